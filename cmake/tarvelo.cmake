@@ -1,0 +1,29 @@
+# Helpers shared by the folder builds.
+
+# tarvelo_library(name sources... DEPENDS libs...): one static library per
+# source folder, with the warnings every target of ours compiles with.
+function(tarvelo_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE -Wall -Wextra)
+  if(ARG_DEPENDS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+  endif()
+endfunction()
+
+# tarvelo_test(folder name sources... DEPENDS libs... [LABELS ...]):
+# a GoogleTest program registered with CTest as <folder>.<name>.
+function(tarvelo_test folder name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  set(target test_${folder}_${name})
+  add_executable(${target} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/test_main.cpp)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} GTest::gtest)
+  add_test(NAME ${folder}.${name} COMMAND ${target})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  set(labels unit ${folder} ${ARG_LABELS})
+  set_tests_properties(${folder}.${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
+endfunction()

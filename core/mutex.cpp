@@ -1,0 +1,219 @@
+// Recursive mutex with diagnostics and the counting semaphore.
+// Reports go to "mutex.txt" through stdio only: this file must not use
+// `str` or operator new, because the string pool itself locks a `mutex`.
+#include "core/mutex.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <map>
+
+std::atomic<bool> single_thread_mode{true};
+int mutex::wait_duration = 15000;
+
+namespace {
+
+timespec monotonic_deadline(unsigned long long ms) {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    unsigned long long ns = static_cast<unsigned long long>(ts.tv_nsec) + (ms % 1000) * 1000000ULL;
+    ts.tv_sec += static_cast<time_t>(ms / 1000 + ns / 1000000000ULL);
+    ts.tv_nsec = static_cast<long>(ns % 1000000000ULL);
+    return ts;
+}
+
+bool in_single_thread_mode() { return single_thread_mode.load(std::memory_order_relaxed); }
+
+}  // namespace
+
+mutex::~mutex() {
+    if (debug && newest_depth() > 0) report("Destructor called when mutex still locked", nullptr);
+    pthread_mutex_destroy(&m);
+}
+
+int mutex::newest_depth() const {
+    if (entry_count == 0) return 0;
+    return history_depth[(next_index + history_size - 1) % history_size];
+}
+
+void mutex::record(const char* caller, int line, int depth) {
+    history_caller[next_index] = caller;
+    history_line[next_index] = line;
+    history_depth[next_index] = depth;
+    if (entry_count < history_size) entry_count++;
+    next_index = (next_index + 1) % history_size;
+}
+
+void mutex::lock(const char* caller, int line) {
+    if (in_single_thread_mode()) return;
+    if (!debug) {
+        pthread_mutex_lock(&m);
+        return;
+    }
+    // The deadline is measured on the monotonic clock so that a step of the
+    // wall clock neither shortens nor stretches the first attempt.
+    timespec deadline = monotonic_deadline(static_cast<unsigned>(wait_duration));
+    if (pthread_mutex_clocklock(&m, CLOCK_MONOTONIC, &deadline) != 0) {
+        report("Locking the mutex timed out", caller);
+        pthread_mutex_lock(&m);
+    }
+    owner = pthread_self();
+    record(caller, line, entry_count ? newest_depth() + 1 : 1);
+}
+
+void mutex::unlock(const char* caller, int line) {
+    if (in_single_thread_mode()) return;
+    if (debug) {
+        if (entry_count == 0) report("Unlocking without previous locking", caller);
+        int depth = entry_count ? newest_depth() - 1 : 0;
+        record(caller, line, depth);
+        if (depth == 0) owner = 0;
+    }
+    if (pthread_mutex_unlock(&m) != 0 && debug) report("Unlocking the mutex failed", caller);
+}
+
+void mutex::must_own(const char* caller, int) {
+    if (!debug || in_single_thread_mode()) return;
+    if (!pthread_equal(owner, pthread_self())) report("Must own", caller);
+}
+
+void mutex::must_not_own(const char* caller, int) {
+    if (!debug || in_single_thread_mode()) return;
+    if (pthread_equal(owner, pthread_self())) report("Must not own", caller);
+}
+
+void mutex::report(const char* message, const char* caller) const {
+    FILE* f = std::fopen("mutex.txt", "a");
+    if (!f) return;
+    if (caller)
+        std::fprintf(f, "%s: %s\r\n", message, caller);
+    else
+        std::fprintf(f, "Alert: %s\r\n", message);
+    if (name) std::fprintf(f, "Name: %s\r\n", name);
+    for (unsigned i = 0; i < entry_count; i++) {
+        unsigned slot = (next_index + history_size - 1 - i) % history_size;
+        std::fprintf(f, "  [%d] %s:%d\r\n", history_depth[slot],
+                     history_caller[slot] ? history_caller[slot] : "", history_line[slot]);
+    }
+    std::fclose(f);
+}
+
+// ---- semaphore ----------------------------------------------------------
+
+namespace {
+
+struct semaphore_entry {
+    pthread_cond_t cond;
+    int pending = 0;
+};
+
+pthread_mutex_t semaphore_table_lock = PTHREAD_MUTEX_INITIALIZER;
+int semaphore_next_id = 1;
+
+// Built on first use and never destroyed: semaphores of static objects may
+// be destroyed after this file's statics at process exit.
+std::map<int, semaphore_entry>& semaphore_table() {
+    static auto* table = new std::map<int, semaphore_entry>();
+    return *table;
+}
+
+// With the table lock held: the entry of the semaphore, created when needed.
+semaphore_entry& entry_of(int& id) {
+    auto& table = semaphore_table();
+    if (id == 0) {
+        id = semaphore_next_id++;
+        semaphore_entry& e = table[id];
+        pthread_condattr_t attr;
+        pthread_condattr_init(&attr);
+        // Timed waits count on the monotonic clock (see monotonic_deadline).
+        pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+        pthread_cond_init(&e.cond, &attr);
+        pthread_condattr_destroy(&attr);
+        return e;
+    }
+    return table[id];
+}
+
+}  // namespace
+
+semaphore::~semaphore() {
+    pthread_mutex_lock(&semaphore_table_lock);
+    if (id != 0) {
+        auto& table = semaphore_table();
+        auto it = table.find(id);
+        if (it != table.end()) {
+            pthread_cond_destroy(&it->second.cond);
+            table.erase(it);
+        }
+    }
+    pthread_mutex_unlock(&semaphore_table_lock);
+}
+
+int semaphore::wait(int ms) {
+    pthread_mutex_lock(&semaphore_table_lock);
+    semaphore_entry& e = entry_of(id);
+    int result;
+    for (;;) {
+        if (e.pending > 0) {
+            e.pending--;
+            result = 2;
+            break;
+        }
+        timespec deadline = monotonic_deadline(static_cast<unsigned>(ms));
+        int rc = pthread_cond_timedwait(&e.cond, &semaphore_table_lock, &deadline);
+        if (rc == 0) continue;
+        if (rc == ETIMEDOUT) {
+            // A signal may have arrived together with the time-out.
+            if (e.pending > 0) continue;
+            result = 1;
+        } else {
+            result = 0;
+        }
+        break;
+    }
+    pthread_mutex_unlock(&semaphore_table_lock);
+    return result;
+}
+
+int semaphore::wait() {
+    pthread_mutex_lock(&semaphore_table_lock);
+    semaphore_entry& e = entry_of(id);
+    int result = 2;
+    while (e.pending == 0) {
+        if (pthread_cond_wait(&e.cond, &semaphore_table_lock) != 0) {
+            result = 0;
+            break;
+        }
+    }
+    if (result == 2) e.pending--;
+    pthread_mutex_unlock(&semaphore_table_lock);
+    return result;
+}
+
+void semaphore::signal() {
+    pthread_mutex_lock(&semaphore_table_lock);
+    semaphore_entry& e = entry_of(id);
+    e.pending++;
+    pthread_cond_signal(&e.cond);
+    pthread_mutex_unlock(&semaphore_table_lock);
+}
+
+int semaphore::get_id() {
+    pthread_mutex_lock(&semaphore_table_lock);
+    entry_of(id);
+    int result = id;
+    pthread_mutex_unlock(&semaphore_table_lock);
+    return result;
+}
+
+void semaphore::signal_id(int id) {
+    if (id == 0) return;
+    pthread_mutex_lock(&semaphore_table_lock);
+    auto& table = semaphore_table();
+    auto it = table.find(id);
+    if (it != table.end()) {
+        it->second.pending++;
+        pthread_cond_signal(&it->second.cond);
+    }
+    pthread_mutex_unlock(&semaphore_table_lock);
+}

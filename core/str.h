@@ -1,0 +1,168 @@
+// `str`, the program's only string and byte-buffer type: a view of a pooled
+// buffer block. Copies and substrings join the block's ring of views instead
+// of copying bytes; a view copies the bytes before it changes them. Every
+// ring change runs under the global `str_mutex`; reading bytes takes no lock.
+// Lengths and offsets are 32-bit signed: input that would not fit is refused
+// (the operation leaves the string as it was) rather than wrapped.
+#pragma once
+
+#include <cstdint>
+
+#include "core/mutex.h"
+
+struct str_block;
+
+// One entry of the size-class table `str::block_size`.
+struct str_size_class {
+    int capacity;          // data bytes of each block of the class
+    int per_refill;        // blocks obtained from the system at once
+    str_block* free_head;  // the class's free blocks, last released first
+    str_block* all_head;   // every block the class ever obtained
+    int blocks;            // number of blocks obtained so far
+};
+
+class str {
+public:
+    // The ring fields; only this class and the pool change them, always
+    // under str_mutex.
+    str_block* block;       // null when the string has no buffer
+    mutable str* next;      // next view of the same block (itself when alone)
+    mutable str* prev;      // previous view of the same block
+    int start;              // first byte shown, as an offset into the block
+    int end;                // offset after the last byte shown
+
+    static constexpr int size_classes = 20;
+    static str_size_class block_size[size_classes];
+    static int allocated_size;  // data capacity ever obtained from the system
+
+    // Class constants.
+    static const str null, lws, crlf, space, cws, newline, t, f, x_00, x_01, x_ff, c_file, c_dir;
+
+    // ---- construction ---------------------------------------------------
+    str() : block(nullptr), next(this), prev(this), start(0), end(0) {}
+    str(const str& source);
+    str(const char* text);
+    str(const void* data, int len);
+    str(int value, int digits);
+    str(unsigned value, int digits);
+    str(unsigned char byte, int count);
+    str(char c, int count);
+    str(char a, char b);
+    str(char a, char b, char c);
+    str(char a, char b, char c, char d);
+    ~str();
+
+    str& operator=(const str& source);
+    void clear() { cleanup(); }
+
+    // ---- access ---------------------------------------------------------
+    int length() const { return end - start; }
+    bool empty() const { return end == start; }
+    int at(int i) const;
+    // Pointers to the first byte (not NUL-terminated). They mark the block as
+    // handed out, so its bytes never move while any view shows it.
+    const char* data() const;
+    const unsigned char* udata() const;
+    char* writable_data();
+    const char* c_str();
+    void set_char(int index, char c);
+    // Makes the block exclusive and extends the string by extra bytes whose
+    // content the caller writes. False when the length would overflow.
+    bool writable(int extra);
+
+    // ---- concatenation --------------------------------------------------
+    str& operator+=(const str& other);
+    str& operator+=(char c) { append_char(c); return *this; }
+    str& operator+=(const char* text);
+    void append_char(char c) { append(&c, 1); }
+    void append(const void* data, int len);
+
+    // ---- views ----------------------------------------------------------
+    str substr(int start, int length) const;
+    str substr(int start) const;
+    str left(int n) const { return substr(0, n); }
+    str right(int n) const;
+
+    // ---- comparison -----------------------------------------------------
+    bool equals(const void* data, int len) const;
+    bool equals_nocase(const void* data, int len) const;
+    bool equals(const str& other) const;
+    bool equals(const char* text) const;
+    bool equals_nocase(const str& other) const;
+    bool equals_nocase(const char* text) const;
+    bool operator==(const str& other) const { return equals(other); }
+    bool operator==(const char* text) const { return equals(text); }
+    bool operator!=(const str& other) const { return !equals(other); }
+    bool operator!=(const char* text) const { return !equals(text); }
+    bool operator<(const str& other) const;
+
+    // ---- ring operations and diagnostics --------------------------------
+    void linkto(const str& source);
+    void linkto_nolock(const str& source);
+    void link(const str& source);
+    void unlink();
+    void cleanup();
+    void cleanup_nolock();
+    int count_references() const;
+    int count_references_nolock() const;
+    int count_references(int& lowest_start, int& highest_end) const;
+    int count_references_nolock(int& lowest_start, int& highest_end) const;
+    int buffer_size() const;
+    void compress();
+
+    // ---- text operations (str_text.cpp) ---------------------------------
+    int to_int() const;
+    unsigned to_unsigned() const;
+    bool is_integer() const;
+    bool is_signed_integer() const;
+    bool contains(char c) const;
+    int find(const str& needle) const;
+    str word(int n, const str& delimiters) const;
+    str words_from(int n, const str& delimiters) const;
+    str field(int n, char separator) const;
+    str fields_from(int n, char separator) const;
+    str trim(const str& set) const;
+    str trim(char c) const;
+    str trim_left(const str& set) const;
+    str trim_left(char c) const;
+    str trim_right(const str& set) const;
+    str trim_right(char c) const;
+    str to_lower() const;
+    str to_upper() const;
+    int skip_lines(int n, bool folding) const;
+    int line_end(int n, bool folding) const;
+    str line(int n) const;
+    str cut_line();
+    void xor_byte(char c, int length);
+
+private:
+    // Bytes shown, for the string's own code: does not mark the block.
+    const char* bytes() const;
+    void take_block(int n);
+};
+
+str operator+(const str& a, const str& b);
+inline bool operator>(const str& a, const str& b) { return b < a; }
+
+// The global ring lock; immortal, so strings may be used during exit.
+extern mutex& str_mutex;
+void set_str_mutex_debug(bool on);
+
+// ---- free text operations (str_text.cpp) --------------------------------
+bool char_in_set(char c, const str& set);
+str to_forward_slashes(const str& path);
+str find_header_line(const str& text, const str& name, const str& alternative, char separator,
+                     const str& trim_set);
+str find_header_line(const str& text, const str& name, char separator, const str& trim_set);
+str get_header_value(const str& text, const str& name, const str& alternative, char separator,
+                     const str& trim_set);
+str get_header_value(const str& text, const str& name, char separator, const str& trim_set);
+str set_header_value(const str& text, const str& name, const str& alternative, const str& value,
+                     char separator, const str& spacing);
+str set_header_value(const str& text, const str& name, const str& value, char separator,
+                     const str& spacing);
+str str_hex(unsigned value, int digits);
+str operator&(const str& a, const str& b);
+str operator^(const str& a, const str& b);
+str operator|(const str& a, const str& b);
+str operator!(const str& a);

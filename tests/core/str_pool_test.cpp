@@ -1,0 +1,138 @@
+// The buffer pool: size classes, batch refills, last-in-first-out reuse,
+// large blocks and the counters, and operator new served from the pool.
+#include "core/str_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "core/str.h"
+
+namespace {
+
+// The pool's internals expect the string lock held.
+struct pool_hold {
+    pool_hold() { str_mutex.lock("pool_test", __LINE__); }
+    ~pool_hold() { str_mutex.unlock("pool_test", __LINE__); }
+};
+
+str_block* take(int n, str* owner = nullptr) {
+    pool_hold hold;
+    return get_cstring_static(n, owner);
+}
+
+void give(str_block* b) {
+    pool_hold hold;
+    release_cstring(b);
+}
+
+TEST(str_pool_test, size_classes) {
+    const int capacities[str::size_classes] = {44,      172,     428,      940,      1964,     4012,    8108,
+                                               16300,   32684,   65452,    130988,   262060,   524204,  1048492,
+                                               2097068, 4194220, 8388524,  16777132, 33554348, 67108780};
+    for (int c = 0; c < str::size_classes; c++) EXPECT_EQ(str::block_size[c].capacity, capacities[c]) << c;
+    struct row {
+        int n;
+        int size_class;
+    };
+    const row rows[] = {{-5, 0}, {0, 0}, {44, 0}, {45, 1}, {172, 1}, {173, 2}, {67108780, 19}, {67108781, 20}};
+    for (const row& r : rows) EXPECT_EQ(size_class_of(r.n), r.size_class) << r.n;
+    const int refills[7] = {64, 32, 16, 8, 4, 2, 1};
+    for (int c = 0; c < 7; c++) EXPECT_EQ(str::block_size[c].per_refill, refills[c]);
+    EXPECT_EQ(str::block_size[19].per_refill, 1);
+}
+
+TEST(str_pool_test, blocks_keep_data_aligned) {
+    for (int c = 0; c < 8; c++) EXPECT_EQ(str_block_stride(c) % 16, 0) << c;
+    str_block* b = take(10);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b->data()) % 16, 0u);
+    give(b);
+}
+
+TEST(str_pool_test, a_refill_brings_a_batch_and_serves_the_next_requests) {
+#ifdef TARVELO_POOL_PASSTHROUGH
+    GTEST_SKIP() << "the sanitizer build allocates every block on its own";
+#else
+    // Take class-2 blocks until one of the requests triggers a refill.
+    std::vector<str_block*> taken;
+    taken.reserve(1000);  // the vector must not allocate from the class meanwhile
+    str_size_class& sc = str::block_size[2];
+    int blocks = sc.blocks;
+    while (sc.blocks == blocks) taken.push_back(take(300));
+    EXPECT_EQ(sc.blocks, blocks + 16);
+    int size = str::allocated_size;
+    uint64_t memory = allocated_memory;
+    for (int i = 0; i < 15; i++) taken.push_back(take(300));
+    EXPECT_EQ(sc.blocks, blocks + 16) << "the batch served the next 15 requests";
+    EXPECT_EQ(str::allocated_size, size);
+    taken.push_back(take(300));
+    EXPECT_EQ(sc.blocks, blocks + 32);
+    EXPECT_EQ(str::allocated_size, size + 16 * 428);
+    EXPECT_EQ(allocated_memory, memory + 16 * static_cast<uint64_t>(str_block_stride(2)));
+    for (str_block* b : taken) give(b);
+#endif
+}
+
+TEST(str_pool_test, a_released_block_is_the_next_one_handed_out) {
+#ifdef TARVELO_POOL_PASSTHROUGH
+    GTEST_SKIP() << "the sanitizer build allocates every block on its own";
+#else
+    str owner_a, owner_b;
+    str_block* b = take(100, &owner_a);
+    b->flags = str_block_handed_out;
+    give(b);
+    EXPECT_EQ(b->owner, nullptr);
+    str_block* again = take(150, &owner_b);
+    EXPECT_EQ(again, b);
+    EXPECT_EQ(again->flags, 0u);
+    EXPECT_EQ(again->owner, &owner_b);
+    give(again);
+#endif
+}
+
+TEST(str_pool_test, large_blocks_come_from_and_go_back_to_the_system) {
+    int count = large_block_count;
+    int size = str::allocated_size;
+    uint64_t freed = freed_memory;
+    str_block* b = take(67108781);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->capacity, 67108864);
+    EXPECT_EQ(b->class_link, nullptr);
+    EXPECT_EQ(large_block_count, count + 1);
+    EXPECT_EQ(str::allocated_size, size + 67108864);
+    give(b);
+    EXPECT_EQ(large_block_count, count);
+    EXPECT_EQ(freed_memory, freed + 67108864 + sizeof(str_block));
+    EXPECT_EQ(str::allocated_size, size + 67108864) << "never decreased";
+
+    EXPECT_EQ(take(str_max_block + 1), nullptr) << "beyond a signed 32-bit capacity: refused";
+}
+
+TEST(str_pool_test, strings_take_exactly_what_they_need_from_their_class) {
+    str s("hello");
+    EXPECT_EQ(s.buffer_size(), 44);
+    EXPECT_EQ(s.block->owner, &s);
+    str t = s;
+    s.clear();
+    EXPECT_EQ(t.block->owner, &t) << "the owner moves to a remaining view";
+}
+
+TEST(str_pool_test, operator_new_is_served_from_the_pool) {
+    if (!str_pool_serves_new) GTEST_SKIP() << "operator new is left to the runtime in this build";
+    char* p = new char[10];
+    str_block* b = str_block_of(p);
+    EXPECT_EQ(b->flags, str_block_operator_new);
+    EXPECT_EQ(b->owner, nullptr);
+    EXPECT_EQ(b->capacity, 44);
+    delete[] p;
+    struct empty {};
+    empty* e = new empty;
+    EXPECT_EQ(str_block_of(e)->capacity, 44);
+    delete e;
+    EXPECT_THROW(static_cast<void>(::operator new(static_cast<size_t>(1) << 40)), std::bad_alloc);
+    EXPECT_EQ(::operator new(static_cast<size_t>(1) << 40, std::nothrow), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// The byte string: number texts, views, copy on write, comparison, rings,
+// compaction and views of one block shared between threads.
+#include "core/str.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/str_pool.h"
+
+namespace {
+
+std::string bytes(const str& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
+
+// Compaction only happens while one thread runs; tests that look at it
+// switch the mode for their own duration (no other thread runs then).
+struct single_thread_scope {
+    single_thread_scope() { single_thread_mode = true; }
+    ~single_thread_scope() { single_thread_mode = false; }
+};
+
+TEST(str_test, number_texts) {
+    struct row {
+        int value;
+        int digits;
+        const char* text;
+    };
+    const row rows[] = {
+        {-5, 3, "-05"},       {5, 0, "5"},           {0, 0, "0"},     {123, 2, "123"},
+        {7, 12, "7"},         {42, 10, "0000000042"}, {INT_MIN, 0, "-2147483648"},
+        {99999, 0, "99999"},  {-7, 1, "-7"},          {12345, 7, "0012345"},
+    };
+    for (const row& r : rows) EXPECT_EQ(bytes(str(r.value, r.digits)), r.text) << r.value << "/" << r.digits;
+    EXPECT_EQ(bytes(str(4294967295u, 0)), "4294967295");
+    EXPECT_EQ(bytes(str(7u, 3)), "007");
+}
+
+TEST(str_test, views_of_abcdef) {
+    const str s("abcdef");
+    struct row {
+        str got;
+        const char* want;
+    };
+    const row rows[] = {
+        {s.substr(-2, 5), "abc"}, {s.substr(4, 10), "ef"}, {s.substr(6), ""},  {s.substr(-3), "abcdef"},
+        {s.left(-1), "abcdef"},   {s.left(0), ""},         {s.left(2), "ab"},  {s.right(0), ""},
+        {s.right(10), "abcdef"},  {s.right(2), "ef"},      {s.substr(2, -1), "cdef"},
+        {s.substr(10, 2), ""},
+    };
+    for (const row& r : rows) EXPECT_EQ(bytes(r.got), r.want);
+    // Views share the block; empty results have none.
+    EXPECT_EQ(s.substr(1, 2).block, s.block);
+    EXPECT_EQ(s.substr(6).block, nullptr);
+    EXPECT_EQ(s.at(-1), 0);
+    EXPECT_EQ(s.at(6), 0);
+    EXPECT_EQ(str("\xE4").at(0), 0xE4);
+}
+
+TEST(str_test, constructors_from_bytes) {
+    EXPECT_TRUE(str(static_cast<const char*>(nullptr)).empty());
+    EXPECT_EQ(str("").block, nullptr);
+    EXPECT_EQ(bytes(str("a\0b", 3)), std::string("a\0b", 3));
+    EXPECT_TRUE(str("abc", -1).empty());
+    EXPECT_EQ(bytes(str('x', 3)), "xxx");
+    EXPECT_TRUE(str('x', 0).empty());
+    EXPECT_EQ(bytes(str(static_cast<unsigned char>(0xFF), 2)), "\xFF\xFF");
+    EXPECT_EQ(bytes(str('a', 'b', 'c', 'd')), "abcd");
+    EXPECT_EQ(str::x_00.length(), 1);
+    EXPECT_EQ(str::x_00.at(0), 0);
+    EXPECT_EQ(bytes(str::lws), " \t\r\n");
+}
+
+TEST(str_test, lengths_beyond_32_bits_are_refused_not_wrapped) {
+    str s("0123456789");
+    EXPECT_FALSE(s.writable(INT_MAX));
+    EXPECT_EQ(bytes(s), "0123456789") << "a refused growth leaves the string as it was";
+    EXPECT_TRUE(str(static_cast<const void*>(nullptr), INT_MAX).empty());
+    s.set_char(INT_MAX, 'x');
+    EXPECT_EQ(s.length(), 10);
+}
+
+TEST(str_test, set_char_extends_with_zero_bytes) {
+    str s("ab");
+    s.set_char(4, 'x');
+    EXPECT_EQ(bytes(s), std::string("ab\0\0x", 5));
+    s.set_char(-1, 'y');
+    EXPECT_EQ(s.length(), 5);
+    str shared = s;
+    s.set_char(0, 'A');
+    EXPECT_EQ(bytes(shared), std::string("ab\0\0x", 5)) << "the other view keeps its byte";
+    EXPECT_EQ(s.at(0), 'A');
+}
+
+TEST(str_test, copy_on_write_never_changes_another_view) {
+    str a("hello world");
+    str b = a;
+    str c = a.substr(6);
+    EXPECT_EQ(a.count_references(), 3);
+
+    b += "!";
+    EXPECT_EQ(bytes(a), "hello world");
+    EXPECT_EQ(bytes(b), "hello world!");
+    EXPECT_NE(b.block, a.block);
+
+    c.writable_data()[0] = 'W';
+    EXPECT_EQ(bytes(a), "hello world");
+    EXPECT_EQ(bytes(c), "World");
+    EXPECT_EQ(a.count_references(), 1);
+
+    str d = a;
+    const char* z = d.c_str();
+    EXPECT_STREQ(z, "hello world");
+    EXPECT_NE(d.block, a.block) << "c_str gives a shared view a block of its own";
+    EXPECT_EQ(a.count_references(), 1);
+    EXPECT_EQ(d.count_references(), 1);
+
+    // A view alone in its ring appends in place while its block has room.
+    str e("ab");
+    str_block* before = e.block;
+    e += "cd";
+    EXPECT_EQ(e.block, before);
+    EXPECT_EQ(bytes(e), "abcd");
+}
+
+TEST(str_test, assignment_and_self_append) {
+    str a("abcdef");
+    str b = a.substr(1, 2);
+    str c = a.substr(3);
+    b = c;
+    EXPECT_EQ(bytes(b), "def");
+    EXPECT_EQ(b.block, a.block);
+    EXPECT_EQ(a.count_references(), 3);
+    b = b;
+    EXPECT_EQ(bytes(b), "def");
+
+    str alone("xy");
+    alone += alone;
+    EXPECT_EQ(bytes(alone), "xyxy");
+    str shared = alone;
+    alone += shared;
+    EXPECT_EQ(bytes(alone), "xyxyxyxy");
+    EXPECT_EQ(bytes(shared), "xyxy");
+    alone += alone.substr(0, 2);
+    EXPECT_EQ(bytes(alone), "xyxyxyxyxy");
+    alone.append(alone.data() + 1, 3);
+    EXPECT_EQ(bytes(alone), "xyxyxyxyxyyxy");
+
+    str sum = str("ab") + str("cd");
+    EXPECT_EQ(bytes(sum), "abcd");
+    EXPECT_EQ((str() + str()).block, nullptr);
+    str clr("abc");
+    clr.clear();
+    EXPECT_TRUE(clr.empty());
+    EXPECT_EQ(clr.block, nullptr);
+}
+
+TEST(str_test, comparison_and_order) {
+    EXPECT_TRUE(str("ab") < str("abc"));
+    EXPECT_TRUE(str("abc") < str("abd"));
+    EXPECT_TRUE(str("z") < str("\xE4"));
+    EXPECT_TRUE(str("b") > str("a"));
+    EXPECT_FALSE(str("abc") < str("abc"));
+    EXPECT_TRUE(str() == "");
+    EXPECT_TRUE(str() == static_cast<const char*>(nullptr));
+    EXPECT_FALSE(str("a") == "");
+    EXPECT_FALSE(str("a") == static_cast<const char*>(nullptr));
+    EXPECT_TRUE(str("abcdef").substr(6) == str());
+    EXPECT_TRUE(str("Content-Type").equals_nocase("content-type"));
+    EXPECT_FALSE(str("Content-Type").equals_nocase("content-typ"));
+    EXPECT_FALSE(str("ab").equals("abc"));
+    EXPECT_TRUE(str("a\0b", 3) == str("a\0b", 3));
+    EXPECT_FALSE(str("a\0b", 3) == "a") << "a C string ends at its NUL, the str does not";
+}
+
+TEST(str_test, compaction_moves_short_views_to_a_smaller_block) {
+    single_thread_scope one_thread;
+    str big(static_cast<const void*>(nullptr), 900);  // class 3
+    std::memset(big.block->data(), 'q', 900);
+    str piece = big.substr(10, 20);
+    EXPECT_EQ(size_class_of(piece.buffer_size()), 3);
+    big.clear();
+    EXPECT_EQ(piece.buffer_size(), str::block_size[0].capacity) << "rebased onto the smallest class that fits";
+    EXPECT_EQ(piece.start, 0);
+    EXPECT_EQ(bytes(piece), std::string(20, 'q'));
+
+    // A block whose bytes were handed out never moves.
+    str big2(static_cast<const void*>(nullptr), 900);
+    std::memset(big2.writable_data(), 'r', 900);
+    str piece2 = big2.substr(0, 5);
+    big2.clear();
+    EXPECT_EQ(size_class_of(piece2.buffer_size()), 3);
+}
+
+TEST(str_test, rings_report_their_views) {
+    str a("0123456789abcdef0123456789");
+    str b = a.substr(5, 10);
+    str c = a.substr(12, 8);
+    int lo = -1, hi = -1;
+    EXPECT_EQ(b.count_references(lo, hi), 3);
+    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(hi, 26);
+    EXPECT_EQ(str().count_references(), 1);
+    EXPECT_EQ(str().buffer_size(), 0);
+}
+
+TEST(str_test, views_of_one_block_made_and_dropped_from_many_threads) {
+    const std::string text(3000, 'v');
+    str shared(text.data(), static_cast<int>(text.size()));
+    std::vector<std::thread> threads;
+    std::atomic<int> bad{0};
+    for (int t = 0; t < 8; t++) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; i++) {
+                str copy = shared;
+                str piece = copy.substr((i + t) % 100, 10 + i % 50);
+                str other;
+                other = piece;
+                if (other.length() != 10 + i % 50 || other.at(0) != 'v') bad++;
+                if (i % 7 == 0) {
+                    other += "x";  // copy on write in this thread only
+                    if (other.at(other.length() - 1) != 'x') bad++;
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(shared.count_references(), 1) << "every view left the ring";
+    EXPECT_EQ(bytes(shared), text);
+}
+
+}  // namespace
