@@ -335,8 +335,7 @@ bool str::equals(const str& other) const { return equals(other.bytes(), other.le
 bool str::equals(const char* text) const {
     if (!text) return empty();
     size_t n = std::strlen(text);
-    if (n != static_cast<size_t>(length())) return false;
-    return equals(text, static_cast<int>(n));
+    return fits(static_cast<long long>(n)) && equals(text, static_cast<int>(n));
 }
 
 bool str::equals_nocase(const str& other) const { return equals_nocase(other.bytes(), other.length()); }
@@ -344,8 +343,7 @@ bool str::equals_nocase(const str& other) const { return equals_nocase(other.byt
 bool str::equals_nocase(const char* text) const {
     if (!text) return empty();
     size_t n = std::strlen(text);
-    if (n != static_cast<size_t>(length())) return false;
-    return equals_nocase(text, static_cast<int>(n));
+    return fits(static_cast<long long>(n)) && equals_nocase(text, static_cast<int>(n));
 }
 
 bool str::operator<(const str& other) const {

@@ -403,83 +403,16 @@ str xml_element::attribute(const str& name) const {
     return str();
 }
 
-void xml_element::get_children(const str* const* names, str* const* outputs, int count,
-                               bool raw) const {
+void xml_element::get_children(std::initializer_list<xml_field> fields, bool raw) const {
     str rest = body_;
     while (!rest.empty()) {
         xml_element child(xml_cut_element(rest), fragment);
         if (child.tag_.empty()) continue;
-        for (int k = 0; k < count; k++) {
-            if (child.tag_ == *names[k]) {
-                *outputs[k] = raw ? child.body_ : child.text();
+        for (const xml_field& f : fields) {
+            if (child.tag_ == f.name) {
+                f.out = raw ? child.body_ : child.text();
                 break;
             }
         }
     }
-}
-
-void xml_element::get_texts(const str& n1, str& o1) const {
-    const str* names[] = {&n1};
-    str* outputs[] = {&o1};
-    get_children(names, outputs, 1, false);
-}
-
-void xml_element::get_texts(const str& n1, str& o1, const str& n2, str& o2) const {
-    const str* names[] = {&n1, &n2};
-    str* outputs[] = {&o1, &o2};
-    get_children(names, outputs, 2, false);
-}
-
-void xml_element::get_texts(const str& n1, str& o1, const str& n2, str& o2, const str& n3,
-                            str& o3) const {
-    const str* names[] = {&n1, &n2, &n3};
-    str* outputs[] = {&o1, &o2, &o3};
-    get_children(names, outputs, 3, false);
-}
-
-void xml_element::get_texts(const str& n1, str& o1, const str& n2, str& o2, const str& n3, str& o3,
-                            const str& n4, str& o4) const {
-    const str* names[] = {&n1, &n2, &n3, &n4};
-    str* outputs[] = {&o1, &o2, &o3, &o4};
-    get_children(names, outputs, 4, false);
-}
-
-void xml_element::get_texts(const str& n1, str& o1, const str& n2, str& o2, const str& n3, str& o3,
-                            const str& n4, str& o4, const str& n5, str& o5) const {
-    const str* names[] = {&n1, &n2, &n3, &n4, &n5};
-    str* outputs[] = {&o1, &o2, &o3, &o4, &o5};
-    get_children(names, outputs, 5, false);
-}
-
-void xml_element::get_bodies(const str& n1, str& o1) const {
-    const str* names[] = {&n1};
-    str* outputs[] = {&o1};
-    get_children(names, outputs, 1, true);
-}
-
-void xml_element::get_bodies(const str& n1, str& o1, const str& n2, str& o2) const {
-    const str* names[] = {&n1, &n2};
-    str* outputs[] = {&o1, &o2};
-    get_children(names, outputs, 2, true);
-}
-
-void xml_element::get_bodies(const str& n1, str& o1, const str& n2, str& o2, const str& n3,
-                             str& o3) const {
-    const str* names[] = {&n1, &n2, &n3};
-    str* outputs[] = {&o1, &o2, &o3};
-    get_children(names, outputs, 3, true);
-}
-
-void xml_element::get_bodies(const str& n1, str& o1, const str& n2, str& o2, const str& n3, str& o3,
-                             const str& n4, str& o4) const {
-    const str* names[] = {&n1, &n2, &n3, &n4};
-    str* outputs[] = {&o1, &o2, &o3, &o4};
-    get_children(names, outputs, 4, true);
-}
-
-void xml_element::get_bodies(const str& n1, str& o1, const str& n2, str& o2, const str& n3, str& o3,
-                             const str& n4, str& o4, const str& n5, str& o5) const {
-    const str* names[] = {&n1, &n2, &n3, &n4, &n5};
-    str* outputs[] = {&o1, &o2, &o3, &o4, &o5};
-    get_children(names, outputs, 5, true);
 }

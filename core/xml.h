@@ -5,6 +5,7 @@
 // errors, throws, or reads beyond the bytes a `str` shows.
 #pragma once
 
+#include <initializer_list>
 #include <vector>
 
 #include "core/str.h"
@@ -35,6 +36,12 @@ str xml_cut_complete_element(str& text);
 
 // One element. Children are kept as serialised text inside the body; a
 // reader cuts them off body() one at a time with xml_cut_element.
+// One (child name, output) pair of xml_element::get_texts and get_bodies.
+struct xml_field {
+    str name;
+    str& out;
+};
+
 struct xml_element {
     // Modes of the text constructor.
     static constexpr int fragment = 0;  // one element, surrounding white space ignored
@@ -74,22 +81,11 @@ struct xml_element {
     // For each child whose tag equals one of the names (the first such name),
     // the matching output receives the child's text; the last such child wins
     // and outputs of names without a child keep their value.
-    void get_texts(const str& n1, str& o1) const;
-    void get_texts(const str& n1, str& o1, const str& n2, str& o2) const;
-    void get_texts(const str& n1, str& o1, const str& n2, str& o2, const str& n3, str& o3) const;
-    void get_texts(const str& n1, str& o1, const str& n2, str& o2, const str& n3, str& o3,
-                   const str& n4, str& o4) const;
-    void get_texts(const str& n1, str& o1, const str& n2, str& o2, const str& n3, str& o3,
-                   const str& n4, str& o4, const str& n5, str& o5) const;
+    // Called with one to five pairs: e.get_texts({{"name", name}, {"port", port}}).
+    void get_texts(std::initializer_list<xml_field> fields) const { get_children(fields, false); }
     // The same, the outputs receiving the raw bodies (for values that are XML).
-    void get_bodies(const str& n1, str& o1) const;
-    void get_bodies(const str& n1, str& o1, const str& n2, str& o2) const;
-    void get_bodies(const str& n1, str& o1, const str& n2, str& o2, const str& n3, str& o3) const;
-    void get_bodies(const str& n1, str& o1, const str& n2, str& o2, const str& n3, str& o3,
-                    const str& n4, str& o4) const;
-    void get_bodies(const str& n1, str& o1, const str& n2, str& o2, const str& n3, str& o3,
-                    const str& n4, str& o4, const str& n5, str& o5) const;
+    void get_bodies(std::initializer_list<xml_field> fields) const { get_children(fields, true); }
 
 private:
-    void get_children(const str* const* names, str* const* outputs, int count, bool raw) const;
+    void get_children(std::initializer_list<xml_field> fields, bool raw) const;
 };

@@ -312,9 +312,9 @@ TEST(xml_element_build, nested_indenting_children_go_one_level_deeper) {
     // Read back, the tree is there again level by level.
     xml_element o(outer.to_text(true), 1);
     str m, v, in;
-    o.get_bodies(str("middle"), m);
+    o.get_bodies({{"middle", m}});
     xml_element mid(str("<middle>") + m + str("</middle>"), 0);
-    mid.get_texts(str("v"), v);
+    mid.get_texts({{"v", v}});
     EXPECT_EQ(bytes(v), "y");
     str rest = mid.body();
     xml_element first(xml_cut_element(rest), 0);
@@ -355,29 +355,29 @@ TEST(xml_element_build, without_indent_children_and_text_are_appended_as_they_ar
 TEST(xml_element_read, get_texts_and_get_bodies) {
     xml_element e(str("<r>\r\n  <v>1</v>\r\n  <w>a&amp;b</w>\r\n  <v>2</v>\r\n  <x><y/></x> trailing</r>"), 0);
     str v, w, x, missing("preset");
-    e.get_texts(str("v"), v, str("w"), w, str("none"), missing);
+    e.get_texts({{"v", v}, {"w", w}, {"none", missing}});
     EXPECT_EQ(bytes(v), "2");
     EXPECT_EQ(bytes(w), "a&b");
     EXPECT_EQ(bytes(missing), "preset");
 
     str raw_w;
-    e.get_bodies(str("w"), raw_w, str("x"), x);
+    e.get_bodies({{"w", raw_w}, {"x", x}});
     EXPECT_EQ(bytes(raw_w), "a&amp;b");
     EXPECT_EQ(bytes(x), "<y/>");
 
     // Only the first pair with a matching name receives the value.
     str first, second;
-    e.get_texts(str("w"), first, str("w"), second);
+    e.get_texts({{"w", first}, {"w", second}});
     EXPECT_EQ(bytes(first), "a&b");
     EXPECT_TRUE(second.empty());
 
     // Five pairs at once.
     xml_element five(str("<r><a>1</a><b>2</b><c>3</c><d>4</d><e>5</e></r>"), 0);
     str a, b, c, d, f;
-    five.get_texts(str("a"), a, str("b"), b, str("c"), c, str("d"), d, str("e"), f);
+    five.get_texts({{"a", a}, {"b", b}, {"c", c}, {"d", d}, {"e", f}});
     EXPECT_EQ(bytes(a + b + c + d + f), "12345");
     str b4, c4, d4, e4;
-    five.get_bodies(str("b"), b4, str("c"), c4, str("d"), d4, str("e"), e4);
+    five.get_bodies({{"b", b4}, {"c", c4}, {"d", d4}, {"e", e4}});
     EXPECT_EQ(bytes(b4 + c4 + d4 + e4), "2345");
 }
 
@@ -407,8 +407,8 @@ void read_everything(const str& text) {
     for (int mode = 0; mode < 2; mode++) {
         xml_element e(text, mode);
         str a, b;
-        e.get_texts(str("a"), a, str("b"), b);
-        e.get_bodies(str("a"), a);
+        e.get_texts({{"a", a}, {"b", b}});
+        e.get_bodies({{"a", a}});
         e.attribute(str("a"));
         e.text();
         e.to_text(true);
