@@ -110,6 +110,12 @@ public:
     int buffer_size() const;
     void compress();
 
+    // The pool's statistics text: the total, then capacity/blocks of every
+    // size class and the large-block count (memory_dump.cpp).
+    static str get_meminfo();
+    // True when the file this string names exists and is not empty (file.cpp).
+    bool file_exists() const;
+
     // ---- text operations (str_text.cpp) ---------------------------------
     int to_int() const;
     unsigned to_unsigned() const;

@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-const char version_text[] = "4.5.1.1107 Amber Quillon";
-}
+#include "server/branding.h"
 
 int program_main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {

@@ -1,0 +1,326 @@
+// Whole-file operations: load, atomic replace, append, size and type,
+// directory listing, remove and rename. Used by every subsystem that keeps
+// files; stateless and lock-free, and it must never leave a half-written
+// file in place of a good one.
+#include "core/file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "core/log.h"
+#include "core/str_format.h"
+#include "core/str_pool.h"
+
+namespace {
+
+constexpr int write_piece = 262144;
+constexpr int read_chunk = 2048;
+
+// Makes the temporary names of concurrent writers in this process distinct.
+std::atomic<unsigned> temp_counter{0};
+
+void log_path(int level, const char* format, const str& path) {
+    if (log_enabled(log_general, level)) log_add_message(log_general, level, str_format(format, &path), str::null);
+}
+
+// A NUL-terminated copy of a path for the system calls.
+struct c_path {
+    str text;
+    const char* c;
+    explicit c_path(const str& path) : text(path) { c = text.c_str(); }
+};
+
+str decimal(long long value) {
+    char buf[24];
+    int i = sizeof buf;
+    unsigned long long m = value < 0 ? 0ull - static_cast<unsigned long long>(value) : value;
+    do {
+        buf[--i] = static_cast<char>('0' + m % 10);
+        m /= 10;
+    } while (m);
+    if (value < 0) buf[--i] = '-';
+    return str(buf + i, static_cast<int>(sizeof buf) - i);
+}
+
+int last_slash(const str& path) {
+    for (int i = path.length() - 1; i >= 0; i--)
+        if (path.at(i) == '/') return i;
+    return -1;
+}
+
+// The directory that holds the path's last component.
+str directory_of(const str& path) {
+    int slash = last_slash(path);
+    if (slash < 0) return str(".");
+    if (slash == 0) return str("/");
+    return path.left(slash);
+}
+
+str join(const str& directory, const str& name) {
+    if (directory.length() > 0 && directory.at(directory.length() - 1) == '/') return directory + name;
+    return directory + str("/") + name;
+}
+
+// Flushes a directory's entries to disk. File systems that cannot sync a
+// directory (EINVAL) count as success: there is nothing more to do there.
+bool sync_directory(const str& directory) {
+    c_path p(directory);
+    int fd = open(p.c, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0 || errno == EINVAL;
+    close(fd);
+    return ok;
+}
+
+// With sync, every directory created is made durable in its parent, so
+// that a synced file in a new directory survives a power loss as well.
+void make_directories(const str& path, bool sync) {
+    const str slash("/");
+    str prefix;
+    if (path.at(0) == '/') prefix = slash;
+    for (int i = 0;; i++) {
+        str word = path.word(i, slash);
+        if (word.empty()) break;
+        if (!prefix.empty() && !prefix.equals("/")) {
+            if (mkdir(prefix.c_str(), 0777) == 0 && sync) sync_directory(directory_of(prefix));
+            prefix += slash;
+        }
+        prefix += word;
+    }
+}
+
+int open_temporary(const str& path, int mode, str& temp) {
+    int slash = last_slash(path);
+    str head = path.left(slash + 1);
+    str name = path.substr(slash + 1);
+    unsigned pid = static_cast<unsigned>(getpid());
+    for (int attempt = 0; attempt < 100; attempt++) {
+        unsigned n = temp_counter.fetch_add(1, std::memory_order_relaxed);
+        temp = head + str_format(".%s.tmp%u_%u", &name, pid, n);
+        int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+str load_file(const str& path, int quiet) {
+    if (path.empty()) return str();
+    c_path p(to_forward_slashes(path));
+    int fd = open(p.c, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return str();
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        if (quiet != 1) log_path(0, "Could not fstat %s", p.text);
+        return str();
+    }
+    str result;
+    if (st.st_size > str_max_block) {
+        log_path(0, "File %s is too large to load", p.text);
+    } else if (st.st_size > 0) {
+        int n = static_cast<int>(st.st_size);
+        if (result.writable(n)) {
+            char* out = result.writable_data();
+            int got = 0;
+            while (got < n) {
+                ssize_t k = read(fd, out + got, static_cast<size_t>(n - got));
+                if (k < 0 && errno == EINTR) continue;
+                if (k <= 0) break;
+                got += static_cast<int>(k);
+            }
+            if (got != n) result.clear();
+        }
+    } else {
+        char chunk[read_chunk];
+        for (;;) {
+            ssize_t k = read(fd, chunk, sizeof chunk);
+            if (k < 0 && errno == EINTR) continue;
+            if (k <= 0) break;
+            if (static_cast<long long>(result.length()) + k > str_max_block) {
+                log_path(0, "File %s is too large to load", p.text);
+                result.clear();
+                break;
+            }
+            result.append(chunk, static_cast<int>(k));
+        }
+    }
+    close(fd);
+    return result;
+}
+
+int file_size(const str& path) {
+    if (path.empty()) return 0;
+    c_path p(to_forward_slashes(path));
+    // Non-blocking, so that a FIFO at the path does not stall the caller.
+    int fd = open(p.c, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat st;
+    int ok = fstat(fd, &st);
+    close(fd);
+    if (ok != 0) return 0;
+    if (st.st_size > INT_MAX) return INT_MAX;
+    return static_cast<int>(st.st_size);
+}
+
+bool str::file_exists() const { return file_size(*this) > 0; }
+
+str file_type(const str& path) {
+    if (path.empty()) return str();
+    c_path p(to_forward_slashes(path));
+    int fd = open(p.c, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return str();
+    struct stat st;
+    int ok = fstat(fd, &st);
+    close(fd);
+    if (ok != 0) return str();
+    if (S_ISDIR(st.st_mode)) return str::c_dir;
+    if (S_ISREG(st.st_mode)) return str::c_file;
+    return str();
+}
+
+void make_parent_directories(const str& path) { make_directories(to_forward_slashes(path), false); }
+
+bool write_file(const str& data, const str& path, bool sync) {
+    str p = to_forward_slashes(path);
+    if (p.empty()) {
+        log_path(0, "Could not open %s for writing", p);
+        return false;
+    }
+    make_directories(p, sync);
+    c_path target(p);
+    struct stat old;
+    bool have_old = stat(target.c, &old) == 0;
+    if (have_old && S_ISDIR(old.st_mode)) {
+        log_path(0, "Could not open %s for writing", p);
+        return false;
+    }
+    str temp;
+    int fd = open_temporary(p, sync ? 0600 : 0666, temp);
+    if (fd < 0) {
+        log_path(0, "Could not open %s for writing", p);
+        return false;
+    }
+    // The creation mode is narrowed by the umask; these set the bits exactly.
+    if (sync)
+        fchmod(fd, 0600);
+    else if (have_old && S_ISREG(old.st_mode))
+        fchmod(fd, old.st_mode & 07777);
+
+    const char* bytes = data.data();
+    int length = data.length();
+    int done = 0;
+    bool ok = true;
+    while (done < length) {
+        int piece = length - done < write_piece ? length - done : write_piece;
+        ssize_t k = write(fd, bytes + done, static_cast<size_t>(piece));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<int>(k);
+    }
+    if (ok && sync && fsync(fd) != 0) ok = false;
+    if (close(fd) != 0) ok = false;
+    if (ok && rename(temp.c_str(), target.c) != 0) ok = false;
+    if (!ok) {
+        remove_file(temp, 1);
+        log_path(1, "Could not write %s", p);
+        return false;
+    }
+    if (sync && !sync_directory(directory_of(p))) {
+        log_path(1, "Could not write %s", p);
+        return false;
+    }
+    return true;
+}
+
+bool append_file(const str& data, const str& path) {
+    str p = to_forward_slashes(path);
+    make_directories(p, false);
+    c_path target(p);
+    int fd = open(target.c, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        log_path(0, "Could not open %s for writing", p);
+        return false;
+    }
+    ssize_t k;
+    do {
+        k = write(fd, data.data(), static_cast<size_t>(data.length()));
+    } while (k < 0 && errno == EINTR);
+    bool ok = k == data.length();
+    if (!ok) log_path(0, "Could not write %s", p);
+    close(fd);
+    return ok;
+}
+
+str list_directory(const str& directory, bool details) {
+    str d = to_forward_slashes(directory);
+    // One trailing "/" goes; the root directory itself keeps its "/".
+    if (d.length() > 1 && d.at(d.length() - 1) == '/') d = d.left(d.length() - 1);
+    c_path p(d);
+    DIR* dir = opendir(p.c);
+    if (!dir) return str();
+    str out;
+    while (dirent* entry = readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        str line(name);
+        if (details) {
+            c_path full(join(d, line));
+            bool is_dir = false;
+            long long size = 0;
+            struct stat st;
+            if (lstat(full.c, &st) == 0) {
+                is_dir = S_ISDIR(st.st_mode);
+                size = st.st_size;
+                if (S_ISLNK(st.st_mode)) {
+                    char target[256];
+                    ssize_t n = readlink(full.c, target, sizeof target);
+                    if (n > 0 && n < static_cast<ssize_t>(sizeof target)) {
+                        // A relative target is relative to the link's directory.
+                        str t(target, static_cast<int>(n));
+                        c_path resolved(target[0] == '/' ? t : join(d, t));
+                        struct stat ts;
+                        if (lstat(resolved.c, &ts) == 0) {
+                            is_dir = S_ISDIR(ts.st_mode);
+                            size = ts.st_size;
+                        }
+                    }
+                }
+            }
+            line += is_dir ? " dir " : " file ";
+            line += decimal(size);
+        }
+        line += str::crlf;
+        // A listing too long for a string ends at the last whole line.
+        if (static_cast<long long>(out.length()) + line.length() > str_max_block) break;
+        out += line;
+    }
+    closedir(dir);
+    return out;
+}
+
+bool remove_file(const str& path, int quiet) {
+    c_path p(path);
+    if (unlink(p.c) == 0) return true;
+    if (quiet != 1) log_path(1, "Cannot remove file %s", p.text);
+    return false;
+}
+
+bool rename_file(const str& from, const str& to) {
+    c_path a(from), b(to);
+    if (rename(a.c, b.c) == 0) return true;
+    if (log_enabled(log_general, 1))
+        log_add_message(log_general, 1, str_format("Cannot rename file %s to %s", &a.text, &b.text), str::null);
+    return false;
+}

@@ -1,0 +1,50 @@
+// Whole-file operations on paths held in `str`: load, write, append, size,
+// type, directory listing, remove and rename. Called by the settings, the
+// table store, the dumps and the web actions; keeps no state, takes no lock,
+// and never validates a path: callers decide which paths are acceptable.
+#pragma once
+
+#include "core/str.h"
+
+// The whole content of the file; empty when the path is empty, the file
+// cannot be opened or read, or it is larger than a `str` can hold (logged).
+// Files that report size 0 (everything under /proc) are read until the end.
+// quiet 1 suppresses the "Could not fstat" message.
+str load_file(const str& path, int quiet = 0);
+
+// Size in bytes; 0 when the path is empty or the file cannot be opened. A
+// file of 2 GiB or more reports INT_MAX (0x7FFFFFFF) instead of a wrapped value.
+int file_size(const str& path);
+
+// str::c_dir for a directory, str::c_file for a regular file, empty for
+// anything else and for a path that cannot be opened.
+str file_type(const str& path);
+
+// Creates every missing directory on the way to the last component of the
+// path (not the last component itself), mode 0777 less the umask.
+void make_parent_directories(const str& path);
+
+// Replaces the file's content with data, creating missing directories.
+// The data goes to a temporary file in the same directory, which is then
+// renamed over the old file: a failed write leaves the old content and no
+// temporary file. A symbolic link at the path is replaced by the new file.
+// sync true: the file gets mode 0600 whatever the umask, and the data and
+// the directory entry are on disk when the call returns (for the settings
+// and the table store's rows, which hold credentials). sync false: an
+// existing file keeps its permission bits, a new one gets 0666 less the umask.
+bool write_file(const str& data, const str& path, bool sync = false);
+
+// Appends data to the file (created when missing, 0666 less the umask).
+bool append_file(const str& data, const str& path);
+
+// One line per entry ("." and ".." left out), each ended by CR LF, in the
+// order the system returns them. With details each name is followed by
+// " dir <size>" or " file <size>"; a symbolic link is described by its
+// target (a relative target is taken relative to the listed directory).
+// Empty when the directory cannot be opened or is empty.
+str list_directory(const str& directory, bool details);
+
+// These two use their paths exactly as given (no backslash replacement).
+// quiet 1 suppresses the "Cannot remove file" message.
+bool remove_file(const str& path, int quiet = 0);
+bool rename_file(const str& from, const str& to);

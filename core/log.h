@@ -1,0 +1,60 @@
+// Logging by category and level. Call sites ask log_enabled first and build
+// their message only when it passes; log_add_message then appends the entry
+// to the in-memory list (shown by the web interface) and to the writer's
+// queue. The calling thread never touches a file or the network.
+#pragma once
+
+#include <atomic>
+#include <list>
+
+#include "core/clock.h"
+#include "core/mutex.h"
+#include "core/str.h"
+
+// The 17 categories, each with its threshold.
+enum log_category : int {
+    log_general = 0,
+    log_sip = 1,
+    log_media = 2,
+    log_app = 3,
+    log_email = 4,
+    log_webserver = 5,
+    log_register = 6,
+    log_snmp = 7,
+    log_trunk = 8,
+    log_soap = 9,
+    log_tftp = 10,
+    log_webclient = 11,
+    log_pstn = 12,
+    log_tls = 13,
+    log_ldap = 14,
+    log_sip_trace = 15,
+    log_config = 16,
+};
+constexpr int log_category_count = 17;
+
+struct log_entry {
+    int level;
+    ms_timestamp time;
+    str message;
+    str extra;  // written on a line of its own below the message; may be empty
+};
+
+// Nothing passes until the process start sets it.
+extern std::atomic<bool> log_up;
+
+extern mutex log_mutex;                     // guards the lists below
+extern std::list<log_entry> log_entries;    // the latest entries, oldest first
+extern std::list<log_entry> log_writer_queue;  // emptied by the log writer
+extern semaphore log_writer_semaphore;      // signalled for every queued entry
+
+bool log_enabled(int category, int level);
+void log_add_message(int category, int level, const str& message, const str& extra);
+// Threshold from a setting value: a number, "true" (any case) for 5, else 0.
+void set_log_level(int category, const str& value);
+void set_all_log_levels(int level);
+int get_log_level(int category);
+// A negative limit keeps every entry.
+void set_log_entries_limit(int n);
+// Caller holds log_mutex.
+int log_entries_size();

@@ -1,0 +1,88 @@
+// The scheduler of the program: a `timeout` is a callback that can be put on
+// a `timeout_queue` at a due time; each of the three queues is drained by one
+// worker thread that runs due callbacks under its side's lock. Callbacks run
+// without the timer mutex, after their timeout became unscheduled, so they
+// may re-arm, clear or destroy it.
+#pragma once
+
+#include <atomic>
+#include <map>
+
+#include "core/callback.h"
+#include "core/clock.h"
+#include "core/mutex.h"
+
+class timeout;
+
+struct timeout_entry {
+    timeout* owner;
+    int sequence;  // identifies this one scheduling
+};
+
+class timeout_queue {
+public:
+    using entry_map = std::multimap<rtimestamp, timeout_entry>;
+
+    entry_map entries;            // by due time; equal times in order of insertion
+    semaphore* wakeup = nullptr;  // the waiting worker's semaphore
+
+    timeout_queue() = default;
+    timeout_queue(const timeout_queue&) = delete;
+    timeout_queue& operator=(const timeout_queue&) = delete;
+
+    // Timer mutex held: inserts after entries with the same due time and
+    // wakes the worker when the entry became the first.
+    entry_map::iterator insert(const rtimestamp& due, const timeout_entry& entry);
+    void trigger_wakeup_nolock();
+    void register_wakeup(semaphore* s);
+    void register_wakeup();
+    // Sets now; -1 when empty, else the first entry's number in id and the
+    // milliseconds until it is due (0 when due or overdue).
+    int delay(rtimestamp& now, int& id);
+    // The same, registering the worker's semaphore under the same hold of the
+    // timer mutex, so no insertion after the delay was read can go unnoticed.
+    int delay_and_register(rtimestamp& now, int& id, semaphore* s);
+    int wait_id();
+    // Runs the first entry, if any.
+    void next();
+    int size();
+};
+
+class timeout : public callback_argument {
+public:
+    timeout_queue* queue = nullptr;      // null when not scheduled
+    timeout_queue::entry_map::iterator entry;  // valid while queue is set
+
+    timeout();
+    // Copying a scheduled timeout schedules the copy at the same due time
+    // with the same callback; a copy of an unscheduled one is unscheduled and
+    // has an empty callback.
+    timeout(const timeout& source);
+    timeout& operator=(const timeout& source);
+    ~timeout();
+
+    // Schedules at now + delay (at once for a delay of 0 or less), replacing
+    // any earlier schedule.
+    void callback(timeout_queue& q, const rtimestamp& delay, const callback_argument& cb);
+    // Schedules at an absolute time of the steady clock.
+    void callback_at(timeout_queue& q, const rtimestamp& due, const callback_argument& cb);
+    void clear();
+    void clear_nolock();
+    bool is_active() const { return queue != nullptr; }
+    int seconds_left();
+
+private:
+    void schedule(timeout_queue& q, const rtimestamp& due, const callback_argument& cb);
+};
+
+extern mutex timer_mutex;
+extern std::atomic<int> timeout_objects;
+extern timeout_queue sip_thread_queue;
+extern timeout_queue rtp_thread_queue;
+extern timeout_queue http_thread_queue;
+
+// The worker loop of the control and SIP timer threads: holds side_lock
+// except while it waits for the first entry's due time, and runs due
+// entries one at a time. Returns only when *stop becomes true (tests); the
+// server passes null and the loop runs for the life of the process.
+void run_timer_worker(timeout_queue& queue, mutex& side_lock, const std::atomic<bool>* stop);

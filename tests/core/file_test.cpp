@@ -1,0 +1,368 @@
+// Whole-file operations: loading (regular, empty, /proc, FIFO, oversized),
+// size and type, directory creation, atomic replacement and its failures,
+// appending, listings with details, remove and rename with their messages.
+#include "core/file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string text(const str& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
+str s(const std::string& t) { return str(t.data(), static_cast<int>(t.size())); }
+
+void put(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string get(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> sorted_lines(const str& listing) {
+    std::vector<std::string> lines;
+    std::string all = text(listing);
+    size_t from = 0;
+    for (size_t at; (at = all.find("\r\n", from)) != std::string::npos; from = at + 2)
+        lines.push_back(all.substr(from, at - from));
+    EXPECT_EQ(from, all.size()) << "every line ends in CR LF";
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+unsigned mode_of(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return 0xFFFFFFFF;
+    return st.st_mode & 07777;
+}
+
+// Every test runs in a fresh directory of its own, which is also the
+// working directory; log messages of all levels are collected.
+class file_test : public testing::Test {
+protected:
+    std::string dir;
+    std::string old_cwd;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/tarvelo_file_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        old_cwd = fs::current_path().string();
+        fs::current_path(dir);
+        log_up = true;
+        set_all_log_levels(5);
+        set_log_entries_limit(-1);
+        mutex_hold hold(log_mutex, "file_test", __LINE__);
+        log_entries.clear();
+    }
+    void TearDown() override {
+        log_up = false;
+        set_all_log_levels(0);
+        fs::current_path(old_cwd);
+        fs::remove_all(dir);
+    }
+
+    std::vector<std::string> messages() {
+        mutex_hold hold(log_mutex, "file_test", __LINE__);
+        std::vector<std::string> out;
+        for (const log_entry& e : log_entries) out.push_back(text(e.message));
+        return out;
+    }
+    bool logged(const std::string& message) {
+        auto m = messages();
+        return std::find(m.begin(), m.end(), message) != m.end();
+    }
+};
+
+// Makes writes past a size limit fail (EFBIG) instead of killing the process.
+struct file_size_limit {
+    struct rlimit saved;
+    struct sigaction saved_action;
+    explicit file_size_limit(rlim_t bytes) {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &saved_action);
+        getrlimit(RLIMIT_FSIZE, &saved);
+        struct rlimit limited = saved;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~file_size_limit() {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        sigaction(SIGXFSZ, &saved_action, nullptr);
+    }
+};
+
+struct umask_scope {
+    mode_t saved;
+    explicit umask_scope(mode_t m) : saved(umask(m)) {}
+    ~umask_scope() { umask(saved); }
+};
+
+TEST_F(file_test, load_file_cases) {
+    put("empty", "");
+    std::string binary("a\0b\r\nc", 6);
+    fs::create_directory("sub");
+    put("sub/bin", binary);
+
+    EXPECT_TRUE(load_file(str("missing")).empty());
+    EXPECT_TRUE(load_file(str()).empty());
+    EXPECT_TRUE(load_file(str("empty")).empty());
+    EXPECT_TRUE(load_file(str("sub")).empty()) << "a directory cannot be read";
+    EXPECT_EQ(text(load_file(str("sub/bin"))), binary);
+    EXPECT_EQ(text(load_file(str("sub\\bin"))), binary) << "backslashes are path separators";
+    EXPECT_EQ(text(load_file(s(dir + "/sub/bin"))), binary);
+    EXPECT_TRUE(messages().empty()) << "missing files are not worth a message";
+}
+
+TEST_F(file_test, load_file_reads_files_that_report_size_zero) {
+    // /proc reports size 0; the text is read to its end, whatever its length.
+    std::string expected = get("/proc/self/mountinfo");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(text(load_file(str("/proc/self/mountinfo"))), expected);
+
+    // A FIFO also reports size 0 and delivers far more than one chunk.
+    ASSERT_EQ(mkfifo("pipe", 0600), 0);
+    std::string payload;
+    for (int i = 0; i < 20000; i++) payload += std::to_string(i) + ",";
+    std::thread writer([&] {
+        int fd = open("pipe", O_WRONLY);
+        size_t done = 0;
+        while (fd >= 0 && done < payload.size()) {
+            ssize_t k = write(fd, payload.data() + done, payload.size() - done);
+            if (k <= 0) break;
+            done += static_cast<size_t>(k);
+        }
+        if (fd >= 0) close(fd);
+    });
+    str loaded = load_file(str("pipe"));
+    writer.join();
+    EXPECT_EQ(text(loaded), payload);
+}
+
+TEST_F(file_test, files_beyond_the_string_limit_are_refused) {
+    // A sparse file of 3 GiB: too large for a string and for a signed size.
+    {
+        int fd = open("huge", O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, 3LL << 30), 0);
+        close(fd);
+    }
+    EXPECT_TRUE(load_file(str("huge")).empty());
+    EXPECT_TRUE(logged("File huge is too large to load"));
+    EXPECT_EQ(file_size(str("huge")), INT_MAX) << "clamped, not wrapped";
+    EXPECT_TRUE(str("huge").file_exists());
+}
+
+TEST_F(file_test, size_existence_and_type) {
+    put("empty", "");
+    put("ten", "0123456789");
+    fs::create_directory("sub");
+    put("sub/f", "x");
+    struct row {
+        const char* path;
+        int size;
+        bool exists;
+        const char* type;
+    };
+    const row rows[] = {
+        {"", 0, false, ""},          {"missing", 0, false, ""}, {"empty", 0, false, "file"},
+        {"ten", 10, true, "file"},   {"sub\\f", 1, true, "file"}, {"sub", -1, true, "dir"},
+        {"/", -1, true, "dir"},      {"/dev/null", 0, false, ""},
+    };
+    for (const row& r : rows) {
+        str path(r.path);
+        if (r.size >= 0) {
+            EXPECT_EQ(file_size(path), r.size) << r.path;
+        }
+        EXPECT_EQ(path.file_exists(), r.exists) << r.path;
+        EXPECT_EQ(text(file_type(path)), r.type) << r.path;
+    }
+}
+
+TEST_F(file_test, make_parent_directories_creates_all_but_the_last_component) {
+    make_parent_directories(str("a/b/c.txt"));
+    EXPECT_TRUE(fs::is_directory("a/b"));
+    EXPECT_FALSE(fs::exists("a/b/c.txt"));
+
+    make_parent_directories(s(dir + "//x///y/z"));
+    EXPECT_TRUE(fs::is_directory("x/y"));
+    EXPECT_FALSE(fs::exists("x/y/z"));
+
+    make_parent_directories(str("p\\q\\r"));
+    EXPECT_TRUE(fs::is_directory("p/q"));
+    EXPECT_FALSE(fs::exists("p/q/r"));
+
+    make_parent_directories(str("plain.txt"));
+    make_parent_directories(str("t/"));
+    EXPECT_EQ(names_in("."), (std::vector<std::string>{"a", "p", "x"}));
+}
+
+TEST_F(file_test, write_file_replaces_the_content_and_leaves_no_temporary_file) {
+    EXPECT_TRUE(write_file(str("first version"), str("deep\\er/f.txt"), false));
+    EXPECT_EQ(get("deep/er/f.txt"), "first version");
+    EXPECT_TRUE(write_file(str("2nd"), str("deep/er/f.txt"), true));
+    EXPECT_EQ(get("deep/er/f.txt"), "2nd") << "the old, longer content is gone";
+
+    std::string big(600000, 'q');
+    for (size_t i = 0; i < big.size(); i += 1000) big[i] = static_cast<char>('a' + i % 26);
+    EXPECT_TRUE(write_file(s(big), s(dir + "/deep/big"), false));
+    EXPECT_EQ(get("deep/big"), big);
+
+    EXPECT_TRUE(write_file(str(), str("deep/er/f.txt"), false));
+    EXPECT_TRUE(fs::exists("deep/er/f.txt"));
+    EXPECT_EQ(fs::file_size("deep/er/f.txt"), 0u);
+
+    EXPECT_EQ(names_in("deep/er"), (std::vector<std::string>{"f.txt"}));
+    EXPECT_EQ(names_in("deep"), (std::vector<std::string>{"big", "er"}));
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(file_test, write_file_modes) {
+    {
+        umask_scope u(022);
+        EXPECT_TRUE(write_file(str("a"), str("plain"), false));
+        EXPECT_EQ(mode_of("plain"), 0644u);
+    }
+    {
+        // Credentials stay owner-only whatever the umask says.
+        umask_scope u(0);
+        EXPECT_TRUE(write_file(str("secret"), str("creds"), true));
+        EXPECT_EQ(mode_of("creds"), 0600u);
+        // A file made owner-only keeps that when rewritten without sync.
+        EXPECT_TRUE(write_file(str("secret 2"), str("creds"), false));
+        EXPECT_EQ(mode_of("creds"), 0600u);
+        // And a widely readable file becomes owner-only with sync.
+        EXPECT_TRUE(write_file(str("b"), str("plain"), true));
+        EXPECT_EQ(mode_of("plain"), 0600u);
+    }
+    {
+        umask_scope u(0277);
+        EXPECT_TRUE(write_file(str("c"), str("narrow"), true));
+        EXPECT_EQ(mode_of("narrow"), 0600u) << "the owner can still rewrite it";
+    }
+}
+
+TEST_F(file_test, a_failed_write_keeps_the_old_file) {
+    put("keep.txt", "old content");
+    std::string big(100000, 'z');
+    bool replaced, created, synced;
+    {
+        file_size_limit limit(4096);
+        replaced = write_file(s(big), str("keep.txt"), false);
+        created = write_file(s(big), str("new/fresh.txt"), false);
+        synced = write_file(s(big), str("keep.txt"), true);
+    }
+    EXPECT_FALSE(replaced);
+    EXPECT_FALSE(created);
+    EXPECT_FALSE(synced);
+    EXPECT_EQ(get("keep.txt"), "old content");
+    EXPECT_FALSE(fs::exists("new/fresh.txt"));
+    EXPECT_EQ(names_in("."), (std::vector<std::string>{"keep.txt", "new"}));
+    EXPECT_TRUE(names_in("new").empty()) << "no temporary file stays behind";
+    EXPECT_TRUE(logged("Could not write keep.txt"));
+    EXPECT_TRUE(logged("Could not write new/fresh.txt"));
+}
+
+TEST_F(file_test, write_and_append_report_paths_they_cannot_open) {
+    put("afile", "x");
+    fs::create_directory("adir");
+    EXPECT_FALSE(write_file(str("data"), str("adir"), false));
+    EXPECT_TRUE(fs::is_directory("adir"));
+    EXPECT_TRUE(logged("Could not open adir for writing"));
+    EXPECT_FALSE(write_file(str("data"), str("afile\\inner"), false));
+    EXPECT_TRUE(logged("Could not open afile/inner for writing"));
+    EXPECT_FALSE(append_file(str("data"), str("afile/inner2")));
+    EXPECT_TRUE(logged("Could not open afile/inner2 for writing"));
+    EXPECT_EQ(get("afile"), "x");
+}
+
+TEST_F(file_test, append_file_adds_to_the_end) {
+    EXPECT_TRUE(append_file(str("one,"), str("logs\\day.txt")));
+    EXPECT_TRUE(append_file(str("two"), str("logs/day.txt")));
+    EXPECT_TRUE(append_file(str(), str("logs/day.txt")));
+    EXPECT_EQ(get("logs/day.txt"), "one,two");
+
+    put("limited", "");
+    bool ok;
+    {
+        file_size_limit limit(4);
+        ok = append_file(str("0123456789"), str("limited"));
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(logged("Could not write limited"));
+    EXPECT_EQ(get("limited"), "0123") << "what was written stays";
+}
+
+TEST_F(file_test, list_directory_with_and_without_details) {
+    fs::create_directories("d/sub");
+    put("d/ten", "0123456789");
+    fs::create_symlink("sub", "d/rel_link");            // relative to d, not to the working directory
+    fs::create_symlink(dir + "/d/sub", "d/abs_link");
+    fs::create_symlink("nowhere", "d/dangling");          // the link's own status: 7 bytes of target text
+    fs::create_symlink("ten", "d/file_link");
+    struct stat st;
+    ASSERT_EQ(stat("d/sub", &st), 0);
+    std::string sub_size = std::to_string(st.st_size);
+    std::vector<std::string> expected = {"abs_link dir " + sub_size, "dangling file 7", "file_link file 10",
+                                         "rel_link dir " + sub_size, "sub dir " + sub_size, "ten file 10"};
+    EXPECT_EQ(sorted_lines(list_directory(str("d"), true)), expected);
+    EXPECT_EQ(sorted_lines(list_directory(str("d/"), true)), expected) << "a trailing / is ignored";
+    EXPECT_EQ(sorted_lines(list_directory(s(dir + "\\d"), true)), expected);
+    EXPECT_EQ(sorted_lines(list_directory(str("d"), false)),
+              (std::vector<std::string>{"abs_link", "dangling", "file_link", "rel_link", "sub", "ten"}));
+
+    EXPECT_TRUE(list_directory(str("d/sub"), true).empty()) << "only . and ..";
+    EXPECT_TRUE(list_directory(str("missing"), false).empty());
+    EXPECT_TRUE(list_directory(str("d/ten"), false).empty()) << "not a directory";
+    EXPECT_FALSE(list_directory(str("/"), false).empty()) << "the root keeps its /";
+}
+
+TEST_F(file_test, remove_and_rename) {
+    put("a", "A");
+    put("back\\slash", "B");  // one file whose name holds a backslash
+    EXPECT_TRUE(rename_file(str("a"), str("b")));
+    EXPECT_EQ(get("b"), "A");
+    EXPECT_FALSE(fs::exists("a"));
+    EXPECT_FALSE(rename_file(str("a"), str("c")));
+    EXPECT_TRUE(logged("Cannot rename file a to c"));
+
+    EXPECT_TRUE(remove_file(str("back\\slash"))) << "removal uses the path unchanged";
+    EXPECT_FALSE(fs::exists("back\\slash"));
+    EXPECT_TRUE(remove_file(str("b")));
+    EXPECT_FALSE(remove_file(str("b")));
+    EXPECT_TRUE(logged("Cannot remove file b"));
+    size_t before = messages().size();
+    EXPECT_FALSE(remove_file(str("gone"), 1));
+    EXPECT_EQ(messages().size(), before) << "quiet removal writes nothing";
+    EXPECT_TRUE(names_in(".").empty());
+}
+
+}  // namespace

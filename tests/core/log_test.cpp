@@ -1,0 +1,118 @@
+// Thresholds, the repetition memory and the two lists of the logging core.
+#include "core/log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string text(const str& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
+
+// Each test starts with logging up, empty lists and a fresh repetition
+// memory (a distinct message clears a pending repetition first).
+class log_test : public testing::Test {
+protected:
+    void SetUp() override {
+        log_up = true;
+        set_all_log_levels(5);
+        set_log_entries_limit(100);
+        static int run = 0;
+        log_add_message(log_general, 9, str(++run, 0), str("flushes a pending repetition"));
+        mutex_hold hold(log_mutex, "SetUp", __LINE__);
+        log_entries.clear();
+        log_writer_queue.clear();
+    }
+    void TearDown() override { log_up = false; }
+
+    static std::vector<std::string> queued() {
+        mutex_hold hold(log_mutex, "queued", __LINE__);
+        std::vector<std::string> out;
+        for (const log_entry& e : log_writer_queue) out.push_back(std::to_string(e.level) + " " + text(e.message));
+        return out;
+    }
+};
+
+TEST_F(log_test, thresholds_from_setting_values) {
+    struct row {
+        const char* value;
+        int level;
+    };
+    const row rows[] = {{"7", 7}, {" 3 ", 3}, {"true", 5}, {"TRUE", 5}, {"True", 5}, {"false", 0},
+                        {"", 0},  {"yes", 0}, {"-1", -1}, {"+4", 0}};
+    for (const row& r : rows) {
+        set_log_level(log_sip, str(r.value));
+        EXPECT_EQ(get_log_level(log_sip), r.level) << r.value;
+    }
+    set_log_level(17, str("9"));
+    set_log_level(-1, str("9"));
+    EXPECT_EQ(get_log_level(17), 0);
+
+    set_log_level(log_media, str("3"));
+    EXPECT_TRUE(log_enabled(log_media, 3));
+    EXPECT_FALSE(log_enabled(log_media, 4));
+    EXPECT_FALSE(log_enabled(17, 0));
+    log_up = false;
+    EXPECT_FALSE(log_enabled(log_media, 0)) << "nothing passes before logging is up";
+    log_up = true;
+    set_all_log_levels(9);
+    EXPECT_TRUE(log_enabled(log_sip_trace, 9)) << "the option --log raises the packet trace too";
+}
+
+TEST_F(log_test, repetitions_are_counted_and_reported_once) {
+    log_add_message(log_sip, 5, str("same"), str::null);
+    log_add_message(log_media, 6, str("same"), str::null);
+    log_add_message(log_general, 2, str("same"), str::null);  // other category and level: still a repeat
+    log_add_message(log_general, 5, str("other"), str::null);
+    const std::vector<std::string> want = {"5 same", "2 Last message repeated 3 times", "5 other"};
+    EXPECT_EQ(queued(), want);
+
+    log_add_message(log_general, 5, str("other"), str("with extra"));
+    auto got = queued();
+    EXPECT_EQ(got.size(), 4u) << "a different extra text is a new message";
+}
+
+TEST_F(log_test, memory_list_is_bounded_by_its_limit) {
+    set_log_entries_limit(3);
+    for (int i = 0; i < 10; i++) log_add_message(log_general, 5, str(i, 0), str::null);
+    {
+        mutex_hold hold(log_mutex, "test", __LINE__);
+        EXPECT_EQ(log_entries_size(), 3);
+        EXPECT_EQ(text(log_entries.front().message), "7");
+        EXPECT_EQ(log_writer_queue.size(), 10u) << "the writer gets every entry";
+        log_entries.clear();
+    }
+    set_log_entries_limit(0);
+    log_add_message(log_general, 5, str("zero"), str::null);
+    set_log_entries_limit(-1);
+    for (int i = 0; i < 150; i++) log_add_message(log_general, 5, str(i, 0), str::null);
+    mutex_hold hold(log_mutex, "test", __LINE__);
+    EXPECT_EQ(log_entries_size(), 150) << "a negative limit keeps every entry";
+}
+
+TEST_F(log_test, entries_carry_level_time_and_extra) {
+    ms_timestamp before;
+    log_add_message(log_sip, 8, str("INVITE received"), str("INVITE sip:1@x SIP/2.0"));
+    mutex_hold hold(log_mutex, "test", __LINE__);
+    ASSERT_EQ(log_writer_queue.size(), 1u);
+    const log_entry& e = log_writer_queue.back();
+    EXPECT_EQ(e.level, 8);
+    EXPECT_EQ(text(e.extra), "INVITE sip:1@x SIP/2.0");
+    EXPECT_GE(e.time.value, before.value);
+    EXPECT_EQ(log_writer_semaphore.wait(0), 2) << "the writer was signalled";
+}
+
+TEST_F(log_test, many_threads_log_at_once) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 500; i++) log_add_message(log_general, 5, str(t * 1000 + i, 0), str::null);
+        });
+    for (auto& th : threads) th.join();
+    mutex_hold hold(log_mutex, "test", __LINE__);
+    EXPECT_EQ(log_writer_queue.size(), 2000u);
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// Typed callbacks and timers: call forms, object counts, due order, cancel,
+// copy semantics, re-arming from a callback, and the worker loop under
+// concurrent arming (no lost wake-up).
+#include "core/timer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string text(const str& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
+
+std::vector<std::string> calls;  // what the callbacks saw, in order
+
+void f1() { calls.push_back("f1"); }
+void f2(const str& a) { calls.push_back("f2 " + text(a)); }
+void f3(uintptr_t w) { calls.push_back("f3 " + std::to_string(w)); }
+void f4(const str& a, const str& b) { calls.push_back("f4 " + text(a) + text(b)); }
+void f5(const str& a, uintptr_t w) { calls.push_back("f5 " + text(a) + std::to_string(w)); }
+void f6(const str& a, const str& b, const str& c) { calls.push_back("f6 " + text(a) + text(b) + text(c)); }
+
+// Runs every entry that is in the queue now, in order.
+void drain(timeout_queue& q) {
+    while (q.size() > 0) q.next();
+}
+
+class timer_test : public testing::Test {
+protected:
+    void SetUp() override { calls.clear(); }
+    timeout_queue q;
+};
+
+TEST_F(timer_test, each_call_form_passes_its_arguments) {
+    callback_argument(f1).invoke();
+    callback_argument(f2, str("a")).invoke();
+    callback_argument(f3, 42).invoke();
+    callback_argument(f4, str("a"), str("b")).invoke();
+    callback_argument(f5, str("a"), 7).invoke();
+    callback_argument(f6, str("x"), str("y"), str("z")).invoke();
+    callback_argument().invoke();  // no function: no call
+    const std::vector<std::string> want = {"f1", "f2 a", "f3 42", "f4 ab", "f5 a7", "f6 xyz"};
+    EXPECT_EQ(calls, want);
+
+    str arg("before");
+    callback_argument original(f2, arg);
+    callback_argument copy(original);
+    original = callback_argument(f2, str("after"));
+    copy.invoke();
+    EXPECT_EQ(calls.back(), "f2 before") << "a copy keeps the arguments it had";
+}
+
+TEST_F(timer_test, objects_are_counted) {
+    int callbacks = callback_objects, timeouts = timeout_objects;
+    {
+        callback_argument c(f1);
+        callback_argument d = c;
+        timeout t;
+        EXPECT_EQ(callback_objects, callbacks + 3) << "a timer holding a callback counts one";
+        EXPECT_EQ(timeout_objects, timeouts + 1);
+    }
+    EXPECT_EQ(callback_objects, callbacks);
+    EXPECT_EQ(timeout_objects, timeouts);
+}
+
+TEST_F(timer_test, due_order_with_equal_times_in_insertion_order) {
+    rtimestamp base = rtimestamp::current();
+    timeout a, b, c, d;
+    c.callback_at(q, rtimestamp(base.value + 2000), callback_argument(f2, str("c")));
+    a.callback_at(q, rtimestamp(base.value + 1000), callback_argument(f2, str("a")));
+    b.callback_at(q, rtimestamp(base.value + 1000), callback_argument(f2, str("b")));
+    d.callback_at(q, rtimestamp(base.value - 5000), callback_argument(f2, str("d")));
+    drain(q);
+    const std::vector<std::string> want = {"f2 d", "f2 a", "f2 b", "f2 c"};
+    EXPECT_EQ(calls, want);
+    EXPECT_FALSE(a.is_active());
+}
+
+TEST_F(timer_test, rearming_moves_and_clearing_cancels) {
+    timeout t, u;
+    t.callback(q, rtimestamp::from_seconds(60), callback_argument(f2, str("first")));
+    t.callback(q, rtimestamp::from_ms(-5), callback_argument(f2, str("second")));
+    u.callback(q, rtimestamp(), callback_argument(f2, str("cleared")));
+    EXPECT_EQ(q.size(), 2);
+    u.clear();
+    u.clear();  // clearing an unscheduled timeout does nothing
+    rtimestamp now;
+    int id = 0;
+    EXPECT_EQ(q.delay(now, id), 0) << "a negative delay is due at once";
+    EXPECT_EQ(id, q.wait_id());
+    drain(q);
+    const std::vector<std::string> want = {"f2 second"};
+    EXPECT_EQ(calls, want);
+    EXPECT_EQ(q.delay(now, id), -1);
+    EXPECT_EQ(q.wait_id(), 0);
+}
+
+TEST_F(timer_test, copies_schedule_copies) {
+    timeout* source = new timeout;
+    source->callback(q, rtimestamp::from_seconds(30), callback_argument(f2, str("kept")));
+    rtimestamp due = source->entry->first;
+    timeout copy(*source);
+    delete source;
+    ASSERT_TRUE(copy.is_active());
+    EXPECT_EQ(copy.entry->first.value, due.value);
+    EXPECT_EQ(q.size(), 1);
+    EXPECT_GE(copy.seconds_left(), 29);
+
+    timeout idle;
+    timeout idle_copy(idle);
+    EXPECT_FALSE(idle_copy.is_active());
+    EXPECT_EQ(idle_copy.function, nullptr);
+
+    // Assigning an unscheduled timeout cancels the target, keeping its callback.
+    timeout target;
+    target.callback(q, rtimestamp::from_seconds(5), callback_argument(f2, str("target")));
+    timeout unscheduled;
+    target = unscheduled;
+    EXPECT_FALSE(target.is_active());
+    EXPECT_EQ(target.kind, 2);
+    EXPECT_EQ(text(target.a), "target");
+    target = copy;
+    EXPECT_TRUE(target.is_active());
+    EXPECT_EQ(target.entry->first.value, due.value);
+    EXPECT_EQ(q.size(), 2);
+    q.next();
+    q.next();
+    const std::vector<std::string> want = {"f2 kept", "f2 kept"};
+    EXPECT_EQ(calls, want);
+}
+
+timeout* self_timer;
+timeout_queue* self_queue;
+int self_runs;
+void rearm_self() {
+    calls.push_back("self");
+    if (++self_runs < 3) self_timer->callback(*self_queue, rtimestamp(), callback_argument(rearm_self));
+}
+void clear_self() {
+    calls.push_back("cleared while running");
+    self_timer->clear();
+}
+
+TEST_F(timer_test, a_callback_rearms_or_clears_its_own_timeout) {
+    timeout t, other;
+    self_timer = &t;
+    self_queue = &q;
+    self_runs = 0;
+    t.callback(q, rtimestamp(), callback_argument(rearm_self));
+    other.callback(q, rtimestamp(), callback_argument(f1));
+    drain(q);
+    const std::vector<std::string> want = {"self", "f1", "self", "self"};
+    EXPECT_EQ(calls, want) << "a re-armed timeout runs after entries already due";
+
+    calls.clear();
+    t.callback(q, rtimestamp(), callback_argument(clear_self));
+    drain(q);
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_FALSE(t.is_active());
+}
+
+std::atomic<int> worker_runs{0};
+semaphore worker_done;
+void count_run() {
+    if (++worker_runs % 50 == 0) worker_done.signal();
+}
+
+TEST_F(timer_test, worker_runs_every_timer_armed_from_other_threads) {
+    mutex side;
+    std::atomic<bool> stop{false};
+    worker_runs = 0;
+    std::thread worker([&] { run_timer_worker(q, side, &stop); });
+
+    // Arming on an empty queue while the worker waits must wake it.
+    timeout first;
+    first.callback(q, rtimestamp::from_ms(5), callback_argument(f1));
+    auto active = [&] {
+        mutex_hold hold(side, "active", __LINE__);
+        return first.is_active();
+    };
+    for (int i = 0; i < 200 && active(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(active());
+
+    std::vector<timeout> timers(200);
+    std::vector<std::thread> armers;
+    for (int t = 0; t < 4; t++)
+        armers.emplace_back([&, t] {
+            for (int i = 0; i < 50; i++) {
+                mutex_hold hold(side, "armer", __LINE__);
+                timers[t * 50 + i].callback(q, rtimestamp::from_ms(i % 7), callback_argument(count_run));
+            }
+        });
+    for (auto& a : armers) a.join();
+    for (int i = 0; i < 4; i++) EXPECT_EQ(worker_done.wait(10000), 2) << "batch " << i;
+    EXPECT_EQ(worker_runs, 200) << "every timer ran once";
+    stop = true;
+    worker.join();
+    EXPECT_EQ(calls.size(), 1u);
+}
+
+}  // namespace
