@@ -1,0 +1,110 @@
+// The table store's two costs that matter at run time: writing row files
+// (each one replaced whole and flushed to disk) and look-ups through an
+// index. Runs in a temporary directory of its own, removed at the end.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/str.h"
+#include "core/str_format.h"
+#include "db/db_table.h"
+#include "server/side_locks.h"
+
+namespace {
+
+// A scratch root directory, made the working directory for one benchmark.
+struct scratch_root {
+    std::string dir, old_cwd;
+    scratch_root() {
+        char tmpl[] = "/tmp/tarvelo_table_bench_XXXXXX";
+        if (mkdtemp(tmpl)) dir = tmpl;
+        old_cwd = std::filesystem::current_path().string();
+        std::filesystem::current_path(dir);
+    }
+    ~scratch_root() {
+        std::filesystem::current_path(old_cwd);
+        std::filesystem::remove_all(dir);
+    }
+};
+
+// An account-like row: a handful of short columns.
+void declare(db_table& t, bool binary) {
+    if (binary) t.set_binary();
+    for (const char* c : {"domain", "type", "name", "display", "email", "password"})
+        t.add_column(c, std::string(c) == "domain" || std::string(c) == "type");
+    t.read_table("users", 0, 0);
+}
+
+// Rows written per second: one cell changed and the row file rewritten.
+void bm_write_row(benchmark::State& state) {
+    scratch_root root;
+    mutex_hold hold(ctrl_run_mutex, "bm_write_row", __LINE__);
+    db_table t(true);
+    declare(t, state.range(0) != 0);
+    const int rows = 100;
+    for (int row = 1; row <= rows; row++) {
+        t.set(row, "domain", "1", false, false);
+        t.set(row, "name", str_format("user%d", row), false, false);
+        t.set(row, "email", str_format("user%d@example.com", row), true, false);
+    }
+    int row = 1, n = 0;
+    for (auto _ : state) {
+        t.set(row, "display", str_format("Display name %d", n++), true, false);
+        row = row % rows + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(state.range(0) ? "binary" : "xml");
+}
+
+// A search for one value through the index over 10,000 rows, 100 rows per
+// value; and a one-pair find for comparison.
+void bm_search_index(benchmark::State& state) {
+    scratch_root root;
+    mutex_hold hold(ctrl_run_mutex, "bm_search_index", __LINE__);
+    db_table t(false);
+    declare(t, false);
+    for (int row = 1; row <= 10000; row++) {
+        t.set(row, "domain", str_format("%d", row % 100), false, false);
+        t.set(row, "type", row % 2 ? "extensions" : "acds", false, false);
+    }
+    str value("42"), type("extensions");
+    int mode = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        if (mode == 0) {
+            std::set<int> found = t.search("domain", value, db_table::no_limit, 0, false);
+            benchmark::DoNotOptimize(found.size());
+        } else if (mode == 1) {
+            std::set<int> found = t.search("domain", value, "type", type, db_table::no_limit, 0, false);
+            benchmark::DoNotOptimize(found.size());
+        } else {
+            benchmark::DoNotOptimize(t.find("domain", value));
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(mode == 0 ? "search 1 pair" : mode == 1 ? "search 2 pairs" : "find");
+}
+
+// The same search without an index walks all 10,000 rows.
+void bm_search_plain(benchmark::State& state) {
+    scratch_root root;
+    mutex_hold hold(ctrl_run_mutex, "bm_search_plain", __LINE__);
+    db_table t(false);
+    t.add_column("domain", false);
+    t.read_table("plain", 0, 0);
+    for (int row = 1; row <= 10000; row++) t.set(row, "domain", str_format("%d", row % 100), false, false);
+    str value("42");
+    for (auto _ : state) {
+        std::set<int> found = t.search("domain", value, db_table::no_limit, 0, false);
+        benchmark::DoNotOptimize(found.size());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(bm_write_row)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(bm_search_index)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(bm_search_plain);

@@ -1,0 +1,236 @@
+// Applies configuration documents to the settings and tables, and holds the
+// look-up of tables by name. Runs on the control side under ctrl_run_mutex;
+// a document from an untrusted source never changes credentials or log targets.
+#include "db/config_pull.h"
+
+#include "core/log.h"
+#include "core/str_format.h"
+#include "core/xml.h"
+#include "db/db_table.h"
+#include "db/settings_file.h"
+#include "db/settings_registry.h"
+#include "db/tables.h"
+#include "server/side_locks.h"
+
+namespace {
+
+struct named_table {
+    const char* name;
+    db_table* table;
+};
+
+const named_table all_tables[] = {
+    {"domains", &domains},
+    {"domain_alias", &domain_alias},
+    {"users", &users},
+    {"user_alias", &user_alias},
+    {"extensions", &extensions},
+    {"login", &login},
+    {"attendants", &attendants},
+    {"callingcards", &callingcards},
+    {"hunts", &hunts},
+    {"hoots", &hoots},
+    {"srvflags", &srvflags},
+    {"ivrnodes", &ivrnodes},
+    {"acds", &acds},
+    {"conferences", &conferences},
+    {"orbits", &orbits},
+    {"schedules", &schedules},
+    {"wipers", &wipers},
+    {"registrations", &registrations},
+    {"dial_plan", &dial_plan},
+    {"dial_plan_entry", &dial_plan_entry},
+    {"messages", &messages},
+    {"trunks", &trunks},
+    {"colines", &colines},
+    {"mohs", &mohs},
+    {"audiofiles", &audiofiles},
+    {"button_lists", &button_lists},
+    {"buttons", &buttons},
+    {"pnp_parms", &pnp_parms},
+    {"accesslist", &accesslist},
+    {"certificates", &certificates},
+    {"adrbook", &adrbook},
+    {"webpages", &webpages},
+    {"cdrt", &cdrt},
+    {"cdre", &cdre},
+    {"cdri", &cdri},
+    {"rates", &rates},
+    {"outbounds", &outbounds},
+    {"macs", &macs},
+    {"cells", &cells},
+    {"autocallback", &autocallback},
+    {"regidx", &regidx},
+    {"lamps", &lamps},
+    {"cobjs", &cobjs},
+    {"legs", &legs},
+};
+
+// Settings that a document from an untrusted source may not change: the
+// credentials and their policy, the access lists, and the places the system
+// writes its logs, records and mail through (which would leak or plant data).
+bool protected_setting(int id) {
+    switch (id) {
+    case setting::log_filename:
+    case setting::ip_snmp_community:
+    case setting::pw_user:
+    case setting::pw_pass:
+    case setting::pw_trusted:
+    case setting::password_policy:
+    case setting::allow_empty_passwords:
+    case setting::soap_trusted_ip:
+    case setting::snmp_trusted_ip:
+    case setting::cdr_file_name:
+    case setting::record_location:
+    case setting::email_pass:
+    case setting::email_smtp:
+    case setting::syslog_server_ip:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool protected_table(const db_table& table) { return &table == &accesslist || &table == &certificates; }
+
+// Password and PIN columns: password, web_pass, reg_pass, prov_pass, pin, mb_pin, ...
+bool protected_column(const str& column) {
+    str lower = column.to_lower();
+    if (lower.find(str("pass")) >= 0) return true;
+    return lower.length() >= 3 && lower.right(3).equals("pin");
+}
+
+void log_skipped(const str& what) {
+    if (log_enabled(log_config, 1))
+        log_add_message(log_config, 1,
+                        str_format("Configuration: Skipped %s from a source that is not trusted", &what), str::null);
+}
+
+// The element name without a namespace prefix.
+str local_name(const str& tag) {
+    for (int i = tag.length() - 1; i >= 0; i--)
+        if (tag.at(i) == ':') return tag.substr(i + 1);
+    return tag;
+}
+
+bool is_element(const xml_element& e, const char* name) { return local_name(e.tag()).equals_nocase(name); }
+
+// Returns true when a setting was stored.
+bool apply_set_setting(const xml_element& e, bool trusted) {
+    str name = e.attribute(str("name"));
+    // The export writes reserved ids with an empty name; they hold nothing.
+    if (name.empty()) return false;
+    int id = find_setting(name);
+    if (id == no_setting) return false;
+    if (!trusted && protected_setting(id)) {
+        log_skipped(str_format("the setting %s", &name));
+        return false;
+    }
+    ctrl_write_registry(id, e.text(), false);
+    return true;
+}
+
+void apply_delete_table(const xml_element& e, bool trusted) {
+    str name = e.attribute(str("table"));
+    db_table& table = table_by_name(name);
+    if (&table == &unknown_table) return;
+    if (!trusted && protected_table(table)) {
+        log_skipped(str_format("the deletion of table %s", &name));
+        return;
+    }
+    table.delete_all();
+}
+
+void apply_set_entry(const xml_element& e, bool trusted) {
+    str name = e.attribute(str("table"));
+    db_table& table = table_by_name(name);
+    if (&table == &unknown_table) return;
+    if (!trusted && protected_table(table)) {
+        log_skipped(str_format("table %s", &name));
+        return;
+    }
+    str row_text = e.attribute(str("row"));
+    int row = row_text.to_int();
+    // Longer digit runs would wrap into some other row's number.
+    if (!row_text.is_integer() || row_text.length() > 10 || row < 1 || row > db_table::max_row) return;
+
+    int columns = 0;
+    bool skipped = false;
+    str rest = e.body();
+    while (!rest.empty()) {
+        xml_element column(xml_cut_element(rest), xml_element::fragment);
+        if (!is_element(column, "Column")) continue;
+        columns++;
+        str column_name = column.attribute(str("name"));
+        if (!trusted && protected_column(column_name)) {
+            skipped = true;
+            continue;
+        }
+        table.set(row, column_name, column.text(), false, true);
+    }
+    if (skipped) log_skipped(str_format("the passwords of row %d of table %s", row, &name));
+    if (columns == 0)
+        table.delete_row(row);
+    else
+        table.write_row(row, true);
+}
+
+// Returns true when a setting was stored.
+bool apply_config(const str& body, bool trusted) {
+    bool stored = false;
+    str rest = body;
+    while (!rest.empty()) {
+        xml_element e(xml_cut_element(rest), xml_element::fragment);
+        if (e.tag().empty()) continue;
+        if (is_element(e, "SetSetting")) {
+            if (apply_set_setting(e, trusted)) stored = true;
+        } else if (is_element(e, "DeleteTable")) {
+            apply_delete_table(e, trusted);
+        } else if (is_element(e, "SetEntry")) {
+            apply_set_entry(e, trusted);
+        }
+        // DeleteDirectory is part of the vocabulary but has nothing to remove
+        // here; other elements are ignored.
+    }
+    return stored;
+}
+
+}  // namespace
+
+db_table& table_by_name(const str& name) {
+    for (const named_table& t : all_tables)
+        if (name.equals(t.name)) return *t.table;
+    return unknown_table;
+}
+
+void on_config_available(const str& url, const str& headers, const str& cookies, int status, const str& content,
+                         const str& content_type, bool trusted) {
+    (void)url;
+    (void)headers;
+    (void)cookies;
+    (void)content_type;
+    ctrl_run_mutex.must_own("on_config_available", __LINE__);
+    if (status < 200 || status > 299) {
+        if (log_enabled(log_webserver, 2))
+            log_add_message(log_webserver, 2, str_format("Loading Configuration: Server returned %d", status),
+                            str::null);
+        return;
+    }
+    bool stored = false;
+    str rest = content;
+    while (!rest.empty()) {
+        xml_element top(xml_cut_element(rest), xml_element::fragment);
+        if (is_element(top, "Config") && apply_config(top.body(), trusted)) stored = true;
+    }
+    // One save for the whole document instead of one per setting: the same
+    // file in the end, without rewriting and syncing it hundreds of times.
+    if (stored) save_config();
+}
+
+void restore_config_archive(const str& content) {
+    if (log_enabled(log_general, 0))
+        log_add_message(log_general, 0,
+                        str(content.empty() ? "Configuration: No tar file specified"
+                                            : "Configuration: Restoring a configuration archive is not supported yet"),
+                        str::null);
+}

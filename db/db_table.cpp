@@ -1,0 +1,1007 @@
+// The table store's rows, indexes and files: declaring columns, loading a
+// table's directory, writing and removing row files and "index.txt", and the
+// cell, row and search operations. Called under the caller's hold of
+// ctrl_run_mutex; it must never leave a torn row file or read past a buffer.
+#include "db/db_table.h"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <iterator>
+
+#include "core/file.h"
+#include "core/log.h"
+#include "core/str_format.h"
+#include "core/str_pool.h"
+#include "core/xml.h"
+#include "server/side_locks.h"
+
+namespace {
+
+const char xml_declaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+constexpr int xml_declaration_length = sizeof(xml_declaration) - 1;
+const char binary_magic[] = "TLVB";
+constexpr int binary_magic_length = 4;
+// A column name must fit the 2-byte length of a binary record.
+constexpr int max_column_name = 0xFFFF;
+
+const str& xml_white_space() {
+    static const str set(" \t\r\n");
+    return set;
+}
+
+void log_text(int level, const str& message) {
+    if (log_enabled(log_general, level)) log_add_message(log_general, level, message, str::null);
+}
+
+// The decimal number of a row file's name part ("12", "007", " 3"), as
+// str::is_integer accepts it; 0 when it is below 1 or beyond max_row, so
+// that a huge name never wraps to some other row.
+int name_number(const str& part) {
+    const char* p = part.data();
+    int n = part.length();
+    int i = 0;
+    while (i < n && (p[i] == ' ' || p[i] == '\t')) i++;
+    if (i < n && p[i] == '-') return 0;
+    long long value = 0;
+    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++) {
+        value = value * 10 + (p[i] - '0');
+        if (value > db_table::max_row) return 0;
+    }
+    return static_cast<int>(value);
+}
+
+// Collects the pieces of a file or document whose length is summed first,
+// so the text is built in one block and an oversized one is refused whole.
+struct piece_writer {
+    long long total = 0;
+    str out;
+    char* at = nullptr;
+
+    void count(int n) { total += n; }
+    bool start() {
+        if (total <= 0 || total > str_max_block) return false;
+        out = str(static_cast<const void*>(nullptr), static_cast<int>(total));
+        if (out.length() != total) return false;
+        at = out.writable_data();
+        return true;
+    }
+    void put(const void* p, int n) {
+        if (n <= 0) return;
+        std::memcpy(at, p, static_cast<size_t>(n));
+        at += n;
+    }
+    void put(const str& s) { put(s.data(), s.length()); }
+    void put_u16(unsigned v) {
+        unsigned char b[2] = {static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+        put(b, 2);
+    }
+    void put_u32(unsigned v) {
+        unsigned char b[4] = {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+                              static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+        put(b, 4);
+    }
+};
+
+bool starts_with(const str& text, const char* prefix, int n) {
+    return text.length() >= n && std::memcmp(text.data(), prefix, static_cast<size_t>(n)) == 0;
+}
+
+// A declaration, processing instruction, comment or DOCTYPE: skipped around
+// the root element.
+bool is_prolog_item(const str& item) { return starts_with(item, "<?", 2) || starts_with(item, "<!", 2); }
+
+}  // namespace
+
+// ---- column_index -----------------------------------------------------------
+
+void column_index::add(int row, const str& value) {
+    remove(row);
+    // A multimap inserts after the entries of an equal key.
+    by_row[row] = by_value.insert(std::pair<const str, int>(value, row));
+}
+
+void column_index::remove(int row) {
+    auto it = by_row.find(row);
+    if (it == by_row.end()) return;
+    by_value.erase(it->second);
+    by_row.erase(it);
+}
+
+void column_index::clear() {
+    by_value.clear();
+    by_row.clear();
+}
+
+// ---- set-up -------------------------------------------------------------------
+
+db_table::db_table(bool persistent)
+    : next_id(1),
+      written_id(0),
+      persistent(persistent),
+      create_on_set(true),
+      binary(false),
+      change_callback(nullptr) {}
+
+void db_table::add_column(const str& column, bool indexed, bool) {
+    if (column.empty()) return;
+    if (column.length() > max_column_name) {
+        log_text(1, str_format("Table %s: column name too long, not declared", &name));
+        return;
+    }
+    auto it = columns.find(column);
+    if (it == columns.end()) {
+        int position = static_cast<int>(columns.size());
+        columns.emplace(column, position);
+        for (auto& r : rows) r.second.values.resize(columns.size());
+        if (indexed) build_index(position);
+        return;
+    }
+    int position = it->second;
+    bool has_index = indexes.count(position) != 0;
+    if (indexed == has_index) return;
+    if (indexed)
+        build_index(position);
+    else
+        indexes.erase(position);
+}
+
+int db_table::column_position(const str& column) const {
+    auto it = columns.find(column);
+    return it == columns.end() ? -1 : it->second;
+}
+
+void db_table::build_index(int position) {
+    if (position < 0 || position >= static_cast<int>(columns.size())) return;
+    column_index& index = indexes[position];
+    index.clear();
+    for (auto& r : rows) index.add(r.first, r.second.values[position]);
+}
+
+// ---- paths and file texts -------------------------------------------------------
+
+str db_table::row_path(int row) const { return str_format("%s/%d.xml", &name, row); }
+
+// The row's file: XML with the non-empty columns in name order, or "TLVB"
+// records. Empty when it would not fit in a `str` (the write is refused).
+str db_table::row_file_text(const table_row& row) const {
+    piece_writer w;
+    if (binary) {
+        w.count(binary_magic_length);
+        for (const auto& c : columns) {
+            const str& v = row.values[c.second];
+            if (!v.empty()) w.count(6 + c.first.length() + v.length());
+        }
+        if (!w.start()) return str();
+        w.put(binary_magic, binary_magic_length);
+        for (const auto& c : columns) {
+            const str& v = row.values[c.second];
+            if (v.empty()) continue;
+            w.put_u16(static_cast<unsigned>(c.first.length()));
+            w.put(c.first);
+            w.put_u32(static_cast<unsigned>(v.length()));
+            w.put(v);
+        }
+        return w.out;
+    }
+    std::vector<str> escaped;
+    escaped.reserve(columns.size());
+    bool any = false;
+    w.count(xml_declaration_length);
+    for (const auto& c : columns) {
+        const str& v = row.values[c.second];
+        escaped.push_back(v.empty() ? str() : xml_escape(v));
+        if (v.empty()) continue;
+        // An escape that did not fit comes back empty.
+        if (escaped.back().empty()) return str();
+        any = true;
+        w.count(2 * c.first.length() + 5 + escaped.back().length());
+    }
+    w.count(any ? 11 : 6);  // "<row></row>" or "<row/>"
+    if (!w.start()) return str();
+    w.put(xml_declaration, xml_declaration_length);
+    if (!any) {
+        w.put("<row/>", 6);
+        return w.out;
+    }
+    w.put("<row>", 5);
+    int i = 0;
+    for (const auto& c : columns) {
+        const str& e = escaped[i++];
+        if (e.empty()) continue;
+        w.put("<", 1);
+        w.put(c.first);
+        w.put(">", 1);
+        w.put(e);
+        w.put("</", 2);
+        w.put(c.first);
+        w.put(">", 1);
+    }
+    w.put("</row>", 6);
+    return w.out;
+}
+
+// Reads a row file's content into (position, value) pairs of the declared
+// columns. False for a damaged file: a binary record reaching past the end,
+// or XML that is not one complete "row" element (a torn write, another
+// document); such a file gives no row at all.
+bool db_table::parse_row_file(const str& content, std::vector<std::pair<int, str>>& out) const {
+    if (starts_with(content, binary_magic, binary_magic_length)) {
+        const unsigned char* p = content.udata();
+        long long n = content.length();
+        long long at = binary_magic_length;
+        while (at < n) {
+            if (n - at < 2) return false;
+            long long name_length = (p[at] << 8) | p[at + 1];
+            at += 2;
+            if (n - at < name_length) return false;
+            long long name_at = at;
+            at += name_length;
+            if (n - at < 4) return false;
+            long long value_length = (static_cast<long long>(p[at]) << 24) | (p[at + 1] << 16) |
+                                     (p[at + 2] << 8) | p[at + 3];
+            at += 4;
+            if (n - at < value_length) return false;
+            if (name_length > 0) {
+                int position = column_position(content.substr(static_cast<int>(name_at),
+                                                              static_cast<int>(name_length)));
+                if (position >= 0)
+                    out.emplace_back(position,
+                                     content.substr(static_cast<int>(at), static_cast<int>(value_length)));
+            }
+            at += value_length;
+        }
+        return true;
+    }
+
+    const str& space = xml_white_space();
+    str rest = content;
+    // A byte order mark, as editors write it, goes before everything.
+    if (starts_with(rest, "\xEF\xBB\xBF", 3)) rest = rest.substr(3);
+    str root;
+    for (;;) {
+        rest = rest.trim_left(space);
+        if (rest.empty()) return false;
+        str item = xml_cut_complete_element(rest);
+        if (item.empty()) return false;
+        item = item.trim_left(space);
+        if (is_prolog_item(item)) continue;
+        root = item;
+        break;
+    }
+    // Only white space, comments and processing instructions may follow
+    // the root element: anything else is a file that is not one row.
+    for (;;) {
+        rest = rest.trim_left(space);
+        if (rest.empty()) break;
+        str item = xml_cut_complete_element(rest);
+        if (item.empty() || !is_prolog_item(item.trim_left(space))) return false;
+    }
+    xml_element element(root, xml_element::fragment);
+    if (element.tag() != "row") return false;
+    str body = element.body();
+    while (!body.empty()) {
+        xml_element child(xml_cut_element(body), xml_element::fragment);
+        if (child.tag().empty()) continue;
+        int position = column_position(child.tag());
+        if (position >= 0) out.emplace_back(position, child.text());
+    }
+    return true;
+}
+
+// Flushes the table directory's entries, so that a removal is on disk like
+// every write. A directory that cannot be synced changes nothing.
+void db_table::sync_directory() {
+    str directory = name;
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+void db_table::remove_stray_files(int row) {
+    auto it = stray_files.find(row);
+    if (it == stray_files.end()) return;
+    for (const str& file : it->second) remove_file(name + str("/") + file, 1);
+    stray_files.erase(it);
+    sync_directory();
+}
+
+// ---- loading ------------------------------------------------------------------------
+
+bool db_table::read_next_id() {
+    next_id = 1;
+    str text = load_file(name + str("/index.txt"), 1);
+    if (text.empty()) return false;
+    // Blanks, an optional sign, then the digits up to the first other byte.
+    const char* p = text.data();
+    int n = text.length(), i = 0;
+    while (i < n && (p[i] == ' ' || p[i] == '\t')) i++;
+    if (i < n && p[i] == '+') i++;
+    if (i < n && p[i] == '-') i++;
+    bool negative = i > 0 && p[i - 1] == '-';
+    long long value = 0;
+    int digits_from = i;
+    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++) {
+        if (value <= INT_MAX) value = value * 10 + (p[i] - '0');
+    }
+    bool usable = i > digits_from && !negative && value >= 1 && value <= INT_MAX;
+    if (!usable) {
+        log_text(1, str_format("Table %s: index.txt holds no usable row number", &name));
+        return false;
+    }
+    next_id = static_cast<int>(value);
+    return true;
+}
+
+void db_table::read_table(const str& table_name, int pause, int interval) {
+    ctrl_run_mutex.must_own("read_table", __LINE__);
+    if (table_name.empty()) {
+        log_text(1, str("Refusing to load a table without a name"));
+        return;
+    }
+    rows.clear();
+    for (auto& index : indexes) index.second.clear();
+    stray_files.clear();
+    next_id = 1;
+    written_id = 0;
+    name = table_name;
+    bool known_next = read_next_id();
+    if (!persistent) return;
+
+    // The row file names in listing order, with the number each stands for.
+    struct entry {
+        str file;
+        int row;  // 0: a row file name whose number is not a row
+        bool own; // the name the table writes for that row
+    };
+    std::vector<entry> entries;
+    str listing = list_directory(name, false);
+    const char* p = listing.data();
+    int n = listing.length();
+    const str xml_suffix(".xml");
+    for (int from = 0; from < n;) {
+        int to = from;
+        while (to < n && p[to] != '\r' && p[to] != '\n') to++;
+        str file = listing.substr(from, to - from);
+        from = to;
+        while (from < n && (p[from] == '\r' || p[from] == '\n')) from++;
+        str part = file.field(0, '.');
+        if (!part.is_integer() || file != part + xml_suffix) continue;
+        int row = name_number(part);
+        entries.push_back({file, row, row > 0 && file == str_format("%d.xml", row)});
+    }
+    // The file to read for each row: its own name when present, else the
+    // first other name met.
+    std::map<int, int> chosen;
+    for (int i = 0; i < static_cast<int>(entries.size()); i++) {
+        const entry& e = entries[i];
+        if (e.row <= 0) continue;
+        auto it = chosen.find(e.row);
+        if (it == chosen.end())
+            chosen.emplace(e.row, i);
+        else if (e.own && !entries[it->second].own)
+            it->second = i;
+    }
+
+    int counted = 0;
+    for (int i = 0; i < static_cast<int>(entries.size()); i++) {
+        const entry& e = entries[i];
+        if (e.row > 0) {
+            if (chosen[e.row] == i)
+                read_row_file(e.row, e.file);
+            if (!e.own) stray_files[e.row].push_back(e.file);
+        }
+        if (pause > 0 && ++counted >= interval) {
+            counted = 0;
+            ctrl_run_mutex.must_own("read_table", __LINE__);
+            ctrl_run_mutex.unlock("read_table", __LINE__);
+            timespec ts{pause / 1000, static_cast<long>(pause % 1000) * 1000000};
+            while (nanosleep(&ts, &ts) != 0) {
+            }
+            ctrl_run_mutex.lock("read_table", __LINE__);
+        }
+    }
+    // Without a usable "index.txt", numbering continues above the rows
+    // found, so that a number once used is not handed out again.
+    if (!known_next && !rows.empty() && rows.rbegin()->first >= next_id) next_id = rows.rbegin()->first + 1;
+}
+
+void db_table::read_row(int row) {
+    if (row <= 0 || row > max_row || name.empty()) return;
+    read_row_file(row, str_format("%d.xml", row));
+}
+
+void db_table::read_row_file(int row, const str& file_name) {
+    ctrl_run_mutex.must_own("read_row", __LINE__);
+    srv_run_mutex.must_not_own("read_row", __LINE__);
+    str path = name + str("/") + file_name;
+    str content = load_file(path);
+    if (content.empty()) return;
+    std::vector<std::pair<int, str>> values;
+    if (!parse_row_file(content, values)) {
+        log_text(1, str_format("Table %s: ignoring damaged row file %s", &name, &file_name));
+        return;
+    }
+    auto it = rows.find(row);
+    table_row& r = it == rows.end() ? create_row(row) : it->second;
+    r.values.resize(columns.size());
+    for (auto& v : values) r.values[v.first] = v.second;
+    for (auto& index : indexes) index.second.add(row, r.values[index.first]);
+}
+
+// ---- writing ------------------------------------------------------------------------
+
+void db_table::write_next_id() {
+    ctrl_run_mutex.must_own("write_next_id", __LINE__);
+    if (!persistent || name.empty() || next_id == written_id) return;
+    // written_id moves only when the file is on disk, so a failed write is
+    // tried again at the next change.
+    if (write_file(str_format("%d", next_id), name + str("/index.txt"), true)) written_id = next_id;
+}
+
+void db_table::write_row(int row, bool notify) {
+    ctrl_run_mutex.must_own("write_row", __LINE__);
+    if (row <= 0 || !persistent) return;
+    // A table without a name has no directory: its rows stay in memory.
+    if (!name.empty()) {
+        auto it = rows.find(row);
+        if (it == rows.end()) {
+            if (remove_file(row_path(row), 1)) sync_directory();
+            remove_stray_files(row);
+        } else if (it->second.dirty) {
+            str content = row_file_text(it->second);
+            if (content.empty()) {
+                log_text(0, str_format("Table %s: row %d is too large to write", &name, row));
+            } else if (write_file(content, row_path(row), true)) {
+                // Only a write that reached the disk makes the row clean: a
+                // failed one left the old file intact and the row is written
+                // again at its next write.
+                it->second.dirty = false;
+                remove_stray_files(row);
+            }
+        }
+    }
+    if (notify && change_callback) change_callback(*this, row);
+}
+
+void db_table::write_columns() {
+    ctrl_run_mutex.must_own("write_columns", __LINE__);
+    if (name.empty()) return;
+    str text(xml_declaration);
+    text += "<table>";
+    for (const auto& c : columns) {
+        text += indexes.count(c.second) ? "<row index=\"true\">" : "<row>";
+        text += xml_escape(c.first);
+        text += "</row>";
+    }
+    text += "</table>";
+    write_file(text, name + str("/table.xml"), false);
+}
+
+void db_table::read_columns() {
+    ctrl_run_mutex.must_own("read_columns", __LINE__);
+    columns.clear();
+    rows.clear();
+    // Indexes are kept by position, which now names other columns.
+    indexes.clear();
+    stray_files.clear();
+    if (name.empty()) return;
+    xml_element root(load_file(name + str("/table.xml")), xml_element::document);
+    if (root.tag() != "table") return;
+    str body = root.body();
+    while (!body.empty()) {
+        xml_element child(xml_cut_element(body), xml_element::fragment);
+        if (child.tag() != "row") continue;
+        str column = child.text();
+        if (!column.empty()) add_column(column, child.attribute(str("index")) == "true");
+    }
+}
+
+// ---- cells and rows ---------------------------------------------------------------
+
+table_row& db_table::create_row(int row) {
+    table_row& r = rows[row];
+    r.dirty = false;
+    r.values.assign(columns.size(), str());
+    return r;
+}
+
+void db_table::unindex_row(int row) {
+    for (auto& index : indexes) index.second.remove(row);
+}
+
+str db_table::get(int row, const str& column) {
+    ctrl_run_mutex.must_own("get", __LINE__);
+    auto c = columns.find(column);
+    if (c == columns.end()) return str();
+    auto r = rows.find(row);
+    if (r == rows.end()) return str();
+    return r->second.values[c->second];
+}
+
+void db_table::get_row(int row, std::map<str, str>& out) {
+    ctrl_run_mutex.must_own("get_row", __LINE__);
+    out.clear();
+    auto r = rows.find(row);
+    if (r == rows.end()) return;
+    for (const auto& c : columns) out.emplace(c.first, r->second.values[c.second]);
+}
+
+void db_table::set(int row, const str& column, const str& value, bool write_through, bool notify) {
+    ctrl_run_mutex.must_own("set", __LINE__);
+    if (row <= 0 || row > max_row) return;
+    auto c = columns.find(column);
+    if (c == columns.end()) return;
+    int position = c->second;
+    auto r = rows.find(row);
+    if (r != rows.end()) {
+        table_row& t = r->second;
+        if (!t.dirty && t.values[position] != value) t.dirty = true;
+        t.values[position] = value;
+        auto index = indexes.find(position);
+        if (index != indexes.end()) index->second.add(row, value);
+    } else if (create_on_set) {
+        if (row >= next_id) {
+            next_id = row + 1;
+            write_next_id();
+        }
+        table_row& t = create_row(row);
+        t.dirty = !value.empty();
+        t.values[position] = value;
+        for (auto& index : indexes) index.second.add(row, t.values[index.first]);
+    } else {
+        log_text(2, str("Writing to row that does not exist, ignoring request"));
+        return;
+    }
+    if (write_through) write_row(row, notify);
+}
+
+void db_table::set_row(int row, const std::map<str, str>& values) {
+    ctrl_run_mutex.must_own("set_row", __LINE__);
+    for (const auto& v : values)
+        if (columns.count(v.first)) set(row, v.first, v.second, false, false);
+}
+
+int db_table::new_row(bool write) {
+    ctrl_run_mutex.must_own("new_row", __LINE__);
+    if (next_id < 1) next_id = 1;
+    int row = 0;
+    while (next_id <= max_row) {
+        int candidate = next_id++;
+        if (!rows.count(candidate)) {
+            row = candidate;
+            break;
+        }
+    }
+    if (row == 0) {
+        log_text(0, str_format("Table %s: no row number left", &name));
+        return 0;
+    }
+    table_row& t = create_row(row);
+    t.dirty = write;
+    write_next_id();
+    for (auto& index : indexes) index.second.add(row, str());
+    if (write) write_row(row, true);
+    return row;
+}
+
+void db_table::clear_row(int row) {
+    ctrl_run_mutex.must_own("clear_row", __LINE__);
+    for (const auto& c : columns) set(row, c.first, str(), false, false);
+    write_row(row, true);
+}
+
+void db_table::delete_row(int row) {
+    ctrl_run_mutex.must_own("delete_row", __LINE__);
+    auto r = rows.find(row);
+    if (r == rows.end()) return;
+    unindex_row(row);
+    rows.erase(r);
+    write_row(row, true);
+    write_next_id();
+}
+
+void db_table::delete_all() {
+    ctrl_run_mutex.must_own("delete_all", __LINE__);
+    std::vector<int> numbers;
+    numbers.reserve(rows.size());
+    for (const auto& r : rows) numbers.push_back(r.first);
+    // Each row leaves the indexes with the row itself, so a change callback
+    // that searches the table never meets a removed row.
+    for (int row : numbers) {
+        auto r = rows.find(row);
+        if (r == rows.end()) continue;
+        unindex_row(row);
+        rows.erase(r);
+        write_row(row, true);
+    }
+    if (rows.empty())
+        for (auto& index : indexes) index.second.clear();
+    next_id = 1;
+    write_next_id();
+}
+
+// ---- matching one to three (column, value) pairs ---------------------------------
+
+bool db_table::test_of(const str& column, const str& value, pair_test& out) const {
+    out.position = column_position(column);
+    out.value = &value;
+    return out.position >= 0;
+}
+
+int db_table::find_matching(const pair_test* tests, int n, bool last) {
+    auto row_matches = [&](const table_row& row, int from) {
+        for (int i = from; i < n; i++)
+            if (row.values[tests[i].position] != *tests[i].value) return false;
+        return true;
+    };
+    auto index = indexes.find(tests[0].position);
+    if (index != indexes.end()) {
+        auto run = index->second.by_value.equal_range(*tests[0].value);
+        if (run.first == run.second) return 0;
+        if (n == 1) return last ? std::prev(run.second)->second : run.first->second;
+        if (!last) {
+            for (auto it = run.first; it != run.second; ++it) {
+                auto r = rows.find(it->second);
+                if (r != rows.end() && row_matches(r->second, 1)) return it->second;
+            }
+        } else {
+            for (auto it = run.second; it != run.first;) {
+                --it;
+                auto r = rows.find(it->second);
+                if (r != rows.end() && row_matches(r->second, 1)) return it->second;
+            }
+        }
+        return 0;
+    }
+    if (!last) {
+        for (const auto& r : rows)
+            if (row_matches(r.second, 0)) return r.first;
+    } else {
+        for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+            if (row_matches(it->second, 0)) return it->first;
+    }
+    return 0;
+}
+
+std::set<int> db_table::search_matching(const pair_test* tests, int n, int max, int skip, bool reverse) {
+    std::set<int> result;
+    auto row_matches = [&](const table_row& row, int from) {
+        for (int i = from; i < n; i++)
+            if (row.values[tests[i].position] != *tests[i].value) return false;
+        return true;
+    };
+    auto full = [&]() { return static_cast<long long>(result.size()) >= max; };
+    auto take = [&](int row) {
+        if (skip > 0)
+            skip--;
+        else
+            result.insert(row);
+    };
+    if (reverse) {
+        for (auto it = rows.rbegin(); it != rows.rend() && !full(); ++it)
+            if (row_matches(it->second, 0)) take(it->first);
+        return result;
+    }
+    auto index = n > 0 ? indexes.find(tests[0].position) : indexes.end();
+    if (index != indexes.end()) {
+        auto run = index->second.by_value.equal_range(*tests[0].value);
+        for (auto it = run.first; it != run.second && !full(); ++it) {
+            if (n == 1) {
+                take(it->second);
+                continue;
+            }
+            auto r = rows.find(it->second);
+            if (r != rows.end() && row_matches(r->second, 1)) take(it->second);
+        }
+        return result;
+    }
+    for (auto it = rows.begin(); it != rows.end() && !full(); ++it)
+        if (row_matches(it->second, 0)) take(it->first);
+    return result;
+}
+
+int db_table::count_matching(const pair_test* tests, int n) {
+    int total = 0;
+    auto index = indexes.find(tests[0].position);
+    if (index != indexes.end()) {
+        auto run = index->second.by_value.equal_range(*tests[0].value);
+        for (auto it = run.first; it != run.second; ++it) {
+            if (n == 1) {
+                total++;
+                continue;
+            }
+            auto r = rows.find(it->second);
+            if (r == rows.end()) continue;
+            bool all = true;
+            for (int i = 1; i < n && all; i++) all = r->second.values[tests[i].position] == *tests[i].value;
+            if (all) total++;
+        }
+        return total;
+    }
+    for (const auto& r : rows) {
+        bool all = true;
+        for (int i = 0; i < n && all; i++) all = r.second.values[tests[i].position] == *tests[i].value;
+        if (all) total++;
+    }
+    return total;
+}
+
+void db_table::delete_matching(const pair_test* tests, int n) {
+    auto row_matches = [&](const table_row& row, int from) {
+        for (int i = from; i < n; i++)
+            if (row.values[tests[i].position] != *tests[i].value) return false;
+        return true;
+    };
+    std::vector<int> doomed;
+    auto index = indexes.find(tests[0].position);
+    if (index != indexes.end()) {
+        auto run = index->second.by_value.equal_range(*tests[0].value);
+        for (auto it = run.first; it != run.second; ++it) {
+            if (n == 1) {
+                doomed.push_back(it->second);
+                continue;
+            }
+            auto r = rows.find(it->second);
+            if (r != rows.end() && row_matches(r->second, 1)) doomed.push_back(it->second);
+        }
+        for (int row : doomed) delete_row(row);
+        return;
+    }
+    for (const auto& r : rows)
+        if (row_matches(r.second, 0)) doomed.push_back(r.first);
+    // The change callbacks of earlier deletions may change later rows, so
+    // each row is tested again when its turn comes.
+    for (int row : doomed) {
+        auto r = rows.find(row);
+        if (r != rows.end() && row_matches(r->second, 0)) delete_row(row);
+    }
+}
+
+void db_table::delete_where(const str& column, const str& value) {
+    ctrl_run_mutex.must_own("delete_where", __LINE__);
+    // Copies: the deletions must not pull the compared value from under us.
+    str v = value;
+    pair_test t[1];
+    if (test_of(column, v, t[0])) delete_matching(t, 1);
+}
+
+void db_table::delete_where(const str& column1, const str& value1, const str& column2, const str& value2) {
+    ctrl_run_mutex.must_own("delete_where", __LINE__);
+    str v1 = value1, v2 = value2;
+    pair_test t[2];
+    if (test_of(column1, v1, t[0]) && test_of(column2, v2, t[1])) delete_matching(t, 2);
+}
+
+// ---- look-ups -----------------------------------------------------------------------
+
+int db_table::find(const str& column, const str& value) {
+    ctrl_run_mutex.must_own("find", __LINE__);
+    pair_test t[1];
+    return test_of(column, value, t[0]) ? find_matching(t, 1, false) : 0;
+}
+
+int db_table::find(const str& column1, const str& value1, const str& column2, const str& value2) {
+    ctrl_run_mutex.must_own("find", __LINE__);
+    pair_test t[2];
+    return test_of(column1, value1, t[0]) && test_of(column2, value2, t[1]) ? find_matching(t, 2, false) : 0;
+}
+
+int db_table::find(const str& column1, const str& value1, const str& column2, const str& value2,
+                   const str& column3, const str& value3) {
+    ctrl_run_mutex.must_own("find", __LINE__);
+    pair_test t[3];
+    bool declared = test_of(column1, value1, t[0]) && test_of(column2, value2, t[1]) && test_of(column3, value3, t[2]);
+    return declared ? find_matching(t, 3, false) : 0;
+}
+
+int db_table::find_last(const str& column, const str& value) {
+    ctrl_run_mutex.must_own("find_last", __LINE__);
+    if (rows.empty()) return 0;
+    pair_test t[1];
+    return test_of(column, value, t[0]) ? find_matching(t, 1, true) : 0;
+}
+
+int db_table::find_last(const str& column1, const str& value1, const str& column2, const str& value2) {
+    ctrl_run_mutex.must_own("find_last", __LINE__);
+    if (rows.empty()) return 0;
+    pair_test t[2];
+    return test_of(column1, value1, t[0]) && test_of(column2, value2, t[1]) ? find_matching(t, 2, true) : 0;
+}
+
+std::set<int> db_table::list_rows(int max, int skip, bool reverse) {
+    ctrl_run_mutex.must_own("list_rows", __LINE__);
+    return search_matching(nullptr, 0, max, skip, reverse);
+}
+
+std::set<int> db_table::search(const str& column, const str& value, int max, int skip, bool reverse) {
+    ctrl_run_mutex.must_own("search", __LINE__);
+    pair_test t[1];
+    return test_of(column, value, t[0]) ? search_matching(t, 1, max, skip, reverse) : std::set<int>();
+}
+
+std::set<int> db_table::search(const str& column1, const str& value1, const str& column2, const str& value2,
+                               int max, int skip, bool reverse) {
+    ctrl_run_mutex.must_own("search", __LINE__);
+    pair_test t[2];
+    bool declared = test_of(column1, value1, t[0]) && test_of(column2, value2, t[1]);
+    return declared ? search_matching(t, 2, max, skip, reverse) : std::set<int>();
+}
+
+std::set<int> db_table::search(const str& column1, const str& value1, const str& column2, const str& value2,
+                               const str& column3, const str& value3, int max, int skip, bool reverse) {
+    ctrl_run_mutex.must_own("search", __LINE__);
+    pair_test t[3];
+    bool declared = test_of(column1, value1, t[0]) && test_of(column2, value2, t[1]) && test_of(column3, value3, t[2]);
+    return declared ? search_matching(t, 3, max, skip, reverse) : std::set<int>();
+}
+
+std::set<int> db_table::search_not(const str& column, const str& value) {
+    ctrl_run_mutex.must_own("search_not", __LINE__);
+    std::set<int> result;
+    int position = column_position(column);
+    if (position < 0) return result;
+    for (const auto& r : rows)
+        if (r.second.values[position] != value) result.insert(r.first);
+    return result;
+}
+
+std::set<int> db_table::search_from(const str& column1, const str& value1, const str& column2,
+                                    const str& value2) {
+    ctrl_run_mutex.must_own("search_from", __LINE__);
+    std::set<int> result;
+    int p1 = column_position(column1), p2 = column_position(column2);
+    if (p1 < 0 || p2 < 0) return result;
+    auto index = indexes.find(p1);
+    if (index != indexes.end()) {
+        auto& by_value = index->second.by_value;
+        for (auto it = by_value.lower_bound(value1); it != by_value.end(); ++it) {
+            auto r = rows.find(it->second);
+            if (r != rows.end() && r->second.values[p2] == value2) result.insert(it->second);
+        }
+        return result;
+    }
+    for (const auto& r : rows)
+        if (!(r.second.values[p1] < value1) && r.second.values[p2] == value2) result.insert(r.first);
+    return result;
+}
+
+// ---- counts and tests ------------------------------------------------------------
+
+int db_table::size() {
+    ctrl_run_mutex.must_own("size", __LINE__);
+    return static_cast<int>(rows.size());
+}
+
+int db_table::count(const str& column, const str& value) {
+    ctrl_run_mutex.must_own("count", __LINE__);
+    srv_run_mutex.must_not_own("count", __LINE__);
+    pair_test t[1];
+    return test_of(column, value, t[0]) ? count_matching(t, 1) : 0;
+}
+
+int db_table::count(const str& column1, const str& value1, const str& column2, const str& value2) {
+    ctrl_run_mutex.must_own("count", __LINE__);
+    pair_test t[2];
+    return test_of(column1, value1, t[0]) && test_of(column2, value2, t[1]) ? count_matching(t, 2) : 0;
+}
+
+bool db_table::has_row(int row) {
+    ctrl_run_mutex.must_own("has_row", __LINE__);
+    return rows.count(row) != 0;
+}
+
+bool db_table::has_column(const str& column) {
+    ctrl_run_mutex.must_own("has_column", __LINE__);
+    return columns.count(column) != 0;
+}
+
+bool db_table::exists_prefix(const str& column1, const str& value1, const str& column2, const str& prefix) {
+    ctrl_run_mutex.must_own("exists_prefix", __LINE__);
+    int p1 = column_position(column1), p2 = column_position(column2);
+    if (p1 < 0 || p2 < 0) return false;
+    int n = prefix.length();
+    auto begins = [&](const str& v) {
+        return v.length() >= n && (n == 0 || std::memcmp(v.data(), prefix.data(), static_cast<size_t>(n)) == 0);
+    };
+    auto index = indexes.find(p1);
+    if (index != indexes.end()) {
+        auto run = index->second.by_value.equal_range(value1);
+        for (auto it = run.first; it != run.second; ++it) {
+            auto r = rows.find(it->second);
+            if (r != rows.end() && begins(r->second.values[p2])) return true;
+        }
+        return false;
+    }
+    for (const auto& r : rows)
+        if (r.second.values[p1] == value1 && begins(r.second.values[p2])) return true;
+    return false;
+}
+
+std::vector<str> db_table::column_names() {
+    ctrl_run_mutex.must_own("column_names", __LINE__);
+    std::vector<str> names;
+    names.reserve(columns.size());
+    for (const auto& c : columns) names.push_back(c.first);
+    return names;
+}
+
+// ---- walking ----------------------------------------------------------------------
+
+int db_table::first_row() {
+    ctrl_run_mutex.must_own("first_row", __LINE__);
+    return rows.empty() ? 0 : rows.begin()->first;
+}
+
+int db_table::last_row() {
+    ctrl_run_mutex.must_own("last_row", __LINE__);
+    return rows.empty() ? 0 : rows.rbegin()->first;
+}
+
+int db_table::next_row(int row) {
+    ctrl_run_mutex.must_own("next_row", __LINE__);
+    auto it = rows.find(row);
+    if (it == rows.end() || ++it == rows.end()) return 0;
+    return it->first;
+}
+
+int db_table::prev_row(int row) {
+    ctrl_run_mutex.must_own("prev_row", __LINE__);
+    auto it = rows.find(row);
+    if (it == rows.end() || it == rows.begin()) return 0;
+    return std::prev(it)->first;
+}
+
+int db_table::prev_row_same(int row, const str& column) {
+    ctrl_run_mutex.must_own("prev_row_same", __LINE__);
+    int position = column_position(column);
+    if (position < 0) return 0;
+    auto index = indexes.find(position);
+    if (index != indexes.end()) {
+        auto entry = index->second.by_row.find(row);
+        if (entry == index->second.by_row.end() || entry->second == index->second.by_value.begin()) return 0;
+        auto before = std::prev(entry->second);
+        return before->first == entry->second->first ? before->second : 0;
+    }
+    auto it = rows.find(row);
+    if (it == rows.end()) return 0;
+    const str& value = it->second.values[position];
+    while (it != rows.begin()) {
+        --it;
+        if (it->second.values[position] == value) return it->first;
+    }
+    return 0;
+}
+
+int db_table::next_row_same(int row, const str& column) {
+    ctrl_run_mutex.must_own("next_row_same", __LINE__);
+    int position = column_position(column);
+    if (position < 0) return 0;
+    auto index = indexes.find(position);
+    if (index != indexes.end()) {
+        auto entry = index->second.by_row.find(row);
+        if (entry == index->second.by_row.end()) return 0;
+        auto after = std::next(entry->second);
+        if (after == index->second.by_value.end()) return 0;
+        return after->first == entry->second->first ? after->second : 0;
+    }
+    auto it = rows.find(row);
+    if (it == rows.end()) return 0;
+    const str& value = it->second.values[position];
+    for (++it; it != rows.end(); ++it)
+        if (it->second.values[position] == value) return it->first;
+    return 0;
+}
+
+str db_table::stats_text() {
+    ctrl_run_mutex.must_own("stats_text", __LINE__);
+    str text = str_format("idx=%d size=%d col=%d", next_id, static_cast<int>(rows.size()),
+                          static_cast<int>(columns.size()));
+    for (const auto& index : indexes)
+        text += str_format(" %d %d", static_cast<int>(index.second.by_value.size()),
+                           static_cast<int>(index.second.by_row.size()));
+    return text;
+}

@@ -1,0 +1,165 @@
+// The table store: `db_table`, one in-memory table of rows with text cells,
+// persisted as one file per row under a directory named after the table.
+// Called by every control-side subsystem under its hold of ctrl_run_mutex;
+// it takes no lock of its own and never reads a table's files after loading.
+#pragma once
+
+#include <climits>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "core/str.h"
+
+// One row: a value per declared column (empty: absent) and whether the
+// row's file lags behind memory.
+struct table_row {
+    bool dirty = false;
+    std::vector<str> values;
+};
+
+// The index of one column: rows by value, equal values in insertion order,
+// and each row's entry so that it can be moved or removed.
+struct column_index {
+    std::multimap<str, int> by_value;
+    std::map<int, std::multimap<str, int>::iterator> by_row;
+
+    // Puts the row after every entry of the same value. A row has at most
+    // one entry: an older one is dropped first.
+    void add(int row, const str& value);
+    void remove(int row);
+    void clear();
+};
+
+class db_table;
+// Called after a row of a persisted table was written or removed with
+// notification, with the table and the row number.
+using table_change_callback = void (*)(db_table& table, int row);
+
+class db_table {
+public:
+    // The largest count a caller passes to mean "no limit".
+    static constexpr int no_limit = INT_MAX;
+    // Row numbers run from 1 to this, so next_id never overflows.
+    static constexpr int max_row = INT_MAX - 1;
+
+    // The fields are open for diagnostics and tests; change them only
+    // through the operations below, which keep rows and indexes in step.
+    str name;             // also the table's directory; empty until read_table
+    int next_id;          // the number new_row tries next
+    int written_id;       // next_id as last written to "index.txt"; 0: not yet
+    std::map<str, int> columns;  // column name to position
+    std::map<int, table_row> rows;
+    bool persistent;
+    bool create_on_set;
+    bool binary;
+    table_change_callback change_callback;
+    std::map<int, column_index> indexes;  // by column position
+    // Other files found for a row number at loading (012.xml beside 12.xml),
+    // removed when the row's own file is next written or removed, so that a
+    // stale copy can never come back at the next start.
+    std::map<int, std::vector<str>> stray_files;
+
+    explicit db_table(bool persistent);
+
+    // ---- set-up ---------------------------------------------------------
+    void set_persistent(bool on) { persistent = on; }
+    void disable_create_on_set() { create_on_set = false; }
+    void set_binary() { binary = true; }
+    void set_change_callback(table_change_callback callback) { change_callback = callback; }
+    // Declares a column, or switches its index on or off. The third flag is
+    // passed by the table declarations and not used by the store.
+    void add_column(const str& name, bool indexed, bool declared = true);
+    int column_position(const str& name) const;
+    void build_index(int position);
+
+    // ---- files ----------------------------------------------------------
+    // Forgets every row, names the table and loads it from its directory;
+    // with a positive pause, ctrl_run_mutex is released for that many ms
+    // after every interval of row file names.
+    void read_table(const str& name, int pause, int interval);
+    // Loads the row's file (name "<row>.xml").
+    void read_row(int row);
+    // Brings the row's file in line with memory; with notify, then calls
+    // the change callback.
+    void write_row(int row, bool notify);
+    void write_next_id();
+    // Reads "index.txt" into next_id; false when it held no usable number
+    // (missing, empty, no digits, below 1 or too large).
+    bool read_next_id();
+    void read_columns();
+    void write_columns();
+
+    // ---- cells and rows -------------------------------------------------
+    str get(int row, const str& column);
+    void get_row(int row, std::map<str, str>& out);
+    void set(int row, const str& column, const str& value, bool write_through, bool notify);
+    void set_row(int row, const std::map<str, str>& values);
+    // 0 when every row number is taken.
+    int new_row(bool write);
+    void clear_row(int row);
+    void delete_row(int row);
+    void delete_all();
+    void delete_where(const str& column, const str& value);
+    void delete_where(const str& column1, const str& value1, const str& column2, const str& value2);
+
+    // ---- look-ups -------------------------------------------------------
+    int find(const str& column, const str& value);
+    int find(const str& column1, const str& value1, const str& column2, const str& value2);
+    int find(const str& column1, const str& value1, const str& column2, const str& value2,
+             const str& column3, const str& value3);
+    int find_last(const str& column, const str& value);
+    int find_last(const str& column1, const str& value1, const str& column2, const str& value2);
+
+    std::set<int> list_rows(int max, int skip, bool reverse);
+    std::set<int> search(const str& column, const str& value, int max, int skip, bool reverse);
+    std::set<int> search(const str& column1, const str& value1, const str& column2, const str& value2,
+                         int max, int skip, bool reverse);
+    std::set<int> search(const str& column1, const str& value1, const str& column2, const str& value2,
+                         const str& column3, const str& value3, int max, int skip, bool reverse);
+    std::set<int> search_not(const str& column, const str& value);
+    std::set<int> search_from(const str& column1, const str& value1, const str& column2, const str& value2);
+
+    // ---- counts and tests -----------------------------------------------
+    int size();
+    int count(const str& column, const str& value);
+    int count(const str& column1, const str& value1, const str& column2, const str& value2);
+    bool has_row(int row);
+    bool has_column(const str& column);
+    bool exists_prefix(const str& column1, const str& value1, const str& column2, const str& prefix);
+    std::vector<str> column_names();
+
+    // ---- walking --------------------------------------------------------
+    int first_row();
+    int last_row();
+    int next_row(int row);
+    int prev_row(int row);
+    int prev_row_same(int row, const str& column);
+    int next_row_same(int row, const str& column);
+
+    // "idx=%d size=%d col=%d" and " %d %d" per index.
+    str stats_text();
+
+    // The table's part of the configuration document (table_document.cpp).
+    str serialize_table();
+
+private:
+    // One (column, value) pair of a look-up; the value is the caller's.
+    struct pair_test {
+        int position;
+        const str* value;
+    };
+    bool test_of(const str& column, const str& value, pair_test& out) const;
+    str row_path(int row) const;
+    str row_file_text(const table_row& row) const;
+    bool parse_row_file(const str& content, std::vector<std::pair<int, str>>& out) const;
+    void read_row_file(int row, const str& file_name);
+    void remove_stray_files(int row);
+    void sync_directory();
+    table_row& create_row(int row);
+    void unindex_row(int row);
+    int find_matching(const pair_test* tests, int n, bool last);
+    std::set<int> search_matching(const pair_test* tests, int n, int max, int skip, bool reverse);
+    int count_matching(const pair_test* tests, int n);
+    void delete_matching(const pair_test* tests, int n);
+};

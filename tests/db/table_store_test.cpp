@@ -1,0 +1,1043 @@
+// The table store: columns, cells, look-ups with and without indexes, deletion
+// and callbacks, row files byte for byte, hand-written and damaged directories,
+// failed and killed writes, the configuration document part, and the locks.
+#include "db/db_table.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "core/str_format.h"
+#include "server/side_locks.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string T(const str& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
+str S(const std::string& t) { return str(t.data(), static_cast<int>(t.size())); }
+
+void put(const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string get(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+    std::vector<std::string> names;
+    if (!fs::exists(dir)) return names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+unsigned mode_of(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return 0xFFFFFFFF;
+    return st.st_mode & 07777;
+}
+
+const std::string decl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+
+std::string record(const std::string& name, const std::string& value) {
+    std::string r;
+    r += static_cast<char>(name.size() >> 8);
+    r += static_cast<char>(name.size());
+    r += name;
+    for (int shift = 24; shift >= 0; shift -= 8) r += static_cast<char>(value.size() >> shift);
+    r += value;
+    return r;
+}
+
+std::set<int> rows_of(std::initializer_list<int> list) { return std::set<int>(list); }
+
+// Change callbacks record what they saw here.
+struct callback_log {
+    std::vector<int> rows;
+    std::vector<std::string> names;  // the row's `name` as read in the callback
+    std::vector<int> found;          // find("type", "x") as seen in the callback
+};
+callback_log* current_callbacks = nullptr;
+
+void record_change(db_table& table, int row) {
+    if (!current_callbacks) return;
+    current_callbacks->rows.push_back(row);
+    current_callbacks->names.push_back(T(table.get(row, "name")));
+    current_callbacks->found.push_back(table.has_column("type") ? table.find("type", "x") : 0);
+}
+
+// Makes writes past a size limit fail (EFBIG) instead of killing the process.
+struct file_size_limit {
+    struct rlimit saved;
+    struct sigaction saved_action;
+    explicit file_size_limit(rlim_t bytes) {
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &saved_action);
+        getrlimit(RLIMIT_FSIZE, &saved);
+        struct rlimit limited = saved;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~file_size_limit() {
+        setrlimit(RLIMIT_FSIZE, &saved);
+        sigaction(SIGXFSZ, &saved_action, nullptr);
+    }
+};
+
+// Every test runs in a fresh directory of its own, which is also the
+// working directory, and holds ctrl_run_mutex as the store's callers do.
+class table_store_test : public testing::Test {
+protected:
+    std::string dir;
+    std::string old_cwd;
+    callback_log callbacks;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/tarvelo_table_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        old_cwd = fs::current_path().string();
+        fs::current_path(dir);
+        log_up = true;
+        set_all_log_levels(5);
+        set_log_entries_limit(-1);
+        // A distinct message, so that the repetition memory of the log never
+        // swallows the first message a test expects.
+        log_add_message(log_general, 9, S("table store test " + dir), str::null);
+        {
+            mutex_hold hold(log_mutex, "table_store_test", __LINE__);
+            log_entries.clear();
+            log_writer_queue.clear();
+        }
+        current_callbacks = &callbacks;
+        ctrl_run_mutex.lock("table_store_test", __LINE__);
+    }
+    void TearDown() override {
+        ctrl_run_mutex.unlock("table_store_test", __LINE__);
+        current_callbacks = nullptr;
+        EXPECT_FALSE(fs::exists("mutex.txt")) << get("mutex.txt");
+        log_up = false;
+        set_all_log_levels(0);
+        fs::current_path(old_cwd);
+        fs::remove_all(dir);
+    }
+
+    std::vector<std::string> messages() {
+        mutex_hold hold(log_mutex, "table_store_test", __LINE__);
+        std::vector<std::string> out;
+        for (const log_entry& e : log_entries) out.push_back(T(e.message));
+        return out;
+    }
+    bool logged(const std::string& message) {
+        auto m = messages();
+        return std::find(m.begin(), m.end(), message) != m.end();
+    }
+    bool logged_containing(const std::string& part) {
+        for (const auto& m : messages())
+            if (m.find(part) != std::string::npos) return true;
+        return false;
+    }
+};
+
+// A persisted table named `t` with the given columns (a leading "*" marks an
+// indexed one), loaded from its directory.
+void declare(db_table& t, std::initializer_list<const char*> columns, const char* name = "t") {
+    for (const char* c : columns) {
+        bool indexed = c[0] == '*';
+        t.add_column(indexed ? c + 1 : c, indexed);
+    }
+    t.read_table(name, 0, 0);
+}
+
+// ---- columns ---------------------------------------------------------------
+
+TEST_F(table_store_test, columns_positions_and_indexes) {
+    db_table t(true);
+    t.add_column("name", false);
+    t.add_column("b", true);
+    t.add_column("", true);  // ignored
+    t.add_column("name", false);  // already declared: nothing changes
+    EXPECT_EQ(t.column_position("name"), 0);
+    EXPECT_EQ(t.column_position("b"), 1);
+    EXPECT_EQ(t.column_position("nope"), -1);
+    EXPECT_EQ(t.columns.size(), 2u);
+    t.read_table("t", 0, 0);
+
+    t.set(1, "name", "x", false, false);
+    t.set(2, "b", "y", false, false);
+    // A column declared later gives every row an empty value at its position.
+    t.add_column("a", false);
+    EXPECT_EQ(t.rows[1].values.size(), 3u);
+    EXPECT_EQ(t.get(1, "a"), "");
+    t.set(1, "a", "z", false, false);
+    EXPECT_EQ(t.get(1, "a"), "z");
+
+    // Switching an index on builds it over the rows present, off drops it.
+    EXPECT_EQ(t.stats_text(), "idx=3 size=2 col=3 2 2");
+    t.add_column("name", true);
+    EXPECT_EQ(t.stats_text(), "idx=3 size=2 col=3 2 2 2 2");
+    EXPECT_EQ(t.find("name", "x"), 1);
+    t.add_column("b", false);
+    EXPECT_EQ(t.stats_text(), "idx=3 size=2 col=3 2 2");
+    EXPECT_EQ(t.find("b", "y"), 2);
+
+    // Names in byte order: upper case before lower, a prefix first, high bytes last.
+    db_table u(false);
+    for (const char* c : {"zeta", "\xc3\xa9t\xc3\xa9", "Beta", "al", "alpha"}) u.add_column(c, false);
+    std::vector<std::string> names;
+    for (const str& n : u.column_names()) names.push_back(T(n));
+    EXPECT_EQ(names, (std::vector<std::string>{"Beta", "al", "alpha", "zeta", "\xc3\xa9t\xc3\xa9"}));
+    EXPECT_TRUE(u.has_column("al"));
+    EXPECT_FALSE(u.has_column("a"));
+}
+
+// ---- cells and row creation ------------------------------------------------
+
+TEST_F(table_store_test, set_creates_rows_and_moves_next_id) {
+    put("t/index.txt", "8");
+    db_table t(true);
+    declare(t, {"name", "type"});
+    ASSERT_EQ(t.next_id, 8);
+
+    t.set(5, "name", "five", true, false);
+    EXPECT_EQ(t.next_id, 8);
+    t.set(20, "name", "twenty", true, false);
+    EXPECT_EQ(t.next_id, 21);
+    EXPECT_EQ(get("t/index.txt"), "21");
+    EXPECT_EQ(t.get(20, "name"), "twenty");
+    EXPECT_EQ(t.get(20, "type"), "");
+    EXPECT_EQ(get("t/20.xml"), decl + "<row><name>twenty</name></row>");
+
+    // Rows that cannot be: 0, negative, beyond the numbering; undeclared columns.
+    for (int row : {0, -3, db_table::max_row + 1}) {
+        t.set(row, "name", "bad", true, true);
+        EXPECT_FALSE(t.has_row(row)) << row;
+    }
+    t.set(30, "nope", "v", true, true);
+    EXPECT_FALSE(t.has_row(30));
+    EXPECT_EQ(t.next_id, 21);
+    EXPECT_TRUE(callbacks.rows.empty());
+    EXPECT_EQ(t.get(5, "nope"), "");
+    EXPECT_EQ(t.get(6, "name"), "");
+
+    // A new row set to an empty value exists but is not dirty: no file.
+    t.set(7, "name", "", true, false);
+    EXPECT_TRUE(t.has_row(7));
+    EXPECT_FALSE(fs::exists("t/7.xml"));
+
+    // Without create_on_set (call objects, legs) a missing row stays missing.
+    db_table legs(false);
+    legs.disable_create_on_set();
+    declare(legs, {"trunk"}, "legs");
+    legs.set(3, "trunk", "1", true, true);
+    EXPECT_FALSE(legs.has_row(3));
+    EXPECT_EQ(legs.size(), 0);
+    EXPECT_TRUE(logged("Writing to row that does not exist, ignoring request"));
+    std::map<str, str> values{{str("trunk"), str("2")}};
+    legs.set_row(4, values);
+    EXPECT_FALSE(legs.has_row(4));
+    int row = legs.new_row(false);
+    legs.set(row, "trunk", "9", true, true);
+    EXPECT_EQ(legs.get(row, "trunk"), "9");
+}
+
+TEST_F(table_store_test, dirty_rows_write_through_and_callbacks) {
+    db_table t(true);
+    t.set_change_callback(record_change);
+    declare(t, {"name", "*type"});
+
+    t.set(1, "name", "a", true, true);
+    ASSERT_EQ(get("t/1.xml"), decl + "<row><name>a</name></row>");
+    EXPECT_EQ(callbacks.rows, std::vector<int>{1});
+    EXPECT_EQ(callbacks.names, std::vector<std::string>{"a"});
+
+    // An unchanged value on a clean row writes nothing, but still notifies.
+    fs::remove("t/1.xml");
+    t.set(1, "name", "a", true, true);
+    EXPECT_FALSE(fs::exists("t/1.xml"));
+    EXPECT_EQ(callbacks.rows.size(), 2u);
+    // A clean row written explicitly: no file, a callback.
+    t.write_row(1, true);
+    EXPECT_FALSE(fs::exists("t/1.xml"));
+    EXPECT_EQ(callbacks.rows.size(), 3u);
+    // Without notify: no callback.
+    t.set(1, "name", "b", true, false);
+    EXPECT_EQ(get("t/1.xml"), decl + "<row><name>b</name></row>");
+    EXPECT_EQ(callbacks.rows.size(), 3u);
+
+    // Several cells changed without write-through, then written once.
+    t.set(1, "name", "c", false, true);
+    t.set(1, "type", "x", false, true);
+    EXPECT_EQ(get("t/1.xml"), decl + "<row><name>b</name></row>");
+    EXPECT_TRUE(t.rows[1].dirty);
+    t.write_row(1, true);
+    EXPECT_FALSE(t.rows[1].dirty);
+    EXPECT_EQ(get("t/1.xml"), decl + "<row><name>c</name><type>x</type></row>");
+    EXPECT_EQ(callbacks.rows.size(), 4u);
+
+    // Writing a row number without a row removes its file.
+    put("t/9.xml", decl + "<row/>");
+    t.write_row(9, true);
+    EXPECT_FALSE(fs::exists("t/9.xml"));
+    EXPECT_EQ(callbacks.rows.back(), 9);
+    EXPECT_EQ(callbacks.names.back(), "");
+
+    // A memory-only table touches no file and calls no callback.
+    db_table m(false);
+    m.set_change_callback(record_change);
+    declare(m, {"name"}, "m");
+    size_t before = callbacks.rows.size();
+    m.set(1, "name", "a", true, true);
+    m.write_row(1, true);
+    m.delete_row(1);
+    EXPECT_EQ(callbacks.rows.size(), before);
+    EXPECT_FALSE(fs::exists("m"));
+
+    // Switched to persisted at run time: writes follow from then on.
+    m.set(2, "name", "b", false, false);
+    m.set_persistent(true);
+    m.write_row(2, true);
+    EXPECT_EQ(get("m/2.xml"), decl + "<row><name>b</name></row>");
+    EXPECT_EQ(callbacks.rows.back(), 2);
+}
+
+TEST_F(table_store_test, row_maps_and_clear_row) {
+    db_table t(true);
+    t.set_change_callback(record_change);
+    declare(t, {"name", "*type", "user"});
+    std::map<str, str> in{{str("name"), str("n")}, {str("type"), str("x")}, {str("other"), str("o")}};
+    t.set_row(4, in);
+    EXPECT_TRUE(t.rows[4].dirty);
+    EXPECT_FALSE(fs::exists("t/4.xml"));
+    EXPECT_TRUE(callbacks.rows.empty());
+    EXPECT_EQ(t.find("type", "x"), 4);
+
+    std::map<str, str> out{{str("stale"), str("s")}};
+    t.get_row(4, out);
+    std::map<std::string, std::string> seen;
+    for (auto& e : out) seen[T(e.first)] = T(e.second);
+    EXPECT_EQ(seen, (std::map<std::string, std::string>{{"name", "n"}, {"type", "x"}, {"user", ""}}));
+    t.get_row(99, out);
+    EXPECT_TRUE(out.empty());
+
+    t.write_row(4, false);
+    t.clear_row(4);
+    EXPECT_TRUE(t.has_row(4));
+    EXPECT_EQ(get("t/4.xml"), decl + "<row/>");
+    EXPECT_EQ(callbacks.rows, std::vector<int>{4});
+    EXPECT_EQ(t.find("type", "x"), 0);
+    EXPECT_EQ(t.find("type", ""), 4);
+}
+
+// ---- look-ups ----------------------------------------------------------------
+
+TEST_F(table_store_test, order_among_equal_values) {
+    struct search_case {
+        int max, skip;
+        bool reverse;
+        std::set<int> expect;
+    };
+    // Rows 3, 5 and 9 with type x; row 4 holds another value.
+    db_table plain(false);
+    declare(plain, {"type"});
+    for (int row : {9, 3, 4, 5}) plain.set(row, "type", row == 4 ? "y" : "x", false, false);
+    EXPECT_EQ(plain.find("type", "x"), 3);
+    EXPECT_EQ(plain.find_last("type", "x"), 9);
+    for (const search_case& c : std::vector<search_case>{{2, 0, false, {3, 5}},
+                                                         {2, 0, true, {5, 9}},
+                                                         {2, 1, false, {5, 9}},
+                                                         {2, 1, true, {3, 5}},
+                                                         {db_table::no_limit, 0, false, {3, 5, 9}},
+                                                         {1, 0, true, {9}},
+                                                         {0, 0, false, {}},
+                                                         {db_table::no_limit, -4, false, {3, 5, 9}},
+                                                         {db_table::no_limit, 3, false, {}}})
+        EXPECT_EQ(plain.search("type", "x", c.max, c.skip, c.reverse), c.expect)
+            << c.max << " " << c.skip << " " << c.reverse;
+
+    // Indexed, the run keeps the order in which the rows got the value.
+    db_table indexed(false);
+    declare(indexed, {"*type"});
+    for (int row : {9, 3, 4, 5}) indexed.set(row, "type", row == 4 ? "y" : "x", false, false);
+    EXPECT_EQ(indexed.find("type", "x"), 9);
+    EXPECT_EQ(indexed.find_last("type", "x"), 5);
+    EXPECT_EQ(indexed.search("type", "x", 1, 0, false), rows_of({9}));
+    EXPECT_EQ(indexed.search("type", "x", 2, 1, false), rows_of({3, 5}));
+    // Reverse walks the rows, not the run.
+    EXPECT_EQ(indexed.search("type", "x", 1, 0, true), rows_of({9}));
+    EXPECT_EQ(indexed.search("type", "x", 2, 1, true), rows_of({3, 5}));
+    EXPECT_EQ(indexed.count("type", "x"), 3);
+    EXPECT_EQ(indexed.prev_row_same(3, "type"), 9);
+    EXPECT_EQ(indexed.next_row_same(3, "type"), 5);
+    EXPECT_EQ(indexed.prev_row_same(9, "type"), 0);
+    EXPECT_EQ(indexed.next_row_same(5, "type"), 0);
+    EXPECT_EQ(indexed.next_row_same(4, "type"), 0);
+    EXPECT_EQ(plain.prev_row_same(9, "type"), 5);
+    EXPECT_EQ(plain.next_row_same(3, "type"), 5);
+    EXPECT_EQ(plain.prev_row_same(3, "type"), 0);
+    EXPECT_EQ(plain.next_row_same(77, "type"), 0);
+    EXPECT_EQ(plain.prev_row_same(5, "nope"), 0);
+
+    // Setting an unchanged value moves the row to the end of its run.
+    indexed.set(9, "type", "x", false, false);
+    EXPECT_EQ(indexed.find("type", "x"), 3);
+    EXPECT_EQ(indexed.find_last("type", "x"), 9);
+}
+
+TEST_F(table_store_test, multi_pair_lookups_and_undeclared_columns) {
+    for (bool use_index : {false, true}) {
+        SCOPED_TRACE(use_index ? "indexed" : "plain");
+        db_table t(false);
+        t.add_column("domain", use_index);
+        t.add_column("type", false);
+        t.add_column("name", false);
+        t.read_table("t", 0, 0);
+        struct row_data {
+            int row;
+            const char *domain, *type, *name;
+        };
+        for (const row_data& r : std::vector<row_data>{{1, "1", "ext", "alice"},
+                                                       {2, "2", "ext", "bob"},
+                                                       {3, "1", "acd", "sales"},
+                                                       {4, "1", "ext", "carol"},
+                                                       {5, "1", "ext", "alfred"}}) {
+            t.set(r.row, "domain", r.domain, false, false);
+            t.set(r.row, "type", r.type, false, false);
+            t.set(r.row, "name", r.name, false, false);
+        }
+        EXPECT_EQ(t.find("domain", "1", "type", "ext"), 1);
+        EXPECT_EQ(t.find_last("domain", "1", "type", "ext"), 5);
+        EXPECT_EQ(t.find("domain", "1", "type", "ext", "name", "carol"), 4);
+        EXPECT_EQ(t.find("domain", "1", "type", "ext", "name", "bob"), 0);
+        EXPECT_EQ(t.find("domain", "1", "nope", "ext"), 0);
+        EXPECT_EQ(t.find("nope", "1"), 0);
+        EXPECT_EQ(t.find_last("domain", "1", "nope", ""), 0);
+        EXPECT_EQ(t.search("domain", "1", "type", "ext", db_table::no_limit, 0, false), rows_of({1, 4, 5}));
+        EXPECT_EQ(t.search("domain", "1", "type", "ext", 2, 1, false), rows_of({4, 5}));
+        EXPECT_EQ(t.search("domain", "1", "type", "ext", 1, 0, true), rows_of({5}));
+        EXPECT_EQ(t.search("domain", "1", "type", "ext", "name", "alice", db_table::no_limit, 0, false),
+                  rows_of({1}));
+        EXPECT_TRUE(t.search("domain", "1", "nope", "x", db_table::no_limit, 0, false).empty());
+        EXPECT_EQ(t.count("domain", "1", "type", "ext"), 3);
+        EXPECT_EQ(t.count("domain", "1"), 4);
+        EXPECT_EQ(t.count("nope", ""), 0);
+        EXPECT_EQ(t.search_not("domain", "1"), rows_of({2}));
+        EXPECT_TRUE(t.search_not("nope", "1").empty());
+        EXPECT_EQ(t.search_from("domain", "1", "type", "acd"), rows_of({3}));
+        EXPECT_EQ(t.search_from("domain", "2", "type", "ext"), rows_of({2}));
+        EXPECT_EQ(t.search_from("domain", "", "type", "ext"), rows_of({1, 2, 4, 5}));
+        EXPECT_TRUE(t.exists_prefix("domain", "1", "name", "al"));
+        EXPECT_TRUE(t.exists_prefix("domain", "1", "name", ""));
+        EXPECT_FALSE(t.exists_prefix("domain", "3", "name", ""));
+        EXPECT_FALSE(t.exists_prefix("domain", "2", "name", "al"));
+        EXPECT_FALSE(t.exists_prefix("domain", "1", "name", "alicex"));
+        EXPECT_EQ(t.list_rows(db_table::no_limit, 0, false), rows_of({1, 2, 3, 4, 5}));
+        EXPECT_EQ(t.list_rows(2, 1, true), rows_of({3, 4}));
+        EXPECT_TRUE(t.list_rows(0, 0, false).empty());
+        EXPECT_EQ(t.list_rows(2, -1, false), rows_of({1, 2}));
+
+        t.delete_where("domain", "1", "type", "acd");
+        EXPECT_FALSE(t.has_row(3));
+        t.delete_where("domain", "1", "nope", "acd");
+        t.delete_where("nope", "1");
+        EXPECT_EQ(t.size(), 4);
+        t.delete_where("domain", "1");
+        EXPECT_EQ(t.list_rows(db_table::no_limit, 0, false), rows_of({2}));
+    }
+}
+
+// The same random changes on a table with indexes and one without: every
+// look-up must agree, and the indexes must hold one entry per row.
+TEST_F(table_store_test, indexed_and_plain_tables_agree) {
+    db_table a(false), b(false);
+    declare(a, {"*x", "*y", "z"}, "a");
+    declare(b, {"x", "y", "z"}, "b");
+    std::mt19937 rng(12345);
+    const char* values[] = {"", "p", "q", "pq", "r"};
+    auto pick = [&] { return str(values[rng() % 5]); };
+    const char* columns[] = {"x", "y", "z"};
+    for (int step = 0; step < 3000; step++) {
+        int op = static_cast<int>(rng() % 10);
+        int row = static_cast<int>(rng() % 30) + 1;
+        if (op < 6) {
+            str column(columns[rng() % 3]), value = pick();
+            a.set(row, column, value, false, false);
+            b.set(row, column, value, false, false);
+        } else if (op == 6) {
+            ASSERT_EQ(a.new_row(false), b.new_row(false));
+        } else if (op == 7) {
+            a.delete_row(row);
+            b.delete_row(row);
+        } else if (op == 8 && step % 7 == 0) {
+            str value = pick();
+            a.delete_where("x", value);
+            b.delete_where("x", value);
+        } else {
+            str v1 = pick(), v2 = pick();
+            a.delete_where("y", v1, "z", v2);
+            b.delete_where("y", v1, "z", v2);
+        }
+        ASSERT_EQ(a.list_rows(db_table::no_limit, 0, false), b.list_rows(db_table::no_limit, 0, false));
+        std::string stats = T(a.stats_text());
+        int n = a.size();
+        ASSERT_EQ(stats, T(str_format("idx=%d size=%d col=3 %d %d %d %d", a.next_id, n, n, n, n, n)));
+        str v1 = pick(), v2 = pick(), v3 = pick();
+        for (const char* c : {"x", "y"}) {
+            std::set<int> expect = b.search(c, v1, db_table::no_limit, 0, false);
+            ASSERT_EQ(a.search(c, v1, db_table::no_limit, 0, false), expect);
+            ASSERT_EQ(a.count(c, v1), static_cast<int>(expect.size()));
+            int f = a.find(c, v1), l = a.find_last(c, v1);
+            ASSERT_EQ(f == 0, expect.empty());
+            ASSERT_EQ(l == 0, expect.empty());
+            if (f) {
+                ASSERT_TRUE(expect.count(f) && expect.count(l));
+            }
+            ASSERT_EQ(a.search(c, v1, 2, 0, false).size(), std::min<size_t>(2, expect.size()));
+        }
+        std::set<int> two = b.search("x", v1, "y", v2, db_table::no_limit, 0, false);
+        ASSERT_EQ(a.search("x", v1, "y", v2, db_table::no_limit, 0, false), two);
+        ASSERT_EQ(a.count("x", v1, "y", v2), static_cast<int>(two.size()));
+        int f2 = a.find("x", v1, "y", v2);
+        ASSERT_TRUE(f2 == 0 ? two.empty() : two.count(f2) == 1);
+        int l2 = a.find_last("x", v1, "y", v2);
+        ASSERT_TRUE(l2 == 0 ? two.empty() : two.count(l2) == 1);
+        ASSERT_EQ(a.search("x", v1, "y", v2, "z", v3, db_table::no_limit, 0, false),
+                  b.search("x", v1, "y", v2, "z", v3, db_table::no_limit, 0, false));
+        ASSERT_EQ(a.search_from("x", v1, "z", v2), b.search_from("x", v1, "z", v2));
+        ASSERT_EQ(a.exists_prefix("x", v1, "z", str("p")), b.exists_prefix("x", v1, "z", str("p")));
+    }
+}
+
+// ---- numbering, deletion, walking, statistics --------------------------------------
+
+TEST_F(table_store_test, new_row_numbering) {
+    put("t/index.txt", "4");
+    put("t/4.xml", decl + "<row/>");
+    put("t/5.xml", decl + "<row/>");
+    db_table t(true);
+    t.set_change_callback(record_change);
+    declare(t, {"name", "*type"});
+    ASSERT_EQ(t.next_id, 4);
+    EXPECT_EQ(t.new_row(false), 6);
+    EXPECT_EQ(t.next_id, 7);
+    EXPECT_EQ(get("t/index.txt"), "7");
+    EXPECT_FALSE(fs::exists("t/6.xml"));
+    EXPECT_TRUE(callbacks.rows.empty());
+    EXPECT_EQ(t.count("type", ""), 3);
+
+    int row = t.new_row(true);
+    EXPECT_EQ(row, 7);
+    EXPECT_EQ(get("t/7.xml"), decl + "<row/>");
+    EXPECT_EQ(callbacks.rows, std::vector<int>{7});
+
+    // The numbering ends below the largest 32-bit number instead of wrapping.
+    put("u/index.txt", "2147483646");
+    db_table u(true);
+    declare(u, {"name"}, "u");
+    EXPECT_EQ(u.new_row(false), 2147483646);
+    EXPECT_EQ(u.next_id, 2147483647);
+    EXPECT_EQ(u.new_row(false), 0);
+    EXPECT_EQ(u.size(), 1);
+    u.set(2147483647, "name", "x", true, false);
+    EXPECT_EQ(u.size(), 1);
+}
+
+TEST_F(table_store_test, deleting_rows) {
+    db_table t(true);
+    t.set_change_callback(record_change);
+    declare(t, {"name", "*type"});
+    for (int row : {2, 4, 6}) {
+        t.set(row, "name", str_format("n%d", row), true, false);
+        t.set(row, "type", "x", true, false);
+    }
+    ASSERT_EQ(names_in("t"), (std::vector<std::string>{"2.xml", "4.xml", "6.xml", "index.txt"}));
+    EXPECT_EQ(get("t/index.txt"), "7");
+
+    t.delete_row(5);
+    EXPECT_TRUE(callbacks.rows.empty());
+    t.delete_row(4);
+    EXPECT_FALSE(fs::exists("t/4.xml"));
+    EXPECT_EQ(callbacks.rows, std::vector<int>{4});
+    EXPECT_EQ(callbacks.names, std::vector<std::string>{""});
+    EXPECT_EQ(t.next_id, 7);
+    EXPECT_EQ(t.count("type", "x"), 2);
+
+    // Deleting all: files removed, one callback per row, numbering from 1.
+    callbacks = {};
+    t.delete_all();
+    EXPECT_EQ(callbacks.rows, (std::vector<int>{2, 6}));
+    // A callback never finds a row that is already gone.
+    EXPECT_EQ(callbacks.found, (std::vector<int>{6, 0}));
+    EXPECT_EQ(names_in("t"), std::vector<std::string>{"index.txt"});
+    EXPECT_EQ(get("t/index.txt"), "1");
+    EXPECT_EQ(t.size(), 0);
+    EXPECT_EQ(t.stats_text(), "idx=1 size=0 col=2 0 0");
+    EXPECT_EQ(t.new_row(false), 1);
+}
+
+TEST_F(table_store_test, walking_rows) {
+    db_table t(false);
+    declare(t, {"name"});
+    EXPECT_EQ(t.first_row(), 0);
+    EXPECT_EQ(t.last_row(), 0);
+    EXPECT_EQ(t.find_last("name", ""), 0);
+    for (int row : {8, 3, 5}) t.set(row, "name", "v", false, false);
+    EXPECT_EQ(t.first_row(), 3);
+    EXPECT_EQ(t.last_row(), 8);
+    struct step {
+        int row, next, prev;
+    };
+    for (const step& s : std::vector<step>{{3, 5, 0}, {5, 8, 3}, {8, 0, 5}, {4, 0, 0}, {0, 0, 0}}) {
+        EXPECT_EQ(t.next_row(s.row), s.next) << s.row;
+        EXPECT_EQ(t.prev_row(s.row), s.prev) << s.row;
+    }
+}
+
+TEST_F(table_store_test, stats_text_counts) {
+    put("t/index.txt", "15");
+    db_table t(true);
+    t.add_column("c0", true);
+    for (int i = 1; i < 20; i++) t.add_column(str_format("c%d", i), false);
+    t.read_table("t", 0, 0);
+    for (int row = 1; row <= 12; row++) t.set(row, "c3", "v", false, false);
+    EXPECT_EQ(t.stats_text(), "idx=15 size=12 col=20 12 12");
+}
+
+// ---- row files ----------------------------------------------------------------------
+
+TEST_F(table_store_test, row_files_byte_for_byte) {
+    db_table x(true);
+    declare(x, {"name", "user", "Zed", "alpha"}, "x");
+    x.set(1, "name", "a<b", true, false);
+    EXPECT_EQ(get("x/1.xml"), decl + "<row><name>a&lt;b</name></row>");
+    x.set(2, "user", "'\"&<>", false, false);
+    x.set(2, "alpha", "1", false, false);
+    x.set(2, "Zed", "z", false, false);
+    x.write_row(2, false);
+    EXPECT_EQ(get("x/2.xml"),
+              decl + "<row><Zed>z</Zed><alpha>1</alpha><user>&apos;&quot;&amp;&lt;&gt;</user></row>");
+    x.new_row(true);
+    EXPECT_EQ(get("x/3.xml"), decl + "<row/>");
+
+    db_table b(true);
+    b.set_binary();
+    declare(b, {"name", "user", "Zed"}, "b");
+    b.set(1, "user", "41", true, false);
+    EXPECT_EQ(get("b/1.xml"), std::string("TLVB\x00\x04user\x00\x00\x00\x02" "41", 16));
+    b.set(1, "Zed", S(std::string("\x00<&", 3)), false, false);
+    b.set(1, "name", "", true, false);
+    EXPECT_EQ(get("b/1.xml"), "TLVB" + record("Zed", std::string("\x00<&", 3)) + record("user", "41"));
+    b.new_row(true);
+    EXPECT_EQ(get("b/2.xml"), "TLVB");
+
+    // Owner-only files, replaced whole: no temporary file is left behind.
+    for (const char* f : {"x/1.xml", "x/index.txt", "b/1.xml", "b/index.txt"}) EXPECT_EQ(mode_of(f), 0600u) << f;
+    EXPECT_EQ(names_in("x"), (std::vector<std::string>{"1.xml", "2.xml", "3.xml", "index.txt"}));
+    EXPECT_EQ(get("x/index.txt"), "4");
+
+    // What was written reads back the same, in both forms.
+    for (const char* name : {"x", "b"}) {
+        db_table& original = name[0] == 'x' ? x : b;
+        db_table again(true);
+        for (const str& c : original.column_names()) again.add_column(c, false);
+        again.read_table(name, 0, 0);
+        EXPECT_EQ(again.list_rows(db_table::no_limit, 0, false), original.list_rows(db_table::no_limit, 0, false));
+        for (int row : original.list_rows(db_table::no_limit, 0, false))
+            for (const str& c : original.column_names()) EXPECT_EQ(again.get(row, c), original.get(row, c));
+    }
+}
+
+TEST_F(table_store_test, xml_row_files_pass_xmllint) {
+    if (access("/usr/bin/xmllint", X_OK) != 0) GTEST_SKIP() << "/usr/bin/xmllint is not installed";
+    db_table t(true);
+    declare(t, {"name", "display", "note", "empty"});
+    t.set(1, "name", "O'Brien & \"Sons\" <sales>", false, false);
+    t.set(1, "display", "J\xc3\xbcrgen \xe2\x98\x8e", false, false);
+    t.set(1, "note", "line one\r\nline two\ttab", false, false);
+    t.write_row(1, false);
+    t.new_row(true);
+    for (const char* f : {"t/1.xml", "t/2.xml"}) {
+        std::string command = std::string("/usr/bin/xmllint --noout ") + f + " 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << f << ": " << get(f);
+    }
+}
+
+// ---- loading ------------------------------------------------------------------------
+
+TEST_F(table_store_test, loading_a_hand_written_directory) {
+    put("t/index.txt", "13");
+    put("t/3.xml", "<?xml version=\"1.0\"?>\n<!-- kept by hand -->\n<row>\n  <name>a&lt;b &amp; c</name>\n"
+                   "  <unknown>u</unknown>\n  <type>x</type>\n</row>\n");
+    put("t/12.xml", "TLVB" + record("type", "x") + record("", "empty name") + record("other", "o") +
+                        record("name", "bin"));
+    put("t/007.xml", decl + "<row><name>seven</name></row>");
+    put("t/8.xml", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<row><name>eight</name></row>\r\n<?pi x?>");
+    // Junk names: none of these is a row file.
+    for (const char* junk : {"t/index.xml", "t/3.xml.bak", "t/x.xml", "t/notes.txt", "t/0.xml", "t/-5.xml",
+                             "t/4294967299.xml", "t/99999999999.xml", "t/.8.xml.tmp1_2", "t/5.XML"})
+        put(junk, decl + "<row><name>junk</name></row>");
+    fs::create_directory("t/9.xml");
+    // Damaged row files: none of these may give a row.
+    put("t/20.xml", decl + "<row><name>torn");
+    put("t/21.xml", decl + "<table><name>other document</name></table>");
+    put("t/22.xml", "TLVB" + record("name", "x").substr(0, 8));
+    put("t/23.xml", std::string("TLVB\x00", 5));
+    put("t/24.xml", "TLVB" + std::string("\x00\x04name\xff\xff\xff\xff", 10) + "short");
+    put("t/25.xml", decl + "<row><name>a</name></row>trailing junk");
+    put("t/26.xml", "");
+    put("t/27.xml", decl + "<row><name>x</name>");
+    put("t/28.xml", "TLV");
+    put("t/29.xml", "not xml at all");
+    put("t/30.xml", "TLVB" + record("name", "ok") + std::string("\x00\x05", 2) + "na");
+
+    db_table t(true);
+    declare(t, {"name", "*type"});
+    EXPECT_EQ(t.list_rows(db_table::no_limit, 0, false), rows_of({3, 7, 8, 12}));
+    EXPECT_EQ(t.next_id, 13);
+    EXPECT_EQ(t.get(3, "name"), "a<b & c");
+    EXPECT_EQ(t.get(3, "type"), "x");
+    EXPECT_EQ(t.get(12, "name"), "bin");
+    EXPECT_EQ(t.get(7, "name"), "seven");
+    EXPECT_EQ(t.get(8, "name"), "eight");
+    EXPECT_EQ(t.count("type", "x"), 2);
+    EXPECT_EQ(t.search("type", "", db_table::no_limit, 0, false), rows_of({7, 8}));
+    for (int row : {3, 7, 8, 12}) EXPECT_FALSE(t.rows[row].dirty);
+    EXPECT_EQ(t.stats_text(), "idx=13 size=4 col=2 4 4");
+    EXPECT_TRUE(logged("Table t: ignoring damaged row file 20.xml"));
+    EXPECT_TRUE(logged("Table t: ignoring damaged row file 24.xml"));
+
+    // Damaged files stay on disk untouched; a later write of the row replaces one.
+    EXPECT_EQ(get("t/20.xml"), decl + "<row><name>torn");
+    t.set(20, "name", "fixed", true, false);
+    EXPECT_EQ(get("t/20.xml"), decl + "<row><name>fixed</name></row>");
+}
+
+TEST_F(table_store_test, each_table_reads_both_forms_and_writes_its_own) {
+    put("b/1.xml", decl + "<row><user>41</user></row>");
+    put("x/1.xml", "TLVB" + record("user", "41"));
+    db_table b(true), x(true);
+    b.set_binary();
+    declare(b, {"user", "name"}, "b");
+    declare(x, {"user", "name"}, "x");
+    EXPECT_EQ(b.get(1, "user"), "41");
+    EXPECT_EQ(x.get(1, "user"), "41");
+    b.set(1, "name", "n", true, false);
+    x.set(1, "name", "n", true, false);
+    EXPECT_EQ(get("b/1.xml"), "TLVB" + record("name", "n") + record("user", "41"));
+    EXPECT_EQ(get("x/1.xml"), decl + "<row><name>n</name><user>41</user></row>");
+}
+
+TEST_F(table_store_test, memory_only_table_continues_numbering) {
+    put("m/index.txt", "40");
+    put("m/3.xml", decl + "<row><name>on disk</name></row>");
+    db_table m(false);
+    declare(m, {"name"}, "m");
+    EXPECT_EQ(m.size(), 0);
+    EXPECT_EQ(m.new_row(true), 40);
+    m.set(40, "name", "x", true, true);
+    EXPECT_EQ(names_in("m"), (std::vector<std::string>{"3.xml", "index.txt"}));
+    EXPECT_EQ(get("m/index.txt"), "40");
+
+    // A table without a directory starts empty at 1.
+    db_table none(true);
+    declare(none, {"name"}, "none");
+    EXPECT_EQ(none.size(), 0);
+    EXPECT_EQ(none.next_id, 1);
+    EXPECT_FALSE(fs::exists("none"));
+    none.set(none.new_row(false), "name", "first", true, false);
+    EXPECT_EQ(get("none/1.xml"), decl + "<row><name>first</name></row>");
+}
+
+TEST_F(table_store_test, unusable_index_file_never_hands_out_row_zero) {
+    struct index_case {
+        const char* content;  // null: no index.txt
+        int next_id;
+    };
+    for (const index_case& c : std::vector<index_case>{{nullptr, 7},
+                                                       {"", 7},
+                                                       {"abc", 7},
+                                                       {" \t", 7},
+                                                       {"0", 7},
+                                                       {"-3", 7},
+                                                       {"99999999999", 7},
+                                                       {"3", 3},
+                                                       {" 12\r\n", 12}}) {
+        SCOPED_TRACE(c.content ? c.content : "(missing)");
+        fs::remove_all("t");
+        put("t/2.xml", decl + "<row/>");
+        put("t/6.xml", decl + "<row/>");
+        if (c.content) put("t/index.txt", c.content);
+        db_table t(true);
+        declare(t, {"name"});
+        EXPECT_EQ(t.next_id, c.next_id);
+        int row = t.new_row(false);
+        EXPECT_GT(row, 0);
+        EXPECT_FALSE(row == 2 || row == 6);
+        if (c.next_id == 7) {
+            EXPECT_EQ(row, 7);
+        }
+        EXPECT_EQ(get("t/index.txt"), std::to_string(row + 1));
+    }
+    // Memory-only: no rows to go by, so numbering starts at 1.
+    put("m/index.txt", "none");
+    db_table m(false);
+    declare(m, {"name"}, "m");
+    EXPECT_EQ(m.new_row(false), 1);
+}
+
+TEST_F(table_store_test, empty_table_name_is_refused) {
+    db_table t(true);
+    t.add_column("name", false);
+    t.read_table("", 0, 0);
+    EXPECT_TRUE(logged("Refusing to load a table without a name"));
+    EXPECT_EQ(t.name, "");
+    // The nameless table keeps its rows in memory and writes nowhere.
+    t.set(1, "name", "x", true, false);
+    t.write_next_id();
+    t.write_columns();
+    EXPECT_EQ(t.get(1, "name"), "x");
+    EXPECT_TRUE(names_in(".").empty());
+    EXPECT_FALSE(fs::exists("/1.xml"));
+    EXPECT_FALSE(fs::exists("/index.txt"));
+    // A loaded table asked to load with an empty name keeps what it has.
+    db_table u(true);
+    declare(u, {"name"}, "u");
+    u.set(3, "name", "kept", false, false);
+    u.read_table("", 0, 0);
+    EXPECT_EQ(u.name, "u");
+    EXPECT_EQ(u.get(3, "name"), "kept");
+}
+
+TEST_F(table_store_test, two_files_for_one_row_number) {
+    put("t/12.xml", decl + "<row><name>own</name><type>x</type></row>");
+    put("t/012.xml", decl + "<row><name>stale</name><type>x</type></row>");
+    put("t/0012.xml", decl + "<row><name>older</name></row>");
+    put("u/07.xml", decl + "<row><name>only</name></row>");
+    db_table t(true), u(true);
+    declare(t, {"name", "*type"});
+    declare(u, {"name", "*type"}, "u");
+    EXPECT_EQ(t.get(12, "name"), "own");
+    EXPECT_EQ(t.count("type", "x"), 1);
+    EXPECT_EQ(t.stats_text(), "idx=13 size=1 col=2 1 1");
+    EXPECT_EQ(u.get(7, "name"), "only");
+
+    // The row's next write leaves only its own file; a deletion leaves none.
+    t.set(12, "name", "new", true, false);
+    EXPECT_EQ(names_in("t"), std::vector<std::string>{"12.xml"});
+    u.delete_row(7);
+    EXPECT_EQ(names_in("u"), std::vector<std::string>{"index.txt"});
+    db_table again(true);
+    declare(again, {"name"}, "u");
+    EXPECT_EQ(again.size(), 0);
+}
+
+TEST_F(table_store_test, columns_file_round_trip) {
+    db_table t(true);
+    declare(t, {"name", "*type", "a\"b"});
+    t.write_columns();
+    EXPECT_EQ(get("t/table.xml"),
+              decl + "<table><row>a&quot;b</row><row>name</row><row index=\"true\">type</row></table>");
+    EXPECT_NE(mode_of("t/table.xml"), 0xFFFFFFFFu);
+    db_table u(true);
+    u.add_column("old", true);
+    u.read_table("t", 0, 0);
+    u.read_columns();
+    EXPECT_EQ(u.size(), 0);
+    EXPECT_EQ(u.column_names().size(), 3u);
+    EXPECT_FALSE(u.has_column("old"));
+    EXPECT_EQ(u.stats_text(), "idx=1 size=0 col=3 0 0");
+    EXPECT_EQ(u.column_position("a\"b"), 0);
+}
+
+// ---- failures while writing ----------------------------------------------------------
+
+TEST_F(table_store_test, failed_write_keeps_old_file_and_dirty_row) {
+    db_table t(true);
+    declare(t, {"name"});
+    t.set(1, "name", "old", true, false);
+    const std::string old_file = decl + "<row><name>old</name></row>";
+    ASSERT_EQ(get("t/1.xml"), old_file);
+    std::string big(4000, 'n');
+    {
+        file_size_limit limit(100);
+        t.set(1, "name", S(big), true, false);
+    }
+    EXPECT_EQ(get("t/1.xml"), old_file);
+    EXPECT_TRUE(t.rows[1].dirty);
+    EXPECT_EQ(names_in("t"), (std::vector<std::string>{"1.xml", "index.txt"}));
+    EXPECT_TRUE(logged("Could not write t/1.xml"));
+    // Written at the next write of the row, even without another change.
+    t.write_row(1, false);
+    EXPECT_EQ(get("t/1.xml"), decl + "<row><name>" + big + "</name></row>");
+    EXPECT_FALSE(t.rows[1].dirty);
+
+    // "index.txt" that could not be written is written at the next chance.
+    {
+        file_size_limit limit(0);
+        EXPECT_EQ(t.new_row(false), 2);
+    }
+    EXPECT_EQ(get("t/index.txt"), "2");
+    t.write_next_id();
+    EXPECT_EQ(get("t/index.txt"), "3");
+}
+
+std::string versioned_value(int row, int version) {
+    std::string v = std::to_string(row) + ":" + std::to_string(version) + ":";
+    v.append(static_cast<size_t>(100 + (version * 37 + row * 11) % 5000), static_cast<char>('a' + version % 26));
+    return v;
+}
+
+bool is_versioned_value(const std::string& v, int row) {
+    size_t a = v.find(':'), b = v.find(':', a + 1);
+    if (a == std::string::npos || b == std::string::npos || v.substr(0, a) != std::to_string(row)) return false;
+    int version = std::atoi(v.substr(a + 1, b - a - 1).c_str());
+    return v == versioned_value(row, version);
+}
+
+// A process killed in the middle of many row writes leaves every row file
+// either as it was or as it was meant to become.
+TEST_F(table_store_test, killed_writer_leaves_whole_row_files) {
+    const int row_count = 20;
+    for (bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "xml");
+        const char* name = binary ? "b" : "x";
+        {
+            db_table t(true);
+            if (binary) t.set_binary();
+            declare(t, {"v", "w"}, name);
+            for (int row = 1; row <= row_count; row++) t.set(row, "v", S(versioned_value(row, 0)), true, false);
+        }
+        std::fflush(nullptr);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            db_table t(true);
+            if (binary) t.set_binary();
+            declare(t, {"v", "w"}, name);
+            for (int version = 1; version < 1000000; version++)
+                for (int row = 1; row <= row_count; row++) {
+                    t.set(row, "v", S(versioned_value(row, version)), false, false);
+                    t.set(row, "w", S(std::to_string(version)), false, false);
+                    t.write_row(row, false);
+                }
+            _exit(0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        db_table t(true);
+        declare(t, {"v", "w"}, name);
+        EXPECT_EQ(t.size(), row_count);
+        int rewritten = 0;
+        for (int row = 1; row <= row_count; row++) {
+            std::string v = T(t.get(row, "v"));
+            EXPECT_TRUE(is_versioned_value(v, row)) << row << ": " << v.substr(0, 40);
+            if (v == versioned_value(row, 0)) continue;
+            // Both cells of one write arrive together.
+            rewritten++;
+            size_t a = v.find(':'), b = v.find(':', a + 1);
+            EXPECT_EQ(T(t.get(row, "w")), v.substr(a + 1, b - a - 1)) << row;
+        }
+        EXPECT_GT(rewritten, 0) << "the writer was killed before it wrote anything";
+        EXPECT_FALSE(logged_containing("damaged"));
+    }
+}
+
+// ---- the configuration document ---------------------------------------------------------
+
+TEST_F(table_store_test, serialize_table_parts) {
+    db_table mohs(true);
+    declare(mohs, {"name", "type", "file", "string", "domain"}, "mohs");
+    EXPECT_EQ(mohs.serialize_table(), "<DeleteTable table=\"mohs\"/>");
+    mohs.set(2, "name", "x", true, false);
+    EXPECT_EQ(mohs.serialize_table(),
+              "<DeleteTable table=\"mohs\"/><SetEntry table=\"mohs\" row=\"2\">"
+              "<Column name=\"domain\"></Column><Column name=\"file\"></Column><Column name=\"name\">x</Column>"
+              "<Column name=\"string\"></Column><Column name=\"type\"></Column></SetEntry>");
+
+    db_table t(false);
+    declare(t, {"a\"q", "v"}, "we\"ird");
+    t.set(10, "v", "A&B <'\">", false, false);
+    t.set(3, "a\"q", "1", false, false);
+    EXPECT_EQ(t.serialize_table(),
+              "<DeleteTable table=\"we&quot;ird\"/>"
+              "<SetEntry table=\"we&quot;ird\" row=\"3\"><Column name=\"a&quot;q\">1</Column>"
+              "<Column name=\"v\"></Column></SetEntry>"
+              "<SetEntry table=\"we&quot;ird\" row=\"10\"><Column name=\"a&quot;q\"></Column>"
+              "<Column name=\"v\">A&amp;B &lt;&apos;&quot;&gt;</Column></SetEntry>");
+    // Serialising only reads: dirty rows stay dirty, clean ones clean, no file moves.
+    EXPECT_TRUE(t.rows[3].dirty && t.rows[10].dirty);
+    EXPECT_FALSE(mohs.rows[2].dirty);
+    EXPECT_EQ(names_in("mohs"), (std::vector<std::string>{"2.xml", "index.txt"}));
+    EXPECT_FALSE(fs::exists("we\"ird"));
+}
+
+// ---- locks --------------------------------------------------------------------------------
+
+TEST_F(table_store_test, loading_in_slices_frees_ctrl_run_mutex) {
+    for (int row = 1; row <= 10; row++) put("t/" + std::to_string(row) + ".xml", decl + "<row><name>n</name></row>");
+    db_table t(true);
+    t.add_column("name", false);
+    std::atomic<int> seen{-1};
+    std::thread other([&] {
+        ctrl_run_mutex.lock("other", __LINE__);
+        seen = t.size();
+        ctrl_run_mutex.unlock("other", __LINE__);
+    });
+    // The other thread waits for the lock before the loading starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(seen.load(), -1);
+    t.read_table("t", 5, 3);
+    other.join();
+    EXPECT_GE(seen.load(), 0);
+    EXPECT_LT(seen.load(), 10);
+    EXPECT_EQ(t.size(), 10);
+}
+
+TEST_F(table_store_test, lock_assertions_are_reported) {
+    db_table t(false);
+    declare(t, {"name"});
+    srv_run_mutex.lock("lock_test", __LINE__);
+    t.count("name", "x");  // the one-pair count must not run under srv_run_mutex
+    t.count("name", "x", "name", "y");
+    srv_run_mutex.unlock("lock_test", __LINE__);
+    std::string report = get("mutex.txt");
+    EXPECT_NE(report.find("Must not own: count"), std::string::npos) << report;
+    EXPECT_EQ(report.find("Must own"), std::string::npos) << report;
+    fs::remove("mutex.txt");
+
+    ctrl_run_mutex.unlock("lock_test", __LINE__);
+    t.get(1, "name");
+    ctrl_run_mutex.lock("lock_test", __LINE__);
+    report = get("mutex.txt");
+    EXPECT_NE(report.find("Must own: get"), std::string::npos) << report;
+    fs::remove("mutex.txt");
+}
+
+}  // namespace
