@@ -4,6 +4,7 @@
 #include "net/ip_port.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/constant_strings.h"
 #include "core/str_format.h"
@@ -40,36 +41,41 @@ str strip_brackets(const str& text) {
 // Bytes of an IPv6 text by the rules of parse_ip_adr: every ":" ends a
 // group, a group is read from its last four characters, and the missing
 // zero bytes go behind the empty group inside the last "::" (behind the
-// first group when there is no "::").
+// first group when there is no "::"). A "::" at the very start or end
+// stands for the zero groups alone: the empty text before or behind it is
+// no group of its own, so "::1:2:3:4:5:6:7" (the printed form of an address
+// with one leading zero group) reads back as eight groups, not nine.
 str parse_ipv6_text(const str& t) {
     const unsigned char* p = t.udata();
     int n = t.length();
-    str out;
-    int insert_at = -1;      // byte offset behind which the gap goes
-    int first_group_end = -1;
+    std::vector<unsigned> groups;
+    int gap = -1;  // index of the empty group between the colons of the last "::"
     int group_start = 0;
-    int group_index = 0;
     for (int i = 0; i <= n; i++) {
         if (i < n && p[i] != ':') continue;
-        // The group p[group_start, i).
         int from = i - 4 > group_start ? i - 4 : group_start;
         unsigned value = 0;
-        for (int k = from; k < i; k++) value = (value << 4) | static_cast<unsigned>(hex_digit_value(static_cast<char>(p[k])));
-        out.append_char(static_cast<char>(value >> 8));
-        out.append_char(static_cast<char>(value & 0xff));
-        if (group_index == 0) first_group_end = out.length();
-        // An empty group that starts right behind a ":" and ends at a ":"
-        // stands between the two colons of a "::".
-        if (i < n && i == group_start && group_start > 0 && p[group_start - 1] == ':') insert_at = out.length();
+        for (int k = from; k < i; k++)
+            value = (value << 4) | static_cast<unsigned>(hex_digit_value(static_cast<char>(p[k])));
+        if (i < n && i == group_start && group_start > 0 && p[group_start - 1] == ':') gap = static_cast<int>(groups.size());
+        groups.push_back(value);
         group_start = i + 1;
-        group_index++;
     }
-    if (out.length() >= 16) return out;
-    int at = insert_at >= 0 ? insert_at : first_group_end;
-    str result = out.left(at);
-    result += str(static_cast<unsigned char>(0), 16 - out.length());
-    result += out.substr(at);
-    return result;
+    if (n >= 2 && p[n - 1] == ':' && p[n - 2] == ':') groups.pop_back();
+    if (n >= 2 && p[0] == ':' && p[1] == ':') {
+        groups.erase(groups.begin());
+        if (gap > 0) gap--;
+    }
+    int total = static_cast<int>(groups.size()) * 2;
+    // Groups after which the zero bytes go: behind the gap group, else behind the first.
+    int insert_after = gap >= 0 ? gap : 0;
+    str out;
+    for (int g = 0; g < static_cast<int>(groups.size()); g++) {
+        out.append_char(static_cast<char>(groups[static_cast<size_t>(g)] >> 8));
+        out.append_char(static_cast<char>(groups[static_cast<size_t>(g)] & 0xff));
+        if (g == insert_after && total < 16) out += str(static_cast<unsigned char>(0), 16 - total);
+    }
+    return out;
 }
 
 // The bit mask of a prefix length over a number of bytes.

@@ -1,7 +1,6 @@
-// Addresses as byte strings in network order (0, 4 or 16 bytes), `ip_port`,
-// and every text form of an address the system prints or parses. Called from
-// everywhere (SIP, media, web, DNS, access lists); pure functions of their
-// arguments: they keep no state, take no lock and never fail.
+// Addresses as byte strings in network order (0, 4 or 16 bytes), `ip_port`
+// and every text form of an address, for all subsystems. Pure functions:
+// no state, no lock, never a failure.
 #pragma once
 
 #include <netinet/in.h>

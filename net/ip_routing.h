@@ -1,7 +1,6 @@
-// The system's own address toward a destination: the explicit routing list
-// of the setting ip_routing_list, the answer cache, and the probe through
-// the host's routing table. Any thread may call; everything here is guarded
-// by mutex_ip, which is taken after a side lock and never held while probing.
+// The own address toward a destination: the routing list of the setting
+// ip_routing_list, the answer cache and the routing-table probe. Any thread;
+// guarded by mutex_ip, which is taken after a side lock and never held while probing.
 #pragma once
 
 #include <list>

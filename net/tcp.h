@@ -1,0 +1,104 @@
+// TCP listening ports (`tcp_tls_socket`) and connections (`tcp_connection`)
+// for SIP, web, CSTA, LDAP, HTTP and SMTP. Shared records without a lock (the
+// owner's side lock serialises them); sends never block and pending output is bounded.
+#pragma once
+
+#include "core/str.h"
+#include "net/ip_port.h"
+
+// The listener record shared by every copy of a tcp_tls_socket and by
+// every connection accepted on it.
+struct tcp_listener_record {
+    int socket = -1;
+    int reference_count = 0;
+    int backlog = 0;
+    int port = 0;
+    str bound_address;
+    bool sip = false;  // accepted connections are checked against the SIP list
+};
+
+// Releases one reference; the last one closes the socket and frees the record.
+void release_listener(tcp_listener_record* record);
+
+class tcp_tls_socket {
+public:
+    tcp_listener_record* record;  // never null
+    int tls;                      // 1 when the port speaks TLS
+    int kind;                     // stream kind given to accepted web connections (3: LDAP)
+
+    tcp_tls_socket();
+    tcp_tls_socket(const tcp_tls_socket& other);
+    tcp_tls_socket& operator=(const tcp_tls_socket& other);
+    ~tcp_tls_socket();
+
+    // Opens, binds (address reuse on, IPv6-only for IPv6) and listens with a
+    // backlog of 10. True also when only the listen failed (then no socket).
+    bool open(int port, bool sip, const str& address);
+    // Backlog clamped to 0..128; a repeated value does not call the system.
+    void listen(int backlog);
+    void close();
+    int get_socket() const { return record ? record->socket : -1; }
+    int get_port() const { return record ? record->port : 0; }
+    str get_address() const { return record ? record->bound_address : str(); }
+};
+
+struct tcp_connection_record {
+    int socket = -1;
+    int reference_count = 0;
+    str pending_output;
+    tcp_listener_record* listener = nullptr;  // holds one reference when set
+    ip_port remote;
+    ip_port local;  // port 0 = not yet known
+    bool sip = false;
+    bool overflowed = false;  // closed because the peer stopped reading
+};
+
+// The address getters' answer for a null handle.
+extern const ip_port empty_ip_port;
+
+class tcp_connection {
+public:
+    tcp_connection_record* record;  // null for a null handle
+
+    // Pending output beyond which a connection whose peer has not taken the
+    // queued bytes is shut down (see send). Shared by all connections.
+    static int pending_limit;
+
+    tcp_connection() : record(nullptr) {}
+    // Starts a non-blocking connect at once.
+    tcp_connection(const ip_port& destination, bool sip);
+    tcp_connection(const tcp_connection& other);
+    tcp_connection& operator=(const tcp_connection& other);
+    ~tcp_connection();
+
+    // Accepts one pending connection; a peer refused by the access list gets
+    // its socket closed (descriptor -1) with its remote address kept.
+    static tcp_connection accept(const tcp_tls_socket& listener);
+    void connect(const ip_port& destination, bool sip, bool nonblocking);
+
+    // At most 32768 bytes; empty at end of stream, on error, for a null handle.
+    str receive();
+    // Queues the data and writes at most 65536 bytes without waiting. When
+    // output is still pending and the queue would grow past pending_limit,
+    // the peer has stopped reading: the queue is discarded, the connection
+    // shut down (the next receive ends it) and the result is false.
+    bool send(const str& data);
+    void append(const str& data);
+    str take_pending_output();
+    bool has_pending_output() const { return record && !record->pending_output.empty(); }
+    int pending_output_size() const { return record ? record->pending_output.length() : 0; }
+
+    int get_socket() const { return record ? record->socket : -1; }
+    ip_port get_remote_address() const { return record ? record->remote : empty_ip_port; }
+    ip_port get_local_address();
+    void set_tos(const str& dscp);
+    // Closing then drops unsent data and resets the connection.
+    void set_linger();
+    void set_abortive_close() { set_linger(); }
+
+private:
+    void release();
+    // True when appending n bytes would pass the bound while bytes wait.
+    bool over_limit(int n) const;
+    void shut_down_overflowed();
+};

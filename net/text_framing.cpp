@@ -1,0 +1,98 @@
+// Header-block end, header/body split and the cutting of one message from a
+// stream buffer. Pure functions; a message length that cannot be framed is
+// reported, never wrapped or cut at a wrong place.
+#include "net/text_framing.h"
+
+#include <cstdint>
+
+#include "core/constant_strings.h"
+
+namespace {
+
+bool is_leading_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0; }
+
+// Position behind the first blank line of p[from, n); 0 when there is none.
+int blank_line_end(const unsigned char* p, int n, int from) {
+    for (int i = from; i < n; i++) {
+        if (i + 3 < n && p[i] == '\r' && p[i + 1] == '\n' && p[i + 2] == '\r' && p[i + 3] == '\n') return i + 4;
+        if (i + 1 < n && p[i] == '\r' && p[i + 1] == '\r') return i + 2;
+        if (i + 1 < n && p[i] == '\n' && p[i + 1] == '\n') return i + 2;
+    }
+    return 0;
+}
+
+// The value of a Content-Length text as the framing reads it: leading
+// blanks, an optional "+", an optional "-", digits up to the first other
+// character, 0 without digits. Sets negative or too_long instead of
+// wrapping.
+int64_t content_length_value(const str& value, bool& negative) {
+    int i = 0, n = value.length();
+    while (i < n && (value.at(i) == ' ' || value.at(i) == '\t')) i++;
+    if (i < n && value.at(i) == '+') i++;
+    negative = false;
+    if (i < n && value.at(i) == '-') {
+        negative = true;
+        i++;
+    }
+    int64_t v = 0;
+    bool digits = false;
+    for (; i < n && value.at(i) >= '0' && value.at(i) <= '9'; i++) {
+        digits = true;
+        if (v < (int64_t(1) << 40)) v = v * 10 + (value.at(i) - '0');  // saturates far above any bound
+    }
+    if (negative && (!digits || v == 0)) negative = false;  // "-0" and "-" read as 0
+    return v;
+}
+
+}  // namespace
+
+int message_start(const str& text) {
+    int n = text.length();
+    const unsigned char* p = n > 0 ? text.udata() : nullptr;
+    int i = 0;
+    while (i < n && is_leading_blank(p[i])) i++;
+    return i;
+}
+
+int header_block_end(const str& text) {
+    int n = text.length();
+    if (n == 0) return 0;
+    return blank_line_end(text.udata(), n, message_start(text));
+}
+
+str get_message_headers(const str& text) {
+    int end = header_block_end(text);
+    if (end == 0) return str();
+    int start = message_start(text);
+    return text.substr(start, end - start);
+}
+
+str get_message_body(const str& text) {
+    int end = header_block_end(text);
+    if (end == 0) return str();
+    return text.substr(end);
+}
+
+str cut_stream_message(const str& text, bool missing_length_no_body, bool& invalid, int max_length) {
+    invalid = false;
+    str candidate = text.substr(message_start(text));
+    int end = header_block_end(candidate);
+    if (end == 0) return str();
+    str headers = candidate.left(end);
+    str value = get_header_value(headers, c_content_length, c_l, ':', str::lws);
+    bool negative = false;
+    int64_t body = content_length_value(value, negative);
+    int64_t length = end + body;
+    if (negative || length > max_length) {
+        invalid = true;
+        return str();
+    }
+    if (!missing_length_no_body && value.empty()) length = candidate.length();
+    if (candidate.length() < length) return str();
+    return candidate.left(static_cast<int>(length));
+}
+
+str cut_stream_message(const str& text, bool missing_length_no_body) {
+    bool invalid;
+    return cut_stream_message(text, missing_length_no_body, invalid);
+}

@@ -1,0 +1,64 @@
+// `udp`, the handle of every UDP socket: a pointer to a shared socket record
+// whose last handle closes the socket. No lock (the socket's owner works on
+// it under its side's lock); nothing here ever blocks.
+#pragma once
+
+#include <cstdint>
+
+#include "core/str.h"
+#include "net/ip_port.h"
+
+struct udp_record {
+    int socket = -1;
+    ip_port destination;  // kept across close and bind
+    int reference_count = 0;
+    int local_port = 0;   // cached; 0 = not yet known
+    str bound_address;    // as given to the last successful bind
+};
+
+class udp {
+public:
+    udp_record* record;
+
+    udp();
+    udp(const udp& other);
+    udp& operator=(const udp& other);
+    ~udp();
+
+    // Closes any socket of the record and binds a new non-blocking one
+    // (IPv6 when the address has 16 bytes, IPv6-only; else IPv4, the
+    // any-address unless four specific bytes are given).
+    bool bind(int port, const str& address, bool log);
+    void close();
+    int get_socket() const { return record ? record->socket : -1; }
+    bool set_destination(const ip_port& destination);
+    const ip_port& get_destination() const { return record->destination; }
+
+    bool send(const str& data);
+    bool send_first(const str& data, int n);
+    bool send_bytes(const void* bytes, int n);
+
+    // One datagram without waiting; empty data when nothing could be read.
+    void receive(str& data, ip_port& sender);
+    void receive_into(str& data, ip_port& sender, void* buffer, int buffer_size);
+    // Arrival of the last datagram in 1/8000 s ticks (wrapping).
+    uint32_t receive_timestamp();
+    uint32_t receive_time() { return receive_timestamp(); }
+
+    // Type of service from a DSCP text: IP_TOS, and IPV6_TCLASS on IPv6 sockets.
+    void set_tos(const str& dscp);
+    // Joins an IPv4 multicast group; a refusal (no multicast route) is only logged.
+    bool join_multicast(const str& group, const str& interface_address);
+    int get_local_port();
+    str get_local_address() const { return record ? record->bound_address : str(); }
+
+private:
+    void release();
+};
+
+// Type-of-service byte 0..224 of a DSCP text: a number is the byte itself,
+// "csN" is N*32, "afXY" is (X*4+Y)*8, "ef" is 184, anything else 0.
+int dscp_to_tos(const str& text);
+// Applies a type-of-service byte to a socket of the family (16: IPv6, which
+// also gets IPV6_TCLASS); false when the family's own option was refused.
+bool apply_tos(int fd, bool ipv6, int tos);

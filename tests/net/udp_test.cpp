@@ -1,0 +1,342 @@
+// UDP sockets on loopback: binding rules, round trips over 127.0.0.1 and
+// ::1, the type-of-service byte as a receiver sees it, shared records,
+// receive errors, multicast refusal, and descriptors beyond 1024.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "core/constant_strings.h"
+#include "net/poll_set.h"
+#include "net/udp.h"
+#include "net_test_util.h"
+
+namespace {
+
+const str v4_loopback("\x7f\x00\x00\x01", 4);  // own copies: no order among static initialisers
+const str v6_loopback("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01", 16);
+
+bool have_ipv6_loopback() {
+    udp probe;
+    return probe.bind(0, v6_loopback, false);
+}
+
+bool fd_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+// Waits (bounded) until the socket is readable.
+bool wait_readable(int fd, int ms = 2000) {
+    poll_set set;
+    set.add_read(fd);
+    return set.wait(ms) > 0 && set.readable(fd);
+}
+
+// Receives one datagram with its type-of-service or traffic-class byte.
+int received_tos(int fd, bool v6, std::string& data) {
+    char buffer[2048];
+    char control[256];
+    iovec io{buffer, sizeof buffer};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    ssize_t n = recvmsg(fd, &m, MSG_DONTWAIT);
+    if (n < 0) return -1;
+    data.assign(buffer, static_cast<size_t>(n));
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+        if (!v6 && c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TOS) return *CMSG_DATA(c);
+        if (v6 && c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_TCLASS) {
+            int v;
+            memcpy(&v, CMSG_DATA(c), sizeof v);
+            return v;
+        }
+    }
+    return -2;
+}
+
+class udp_test : public logging_test {};
+
+}  // namespace
+
+TEST_F(udp_test, round_trip_over_ipv4_loopback) {
+    udp a, b;
+    ASSERT_TRUE(a.bind(0, v4_loopback, true));
+    ASSERT_TRUE(b.bind(0, v4_loopback, true));
+    EXPECT_TRUE(was_logged("7 UDP(IPv4): Opening socket on 127.0.0.1")) << log_text();
+    EXPECT_EQ(a.get_local_port() > 0, true);
+    a.set_destination(ip_port(v4_loopback, b.get_local_port()));
+    ASSERT_TRUE(a.send(str("hello")));
+    ASSERT_TRUE(wait_readable(b.get_socket()));
+    str data;
+    ip_port from;
+    b.receive(data, from);
+    EXPECT_EQ(s(data), "hello");
+    EXPECT_EQ(from, ip_port(v4_loopback, a.get_local_port()));
+
+    // The media thread's form with a shared buffer, and a first-n send.
+    b.set_destination(from);
+    ASSERT_TRUE(b.send_first(str("reply and more"), 5));
+    ASSERT_TRUE(wait_readable(a.get_socket()));
+    static char shared[65536];
+    a.receive_into(data, from, shared, sizeof shared);
+    EXPECT_EQ(s(data), "reply");
+    EXPECT_NE(a.receive_timestamp(), 0u) << "arrival time of the last datagram";
+
+    // A zero-length datagram gives empty data and no log line.
+    ASSERT_TRUE(b.send_bytes("", 0));
+    ASSERT_TRUE(wait_readable(a.get_socket()));
+    clear_log();
+    data = str("x");
+    a.receive(data, from);
+    EXPECT_TRUE(data.empty());
+    EXPECT_EQ(from.port, b.get_local_port());
+    EXPECT_TRUE(logged().empty()) << log_text();
+}
+
+TEST_F(udp_test, round_trip_over_ipv6_loopback) {
+    if (!have_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+    clear_log();
+    udp a, b;
+    ASSERT_TRUE(a.bind(0, v6_loopback, true));
+    ASSERT_TRUE(b.bind(0, v6_loopback, true));
+    EXPECT_TRUE(was_logged("7 UDP(IPv6): Opening socket on [::1]")) << log_text();
+    a.set_destination(ip_port(v6_loopback, b.get_local_port()));
+    ASSERT_TRUE(a.send(str("over six")));
+    ASSERT_TRUE(wait_readable(b.get_socket()));
+    str data;
+    ip_port from;
+    b.receive(data, from);
+    EXPECT_EQ(s(data), "over six");
+    EXPECT_EQ(s(from.to_text()), "[::1]:" + std::to_string(a.get_local_port()));
+}
+
+TEST_F(udp_test, type_of_service_seen_by_the_receiver) {
+    udp sender, receiver;
+    ASSERT_TRUE(sender.bind(0, v4_loopback, false));
+    ASSERT_TRUE(receiver.bind(0, v4_loopback, false));
+    int on = 1;
+    ASSERT_EQ(setsockopt(receiver.get_socket(), IPPROTO_IP, IP_RECVTOS, &on, sizeof on), 0);
+    sender.set_tos(str("ef"));
+    sender.set_destination(ip_port(v4_loopback, receiver.get_local_port()));
+    ASSERT_TRUE(sender.send(str("rtp")));
+    ASSERT_TRUE(wait_readable(receiver.get_socket()));
+    std::string data;
+    EXPECT_EQ(received_tos(receiver.get_socket(), false, data), 184);
+    EXPECT_EQ(data, "rtp");
+
+    if (!have_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback for the traffic class";
+    udp sender6, receiver6;
+    ASSERT_TRUE(sender6.bind(0, v6_loopback, false));
+    ASSERT_TRUE(receiver6.bind(0, v6_loopback, false));
+    ASSERT_EQ(setsockopt(receiver6.get_socket(), IPPROTO_IPV6, IPV6_RECVTCLASS, &on, sizeof on), 0);
+    sender6.set_tos(str("cs5"));
+    sender6.set_destination(ip_port(v6_loopback, receiver6.get_local_port()));
+    ASSERT_TRUE(sender6.send(str("sip")));
+    ASSERT_TRUE(wait_readable(receiver6.get_socket()));
+    EXPECT_EQ(received_tos(receiver6.get_socket(), true, data), 160) << "IPv6 packets carry the traffic class";
+}
+
+TEST_F(udp_test, binding_rules) {
+    udp u;
+    ASSERT_TRUE(u.bind(0, str(), false));
+    int fd = u.get_socket();
+    clear_log();
+    EXPECT_FALSE(u.bind(65536, str(), false));
+    EXPECT_TRUE(was_logged("0 UDP: Illegal port number")) << "logged even with the log flag clear";
+    EXPECT_FALSE(u.bind(-1, str(), false));
+    EXPECT_EQ(u.get_socket(), fd) << "an illegal port leaves the open socket open";
+    EXPECT_TRUE(fd_open(fd));
+
+    // Port 0: the local port is unknown until asked, then cached.
+    EXPECT_EQ(u.record->local_port, 0);
+    int port = u.get_local_port();
+    EXPECT_GT(port, 0);
+    EXPECT_EQ(u.record->local_port, port);
+
+    // A failed bind (port taken) with the log flag clear logs nothing.
+    udp taken;
+    clear_log();
+    EXPECT_FALSE(taken.bind(port, str(), false));
+    EXPECT_TRUE(logged().empty()) << log_text();
+    EXPECT_EQ(taken.get_socket(), -1);
+    EXPECT_TRUE(taken.get_local_address().empty());
+    EXPECT_FALSE(taken.bind(port, v4_loopback, true));
+    EXPECT_TRUE(was_logged("0 UDP(IPv4): bind() to port 127.0.0.1:" + std::to_string(port) + " failed")) << log_text();
+    EXPECT_FALSE(taken.bind(port, str(), true));
+    EXPECT_TRUE(was_logged("0 UDP(IPv4): bind() to port " + std::to_string(port) + " failed")) << log_text();
+
+    // 255.255.255.255 and odd lengths bind the any-address, keeping the
+    // address given.
+    for (const str& odd : {str("\xff\xff\xff\xff", 4), str("abc", 3)}) {
+        udp w;
+        ASSERT_TRUE(w.bind(0, odd, false));
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        getsockname(w.get_socket(), reinterpret_cast<sockaddr*>(&local), &size);
+        EXPECT_EQ(local.sin_addr.s_addr, htonl(INADDR_ANY));
+        EXPECT_EQ(w.get_local_address(), odd);
+    }
+}
+
+TEST_F(udp_test, ipv4_and_ipv6_share_a_port) {
+    if (!have_ipv6_loopback()) GTEST_SKIP() << "no IPv6 on this machine";
+    udp v6, v4;
+    ASSERT_TRUE(v6.bind(0, c_0000000000000000, true));
+    int port = v6.get_local_port();
+    int only = 0;
+    socklen_t size = sizeof only;
+    getsockopt(v6.get_socket(), IPPROTO_IPV6, IPV6_V6ONLY, &only, &size);
+    EXPECT_EQ(only, 1);
+    EXPECT_TRUE(v4.bind(port, str(), true)) << "the IPv6 socket must leave IPv4 to its own socket";
+    // A specific IPv6 address is IPv6-only as well.
+    udp specific;
+    ASSERT_TRUE(specific.bind(0, v6_loopback, false));
+    getsockopt(specific.get_socket(), IPPROTO_IPV6, IPV6_V6ONLY, &only, &size);
+    EXPECT_EQ(only, 1);
+}
+
+TEST_F(udp_test, shared_records_and_sends_without_destination) {
+    int fd;
+    {
+        udp a;
+        ASSERT_TRUE(a.bind(0, v4_loopback, false));
+        fd = a.get_socket();
+        {
+            udp copy(a);
+            EXPECT_EQ(a.record->reference_count, 2);
+        }
+        EXPECT_TRUE(fd_open(fd)) << "dropping one of two copies leaves the socket open";
+        udp b(a);
+        ASSERT_TRUE(b.bind(0, v4_loopback, false));
+        EXPECT_EQ(a.get_socket(), b.get_socket()) << "rebinding through one copy changes the other";
+        fd = a.get_socket();
+
+        udp other;
+        ASSERT_TRUE(other.bind(0, v4_loopback, false));
+        int other_fd = other.get_socket();
+        other = a;
+        EXPECT_FALSE(fd_open(other_fd)) << "assignment released the last handle of the old record";
+        EXPECT_EQ(other.get_socket(), fd);
+        other = other;
+        EXPECT_EQ(a.record->reference_count, 3);
+
+        EXPECT_FALSE(a.send(str())) << "empty data is not sent";
+        EXPECT_FALSE(a.send(str("x"))) << "no destination port";
+        a.set_destination(ip_port(v4_loopback, 0));
+        EXPECT_FALSE(a.send(str("x")));
+        a.close();
+        EXPECT_EQ(b.get_socket(), -1);
+        EXPECT_EQ(a.get_local_port(), 0);
+        EXPECT_EQ(a.get_destination(), ip_port(v4_loopback, 0)) << "the destination survives a close";
+        ASSERT_TRUE(a.bind(0, v4_loopback, false));
+        fd = a.get_socket();
+    }
+    EXPECT_FALSE(fd_open(fd)) << "the last handle closes the socket";
+}
+
+TEST_F(udp_test, refused_destination_reports_the_peer) {
+    udp a, closed_port;
+    ASSERT_TRUE(a.bind(0, v4_loopback, false));
+    ASSERT_TRUE(closed_port.bind(0, v4_loopback, false));
+    int port = closed_port.get_local_port();
+    closed_port.close();
+    int on = 1;
+    setsockopt(a.get_socket(), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    a.set_destination(ip_port(v4_loopback, port));
+    ASSERT_TRUE(a.send(str("anyone?")));
+    ASSERT_TRUE(wait_readable(a.get_socket())) << "the ICMP refusal wakes the socket";
+    clear_log();
+    str data;
+    ip_port from;
+    a.receive(data, from);
+    EXPECT_TRUE(data.empty());
+    std::string peer = "127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(s(from.to_text()), peer);
+    EXPECT_TRUE(was_logged("5 UDP: recvfrom returns ECONNREFUSED " + peer)) << log_text();
+    clear_log();
+    a.receive(data, from);  // nothing more: EAGAIN, no sender
+    EXPECT_TRUE(was_logged("5 UDP: recvfrom 0.0.0.0:0 returns EAGAIN")) << log_text();
+}
+
+TEST_F(udp_test, multicast_join_failure_is_only_logged) {
+    udp u;
+    ASSERT_TRUE(u.bind(0, str(), false));
+    str group = str("\xe0\x00\x01\x4b", 4);  // 224.0.1.75
+    clear_log();
+    // No local interface has 192.0.2.1, so the kernel refuses the membership.
+    EXPECT_FALSE(u.join_multicast(group, str("\xc0\x00\x02\x01", 4)));
+    EXPECT_TRUE(was_logged("0 Could not join multicast group 224.0.1.75")) << log_text();
+    EXPECT_GE(u.get_socket(), 0) << "the socket stays usable";
+    u.set_destination(ip_port(v4_loopback, u.get_local_port()));
+    EXPECT_TRUE(u.send(str("still works")));
+}
+
+TEST_F(udp_test, descriptors_beyond_1024_work) {
+    rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const rlim_t wanted = 1200;
+    if (limit.rlim_cur < wanted) {
+        if (limit.rlim_max < wanted) GTEST_SKIP() << "the descriptor limit cannot be raised to 1200";
+        rlimit raised = limit;
+        raised.rlim_cur = wanted;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+    }
+    std::vector<std::unique_ptr<udp>> sockets;
+    while (true) {
+        auto u = std::make_unique<udp>();
+        ASSERT_TRUE(u->bind(0, v4_loopback, false)) << "opening socket " << sockets.size();
+        int fd = u->get_socket();
+        sockets.push_back(std::move(u));
+        if (fd >= 1030) break;
+    }
+    udp& high = *sockets.back();
+    udp& low = *sockets.front();
+    ASSERT_GE(high.get_socket(), 1024);
+    low.set_destination(ip_port(v4_loopback, high.get_local_port()));
+    ASSERT_TRUE(low.send(str("to a high descriptor")));
+    poll_set set;
+    for (auto& u : sockets) set.add_read(u->get_socket());
+    ASSERT_EQ(set.wait(2000), 1);
+    EXPECT_TRUE(set.readable(high.get_socket()));
+    EXPECT_FALSE(set.readable(low.get_socket()));
+    str data;
+    ip_port from;
+    high.receive(data, from);
+    EXPECT_EQ(s(data), "to a high descriptor");
+    sockets.clear();
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+TEST(poll_set, merging_clearing_and_time_out) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    poll_set set;
+    set.add_read(pair[0]);
+    set.add_write(pair[0]);
+    set.add(-1, true);
+    EXPECT_EQ(set.size(), 1);
+    ASSERT_EQ(set.wait(1000), 1);
+    EXPECT_TRUE(set.writable(pair[0]));
+    EXPECT_FALSE(set.readable(pair[0]));
+    EXPECT_FALSE(set.readable(pair[1])) << "not in the set";
+    set.clear();
+    set.add_read(pair[0]);
+    EXPECT_EQ(set.wait(20), 0) << "nothing to read: time-out";
+    ASSERT_EQ(write(pair[1], "x", 1), 1);
+    ASSERT_EQ(set.wait(1000), 1);
+    EXPECT_TRUE(set.readable(pair[0]));
+    EXPECT_FALSE(set.writable(pair[0])) << "writing was not asked for";
+    close(pair[1]);
+    set.clear();
+    set.add_read(pair[0]);
+    char c;
+    ASSERT_EQ(read(pair[0], &c, 1), 1);
+    ASSERT_EQ(set.wait(1000), 1);
+    EXPECT_TRUE(set.readable(pair[0])) << "a hang-up reads as readable";
+    close(pair[0]);
+}
