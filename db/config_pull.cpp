@@ -1,6 +1,6 @@
-// Applies configuration documents to the settings and tables, and holds the
-// look-up of tables by name. Runs on the control side under ctrl_run_mutex;
-// a document from an untrusted source never changes credentials or log targets.
+// Applies configuration documents to the settings and tables. Runs on the
+// control side under ctrl_run_mutex; a document from an untrusted source
+// never changes credentials or log targets.
 #include "db/config_pull.h"
 
 #include "core/log.h"
@@ -13,58 +13,6 @@
 #include "server/side_locks.h"
 
 namespace {
-
-struct named_table {
-    const char* name;
-    db_table* table;
-};
-
-const named_table all_tables[] = {
-    {"domains", &domains},
-    {"domain_alias", &domain_alias},
-    {"users", &users},
-    {"user_alias", &user_alias},
-    {"extensions", &extensions},
-    {"login", &login},
-    {"attendants", &attendants},
-    {"callingcards", &callingcards},
-    {"hunts", &hunts},
-    {"hoots", &hoots},
-    {"srvflags", &srvflags},
-    {"ivrnodes", &ivrnodes},
-    {"acds", &acds},
-    {"conferences", &conferences},
-    {"orbits", &orbits},
-    {"schedules", &schedules},
-    {"wipers", &wipers},
-    {"registrations", &registrations},
-    {"dial_plan", &dial_plan},
-    {"dial_plan_entry", &dial_plan_entry},
-    {"messages", &messages},
-    {"trunks", &trunks},
-    {"colines", &colines},
-    {"mohs", &mohs},
-    {"audiofiles", &audiofiles},
-    {"button_lists", &button_lists},
-    {"buttons", &buttons},
-    {"pnp_parms", &pnp_parms},
-    {"accesslist", &accesslist},
-    {"certificates", &certificates},
-    {"adrbook", &adrbook},
-    {"webpages", &webpages},
-    {"cdrt", &cdrt},
-    {"cdre", &cdre},
-    {"cdri", &cdri},
-    {"rates", &rates},
-    {"outbounds", &outbounds},
-    {"macs", &macs},
-    {"cells", &cells},
-    {"autocallback", &autocallback},
-    {"regidx", &regidx},
-    {"lamps", &lamps},
-    {"cobjs", &cobjs},
-    {"legs", &legs},
-};
 
 // Settings that a document from an untrusted source may not change: the
 // credentials and their policy, the access lists, and the places the system
@@ -132,8 +80,8 @@ bool apply_set_setting(const xml_element& e, bool trusted) {
 
 void apply_delete_table(const xml_element& e, bool trusted) {
     str name = e.attribute(str("table"));
+    if (!is_table_name(name)) return;
     db_table& table = table_by_name(name);
-    if (&table == &unknown_table) return;
     if (!trusted && protected_table(table)) {
         log_skipped(str_format("the deletion of table %s", &name));
         return;
@@ -143,8 +91,8 @@ void apply_delete_table(const xml_element& e, bool trusted) {
 
 void apply_set_entry(const xml_element& e, bool trusted) {
     str name = e.attribute(str("table"));
+    if (!is_table_name(name)) return;
     db_table& table = table_by_name(name);
-    if (&table == &unknown_table) return;
     if (!trusted && protected_table(table)) {
         log_skipped(str_format("table %s", &name));
         return;
@@ -196,12 +144,6 @@ bool apply_config(const str& body, bool trusted) {
 }
 
 }  // namespace
-
-db_table& table_by_name(const str& name) {
-    for (const named_table& t : all_tables)
-        if (name.equals(t.name)) return *t.table;
-    return unknown_table;
-}
 
 void on_config_available(const str& url, const str& headers, const str& cookies, int status, const str& content,
                          const str& content_type, bool trusted) {

@@ -1,60 +1,114 @@
-// The system's tables: one global db_table per table, constructed before
-// start-up and alive for the whole process, and the look-up by table name.
-// Control side only: every use holds ctrl_run_mutex, as the store requires.
+// The system's tables: one global db_table per table of the database, with
+// its columns, indexes, persistence and row-file form, their loading at
+// start-up and in the background, and the look-up by table name. Control
+// side only; a name from outside must pass is_table_name before use.
 #pragma once
 
 #include "db/db_table.h"
 
-// Persisted configuration and call tables.
-inline db_table domains(true);
-inline db_table domain_alias(true);
-inline db_table users(true);
-inline db_table user_alias(true);
-inline db_table extensions(true);
-inline db_table login(true);
-inline db_table attendants(true);
-inline db_table callingcards(true);
-inline db_table hunts(true);
-inline db_table hoots(true);
-inline db_table srvflags(true);
-inline db_table ivrnodes(true);
-inline db_table acds(true);
-inline db_table conferences(true);
-inline db_table orbits(true);
-inline db_table schedules(true);
-inline db_table wipers(true);
-inline db_table registrations(true);
-inline db_table dial_plan(true);
-inline db_table dial_plan_entry(true);
-inline db_table messages(true);
-inline db_table trunks(true);
-inline db_table colines(true);
-inline db_table mohs(true);
-inline db_table audiofiles(true);
-inline db_table button_lists(true);
-inline db_table buttons(true);
-inline db_table pnp_parms(true);
-inline db_table accesslist(true);
-inline db_table certificates(true);
-inline db_table adrbook(true);
-inline db_table webpages(true);
-inline db_table cdrt(true);
-inline db_table cdre(true);
-inline db_table cdri(true);
-inline db_table rates(true);
-inline db_table outbounds(true);
+// Every table bears its name from its creation on (the name is also its
+// directory). All are persisted unless marked memory-only.
+extern db_table domains;
+extern db_table domain_alias;
+extern db_table users;
+extern db_table user_alias;
+extern db_table extensions;
+extern db_table login;
+extern db_table macs;          // memory-only
+extern db_table cells;         // memory-only
+extern db_table attendants;
+extern db_table autocallback;  // memory-only
+extern db_table callingcards;
+extern db_table hunts;
+extern db_table hoots;
+extern db_table srvflags;
+extern db_table ivrnodes;
+extern db_table acds;
+extern db_table conferences;
+extern db_table orbits;
+extern db_table schedules;
+extern db_table wipers;
+extern db_table registrations;
+extern db_table regidx;        // memory-only
+extern db_table dial_plan;
+extern db_table dial_plan_entry;
+extern db_table cobjs;         // memory-only unless write_cobjs_to_fs is "true"
+extern db_table legs;          // memory-only unless write_legs_to_fs is "true"
+extern db_table messages;
+extern db_table adrbook;       // binary row files, loaded in the background
+extern db_table trunks;
+extern db_table rates;         // loaded in the background
+extern db_table cdrt;          // binary row files, loaded in the background
+extern db_table cdre;          // binary row files, loaded in the background
+extern db_table cdri;          // binary row files, loaded in the background
+extern db_table colines;
+extern db_table lamps;         // memory-only
+extern db_table mohs;
+extern db_table audiofiles;
+extern db_table button_lists;
+extern db_table buttons;
+extern db_table pnp_parms;
+extern db_table accesslist;
+extern db_table webpages;      // binary row files
+extern db_table certificates;
+extern db_table outbounds;     // loaded in the background
 
-// Memory-only tables (cobjs and legs may be switched to persisted).
-inline db_table macs(false);
-inline db_table cells(false);
-inline db_table autocallback(false);
-inline db_table regidx(false);
-inline db_table lamps(false);
-inline db_table cobjs(false);
-inline db_table legs(false);
+// Stands for every name the system has no table of: no name, no columns,
+// so reads give the empty text and writes are ignored.
+extern db_table unknown_table;
 
-// Stands for every name the system has no table of: no name, no columns.
-inline db_table unknown_table(true);
+// ---- declaring and loading --------------------------------------------------
+// Start-up, after the settings registry is filled: declares every table but
+// cdrt, cdre, cdri, rates and outbounds and loads 38 of them. adrbook is only
+// declared and made ready for rows (see declare_cdr_tables). The root
+// directory is made private (0700) first: the row files hold credentials.
+// When it runs again after a restore, the six background tables are read
+// again if their load is done, else they keep waiting for it.
+void load_tables();
+// The main loop's preamble: the call-record tables, rates and outbounds get
+// their columns. A table loaded in the background reads its "index.txt" at
+// declaration, so that a row made before the load gets a number no row file
+// bears; until the load, a write to a row not in memory is refused, so that
+// it cannot replace the row's file with a partial row.
+void declare_cdr_tables();
+void declare_rates_table();
+void declare_outbounds_table();
+// The midnight thread, once: loads cdrt, cdre, cdri, rates, adrbook and
+// outbounds, yielding ctrl_run_mutex for 10 ms after every 100 row files.
+// Rows made before the load are kept. Takes ctrl_run_mutex itself.
+void load_cdr_tables();
+// Whether the table still waits for its background load.
+bool awaits_background_load(const db_table& table);
+// Removes every row (and row file) of the 40 configuration and record
+// tables; macs, cells, legs and audiofiles keep theirs. Caller holds
+// ctrl_run_mutex.
+void delete_all_tables();
 
-// The table whose own name is exactly name; unknown_table when none is.
+// ---- by name ----------------------------------------------------------------
+// The table whose name equals the name exactly; unknown_table, logged as
+// "Table %s not found", otherwise. Knows every table but audiofiles.
 db_table& table_by_name(const str& name);
+// Whether a name from outside names a table: the names table_by_name knows,
+// without webpages.
+bool is_table_name(const str& name);
+
+// The levels of the callers that pass table names from outside, as the web
+// sessions number them.
+enum table_caller_level : int {
+    caller_administrator = 0,
+    caller_domain = 1,
+    caller_user = 2,
+    caller_console = 3,
+    caller_login = 4,
+};
+// is_table_name narrowed to what a caller of that level may reach: all of
+// them for the administrator; the tables of accounts, dial plans, trunks,
+// messages, address books and records for a domain administrator; the
+// account and per-account tables for users and consoles; none at login
+// level or any other level. Which rows a caller may see is still its own
+// check.
+bool is_table_name(const str& name, int level);
+// Whether a column of a named table may be handed out to a caller of that
+// level: never the private keys of certificates; no password or PIN column
+// to a console; nothing of a table the level may not reach.
+bool is_readable_column(const str& table, const str& column, int level);

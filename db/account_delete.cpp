@@ -1,0 +1,110 @@
+// The cascading deletion of registrations, accounts and aliases. Called by
+// the start-up tidying and the account operations under ctrl_run_mutex;
+// files are removed quietly and only those the deleted rows name.
+#include "db/account_delete.h"
+
+#include <vector>
+
+#include "apps/voicemail/voicemail_files.h"
+#include "core/file.h"
+#include "core/log.h"
+#include "core/str_format.h"
+#include "db/account_identity.h"
+#include "db/account_order.h"
+#include "db/tables.h"
+#include "db/wipers.h"
+
+namespace {
+
+void config_log(int level, const str& message) {
+    if (log_enabled(log_config, level)) log_add_message(log_config, level, message, str::null);
+}
+
+void remove_quietly(const str& file) {
+    if (path_inside_root(file)) remove_file(file, 1);
+}
+
+void remove_named_files(db_table& table, int row, std::initializer_list<const char*> columns) {
+    for (const char* c : columns) remove_quietly(table.get(row, str(c)));
+}
+
+}  // namespace
+
+void delete_registration(int registration) {
+    regidx.delete_where(str("reg"), str(registration, 0));
+    registrations.delete_row(registration);
+}
+
+void delete_registrations_where(const str& column, const str& value) {
+    for (int row : registrations.search(column, value, db_table::no_limit, 0, false)) delete_registration(row);
+}
+
+void delete_user(int account) {
+    if (account <= 0 || !users.has_row(account)) return;
+    int domain = user_domain(account);
+    str id(account, 0);
+    delete_registrations_where(str("tuser"), id);
+    delete_registrations_where(str("fuser"), id);
+    login.delete_where(str("e"), id);
+    login.delete_where(str("g"), id);
+    macs.delete_where(str("user"), id);
+    adrbook.delete_where(str("user"), id);
+
+    str type = users.get(account, str("type"));
+    int row = users.get(account, str("id")).to_int();
+    db_table* table = nullptr;
+    if (type.equals("extensions")) {
+        table = &extensions;
+        remove_quietly(mailbox_name_file(account));
+        str greetings = extensions.get(row, str("personal_greetings"));
+        for (int i = 0;; i++) {
+            str greeting = greetings.field(i, ' ');
+            if (greeting.empty()) break;
+            remove_quietly(personal_greeting_file(account, greeting));
+        }
+    } else if (type.equals("attendants")) {
+        table = &attendants;
+        remove_named_files(attendants, row, {"wavfile", "wf1", "wf2", "wf3", "wf4", "wf5"});
+    } else if (type.equals("ivrnodes")) {
+        table = &ivrnodes;
+        remove_named_files(ivrnodes, row, {"wavfile"});
+    } else if (type.equals("acds")) {
+        table = &acds;
+        remove_named_files(acds, row,
+                           {"wavfile0", "wavfile1", "wavfile2", "wavfile3", "wavfile4", "wavfile5", "wavfile6",
+                            "wavfile7", "wavfile8", "wavfile9"});
+    } else {
+        for (db_table* t : {&colines, &callingcards, &hunts, &hoots, &srvflags, &orbits, &conferences})
+            if (type == t->name) table = t;
+    }
+    if (table && row > 0) table->delete_row(row);
+
+    const str filename("filename");
+    for (int message : messages.search(str("user"), id, db_table::no_limit, 0, false)) {
+        remove_quietly(messages.get(message, filename));
+        messages.delete_row(message);
+    }
+    users.delete_row(account);
+    user_alias.delete_where(str("user"), id);
+    refresh_account_order(domain);
+    config_log(1, str_format("Deleted user with id %d", account));
+}
+
+void delete_alias(int alias) {
+    int account = user_alias.get(alias, str("user")).to_int();
+    int primary = users.get(account, str("alias")).to_int();
+    int domain = user_domain(account);
+    str shown = display_name(account);
+    config_log(1, str_format("Deleting user with alias %s", &shown));
+    user_alias.delete_row(alias);
+    if (alias == primary && account > 0) {
+        int next = user_alias.find(str("user"), str(account, 0));
+        if (next) {
+            users.set(account, str("alias"), str(next, 0), false, true);
+            users.set(account, str("domain"), user_alias.get(next, str("domain")), true, true);
+        } else {
+            delete_user(account);
+        }
+    }
+    refresh_account_order(domain);
+}

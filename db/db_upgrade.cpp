@@ -1,0 +1,321 @@
+// The upgrade and tidying of the stored configuration after the tables are
+// loaded, and the random password and PIN generators. Called by the global
+// settings load at start-up and after a restore; it removes only rows that
+// point nowhere and files those rows name, and never trusts a stored
+// monotonic time from an earlier run.
+#include "db/db_upgrade.h"
+
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+#include "apps/voicemail/voicemail_files.h"
+#include "core/clock.h"
+#include "core/file.h"
+#include "core/log.h"
+#include "core/str_format.h"
+#include "db/account_delete.h"
+#include "db/account_identity.h"
+#include "db/extension_settings.h"
+#include "db/number_forms.h"
+#include "db/prompts_moh.h"
+#include "db/renumber.h"
+#include "db/settings_file.h"
+#include "db/settings_registry.h"
+#include "db/tables.h"
+#include "db/wipers.h"
+#include "net/access_list.h"
+#include "net/bytes.h"
+#include "net/ip_port.h"
+#include "routing/trunk_headers.h"
+#include "web/pages/account_settings.h"
+
+namespace {
+
+void log_general_text(int level, const str& message) {
+    if (log_enabled(log_general, level)) log_add_message(log_general, level, message, str::null);
+}
+
+std::vector<int> rows_of(db_table& table) {
+    std::set<int> rows = table.list_rows(db_table::no_limit, 0, false);
+    return std::vector<int>(rows.begin(), rows.end());
+}
+
+// a*100 + b*10 + c of the setting `version` "a.b.c".
+int stored_version_number() {
+    str version = ctrl_read_registry(setting::version);
+    return version.field(0, '.').to_int() * 100 + version.field(1, '.').to_int() * 10 +
+           version.field(2, '.').to_int();
+}
+
+void fill_domain_defaults(int domain) {
+    struct default_value {
+        const char* column;
+        const char* value;  // null: generated
+    };
+    const default_value defaults[] = {
+        {"code_connect", "*601"}, {"code_seize", "*602"}, {"code_unseize", "*603"}, {"code_readvm", "*604"},
+        {"code_cm", "*54"},       {"prov_user", "admin"}, {"prov_pass", nullptr},   {"prov_pin", nullptr},
+    };
+    bool changed = false;
+    for (const default_value& d : defaults) {
+        str column(d.column);
+        if (!domains.get(domain, column).empty()) continue;
+        str value = d.value ? str(d.value) : column.equals("prov_pass") ? random_password() : random_pin();
+        domains.set(domain, column, value, false, true);
+        changed = true;
+    }
+    // One write of the row file for all of the domain's new values.
+    if (changed) domains.write_row(domain, true);
+}
+
+void check_aliases() {
+    const str user("user"), domain("domain"), name("name"), display("display");
+    for (int row : rows_of(user_alias)) {
+        if (!user_alias.has_row(row)) continue;
+        str alias_name = user_alias.get(row, name);
+        int account = user_alias.get(row, user).to_int();
+        int alias_domain = user_alias.get(row, domain).to_int();
+        bool valid = true;
+        if (!users.has_row(account)) {
+            log_general_text(0, str_format("User alias %s points to non-existing user %d: Removing alias.",
+                                           &alias_name, account));
+            valid = false;
+        }
+        if (!domains.has_row(alias_domain)) {
+            log_general_text(0, str_format("User alias %s points to non-existing domain %d: Removing alias.",
+                                           &alias_name, alias_domain));
+            valid = false;
+        }
+        if (!valid) {
+            delete_alias(row);
+            continue;
+        }
+        if (alias_name.left(4).equals("tel:")) {
+            alias_name = str("+") + alias_name.substr(4);
+            user_alias.set(row, name, alias_name, true, true);
+        }
+        if (user_alias.get(row, display).empty())
+            user_alias.set(row, display, number_to_display(alias_domain, alias_name), true, true);
+    }
+}
+
+void upgrade_extension(int account, int version) {
+    auto get = [account](const char* column) { return get_extension_setting(account, str(column)); };
+    auto put = [account](const char* column, const str& value) { set_extension_value(account, str(column), value); };
+
+    str plan = get("dial_plan");
+    if (!plan.empty()) {
+        users.set(account, str("dial_plan"), plan, true, true);
+        put("dial_plan", str());
+    }
+    put("mac", get("mac").to_upper());
+    put("cell_dis", get("cell_dis"));
+    if (version < 204 && get("web_pass").empty()) put("web_pass", get("password"));
+    if (get("web_pass").equals("*")) put("web_pass", random_password());
+    if (get("password").equals("*")) put("password", random_password());
+    if (get("mb_pin").equals("*")) put("mb_pin", random_pin());
+
+    str mwi = get("mwi");
+    if (mwi.equals("em_att")) {
+        put("mwi", str("false"));
+        put("email_vmail", str("attach"));
+        put("vmail_option", str("delete"));
+    } else if (mwi.equals("mwi")) {
+        put("mwi", str("true"));
+    }
+
+    if (get("name_use").equals("personal")) {
+        str address = user_address(account);
+        log_general_text(5, str_format("Upgrade personal greeting for user %s", &address));
+        str old_file = str_format("recordings/personal%d.wav", account);
+        str content = load_file(old_file, 1);
+        if (!content.empty()) {
+            str new_file = personal_greeting_file(account, str("1"));
+            put("personal_greetings", str("1"));
+            put("personal", new_file);
+            // The old file goes only once its content is safe in the new one.
+            if (write_file(content, new_file, false)) remove_file(old_file, 1);
+        }
+        put("name_use", str(mailbox_name_file(account).file_exists() ? "true" : "false"));
+    }
+}
+
+void check_users(int version) {
+    const str type_column("type"), id_column("id"), alias_column("alias");
+    for (int account : rows_of(users)) {
+        if (!users.has_row(account)) continue;
+        str type = users.get(account, type_column);
+        int row = users.get(account, id_column).to_int();
+        if (type.equals("extensions")) {
+            upgrade_extension(account, version);
+        } else if (type.equals("acds")) {
+            str speed = acds.get(row, str("speed_limit"));
+            str delay = speed.field(1, '/');
+            if (!delay.empty()) {
+                acds.set(row, str("speed_limit"), speed.field(0, '/'), true, true);
+                acds.set(row, str("delay"), delay, true, true);
+            }
+        }
+        str alias = users.get(account, alias_column);
+        bool valid = user_alias.has_row(alias.to_int());
+        if (type.equals("extensions") && !extensions.has_row(row)) valid = false;
+        if (type.equals("colines") && !colines.has_row(row)) valid = false;
+        if (valid) continue;
+        log_general_text(0, str_format("Database sanity check: Deleting user %d (%s)", account, &alias));
+        delete_user(account);
+        users.delete_row(account);
+        user_alias.delete_where(str("user"), str(account, 0));
+    }
+}
+
+void check_colines() {
+    const str user("user"), ts("ts"), leg("leg"), trunk("trunk");
+    for (int line : rows_of(colines)) {
+        colines.set(line, user, str(), false, true);
+        colines.set(line, ts, str(), false, true);
+        colines.set(line, leg, str(), true, true);
+        int account = users.find(str("id"), str(line, 0), str("type"), str("colines"));
+        if (account != 0 && trunks.has_row(colines.get(line, trunk).to_int())) continue;
+        log_general_text(0, str_format("Database sanity check: Deleting coline %d", line));
+        if (account != 0) delete_user(account);
+        colines.delete_row(line);
+    }
+}
+
+void check_messages() {
+    const str filename("filename");
+    for (int row : rows_of(messages)) {
+        str file = messages.get(row, filename);
+        if (file.empty() || file_size(file) > 0) continue;
+        log_general_text(2, str_format("Deleting message %d because the associated file %s is not present", row,
+                                       &file));
+        messages.delete_row(row);
+    }
+}
+
+}  // namespace
+
+str random_password() {
+    static const char alphabet[] =
+        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ!\xA7$%&/()=+#*_-";
+    constexpr int size = sizeof(alphabet) - 1;
+    static_assert(size == 76, "the password alphabet has 76 bytes");
+    str out;
+    for (int i = 0; i < 16; i++) out += alphabet[random_below(size)];
+    return out;
+}
+
+str random_pin() {
+    str out;
+    for (int i = 0; i < 10; i++) out += static_cast<char>('0' + random_below(10));
+    return out;
+}
+
+void sanity_check_accounts(db_table& table, const str& type) {
+    const str id("id"), type_column("type");
+    for (int row : rows_of(table)) {
+        if (users.find(id, str(row, 0), type_column, type) != 0) continue;
+        log_general_text(0, str_format("Database sanity check: Deleting account %d (type %s)", row, &type));
+        table.delete_row(row);
+    }
+}
+
+void upgrade_database() {
+    write_file(str(" "), str("recordings/index.txt"), false);
+    wipe_pending_files();
+    int version = stored_version_number();
+
+    for (int domain : rows_of(domains)) {
+        fill_domain_defaults(domain);
+        renumber_domain(domain, false);
+    }
+    check_aliases();
+    check_users(version);
+    for (db_table* t : {&extensions, &attendants, &callingcards, &hunts, &hoots, &srvflags, &ivrnodes, &acds,
+                        &conferences, &orbits})
+        sanity_check_accounts(*t, t->name);
+    check_colines();
+    for (int trunk : rows_of(trunks))
+        if (trunks.get(trunk, str("hf")).empty()) set_default_trunk_headers(trunk, trunks.get(trunk, str("privacy")));
+
+    if (mohs.size() == 0) {
+        int row = mohs.new_row(false);
+        mohs.set(row, str("name"), str("File moh.wav"), false, true);
+        mohs.set(row, str("type"), str("file"), false, true);
+        mohs.set(row, str("file"), str("moh.wav"), false, true);
+        mohs.set(row, str("string"), make_moh_source(str("file"), str("moh.wav")), false, true);
+        mohs.write_row(row, true);
+    }
+    check_messages();
+
+    bool legacy = legacy_record_flag || !legacy_mailbox_call.empty();
+    if (legacy_record_flag) {
+        for (int domain : rows_of(domains)) {
+            domains.set(domain, str("record_start"), legacy_record_start, true, true);
+            domains.set(domain, str("record_end"), legacy_record_end, true, true);
+        }
+        save_config();
+    }
+    if (!legacy_mailbox_call.empty())
+        for (int domain : rows_of(domains)) domains.set(domain, str("mailbox_call"), legacy_mailbox_call, true, true);
+    ctrl_write_registry(setting::web_console_disabled, str("true"), true);
+    if (legacy) {
+        save_config();
+        // Copied once: a later reload of the settings must not copy the old
+        // values over what the domains hold by then.
+        legacy_record_start.clear();
+        legacy_record_end.clear();
+        legacy_mailbox_call.clear();
+        legacy_record_flag = false;
+    }
+
+    if (version < 200) {
+        if (extensions.size() > 0) log_general_text(0, str("Upgrading from 1.x to 2.0"));
+        const str first_name("first_name"), display_name_column("display_name");
+        for (int row : rows_of(extensions)) {
+            if (!extensions.get(row, first_name).empty()) continue;
+            str names = extensions.get(row, display_name_column);
+            extensions.set(row, first_name, names.field(0, ' '), false, true);
+            extensions.set(row, display_name_column, names.fields_from(1, ' '), true, true);
+        }
+        ctrl_write_registry(setting::version, str("2.0.4"), true);
+    }
+}
+
+void reset_volatile_state() {
+    const str date("date"), ad("ad");
+    for (int row : rows_of(registrations)) {
+        if (registrations.get(row, date).empty()) continue;
+        str expiry = registrations.get(row, ad);
+        if (expiry.empty()) {
+            delete_registration(row);
+            continue;
+        }
+        // The stored monotonic expiry means nothing after a reboot: the
+        // wall-clock one gives the seconds left.
+        int64_t left_ms = static_cast<int64_t>(ms_timestamp(expiry).value) - static_cast<int64_t>(ms_timestamp().value);
+        int64_t left = left_ms / 1000;
+        if (left <= 0) {
+            delete_registration(row);
+            continue;
+        }
+        if (left > INT_MAX) left = INT_MAX;
+        rtimestamp due = rtimestamp::current();
+        due += rtimestamp::from_seconds(static_cast<int>(left));
+        registrations.set(row, date, due.to_hex(), false, true);
+    }
+    regidx.delete_all();
+    for (int row : rows_of(extensions)) extensions.set(row, str("avail"), str(), true, true);
+    for (int row : rows_of(trunks)) trunks.set(row, str("status"), str(), false, true);
+
+    const str adr("adr"), mask("mask"), type("type"), reason("reason");
+    for (int row : rows_of(accesslist)) {
+        str address = parse_ip_adr(accesslist.get(row, adr));
+        int prefix = accesslist.get(row, mask).to_int();
+        bool allow = accesslist.get(row, type).equals("true");
+        str why = accesslist.get(row, reason);
+        if (!why.equals("http")) bw_add_source(address, prefix, allow, true);
+        if (!why.equals("sip")) bw_add_source(address, prefix, allow, false);
+    }
+}

@@ -1,0 +1,14 @@
+// Changing one setting of an extension while the system runs. Control
+// side, under ctrl_run_mutex; the account must be an extension.
+#pragma once
+
+#include "core/str.h"
+
+// Stores the column of the account's `extensions` row, written through,
+// when the prepared value differs from the stored one. `mac` is reduced to
+// upper-case hex digits per address and mirrored in `macs` (refused, and
+// logged, when another domain holds an address); `cell_dis` is mirrored in
+// `cells` in the stored number form. The announcements to phones, watchers
+// and the other services, and the wake-up and agent columns, follow with
+// their subsystems.
+void set_extension_value(int account, const str& column, const str& value);

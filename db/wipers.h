@@ -1,0 +1,15 @@
+// The list of files that live only as long as their owner (`wipers`).
+// Control side, under ctrl_run_mutex.
+#pragma once
+
+#include "core/str.h"
+
+// Whether a relative path stays below the root directory (no leading "/",
+// no ".." part). Rows can come from a restored archive or a configuration
+// document, so a file named by a row is removed only when this holds.
+bool path_inside_root(const str& path);
+
+// Removes the file of every row whose context is not "record" (failures
+// logged), then every row; the numbering starts again at 1.
+void wipe_files_at_start();
+inline void wipe_pending_files() { wipe_files_at_start(); }

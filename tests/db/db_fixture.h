@@ -1,0 +1,114 @@
+// Shared by the database tests: a fresh root directory per test (the
+// working directory, as in the server), ctrl_run_mutex held as the real
+// callers hold it, the settings at their defaults, the tables loaded from
+// the empty root, and a capture of what is logged.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/str.h"
+#include "db/settings_registry.h"
+#include "db/tables.h"
+#include "server/side_locks.h"
+
+namespace db_test {
+
+inline std::string s(const str& x) { return std::string(x.data(), static_cast<size_t>(x.length())); }
+inline str z(const std::string& x) { return str(x.data(), static_cast<int>(x.size())); }
+
+inline void put_file(const std::string& path, const std::string& content) {
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Collects what is logged while it lives; a marker first, so that a message
+// equal to the last one of an earlier test is not taken as a repeat.
+class log_capture {
+public:
+    log_capture() {
+        log_up = true;
+        set_all_log_levels(9);
+        set_log_entries_limit(-1);
+        reset();
+        static int marker = 0;
+        log_add_message(log_general, 9, z("marker " + std::to_string(++marker)), str::null);
+    }
+    ~log_capture() {
+        reset();
+        set_log_entries_limit(100);
+        set_all_log_levels(5);
+        log_up = false;
+    }
+    std::vector<std::string> messages() {
+        std::vector<std::string> out;
+        mutex_hold hold(log_mutex, "log_capture", __LINE__);
+        for (const log_entry& e : log_entries) out.push_back(s(e.message));
+        return out;
+    }
+    int count(const std::string& part) {
+        int n = 0;
+        for (const std::string& m : messages())
+            if (m.find(part) != std::string::npos) n++;
+        return n;
+    }
+    bool has(const std::string& part) { return count(part) > 0; }
+
+private:
+    static void reset() {
+        mutex_hold hold(log_mutex, "log_capture", __LINE__);
+        log_entries.clear();
+        log_writer_queue.clear();
+    }
+};
+
+class root_fixture : public testing::Test {
+protected:
+    std::filesystem::path old_dir;
+    std::filesystem::path root;
+
+    // Files a test wants in the root before the tables load.
+    virtual void prepare_root() {}
+
+    void SetUp() override {
+        old_dir = std::filesystem::current_path();
+        char pattern[] = "/tmp/db_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        std::filesystem::current_path(root);
+        ctrl_run_mutex.lock("db_test", __LINE__);
+        config_file_name = str("pbx.xml");
+        ctrl_init_registry();
+        prepare_root();
+        load_tables();
+    }
+
+    void TearDown() override {
+        ctrl_run_mutex.unlock("db_test", __LINE__);
+        std::filesystem::current_path(old_dir);
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+};
+
+// Shorthands for the cells the tests write and read.
+inline void put(db_table& t, int row, const char* column, const std::string& value) {
+    t.set(row, str(column), z(value), true, true);
+}
+inline std::string get(db_table& t, int row, const char* column) { return s(t.get(row, str(column))); }
+
+}  // namespace db_test

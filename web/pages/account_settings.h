@@ -1,0 +1,21 @@
+// Account questions of the administration pages that the database code
+// also asks: whether a type names an account table, and one setting of an
+// extension. Control side, under ctrl_run_mutex; reads only.
+#pragma once
+
+#include "core/str.h"
+#include "db/tables.h"
+
+// Whether the name is one of the eleven account-type tables.
+inline bool is_account_table(const str& type) {
+    for (const char* name : {"extensions", "attendants", "callingcards", "hunts", "hoots", "srvflags", "ivrnodes",
+                             "colines", "acds", "conferences", "orbits"})
+        if (type.equals(name)) return true;
+    return false;
+}
+
+// The column of the `extensions` row named by the account's `users`.`id`;
+// empty when there is no such row or column.
+inline str get_extension_setting(int account, const str& column) {
+    return extensions.get(users.get(account, str("id")).to_int(), column);
+}
