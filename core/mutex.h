@@ -55,6 +55,14 @@ private:
     void record(const char* caller, int line, int depth);
 };
 
+// A mutex that is never destroyed, for locks that objects with static
+// storage still take in their destructors at exit (strings, timers).
+union immortal_mutex {
+    mutex value;
+    constexpr immortal_mutex() : value() {}
+    ~immortal_mutex() {}
+};
+
 // Holds a mutex for a scope: `mutex_hold hold(ctrl_run_mutex, "f", __LINE__);`
 class mutex_hold {
 public:

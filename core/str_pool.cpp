@@ -16,11 +16,6 @@ constexpr int header = static_cast<int>(sizeof(str_block));
 
 // Keeps the lock alive through exit: strings and operator delete are used
 // by other objects' destructors after this file's statics would be gone.
-union immortal_mutex {
-    mutex value;
-    constexpr immortal_mutex() : value() {}
-    ~immortal_mutex() {}
-};
 constinit immortal_mutex str_mutex_storage;
 
 constexpr int class_capacity(int i) { return (1 << (i + 7)) - 84; }

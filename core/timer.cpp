@@ -2,11 +2,14 @@
 // Lock order: a side lock, then timer_mutex, then the semaphore table.
 #include "core/timer.h"
 
-mutex timer_mutex;
+// Immortal: timeouts with static storage clear themselves at exit.
+constinit immortal_mutex timer_mutex_storage;
+mutex& timer_mutex = timer_mutex_storage.value;
 std::atomic<int> timeout_objects{0};
-timeout_queue sip_thread_queue;
-timeout_queue rtp_thread_queue;
-timeout_queue http_thread_queue;
+// Never destroyed, for the same reason as the timer mutex.
+timeout_queue& sip_thread_queue = *new timeout_queue;
+timeout_queue& rtp_thread_queue = *new timeout_queue;
+timeout_queue& http_thread_queue = *new timeout_queue;
 
 namespace {
 int sequence_counter = 1;  // under timer_mutex

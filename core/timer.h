@@ -75,11 +75,11 @@ private:
     void schedule(timeout_queue& q, const rtimestamp& due, const callback_argument& cb);
 };
 
-extern mutex timer_mutex;
+extern mutex& timer_mutex;
 extern std::atomic<int> timeout_objects;
-extern timeout_queue sip_thread_queue;
-extern timeout_queue rtp_thread_queue;
-extern timeout_queue http_thread_queue;
+extern timeout_queue& sip_thread_queue;
+extern timeout_queue& rtp_thread_queue;
+extern timeout_queue& http_thread_queue;
 
 // The worker loop of the control and SIP timer threads: holds side_lock
 // except while it waits for the first entry's due time, and runs due

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/str_format.h"
 #include "net/bytes.h"
+#include "net/dns_servers.h"
 #include "net/ip_port.h"
 #include "net/ip_routing.h"
 
@@ -79,8 +80,13 @@ void init_ip() {
             add_interface_mac(str(request.ifr_hwaddr.sa_data, 6));
         close(fd);
     }
-    // The DNS servers and the default domain join here once the resolver's
-    // configuration reader exists (it runs under mutex_ip as well).
+    // The name servers and the search domain. When the host names no server
+    // the list stays empty: the link-local multicast resolvers answer on
+    // another port and from their own unicast addresses, so asking them
+    // like a DNS server would only give answers the resolver must refuse.
+    update_resolv_conf();
+    if (dns_server_list.empty() && log_enabled(log_general, 2))
+        log_add_message(log_general, 2, str_format("No DNS server found in %s", &resolv_conf_path), str());
 }
 
 str get_mac_info() {

@@ -1,18 +1,16 @@
-// The process entry: reads the command line and starts the server.
-// Only the version query exists so far; the server itself comes with the
-// process start-up and its threads.
+// The process entry: the command line, the process start, then the start-up
+// sequence, which ends in the main loop and never returns. Exits only with
+// the statuses of the process start (0, 1 and 2).
 #include "server/program_main.h"
 
-#include <cstdio>
-#include <cstring>
-
-#include "server/branding.h"
+#include "server/process_start.h"
+#include "server/startup.h"
 
 int program_main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("%s\n", version_text);
-        return 0;
-    }
-    std::fprintf(stderr, "tarvelo: the server cannot run yet; only --version is available in this build\n");
-    return 1;
+    command_line options;
+    int status = parse_command_line(argc, argv, options);
+    if (status >= 0) return status;
+    status = start_process(options);
+    if (status >= 0) return status;
+    return run_startup_sequence(options);
 }

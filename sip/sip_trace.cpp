@@ -7,6 +7,7 @@
 #include "core/str_format.h"
 #include "db/settings_registry.h"
 #include "sip/host_port.h"
+#include "sip/sdp.h"
 
 namespace {
 constexpr int setting_log_sip_register = 3;
@@ -27,9 +28,10 @@ bool sip_watchlist_contains(const str& key) {
     }
 }
 
+// SRTP master keys (a=crypto) never reach a call trace or a log line.
 void trace_sip_message(const sip_message& message, const str& key, const str& direction, const str& text) {
     if (message.port_index >= 0 && message.port_index < call_port_count) {
-        format_sip_trace(message.port_index, text, direction, key);
+        format_sip_trace(message.port_index, mask_srtp_keys(text), direction, key);
         return;
     }
     int setting = setting_log_sip_other;
@@ -42,5 +44,5 @@ void trace_sip_message(const sip_message& message, const str& key, const str& di
     // A switch is off only when it is exactly "false".
     if (ctrl_read_registry(setting) == "false" && !sip_watchlist_contains(key)) return;
     if (log_enabled(log_sip_trace, 5))
-        log_add_message(log_sip_trace, 5, str_format("SIP %s %s:", &direction, &key), text);
+        log_add_message(log_sip_trace, 5, str_format("SIP %s %s:", &direction, &key), mask_srtp_keys(text));
 }

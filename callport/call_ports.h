@@ -1,0 +1,16 @@
+// The call-port table as the SIP stack sees it: the dialog look-up by
+// Call-ID and tags, and the media bind addresses. Server side only, under
+// srv_run_mutex. Only what the SIP receive path and printer read exists so
+// far; the call ports themselves complete it.
+#pragma once
+
+#include "core/str.h"
+
+// The addresses media sockets bind to (4 and 16 bytes, all zero when the
+// settings name no address); empty before the first media port is allocated.
+extern str rtp_binding4;
+extern str rtp_binding6;
+
+// The first port of that Call-ID whose local tag equals local_tag or whose
+// remote tag equals remote_tag (an empty tag matches nothing); -1 when none.
+int find_port(const str& call_id, const str& local_tag, const str& remote_tag);

@@ -1,0 +1,216 @@
+// Opening the web, LDAP, SNMP and TFTP listeners from their listen lists,
+// and the own web address. Runs on control-side threads under
+// ctrl_run_mutex; the snapshot of the web listeners has its own lock so that
+// the server side can read ports without touching the control side's list.
+#include "server/listen_ports.h"
+
+#include <vector>
+
+#include "core/str_format.h"
+#include "core/timer.h"
+#include "db/settings_registry.h"
+#include "net/ip_port.h"
+#include "net/ip_routing.h"
+#include "provisioning/tftp.h"
+#include "server/log_helpers.h"
+#include "server/process_start.h"
+#include "server/side_locks.h"
+#include "sip/host_port.h"
+
+std::list<tcp_tls_socket> web_listeners;
+std::list<udp> snmp_ports;
+bool web_ports_open = false;
+
+namespace {
+
+// What the port look-ups need of one web listener.
+struct listener_view {
+    int tls;
+    int kind;
+    int port;
+    int address_length;
+};
+
+mutex view_mutex;
+std::vector<listener_view> listener_views;  // guarded by view_mutex
+
+str applied_http, applied_https, applied_ldap, applied_snmp, applied_tftp;
+// Immortal: a static timeout destroyed at exit would lock the timer lock
+// after its own destruction.
+timeout& http_retry = *new timeout;
+
+void update_listener_views() {
+    std::vector<listener_view> views;
+    for (const tcp_tls_socket& l : web_listeners)
+        views.push_back(listener_view{l.tls, l.kind, l.get_port(), l.get_address().length()});
+    mutex_hold hold(view_mutex, "update_listener_views", __LINE__);
+    listener_views.swap(views);
+}
+
+std::vector<listener_view> snapshot() {
+    mutex_hold hold(view_mutex, "listener_snapshot", __LINE__);
+    return listener_views;
+}
+
+void retry_http_set_port() { http_set_port(); }
+
+// Address bytes and port of an expanded "address/port" entry.
+void read_entry(const str& entry, str& address, int& port) {
+    int slash = -1;
+    for (int i = entry.length() - 1; i >= 0; i--)
+        if (entry.at(i) == '/') {
+            slash = i;
+            break;
+        }
+    str address_text = slash >= 0 ? entry.left(slash) : entry;
+    address = parse_ip_adr(address_text);
+    port = slash >= 0 ? entry.substr(slash + 1).to_int() : 0;
+}
+
+// Binds one UDP socket per entry of the list into ports; shared by SNMP
+// and TFTP, which differ only in names and the replacement port.
+void open_udp_list(const str& list, std::list<udp>& ports, int replacement, const char* name) {
+    ports.clear();
+    std::list<str> entries;
+    split_port_list(list, entries);
+    for (const str& entry : entries) {
+        str address;
+        int port;
+        read_entry(entry, address, port);
+        if (port < 1 || port > 65535) {
+            log_line(log_general, 0,
+                     str_format("%S: Port number %d is invalid, taking %d instead", name, port, replacement));
+            port = replacement;
+        }
+        ports.push_back(udp());
+        udp& socket = ports.back();
+        if (!socket.bind(port, address, true)) {
+            log_line(log_general, 0, str_format("Could not open UDP port %d for %S", port, name));
+            ports.pop_back();
+            continue;
+        }
+        if (!fd_in_range(socket.get_socket())) ports.pop_back();
+    }
+}
+
+}  // namespace
+
+void split_port_list(const str& list, std::list<str>& out) {
+    for (int i = 0;; i++) {
+        str entry = list.word(i, str::lws);
+        if (entry.empty()) return;
+        str port = host_port_get_port(entry);
+        if (port.empty()) {
+            if (system_ipv4) out.push_back(str("0.0.0.0/") + entry);
+            if (system_ipv6) out.push_back(str("[::]/") + entry);
+            continue;
+        }
+        str host = host_port_get_host(entry);
+        out.push_back(str_format("%s/%s", &host, &port));
+    }
+}
+
+bool open_web_listeners(const str& list, bool tls, int kind) {
+    bool ok = true;
+    std::list<str> entries;
+    split_port_list(list, entries);
+    for (const str& entry : entries) {
+        str address;
+        int port;
+        read_entry(entry, address, port);
+        if (port < 1 || port > 65535) {
+            int replacement = tls ? 443 : 80;
+            log_line(log_general, 0,
+                     str_format("HTTP: Port number %d is invalid, taking %d instead", port, replacement));
+            port = replacement;
+        }
+        web_listeners.push_back(tcp_tls_socket());
+        tcp_tls_socket& listener = web_listeners.back();
+        listener.tls = tls ? 1 : 0;
+        listener.kind = kind;
+        // A listener that binds but cannot listen has no socket: it failed too.
+        if (!listener.open(port, false, address) || listener.get_socket() < 0) {
+            log_line(log_general, 0, str_format("FATAL: Could not open TCP port %d for HTTP/HTTPS", port));
+            ok = false;
+            web_listeners.pop_back();
+            continue;
+        }
+        if (!fd_in_range(listener.get_socket())) web_listeners.pop_back();
+    }
+    return ok;
+}
+
+void http_set_port() {
+    ctrl_run_mutex.must_own("http_set_port", __LINE__);
+    str http = ctrl_read_registry(setting::ip_http_port);
+    str https = ctrl_read_registry(setting::ip_https_port);
+    str ldap = ctrl_read_registry(setting::ip_ldap_port);
+    if (http == applied_http && https == applied_https && ldap == applied_ldap) return;
+
+    if (http.word(0, str::lws).empty() && https.word(0, str::lws).empty())
+        log_line(log_general, 0, str("Web access(HTTP/HTTPS) to the PBX is not available"));
+    if (ldap.word(0, str::lws).empty()) log_line(log_general, 1, str("LDAP to the PBX is not available"));
+
+    web_listeners.clear();
+    bool ok = open_web_listeners(http, false, 0);
+    ok = open_web_listeners(https, true, 0) && ok;
+    ok = open_web_listeners(ldap, false, 3) && ok;
+    update_listener_views();
+
+    if (!ok) {
+        http_retry.callback(http_thread_queue, rtimestamp::from_seconds(10), callback_argument(retry_http_set_port));
+        return;
+    }
+    applied_http = http;
+    applied_https = https;
+    applied_ldap = ldap;
+    web_ports_open = true;
+}
+
+void snmp_set_port() {
+    str list = ctrl_read_registry(setting::ip_snmp_port);
+    if (list == applied_snmp) return;
+    applied_snmp = list;
+    open_udp_list(list, snmp_ports, 161, "SNMP");
+}
+
+void tftp_set_port() {
+    str list = ctrl_read_registry(setting::ip_tftp_port);
+    if (list == applied_tftp) return;
+    applied_tftp = list;
+    open_udp_list(list, tftp_read_ports, 69, "TFTP");
+}
+
+str get_web_host(const str& destination, bool https) {
+    int default_port = https ? 443 : 80;
+    int port = 0;
+    for (const listener_view& v : snapshot())
+        if (v.kind == 0 && (v.tls != 0) == https) port = v.port;
+    str address = get_ip_adr(destination);
+    str host = address.empty() ? str("localhost") : ip_adr_to_text(address, true);
+    if (port == default_port) return host;
+    return str_format("%s:%d", &host, port);
+}
+
+str http_port_for(const str& local_address, int tls) {
+    for (const listener_view& v : snapshot())
+        if ((v.kind == 0 || v.kind == 1) && v.address_length == local_address.length() && v.tls == tls)
+            return str(v.port, 0);
+    return str();
+}
+
+str ldap_port_for(const str& local_address) {
+    for (const listener_view& v : snapshot())
+        if (v.kind == 3 && v.address_length == local_address.length()) return str(v.port, 0);
+    return str();
+}
+
+void reset_listen_ports() {
+    http_retry.clear();
+    web_listeners.clear();
+    snmp_ports.clear();
+    tftp_read_ports.clear();
+    update_listener_views();
+    applied_http = applied_https = applied_ldap = applied_snmp = applied_tftp = str();
+    web_ports_open = false;
+}

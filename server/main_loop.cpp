@@ -1,0 +1,186 @@
+// run_server and keep_alive_timer. The loop builds its poll set afresh on
+// every pass, so listeners reopened by a restart are picked up at once.
+// Everything after the wait runs under ctrl_run_mutex.
+#include "server/main_loop.h"
+
+#include <cerrno>
+#include <map>
+
+#include "apps/conference/scheduled_conferences.h"
+#include "apps/features/timed_calls.h"
+#include "core/mutex.h"
+#include "core/str_format.h"
+#include "db/settings_registry.h"
+#include "db/tables.h"
+#include "email/email_client.h"
+#include "net/access_list.h"
+#include "net/poll_set.h"
+#include "provisioning/tftp.h"
+#include "registrar/trunks.h"
+#include "routing/co_lines.h"
+#include "server/branding.h"
+#include "server/listen_ports.h"
+#include "server/log_helpers.h"
+#include "server/pcap.h"
+#include "server/performance.h"
+#include "server/process_start.h"
+#include "server/side_locks.h"
+#include "server/snmp.h"
+#include "server/sntp.h"
+#include "server/threads.h"
+#include "server/web_connections.h"
+
+// Immortal, like every timeout that lives as long as the process.
+timeout& keep_alive_timeout = *new timeout;
+int http_accept_delay = 0;
+
+namespace {
+
+// When the last statistics sample was taken; 0 before the first.
+uint64_t last_sample_ms = 0;
+
+void add(poll_set& set, const udp& socket) {
+    if (fd_in_range(socket.get_socket())) set.add_read(socket.get_socket());
+}
+
+bool ready(const poll_set& set, const udp& socket) { return set.readable(socket.get_socket()); }
+
+void take_statistics_sample() {
+    ms_timestamp now;
+    if (last_sample_ms != 0 && now.value - last_sample_ms <= 240000) return;
+    record_key_sample(str(), cobjs.size(), legs.size());
+    std::map<int, int> per_trunk;
+    for (int row = legs.first_row(); row; row = legs.next_row(row)) {
+        int trunk = legs.get(row, str("trunk")).to_int();
+        if (trunk != 0) per_trunk[trunk]++;
+    }
+    for (const auto& entry : per_trunk) record_key_sample(str(entry.first, 0), entry.second, entry.second);
+    int without_event = 0;
+    for (int row = registrations.first_row(); row; row = registrations.next_row(row))
+        if (registrations.get(row, str("event")).empty()) without_event++;
+    record_registration_sample(registrations.size(), without_event);
+    last_sample_ms = now.value;
+}
+
+str start_mail_body() {
+    return str("PBX system is started with version - ") + str(version_text) + str(" ") + str(__DATE__) + str(" ") +
+           str(__TIME__);
+}
+
+// Reads one datagram of a readable socket; false when there was none.
+bool receive(const poll_set& set, udp& socket, str& data, ip_port& source) {
+    if (!ready(set, socket)) return false;
+    socket.receive(data, source);
+    return true;
+}
+
+}  // namespace
+
+int web_accept_wait(int running, int maximum, int accept_delay, int ms_since_last_accept, bool accepted_before) {
+    if (running >= maximum)
+        // Held back at the maximum: look again after the pacing delay, or
+        // after 200 ms when there is no pacing, so the maximum always holds.
+        return accept_delay > 0 ? accept_delay : 200;
+    if (!accepted_before) return 0;
+    return accept_delay - ms_since_last_accept;
+}
+
+void keep_alive_timer() {
+    ctrl_run_mutex.must_own("keep_alive_timer", __LINE__);
+    int delay = update_service_flags_and_blocks();
+    take_statistics_sample();
+    run_due_timed_call();
+    expire_co_lines();
+    srv_run_mutex.lock("keep_alive_timer", __LINE__);
+    check_trunk_reregistration();
+    srv_run_mutex.unlock("keep_alive_timer", __LINE__);
+    update_scheduled_conference_status();
+    keep_alive_timeout.callback(http_thread_queue, rtimestamp::from_seconds(delay), callback_argument(keep_alive_timer));
+}
+
+void run_server() {
+    sntp_open_sockets();
+    ctrl_write_registry(setting::reboot, str(), true);
+    send_admin_event_email(setting::email_restart_system, str("PBX Start"), start_mail_body(), str());
+    declare_cdr_tables();
+    declare_rates_table();
+    declare_outbounds_table();
+    start_threads();
+    init_trunks();
+    ctrl_run_mutex.lock("run_server", __LINE__);
+    keep_alive_timeout.callback(http_thread_queue, rtimestamp::from_seconds(10), callback_argument(keep_alive_timer));
+    start_performance_statistics();
+    http_set_port();
+    snmp_set_port();
+    tftp_set_port();
+
+    int rate = ctrl_read_registry(setting::http_rate).to_int();
+    http_accept_delay = rate >= 1 ? 1000 / rate : 0;
+    http_threads_max = ctrl_read_registry(setting::http_threads).to_int();
+    rtimestamp last_accept;
+    int waits = 0;
+    poll_set set;
+    for (;;) {
+        set.clear();
+        for (udp& socket : snmp_ports) add(set, socket);
+        pcap_add_to_select(set);
+        add(set, sntp_socket4);
+        add(set, sntp_socket6);
+        for (udp& socket : tftp_read_ports) add(set, socket);
+        for (auto& entry : tftp_transfers) add(set, entry.second.socket);
+
+        int accept_wait = web_accept_wait(http_threads_running.load(), http_threads_max, http_accept_delay,
+                                          last_accept.is_set() ? rtimestamp::current().ms_since(last_accept) : 0,
+                                          last_accept.is_set());
+        if (accept_wait <= 0)
+            for (const tcp_tls_socket& listener : web_listeners)
+                if (fd_in_range(listener.get_socket())) set.add_read(listener.get_socket());
+
+        // Unbounded only once every web port is open and there is something
+        // to wait for.
+        int timeout_ms = accept_wait > 0 ? accept_wait : (web_ports_open && set.size() > 0 ? -1 : 10000);
+        ctrl_run_mutex.unlock("run_server", __LINE__);
+        int result = set.wait(timeout_ms);
+        int error = errno;
+        ctrl_run_mutex.lock("run_server", __LINE__);
+
+        if (result < 0) {
+            if (error != EINTR && error != EBADF)
+                log_line(log_general, 4, str_format("select returns error %d", error));
+            continue;
+        }
+        if (result == 0) {
+            int before = waits++;
+            if (before > 0 && before % 60 == 0)
+                log_line(log_general, 4, str_format("HTTP/NTP/SNMP client waited for %d sec!", waits / 2));
+            continue;
+        }
+        waits = 0;
+
+        str data;
+        ip_port source;
+        for (udp& socket : snmp_ports)
+            if (receive(set, socket, data, source) && data.length() >= 5 && bw_valid_source(source.address, false))
+                snmp_handle_packet(socket, data, source);
+        pcap_read(set);
+        for (udp* socket : {&sntp_socket4, &sntp_socket6})
+            if (receive(set, *socket, data, source) && !data.empty()) sntp_answer(*socket, data, source);
+        for (udp& socket : tftp_read_ports)
+            if (receive(set, socket, data, source) && bw_valid_source(source.address, false))
+                tftp_on_packet(socket, data, source);
+        for (auto& entry : tftp_transfers) {
+            if (!receive(set, entry.second.socket, data, source)) continue;
+            // The handler may end the transfer and remove its entry.
+            if (bw_valid_source(source.address, false)) tftp_on_transfer_packet(entry.second, data, source);
+            break;
+        }
+        if (accept_wait > 0) continue;
+        // A copy: a restart may rebuild the list while a thread starts.
+        std::list<tcp_tls_socket> listeners = web_listeners;
+        for (const tcp_tls_socket& listener : listeners) {
+            if (!set.readable(listener.get_socket())) continue;
+            fork_http(listener);
+            last_accept.now();
+        }
+    }
+}

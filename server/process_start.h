@@ -1,0 +1,46 @@
+// The command line and the start of the process: the process-wide values
+// the options set, the usage and version texts, detaching into the
+// background with the pid file, the random seed, the signals ignored and
+// the IP versions in use. Runs on the one thread that exists at start.
+#pragma once
+
+#include <atomic>
+
+#include "core/str.h"
+
+extern str program_name;
+extern str http_dir;
+extern bool daemon_mode;
+extern bool flash_operation;
+extern bool system_ipv4;
+extern bool system_ipv6;
+
+// What the command line asked for beyond the process-wide values.
+struct command_line {
+    int http_port = 0;   // 0: not given
+    int https_port = 0;
+    int ldap_port = 0;
+    int log_level = -1;  // -1: not given
+    str pid_file;
+    str root_directory;
+    bool ipv4 = true;
+    bool ipv6 = true;
+};
+
+// Parses the words after the program name. On "--version" or a word that
+// is no option it writes the version or the error and usage to standard
+// error and returns the exit status (0 or 1); otherwise -1.
+int parse_command_line(int argc, char** argv, command_line& options);
+
+// Writes the usage text to standard error.
+void usage();
+
+// Steps from "Starting up" to logging up: call ports, system log, random
+// seed, detaching (the parent writes the pid file and ends here), clocks,
+// signals and the IPv6 probe. Returns -1 to go on, or the status with which
+// the process must end.
+int start_process(const command_line& options);
+
+// Whether a descriptor can be polled. The loops wait with poll, which takes
+// any descriptor, so this only refuses negative ones.
+bool fd_in_range(int fd);

@@ -1,0 +1,261 @@
+// The media loop of the RTP thread and the media load. Runs on the RTP
+// thread under srv_run_mutex, released only for the wait; it never closes a
+// socket and receives every datagram into one buffer of its own.
+#include "server/rtp_thread.h"
+
+#include <poll.h>
+
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+#include "callport/call_port.h"
+#include "core/mutex.h"
+#include "core/str_format.h"
+#include "core/timer.h"
+#include "db/settings_registry.h"
+#include "media/moh_rtp.h"
+#include "media/t38.h"
+#include "net/poll_set.h"
+#include "server/log_helpers.h"
+#include "server/side_locks.h"
+
+namespace {
+
+constexpr int buffer_size = 65536;
+constexpr int64_t max_counted_busy_ns = 50 * 1000000LL;
+constexpr int rtp_header_length = 12;
+
+std::atomic<int64_t> busy_total{0};
+std::atomic<int64_t> idle_total{0};
+std::atomic<int> current_load{0};
+std::atomic<int> preempted_calls{0};
+rtimestamp last_preemption;  // RTP thread only
+
+int load_of(int64_t busy, int64_t idle) {
+    int64_t total = busy + idle;
+    if (total <= 0) return 0;
+    return static_cast<int>((busy * 100 + total / 2) / total);
+}
+
+void add_udp(poll_set& set, const udp& socket) { set.add_read(socket.get_socket()); }
+
+bool ready(const poll_set& set, const udp& socket) { return set.readable(socket.get_socket()); }
+
+// Every port number of call_port_map that names a port, in key order.
+std::vector<int> ports_in_map() {
+    std::vector<int> numbers;
+    for (const auto& entry : call_port_map)
+        if (entry.second >= 0 && entry.second < call_port_count) numbers.push_back(entry.second);
+    return numbers;
+}
+
+void add_port_sockets(poll_set& set, call_port& p) {
+    if (p.media4) {
+        add_udp(set, p.rtp4);
+        add_udp(set, p.rtcp4);
+    }
+    if (p.media6) {
+        add_udp(set, p.rtp6);
+        add_udp(set, p.rtcp6);
+    }
+    for (auto& relay : p.relays) add_udp(set, relay.second.socket);
+    add_udp(set, p.t38_4);
+    add_udp(set, p.t38_6);
+}
+
+void forward_relayed(call_port& p, const str& key, const str& data, const rtimestamp& arrival) {
+    int sent_bytes = data.length() > rtp_header_length ? data.length() - rtp_header_length : 0;
+    for (int n : p.listeners) {
+        if (n < 0 || n >= call_port_count) continue;
+        call_port& listener = call_ports[n];
+        if (listener.is_free()) continue;
+        listener.relay_packets_sent++;
+        listener.relay_bytes_sent += static_cast<uint64_t>(sent_bytes);
+        listener.last_media = arrival;
+        auto relay = listener.relays.find(key);
+        if (relay == listener.relays.end() || relay->second.destination.address.empty()) continue;
+        relay->second.socket.set_destination(relay->second.destination);
+        relay->second.socket.send(data);
+    }
+}
+
+void read_port(const poll_set& set, call_port& p, char* buffer, const rtimestamp& arrival) {
+    str data;
+    ip_port source;
+    auto media = [&](udp& rtp, udp& rtcp) {
+        if (ready(set, rtp)) {
+            rtp.receive_into(data, source, buffer, buffer_size);
+            uint32_t when = p.wants_receive_times() ? rtp.receive_time() : 0;
+            receive_rtp(p, data, source, arrival, when);
+        }
+        if (ready(set, rtcp)) {
+            rtcp.receive_into(data, source, buffer, buffer_size);
+            receive_rtcp(p, data, source, arrival);
+        }
+    };
+    if (p.media4) media(p.rtp4, p.rtcp4);
+    if (p.media6) media(p.rtp6, p.rtcp6);
+    for (auto& relay : p.relays) {
+        if (!ready(set, relay.second.socket)) continue;
+        relay.second.socket.receive_into(data, source, buffer, buffer_size);
+        if (data.empty()) continue;
+        p.last_media = arrival;
+        p.relay_packets_received++;
+        p.relay_bytes_received += static_cast<uint64_t>(data.length());
+        receive_relay_packet(relay.second, source);
+        forward_relayed(p, relay.first, data, arrival);
+    }
+    if (ready(set, p.t38_4)) {
+        p.t38_4.receive_into(data, source, buffer, buffer_size);
+        receive_t38(p, data, source, arrival);
+    }
+    if (ready(set, p.t38_6)) {
+        p.t38_6.receive_into(data, source, buffer, buffer_size);
+        receive_t38(p, data, source, arrival);
+    }
+}
+
+void read_sockets(const poll_set& set, char* buffer, const rtimestamp& arrival) {
+    srv_run_mutex.must_own("run_tarvsrv_rtp", __LINE__);
+    for (int n : ports_in_map()) read_port(set, call_ports[n], buffer, arrival);
+    str data;
+    ip_port source;
+    for (auto& entry : moh_rtps) {
+        if (ready(set, entry.second.socket4)) {
+            entry.second.socket4.receive_into(data, source, buffer, buffer_size);
+            on_rtp(entry.second, data, source);
+        }
+        if (ready(set, entry.second.socket6)) {
+            entry.second.socket6.receive_into(data, source, buffer, buffer_size);
+            on_rtp(entry.second, data, source);
+        }
+    }
+    for (std::list<udp>* list : {&multicast_ports4, &multicast_ports6})
+        for (udp& socket : *list)
+            if (ready(set, socket)) socket.receive_into(data, source, buffer, buffer_size);
+}
+
+}  // namespace
+
+void run_tarvsrv_rtp() {
+    srv_run_mutex.lock("run_tarvsrv_rtp", __LINE__);
+    semaphore wake;
+    std::vector<char> receive_buffer(buffer_size);
+    poll_set set;
+    rtimestamp previous_end;
+    for (;;) {
+        set.clear();
+        srv_run_mutex.must_own("run_tarvsrv_rtp", __LINE__);
+        for (int n : ports_in_map()) add_port_sockets(set, call_ports[n]);
+        for (auto& entry : moh_rtps) {
+            add_udp(set, entry.second.socket4);
+            add_udp(set, entry.second.socket6);
+        }
+        for (udp& socket : multicast_ports4) add_udp(set, socket);
+        for (udp& socket : multicast_ports6) add_udp(set, socket);
+
+        rtimestamp wait_start;
+        int id = 0;
+        bool without_sockets = set.size() == 0;
+        // Without sockets the wait is on the semaphore, registered under the
+        // same hold of the timer lock that reads the delay, so a timer
+        // inserted meanwhile wakes it.
+        int delay = without_sockets ? rtp_thread_queue.delay_and_register(wait_start, id, &wake)
+                                    : rtp_thread_queue.delay(wait_start, id);
+        bool may_run_timer = true;
+        int result = 0;  // ready descriptors; 0 time-out; -1 failure
+        int error = 0;
+        if (delay == 0) {
+            if (!without_sockets) {
+                timespec zero{0, 0};
+                ppoll(set.entries.data(), set.entries.size(), &zero, nullptr);
+            }
+        } else {
+            if (delay < 0 || delay > 300) {
+                delay = 200;
+                may_run_timer = false;
+            }
+            int64_t wait_us = static_cast<int64_t>(delay) * 1000 - rtimestamp::cpu_offset_us;
+            if (wait_us <= 0) wait_us = 100;
+            if (!without_sockets) {
+                timespec limit{static_cast<time_t>(wait_us / 1000000), static_cast<long>(wait_us % 1000000) * 1000};
+                srv_run_mutex.unlock("run_tarvsrv_rtp", __LINE__);
+                result = ppoll(set.entries.data(), set.entries.size(), &limit, nullptr);
+                error = errno;
+                srv_run_mutex.lock("run_tarvsrv_rtp", __LINE__);
+            } else {
+                srv_run_mutex.unlock("run_tarvsrv_rtp", __LINE__);
+                int waited = wake.wait(static_cast<int>(wait_us / 1000));
+                srv_run_mutex.lock("run_tarvsrv_rtp", __LINE__);
+                if (waited != 1) {
+                    // Woken by a new earliest timer: look again at once.
+                    rtp_thread_queue.register_wakeup();
+                    rtimestamp wait_end = rtimestamp::current();
+                    performance_statistics(previous_end, wait_start, wait_end);
+                    previous_end = wait_end;
+                    continue;
+                }
+            }
+        }
+        if (without_sockets) rtp_thread_queue.register_wakeup();
+        rtimestamp wait_end = rtimestamp::current();
+        performance_statistics(previous_end, wait_start, wait_end);
+        previous_end = wait_end;
+
+        if (result < 0) {
+            if (error != EINTR && error != EBADF)
+                log_line(log_general, 4, str_format("select returns error %d (rtp)", error));
+            continue;
+        }
+        if (result == 0 && may_run_timer && rtp_thread_queue.wait_id() == id) rtp_thread_queue.next();
+        if (!without_sockets) read_sockets(set, receive_buffer.data(), wait_end);
+    }
+}
+
+void performance_statistics(const rtimestamp& previous_end, const rtimestamp& wait_start, const rtimestamp& wait_end) {
+    if (!previous_end.is_set() || !wait_start.is_set() || !wait_end.is_set()) return;
+    int64_t busy = wait_start - previous_end;
+    int64_t idle = wait_end - wait_start;
+    if (busy < 0 || idle < 0 || busy > max_counted_busy_ns) return;
+    int64_t busy_sum = busy_total += busy;
+    int64_t idle_sum = idle_total += idle;
+    int64_t total = busy_sum + idle_sum;
+    if (total == 0) {
+        current_load = 0;
+        return;
+    }
+    int load = load_of(busy_sum, idle_sum);
+    current_load = load;
+
+    srv_run_mutex.must_own("performance_statistics", __LINE__);
+    if ((total + 500000) / 1000000 <= 1000 || call_port_map.empty()) return;
+    int limit = (ctrl_read_registry(setting::performance_limit).to_int() + 100) / 2;
+    if (load < limit) return;
+    if (last_preemption.is_set() && wait_end.ms_since(last_preemption) <= 2000) return;
+    for (const auto& entry : call_port_map) {
+        int n = entry.second;
+        if (n < 0 || n >= call_port_count || !call_ports[n].media_started) continue;
+        int calls = static_cast<int>(call_port_map.size());
+        preempt_call_on_cpu_load(n, load, limit, calls);
+        preempted_calls = calls;
+        last_preemption = wait_end;
+        return;
+    }
+}
+
+media_load_value media_load() { return media_load_value{current_load.load(), preempted_calls.load()}; }
+
+int take_media_load() {
+    int64_t busy = busy_total.exchange(0);
+    int64_t idle = idle_total.exchange(0);
+    return load_of(busy, idle);
+}
+
+void reset_media_load() {
+    busy_total = 0;
+    idle_total = 0;
+    current_load = 0;
+    preempted_calls = 0;
+    last_preemption.clear();
+}

@@ -1,0 +1,30 @@
+// The SIP TCP and TLS connection threads: one detached thread per stream
+// connection, accepted by the SIP thread or opened by the SIP stack. Each
+// reads its connection under srv_run_mutex (released only for the wait),
+// hands the plain bytes to the connection's SIP framing and closes idle or
+// misbehaving connections. Server-side state, under srv_run_mutex.
+#pragma once
+
+#include <list>
+#include <map>
+
+#include "core/str.h"
+#include "net/tcp.h"
+
+// Thread number to the key of the connection the thread serves; its size
+// is the number of SIP connection threads.
+extern std::map<int, str> sip_threads;
+// The last thread number given out (numbers start at 1 and only grow).
+extern int sip_thread_number;
+// The most SIP connection threads the SIP thread accepts for (sip_threads).
+extern int max_sip_threads;
+
+// Accepts one connection of a readable SIP listener and starts its thread.
+void fork_sip_tcp(const tcp_tls_socket& listener);
+// Starts the thread of an entry of sip_threads; when no thread can be
+// made, the entry and its connection are removed again.
+void run_sip_connection(int number);
+// The loop over one connection; returns when it is to be closed.
+void sip_tcp_loop(const str& key);
+// Removes every registration of the set (a copy: removals may change it).
+void remove_connection_registrations(std::list<str> keys);

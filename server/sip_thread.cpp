@@ -1,0 +1,162 @@
+// The SIP thread's loop and its sorting of UDP datagrams. Runs on the SIP
+// thread under srv_run_mutex, released only for the wait and while a
+// connection thread is created; nothing here blocks on the network.
+#include "server/sip_thread.h"
+
+#include <cerrno>
+
+#include "core/constant_strings.h"
+#include "core/mutex.h"
+#include "core/str_format.h"
+#include "db/settings_registry.h"
+#include "net/access_list.h"
+#include "net/bytes.h"
+#include "net/dns.h"
+#include "net/poll_set.h"
+#include "net/text_framing.h"
+#include "registrar/trunks.h"
+#include "server/log_helpers.h"
+#include "server/process_start.h"
+#include "server/side_locks.h"
+#include "server/sip_connection_threads.h"
+#include "sip/sip_ports.h"
+#include "sip/sip_receive.h"
+#include "sip/sip_stream.h"
+#include "sip/stun_message.h"
+
+udp dns_port4;
+udp dns_port6;
+
+namespace {
+
+constexpr int stun_binding_request = 0x0001;
+constexpr int stun_binding_response = 0x0101;
+
+void answer_binding_request(udp& socket, const stun_message& request, const ip_port& source) {
+    // The answer tells the sender its address: a refused source gets nothing.
+    if (!bw_valid_source(source.address, true)) return;
+    stun_message response(stun_binding_response, request.transaction_id);
+    response.attribute_values[0] = stun_address_value(source.address.length() == 16 ? 2 : 1, source.address, source.port);
+    socket.set_destination(source);
+    socket.send(response.encode());
+}
+
+void give_response_to_trunks(const str& datagram) {
+    str id = datagram.substr(4, 16);
+    for (auto& entry : srvtrunks) {
+        const str& request = entry.second.stun_request;
+        if (request.length() >= 20 && request.substr(4, 16) == id) entry.second.on_stun_response(stun_message(datagram));
+    }
+}
+
+}  // namespace
+
+void sip_udp_packet(const str& socket_key, udp& socket, const str& datagram, const ip_port& source) {
+    if (datagram.length() >= 8 && (datagram.at(0) == 0 || datagram.at(0) == 1)) {
+        srv_run_mutex.must_own("sip_udp_packet", __LINE__);
+        stun_message message(datagram);
+        if (message.message_type == stun_binding_response)
+            give_response_to_trunks(datagram);
+        else if (message.message_type == stun_binding_request)
+            answer_binding_request(socket, message, source);
+        return;
+    }
+    bool invalid = false;
+    str message = cut_stream_message(datagram, false, invalid);
+    if (!message.empty()) {
+        sip_receive_message(socket_key, message, source, c_udp);
+        return;
+    }
+    if (datagram.length() > 4 && log_enabled(log_sip, 8)) {
+        str from = source.to_text();
+        str hex = bytes_to_hex(datagram.left(100), false);
+        log_add_message(log_sip, 8, str_format("Illegal pdu(%s=%d): %s", &from, datagram.length(), &hex), str());
+    }
+}
+
+void send_dns_query(const str& server, const str& query) {
+    udp& socket = server.length() == 16 ? dns_port6 : dns_port4;
+    socket.set_destination(ip_port(server, 53));
+    socket.send(query);
+}
+
+void run_tarvsrv_sip() {
+    srv_run_mutex.lock("run_tarvsrv_sip", __LINE__);
+    sip_set_port();
+    int rate = ctrl_read_registry(setting::sip_rate).to_int();
+    int accept_delay = rate > 0 ? 1000 / rate : 0;
+    max_sip_threads = ctrl_read_registry(setting::sip_threads).to_int();
+    rtimestamp last_accept;
+    int waits = 0;
+    poll_set set;
+    for (;;) {
+        set.clear();
+        for (auto& entry : sip_udp_ports)
+            if (fd_in_range(entry.second.get_socket())) set.add_read(entry.second.get_socket());
+        srv_run_mutex.must_own("run_tarvsrv_sip", __LINE__);
+
+        int accept_wait;
+        if (static_cast<int>(sip_threads.size()) < max_sip_threads)
+            accept_wait = last_accept.is_set() ? accept_delay - rtimestamp::current().ms_since(last_accept) : 0;
+        else
+            // At the maximum the listeners are looked at again after the
+            // pacing delay, or after 200 ms when there is no pacing.
+            accept_wait = accept_delay > 0 ? accept_delay : 200;
+        if (accept_wait <= 0)
+            for (auto& entry : sip_tcp_ports) set.add_read(entry.second.get_socket());
+        set.add_read(dns_port4.get_socket());
+        set.add_read(dns_port6.get_socket());
+
+        int timeout_ms = accept_wait > 0 ? accept_wait : (sip_ports_init && set.size() > 0 ? -1 : 10000);
+        srv_run_mutex.unlock("run_tarvsrv_sip", __LINE__);
+        int ready = set.wait(timeout_ms);
+        int error = errno;
+        srv_run_mutex.lock("run_tarvsrv_sip", __LINE__);
+        srv_run_mutex.must_own("run_tarvsrv_sip", __LINE__);
+
+        if (ready < 0) {
+            if (error != EINTR && error != EBADF)
+                log_line(log_general, 4, str_format("select returns error %d (sip)", error));
+            continue;
+        }
+        if (ready == 0) {
+            int before = waits++;
+            if (before > 0 && before % 60 == 0)
+                log_line(log_general, 4, str_format("SIP client waited for %d sec!", waits / 2));
+            continue;
+        }
+        waits = 0;
+
+        // Copies of the handles: the SIP stack may reopen its ports while a
+        // datagram is handled.
+        std::map<str, udp> udp_ports = sip_udp_ports;
+        for (auto& entry : udp_ports) {
+            if (!set.readable(entry.second.get_socket())) continue;
+            str datagram;
+            ip_port source;
+            entry.second.receive(datagram, source);
+            if (datagram.empty()) {
+                // A refused destination: where the last datagram went.
+                ip_port refused = source.is_empty() ? entry.second.get_destination() : source;
+                on_connection_refused(c_udp, refused);
+                continue;
+            }
+            sip_udp_packet(entry.first, entry.second, datagram, source);
+        }
+        if (accept_wait <= 0) {
+            std::map<str, tcp_tls_socket> listeners = sip_tcp_ports;
+            for (auto& entry : listeners) {
+                if (!set.readable(entry.second.get_socket())) continue;
+                fork_sip_tcp(entry.second);
+                last_accept.now();
+            }
+        }
+        for (udp* socket : {&dns_port4, &dns_port6}) {
+            if (!set.readable(socket->get_socket())) continue;
+            str datagram;
+            ip_port source;
+            socket->receive(datagram, source);
+            if (!datagram.empty()) dns_answer(dns_services, datagram, source);
+        }
+    }
+}

@@ -1,0 +1,26 @@
+// The SIP thread: the server side's network loop over the SIP UDP sockets,
+// the SIP TCP and TLS listeners and the two DNS client sockets. It holds
+// srv_run_mutex except while it waits, answers STUN Binding Requests,
+// hands SIP messages to the SIP stack and accepts stream connections at a
+// limited rate, each onto a thread of its own.
+#pragma once
+
+#include "core/str.h"
+#include "net/ip_port.h"
+#include "net/udp.h"
+
+// The DNS client's sockets, bound to port 0 when the SIP thread starts.
+extern udp dns_port4;
+extern udp dns_port6;
+
+// The SIP thread's loop; never returns.
+void run_tarvsrv_sip();
+
+// Sends one DNS query to port 53 of the server (IPv6 socket for a 16-byte
+// address). Called by the DNS client holding its own lock.
+void send_dns_query(const str& server, const str& query);
+
+// One datagram read from a SIP UDP socket: STUN is answered or given to the
+// trunk that asked, a complete SIP message goes to the SIP stack. Caller
+// holds srv_run_mutex.
+void sip_udp_packet(const str& socket_key, udp& socket, const str& datagram, const ip_port& source);

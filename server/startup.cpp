@@ -1,0 +1,179 @@
+// The start-up sequence, the global settings load and the in-process
+// restart. Until run_server starts the other threads every lock here does
+// nothing; restart_system runs later with ctrl_run_mutex held.
+#include "server/startup.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "apps/features/timed_calls.h"
+#include "bus/bus.h"
+#include "callcontrol/call_state.h"
+#include "callport/call_port.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/log_writer.h"
+#include "core/str_format.h"
+#include "db/account_order.h"
+#include "db/config_pull.h"
+#include "db/db_upgrade.h"
+#include "db/new_domain.h"
+#include "db/number_forms.h"
+#include "db/settings_file.h"
+#include "db/settings_registry.h"
+#include "db/startup_definitions.h"
+#include "db/tables.h"
+#include "email/email_client.h"
+#include "media/codecs.h"
+#include "net/interfaces.h"
+#include "provisioning/definitions.h"
+#include "provisioning/web_client.h"
+#include "security/aes.h"
+#include "security/certificates.h"
+#include "server/branding.h"
+#include "server/certificate_authorities.h"
+#include "server/listen_ports.h"
+#include "server/log_helpers.h"
+#include "server/main_loop.h"
+#include "server/side_locks.h"
+#include "sip/sip_ports.h"
+#include "web/server/http_session.h"
+#include "web/server/web_files.h"
+#include "web/server/web_store.h"
+
+namespace {
+
+// The log settings in category order; category 15, the packet trace, is
+// always 5.
+const int category_settings[log_category_count] = {
+    setting::log_event_general, setting::log_event_sip,       setting::log_event_media,
+    setting::log_event_app,     setting::log_event_email,     setting::log_event_webserver,
+    setting::log_event_register, setting::log_event_snmp,     setting::log_event_trunk,
+    setting::log_event_soap,    setting::log_event_tftp,      setting::log_event_webclient,
+    setting::log_event_pstn,    setting::log_event_tls,       setting::log_event_ldap,
+    -1,                         setting::log_event_config,
+};
+
+void apply_log_configuration() {
+    set_log_file_name(ctrl_read_registry(setting::log_filename));
+    set_log_entries_limit(ctrl_read_registry(setting::log_length).to_int());
+    set_log_keep_days(ctrl_read_registry(setting::log_keep).to_int());
+    for (int category = 0; category < log_category_count; category++)
+        set_log_level(category, category_settings[category] < 0 ? str("5")
+                                                               : ctrl_read_registry(category_settings[category]));
+    set_syslog_server(ctrl_read_registry(setting::syslog_server_ip));
+    if (!daemon_mode) set_log_to_stderr(true);
+}
+
+// Calls do not survive a start or a restart.
+void drop_previous_calls() {
+    std::vector<int> leg_rows;
+    for (int row = legs.first_row(); row; row = legs.next_row(row)) leg_rows.push_back(row);
+    legs.delete_all();
+    cobjs.delete_all();
+    for (int row : leg_rows) detach_co_line_from_leg(row);
+}
+
+void load_definition(int name_setting, void (*load)(const str&)) {
+    str last_modified;
+    load(get_web_file(ctrl_read_registry(name_setting), last_modified, 0, 0));
+}
+
+void config_fetched(const str& url, const str& headers, const str& cookies, int status, const str& content,
+                    const str& content_type, bool trusted) {
+    on_config_available(url, headers, cookies, status, content, content_type, trusted);
+}
+
+}  // namespace
+
+void load_global_settings() {
+    ctrl_init_registry();
+    ensure_admin_password();
+    load_tables();
+    apply_log_configuration();
+    drop_previous_calls();
+    update_call_led();
+    upgrade_database();
+    reset_volatile_state();
+    rebuild_domain_caches();
+}
+
+void ensure_default_domain() {
+    if (domains.size() > 0) return;
+    default_configuration(str());
+}
+
+void default_configuration(const str& source) {
+    if (source.empty()) {
+        if (!default_config_file_name.empty()) {
+            restore_default_config();
+            return;
+        }
+        log_line(log_general, 0, str("Creating default domain"));
+        http_session session;
+        create_domain(session, str("localhost"), str());
+        return;
+    }
+    // A bare host or address is asked for its configuration document over
+    // HTTP; a full address is used as it is.
+    str address = source.find(str("://")) >= 0 ? source : str("http://") + source + str("/config.xml");
+    http_get_url(str("config"), address, config_fetched);
+}
+
+void renormalize_address_book() {
+    for (int row = adrbook.first_row(); row; row = adrbook.next_row(row)) {
+        int domain = adrbook.get(row, str("domain")).to_int();
+        str number = normalize_number(domain, adrbook.get(row, str("display_number")));
+        if (number != adrbook.get(row, str("number"))) adrbook.set(row, str("number"), number, true, true);
+    }
+}
+
+void restart_system() {
+    ctrl_run_mutex.must_own("restart_system", __LINE__);
+    drop_previous_calls();
+    post_reset();
+    load_global_settings();
+    http_set_port();
+    {
+        mutex_hold hold(srv_run_mutex, "restart_system", __LINE__);
+        sip_set_port();
+    }
+    send_admin_event_email(setting::email_restart_system, str("Restart"), str("System restart"), str());
+    update_call_led();
+    log_line(log_general, 0, str("Restart"));
+}
+
+int run_startup_sequence(const command_line& options) {
+    aes_init_tables();
+    load_trusted_certificates();
+    load_global_settings();
+    if (options.log_level != -1)
+        for (int category = 0; category < log_category_count; category++)
+            set_log_level(category, str(options.log_level, 0));
+    if (options.http_port) ctrl_write_setting(setting::ip_http_port, str(options.http_port, 0));
+    if (options.https_port) ctrl_write_setting(setting::ip_https_port, str(options.https_port, 0));
+    if (options.ldap_port) ctrl_write_setting(setting::ip_ldap_port, str(options.ldap_port, 0));
+    log_line(log_general, 1, str_format("Starting up version %S", version_text));
+    init_ip();
+    register_embedded_files();
+    ensure_default_domain();
+    init_codecs();
+    load_definition(setting::pnp_description, load_pnp_definitions);
+    load_definition(setting::ring_description, load_ringtones);
+    load_definition(setting::dialplan_description, load_dialplans);
+    load_timezones();
+    load_wakeup_calls();
+    certificate::init();
+    load_certificate_table();
+    renormalize_address_book();
+    log_scheduler_precision();
+    char directory[1024];
+    if (getcwd(directory, sizeof directory))
+        log_line(log_general, 1, str_format("Working Directory is %S", directory));
+    load_dictionary();
+    start_time.now();
+    open_multicast_sockets();
+    run_server();
+    return 0;
+}

@@ -1,0 +1,25 @@
+// The start-up sequence after the process start, the global settings load
+// it shares with the in-process restart, the default domain, the address
+// book's dialling numbers and the restart after a configuration restore.
+// The sequence runs on the only thread; the restart on the control side.
+#pragma once
+
+#include "core/str.h"
+#include "server/process_start.h"
+
+// From the AES tables to run_server, in order; never returns.
+int run_startup_sequence(const command_line& options);
+// Settings, tables, log configuration, the previous run's calls dropped,
+// database tidying and the domain caches.
+void load_global_settings();
+// A default configuration when there is no domain.
+void ensure_default_domain();
+// With an empty source the default file, or the domain "localhost" when
+// there is no default file name; with a source, a configuration fetched
+// over HTTP from it.
+void default_configuration(const str& source);
+// Recomputes the dialling form of every address-book number.
+void renormalize_address_book();
+// The in-process restart after a full configuration restore; caller holds
+// ctrl_run_mutex. Threads, timers and the process keep running.
+void restart_system();

@@ -1,0 +1,331 @@
+// The SIP message printer: the fixed header order, compact names, bodies
+// and the filling of send-time placeholders for the outgoing interface.
+// Runs on the sending thread under srv_run_mutex; SRTP master keys are
+// written only into messages that leave over TLS.
+#include "sip/sip_printer.h"
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "callport/call_ports.h"
+#include "core/constant_strings.h"
+#include "core/log.h"
+#include "core/mutex.h"
+#include "core/str_format.h"
+#include "db/settings_registry.h"
+#include "server/server_services.h"
+#include "sip/sip_message.h"
+#include "sip/sip_ports.h"
+
+namespace {
+
+mutex representation_mutex;
+std::atomic<bool> representations_loaded{false};
+std::map<str, str> representations;  // written once under representation_mutex
+
+bool is_dotted_ipv4(const str& text) {
+    int n = text.length(), fields = 0, digits = 0, value = 0;
+    for (int i = 0; i <= n; i++) {
+        int c = i < n ? text.at(i) : '.';
+        if (c == '.') {
+            if (digits == 0 || value > 255) return false;
+            fields++;
+            digits = value = 0;
+        } else if (c >= '0' && c <= '9') {
+            if (++digits > 3) return false;
+            value = value * 10 + (c - '0');
+        } else {
+            return false;
+        }
+    }
+    return fields == 4;
+}
+
+bool is_zero_address(const str& address) {
+    if (address.length() != 4 && address.length() != 16) return false;
+    for (int i = 0; i < address.length(); i++)
+        if (address.at(i) != 0) return false;
+    return true;
+}
+
+// What the placeholders of one fill share: the own identity is looked up
+// at most once per fill.
+struct fill_context {
+    const ip_port& destination;
+    int transport;
+    const str& socket_key;
+    bool have_identity = false;
+    ip_port identity;
+
+    fill_context(const ip_port& d, int t, const str& k) : destination(d), transport(t), socket_key(k) {}
+
+    const ip_port& own() {
+        if (!have_identity) {
+            identity = sip_identity(socket_key, transport, destination.address);
+            have_identity = true;
+        }
+        return identity;
+    }
+};
+
+// The replacement of one placeholder name; false for an unknown name.
+bool replacement(const char* name, int n, fill_context& context, str& out) {
+    auto is = [&](const char* known) {
+        return static_cast<int>(std::strlen(known)) == n && std::memcmp(name, known, static_cast<size_t>(n)) == 0;
+    };
+    if (is("x-pre-trans")) {
+        out = context.transport == 1 ? c_udp : context.transport == 2 ? c_tcp : context.transport == 3 ? c_tls : str();
+    } else if (is("x-pre-adr")) {
+        out = sip_address_representation(ip_adr_to_text(context.own().address, true));
+    } else if (is("x-pre-adrs")) {
+        const str& destination = context.destination.address;
+        str media;
+        if (destination.length() == 16) {
+            if (rtp_binding6.length() == 16 && !is_zero_address(rtp_binding6)) media = rtp_binding6;
+        } else if (rtp_binding4.length() == 4 && !is_zero_address(rtp_binding4)) {
+            media = rtp_binding4;
+        }
+        if (media.empty()) media = sip_identity(str(), context.transport, destination).address;
+        out = sip_address_representation(ip_adr_to_text(media, false));
+    } else if (is("x-pre-port")) {
+        out = str(context.own().port, 0);
+    } else if (is("x-pre-ipv")) {
+        out = str(context.destination.address.length() == 16 ? "IP6" : "IP4");
+    } else if (is("x-pre-http")) {
+        out = get_web_host(context.destination.address, false);
+    } else if (is("x-pre-https")) {
+        out = get_web_host(context.destination.address, true);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+str fill(const str& text, fill_context& context) {
+    const char* p = text.data();
+    int n = text.length();
+    if (n < 8 || !std::memchr(p, '{', static_cast<size_t>(n))) return text;
+    str r;
+    int run = 0, pos = 0;
+    for (;;) {
+        int open = -1;
+        for (int i = pos; i + 7 <= n; i++) {
+            if (p[i] == '{' && is_placeholder_at(p + i, n - i)) {
+                open = i;
+                break;
+            }
+        }
+        if (open < 0) break;
+        const void* close_at = std::memchr(p + open, '}', static_cast<size_t>(n - open));
+        if (!close_at) break;
+        int close = static_cast<int>(static_cast<const char*>(close_at) - p);
+        int name_end = open + 1;
+        while (name_end < close && p[name_end] != ' ') name_end++;
+        str value;
+        if (!replacement(p + open + 1, name_end - open - 1, context, value)) break;
+        r.append(p + run, open - run);
+        r += value;
+        run = pos = close + 1;
+    }
+    if (run == 0) return text;
+    r.append(p + run, n - run);
+    return r;
+}
+
+bool setting_is_true(int id) { return ctrl_read_registry(id).equals_nocase("true"); }
+
+// The wire text is gathered as pieces and copied once into a buffer of
+// the exact size. A piece points into a string that outlives the gathering:
+// the message's own fields, literals, the number buffers, or a string kept
+// here (a value that had to be built or filled).
+class wire_text {
+public:
+    explicit wire_text(fill_context& context) : context_(context) {
+        pieces_.reserve(96);
+        kept_.reserve(24);
+    }
+
+    void add(const char* p, int n) {
+        if (n > 0) pieces_.push_back(piece{p, n});
+        total_ += n;
+    }
+    void add(const char* literal) { add(literal, static_cast<int>(std::strlen(literal))); }
+    void add(const str& owned) { add(owned.data(), owned.length()); }
+    void add_kept(const str& built) {
+        kept_.push_back(built);
+        add(kept_.back());
+    }
+    // A text of the message, with its placeholders filled when it has any.
+    void add_filled(const str& owned) {
+        if (std::memchr(owned.data(), '{', static_cast<size_t>(owned.length())))
+            add_kept(fill(owned, context_));
+        else
+            add(owned);
+    }
+    // A text built for this print, filled.
+    void add_built_filled(const str& built) {
+        kept_.push_back(built);
+        add_filled(kept_.back());
+    }
+    void add_all(const wire_text& other) {
+        for (const piece& item : other.pieces_) add(item.p, item.n);
+    }
+    void add_number(long long value) {
+        if (numbers_ == number_slots) {
+            add_kept(str(static_cast<int>(value), 0));
+            return;
+        }
+        char* d = digits_[numbers_++];
+        int n = 0;
+        unsigned long long m = value < 0 ? 0ull - static_cast<unsigned long long>(value) : value;
+        char tmp[24];
+        do {
+            tmp[n++] = static_cast<char>('0' + m % 10);
+            m /= 10;
+        } while (m);
+        int k = 0;
+        if (value < 0) d[k++] = '-';
+        while (n) d[k++] = tmp[--n];
+        add(d, k);
+    }
+    void line(const char* name, const str& value) {
+        add(name);
+        add(value);
+        add("\r\n", 2);
+    }
+    void filled_line(const char* name, const str& value) {
+        add(name);
+        add_filled(value);
+        add("\r\n", 2);
+    }
+    void built_line(const char* name, const str& built) {
+        add(name);
+        add_built_filled(built);
+        add("\r\n", 2);
+    }
+    long long total() const { return total_; }
+
+    // One buffer of the gathered size; empty when it would not fit a string.
+    str join() const {
+        if (total_ <= 0 || total_ > 0x7fff0000) return str();
+        str out(static_cast<const void*>(nullptr), static_cast<int>(total_));
+        if (out.length() != total_) return str();
+        char* w = out.writable_data();
+        for (const piece& item : pieces_) {
+            std::memcpy(w, item.p, static_cast<size_t>(item.n));
+            w += item.n;
+        }
+        return out;
+    }
+
+private:
+    struct piece {
+        const char* p;
+        int n;
+    };
+    fill_context& context_;
+    std::vector<piece> pieces_;
+    std::vector<str> kept_;  // reserved up front; grows only for long messages
+    static constexpr int number_slots = 8;
+    char digits_[number_slots][24];
+    int numbers_ = 0;
+    long long total_ = 0;
+};
+
+}  // namespace
+
+str fill_placeholders(const str& text, const ip_port& destination, int transport, const str& socket_key) {
+    fill_context context(destination, transport, socket_key);
+    return fill(text, context);
+}
+
+void load_address_representations() {
+    if (representations_loaded.load(std::memory_order_acquire)) return;
+    mutex_hold hold(representation_mutex, "load_address_representations", __LINE__);
+    if (representations_loaded.load(std::memory_order_relaxed)) return;
+    str list = ctrl_read_registry(setting::ip_replacement_list).trim(str::lws);
+    for (int i = 0;; i++) {
+        str item = list.word(i, str::space);
+        if (item.empty()) break;
+        int slash = item.find(str("/"));
+        if (slash < 0) continue;
+        str address = item.left(slash).trim(str::lws);
+        str rest = item.substr(slash + 1);
+        int second = rest.find(str("/"));
+        str shown = (second >= 0 ? rest.left(second) : rest).trim(str::lws);
+        if (!is_dotted_ipv4(address) || shown.empty()) continue;
+        representations[address] = shown;
+        if (log_enabled(log_sip, 5))
+            log_add_message(log_sip, 5, str_format("SIP IP address representation: %s -> %s", &address, &shown),
+                            str());
+    }
+    representations_loaded.store(true, std::memory_order_release);
+}
+
+str sip_address_representation(const str& address_text) {
+    load_address_representations();
+    if (representations.empty()) return address_text;
+    auto found = representations.find(address_text);
+    return found == representations.end() ? address_text : found->second;
+}
+
+str sip_message::print(const ip_port& destination, int transport_number) const {
+    fill_context context(destination, transport_number, socket_key);
+    bool compact = setting_is_true(setting::short_header);
+    wire_text out(context);
+    if (is_request) {
+        out.add(method);
+        out.add(" ", 1);
+        out.add_built_filled(request_uri.text());
+        out.add(" SIP/2.0\r\n");
+    } else {
+        out.add("SIP/2.0 ");
+        out.add_number(status);
+        out.add(" ", 1);
+        out.add(reason);
+        out.add("\r\n", 2);
+    }
+    for (const str& v : via) out.filled_line(compact ? "v: " : "Via: ", v);
+    for (const name_addr& r : route) out.built_line("Route: ", r.build_text());
+    for (const name_addr& r : record_route) out.built_line("Record-Route: ", r.build_text());
+    for (const name_addr& r : path) out.built_line("Path: ", r.build_text());
+    out.add(compact ? "f: " : "From: ");
+    out.add_kept(from.build_text());
+    out.add(compact ? "\r\nt: " : "\r\nTo: ");
+    out.add_kept(to.build_text());
+    out.add("\r\n", 2);
+    out.line(compact ? "i: " : "Call-ID: ", call_id);
+    out.add("CSeq: ");
+    out.add_number(cseq);
+    out.add(" ", 1);
+    out.add(cseq_method);
+    out.add("\r\n", 2);
+    if (is_request) {
+        out.add("Max-Forwards: ");
+        out.add_number(max_forwards);
+        out.add("\r\n", 2);
+    }
+    for (const name_addr& c : contact) out.built_line(compact ? "m: " : "Contact: ", c.build_text());
+    for (const text_pair& h : headers) {
+        out.add(h.name);
+        out.add(": ", 2);
+        out.add_filled(h.value);
+        out.add("\r\n", 2);
+    }
+    if (!expires.empty()) out.line("Expires: ", expires);
+
+    // Keys of SRTP sessions travel only inside TLS.
+    bool include_crypto = transport_number == 3;
+    wire_text body(context);
+    for (const sdp& d : sdp_bodies) body.add_built_filled(d.text(include_crypto));
+    for (const str& b : other_bodies) body.add(b);
+    long long body_length = body.total();
+    if (!content_type.empty()) out.line(compact ? "c: " : "Content-Type: ", content_type);
+    out.add(compact ? "l: " : "Content-Length: ");
+    out.add_number(body_length);
+    out.add("\r\n\r\n", 4);
+    out.add_all(body);
+    return out.join();
+}

@@ -1,0 +1,199 @@
+// The receive entry: access list, parse, completeness check, keep-alive
+// answers, dialog look-up, trace, repetition test and hand-over to the front
+// doors; and the interface sending. Runs on the SIP thread or a SIP
+// connection thread holding srv_run_mutex; never answers a refused source.
+#include "sip/sip_receive.h"
+
+#include "callport/call_ports.h"
+#include "core/clock.h"
+#include "core/constant_strings.h"
+#include "core/log.h"
+#include "core/str_format.h"
+#include "net/access_list.h"
+#include "server/side_locks.h"
+#include "sip/host_port.h"
+#include "sip/sdp.h"
+#include "sip/sip_connection.h"
+#include "sip/sip_frontdoor.h"
+#include "sip/sip_ports.h"
+#include "sip/sip_trace.h"
+#include "sip/sip_transaction.h"
+#include "sip/sip_tunnel.h"
+
+uint64_t sip_receive = 0;
+uint64_t sip_transmit = 0;
+
+namespace {
+
+const str keep_alive_reason("Keep Alive");
+const str bad_request_reason("Bad Request");
+const str event_keep_alive("keep-alive");
+const str event_compact("o");
+
+void sip_log(int level, const str& message) {
+    if (log_enabled(log_sip, level)) log_add_message(log_sip, level, message, str());
+}
+
+bool refused(const ip_port& sender) {
+    if (bw_valid_source(sender.address, true)) return false;
+    if (log_enabled(log_sip, 9)) {
+        str text = ip_adr_to_text(sender.address, true);
+        log_add_message(log_sip, 9, str_format("Traffic from %s ignored", &text), str());
+    }
+    return true;
+}
+
+void answer(const sip_message& request, int status, const str& reason, const ip_port& sender) {
+    sip_message response(status, reason, request);
+    str text = response.print(sender, request.transport);
+    send_on_interface(request.socket_key, sender, text, request.transport);
+}
+
+}  // namespace
+
+int transport_from_name(const str& name) {
+    if (name.equals_nocase(c_udp)) return 1;
+    if (name.equals_nocase(c_tcp)) return 2;
+    if (name.equals_nocase(c_tls)) return 3;
+    return 0;
+}
+
+void sip_receive_message(const str& socket_key, const str& text, const ip_port& sender, const str& transport_name) {
+    if (text.length() <= 4) return;
+    if (refused(sender)) return;
+
+    sip_message message(text);
+    message.peer = sender;
+    message.transport = transport_from_name(transport_name);
+    message.socket_key = socket_key;
+
+    if (message.is_request && message.method != m_service && message.method != m_options &&
+        message.method != m_ping)
+        authentication_result(rtimestamp::current(), sender.address, false, true, c_sip, mask_srtp_keys(text));
+    sip_receive++;
+
+    // A body shorter than its Content-Length: over UDP the datagram was the
+    // whole message, so it is malformed; a stream framer never passes one.
+    if (message.incomplete) {
+        sip_log(5, str("Message shorter than its Content-Length, refused"));
+        if (message.is_request && !message.via.empty() && message.method != m_ack)
+            answer(message, 400, bad_request_reason, sender);
+        return;
+    }
+
+    if (message.is_request && !message.via.empty()) {
+        bool notify_keep_alive = message.method == m_notify && message.transport == 1 &&
+                                 message.get_header(c_event, event_compact).equals_nocase(event_keep_alive);
+        if (notify_keep_alive || message.method == m_ping) {
+            answer(message, 200, keep_alive_reason, sender);
+            return;
+        }
+    }
+
+    str to_tag = message.to.get_tag(), from_tag = message.from.get_tag();
+    message.port_index = message.is_request ? find_port(message.call_id, to_tag, from_tag)
+                                            : find_port(message.call_id, from_tag, to_tag);
+
+    trace_sip_message(message, transport_address_key(message.transport, sender), str("Rx"), text);
+
+    if (message_repetition(message, transport_name)) {
+        sip_log(9, str("Message repetition, packet dropped"));
+        return;
+    }
+    if (message.is_request) {
+        via_received_rport(message, sender);
+        travel_forward(message, text);
+    } else {
+        travel_backward(message);
+    }
+}
+
+void via_received_rport(sip_message& request, const ip_port& sender) {
+    if (request.via.empty()) return;
+    str v = request.via.front();
+    str a = ip_adr_to_text(sender.address, false);
+
+    str s = v.fields_from(2, '/').trim(str::lws).words_from(1, str::space);
+    int semi = s.find(str(";"));
+    str sent_by = (semi >= 0 ? s.left(semi) : s).trim(str::lws);
+    bool needs_received;
+    if (sent_by.at(0) == '[')
+        needs_received = !host_port_get_host(sent_by).equals_nocase(a);
+    else {
+        int colon = sent_by.find(str(":"));
+        needs_received = (colon >= 0 ? sent_by.left(colon) : sent_by) != a;
+    }
+
+    str params = semi >= 0 ? s.substr(semi + 1).trim(str::lws) : str();
+    str rebuilt;
+    bool had_rport = false;
+    for (int i = 0;; i++) {
+        str param = get_text_field(params, i, ';').trim(str::lws);
+        if (param.empty()) break;
+        int eq = param.find(str("="));
+        if ((eq >= 0 ? param.left(eq) : param) == c_rport) {
+            had_rport = true;
+            rebuilt += str_format(";rport=%d", sender.port);
+        } else {
+            rebuilt += ';';
+            rebuilt += param;
+        }
+    }
+    str changed = v;
+    if (had_rport) changed = v.word(0, str::space) + str::space + sent_by + rebuilt;
+    if (!had_rport && needs_received && sender.address.length() == 4)
+        changed += str_format(";rport=%d", sender.port);
+    if (needs_received) {
+        changed += ";received=";
+        changed += a;
+        request.received = a;
+    }
+    if (changed != v) request.via.front() = changed;
+}
+
+void send_on_interface(const str& socket_key, const ip_port& destination, const str& bytes, int transport) {
+    auto udp_socket = sip_udp_ports.find(socket_key);
+    if (udp_socket != sip_udp_ports.end()) {
+        if (destination.port <= 0) return;
+        udp_socket->second.set_destination(destination);
+        udp_socket->second.send(bytes);
+        sip_transmit++;
+        return;
+    }
+    str data = bytes;
+    str key = socket_key;
+    if (socket_key.left(2) == c_socket_tunnel) {
+        data = tunnel_packet_write(destination, bytes, transport == 2 ? 2 : transport == 3 ? 3 : 1);
+        key = socket_key.substr(2);
+    }
+    srv_run_mutex.must_own("send_on_interface", __LINE__);
+    auto connection = sip_connections.find(key);
+    if (connection != sip_connections.end()) {
+        sip_connection_send(connection->second, data);
+        sip_transmit++;
+        return;
+    }
+    if (log_enabled(log_sip, 3))
+        log_add_message(log_sip, 3, str_format("Could not send on socket %s", &socket_key), str());
+}
+
+sip_uri sip_get_contact(const str& socket_key) {
+    sip_uri contact;
+    contact.set_scheme(c_sip);
+    if (socket_key.left(2) == c_socket_tunnel || sip_udp_ports.count(socket_key)) {
+        contact.set_host(str("{x-pre-adr}"));
+        contact.set_port(str("{x-pre-port}"));
+        return contact;
+    }
+    srv_run_mutex.must_own("sip_get_contact", __LINE__);
+    auto connection = sip_connections.find(socket_key);
+    if (connection != sip_connections.end()) {
+        contact.set_host(str("{x-pre-adr}"));
+        contact.set_port(str("{x-pre-port}"));
+        contact.set_param(c_transport, connection->second.tls_on ? c_tls : c_tcp);
+        return contact;
+    }
+    if (log_enabled(log_sip, 4))
+        log_add_message(log_sip, 4, str_format("Socket %s not found", &socket_key), str());
+    return contact;
+}

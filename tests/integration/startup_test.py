@@ -1,0 +1,87 @@
+"""A first start in the foreground: the start-up lines come in their order,
+the settings file and the administrator password are created, and Ctrl-C
+ends the process. A second root with an empty default file name gets the
+domain "localhost"."""
+
+import os
+import re
+import signal
+import stat
+import sys
+
+from tarvelo_harness import Server, check, check_log, free_port, loopback_ports_settings, temporary_root, write_settings
+
+ORDER = [
+    r"^Starting up version 4\.5\.1\.1107 Amber Quillon$",
+    r"^Working Directory is ",
+    r"^Starting threads$",
+    r"^(Set scheduling priority to \d+|Could not set scheduling priority)$",
+    r"^Set process affinity to \d+( failed)?$",
+]
+
+
+def web_args():
+    return ["--http-port", str(free_port()), "--https-port", str(free_port()), "--ldap-port", str(free_port())]
+
+
+def first_start(binary):
+    with temporary_root() as root:
+        # The root is empty: every setting is its default but the web ports,
+        # which the command line gives.
+        server = Server(binary, root, web_args())
+        try:
+            server.wait_for(r"^Set process affinity to")
+            log = server.log()
+            check(log and log[0] == "Starting up", "standard error begins with Starting up: %r" % log[:1])
+            messages = [m for _, m in server.messages()]
+            position = -1
+            for pattern in ORDER:
+                found = [i for i, m in enumerate(messages) if re.search(pattern, m)]
+                check(found, "start-up line /%s/ missing:\n%s" % (pattern, "\n".join(log)))
+                check(found[0] > position, "start-up line /%s/ out of order:\n%s" % (pattern, "\n".join(log)))
+                position = found[0]
+            check(("Working Directory is " + os.path.realpath(root)) in messages, "works in the root directory")
+            settings = open(os.path.join(root, "pbx.xml"), encoding="utf-8", errors="replace", newline="").read()
+            check(settings.startswith('<?xml version="1.0" encoding="utf-8"?>\r\n<pbx-config>'), "settings file written")
+            check("<ip_http_port>" in settings and "<log_event_general>5</log_event_general>" in settings,
+                  "the settings file holds the defaults")
+            password = os.path.join(root, "admin-password.txt")
+            check(os.path.exists(password), "an administrator password was generated")
+            check(stat.S_IMODE(os.stat(password).st_mode) == 0o600, "the password file is private")
+        finally:
+            status = server.stop()
+        check(status == -signal.SIGINT, "Ctrl-C ends the server, got status %s" % status)
+        # An empty root has no default configuration to restore, and SIP,
+        # SNMP and TFTP keep their standard ports, which something else on
+        # this host may hold.
+        check_log(server, allowed=[
+            r"^Cannot restore default configuration because the default configuration cannot be found\.$",
+            r"^FATAL: Could not open (UDP|TCP) port .* for SIP$",
+            r"^(UDP|TCP)\((IPv4|IPv6)\): ?(bind\(\) to port|Could not bind).*$",
+            r"^Could not open UDP port (161|69) for (SNMP|TFTP)$",
+        ])
+
+
+def default_domain(binary):
+    with temporary_root() as root:
+        settings, _ = loopback_ports_settings()
+        write_settings(root, settings)
+        server = Server(binary, root, web_args() + ["--default", ""])
+        try:
+            server.wait_for(r"^Starting threads$")
+            check("Creating default domain" in [m for _, m in server.messages()], "the domain localhost is created")
+            row = open(os.path.join(root, "domains", "1.xml"), errors="replace").read()
+            check("<name>localhost</name>" in row, "domains row 1 is localhost: %r" % row[:200])
+        finally:
+            server.stop()
+        check_log(server)
+
+
+def main(binary):
+    first_start(binary)
+    default_domain(binary)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

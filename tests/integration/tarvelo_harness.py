@@ -1,0 +1,156 @@
+"""Shared helpers of the integration tests: free loopback ports, a settings
+file for a temporary root, the server process with its log captured, and
+the check that the log holds no unexpected error lines. Every wait is
+bounded and every process a test starts is stopped by the test."""
+
+import os
+import re
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+LOG_LINE = re.compile(r"^\[(\d)\] (\d{14}): (.*)$")
+ERROR_WORDS = re.compile(r"(?i)fail|error|could not|cannot|fatal|refused|invalid|illegal|too long|timeout")
+# Lines that a start on a developer machine or in a container gives without
+# anything being wrong: no right to real-time scheduling or to processor 0.
+ALWAYS_ALLOWED = [
+    re.compile(r"^Could not set scheduling priority$"),
+    re.compile(r"^Set process affinity to \d+ failed$"),
+]
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+
+
+def free_port():
+    """A port of 127.0.0.1 that was free for TCP and UDP a moment ago."""
+    for _ in range(100):
+        t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        t.bind(("127.0.0.1", 0))
+        port = t.getsockname()[1]
+        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        try:
+            u.bind(("127.0.0.1", port))
+            return port
+        except OSError:
+            pass
+        finally:
+            u.close()
+            t.close()
+    fail("no free port")
+
+
+def free_ports(n):
+    ports = set()
+    while len(ports) < n:
+        ports.add(free_port())
+    return sorted(ports)
+
+
+def write_settings(root, settings):
+    """The settings file pbx.xml of the root with the given settings."""
+    body = "".join("<%s>%s</%s>" % (k, v, k) for k, v in settings.items())
+    with open(os.path.join(root, "pbx.xml"), "w", newline="") as f:
+        f.write('<?xml version="1.0" encoding="utf-8"?>\r\n<pbx-config>' + body + "</pbx-config>")
+
+
+def loopback_ports_settings():
+    """Settings that put every UDP and TCP service on free loopback ports,
+    with the port numbers by name."""
+    sip, tls, snmp, tftp = free_ports(4)
+    ports = {"sip": sip, "tls": tls, "snmp": snmp, "tftp": tftp}
+    settings = {
+        "ip_sip_udp_port": "127.0.0.1:%d" % sip,
+        "ip_sip_tcp_port": "127.0.0.1:%d" % sip,
+        "ip_sip_tls_port": "127.0.0.1:%d" % tls,
+        "ip_snmp_port": "127.0.0.1:%d" % snmp,
+        "ip_tftp_port": "127.0.0.1:%d" % tftp,
+    }
+    return settings, ports
+
+
+class Server:
+    """The real binary in the foreground, its standard error read by a thread."""
+
+    def __init__(self, binary, root, args):
+        self.root = root
+        self.lines = []
+        self.lock = threading.Lock()
+        self.process = subprocess.Popen(
+            [binary, "--no-daemon", "--dir", root] + args,
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for raw in self.process.stderr:
+            with self.lock:
+                self.lines.append(raw.decode("utf-8", "replace").rstrip("\r\n"))
+
+    def log(self):
+        with self.lock:
+            return list(self.lines)
+
+    def messages(self):
+        out = []
+        for line in self.log():
+            m = LOG_LINE.match(line)
+            if m:
+                out.append((int(m.group(1)), m.group(3)))
+        return out
+
+    def wait_for(self, pattern, timeout=15):
+        """The first log message matching the pattern, waiting at most timeout s."""
+        rx = re.compile(pattern)
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            for _, message in self.messages():
+                if rx.search(message):
+                    return message
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.05)
+        fail("no log line /%s/ within %ds; log:\n%s" % (pattern, timeout, "\n".join(self.log())))
+
+    def stop(self):
+        """Ctrl-C, then a kill if it does not end; returns the exit status."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=10)
+        self.reader.join(timeout=5)
+        return self.process.returncode
+
+
+def unexpected_errors(messages, allowed=()):
+    patterns = ALWAYS_ALLOWED + [re.compile(a) for a in allowed]
+    return [m for _, m in messages if ERROR_WORDS.search(m) and not any(p.search(m) for p in patterns)]
+
+
+def check_log(server, allowed=()):
+    sanitizer = [line for line in server.log() if "ERROR: AddressSanitizer" in line or "runtime error:" in line]
+    check(not sanitizer, "sanitizer reports:\n" + "\n".join(server.log()))
+    bad = unexpected_errors(server.messages(), allowed)
+    check(not bad, "unexpected error lines in the log:\n" + "\n".join(bad))
+    # Lock problems are reported to mutex.txt in the root, not to the log.
+    mutex_report = os.path.join(server.root, "mutex.txt")
+    if os.path.exists(mutex_report):
+        fail("lock problems reported:\n" + open(mutex_report, errors="replace").read())
+
+
+def temporary_root():
+    return tempfile.TemporaryDirectory(prefix="tarvelo_it_")

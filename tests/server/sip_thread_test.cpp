@@ -1,0 +1,87 @@
+// The SIP thread's sorting of UDP datagrams: STUN Binding Requests are
+// answered from the receiving socket, keep-alive bytes are dropped quietly,
+// other text without a complete message is logged as an illegal PDU.
+#include "server/sip_thread.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <string>
+
+#include "db/settings_registry.h"
+#include "net/udp.h"
+#include "server/side_locks.h"
+#include "server_test_util.h"
+
+namespace {
+
+const str loopback("\x7f\x00\x00\x01", 4);
+
+class sip_thread_test : public logging_test {
+protected:
+    void SetUp() override {
+        logging_test::SetUp();
+        assign_setting_defaults();
+        ASSERT_TRUE(server.bind(0, loopback, false));
+        ASSERT_TRUE(client.bind(0, loopback, false));
+        srv_run_mutex.lock("test", __LINE__);
+    }
+    void TearDown() override {
+        srv_run_mutex.unlock("test", __LINE__);
+        logging_test::TearDown();
+    }
+    ip_port client_address() { return ip_port(loopback, client.get_local_port()); }
+    // The next datagram the client receives within a second, or empty.
+    str client_receive() {
+        pollfd p{client.get_socket(), POLLIN, 0};
+        if (poll(&p, 1, 1000) != 1) return str();
+        str data;
+        ip_port from;
+        client.receive(data, from);
+        return data;
+    }
+    udp server, client;
+};
+
+str hex_bytes(const char* text) {
+    str out;
+    for (const char* p = text; p[0] && p[1]; p += 2) {
+        if (*p == ' ') {
+            p--;
+            continue;
+        }
+        auto v = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+        out.append_char(static_cast<char>(v(p[0]) * 16 + v(p[1])));
+    }
+    return out;
+}
+
+TEST_F(sip_thread_test, binding_request_is_answered_with_the_source_address) {
+    str id("0123456789abcdef");
+    str request = hex_bytes("0001 0000") + id;
+    sip_udp_packet(str("udp:1"), server, request, client_address());
+    int port = client.get_local_port();
+    str expected = hex_bytes("0101 000c") + id + hex_bytes("0001 0008 0001") +
+                   str(static_cast<unsigned char>(port >> 8), 1) + str(static_cast<unsigned char>(port & 0xff), 1) +
+                   loopback;
+    EXPECT_EQ(s(client_receive()), s(expected));
+}
+
+TEST_F(sip_thread_test, other_stun_and_keep_alives_get_no_answer) {
+    str id("fedcba9876543210");
+    sip_udp_packet(str("udp:1"), server, hex_bytes("0101 0000") + id, client_address());
+    sip_udp_packet(str("udp:1"), server, str("\r\n\r\n"), client_address());
+    EXPECT_EQ(s(client_receive()), "");
+    EXPECT_EQ(count_logged("Illegal pdu"), 0) << log_text();
+}
+
+TEST_F(sip_thread_test, text_without_a_complete_message_is_an_illegal_pdu) {
+    std::string text(50, 'x');
+    sip_udp_packet(str("udp:1"), server, str(text.c_str()), client_address());
+    int port = client.get_local_port();
+    std::string hex;
+    for (int i = 0; i < 50; i++) hex += "78";
+    EXPECT_TRUE(was_logged("8 Illegal pdu(127.0.0.1:" + std::to_string(port) + "=50): " + hex)) << log_text();
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// Tests of the printer: header order, compact names, placeholders, the own
+// address table, SRTP keys over TLS only, and parse-print-parse round trips.
+#include <gtest/gtest.h>
+
+#include "callport/call_ports.h"
+#include "db/settings_registry.h"
+#include "net/ip_port.h"
+#include "net/ip_routing.h"
+#include "server/side_locks.h"
+#include "sip/sip_message.h"
+#include "sip/sip_ports.h"
+#include "sip/sip_printer.h"
+#include "sip_test_util.h"
+
+namespace {
+
+// The address table is filled once per process, so the setting is in place
+// before any test prints.
+class printer_environment : public testing::Environment {
+public:
+    void SetUp() override {
+        srv_run_mutex.lock("printer_environment", __LINE__);  // the printer runs on the server side
+        assign_setting_defaults();
+        ctrl_write_setting(setting::ip_replacement_list,
+                           str("127.0.0.2/203.0.113.9 bad/x  300.1.1.1/y 1.2.3.4/ 127.0.0.3/ /z 10.0.0.5/a.example.com/extra"));
+        sip_udp_ports[str("udp:1")].bind(0, parse_ip_adr(str("127.0.0.1")), false);
+        sip_udp_ports[str("udp:2")].bind(0, parse_ip_adr(str("127.0.0.2")), false);
+    }
+    void TearDown() override { srv_run_mutex.unlock("printer_environment", __LINE__); }
+};
+testing::Environment* const environment = testing::AddGlobalTestEnvironment(new printer_environment);
+
+const ip_port loopback(parse_ip_adr(str("127.0.0.1")), 5060);
+
+int port_of(const char* key) { return sip_udp_ports[str(key)].get_local_port(); }
+
+void expect_same_fields(const sip_message& a, const sip_message& b, const std::string& name) {
+    EXPECT_EQ(a.is_request, b.is_request) << name;
+    EXPECT_EQ(S(a.method), S(b.method)) << name;
+    EXPECT_EQ(S(a.request_uri.text()), S(b.request_uri.text())) << name;
+    EXPECT_EQ(a.status, b.status) << name;
+    EXPECT_EQ(S(a.reason), S(b.reason)) << name;
+    EXPECT_EQ(S(a.from.build_text()), S(b.from.build_text())) << name;
+    EXPECT_EQ(S(a.to.build_text()), S(b.to.build_text())) << name;
+    EXPECT_EQ(S(a.from.get_tag()), S(b.from.get_tag())) << name;
+    EXPECT_EQ(S(a.call_id), S(b.call_id)) << name;
+    EXPECT_EQ(a.cseq, b.cseq) << name;
+    EXPECT_EQ(S(a.cseq_method), S(b.cseq_method)) << name;
+    if (a.is_request) {
+        EXPECT_EQ(a.max_forwards, b.max_forwards) << name;
+    }
+    ASSERT_EQ(a.via.size(), b.via.size()) << name;
+    for (size_t i = 0; i < a.via.size(); i++) EXPECT_EQ(S(a.via[i]), S(b.via[i])) << name;
+    auto same_list = [&](const std::vector<name_addr>& x, const std::vector<name_addr>& y) {
+        ASSERT_EQ(x.size(), y.size()) << name;
+        for (size_t i = 0; i < x.size(); i++) EXPECT_EQ(S(x[i].build_text()), S(y[i].build_text())) << name;
+    };
+    same_list(a.route, b.route);
+    same_list(a.record_route, b.record_route);
+    same_list(a.path, b.path);
+    same_list(a.contact, b.contact);
+    ASSERT_EQ(a.headers.size(), b.headers.size()) << name;
+    for (size_t i = 0; i < a.headers.size(); i++) {
+        EXPECT_EQ(S(a.headers[i].name), S(b.headers[i].name)) << name;
+        EXPECT_EQ(S(a.headers[i].value), S(b.headers[i].value)) << name;
+    }
+    EXPECT_EQ(S(a.expires), S(b.expires)) << name;
+    EXPECT_EQ(S(a.content_type), S(b.content_type)) << name;
+    ASSERT_EQ(a.sdp_bodies.size(), b.sdp_bodies.size()) << name;
+    for (size_t i = 0; i < a.sdp_bodies.size(); i++) {
+        // Printed SDP carries the address type as a placeholder, filled on the wire.
+        EXPECT_EQ(S(fill_placeholders(a.sdp_bodies[i].text(true), loopback, 3, str())),
+                  S(fill_placeholders(b.sdp_bodies[i].text(true), loopback, 3, str())))
+            << name;
+    }
+    ASSERT_EQ(a.other_bodies.size(), b.other_bodies.size()) << name;
+    for (size_t i = 0; i < a.other_bodies.size(); i++) EXPECT_EQ(S(a.other_bodies[i]), S(b.other_bodies[i])) << name;
+}
+
+}  // namespace
+
+TEST(SipPrinter, FixedHeaderOrder) {
+    sip_message m(m_invite, name_addr(str("\"Al\" <sip:a@h>;tag=1")), name_addr(str("<sip:b@h>")), str("cid"),
+                  str());
+    m.request_uri.assign(str("sip:b@h"));
+    m.cseq = 5;
+    m.expires = str("60");
+    m.content_type = str("text/plain");
+    m.other_bodies.push_back(str("hi"));
+    m.add_header(str("X-Z"), str("z"));
+    m.add_contact(str("<sip:a@c>"));
+    m.add_path(str("<sip:p@h;lr>"));
+    m.add_record_route(str("<sip:rr@h;lr>"));
+    m.add_route(str("<sip:r1@h;lr>, <sip:r2@h;lr>"));
+    m.add_via(str("SIP/2.0/UDP h1;branch=z9hG4bK-1"));
+    m.add_header(str("X-A"), str("a"));
+    EXPECT_EQ(S(m.print(loopback, 2)),
+              "INVITE sip:b@h SIP/2.0\r\n"
+              "Via: SIP/2.0/UDP h1;branch=z9hG4bK-1\r\n"
+              "Route: <sip:r1@h;lr>\r\n"
+              "Route: <sip:r2@h;lr>\r\n"
+              "Record-Route: <sip:rr@h;lr>\r\n"
+              "Path: <sip:p@h;lr>\r\n"
+              "From: \"Al\" <sip:a@h>;tag=1\r\n"
+              "To: <sip:b@h>\r\n"
+              "Call-ID: cid\r\n"
+              "CSeq: 5 INVITE\r\n"
+              "Max-Forwards: 70\r\n"
+              "Contact: <sip:a@c>\r\n"
+              "X-Z: z\r\n"
+              "X-A: a\r\n"
+              "Expires: 60\r\n"
+              "Content-Type: text/plain\r\n"
+              "Content-Length: 2\r\n\r\nhi");
+}
+
+TEST(SipPrinter, ResponsesAndCompactNames) {
+    sip_message request{load_fixture("sipp_register.sip")};
+    sip_message response(200, str(), request);
+    std::string text = S(response.print(loopback, 1));
+    EXPECT_EQ(text.substr(0, 14), "SIP/2.0 200 \r\n");
+    EXPECT_EQ(text.find("Max-Forwards"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 21), "Content-Length: 0\r\n\r\n");
+
+    ctrl_write_setting(setting::short_header, str("TRUE"));
+    sip_message compact{load_fixture("sipp_invite.sip")};
+    compact.expires = str("10");
+    text = S(compact.print(loopback, 1));
+    ctrl_write_setting(setting::short_header, str("false"));
+    for (const char* name : {"\r\nv: ", "\r\nf: ", "\r\nt: ", "\r\ni: ", "\r\nm: ", "\r\nc: ", "\r\nl: ",
+                             "\r\nCSeq: ", "\r\nMax-Forwards: ", "\r\nExpires: "})
+        EXPECT_NE(text.find(name), std::string::npos) << name;
+    EXPECT_EQ(text.find("Via:"), std::string::npos);
+    EXPECT_NE(S(compact.print(loopback, 1)).find("\r\nVia: "), std::string::npos);
+}
+
+TEST(SipPrinter, Placeholders) {
+    str contact("<sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}>");
+    // A socket bound to a specific address advertises that address, under
+    // its representation; the port is never changed. (Checked first: once
+    // the own address toward 127.0.0.1 is cached, the cache answers.)
+    str filled = fill_placeholders(contact, loopback, 1, str("udp:2"));
+    EXPECT_EQ(S(filled), "<sip:203.0.113.9:" + std::to_string(port_of("udp:2")) + ";transport=udp>");
+    filled = fill_placeholders(contact, loopback, 1, str("udp:1"));
+    EXPECT_EQ(S(filled), "<sip:127.0.0.1:" + std::to_string(port_of("udp:1")) + ";transport=udp>");
+    // Transport 2 looks for TCP listeners only; there is none here.
+    filled = fill_placeholders(contact, loopback, 2, str("udp:1"));
+    EXPECT_EQ(S(filled), "<sip:127.0.0.1:0;transport=tcp>");
+
+    EXPECT_EQ(S(fill_placeholders(str("{x-pre-ipv}/{x-pre-trans}"), loopback, 3, str())), "IP4/tls");
+    EXPECT_EQ(S(fill_placeholders(str("[{x-pre-trans}]"), loopback, 7, str())), "[]");
+    EXPECT_EQ(S(fill_placeholders(str("a{x-pre-port with words}b"), loopback, 1, str("udp:1"))),
+              "a" + std::to_string(port_of("udp:1")) + "b");
+    EXPECT_EQ(S(fill_placeholders(str("{x-pre-ipv}{x-pre-nope}{x-pre-ipv}"), loopback, 1, str())),
+              "IP4{x-pre-nope}{x-pre-ipv}");
+    EXPECT_EQ(S(fill_placeholders(str("{x-pre-ipv} {x-pre-adr"), loopback, 1, str())), "IP4 {x-pre-adr");
+    EXPECT_EQ(S(fill_placeholders(str("{x-pre-"), loopback, 1, str())), "{x-pre-");
+    EXPECT_EQ(S(fill_placeholders(str("{x-pre-adrs}"), loopback, 1, str())), "127.0.0.1");
+    rtp_binding4 = parse_ip_adr(str("127.0.0.2"));
+    EXPECT_EQ(S(fill_placeholders(str("{x-pre-adrs}"), loopback, 1, str())), "203.0.113.9");
+    rtp_binding4 = parse_ip_adr(str("0.0.0.0"));
+    EXPECT_EQ(S(fill_placeholders(str("{x-pre-adrs}"), loopback, 1, str())), "127.0.0.1");
+    rtp_binding4.clear();
+
+    ip_port v6(parse_ip_adr(str("::1")), 5060);
+    if (get_ip_adr(v6.address).length() != 16) GTEST_SKIP() << "no IPv6 on this host";
+    EXPECT_EQ(S(fill_placeholders(str("{x-pre-ipv} {x-pre-adr} {x-pre-adrs}"), v6, 1, str())), "IP6 [::1] ::1");
+}
+
+TEST(SipPrinter, AddressRepresentationTable) {
+    EXPECT_EQ(S(sip_address_representation(str("127.0.0.2"))), "203.0.113.9");
+    EXPECT_EQ(S(sip_address_representation(str("10.0.0.5"))), "a.example.com");
+    EXPECT_EQ(S(sip_address_representation(str("1.2.3.4"))), "1.2.3.4");
+    EXPECT_EQ(S(sip_address_representation(str("300.1.1.1"))), "300.1.1.1");
+    EXPECT_EQ(S(sip_address_representation(str("[::1]"))), "[::1]");
+    // Filled once: a later change of the setting has no effect.
+    ctrl_write_setting(setting::ip_replacement_list, str("1.2.3.4/changed"));
+    EXPECT_EQ(S(sip_address_representation(str("1.2.3.4"))), "1.2.3.4");
+}
+
+TEST(SipPrinter, SrtpKeysOnlyOverTls) {
+    sip_message invite{load_fixture("baresip_invite_srtp.sip")};
+    sip_message ok(200, str("OK"), invite);
+    ok.sdp_bodies = invite.sdp_bodies;
+    ok.content_type = str("application/sdp");
+    for (int transport : {1, 2}) {
+        EXPECT_EQ(S(invite.print(loopback, transport)).find("a=crypto"), std::string::npos) << transport;
+        EXPECT_EQ(S(ok.print(loopback, transport)).find("a=crypto"), std::string::npos) << transport;
+    }
+    EXPECT_NE(S(invite.print(loopback, 3)).find("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"), std::string::npos);
+    EXPECT_NE(S(ok.print(loopback, 3)).find("a=crypto:1"), std::string::npos);
+    // The SDP's address type is filled for the destination.
+    EXPECT_NE(S(invite.print(loopback, 3)).find("c=IN IP4 192.0.2.2\r\n"), std::string::npos);
+}
+
+TEST(SipPrinter, RoundTripKeepsTheFields) {
+    for (const char* name : {"baresip_register.sip", "baresip_invite_srtp.sip", "baresip_ack.sip", "sipp_register.sip",
+                             "sipp_invite.sip", "sipp_ack.sip", "response_200_sdp.sip", "response_401.sip",
+                             "notify_keepalive.sip"}) {
+        sip_message first{load_fixture(name)};
+        str printed = first.print(loopback, 3);
+        sip_message second{printed};
+        expect_same_fields(first, second, name);
+        EXPECT_FALSE(second.incomplete) << name;
+        EXPECT_EQ(S(second.print(loopback, 3)), S(printed)) << name;
+    }
+}
+
+TEST(SipPrinter, BuiltMessagesRoundTrip) {
+    name_addr from{sip_uri(str("sip:al ice@h"))};
+    from.set_display_name(str("Doe, \"J\""));
+    from.set_tag(str("t1"));
+    from.add_param(str("note"), str("a b;c"));
+    from.add_param(str("flag"), str());
+    sip_message m(m_message, from, name_addr(str("<sip:b@h>")), str("x@y"), str());
+    m.request_uri = sip_uri(str("sip"), str("b c"), str("h"), str());
+    m.add_via(str("SIP/2.0/UDP h;branch=z9hG4bK-1"));
+    m.content_type = str("text/plain");
+    m.other_bodies.push_back(str("line1\r\nline2"));
+    str printed = m.print(loopback, 1);
+    sip_message back{printed};
+    EXPECT_EQ(S(back.from.get_display_name()), "Doe, \"J\"");
+    EXPECT_EQ(S(back.from.get_uri().get_user()), "al ice");
+    EXPECT_EQ(S(back.from.get_param(str("note"))), "a b;c");
+    EXPECT_TRUE(find_pair(back.from.params, str("flag")) != nullptr);
+    EXPECT_EQ(S(back.request_uri.get_user()), "b c");
+    EXPECT_EQ(S(back.other_bodies[0]), "line1\r\nline2");
+}

@@ -1,0 +1,189 @@
+// Tests of the receive entry and interface sending over loopback UDP:
+// keep-alives, the access list, refused lengths, attempts, trace masking, Via.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <string>
+
+#include "core/log.h"
+#include "db/settings_registry.h"
+#include "net/access_list.h"
+#include "net/ip_port.h"
+#include "server/side_locks.h"
+#include "sip/sip_connection.h"
+#include "sip/sip_ports.h"
+#include "sip/sip_receive.h"
+#include "sip_test_util.h"
+
+namespace {
+
+const str local = parse_ip_adr(str("127.0.0.1"));
+
+// A SIP UDP socket of the system and a phone's socket that talks to it.
+class SipReceive : public testing::Test {
+protected:
+    str key{"udp:900"};
+    udp phone;
+    ip_port phone_address;
+
+    void SetUp() override {
+        srv_run_mutex.lock("SipReceive", __LINE__);
+        assign_setting_defaults();
+        ASSERT_TRUE(sip_udp_ports[key].bind(0, local, false));
+        ASSERT_TRUE(phone.bind(0, local, false));
+        phone_address = ip_port(local, phone.get_local_port());
+    }
+    void TearDown() override {
+        sip_udp_ports.erase(key);
+        sip_connections.clear();
+        srv_run_mutex.unlock("SipReceive", __LINE__);
+    }
+    // What the phone received within a short wait; empty when nothing.
+    std::string phone_receives() {
+        pollfd p{phone.get_socket(), POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) return std::string();
+        str data;
+        ip_port from;
+        phone.receive(data, from);
+        return S(data);
+    }
+    void receive(const std::string& text, const char* transport = "udp") {
+        sip_receive_message(key, T(text), phone_address, str(transport));
+    }
+};
+
+std::string request(const std::string& method, const std::string& extra, bool with_via = true) {
+    std::string text = method + " sip:pbx@127.0.0.1 SIP/2.0\r\n";
+    if (with_via) text += "Via: SIP/2.0/UDP 127.0.0.1:5062;branch=z9hG4bK-r1\r\n";
+    return text + "From: <sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\nCall-ID: c-" + method + "\r\nCSeq: 1 " + method +
+           "\r\n" + extra + "\r\n";
+}
+
+bool logged(const std::string& message, const std::string& extra_part = "") {
+    mutex_hold hold(log_mutex, "test", __LINE__);
+    for (const log_entry& e : log_entries)
+        if (S(e.message) == message && S(e.extra).find(extra_part) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+TEST_F(SipReceive, KeepAlivesAreAnsweredHere) {
+    uint64_t received = sip_receive;
+    receive("\r\n\r\n");
+    EXPECT_EQ(sip_receive, received);
+
+    receive(request("NOTIFY", "Event: Keep-Alive\r\nContent-Length: 0\r\n"));
+    std::string answer = phone_receives();
+    EXPECT_EQ(answer.substr(0, 27), "SIP/2.0 200 Keep Alive\r\nVia");
+    EXPECT_NE(answer.find("Call-ID: c-NOTIFY\r\n"), std::string::npos);
+    EXPECT_EQ(sip_receive, received + 1);
+
+    uint64_t sent = sip_transmit;
+    receive(request("NOTIFY", "o: keep-alive\r\nContent-Length: 0\r\n"), "tcp");
+    EXPECT_EQ(sip_transmit, sent) << "over TCP the NOTIFY goes on to the front door";
+    EXPECT_EQ(phone_receives(), "");
+
+    receive(request("PING", "Content-Length: 0\r\n"), "tls");
+    EXPECT_EQ(sip_transmit, sent + 1);
+    EXPECT_EQ(phone_receives().substr(0, 22), "SIP/2.0 200 Keep Alive");
+    receive(request("PING", "Content-Length: 0\r\n", false));
+    EXPECT_EQ(phone_receives(), "");
+}
+
+TEST_F(SipReceive, RefusedSourcesAreIgnored) {
+    bw_add_source(local, 32, false, true);
+    uint64_t received = sip_receive;
+    receive(request("PING", "Content-Length: 0\r\n"));
+    bw_sub_source(local, 32, true);
+    EXPECT_EQ(sip_receive, received);
+    EXPECT_EQ(phone_receives(), "");
+}
+
+TEST_F(SipReceive, ContentLengthBeyondTheDatagramIsRefused) {
+    receive(request("MESSAGE", "Content-Type: text/plain\r\nContent-Length: 500\r\n") + "short body");
+    std::string answer = phone_receives();
+    EXPECT_EQ(answer.substr(0, 24), "SIP/2.0 400 Bad Request\r");
+    receive("SIP/2.0 200 OK\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-x\r\nContent-Length: 99\r\n\r\n");
+    EXPECT_EQ(phone_receives(), "") << "responses are dropped, never answered";
+}
+
+TEST_F(SipReceive, UnauthenticatedAttemptsAreReported) {
+    const str invite_source = parse_ip_adr(str("192.0.2.50"));
+    const str options_source = parse_ip_adr(str("192.0.2.51"));
+    sip_receive_message(key, T(request("INVITE", "Content-Length: 0\r\n")), ip_port(invite_source, 5060), str("udp"));
+    sip_receive_message(key, T(request("OPTIONS", "Content-Length: 0\r\n")), ip_port(options_source, 5060),
+                        str("udp"));
+    mutex_hold hold(bw_mutex, "test", __LINE__);
+    EXPECT_EQ(authentication_failures.count(invite_source), 1u);
+    EXPECT_EQ(authentication_failures.count(options_source), 0u);
+}
+
+TEST_F(SipReceive, TraceMasksSrtpKeys) {
+    log_up = true;
+    set_all_log_levels(9);
+    ctrl_write_setting(setting::log_sip_other, str("true"));
+    std::string body = "v=0\r\nm=audio 4000 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:SECRETKEY|2^20\r\n";
+    receive(request("OPTIONS", "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) +
+                                   "\r\n") +
+            body);
+    std::string trace_line = "SIP Rx udp:127.0.0.1:" + std::to_string(phone_address.port) + ":";
+    EXPECT_TRUE(logged(trace_line, "inline:***|2^20"));
+    EXPECT_FALSE(logged(trace_line, "SECRETKEY"));
+    log_up = false;
+}
+
+TEST(ViaReceivedRport, RecordsTheRealSender) {
+    struct row {
+        const char* sender;
+        int port;
+        const char* via;
+        const char* expected;
+        const char* received;
+    } rows[] = {
+        {"192.168.1.20", 5062, "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-1;rport",
+         "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-1;rport=5062;received=192.168.1.20", "192.168.1.20"},
+        {"192.168.1.20", 5062, "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-1",
+         "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-1;rport=5062;received=192.168.1.20", "192.168.1.20"},
+        {"192.168.1.20", 5062, "SIP/2.0/UDP 192.168.1.20:5060;rport", "SIP/2.0/UDP 192.168.1.20:5060;rport=5062", ""},
+        {"192.168.1.20", 5062, "SIP/2.0/UDP 192.168.1.20:5060", "SIP/2.0/UDP 192.168.1.20:5060", ""},
+        {"2001:db8::1", 5062, "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-1",
+         "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-1;received=2001:db8::1", "2001:db8::1"},
+        {"2001:db8::1", 5062, "SIP/2.0/UDP [2001:DB8::1]:5060;branch=z9hG4bK-1",
+         "SIP/2.0/UDP [2001:DB8::1]:5060;branch=z9hG4bK-1", ""},
+        {"10.0.0.9", 7000, "SIP/2.0/TCP 10.0.0.9;rport=1;x=\"a;b\"", "SIP/2.0/TCP 10.0.0.9;rport=7000;x=\"a;b\"", ""},
+        {"10.0.0.9", 7000, "garbage", "garbage;rport=7000;received=10.0.0.9", "10.0.0.9"},
+    };
+    for (const row& r : rows) {
+        sip_message m;
+        m.via.push_back(str(r.via));
+        via_received_rport(m, ip_port(parse_ip_adr(str(r.sender)), r.port));
+        EXPECT_EQ(S(m.via[0]), r.expected) << r.via;
+        EXPECT_EQ(S(m.received), r.received) << r.via;
+    }
+    sip_message none;
+    via_received_rport(none, ip_port(local, 1));
+    EXPECT_TRUE(none.via.empty());
+}
+
+TEST_F(SipReceive, SendingAndContacts) {
+    uint64_t sent = sip_transmit;
+    send_on_interface(key, ip_port(local, 0), str("x"), 1);
+    EXPECT_EQ(sip_transmit, sent);
+    send_on_interface(key, phone_address, str("hello"), 1);
+    EXPECT_EQ(sip_transmit, sent + 1);
+    EXPECT_EQ(phone_receives(), "hello");
+    send_on_interface(str("10.9.9.9:5060"), phone_address, str("x"), 2);
+    EXPECT_EQ(sip_transmit, sent + 1);
+
+    EXPECT_EQ(S(sip_get_contact(key).text()), "sip:{x-pre-adr}:{x-pre-port}");
+    EXPECT_EQ(S(sip_get_contact(str("t:1.2.3.4:5060")).text()), "sip:{x-pre-adr}:{x-pre-port}");
+    sip_connections[str("1.2.3.4:5061")].tls_on = true;
+    sip_connections[str("1.2.3.4:5062")].tls_on = false;
+    EXPECT_EQ(S(sip_get_contact(str("1.2.3.4:5061")).text()), "sip:{x-pre-adr}:{x-pre-port};transport=tls");
+    EXPECT_EQ(S(sip_get_contact(str("1.2.3.4:5062")).text()), "sip:{x-pre-adr}:{x-pre-port};transport=tcp");
+    EXPECT_EQ(S(sip_get_contact(str("nowhere")).text()), "sip:");
+    EXPECT_EQ(transport_from_name(str("TLS")), 3);
+    EXPECT_EQ(transport_from_name(str("sctp")), 0);
+}

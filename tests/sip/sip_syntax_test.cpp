@@ -1,0 +1,86 @@
+// Tests of the SIP text syntax helpers: character classes, quoting, the
+// quote-aware parameter and item look-ups, %XX escaping. Pure functions only.
+#include <gtest/gtest.h>
+
+#include "sip/sip_syntax.h"
+#include "sip_test_util.h"
+
+TEST(SipSyntax, CharacterClassesFollowTheSipGrammar) {
+    for (char c : std::string("aZ09-.!%*_+`'~")) EXPECT_TRUE(is_token_char(static_cast<unsigned char>(c))) << c;
+    for (char c : std::string(" \"(),/:;<=>?@[\\]{}\t")) EXPECT_FALSE(is_token_char(static_cast<unsigned char>(c))) << c;
+    EXPECT_TRUE(user_class.has(';') && user_class.has('?') && user_class.has('/'));
+    EXPECT_FALSE(user_class.has(':') || user_class.has('@') || user_class.has('['));
+    EXPECT_TRUE(param_class.has(':') && param_class.has('['));
+    EXPECT_FALSE(param_class.has(';') || param_class.has('=') || param_class.has(','));
+    EXPECT_TRUE(header_class.has('?'));
+    EXPECT_FALSE(header_class.has('&') || header_class.has('='));
+    for (int b = 0x80; b < 0x100; b++) EXPECT_FALSE(unreserved_class.has(static_cast<unsigned char>(b)));
+    EXPECT_TRUE(is_token(str()));
+    EXPECT_FALSE(is_token(str("a b")));
+}
+
+TEST(SipSyntax, QuotingEscapesWhatAQuotedStringCannotHold) {
+    EXPECT_EQ(S(quote(str("a\"b\\c"))), "\"a\\\"b\\\\c\"");
+    EXPECT_EQ(S(quote(str("a\tb"))), "\"a\tb\"");
+    EXPECT_EQ(S(quote_param_value(str("a\tb"))), "\"a\\\tb\"");
+    // A line break can never be carried inside a header value.
+    EXPECT_EQ(S(quote_param_value(str("a\r\nb"))), "\"a  b\"");
+    EXPECT_EQ(S(quote(str("x\r\nVia: evil"))), "\"x  Via: evil\"");
+}
+
+TEST(SipSyntax, Unquote) {
+    EXPECT_EQ(S(unquote(str("\"abc\" rest"))), "abc");
+    EXPECT_EQ(S(unquote(str("\"a\\\"b\""))), "a\"b");
+    EXPECT_EQ(S(unquote(str("\"a\\\\b\""))), "a\\\\b");
+    EXPECT_EQ(S(unquote(str("\"open"))), "open");
+    EXPECT_EQ(S(unquote(str("\""))), "");
+}
+
+TEST(SipSyntax, GetTextParam) {
+    str auth("username=\"bob\", nonce=\"a,b\", realm=x");
+    EXPECT_EQ(S(get_text_param(auth, str("nonce"), ',')), "a,b");
+    EXPECT_EQ(S(get_text_param(auth, str("NONCE"), ',')), "a,b");
+    EXPECT_EQ(S(get_text_param(auth, str("username"), ',')), "bob");
+    EXPECT_EQ(S(get_text_param(auth, str("realm"), ',')), "x");
+    EXPECT_EQ(S(get_text_param(auth, str("opaque"), ',')), "");
+    str via("z9hG4bK-1;rport;received=1.2.3.4");
+    EXPECT_EQ(S(get_text_param(str("branch=z9hG4bK-1;rport"), str("rport"), ';')), "");
+    EXPECT_EQ(S(get_text_param(via, str("received"), ';')), "1.2.3.4");
+    EXPECT_EQ(S(get_text_param(str("a=\"q\\\"x\\\\y\""), str("a"), ';')), "q\"x\\\\y");
+    // An unbalanced quote hides everything after it.
+    EXPECT_EQ(S(get_text_param(str("a=\"x;b=2"), str("b"), ';')), "");
+    EXPECT_EQ(S(get_text_param(str("a=1;b=2"), str("b"), ';')), "2");
+}
+
+TEST(SipSyntax, GetTextField) {
+    EXPECT_EQ(S(get_text_field(str("a;b;c"), 1, ';')), "b");
+    EXPECT_EQ(S(get_text_field(str("a;b;c"), 2, ';')), "c");
+    EXPECT_EQ(S(get_text_field(str("a;b;c"), 3, ';')), "");
+    EXPECT_EQ(S(get_text_field(str("a;\"x;y\";c"), 1, ';')), "\"x;y\"");
+    EXPECT_EQ(S(get_text_field(str(" a , b "), 0, ',')), "a");
+}
+
+TEST(SipSyntax, PercentDecode) {
+    struct row {
+        const char* in;
+        std::string out;
+    } rows[] = {{"%41%62", "Ab"}, {"x%4", "x%4"}, {"%zz", std::string(1, '\0')}, {"plain", "plain"}, {"%", "%"},
+                {"a%20b%2", "a b%2"}};
+    for (const row& r : rows) {
+        str text(r.in);
+        percent_decode(text);
+        EXPECT_EQ(S(text), r.out) << r.in;
+    }
+}
+
+TEST(SipSyntax, PercentEncodeKeepsPlaceholders) {
+    EXPECT_EQ(S(percent_encode(str("a b@c"), user_class)), "a%20b%40c");
+    EXPECT_EQ(S(percent_encode(str("&=+$,;?/"), user_class)), "&=+$,;?/");
+    EXPECT_EQ(S(percent_encode(str("x{x-pre-adr}y z"), user_class)), "x{x-pre-adr}y%20z");
+    EXPECT_EQ(S(percent_encode(str("{x-pre-adr"), user_class)), "{x-pre-adr");
+    EXPECT_EQ(S(percent_encode(str("100%"), user_class)), "100%25");
+    EXPECT_EQ(S(percent_encode(T(std::string("\x01\xff", 2)), header_class)), "%01%FF");
+    EXPECT_EQ(S(percent_encode_user_host(str("a b@h c"))), "a%20b@h%20c");
+    EXPECT_EQ(S(percent_encode_user_host(str("@@a@@h"))), "a@h");
+    EXPECT_EQ(S(percent_encode_user_host(str("h o"))), "h%20o");
+}

@@ -1,0 +1,84 @@
+// The interim web input handler: frames HTTP requests and answers each with
+// a fixed page, so that the listeners, connection threads and pacing can be
+// used before the web server exists. Runs under ctrl_run_mutex; never
+// answers a request it could not frame.
+#include "web/server/http_connection.h"
+
+#include "core/str_format.h"
+#include "net/text_framing.h"
+
+std::atomic<int> http_requests_answered{0};
+
+namespace {
+
+std::atomic<int> next_serial{0};
+
+const char page[] =
+    "<!DOCTYPE html>\r\n<html><head><title>Tarvelo mini</title></head>"
+    "<body><h1>Tarvelo mini</h1><p>The web interface is not part of this build yet.</p></body></html>\r\n";
+
+bool wants_close(const str& request) {
+    str connection = get_header_value(request, str("Connection"), ':', str::lws);
+    if (connection.equals_nocase("close")) return true;
+    str request_line = request.line(0);
+    return request_line.find(str("HTTP/1.0")) >= 0 && !connection.equals_nocase("keep-alive");
+}
+
+void answer(http_connection& c, const str& request, int status, const char* reason) {
+    bool head = request.left(5).equals("HEAD ");
+    bool close = status != 200 || wants_close(request);
+    str body(page);
+    str header = str_format(
+        "HTTP/1.1 %d %S\r\nServer: Tarvelo mini\r\nContent-Type: text/html; charset=utf-8\r\n"
+        "Content-Length: %d\r\nCache-Control: no-cache\r\n%S\r\n",
+        status, reason, body.length(), close ? "Connection: close\r\n" : "");
+    c.connection.send(head ? header : header + body);
+    if (close) c.close = true;
+    http_requests_answered++;
+}
+
+}  // namespace
+
+http_connection::http_connection(const tcp_tls_socket& listener)
+    : connection(tcp_connection::accept(listener)), version("HTTP/1.1"), serial(++next_serial) {}
+
+void on_input(http_connection& c, const str& data, str& csta_session, bool& poll, int socket) {
+    (void)csta_session;
+    (void)socket;
+    poll = false;
+    if (c.tls_flag) {
+        c.tls_state.receive(data);
+        if (c.tls_state.closed) c.close = true;
+        return;
+    }
+    c.request += data;
+    if (c.kind == 0 && !c.request.empty()) {
+        int first = c.request.at(0);
+        if (first >= 'A' && first <= 'Z')
+            c.kind = 1;
+        else if (first == '<' || c.request.at(8) == '<')
+            c.kind = 2;
+    }
+    if (c.kind != 1) {
+        if (c.kind != 0) c.request.clear();
+        return;
+    }
+    while (!c.close) {
+        bool invalid = false;
+        str request = cut_stream_message(c.request, true, invalid, c.request_limit);
+        if (invalid) {
+            answer(c, c.request, 400, "Bad Request");
+            c.request.clear();
+            return;
+        }
+        if (request.empty()) return;
+        c.request = c.request.substr(message_start(c.request) + request.length());
+        answer(c, request, 200, "OK");
+    }
+}
+
+bool raise_limit_for_admin_session(http_connection&) { return true; }
+
+str read_download_chunk(http_connection&) { return str(); }
+
+void close_download_file(http_connection&) {}
