@@ -67,6 +67,13 @@ void sip_udp_packet(const str& socket_key, udp& socket, const str& datagram, con
         sip_receive_message(socket_key, message, source, c_udp);
         return;
     }
+    // A datagram is all there will ever be: a complete header block whose
+    // Content-Length promises more goes to the receive entry, which answers
+    // such a request with 400 instead of dropping it silently.
+    if (datagram.find(str("\r\n\r\n")) > 0) {
+        sip_receive_message(socket_key, datagram, source, c_udp);
+        return;
+    }
     if (datagram.length() > 4 && log_enabled(log_sip, 8)) {
         str from = source.to_text();
         str hex = bytes_to_hex(datagram.left(100), false);
