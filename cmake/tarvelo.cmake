@@ -10,6 +10,10 @@ function(tarvelo_library name)
   if(ARG_DEPENDS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   endif()
+  # Some subsystems call each other both ways (the database and the server
+  # process, the SIP stack and the call ports); the linker then needs the
+  # group of static libraries repeated until every symbol is found.
+  set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
 endfunction()
 
 # tarvelo_test(folder name sources... DEPENDS libs... [LABELS ...]):

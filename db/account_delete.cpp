@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "apps/conference/conference_schedules.h"
 #include "apps/voicemail/voicemail_files.h"
 #include "core/file.h"
 #include "core/log.h"
@@ -13,6 +14,8 @@
 #include "db/account_order.h"
 #include "db/tables.h"
 #include "db/wipers.h"
+#include "presence/presence_hooks.h"
+#include "web/actions/form_hooks.h"
 
 namespace {
 
@@ -45,9 +48,14 @@ void delete_user(int account) {
     str id(account, 0);
     delete_registrations_where(str("tuser"), id);
     delete_registrations_where(str("fuser"), id);
+    int profile = button_lists.find(str("user"), id);
+    if (profile) delete_button_profile(profile);
     login.delete_where(str("e"), id);
     login.delete_where(str("g"), id);
     macs.delete_where(str("user"), id);
+    // The cell-phone mirror goes at once too, so no caller is named after a
+    // deleted extension until the next start.
+    cells.delete_where(str("user"), id);
     adrbook.delete_where(str("user"), id);
 
     str type = users.get(account, str("type"));
@@ -73,6 +81,10 @@ void delete_user(int account) {
         remove_named_files(acds, row,
                            {"wavfile0", "wavfile1", "wavfile2", "wavfile3", "wavfile4", "wavfile5", "wavfile6",
                             "wavfile7", "wavfile8", "wavfile9"});
+    } else if (type.equals("conferences")) {
+        table = &conferences;
+        for (int schedule : schedules.search(str("id"), str(account, 0), db_table::no_limit, 0, false))
+            delete_scheduled_conference(schedule);
     } else {
         for (db_table* t : {&colines, &callingcards, &hunts, &hoots, &srvflags, &orbits, &conferences})
             if (type == t->name) table = t;
@@ -87,6 +99,7 @@ void delete_user(int account) {
     users.delete_row(account);
     user_alias.delete_where(str("user"), id);
     refresh_account_order(domain);
+    refresh_button_users(domain);
     config_log(1, str_format("Deleted user with id %d", account));
 }
 
@@ -107,4 +120,65 @@ void delete_alias(int alias) {
         }
     }
     refresh_account_order(domain);
+    refresh_button_users(domain);
+}
+
+void delete_alias_or_user(int alias) {
+    int account = user_alias.get(alias, str("user")).to_int();
+    int primary = users.get(account, str("alias")).to_int();
+    if (account > 0 && alias == primary && domains.get(user_domain(account), str("delete_alias")).equals("true")) {
+        for (int row : user_alias.search(str("user"), str(account, 0), db_table::no_limit, 0, false))
+            delete_alias(row);
+        return;
+    }
+    delete_alias(alias);
+}
+
+void delete_dial_plan(int plan) {
+    dial_plan_entry.delete_where(str("id"), str(plan, 0));
+    dial_plan.delete_row(plan);
+}
+
+void delete_dial_plan_entry(int entry) { dial_plan_entry.delete_row(entry); }
+
+void delete_domain(int domain) {
+    if (domain <= 0) return;
+    str id(domain, 0);
+    const str c_domain("domain");
+    for (int alias : user_alias.search(c_domain, id, db_table::no_limit, 0, false)) delete_alias(alias);
+    // Accounts whose aliases all lay elsewhere but that still name the domain.
+    for (int account : users.search(c_domain, id, db_table::no_limit, 0, false)) delete_user(account);
+    for (int plan : dial_plan.search(c_domain, id, db_table::no_limit, 0, false)) delete_dial_plan(plan);
+    for (int trunk : trunks.search(c_domain, id, db_table::no_limit, 0, false)) {
+        rates.delete_where(str("trunk"), str(trunk, 0));
+        trunks.delete_row(trunk);
+    }
+    delete_registrations_where(c_domain, id);
+    adrbook.delete_where(c_domain, id);
+    for (int profile : button_lists.search(c_domain, id, db_table::no_limit, 0, false))
+        delete_button_profile(profile);
+    // The domain's own music-on-hold entries, audio files and web pages, and
+    // its names, so that nothing is left that names the deleted domain.
+    mohs.delete_where(c_domain, id);
+    audiofiles.delete_where(c_domain, id);
+    webpages.delete_where(c_domain, id);
+    domain_alias.delete_where(c_domain, id);
+    domains.delete_row(domain);
+    rebuild_domain_caches();
+}
+
+void delete_domain_alias(int alias) {
+    int domain = domain_alias.get(alias, str("domain")).to_int();
+    str name = domain_alias.get(alias, str("name"));
+    str primary = domains.get(domain, str("name"));
+    domain_alias.delete_row(alias);
+    if (domain <= 0 || name != primary) return;
+    int next = domain_alias.find(str("domain"), str(domain, 0));
+    if (next) {
+        domains.set(domain, str("name"), domain_alias.get(next, str("name")), true, true);
+        return;
+    }
+    if (log_enabled(log_webserver, 2))
+        log_add_message(log_webserver, 2, str("Deleting last alias, removing all domain data"), str::null);
+    delete_domain(domain);
 }

@@ -3,9 +3,15 @@
 // never changes credentials or log targets.
 #include "db/config_pull.h"
 
+#include <sys/stat.h>
+
+#include <map>
+
+#include "core/file.h"
 #include "core/log.h"
 #include "core/str_format.h"
 #include "core/xml.h"
+#include "db/config_backup.h"
 #include "db/db_table.h"
 #include "db/settings_file.h"
 #include "db/settings_registry.h"
@@ -102,25 +108,36 @@ void apply_set_entry(const xml_element& e, bool trusted) {
     // Longer digit runs would wrap into some other row's number.
     if (!row_text.is_integer() || row_text.length() > 10 || row < 1 || row > db_table::max_row) return;
 
-    int columns = 0;
+    // Cells in ascending column order, a later Column of the same name
+    // replacing an earlier one; no usable Column deletes the row.
+    std::map<str, str> cells;
     bool skipped = false;
     str rest = e.body();
     while (!rest.empty()) {
         xml_element column(xml_cut_element(rest), xml_element::fragment);
         if (!is_element(column, "Column")) continue;
-        columns++;
         str column_name = column.attribute(str("name"));
+        if (column_name.empty()) continue;
         if (!trusted && protected_column(column_name)) {
             skipped = true;
             continue;
         }
-        table.set(row, column_name, column.text(), false, true);
+        cells[column_name] = column.text();
     }
     if (skipped) log_skipped(str_format("the passwords of row %d of table %s", row, &name));
-    if (columns == 0)
-        table.delete_row(row);
-    else
-        table.write_row(row, true);
+    if (cells.empty()) {
+        // Only password cells were given: leave the row alone rather than delete it.
+        if (!skipped) table.delete_row(row);
+        return;
+    }
+    for (const auto& cell : cells) table.set(row, cell.first, cell.second, false, true);
+    table.write_row(row, true);
+}
+
+bool is_plain_directory(const str& path) {
+    struct stat st;
+    str p = path;
+    return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Returns true when a setting was stored.
@@ -136,9 +153,13 @@ bool apply_config(const str& body, bool trusted) {
             apply_delete_table(e, trusted);
         } else if (is_element(e, "SetEntry")) {
             apply_set_entry(e, trusted);
+        } else if (is_element(e, "DeleteDirectory")) {
+            if (trusted)
+                delete_directory_files(e.text());
+            else
+                log_skipped(str("a DeleteDirectory"));
         }
-        // DeleteDirectory is part of the vocabulary but has nothing to remove
-        // here; other elements are ignored.
+        // Other elements are ignored.
     }
     return stored;
 }
@@ -169,10 +190,30 @@ void on_config_available(const str& url, const str& headers, const str& cookies,
     if (stored) save_config();
 }
 
-void restore_config_archive(const str& content) {
-    if (log_enabled(log_general, 0))
-        log_add_message(log_general, 0,
-                        str(content.empty() ? "Configuration: No tar file specified"
-                                            : "Configuration: Restoring a configuration archive is not supported yet"),
-                        str::null);
+void delete_directory_files(const str& path) {
+    if (path.empty() || path.at(0) == '/') return;
+    for (int i = 0;; i++) {
+        str part = path.field(i, '/');
+        if (part == "..") return;
+        if (path.fields_from(i + 1, '/').empty()) break;
+    }
+    // The directory itself must not be a link: removal stays below the root.
+    if (!is_plain_directory(path)) return;
+    str listing = list_directory(path, false);
+    while (!listing.empty()) {
+        str entry = listing.cut_line();
+        if (entry.empty()) continue;
+        str full = path + "/" + entry;
+        struct stat st;
+        str p = full;
+        if (lstat(p.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (entry.at(0) != '.') delete_directory_files(full);
+        } else {
+            // A link is removed itself, never what it points to.
+            remove_file(full, 1);
+        }
+    }
 }
+
+void restore_config_archive(const str& content) { restore_config(content, true); }

@@ -14,5 +14,10 @@
 void on_config_available(const str& url, const str& headers, const str& cookies, int status, const str& content,
                          const str& content_type, bool trusted);
 
+// Removes every file below the relative directory path (not the directories,
+// nor anything below a directory whose name begins with "."); an absolute path
+// or a ".." part removes nothing, and symbolic links are removed, not followed.
+void delete_directory_files(const str& path);
+
 // Restores a configuration archive (classic tar form).
 void restore_config_archive(const str& content);

@@ -1,15 +1,25 @@
-// The extension settings writer with the `macs` and `cells` mirrors. Called
-// by the start-up tidying and the account operations under ctrl_run_mutex;
-// it never creates an `extensions` row that does not exist.
+// The extension settings writer with the `macs` and `cells` mirrors, the
+// wake-up calls, the agent log-in and the notices that follow a change.
+// Called by every run-time change of an extension setting under
+// ctrl_run_mutex; it never creates an `extensions` row that does not exist.
 #include "db/extension_settings.h"
 
 #include <vector>
 
+#include "apps/features/timed_call_list.h"
+#include "apps/groups/agent_groups.h"
+#include "apps/voicemail/voicemail_events.h"
 #include "core/log.h"
 #include "core/str_format.h"
 #include "db/account_identity.h"
 #include "db/number_forms.h"
+#include "db/registrations.h"
+#include "db/settings_registry.h"
 #include "db/tables.h"
+#include "db/time_zones.h"
+#include "email/status_email.h"
+#include "presence/presence_hooks.h"
+#include "web/actions/form_hooks.h"
 
 namespace {
 
@@ -81,17 +91,82 @@ void mirror_cells(int account, const str& value) {
     }
 }
 
+// "h:mm" from "730", "0730", "07:30" or "7:30".
+str wakeup_form(const str& value) {
+    str hour, minutes;
+    int colon = value.find(str(":"));
+    if (colon >= 0) {
+        hour = value.left(colon);
+        minutes = value.substr(colon + 1);
+    } else if (value.length() == 3) {
+        hour = value.left(1);
+        minutes = value.right(2);
+    } else {
+        hour = value.left(2);
+        minutes = value.right(2);
+    }
+    int m = minutes.to_int();
+    return str_format("%d:", hour.to_int()) + str(m, 2);
+}
+
+void announce_forwarding(int account, const str& column, const str& value, bool cfa, bool cfb, bool cfn) {
+    refresh_setting_buttons(account);
+    send_feature_events(account, false, cfa, cfb, cfn);
+    csta_setting_changed(account, column, value);
+}
+
+void after_write(int account, const str& column, const str& value) {
+    if (column.equals("password")) {
+        push_password_to_registrations(account);
+    } else if (column.equals("web_pass") || column.equals("first_name") || column.equals("display_name")) {
+        resync_registered_phones(account);
+    } else if (column.equals("cfr")) {
+        send_extension_status_email(account);
+    } else if (column.equals("vm_indicator")) {
+        send_mwi(account);
+        send_extended_mwi(account);
+    } else if (column.equals("cfa")) {
+        announce_forwarding(account, column, value, true, false, false);
+    } else if (column.equals("cfb")) {
+        announce_forwarding(account, column, value, false, true, false);
+    } else if (column.equals("cfn") || column.equals("cfn_timeout")) {
+        announce_forwarding(account, column, value, false, false, true);
+    } else if (column.equals("dnd")) {
+        refresh_setting_buttons(account);
+        send_feature_events(account, true, false, false, false);
+        track_availability_all_acds(account, str("dnd"), str(value.equals("false") ? "login" : "logout"));
+        csta_setting_changed(account, column, value);
+        if (!ctrl_read_registry(find_setting(str("web_console_disabled"))).equals("true")) {
+            str content = make_extension_content(account, column, value);
+            if (!content.empty()) post_state_change(account, user_domain(account), content, str("extensions"));
+        }
+    }
+}
+
 }  // namespace
 
-void set_extension_value(int account, const str& column, const str& value) {
+bool set_extension_value(int account, const str& column, const str& value) {
     int row = users.get(account, str("id")).to_int();
     str current = extensions.get(row, column);
     str prepared = value;
     if (column.equals("mac")) {
-        if (!prepare_mac(account, value, prepared)) return;
+        if (!prepare_mac(account, value, prepared)) return false;
     } else if (column.equals("cell_dis")) {
         mirror_cells(account, value);
+    } else if (column.equals("wakeup")) {
+        if (!value.empty()) prepared = wakeup_form(value);
+        if (!current.empty()) remove_timed_calls(account, str("wakeup"));
+        if (!prepared.empty())
+            add_timed_call(next_wakeup_time(prepared, user_timezone(account)), account, str("wakeup"), str(), str());
+    } else if (column.equals("agent_login")) {
+        if (value.equals_nocase("true"))
+            agent_login_all(account);
+        else
+            agent_logout_all(account);
+        return true;
     }
-    if (prepared == current) return;
+    if (prepared == current) return true;
     if (row > 0 && extensions.has_row(row)) extensions.set(row, column, prepared, true, true);
+    after_write(account, column, prepared);
+    return true;
 }

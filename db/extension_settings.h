@@ -8,7 +8,9 @@
 // when the prepared value differs from the stored one. `mac` is reduced to
 // upper-case hex digits per address and mirrored in `macs` (refused, and
 // logged, when another domain holds an address); `cell_dis` is mirrored in
-// `cells` in the stored number form. The announcements to phones, watchers
-// and the other services, and the wake-up and agent columns, follow with
-// their subsystems.
-void set_extension_value(int account, const str& column, const str& value);
+// `cells` in the stored number form. `wakeup` is stored as "h:mm" and
+// replaces the pending wake-up call; `agent_login` is a command (log in
+// with "true", else out) and stores nothing. A change is then announced to
+// phones, watchers, CTI and the other services by column. False only when
+// a `mac` write was refused because another domain holds an address.
+bool set_extension_value(int account, const str& column, const str& value);

@@ -1,5 +1,110 @@
-// The trunk set-up message of a `trunks` row. Called by the account and
-// domain operations under ctrl_run_mutex; it never changes a table.
+// The trunk set-up messages, the trunks' change callback, their start-up and
+// the trunk list of the templates. Called by the account and domain
+// operations, the table store and the main thread under ctrl_run_mutex; it
+// never writes a trunk column with notification itself.
 #include "db/trunk_setup.h"
 
-void send_trunk_setup(int trunk) { (void)trunk; }
+#include <set>
+
+#include "bus/server_messages.h"
+#include "core/mutex.h"
+#include "db/tables.h"
+#include "server/side_locks.h"
+#include "web/pages/page_text.h"
+
+str domain_names_text(int domain) {
+    str out;
+    const str name("name");
+    for (int row : domain_alias.search(str("domain"), str(domain, 0), db_table::no_limit, 0, false)) {
+        if (!out.empty()) out += ' ';
+        out += domain_alias.get(row, name);
+    }
+    return out;
+}
+
+str trunk_did_list(int domain) {
+    bool only_global = !domains.get(domain, str("country_code")).empty();
+    std::set<str> names;
+    const str name("name");
+    for (int row : user_alias.search(str("domain"), str(domain, 0), db_table::no_limit, 0, false)) {
+        str n = user_alias.get(row, name);
+        if (n.empty() || (only_global && n.at(0) != '+')) continue;
+        names.insert(n);
+    }
+    str out;
+    for (const str& n : names) {
+        if (!out.empty()) out += ' ';
+        out += n;
+    }
+    return out;
+}
+
+void send_trunk_setup(int trunk) {
+    auto col = [trunk](const char* c) { return trunks.get(trunk, str(c)); };
+    int domain = col("domain").to_int();
+    str area = domains.get(domain, str("area_code"));
+    if (area.at(0) == '0') area = area.substr(1);
+    setup_trunk_values v;
+    v[st_name] = str(trunk, 0);
+    v[st_trunk_name] = col("name");
+    v[st_display_name] = col("reg_display");
+    if (col("type").equals("register")) v[st_account] = col("reg_account");
+    v[st_registrar] = col("reg_registrar");
+    v[st_username] = col("reg_user");
+    v[st_password] = col("reg_pass");
+    v[st_outbound_proxy] = col("outbound_proxy");
+    v[st_expires] = col("expires");
+    v[st_keepalive] = col("reg_keep");
+    v[st_request_timeout] = col("request_timeout");
+    v[st_rfc_rtp] = col("rfcrtp");
+    v[st_analog_trunk] = col("analog");
+    v[st_support_prack] = col("prack");
+    v[st_dtmf] = col("dtmf");
+    v[st_use_uuid] = col("use_uuid");
+    v[st_uuid] = col("uuid");
+    v[st_inter_office] = col("interoffice");
+    v[st_dial_plan] = col("dialplan");
+    v[st_direction] = col("dir");
+    v[st_disabled] = col("dis");
+    v[st_proxy_require] = col("require");
+    v[st_address] = col("aadr");
+    v[st_domains] = domain_names_text(domain);
+    v[st_did] = trunk_did_list(domain);
+    v[st_area_code] = area;
+    v[st_country_code] = domains.get(domain, str("country_code"));
+    v[st_cid_update] = col("cid_update");
+    post_setup_trunk(v);
+}
+
+void trunks_changed(db_table& table, int row) {
+    if (table.get(row, str("name")).empty())
+        post_delete_trunk(str(row, 0));
+    else
+        send_trunk_setup(row);
+}
+
+void set_trunk_state(int trunk, const str& column, const str& value) {
+    trunks.set(trunk, column, value, true, false);
+}
+
+void init_trunks() {
+    mutex_hold hold(ctrl_run_mutex, "init_trunks", __LINE__);
+    for (int row : trunks.list_rows(db_table::no_limit, 0, false)) {
+        // Written with notification as at every start; no callback is
+        // installed yet, so this sends no second set-up.
+        trunks.set(row, str("status"), str(), true, true);
+        trunks.set(row, str("minor"), str(), true, true);
+        send_trunk_setup(row);
+    }
+    trunks.set_change_callback(trunks_changed);
+}
+
+str trunk_options(const str& domain, const str& tmpl) {
+    std::map<str, str> rows;
+    const str name("name");
+    for (int row : trunks.search(str("domain"), domain, db_table::no_limit, 0, false)) {
+        str n = trunks.get(row, name);
+        rows[n] = substitute_dollar_args(tmpl, str(row, 0), html_escape(n));
+    }
+    return html_highlight_rows(rows);
+}

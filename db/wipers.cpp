@@ -1,7 +1,12 @@
-// The start-up wipe of the files listed in `wipers`. Called by the database
-// tidying under ctrl_run_mutex; it removes only files below the root
-// directory that the rows name.
+// The list of files that live only as long as their owner: adding a file,
+// wiping a context and the start-up wipe. Called by the conferences and the
+// database tidying under ctrl_run_mutex; it removes only files inside the
+// root directory that the rows name, and never through a symbolic link.
 #include "db/wipers.h"
+
+#include <sys/stat.h>
+
+#include <string>
 
 #include "core/file.h"
 #include "db/tables.h"
@@ -12,10 +17,37 @@ bool path_inside_root(const str& path) {
     int from = 0;
     for (int i = 0; i <= p.length(); i++) {
         if (i < p.length() && p.at(i) != '/') continue;
-        if (p.substr(from, i - from).equals("..")) return false;
+        str part = p.substr(from, i - from);
+        if (part.equals("..")) return false;
+        // Every part that exists must be a plain directory or file: a link
+        // could lead out of the root.
+        if (!part.empty()) {
+            std::string prefix(p.data(), static_cast<size_t>(i));
+            struct stat st;
+            if (lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
+        }
         from = i + 1;
     }
     return true;
+}
+
+void add_wiper(const str& context, const str& file) {
+    int row = wipers.find(str("name"), file);
+    if (row == 0) {
+        row = wipers.new_row(false);
+        if (row == 0) return;
+        wipers.set(row, str("name"), file, false, false);
+    }
+    wipers.set(row, str("context"), context, true, true);
+}
+
+void wipe_context(const str& context) {
+    const str name("name");
+    for (int row : wipers.search(str("context"), context, db_table::no_limit, 0, false)) {
+        str file = wipers.get(row, name);
+        if (path_inside_root(file)) remove_file(file, 0);
+        wipers.delete_row(row);
+    }
 }
 
 void wipe_files_at_start() {

@@ -35,8 +35,5 @@ inline void remove_registration(const str& key) { (void)key; }
 // Re-registers every trunk whose registration timed out.
 inline void check_trunk_reregistration() {}
 
-// Start-up: resets the trunks' state columns and sends every trunk's set-up
-// to the server side; then watches the trunks table for changes.
-inline void init_trunks() {
-    mutex_hold hold(ctrl_run_mutex, "init_trunks", __LINE__);
-}
+// init_trunks, the start-up of the trunks, lives with the trunk set-up.
+#include "db/trunk_setup.h"

@@ -1,6 +1,5 @@
-// The AES tables. Until the cipher is built there are no tables to fill;
-// start-up and the RTP thread call this the way they will call the real one.
-// Safe to call any number of times from any thread.
+// The AES tables for start-up and the RTP thread: aes_init_tables. Safe to
+// call again; it writes the same values.
 #pragma once
 
-inline void aes_init_tables() {}
+#include "security/cipher.h"

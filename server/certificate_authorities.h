@@ -1,5 +1,29 @@
-// The certificates table and the built-in certificate authorities at
-// start-up. Until the import is built nothing is imported. Control side.
+// The certificates table and the authorities trusted at start-up: the
+// table's rows, the system's own authority on a new system, and the host's
+// maintained CA bundle for server checks. Called once by the start-up
+// sequence; never trusts an expired authority or a built-in one for clients.
 #pragma once
 
-inline void load_certificate_table() {}
+#include <list>
+
+#include "core/str.h"
+
+namespace tls {
+// The issuer names (DER) of the client authorities, named by the TLS server
+// when it asks a peer for a certificate; replaced by each import.
+extern std::list<str> distinguished_names;
+}  // namespace tls
+
+// The host's CA bundle ("/etc/ssl/certs/ca-certificates.crt"); empty: none.
+extern str host_ca_bundle_file;
+// The subject of the system's own authority.
+extern const str vendor_ca_subject;
+extern const str vendor_ca_certificate;
+
+void load_certificate_table();
+// Stores one authority as a new row of type "server"; false when its
+// subject yields no name.
+bool add_builtin_ca(const str& certificate_text);
+// Imports the non-expired certificates of a PEM bundle as "server"
+// authorities, leaving entries of the same name alone; returns the count.
+int import_ca_bundle(const str& bundle_text);

@@ -1,14 +1,41 @@
-// The midnight thread. Until the daily jobs are built it loads the large
-// history tables 10 seconds after start, as the system needs them, and then
-// only sleeps. Never returns.
+// The midnight thread: loads the history tables after start, then wakes at
+// every quarter hour for the automatic reboot and the daily jobs of each
+// domain and account. Takes ctrl_run_mutex only around its work; never
+// sleeps holding it except during the reboot itself.
 #pragma once
 
-#include <unistd.h>
+#include <cstdint>
 
-#include "db/tables.h"
+#include "core/str.h"
 
-inline void run_midnight_events() {
-    sleep(10);
-    load_cdr_tables();
-    for (;;) sleep(900);
-}
+extern int time_window_minutes;
+
+// Seams for tests: the wall clock (ms since 1970) and the thread's sleep.
+extern uint64_t (*midnight_clock)();
+extern void (*midnight_sleep)(int seconds);
+
+// The e-mails of the daily jobs, set by the e-mail client once it offers
+// them; a job whose sender is not set sends nothing and makes no pause.
+struct midnight_mail_senders {
+    void (*domain_cdr)(int domain, const str& to, bool as_attachment) = nullptr;
+    void (*domain_status)(int domain, const str& to) = nullptr;
+    void (*user_cdr)(int domain, int account, const str& to, bool midnight, bool as_attachment) = nullptr;
+    void (*extension_status)(int account) = nullptr;
+};
+extern midnight_mail_senders midnight_mail;
+
+void run_midnight_events();
+// The reboot test of one wake-up: true when a reboot was attempted.
+bool midnight_reboot_check();
+// The daily jobs due in the wake-up interval (previous_ms, now_ms].
+void domain_midnight_events(uint64_t previous_ms, uint64_t now_ms);
+
+// The local time (system zone) falls from 23:56 to 00:10.
+bool is_near_midnight(uint64_t ms, const str& zone);
+// The local hour equals hh and mm <= minute < mm + time_window_minutes.
+bool in_time_window(const str& hhmm, uint64_t ms, const str& zone);
+// The latest local hh:mm at or before now lies after previous: the job of
+// that time is due at this wake-up (each time is met exactly once a day
+// however the wake-ups fall).
+bool time_due(const str& hhmm, uint64_t previous_ms, uint64_t now_ms, const str& zone);
+void sleep_seconds(int seconds);

@@ -1,5 +1,302 @@
-// Repetition test of received messages. No transaction is kept yet, so
-// nothing is a repetition; it never changes the message.
+// Pending packets, dialog CSeq numbering and the texts that sending derives
+// from a message (branch, Via, target lines). Called by sending, routing and
+// the retransmission code with srv_run_mutex held; it never sends or blocks.
 #include "sip/sip_transaction.h"
 
-bool message_repetition(const sip_message&, const str&) { return false; }
+#include <climits>
+
+#include "core/log.h"
+#include "core/pattern.h"
+#include "core/str_format.h"
+#include "net/bytes.h"
+#include "security/hash.h"
+#include "server/side_locks.h"
+#include "sip/host_port.h"
+#include "sip/sip_ports.h"
+
+std::map<int, pending_packet> pending_packets;
+std::multimap<str, int> pending_packet_callids;
+std::map<str, dialog_cseq> dialog_cseqs;
+
+namespace {
+
+int pending_packet_counter = 0;
+
+void transaction_log(int level, const str& message) {
+    if (log_enabled(log_sip, level)) log_add_message(log_sip, level, message, str());
+}
+
+void add_address_lines(std::list<str>& targets, const str& transport, const str& host, int port) {
+    targets.push_back(str_format("aaaa %s %s %d", &transport, &host, port));
+    targets.push_back(str_format("a %s %s %d", &transport, &host, port));
+}
+
+// The text's port, or the fallback when it is not a number in 1..65535.
+int port_or(const str& text, int fallback) {
+    if (text.empty() || !text.is_integer() || text.length() > 5) return fallback;
+    int value = text.to_int();
+    return value >= 1 && value <= 65535 ? value : fallback;
+}
+
+// A parameter of a Via parameter text (";a=b;c"), name compared in any case.
+str via_param(const str& params, const char* name, bool& present) {
+    present = false;
+    for (int i = 0;; i++) {
+        str item = params.field(i, ';');
+        if (item.empty() && i > 0 && params.fields_from(i, ';').empty()) break;
+        str key = item.field(0, '=').trim(str(" \t"));
+        if (!key.empty() && key.equals_nocase(name)) {
+            present = true;
+            return item.fields_from(1, '=').trim(str(" \t\""));
+        }
+        if (i > 64) break;
+    }
+    return str();
+}
+
+}  // namespace
+
+std::pair<int, pending_packet*> pending_packet_new(const str& call_id) {
+    int number = --pending_packet_counter;
+    pending_packet& entry = pending_packets[number];
+    pending_packet_callids.emplace(call_id, number);
+    return {number, &entry};
+}
+
+int pending_packet_erase(int number, const str& call_id) {
+    auto range = pending_packet_callids.equal_range(call_id);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == number) {
+            pending_packet_callids.erase(it);
+            break;
+        }
+    }
+    return static_cast<int>(pending_packets.erase(number));
+}
+
+pending_packet* pending_packet_find(int number) {
+    auto it = pending_packets.find(number);
+    return it == pending_packets.end() ? nullptr : &it->second;
+}
+
+str pending_packet_list() {
+    str out;
+    for (const auto& [number, entry] : pending_packets) {
+        str description;
+        if (entry.packet.is_request) {
+            str uri = entry.packet.request_uri.text();
+            description = str_format("%s %s", &entry.packet.method, &uri);
+        } else {
+            description = str_format("%d %s", entry.packet.status, &entry.packet.reason);
+        }
+        out += str_format("%d %d %s<br>\r\n", number, static_cast<int>(entry.targets.size()), &description);
+    }
+    return out;
+}
+
+str dialog_cseq_key(const str& call_id, const str& tag) {
+    return tag.empty() ? call_id : str_format("%s %s", &call_id, &tag);
+}
+
+void dialog_cseq_start(const str& call_id, const str& tag) {
+    str key = dialog_cseq_key(call_id, tag);
+    if (dialog_cseqs.count(key)) return;
+    dialog_cseq& entry = dialog_cseqs[key];
+    entry.next_cseq = get_random() & 0x7fff;
+    entry.invite_cseq = 0;
+}
+
+void dialog_cseq_erase(const str& call_id, const str& tag) { dialog_cseqs.erase(dialog_cseq_key(call_id, tag)); }
+
+int dialog_cseq_next(const str& method, const str& call_id, const str& tag) {
+    auto it = dialog_cseqs.find(dialog_cseq_key(call_id, tag));
+    // get_random gives up to INT_MAX, so "+ 1" alone could overflow.
+    if (it == dialog_cseqs.end()) return get_random() % INT_MAX + 1;
+    dialog_cseq& entry = it->second;
+    int result;
+    if (method == m_ack || method == m_cancel) {
+        result = entry.invite_cseq;
+    } else {
+        result = entry.next_cseq;
+        // A dialog that used up the 31-bit range starts again low rather
+        // than turning negative.
+        entry.next_cseq = entry.next_cseq >= INT_MAX ? 1 : entry.next_cseq + 1;
+    }
+    if (method == m_invite) entry.invite_cseq = result;
+    return result;
+}
+
+int dialog_cseqs_size() { return static_cast<int>(dialog_cseqs.size()); }
+
+str transport_name(int transport_number) {
+    switch (transport_number) {
+    case 1: return str("udp");
+    case 2: return str("tcp");
+    case 3: return str("tls");
+    default: return str();
+    }
+}
+
+int transport_number_of(const str& name) {
+    if (name.equals_nocase("udp")) return 1;
+    if (name.equals_nocase("tcp")) return 2;
+    if (name.equals_nocase("tls")) return 3;
+    return 0;
+}
+
+str branch_value(const sip_message& message) {
+    str text = message.call_id;
+    text += ' ';
+    if (!message.via.empty()) {
+        bool present = false;
+        str params = message.via.front().fields_from(1, ';');
+        str branch = via_param(str(";") + params, "branch", present);
+        if (!branch.empty()) {
+            text += branch;
+            text += ' ';
+        }
+    }
+    text += str(static_cast<unsigned>(message.cseq), 0);
+    text += message.invite_branch ? m_invite : message.method;
+    return md5_hex(text);
+}
+
+str request_via(const str& protocol_word, const str& branch, bool no_rport) {
+    str via = protocol_word;
+    via += " {x-pre-adr}:{x-pre-port}";
+    via += branch;
+    if (!no_rport) via += ";rport";
+    return via;
+}
+
+str via_with_protocol(const str& via, const str& protocol_word) {
+    str rest = via.trim_left(str(" \t"));
+    int blank = 0;
+    while (blank < rest.length() && rest.at(blank) != ' ' && rest.at(blank) != '\t') blank++;
+    return protocol_word + rest.substr(blank);
+}
+
+void request_next_hop_targets(const sip_message& request, std::list<str>& targets) {
+    sip_uri next_hop;
+    bool have_next_hop = false;
+    if (request.strict_route || request.route.empty()) {
+        if (!request.outbound_proxy.empty()) {
+            if (request.outbound_proxy == "sip:loopback") {
+                for (const auto& [key, socket] : sip_udp_ports) {
+                    if (!socket.record) continue;
+                    const str& bound = socket.record->bound_address;
+                    int port = socket.record->local_port;
+                    bool v4_any = bound.empty() || bound == str("\0\0\0\0", 4) || bound == str("\x7f\0\0\x01", 4);
+                    bool v6 = bound.length() == 16 && (bound == str('\0', 16) || bound == str('\0', 15) + str('\x01', 1));
+                    if (v4_any) {
+                        targets.push_back(str_format("udp 127.0.0.1 %d", port));
+                        return;
+                    }
+                    if (v6) {
+                        targets.push_back(str_format("udp ::1 %d", port));
+                        return;
+                    }
+                }
+                // No loopback socket: no next hop either.
+            } else {
+                str text = request.outbound_proxy;
+                str prefix = text.left(5).to_lower();
+                bool has_scheme = prefix.left(4) == "sip:" || prefix == "sips:" || prefix.left(4) == "tel:";
+                if (!has_scheme) text = str("sip:") + text;
+                next_hop.assign(text);
+                have_next_hop = true;
+            }
+        } else if (request.request_uri.get_param(str("enum")).equals_nocase("true")) {
+            str domain = e164_to_enum_domain(request.request_uri.get_user(), request.request_uri.get_host());
+            if (!domain.empty()) {
+                str user = request.request_uri.get_user();
+                transaction_log(8, str_format("Converting phone %s into %s", &user, &domain));
+                targets.push_back(str("enum ") + domain);
+                return;
+            }
+            next_hop = request.request_uri;
+            have_next_hop = true;
+        } else {
+            next_hop = request.request_uri;
+            have_next_hop = true;
+        }
+    } else {
+        next_hop = request.route.front().get_uri();
+        have_next_hop = true;
+    }
+    if (!have_next_hop) return;
+    str maddr = next_hop.get_param(str("maddr"));
+    if (!maddr.empty()) {
+        str transport = next_hop.get_param(str("transport")).to_lower();
+        if (transport.empty()) transport = str("udp");
+        int port = port_or(next_hop.get_port(), transport == "tls" ? 5061 : 5060);
+        add_address_lines(targets, transport, maddr, port);
+        return;
+    }
+    targets.push_back(str("url ") + next_hop.text());
+}
+
+bool response_targets(const sip_message& response, std::list<str>& targets) {
+    if (response.via.empty()) {
+        if (response.peer.is_empty()) {
+            transaction_log(3, str_format("Via and source address are empty for %s, cannot send reply",
+                                          &response.method));
+        } else {
+            str peer = transport_address_key(response.transport, response.peer);
+            transaction_log(3, str_format("Via is empty for %s, cannot send reply to %s", &response.method, &peer));
+        }
+        return false;
+    }
+    str via = response.via.front().trim(str(" \t"));
+    str protocol = via.word(0, str(" \t"));
+    str rest = via.words_from(1, str(" \t"));
+    int semicolon = rest.find(str(";"));
+    str sent_by = (semicolon < 0 ? rest : rest.left(semicolon)).trim(str(" \t"));
+    str params = semicolon < 0 ? str() : rest.substr(semicolon);
+    bool has_received = false, has_maddr = false, has_rport = false;
+    str received = via_param(params, "received", has_received);
+    str maddr = via_param(params, "maddr", has_maddr);
+    str rport = via_param(params, "rport", has_rport);
+
+    str transport;
+    if (protocol.equals_nocase("SIP/2.0/UDP")) transport = str("udp");
+    else if (protocol.equals_nocase("SIP/2.0/TCP")) transport = str("tcp");
+    else if (protocol.equals_nocase("SIP/2.0/TLS")) transport = str("tls");
+    else {
+        transaction_log(0, str_format("Unsupported transport layer in %s", &protocol));
+        transport = protocol.word(3, str(" /\t"));
+    }
+    str host = host_port_get_host(sent_by);
+    str sent_port = host_port_get_port(sent_by);
+    int port = port_or(sent_port, transport == "tls" ? 5061 : 5060);
+    if (!rport.empty()) port = port_or(rport, port);
+
+    if (!response.socket_key.empty() && (transport == "tcp" || transport == "tls")) {
+        str key_host = host_port_get_host(response.socket_key);
+        str key_port = host_port_get_port(response.socket_key);
+        targets.push_back(str_format("%s %s %s", &transport, &key_host, &key_port));
+        return true;
+    }
+    if (has_maddr && !maddr.empty()) {
+        add_address_lines(targets, transport, maddr, port_or(sent_port, 5060));
+        return true;
+    }
+    if (has_received && !received.empty()) {
+        int received_port = port_or(sent_port, 5060);
+        if (!rport.empty()) received_port = port_or(rport, received_port);
+        if (!transport.empty()) targets.push_back(str_format("%s %s %d", &transport, &received, received_port));
+        return true;
+    }
+    if (transport == "udp" || transport == "tcp" || transport == "tls") {
+        add_address_lines(targets, transport, host, port);
+    } else {
+        transaction_log(5, str_format("Unsupported transport layer %s", &via));
+    }
+    return true;
+}
+
+bool response_is_retransmitted(const sip_message& response) {
+    if (response.is_request || !response.cseq_method.equals_nocase(m_invite)) return false;
+    if (response.status >= 200) return true;
+    return response.status >= 180 && response.status <= 199 && !response.get_header(str("RSeq"), str()).empty();
+}

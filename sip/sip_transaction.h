@@ -1,10 +1,85 @@
-// The transaction layer as the receive path sees it: recognising received
-// repetitions of requests and responses. Server side, under srv_run_mutex.
-// Only the test exists so far; retransmission handling completes it.
+// The transaction table of the server side: every SIP message it sends is a
+// pending packet here, with its routing, retransmission and timer state, plus
+// the local CSeq numbering of dialogs and the texts that sending derives from
+// a message (branch, top Via, target lines). Server side, under
+// srv_run_mutex; nothing here blocks or waits for the network.
 #pragma once
 
+#include <cstdint>
+#include <list>
+#include <map>
+#include <utility>
+
 #include "core/str.h"
+#include "core/timer.h"
+#include "net/ip_port.h"
 #include "sip/sip_message.h"
 
-// True when the message repeats one already handled and is consumed here.
+struct pending_packet {
+    sip_message packet;        // as it goes on the wire
+    int route_budget = 50;     // routing steps still allowed
+    bool final_seen = false;   // a final answer (or the ACK of a final INVITE response) arrived
+    str socket_key;            // socket to send from; empty = chosen by destination
+    ip_port destination;       // next hop; port 0 = not chosen yet
+    int transport = 0;         // 0 none, 1 udp, 2 tcp, 3 tls
+    bool retransmit = false;
+    std::list<str> targets;    // routing lines still to be tried, first = next
+    timeout retransmit_timer;  // runs resend_packet
+    int interval = 0;          // retransmission interval in units of 500 ms
+    timeout transaction_timer; // runs pending_packet_timeout
+};
+
+extern std::map<int, pending_packet> pending_packets;
+extern std::multimap<str, int> pending_packet_callids;
+
+// A new default entry indexed under the Call-ID; the number is the next
+// one of the global down-counter (-1, -2, ...).
+std::pair<int, pending_packet*> pending_packet_new(const str& call_id);
+// Removes the number (and its first index entry under the Call-ID);
+// returns how many table entries went (0 or 1).
+int pending_packet_erase(int number, const str& call_id);
+// The entry of that number, or null.
+pending_packet* pending_packet_find(int number);
+inline bool transport_is_set(int transport_number) { return transport_number != 0; }
+// One line per pending packet for the status page, ascending number order.
+str pending_packet_list();
+
+struct dialog_cseq {
+    int next_cseq = 0;
+    int invite_cseq = 0;
+};
+
+extern std::map<str, dialog_cseq> dialog_cseqs;
+
+str dialog_cseq_key(const str& call_id, const str& tag);
+void dialog_cseq_start(const str& call_id, const str& tag);
+void dialog_cseq_erase(const str& call_id, const str& tag);
+// The CSeq number of the next request of the dialog; 1 .. 2^31-1, never wraps
+// into zero or negative numbers.
+int dialog_cseq_next(const str& method, const str& call_id, const str& tag);
+int dialog_cseqs_size();
+
+// "udp", "tcp", "tls"; empty for any other number.
+str transport_name(int transport_number);
+// 1, 2, 3 for "udp", "tcp", "tls" (any case); 0 otherwise.
+int transport_number_of(const str& name);
+// The 32 hexadecimal digits that identify the message's transaction.
+str branch_value(const sip_message& message);
+// The Via value that sending pushes for a request: protocol word, address
+// placeholders, branch parameter and, unless no_rport, ";rport".
+str request_via(const str& protocol_word, const str& branch, bool no_rport);
+// Replaces the first word of a Via value.
+str via_with_protocol(const str& via, const str& protocol_word);
+// The target lines of a request that is not sent on a known stream and has
+// no explicit targets: ENUM, maddr or the next-hop URI. `decided` tells
+// whether the lines replace routing through the next-hop URI.
+void request_next_hop_targets(const sip_message& request, std::list<str>& targets);
+// The target lines that send a response back along its top Via; false (and
+// a log line) when the Via is unusable.
+bool response_targets(const sip_message& response, std::list<str>& targets);
+// True when a response of this kind is retransmitted until acknowledged.
+bool response_is_retransmitted(const sip_message& response);
+
+// True when the message repeats one already handled and is consumed here
+// (sip_send.cpp).
 bool message_repetition(const sip_message& message, const str& transport_name);

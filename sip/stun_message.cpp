@@ -32,6 +32,7 @@ void stun_message::parse(const str& received) {
         return;
     }
     transaction_id = received.substr(4, id_length);
+    bool padded = id_length == 16 && read_be16(received, 4) == 0x2112 && read_be16(received, 6) == 0xa442;
     for (int pos = 4 + id_length; pos < n;) {
         int type = read_be16(received, pos);
         int value_length = read_be16(received, pos + 2);
@@ -41,7 +42,9 @@ void stun_message::parse(const str& received) {
         } else if (log_enabled(log_sip, 8)) {
             log_add_message(log_sip, 8, str_format("STUN: Unknown message attribute type %d", type), str());
         }
-        pos += value_length + 4;
+        // Messages with the RFC 5389 magic cookie pad every attribute to a
+        // multiple of four bytes; the classic layout has no filler.
+        pos += (padded ? (value_length + 3) & ~3 : value_length) + 4;
     }
 }
 

@@ -1,0 +1,127 @@
+// Extension reset and the account actions of the web interface, the SOAP
+// API and the star codes. Called under ctrl_run_mutex; files are removed
+// quietly and only inside the root directory.
+#include "db/account_actions.h"
+
+#include <vector>
+
+#include "apps/voicemail/voicemail_events.h"
+#include "apps/voicemail/voicemail_files.h"
+#include "core/file.h"
+#include "core/log.h"
+#include "core/str_format.h"
+#include "db/account_delete.h"
+#include "db/extension_settings.h"
+#include "db/registrations.h"
+#include "db/tables.h"
+#include "db/wipers.h"
+#include "web/pages/account_settings.h"
+
+namespace {
+
+void remove_quietly(const str& file) {
+    if (path_inside_root(file)) remove_file(file, 1);
+}
+
+void general_log(int level, const str& message) {
+    if (log_enabled(log_general, level)) log_add_message(log_general, level, message, str::null);
+}
+
+// The common part of both resets; `kept` lists the columns written back.
+void reset_with(int account, bool keep, const std::vector<const char*>& kept, bool personal_profile) {
+    std::vector<str> remembered;
+    for (const char* c : kept) remembered.push_back(get_extension_setting(account, str(c)));
+    int row = users.get(account, str("id")).to_int();
+
+    remove_quietly(mailbox_name_file(account));
+    str greetings = get_extension_setting(account, str("personal_greetings"));
+    for (int i = 0;; i++) {
+        str greeting = greetings.field(i, ' ');
+        if (greeting.empty()) break;
+        remove_quietly(personal_greeting_file(account, greeting));
+    }
+    str id(account, 0);
+    for (int message : messages.search(str("user"), id, db_table::no_limit, 0, false)) {
+        remove_quietly(messages.get(message, str("filename")));
+        messages.delete_row(message);
+    }
+    adrbook.delete_where(str("user"), id);
+    if (personal_profile) {
+        int profile = button_lists.find(str("user"), id, str("name"), str());
+        if (profile) {
+            buttons.delete_where(str("profile"), str(profile, 0));
+            button_lists.delete_row(profile);
+        }
+    }
+    // Every set column is emptied through the writer (mirrors, wake-up call,
+    // notices); those written back below are left to clear_row, so that the
+    // write-back counts as a change.
+    if (row > 0 && extensions.has_row(row)) {
+        for (const str& column : extensions.column_names()) {
+            bool written_back = false;
+            if (keep)
+                for (const char* c : kept)
+                    if (column.equals(c)) written_back = true;
+            if (written_back || extensions.get(row, column).empty()) continue;
+            set_extension_value(account, column, str());
+        }
+        extensions.clear_row(row);
+    }
+    if (!keep) {
+        // The mirrors of the columns cleared without the writer above.
+        macs.delete_where(str("user"), id);
+        return;
+    }
+    for (size_t i = 0; i < kept.size(); i++) set_extension_value(account, str(kept[i]), remembered[i]);
+    set_extension_value(account, str("name_use"), str("false"));
+}
+
+int alias_account(int alias) { return user_alias.get(alias, str("user")).to_int(); }
+
+}  // namespace
+
+void reset_extension(int account, bool keep) {
+    reset_with(account, keep, {"password", "web_pass", "mb_pin", "mac", "profile"}, false);
+}
+
+void copy_extension_reset(int account, bool keep) {
+    reset_with(account, keep, {"password", "web_pass", "mb_pin", "mac"}, true);
+}
+
+void delete_user_messages(int account) {
+    for (int message : messages.search(str("user"), str(account, 0), db_table::no_limit, 0, false))
+        delete_message(message);
+    update_mwi(account);
+}
+
+void reboot_user_phones(int alias) {
+    int account = alias_account(alias);
+    if (account == 0 || !users.get(account, str("type")).equals("extensions")) return;
+    general_log(1, str_format("Reboot accounts initiated from the web interface on user id %d", account));
+    send_event_to_subscribers(account, 0, str("check-sync;reboot=true"));
+}
+
+void resync_user_phones(int alias) {
+    int account = alias_account(alias);
+    if (account == 0 || !users.get(account, str("type")).equals("extensions")) return;
+    general_log(1, str_format("Resync accounts initiated from the web interface on user id %d", account));
+    resync_registered_phones(account);
+}
+
+void disable_user(int alias) {
+    int account = alias_account(alias);
+    if (account == 0) return;
+    general_log(1, str_format("Disable user initiated from the web interface on user id %d", account));
+    users.set(account, str("disabled"), str("true"), true, true);
+    if (users.get(account, str("type")).equals("extensions")) {
+        delete_registrations_where(str("tuser"), str(account, 0));
+        delete_registrations_where(str("fuser"), str(account, 0));
+    }
+}
+
+void enable_user(int alias) {
+    int account = alias_account(alias);
+    if (account == 0) return;
+    general_log(1, str_format("Enable user initiated from the web interface on user id %d", account));
+    users.set(account, str("disabled"), str("false"), true, true);
+}

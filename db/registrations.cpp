@@ -1,0 +1,168 @@
+// The registrations of one account, the password and check-sync pushes, the
+// GetRegisterPolicy answer and the registrations table of the web pages.
+// Called by call control, presence, the web and the registrar under
+// ctrl_run_mutex; it never hands out the credentials of an account other
+// than the one being registered.
+#include "db/registrations.h"
+
+#include "apps/voicemail/voicemail_events.h"
+#include "bus/server_messages.h"
+#include "core/str_format.h"
+#include "db/account_delete.h"
+#include "db/account_identity.h"
+#include "db/account_lookup.h"
+#include "db/tables.h"
+#include "web/pages/account_settings.h"
+#include "web/pages/page_text.h"
+
+namespace {
+
+// Seconds from now until the row's `date`; false when the row has none.
+bool seconds_left(int registration, const rtimestamp& now, int& left) {
+    str date = registrations.get(registration, str("date"));
+    if (date.empty()) return false;
+    left = rtimestamp(date).seconds_since(now);
+    return true;
+}
+
+// The user part (as written) and the host of a URI or of a name-addr's URI.
+void user_and_host(const str& text, str& user, str& host) {
+    str uri = text;
+    int open = text.find(str("<"));
+    if (open >= 0) {
+        uri = text.substr(open + 1);
+        int close = uri.find(str(">"));
+        if (close >= 0) uri = uri.left(close);
+    }
+    uri = uri.trim(str::lws);
+    int colon = uri.find(str(":"));
+    int at = uri.find(str("@"));
+    if (colon >= 0 && (at < 0 || colon < at)) uri = uri.substr(colon + 1);
+    at = uri.find(str("@"));
+    user = at >= 0 ? uri.left(at) : str();
+    str rest = at >= 0 ? uri.substr(at + 1) : uri;
+    int end = rest.length();
+    for (int i = 0; i < rest.length(); i++) {
+        int c = rest.at(i);
+        if (c == ';' || c == '?' || c == '>' || c == ':' || c == ' ') {
+            end = i;
+            break;
+        }
+    }
+    host = rest.left(end);
+}
+
+}  // namespace
+
+bool registration_is_current(int registration, const rtimestamp& now) {
+    int left = 0;
+    if (!seconds_left(registration, now, left)) return true;
+    if (left >= 0) return true;
+    delete_registration(registration);
+    return false;
+}
+
+std::set<int> registrations_of_user(int account, const str& event) {
+    rtimestamp now = rtimestamp::current();
+    str id(account, 0);
+    std::set<int> out;
+    for (int row : registrations.search(str("tuser"), id, str("event"), event, db_table::no_limit, 0, false))
+        if (registration_is_current(row, now)) out.insert(row);
+    for (int row : regidx.search(str("user"), id, str("event"), event, db_table::no_limit, 0, false)) {
+        int reg = regidx.get(row, str("reg")).to_int();
+        if (reg > 0 && registrations.has_row(reg) && registration_is_current(reg, now)) out.insert(reg);
+    }
+    return out;
+}
+
+void delete_registrations_to(int account) { delete_registrations_where(str("tuser"), str(account, 0)); }
+
+void push_password_to_registrations(int account) {
+    str password = get_extension_setting(account, str("password"));
+    rtimestamp now = rtimestamp::current();
+    for (int row : registrations.search(str("tuser"), str(account, 0), db_table::no_limit, 0, false))
+        if (registration_is_current(row, now)) post_set_password(registrations.get(row, str("callid")), password);
+}
+
+void resync_registered_phones(int account) {
+    for (int row : registrations.search(str("tuser"), str(account, 0), str("event"), str(), db_table::no_limit, 0,
+                                        false))
+        send_event_to_subscribers(account, row, str("check-sync;reboot=false"));
+}
+
+void answer_register_policy(const str& call_id, const str& from, const str& to) {
+    int to_account = 0, to_domain = 0, from_account = 0, from_domain = 0;
+    bool found = find_user_by_uri(to, to_account, to_domain);
+    if (!found) {
+        post_set_register_policy(false, call_id, str(), str(), str(), str());
+        return;
+    }
+    find_user_by_uri(from, from_account, from_domain);
+    str trusted, realm, username, password;
+    // The account registered proves its own password; a subscription to an
+    // account without credentials is proven by the subscribing extension.
+    int owner = 0;
+    str uri;
+    if (users.get(to_account, str("type")).equals("extensions")) {
+        owner = to_account;
+        uri = to;
+    } else if (from_account && from_domain == to_domain && users.get(from_account, str("type")).equals("extensions")) {
+        owner = from_account;
+        uri = from;
+    }
+    if (owner) {
+        int row = users.get(owner, str("id")).to_int();
+        str user, host;
+        user_and_host(uri, user, host);
+        trusted = extensions.get(row, str("auth_adr"));
+        realm = host.to_lower();
+        username = user;
+        password = extensions.get(row, str("password"));
+    }
+    post_set_register_policy(true, call_id, trusted, realm, username, password);
+}
+
+str html_registrations_table(int account, const str& link, const str& t1, const str& t2, const str& t3,
+                             const str& t4, const str& t5, const str& t6) {
+    std::set<int> rows = registrations.search(str("fuser"), str(account, 0), db_table::no_limit, 0, false);
+    if (rows.empty()) return str();
+    rtimestamp now = rtimestamp::current();
+    str out("<table id=\"reg_table\"><TBODY>\r\n");
+    bool title = false;
+    for (int row : rows) {
+        int left = 0;
+        bool dated = seconds_left(row, now, left);
+        if (dated && left <= 0) {
+            delete_registration(row);
+            continue;
+        }
+        if (!title) {
+            out += str_format("<tr class=\"header5Text\"><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td>", &t4,
+                              &t5, &t1, &t2, &t3);
+            if (!t6.empty())
+                out += str_format("<td>%s</td></tr>\r\n", &t6);
+            else
+                out += "<td></td></tr>\r\n";
+            title = true;
+        }
+        str event = registrations.get(row, str("event"));
+        if (event.empty()) event = str("REGISTER");
+        out += "<tr><td>";
+        out += html_escape(event);
+        out += "</td><td>";
+        int tuser = registrations.get(row, str("tuser")).to_int();
+        if (tuser != 0) out += html_escape(user_name(tuser));
+        str contact = html_escape(registrations.get(row, str("contact")));
+        str adr = html_escape(registrations.get(row, str("adr")));
+        str agent = html_escape(registrations.get(row, str("user_agent")));
+        str seconds = dated ? str(left, 0) : str();
+        out += str_format("</td><td>%s (%s)</td><td>%s</td><td>%s</td>", &contact, &adr, &agent, &seconds);
+        if (!t6.empty()) {
+            out += "<td><a href=\"";
+            out += html_escape(link);
+            out += str_format("?checksync=%d\">check-sync</a></td></tr>\r\n", row);
+        }
+    }
+    out += "</TBODY></table>\r\n";
+    return out;
+}

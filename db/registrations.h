@@ -1,0 +1,30 @@
+// The registrations of one account: whether a row is current, the current
+// rows for an event package, their removal, the password and check-sync
+// pushes, the answer to GetRegisterPolicy and the table of the web pages.
+// Control side, under ctrl_run_mutex; expired rows met on the way are
+// deleted, and credentials are only ever those of the account registered.
+#pragma once
+
+#include <set>
+
+#include "core/clock.h"
+#include "core/str.h"
+
+// True when the row's `date` is empty or not yet past; a past row is
+// deleted (with its `regidx` rows).
+bool registration_is_current(int registration, const rtimestamp& now);
+// The current rows of the account (`tuser`) for the event (empty: device
+// registrations), with the subscriptions that cover it through `regidx`.
+std::set<int> registrations_of_user(int account, const str& event);
+void delete_registrations_to(int account);
+// One SetPassword with the extension's password per current registration.
+void push_password_to_registrations(int account);
+// "check-sync;reboot=false" to each device registration of the account.
+void resync_registered_phones(int account);
+// The SetRegisterPolicy answer of a GetRegisterPolicy. The credentials are
+// those of the To account, and only when the From account is that same
+// extension: one extension never registers contacts for another account.
+void answer_register_policy(const str& call_id, const str& from, const str& to);
+// The registrations the account made (`fuser`), as an HTML table.
+str html_registrations_table(int account, const str& link, const str& t1, const str& t2, const str& t3,
+                             const str& t4, const str& t5, const str& t6);

@@ -1,0 +1,82 @@
+// Named time zones with their DST rules, local time in a zone, the date
+// texts, and the zone values for pages and phone templates. Called by both
+// sides; time_zone_mutex is always the innermost lock and no translation,
+// table read or log write happens while it is held by these functions.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "core/clock.h"
+#include "core/mutex.h"
+#include "core/str.h"
+
+// Time values are seconds since 1970-01-01 00:00:00 GMT, kept in 64 bits so
+// that nothing wraps in 2038.
+struct time_zone {
+    int order = 0;
+    int gmt_offset = 0;
+    int dst_offset = 0;
+    int dst_start_month = 0;
+    int dst_start_day = 0;
+    int dst_start_day_of_week = 0;
+    int dst_start_week_of_month = 0;
+    int dst_start_time = 0;
+    int dst_stop_month = 0;
+    int dst_stop_day = 0;
+    int dst_stop_day_of_week = 0;
+    int dst_stop_week_of_month = 0;
+    int dst_stop_time = 0;
+    std::map<int, str> day_maps;  // year -> one character per day: '0' '1' '2' '3'
+    std::map<str, str> extras;    // other child elements: name -> text
+};
+
+struct local_time {
+    int offset = 0;
+    int year = 0;
+    int weekday = 0;  // 0 Sunday
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+extern mutex time_zone_mutex;
+extern std::map<str, time_zone> time_zones;  // guarded by time_zone_mutex
+extern str time_zone_dict;
+
+// Reads "timezones.xml" from the web file store (built-in list when the store
+// has none), once.
+void load_time_zones();
+// Replaces the table by the zones of the document text (start-up and tests).
+void load_time_zones_text(const str& text);
+
+// Day map of a year; caller holds time_zone_mutex.
+str dst_day_map(time_zone& zone, int year);
+// Local time of t in the named zone (unknown or empty name: "GMT"); the
+// first form takes time_zone_mutex, the second expects the caller to hold it.
+local_time get_localtime3(int64_t t, const str& zone);
+local_time to_local_time(int64_t t, const str& zone);
+// Time value of a local date and time; 0 when an argument is out of range
+// (years 2000 to 2099). An unknown zone adds no offset.
+int64_t get_time(const str& zone, int year, int month, int day, int hour, int minute, int second);
+// Local midnight starting the day that holds t, with that day.
+ms_timestamp local_day_start(int64_t t, const str& zone, int& year, int& month, int& day);
+
+// Which zone applies; the table readers need ctrl_run_mutex.
+str system_timezone();
+str domain_timezone(int domain);
+str user_timezone(int account);
+
+// Date texts.
+str weekday_name(int weekday);  // 1 Sunday .. 7 Saturday; others "Sun"
+str month_name(int month);      // 1 .. 12; others "Dec"
+str local_time_text(int64_t t, const str& zone);  // "2015 03 29 03:00:00 1"
+str rfc1123_date(int64_t t);                       // "Sun, 29 Mar 2015 01:00:00 GMT"
+str gmt_date_text(int64_t t);                      // "Mar, 29 2015 01:00:00 GMT"
+str mail_date_text(int64_t t);                     // "Sun, 29 Mar 2015 01:00:00 -0000"
+
+// Zone values for phone templates and pages ("gmt-offset", "dst-spa", ...);
+// empty for an unknown zone or keyword. address: the phone's address bytes.
+str get_parameter(const str& zone, const str& keyword, const str& address);

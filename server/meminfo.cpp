@@ -1,0 +1,101 @@
+// get_meminfo: the sizes of the long-lived containers of both sides and a
+// summary of the main tables. Caller holds ctrl_run_mutex; each count is
+// read under the lock of its container; nothing is changed.
+#include "server/meminfo.h"
+
+#include "callport/call_port.h"
+#include "core/callback.h"
+#include "core/log.h"
+#include "core/mutex.h"
+#include "core/str_format.h"
+#include "core/timer.h"
+#include "db/tables.h"
+#include "net/access_list.h"
+#include "net/ip_routing.h"
+#include "registrar/trunks.h"
+#include "server/side_locks.h"
+#include "sip/sip_connection.h"
+#include "sip/sip_transaction.h"
+
+namespace {
+
+void line(str& out, const char* label, int value) {
+    out += str_format("%S: %d", label, value);
+    out += str::crlf;
+}
+
+void table_line(str& out, const char* label, db_table& table) {
+    str stats = table.stats_text();
+    out += str_format("%S: %s", label, &stats);
+    out += str::crlf;
+}
+
+}  // namespace
+
+str get_meminfo() {
+    ctrl_run_mutex.must_own("get_meminfo", __LINE__);
+    str out;
+    srv_run_mutex.lock("get_meminfo", __LINE__);
+    line(out, "call_port_index", static_cast<int>(call_port_map.size()));
+    line(out, "sip_connections", static_cast<int>(sip_connections.size()));
+    line(out, "ip_adr_cache", ip_adr_cache_size());
+    // Containers whose subsystems keep no such list yet report 0.
+    line(out, "reg_ins", 0);
+    line(out, "ipadr2regs", 0);
+    line(out, "confmixs", 0);
+    line(out, "sip_connection_objects", static_cast<int>(sip_connections.size()));
+    line(out, "pending_packets", static_cast<int>(pending_packets.size()));
+    line(out, "srvtrunks", srvtrunks_size());
+    int entries;
+    {
+        mutex_hold hold(log_mutex, "get_meminfo", __LINE__);
+        entries = static_cast<int>(log_entries.size());
+    }
+    line(out, "log_entries", entries);
+    line(out, "dialog_cseqs", static_cast<int>(dialog_cseqs.size()));
+    line(out, "srv_queue", 0);
+    line(out, "publishers", 0);
+    line(out, "moh_rtps", 0);
+    srv_run_mutex.unlock("get_meminfo", __LINE__);
+
+    line(out, "tls_sessions", 0);
+    line(out, "ringtone_entries", 0);
+    line(out, "pnp_ua", 0);
+    line(out, "pnp_entries", 0);
+    line(out, "ctrl_queue", ctrl_queue_size());
+    line(out, "sessions", 0);
+    line(out, "web_requests", 0);
+    line(out, "web_responses", 0);
+    line(out, "current_ajax_acd_agents", 0);
+    line(out, "current_ajax_acd_calls", 0);
+    int failures, blocked;
+    {
+        mutex_hold hold(bw_mutex, "get_meminfo", __LINE__);
+        failures = static_cast<int>(authentication_failures.size());
+        blocked = static_cast<int>(authentication_list.size());
+    }
+    line(out, "authentication_failures", failures);
+    line(out, "authentication_list", blocked);
+    line(out, "sip_thread_queue", sip_thread_queue.size());
+    line(out, "rtp_thread_queue", rtp_thread_queue.size());
+    line(out, "http_thread_queue", http_thread_queue.size());
+    line(out, "callback_objects", callback_objects.load());
+    line(out, "timeout_objects", timeout_objects.load());
+
+    struct {
+        const char* label;
+        db_table& table;
+    } tables[] = {
+        {"domains", domains}, {"domain_alias", domain_alias}, {"users", users}, {"user_alias", user_alias},
+        {"extensions", extensions}, {"attendants", attendants}, {"auto_callbacks", autocallback},
+        {"callingcards", callingcards}, {"hunts", hunts}, {"hoots", hoots}, {"srvflags", srvflags},
+        {"ivrnodes", ivrnodes}, {"acds", acds}, {"conferences", conferences}, {"schedules", schedules},
+        {"wipers", wipers}, {"registrations", registrations}, {"regidx", regidx}, {"dial_plan", dial_plan},
+        {"dial_plan_entry", dial_plan_entry}, {"calls", cobjs}, {"legs", legs}, {"trunk_cdr", cdrt},
+        {"ext_cdr", cdre}, {"ivr_cdr", cdri}, {"messages", messages}, {"adrbook", adrbook}, {"trunks", trunks},
+        {"colines", colines}, {"lamps", lamps}, {"mohs", mohs}, {"button_lists", button_lists},
+        {"buttons", buttons}, {"pnp_parms", pnp_parms},
+    };
+    for (auto& t : tables) table_line(out, t.label, t.table);
+    return out;
+}

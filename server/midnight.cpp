@@ -1,0 +1,218 @@
+// The midnight thread's schedule and its daily jobs. Runs on its own thread
+// and takes ctrl_run_mutex only around the work on tables, releasing it for
+// every sleep and pause; the reboot goes through the guarded host layer.
+#include "server/midnight.h"
+
+#include <unistd.h>
+
+#include <ctime>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/str_format.h"
+#include "db/account_identity.h"
+#include "db/extension_settings.h"
+#include "db/settings_registry.h"
+#include "db/tables.h"
+#include "server/board.h"
+#include "server/log_helpers.h"
+#include "server/side_locks.h"
+
+int time_window_minutes = 14;
+
+namespace {
+
+uint64_t wall_clock() { return ms_timestamp().value; }
+
+// Local time of the system zone; zone names are taken as the system zone
+// until the time-zone table offers a conversion per zone.
+struct tm local_tm(uint64_t ms, const str& zone) {
+    (void)zone;
+    time_t t = static_cast<time_t>(ms / 1000);
+    struct tm out {};
+    localtime_r(&t, &out);
+    return out;
+}
+
+int hour_part(const str& hhmm) { return hhmm.field(0, ':').to_int(); }
+int minute_part(const str& hhmm) { return hhmm.field(1, ':').to_int(); }
+
+void pause_one_second() {
+    ctrl_run_mutex.unlock("domain_midnight_events", __LINE__);
+    midnight_sleep(1);
+    ctrl_run_mutex.lock("domain_midnight_events", __LINE__);
+}
+
+std::vector<int> rows_of(db_table& table) {
+    std::vector<int> rows;
+    for (int row = table.first_row(); row; row = table.next_row(row)) rows.push_back(row);
+    return rows;
+}
+
+str domain_zone(int domain) { return domains.get(domain, str("tz")); }
+
+str extension_column(int account, const char* column) {
+    return extensions.get(users.get(account, str("id")).to_int(), str(column));
+}
+
+// One nightly reset over the extensions of every domain whose switch is on.
+void reset_extensions(const std::vector<int>& domain_rows, const std::vector<int>& user_rows, const char* domain_switch,
+                      const char* column, bool (*needs_reset)(const str&), const char* new_value, uint64_t previous_ms,
+                      uint64_t now_ms) {
+    for (int domain : domain_rows) {
+        if (domains.get(domain, str(domain_switch)) != "true") continue;
+        if (!time_due(str("00:00"), previous_ms, now_ms, domain_zone(domain))) continue;
+        str domain_text(domain, 0);
+        for (int account : user_rows) {
+            if (users.get(account, str("domain")) != domain_text || users.get(account, str("type")) != "extensions")
+                continue;
+            if (!needs_reset(extension_column(account, column))) continue;
+            set_extension_value(account, str(column), str(new_value));
+            if (midnight_mail.extension_status) midnight_mail.extension_status(account);
+            pause_one_second();
+        }
+    }
+}
+
+bool is_true(const str& v) { return v == "true"; }
+bool is_set(const str& v) { return !v.empty(); }
+
+}  // namespace
+
+uint64_t (*midnight_clock)() = wall_clock;
+void (*midnight_sleep)(int seconds) = sleep_seconds;
+midnight_mail_senders midnight_mail;
+
+void sleep_seconds(int seconds) {
+    if (seconds > 0) sleep(static_cast<unsigned>(seconds));
+}
+
+bool is_near_midnight(uint64_t ms, const str& zone) {
+    struct tm t = local_tm(ms, zone);
+    return (t.tm_hour == 23 && t.tm_min > 55) || (t.tm_hour == 0 && t.tm_min <= 10);
+}
+
+bool in_time_window(const str& hhmm, uint64_t ms, const str& zone) {
+    struct tm t = local_tm(ms, zone);
+    int mm = minute_part(hhmm);
+    return t.tm_hour == hour_part(hhmm) && mm <= t.tm_min && t.tm_min < mm + time_window_minutes;
+}
+
+bool time_due(const str& hhmm, uint64_t previous_ms, uint64_t now_ms, const str& zone) {
+    if (now_ms <= previous_ms) return false;
+    int hh = hour_part(hhmm), mm = minute_part(hhmm);
+    if (hh < 0 || hh > 23 || mm < 0 || mm > 59) return false;
+    struct tm t = local_tm(now_ms, zone);
+    t.tm_hour = hh;
+    t.tm_min = mm;
+    t.tm_sec = 0;
+    t.tm_isdst = -1;
+    time_t due = mktime(&t);
+    if (static_cast<uint64_t>(due) * 1000 > now_ms) {
+        t = local_tm(now_ms, zone);
+        t.tm_mday -= 1;
+        t.tm_hour = hh;
+        t.tm_min = mm;
+        t.tm_sec = 0;
+        t.tm_isdst = -1;
+        due = mktime(&t);
+    }
+    if (due < 0) return false;
+    uint64_t due_ms = static_cast<uint64_t>(due) * 1000;
+    return due_ms > previous_ms && due_ms <= now_ms;
+}
+
+bool midnight_reboot_check() {
+    if (ctrl_read_registry(setting::reboot) != "next") return false;
+    bool attempted = false;
+    ctrl_run_mutex.lock("run_midnight_events", __LINE__);
+    if (legs.size() == 0) {
+        ctrl_write_registry(setting::reboot, str(), true);
+        log_line(log_general, 0, str("Automatic reboot"));
+        midnight_sleep(10);
+        if (!reboot_host()) log_line(log_general, 0, str("Reboot failed"));
+        midnight_sleep(60);
+        attempted = true;
+    }
+    ctrl_run_mutex.unlock("run_midnight_events", __LINE__);
+    return attempted;
+}
+
+void domain_midnight_events(uint64_t previous_ms, uint64_t now_ms) {
+    ctrl_run_mutex.lock("domain_midnight_events", __LINE__);
+    const str midnight("00:00");
+    std::vector<int> domain_rows = rows_of(domains);
+    std::vector<int> user_rows = rows_of(users);
+
+    for (int domain : domain_rows) {
+        str to = domains.get(domain, str("email_cdr"));
+        if (to.empty() || !midnight_mail.domain_cdr) continue;
+        if (!time_due(midnight, previous_ms, now_ms, domain_zone(domain))) continue;
+        midnight_mail.domain_cdr(domain, to, is_true(domains.get(domain, str("cdr_as_att"))));
+        pause_one_second();
+    }
+
+    str hosted = ctrl_read_registry(setting::hosted_email_address);
+    for (int domain : domain_rows) {
+        if (hosted.empty() || !midnight_mail.domain_status) break;
+        if (!time_due(midnight, previous_ms, now_ms, domain_zone(domain))) continue;
+        midnight_mail.domain_status(domain, hosted);
+        pause_one_second();
+    }
+
+    for (int account : user_rows) {
+        str to = users.get(account, str("email_cdr"));
+        if (to.empty() || !midnight_mail.user_cdr) continue;
+        int domain = user_domain(account);
+        bool as_attachment = is_true(domains.get(domain, str("cdr_as_att")));
+        str zone = users.get(account, str("type")) == "extensions" ? extension_column(account, "tz") : str();
+        if (zone.empty()) zone = domain_zone(domain);
+        str own_time = users.get(account, str("cdr_time"));
+        // An account with its own time gets its records at the first wake-up
+        // at or after that time, else at midnight: once a day either way.
+        if (!own_time.empty()) {
+            if (time_due(own_time, previous_ms, now_ms, zone)) {
+                midnight_mail.user_cdr(domain, account, to, false, as_attachment);
+                pause_one_second();
+            }
+        } else if (time_due(midnight, previous_ms, now_ms, zone)) {
+            midnight_mail.user_cdr(domain, account, to, true, as_attachment);
+            pause_one_second();
+        }
+    }
+
+    reset_extensions(domain_rows, user_rows, "reset_dnd", "dnd", is_true, "false", previous_ms, now_ms);
+    reset_extensions(domain_rows, user_rows, "reset_hot", "cfr", is_set, "", previous_ms, now_ms);
+    reset_extensions(domain_rows, user_rows, "reset_block_cid", "block_cid", is_true, "false", previous_ms, now_ms);
+
+    for (int domain : domain_rows) {
+        if (domains.get(domain, str("midnight_logout")) != "true") continue;
+        if (!time_due(midnight, previous_ms, now_ms, domain_zone(domain))) continue;
+        str domain_text(domain, 0);
+        for (int account : user_rows) {
+            if (users.get(account, str("domain")) != domain_text || users.get(account, str("type")) != "acds") continue;
+            int queue = users.get(account, str("id")).to_int();
+            if (!acds.has_row(queue)) continue;
+            acds.set(queue, str("agents"), str(), true, true);
+            str name = user_name(account);
+            log_line(log_app, 8, str_format("All agents have been logged out from ACD %s", &name));
+            pause_one_second();
+        }
+    }
+    ctrl_run_mutex.unlock("domain_midnight_events", __LINE__);
+}
+
+void run_midnight_events() {
+    midnight_sleep(10);
+    load_cdr_tables();
+    midnight_sleep(10);
+    uint64_t previous = midnight_clock();
+    for (;;) {
+        struct tm t = local_tm(midnight_clock(), str());
+        midnight_sleep((15 - t.tm_min % 15) * 60 - t.tm_sec);
+        midnight_reboot_check();
+        uint64_t now = midnight_clock();
+        domain_midnight_events(previous, now);
+        previous = now;
+    }
+}

@@ -1,0 +1,174 @@
+// The MD5 request-digest and both sides of SIP digest authentication:
+// nonces, the check with its 401 answer, answers to a peer's challenge.
+// Called under srv_run_mutex; it must never log a password or credential.
+#include "sip/sip_auth.h"
+
+#include <initializer_list>
+
+#include "core/str_format.h"
+#include "db/settings_registry.h"
+#include "net/bytes.h"
+#include "security/hash.h"
+#include "sip/sip_send.h"
+#include "sip/sip_syntax.h"
+
+namespace {
+
+str random_hex(int n) {
+    static const char digits[] = "0123456789abcdef";
+    str bytes = random_bytes(n);
+    str out;
+    for (int i = 0; i < n; i++) out += digits[bytes.at(i) & 15];
+    return out;
+}
+
+const str colon(":");
+
+str md5_hex_of(std::initializer_list<const str*> pieces) {
+    md5_context context;
+    bool first = true;
+    for (const str* piece : pieces) {
+        if (!first) md5_update(context, colon);
+        md5_update(context, *piece);
+        first = false;
+    }
+    return md5_final_hex(context);
+}
+
+}  // namespace
+
+str digest_response(const str& nonce, const str& user, const str& realm, const str& password, const str& method,
+                    const str& uri, const str& qop, const str& nc, const str& cnonce) {
+    str ha1 = md5_hex_of({&user, &realm, &password});
+    str ha2 = md5_hex_of({&method, &uri});
+    if (qop.empty()) return md5_hex_of({&ha1, &nonce, &ha2});
+    return md5_hex_of({&ha1, &nonce, &nc, &cnonce, &qop, &ha2});
+}
+
+str make_nonce() { return random_hex(32); }
+str make_cnonce() { return random_hex(8); }
+
+bool check_authorization(const str& value, const str& method, const str& request_uri, const str& realm,
+                         const str& user, const str& password, nonces& issued, bool& nonce_known) {
+    str rest = value.trim(str(" \t")).words_from(1, str(" \t"));
+    str response = get_text_param(rest, str("response"), ',');
+    str nonce = get_text_param(rest, str("nonce"), ',');
+    str username = get_text_param(rest, str("username"), ',');
+    str uri = get_text_param(rest, str("uri"), ',');
+    str header_realm = get_text_param(rest, str("realm"), ',');
+    if (uri.empty()) uri = request_uri;
+    if (!username.empty() && username != user) return false;
+    nonce_known = issued.count(nonce) > 0;
+    if (!nonce_known) return false;
+    // A digest made for another request or another realm proves nothing
+    // about this one.
+    if (uri != request_uri) return false;
+    if (!header_realm.empty() && header_realm != realm) return false;
+    str expected = digest_response(nonce, user, realm, password, method, uri, str(), str(), str());
+    if (expected != response) return false;
+    issued.erase(nonce);
+    return true;
+}
+
+bool challenge_request(const sip_message& request, nonces& issued, const str& realm, const str& user,
+                       const str& password) {
+    if (request.authenticated) return false;
+    if (password.empty()) return !ctrl_read_registry(setting::allow_empty_passwords).equals_nocase("true");
+    bool nonce_known = false;
+    str uri = request.request_uri.text();
+    for (const str& value : request.get_header_list(str("Authorization"), str(), false, ',')) {
+        if (check_authorization(value, request.method, uri, realm, user, password, issued, nonce_known)) return false;
+    }
+    sip_message answer(401, str("Authentication Required"), request);
+    answer.add_header(str("User-Agent"), ctrl_read_registry(setting::app_user_agent) + str("/4.5.1.1107 Amber Quillon"));
+    if (nonce_known) {
+        answer.add_header(str("Warning"), str_format("399 %s Password does not match", &realm));
+    } else {
+        while (issued.size() > 256) issued.erase(issued.begin());
+        str nonce = make_nonce();
+        issued.insert(nonce);
+        str q_realm = quote_param_value(realm), q_nonce = quote_param_value(nonce), q_uri = quote_param_value(uri);
+        answer.add_header(str("WWW-Authenticate"),
+                          str_format("Digest realm=%s,nonce=%s,domain=%s,algorithm=MD5", &q_realm, &q_nonce, &q_uri));
+    }
+    send_packet(answer);
+    return true;
+}
+
+namespace {
+
+str authorization_value(const str& realm, const str& nonce, const str& response, const str& user, const str& uri,
+                        const str& qop, const str& nc, const str& cnonce, const str& opaque) {
+    str out = str("Digest realm=") + quote_param_value(realm);
+    out += str(",nonce=") + quote_param_value(nonce);
+    out += str(",response=") + quote_param_value(response);
+    out += str(",username=") + quote_param_value(user);
+    out += str(",uri=") + quote_param_value(uri);
+    if (!qop.empty()) {
+        str q_qop = quote_param_value(qop), q_cnonce = quote_param_value(cnonce);
+        out += str_format(",qop=%s,nc=%s,cnonce=%s", &q_qop, &nc, &q_cnonce);
+    }
+    if (!opaque.empty()) out += str(",opaque=") + quote_param_value(opaque);
+    out += ",algorithm=MD5";
+    return out;
+}
+
+}  // namespace
+
+str answer_challenge_header(const str& header_name, const std::vector<str>& challenges, const str& default_realm,
+                            const str& method, const str& digest_uri, const str& user, const str& password,
+                            stored_challenge* stored) {
+    for (const str& challenge : challenges) {
+        str text = challenge.trim(str(" \t"));
+        if (!text.word(0, str(" \t")).equals_nocase("Digest")) continue;
+        str rest = text.words_from(1, str(" \t"));
+        str nonce = get_text_param(rest, str("nonce"), ',');
+        str realm = get_text_param(rest, str("realm"), ',');
+        if (realm.empty()) realm = default_realm;
+        str qop_list = get_text_param(rest, str("qop"), ',');
+        str opaque = get_text_param(rest, str("opaque"), ',');
+        str qop, nc, cnonce;
+        for (int i = 0; i < 16; i++) {
+            str item = qop_list.field(i, ',').trim(str(" \t\r\n"));
+            if (item.empty()) break;
+            if (item == "auth") {
+                qop = item;
+                nc = str("00000001");
+                cnonce = make_cnonce();
+                break;
+            }
+        }
+        if (!qop.empty() && stored) {
+            *stored = stored_challenge{qop, 1, realm, nonce, user, password, opaque, header_name};
+        }
+        str response = digest_response(nonce, user, realm, password, method, digest_uri, qop, nc, cnonce);
+        return authorization_value(realm, nonce, response, user, digest_uri, qop, nc, cnonce, opaque);
+    }
+    return str();
+}
+
+bool answer_challenge(sip_message& request, const std::vector<str>& www, const std::vector<str>& proxy,
+                      const str& user, const str& password, stored_challenge* stored) {
+    str uri = request.request_uri.text();
+    str realm = request.from.get_uri().get_host().to_lower();
+    str value = answer_challenge_header(str("Authorization"), www, realm, request.method, uri, user, password, stored);
+    if (!value.empty()) {
+        request.add_header(str("Authorization"), value);
+        return true;
+    }
+    value = answer_challenge_header(str("Proxy-Authorization"), proxy, realm, request.method, uri, user, password, stored);
+    if (value.empty()) return false;
+    request.add_header(str("Proxy-Authorization"), value);
+    return true;
+}
+
+str repeat_authorization(stored_challenge& stored, const str& method, const str& digest_uri) {
+    if (stored.qop.empty()) return str();
+    if (stored.nc < 0x7fffffff) stored.nc++;
+    str nc = str_hex(static_cast<unsigned>(stored.nc), 8).to_lower();
+    str cnonce = make_cnonce();
+    str response = digest_response(stored.nonce, stored.username, stored.realm, stored.password, method, digest_uri,
+                                   stored.qop, nc, cnonce);
+    return authorization_value(stored.realm, stored.nonce, response, stored.username, digest_uri, stored.qop, nc,
+                               cnonce, stored.opaque);
+}

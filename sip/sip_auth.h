@@ -1,0 +1,54 @@
+// SIP digest authentication (MD5): the request-digest, the owners' nonce
+// sets, the check of Authorization headers with its 401 answer, and the
+// answers to a peer's challenge. Server side under srv_run_mutex; nothing
+// here logs a password or a credential.
+#pragma once
+
+#include "core/str.h"
+
+// 32 lower-case hexadecimal digits. nc and cnonce count only when qop is set.
+str digest_response(const str& nonce, const str& user, const str& realm, const str& password, const str& method,
+                    const str& uri, const str& qop, const str& nc, const str& cnonce);
+
+#include <set>
+#include <vector>
+
+#include "sip/sip_message.h"
+
+// The nonces one owner issued and that are still good for one request.
+using nonces = std::set<str>;
+
+// The last qop "auth" challenge answered; qop empty = none stored.
+struct stored_challenge {
+    str qop;
+    int nc = 0;
+    str realm;
+    str nonce;
+    str username;
+    str password;
+    str opaque;
+    str header;
+};
+
+str make_nonce();   // 32 hexadecimal digits
+str make_cnonce();  // 8 hexadecimal digits
+
+// One Authorization value against the owner's nonces. The header's uri
+// must name the Request-URI and its realm (when given) the challenge's
+// realm. nonce_known tells whether the nonce was one of the set.
+bool check_authorization(const str& value, const str& method, const str& request_uri, const str& realm,
+                         const str& user, const str& password, nonces& issued, bool& nonce_known);
+// The digest check of a request with the 401 answer: true when the request
+// was answered (or must be dropped) and the caller stops.
+bool challenge_request(const sip_message& request, nonces& issued, const str& realm, const str& user,
+                       const str& password);
+// The header value answering the first Digest challenge of the list; empty
+// when there is none. A qop "auth" challenge is stored in `stored` when given.
+str answer_challenge_header(const str& header_name, const std::vector<str>& challenges, const str& default_realm,
+                            const str& method, const str& digest_uri, const str& user, const str& password,
+                            stored_challenge* stored);
+// Adds Authorization (or else Proxy-Authorization) to the request; true when added.
+bool answer_challenge(sip_message& request, const std::vector<str>& www, const std::vector<str>& proxy,
+                      const str& user, const str& password, stored_challenge* stored);
+// The next value from a stored challenge (nonce count raised); empty when none.
+str repeat_authorization(stored_challenge& stored, const str& method, const str& digest_uri);

@@ -1,0 +1,379 @@
+// send_packet and send_a_packet, the retransmission timer, answer matching
+// and the transaction timeout. Called by every sender of the server side and
+// by the receive entry with srv_run_mutex held; it never blocks.
+#include "sip/sip_send.h"
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/str_format.h"
+#include "db/settings_registry.h"
+#include "net/access_list.h"
+#include "server/side_locks.h"
+#include "sip/sip_auth.h"
+#include "sip/sip_connection.h"
+#include "sip/sip_frontdoor.h"
+#include "sip/sip_ports.h"
+#include "sip/sip_receive.h"
+#include "sip/sip_routing.h"
+#include "sip/sip_trace.h"
+
+// "1.2.3.4:5060" or "[v6]:port" (a connection key) as an address.
+ip_port parse_ip_port_text(const str& text);
+
+namespace {
+
+void send_log(int level, const str& message) {
+    if (log_enabled(log_sip, level)) log_add_message(log_sip, level, message, str());
+}
+
+uintptr_t word_of(int number) { return static_cast<uintptr_t>(static_cast<intptr_t>(number)); }
+int number_of(uintptr_t word) { return static_cast<int>(static_cast<intptr_t>(word)); }
+
+bool no_rport() { return ctrl_read_registry(setting::no_rport).equals_nocase("true"); }
+
+void arm_transaction_timer(int number, pending_packet& entry) {
+    entry.transaction_timer.callback(sip_thread_queue, rtimestamp::from_ms(transaction_time_ms(entry.packet)),
+                                     callback_argument(pending_packet_timeout_callback, word_of(number)));
+}
+
+str trace_key(int transport, const ip_port& address) { return transport_address_key(transport, address); }
+
+void send_on_stream(int number, pending_packet& entry, sip_message& copy, sip_connection& connection) {
+    (void)number;
+    sip_transmit++;
+    if (connection.idle_timeout == 8 && !copy.is_request && copy.status >= 180 && copy.status <= 299 &&
+        copy.cseq_method == m_invite) {
+        connection.idle_timeout = ctrl_read_registry(setting::max_call_duration).to_int() + 8;
+    }
+    int transport = connection.tls_on ? 3 : 2;
+    ip_port remote = parse_ip_port_text(copy.socket_key);
+    str printed = copy.print(remote, transport);
+    entry.packet = copy;
+    entry.retransmit_timer.clear();
+    trace_sip_message(copy, trace_key(transport, remote), str("Tx"), printed);
+    sip_connection_send(connection, printed);
+}
+
+}  // namespace
+
+int transaction_time_ms(const sip_message& message) {
+    if (message.transaction_timeout >= 1 && message.transaction_timeout <= 2000000) return message.transaction_timeout * 1000;
+    return 32000;
+}
+
+int next_interval(int interval, bool invite) {
+    if (invite) return interval < (1 << 20) ? interval * 2 : interval;
+    return interval <= 7 ? interval * 2 : interval;
+}
+
+ip_port parse_ip_port_text(const str& text) {
+    str host = text, port;
+    if (!text.empty() && text.at(0) == '[') {
+        int close = text.find(str("]"));
+        host = close < 0 ? text.substr(1) : text.substr(1, close - 1);
+        port = close < 0 ? str() : text.substr(close + 1).trim(':');
+    } else {
+        int colon = text.find(str(":"));
+        if (colon >= 0) host = text.left(colon), port = text.substr(colon + 1);
+    }
+    return ip_port(parse_ip_adr(host), port.to_int());
+}
+
+void send_packet(const sip_message& message) {
+    srv_run_mutex.must_own("send_packet", __LINE__);
+    if (!message.is_request) {
+        str from_tag = message.from.get_tag();
+        auto range = pending_packet_callids.equal_range(message.call_id);
+        std::vector<int> old;
+        for (auto it = range.first; it != range.second; ++it) {
+            pending_packet* p = pending_packet_find(it->second);
+            if (p && !p->packet.is_request && p->packet.cseq == message.cseq &&
+                p->packet.cseq_method == message.cseq_method && p->packet.from.get_tag() == from_tag)
+                old.push_back(it->second);
+        }
+        for (int number : old) pending_packet_erase(number, message.call_id);
+    }
+    sip_message copy = message;
+    bool rport_off = no_rport();
+
+    auto stream = copy.socket_key.empty() ? sip_connections.end() : sip_connections.find(copy.socket_key);
+    if (stream != sip_connections.end()) {
+        auto [number, entry] = pending_packet_new(copy.call_id);
+        entry->interval = 1;
+        if (copy.is_request) {
+            copy.cseq = static_cast<uint32_t>(dialog_cseq_next(copy.method, copy.call_id, copy.from.get_tag()));
+            copy.branch = str(";branch=z9hG4bK-") + branch_value(copy);
+            copy.via.insert(copy.via.begin(), request_via(str(stream->second.tls_on ? "SIP/2.0/TLS" : "SIP/2.0/TCP"),
+                                                          copy.branch, rport_off));
+        }
+        entry->retransmit = copy.is_request && copy.method != m_ack;
+        entry->socket_key = copy.socket_key;
+        arm_transaction_timer(number, *entry);
+        send_on_stream(number, *entry, copy, stream->second);
+        return;
+    }
+
+    if (copy.is_request) {
+        copy.cseq = static_cast<uint32_t>(dialog_cseq_next(copy.method, copy.call_id, copy.from.get_tag()));
+        const char* missing = copy.from.get_uri().is_empty() ? "From"
+                              : copy.to.get_uri().is_empty() ? "To"
+                              : copy.call_id.empty()         ? "Call-ID"
+                                                             : nullptr;
+        if (missing) {
+            send_log(0, str_format("send_packet %s: %S missing %s", &copy.method, missing, &copy.call_id));
+            return;
+        }
+        auto [number, entry] = pending_packet_new(copy.call_id);
+        entry->interval = 1;
+        entry->retransmit = copy.method != m_ack;
+        entry->packet = copy;  // the timer's length reads the message
+        arm_transaction_timer(number, *entry);
+        copy.branch = str(";branch=z9hG4bK-") + branch_value(copy);
+        bool decided = false;
+        if (!copy.targets.empty()) {
+            for (int n = 0;; n++) {
+                str line = copy.targets.line(n);
+                if (line.empty()) break;
+                entry->targets.push_back(line);
+                entry->route_budget += 4;
+            }
+            decided = true;
+        }
+        if (!decided && copy.method == m_cancel) {
+            str tag = copy.from.get_tag();
+            auto range = pending_packet_callids.equal_range(copy.call_id);
+            for (auto it = range.first; it != range.second; ++it) {
+                pending_packet* p = pending_packet_find(it->second);
+                if (!p || p == entry || !p->packet.is_request || p->packet.cseq != copy.cseq ||
+                    p->packet.from.get_tag() != tag || !transport_is_set(p->transport))
+                    continue;
+                str name = transport_name(p->transport);
+                str address = ip_adr_to_text(p->destination.address, true);
+                entry->targets.push_back(str_format("%s %s %d", &name, &address, p->destination.port));
+                copy.branch = p->packet.branch;
+            }
+        }
+        if (!decided) request_next_hop_targets(copy, entry->targets);
+        copy.via.insert(copy.via.begin(), request_via(str("SIP/2.0/XXX"), copy.branch, rport_off));
+        entry->packet = copy;
+        entry->socket_key = copy.socket_key;
+        route_pending_packet(number);
+        return;
+    }
+
+    std::list<str> targets;
+    if (!response_targets(copy, targets)) return;
+    auto [number, entry] = pending_packet_new(copy.call_id);
+    entry->targets = targets;
+    entry->packet = copy;
+    entry->socket_key = copy.socket_key;
+    arm_transaction_timer(number, *entry);
+    entry->interval = 1;
+    entry->retransmit = response_is_retransmitted(copy);
+    route_pending_packet(number);
+}
+
+void send_a_packet(pending_packet& entry, const str& tag) {
+    srv_run_mutex.must_own("send_a_packet", __LINE__);
+    sip_message& packet = entry.packet;
+    if (packet.is_request) {
+        str address = ip_adr_to_text(entry.destination.address, true);
+        authentication_result(rtimestamp::current(), address, true, true, str("sip"), str());
+    }
+    if (entry.transport == 1) {
+        if (sip_udp_ports.empty()) return;
+        if (!packet.via.empty()) packet.via.front() = via_with_protocol(packet.via.front(), str("SIP/2.0/UDP"));
+        str key = entry.socket_key;
+        if (key.empty()) key = sip_udp_socket_for(ip_adr_to_text(entry.destination.address, false));
+        str printed = packet.print(entry.destination, 1);
+        entry.socket_key = key;
+        packet.socket_key = key;
+        send_on_interface(key, entry.destination, printed, 1);
+        trace_sip_message(packet, trace_key(1, entry.destination), tag, printed);
+        return;
+    }
+    if (entry.transport == 2 || entry.transport == 3) {
+        if (!packet.via.empty())
+            packet.via.front() = via_with_protocol(packet.via.front(), str(entry.transport == 3 ? "SIP/2.0/TLS" : "SIP/2.0/TCP"));
+        if (entry.destination.port < 1) return;
+        sip_transmit++;
+        str key = entry.destination.to_text();
+        entry.socket_key = key;
+        packet.socket_key = key;
+        auto it = sip_connections.find(key);
+        if (it != sip_connections.end()) {
+            str printed = packet.print(entry.destination, entry.transport);
+            trace_sip_message(packet, trace_key(entry.transport, entry.destination), tag, printed);
+            sip_connection_send(it->second, printed);
+            return;
+        }
+        if (!packet.is_request) {
+            send_log(6, str_format("Response to %s must be sent over existing connection", &key));
+            return;
+        }
+        // Opening outgoing stream connections belongs to the connection
+        // threads, which do not yet exist.
+        send_log(3, str_format("No connection to %s and outgoing connections are not available", &key));
+        return;
+    }
+    str name = transport_name(entry.transport);
+    send_log(0, str_format("send_a_packet: Transport %s not supported", &name));
+}
+
+bool retry_with_credentials(const sip_message& answer, pending_packet& entry) {
+    if (answer.status < 400 || answer.status > 499) return false;
+    std::vector<str> www = answer.get_header_list(str("WWW-Authenticate"), str(), false, ',');
+    std::vector<str> proxy = answer.get_header_list(str("Proxy-Authenticate"), str(), false, ',');
+    sip_message& packet = entry.packet;
+    if ((www.empty() && proxy.empty()) || packet.auth_attempts != 0 || packet.auth_user.empty()) return false;
+    // The password is meant for the next hop the request went to: a
+    // challenge from any other address must not get it.
+    if (!entry.destination.address.empty() && !(answer.peer == entry.destination)) return false;
+    send_log(8, str_format("Answer challenge with username %s", &packet.auth_user));
+    sip_message copy = packet;
+    copy.via.clear();
+    copy.branch.clear();
+    copy.remove_header(str("Authorization"), str());
+    copy.remove_header(str("Proxy-Authorization"), str());
+    packet.auth_attempts++;
+    copy.auth_attempts = packet.auth_attempts;
+    if (!answer_challenge(copy, www, proxy, copy.auth_user, copy.auth_password, nullptr)) return false;
+    if (transport_is_set(entry.transport)) {
+        str name = transport_name(entry.transport);
+        str address = ip_adr_to_text(entry.destination.address, true);
+        copy.targets = str_format("%s %s %d %s", &name, &address, entry.destination.port, &entry.socket_key);
+    }
+    if (copy.method == m_invite) {
+        sip_message ack(m_ack, answer.from, answer.to, answer.call_id, m_ack);
+        ack.cseq = packet.cseq;
+        ack.route = packet.route;
+        ack.strict_route = packet.strict_route;
+        ack.request_uri = packet.request_uri;
+        ack.invite_branch = true;
+        if (transport_is_set(entry.transport)) ack.targets = copy.targets;
+        ack.socket_key = entry.socket_key;
+        send_packet(ack);
+    }
+    send_packet(copy);
+    return true;
+}
+
+void resend_packet_callback(uintptr_t number) { resend_packet(number_of(number)); }
+void pending_packet_timeout_callback(uintptr_t number) { pending_packet_timeout(number_of(number)); }
+
+void resend_packet(int number) {
+    srv_run_mutex.must_own("resend_packet", __LINE__);
+    pending_packet* entry = pending_packet_find(number);
+    if (!entry) {
+        send_log(0, str_format("resend_packet: Could not find packet with number %d", -number));
+        return;
+    }
+    if (entry->retransmit && !entry->destination.address.empty() && entry->transport == 1 &&
+        entry->packet.method != m_discover) {
+        entry->interval = next_interval(entry->interval, entry->packet.is_request && entry->packet.method == m_invite);
+        send_a_packet(*entry, str("Tr"));
+        entry->retransmit_timer.callback(sip_thread_queue, rtimestamp::from_ms(entry->interval * 500),
+                                         callback_argument(resend_packet_callback, word_of(number)));
+        return;
+    }
+    while (!entry->targets.empty()) {
+        str line = entry->targets.front();
+        int transport = transport_number_of(line.field(0, ' '));
+        if (transport == 0) {
+            route_pending_packet(number);
+            return;
+        }
+        entry->transport = transport;
+        entry->destination = ip_port(parse_ip_adr(line.field(1, ' ').trim(str("[]"))), line.field(2, ' ').to_int());
+        entry->targets.pop_front();
+        if (entry->packet.method == m_discover) continue;
+        send_a_packet(*entry, str("Tx"));
+        if (entry->retransmit && transport == 1) {
+            entry->interval = 1;
+            entry->retransmit_timer.callback(sip_thread_queue, rtimestamp::from_ms(500),
+                                             callback_argument(resend_packet_callback, word_of(number)));
+        }
+        return;
+    }
+}
+
+void pending_packet_timeout(int number) {
+    srv_run_mutex.must_own("pending_packet_timeout", __LINE__);
+    pending_packet* entry = pending_packet_find(number);
+    if (!entry) return;
+    str call_id = entry->packet.call_id;
+    if (!entry->final_seen && entry->packet.is_request && entry->packet.method != m_ack) {
+        sip_message timeout_answer(408, str("Request Timeout"), entry->packet);
+        timeout_answer.local_answer = true;
+        // Erased first: the owner may send a new request from its answer.
+        pending_packet_erase(number, call_id);
+        travel_backward(timeout_answer);
+        return;
+    }
+    // An unacknowledged INVITE response ends its call in the call ports,
+    // which see it through their own timers until they take this over.
+    pending_packet_erase(number, call_id);
+}
+
+bool message_repetition(const sip_message& m, const str&) {
+    srv_run_mutex.must_own("message_repetition", __LINE__);
+    str tag = m.from.get_tag();
+    std::vector<int> numbers;
+    auto range = pending_packet_callids.equal_range(m.call_id);
+    for (auto it = range.first; it != range.second; ++it) numbers.push_back(it->second);
+    for (int number : numbers) {
+        pending_packet* entry = pending_packet_find(number);
+        if (!entry || entry->packet.cseq != m.cseq || entry->packet.from.get_tag() != tag) continue;
+        sip_message& packet = entry->packet;
+        if (!m.is_request) {
+            if (packet.is_request && packet.method == m_ack && m.cseq_method == m_invite) {
+                send_a_packet(*entry, str("Tr"));
+                return true;
+            }
+            if (packet.cseq_method == m.cseq_method) {
+                entry->final_seen = m.status > 199;
+                entry->retransmit_timer.clear();
+                if (retry_with_credentials(m, *entry)) return true;
+                return m.status < 180;
+            }
+            continue;
+        }
+        if (m.method == m_ack) {
+            if (!packet.is_request && packet.cseq_method == m_invite && packet.status > 199) {
+                entry->final_seen = true;
+                entry->retransmit_timer.clear();
+            }
+            continue;
+        }
+        if (!packet.is_request && packet.cseq_method == m.method && !entry->retransmit_timer.is_active()) {
+            if (entry->transport == 1) send_a_packet(*entry, str("Tr"));
+            return true;
+        }
+    }
+    return false;
+}
+
+void stop_message_repetition(const str& call_id, uint32_t cseq, const str& method) {
+    srv_run_mutex.must_own("stop_message_repetition", __LINE__);
+    auto range = pending_packet_callids.equal_range(call_id);
+    for (auto it = range.first; it != range.second; ++it) {
+        pending_packet* entry = pending_packet_find(it->second);
+        if (entry && !entry->packet.is_request && entry->packet.status <= 199 && entry->packet.cseq == cseq &&
+            entry->packet.cseq_method == method) {
+            entry->retransmit_timer.clear();
+            return;
+        }
+    }
+}
+
+void on_connection_refused(const str& transport_text, const ip_port& address) {
+    srv_run_mutex.must_own("on_connection_refused", __LINE__);
+    str address_text = address.to_text();
+    send_log(5, str_format("Connection refused on %s:%s", &transport_text, &address_text));
+    int transport = transport_number_of(transport_text);
+    std::vector<int> matched;
+    for (auto& [number, entry] : pending_packets)
+        if (entry.transport == transport && entry.destination == address) matched.push_back(number);
+    for (int number : matched) route_pending_packet(number);
+    if (matched.empty()) send_log(2, str("Could not find packet for connection refused"));
+}

@@ -1,0 +1,166 @@
+// The midnight thread on an injected clock: the due-time rule (every
+// account time met once a day whatever the wake-ups), the midnight and
+// window tests, the nightly resets and agent log-out, the e-mail jobs and
+// the automatic reboot through the guarded host layer.
+#include "server/midnight.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "../db/db_fixture.h"
+#include "db/settings_registry.h"
+#include "db/tables.h"
+#include "server/board.h"
+#include "server/side_locks.h"
+
+using namespace db_test;
+
+namespace {
+
+uint64_t at(int day, int hour, int minute) {
+    return (uint64_t(86400) * (20000 + day) + hour * 3600 + minute * 60) * 1000;
+}
+
+std::vector<std::string> mails;
+int slept = 0;
+
+void fake_sleep(int seconds) { slept += seconds; }
+void user_cdr(int, int account, const str& to, bool midnight, bool) {
+    mails.push_back("cdr " + std::to_string(account) + " " + s(to) + (midnight ? " midnight" : " own"));
+}
+void domain_status(int domain, const str& to) { mails.push_back("status " + std::to_string(domain) + " " + s(to)); }
+void extension_status(int account) { mails.push_back("ext " + std::to_string(account)); }
+
+class midnight : public root_fixture {
+protected:
+    void SetUp() override {
+        root_fixture::SetUp();
+        setenv("TZ", "UTC", 1);
+        tzset();
+        mails.clear();
+        slept = 0;
+        midnight_sleep = fake_sleep;
+        midnight_mail = midnight_mail_senders();
+        midnight_mail.user_cdr = user_cdr;
+        midnight_mail.domain_status = domain_status;
+        midnight_mail.extension_status = extension_status;
+        domain = domains.new_row(false);
+        put(domains, domain, "name", "example.com");
+    }
+    void TearDown() override {
+        midnight_sleep = sleep_seconds;
+        midnight_mail = midnight_mail_senders();
+        root_fixture::TearDown();
+    }
+    int extension(const char* dnd, const char* cfr = "") {
+        int account = users.new_row(false);
+        put(users, account, "type", "extensions");
+        put(users, account, "domain", std::to_string(domain));
+        int row = extensions.new_row(false);
+        put(extensions, row, "dnd", dnd);
+        put(extensions, row, "cfr", cfr);
+        put(users, account, "id", std::to_string(row));
+        return account;
+    }
+    std::string ext(int account, const char* column) {
+        return s(extensions.get(users.get(account, str("id")).to_int(), str(column)));
+    }
+    // Every quarter-hour wake-up over one day, starting 00:05 of day 0.
+    void run_day() {
+        uint64_t previous = at(0, 0, 5);
+        for (int q = 1; q <= 96; q++) {
+            uint64_t now = at(0, 0, 0) + uint64_t(q) * 15 * 60000 + 1000;  // one second late
+            domain_midnight_events(previous, now);
+            previous = now;
+        }
+    }
+    int domain = 0;
+};
+
+TEST_F(midnight, windows_and_due_times) {
+    EXPECT_TRUE(is_near_midnight(at(0, 23, 56), str()));
+    EXPECT_FALSE(is_near_midnight(at(0, 23, 55), str()));
+    EXPECT_TRUE(is_near_midnight(at(0, 0, 10), str()));
+    EXPECT_FALSE(is_near_midnight(at(0, 0, 11), str()));
+    EXPECT_TRUE(in_time_window(str("08:20"), at(0, 8, 30), str()));
+    EXPECT_FALSE(in_time_window(str("08:20"), at(0, 8, 34), str()));
+    EXPECT_TRUE(time_due(str("08:20"), at(0, 8, 15), at(0, 8, 30), str()));
+    EXPECT_FALSE(time_due(str("08:20"), at(0, 8, 30), at(0, 8, 45), str()));
+    EXPECT_TRUE(time_due(str("00:00"), at(0, 23, 45), at(1, 0, 0), str()));
+    EXPECT_FALSE(time_due(str("00:00"), at(1, 0, 0), at(1, 0, 15), str()));
+    // Times no fixed window reaches are met by the next wake-up.
+    for (const char* t : {"08:01", "08:16", "08:31", "08:46", "08:59", "23:59"}) {
+        int hits = 0;
+        for (int q = 0; q < 96; q++) hits += time_due(str(t), at(0, 0, 0) + uint64_t(q) * 900000,
+                                                      at(0, 0, 0) + uint64_t(q + 1) * 900000, str());
+        EXPECT_EQ(hits, 1) << t;
+    }
+    EXPECT_FALSE(time_due(str("25:00"), at(0, 0, 0), at(1, 0, 0), str()));
+}
+
+TEST_F(midnight, account_times_and_midnight_once_a_day) {
+    int own = extension("false");
+    put(users, own, "email_cdr", "a@example.com");
+    put(users, own, "cdr_time", "08:20");
+    int plain = extension("false");
+    put(users, plain, "email_cdr", "b@example.com");
+    run_day();
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(mails[0], "cdr " + std::to_string(own) + " a@example.com own");
+    EXPECT_EQ(mails[1], "cdr " + std::to_string(plain) + " b@example.com midnight");
+}
+
+TEST_F(midnight, nightly_resets_only_where_switched_on) {
+    put(domains, domain, "reset_dnd", "true");
+    put(domains, domain, "reset_hot", "true");
+    int busy = extension("true", "200");
+    int free = extension("false");
+    int empty = extension("");
+    domain_midnight_events(at(0, 23, 45), at(1, 0, 0));
+    EXPECT_EQ(ext(busy, "dnd"), "false");
+    EXPECT_EQ(ext(busy, "cfr"), "");
+    EXPECT_EQ(ext(free, "dnd"), "false");
+    EXPECT_EQ(ext(empty, "dnd"), "");
+    ASSERT_EQ(mails.size(), 2u);  // one per change, only for the changed one
+    EXPECT_EQ(mails[0], "ext " + std::to_string(busy));
+    EXPECT_EQ(slept, 2);
+    mails.clear();
+    put(extensions, users.get(busy, str("id")).to_int(), "dnd", "true");
+    domain_midnight_events(at(1, 0, 0), at(1, 0, 15));
+    EXPECT_EQ(ext(busy, "dnd"), "true");
+    EXPECT_TRUE(mails.empty());
+}
+
+TEST_F(midnight, status_mail_needs_receiver) {
+    domain_midnight_events(at(0, 23, 45), at(1, 0, 0));
+    EXPECT_TRUE(mails.empty());
+    EXPECT_EQ(slept, 0);
+    ctrl_write_registry(setting::hosted_email_address, str("ops@example.com"), false);
+    domain_midnight_events(at(1, 23, 45), at(2, 0, 0));
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0], "status " + std::to_string(domain) + " ops@example.com");
+    ctrl_write_registry(setting::hosted_email_address, str(), false);
+}
+
+TEST_F(midnight, reboot_waits_for_no_legs_and_uses_guarded_layer) {
+    char dir[] = "/tmp/tarvelo_midnight_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string marker = std::string(dir) + "/reboots";
+    board_reboot_marker = str(marker.c_str());
+    ctrl_write_registry(setting::reboot, str("next"), false);
+    int leg = legs.new_row(false);
+    EXPECT_FALSE(midnight_reboot_check());
+    EXPECT_EQ(s(ctrl_read_registry(setting::reboot)), "next");
+    legs.delete_row(leg);
+    EXPECT_TRUE(midnight_reboot_check());
+    EXPECT_EQ(s(ctrl_read_registry(setting::reboot)), "");
+    EXPECT_EQ(read_file(marker), "reboot\n");
+    EXPECT_FALSE(midnight_reboot_check());
+    std::string command = std::string("rm -rf ") + dir;
+    EXPECT_EQ(system(command.c_str()), 0);
+}
+
+}  // namespace

@@ -1,0 +1,321 @@
+// Tests of sending over loopback UDP: routing through cached NAPTR, SRV and
+// A records, the retransmission schedule, answer matching and the
+// transaction timeout, and the record order and NAPTR field readers.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+
+#include <string>
+#include <vector>
+
+#include "db/settings_registry.h"
+#include "net/dns.h"
+#include "server/side_locks.h"
+#include "core/str_format.h"
+#include "sip/sip_auth.h"
+#include "sip/sip_connection.h"
+#include "sip/sip_frontdoor.h"
+#include "sip/sip_ports.h"
+#include "sip/sip_routing.h"
+#include "sip/sip_send.h"
+#include "sip_test_util.h"
+
+namespace {
+
+const str local = parse_ip_adr(str("127.0.0.1"));
+
+class SipSend : public testing::Test {
+protected:
+    str key{"udp:901"};
+    udp peer;
+    int peer_port = 0;
+
+    void SetUp() override {
+        srv_run_mutex.lock("SipSend", __LINE__);
+        assign_setting_defaults();
+        sip_routing_ipv4 = true;
+        sip_routing_ipv6 = false;
+        pending_packets.clear();
+        pending_packet_callids.clear();
+        dns_services.reset();
+        ASSERT_TRUE(sip_udp_ports[key].bind(0, local, false));
+        ASSERT_TRUE(peer.bind(0, local, false));
+        peer_port = peer.get_local_port();
+    }
+    void TearDown() override {
+        pending_packets.clear();
+        pending_packet_callids.clear();
+        dns_services.reset();
+        sip_udp_ports.erase(key);
+        srv_run_mutex.unlock("SipSend", __LINE__);
+    }
+    std::string peer_receives(int wait_ms = 200) {
+        pollfd p{peer.get_socket(), POLLIN, 0};
+        if (poll(&p, 1, wait_ms) <= 0) return std::string();
+        str data;
+        ip_port from;
+        peer.receive(data, from);
+        return S(data);
+    }
+    sip_message bye(const std::string& uri) {
+        sip_message m(m_bye, name_addr(str("<sip:a@127.0.0.1>;tag=f1")), name_addr(str("<sip:b@example.test>")),
+                      str("call-send"), m_bye);
+        m.request_uri.assign(T(uri));
+        return m;
+    }
+    int only_packet() {
+        EXPECT_EQ(pending_packets.size(), 1u);
+        return pending_packets.empty() ? 0 : pending_packets.begin()->first;
+    }
+};
+
+TEST_F(SipSend, LiteralAddressGoesOutOverUdpWithOneNewVia) {
+    send_packet(bye("sip:b@127.0.0.1:" + std::to_string(peer_port)));
+    std::string text = peer_receives();
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.rfind("BYE sip:b@127.0.0.1:", 0), 0u) << text;
+    EXPECT_NE(text.find("Via: SIP/2.0/UDP 127.0.0.1:"), std::string::npos) << text;
+    EXPECT_NE(text.find(";branch=z9hG4bK-"), std::string::npos);
+    EXPECT_NE(text.find(";rport"), std::string::npos);
+    pending_packet& entry = pending_packets[only_packet()];
+    EXPECT_EQ(entry.transport, 1);
+    EXPECT_EQ(entry.destination.port, peer_port);
+    EXPECT_TRUE(entry.retransmit_timer.is_active());
+    EXPECT_TRUE(entry.transaction_timer.is_active());
+}
+
+TEST_F(SipSend, RoutesThroughNaptrSrvAndA) {
+    std::string port = std::to_string(peer_port);
+    // Order 10 beats 20 even though its preference is higher; within order
+    // 10 the preference 5 record (udp) is tried first.
+    dns_services.add_cache(str("example.test"),
+                           T("20 1 s SIP+D2U - _sip._udp.wrong.test\n"
+                             "10 50 s SIP+D2T - _sip._tcp.example.test\n"
+                             "10 5 s SIP+D2U - _sip._udp.example.test"),
+                           300, dns_type_naptr);
+    dns_services.add_cache(str("_sip._udp.example.test"), T("0 0 host.example.test " + port), 300, dns_type_srv);
+    dns_services.add_cache(str("host.example.test"), str("127.0.0.1"), 300, dns_type_a);
+    send_packet(bye("sip:b@example.test"));
+    std::string text = peer_receives();
+    ASSERT_FALSE(text.empty());
+    pending_packet& entry = pending_packets[only_packet()];
+    EXPECT_EQ(entry.transport, 1);
+    ASSERT_FALSE(entry.targets.empty());
+    EXPECT_EQ(S(entry.targets.front()), "srv tcp _sip._tcp.example.test");  // the alternative left behind
+}
+
+TEST_F(SipSend, UncachedNameWaitsForTheResolver) {
+    auto saved = dns_send_function;
+    dns_send_function = [](const str&, const str&) {};
+    send_packet(bye("sip:b@nowhere.test"));
+    dns_send_function = saved;
+    pending_packet& entry = pending_packets[only_packet()];
+    ASSERT_FALSE(entry.targets.empty());
+    EXPECT_EQ(S(entry.targets.front()), "naptr nowhere.test");
+    EXPECT_EQ(entry.destination.port, 0);
+}
+
+TEST_F(SipSend, RetransmissionScheduleAndAnswers) {
+    EXPECT_EQ(next_interval(1, false), 2);
+    EXPECT_EQ(next_interval(4, false), 8);
+    EXPECT_EQ(next_interval(8, false), 8);
+    EXPECT_EQ(next_interval(8, true), 16);
+    EXPECT_EQ(next_interval(32, true), 64);
+
+    send_packet(bye("sip:b@127.0.0.1:" + std::to_string(peer_port)));
+    std::string first = peer_receives();
+    ASSERT_FALSE(first.empty());
+    int number = only_packet();
+    for (int expected : {2, 4, 8, 8}) {
+        resend_packet(number);
+        EXPECT_EQ(pending_packets[number].interval, expected);
+        EXPECT_EQ(peer_receives(), first);  // the same text again
+    }
+    // A provisional answer stops the repetition and is consumed here.
+    sip_message sent = pending_packets[number].packet;
+    sip_message trying(100, str("Trying"), sent);
+    EXPECT_TRUE(message_repetition(trying, str("udp")));
+    EXPECT_FALSE(pending_packets[number].retransmit_timer.is_active());
+    // The final answer goes on to the front door and marks the packet.
+    sip_message ok(200, str("OK"), sent);
+    EXPECT_FALSE(message_repetition(ok, str("udp")));
+    EXPECT_TRUE(pending_packets[number].final_seen);
+    // Its timeout then only erases it.
+    pending_packet_timeout(number);
+    EXPECT_TRUE(pending_packets.empty());
+}
+
+TEST_F(SipSend, NewerResponseReplacesThePendingOne) {
+    sip_message invite(m_invite, name_addr(str("<sip:a@h>;tag=f1")), name_addr(str("<sip:b@h>")), str("c-resp"),
+                       m_invite);
+    invite.cseq = 3;
+    invite.add_via(T("SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_port) + ";branch=z9hG4bK-x"));
+    send_packet(sip_message(180, str("Ringing"), invite));
+    EXPECT_FALSE(peer_receives().empty());
+    ASSERT_EQ(pending_packets.size(), 1u);
+    EXPECT_FALSE(pending_packets.begin()->second.retransmit);
+    send_packet(sip_message(200, str("OK"), invite));
+    EXPECT_NE(peer_receives().find("SIP/2.0 200 OK"), std::string::npos);
+    ASSERT_EQ(pending_packets.size(), 1u);
+    EXPECT_EQ(pending_packets.begin()->second.packet.status, 200);
+    EXPECT_TRUE(pending_packets.begin()->second.retransmit);
+    EXPECT_EQ(pending_packet_callids.count(str("c-resp")), 1u);
+}
+
+TEST_F(SipSend, MissingHeadersStopTheRequest) {
+    sip_message m = bye("sip:b@127.0.0.1");
+    m.call_id.clear();
+    send_packet(m);
+    EXPECT_TRUE(pending_packets.empty());
+}
+
+std::string header_of(const std::string& text, const std::string& name) {
+    size_t at = text.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return std::string();
+    at += name.size() + 4;
+    return text.substr(at, text.find("\r\n", at) - at);
+}
+
+TEST_F(SipSend, ChallengeAcceptAndRefuse) {
+    sip_message reg(m_register, name_addr(str("<sip:alice@pbx>;tag=r1")), name_addr(str("<sip:alice@pbx>")),
+                    str("call-reg"), m_register);
+    reg.request_uri.assign(str("sip:pbx"));
+    reg.cseq = 1;
+    reg.add_via(T("SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_port) + ";branch=z9hG4bK-1"));
+    nonces issued;
+    EXPECT_TRUE(challenge_request(reg, issued, str("pbx"), str("alice"), str("secret")));
+    std::string challenge = peer_receives();
+    ASSERT_EQ(challenge.rfind("SIP/2.0 401 Authentication Required", 0), 0u) << challenge;
+    std::string www = header_of(challenge, "WWW-Authenticate");
+    ASSERT_FALSE(www.empty()) << challenge;
+    EXPECT_EQ(issued.size(), 1u);
+
+    sip_message wrong = reg;
+    ASSERT_TRUE(answer_challenge(wrong, {T(www)}, {}, str("alice"), str("guess"), nullptr));
+    EXPECT_TRUE(challenge_request(wrong, issued, str("pbx"), str("alice"), str("secret")));
+    std::string refused = peer_receives();
+    EXPECT_EQ(header_of(refused, "Warning"), "399 pbx Password does not match") << refused;
+    EXPECT_TRUE(header_of(refused, "WWW-Authenticate").empty());
+
+    sip_message right = reg;
+    ASSERT_TRUE(answer_challenge(right, {T(www)}, {}, str("alice"), str("secret"), nullptr));
+    EXPECT_FALSE(challenge_request(right, issued, str("pbx"), str("alice"), str("secret")));
+    EXPECT_TRUE(issued.empty());
+    // No password is set: dropped unanswered unless empty passwords are allowed.
+    EXPECT_TRUE(challenge_request(reg, issued, str("pbx"), str("alice"), str()));
+    EXPECT_TRUE(peer_receives(50).empty());
+}
+
+TEST_F(SipSend, ChallengedRequestIsSentAgainOnceWithCredentials) {
+    sip_message reg = bye("sip:pbx@127.0.0.1:" + std::to_string(peer_port));
+    reg.method = m_register;
+    reg.cseq_method = m_register;
+    reg.auth_user = str("alice");
+    reg.auth_password = str("secret");
+    send_packet(reg);
+    ASSERT_FALSE(peer_receives().empty());
+    int number = only_packet();
+    sip_message sent = pending_packets[number].packet;
+    sip_message challenge(401, str("Unauthorized"), sent);
+    challenge.add_header(str("WWW-Authenticate"), str("Digest realm=\"pbx\",nonce=\"n1\""));
+
+    // From an address the request did not go to: passed on, nothing sent.
+    challenge.peer = ip_port(local, peer_port + 1);
+    EXPECT_FALSE(message_repetition(challenge, str("udp")));
+    EXPECT_TRUE(peer_receives(50).empty());
+
+    challenge.peer = ip_port(local, peer_port);
+    EXPECT_TRUE(message_repetition(challenge, str("udp")));
+    std::string again = peer_receives();
+    EXPECT_NE(header_of(again, "Authorization").find("username=\"alice\""), std::string::npos) << again;
+    EXPECT_EQ(again.find("secret"), std::string::npos);
+    // The 401 to the repeated request goes on to its owner.
+    ASSERT_EQ(pending_packets.size(), 2u);
+    int repeated = pending_packets.begin()->first;
+    sip_message second(401, str("Unauthorized"), pending_packets[repeated].packet);
+    second.add_header(str("WWW-Authenticate"), str("Digest realm=\"pbx\",nonce=\"n2\""));
+    second.peer = ip_port(local, peer_port);
+    EXPECT_FALSE(message_repetition(second, str("udp")));
+}
+
+TEST_F(SipSend, FrontDoorAnswersOutsideDialogs) {
+    auto incoming = [&](const str& method) {
+        sip_message m(method, name_addr(str("<sip:a@h>;tag=p1")), name_addr(str("<sip:pbx@h>")),
+                      str("c-door-") + method, method);
+        m.request_uri.assign(str("sip:pbx@127.0.0.1"));
+        m.cseq = 1;
+        m.add_via(T("SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_port) + ";branch=z9hG4bK-d"));
+        return m;
+    };
+    struct row {
+        str method;
+        const char* start;  // empty: no answer
+    };
+    const row rows[] = {
+        {m_bye, "SIP/2.0 481 Call/Transaction Does Not Exist"},
+        {m_cancel, "SIP/2.0 481 Call/Transaction Does Not Exist"},
+        {m_publish, "SIP/2.0 501 Not Supported"},
+        {m_info, "SIP/2.0 501 Not Supported"},
+        {m_notify, "SIP/2.0 404 Not Available"},
+        {m_options, ""},  // out_of_dialog_options is false
+        {m_ack, ""},
+    };
+    for (const row& r : rows) {
+        sip_message m = incoming(r.method);
+        travel_forward(m, str());
+        std::string got = peer_receives(r.start[0] ? 200 : 30);
+        EXPECT_EQ(got.substr(0, std::string(r.start).size()), r.start) << S(r.method);
+        if (r.start[0] == 0) {
+            EXPECT_TRUE(got.empty()) << S(r.method) << got;
+        }
+    }
+    ctrl_write_registry(setting::out_of_dialog_options, str("true"), false);
+    sip_message options = incoming(m_options);
+    travel_forward(options, str());
+    std::string got = peer_receives();
+    EXPECT_EQ(got.rfind("SIP/2.0 200 Ok", 0), 0u) << got;
+    EXPECT_EQ(header_of(got, "Allow"), "INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE");
+    EXPECT_NE(header_of(got, "To").find(";tag="), std::string::npos);
+
+    // An unauthenticated configuration message is refused, whatever its case.
+    sip_message config = incoming(m_message);
+    config.content_type = str("X-PBX-Config; charset=utf-8");
+    travel_forward(config, str());
+    EXPECT_EQ(peer_receives().rfind("SIP/2.0 403 Authentication Required", 0), 0u);
+
+    // New calls beyond the INVITE rate get 503 with Retry-After.
+    ctrl_write_registry(setting::max_udp_invite, str("1"), false);
+    std::string last;
+    for (int i = 0; i < 4; i++) {
+        sip_message invite = incoming(m_invite);
+        invite.call_id = str_format("c-inv-%d", i);
+        travel_forward(invite, str());
+        last = peer_receives();
+    }
+    EXPECT_EQ(last.rfind("SIP/2.0 503", 0), 0u) << last;
+    EXPECT_FALSE(header_of(last, "Retry-After").empty());
+}
+
+TEST(SipRouting, RecordOrderAndFieldReaders) {
+    std::vector<str> sorted = sort_dns_records(str("20 0 a\n10 70 b\n10 5 c\n"), false);
+    ASSERT_EQ(sorted.size(), 3u);
+    EXPECT_EQ(S(sorted[0]), "10 5 c");
+    EXPECT_EQ(S(sorted[1]), "10 70 b");
+    EXPECT_EQ(S(sorted[2]), "20 0 a");
+    for (int i = 0; i < 20; i++) {
+        std::vector<str> srv = sort_dns_records(str("20 0 x\n10 65535 y\n10 0 z"), true);
+        EXPECT_EQ(S(srv[0]), "10 0 z");  // weight 0: the smallest key of its priority
+        EXPECT_EQ(S(srv[2]), "20 0 x");
+    }
+    EXPECT_TRUE(naptr_has_sip_service(str("SIP+D2U")));
+    EXPECT_TRUE(naptr_has_sip_service(str("E2U+sip")));
+    EXPECT_FALSE(naptr_has_sip_service(str("E2U+mailto")));
+    naptr_flags f = parse_naptr_flags(str("uS"));
+    EXPECT_TRUE(f.u && f.s && !f.a && !f.p);
+    EXPECT_TRUE(is_ipv4_text(str("192.0.2.1")));
+    EXPECT_FALSE(is_ipv4_text(str("192.0.2")));
+    EXPECT_TRUE(is_ipv6_text(str("2001:db8::1")));
+    EXPECT_FALSE(is_ipv6_text(str("example.com")));
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// Tests of the transaction table: packet numbers and the status list, the
+// dialog CSeq numbering, the branch and Via texts and the target lines that
+// sending derives from requests and responses.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "db/settings_registry.h"
+#include "server/side_locks.h"
+#include "sip/sip_transaction.h"
+#include "sip_test_util.h"
+
+namespace {
+
+class SipTransaction : public testing::Test {
+protected:
+    void SetUp() override {
+        srv_run_mutex.lock("SipTransaction", __LINE__);
+        assign_setting_defaults();
+        pending_packets.clear();
+        pending_packet_callids.clear();
+        dialog_cseqs.clear();
+    }
+    void TearDown() override {
+        pending_packets.clear();
+        pending_packet_callids.clear();
+        dialog_cseqs.clear();
+        srv_run_mutex.unlock("SipTransaction", __LINE__);
+    }
+};
+
+std::vector<std::string> lines(const std::list<str>& targets) {
+    std::vector<std::string> out;
+    for (const str& line : targets) out.push_back(S(line));
+    return out;
+}
+
+sip_message request(const char* method, const char* uri) {
+    sip_message m(str(method), name_addr(str("<sip:a@10.0.0.1>;tag=f1")), name_addr(str("<sip:b@10.0.0.5>")),
+                  str("call-1"), str(method));
+    m.request_uri.assign(str(uri));
+    m.cseq = 7;
+    return m;
+}
+
+TEST_F(SipTransaction, NumbersCountDownAndTheListShowsThemAscending) {
+    EXPECT_EQ(S(pending_packet_list()), "");
+    auto first = pending_packet_new(str("c1"));
+    auto second = pending_packet_new(str("c1"));
+    auto third = pending_packet_new(str("c2"));
+    EXPECT_EQ(second.first, first.first - 1);
+    EXPECT_EQ(third.first, first.first - 2);
+    EXPECT_LT(first.first, 0);
+
+    // Defaults of a new entry.
+    EXPECT_EQ(first.second->route_budget, 50);
+    EXPECT_FALSE(first.second->final_seen);
+    EXPECT_EQ(first.second->destination.port, 0);
+    EXPECT_EQ(first.second->interval, 0);
+
+    third.second->packet = request("INVITE", "sip:b@10.0.0.5");
+    third.second->targets.push_back(str("url sip:b@10.0.0.5"));
+    sip_message answer(180, str("Ringing"), third.second->packet);
+    first.second->packet = answer;
+    std::string expected = std::to_string(third.first) + " 1 INVITE sip:b@10.0.0.5<br>\r\n" +
+                           std::to_string(second.first) + " 0 0 <br>\r\n" + std::to_string(first.first) +
+                           " 0 180 Ringing<br>\r\n";
+    EXPECT_EQ(S(pending_packet_list()), expected);
+}
+
+TEST_F(SipTransaction, EraseUsesTheCallIdIndexButAlwaysTheTable) {
+    auto a = pending_packet_new(str("c1"));
+    auto b = pending_packet_new(str("c1"));
+    EXPECT_EQ(pending_packet_erase(a.first, str("c1")), 1);
+    EXPECT_EQ(pending_packet_callids.count(str("c1")), 1u);
+    EXPECT_EQ(pending_packet_callids.find(str("c1"))->second, b.first);
+    // Wrong Call-ID: the table entry still goes, the index entry stays.
+    EXPECT_EQ(pending_packet_erase(b.first, str("other")), 1);
+    EXPECT_EQ(pending_packet_callids.count(str("c1")), 1u);
+    EXPECT_EQ(pending_packet_erase(b.first, str("c1")), 0);
+    EXPECT_EQ(pending_packet_erase(12345, str("c1")), 0);
+    EXPECT_TRUE(pending_packets.empty());
+}
+
+TEST_F(SipTransaction, DialogCseqNumbering) {
+    EXPECT_EQ(S(dialog_cseq_key(str("abc"), str())), "abc");
+    EXPECT_EQ(S(dialog_cseq_key(str("abc"), str("t1"))), "abc t1");
+
+    dialog_cseq_start(str("abc"), str("t1"));
+    ASSERT_EQ(dialog_cseqs.size(), 1u);
+    int n = dialog_cseqs.begin()->second.next_cseq;
+    EXPECT_GE(n, 0);
+    EXPECT_LE(n, 32767);
+    dialog_cseq_start(str("abc"), str("t1"));  // existing key: unchanged
+    EXPECT_EQ(dialog_cseqs.begin()->second.next_cseq, n);
+
+    EXPECT_EQ(dialog_cseq_next(m_ack, str("abc"), str("t1")), 0);  // no INVITE yet
+    EXPECT_EQ(dialog_cseq_next(m_invite, str("abc"), str("t1")), n);
+    EXPECT_EQ(dialog_cseq_next(m_ack, str("abc"), str("t1")), n);
+    EXPECT_EQ(dialog_cseq_next(m_cancel, str("abc"), str("t1")), n);
+    EXPECT_EQ(dialog_cseq_next(m_bye, str("abc"), str("t1")), n + 1);
+
+    for (int i = 0; i < 20; i++) EXPECT_GE(dialog_cseq_next(m_bye, str("unknown"), str()), 1);
+    EXPECT_EQ(dialog_cseqs_size(), 1);
+
+    dialog_cseq_erase(str("abc"), str("t1"));
+    EXPECT_EQ(dialog_cseqs_size(), 0);
+}
+
+TEST_F(SipTransaction, DialogCseqNeverTurnsNegative) {
+    dialog_cseq_start(str("big"), str());
+    dialog_cseqs[str("big")].next_cseq = INT_MAX;
+    EXPECT_EQ(dialog_cseq_next(m_bye, str("big"), str()), INT_MAX);
+    EXPECT_EQ(dialog_cseq_next(m_bye, str("big"), str()), 1);
+}
+
+TEST_F(SipTransaction, BranchAndVia) {
+    sip_message bye = request("BYE", "sip:10.0.0.5");
+    str branch = branch_value(bye);
+    ASSERT_EQ(branch.length(), 32);
+    for (int i = 0; i < 32; i++) EXPECT_TRUE(std::string("0123456789abcdef").find(char(branch.at(i))) != std::string::npos);
+
+    // An ACK made for an INVITE shares the INVITE's branch.
+    sip_message invite = request("INVITE", "sip:10.0.0.5");
+    sip_message ack = request("ACK", "sip:10.0.0.5");
+    EXPECT_NE(S(branch_value(ack)), S(branch_value(invite)));
+    ack.invite_branch = true;
+    EXPECT_EQ(S(branch_value(ack)), S(branch_value(invite)));
+    // A Via branch of the message enters the value.
+    sip_message forwarded = invite;
+    forwarded.add_via(str("SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK-abc"));
+    EXPECT_NE(S(branch_value(forwarded)), S(branch_value(invite)));
+
+    str parameter = str(";branch=z9hG4bK-") + branch;
+    EXPECT_EQ(S(request_via(str("SIP/2.0/XXX"), parameter, false)),
+              "SIP/2.0/XXX {x-pre-adr}:{x-pre-port};branch=z9hG4bK-" + S(branch) + ";rport");
+    EXPECT_EQ(S(request_via(str("SIP/2.0/XXX"), parameter, true)),
+              "SIP/2.0/XXX {x-pre-adr}:{x-pre-port};branch=z9hG4bK-" + S(branch));
+    EXPECT_EQ(S(via_with_protocol(str("SIP/2.0/XXX {x-pre-adr}:{x-pre-port};rport"), str("SIP/2.0/UDP"))),
+              "SIP/2.0/UDP {x-pre-adr}:{x-pre-port};rport");
+}
+
+TEST_F(SipTransaction, RequestTargetLines) {
+    struct case_row {
+        const char* uri;
+        const char* route;
+        bool strict;
+        std::vector<std::string> expected;
+    };
+    const case_row cases[] = {
+        {"sip:10.0.0.5", "", false, {"url sip:10.0.0.5"}},
+        {"sip:10.0.0.5;maddr=10.0.0.9;transport=TCP", "", false, {"aaaa tcp 10.0.0.9 5060", "a tcp 10.0.0.9 5060"}},
+        {"sip:x@h;maddr=10.0.0.9;transport=tls", "", false, {"aaaa tls 10.0.0.9 5061", "a tls 10.0.0.9 5061"}},
+        {"sip:x@h:5080;maddr=10.0.0.9", "", false, {"aaaa udp 10.0.0.9 5080", "a udp 10.0.0.9 5080"}},
+        {"sip:10.0.0.5", "<sip:proxy.example;lr>", false, {"url sip:proxy.example;lr"}},
+        {"sip:10.0.0.5", "<sip:proxy.example;lr>", true, {"url sip:10.0.0.5"}},
+    };
+    for (const case_row& row : cases) {
+        sip_message m = request("BYE", row.uri);
+        if (row.route[0]) m.add_route(str(row.route));
+        m.strict_route = row.strict;
+        std::list<str> targets;
+        request_next_hop_targets(m, targets);
+        EXPECT_EQ(lines(targets), row.expected) << row.uri << " " << row.route;
+    }
+    sip_message proxied = request("BYE", "sip:10.0.0.5");
+    proxied.outbound_proxy = str("proxy.example:5070");
+    std::list<str> targets;
+    request_next_hop_targets(proxied, targets);
+    EXPECT_EQ(lines(targets), std::vector<std::string>{"url sip:proxy.example:5070"});
+}
+
+TEST_F(SipTransaction, ResponseTargetLines) {
+    struct case_row {
+        const char* via;
+        const char* socket_key;
+        std::vector<std::string> expected;
+    };
+    const case_row cases[] = {
+        {"SIP/2.0/UDP 10.0.0.7:5070;received=10.0.0.8;rport=6000", "", {"udp 10.0.0.8 6000"}},
+        {"SIP/2.0/UDP 10.0.0.7:5070;received=10.0.0.8", "", {"udp 10.0.0.8 5070"}},
+        {"SIP/2.0/TLS pbx.example", "", {"aaaa tls pbx.example 5061", "a tls pbx.example 5061"}},
+        {"SIP/2.0/TLS pbx.example;received=10.0.0.8", "", {"tls 10.0.0.8 5060"}},
+        {"sip/2.0/tcp [2001:db8::1]:5062", "", {"aaaa tcp 2001:db8::1 5062", "a tcp 2001:db8::1 5062"}},
+        {"SIP/2.0/TCP 10.0.0.7:5070;received=10.0.0.8", "10.0.0.8:40000", {"tcp 10.0.0.8 40000"}},
+        {"SIP/2.0/UDP 10.0.0.7;maddr=224.0.1.75", "", {"aaaa udp 224.0.1.75 5060", "a udp 224.0.1.75 5060"}},
+        {"SIP/2.0/SCTP 10.0.0.7", "", {}},
+    };
+    for (const case_row& row : cases) {
+        sip_message invite = request("INVITE", "sip:10.0.0.5");
+        sip_message response(200, str("OK"), invite);
+        response.via.clear();
+        response.add_via(str(row.via));
+        response.socket_key = str(row.socket_key);
+        std::list<str> targets;
+        EXPECT_TRUE(response_targets(response, targets));
+        EXPECT_EQ(lines(targets), row.expected) << row.via;
+    }
+    sip_message response(200, str("OK"), request("BYE", "sip:x"));
+    response.via.clear();
+    std::list<str> targets;
+    EXPECT_FALSE(response_targets(response, targets));
+}
+
+TEST_F(SipTransaction, WhichResponsesAreRetransmitted) {
+    sip_message invite = request("INVITE", "sip:10.0.0.5");
+    sip_message reliable(183, str("Session Progress"), invite);
+    reliable.add_header(str("RSeq"), str("1"));
+    EXPECT_TRUE(response_is_retransmitted(reliable));
+    EXPECT_FALSE(response_is_retransmitted(sip_message(180, str("Ringing"), invite)));
+    EXPECT_TRUE(response_is_retransmitted(sip_message(200, str("OK"), invite)));
+    EXPECT_TRUE(response_is_retransmitted(sip_message(486, str("Busy Here"), invite)));
+    EXPECT_FALSE(response_is_retransmitted(sip_message(200, str("OK"), request("BYE", "sip:x"))));
+}
+
+}  // namespace
