@@ -1,4 +1,5 @@
-// load_certificate_table and the system's own authority. Runs once on the
+// load_certificate_table: the authorities of the certificates table and the
+// host's CA bundle. Runs once on the
 // start-up thread before the other threads exist; the store's operations
 // take certificate::m themselves. Expired authorities are dropped, never trusted.
 #include "server/certificate_authorities.h"
@@ -16,29 +17,6 @@ std::list<str> distinguished_names;
 }
 
 str host_ca_bundle_file("/etc/ssl/certs/ca-certificates.crt");
-
-const str vendor_ca_subject("Tarvelo Root CA");
-const str vendor_ca_certificate(
-    "-----BEGIN CERTIFICATE-----\n"
-    "MIIDSTCCAjGgAwIBAgIULMyeKZqMldjS0kyHUsF9+1O4WHowDQYJKoZIhvcNAQEL\n"
-    "BQAwLDEQMA4GA1UECgwHVGFydmVsbzEYMBYGA1UEAwwPVGFydmVsbyBSb290IENB\n"
-    "MB4XDTI2MTIxNTA3MjY0MFoXDTQ2MTIxMDA3MjY0MFowLDEQMA4GA1UECgwHVGFy\n"
-    "dmVsbzEYMBYGA1UEAwwPVGFydmVsbyBSb290IENBMIIBIjANBgkqhkiG9w0BAQEF\n"
-    "AAOCAQ8AMIIBCgKCAQEAubxYHt0R8h51yyM/bEMCgZv66oUqI0ngi17BGzfIy8pt\n"
-    "cWkCJlEB177eW5ySLTo+K4x0F2RSY3IYCpsmO4hrax7uZNG/zy7U/VFfvdZBC5hh\n"
-    "wSuxeQckI1S2MnrDyCAlPIqeWbqu/C/Epc/u2XCqy4rU5zWpF+hGZHyuuD8TrDjP\n"
-    "qL5E+Uc/85fdO4gXaFmOlON2R78+6eaVlmOvp4ZEnEiPaKBlDxFFOAp30NE9J4cb\n"
-    "r4gLO4Iyx00XZvpwMQ+CQybEcKR0IEb5LYBOH1bRK6R/5bRc8VmXqaV0RIaRheq7\n"
-    "yDVJ8ocZ5p4uaKZ/PveuQJo/f/2juO/SXk36tJ5pRQIDAQABo2MwYTAdBgNVHQ4E\n"
-    "FgQUBPWnhtPfB/B1Vndbrkko/RP+hd8wHwYDVR0jBBgwFoAUBPWnhtPfB/B1Vndb\n"
-    "rkko/RP+hd8wDwYDVR0TAQH/BAUwAwEB/zAOBgNVHQ8BAf8EBAMCAQYwDQYJKoZI\n"
-    "hvcNAQELBQADggEBAJm66NvP8JSYnsg/M2cKAW7kV2c4ApAXgv5jUaJjXGxWHkub\n"
-    "N8rvcSrrnGGli9P0s8rhuGMTCkCz/spttwWFtZ25CIqRylCgfN87vxxPSNyfwbyO\n"
-    "Vo/4mDaHbPA8KWgaBlYI0K8TC66VF2sMU8voJVy9yyTz9axzf89dkpX9X7jxn9Og\n"
-    "YQvJs3+oQAYXYYWDk7PESC8zv8T+Nu3g4q7Ai7u1mMWi0BtyG735Txe2qJ1qbu2i\n"
-    "YC9C0tj6Doz91ax7C79Kxmq7TN1dwrP1v5i/lb4cHuT2QZwqSwXCPIFDvq2ijBOa\n"
-    "x4xAdLYiG+ua8Xzwagw9L0x4rerBdFjdOlah1Ak=\n"
-    "-----END CERTIFICATE-----\n");
 
 namespace {
 
@@ -111,7 +89,6 @@ int import_ca_bundle(const str& bundle_text) {
 void load_certificate_table() {
     std::list<int> blank_rows;
     std::list<str> names;
-    int imported = 0;
     for (int row = certificates.first_row(); row; row = certificates.next_row(row)) {
         str key = certificates.get(row, str("private"));
         str pem = certificates.get(row, str("public"));
@@ -123,21 +100,12 @@ void load_certificate_table() {
         }
         certificate c;
         bool trusted = import_trusted(type, subject, pem, key, c);
-        imported++;
         if (trusted && type == "client") names.push_back(der_sequence(c.issuer));
     }
     for (int row : blank_rows) certificates.delete_row(row);
-    if (imported == 0) {
-        // A new system: only the system's own authority, for server checks.
-        // No built-in authority vouches for client-certificate logins; the
-        // administrator adds client authorities explicitly.
-        int row = certificates.new_row(false);
-        certificates.set(row, str("public"), vendor_ca_certificate, false, false);
-        certificates.set(row, str("type"), str("server"), false, false);
-        certificates.set(row, str("subject"), vendor_ca_subject, true, true);
-        load_certificate_table();
-        return;
-    }
+    // No authority is built into the program: a new system trusts the host's
+    // maintained bundle for server checks, and client-certificate logins
+    // only through authorities an administrator installs.
     tls::distinguished_names = names;
     if (!host_ca_bundle_file.empty() && host_ca_bundle_file.file_exists()) {
         int n = import_ca_bundle(load_file(host_ca_bundle_file, 1));

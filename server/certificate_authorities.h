@@ -16,9 +16,6 @@ extern std::list<str> distinguished_names;
 
 // The host's CA bundle ("/etc/ssl/certs/ca-certificates.crt"); empty: none.
 extern str host_ca_bundle_file;
-// The subject of the system's own authority.
-extern const str vendor_ca_subject;
-extern const str vendor_ca_certificate;
 
 void load_certificate_table();
 // Stores one authority as a new row of type "server"; false when its

@@ -76,16 +76,11 @@ protected:
     }
 };
 
-TEST_F(authorities, new_system_trusts_only_its_own_server_authority) {
+TEST_F(authorities, new_system_trusts_no_built_in_authority) {
     int blank = row("  \t", "server", client_ca);
     load_certificate_table();
     EXPECT_FALSE(certificates.has_row(blank));
-    ASSERT_EQ(certificates.size(), 1);
-    int r = certificates.first_row();
-    EXPECT_EQ(get(certificates, r, "type"), "server");
-    EXPECT_EQ(get(certificates, r, "subject"), s(vendor_ca_subject));
-    EXPECT_TRUE(has_certificate(certificate::c_server, vendor_ca_subject));
-    EXPECT_FALSE(has_certificate(certificate::c_client, vendor_ca_subject));
+    EXPECT_EQ(certificates.size(), 0) << "no authority ships with the program";
     EXPECT_TRUE(tls::distinguished_names.empty());
 }
 
