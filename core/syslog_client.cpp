@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "core/host_port.h"
 #include "core/log.h"
 #include "core/log_writer.h"
 #include "core/str_format.h"
@@ -20,28 +21,6 @@ namespace {
 
 const char* const month_names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-// The host of "host", "host:port", "[v6]" or "[v6]:port", trimmed.
-str host_of(const str& text) {
-    int open = text.find(str("["));
-    if (open >= 0) {
-        str rest = text.substr(open + 1);
-        int close = rest.find(str("]"));
-        return (close >= 0 ? rest.left(close) : rest).trim(str::lws);
-    }
-    int colon = text.find(str(":"));
-    return (colon >= 0 ? text.left(colon) : text).trim(str::lws);
-}
-
-// The port text after the first ":" outside brackets, trimmed.
-str port_of(const str& text) {
-    int from = 0;
-    int close = text.find(str("]"));
-    if (text.find(str("[")) >= 0 && close >= 0) from = close + 1;
-    str rest = text.substr(from);
-    int colon = rest.find(str(":"));
-    return colon >= 0 ? rest.substr(colon + 1).trim(str::lws) : str();
-}
 
 void log_syslog_event(int level, const str& message) {
     if (log_enabled(log_app, level)) log_add_message(log_app, level, message, str::null);
@@ -67,8 +46,8 @@ void syslog_client::set_server(const str& text) {
         return;
     }
     refresh_host_name();
-    str host = host_of(text);
-    int port = port_of(text).to_int();
+    str host = host_port_get_host(text);
+    int port = host_port_get_port(text).to_int();
     if (port <= 0 || port > 65535) port = 514;
 
     sockaddr_storage dest{};

@@ -1,11 +1,4 @@
-// Splitting "host", "host:port", "[v6]" and "[v6]:port" texts. Pure text
-// functions, shared by both sides.
+// The SIP stack's host and port splitting, shared with the runtime core.
 #pragma once
 
-#include "core/str.h"
-
-// The text inside brackets when there are any, else the text before the
-// first ":", else the whole text; blanks trimmed.
-str host_port_get_host(const str& text);
-// The text after the first ":" outside brackets, blanks trimmed; empty when none.
-str host_port_get_port(const str& text);
+#include "core/host_port.h"

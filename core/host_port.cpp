@@ -1,5 +1,5 @@
 // Host and port parts of address texts.
-#include "sip/host_port.h"
+#include "core/host_port.h"
 
 str host_port_get_host(const str& text) {
     int open = text.find(str("["));
