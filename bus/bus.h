@@ -1,38 +1,81 @@
-// The internal message bus as the server process reaches it: posting to the
-// control side, the control side's dispatcher, and the few server-side
-// notices. Until the bus is built the dispatcher drops every text; posting
-// already queues and schedules the drain, so the order of texts holds.
+// The internal message bus: the SOAP envelope each side writes, the two
+// queues between the server side and the control side, posting, the
+// server-side drainer, the two dispatchers and the text helpers shared by
+// the message builders. Posting takes only a queue's own mutex and never
+// waits for the other side; handlers run under their side's lock.
 #pragma once
 
-#include "core/callback.h"
-#include "core/mutex.h"
+#include <vector>
+
 #include "core/str.h"
 #include "core/timer.h"
-#include "server/side_locks.h"
 
-// The control side's drain of ctrl_queue (server/threads.cpp).
+// The SOAP 1.1 envelope namespace and the bus's own, the same on both sides.
+inline constexpr const char* soap_envelope_namespace = "http://schemas.xmlsoap.org/soap/envelope/";
+inline constexpr const char* bus_namespace = "urn:tarvelo:bus";
+
+// One drain timer per queue, so at most one run of each drainer is pending.
+// Immortal: destroyed at exit they would lock the timer lock after its
+// destruction.
+inline timeout& srv_drain_timeout = *new timeout;
+inline timeout& ctrl_drain_timeout = *new timeout;
+
+// The control side's envelope: body always inside <env:Body>...</env:Body>.
+str wrap_soap_envelope(const str& body);
+// The server side's envelope: an empty body gives <env:Body/>.
+str wrap_server_envelope(const str& body);
+
+// Control side: wraps the body and posts it to srv_queue.
+void post_server_message(const str& body);
+// Server side: wraps the body and posts it to ctrl_queue.
+void post_control_message(const str& body);
+// Append the envelope text to the queue, then schedule its drainer at once.
+void tarvsrv_post(const str& text);
+void out_post(const str& text);
+
+// The server-side drainer, run by the SIP timer thread holding srv_run_mutex.
+void tarvsrv_soap();
+// The control-side drainer lives with the start-up code (server/threads.cpp).
 void tarvctl_soap();
 
-// One shared drain timer, so that at most one drain is pending. Immortal:
-// destroyed at exit it would lock the timer lock after its destruction.
-inline timeout& ctrl_queue_timeout = *new timeout;
+int srv_queue_size();
+// Stops the server side for good: srv_run_mutex is taken and never released.
+void tarvsrv_stop();
 
-// Handles one bus text on the control side; caller holds ctrl_run_mutex.
-inline void dispatch_ctrl_message(const str& text) { (void)text; }
+// "sns:Reset" -> "Reset"; a name without a prefix stays as it is.
+str strip_namespace_prefix(const str& name);
+str bool_text(bool flag);
+str number_text(int value);
+// "<Name>", the escaped value, "</Name>" appended to out.
+void append_bus_element(str& out, const char* element, const str& value);
 
-// Appends the text to ctrl_queue and schedules the drain at once.
-inline void out_post(const str& text) {
-    {
-        mutex_hold hold(ctrl_queue_mutex, "out_post", __LINE__);
-        ctrl_queue.push_back(text);
-    }
-    ctrl_queue_timeout.callback(http_thread_queue, rtimestamp(), callback_argument(tarvctl_soap));
-}
+// A handler gets the raw body of its message element.
+using bus_handler = void (*)(const str& body);
+// Enter a handler under a message name of the side's dispatch table; false
+// (and nothing entered) for a name the table does not hold.
+bool set_srv_handler(const char* name, bus_handler handler);
+bool set_ctrl_handler(const char* name, bus_handler handler);
+// Enters every message family's handlers; start-up calls it once.
+void install_bus_handlers();
+
+// Server side: true when the envelope held a StartDialog message.
+bool dispatch_srv_message(const str& text);
+// Control side, under ctrl_run_mutex.
+void dispatch_ctrl_message(const str& text);
+// A CallID of a control-side message as a call-port number 0..511, or -1.
+int lookup_index(const str& call_id);
+
+// Copies of the texts waiting in a queue, oldest first, and emptying a
+// queue without handling it (status pages and tests).
+std::vector<str> srv_queue_texts();
+std::vector<str> ctrl_queue_texts();
+void clear_bus_queues();
 
 // Tells the server side to drop its call, registration and trunk state.
-inline void post_reset() {}
+void post_reset();
 
 // Reports a refused TLS peer certificate ("rc" as server, "rs" as client).
+// The trunk status messages complete it; until then nothing is sent.
 inline void post_report_rejected_certificate(const str& subject, const str& type, const str& certificate) {
     (void)subject;
     (void)type;

@@ -6,7 +6,8 @@
 #include "db/registrations.h"
 
 #include "apps/voicemail/voicemail_events.h"
-#include "bus/server_messages.h"
+#include "bus/dialog_policy_messages.h"
+#include "bus/registration_messages.h"
 #include "core/str_format.h"
 #include "db/account_delete.h"
 #include "db/account_identity.h"

@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "bus/server_messages.h"
+#include "bus/trunk_messages.h"
 #include "core/mutex.h"
 #include "db/tables.h"
 #include "server/side_locks.h"

@@ -3,6 +3,7 @@
 // read under the lock of its container; nothing is changed.
 #include "server/meminfo.h"
 
+#include "bus/bus.h"
 #include "callport/call_port.h"
 #include "core/callback.h"
 #include "core/log.h"
@@ -53,7 +54,7 @@ str get_meminfo() {
     }
     line(out, "log_entries", entries);
     line(out, "dialog_cseqs", static_cast<int>(dialog_cseqs.size()));
-    line(out, "srv_queue", 0);
+    line(out, "srv_queue", srv_queue_size());
     line(out, "publishers", 0);
     line(out, "moh_rtps", 0);
     srv_run_mutex.unlock("get_meminfo", __LINE__);

@@ -146,6 +146,7 @@ void restart_system() {
 
 int run_startup_sequence(const command_line& options) {
     aes_init_tables();
+    install_bus_handlers();
     load_trusted_certificates();
     load_global_settings();
     if (options.log_level != -1)

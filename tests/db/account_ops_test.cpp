@@ -11,7 +11,7 @@
 #include "apps/features/timed_call_list.h"
 #include "apps/groups/agent_groups.h"
 #include "apps/voicemail/voicemail_events.h"
-#include "bus/server_messages.h"
+#include "bus/bus.h"
 #include "db/account_actions.h"
 #include "db/account_delete.h"
 #include "db/account_order.h"
@@ -35,7 +35,7 @@ class ops_test : public root_fixture {
 protected:
     void SetUp() override {
         root_fixture::SetUp();
-        posted_server_messages.clear();
+        clear_bus_queues();
         voicemail_calls.clear();
         agent_group_calls.clear();
         presence_calls.clear();
@@ -86,7 +86,7 @@ protected:
         return row;
     }
     bool posted(const std::string& part) {
-        for (const str& m : posted_server_messages)
+        for (const str& m : srv_queue_texts())
             if (s(m).find(part) != std::string::npos) return true;
         return false;
     }
@@ -142,10 +142,10 @@ TEST_F(ops_test, trunk_setup_messages_and_the_change_callback) {
     put(trunks, t, "name", "Carrier <&>");
     put(trunks, t, "type", "gateway");
     put(trunks, t, "reg_account", "acc");
-    posted_server_messages.clear();
+    clear_bus_queues();
     init_trunks();
-    ASSERT_EQ(posted_server_messages.size(), 1u);
-    std::string m = s(posted_server_messages[0]);
+    ASSERT_EQ(srv_queue_texts().size(), 1u);
+    std::string m = s(srv_queue_texts()[0]);
     EXPECT_NE(m.find("<TrunkName>Carrier &lt;&amp;&gt;</TrunkName>"), std::string::npos);
     EXPECT_NE(m.find("<Account></Account>"), std::string::npos);
     EXPECT_EQ(m.find("<Direction>"), std::string::npos);
@@ -155,9 +155,9 @@ TEST_F(ops_test, trunk_setup_messages_and_the_change_callback) {
 
     // A status write does not send the set-up again; a setting write does.
     set_trunk_state(t, str("status"), str("registered"));
-    EXPECT_EQ(posted_server_messages.size(), 1u);
+    EXPECT_EQ(srv_queue_texts().size(), 1u);
     put(trunks, t, "dir", "in");
-    EXPECT_EQ(posted_server_messages.size(), 2u);
+    EXPECT_EQ(srv_queue_texts().size(), 2u);
     EXPECT_TRUE(posted("<Direction>in</Direction>"));
 
     int t2 = trunks.new_row(false);
@@ -295,7 +295,7 @@ TEST_F(ops_test, registrations_of_an_account_and_the_register_policy) {
     EXPECT_TRUE(posted("<sns:SetPassword><ID>call-1</ID><Password>new&lt;pw</Password></sns:SetPassword>"));
     EXPECT_TRUE(posted("<ID>call-2</ID>"));
 
-    posted_server_messages.clear();
+    clear_bus_queues();
     answer_register_policy(str("k1"), str("<sip:10@A.example>"), str("<sip:10@a.example>"));
     EXPECT_TRUE(posted("<CallID>k1</CallID><Found>true</Found><Trusted>10.0.0.0/8</Trusted><Realm>a.example"
                        "</Realm><Username>10</Username><Password>new&lt;pw</Password>"));
@@ -467,7 +467,7 @@ TEST_F(ops_test, renumbering_follows_the_country_code) {
     put(user_alias, empty, "domain", std::to_string(d));
     put(user_alias, empty, "name", "keep");
     put(domains, d, "country_code", "49");
-    posted_server_messages.clear();
+    clear_bus_queues();
     renumber_domain(d, true);
     EXPECT_EQ(user_alias.find(str("name"), str("+49301234567")) != 0, true);
     EXPECT_NE(user_alias.find(str("name"), str("john.doe")), 0);

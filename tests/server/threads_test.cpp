@@ -107,7 +107,7 @@ TEST_F(threads_test, posted_texts_are_drained_in_order_including_those_posted_me
     EXPECT_EQ(http_thread_queue.size(), 1) << "one shared drain is pending";
     tarvctl_soap();
     EXPECT_EQ(ctrl_queue_size(), 0);
-    ctrl_queue_timeout.clear();
+    ctrl_drain_timeout.clear();
 }
 
 }  // namespace

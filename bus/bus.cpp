@@ -1,0 +1,129 @@
+// The bus frame: envelopes, the two queues, posting and the server-side
+// drainer. Posting appends under the queue's mutex and schedules the
+// drainer with no queue lock held, so a text is never left behind and the
+// queue lock is never held together with the timer lock.
+#include "bus/bus.h"
+
+#include <unistd.h>
+
+#include <list>
+
+#include "core/callback.h"
+#include "core/log.h"
+#include "core/mutex.h"
+#include "core/str_format.h"
+#include "core/xml.h"
+#include "server/side_locks.h"
+
+namespace {
+
+std::list<str> srv_queue;
+mutex srv_queue_mutex;
+
+str envelope_start() {
+    return str("<env:Envelope xmlns:env=\"") + str(soap_envelope_namespace) + str("\" xmlns:sns=\"") +
+           str(bus_namespace) + str("\">");
+}
+
+}  // namespace
+
+str wrap_soap_envelope(const str& body) {
+    return envelope_start() + str("<env:Body>") + body + str("</env:Body></env:Envelope>\r\n");
+}
+
+str wrap_server_envelope(const str& body) {
+    if (body.empty()) return envelope_start() + str("<env:Body/></env:Envelope>\r\n");
+    return wrap_soap_envelope(body);
+}
+
+void post_server_message(const str& body) { tarvsrv_post(wrap_soap_envelope(body)); }
+
+void post_control_message(const str& body) { out_post(wrap_server_envelope(body)); }
+
+void tarvsrv_post(const str& text) {
+    {
+        mutex_hold hold(srv_queue_mutex, "tarvsrv_post", __LINE__);
+        srv_queue.push_back(text);
+    }
+    srv_drain_timeout.callback(sip_thread_queue, rtimestamp(), callback_argument(tarvsrv_soap));
+}
+
+void out_post(const str& text) {
+    {
+        mutex_hold hold(ctrl_queue_mutex, "out_post", __LINE__);
+        ctrl_queue.push_back(text);
+    }
+    ctrl_drain_timeout.callback(http_thread_queue, rtimestamp(), callback_argument(tarvctl_soap));
+}
+
+void tarvsrv_soap() {
+    srv_run_mutex.must_own("tarvsrv_soap", __LINE__);
+    srv_queue_mutex.lock("tarvsrv_soap", __LINE__);
+    while (!srv_queue.empty()) {
+        str text = srv_queue.front();
+        srv_queue.pop_front();
+        srv_queue_mutex.unlock("tarvsrv_soap", __LINE__);
+        bool started_dialog = dispatch_srv_message(text);
+        // Let the SIP, RTP and connection threads in between two texts; after
+        // a new outgoing dialog give its first packets a head start.
+        srv_run_mutex.unlock("tarvsrv_soap", __LINE__);
+        if (started_dialog) usleep(5000);
+        srv_run_mutex.lock("tarvsrv_soap", __LINE__);
+        srv_queue_mutex.lock("tarvsrv_soap", __LINE__);
+    }
+    srv_queue_mutex.unlock("tarvsrv_soap", __LINE__);
+}
+
+int srv_queue_size() {
+    mutex_hold hold(srv_queue_mutex, "srv_queue_size", __LINE__);
+    return static_cast<int>(srv_queue.size());
+}
+
+void tarvsrv_stop() {
+    srv_run_mutex.lock("tarvsrv_stop", __LINE__);
+    log_up = false;
+}
+
+str strip_namespace_prefix(const str& name) {
+    str local = name.field(1, ':');
+    return local.empty() ? name : local;
+}
+
+str bool_text(bool flag) { return flag ? str::t : str::f; }
+
+str number_text(int value) { return str_format("%d", value); }
+
+void append_bus_element(str& out, const char* element, const str& value) {
+    out += "<";
+    out += element;
+    out += ">";
+    out += xml_escape(value);
+    out += "</";
+    out += element;
+    out += ">";
+}
+
+std::vector<str> srv_queue_texts() {
+    mutex_hold hold(srv_queue_mutex, "srv_queue_texts", __LINE__);
+    return std::vector<str>(srv_queue.begin(), srv_queue.end());
+}
+
+std::vector<str> ctrl_queue_texts() {
+    mutex_hold hold(ctrl_queue_mutex, "ctrl_queue_texts", __LINE__);
+    return std::vector<str>(ctrl_queue.begin(), ctrl_queue.end());
+}
+
+void clear_bus_queues() {
+    {
+        mutex_hold hold(srv_queue_mutex, "clear_bus_queues", __LINE__);
+        srv_queue.clear();
+    }
+    {
+        mutex_hold hold(ctrl_queue_mutex, "clear_bus_queues", __LINE__);
+        ctrl_queue.clear();
+    }
+    srv_drain_timeout.clear();
+    ctrl_drain_timeout.clear();
+}
+
+void post_reset() { post_server_message(str("<sns:Reset></sns:Reset>")); }

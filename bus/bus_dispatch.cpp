@@ -1,0 +1,131 @@
+// The two dispatchers: each drained envelope's message elements reach the
+// handler entered under their local name. Unknown names and names without
+// a handler are skipped silently; a text that is no envelope is logged and
+// dropped. Nothing is ever answered by the bus itself.
+#include <cstring>
+#include <map>
+
+#include "bus/bus.h"
+#include "callport/call_port.h"
+#include "core/log.h"
+#include "core/str_format.h"
+#include "core/xml.h"
+#include "server/side_locks.h"
+
+namespace {
+
+struct bus_table_entry {
+    const char* name;
+    bus_handler handler;
+};
+
+// In the order the dispatchers compare them; the order only costs time.
+bus_table_entry srv_table[] = {
+    {"SetRegisterPolicy", nullptr}, {"RegisterResponse", nullptr}, {"SetDialogTimeout", nullptr},
+    {"ClearDialogTimeout", nullptr}, {"SetDialogPolicy", nullptr}, {"SetDialogState", nullptr},
+    {"StartDialog", nullptr}, {"SetCodecs", nullptr}, {"SendRefer", nullptr}, {"SendReinvite", nullptr},
+    {"SetDialogCID", nullptr}, {"SetListener", nullptr}, {"SetupTrunk", nullptr}, {"DeleteTrunk", nullptr},
+    {"ReregisterTrunk", nullptr}, {"SetDialogCredentials", nullptr}, {"SendNotify", nullptr},
+    {"SendNotifyTalk", nullptr}, {"SendNotifyDialog", nullptr}, {"DeleteFile", nullptr},
+    {"DeleteCallPort", nullptr}, {"FaxDetection", nullptr}, {"CallMute", nullptr}, {"ConfMute", nullptr},
+    {"PlayConferenceAnnoucement", nullptr}, {"StartT38", nullptr}, {"SetRecording", nullptr},
+    {"SetMuteRecording", nullptr}, {"ChangeRecordFilename", nullptr}, {"SetPlayfile", nullptr},
+    {"SetPlaybackSpeed", nullptr}, {"SetMohFile", nullptr}, {"ChangeRTPDest", nullptr},
+    {"ClearRTPDest", nullptr}, {"ConnectCalls", nullptr}, {"Reset", nullptr}, {"SendMessage", nullptr},
+    {"SendPassword", nullptr}, {"SetPassword", nullptr}, {"MoveIVR", nullptr}, {"SendAOC", nullptr},
+};
+
+bus_table_entry ctrl_table[] = {
+    {"RRU", nullptr}, {"RegisterRequest", nullptr}, {"GetRegisterPolicy", nullptr},
+    {"RegisterExpires", nullptr}, {"BlackListAdr", nullptr}, {"GetDialogPolicy", nullptr},
+    {"GetDialogState", nullptr}, {"DialogResponse", nullptr}, {"DialogHangup", nullptr},
+    {"DialogEOF", nullptr}, {"DialogDTMF", nullptr}, {"DialogEND", nullptr},
+    {"DialogTimoutReport", nullptr}, {"DialogHold", nullptr}, {"DialogRec", nullptr}, {"CMC", nullptr},
+    {"DialogRefer", nullptr}, {"TrunkStatus", nullptr}, {"AdminEmail", nullptr}, {"UpdateCID", nullptr},
+    {"FileWritten", nullptr}, {"TAPI", nullptr}, {"Message", nullptr}, {"DNSResponse", nullptr},
+    {"RequestPassword", nullptr}, {"ReportRejectedCertificate", nullptr}, {"RtpSendCodec", nullptr},
+};
+
+template <size_t n>
+bool set_handler(bus_table_entry (&table)[n], const char* name, bus_handler handler) {
+    for (bus_table_entry& e : table)
+        if (std::strcmp(e.name, name) == 0) {
+            e.handler = handler;
+            return true;
+        }
+    return false;
+}
+
+template <size_t n>
+bus_handler find_handler(bus_table_entry (&table)[n], const str& name) {
+    for (bus_table_entry& e : table)
+        if (name == e.name) return e.handler;
+    return nullptr;
+}
+
+// Calls the handler of every message element in every Body of the
+// envelope, in document order; counts the StartDialog messages.
+template <size_t n>
+int dispatch_bodies(bus_table_entry (&table)[n], const xml_element& envelope) {
+    int started_dialogs = 0;
+    str children = envelope.body();
+    for (;;) {
+        str child_text = xml_cut_element(children);
+        if (child_text.empty()) break;
+        xml_element child(child_text, xml_element::fragment);
+        if (!(strip_namespace_prefix(child.tag()) == "Body")) continue;
+        str messages = child.body();
+        for (;;) {
+            str message_text = xml_cut_element(messages);
+            if (message_text.empty()) break;
+            xml_element message(message_text, xml_element::fragment);
+            str name = strip_namespace_prefix(message.tag());
+            if (bus_handler handler = find_handler(table, name)) handler(message.body());
+            if (name == "StartDialog") started_dialogs++;
+        }
+    }
+    return started_dialogs;
+}
+
+}  // namespace
+
+bool set_srv_handler(const char* name, bus_handler handler) { return set_handler(srv_table, name, handler); }
+bool set_ctrl_handler(const char* name, bus_handler handler) { return set_handler(ctrl_table, name, handler); }
+
+bool dispatch_srv_message(const str& text) {
+    if (text.empty()) return false;
+    xml_element envelope(text, xml_element::document);
+    if (!(strip_namespace_prefix(envelope.tag()) == "Envelope")) {
+        if (log_enabled(log_soap, 5))
+            log_add_message(log_soap, 5, str("SOAP: Unrecognized type, expect envelope"), text);
+        return false;
+    }
+    return dispatch_bodies(srv_table, envelope) > 0;
+}
+
+void dispatch_ctrl_message(const str& text) {
+    xml_element envelope(text, xml_element::document);
+    str tag = envelope.tag();
+    if (!(strip_namespace_prefix(tag) == "Envelope")) {
+        if (log_enabled(log_soap, 5))
+            log_add_message(log_soap, 5, str_format("SOAP: Unrecognized type %s, expect envelope", &tag), str());
+        return;
+    }
+    dispatch_bodies(ctrl_table, envelope);
+}
+
+int lookup_index(const str& call_id) {
+    srv_run_mutex.must_own("lookup_index", __LINE__);
+    int index = -1;
+    if (call_id.is_integer()) index = call_id.to_int();
+    // The port entered first under that Call-ID.
+    auto it = call_port_map.lower_bound(call_id);
+    if (it != call_port_map.end() && !(it->first == call_id)) it = call_port_map.end();
+    if (it != call_port_map.end()) index = it->second;
+    if (index < 0 || index > 511) {
+        if (log_enabled(log_sip, 3))
+            log_add_message(log_sip, 3, str_format("lookup_index error: Call port index is %d", index), str());
+        return -1;
+    }
+    return index;
+}

@@ -1,0 +1,88 @@
+// The bus frame: envelope texts of both sides, posting order, the server
+// drainer's lock release between texts, and the shared text helpers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bus/bus.h"
+#include "core/mutex.h"
+#include "server/side_locks.h"
+#include "tests/log_capture.h"
+
+namespace {
+
+const std::string start =
+    "<env:Envelope xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\" xmlns:sns=\"urn:tarvelo:bus\">";
+
+std::vector<std::string> handled;
+void record_reset(const str& body) { handled.push_back("Reset:" + s(body)); }
+void record_codecs(const str& body) { handled.push_back("SetCodecs:" + s(body)); }
+void record_start(const str& body) {
+    handled.push_back("StartDialog:" + s(body));
+    // A handler may post to the other queue while the drainer runs.
+    post_control_message(str("<sns:UpdateCID></sns:UpdateCID>"));
+}
+
+class bus_frame : public testing::Test {
+protected:
+    void SetUp() override {
+        clear_bus_queues();
+        handled.clear();
+        set_srv_handler("Reset", record_reset);
+        set_srv_handler("SetCodecs", record_codecs);
+        set_srv_handler("StartDialog", record_start);
+    }
+    void TearDown() override { clear_bus_queues(); }
+};
+
+TEST_F(bus_frame, envelopes_of_both_sides) {
+    EXPECT_EQ(s(wrap_soap_envelope(str("<sns:Reset></sns:Reset>"))),
+              start + "<env:Body><sns:Reset></sns:Reset></env:Body></env:Envelope>\r\n");
+    EXPECT_EQ(s(wrap_soap_envelope(str())), start + "<env:Body></env:Body></env:Envelope>\r\n");
+    EXPECT_EQ(s(wrap_server_envelope(str())), start + "<env:Body/></env:Envelope>\r\n");
+
+    post_reset();
+    post_control_message(str());
+    std::vector<str> srv = srv_queue_texts(), ctrl = ctrl_queue_texts();
+    ASSERT_EQ(srv.size(), 1u);
+    ASSERT_EQ(ctrl.size(), 1u);
+    EXPECT_EQ(s(srv[0]), start + "<env:Body><sns:Reset></sns:Reset></env:Body></env:Envelope>\r\n");
+    EXPECT_EQ(s(ctrl[0]), start + "<env:Body/></env:Envelope>\r\n");
+    EXPECT_EQ(srv_queue_size(), 1);
+    // Posting scheduled each side's single drain run.
+    EXPECT_TRUE(srv_drain_timeout.is_active());
+    EXPECT_TRUE(ctrl_drain_timeout.is_active());
+}
+
+TEST_F(bus_frame, server_drainer_handles_texts_in_order_and_releases_its_lock) {
+    post_server_message(str("<sns:SetCodecs><CallID>1</CallID></sns:SetCodecs>"));
+    post_server_message(str("<sns:StartDialog>x</sns:StartDialog>"));
+    post_server_message(str("<sns:Reset></sns:Reset>"));
+    single_thread_mode = false;
+    srv_run_mutex.lock("test", __LINE__);
+    tarvsrv_soap();
+    srv_run_mutex.must_own("test", __LINE__);
+    srv_run_mutex.unlock("test", __LINE__);
+    EXPECT_EQ(handled, (std::vector<std::string>{"SetCodecs:<CallID>1</CallID>", "StartDialog:x", "Reset:"}));
+    EXPECT_EQ(srv_queue_size(), 0);
+    // The StartDialog handler's post reached the control side's queue.
+    ASSERT_EQ(ctrl_queue_texts().size(), 1u);
+    EXPECT_NE(s(ctrl_queue_texts()[0]).find("<sns:UpdateCID></sns:UpdateCID>"), std::string::npos);
+}
+
+TEST(bus_text, helpers) {
+    EXPECT_EQ(s(strip_namespace_prefix(str("env:Body"))), "Body");
+    EXPECT_EQ(s(strip_namespace_prefix(str("Body"))), "Body");
+    EXPECT_EQ(s(strip_namespace_prefix(str("a:b:c"))), "b");
+    EXPECT_EQ(s(number_text(-7)), "-7");
+    EXPECT_EQ(s(number_text(0)), "0");
+    EXPECT_EQ(s(number_text(123456)), "123456");
+    EXPECT_EQ(s(bool_text(true)), "true");
+    EXPECT_EQ(s(bool_text(false)), "false");
+    str out;
+    append_bus_element(out, "From", str("\"A&B\" <sip:1@x>"));
+    EXPECT_EQ(s(out), "<From>&quot;A&amp;B&quot; &lt;sip:1@x&gt;</From>");
+}
+
+}  // namespace
