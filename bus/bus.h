@@ -74,10 +74,5 @@ void clear_bus_queues();
 // Tells the server side to drop its call, registration and trunk state.
 void post_reset();
 
-// Reports a refused TLS peer certificate ("rc" as server, "rs" as client).
-// The trunk status messages complete it; until then nothing is sent.
-inline void post_report_rejected_certificate(const str& subject, const str& type, const str& certificate) {
-    (void)subject;
-    (void)type;
-    (void)certificate;
-}
+// post_report_rejected_certificate and the other trunk status builders.
+#include "bus/trunk_status_messages.h"

@@ -97,7 +97,10 @@ bool dispatch_srv_message(const str& text) {
     xml_element envelope(text, xml_element::document);
     if (!(strip_namespace_prefix(envelope.tag()) == "Envelope")) {
         if (log_enabled(log_soap, 5))
-            log_add_message(log_soap, 5, str("SOAP: Unrecognized type, expect envelope"), text);
+            // Only the length: bus texts carry passwords (SetRegisterPolicy,
+            // SetupTrunk), and a broken one may still hold them.
+            log_add_message(log_soap, 5, str("SOAP: Unrecognized type, expect envelope"),
+                            str_format("%d bytes", text.length()));
         return false;
     }
     return dispatch_bodies(srv_table, envelope) > 0;

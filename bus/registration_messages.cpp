@@ -1,7 +1,86 @@
-// Builders and handlers of the registration messages.
+// Builders of the registration messages and the entry of the server side's
+// handlers (SetRegisterPolicy, RegisterResponse), which live with the
+// REGISTER handling. Every value is escaped; nothing here logs a message.
 #include "bus/registration_messages.h"
 
 #include "bus/bus.h"
+#include "core/str_format.h"
+#include "core/xml.h"
+#include "registrar/register_handling.h"
+
+namespace {
+
+void append_unless_empty(str& out, const char* element, const str& value) {
+    if (!value.empty()) append_bus_element(out, element, value);
+}
+
+str unsigned_text(unsigned value) { return str_format("%u", value); }
+
+}  // namespace
+
+void post_get_register_policy(const str& call_id, const str& from, const str& to, const str& transport) {
+    str body("<sns:GetRegisterPolicy>");
+    append_bus_element(body, "Call-ID", call_id);
+    append_bus_element(body, "From", from);
+    append_bus_element(body, "To", to);
+    append_bus_element(body, "Transport", transport);
+    body += "</sns:GetRegisterPolicy>";
+    post_control_message(body);
+}
+
+void post_register_request(const str& transport, const str& from, const str& to, const str& call_id, unsigned cseq,
+                           const str& expires, const str& contact, const str& event, const str& parameters,
+                           const str& instance, const str& www, const str& user_agent, const str& supported,
+                           const str& proxy_require, const str& body_part) {
+    str body("<sns:RegisterRequest>");
+    append_bus_element(body, "Transport", transport);
+    append_bus_element(body, "Event", event);
+    append_bus_element(body, "From", from);
+    append_bus_element(body, "To", to);
+    append_bus_element(body, "Call-ID", call_id);
+    append_unless_empty(body, "Parameters", parameters);
+    append_bus_element(body, "CSeq", unsigned_text(cseq));
+    append_bus_element(body, "Expires", expires);
+    append_bus_element(body, "Contact", contact);
+    append_unless_empty(body, "Instance", instance);
+    append_unless_empty(body, "WWW", www);
+    append_unless_empty(body, "UserAgent", user_agent);
+    append_unless_empty(body, "Supported", supported);
+    append_unless_empty(body, "ProxyRequire", proxy_require);
+    append_unless_empty(body, "env:Body", body_part);
+    body += "</sns:RegisterRequest>";
+    post_control_message(body);
+}
+
+void post_rru(const str& call_id, unsigned cseq, const str& expires, const str& body_part) {
+    str id = xml_escape(call_id), e = xml_escape(expires);
+    if (body_part.empty()) {
+        post_control_message(
+            str_format("<sns:RRU><Call-ID>%s</Call-ID><CSeq>%u</CSeq><Expires>%s</Expires></sns:RRU>", &id, cseq, &e));
+        return;
+    }
+    str b = xml_escape(body_part);
+    post_control_message(str_format(
+        "<sns:RRU><Call-ID>%s</Call-ID><CSeq>%u</CSeq><Expires>%s</Expires><Body>%s</Body></sns:RRU>", &id, cseq, &e,
+        &b));
+}
+
+void post_register_expires(const str& call_id) {
+    str body("<sns:RegisterExpires>");
+    append_bus_element(body, "Call-ID", call_id);
+    body += "</sns:RegisterExpires>";
+    post_control_message(body);
+}
+
+void post_challenge_response(const str& method, const str& uri, const str& from, const std::vector<str>& contacts) {
+    str body("<sns:ChallengeResponse>");
+    append_bus_element(body, "From", from);
+    append_bus_element(body, "Method", method);
+    append_bus_element(body, "URI", uri);
+    for (const str& contact : contacts) append_bus_element(body, "Contact", contact);
+    body += "</sns:ChallengeResponse>";
+    post_control_message(body);
+}
 
 void post_set_register_policy(bool found, const str& call_id, const str& trusted, const str& realm,
                               const str& username, const str& password) {
@@ -16,4 +95,20 @@ void post_set_register_policy(bool found, const str& call_id, const str& trusted
     }
     body += "</sns:SetRegisterPolicy>";
     post_server_message(body);
+}
+
+void post_register_response(const str& call_id, unsigned cseq, int code, const str& explanation, int expires) {
+    str body("<sns:RegisterResponse>");
+    append_bus_element(body, "CallID", call_id);
+    append_bus_element(body, "CSeq", unsigned_text(cseq));
+    append_bus_element(body, "Code", number_text(code));
+    append_bus_element(body, "Explanation", explanation);
+    append_bus_element(body, "Expires", number_text(expires));
+    body += "</sns:RegisterResponse>";
+    post_server_message(body);
+}
+
+void install_registration_message_handlers() {
+    set_srv_handler("SetRegisterPolicy", soap_set_register_policy);
+    set_srv_handler("RegisterResponse", soap_register_response);
 }

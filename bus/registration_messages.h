@@ -1,10 +1,30 @@
 // Registration messages between the registrar on the server side and the
-// registration decisions on the control side. Builders run under their
-// side's lock; SetRegisterPolicy carries a password and is never logged.
+// registration decisions on the control side: the seven builders and the
+// entry of the server side's two handlers. Builders run under their side's
+// lock; SetRegisterPolicy carries a password, so no message is ever logged.
 #pragma once
+
+#include <vector>
 
 #include "core/str.h"
 
-// Control side: the answer to GetRegisterPolicy.
+// ---- server side to control side
+void post_get_register_policy(const str& call_id, const str& from, const str& to, const str& transport);
+// Values as the registrar computed them; the optional ones are left out
+// when empty.
+void post_register_request(const str& transport, const str& from, const str& to, const str& call_id, unsigned cseq,
+                           const str& expires, const str& contact, const str& event, const str& parameters,
+                           const str& instance, const str& www, const str& user_agent, const str& supported,
+                           const str& proxy_require, const str& body);
+void post_rru(const str& call_id, unsigned cseq, const str& expires, const str& body);
+void post_register_expires(const str& call_id);
+// Kept for completeness of the family; nothing sends it.
+void post_challenge_response(const str& method, const str& uri, const str& from, const std::vector<str>& contacts);
+
+// ---- control side to server side
 void post_set_register_policy(bool found, const str& call_id, const str& trusted, const str& realm,
                               const str& username, const str& password);
+void post_register_response(const str& call_id, unsigned cseq, int code, const str& explanation, int expires);
+
+// Enters the server side's handlers of the registration messages.
+void install_registration_message_handlers();

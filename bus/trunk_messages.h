@@ -1,22 +1,37 @@
 // Trunk set-up messages: the control side creates, updates, deletes and
 // re-registers the server side's trunk records. Builders run under
-// ctrl_run_mutex; the values carry the trunk's password, so neither side
-// ever logs a whole message.
+// ctrl_run_mutex, handlers on the server side under srv_run_mutex; the
+// values carry the trunk's password, so neither side ever logs a message.
 #pragma once
 
 #include <array>
+#include <map>
 
 #include "core/str.h"
 
-// The 28 values of a SetupTrunk in their element order.
+// The values of a SetupTrunk in their element order; the last one, Line,
+// is the trunk's line secret when the control side keeps one.
 enum setup_trunk_field : int {
     st_name, st_trunk_name, st_display_name, st_account, st_registrar, st_username, st_password,
     st_outbound_proxy, st_expires, st_keepalive, st_request_timeout, st_rfc_rtp, st_analog_trunk,
     st_support_prack, st_dtmf, st_use_uuid, st_uuid, st_inter_office, st_dial_plan, st_direction,
     st_disabled, st_proxy_require, st_address, st_domains, st_did, st_area_code, st_country_code,
-    st_cid_update, st_count
+    st_cid_update, st_line, st_count
 };
 using setup_trunk_values = std::array<str, st_count>;
 
 void post_setup_trunk(const setup_trunk_values& v);
 void post_delete_trunk(const str& name);
+void post_reregister_trunk(const str& name);
+
+void soap_setup_trunk(const str& body);
+void soap_delete_trunk(const str& body);
+void soap_reregister_trunk(const str& body);
+void install_trunk_message_handlers();
+
+// The child elements of a message body: local names (prefix stripped) to
+// unescaped values; of two equal names the later wins. Shared by the
+// handlers of the trunk and dialog-start families.
+std::map<str, str> read_bus_elements(const str& body);
+// The value of the name, empty when absent.
+str element_value(const std::map<str, str>& elements, const char* name);

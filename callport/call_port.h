@@ -15,6 +15,8 @@
 #include "net/ip_port.h"
 #include "net/udp.h"
 
+class sip_message;
+
 // One pass-through relay of a port: the socket media arrive on and the
 // address they are forwarded to.
 struct relay_entry {
@@ -41,6 +43,32 @@ public:
     uint64_t relay_bytes_sent = 0;
     rtimestamp last_media;
     bool media_started = false;
+
+    // The SIP dialog as the front doors see it. local_tag is the system's
+    // own tag: the From tag of the port's requests, the To tag of its answers.
+    str call_id;
+    str local_tag;
+    str remote_tag;
+    bool incoming = false;
+    bool sent_trying = false;      // 100 Trying sent for the current request
+    str hangup_reason;             // why the call ends, when the port knows
+    rtimestamp connect_time;       // unset while the call was never answered
+    rtimestamp invite_time;        // when the port's INVITE went or came
+
+    // What the front doors handed over; the dialog engine acts on them.
+    // Until it exists they are only counted, so the hand-over can be seen.
+    int requests_processed = 0;
+    str last_request_method;
+    int responses_matched = 0;
+    int last_response_status = 0;
+    int disposition_delay = -1;    // seconds from INVITE to the end; -1 not noted
+
+    // A request of the port's dialog; the port answers it.
+    void process_request(sip_message& request);
+    // A response to the port's open request.
+    void match_response(const sip_message& response);
+    // Stores the seconds since the port's INVITE for the quality report.
+    void note_disposition_delay();
 
     bool is_free() const { return !in_use; }
     // Whether the statistics need the kernel's receive times of RTP.

@@ -14,3 +14,13 @@ extern str rtp_binding6;
 // The first port of that Call-ID whose local tag equals local_tag or whose
 // remote tag equals remote_tag (an empty tag matches nothing); -1 when none.
 int find_port(const str& call_id, const str& local_tag, const str& remote_tag);
+
+// A free port for a new incoming call of that Call-ID and own tag, or -1
+// when none can take it. The dialog engine is not there yet to run a call,
+// so no port is handed out: every new call is refused for want of ports.
+int allocate_call_port(const str& call_id, const str& tag);
+// Releases the port: it leaves call_port_map and is free again.
+void erase_call_port(int port);
+// The port's voice-quality report ("VQSessionReport: CallTerm" and its
+// lines, CR LF ended); empty for a number outside 0 to 511.
+str build_vq_session_report(int port);

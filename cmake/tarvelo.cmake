@@ -31,3 +31,13 @@ function(tarvelo_test folder name)
   set(labels unit ${folder} ${ARG_LABELS})
   set_tests_properties(${folder}.${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
 endfunction()
+
+# tarvelo_linked_group(targets...): links each target with the libraries of
+# TARVELO_LINKED_LIBRARIES as one group, so symbols that lead back and forth
+# between them are found in one pass.
+function(tarvelo_linked_group)
+  string(REPLACE ";" "," group "${TARVELO_LINKED_LIBRARIES}")
+  foreach(target ${ARGN})
+    target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${group}>")
+  endforeach()
+endfunction()

@@ -2,7 +2,7 @@
 // GetRegisterPolicy answer and the registrations table of the web pages.
 // Called by call control, presence, the web and the registrar under
 // ctrl_run_mutex; it never hands out the credentials of an account other
-// than the one being registered.
+// than the one being registered (REGISTER) or the one subscribing.
 #include "db/registrations.h"
 
 #include "apps/voicemail/voicemail_events.h"
@@ -91,26 +91,33 @@ void resync_registered_phones(int account) {
         send_event_to_subscribers(account, row, str("check-sync;reboot=false"));
 }
 
-void answer_register_policy(const str& call_id, const str& from, const str& to) {
+void answer_register_policy(const str& call_id, const str& from, const str& to, const str& event) {
     int to_account = 0, to_domain = 0, from_account = 0, from_domain = 0;
-    bool found = find_user_by_uri(to, to_account, to_domain);
-    if (!found) {
+    if (!find_user_by_uri(to, to_account, to_domain)) {
         post_set_register_policy(false, call_id, str(), str(), str(), str());
         return;
     }
-    find_user_by_uri(from, from_account, from_domain);
-    str trusted, realm, username, password;
-    // The account registered proves its own password; a subscription to an
-    // account without credentials is proven by the subscribing extension.
+    bool from_found = find_user_by_uri(from, from_account, from_domain);
+    // Whose password the device must prove: for a REGISTER the account being
+    // registered, so that one extension never binds contacts to another; for
+    // a SUBSCRIBE the subscribing extension, whose right to watch the other
+    // account is decided when the subscription itself arrives.
     int owner = 0;
     str uri;
-    if (users.get(to_account, str("type")).equals("extensions")) {
-        owner = to_account;
-        uri = to;
-    } else if (from_account && from_domain == to_domain && users.get(from_account, str("type")).equals("extensions")) {
-        owner = from_account;
-        uri = from;
+    if (from_found && from_domain == to_domain && users.get(from_account, str("type")).equals("extensions")) {
+        if (!event.empty()) {
+            owner = from_account;
+            uri = from;
+        } else if (users.get(to_account, str("type")).equals("extensions")) {
+            owner = to_account;
+            uri = to;
+        } else {
+            // An account without credentials of its own cannot be registered.
+            post_set_register_policy(false, call_id, str(), str(), str(), str());
+            return;
+        }
     }
+    str trusted, realm, username, password;
     if (owner) {
         int row = users.get(owner, str("id")).to_int();
         str user, host;

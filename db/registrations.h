@@ -2,7 +2,8 @@
 // rows for an event package, their removal, the password and check-sync
 // pushes, the answer to GetRegisterPolicy and the table of the web pages.
 // Control side, under ctrl_run_mutex; expired rows met on the way are
-// deleted, and credentials are only ever those of the account registered.
+// deleted, and credentials are only ever those of the account that must
+// prove itself: the one registered, or the one subscribing.
 #pragma once
 
 #include <set>
@@ -21,10 +22,13 @@ void delete_registrations_to(int account);
 void push_password_to_registrations(int account);
 // "check-sync;reboot=false" to each device registration of the account.
 void resync_registered_phones(int account);
-// The SetRegisterPolicy answer of a GetRegisterPolicy. The credentials are
-// those of the To account, and only when the From account is that same
-// extension: one extension never registers contacts for another account.
-void answer_register_policy(const str& call_id, const str& from, const str& to);
+// The SetRegisterPolicy answer of a GetRegisterPolicy; Found when the To
+// URI names an account. Credentials only when From is an extension of the
+// To account's domain: for a REGISTER (empty event package) those of the
+// To account, which must be an extension (else not found), so that one
+// extension never registers contacts for another; for a subscription
+// those of the subscribing From account.
+void answer_register_policy(const str& call_id, const str& from, const str& to, const str& event = str());
 // The registrations the account made (`fuser`), as an HTML table.
 str html_registrations_table(int account, const str& link, const str& t1, const str& t2, const str& t3,
                              const str& t4, const str& t5, const str& t6);

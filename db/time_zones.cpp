@@ -10,10 +10,12 @@
 #include "core/str_format.h"
 #include "core/xml.h"
 #include "db/account_identity.h"
+#include "db/dialplans.h"
 #include "db/settings_registry.h"
 #include "db/tables.h"
 #include "net/ip_port.h"
 #include "net/ip_routing.h"
+#include "web/pages/page_text.h"
 #include "web/server/web_files.h"
 
 mutex time_zone_mutex;
@@ -220,8 +222,9 @@ local_time to_local_time(int64_t t, const str& name) {
     local_time result;
     auto it = time_zones.find(name);
     if (it == time_zones.end()) it = time_zones.find(str("GMT"));
-    if (it == time_zones.end()) return result;
-    time_zone& zone = it->second;
+    // Before the table is loaded every zone reads as GMT.
+    static time_zone gmt_without_table;
+    time_zone& zone = it == time_zones.end() ? gmt_without_table : it->second;
     int64_t l = t + zone.gmt_offset;
     int64_t days = floor_div(l, 86400);
     int64_t secs = l - days * 86400;
@@ -498,4 +501,56 @@ str get_parameter(const str& name, const str& keyword_text, const str& address) 
     }
     auto extra = z.extras.find(keyword);
     return extra == z.extras.end() ? str() : extra->second;
+}
+
+// ---- zone list --------------------------------------------------------------
+
+namespace {
+
+// The dictionary text of an item (the item itself while no dictionary is
+// loaded). Never called with time_zone_mutex held.
+str dictionary_text(const str& area, const str& item, const str& language) {
+    (void)area;
+    (void)language;
+    return item;
+}
+
+}  // namespace
+
+str get_timezone_options(const http_session& session, const str& name, const str& label, const str& language,
+                         int64_t now) {
+    str current = find_setting(name) != no_setting ? ctrl_read_registry(find_setting(name))
+                                                        : table_reference_value(session, name);
+    str field = xml_escape(name);
+    str out = str_format("<select id=\"%s\" name=\"%s\" class=\"cCombo\">", &field, &field);
+    str area;
+    struct zone_line {
+        str name;
+        str clock;
+    };
+    std::map<int, zone_line> lines;
+    {
+        // Only the table is read under the lock; the dictionary, which has
+        // locks and logging of its own, is asked after it is released.
+        mutex_hold hold(time_zone_mutex, "get_timezone_options", __LINE__);
+        area = time_zone_dict;
+        if (now < 0) now = static_cast<int64_t>(ms_timestamp().value / 1000);
+        for (const auto& zone : time_zones) {
+            local_time lt = to_local_time(now, zone.first);
+            str hour = two_digits(lt.hour), minute = two_digits(lt.minute);
+            lines[zone.second.order] = zone_line{zone.first, str_format("%d/%d %s:%s", lt.month, lt.day, &hour, &minute)};
+        }
+    }
+    if (!label.empty()) {
+        str shown = html_escape(dictionary_text(area, label, language));
+        out += str_format("<option value=\"\">%s</option>\r\n", &shown);
+    }
+    for (const auto& line : lines) {
+        str value = xml_escape(line.second.name);
+        str shown = html_escape(dictionary_text(area, line.second.name, language));
+        const char* selected = current == line.second.name ? " selected=\"selected\"" : "";
+        out += str_format("<option value=\"%s\"%S>%s - %s</option>\r\n", &value, selected, &shown, &line.second.clock);
+    }
+    out += "</select>";
+    return out;
 }

@@ -77,6 +77,14 @@ str rfc1123_date(int64_t t);                       // "Sun, 29 Mar 2015 01:00:00
 str gmt_date_text(int64_t t);                      // "Mar, 29 2015 01:00:00 GMT"
 str mail_date_text(int64_t t);                     // "Sun, 29 Mar 2015 01:00:00 -0000"
 
+struct http_session;
+// The zones as a select box in the order of "timezones.xml", each with its
+// local clock time at now (seconds; negative: the current time). The value
+// shown as chosen is the setting of that name, else the table reference's
+// cell. Names are escaped for the page.
+str get_timezone_options(const http_session& session, const str& name, const str& label, const str& language,
+                         int64_t now = -1);
+
 // Zone values for phone templates and pages ("gmt-offset", "dst-spa", ...);
 // empty for an unknown zone or keyword. address: the phone's address bytes.
 str get_parameter(const str& zone, const str& keyword, const str& address);

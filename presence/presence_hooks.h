@@ -25,6 +25,25 @@ inline void post_state_change(int account, int domain, const str& content, const
     presence_calls.push_back(str_format("post_state_change %d %d %s %s", account, domain, &table, &content));
 }
 
+// The first NOTIFY of one new subscription (a `registrations` row): the
+// account's dialog state, its presence, the buddy list's dialogs or presence.
+inline void notify_account_state(int account, int registration) {
+    presence_calls.push_back(str_format("notify_account_state %d %d", account, registration));
+}
+inline void notify_registered_account_state(int account, int registration) {
+    presence_calls.push_back(str_format("notify_registered_account_state %d %d", account, registration));
+}
+inline void notify_buddy_list_dialogs(int account, int registration) {
+    presence_calls.push_back(str_format("notify_buddy_list_dialogs %d %d", account, registration));
+}
+inline void notify_buddy_list_presence(int account, int registration) {
+    presence_calls.push_back(str_format("notify_buddy_list_presence %d %d", account, registration));
+}
+// The button settings of the account's profile, pushed to the registered device.
+inline void send_buttons_to_phone(int registration) {
+    presence_calls.push_back(str_format("send_buttons_to_phone %d", registration));
+}
+
 // Empties `profile` of every extension using it, deletes its buttons and
 // then the profile row.
 inline void delete_button_profile(int profile) {

@@ -12,10 +12,6 @@
 #include "security/cert.h"
 #include "server/log_helpers.h"
 
-namespace tls {
-std::list<str> distinguished_names;
-}
-
 str host_ca_bundle_file("/etc/ssl/certs/ca-certificates.crt");
 
 namespace {
@@ -23,23 +19,6 @@ namespace {
 const str blanks(" \t\r\n");
 const str begin_marker("-----BEGIN CERTIFICATE-----");
 const str end_marker("-----END CERTIFICATE-----");
-
-str der_sequence(const str& contents) {
-    str out;
-    out += char(0x30);
-    int n = contents.length();
-    if (n < 0x80) {
-        out += char(n);
-    } else if (n < 0x100) {
-        out += char(0x81);
-        out += char(n);
-    } else {
-        out += char(0x82);
-        out += char((n >> 8) & 0xFF);
-        out += char(n & 0xFF);
-    }
-    return out + contents;
-}
 
 bool expired(const certificate& c) { return c.not_after != 0 && c.not_after < static_cast<int64_t>(time(nullptr)); }
 
@@ -88,7 +67,6 @@ int import_ca_bundle(const str& bundle_text) {
 
 void load_certificate_table() {
     std::list<int> blank_rows;
-    std::list<str> names;
     for (int row = certificates.first_row(); row; row = certificates.next_row(row)) {
         str key = certificates.get(row, str("private"));
         str pem = certificates.get(row, str("public"));
@@ -99,14 +77,12 @@ void load_certificate_table() {
             continue;
         }
         certificate c;
-        bool trusted = import_trusted(type, subject, pem, key, c);
-        if (trusted && type == "client") names.push_back(der_sequence(c.issuer));
+        import_trusted(type, subject, pem, key, c);
     }
     for (int row : blank_rows) certificates.delete_row(row);
     // No authority is built into the program: a new system trusts the host's
     // maintained bundle for server checks, and client-certificate logins
     // only through authorities an administrator installs.
-    tls::distinguished_names = names;
     if (!host_ca_bundle_file.empty() && host_ca_bundle_file.file_exists()) {
         int n = import_ca_bundle(load_file(host_ca_bundle_file, 1));
         log_line(log_general, 7, str_format("Imported %d authorities of the host CA bundle", n));

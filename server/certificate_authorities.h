@@ -8,12 +8,6 @@
 
 #include "core/str.h"
 
-namespace tls {
-// The issuer names (DER) of the client authorities, named by the TLS server
-// when it asks a peer for a certificate; replaced by each import.
-extern std::list<str> distinguished_names;
-}  // namespace tls
-
 // The host's CA bundle ("/etc/ssl/certs/ca-certificates.crt"); empty: none.
 extern str host_ca_bundle_file;
 

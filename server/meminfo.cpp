@@ -15,6 +15,7 @@
 #include "net/ip_routing.h"
 #include "registrar/trunks.h"
 #include "server/side_locks.h"
+#include "security/tls.h"
 #include "sip/sip_connection.h"
 #include "sip/sip_transaction.h"
 
@@ -44,7 +45,7 @@ str get_meminfo() {
     line(out, "reg_ins", 0);
     line(out, "ipadr2regs", 0);
     line(out, "confmixs", 0);
-    line(out, "sip_connection_objects", static_cast<int>(sip_connections.size()));
+    line(out, "sip_connection_objects", sip_connection_objects());
     line(out, "pending_packets", static_cast<int>(pending_packets.size()));
     line(out, "srvtrunks", srvtrunks_size());
     int entries;
@@ -59,7 +60,7 @@ str get_meminfo() {
     line(out, "moh_rtps", 0);
     srv_run_mutex.unlock("get_meminfo", __LINE__);
 
-    line(out, "tls_sessions", 0);
+    line(out, "tls_sessions", sessions_size());
     line(out, "ringtone_entries", 0);
     line(out, "pnp_ua", 0);
     line(out, "pnp_entries", 0);

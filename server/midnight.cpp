@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <ctime>
 #include <vector>
 
 #include "core/clock.h"
@@ -14,6 +13,7 @@
 #include "db/extension_settings.h"
 #include "db/settings_registry.h"
 #include "db/tables.h"
+#include "db/time_zones.h"
 #include "server/board.h"
 #include "server/log_helpers.h"
 #include "server/side_locks.h"
@@ -24,14 +24,10 @@ namespace {
 
 uint64_t wall_clock() { return ms_timestamp().value; }
 
-// Local time of the system zone; zone names are taken as the system zone
-// until the time-zone table offers a conversion per zone.
-struct tm local_tm(uint64_t ms, const str& zone) {
-    (void)zone;
-    time_t t = static_cast<time_t>(ms / 1000);
-    struct tm out {};
-    localtime_r(&t, &out);
-    return out;
+// Local time of t (ms) in the zone, from the system's own zone table; an
+// empty zone name is the system zone.
+local_time zone_time(uint64_t ms, const str& zone) {
+    return get_localtime3(static_cast<int64_t>(ms / 1000), zone.empty() ? system_timezone() : zone);
 }
 
 int hour_part(const str& hhmm) { return hhmm.field(0, ':').to_int(); }
@@ -49,7 +45,7 @@ std::vector<int> rows_of(db_table& table) {
     return rows;
 }
 
-str domain_zone(int domain) { return domains.get(domain, str("tz")); }
+str domain_zone(int domain) { return domain_timezone(domain); }
 
 str extension_column(int account, const char* column) {
     return extensions.get(users.get(account, str("id")).to_int(), str(column));
@@ -88,34 +84,33 @@ void sleep_seconds(int seconds) {
 }
 
 bool is_near_midnight(uint64_t ms, const str& zone) {
-    struct tm t = local_tm(ms, zone);
-    return (t.tm_hour == 23 && t.tm_min > 55) || (t.tm_hour == 0 && t.tm_min <= 10);
+    local_time t = zone_time(ms, zone);
+    return (t.hour == 23 && t.minute > 55) || (t.hour == 0 && t.minute <= 10);
 }
 
 bool in_time_window(const str& hhmm, uint64_t ms, const str& zone) {
-    struct tm t = local_tm(ms, zone);
+    local_time t = zone_time(ms, zone);
     int mm = minute_part(hhmm);
-    return t.tm_hour == hour_part(hhmm) && mm <= t.tm_min && t.tm_min < mm + time_window_minutes;
+    return t.hour == hour_part(hhmm) && mm <= t.minute && t.minute < mm + time_window_minutes;
 }
 
 bool time_due(const str& hhmm, uint64_t previous_ms, uint64_t now_ms, const str& zone) {
     if (now_ms <= previous_ms) return false;
     int hh = hour_part(hhmm), mm = minute_part(hhmm);
     if (hh < 0 || hh > 23 || mm < 0 || mm > 59) return false;
-    struct tm t = local_tm(now_ms, zone);
-    t.tm_hour = hh;
-    t.tm_min = mm;
-    t.tm_sec = 0;
-    t.tm_isdst = -1;
-    time_t due = mktime(&t);
-    if (static_cast<uint64_t>(due) * 1000 > now_ms) {
-        t = local_tm(now_ms, zone);
-        t.tm_mday -= 1;
-        t.tm_hour = hh;
-        t.tm_min = mm;
-        t.tm_sec = 0;
-        t.tm_isdst = -1;
-        due = mktime(&t);
+    str name = zone.empty() ? system_timezone() : zone;
+    int64_t now = static_cast<int64_t>(now_ms / 1000);
+    local_time t = get_localtime3(now, name);
+    int64_t since_midnight = int64_t(t.hour) * 3600 + t.minute * 60 + t.second;
+    // hh:mm of the local day that holds now; the zone's rules decide when
+    // that is, so a day with a DST change is met at its real local time.
+    int64_t due = get_time(name, t.year, t.month, t.day, hh, mm, 0);
+    if (due == 0) due = now - since_midnight + int64_t(hh) * 3600 + mm * 60;
+    if (due > now) {
+        // Not yet today: the same time of the previous local day.
+        local_time y = get_localtime3(now - since_midnight - 43200, name);
+        int64_t before = get_time(name, y.year, y.month, y.day, hh, mm, 0);
+        due = before != 0 ? before : due - 86400;
     }
     if (due < 0) return false;
     uint64_t due_ms = static_cast<uint64_t>(due) * 1000;
@@ -165,8 +160,7 @@ void domain_midnight_events(uint64_t previous_ms, uint64_t now_ms) {
         if (to.empty() || !midnight_mail.user_cdr) continue;
         int domain = user_domain(account);
         bool as_attachment = is_true(domains.get(domain, str("cdr_as_att")));
-        str zone = users.get(account, str("type")) == "extensions" ? extension_column(account, "tz") : str();
-        if (zone.empty()) zone = domain_zone(domain);
+        str zone = users.get(account, str("type")) == "extensions" ? user_timezone(account) : domain_zone(domain);
         str own_time = users.get(account, str("cdr_time"));
         // An account with its own time gets its records at the first wake-up
         // at or after that time, else at midnight: once a day either way.
@@ -208,8 +202,8 @@ void run_midnight_events() {
     midnight_sleep(10);
     uint64_t previous = midnight_clock();
     for (;;) {
-        struct tm t = local_tm(midnight_clock(), str());
-        midnight_sleep((15 - t.tm_min % 15) * 60 - t.tm_sec);
+        local_time t = zone_time(midnight_clock(), str());
+        midnight_sleep((15 - t.minute % 15) * 60 - t.second);
         midnight_reboot_check();
         uint64_t now = midnight_clock();
         domain_midnight_events(previous, now);

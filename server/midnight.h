@@ -30,7 +30,9 @@ bool midnight_reboot_check();
 // The daily jobs due in the wake-up interval (previous_ms, now_ms].
 void domain_midnight_events(uint64_t previous_ms, uint64_t now_ms);
 
-// The local time (system zone) falls from 23:56 to 00:10.
+// Local times come from the time-zone table: the zone named (a domain's or
+// an extension's), the system zone (setting timezone) for an empty name.
+// The local time falls from 23:56 to 00:10.
 bool is_near_midnight(uint64_t ms, const str& zone);
 // The local hour equals hh and mm <= minute < mm + time_window_minutes.
 bool in_time_window(const str& hhmm, uint64_t ms, const str& zone);

@@ -1,6 +1,7 @@
 // The SIP connection threads. Every step that touches a connection finds it
-// again by its key first, because the SIP stack or another thread may have
-// removed it while srv_run_mutex was released.
+// again by its key and thread number first, because the SIP stack or
+// another thread may have removed it while srv_run_mutex was released; a
+// thread never serves or erases a record that another thread owns.
 #include "server/sip_connection_threads.h"
 
 #include <pthread.h>
@@ -21,6 +22,7 @@
 #include "server/threads.h"
 #include "sip/sip_connection.h"
 #include "sip/sip_stream.h"
+#include "sip/sip_tunnel.h"
 
 std::map<int, str> sip_threads;
 int sip_thread_number = 0;
@@ -28,15 +30,14 @@ int max_sip_threads = 100;
 
 namespace {
 
-constexpr int min_wait_seconds = 8;
 constexpr int max_buffer = 65536;
 
-sip_connection* find_connection(const str& key) {
+// The record of the key while it is still the thread's own.
+sip_connection* own_connection(const str& key, int number) {
     auto found = sip_connections.find(key);
-    return found == sip_connections.end() ? nullptr : &found->second;
+    if (found == sip_connections.end() || found->second.thread_number != number) return nullptr;
+    return &found->second;
 }
-
-str peer_text(sip_connection& c) { return c.connection.get_remote_address().to_text(); }
 
 void* sip_tcp_thread_func(void* argument) {
     pthread_setname_np(pthread_self(), "sip-connection");
@@ -50,28 +51,73 @@ void* sip_tcp_thread_func(void* argument) {
         return nullptr;
     }
     str key = entry->second;
-    if (sip_connection* c = find_connection(key)) {
+    // A change of the tunnel peers applies from the next connection on.
+    set_tunnel_peers(ctrl_read_registry(setting::tunnel_peers));
+    if (sip_connection* c = own_connection(key, number)) {
         c->connection.set_tos(ctrl_read_registry(setting::tos_sip));
         c->connection.set_abortive_close();
-        c->key = key;
-        sip_tcp_loop(key);
+        sip_tcp_loop(key, number);
     }
-    if (sip_connection* c = find_connection(key)) remove_connection_registrations(c->registration_keys);
+    if (sip_connection* c = own_connection(key, number)) {
+        remove_connection_registrations(c->registration_keys);
+        if (own_connection(key, number)) sip_connections.erase(key);
+    }
     srv_run_mutex.must_own("sip_tcp_thread_func", __LINE__);
-    sip_connections.erase(key);
     log_line(log_sip, 8, str_format("Release SIP thread %d", number));
     sip_threads.erase(number);
     srv_run_mutex.unlock("sip_tcp_thread_func", __LINE__);
     return nullptr;
 }
 
+// Without a thread nobody would ever read or close the connection.
+void forget_thread(int number) {
+    auto entry = sip_threads.find(number);
+    if (entry == sip_threads.end()) return;
+    if (own_connection(entry->second, number)) sip_connections.erase(entry->second);
+    sip_threads.erase(entry);
+}
+
+void thread_failed(int number, int error) {
+    log_line(log_general, 0,
+             str_format("PBX failed to create thread, error %d, current threads %d", error,
+                        static_cast<int>(sip_threads.size())));
+    forget_thread(number);
+}
+
+void report_rejected_certificate(sip_connection& c) {
+    post_report_rejected_certificate(c.tls_state.rejected_subject, str(c.tls_state.client ? "rs" : "rc"),
+                                     c.tls_state.rejected_certificate);
+    c.tls_state.rejected_certificate.clear();
+}
+
 }  // namespace
+
+int sip_thread_size() {
+    srv_run_mutex.lock("sip_thread_size", __LINE__);
+    int n = static_cast<int>(sip_threads.size());
+    srv_run_mutex.unlock("sip_thread_size", __LINE__);
+    return n;
+}
 
 void remove_connection_registrations(std::list<str> keys) {
     for (const str& key : keys) {
         log_line(log_register, 5, str_format("Registration %s closed connection, removing it", &key));
         remove_registration(key);
     }
+}
+
+int enter_sip_thread(const str& key) {
+    srv_run_mutex.must_own("enter_sip_thread", __LINE__);
+    int number = ++sip_thread_number;
+    sip_threads[number] = key;
+    sip_connections[key].thread_number = number;
+    log_line(log_sip, 8, str_format("Received SIP connection %d from %s", number, &key));
+    if (static_cast<int>(sip_threads.size()) >= max_sip_threads)
+        log_line(log_sip, 3,
+                 str_format("Current number of SIP threads %d has reached maximum %d, further connections will "
+                            "not be accepted",
+                            static_cast<int>(sip_threads.size()), max_sip_threads));
+    return number;
 }
 
 void fork_sip_tcp(const tcp_tls_socket& listener) {
@@ -86,21 +132,10 @@ void fork_sip_tcp(const tcp_tls_socket& listener) {
         log_line(log_sip, 4, str_format("SIP connection from %s already exists, closing the new one", &key));
         return;
     }
-    int number = ++sip_thread_number;
-    sip_threads[number] = key;
-    log_line(log_sip, 8, str_format("Received SIP connection %d from %s", number, &key));
-    if (static_cast<int>(sip_threads.size()) >= max_sip_threads)
-        log_line(log_sip, 3,
-                 str_format("Current number of SIP threads %d has reached maximum %d, further connections will "
-                            "not be accepted",
-                            static_cast<int>(sip_threads.size()), max_sip_threads));
-    sip_connection& c = sip_connections[key];
-    c.connection = accepted;
-    c.sip_traffic = true;
-    c.key = key;
+    sip_connection& c = sip_connections.try_emplace(key, accepted, 1).first->second;
+    c.conn_key = key;
     c.tls_on = listener.tls != 0;
-    c.accepted = 1;
-    run_sip_connection(number);
+    run_sip_connection(enter_sip_thread(key));
 }
 
 void run_sip_connection(int number) {
@@ -109,27 +144,28 @@ void run_sip_connection(int number) {
     bool started = start_connection_thread(sip_tcp_thread_func, reinterpret_cast<void*>(static_cast<intptr_t>(number)),
                                            error);
     srv_run_mutex.lock("run_sip_connection", __LINE__);
-    if (started) return;
-    log_line(log_general, 0,
-             str_format("PBX failed to create thread, error %d, current threads %d", error,
-                        static_cast<int>(sip_threads.size())));
-    // Without a thread nobody would ever read or close the connection.
-    auto entry = sip_threads.find(number);
-    if (entry == sip_threads.end()) return;
-    sip_connections.erase(entry->second);
-    sip_threads.erase(entry);
+    if (!started) thread_failed(number, error);
 }
 
-void sip_tcp_loop(const str& key) {
+bool start_sip_connection(int number) {
+    srv_run_mutex.must_own("start_sip_connection", __LINE__);
+    int error = 0;
+    if (start_connection_thread(sip_tcp_thread_func, reinterpret_cast<void*>(static_cast<intptr_t>(number)), error))
+        return true;
+    thread_failed(number, error);
+    return false;
+}
+
+void sip_tcp_loop(const str& key, int number) {
     srv_run_mutex.must_own("sip_tcp_loop", __LINE__);
-    if (sip_connection* c = find_connection(key)) {
+    if (sip_connection* c = own_connection(key, number)) {
         c->last_activity.now();
-        if (c->tls_on) c->tls_state.set_log_prefix(str("SIP ") + peer_text(*c));
+        if (c->tls_on) c->tls_state.set_log_prefix(str("SIP ") + key);
     }
     poll_set set;
     for (;;) {
         srv_run_mutex.must_own("sip_tcp_loop", __LINE__);
-        sip_connection* c = find_connection(key);
+        sip_connection* c = own_connection(key, number);
         if (!c) return;
         if (c->tls_on && c->tls_state.closed) return;
         int fd = c->connection.get_socket();
@@ -137,7 +173,7 @@ void sip_tcp_loop(const str& key) {
         set.clear();
         set.add(fd, true, c->connection.has_pending_output());
         int idle = c->idle_timeout;
-        int wait_ms = (idle > min_wait_seconds ? idle : min_wait_seconds) * 1000;
+        int wait_ms = sip_connection_wait_seconds(*c) * 1000;
         rtimestamp wait_start = rtimestamp::current();
 
         srv_run_mutex.unlock("sip_tcp_loop", __LINE__);
@@ -146,14 +182,18 @@ void sip_tcp_loop(const str& key) {
         srv_run_mutex.must_own("sip_tcp_loop", __LINE__);
 
         if (ready < 0) return;
-        c = find_connection(key);
+        c = own_connection(key, number);
         if (!c) return;
         if (ready == 0) {
             // An interrupted wait comes back early; only a full wait counts.
             if (rtimestamp::current().ms_since(wait_start) < wait_ms) continue;
             if (c->idle_timeout > idle) continue;
             log_line(log_sip, 6, str_format("SIP TCP/TLS timeout on %s, closing connection", &key));
-            if (c->tls_on) c->tls_state.send_alert(1, 0);
+            if (c->tls_on) {
+                c->tls_state.send_alert(1, 0);
+                str out = c->tls_state.send(str());
+                if (!out.empty()) c->connection.send(out);
+            }
             return;
         }
         if (!set.readable(fd)) {
@@ -163,36 +203,33 @@ void sip_tcp_loop(const str& key) {
         str data = c->connection.receive();
         if (data.empty()) {
             remove_connection_registrations(c->registration_keys);
-            c = find_connection(key);
+            c = own_connection(key, number);
             if (c && c->connection.has_pending_output()) {
-                str peer = peer_text(*c);
-                log_line(log_sip, 5, str_format("Connection refused on %s", &peer));
-                on_connection_refused(c->tls_on ? c_tls : c_tcp, c->connection.get_remote_address());
+                log_line(log_sip, 5, str_format("Connection refused on %s", &key));
+                str transport = c->tls_on ? c_tls : c_tcp;
+                ip_port remote = c->connection.get_remote_address();
+                // The packets move on to their next targets, which may be
+                // this very address again: the dead record must be gone
+                // first, so that a new connection is opened for them.
+                sip_connections.erase(key);
+                on_connection_refused(transport, remote);
             }
             return;
         }
         if (c->tls_on) {
             data = c->tls_state.receive(data);
-            c = find_connection(key);
-            if (!c) return;
             str out = c->tls_state.send(str());
             if (!out.empty()) c->connection.send(out);
-            if (!c->tls_state.rejected_certificate.empty()) {
-                post_report_rejected_certificate(c->tls_state.rejected_subject, str(c->tls_state.client ? "rs" : "rc"),
-                                                 c->tls_state.rejected_certificate);
-                c->tls_state.rejected_certificate.clear();
-            }
+            if (!c->tls_state.rejected_certificate.empty()) report_rejected_certificate(*c);
         }
-        c = find_connection(key);
+        if (!sip_stream_receive(*c, data)) return;
+        c = own_connection(key, number);
         if (!c) return;
-        sip_connection_input(*c, data);
-        c = find_connection(key);
-        if (!c) return;
-        if (c->buffer.length() > max_buffer) {
+        if (c->receive_buffer.length() > max_buffer) {
             log_line(log_sip, 4, str("Received too long packet"));
             return;
         }
-        if (rtimestamp::current().seconds_since(c->last_activity) > c->idle_timeout) {
+        if (sip_connection_stale(*c, rtimestamp::current())) {
             log_line(log_sip, 4, str("SIP transport layer timeout"));
             return;
         }

@@ -101,6 +101,12 @@ void load_global_settings() {
 
 void ensure_default_domain() {
     if (domains.size() > 0) return;
+    // A default configuration named by address is fetched from its server.
+    str source = default_config_file_name;
+    if (source.left(7) == "http://" || source.left(8) == "https://") {
+        default_configuration(source);
+        return;
+    }
     default_configuration(str());
 }
 

@@ -1,17 +1,44 @@
-// The SIP stream connection table and its send. Runs under srv_run_mutex;
-// never blocks (the socket layer queues what it cannot write at once).
+// The SIP stream connection table, its counters and its send. Runs under
+// srv_run_mutex; never blocks (the socket layer queues what it cannot write
+// at once) and never writes plain bytes on a connection that promised TLS.
 #include "sip/sip_connection.h"
 
-#include "core/log.h"
+#include "server/side_locks.h"
 
 std::map<str, sip_connection> sip_connections;
+int sip_connection_counter::objects = 0;
+
+namespace {
+
+constexpr int min_wait_seconds = 8;
+// A wait is given to poll in milliseconds: keep it inside an int.
+constexpr int max_wait_seconds = 2000000;
+
+}  // namespace
+
+int sip_connection_objects() { return sip_connection_counter::objects; }
+
+int sip_connections_size() {
+    srv_run_mutex.must_own("sip_connections_size", __LINE__);
+    return static_cast<int>(sip_connections.size());
+}
 
 void sip_connection_send(sip_connection& connection, const str& bytes) {
-    if (connection.tls_on) {
-        // No TLS session can exist before the TLS engine; plain bytes must
-        // never leave on a connection that promised TLS.
-        if (log_enabled(log_sip, 3)) log_add_message(log_sip, 3, str("TLS not available, message dropped"), str());
+    if (!connection.tls_on) {
+        connection.connection.send(bytes);
         return;
     }
-    connection.connection.send(bytes);
+    // The engine holds application data until its handshake is done; what
+    // it gives back is records only, never the plain bytes.
+    str records = connection.tls_state.send(bytes);
+    if (!records.empty()) connection.connection.send(records);
+}
+
+int sip_connection_wait_seconds(const sip_connection& connection) {
+    if (connection.idle_timeout > max_wait_seconds) return max_wait_seconds;
+    return connection.idle_timeout > min_wait_seconds ? connection.idle_timeout : min_wait_seconds;
+}
+
+bool sip_connection_stale(const sip_connection& connection, const rtimestamp& now) {
+    return now.seconds_since(connection.last_activity) > connection.idle_timeout;
 }

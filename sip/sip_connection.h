@@ -1,7 +1,7 @@
-// The SIP stream connections (TCP and TLS) by connection key, as the
-// receive path, the printer and the port code see them. Server side only,
-// under srv_run_mutex. Only the record and the send exist so far; the
-// connection threads and TLS framing complete them.
+// The SIP stream connections (TCP and TLS): one record per peer address in
+// sip_connections, written through TLS when the connection uses it. Used by
+// the framing, the receive path, the printer, the senders and the connection
+// threads, all under srv_run_mutex; a record is never shared between threads.
 #pragma once
 
 #include <list>
@@ -12,23 +12,50 @@
 #include "net/tcp.h"
 #include "security/tls.h"
 
-struct sip_connection {
-    tcp_connection connection;
-    bool tls_on = false;
-    int accepted = 0;                  // 1 when the peer connected to us
-    std::list<str> registration_keys;  // registrations made over this connection
-    // What the connection's thread keeps (server/sip_connection_threads.cpp).
-    str key;                  // the key it is entered under
-    str buffer;               // received bytes not yet framed; at most 65536
-    tls tls_state;
-    bool sip_traffic = true;
-    int idle_timeout = 8;     // seconds without incoming data before it is closed
-    rtimestamp last_activity; // the last complete message or keep-alive
+// Counts the live records: a member, so the record's own copies and moves
+// stay whatever its fields allow.
+struct sip_connection_counter {
+    static int objects;
+    sip_connection_counter() { objects++; }
+    sip_connection_counter(const sip_connection_counter&) { objects++; }
+    sip_connection_counter& operator=(const sip_connection_counter&) { return *this; }
+    ~sip_connection_counter() { objects--; }
 };
 
-// Key: the peer's address and port joined by a colon ("1.2.3.4:5060",
-// "[2001:db8::1]:5061").
+struct sip_connection {
+    str conn_key;                  // the peer as "%s:%d" ("[%s]:%d" for IPv6), the record's key
+    str receive_buffer;            // plain bytes received and not yet framed
+    bool tls_on = false;
+    tls tls_state;                 // unused unless tls_on
+    tcp_connection connection;
+    int accepted = 0;              // 1 when the peer connected to us
+    int idle_timeout = 8;          // seconds without traffic before the connection is closed
+    std::list<str> registration_keys;  // registrations bound to this connection (no repeats)
+    rtimestamp last_activity;      // last message, keep-alive or STUN message cut from the buffer
+    int outbound = 0;              // 1 once a REGISTER with outbound support came over it
+    int ping_progress = 0;         // bytes of a CR LF CR LF ping seen so far, across reads
+    int thread_number = 0;         // the thread that serves it (its entry in sip_threads)
+    sip_connection_counter counter;
+
+    sip_connection() = default;
+    sip_connection(const tcp_connection& handle, int accepted_flag) : connection(handle), accepted(accepted_flag) {}
+};
+
+// Key: the peer's address and port ("1.2.3.4:5060", "[2001:db8::1]:5061").
 extern std::map<str, sip_connection> sip_connections;
 
-// Queues the bytes on the connection (plain TCP only until TLS is wired).
+// The live records, for the memory diagnostics.
+int sip_connection_objects();
+// The number of entries of sip_connections; the caller holds srv_run_mutex.
+int sip_connections_size();
+
+// Writes the bytes on the connection, through TLS when it carries TLS; what
+// the socket does not take at once stays queued on the connection.
 void sip_connection_send(sip_connection& connection, const str& bytes);
+
+// The longest wait of a connection's thread for its next event, in seconds:
+// the idle time, never less than 8.
+int sip_connection_wait_seconds(const sip_connection& connection);
+// True when nothing was cut from the connection's buffer for longer than
+// its idle time at `now`.
+bool sip_connection_stale(const sip_connection& connection, const rtimestamp& now);

@@ -1,42 +1,144 @@
-// The request front door: answers what reaches the server side outside any
-// dialog (OPTIONS, BYE, CANCEL, PUBLISH, NOTIFY, ...) and admits or refuses
-// new INVITEs. Called by the receive entry under srv_run_mutex; it never
-// logs message bodies or credentials.
+// The request and response front doors: answers what reaches the server
+// side outside any dialog, admits or refuses new INVITEs, hands requests and
+// responses of a dialog to its call port and ends ports whose call is over.
+// Called by the receive entry and the transaction timer under
+// srv_run_mutex; it never logs message bodies or credentials.
 #include "sip/sip_frontdoor.h"
 
 #include <cstdint>
 
+#include "bus/bus.h"
+#include "bus/dialog_response_messages.h"
+#include "bus/dialog_setup_messages.h"
+#include "callport/call_port.h"
+#include "callport/call_port_dialog.h"
+#include "callport/call_ports.h"
 #include "core/clock.h"
+#include "core/constant_strings.h"
 #include "core/log.h"
 #include "core/str_format.h"
 #include "db/settings_registry.h"
-#include "net/bytes.h"
+#include "net/access_list.h"
+#include "registrar/register_handling.h"
+#include "registrar/trunks.h"
+#include "security/hash.h"
+#include "server/rtp_thread.h"
 #include "server/side_locks.h"
 #include "sip/sip_send.h"
 
 namespace {
 
-void door_log(int level, const str& message) {
-    if (log_enabled(log_sip, level)) log_add_message(log_sip, level, message, str());
+void door_log(int category, int level, const str& message) {
+    if (log_enabled(category, level)) log_add_message(category, level, message, str());
 }
 
-void answer(const sip_message& request, int status, const char* reason) {
-    sip_message response(status, str(reason), request);
+void answer(const sip_message& request, int status, const str& reason) {
+    sip_message response(status, reason, request);
     send_packet(response);
 }
 
-// Refusals of new calls for load: the caller may come back later.
+// Refusals of new calls for load: trunks and proxies take 501 as permanent,
+// so say when to come back instead.
 void answer_overload(const sip_message& request) {
     sip_message response(503, str("Service Unavailable"), request);
     response.add_header(str("Retry-After"), str("5"));
     send_packet(response);
 }
 
+// ---- what the front doors tell the control side
+
+void post_admin_email(const str& type, const str& subject, const str& text, const str& attachment) {
+    str body("<sns:AdminEmail>");
+    append_bus_element(body, "Type", type);
+    append_bus_element(body, "Subject", subject);
+    if (!text.empty()) append_bus_element(body, "Body", text);
+    if (!attachment.empty()) append_bus_element(body, "Attachment", attachment);
+    body += "</sns:AdminEmail>";
+    post_control_message(body);
+}
+
+void post_message(const str& from, const str& to, const str& type, const str& text, const str& subject,
+                  const str& registration) {
+    str body("<sns:Message>");
+    append_bus_element(body, "From", from);
+    append_bus_element(body, "To", to);
+    append_bus_element(body, "Type", type);
+    append_bus_element(body, "Body", text);
+    append_bus_element(body, "Subject", subject);
+    append_bus_element(body, "Id", registration);
+    body += "</sns:Message>";
+    post_control_message(body);
+}
+
+bool valid_port(int port) { return port >= 0 && port < call_port_count && call_ports; }
+
+// Tells the control side that the port's call is over and frees the port.
+void end_port(int port, const str& reason) {
+    post_dialog_hangup(port, reason, build_vq_session_report(port));
+    release_call_port(port);
+}
+
 // The admission times of new INVITEs within the last second.
 rtimestamp invite_times[256];
 int invite_oldest = 0, invite_next = 0;
 
+// A new INVITE that got a port: the port takes the dialog from it.
+void prepare_incoming_port(sip_message& request) {
+    call_port& port = call_ports[request.port_index];
+    port.call_id = request.call_id;
+    port.local_tag = request.to.get_tag();
+    port.remote_tag = request.from.get_tag();
+    port.incoming = true;
+    port.invite_time = rtimestamp::current();
+}
+
+// Requests that belong to no call port and no registration.
+void outside_dialog(sip_message& request) {
+    const str& method = request.method;
+    if (method == m_notify) {
+        answer(request, 404, c_not_available);
+    } else if (method == m_message) {
+        if (!request.authenticated && content_type_is(request.content_type, "x-pbx-config")) {
+            answer(request, 403, c_authentication_required);
+            return;
+        }
+        str body = request.other_bodies.empty() ? str() : request.other_bodies.front();
+        post_message(request.from.text(), request.to.text(), request.content_type, body,
+                     request.get_header(str("Subject"), str("s")), str());
+        answer(request, 200, c_ok);
+    } else if (method == m_options) {
+        if (ctrl_read_registry(setting::out_of_dialog_options) == "true") {
+            sip_message response(200, c_ok, request);
+            response.add_header(c_allow, c_allow_list);
+            send_packet(response);
+        }
+    } else if (method == m_ack) {
+    } else if (method == m_bye || method == m_cancel) {
+        answer(request, 481, c_does_not_exist);
+    } else {
+        answer(request, 501, str("Not Supported"));
+    }
+}
+
+// A request of the dialog of a call port.
+void request_of_port(sip_message& request) {
+    int index = request.port_index;
+    call_port& port = call_ports[index];
+    port.sent_trying = false;
+    if (request.to.get_tag().empty()) request.to.set_tag(port.local_tag);
+    authentication_result(rtimestamp::current(), request.peer.address, true, true, c_sip, str());
+    port.process_request(request);
+    // A BYE, or the ACK of a refusal, ends the call, unless the port
+    // challenged it: an unauthenticated BYE must not end someone's call.
+    if (request_ends_call(index, request)) end_port(index, str("reject"));
+}
+
 }  // namespace
+
+void new_to_tag(sip_message& request) {
+    str seed = request.request_uri.text() + str(" ") + request.call_id;
+    request.to.set_tag(md5_hex(seed).left(10));
+}
 
 bool invite_rate_exceeded() {
     int limit = ctrl_read_registry(setting::max_udp_invite).to_int();
@@ -52,6 +154,22 @@ bool invite_rate_exceeded() {
     return false;
 }
 
+bool cpu_limit_exceeded() {
+    str setting_text = ctrl_read_registry(setting::performance_limit);
+    if (setting_text.empty()) return false;
+    int limit = setting_text.to_int();
+    if (limit < 1 || limit > 99) return false;
+    int load = media_load().load;
+    if (load <= limit) return false;
+    door_log(log_general, 2, str_format("CPU usage %d exceeded limit %d, rejecting incoming call", load, limit));
+    post_admin_email(setting_name(setting::email_cpu_limit), str("CPU Limit"),
+                     str_format("CPU meter shows %d, which is over the threshold of %d. Therefore, a new call has "
+                                "been rejected",
+                                load, limit),
+                     str());
+    return true;
+}
+
 bool content_type_is(const str& content_type, const char* type) {
     return content_type.field(0, ';').trim(str(" \t")).equals_nocase(type);
 }
@@ -59,42 +177,102 @@ bool content_type_is(const str& content_type, const char* type) {
 void travel_forward(sip_message& request, const str&) {
     srv_run_mutex.must_own("travel_forward", __LINE__);
     if (request.via.empty()) return;
-    if (request.to.get_tag().empty() && (request.method == m_register || request.method == m_subscribe ||
-                                         request.method == m_publish || request.method == m_options))
-        request.to.set_tag(random_string(10));
-    if (request.port_index >= 0 && request.port_index <= 511) return;  // the call ports take these
-    if (request.method == m_invite) {
+    const str& method = request.method;
+
+    // To tags, and the system's own INVITEs coming back.
+    bool had_to_tag = !request.to.get_tag().empty();
+    str trunk_name;
+    if (!had_to_tag) {
+        if (method == m_cancel) {
+            if (valid_port(request.port_index) && !call_ports[request.port_index].local_tag.empty())
+                request.to.set_tag(call_ports[request.port_index].local_tag);
+        } else if (method == m_invite) {
+            str from_tag = request.from.get_tag();
+            if (find_port(request.call_id, from_tag, str()) >= 0) {
+                if (ctrl_read_registry(setting::loop_detection) != "false") {
+                    new_to_tag(request);
+                    answer(request, 482, c_loop_detected);
+                    return;
+                }
+                trunk_name = c_trunk_loopback;
+            }
+            int existing = find_port(request.call_id, str(), from_tag);
+            if (valid_port(existing)) {
+                door_log(log_sip, 8, str("Tagging request with existing tag"));
+                request.to.set_tag(call_ports[existing].local_tag);
+                request.port_index = existing;
+            } else {
+                new_to_tag(request);
+            }
+        } else if (method == m_register || method == m_subscribe || method == m_publish || method == m_options) {
+            new_to_tag(request);
+        }
+    }
+
+    if (method == m_register || method == m_subscribe) {
+        registrar_request(request, had_to_tag);
+        return;
+    }
+
+    // A new call.
+    if (method == m_invite && request.port_index < 0) {
+        if (request.contact.empty()) {
+            answer(request, 400, str("Bad Request"));
+            return;
+        }
         if (invite_rate_exceeded()) {
-            door_log(3, str("DoS protection: Not accepting more calls"));
+            door_log(log_sip, 3, str("DoS protection: Not accepting more calls"));
             answer_overload(request);
             return;
         }
-        if (!request.to.get_tag().empty()) {
-            answer(request, 481, "Call/Transaction Does Not Exist");
+        if (cpu_limit_exceeded()) {
+            door_log(log_sip, 3, str("CPU limit: Not accepting more calls"));
+            answer_overload(request);
             return;
         }
-        door_log(3, str("No call ports: Not accepting more calls"));
-        answer_overload(request);
+        if (had_to_tag) {
+            answer(request, 481, c_does_not_exist);
+            return;
+        }
+        int port = allocate_call_port(request.call_id, request.to.get_tag());
+        if (!valid_port(port)) {
+            door_log(log_sip, 3, str("No call ports: Not accepting more calls"));
+            answer_overload(request);
+            return;
+        }
+        request.port_index = port;
+        prepare_incoming_port(request);
+        (void)trunk_name;  // the port's trunk binding takes it ("lo" for a loop)
+    }
+
+    if (!valid_port(request.port_index)) {
+        outside_dialog(request);
         return;
     }
-    if (request.method == m_register || request.method == m_subscribe) return;  // for the registrar
-    if (request.method == m_notify) {
-        answer(request, 404, "Not Available");
-    } else if (request.method == m_message) {
-        if (!request.authenticated && content_type_is(request.content_type, "x-pbx-config"))
-            answer(request, 403, "Authentication Required");
-    } else if (request.method == m_options) {
-        if (ctrl_read_registry(setting::out_of_dialog_options).equals_nocase("true")) {
-            sip_message response(200, str("Ok"), request);
-            response.add_header(str("Allow"), str("INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE"));
-            send_packet(response);
-        }
-    } else if (request.method == m_ack) {
-    } else if (request.method == m_bye || request.method == m_cancel) {
-        answer(request, 481, "Call/Transaction Does Not Exist");
-    } else {
-        answer(request, 501, "Not Supported");
-    }
+    request_of_port(request);
 }
 
-void travel_backward(sip_message&) {}
+void travel_backward(sip_message& response) {
+    srv_run_mutex.must_own("travel_backward", __LINE__);
+    if (response.via.empty()) return;
+    if (response.status == 100) return;
+    if (response.cseq_method == m_register && trunk_response(response)) return;
+    int index = response.port_index;
+    if (!valid_port(index)) return;
+    call_port& port = call_ports[index];
+    // A made-up answer may name a port that has been released and handed
+    // to another call since its request went out.
+    if (!port.in_use || (!port.call_id.empty() && port.call_id != response.call_id)) return;
+    port.match_response(response);
+    if (!port.in_use) return;  // the port ended the call itself
+    if (response.cseq_method == m_invite && response.status > 299 && !port.connect_time.is_set()) {
+        door_log(log_sip, 5,
+                 str_format("INVITE Response %d %s: Terminate %s", response.status, &response.reason,
+                            &response.call_id));
+        end_port(index, port.hangup_reason);
+    } else if (response.cseq_method == m_bye && response.status > 199) {
+        door_log(log_sip, 5, str_format("BYE Response: Terminate %s", &response.call_id));
+        port.note_disposition_delay();
+        end_port(index, port.hangup_reason);
+    }
+}

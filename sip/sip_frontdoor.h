@@ -1,7 +1,7 @@
 // The request and response front doors: where the receive path hands every
-// received request and response that it does not answer itself. Server
-// side, under srv_run_mutex. Requests outside a dialog are answered here;
-// dialogs, registrations and responses wait for their owners' code.
+// received request and response that it does not answer itself, and where
+// the transaction timer hands its made-up 408s. Server side, under
+// srv_run_mutex; never waits and never logs bodies or credentials.
 #pragma once
 
 #include "core/str.h"
@@ -9,7 +9,13 @@
 
 void travel_forward(sip_message& request, const str& text);
 void travel_backward(sip_message& response);
+// Gives the request the To tag that its Request-URI and Call-ID always give:
+// the first 10 hex digits of the MD5 of the URI text, a blank, the Call-ID.
+void new_to_tag(sip_message& request);
 // Counts a new INVITE against max_udp_invite per second; true = refuse.
 bool invite_rate_exceeded();
+// True (with a log line and an administrator e-mail) when the processor
+// load is above performance_limit (1 to 99; anything else never refuses).
+bool cpu_limit_exceeded();
 // The Content-Type's type (parameters dropped) equals the type, any case.
 bool content_type_is(const str& content_type, const char* type);

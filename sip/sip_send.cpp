@@ -9,6 +9,7 @@
 #include "db/settings_registry.h"
 #include "net/access_list.h"
 #include "server/side_locks.h"
+#include "server/sip_connection_threads.h"
 #include "sip/sip_auth.h"
 #include "sip/sip_connection.h"
 #include "sip/sip_frontdoor.h"
@@ -52,6 +53,53 @@ void send_on_stream(int number, pending_packet& entry, sip_message& copy, sip_co
     entry.retransmit_timer.clear();
     trace_sip_message(copy, trace_key(transport, remote), str("Tx"), printed);
     sip_connection_send(connection, printed);
+}
+
+// The name a TLS server must prove for a request: the host of the URI the
+// request is routed by (its first Route, else its outbound proxy, else its
+// Request-URI), in lower case and without IPv6 brackets. A proxy on the way
+// shows its own certificate, not one of the Request-URI's domain.
+str tls_server_name(const sip_message& request) {
+    sip_uri next_hop = request.request_uri;
+    if (!request.strict_route && !request.route.empty()) {
+        next_hop = request.route.front().get_uri();
+    } else if (!request.outbound_proxy.empty() && request.outbound_proxy != "sip:loopback") {
+        str text = request.outbound_proxy;
+        str prefix = text.left(5).to_lower();
+        if (prefix.left(4) != "sip:" && prefix != "sips:" && prefix.left(4) != "tel:") text = str("sip:") + text;
+        next_hop.assign(text);
+    }
+    str host = next_hop.get_host().to_lower();
+    if (host.at(0) == '[' && host.at(host.length() - 1) == ']') host = host.substr(1, host.length() - 2);
+    return host;
+}
+
+// A request to a stream destination without a connection: the connection
+// is opened without waiting, the printed request queued on it (behind the
+// TLS handshake on a TLS connection) and its thread started; the thread
+// writes the queue once the connection is up. The thread is started with
+// srv_run_mutex held, because the caller goes on with the pending packet.
+void open_stream_connection(pending_packet& entry, const str& tag) {
+    const sip_message& packet = entry.packet;
+    const str& key = entry.socket_key;
+    bool tls_on = entry.transport == 3;
+    sip_connection& c =
+        sip_connections.try_emplace(key, tcp_connection(entry.destination, true), 0).first->second;
+    c.conn_key = key;
+    c.tls_on = tls_on;
+    int number = enter_sip_thread(key);
+    c.idle_timeout = 60;
+    str printed = packet.print(entry.destination, entry.transport);
+    trace_sip_message(packet, trace_key(entry.transport, entry.destination), tag, printed);
+    if (!tls_on) {
+        c.connection.append(printed);
+    } else {
+        c.tls_state.set_log_prefix(str("SIP ") + key);
+        c.tls_state.set_server_name(tls_server_name(packet));
+        c.tls_state.connect();
+        c.connection.append(c.tls_state.send(printed));
+    }
+    start_sip_connection(number);
 }
 
 }  // namespace
@@ -211,9 +259,7 @@ void send_a_packet(pending_packet& entry, const str& tag) {
             send_log(6, str_format("Response to %s must be sent over existing connection", &key));
             return;
         }
-        // Opening outgoing stream connections belongs to the connection
-        // threads, which do not yet exist.
-        send_log(3, str_format("No connection to %s and outgoing connections are not available", &key));
+        open_stream_connection(entry, tag);
         return;
     }
     str name = transport_name(entry.transport);

@@ -15,7 +15,68 @@ constexpr int setting_log_sip_subnot = 4;
 constexpr int setting_log_sip_other = 5;
 constexpr int setting_log_sip_dialog = 6;
 constexpr int setting_log_sip_watchlist = 7;
+
+// The length of the header name of the line at `at` when it is one of the
+// credential headers and a colon follows (blanks allowed before it); 0 else.
+int credential_header_length(const char* p, int at, int end) {
+    static const char* const names[] = {"authorization", "proxy-authorization"};
+    for (const char* name : names) {
+        int i = at, k = 0;
+        while (name[k] && i < end && (p[i] | 0x20) == name[k]) i++, k++;
+        if (name[k]) continue;
+        while (i < end && (p[i] == ' ' || p[i] == '\t')) i++;
+        if (i < end && p[i] == ':') return i + 1 - at;
+    }
+    return 0;
+}
+
+int line_end(const char* p, int at, int end) {
+    while (at < end && p[at] != '\r' && p[at] != '\n') at++;
+    return at;
+}
+
+int after_line_break(const char* p, int at, int end) {
+    if (at < end && p[at] == '\r') at++;
+    if (at < end && p[at] == '\n') at++;
+    return at;
+}
+
 }  // namespace
+
+str mask_credentials(const str& text) {
+    const char* p = text.data();
+    int end = text.length();
+    str out;
+    int copied = 0;  // text before this offset is already in out
+    for (int at = 0; at < end;) {
+        int eol = line_end(p, at, end);
+        int next = after_line_break(p, eol, end);
+        int name = credential_header_length(p, at, eol);
+        if (name == 0) {
+            at = next;
+            continue;
+        }
+        // Keep the name and the scheme word; drop the rest and its folds.
+        int i = at + name;
+        while (i < eol && (p[i] == ' ' || p[i] == '\t')) i++;
+        int scheme = i;
+        while (i < eol && ((p[i] | 0x20) >= 'a' && (p[i] | 0x20) <= 'z')) i++;
+        // Only a plain word followed by a blank is a scheme name.
+        if (i >= eol || (p[i] != ' ' && p[i] != '\t')) i = scheme;
+        out += text.substr(copied, scheme - copied);
+        out += text.substr(scheme, i - scheme);
+        out += (i > scheme || scheme == at + name) ? " *****" : "*****";
+        while (next < end && (p[next] == ' ' || p[next] == '\t')) {
+            eol = line_end(p, next, end);
+            next = after_line_break(p, eol, end);
+        }
+        copied = eol;
+        at = next;
+    }
+    if (copied == 0) return text;
+    out += text.substr(copied);
+    return out;
+}
 
 bool sip_watchlist_contains(const str& key) {
     str list = ctrl_read_registry(setting_log_sip_watchlist);
@@ -28,10 +89,11 @@ bool sip_watchlist_contains(const str& key) {
     }
 }
 
-// SRTP master keys (a=crypto) never reach a call trace or a log line.
+// SRTP master keys (a=crypto) and credentials never reach a call trace or
+// a log line.
 void trace_sip_message(const sip_message& message, const str& key, const str& direction, const str& text) {
     if (message.port_index >= 0 && message.port_index < call_port_count) {
-        format_sip_trace(message.port_index, mask_srtp_keys(text), direction, key);
+        format_sip_trace(message.port_index, mask_credentials(mask_srtp_keys(text)), direction, key);
         return;
     }
     int setting = setting_log_sip_other;
@@ -44,5 +106,6 @@ void trace_sip_message(const sip_message& message, const str& key, const str& di
     // A switch is off only when it is exactly "false".
     if (ctrl_read_registry(setting) == "false" && !sip_watchlist_contains(key)) return;
     if (log_enabled(log_sip_trace, 5))
-        log_add_message(log_sip_trace, 5, str_format("SIP %s %s:", &direction, &key), mask_srtp_keys(text));
+        log_add_message(log_sip_trace, 5, str_format("SIP %s %s:", &direction, &key),
+                        mask_credentials(mask_srtp_keys(text)));
 }

@@ -10,5 +10,9 @@
 
 // key: the peer as transport, ":", address, ":", port ("udp:[::1]:5060").
 void trace_sip_message(const sip_message& message, const str& key, const str& direction, const str& text);
+// The text with the value of every Authorization and Proxy-Authorization
+// header (folded lines included) replaced by its scheme and "*****", so
+// that no credential reaches a trace, a log line or an e-mail.
+str mask_credentials(const str& text);
 // True when the peer's address is on the setting log_sip_watchlist.
 bool sip_watchlist_contains(const str& key);

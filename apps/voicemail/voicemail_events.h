@@ -32,6 +32,17 @@ inline void send_feature_events(int account, bool dnd, bool cfa, bool cfb, bool 
     voicemail_record(str_format("send_feature_events %d %d%d%d%d", account, dnd ? 1 : 0, cfa ? 1 : 0, cfb ? 1 : 0,
                                 cfn ? 1 : 0));
 }
+// The first notification of one new subscription (a `registrations` row).
+inline void send_mwi(int account, int registration) {
+    voicemail_record(str_format("send_mwi %d %d", account, registration));
+}
+inline void send_extended_mwi(int account, int registration) {
+    voicemail_record(str_format("send_extended_mwi %d %d", account, registration));
+}
+inline void send_feature_events(int account, bool dnd, bool cfa, bool cfb, bool cfn, int registration) {
+    voicemail_record(str_format("send_feature_events %d %d%d%d%d %d", account, dnd ? 1 : 0, cfa ? 1 : 0,
+                                cfb ? 1 : 0, cfn ? 1 : 0, registration));
+}
 // registration 0: every subscription of the account for the event (check-sync
 // without subscriptions: its registrations).
 inline void send_event_to_subscribers(int account, int registration, const str& event) {

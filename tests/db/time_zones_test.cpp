@@ -11,6 +11,7 @@
 #include "core/str_format.h"
 #include "db/time_zones.h"
 #include "db_fixture.h"
+#include "web/server/http_session.h"
 
 using namespace db_test;
 
@@ -284,6 +285,60 @@ TEST_F(time_zone_test, phone_parameters) {
     };
     for (const parameter_case& c : cases)
         EXPECT_EQ(s(get_parameter(str(c.zone), str(c.keyword), str())), c.value) << c.zone << " " << c.keyword;
+}
+
+class zone_list_test : public root_fixture {
+protected:
+    void SetUp() override {
+        root_fixture::SetUp();
+        load_time_zones_text(str(zones_xml));
+    }
+};
+
+TEST_F(zone_list_test, options_in_file_order_with_clock_and_selection) {
+    int64_t now = get_time(str("GMT"), 2024, 3, 29, 13, 5, 0);
+    ctrl_write_registry(setting::timezone, str("America/New_York"), false);
+    http_session session;
+    std::string box = s(get_timezone_options(session, str("timezone"), str("Zone"), str("en"), now));
+    EXPECT_EQ(box.rfind("<select id=\"timezone\" name=\"timezone\" class=\"cCombo\">"
+                        "<option value=\"\">Zone</option>\r\n"
+                        "<option value=\"Europe/Berlin\">Europe/Berlin - 3/29 14:05</option>\r\n"
+                        "<option value=\"Europe/London\">Europe/London - 3/29 13:05</option>\r\n"
+                        "<option value=\"America/New_York\" selected=\"selected\">America/New_York - 3/29 09:05</option>\r\n",
+                        0),
+              0u)
+        << box;
+    // The later definition of a zone takes its place; GMT, not in the file, comes last.
+    size_t fixed = box.find("value=\"Fixed\""), later = box.find("value=\"Later\""), gmt = box.find("value=\"GMT\"");
+    ASSERT_NE(later, std::string::npos);
+    EXPECT_LT(fixed, later);
+    EXPECT_LT(later, gmt);
+    EXPECT_NE(box.find("<option value=\"Later\">Later - 3/29 12:05</option>\r\n<option value=\"GMT\">GMT - 3/29 13:05"
+                       "</option>\r\n</select>"),
+              std::string::npos);
+    EXPECT_EQ(box.find("selected", box.find("America/New_York") + 40), std::string::npos);
+    ctrl_write_registry(setting::timezone, str("GMT"), false);
+
+    // A table reference as the field; no label, no empty option.
+    int d = domains.new_row(false);
+    put(domains, d, "tz", "Fixed");
+    session.set(str("dom"), str(std::to_string(d).c_str()));
+    box = s(get_timezone_options(session, str("domains:tz:dom"), str(), str("en"), now));
+    EXPECT_EQ(box.find("<option value=\"\">"), std::string::npos);
+    EXPECT_NE(box.find("<option value=\"Fixed\" selected=\"selected\">Fixed - 3/29 19:35</option>"),
+              std::string::npos);
+    EXPECT_EQ(box.find("selected"), box.find("selected=\"selected\">Fixed"));
+}
+
+TEST_F(zone_list_test, names_from_the_file_are_escaped) {
+    load_time_zones_text(str("<timezones><zone name=\"a&quot;&gt;&lt;b&gt;\"><gmt_offset>0</gmt_offset></zone></timezones>"));
+    http_session session;
+    std::string box = s(get_timezone_options(session, str("x\"y"), str(), str(), 0));
+    EXPECT_NE(box.find("<select id=\"x&quot;y\" name=\"x&quot;y\""), std::string::npos) << box;
+    EXPECT_NE(box.find("<option value=\"a&quot;&gt;&lt;b&gt;\">a\"&#62;&#60;b&#62; - 1/1 00:00</option>"),
+              std::string::npos)
+        << box;
+    EXPECT_EQ(box.find("<b>"), std::string::npos);
 }
 
 }  // namespace

@@ -60,7 +60,6 @@ protected:
         root_fixture::SetUp();
         host_ca_bundle_file = str();
         certificate::certmap.clear();
-        tls::distinguished_names.clear();
     }
     void TearDown() override {
         host_ca_bundle_file = str("/etc/ssl/certs/ca-certificates.crt");
@@ -81,7 +80,6 @@ TEST_F(authorities, new_system_trusts_no_built_in_authority) {
     load_certificate_table();
     EXPECT_FALSE(certificates.has_row(blank));
     EXPECT_EQ(certificates.size(), 0) << "no authority ships with the program";
-    EXPECT_TRUE(tls::distinguished_names.empty());
 }
 
 TEST_F(authorities, client_row_names_issuer_and_trimmed_subject) {
@@ -89,17 +87,12 @@ TEST_F(authorities, client_row_names_issuer_and_trimmed_subject) {
     load_certificate_table();
     EXPECT_EQ(certificates.size(), 1);
     EXPECT_TRUE(has_certificate(certificate::c_client, str("Example Client CA")));
-    ASSERT_EQ(tls::distinguished_names.size(), 1u);
-    const str& dn = tls::distinguished_names.front();
-    EXPECT_EQ(dn.udata()[0], 0x30);
-    EXPECT_NE(s(dn).find("Example Client CA"), std::string::npos);
 }
 
 TEST_F(authorities, expired_authority_is_not_trusted) {
     row("Old Expired CA", "client", expired_ca);
     load_certificate_table();
     EXPECT_FALSE(has_certificate(certificate::c_client, str("Old Expired CA")));
-    EXPECT_TRUE(tls::distinguished_names.empty());
     EXPECT_EQ(import_ca_bundle(expired_ca + client_ca), 1);
     EXPECT_FALSE(has_certificate(certificate::c_server, str("Old Expired CA")));
     EXPECT_TRUE(has_certificate(certificate::c_server, str("Example Client CA")));

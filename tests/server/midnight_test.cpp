@@ -13,6 +13,7 @@
 #include "../db/db_fixture.h"
 #include "db/settings_registry.h"
 #include "db/tables.h"
+#include "db/time_zones.h"
 #include "server/board.h"
 #include "server/side_locks.h"
 
@@ -161,6 +162,60 @@ TEST_F(midnight, reboot_waits_for_no_legs_and_uses_guarded_layer) {
     EXPECT_FALSE(midnight_reboot_check());
     std::string command = std::string("rm -rf ") + dir;
     EXPECT_EQ(system(command.c_str()), 0);
+}
+
+// The jobs follow each domain's and each extension's zone from the zone
+// table, not the process's local zone.
+TEST_F(midnight, zones_from_the_zone_table) {
+    load_time_zones_text(str("<timezones><zone name=\"East\"><gmt_offset>-18000</gmt_offset>"
+                             "<dst_offset>3600</dst_offset><dst_start_month>3</dst_start_month>"
+                             "<dst_start_day_of_week>1</dst_start_day_of_week>"
+                             "<dst_start_week_of_month>2</dst_start_week_of_month><dst_start_time>2:00</dst_start_time>"
+                             "<dst_stop_month>11</dst_stop_month><dst_stop_day_of_week>1</dst_stop_day_of_week>"
+                             "<dst_stop_week_of_month>1</dst_stop_week_of_month><dst_stop_time>2:00</dst_stop_time>"
+                             "</zone><zone name=\"Plus9\"><gmt_offset>32400</gmt_offset></zone></timezones>"));
+    setenv("TZ", "Asia/Kolkata", 1);  // the process's own zone plays no part
+    tzset();
+    // Day 0 is 2024-10-04: East is on daylight time (GMT-4).
+    EXPECT_TRUE(is_near_midnight(at(0, 4, 0), str("East")));
+    EXPECT_FALSE(is_near_midnight(at(0, 0, 0), str("East")));
+    EXPECT_TRUE(is_near_midnight(at(0, 15, 0), str("Plus9")));
+    EXPECT_TRUE(in_time_window(str("08:20"), at(0, 12, 30), str("East")));
+    EXPECT_TRUE(time_due(str("00:00"), at(0, 3, 45), at(0, 4, 0), str("East")));
+    EXPECT_FALSE(time_due(str("00:00"), at(0, 23, 45), at(1, 0, 0), str("East")));
+    // An empty zone is the system zone of the settings.
+    ctrl_write_registry(setting::timezone, str("Plus9"), false);
+    EXPECT_TRUE(is_near_midnight(at(0, 15, 0), str()));
+    EXPECT_TRUE(time_due(str("00:00"), at(0, 14, 45), at(0, 15, 0), str()));
+
+    put(domains, domain, "tz", "East");
+    put(domains, domain, "reset_dnd", "true");
+    int busy = extension("true");
+    int mine = extension("false");
+    put(users, mine, "email_cdr", "m@example.com");
+    put(extensions, users.get(mine, str("id")).to_int(), "tz", "Plus9");
+    int other = domains.new_row(false);  // no zone of its own: the system zone
+    put(domains, other, "reset_dnd", "true");
+    int far = users.new_row(false);
+    put(users, far, "type", "extensions");
+    put(users, far, "domain", std::to_string(other));
+    int far_row = extensions.new_row(false);
+    put(extensions, far_row, "dnd", "true");
+    put(users, far, "id", std::to_string(far_row));
+
+    domain_midnight_events(at(0, 14, 45), at(0, 15, 0));  // midnight in Plus9 only
+    EXPECT_EQ(ext(busy, "dnd"), "true");
+    EXPECT_EQ(s(extensions.get(far_row, str("dnd"))), "false");
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(mails[0], "cdr " + std::to_string(mine) + " m@example.com midnight");
+    mails.clear();
+    domain_midnight_events(at(0, 23, 45), at(1, 0, 0));  // midnight of the process zone: nothing
+    EXPECT_TRUE(mails.empty());
+    domain_midnight_events(at(1, 3, 45), at(1, 4, 0));   // midnight in East
+    EXPECT_EQ(ext(busy, "dnd"), "false");
+    ctrl_write_registry(setting::timezone, str("GMT"), false);
+    setenv("TZ", "UTC", 1);
+    tzset();
 }
 
 }  // namespace

@@ -283,17 +283,18 @@ TEST_F(SipSend, FrontDoorAnswersOutsideDialogs) {
     travel_forward(config, str());
     EXPECT_EQ(peer_receives().rfind("SIP/2.0 403 Authentication Required", 0), 0u);
 
-    // New calls beyond the INVITE rate get 503 with Retry-After.
+    // New calls beyond the INVITE rate are refused with 503 and Retry-After.
     ctrl_write_registry(setting::max_udp_invite, str("1"), false);
     std::string last;
     for (int i = 0; i < 4; i++) {
         sip_message invite = incoming(m_invite);
         invite.call_id = str_format("c-inv-%d", i);
+        invite.add_contact(str("<sip:a@127.0.0.1>"));
         travel_forward(invite, str());
         last = peer_receives();
     }
-    EXPECT_EQ(last.rfind("SIP/2.0 503", 0), 0u) << last;
-    EXPECT_FALSE(header_of(last, "Retry-After").empty());
+    EXPECT_EQ(last.rfind("SIP/2.0 503 Service Unavailable\r\n", 0), 0u) << last;
+    EXPECT_NE(last.find("\r\nRetry-After: 5\r\n"), std::string::npos) << last;
 }
 
 TEST(SipRouting, RecordOrderAndFieldReaders) {

@@ -16,10 +16,11 @@ inline void refresh_button_users(int domain) {
     form_hook_calls.push_back(str_format("refresh_button_users %d", domain));
 }
 
-// The console's XML for dnd and the call-forward columns; empty otherwise.
+// The console's XML for dnd, the call-forward columns and the registration
+// state ("REGISTER"); empty otherwise.
 inline str make_extension_content(int account, const str& column, const str& value) {
     bool watched = false;
-    for (const char* c : {"dnd", "cfa", "cfb", "cfn", "cfn_timeout"})
+    for (const char* c : {"dnd", "cfa", "cfb", "cfn", "cfn_timeout", "REGISTER"})
         if (column.equals(c)) watched = true;
     if (!watched) return str();
     return str_format("<extension id=\"%d\"><%s>", account, &column) + xml_escape(value) +

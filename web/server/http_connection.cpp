@@ -32,7 +32,8 @@ void answer(http_connection& c, const str& request, int status, const char* reas
         "HTTP/1.1 %d %S\r\nServer: Tarvelo mini\r\nContent-Type: text/html; charset=utf-8\r\n"
         "Content-Length: %d\r\nCache-Control: no-cache\r\n%S\r\n",
         status, reason, body.length(), close ? "Connection: close\r\n" : "");
-    c.connection.send(head ? header : header + body);
+    str bytes = head ? header : header + body;
+    c.connection.send(c.tls_flag ? c.tls_state.send(bytes) : bytes);
     if (close) c.close = true;
     http_requests_answered++;
 }
@@ -46,12 +47,17 @@ void on_input(http_connection& c, const str& data, str& csta_session, bool& poll
     (void)csta_session;
     (void)socket;
     poll = false;
+    str plain = data;
     if (c.tls_flag) {
-        c.tls_state.receive(data);
-        if (c.tls_state.closed) c.close = true;
-        return;
+        plain = c.tls_state.receive(data);
+        str out = c.tls_state.send(str());
+        if (!out.empty()) c.connection.send(out);
+        if (c.tls_state.closed) {
+            c.close = true;
+            return;
+        }
     }
-    c.request += data;
+    c.request += plain;
     if (c.kind == 0 && !c.request.empty()) {
         int first = c.request.at(0);
         if (first >= 'A' && first <= 'Z')

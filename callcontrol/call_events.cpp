@@ -1,0 +1,143 @@
+// The entries of call control that the dialog messages call: the caller
+// policy, credentials of trunk calls, the codec and state of legs, the
+// call's language, and the hand-over of new calls and dialog events.
+// Control side under ctrl_run_mutex; never logs a password.
+#include "callcontrol/call_events.h"
+
+#include "bus/dialog_policy_messages.h"
+#include "bus/dialog_setup_messages.h"
+#include "core/log.h"
+#include "core/str_format.h"
+#include "db/account_lookup.h"
+#include "db/settings_registry.h"
+#include "db/tables.h"
+#include "sip/name_addr.h"
+
+call_control_events call_control_seen;
+
+namespace {
+
+// The leg whose `id` is the port reference; 0 when none.
+int leg_of(const str& call_id) { return legs.find(str("id"), call_id); }
+
+}  // namespace
+
+void decide_dialog_policy(const dialog_policy_args& args) {
+    if (args.trunk == "lo") {
+        if (log_enabled(log_app, 7))
+            log_add_message(log_app, 7, str("No authentication of user because call comes from loopback trunk"),
+                            str());
+        post_set_dialog_policy(true, true, args.callid, str(), str(), str(), str(), args.sip_id);
+        return;
+    }
+    int account = 0, domain = 0;
+    if (!find_user_by_uri(args.from, account, domain)) {
+        post_set_dialog_policy(!args.trunk.empty(), true, args.callid, str(), str(), str(), str(), args.sip_id);
+        return;
+    }
+    int trunk = args.trunk.empty() ? 0 : args.trunk.to_int();
+    if (trunk && !trunks.has_row(trunk)) trunk = 0;
+    if (trunk) {
+        // A trunk with addresses of its own vouches for nobody: the caller
+        // proves its account. Otherwise the trunk decides.
+        if (!trunks.get(trunk, str("aadr")).empty())
+            trunk = 0;
+        else
+            account = 0;
+    }
+    if (trunk && trunks.get(trunk, str("redirect")) == "true") {
+        if (log_enabled(log_app, 7))
+            log_add_message(log_app, 7, str("No authentication of user because call comes from trusted trunk"),
+                            str());
+        post_set_dialog_policy(true, true, args.callid, str(), str(), str(), str(), args.sip_id);
+        return;
+    }
+    if (account && users.get(account, str("type")) == "extensions") {
+        int row = users.get(account, str("id")).to_int();
+        name_addr from(args.from);
+        const sip_uri& uri = from.get_uri();
+        post_set_dialog_policy(true, false, args.callid, extensions.get(row, str("auth_adr")),
+                               uri.get_host().to_lower(), uri.get_user(), extensions.get(row, str("password")),
+                               args.sip_id);
+        return;
+    }
+    post_set_dialog_policy(false, false, args.callid, str(), str(), str(), str(), args.sip_id);
+}
+
+void set_trunk_dialog_credentials(const str& call_id, const str& trunk) {
+    int row = trunk.to_int();
+    if (trunk.empty() || row == 0) return;
+    str user = trunks.get(row, str("reg_user"));
+    if (user.empty()) user = trunks.get(row, str("reg_account"));
+    post_set_dialog_credentials(call_id, user, trunks.get(row, str("reg_pass")));
+}
+
+void accept_incoming_call(const incoming_call_info& info) { call_control_seen.accepted_calls.push_back(info); }
+
+void call_on_send_codec(const str& call_id, const str& codec) {
+    int leg = leg_of(call_id);
+    if (!leg) {
+        if (log_enabled(log_sip, 1))
+            log_add_message(log_sip, 1, str_format("set codec: Call %s not found", &call_id), str());
+        return;
+    }
+    legs.set(leg, str("codec"), codec, true, true);
+    if (log_enabled(log_sip, 5))
+        log_add_message(log_sip, 5, str_format("set codec: codec %s is set to call-leg %s", &codec, &call_id),
+                        str());
+}
+
+void call_on_response(const dialog_response& response) {
+    int leg = leg_of(response.call_id);
+    if (!leg || legs.get(leg, str("state")) == "terminated") return;
+    call_control_seen.responses.push_back(response);
+}
+
+void call_on_hangup(const hangup_event& event) {
+    int leg = leg_of(event.call_id);
+    if (!leg) {
+        if (log_enabled(log_sip, 8))
+            log_add_message(log_sip, 8, str_format("Hangup: Call %s not found", &event.call_id), str());
+        return;
+    }
+    call_control_seen.hangups.push_back(event);
+    legs.set(leg, str("stat"), event.report, true, true);
+    legs.delete_row(leg);
+}
+
+void call_on_timeout(const timeout_event& event) {
+    if (!leg_of(event.call_id)) {
+        if (log_enabled(log_sip, 1))
+            log_add_message(log_sip, 1, str_format("Timeout: Call %s not found", &event.call_id), str());
+        return;
+    }
+    call_control_seen.timeouts.push_back(event);
+}
+
+void hangup_all_legs(int call_object, int code, const str& reason) {
+    std::set<int> rows = legs.search(str("ref"), str(call_object, 0), db_table::no_limit, 0, false);
+    if (rows.empty()) {
+        cobjs.delete_row(call_object);
+        return;
+    }
+    for (int leg : rows)
+        post_set_dialog_state(leg, legs.get(leg, str("id")), str(), false, false, false, str(), code, reason, str(),
+                              false);
+}
+
+void set_leg_state(int leg, const str& state) {
+    str current = legs.get(leg, str("state"));
+    if (current == state || current == "terminated") return;
+    legs.set(leg, str("state"), state, true, true);
+}
+
+str get_call_language(int call_object) {
+    if (call_object) {
+        str lang = cobjs.get(call_object, str("lang"));
+        if (!lang.empty()) return lang;
+        lang = domains.get(cobjs.get(call_object, str("domain")).to_int(), str("lang_audio"));
+        if (!lang.empty()) return lang;
+    }
+    str lang = ctrl_read_registry(setting::language_audio);
+    return lang.empty() ? str("en") : lang;
+}

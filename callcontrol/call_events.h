@@ -1,0 +1,101 @@
+// Call control as the dialog messages of the bus reach it: the caller
+// policy, new incoming calls, dialog responses, hang-ups and timer reports,
+// leg states and the call's language. Control side: every entry runs under
+// ctrl_run_mutex; none of them logs a password.
+#pragma once
+
+#include <vector>
+
+#include "core/str.h"
+
+// What a GetDialogPolicy carries.
+struct dialog_policy_args {
+    str callid;
+    str from;
+    str to;
+    str transport;
+    str trunk;
+    str sip_id;  // the dialog's SIP Call-ID, echoed in the answer
+};
+
+// One new incoming dialog, as GetDialogState brings it.
+struct incoming_call_info {
+    str call_id;
+    str sip_id;
+    str uri;
+    str from;
+    str to;
+    str trunk;
+    str replaces;
+    str codec;
+    str identity;
+    str id;
+    str transport;
+    bool privacy = false;
+    str alert_info;
+};
+
+// A response to a port's INVITE.
+struct dialog_response {
+    str call_id;
+    int code = 0;
+    str explanation;
+    unsigned cseq = 0;
+    str method;
+    str state;
+    str redirect;
+    bool has_sdp = false;
+    bool local = false;  // made up by the system itself; false from the bus
+};
+
+struct hangup_event {
+    str call_id;
+    str reason;
+    str report;
+};
+
+struct timeout_event {
+    str call_id;
+    str arg1;
+    str arg2;
+};
+
+// The events handed to the parts of call control that route and run calls,
+// oldest first, so that their hand-over can be followed until they exist.
+struct call_control_events {
+    std::vector<incoming_call_info> accepted_calls;
+    std::vector<dialog_response> responses;
+    std::vector<hangup_event> hangups;
+    std::vector<timeout_event> timeouts;
+    void clear() {
+        accepted_calls.clear();
+        responses.clear();
+        hangups.clear();
+        timeouts.clear();
+    }
+};
+extern call_control_events call_control_seen;
+
+// Answers a GetDialogPolicy with exactly one SetDialogPolicy.
+void decide_dialog_policy(const dialog_policy_args& args);
+// Posts SetDialogCredentials with the trunk's user and password for an
+// accepted call from that trunk; nothing for an empty or zero trunk id.
+void set_trunk_dialog_credentials(const str& call_id, const str& trunk);
+// A new incoming dialog for call control to place.
+void accept_incoming_call(const incoming_call_info& info);
+// Writes the codec a port now sends with into its leg.
+void call_on_send_codec(const str& call_id, const str& codec);
+// A response to the INVITE of a leg's port; dropped for an unknown or
+// terminated leg.
+void call_on_response(const dialog_response& response);
+// The dialog of a leg ended: the leg keeps the report and goes.
+void call_on_hangup(const hangup_event& event);
+// An application timer of a leg's port ran out.
+void call_on_timeout(const timeout_event& event);
+// Hangs up every leg of the call object with the code and reason; a call
+// object without legs is ended at once.
+void hangup_all_legs(int call_object, int code, const str& reason);
+// Writes the leg's state unless unchanged or the leg is terminated.
+void set_leg_state(int leg, const str& state);
+// The call's language: its own, its domain's, the system's, else "en".
+str get_call_language(int call_object);

@@ -1,0 +1,179 @@
+// The dialog layer of the call ports: policy, held requests, the state
+// from the control side, play list, codecs, identities and application
+// timers. Run by the bus handlers and the port's own request processing
+// under srv_run_mutex; never blocks and never logs credentials.
+#include "callport/call_port_dialog.h"
+
+#include "bus/dialog_response_messages.h"
+#include "callport/call_port.h"
+#include "callport/call_port_trace.h"
+#include "core/log.h"
+#include "core/str_format.h"
+#include "server/side_locks.h"
+
+namespace {
+
+// Immortal: destroyed at exit, their timers would take the timer lock
+// after its destruction.
+call_port_dialog* dialogs = new call_port_dialog[call_port_count];
+
+bool valid_port(int port) { return port >= 0 && port < call_port_count; }
+
+void note_action(int port, const char* action) { dialogs[port].dialog_actions.push_back(str(action)); }
+
+}  // namespace
+
+call_port_dialog& port_dialog(int port) { return dialogs[port]; }
+
+void clear_call_port_dialog(int port) {
+    if (!valid_port(port)) return;
+    call_port_dialog& d = dialogs[port];
+    d.dialog_timers.clear();
+    d = call_port_dialog();
+}
+
+void set_trunk(int port, const str& trunk_name) {
+    if (!valid_port(port)) return;
+    dialogs[port].trunk = trunk_name;
+}
+
+bool has_dialog(int port) { return valid_port(port) && !dialogs[port].dialog_tags.empty(); }
+
+bool caller_claims_honoured(int port) {
+    if (!valid_port(port)) return false;
+    const call_port_dialog& d = dialogs[port];
+    return d.policy_received && !d.policy_trunk && !d.username.empty() && d.caller_authenticated;
+}
+
+bool request_ends_call(int port, const sip_message& request) {
+    if (!valid_port(port)) return false;
+    const call_port_dialog& d = dialogs[port];
+    if (d.last_request_challenged) return false;
+    if (request.method == m_bye) return true;
+    return request.method == m_ack && d.state_code >= 300;
+}
+
+void replay_held_requests(int port) {
+    if (!valid_port(port)) return;
+    // Taken off first: processing may hold a request again.
+    std::list<sip_message> held;
+    held.swap(dialogs[port].held_requests);
+    if (!call_ports) return;
+    for (sip_message& request : held) call_ports[port].process_request(request);
+}
+
+void set_play_files(int port, const str& list, bool cache) {
+    if (!valid_port(port)) return;
+    call_port_dialog& d = dialogs[port];
+    if (list == d.play_list) return;
+    d.play_cache = cache;
+    d.play_waiting.clear();
+    d.play_current = str();
+    for (int k = 0;; k++) {
+        str name = list.field(k, ' ');
+        if (name.empty()) break;
+        if (d.play_current.empty())
+            d.play_current = name;
+        else
+            d.play_waiting.push_back(name);
+    }
+    d.play_list = list;
+}
+
+void set_conference(int port, int conference) {
+    if (!valid_port(port)) return;
+    dialogs[port].conference = conference;
+}
+
+void set_state_code(int port, int code, const str& reason) {
+    if (!valid_port(port)) return;
+    call_port_dialog& d = dialogs[port];
+    int current = d.state_code;
+    if (current >= 300) return;
+    int effective = code;
+    if (code > 1000) {
+        effective = code - 1000;
+        d.cancel_completed_elsewhere = true;
+    }
+    if (current >= 200 && effective < 200) return;
+    if (log_enabled(log_media, 8))
+        log_add_message(log_media, 8, str_format("call port %d: state code from %d to %d", port, current, code),
+                        str());
+    d.state_code = effective;
+    d.state_reason = reason;
+    replay_held_requests(port);
+    if (effective == current) return;
+    bool incoming = call_ports && call_ports[port].incoming;
+    if (effective >= 300) {
+        if (call_ports && call_ports[port].hangup_reason.empty()) call_ports[port].hangup_reason = str("bye");
+        note_action(port, "hangup bye");
+    } else if (effective < 200) {
+        if (!incoming)
+            note_action(port, "invite");
+        else if (d.ringing && effective >= 180)
+            note_action(port, "180 Ringing");
+        else
+            note_action(port, "183 early media");
+    } else if (incoming) {
+        note_action(port, "200 answer");
+    }
+}
+
+void start_dialog_media(int port) {
+    if (!valid_port(port)) return;
+    call_port_dialog& d = dialogs[port];
+    if (d.state_code >= 300) return;
+    d.dialog_media_started = true;
+}
+
+void set_codecs(int port, const str& codec_list, bool lock, const str& dtmf_mode) {
+    if (!valid_port(port)) return;
+    call_port_dialog& d = dialogs[port];
+    d.codecs = codec_list;
+    d.codec_lock = lock;
+    d.dtmf_mode = dtmf_mode;
+}
+
+void send_cid(int port, const str& from, const str& to, bool only) {
+    if (!valid_port(port)) return;
+    call_port_dialog& d = dialogs[port];
+    if (d.peer_supports_callerid) {
+        d.cid_infos.push_back(str("From: ") + from + str("\r\nTo: ") + to + str("\r\n"));
+    } else if (d.peer_supports_from_change && !only) {
+        d.cid_infos.push_back(str("From: ") + to + str("\r\nTo: ") + from + str("\r\n"));
+    } else {
+        // The new identities keep the dialog's tags.
+        str local_tag = d.local_identity.get_tag(), remote_tag = d.remote_identity.get_tag();
+        d.local_identity.assign(from);
+        d.remote_identity.assign(to);
+        if (!local_tag.empty()) d.local_identity.set_tag(local_tag);
+        if (!remote_tag.empty()) d.remote_identity.set_tag(remote_tag);
+    }
+}
+
+void set_dialog_timeout(int port, int delay_ms, const str& name, const str& argument) {
+    if (!valid_port(port)) return;
+    timeout& t = dialogs[port].dialog_timers[name];
+    t.callback(sip_thread_queue, rtimestamp::from_ms(delay_ms),
+               callback_argument(call_port_on_timeout, str(port, 0), name, argument));
+}
+
+void clear_dialog_timeout(int port, const str& name) {
+    if (!valid_port(port)) return;
+    dialogs[port].dialog_timers.erase(name);
+}
+
+void clear_dialog_timers(int port) {
+    if (!valid_port(port)) return;
+    dialogs[port].dialog_timers.clear();
+}
+
+void call_port_on_timeout(const str& port_text, const str& name, const str& argument) {
+    if (!port_text.is_integer() || port_text.length() > 3) return;
+    int port = port_text.to_int();
+    if (!valid_port(port)) return;
+    auto it = dialogs[port].dialog_timers.find(name);
+    if (it == dialogs[port].dialog_timers.end()) return;
+    post_dialog_timeout_report(port, name, argument);
+    dialogs[port].dialog_timers.erase(it);
+}

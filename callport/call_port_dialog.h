@@ -1,0 +1,128 @@
+// The dialog layer of a call port as the bus commands reach it: the caller
+// policy and held requests, the state the control side gives the dialog,
+// play list, conference, codecs, identities and the named application
+// timers. Server side only, under srv_run_mutex; it never logs a password.
+#pragma once
+
+#include <list>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "core/str.h"
+#include "core/timer.h"
+#include "sip/name_addr.h"
+#include "sip/sip_message.h"
+
+// What the dialog layer keeps for one port; reset whenever the port is
+// released, so nothing of one call reaches the next call of the port.
+struct call_port_dialog {
+    // The caller policy (SetDialogPolicy, SetDialogCredentials).
+    str trusted;
+    str realm;
+    str username;
+    str password;
+    bool challenge_cancel = false;
+    bool challenge_bye = false;
+    bool challenge_other = false;
+    bool policy_asked = false;     // GetDialogPolicy posted
+    bool policy_received = false;
+    bool policy_trunk = false;     // the answer said the dialog is a trunk call
+    // Set by the request processing once a request of the dialog has proven
+    // the policy's credentials (or came over an authenticated flow).
+    bool caller_authenticated = false;
+    // Set by the request processing when it has just challenged the request
+    // it handled; such a request must not end the call.
+    bool last_request_challenged = false;
+    std::list<sip_message> held_requests;  // until the policy arrives, oldest first
+    str trunk;                     // trunk the port is bound to: row number, "lo" or empty
+
+    // The dialog state given by the control side (SetDialogState).
+    std::set<str> dialog_tags;     // one entry per SIP dialog of the port
+    bool state_requested = false;  // GetDialogState posted
+    bool state_given = false;
+    int state_code = 0;
+    str state_reason;
+    bool cancel_completed_elsewhere = false;  // CANCEL carries "Call completed elsewhere"
+    str play_list;                 // the play-list text as given
+    bool play_cache = false;
+    str play_current;              // the name playing now
+    std::vector<str> play_waiting; // the names still to play
+    bool play_loop = false;
+    bool play_alert = false;
+    int conference = 0;
+    bool ringing = false;          // provisional 180 to 199 as 180 "Ringing" without SDP
+    str picture;
+    bool moderator = false;
+    bool dialog_media_started = false;
+    // What the port did with its dialog on a state change, oldest first:
+    // "180 Ringing", "183 early media", "200 answer", "invite", "hangup bye".
+    std::vector<str> dialog_actions;
+
+    // Codecs (SetCodecs).
+    str codecs;
+    bool codec_lock = false;
+    str dtmf_mode;
+
+    // Identities and the caller-ID update (SetDialogCID).
+    name_addr local_identity;
+    name_addr remote_identity;
+    bool peer_supports_callerid = false;    // the peer's Supported lists "callerid"
+    bool peer_supports_from_change = false; // the peer's Supported lists "from-change"
+    std::vector<str> cid_infos;             // sipfrag bodies of the INFOs sent
+
+    // Application timers by name; erasing an entry cancels its timer.
+    std::map<str, timeout> dialog_timers;
+};
+
+// The dialog layer of port 0 to 511. Callers check the number first.
+call_port_dialog& port_dialog(int port);
+
+// Everything the dialog layer keeps for the port is dropped, its timers
+// cancelled. The release of a port runs it.
+void clear_call_port_dialog(int port);
+
+// Binds the port to a trunk; an empty name unbinds it (no trunk call).
+void set_trunk(int port, const str& trunk_name);
+
+// Whether the port has a SIP dialog.
+bool has_dialog(int port);
+
+// What the caller asserts about itself (a P-Preferred-Identity, a request
+// to be answered at once) is honoured only for an authenticated caller of
+// an account of the system, never for a trunk or an unknown caller.
+bool caller_claims_honoured(int port);
+
+// Whether the request the port has just handled ends its call: a BYE, or
+// an ACK while the port's state code is 300 or more, that the port did not
+// challenge.
+bool request_ends_call(int port, const sip_message& request);
+
+// Runs every held request through the port's request processing again, in
+// the order held, and empties the list.
+void replay_held_requests(int port);
+
+// A new play list: nothing when it equals the current one; an empty list
+// stops playback.
+void set_play_files(int port, const str& list, bool cache);
+// Leaves the current conference and joins the given one; 0 for none.
+void set_conference(int port, int conference);
+// The state code and reason from the control side, with their effect on
+// the dialog (provisional answer, answer, INVITE or hang-up).
+void set_state_code(int port, int code, const str& reason);
+// Starts the media of the port once; a port whose code is 300 or more gets none.
+void start_dialog_media(int port);
+// The codec list (names by preference), the lock and the DTMF mode.
+void set_codecs(int port, const str& codec_list, bool lock, const str& dtmf_mode);
+// The identity the dialog shows to its peer.
+void send_cid(int port, const str& from, const str& to, bool only);
+
+// Arms the port's timer of that name (replacing a pending one) to fire
+// after delay_ms on sip_thread_queue; clearing one name or all of them
+// cancels without a report.
+void set_dialog_timeout(int port, int delay_ms, const str& name, const str& argument);
+void clear_dialog_timeout(int port, const str& name);
+void clear_dialog_timers(int port);
+// The timer callback: reports DialogTimoutReport when the port still holds
+// the timer under the name, and forgets it.
+void call_port_on_timeout(const str& port_text, const str& name, const str& argument);

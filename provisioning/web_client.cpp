@@ -1,0 +1,394 @@
+// The HTTP client's queue, its thread and the parsing of answers. The
+// queue and the answer map belong to the control side (ctrl_run_mutex);
+// the thread releases that lock for every wait, lookup and network exchange.
+// HTTPS is refused until the TLS engine is available to this client.
+#include "provisioning/web_client.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include "core/log.h"
+#include "core/str_format.h"
+#include "db/settings_registry.h"
+#include "net/bytes.h"
+#include "net/dns.h"
+#include "net/ip_port.h"
+#include "net/poll_set.h"
+#include "net/tcp.h"
+#include "net/text_framing.h"
+#include "server/side_locks.h"
+
+std::list<web_request> web_requests;
+std::map<int, web_response> web_responses;
+semaphore web_client_semaphore;
+timeout web_client_timer;
+int web_answer_limit = 64 * 1024 * 1024;
+
+namespace {
+
+int answer_number = 0;
+
+void client_log(int level, const str& message) {
+    if (log_enabled(log_webclient, level)) log_add_message(log_webclient, level, message, str());
+}
+
+// The longest wait for the server in milliseconds.
+int client_delay_ms() {
+    int seconds = ctrl_read_registry(setting::web_client_delay).to_int();
+    if (seconds < 1) seconds = 60;
+    if (seconds > 3600) seconds = 3600;
+    return seconds * 1000;
+}
+
+void queue_request(const web_request& request) {
+    web_requests.push_back(request);
+    web_client_semaphore.signal();
+}
+
+// The address to connect to; false when the host gives none.
+bool resolve_host(const str& host, ip_port& destination, str& address_text) {
+    str name = host_part(host).trim(str(" \t"));
+    str port_text = port_part(host);
+    int port = port_text.is_integer() ? port_text.to_int() : 80;
+    if (port <= 0 || port > 65535) port = 80;
+    str literal = is_dns_name(name) ? gethostbyname(name) : name;
+    if (literal.empty()) return false;
+    if (literal.at(0) == '[') literal = host_part(literal);
+    str bytes = parse_ip_adr(literal);
+    if (bytes.length() != 4 && bytes.length() != 16) return false;
+    destination = ip_port(bytes, port);
+    address_text = destination.to_text();
+    return true;
+}
+
+// Waits until the non-blocking connect has finished; false when it failed
+// or did not finish within the wait.
+bool wait_connected(tcp_connection& connection, int wait_ms) {
+    int fd = connection.get_socket();
+    if (fd < 0) return false;
+    poll_set set;
+    set.add_write(fd);
+    if (set.wait(wait_ms) <= 0 || !set.writable(fd)) return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
+    return error == 0;
+}
+
+// Reads answers until one with a final status is complete, the server
+// closes, the wait runs out or the answer grows past the limit.
+void read_answer(tcp_connection& connection, const str& address_text, int wait_ms, web_answer& answer) {
+    str input;
+    for (;;) {
+        int fd = connection.get_socket();
+        poll_set set;
+        set.add(fd, true, connection.has_pending_output());
+        if (set.wait(wait_ms) <= 0) {
+            client_log(4, str_format("HTTP client: Timeout on %s", &address_text));
+            return;
+        }
+        if (set.writable(fd) && connection.has_pending_output()) connection.send(str());
+        if (!set.readable(fd)) continue;
+        str data = connection.receive();
+        if (data.empty()) {
+            parse_web_response(input, true, answer);
+            return;
+        }
+        if (static_cast<int64_t>(input.length()) + data.length() > web_answer_limit) {
+            client_log(2, str_format("HTTP client: Answer from %s is too long", &address_text));
+            answer = web_answer();
+            return;
+        }
+        input += data;
+        for (;;) {
+            parse_web_response(input, false, answer);
+            if (!answer.complete) break;
+            int status = web_answer_status(answer.header);
+            if (status < 100 || status > 199) return;
+            // An interim answer: the final one follows.
+            answer = web_answer();
+        }
+    }
+}
+
+// One exchange, without ctrl_run_mutex.
+void carry_out(const web_request& request, int remaining, int wait_ms, web_response& response) {
+    ip_port destination;
+    str address_text;
+    if (!resolve_host(request.host, destination, address_text)) {
+        client_log(4, str_format("HTTP client: Cannot resolve %s", &request.host));
+        return;
+    }
+    client_log(8, str_format("HTTP client: Connect to %s, pending requests %d", &address_text, remaining));
+    if (request.kind == web_kind_https) {
+        client_log(2, str_format("HTTP client: HTTPS is not available, not fetching https://%s%s", &request.host,
+                                 &request.path));
+        return;
+    }
+    tcp_connection connection;
+    connection.connect(destination, false, true);
+    if (!wait_connected(connection, wait_ms)) {
+        client_log(4, str_format("HTTP client: Cannot connect to %s", &address_text));
+        return;
+    }
+    connection.send(client_request_text(request));
+    if (request.kind == web_kind_plain) {
+        response.status = 200;
+        return;
+    }
+    web_answer answer;
+    read_answer(connection, address_text, wait_ms, answer);
+    if (answer.header.empty()) return;
+    response.status = web_answer_status(answer.header);
+    response.content_type = web_answer_content_type(answer.header);
+    response.body = answer.body;
+}
+
+}  // namespace
+
+// ---- queueing ------------------------------------------------------------------
+
+bool split_url(const str& url, str& scheme, str& host, str& path) {
+    host.clear();
+    path.clear();
+    str rest, found;
+    if (url.length() >= 7 && url.left(7) == "http://") {
+        found = str("http");
+        rest = url.substr(7);
+    } else if (url.length() >= 8 && url.left(8) == "https://") {
+        found = str("https");
+        rest = url.substr(8);
+    } else {
+        return false;
+    }
+    scheme = found;
+    int slash = rest.find(str("/"));
+    if (slash > 0) {
+        host = rest.left(slash);
+        path = rest.substr(slash);
+    } else if (slash == 0) {
+        path = rest;  // no host at all: nothing to connect to
+    } else {
+        host = rest;
+    }
+    if (!host.empty()) {
+        int colon = host.find(str(":"));
+        if (colon < 0 || host.substr(colon + 1).empty()) {
+            if (colon >= 0) host = host.left(colon);
+            host += found == "https" ? ":443" : ":80";
+        }
+    }
+    if (path.empty()) path = str("/");
+    return true;
+}
+
+bool too_many_requests() {
+    ctrl_run_mutex.must_own("too_many_requests", __LINE__);
+    int limit = ctrl_read_registry(setting::max_web_requests).to_int();
+    return static_cast<int>(web_requests.size()) >= limit;
+}
+
+int web_requests_size() {
+    ctrl_run_mutex.must_own("web_requests_size", __LINE__);
+    return static_cast<int>(web_requests.size());
+}
+
+int web_responses_size() { return static_cast<int>(web_responses.size()); }
+
+void http_client_request(const str& context, const str& scheme, const str& host, const str& path, const str& method,
+                         const str& body, const str& headers, web_client_callback callback) {
+    ctrl_run_mutex.must_own("http_client_request", __LINE__);
+    if (host.empty()) {
+        client_log(2, str("HTTP address is empty"));
+        return;
+    }
+    if (too_many_requests()) {
+        client_log(2, str_format("Too many webclient requests, dropping %s://%s/%s", &scheme, &host, &path));
+        return;
+    }
+    web_request request;
+    request.context = context;
+    request.host = host;
+    request.path = path;
+    request.method = method;
+    request.body = body;
+    request.headers = headers;
+    request.callback = callback;
+    request.kind = scheme == "https" ? web_kind_https : web_kind_http;
+    queue_request(request);
+}
+
+void plain_client_request(const str& context, const str& host, const str& data, web_client_callback callback) {
+    ctrl_run_mutex.must_own("plain_client_request", __LINE__);
+    if (host.empty()) {
+        client_log(2, str("Plain address is empty"));
+        return;
+    }
+    web_request request;
+    request.context = context;
+    request.host = host;
+    request.body = data;
+    request.callback = callback;
+    request.kind = web_kind_plain;
+    queue_request(request);
+}
+
+void http_get(const str& context, const str& scheme, const str& host, const str& path, web_client_callback callback) {
+    http_client_request(context, scheme, host, path, str("GET"), str(), str("Accept: */*\r\n"), callback);
+}
+
+void http_get_url(const str& context, const str& url, web_client_callback callback) {
+    str scheme, host, path;
+    split_url(url, scheme, host, path);
+    if (host.empty()) {
+        client_log(4, str_format("HTTP client: Cannot resolve URL %s", &url));
+        return;
+    }
+    http_get(context, scheme, host, path, callback);
+}
+
+// ---- the exchange --------------------------------------------------------------
+
+str client_request_text(const web_request& request) {
+    if (request.kind == web_kind_plain) return request.body;
+    str out = request.method + str(" ") + request.path + str(" HTTP/1.1\r\n");
+    str shown = request.host;
+    if (port_part(request.host) == "80") {
+        int colon = -1;
+        bool brackets = false;
+        for (int i = 0; i < shown.length(); i++) {
+            int c = shown.at(i);
+            if (c == '[') brackets = true;
+            else if (c == ']') brackets = false;
+            else if (c == ':' && !brackets) {
+                colon = i;
+                break;
+            }
+        }
+        if (colon >= 0) shown = shown.left(colon);
+    }
+    out += str("Host: ") + shown + str("\r\n");
+    if (!request.body.empty()) out += str_format("Content-Length: %d\r\n", request.body.length());
+    out += request.headers;
+    out += "Accept-Language: en-us\r\nUser-Agent: Mozilla/4.0 (compatible; PBX)\r\n\r\n";
+    out += request.body;
+    return out;
+}
+
+int web_answer_status(const str& header) {
+    str word = header.word(1, str(" \t\r\n"));
+    return word.is_integer() ? word.to_int() : 0;
+}
+
+str web_answer_content_type(const str& header) {
+    return get_header_value(header, str("Content-Type"), str("c"), ':', str(" \t\r\n"));
+}
+
+void parse_web_response(str& input, bool closed, web_answer& answer) {
+    answer.complete = false;
+    int end = header_block_end(input);
+    if (end <= 0) {
+        if (closed) {
+            answer.header = input;
+            answer.body.clear();
+            input.clear();
+            answer.complete = true;
+        }
+        return;
+    }
+    answer.header = input.left(end);
+    str encoding = get_header_value(answer.header, str("Transfer-Encoding"), ':', str(" \t\r\n"));
+    if (encoding.field(0, ';').trim(str(" \t")).equals_nocase("chunked")) {
+        answer.body.clear();
+        int at = end;
+        for (;;) {
+            str rest = input.substr(at);
+            int line_end = rest.find(str("\r\n"));
+            if (line_end < 0) return;
+            str size_text = rest.left(line_end).field(0, ';').trim(str(" \t"));
+            int size = hex_text_to_int(size_text);
+            if (size < 0) size = 0;  // a size beyond 32 bits reads as the last chunk
+            int data_at = at + line_end + 2;
+            if (size == 0) {
+                input = input.substr(data_at);
+                answer.complete = true;
+                return;
+            }
+            if (input.length() - data_at < size) return;
+            answer.body += input.substr(data_at, size);
+            if (static_cast<int64_t>(data_at) + size + 2 > input.length()) return;
+            at = data_at + size + 2;
+        }
+    }
+    str length_text = get_header_value(answer.header, str("Content-Length"), str("l"), ':', str(" \t\r\n"));
+    if (length_text.is_integer() && length_text.to_int() >= 0) {
+        int length = length_text.to_int();
+        if (input.length() - end < length) {
+            answer.body.clear();
+            if (closed) {
+                // The server gave up: its status with an empty body.
+                input.clear();
+                answer.complete = true;
+            }
+            return;
+        }
+        answer.body = input.substr(end, length);
+        input = input.substr(end + length);
+        answer.complete = true;
+        return;
+    }
+    if (closed) {
+        answer.body = input.substr(end);
+        input.clear();
+        answer.complete = true;
+    }
+}
+
+// ---- the thread -------------------------------------------------------------
+
+bool web_client_serve_next() {
+    if (web_requests.empty()) return false;
+    web_request request = web_requests.front();
+    web_requests.pop_front();
+    int remaining = static_cast<int>(web_requests.size());
+    int wait_ms = client_delay_ms();
+    web_response response;
+    response.context = request.context;
+    response.host = request.host;
+    response.path = request.path;
+    response.callback = request.callback;
+    ctrl_run_mutex.unlock("run_web_client", __LINE__);
+    carry_out(request, remaining, wait_ms, response);
+    ctrl_run_mutex.lock("run_web_client", __LINE__);
+    // The numbers only order the answers that wait; starting again when
+    // none waits keeps them from ever running out.
+    if (web_responses.empty()) answer_number = 0;
+    web_responses[answer_number++] = response;
+    web_client_timer.callback(http_thread_queue, rtimestamp(), callback_argument(process_web));
+    return true;
+}
+
+void process_web() {
+    ctrl_run_mutex.must_own("process_web", __LINE__);
+    while (!web_responses.empty()) {
+        web_response answer = web_responses.begin()->second;
+        web_responses.erase(web_responses.begin());
+        if (answer.callback)
+            answer.callback(answer.context, answer.host, answer.path, answer.status, answer.body,
+                            answer.content_type, answer.trusted);
+    }
+}
+
+void run_web_client() {
+    ctrl_run_mutex.lock("run_web_client", __LINE__);
+    for (;;) {
+        if (web_requests.empty()) {
+            ctrl_run_mutex.unlock("run_web_client", __LINE__);
+            web_client_semaphore.wait(60000);
+            ctrl_run_mutex.lock("run_web_client", __LINE__);
+        }
+        while (web_client_serve_next()) {
+        }
+    }
+}

@@ -1,0 +1,97 @@
+// Registration records: the two containers, their status lines, the look-up
+// of the registration a request was sent from and the removal of a record.
+// Called by the SIP stack, the registrar and the record timers, always under
+// srv_run_mutex; removal never answers the requests still waiting.
+#include "registrar/reg_in.h"
+
+#include <algorithm>
+
+#include "bus/registration_messages.h"
+#include "core/log.h"
+#include "core/str_format.h"
+#include "server/side_locks.h"
+#include "sip/sip_connection.h"
+#include "sip/sip_transaction.h"
+
+std::map<str, reg_in> reg_ins;
+std::multimap<str, str> ipadr2regs;
+
+int reg_ins_size() { return static_cast<int>(reg_ins.size()); }
+int ipadr2regs_size() { return static_cast<int>(ipadr2regs.size()); }
+
+str reg_ins_info() {
+    mutex_hold hold(srv_run_mutex, "reg_ins_info", __LINE__);
+    str out;
+    for (const auto& [key, r] : reg_ins) {
+        out += str::crlf;
+        out += str_format("r=%d/n=%d/sp=%d/rp=%d/nc=%d", static_cast<int>(r.route_set.size()),
+                          static_cast<int>(r.nonces.size()), static_cast<int>(r.policy_waiting.size()),
+                          static_cast<int>(r.response_waiting.size()), static_cast<int>(r.notify_call_ids.size()));
+    }
+    return out;
+}
+
+void add_registration_index(const str& key, const str& call_id) {
+    auto range = ipadr2regs.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == call_id) return;
+    ipadr2regs.emplace(key, call_id);
+}
+
+void erase_registration_index(const str& key, const str& call_id) {
+    auto range = ipadr2regs.equal_range(key);
+    for (auto it = range.first; it != range.second;) {
+        if (it->second == call_id)
+            it = ipadr2regs.erase(it);
+        else
+            ++it;
+    }
+}
+
+void forget_connection_registration(const ip_port& address, const str& call_id) {
+    auto c = sip_connections.find(address.to_text());
+    if (c == sip_connections.end()) return;
+    std::list<str>& keys = c->second.registration_keys;
+    keys.remove(call_id);
+}
+
+void remove_registration(const str& call_id_given) {
+    srv_run_mutex.must_own("remove_registration", __LINE__);
+    // The argument may live inside the record (its timer's argument): keep
+    // a copy that outlives the erase.
+    str call_id = call_id_given;
+    auto it = reg_ins.find(call_id);
+    if (it == reg_ins.end()) {
+        if (log_enabled(log_sip, 4))
+            log_add_message(log_sip, 4, str_format("Cannot find registration %s", &call_id), str());
+        return;
+    }
+    reg_in& record = it->second;
+    str tag = record.to.get_tag();
+    dialog_cseq_erase(record.call_id, tag);
+    for (const auto& [package, notify_call_id] : record.notify_call_ids) dialog_cseq_erase(notify_call_id, tag);
+    record.notify_call_ids.clear();
+    post_register_expires(record.call_id);
+    erase_registration_index(transport_address_key(record.transport, record.source), call_id);
+    if (record.transport == 2 || record.transport == 3) forget_connection_registration(record.source, call_id);
+    reg_ins.erase(it);
+}
+
+str find_registration_of_request(const sip_message& request) {
+    srv_run_mutex.must_own("find_registration_of_request", __LINE__);
+    str key = transport_address_key(request.transport, request.peer);
+    str user = request.from.get_uri().get_user();
+    str found;
+    int matches = 0;
+    auto range = ipadr2regs.equal_range(key);
+    for (auto it = range.first; it != range.second; ++it) {
+        auto r = reg_ins.find(it->second);
+        if (r == reg_ins.end() || !r->second.event.empty()) continue;
+        if (r->second.from.get_uri().get_user() != user) continue;
+        found = it->second;
+        matches++;
+    }
+    if (matches > 1 && log_enabled(log_sip, 5))
+        log_add_message(log_sip, 5, str("Cannot determine from what registration the request was sent"), str());
+    return found;
+}

@@ -1,0 +1,92 @@
+// Registration records of the server side: one `reg_in` per registration or
+// registration-style subscription, keyed by its SIP Call-ID, and the index
+// from a device's transport key to its Call-IDs. Server side only, under
+// srv_run_mutex; nothing here ever answers a request or logs a password.
+#pragma once
+
+#include <list>
+#include <map>
+#include <set>
+
+#include "core/str.h"
+#include "core/timer.h"
+#include "net/ip_port.h"
+#include "sip/name_addr.h"
+#include "sip/sip_message.h"
+
+// The values last reported to the control side, by position in `reported`.
+enum reported_value : int {
+    rv_transport,
+    rv_from,
+    rv_to,
+    rv_contact,
+    rv_event,
+    rv_event_params,
+    rv_instance,
+    rv_www,
+    rv_user_agent,
+    rv_supported,
+    rv_proxy_require,
+    rv_count
+};
+
+// Requests kept while the record waits for the control side, per list.
+inline constexpr int max_waiting_requests = 10;
+
+struct reg_in {
+    std::list<name_addr> route_set;  // Path (or Record-Route) entries, then the accepted Contact
+    ip_port source;                  // where the last accepted request came from
+    int transport = 0;               // 1 udp, 2 tcp, 3 tls
+    str socket_key;                  // local socket every request through the registration leaves by
+    bool use_flow = false;           // the device is reached through its source address
+    bool outbound_supported = false;
+    bool path_supported = false;
+    bool confirmed = false;  // a 200 Ok has been sent; never cleared
+    name_addr from;          // of the first request handled
+    name_addr to;            // of the first request handled, with its local tag
+    str call_id;             // equal to the key in reg_ins
+    str event;               // package of a SUBSCRIBE, lower case; empty for a REGISTER
+    str event_params;
+    str user_agent;
+    bool policy_received = false;
+    bool policy_requested = false;
+    bool found = false;
+    str allowed_addresses;  // when not empty, only these sources may register
+    str realm;
+    str username;
+    str password;
+    int unchallenged_left = 0;  // further requests that pass without a digest check
+    bool send_date = false;
+    std::set<str> nonces;
+    std::list<sip_message> policy_waiting;    // arrived before the policy, oldest first
+    std::list<sip_message> response_waiting;  // passed on with RegisterRequest, oldest first
+    int granted_expires = 20;
+    timeout expiry;  // removes the record when due
+    std::map<str, str> notify_call_ids;  // event package -> Call-ID of our NOTIFYs for it
+    str reported[rv_count];
+};
+
+extern std::map<str, reg_in> reg_ins;
+// Transport key of the device's source -> Call-IDs; equal keys in insertion order.
+extern std::multimap<str, str> ipadr2regs;
+
+int reg_ins_size();
+int ipadr2regs_size();
+// One status line per record, each "\r\n" and "r=/n=/sp=/rp=/nc=" sizes;
+// takes srv_run_mutex itself (callers on the control side may hold
+// ctrl_run_mutex).
+str reg_ins_info();
+
+// Removes the record of the Call-ID and everything that leads to it, and
+// tells the control side with RegisterExpires.
+void remove_registration(const str& call_id);
+// The Call-ID of the plain registration the request was sent from: same
+// transport key, same From user; empty when none.
+str find_registration_of_request(const sip_message& request);
+
+// The index pair (key, Call-ID): added when missing, erased when present.
+void add_registration_index(const str& key, const str& call_id);
+void erase_registration_index(const str& key, const str& call_id);
+// Drops the Call-ID from the registration set of the stream connection
+// whose key is the address and port (when there is one).
+void forget_connection_registration(const ip_port& address, const str& call_id);

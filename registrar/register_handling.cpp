@@ -1,0 +1,673 @@
+// REGISTER and registration-style SUBSCRIBE on the server side: the front
+// door's hand-over, the digest check, refreshes answered locally, requests
+// passed to the control side and the 200 Ok. Called by the SIP receive path
+// and the bus handlers under srv_run_mutex. A record's route, socket and
+// source change only after the request that changes them passed the digest
+// check, and no password or credential is ever logged.
+#include "registrar/register_handling.h"
+
+#include <climits>
+#include <ctime>
+
+#include "bus/bus.h"
+#include "bus/registration_messages.h"
+#include "core/log.h"
+#include "core/str_format.h"
+#include "core/xml.h"
+#include "db/settings_registry.h"
+#include "db/time_zones.h"
+#include "net/access_list.h"
+#include "net/bytes.h"
+#include "net/ip_port.h"
+#include "server/side_locks.h"
+#include "sip/sip_auth.h"
+#include "sip/sip_connection.h"
+#include "sip/sip_send.h"
+#include "sip/sip_syntax.h"
+#include "sip/sip_transaction.h"
+
+int registration_min_expires = 30;
+int registration_max_expires = 360;
+
+namespace {
+
+// The longest time granted: keeps the expiry arithmetic (+15 s, the
+// offer's jitter) and the timer's milliseconds inside an int.
+constexpr int max_granted_expires = INT_MAX / 1000 - 64;
+
+const str product_suffix("/4.5.1.1107 Amber Quillon");
+
+void reg_log(int category, int level, const str& message, const str& extra = str()) {
+    if (log_enabled(category, level)) log_add_message(category, level, message, extra);
+}
+
+str user_agent_text() { return ctrl_read_registry(setting::app_user_agent) + product_suffix; }
+
+void answer(const sip_message& request, int code, const str& reason) {
+    sip_message response(code, reason, request);
+    send_packet(response);
+}
+
+void post_admin_email(const str& type, const str& subject, const str& text, const str& attachment) {
+    str body("<sns:AdminEmail>");
+    append_bus_element(body, "Type", type);
+    append_bus_element(body, "Subject", subject);
+    if (!text.empty()) append_bus_element(body, "Body", text);
+    if (!attachment.empty()) append_bus_element(body, "Attachment", attachment);
+    body += "</sns:AdminEmail>";
+    post_control_message(body);
+}
+
+// A decimal number of seconds as read from a header: leading blanks, an
+// optional "+", digits; values beyond an int saturate instead of wrapping.
+// Not a number (or negative): -1.
+int seconds_of(const str& text) {
+    str t = text.trim(str::lws);
+    int i = 0, n = t.length();
+    if (i < n && t.at(i) == '+') i++;
+    if (i >= n) return -1;
+    long long value = 0;
+    for (; i < n; i++) {
+        int c = t.at(i);
+        if (c < '0' || c > '9') return -1;
+        if (value < INT_MAX) value = value * 10 + (c - '0');
+    }
+    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
+}
+
+// A signed decimal number of a bus element; false when it is no number or
+// does not fit an int.
+bool int_of(const str& text, int& out) {
+    str t = text.trim(str::lws);
+    if (!t.is_integer()) return false;
+    int i = 0, n = t.length();
+    bool negative = false;
+    if (t.at(i) == '-') {
+        negative = true;
+        i++;
+    }
+    long long value = 0;
+    for (; i < n; i++) {
+        int c = t.at(i);
+        if (c < '0' || c > '9') break;
+        value = value * 10 + (c - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) return false;
+    }
+    if (negative) value = -value;
+    if (value > INT_MAX || value < INT_MIN) return false;
+    out = static_cast<int>(value);
+    return true;
+}
+
+bool sip_scheme(const name_addr& contact) {
+    str scheme = contact.get_uri().get_scheme().to_lower();
+    return scheme == "sip" || scheme == "sips";
+}
+
+// The expiry a Contact asks for: its header parameter, else the same
+// parameter written inside the URI; empty when neither.
+str contact_expires(const name_addr& contact) {
+    str value = contact.get_param(str("expires"));
+    if (value.empty()) value = contact.get_uri().get_param(str("expires"));
+    return value.trim(str::lws);
+}
+
+bool unbinds(const name_addr& contact) { return contact_expires(contact) == "0"; }
+
+bool is_wildcard(const name_addr& contact) { return contact.text().trim(str::lws) == "*"; }
+
+// Which Contact a request is about: the first that binds, else (a
+// REGISTER that only removes) the wildcard or the first that unbinds.
+struct chosen_contact {
+    int index = -1;
+    bool wildcard = false;
+    bool removal = false;
+};
+
+chosen_contact choose_contact(const sip_message& request) {
+    chosen_contact c;
+    int first_unbinding = -1;
+    bool wildcard = false;
+    for (int i = 0; i < static_cast<int>(request.contact.size()); i++) {
+        const name_addr& contact = request.contact[i];
+        if (is_wildcard(contact)) {
+            wildcard = true;
+            continue;
+        }
+        if (!sip_scheme(contact)) continue;
+        if (unbinds(contact)) {
+            if (first_unbinding < 0) first_unbinding = i;
+            continue;
+        }
+        c.index = i;
+        return c;
+    }
+    if (request.method != m_register) return c;
+    if (wildcard) {
+        c.wildcard = c.removal = true;
+    } else if (first_unbinding >= 0) {
+        c.index = first_unbinding;
+        c.removal = true;
+    }
+    return c;
+}
+
+str event_package(const sip_message& request) {
+    return request.get_header(str("Event"), str("o")).field(0, ';').trim(str::lws).to_lower();
+}
+
+str event_parameters(const sip_message& request) {
+    str event = request.get_header(str("Event"), str("o"));
+    int semi = event.find(str(";"));
+    if (semi < 0) return str();
+    return event.substr(semi + 1).trim(str::lws);
+}
+
+str www_contact(const sip_message& request) {
+    str chosen;
+    for (const str& value : request.get_header_list(str("WWW-Contact"), str(), true, ',')) {
+        name_addr parsed(value.trim(str::lws));
+        str uri = parsed.get_uri().text();
+        if (uri.empty()) continue;
+        if (chosen.empty() || uri.left(5).equals_nocase("https")) chosen = uri;
+    }
+    if (!chosen.empty()) return chosen;
+    for (const name_addr& contact : request.contact) {
+        if (sip_scheme(contact) || is_wildcard(contact)) continue;
+        str text = contact.text().trim(str::lws);
+        if (text.left(1) == "<") text = text.substr(1, text.length() - 2);
+        str scheme = text.field(0, ':');
+        if (scheme.equals_nocase("http") || scheme.equals_nocase("https")) {
+            if (chosen.empty() || scheme.equals_nocase("https")) chosen = text;
+        }
+    }
+    return chosen;
+}
+
+str first_body(const sip_message& request) {
+    return request.other_bodies.empty() ? str() : request.other_bodies.front();
+}
+
+// The top Via's sent-by and parameters.
+void top_via_parts(const sip_message& request, str& sent_by, str& params) {
+    if (request.via.empty()) return;
+    str rest = request.via.front().trim(str::lws).words_from(1, str(" \t"));
+    int semi = rest.find(str(";"));
+    sent_by = (semi >= 0 ? rest.left(semi) : rest).trim(str::lws);
+    params = semi >= 0 ? rest.substr(semi + 1) : str();
+}
+
+bool behind_nat_udp(const sip_message& request) {
+    str sent_by, params;
+    top_via_parts(request, sent_by, params);
+    if (!get_text_param(params, str("received"), ';').empty()) return true;
+    str rport = get_text_param(params, str("rport"), ';');
+    return !rport.empty() && rport != port_part(sent_by);
+}
+
+void add_connection_registration(const ip_port& address, const str& call_id) {
+    srv_run_mutex.must_own("handle_register_request", __LINE__);
+    auto c = sip_connections.find(address.to_text());
+    if (c == sip_connections.end()) return;
+    for (const str& key : c->second.registration_keys)
+        if (key == call_id) return;
+    c->second.registration_keys.push_back(call_id);
+}
+
+void restart_expiry(reg_in& record, const str& call_id, int seconds) {
+    record.expiry.callback(sip_thread_queue, rtimestamp::from_seconds(seconds),
+                           callback_argument(remove_registration, call_id));
+}
+
+template <typename T>
+void append_bounded(std::list<T>& list, const T& item, const char* message) {
+    list.push_back(item);
+    int count = static_cast<int>(list.size());
+    if (count > max_waiting_requests) {
+        reg_log(log_sip, 4, str_format(message, count));
+        list.pop_front();
+    }
+}
+
+// The device now sends from another address or transport, and the request
+// proved the credentials: the record follows it.
+void move_source(reg_in& record, const sip_message& request) {
+    str old_transport = transport_name(record.transport), new_transport = transport_name(request.transport);
+    str old_address = record.source.to_text(), new_address = request.peer.to_text();
+    str from_text = request.from.text();
+    str text = str_format("Source address for %s has changed from %s:%s to %s:%s", &from_text, &old_transport,
+                          &old_address, &new_transport, &new_address);
+    reg_log(log_register, 3, text, request.raw);
+    if (request.method == m_register) {
+        str uri = request.from.get_uri().text();
+        post_admin_email(setting_name(setting::email_address_change), str_format("Address change for %s", &uri),
+                         text, request.raw);
+    }
+    erase_registration_index(transport_address_key(record.transport, record.source), record.call_id);
+    if (record.transport == 2 || record.transport == 3) forget_connection_registration(record.source, record.call_id);
+    record.source = request.peer;
+    record.transport = request.transport;
+    add_registration_index(transport_address_key(record.transport, record.source), record.call_id);
+}
+
+}  // namespace
+
+str eventlist_requirement(const sip_message& request) {
+    if (!(event_package(request) == "dialog")) return str();
+    for (const str& value : request.get_header_list(str("Supported"), str("k"), true, ','))
+        if (value.field(0, ';').trim(str::lws).equals_nocase("eventlist")) return str("eventlist");
+    return str();
+}
+
+str joined_header_values(const sip_message& request, const str& name, const str& compact) {
+    str out;
+    bool first = true;
+    for (const str& value : request.get_header_list(name, compact, true, ',')) {
+        str item = value.trim(str::lws);
+        if (item.empty()) continue;
+        if (!first) out += ",";
+        out += item;
+        first = false;
+    }
+    return out;
+}
+
+bool check_registration_auth(const sip_message& request, const str& allowed_addresses, std::set<str>& nonces,
+                             const str& realm, const str& username, const str& password) {
+    if (request.authenticated) return false;
+    if (!allowed_addresses.trim(str::lws).empty() && !address_in_list(request.peer.address, allowed_addresses)) {
+        sip_message response(403, str("Forbidden"), request);
+        response.add_header(str("User-Agent"), user_agent_text());
+        send_packet(response);
+        return true;
+    }
+    // An account without a password passes only where the administrator
+    // allows that; otherwise the request must still prove the (empty)
+    // password, so nothing gets in without credentials.
+    if (password.empty() && ctrl_read_registry(setting::allow_empty_passwords) == "true") return false;
+    str uri = request.request_uri.text();
+    bool nonce_known = false;
+    for (const str& value : request.get_header_list(str("Authorization"), str(), false, ',')) {
+        bool known = false;
+        if (check_authorization(value, request.method, uri, realm, username, password, nonces, known)) {
+            // Only a proven digest clears the source's failure record.
+            authentication_result(rtimestamp::current(), request.peer.address, true, true, str("sip"), str());
+            return false;
+        }
+        nonce_known = known;
+    }
+    sip_message response(401, str("Authentication Required"), request);
+    response.add_header(str("User-Agent"), user_agent_text());
+    if (nonce_known) {
+        response.add_header(str("Warning"), str_format("399 %s Password does not match", &realm));
+    } else {
+        while (nonces.size() > 256) nonces.erase(nonces.begin());
+        str nonce = make_nonce();
+        nonces.insert(nonce);
+        str q_realm = quote_param_value(realm), q_nonce = quote_param_value(nonce), q_uri = quote_param_value(uri);
+        response.add_header(str("WWW-Authenticate"), str_format("Digest realm=%s,nonce=%s,domain=%s,algorithm=MD5",
+                                                                &q_realm, &q_nonce, &q_uri));
+    }
+    send_packet(response);
+    return true;
+}
+
+void registrar_request(sip_message& request, bool had_to_tag) {
+    srv_run_mutex.must_own("registrar_request", __LINE__);
+    int binding = 0, unbinding = 0, wildcard = 0;
+    for (const name_addr& contact : request.contact) {
+        if (is_wildcard(contact)) {
+            wildcard++;
+        } else if (sip_scheme(contact)) {
+            if (unbinds(contact))
+                unbinding++;
+            else
+                binding++;
+        }
+    }
+    bool is_register = request.method == m_register;
+    bool removal = is_register && binding == 0 && ((wildcard == 1 && unbinding == 0) || (wildcard == 0 && unbinding > 0));
+    // The wildcard stands alone or not at all.
+    if ((binding != 1 && !removal) || (wildcard > 0 && !removal)) {
+        answer(request, 500, str("Expecting One Contact"));
+        return;
+    }
+    // Removing every binding is only meaningful at once.
+    if (removal && wildcard && !request.expires.empty() && seconds_of(request.expires) != 0) {
+        answer(request, 400, str("Bad Request"));
+        return;
+    }
+    auto it = reg_ins.find(request.call_id);
+    if (it == reg_ins.end()) {
+        if (request.method == m_subscribe && had_to_tag) {
+            sip_message response(410, str("Gone"), request);
+            response.add_header(str("Retry-After"), str("60"));
+            send_packet(response);
+            return;
+        }
+        reg_in& record = reg_ins[request.call_id];
+        record.transport = request.transport;
+        record.source = request.peer;
+        record.call_id = request.call_id;
+        add_registration_index(transport_address_key(record.transport, record.source), record.call_id);
+        handle_register_request(record, request);
+        return;
+    }
+    // A known record keeps its source until the request has proved itself.
+    handle_register_request(it->second, request);
+}
+
+void handle_register_request(reg_in& record, const sip_message& received) {
+    sip_message request = received;
+    const str& call_id = request.call_id;
+    if (!record.expiry.is_active()) restart_expiry(record, call_id, 15);
+    str www = www_contact(request);
+
+    chosen_contact chosen = choose_contact(request);
+    if (chosen.index < 0 && !chosen.wildcard) return;
+    bool is_register = request.method == m_register;
+
+    if (request.to.get_tag().empty()) request.to.set_tag(str_format("%d", get_random()));
+    if (record.from.is_empty()) record.from = request.from;
+    if (record.to.is_empty()) record.to = request.to;
+    if (record.call_id.empty()) record.call_id = call_id;
+
+    if (!record.policy_received) {
+        if (!record.policy_requested) {
+            post_get_register_policy(call_id, request.from.text(), request.to.text(),
+                                     transport_address_key(request.transport, request.peer));
+            record.policy_requested = true;
+        }
+        append_bounded(record.policy_waiting, request, "Security has %d pending packets");
+        return;
+    }
+    if (!record.found) {
+        answer(request, 404, str("Not Found"));
+        restart_expiry(record, call_id, 1);
+        return;
+    }
+
+    // A request from another address or transport than the registration's
+    // proves itself whatever the record or the transport let through before.
+    bool has_source = !record.source.address.empty();
+    bool moved = has_source && (record.transport != request.transport || record.source != request.peer);
+    bool fresh = false;
+    if (record.unchallenged_left <= 0 || moved) {
+        sip_message checked = request;
+        if (moved) checked.authenticated = false;
+        // Devices refuse a challenge without a realm: the registered
+        // domain stands in when the policy named none.
+        str realm = record.realm.empty() ? request.to.get_uri().get_host() : record.realm;
+        if (check_registration_auth(checked, record.allowed_addresses, record.nonces, realm, record.username,
+                                    record.password)) {
+            restart_expiry(record, call_id, 15);
+            return;
+        }
+        fresh = true;
+        restart_expiry(record, call_id, 1);
+        record.unchallenged_left = 96 + static_cast<int>(random_below(64));
+        record.send_date = true;
+    }
+    record.unchallenged_left--;
+    if (moved) {
+        move_source(record, request);
+    } else if (!has_source) {
+        record.source = request.peer;
+        record.transport = request.transport;
+        add_registration_index(transport_address_key(record.transport, record.source), call_id);
+    }
+
+    // From here on the request speaks for the registration.
+    const name_addr* contact = chosen.wildcard ? nullptr : &request.contact[chosen.index];
+    std::vector<name_addr>& route_entries = is_register ? request.path : request.record_route;
+    if (is_register) {
+        record.event.clear();
+        record.event_params.clear();
+    } else {
+        record.event = event_package(request);
+        record.event_params = event_parameters(request);
+    }
+    if (!chosen.removal) {
+        record.route_set.assign(route_entries.begin(), route_entries.end());
+        record.route_set.push_back(*contact);
+    }
+    record.socket_key = request.socket_key;
+
+    str supported = joined_header_values(request, str("Supported"), str("k"));
+    str proxy_require = joined_header_values(request, str("Proxy-Require"), str());
+    str agent = request.get_header(str("User-Agent"), str());
+    if (!agent.empty()) record.user_agent = agent;
+    for (int i = 0;; i++) {
+        str token = supported.field(i, ',').field(0, ';').trim(str::lws);
+        if (token.empty()) break;
+        if (token.equals_nocase("outbound")) record.outbound_supported = true;
+        if (token.equals_nocase("path")) record.path_supported = true;
+    }
+
+    bool stream = request.transport == 2 || request.transport == 3;
+    if (record.outbound_supported) {
+        record.use_flow = true;
+        // Keep-alive answering is the connection's own business: it always
+        // echoes CR LF pings.
+        if (stream) add_connection_registration(request.peer, call_id);
+    } else {
+        record.use_flow = false;
+        bool examine = request.via.size() == 1 ||
+                       (request.via.size() > 1 && ctrl_read_registry(setting::register_via_count) == "false");
+        if (examine) {
+            if (stream) {
+                bool reg_id = contact && !contact->get_param(str("reg-id")).empty();
+                record.use_flow = ctrl_read_registry(setting::nat_tcp).is_integer() || reg_id;
+                if (record.use_flow) add_connection_registration(request.peer, call_id);
+            } else {
+                record.use_flow = behind_nat_udp(request);
+            }
+        }
+    }
+
+    str contact_text, expires, instance;
+    if (chosen.wildcard) {
+        contact_text = str("*");
+        expires = request.expires.empty() ? str("0") : request.expires.trim(str::lws);
+    } else {
+        for (const name_addr& entry : route_entries) contact_text += entry.text() + str(",");
+        contact_text += contact->text();
+        if (is_register) {
+            expires = contact_expires(*contact);
+            if (expires.empty()) expires = request.expires.trim(str::lws);
+            instance = contact->get_param(str("+sip.instance"));
+        } else {
+            expires = request.expires.trim(str::lws);
+        }
+        if (expires.empty()) expires = str("3600");
+    }
+    if (record.use_flow && !record.outbound_supported && expires.is_integer() && expires.to_int() != 0) {
+        str nat = ctrl_read_registry(stream ? setting::nat_tcp : setting::nat_udp).trim(str::lws);
+        if (nat.is_integer()) expires = nat;
+    }
+
+    // The To is compared without its tag: a device that does not repeat our
+    // tag still sends the same registration.
+    name_addr to_untagged = request.to;
+    to_untagged.set_tag(str());
+    str values[rv_count];
+    values[rv_transport] = transport_address_key(request.transport, request.peer);
+    values[rv_from] = request.from.text();
+    values[rv_to] = to_untagged.text();
+    values[rv_contact] = contact_text;
+    values[rv_event] = record.event;
+    values[rv_event_params] = record.event_params;
+    values[rv_instance] = instance;
+    values[rv_www] = www;
+    values[rv_user_agent] = record.user_agent;
+    values[rv_supported] = supported;
+    values[rv_proxy_require] = proxy_require;
+    bool unchanged = true;
+    for (int i = 0; i < rv_count; i++)
+        if (values[i] != record.reported[i]) unchanged = false;
+    int requested = seconds_of(expires);
+
+    if (!fresh && unchanged && requested > 0) {
+        reg_log(log_register, 8, str_format("Refresh %u of %s answered locally", request.cseq, &call_id));
+        post_rru(call_id, request.cseq, expires, first_body(request));
+        int granted = requested;
+        if (granted < registration_min_expires) granted = registration_min_expires;
+        if (granted > registration_max_expires) granted = registration_max_expires;
+        record.granted_expires = granted;
+        send_register_ok(record, request, eventlist_requirement(request));
+    } else {
+        srv_run_mutex.must_own("handle_register_request", __LINE__);
+        int low = ctrl_read_registry(setting::min_expires).to_int();
+        if (low < 1) low = 1;
+        int high = ctrl_read_registry(setting::max_expires).to_int();
+        if (high < low) high = low;
+        registration_min_expires = low;
+        registration_max_expires = high;
+        append_bounded(record.response_waiting, request, "%d registration messages pending");
+        post_register_request(values[rv_transport], request.from.text(), request.to.text(), call_id, request.cseq,
+                              expires, contact_text, record.event, record.event_params, instance, www,
+                              record.user_agent, supported, proxy_require, first_body(request));
+    }
+    for (int i = 0; i < rv_count; i++) record.reported[i] = values[i];
+}
+
+void register_response(reg_in& record, unsigned cseq, int code, const str& explanation, int expires) {
+    srv_run_mutex.must_own("register_response", __LINE__);
+    auto it = record.response_waiting.begin();
+    while (it != record.response_waiting.end() && it->cseq != cseq) ++it;
+    if (it == record.response_waiting.end()) {
+        reg_log(log_sip, 4, str_format("RegisterResponse %u not found", cseq));
+        return;
+    }
+    sip_message request = *it;
+    record.response_waiting.erase(it);
+    if (code > 299) {
+        sip_message response(code, explanation, request);
+        if (code >= 400 && code <= 499) response.add_header(str("Retry-After"), str("3600"));
+        send_packet(response);
+        restart_expiry(record, request.call_id, 1);
+        return;
+    }
+    record.granted_expires = expires;
+    send_register_ok(record, request, eventlist_requirement(request));
+}
+
+void send_register_ok(reg_in& record, const sip_message& request, const str& require) {
+    int granted = record.granted_expires;
+    if (granted < 0) granted = 0;
+    if (granted > max_granted_expires) granted = max_granted_expires;
+    record.granted_expires = granted;
+    restart_expiry(record, request.call_id, granted > 0 ? granted + 15 : 0);
+    record.confirmed = true;
+
+    int offered = 0;
+    if (granted > 0) {
+        offered = granted + static_cast<int>(random_below(5)) - 2;
+        if (offered < 1) offered = 1;
+    }
+    str offered_text = str_format("%d", offered);
+
+    sip_message response(200, str("Ok"), request);
+    response.path.clear();
+    response.record_route.clear();
+    response.contact.clear();
+    if (!record.event.empty()) {
+        response.expires = offered_text;
+        response.record_route = request.record_route;
+        response.add_contact(str("<sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}>"));
+    } else {
+        chosen_contact chosen = choose_contact(request);
+        // Only the binding that was kept is echoed, with the time granted.
+        if (granted > 0 && chosen.index >= 0 && !chosen.removal) {
+            response.path = request.path;
+            name_addr bound = request.contact[chosen.index];
+            bound.clear_params();
+            bound.set_param(str("expires"), offered_text);
+            response.contact.push_back(bound);
+        }
+        if (request.transport != 1) {
+            srv_run_mutex.must_own("send_register_ok", __LINE__);
+            auto c = sip_connections.find(request.socket_key);
+            if (c != sip_connections.end() && c->second.idle_timeout < offered + 8)
+                c->second.idle_timeout = offered + 8;
+        }
+    }
+    if (record.outbound_supported) response.add_header(str("Require"), str("outbound"));
+    if (record.path_supported) response.add_header(str("Supported"), str("path"));
+    if (record.send_date) {
+        response.add_header(str("Date"), rfc1123_date(static_cast<int64_t>(time(nullptr))));
+        record.send_date = false;
+    }
+    response.add_header(str("Server"), user_agent_text());
+    if (!require.empty()) response.add_header(str("Require"), require);
+    response.socket_key = record.socket_key;
+    send_packet(response);
+}
+
+namespace {
+
+// Cuts the child elements off the body; each known local name takes the
+// element's unescaped text, a later element replacing an earlier one.
+void read_fields(const str& body, std::initializer_list<xml_field> fields) {
+    str rest = body;
+    for (;;) {
+        str element_text = xml_cut_element(rest);
+        if (element_text.empty()) break;
+        xml_element element(element_text, xml_element::fragment);
+        str name = strip_namespace_prefix(element.tag());
+        if (name.empty()) continue;
+        for (const xml_field& f : fields)
+            if (name == f.name) f.out = element.text();
+    }
+}
+
+}  // namespace
+
+void soap_set_register_policy(const str& body) {
+    str call_id, trusted, found_text, realm, username, password;
+    read_fields(body, {{str("CallID"), call_id},
+                       {str("Trusted"), trusted},
+                       {str("Found"), found_text},
+                       {str("Realm"), realm},
+                       {str("Username"), username},
+                       {str("Password"), password}});
+    auto it = reg_ins.find(call_id);
+    if (it == reg_ins.end()) {
+        reg_log(log_sip, 4, str("SetRegisterPolicy: Call-ID not found"));
+        return;
+    }
+    reg_in& record = it->second;
+    bool found = found_text == "true";
+    record.policy_received = true;
+    record.found = found;
+    if (found) {
+        record.allowed_addresses = trusted;
+        record.realm = realm;
+        record.username = username;
+        record.password = password;
+    }
+    std::list<sip_message> waiting;
+    waiting.swap(record.policy_waiting);
+    for (const sip_message& request : waiting) handle_register_request(record, request);
+}
+
+void soap_register_response(const str& body) {
+    str call_id, cseq_text, code_text, explanation, expires_text;
+    read_fields(body, {{str("CallID"), call_id},
+                       {str("CSeq"), cseq_text},
+                       {str("Code"), code_text},
+                       {str("Explanation"), explanation},
+                       {str("Expires"), expires_text}});
+    unsigned cseq = cseq_text.to_unsigned();
+    int code = 200, expires = 0;
+    if (!code_text.empty() && (!int_of(code_text, code) || code < 100 || code > 699)) code = 500;
+    // An expiry beyond an int is granted as the longest one kept.
+    if (!expires_text.empty() && !int_of(expires_text, expires)) expires = expires_text.trim(str::lws).left(1) == "-" ? 0 : INT_MAX;
+    auto it = reg_ins.find(call_id);
+    if (it == reg_ins.end()) {
+        reg_log(log_soap, 7, str_format("RegisterResponse: Can't find Call-ID %s", &call_id));
+        return;
+    }
+    srv_run_mutex.must_own("soap_register_response", __LINE__);
+    register_response(it->second, cseq, code, explanation, expires);
+}

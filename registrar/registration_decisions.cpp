@@ -1,0 +1,476 @@
+// Registration decisions on the control side: the handlers of RegisterRequest,
+// RRU, GetRegisterPolicy and RegisterExpires, run by dispatch_ctrl_message on
+// the control thread under ctrl_run_mutex. It answers every RegisterRequest
+// exactly once and never touches the server side's registration records.
+#include "registrar/registration_decisions.h"
+
+#include <climits>
+#include <cstdint>
+#include <set>
+
+#include "apps/voicemail/voicemail_events.h"
+#include "bus/bus.h"
+#include "bus/registration_messages.h"
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/str_format.h"
+#include "core/xml.h"
+#include "db/account_delete.h"
+#include "db/account_identity.h"
+#include "db/account_lookup.h"
+#include "db/registrations.h"
+#include "db/settings_registry.h"
+#include "db/tables.h"
+#include "email/email_client.h"
+#include "email/status_email.h"
+#include "presence/presence_hooks.h"
+#include "registrar/subscription_rights.h"
+#include "server/performance.h"
+#include "server/side_locks.h"
+#include "sip/name_addr.h"
+#include "web/actions/form_hooks.h"
+#include "web/pages/account_settings.h"
+
+int cached_min_expires = 0;
+int cached_max_expires = 0;
+
+namespace {
+
+// Calls f(local name, element) for each child element of a message body,
+// in order; text between elements is skipped.
+template <typename F>
+void for_each_element(const str& body, F f) {
+    str rest = body;
+    while (!rest.empty()) {
+        xml_element element(xml_cut_element(rest), xml_element::fragment);
+        if (element.tag().empty()) continue;
+        f(strip_namespace_prefix(element.tag()), element);
+    }
+}
+
+// The number as str::to_int reads it, held at the ends of the int range
+// instead of wrapping, so that an absurd expiry is clamped like a large one.
+int saturated_int(const str& text) {
+    int i = 0, n = text.length();
+    while (i < n && (text.at(i) == ' ' || text.at(i) == '\t')) i++;
+    if (i < n && text.at(i) == '+') i++;
+    bool negative = false;
+    if (i < n && text.at(i) == '-') {
+        negative = true;
+        i++;
+    }
+    int64_t value = 0;
+    for (; i < n && text.at(i) >= '0' && text.at(i) <= '9'; i++) {
+        value = value * 10 + (text.at(i) - '0');
+        if (value > int64_t(INT_MAX) + 1) value = int64_t(INT_MAX) + 1;
+    }
+    if (negative) value = -value;
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+// Calls f(item) for each item of a list split at the separator (runs of
+// separators count as one; an item also ends at CR or LF), in one pass.
+template <typename F>
+void for_each_item(const str& list, char separator, F f) {
+    int n = list.length(), i = 0;
+    while (i < n) {
+        while (i < n && list.at(i) == separator) i++;
+        int from = i, end = i;
+        while (end < n && list.at(end) != separator && list.at(end) != '\r' && list.at(end) != '\n') end++;
+        while (i < n && list.at(i) != separator) i++;
+        if (end > from && f(list.substr(from, end - from))) return;
+    }
+}
+
+void log_registration(int level, const str& message) {
+    if (log_enabled(log_register, level)) log_add_message(log_register, level, message, str());
+}
+
+bool setting_is_true(int id) { return ctrl_read_registry(id).equals("true"); }
+
+void answer(const registration_args& a, int code, const char* text, int expires) {
+    post_register_response(a.callid, a.cseq, code, str(text), expires);
+}
+
+// The expiry instants of a row: now plus the granted seconds, and 15 more
+// when the grant is positive. Computed in 64 bits: the bounds may be large.
+int64_t expiry_seconds(int expires) { return int64_t(expires) + (expires > 0 ? 15 : 0); }
+
+void write_expiry(int row, const rtimestamp& now, int expires) {
+    rtimestamp date(now.value + expiry_seconds(expires) * 1000000000);
+    registrations.set(row, str("date"), date.to_hex(), false, true);
+    if (setting_is_true(setting::save_registration)) {
+        ms_timestamp wall;
+        wall.value = static_cast<uint64_t>(static_cast<int64_t>(wall.value) + expiry_seconds(expires) * 1000);
+        registrations.set(row, str("ad"), wall.to_text(), true, true);
+    }
+}
+
+// Tells CSTA monitors and web watchers that the account's devices came or went.
+void announce_registered(int account, bool registered) {
+    str value(registered ? "true" : "false");
+    csta_setting_changed(account, str("REGISTER"), value);
+    if (!setting_is_true(setting::web_console_disabled))
+        post_state_change(account, user_domain(account), make_extension_content(account, str("REGISTER"), value),
+                          str("extensions"));
+}
+
+// The limit of an account's device registrations: the system's, the
+// domain's, the extension's, the most specific that is a number.
+int registration_limit(int account, int domain) {
+    int limit = saturated_int(ctrl_read_registry(setting::max_regs));
+    str value = domains.get(domain, str("max_regs"));
+    if (value.is_integer()) limit = saturated_int(value);
+    value = get_extension_setting(account, str("max_regs"));
+    if (value.is_integer()) limit = saturated_int(value);
+    return limit;
+}
+
+// Device registrations of the account that are still current; expired
+// rows met on the way are removed and do not count.
+int current_registrations(int account, const rtimestamp& now) {
+    int count = 0;
+    for (int row : registrations.search(str("tuser"), str(account, 0), str("event"), str(), db_table::no_limit, 0,
+                                        false))
+        if (registration_is_current(row, now)) count++;
+    return count;
+}
+
+bool accepted_package(const str& package) {
+    if (package.empty()) return true;
+    for (const char* p : {"message-summary", "extended-message-summary", "dialog", "as-feature-event", "x-tapi",
+                          "presence", "presence.winfo"})
+        if (package.equals(p)) return true;
+    return false;
+}
+
+// The row a request refers to: by instance (of this account), by Call-ID,
+// by contact; 0 when none.
+int find_registration_row(const registration_args& a, const str& package, int to_account) {
+    str tuser(to_account, 0);
+    if (!a.instance.empty()) {
+        int row = registrations.find(str("instance"), a.instance, str("event"), package, str("tuser"), tuser);
+        if (row) return row;
+    }
+    int row = registrations.find(str("callid"), a.callid, str("event"), package);
+    if (row) return row;
+    return registrations.find(str("tuser"), tuser, str("contact"), a.contact, str("event"), package);
+}
+
+// The first notification of a new subscription, or the button push of a
+// new device registration.
+void first_notification(const registration_args& a, const str& package, int from_account, int to_account,
+                        int row) {
+    if (package.equals("message-summary")) {
+        send_mwi(to_account, row);
+    } else if (package.equals("extended-message-summary")) {
+        send_extended_mwi(to_account, row);
+    } else if (package.equals("dialog")) {
+        if (list_has_token(a.supported, str("eventlist")))
+            notify_buddy_list_dialogs(from_account, row);
+        else
+            notify_account_state(to_account, row);
+    } else if (package.equals("presence")) {
+        if (list_has_token(a.supported, str("eventlist")))
+            notify_buddy_list_presence(from_account, row);
+        else
+            notify_registered_account_state(to_account, row);
+    } else if (package.equals("as-feature-event")) {
+        send_feature_events(to_account, true, true, true, true, row);
+    } else if (package.empty()) {
+        str options = a.proxy_require;
+        if (!options.empty() && !a.supported.empty()) options += ",";
+        options += a.supported;
+        // Pushed once, however often the device names the option.
+        bool buttons = false;
+        for_each_item(options, ',', [&](const str& item) {
+            buttons = item.trim(str::lws).equals_nocase("buttons");
+            return buttons;
+        });
+        if (buttons) {
+            registrations.set(row, str("buttons"), str("true"), false, true);
+            send_buttons_to_phone(row);
+        }
+    }
+}
+
+}  // namespace
+
+str event_package(const str& event) {
+    str package = event;
+    int semicolon = package.find(str(";"));
+    if (semicolon >= 0) package = package.left(semicolon);
+    return package.trim(str::lws).to_lower();
+}
+
+bool list_has_token(const str& list, const str& token) {
+    bool found = false;
+    for_each_item(list, ',', [&](const str& item) {
+        str name = item;
+        int semicolon = name.find(str(";"));
+        if (semicolon >= 0) name = name.left(semicolon);
+        found = name.trim(str::lws).equals_nocase(token);
+        return found;
+    });
+    return found;
+}
+
+void notify_registration_change(int account, const str& message) {
+    str mode = get_extension_setting(account, str("log_register"));
+    if (mode.is_integer()) {
+        int level = saturated_int(mode);
+        if (level >= 0 && level <= 9) log_registration(level, message);
+        return;
+    }
+    bool admin = mode.equals("email_admin") || mode.equals("email_both");
+    bool user = mode.equals("email_user") || mode.equals("email_both");
+    if (admin) {
+        str address = user_address(account);
+        send_admin_event_email(setting::email_regstatus, str_format("Registration status changed for %s", &address),
+                               message, str());
+    }
+    if (user) send_extension_status_email(account);
+}
+
+void registration_request(const registration_args& a) {
+    ctrl_run_mutex.must_own("registration_request", __LINE__);
+    str package = event_package(a.event);
+    if (!accepted_package(package)) return answer(a, 489, "Bad Event", 0);
+
+    int from_account = 0, from_domain = 0;
+    if (!find_user_by_uri(a.from, from_account, from_domain)) {
+        if (from_domain == 0 && domains.size() == 1) {
+            str host = name_addr(a.from).get_uri().get_host().to_lower();
+            log_registration(5, str_format("You have only one domain and the domain %s cannot be found, consider "
+                                           "using \"localhost\" as the domain name",
+                                           &host));
+        }
+        return answer(a, 404, "Not Found", 0);
+    }
+    int to_account = 0, to_domain = 0;
+    find_user_by_uri(a.to, to_account, to_domain);
+    if (!to_account && to_domain) {
+        // A watch of a parking orbit: the park code followed by the account.
+        str code = domains.get(to_domain, str("code_park"));
+        str user = name_addr(a.to).get_uri().get_user();
+        if (!code.empty() && user.length() > code.length() && user.left(code.length()) == code)
+            to_account = find_user(to_domain, user.substr(code.length()), false, false);
+    }
+    if (!to_account || !to_domain) return answer(a, 404, "Not Found", 0);
+    if (from_domain != to_domain) return answer(a, 403, "Forbidden", 0);
+    if (!users.get(from_account, str("type")).equals("extensions"))
+        return answer(a, 404, "Registration Not Possible", 0);
+    // Watching another account by any package (its calls, messages, presence,
+    // features or its TAPI line) needs the right to watch its calls.
+    if (!package.empty() && from_account != to_account && !dialog_subscribe_allowed(to_account, from_account))
+        return answer(a, 403, "Forbidden", 0);
+
+    rtimestamp now = rtimestamp::current();
+    if (!a.expires.is_integer())
+        log_registration(3, str_format("Registration: Cannot handle expiration %s", &a.expires));
+
+    int expires = 0;
+    int created = 0;
+    if (a.contact.equals("*")) {
+        if (saturated_int(a.expires) != 0) {
+            log_registration(3, str("Registration: Cannot remove all registrations after a duration"));
+        } else {
+            if (package.empty())
+                notify_registration_change(to_account, str("Account ") + user_name_addr(to_account, str()) +
+                                                           str(" requested clearing of registration database"));
+            std::set<int> rows = registrations.search(str("tuser"), str(to_account, 0), str("event"), package,
+                                                      db_table::no_limit, 0, false);
+            for (int row : rows) delete_registration(row);
+            if (package.empty() && !rows.empty()) announce_registered(to_account, false);
+        }
+    } else {
+        int row = find_registration_row(a, package, to_account);
+        expires = saturated_int(a.expires);
+        if (expires != 0) {
+            if (!row) {
+                if (package.empty()) {
+                    if (current_registrations(to_account, now) >= registration_limit(to_account, to_domain))
+                        return answer(a, 403, "Too Many Registrations", expires);
+                    str name = user_name_addr(to_account, str());
+                    notify_registration_change(
+                        to_account, str_format("Account %s is registering a new contact (%s)", &name, &a.contact));
+                }
+                row = registrations.new_row(false);
+                if (!row) return answer(a, 503, "Service Unavailable", 0);
+                created = row;
+                record_registration_sample(ms_timestamp().value, registrations.size(),
+                                           registrations.count(str("event"), str()));
+                if (package.empty()) csta_setting_changed(to_account, str("REGISTER"), str("true"));
+            }
+            cached_min_expires = saturated_int(ctrl_read_registry(setting::min_expires));
+            if (cached_min_expires < 1) cached_min_expires = 1;
+            cached_max_expires = saturated_int(ctrl_read_registry(setting::max_expires));
+            if (cached_max_expires < cached_min_expires) cached_max_expires = cached_min_expires;
+            if (expires < cached_min_expires)
+                expires = cached_min_expires;
+            else if (expires > cached_max_expires)
+                expires = cached_max_expires;
+
+            const struct {
+                const char* column;
+                str value;
+            } cells[] = {
+                {"domain", str(to_domain, 0)},
+                {"from", a.from},
+                {"to", a.to},
+                {"fuser", str(from_account, 0)},
+                {"tuser", str(to_account, 0)},
+                {"event", package},
+                {"callid", a.callid},
+                {"instance", a.instance},
+                {"contact", a.contact},
+                {"www", a.www},
+                {"user_agent", a.user_agent},
+                {"adr", a.transport},
+            };
+            for (const auto& cell : cells) registrations.set(row, str(cell.column), cell.value, false, true);
+            write_expiry(row, now, expires);
+        } else if (row) {
+            if (package.empty())
+                notify_registration_change(to_account, str("Account ") + user_name_addr(to_account, str()) +
+                                                           str(" is removing a registration"));
+            delete_registration(row);
+            if (package.empty()) announce_registered(to_account, false);
+        }
+    }
+
+    answer(a, 200, "Ok", expires);
+    if (!a.body.empty() && package.equals("as-feature-event")) apply_feature_request(from_account, a.body);
+    if (created) {
+        first_notification(a, package, from_account, to_account, created);
+        if (package.empty() && !setting_is_true(setting::web_console_disabled))
+            post_state_change(to_account, user_domain(to_account),
+                              make_extension_content(to_account, str("REGISTER"), str("true")), str("extensions"));
+    }
+}
+
+void registration_request_update(const str& callid, unsigned cseq, const str& expires_text, const str& body) {
+    (void)cseq;  // the server side has answered the refresh itself
+    int expires = saturated_int(expires_text);
+    ctrl_run_mutex.must_own("registration_request_update", __LINE__);
+    // Bounds not read yet: those of the settings, so that a refresh is
+    // never taken for a removal.
+    if (cached_max_expires == 0) {
+        cached_min_expires = saturated_int(ctrl_read_registry(setting::min_expires));
+        if (cached_min_expires < 1) cached_min_expires = 1;
+        cached_max_expires = saturated_int(ctrl_read_registry(setting::max_expires));
+        if (cached_max_expires < cached_min_expires) cached_max_expires = cached_min_expires;
+    }
+    if (expires < cached_min_expires)
+        expires = cached_min_expires;
+    else if (expires > cached_max_expires)
+        expires = cached_max_expires;
+    int row = registrations.find(str("callid"), callid);
+    if (!row) return;
+    write_expiry(row, rtimestamp::current(), expires);
+    if (!body.empty() && registrations.get(row, str("event")).equals("as-feature-event"))
+        apply_feature_request(registrations.get(row, str("fuser")).to_int(), body);
+}
+
+void expire_registration(const str& callid) {
+    int row = registrations.find(str("callid"), callid);
+    if (!row) return;
+    bool device = registrations.get(row, str("event")).empty();
+    int account = registrations.get(row, str("tuser")).to_int();
+    if (device) {
+        str contact = registrations.get(row, str("contact"));
+        notify_registration_change(account, str("Registration for account ") + user_name_addr(account, str()) +
+                                                str(" expired, removing contact ") + contact);
+    }
+    delete_registration(row);
+    // Watchers would otherwise show the device as registered for good.
+    if (device && users.has_row(account) && registrations_of_user(account, str()).empty())
+        announce_registered(account, false);
+}
+
+// ---- handlers ----------------------------------------------------------------
+
+void soap_register_request(const str& body) {
+    registration_args a;
+    for_each_element(body, [&](const str& name, const xml_element& e) {
+        if (name == "Call-ID")
+            a.callid = e.text();
+        else if (name == "CSeq")
+            a.cseq = e.text().to_unsigned();
+        else if (name == "From")
+            a.from = e.text();
+        else if (name == "To")
+            a.to = e.text();
+        else if (name == "Transport")
+            a.transport = e.text();
+        else if (name == "Expires")
+            a.expires = e.text();
+        else if (name == "Contact")
+            a.contact = e.text();
+        else if (name == "Event")
+            a.event = e.text();
+        else if (name == "Instance")
+            a.instance = e.text();
+        else if (name == "WWW")
+            a.www = e.text();
+        else if (name == "UserAgent")
+            a.user_agent = e.text();
+        else if (name == "Supported")
+            a.supported = e.text();
+        else if (name == "ProxyRequire")
+            a.proxy_require = e.text();
+        else if (name == "Body")
+            a.body = e.text();
+    });
+    registration_request(a);
+}
+
+void soap_rru(const str& body) {
+    str callid, expires, text;
+    unsigned cseq = 0;
+    for_each_element(body, [&](const str& name, const xml_element& e) {
+        if (name == "Call-ID")
+            callid = e.text();
+        else if (name == "Expires")
+            expires = e.text();
+        else if (name == "CSeq")
+            cseq = e.text().to_unsigned();
+        else if (name == "Body")
+            text = e.text();
+    });
+    registration_request_update(callid, cseq, expires, text);
+}
+
+void soap_get_register_policy(const str& body) {
+    // Event is not one of the four elements every sender writes: without it
+    // the request counts as a REGISTER, whose credentials are the stricter.
+    str callid, from, to, event;
+    for_each_element(body, [&](const str& name, const xml_element& e) {
+        if (name == "Call-ID")
+            callid = e.text();
+        else if (name == "From")
+            from = e.text();
+        else if (name == "To")
+            to = e.text();
+        else if (name == "Event")
+            event = e.text();
+    });
+    answer_register_policy(callid, from, to, event_package(event));
+}
+
+void soap_register_expires(const str& body) {
+    str callid;
+    for_each_element(body, [&](const str& name, const xml_element& e) {
+        if (name == "Call-ID") callid = e.text();
+    });
+    expire_registration(callid);
+}
+
+void install_registration_decision_handlers() {
+    set_ctrl_handler("RegisterRequest", soap_register_request);
+    set_ctrl_handler("RRU", soap_rru);
+    set_ctrl_handler("GetRegisterPolicy", soap_get_register_policy);
+    set_ctrl_handler("RegisterExpires", soap_register_expires);
+}

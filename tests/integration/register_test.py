@@ -1,0 +1,298 @@
+"""Device registration against the real server on loopback. sipp drives the
+REGISTER cases of sipp/register_*.xml over UDP: the challenge and the grant,
+a wrong password, an unknown account, an extension registering for another
+domain, too many registrations, unbinding with Contact "*" and with an
+expires=0 Contact, a refresh answered without the control side, and the
+expiry of a registration that is not refreshed. baresip registers an
+extension with a short expiry, refreshes it and unregisters on exit. A
+registration saved to disk survives a restart of the server. The demo
+accounts are written into the temporary root as table rows before the
+start. Every run of a tool and every wait is bounded."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from tarvelo_harness import Server, check, check_log, fail, free_port, loopback_ports_settings, temporary_root, write_settings
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DECLARATION = '<?xml version="1.0" encoding="utf-8"?>\r\n'
+
+# domain id -> name; (domain id, extension name, password) per account.
+DOMAINS = {1: "demo.test", 2: "other.test"}
+ACCOUNTS = [(1, "701", "secret701"), (1, "702", "secret702"), (1, "703", "secret703"), (2, "701", "other701")]
+
+
+def write_table(root, table, rows):
+    """The table's directory as the table store keeps it: one file per row
+    and the next row number in index.txt."""
+    directory = os.path.join(root, table)
+    os.makedirs(directory, exist_ok=True)
+    for number, columns in rows.items():
+        body = "".join("<%s>%s</%s>" % (k, v, k) for k, v in columns.items())
+        with open(os.path.join(directory, "%d.xml" % number), "w", newline="") as f:
+            f.write(DECLARATION + "<row>" + body + "</row>")
+    with open(os.path.join(directory, "index.txt"), "w") as f:
+        f.write(str(max(rows) + 1 if rows else 1))
+
+
+def write_demo_accounts(root):
+    write_table(root, "domains", {d: {"name": name} for d, name in DOMAINS.items()})
+    write_table(root, "domain_alias", {d: {"domain": d, "name": name} for d, name in DOMAINS.items()})
+    users, aliases, extensions = {}, {}, {}
+    for number, (domain, name, password) in enumerate(ACCOUNTS, start=1):
+        users[number] = {"alias": number, "domain": domain, "type": "extensions", "id": number}
+        aliases[number] = {"user": number, "domain": domain, "name": name}
+        extensions[number] = {"password": password, "first_name": "Ext", "display_name": name}
+    write_table(root, "users", users)
+    write_table(root, "user_alias", aliases)
+    write_table(root, "extensions", extensions)
+
+
+def registration_rows(root):
+    """Row files of the registrations table: {file name: text}."""
+    directory = os.path.join(root, "registrations")
+    out = {}
+    if os.path.isdir(directory):
+        for name in sorted(os.listdir(directory)):
+            if name.endswith(".xml"):
+                with open(os.path.join(directory, name), errors="replace") as f:
+                    out[name] = f.read()
+    return out
+
+
+def rows_with(root, text):
+    return [name for name, content in registration_rows(root).items() if text in content]
+
+
+def wait_rows(root, text, count, limit, what):
+    """Waits until exactly count registration rows hold the text."""
+    deadline = time.time() + limit
+    while time.time() < deadline:
+        if len(rows_with(root, text)) == count:
+            return
+        time.sleep(0.2)
+    fail("%s: %d registration rows with %r after %d s, expected %d; rows: %r" %
+         (what, len(rows_with(root, text)), text, limit, count, registration_rows(root)))
+
+
+class Sipp:
+    """Runs one call of a scenario from a fixed local port, with the
+    scenario's keywords given as keys."""
+
+    def __init__(self, sip_port, work):
+        self.sip_port = sip_port
+        self.work = work
+
+    def run(self, scenario, local_port, **keys):
+        command = ["sipp", "127.0.0.1:%d" % self.sip_port, "-sf", os.path.join(HERE, "sipp", scenario + ".xml"),
+                   "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-p", str(local_port),
+                   "-timeout", "20s", "-timeout_error", "-nostdin", "-trace_err"]
+        for k, v in keys.items():
+            # sipp matches answers by its own Call-ID: the cid key names it.
+            if k == "cid":
+                command += ["-cid_str", str(v)]
+            elif k == "pass":
+                command += ["-au", str(keys["user"]), "-ap", str(v)]
+            else:
+                command += ["-key", k, str(v)]
+        try:
+            p = subprocess.run(command, cwd=self.work, stdin=subprocess.DEVNULL, capture_output=True, timeout=40)
+        except subprocess.TimeoutExpired:
+            fail("sipp %s did not end within 40 s" % scenario)
+        if p.returncode != 0:
+            logs = ""
+            for name in sorted(os.listdir(self.work)):
+                if name.startswith(scenario + "_") and name.endswith(".log"):
+                    with open(os.path.join(self.work, name), errors="replace") as f:
+                        logs += "--- %s\n%s\n" % (name, f.read())
+            fail("sipp %s %r: exit status %d\n%s%s" % (scenario, keys, p.returncode,
+                                                       p.stdout.decode(errors="replace")[-1500:], logs))
+
+
+def start_server(binary, root, settings):
+    write_settings(root, settings)
+    http, https, ldap = free_port(), free_port(), free_port()
+    return Server(binary, root, ["--http-port", str(http), "--https-port", str(https), "--ldap-port", str(ldap),
+                                 "--ipv6", "false", "--default", "", "--log", "8"])
+
+
+def wait_for_sip(server):
+    server.wait_for(r"^Set process affinity to")
+    # The SIP UDP socket opens a little after the threads start.
+    time.sleep(0.5)
+
+
+def count_messages(server, pattern):
+    rx = re.compile(pattern)
+    return sum(1 for _, m in server.messages() if rx.search(m))
+
+
+def wait_count(server, pattern, count, limit, what):
+    deadline = time.time() + limit
+    while time.time() < deadline:
+        if count_messages(server, pattern) >= count:
+            return
+        time.sleep(0.2)
+    fail("%s: %d log lines /%s/ after %d s, expected %d; log:\n%s" %
+         (what, count_messages(server, pattern), pattern, limit, count, "\n".join(server.log()[-80:])))
+
+
+def sipp_cases(sipp, root, server):
+    base = dict(user="701", domain="demo.test", from_domain="demo.test", pass_="", expires=60)
+
+    def keys(**changes):
+        k = dict(base)
+        k.update(changes)
+        k["pass"] = k.pop("pass_")
+        return k
+
+    port = free_port()
+    # Challenge, grant, and the row of the registration.
+    sipp.run("register_ok", port, **keys(cid="reg-ok-1", pass_="secret701"))
+    wait_rows(root, "<callid>reg-ok-1</callid>", 1, 10, "granted registration")
+    # An unchanged refresh from the same source is answered by the server
+    # side alone.
+    answered = count_messages(server, r"^Refresh 3 of reg-ok-1 answered locally$")
+    sipp.run("register_refresh", port, **keys(cid="reg-ok-1", reg_cseq=3))
+    wait_count(server, r"^Refresh 3 of reg-ok-1 answered locally$", answered + 1, 5, "local refresh")
+    # Unbinding with the wildcard removes the account's registrations.
+    sipp.run("register_wildcard", port, **keys(cid="reg-ok-1", reg_cseq=4))
+    wait_rows(root, "<callid>reg-ok-1</callid>", 0, 10, "wildcard unbinding")
+
+    # Unbinding with expires=0 on the only Contact.
+    port = free_port()
+    sipp.run("register_ok", port, **keys(cid="reg-ok-2", pass_="secret701"))
+    wait_rows(root, "<callid>reg-ok-2</callid>", 1, 10, "second registration")
+    sipp.run("register_unbind", port, **keys(cid="reg-ok-2", reg_cseq=3))
+    wait_rows(root, "<callid>reg-ok-2</callid>", 0, 10, "expires=0 unbinding")
+
+    # A wrong password is challenged again; an unknown account is not found.
+    sipp.run("register_wrong_password", free_port(), **keys(cid="reg-wrong", pass_="not-the-password"))
+    sipp.run("register_unknown", free_port(), **keys(cid="reg-unknown", user="799"))
+    # An extension of other.test registering demo.test's 701: no password of
+    # either account is offered to check against, so no credentials pass.
+    sipp.run("register_rechallenged", free_port(),
+             **keys(cid="reg-cross", from_domain="other.test", pass_="secret701"))
+    check(not rows_with(root, "<callid>reg-cross</callid>"), "the cross-domain registration left no row")
+
+    # max_regs is 2: the third contact of 702 is refused.
+    for n in (1, 2):
+        sipp.run("register_ok", free_port(), **keys(cid="reg-limit-%d" % n, user="702", pass_="secret702"))
+    sipp.run("register_refused", free_port(),
+             **keys(cid="reg-limit-3", user="702", pass_="secret702"))
+    wait_rows(root, "<callid>reg-limit-", 2, 10, "registrations within the limit")
+
+    # A registration that is not refreshed goes when its time is up: granted
+    # 2 s (min_expires), removed 15 s after that.
+    sipp.run("register_ok", free_port(), **keys(cid="reg-expiring", user="703", pass_="secret703", expires=2))
+    wait_rows(root, "<callid>reg-expiring</callid>", 1, 10, "short registration")
+    wait_rows(root, "<callid>reg-expiring</callid>", 0, 30, "expired registration")
+
+
+BARESIP_CONFIG = """poll_method\t\tpoll
+sip_listen\t\t127.0.0.1:{port}
+sip_trans_def\t\tudp
+audio_player\t\tnone
+audio_source\t\tnone
+audio_alert\t\tnone
+module_path\t\t/usr/lib/baresip/modules
+module\t\t\tg711.so
+module_app\t\taccount.so
+"""
+
+
+def baresip_case(root, server, sip_port):
+    """baresip registers 701 with a short expiry, refreshes at least twice
+    and unregisters when it is told to quit."""
+    if shutil.which("baresip") is None:
+        fail("baresip is not installed (Debian package baresip-core)")
+    with tempfile.TemporaryDirectory(prefix="tarvelo_baresip_") as home:
+        with open(os.path.join(home, "config"), "w") as f:
+            f.write(BARESIP_CONFIG.format(port=free_port()))
+        with open(os.path.join(home, "accounts"), "w") as f:
+            f.write("<sip:701@demo.test>;auth_pass=secret701;outbound=\"sip:127.0.0.1:%d\";regint=6;"
+                    "audio_codecs=PCMU\n" % sip_port)
+        with open(os.path.join(home, "contacts"), "w") as f:
+            f.write("")
+        granted_before = count_messages(server, r"^Refresh \d+ of [0-9a-f]+ answered locally$")
+        process = subprocess.Popen(["baresip", "-f", home], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT)
+        try:
+            wait_rows(root, "baresip", 1, 15, "baresip registration")
+            # Granted 6 s: the refreshes come every few seconds.
+            wait_count(server, r"^Refresh \d+ of [0-9a-f]+ answered locally$", granted_before + 2, 25, "baresip refreshes")
+            check(len(rows_with(root, "baresip")) == 1, "one row for baresip while it refreshes")
+            process.send_signal(signal.SIGINT)
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait(timeout=10)
+            wait_rows(root, "baresip", 0, 10, "baresip unregistered on exit")
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait(timeout=10)
+
+
+def restart_case(binary, sipp_work):
+    """A registration written to disk survives a restart; the device's
+    refresh after it is challenged anew and granted."""
+    with temporary_root() as root:
+        write_demo_accounts(root)
+        settings, ports = loopback_ports_settings()
+        settings.update(save_registration="true")
+        server = start_server(binary, root, settings)
+        sipp = Sipp(ports["sip"], sipp_work)
+        port = free_port()
+        keys = {"user": "701", "domain": "demo.test", "from_domain": "demo.test", "pass": "secret701", "expires": 300,
+                "cid": "reg-restart"}
+        try:
+            wait_for_sip(server)
+            sipp.run("register_ok", port, **keys)
+            wait_rows(root, "<callid>reg-restart</callid>", 1, 10, "registration before the restart")
+        finally:
+            server.stop()
+        check_log(server)
+        check(len(rows_with(root, "<ad>")) == 1, "the saved registration has its wall-clock expiry")
+        server = start_server(binary, root, settings)
+        try:
+            wait_for_sip(server)
+            check(len(rows_with(root, "<callid>reg-restart</callid>")) == 1, "the registration survived the restart")
+            # The server side remembers nothing of it: the refresh proves itself again.
+            sipp.run("register_ok", port, **keys)
+            time.sleep(1)
+            check(len(rows_with(root, "<callid>reg-restart</callid>")) == 1, "the refresh kept its one row")
+        finally:
+            server.stop()
+        check_log(server)
+
+
+def main(binary):
+    if shutil.which("sipp") is None:
+        fail("sipp is not installed (Debian package sip-tester)")
+    with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_sipp_") as work:
+        write_demo_accounts(root)
+        settings, ports = loopback_ports_settings()
+        # Rows reach the disk as they change; short bounds keep the waits short.
+        settings.update(save_registration="true", max_regs="2", min_expires="2", max_expires="20")
+        server = start_server(binary, root, settings)
+        try:
+            wait_for_sip(server)
+            sipp_cases(Sipp(ports["sip"], work), root, server)
+            baresip_case(root, server, ports["sip"])
+        finally:
+            server.stop()
+        check_log(server)
+        restart_case(binary, work)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

@@ -1,0 +1,116 @@
+"""The SIP front door of the real server on loopback, driven by sipp over
+UDP with the scenarios of sipp/: keep-alives (NOTIFY keep-alive, PING) are
+answered, OPTIONS (with out_of_dialog_options on), PUBLISH, BYE, CANCEL,
+NOTIFY and an unauthenticated configuration MESSAGE outside a dialog get
+the status and reason they must; a bare CRLF keep-alive is dropped without
+an answer and a STUN Binding Request is answered. Every sipp run and every
+wait is bounded."""
+
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+from tarvelo_harness import Server, check, check_log, fail, free_port, loopback_ports_settings, temporary_root, write_settings
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCENARIOS = ["notify_keep_alive", "ping", "options", "publish", "bye", "cancel", "notify", "message_config"]
+
+
+def run_sipp(scenario, sip_port, work):
+    """One call of the scenario against the server; fails the test with
+    sipp's error log when the call does not succeed."""
+    local = free_port()
+    command = ["sipp", "127.0.0.1:%d" % sip_port, "-sf", os.path.join(HERE, "sipp", scenario + ".xml"),
+               "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-p", str(local),
+               "-timeout", "15s", "-timeout_error", "-nostdin", "-trace_err", "-trace_msg"]
+    try:
+        p = subprocess.run(command, cwd=work, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    except subprocess.TimeoutExpired:
+        fail("sipp %s did not end within 30 s" % scenario)
+    if p.returncode != 0:
+        logs = ""
+        for name in sorted(os.listdir(work)):
+            if name.startswith(scenario + "_") and name.endswith(".log"):
+                with open(os.path.join(work, name), errors="replace") as f:
+                    logs += "--- %s\n%s\n" % (name, f.read())
+        fail("sipp %s: exit status %d\n%s%s" % (scenario, p.returncode, p.stdout.decode(errors="replace")[-2000:], logs))
+
+
+def stun_binding(u, sip_port, tid, wait):
+    """The answer to one Binding Request, or None after wait seconds."""
+    u.settimeout(wait)
+    u.sendto(struct.pack(">HH", 1, 0) + tid, ("127.0.0.1", sip_port))
+    try:
+        return u.recv(65536)
+    except socket.timeout:
+        return None
+
+
+def wait_for_sip_socket(sip_port, limit=15):
+    """The SIP UDP socket opens a little after the threads start: probe it
+    with STUN until it answers, at most limit seconds."""
+    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    u.bind(("127.0.0.1", 0))
+    try:
+        deadline = time.time() + limit
+        while time.time() < deadline:
+            if stun_binding(u, sip_port, b"frontdoor-probe-", 0.3) is not None:
+                return
+        fail("the SIP UDP socket did not answer within %d s" % limit)
+    finally:
+        u.close()
+
+
+def check_udp_keep_alives(sip_port):
+    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    u.bind(("127.0.0.1", 0))
+    try:
+        # A bare CRLF (also doubled) is a keep-alive that needs no answer.
+        for ping in (b"\r\n", b"\r\n\r\n"):
+            u.sendto(ping, ("127.0.0.1", sip_port))
+        u.settimeout(0.7)
+        try:
+            data = u.recv(65536)
+            fail("a CRLF keep-alive was answered: %r" % data[:200])
+        except socket.timeout:
+            pass
+        # The socket still serves STUN: a Binding Request gets the mapped address.
+        tid = b"frontdoor-stun-1"
+        answer = stun_binding(u, sip_port, tid, 5)
+        check(answer is not None, "no answer to a STUN Binding Request within 5 s")
+        port = u.getsockname()[1]
+        expected = struct.pack(">HH", 0x0101, 12) + tid + struct.pack(">HHBBH", 1, 8, 0, 1, port) + bytes([127, 0, 0, 1])
+        check(answer == expected, "STUN binding answer %r, expected %r" % (answer, expected))
+    finally:
+        u.close()
+
+
+def main(binary):
+    if shutil.which("sipp") is None:
+        fail("sipp is not installed (Debian package sip-tester)")
+    with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_sipp_") as work:
+        settings, ports = loopback_ports_settings()
+        settings["out_of_dialog_options"] = "true"
+        write_settings(root, settings)
+        http, https, ldap = free_port(), free_port(), free_port()
+        server = Server(binary, root, ["--http-port", str(http), "--https-port", str(https), "--ldap-port", str(ldap),
+                                       "--ipv6", "false", "--default", "", "--log", "6"])
+        try:
+            server.wait_for(r"^Set process affinity to")
+            wait_for_sip_socket(ports["sip"])
+            check_udp_keep_alives(ports["sip"])
+            for scenario in SCENARIOS:
+                run_sipp(scenario, ports["sip"], work)
+        finally:
+            server.stop()
+        check_log(server)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])

@@ -1,0 +1,364 @@
+// Tests of the HTTP client: the URL splitter, the request text, answer
+// parsing (lengths, chunks, interim answers, closing), the queue limits, and
+// whole exchanges on loopback against scripted servers and python3's
+// http.server, whose Config document is applied by the configuration pull.
+#include "provisioning/web_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../db/db_fixture.h"
+#include "db/config_pull.h"
+#include "db/settings_registry.h"
+#include "db/tables.h"
+
+using namespace db_test;
+
+namespace {
+
+struct answer_seen {
+    int calls = 0;
+    std::string context, host, path, body, content_type;
+    int status = -1;
+    bool trusted = true;
+};
+answer_seen seen;
+
+void remember(const str& context, const str& host, const str& path, int status, const str& body,
+              const str& content_type, bool trusted) {
+    seen.calls++;
+    seen.context = s(context);
+    seen.host = s(host);
+    seen.path = s(path);
+    seen.status = status;
+    seen.body = s(body);
+    seen.content_type = s(content_type);
+    seen.trusted = trusted;
+}
+
+// One connection on a loopback port: reads the request head, then plays
+// the script (bytes, or a pause for an entry starting with "\x01" and the
+// milliseconds), then closes.
+class scripted_server {
+public:
+    int port = 0;
+    std::string request;
+    explicit scripted_server(std::vector<std::string> script) : script_(std::move(script)) {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t n = sizeof a;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+        listen(listener_, 1);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~scripted_server() {
+        thread_.join();
+        close(listener_);
+    }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port); }
+
+private:
+    void serve() {
+        int c = accept(listener_, nullptr, nullptr);
+        if (c < 0) return;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t r = recv(c, buffer, sizeof buffer, 0);
+            if (r <= 0) break;
+            request.append(buffer, static_cast<size_t>(r));
+        }
+        for (const std::string& step : script_) {
+            if (!step.empty() && step[0] == '\x01') {
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(step.substr(1))));
+                continue;
+            }
+            send(c, step.data(), step.size(), MSG_NOSIGNAL);
+        }
+        close(c);
+    }
+    std::vector<std::string> script_;
+    int listener_ = -1;
+    std::thread thread_;
+};
+
+class web_client_test : public root_fixture {
+protected:
+    void SetUp() override {
+        root_fixture::SetUp();
+        web_requests.clear();
+        web_responses.clear();
+        seen = answer_seen();
+    }
+    void TearDown() override {
+        web_requests.clear();
+        web_responses.clear();
+        web_client_timer.clear();
+        root_fixture::TearDown();
+    }
+    // Carries out every queued request and delivers the answers.
+    void run_queue() {
+        while (web_client_serve_next()) {
+        }
+        process_web();
+    }
+};
+
+TEST(web_client_pure, split_url) {
+    struct {
+        const char *url, *scheme, *host, *path;
+        bool ok;
+    } cases[] = {
+        {"https://example.com/a/b", "https", "example.com:443", "/a/b", true},
+        {"http://example.com", "http", "example.com:80", "/", true},
+        {"http://example.com:8080/x?y=1", "http", "example.com:8080", "/x?y=1", true},
+        {"http://example.com:/x", "http", "example.com:80", "/x", true},
+        {"http://[::1]:81/", "http", "[::1]:81", "/", true},
+        {"HTTP://example.com/", "none", "", "", false},
+        {"ftp://example.com/", "none", "", "", false},
+        {"http:///path", "http", "", "/path", true},
+    };
+    for (const auto& c : cases) {
+        str scheme("none"), host("old"), path("old");
+        EXPECT_EQ(split_url(str(c.url), scheme, host, path), c.ok) << c.url;
+        EXPECT_EQ(s(scheme), c.scheme) << c.url;
+        EXPECT_EQ(s(host), c.host) << c.url;
+        EXPECT_EQ(s(path), c.path) << c.url;
+    }
+}
+
+TEST(web_client_pure, request_text) {
+    web_request r;
+    r.host = str("example.com:80");
+    r.path = str("/config.xml");
+    r.method = str("GET");
+    r.headers = str("Accept: */*\r\n");
+    EXPECT_EQ(s(client_request_text(r)),
+              "GET /config.xml HTTP/1.1\r\nHost: example.com\r\nAccept: */*\r\n"
+              "Accept-Language: en-us\r\nUser-Agent: Mozilla/4.0 (compatible; PBX)\r\n\r\n");
+    r.kind = web_kind_https;
+    r.host = str("example.com:443");
+    r.method = str("POST");
+    r.body = str("0123456789");
+    r.headers = str();
+    EXPECT_EQ(s(client_request_text(r)),
+              "POST /config.xml HTTP/1.1\r\nHost: example.com:443\r\nContent-Length: 10\r\n"
+              "Accept-Language: en-us\r\nUser-Agent: Mozilla/4.0 (compatible; PBX)\r\n\r\n0123456789");
+    r.kind = web_kind_plain;
+    EXPECT_EQ(s(client_request_text(r)), "0123456789");
+}
+
+TEST(web_client_pure, parsing_answers) {
+    struct {
+        const char* input;
+        bool closed, complete;
+        const char *body, *rest;
+        int status;
+        const char* type;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Type: text/xml\r\n\r\nabcdef", false, true, "abc", "def", 200,
+         "text/xml"},
+        {"HTTP/1.1 200 OK\r\nl: 5\r\nc:  text/plain \r\n\r\nabc", false, false, "", "", 200, "text/plain"},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc", true, true, "", "", 200, ""},  // cut short
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\nA;x=1\r\n0123456789\r\n0\r\n\r\n",
+         false, true, "hello0123456789", "\r\n", 200, ""},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3\r\nab", true, false, "hello", "", 200,
+         ""},
+        {"HTTP/1.1 404 Not Found\r\n\r\nno length", false, false, "", "", 404, ""},
+        {"HTTP/1.1 404 Not Found\r\n\r\nno length", true, true, "no length", "", 404, ""},
+        {"\r\n\r\nHTTP/1.0 204 No\n\nrest", true, true, "rest", "", 204, ""},
+        {"garbage without end", true, true, "", "", 0, ""},
+        {"HTTP/1.1 200 OK\r\nContent-Length: -4\r\n\r\nabc", true, true, "abc", "", 200, ""},
+    };
+    for (const auto& c : cases) {
+        str input(c.input);
+        web_answer a;
+        parse_web_response(input, c.closed, a);
+        EXPECT_EQ(a.complete, c.complete) << c.input;
+        EXPECT_EQ(s(a.body), c.body) << c.input;
+        if (c.complete) {
+            EXPECT_EQ(s(input), c.rest) << c.input;
+        }
+        EXPECT_EQ(web_answer_status(a.header), c.status) << c.input;
+        EXPECT_EQ(s(web_answer_content_type(a.header)), c.type) << c.input;
+    }
+}
+
+TEST_F(web_client_test, queue_refusals_and_limits) {
+    log_capture log;
+    http_client_request(str(), str("http"), str(), str("/"), str("GET"), str(), str(), remember);
+    EXPECT_TRUE(log.has("HTTP address is empty"));
+    plain_client_request(str(), str(), str("x"), remember);
+    EXPECT_TRUE(log.has("Plain address is empty"));
+    http_get_url(str("c"), str("ftp://example.com/"), remember);
+    EXPECT_TRUE(log.has("HTTP client: Cannot resolve URL ftp://example.com/"));
+    EXPECT_EQ(web_requests_size(), 0);
+
+    ctrl_write_setting(setting::max_web_requests, str("2"));
+    for (int i = 0; i < 3; i++) http_get_url(str("c"), str("http://example.com/a"), remember);
+    EXPECT_EQ(web_requests_size(), 2);
+    EXPECT_TRUE(log.has("Too many webclient requests, dropping http://example.com:80//a"));
+    plain_client_request(str(), str("example.com:9"), str("x"), remember);
+    EXPECT_EQ(web_requests_size(), 3);
+    EXPECT_TRUE(too_many_requests());
+    ctrl_write_setting(setting::max_web_requests, str("500"));
+}
+
+TEST_F(web_client_test, exchanges_on_loopback) {
+    struct {
+        std::vector<std::string> script;
+        int status;
+        const char *body, *type;
+    } cases[] = {
+        {{"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 4\r\n\r\n<a/>"}, 200, "<a/>", "text/xml"},
+        // An interim answer, then the final one in a later read.
+        {{"HTTP/1.1 100 Continue\r\nContent-Length: 0\r\n\r\n", "\x01" "50", "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok"},
+         201, "ok", ""},
+        // Chunks split over reads.
+        {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", "\x01" "50", "lo\r\n0\r\n\r\n"}, 200, "hello", ""},
+        // No length: the body ends when the server closes.
+        {{"HTTP/1.0 200 OK\r\n\r\nuntil ", "\x01" "50", "closed"}, 200, "until closed", ""},
+        // An interim answer without length is all there is.
+        {{"HTTP/1.1 100 Continue\r\n\r\nrest"}, 100, "rest", ""},
+    };
+    for (const auto& c : cases) {
+        scripted_server server(c.script);
+        seen = answer_seen();
+        http_get_url(str("ctx"), z("http://" + server.host() + "/doc.xml"), remember);
+        run_queue();
+        EXPECT_EQ(seen.calls, 1);
+        EXPECT_EQ(seen.status, c.status);
+        EXPECT_EQ(seen.body, c.body);
+        EXPECT_EQ(seen.content_type, c.type);
+        EXPECT_EQ(seen.context, "ctx");
+        EXPECT_EQ(seen.path, "/doc.xml");
+        EXPECT_FALSE(seen.trusted);
+        EXPECT_EQ(server.request.rfind("GET /doc.xml HTTP/1.1\r\nHost: " + server.host() + "\r\nAccept: */*\r\n", 0), 0u)
+            << server.request;
+    }
+    EXPECT_EQ(web_responses_size(), 0);
+}
+
+TEST_F(web_client_test, failures_end_with_status_zero) {
+    log_capture log;
+    ctrl_write_setting(setting::web_client_delay, str("1"));
+    {
+        // The server takes the request and never answers: the wait is bounded.
+        scripted_server server({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", "\x01" "2500"});
+        auto start = std::chrono::steady_clock::now();
+        http_get_url(str(), z("http://" + server.host() + "/"), remember);
+        run_queue();
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(took, 2.4);
+        EXPECT_EQ(seen.status, 200);  // the head had arrived
+        EXPECT_EQ(seen.body, "");
+        EXPECT_TRUE(log.has("HTTP client: Timeout on 127.0.0.1:" + std::to_string(server.port)));
+    }
+    // Nobody listens.
+    int closed_port;
+    {
+        scripted_server probe({});
+        closed_port = probe.port;
+        int c = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(closed_port));
+        connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        close(c);
+    }
+    seen = answer_seen();
+    http_get_url(str(), z("http://127.0.0.1:" + std::to_string(closed_port) + "/"), remember);
+    run_queue();
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.status, 0);
+    // HTTPS is refused with a line until the client has TLS.
+    seen = answer_seen();
+    http_get_url(str(), str("https://127.0.0.1:1/"), remember);
+    run_queue();
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.status, 0);
+    EXPECT_TRUE(log.has("HTTP client: HTTPS is not available"));
+    ctrl_write_setting(setting::web_client_delay, str("60"));
+}
+
+TEST_F(web_client_test, plain_delivery) {
+    scripted_server server({});
+    plain_client_request(str("p"), z(server.host()), str("line one\r\n\r\n"), remember);
+    run_queue();
+    EXPECT_EQ(seen.status, 200);
+    EXPECT_EQ(seen.body, "");
+    EXPECT_EQ(seen.context, "p");
+    // The server thread joins in the destructor; the bytes are in its request.
+}
+
+// The configuration pull: a Config document from python3's http.server is
+// fetched and applied.
+TEST_F(web_client_test, configuration_pull_from_http_server) {
+    if (system("python3 -c 'import http.server' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not available";
+    put_file("served/config.xml",
+             "<?xml version=\"1.0\" standalone=\"yes\"?>\r\n<Config>"
+             "<SetSetting name=\"log_length\">123</SetSetting>"
+             "<DeleteTable table=\"trunks\"/>"
+             "<SetEntry table=\"trunks\" row=\"7\"><Column name=\"name\">pulled</Column></SetEntry>"
+             "</Config>");
+    int port = 0;
+    {
+        scripted_server probe({});
+        port = probe.port;
+        int c = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        close(c);
+    }
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string p = std::to_string(port);
+        execlp("python3", "python3", "-m", "http.server", p.c_str(), "--bind", "127.0.0.1", "--directory", "served",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Wait until it listens (at most 10 s).
+    bool up = false;
+    for (int i = 0; i < 200 && !up; i++) {
+        int c = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        up = connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(c);
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (up) {
+        http_get_url(str("config"), z("http://127.0.0.1:" + std::to_string(port) + "/config.xml"), on_config_available);
+        http_get_url(str("missing"), z("http://127.0.0.1:" + std::to_string(port) + "/missing.xml"), remember);
+        run_queue();
+    }
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(up) << "http.server did not start";
+    EXPECT_EQ(s(ctrl_read_registry(setting::log_length)), "123");
+    EXPECT_EQ(get(trunks, 7, "name"), "pulled");
+    EXPECT_EQ(seen.status, 404);
+    ctrl_write_setting(setting::log_length, str("100"));
+}
+
+}  // namespace

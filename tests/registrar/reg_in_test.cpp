@@ -1,0 +1,102 @@
+// Registration records: removal with everything that leads to a record,
+// the look-up of the registration a request came from, and the status
+// lines of the web page.
+#include "registrar_test_util.h"
+
+namespace {
+
+class reg_in_records : public registrar_test {
+protected:
+    reg_in& make(const std::string& call_id, int port, int transport, const std::string& from_user,
+                 const std::string& event = "") {
+        reg_in& r = reg_ins[T(call_id)];
+        r.call_id = T(call_id);
+        r.source = ip_port(loopback, port);
+        r.transport = transport;
+        r.from = name_addr(T("<sip:" + from_user + "@demo.test>;tag=x"));
+        r.to = name_addr(T("<sip:" + from_user + "@demo.test>;tag=t-" + call_id));
+        r.event = T(event);
+        add_registration_index(transport_address_key(transport, r.source), r.call_id);
+        return r;
+    }
+    sip_message request_from(int port, int transport, const std::string& from_user) {
+        sip_message m;
+        m.is_request = true;
+        m.method = m_message;
+        m.peer = ip_port(loopback, port);
+        m.transport = transport;
+        m.from = name_addr(T("<sip:" + from_user + "@demo.test>"));
+        return m;
+    }
+};
+
+TEST_F(reg_in_records, removal_leaves_nothing_behind) {
+    reg_in& a = make("a", 5060, 2, "701");
+    make("b", 5060, 2, "702");
+    a.notify_call_ids[str("dialog")] = str("n-1");
+    str tag = a.to.get_tag();
+    dialog_cseq_start(str("a"), tag);
+    dialog_cseq_start(str("n-1"), tag);
+    dialog_cseq_start(str("b"), reg_ins[str("b")].to.get_tag());
+    str connection_key = ip_port(loopback, 5060).to_text();
+    sip_connections[connection_key].registration_keys = {str("b"), str("a")};
+    a.expiry.callback(sip_thread_queue, rtimestamp::from_seconds(60), callback_argument(remove_registration, str("a")));
+
+    remove_registration(str("a"));
+    EXPECT_EQ(reg_ins.count(str("a")), 0u);
+    EXPECT_EQ(posted("RegisterExpires"), std::vector<std::string>{"<sns:RegisterExpires><Call-ID>a</Call-ID></sns:RegisterExpires>"});
+    str index_key = transport_address_key(2, ip_port(loopback, 5060));
+    ASSERT_EQ(ipadr2regs.count(index_key), 1u) << "the other record's pair stays";
+    EXPECT_EQ(S(ipadr2regs.find(index_key)->second), "b");
+    EXPECT_EQ(sip_connections[connection_key].registration_keys, std::list<str>{str("b")});
+    EXPECT_EQ(dialog_cseqs.size(), 1u) << "only the other record's counter stays";
+    sip_connections.erase(connection_key);
+
+    clear_log();
+    remove_registration(str("a"));
+    EXPECT_TRUE(was_logged("4 Cannot find registration a"));
+    EXPECT_EQ(posted("RegisterExpires").size(), 1u) << "nothing more posted";
+}
+
+TEST_F(reg_in_records, the_expiry_timer_removes_its_record) {
+    reg_in& r = make("timed", 5070, 1, "701");
+    r.expiry.callback(sip_thread_queue, rtimestamp(), callback_argument(remove_registration, str("timed")));
+    for (int i = 0; i < 10 && reg_ins.count(str("timed")); i++) sip_thread_queue.next();
+    EXPECT_EQ(reg_ins.count(str("timed")), 0u);
+    EXPECT_EQ(posted("RegisterExpires").size(), 1u);
+    EXPECT_TRUE(ipadr2regs.empty());
+}
+
+TEST_F(reg_in_records, the_registration_a_request_was_sent_from) {
+    make("sub", 5080, 1, "701", "dialog");
+    EXPECT_EQ(S(find_registration_of_request(request_from(5080, 1, "701"))), "") << "subscriptions do not count";
+    EXPECT_TRUE(logged().empty()) << log_text();
+
+    make("first", 5080, 1, "701");
+    make("other-user", 5080, 1, "702");
+    make("other-transport", 5080, 2, "701");
+    EXPECT_EQ(S(find_registration_of_request(request_from(5080, 1, "701"))), "first");
+    EXPECT_TRUE(logged().empty());
+
+    make("second", 5080, 1, "701");
+    EXPECT_EQ(S(find_registration_of_request(request_from(5080, 1, "701"))), "second");
+    EXPECT_TRUE(was_logged("5 Cannot determine from what registration the request was sent"));
+    EXPECT_EQ(S(find_registration_of_request(request_from(5081, 1, "701"))), "");
+}
+
+TEST_F(reg_in_records, status_lines) {
+    srv_run_mutex.unlock("status_lines", __LINE__);
+    EXPECT_EQ(S(reg_ins_info()), "");
+    srv_run_mutex.lock("status_lines", __LINE__);
+    reg_in& r = make("s", 5090, 1, "701");
+    r.route_set.push_back(name_addr(str("<sip:a@b>")));
+    r.nonces = {str("n1"), str("n2")};
+    r.response_waiting.push_back(sip_message());
+    r.notify_call_ids[str("x")] = str("y");
+    make("t", 5091, 1, "702");
+    EXPECT_EQ(S(reg_ins_info()), "\r\nr=1/n=2/sp=0/rp=1/nc=1\r\nr=0/n=0/sp=0/rp=0/nc=0");
+    EXPECT_EQ(reg_ins_size(), 2);
+    EXPECT_EQ(ipadr2regs_size(), 2);
+}
+
+}  // namespace
