@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <list>
 
 #include "core/callback.h"
@@ -103,6 +104,52 @@ void append_bus_element(str& out, const char* element, const str& value) {
     out += ">";
 }
 
+std::map<str, str> read_bus_elements(const str& body) {
+    std::map<str, str> out;
+    str rest = body;
+    // Each round takes one item off the front, so the loop ends.
+    while (!rest.trim(str::lws).empty()) {
+        xml_element e(xml_cut_element(rest), xml_element::fragment);
+        if (e.tag().empty()) continue;
+        out[strip_namespace_prefix(e.tag())] = e.text();
+    }
+    return out;
+}
+
+str element_value(const std::map<str, str>& elements, const char* name) {
+    auto it = elements.find(str(name));
+    return it == elements.end() ? str() : it->second;
+}
+
+void read_bus_fields(const str& body, std::initializer_list<xml_field> fields) {
+    std::map<str, str> elements = read_bus_elements(body);
+    for (const xml_field& f : fields) {
+        auto it = elements.find(f.name);
+        if (it != elements.end()) f.out = it->second;
+    }
+}
+
+bool bus_flag(const str& text) { return text.equals_nocase("true"); }
+
+bool bus_number(const str& text, int& out) {
+    const char* p = text.data();
+    int n = text.length(), i = 0;
+    while (i < n && (p[i] == ' ' || p[i] == '\t')) i++;
+    if (i < n && p[i] == '+') i++;
+    bool negative = false;
+    if (i < n && p[i] == '-') {
+        negative = true;
+        i++;
+    }
+    int64_t value = 0;
+    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++) {
+        value = value * 10 + (p[i] - '0');
+        if (value > int64_t(INT32_MAX) + (negative ? 1 : 0)) return false;
+    }
+    out = static_cast<int>(negative ? -value : value);
+    return true;
+}
+
 std::vector<str> srv_queue_texts() {
     mutex_hold hold(srv_queue_mutex, "srv_queue_texts", __LINE__);
     return std::vector<str>(srv_queue.begin(), srv_queue.end());
@@ -125,5 +172,3 @@ void clear_bus_queues() {
     srv_drain_timeout.clear();
     ctrl_drain_timeout.clear();
 }
-
-void post_reset() { post_server_message(str("<sns:Reset></sns:Reset>")); }

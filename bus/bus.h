@@ -5,10 +5,13 @@
 // waits for the other side; handlers run under their side's lock.
 #pragma once
 
+#include <initializer_list>
+#include <map>
 #include <vector>
 
 #include "core/str.h"
 #include "core/timer.h"
+#include "core/xml.h"
 
 // The SOAP 1.1 envelope namespace and the bus's own, the same on both sides.
 inline constexpr const char* soap_envelope_namespace = "http://schemas.xmlsoap.org/soap/envelope/";
@@ -49,6 +52,22 @@ str number_text(int value);
 // "<Name>", the escaped value, "</Name>" appended to out.
 void append_bus_element(str& out, const char* element, const str& value);
 
+// Reading a message body: the child elements are cut off one at a time and
+// matched by their local name exactly; a later element of a name replaces
+// an earlier one and other names are skipped.
+// The elements as local name -> unescaped value.
+std::map<str, str> read_bus_elements(const str& body);
+// The value of the name, empty when absent.
+str element_value(const std::map<str, str>& elements, const char* name);
+// Each field whose name has an element receives its unescaped text;
+// fields of absent names keep their value.
+void read_bus_fields(const str& body, std::initializer_list<xml_field> fields);
+// A flag as the server side reads it: "true" in any letter case.
+bool bus_flag(const str& text);
+// A decimal number as str::to_int reads it; false (and out unchanged) when
+// its digits do not fit a 32-bit signed integer.
+bool bus_number(const str& text, int& out);
+
 // A handler gets the raw body of its message element.
 using bus_handler = void (*)(const str& body);
 // Enter a handler under a message name of the side's dispatch table; false
@@ -71,8 +90,6 @@ std::vector<str> srv_queue_texts();
 std::vector<str> ctrl_queue_texts();
 void clear_bus_queues();
 
-// Tells the server side to drop its call, registration and trunk state.
-void post_reset();
-
-// post_report_rejected_certificate and the other trunk status builders.
-#include "bus/trunk_status_messages.h"
+// post_reset, which tells the server side to drop its call, registration
+// and trunk state.
+#include "bus/server_reset.h"

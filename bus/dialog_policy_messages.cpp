@@ -20,41 +20,6 @@
 
 // ---- shared by the dialog families ------------------------------------------
 
-void read_bus_fields(const str& body, std::initializer_list<xml_field> fields) {
-    str rest = body;
-    while (!rest.empty()) {
-        xml_element child(xml_cut_element(rest), xml_element::fragment);
-        if (child.tag().empty()) continue;
-        str name = strip_namespace_prefix(child.tag());
-        for (const xml_field& f : fields)
-            if (name == f.name) {
-                f.out = child.text();
-                break;
-            }
-    }
-}
-
-bool bus_flag(const str& text) { return text.equals_nocase("true"); }
-
-bool bus_number(const str& text, int& out) {
-    const char* p = text.data();
-    int n = text.length(), i = 0;
-    while (i < n && (p[i] == ' ' || p[i] == '\t')) i++;
-    if (i < n && p[i] == '+') i++;
-    bool negative = false;
-    if (i < n && p[i] == '-') {
-        negative = true;
-        i++;
-    }
-    int64_t value = 0;
-    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++) {
-        value = value * 10 + (p[i] - '0');
-        if (value > int64_t(INT32_MAX) + (negative ? 1 : 0)) return false;
-    }
-    out = static_cast<int>(negative ? -value : value);
-    return true;
-}
-
 str leg_sip_id(const str& call_id) {
     if (call_id.empty()) return str();
     int leg = legs.find(str("id"), call_id);

@@ -6,21 +6,11 @@
 
 #include <initializer_list>
 
+#include "bus/bus.h"
 #include "core/str.h"
 #include "core/xml.h"
 
 // ---- shared by the dialog message families ----------------------------------
-// Cuts the child elements off a message body in document order; each whose
-// local name equals a field's name exactly gives that field its unescaped
-// text, a later element replacing an earlier one. Other names are skipped,
-// outputs of absent names keep their value.
-void read_bus_fields(const str& body, std::initializer_list<xml_field> fields);
-// A flag as the server side reads it: "true" in any letter case.
-bool bus_flag(const str& text);
-// A decimal number as str::to_int reads it; false (and out unchanged) when
-// its digits do not fit a 32-bit signed integer.
-bool bus_number(const str& text, int& out);
-
 // Control side: the SIP Call-ID of the dialog the control side means by a
 // port reference: the `cid` of the leg whose `id` is the reference; empty
 // when no leg has it. Sent along as SIP-ID so that a port released and

@@ -18,12 +18,17 @@ str unsigned_text(unsigned value) { return str_format("%u", value); }
 
 }  // namespace
 
-void post_get_register_policy(const str& call_id, const str& from, const str& to, const str& transport) {
+void post_get_register_policy(const str& call_id, const str& from, const str& to, const str& transport,
+                              const str& event) {
     str body("<sns:GetRegisterPolicy>");
     append_bus_element(body, "Call-ID", call_id);
     append_bus_element(body, "From", from);
     append_bus_element(body, "To", to);
     append_bus_element(body, "Transport", transport);
+    // A subscription is answered with the subscriber's credentials, a
+    // registration with the registered account's: the control side needs
+    // to know which one it answers.
+    if (!event.empty()) append_bus_element(body, "Event", event);
     body += "</sns:GetRegisterPolicy>";
     post_control_message(body);
 }

@@ -9,7 +9,9 @@
 #include "core/str.h"
 
 // ---- server side to control side
-void post_get_register_policy(const str& call_id, const str& from, const str& to, const str& transport);
+// event: the package of a registration-style SUBSCRIBE, empty for REGISTER.
+void post_get_register_policy(const str& call_id, const str& from, const str& to, const str& transport,
+                              const str& event = str());
 // Values as the registrar computed them; the optional ones are left out
 // when empty.
 void post_register_request(const str& transport, const str& from, const str& to, const str& call_id, unsigned cseq,

@@ -31,24 +31,6 @@ void post_named(const char* message, const str& name) {
 
 }  // namespace
 
-std::map<str, str> read_bus_elements(const str& body) {
-    std::map<str, str> out;
-    str rest = body;
-    // Each round takes one item off the front, so the loop ends.
-    while (!rest.trim(str::lws).empty()) {
-        str piece = xml_cut_element(rest);
-        xml_element e(piece, xml_element::fragment);
-        if (e.tag().empty()) continue;
-        out[strip_namespace_prefix(e.tag())] = e.text();
-    }
-    return out;
-}
-
-str element_value(const std::map<str, str>& elements, const char* name) {
-    auto it = elements.find(str(name));
-    return it == elements.end() ? str() : it->second;
-}
-
 void post_setup_trunk(const setup_trunk_values& v) {
     static const char* const names[st_count] = {
         "Name", "TrunkName", "DisplayName", "Account", "Registrar", "Username", "Password", "OutboundProxy",

@@ -7,6 +7,7 @@
 #include <array>
 #include <map>
 
+#include "bus/bus.h"
 #include "core/str.h"
 
 // The values of a SetupTrunk in their element order; the last one, Line,
@@ -28,10 +29,3 @@ void soap_setup_trunk(const str& body);
 void soap_delete_trunk(const str& body);
 void soap_reregister_trunk(const str& body);
 void install_trunk_message_handlers();
-
-// The child elements of a message body: local names (prefix stripped) to
-// unescaped values; of two equal names the later wins. Shared by the
-// handlers of the trunk and dialog-start families.
-std::map<str, str> read_bus_elements(const str& body);
-// The value of the name, empty when absent.
-str element_value(const std::map<str, str>& elements, const char* name);

@@ -11,7 +11,10 @@
 #include "db/account_lookup.h"
 #include "db/settings_registry.h"
 #include "db/tables.h"
+#include "net/bytes.h"
 #include "sip/name_addr.h"
+
+#include <atomic>
 
 call_control_events call_control_seen;
 
@@ -105,6 +108,19 @@ void call_on_hangup(const hangup_event& event) {
     legs.delete_row(leg);
 }
 
+void call_on_start_failed(const str& sip_call_id, const str& report) {
+    if (sip_call_id.empty()) return;
+    int leg = legs.find(str("cid"), sip_call_id);
+    if (!leg) return;
+    hangup_event event;
+    event.call_id = legs.get(leg, str("id"));
+    event.reason = str("reject");
+    event.report = report;
+    call_control_seen.hangups.push_back(event);
+    legs.set(leg, str("stat"), report, true, true);
+    legs.delete_row(leg);
+}
+
 void call_on_timeout(const timeout_event& event) {
     if (!leg_of(event.call_id)) {
         if (log_enabled(log_sip, 1))
@@ -141,3 +157,81 @@ str get_call_language(int call_object) {
     str lang = ctrl_read_registry(setting::language_audio);
     return lang.empty() ? str("en") : lang;
 }
+
+// ---- events within a call -------------------------------------------------------------
+
+bool leg_of_extension(int leg) {
+    if (!leg || !legs.get(leg, str("trunk")).empty()) return false;
+    int account = legs.get(leg, str("ext")).to_int();
+    return account && users.get(account, str("type")) == "extensions";
+}
+
+void call_on_hold(const hold_request& request) {
+    if (!leg_of(request.call_id)) {
+        if (log_enabled(log_sip, 1))
+            log_add_message(log_sip, 1, str_format("Hold: Call %s not found", &request.call_id), str());
+        return;
+    }
+    call_control_seen.holds.push_back(request);
+}
+
+void call_on_refer(const refer_event& event) {
+    int leg = leg_of(event.call_id);
+    if (!leg) {
+        if (log_enabled(log_sip, 1))
+            log_add_message(log_sip, 1, str_format("Refer: Call %s not found", &event.call_id), str());
+        return;
+    }
+    if (!leg_of_extension(leg)) {
+        if (log_enabled(log_sip, 3))
+            log_add_message(log_sip, 3, str_format("Refer: Call %s may not transfer", &event.call_id), str());
+        return;
+    }
+    call_control_seen.refers.push_back(event);
+}
+
+void call_on_dtmf(const key_event& event) {
+    if (!leg_of(event.call_id)) {
+        if (log_enabled(log_media, 1))
+            log_add_message(log_media, 1, str_format("DTMF: Call %s not found", &event.call_id), str());
+        return;
+    }
+    call_control_seen.keys.push_back(event);
+}
+
+void call_on_eof(const eof_event& event) {
+    if (!leg_of(event.call_id)) {
+        if (log_enabled(log_sip, 8))
+            log_add_message(log_sip, 8, str_format("EOF: Call %s not found", &event.call_id), str());
+        return;
+    }
+    call_control_seen.eofs.push_back(event);
+}
+
+void set_leg_recording(const str& call_id, const str& state) {
+    int leg = leg_of(call_id);
+    if (!leg) {
+        if (log_enabled(log_sip, 1))
+            log_add_message(log_sip, 1, str_format("Record: Call %s not found", &call_id), str());
+        return;
+    }
+    if (!(state == "on") && !(state == "off")) return;
+    if (!leg_of_extension(leg)) return;
+    call_control_seen.recording_switches.push_back(str(leg, 0) + str(" ") + state);
+}
+
+void set_call_cmc(int call_object, const str& code) {
+    cobjs.set(call_object, str("cmc"), code, true, true);
+    call_control_seen.cmcs.push_back(str(call_object, 0) + str(" ") + code);
+}
+
+str new_call_id() {
+    static std::atomic<unsigned> counter{0};
+    static const char digits[] = "0123456789abcdef";
+    char id[8];
+    for (int i = 0; i < 7; i++) id[i] = digits[get_random() % 16];
+    id[7] = digits[(static_cast<unsigned>(get_random()) + counter.fetch_add(1)) % 16];
+    return str(id, 8) + str("@pbx");
+}
+
+void process_written_file(const str& file) { call_control_seen.written_files.push_back(file); }

@@ -60,6 +60,26 @@ struct timeout_event {
     str arg2;
 };
 
+// What the peer or the phone did within a call, and the end of a play list.
+struct hold_request {
+    str call_id;
+    str state;
+};
+struct refer_event {
+    str call_id;
+    str refer_to;
+    str referred_by;
+    str user_agent;
+};
+struct key_event {
+    str call_id;
+    str dtmf;
+};
+struct eof_event {
+    str call_id;
+    str file;
+};
+
 // The events handed to the parts of call control that route and run calls,
 // oldest first, so that their hand-over can be followed until they exist.
 struct call_control_events {
@@ -67,11 +87,25 @@ struct call_control_events {
     std::vector<dialog_response> responses;
     std::vector<hangup_event> hangups;
     std::vector<timeout_event> timeouts;
+    std::vector<hold_request> holds;
+    std::vector<refer_event> refers;     // transfers call control has allowed
+    std::vector<key_event> keys;
+    std::vector<eof_event> eofs;
+    std::vector<str> recording_switches; // "<leg> on" / "<leg> off"
+    std::vector<str> cmcs;               // "<call object> <code>"
+    std::vector<str> written_files;      // handed to the voicemail's completion
     void clear() {
         accepted_calls.clear();
         responses.clear();
         hangups.clear();
         timeouts.clear();
+        holds.clear();
+        refers.clear();
+        keys.clear();
+        eofs.clear();
+        recording_switches.clear();
+        cmcs.clear();
+        written_files.clear();
     }
 };
 extern call_control_events call_control_seen;
@@ -90,8 +124,38 @@ void call_on_send_codec(const str& call_id, const str& codec);
 void call_on_response(const dialog_response& response);
 // The dialog of a leg ended: the leg keeps the report and goes.
 void call_on_hangup(const hangup_event& event);
+// The server side could not start the outgoing leg of that SIP Call-ID (no
+// free call port): the leg, found by its `cid`, ends with the report in its
+// `stat` column. A leg that is not there any more is ignored.
+void call_on_start_failed(const str& sip_call_id, const str& report);
 // An application timer of a leg's port ran out.
 void call_on_timeout(const timeout_event& event);
+// The peer changed the direction of its media.
+void call_on_hold(const hold_request& request);
+// The peer asked for a transfer. Only a leg of one of the system's own
+// extensions may transfer; a trunk leg or a leg without an extension is
+// refused with a log line.
+void call_on_refer(const refer_event& event);
+// A key or fax signal of a leg.
+void call_on_dtmf(const key_event& event);
+// The leg's play list has been played.
+void call_on_eof(const eof_event& event);
+// The phone of a leg asks to record: "on" starts an ad-hoc recording, "off"
+// stops it, anything else changes nothing. Only for a leg of an extension.
+void set_leg_recording(const str& call_id, const str& state);
+// The client matter code of a call object; running recordings that use it
+// are renamed.
+void set_call_cmc(int call_object, const str& code);
+// Whether the leg belongs to one of the system's extensions and came in
+// through no trunk: only such a leg's phone may transfer, record or set a
+// client matter code.
+bool leg_of_extension(int leg);
+// A new SIP Call-ID for an outgoing dialog: eight lower-case hexadecimal
+// digits and "@pbx". Any thread may call it.
+str new_call_id();
+// The voicemail's completion of a file the audio file thread finished
+// (duration, message state, e-mails); recorded until the voicemail is built.
+void process_written_file(const str& file);
 // Hangs up every leg of the call object with the code and reason; a call
 // object without legs is ended at once.
 void hangup_all_legs(int call_object, int code, const str& reason);

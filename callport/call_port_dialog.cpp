@@ -4,8 +4,10 @@
 // under srv_run_mutex; never blocks and never logs credentials.
 #include "callport/call_port_dialog.h"
 
+#include "bus/dialog_event_messages.h"
 #include "bus/dialog_response_messages.h"
 #include "callport/call_port.h"
+#include "callport/call_port_media.h"
 #include "callport/call_port_trace.h"
 #include "core/log.h"
 #include "core/str_format.h"
@@ -29,6 +31,8 @@ void clear_call_port_dialog(int port) {
     if (!valid_port(port)) return;
     call_port_dialog& d = dialogs[port];
     d.dialog_timers.clear();
+    // What the recordings still buffer is written before they go.
+    for (auto& r : d.recordings) r.second.recorder.close();
     d = call_port_dialog();
 }
 
@@ -176,4 +180,157 @@ void call_port_on_timeout(const str& port_text, const str& name, const str& argu
     if (it == dialogs[port].dialog_timers.end()) return;
     post_dialog_timeout_report(port, name, argument);
     dialogs[port].dialog_timers.erase(it);
+}
+
+// ---- playback, music on hold, recording ------------------------------------------
+
+void set_reader_speed(int port, int speed) {
+    if (valid_port(port)) dialogs[port].reader.set_speed(speed);
+}
+
+void set_moh_source(int port, const str& text) {
+    if (!valid_port(port)) return;
+    call_port_dialog& d = dialogs[port];
+    if (text == d.moh.source) return;
+    if (text.empty())
+        d.moh.stop();
+    else
+        d.moh.set(text);
+    update_passthrough(port);
+    start_media(port);
+}
+
+void set_recording(int port, const str& id, const str& file, bool compress, int duration, bool append) {
+    if (!valid_port(port)) return;
+    call_port_dialog& d = dialogs[port];
+    if (file.empty()) {
+        auto it = d.recordings.find(id);
+        if (it == d.recordings.end()) return;
+        it->second.recorder.close();
+        d.recordings.erase(it);
+        update_passthrough(port);
+        return;
+    }
+    call_port_dialog::recording& r = d.recordings[id];
+    r.compress = compress;
+    r.duration = duration;
+    r.append = append;
+    // The limit counts 10 ms units; a duration whose units do not fit stops
+    // at the largest limit rather than wrapping to a negative one.
+    int units = duration > 0 && duration <= 21474836 ? duration * 100 : (duration > 0 ? 2147483647 : 0);
+    r.recorder.start(file, compress ? wav_recorder::format_gsm : wav_recorder::format_ulaw, units, append);
+    update_passthrough(port);
+}
+
+void change_record_filename(int port, const str& id, const str& file) {
+    if (!valid_port(port)) return;
+    auto it = dialogs[port].recordings.find(id);
+    if (it == dialogs[port].recordings.end() || !it->second.recorder.running()) return;
+    change_filename(it->second.recorder, file);
+}
+
+// ---- re-INVITE of a joined call -----------------------------------------------------
+
+namespace {
+
+// The one destination port, or -1 when there is not exactly one.
+int single_destination(int port) {
+    const std::set<int>& destinations = port_media(port).rtp_destinations;
+    return destinations.size() == 1 ? *destinations.begin() : -1;
+}
+
+}  // namespace
+
+bool bridge_is_connected(int port) {
+    if (!valid_port(port) || dialogs[port].state_code < 200) return false;
+    int peer = single_destination(port);
+    return valid_port(peer) && dialogs[peer].state_code >= 200;
+}
+
+void refresh_peer_port(int port) {
+    if (valid_port(port)) port_media(port).peer_port = single_destination(port);
+}
+
+void send_reinvite(int port) {
+    if (valid_port(port)) note_action(port, "reinvite");
+}
+
+// ---- what the peer asks within the dialog ------------------------------------------
+
+bool peer_may_control_call(int port) {
+    if (!valid_port(port)) return false;
+    if (caller_claims_honoured(port)) return true;
+    bool incoming = call_ports && call_ports[port].incoming;
+    return !incoming && dialogs[port].trunk.empty() && !port_media(port).registration.empty();
+}
+
+char dtmf_event_char(int event) {
+    if (event >= 0 && event <= 9) return static_cast<char>('0' + event);
+    if (event == 10) return '*';
+    if (event == 11) return '#';
+    if (event == 16) return 'R';
+    if (event == 31) return 'S';
+    return 0;
+}
+
+int dtmf_relay_event(const str& signal) {
+    str value = signal.trim(str::lws);
+    if (value.is_integer() && value.length() <= 3) return value.to_int();
+    if (value == "*") return 10;
+    if (value == "#") return 11;
+    if (value.length() == 1) {
+        int c = value.at(0);
+        if (c >= 'A' && c <= 'D') return 12 + (c - 'A');
+        if (c >= 'a' && c <= 'd') return 12 + (c - 'a');
+    }
+    return 16;
+}
+
+str handle_info_request(int port, const sip_message& info) {
+    if (!valid_port(port)) return str();
+    call_port_dialog& d = dialogs[port];
+    if (info.content_type.trim(str::lws).equals_nocase("application/dtmf-relay")) {
+        for (const str& body : info.other_bodies) {
+            str rest = body;
+            while (!rest.empty()) {
+                int newline = rest.find(str("\n"));
+                str line = newline >= 0 ? rest.left(newline) : rest;
+                rest = newline >= 0 ? rest.substr(newline + 1) : str();
+                int equals = line.find(str("="));
+                if (equals < 0 || !line.left(equals).trim(str::lws).equals_nocase("Signal")) continue;
+                int event = dtmf_relay_event(line.substr(equals + 1).trim(str("\r \t")));
+                if (log_enabled(log_sip, 8))
+                    log_add_message(log_sip, 8, str_format("Received INFO DTMF %d", event), str());
+                char key = dtmf_event_char(event);
+                if (key && d.dtmf_report) post_dialog_dtmf(port, key);
+            }
+        }
+    }
+    str code = info.get_header(str("X-ClientCode"), str());
+    str record = info.get_header(str("Record"), str());
+    if (!peer_may_control_call(port)) {
+        // A stranger's client code or recording switch is not taken, and the
+        // answer does not confirm a recording state.
+        if ((!code.empty() || !record.empty()) && log_enabled(log_sip, 4))
+            log_add_message(log_sip, 4,
+                            str_format("Call port %d: INFO from an unproven peer, recording and client code ignored",
+                                       port),
+                            str());
+        return str();
+    }
+    if (!code.empty()) post_cmc(port, code);
+    if (!record.empty()) post_dialog_rec(port, record);
+    return record;
+}
+
+int handle_refer_request(int port, const sip_message& refer) {
+    if (!valid_port(port)) return 481;
+    if (!peer_may_control_call(port)) {
+        if (log_enabled(log_sip, 4))
+            log_add_message(log_sip, 4, str_format("Call port %d: REFER from an unproven peer refused", port), str());
+        return 403;
+    }
+    post_dialog_refer(port, refer.get_header(str("Refer-To"), str("r")), refer.get_header(str("Referred-By"), str("b")),
+                      dialogs[port].peer_user_agent);
+    return 202;
 }

@@ -11,6 +11,8 @@
 
 #include "core/str.h"
 #include "core/timer.h"
+#include "media/audio_file_jobs.h"
+#include "media/moh_source.h"
 #include "sip/name_addr.h"
 #include "sip/sip_message.h"
 
@@ -73,6 +75,26 @@ struct call_port_dialog {
 
     // Application timers by name; erasing an entry cancels its timer.
     std::map<str, timeout> dialog_timers;
+
+    // Playback, music on hold and recording (SetPlayfile, SetMohFile,
+    // SetRecording and their kin).
+    wav_reader reader;             // its speed outlives a change of play list
+    bool play_open_failed = false; // the first file of the list could not be opened
+    moh_source moh;
+    int moh_volume = 0;            // 65536 leaves the music's level unchanged
+    int moh_delta = 0;             // added to the volume at every sample
+    int moh_destination = 0;       // where the ramp stops
+    struct recording {
+        wav_recorder recorder;
+        bool compress = false;
+        int duration = 0;          // seconds
+        bool append = false;
+    };
+    std::map<str, recording> recordings;  // by the sender's ID
+    bool recording_mute = false;   // recordings get no audio while set
+    bool dtmf_report = true;       // keys are reported with DialogDTMF
+    bool set_up_by_control = false;// requests of the dialog count as in-dialog
+    str peer_user_agent;           // the User-Agent the peer sent
 };
 
 // The dialog layer of port 0 to 511. Callers check the number first.
@@ -116,6 +138,45 @@ void start_dialog_media(int port);
 void set_codecs(int port, const str& codec_list, bool lock, const str& dtmf_mode);
 // The identity the dialog shows to its peer.
 void send_cid(int port, const str& from, const str& to, bool only);
+
+// ---- playback, music on hold, recording --------------------------------------
+void set_reader_speed(int port, int speed);
+// Nothing when the text equals the current source; otherwise the source
+// starts (or stops for an empty text) and the port's media run.
+void set_moh_source(int port, const str& text);
+// An empty file closes the recording under id and forgets it; otherwise
+// the recording under id (created when new) restarts into file: GSM 6.10
+// when compress is set, else u-law, for duration seconds.
+void set_recording(int port, const str& id, const str& file, bool compress, int duration, bool append);
+// The file of the recording under id gets the new name; nothing without one.
+void change_record_filename(int port, const str& id, const str& file);
+
+// ---- re-INVITE of a joined call ----------------------------------------------------
+// The port and its single destination port have both answered.
+bool bridge_is_connected(int port);
+// The single destination port becomes the peer port; -1 without exactly one.
+void refresh_peer_port(int port);
+// Offers the port's media to its peer again.
+void send_reinvite(int port);
+
+// ---- what the peer asks within the dialog -----------------------------------------
+// Transfers, recording switches and client matter codes are taken only from
+// a peer that is one of the system's own, proven devices: an authenticated
+// extension caller, or a device that an outgoing dialog reached through its
+// registration (not through a trunk).
+bool peer_may_control_call(int port);
+// The character a telephone event is reported as: "0"-"9", "*", "#", "R"
+// (16), "S" (31); 0 for the events that are not reported.
+char dtmf_event_char(int event);
+// The event code of a dtmf-relay Signal value.
+int dtmf_relay_event(const str& signal);
+// An INFO of the dialog: its keys, client matter code and recording switch
+// are reported; returns the "Record" value the 200 must carry (empty: a
+// plain 200 "Ok").
+str handle_info_request(int port, const sip_message& info);
+// A REFER of the dialog: 202 after reporting it, 403 for a peer that may
+// not transfer.
+int handle_refer_request(int port, const sip_message& refer);
 
 // Arms the port's timer of that name (replacing a pending one) to fire
 // after delay_ms on sip_thread_queue; clearing one name or all of them

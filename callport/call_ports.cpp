@@ -4,6 +4,7 @@
 #include "callport/call_ports.h"
 
 #include "callport/call_port_dialog.h"
+#include "callport/call_port_media.h"
 
 #include "callport/call_port.h"
 #include "core/str_format.h"
@@ -40,6 +41,7 @@ void erase_call_port(int port) {
     // Nothing of the old call may reach the next one on this port: its
     // policy, held requests and timers go with it.
     clear_call_port_dialog(port);
+    clear_call_port_media(port);
 }
 
 str build_vq_session_report(int port) {

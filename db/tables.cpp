@@ -276,7 +276,7 @@ const column_def trunks_columns[] = {
     {"aadr", false}, {"interoffice", false}, {"dialplan", false}, {"dtmf_mode", false}, {"hru", false},
     {"hf", false}, {"ht", false}, {"hpai", false}, {"hppi", false}, {"hrpi", false}, {"hpr", false},
     {"hcv", false}, {"ignore_18x_sdp", false}, {"cid_update", false}, {"user_defined_hdr", false},
-    {"hd", false}, {"cobusy", false},
+    {"hd", false}, {"cobusy", false}, {"line", false},
 };
 const column_def rates_columns[] = {
     {"trunk", true}, {"name", false}, {"prefix", true}, {"price", false}, {"period", false},

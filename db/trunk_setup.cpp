@@ -9,6 +9,7 @@
 #include "bus/trunk_messages.h"
 #include "core/mutex.h"
 #include "db/tables.h"
+#include "net/bytes.h"
 #include "server/side_locks.h"
 #include "web/pages/page_text.h"
 
@@ -73,6 +74,15 @@ void send_trunk_setup(int trunk) {
     v[st_area_code] = area;
     v[st_country_code] = domains.get(domain, str("country_code"));
     v[st_cid_update] = col("cid_update");
+    // The trunk's line secret is made once and kept in its row, so the
+    // carrier's Contact stays the same over restarts. Written without the
+    // notification: the set-up under way must not start another one.
+    str line = col("line");
+    if (line.empty()) {
+        line = random_string(16);
+        trunks.set(trunk, str("line"), line, true, false);
+    }
+    v[st_line] = line;
     post_setup_trunk(v);
 }
 

@@ -44,6 +44,15 @@ inline void send_buttons_to_phone(int registration) {
     presence_calls.push_back(str_format("send_buttons_to_phone %d", registration));
 }
 
+// A TAPI text of an x-tapi subscription (a `registrations` row) and a button
+// message of a registered phone.
+inline void tapi_handle_action(int registration, const str& text) {
+    presence_calls.push_back(str_format("tapi_handle_action %d %s", registration, &text));
+}
+inline void handle_button_message(int registration, const str& from, const str& to, const str& body) {
+    presence_calls.push_back(str_format("handle_button_message %d %s %s %s", registration, &from, &to, &body));
+}
+
 // Empties `profile` of every extension using it, deletes its buttons and
 // then the profile row.
 inline void delete_button_profile(int profile) {

@@ -1,7 +1,6 @@
-// The HTTP client's queue, its thread and the parsing of answers. The
-// queue and the answer map belong to the control side (ctrl_run_mutex);
-// the thread releases that lock for every wait, lookup and network exchange.
-// HTTPS is refused until the TLS engine is available to this client.
+// The HTTP client's queue, its thread (HTTP, HTTPS, plain TCP) and answer parsing.
+// Control-side callers queue under ctrl_run_mutex; the thread never holds it while
+// it waits or talks to a server, and never calls an answer trusted unchecked.
 #include "provisioning/web_client.h"
 
 #include <sys/socket.h>
@@ -17,6 +16,7 @@
 #include "net/poll_set.h"
 #include "net/tcp.h"
 #include "net/text_framing.h"
+#include "security/tls.h"
 #include "server/side_locks.h"
 
 std::list<web_request> web_requests;
@@ -76,9 +76,40 @@ bool wait_connected(tcp_connection& connection, int wait_ms) {
     return error == 0;
 }
 
+// How an exchange ended.
+enum class answer_end {
+    framed,    // the answer's own length or last chunk ended it
+    closed,    // the server closed: the answer is whatever had arrived
+    timeout,   // no readiness within the wait
+    too_long,  // past web_answer_limit, nothing kept
+    refused,   // no TLS session: the server's certificate or the handshake failed
+};
+
+// The TLS alerts with which our client role turns down a server's certificate.
+bool certificate_alert(int description) {
+    return (description >= 42 && description <= 46) || description == 48;
+}
+
+// Passes bytes from the server through the TLS state (when there is one)
+// and writes what it has ready. The application data go to plain; false
+// once the session can carry no more.
+bool take_bytes(tcp_connection& connection, tls* secure, const str& data, str& plain) {
+    if (!secure) {
+        plain = data;
+        return true;
+    }
+    plain = secure->receive(data);
+    str out = secure->send(str());
+    if (!out.empty()) connection.send(out);
+    return !secure->closed;
+}
+
 // Reads answers until one with a final status is complete, the server
-// closes, the wait runs out or the answer grows past the limit.
-void read_answer(tcp_connection& connection, const str& address_text, int wait_ms, web_answer& answer) {
+// closes, the wait runs out or the answer grows past the limit. With TLS no
+// byte reaches the input before the handshake, and with it the check of the
+// server's chain and name, has finished.
+answer_end read_answer(tcp_connection& connection, tls* secure, const str& address_text, int wait_ms,
+                       web_answer& answer) {
     str input;
     for (;;) {
         int fd = connection.get_socket();
@@ -86,30 +117,50 @@ void read_answer(tcp_connection& connection, const str& address_text, int wait_m
         set.add(fd, true, connection.has_pending_output());
         if (set.wait(wait_ms) <= 0) {
             client_log(4, str_format("HTTP client: Timeout on %s", &address_text));
-            return;
+            return answer_end::timeout;
         }
         if (set.writable(fd) && connection.has_pending_output()) connection.send(str());
         if (!set.readable(fd)) continue;
         str data = connection.receive();
         if (data.empty()) {
+            if (secure && !secure->handshake_finished) return answer_end::refused;
             parse_web_response(input, true, answer);
-            return;
+            return answer_end::closed;
         }
-        if (static_cast<int64_t>(input.length()) + data.length() > web_answer_limit) {
+        str plain;
+        bool open = take_bytes(connection, secure, data, plain);
+        if (secure && !secure->handshake_finished) {
+            if (!open) return answer_end::refused;
+            continue;
+        }
+        if (static_cast<int64_t>(input.length()) + plain.length() > web_answer_limit) {
             client_log(2, str_format("HTTP client: Answer from %s is too long", &address_text));
             answer = web_answer();
-            return;
+            return answer_end::too_long;
         }
-        input += data;
+        input += plain;
         for (;;) {
             parse_web_response(input, false, answer);
             if (!answer.complete) break;
             int status = web_answer_status(answer.header);
-            if (status < 100 || status > 199) return;
+            if (status < 100 || status > 199) return answer_end::framed;
             // An interim answer: the final one follows.
             answer = web_answer();
         }
+        if (!open) {
+            // close_notify or a fatal alert: the session is over.
+            parse_web_response(input, true, answer);
+            return answer_end::closed;
+        }
     }
+}
+
+// Why a TLS session did not come about, for the log.
+void log_refusal(const tls& secure, const str& name, const str& address_text) {
+    if (secure.has_rejected_certificate() || (secure.alert_sent && certificate_alert(secure.last_alert_sent)))
+        client_log(2, str_format("Certificate mismatch for %s", &name));
+    else
+        client_log(4, str_format("HTTP client: No TLS session with %s", &address_text));
 }
 
 // One exchange, without ctrl_run_mutex.
@@ -121,28 +172,59 @@ void carry_out(const web_request& request, int remaining, int wait_ms, web_respo
         return;
     }
     client_log(8, str_format("HTTP client: Connect to %s, pending requests %d", &address_text, remaining));
-    if (request.kind == web_kind_https) {
-        client_log(2, str_format("HTTP client: HTTPS is not available, not fetching https://%s%s", &request.host,
-                                 &request.path));
-        return;
-    }
     tcp_connection connection;
     connection.connect(destination, false, true);
     if (!wait_connected(connection, wait_ms)) {
         client_log(4, str_format("HTTP client: Cannot connect to %s", &address_text));
         return;
     }
-    connection.send(client_request_text(request));
-    if (request.kind == web_kind_plain) {
-        response.status = 200;
+    if (request.kind != web_kind_https) {
+        connection.send(client_request_text(request));
+        if (request.kind == web_kind_plain) {
+            response.status = 200;
+            return;
+        }
+        web_answer answer;
+        read_answer(connection, nullptr, address_text, wait_ms, answer);
+        if (answer.header.empty()) return;
+        response.status = web_answer_status(answer.header);
+        response.content_type = web_answer_content_type(answer.header);
+        response.body = answer.body;
         return;
     }
+
+    // The name the certificate must carry: the host without its port. An
+    // empty one would switch the engine's name check off.
+    str name = host_part(request.host).trim(str(" \t"));
+    if (name.empty()) {
+        client_log(2, str_format("Certificate mismatch for %s", &name));
+        return;
+    }
+    tls secure;
+    secure.set_log_prefix(str("HTTP ") + address_text);
+    secure.set_server_name(name);
+    secure.set_check_server_name(true);
+    secure.connect();
+    // The request waits inside the TLS state until the handshake is done.
+    connection.send(secure.send(client_request_text(request)));
     web_answer answer;
-    read_answer(connection, address_text, wait_ms, answer);
+    answer_end end = read_answer(connection, &secure, address_text, wait_ms, answer);
+    if (end == answer_end::refused || !secure.handshake_finished) {
+        if (end != answer_end::timeout) log_refusal(secure, name, address_text);
+        return;
+    }
+    // Ends the session politely; the socket closes right after.
+    secure.send_alert(1, 0);
+    str goodbye = secure.send(str());
+    if (!goodbye.empty()) connection.send(goodbye);
     if (answer.header.empty()) return;
     response.status = web_answer_status(answer.header);
     response.content_type = web_answer_content_type(answer.header);
     response.body = answer.body;
+    // A body that ends only where the connection ends is whole only when the
+    // server said so with close_notify: a cut connection could drop its tail.
+    response.trusted = end == answer_end::framed ||
+                       (end == answer_end::closed && secure.last_alert_received == 0);
 }
 
 }  // namespace

@@ -15,8 +15,9 @@
 // control thread with ctrl_run_mutex held: the caller's context text, the
 // server as "host:port", the path, the answer's status (0 when none was
 // read), its de-chunked body and Content-Type. trusted is true only for an
-// answer that came over HTTPS from a server whose certificate was checked;
-// plain HTTP answers could have been changed on the way.
+// answer that came whole over HTTPS from a server whose chain and name were
+// checked; plain HTTP answers could have been changed on the way, and a
+// body cut short by a lost connection could be missing its end.
 using web_client_callback = void (*)(const str& context, const str& host, const str& path, int status,
                                      const str& body, const str& content_type, bool trusted);
 

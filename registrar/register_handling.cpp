@@ -375,7 +375,8 @@ void handle_register_request(reg_in& record, const sip_message& received) {
     if (!record.policy_received) {
         if (!record.policy_requested) {
             post_get_register_policy(call_id, request.from.text(), request.to.text(),
-                                     transport_address_key(request.transport, request.peer));
+                                     transport_address_key(request.transport, request.peer),
+                                     event_package(request));
             record.policy_requested = true;
         }
         append_bounded(record.policy_waiting, request, "Security has %d pending packets");

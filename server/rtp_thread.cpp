@@ -15,6 +15,7 @@
 #include "core/timer.h"
 #include "db/settings_registry.h"
 #include "media/moh_rtp.h"
+#include "media/moh_source.h"
 #include "media/t38.h"
 #include "net/poll_set.h"
 #include "server/log_helpers.h"
@@ -124,11 +125,11 @@ void read_sockets(const poll_set& set, char* buffer, const rtimestamp& arrival) 
     for (auto& entry : moh_rtps) {
         if (ready(set, entry.second.socket4)) {
             entry.second.socket4.receive_into(data, source, buffer, buffer_size);
-            on_rtp(entry.second, data, source);
+            if (moh_stream_accepts(entry.first, source)) on_rtp(entry.second, data, source);
         }
         if (ready(set, entry.second.socket6)) {
             entry.second.socket6.receive_into(data, source, buffer, buffer_size);
-            on_rtp(entry.second, data, source);
+            if (moh_stream_accepts(entry.first, source)) on_rtp(entry.second, data, source);
         }
     }
     for (std::list<udp>* list : {&multicast_ports4, &multicast_ports6})

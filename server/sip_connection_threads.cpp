@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "bus/bus.h"
+#include "bus/trunk_status_messages.h"
 #include "core/clock.h"
 #include "core/constant_strings.h"
 #include "core/str_format.h"

@@ -24,6 +24,7 @@
 #include "db/settings_registry.h"
 #include "db/startup_definitions.h"
 #include "db/tables.h"
+#include "db/trunk_setup.h"
 #include "email/email_client.h"
 #include "media/codecs.h"
 #include "net/interfaces.h"
@@ -140,6 +141,10 @@ void restart_system() {
     drop_previous_calls();
     post_reset();
     load_global_settings();
+    // The Reset left the server side without trunks: every trunk of the
+    // restored tables is set up again (queued behind the Reset) and
+    // registers anew.
+    init_trunks();
     http_set_port();
     {
         mutex_hold hold(srv_run_mutex, "restart_system", __LINE__);

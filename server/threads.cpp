@@ -16,7 +16,7 @@
 #include "core/timer.h"
 #include "db/settings_registry.h"
 #include "email/email_client.h"
-#include "media/audio_files.h"
+#include "media/audio_file_jobs.h"
 #include "net/udp.h"
 #include "provisioning/web_client.h"
 #include "security/aes.h"

@@ -10,6 +10,7 @@
 #include "bus/bus.h"
 #include "bus/dialog_response_messages.h"
 #include "bus/dialog_setup_messages.h"
+#include "bus/message_messages.h"
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_ports.h"
@@ -24,6 +25,8 @@
 #include "security/hash.h"
 #include "server/rtp_thread.h"
 #include "server/side_locks.h"
+#include "sip/sip_auth.h"
+#include "sip/sip_connection.h"
 #include "sip/sip_send.h"
 
 namespace {
@@ -57,19 +60,6 @@ void post_admin_email(const str& type, const str& subject, const str& text, cons
     post_control_message(body);
 }
 
-void post_message(const str& from, const str& to, const str& type, const str& text, const str& subject,
-                  const str& registration) {
-    str body("<sns:Message>");
-    append_bus_element(body, "From", from);
-    append_bus_element(body, "To", to);
-    append_bus_element(body, "Type", type);
-    append_bus_element(body, "Body", text);
-    append_bus_element(body, "Subject", subject);
-    append_bus_element(body, "Id", registration);
-    body += "</sns:Message>";
-    post_control_message(body);
-}
-
 bool valid_port(int port) { return port >= 0 && port < call_port_count && call_ports; }
 
 // Tells the control side that the port's call is over and frees the port.
@@ -92,22 +82,65 @@ void prepare_incoming_port(sip_message& request) {
     port.invite_time = rtimestamp::current();
 }
 
+// A device registered over TLS speaks for its registration on that same
+// flow while the registration still lets requests through unchallenged.
+// An address proves nothing by itself (a UDP datagram or a tunnel frame
+// can claim any): the request must have been read from a live TLS
+// connection, and the registration made over a connection of that key
+// from that very address and port.
+void authenticate_by_tls_flow(sip_message& request) {
+    if (request.transport != 3 || request.authenticated) return;
+    auto connection = sip_connections.find(request.socket_key);
+    if (connection == sip_connections.end() || !connection->second.tls_on) return;
+    name_addr identity = request.from;
+    str preferred = request.get_header(str("P-Preferred-Identity"), str()).trim(str::lws);
+    if (!preferred.empty()) identity = name_addr(preferred);
+    auto range = ipadr2regs.equal_range(transport_address_key(3, request.peer));
+    for (auto it = range.first; it != range.second; ++it) {
+        auto found = reg_ins.find(it->second);
+        if (found == reg_ins.end()) continue;
+        const reg_in& record = found->second;
+        if (!record.confirmed || record.transport != 3 || record.socket_key != request.socket_key ||
+            record.source != request.peer)
+            continue;
+        if (!identity.get_uri().equals(record.from.get_uri()) || record.unchallenged_left <= 0) continue;
+        door_log(log_sip, 8, str("Packet authenticated by transport layer"));
+        request.authenticated = true;
+        return;
+    }
+}
+
+// Whether a registration was made from the request's transport address.
+bool from_registered_device(const sip_message& request) {
+    auto range = ipadr2regs.equal_range(transport_address_key(request.transport, request.peer));
+    for (auto it = range.first; it != range.second; ++it)
+        if (reg_ins.count(it->second)) return true;
+    return false;
+}
+
+// A MESSAGE from a trunk proves itself with the credentials the trunk
+// registers with; true when it was challenged and goes no further. A trunk
+// without a password is known by its address alone and could never answer
+// a challenge, so its messages go on unchallenged.
+bool trunk_challenged(const sip_message& request) {
+    str name = find_trunk(request);
+    if (name.empty() || request.authenticated) return false;
+    trunk* carrier = find_srvtrunk(name);
+    if (!carrier || carrier->password.empty()) return false;
+    return challenge_request(request, carrier->issued_nonces, request.request_uri.get_host().to_lower(),
+                             carrier->username, carrier->password);
+}
+
 // Requests that belong to no call port and no registration.
 void outside_dialog(sip_message& request) {
     const str& method = request.method;
     if (method == m_notify) {
         answer(request, 404, c_not_available);
     } else if (method == m_message) {
-        if (!request.authenticated && content_type_is(request.content_type, "x-pbx-config")) {
-            answer(request, 403, c_authentication_required);
-            return;
-        }
-        str body = request.other_bodies.empty() ? str() : request.other_bodies.front();
-        post_message(request.from.text(), request.to.text(), request.content_type, body,
-                     request.get_header(str("Subject"), str("s")), str());
-        answer(request, 200, c_ok);
+        if (trunk_challenged(request)) return;
+        receive_out_of_dialog_message(request);
     } else if (method == m_options) {
-        if (ctrl_read_registry(setting::out_of_dialog_options) == "true") {
+        if (ctrl_read_registry(setting::out_of_dialog_options) == "true" || from_registered_device(request)) {
             sip_message response(200, c_ok, request);
             response.add_header(c_allow, c_allow_list);
             send_packet(response);
@@ -177,6 +210,7 @@ bool content_type_is(const str& content_type, const char* type) {
 void travel_forward(sip_message& request, const str&) {
     srv_run_mutex.must_own("travel_forward", __LINE__);
     if (request.via.empty()) return;
+    authenticate_by_tls_flow(request);
     const str& method = request.method;
 
     // To tags, and the system's own INVITEs coming back.
@@ -234,6 +268,9 @@ void travel_forward(sip_message& request, const str&) {
             answer(request, 481, c_does_not_exist);
             return;
         }
+        // Identified before a port is taken, so the log names the carrier
+        // of a call that is refused for want of ports as well.
+        if (trunk_name.empty()) trunk_name = find_trunk(request);
         int port = allocate_call_port(request.call_id, request.to.get_tag());
         if (!valid_port(port)) {
             door_log(log_sip, 3, str("No call ports: Not accepting more calls"));
@@ -242,10 +279,16 @@ void travel_forward(sip_message& request, const str&) {
         }
         request.port_index = port;
         prepare_incoming_port(request);
-        (void)trunk_name;  // the port's trunk binding takes it ("lo" for a loop)
+        set_trunk(port, trunk_name);
     }
 
     if (!valid_port(request.port_index)) {
+        // A request in the dialog of a registration or subscription.
+        auto record = reg_ins.find(request.call_id);
+        if (record != reg_ins.end()) {
+            if (!handle_tapi_request(record->second, request)) answer(request, 500, str("Not Implemented"));
+            return;
+        }
         outside_dialog(request);
         return;
     }
@@ -256,7 +299,8 @@ void travel_backward(sip_message& response) {
     srv_run_mutex.must_own("travel_backward", __LINE__);
     if (response.via.empty()) return;
     if (response.status == 100) return;
-    if (response.cseq_method == m_register && trunk_response(response)) return;
+    if ((response.cseq_method == m_register || response.cseq_method == m_discover) && trunk_response(response))
+        return;
     int index = response.port_index;
     if (!valid_port(index)) return;
     call_port& port = call_ports[index];

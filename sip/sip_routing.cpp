@@ -13,7 +13,10 @@
 #include "core/str_format.h"
 #include "net/bytes.h"
 #include "net/dns.h"
+#include "registrar/trunk_identification.h"
+#include "registrar/trunk_register.h"
 #include "server/side_locks.h"
+#include "sip/host_port.h"
 #include "sip/sip_send.h"
 
 bool sip_routing_ipv4 = true;
@@ -240,7 +243,12 @@ step_result step_transport(int number, pending_packet& entry, const str& line, i
     entry.transport = transport;
     entry.destination = ip_port(parse_ip_adr(address), field_of(line, 2).to_int());
     if (transport == 1 && entry.packet.secure_media) return step_result::stop;
-    if (entry.packet.method == m_discover) return step_result::go_on;  // trunks collect these later
+    if (entry.packet.method == m_discover) {
+        // Nothing is sent: every destination the request would take, also
+        // one that would fail, becomes a trusted address of the trunk.
+        add_to_trusted(entry.packet.trunk_name, transport, entry.destination);
+        return step_result::go_on;
+    }
     send_a_packet(entry, str("Tx"));
     if (transport == 1 && entry.retransmit) {
         entry.interval = 1;
@@ -250,6 +258,37 @@ step_result step_transport(int number, pending_packet& entry, const str& line, i
         entry.retransmit_timer.clear();
     }
     return step_result::stop;
+}
+
+// One further address of a trunk: a literal is entered as written, a name
+// is looked up (A, then AAAA) and each address found is entered with the
+// line's port.
+step_result step_discover(int number, pending_packet& entry, const str& line) {
+    str text = line.fields_from(1, ' ');
+    str host = host_port_get_host(text).trim(str("[]"));
+    str port_text = host_port_get_port(text);
+    int port = port_text.is_integer() && port_text.length() <= 5 ? port_text.to_int() : 0;
+    const str& trunk_name = entry.packet.trunk_name;
+    if (is_ipv4_text(host) || is_ipv6_text(host)) {
+        add_to_inbound(trunk_name, text);
+        entry.targets.pop_front();
+        return step_result::go_on;
+    }
+    host = lookup_cname_end(host);
+    str v4, v6;
+    if (!cached_set(host, dns_type_a, number, v4)) return step_result::stop;
+    if (!cached_set(host, dns_type_aaaa, number, v6)) return step_result::stop;
+    entry.targets.pop_front();
+    for (const str& value : {v4, v6}) {
+        if (value.empty()) continue;
+        str x = field_of(value, 0);
+        if (port > 0) x += str_format(":%d", port);
+        if (is_dns_name(field_of(value, 0)) && field_of(value, 0).at(0) != '[')
+            entry.targets.push_front(str("discover ") + x);
+        else
+            add_to_inbound(trunk_name, x);
+    }
+    return step_result::go_on;
 }
 
 unsigned leading_number(const str& text) {
@@ -364,6 +403,7 @@ void route_pending_packet(int number) {
         else if (word == "udp") result = step_transport(number, *entry, line, 1);
         else if (word == "tcp") result = step_transport(number, *entry, line, 2);
         else if (word == "tls") result = step_transport(number, *entry, line, 3);
+        else if (word == "discover") result = step_discover(number, *entry, line);
         else {
             routing_log(0, str_format("Internal error: Unknown DNS resolve type %s", &word));
             entry->targets.pop_front();
@@ -372,6 +412,15 @@ void route_pending_packet(int number) {
         // A step may have sent the packet, whose owner can erase it meanwhile.
         entry = pending_packet_find(number);
         if (!entry) return;
+    }
+    if (entry->packet.method == m_discover) {
+        str trunk_name = entry->packet.trunk_name, call_id = entry->packet.call_id;
+        routing_log(8, str_format("Trunk %s: Received reply for discover method", &trunk_name));
+        // Erased first: the end of the discover step sends the REGISTER,
+        // which takes a new pending packet under the same Call-ID.
+        pending_packet_erase(number, call_id);
+        finish_trusted_address(trunk_name);
+        return;
     }
     routing_log(6, str_format("Could not determine destination address on %d", -number));
 }

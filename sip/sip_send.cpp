@@ -8,6 +8,8 @@
 #include "core/str_format.h"
 #include "db/settings_registry.h"
 #include "net/access_list.h"
+#include "registrar/trunk_identification.h"
+#include "registrar/trunk_register.h"
 #include "server/side_locks.h"
 #include "server/sip_connection_threads.h"
 #include "sip/sip_auth.h"
@@ -185,7 +187,9 @@ void send_packet(const sip_message& message) {
                 entry->targets.push_back(line);
                 entry->route_budget += 4;
             }
-            decided = true;
+            // A trunk's DISCOVER resolves its next hop as well as its
+            // further addresses.
+            decided = copy.method != m_discover;
         }
         if (!decided && copy.method == m_cancel) {
             str tag = copy.from.get_tag();
@@ -225,8 +229,7 @@ void send_a_packet(pending_packet& entry, const str& tag) {
     srv_run_mutex.must_own("send_a_packet", __LINE__);
     sip_message& packet = entry.packet;
     if (packet.is_request) {
-        str address = ip_adr_to_text(entry.destination.address, true);
-        authentication_result(rtimestamp::current(), address, true, true, str("sip"), str());
+        authentication_result(rtimestamp::current(), entry.destination.address, true, true, str("sip"), str());
     }
     if (entry.transport == 1) {
         if (sip_udp_ports.empty()) return;
@@ -283,7 +286,13 @@ bool retry_with_credentials(const sip_message& answer, pending_packet& entry) {
     copy.remove_header(str("Proxy-Authorization"), str());
     packet.auth_attempts++;
     copy.auth_attempts = packet.auth_attempts;
-    if (!answer_challenge(copy, www, proxy, copy.auth_user, copy.auth_password, nullptr)) return false;
+    // A trunk's REGISTER keeps a qop challenge, so its refreshes go out
+    // pre-authorised.
+    bool keep = copy.method == m_register;
+    stored_challenge stored;
+    if (!answer_challenge(copy, www, proxy, copy.auth_user, copy.auth_password, keep ? &stored : nullptr))
+        return false;
+    if (keep && !stored.qop.empty()) trunk_store_challenge(copy.call_id, stored);
     if (transport_is_set(entry.transport)) {
         str name = transport_name(entry.transport);
         str address = ip_adr_to_text(entry.destination.address, true);
@@ -332,7 +341,10 @@ void resend_packet(int number) {
         entry->transport = transport;
         entry->destination = ip_port(parse_ip_adr(line.field(1, ' ').trim(str("[]"))), line.field(2, ' ').to_int());
         entry->targets.pop_front();
-        if (entry->packet.method == m_discover) continue;
+        if (entry->packet.method == m_discover) {
+            add_to_trusted(entry->packet.trunk_name, transport, entry->destination);
+            continue;
+        }
         send_a_packet(*entry, str("Tx"));
         if (entry->retransmit && transport == 1) {
             entry->interval = 1;

@@ -150,8 +150,13 @@ TEST_F(ops_test, trunk_setup_messages_and_the_change_callback) {
     EXPECT_NE(m.find("<Account></Account>"), std::string::npos);
     EXPECT_EQ(m.find("<Direction>"), std::string::npos);
     EXPECT_NE(m.find("<Domains>a.example b.example</Domains><DID>+491 +492</DID><AreaCode>30</AreaCode>"
-                     "<CountryCode>49</CountryCode></sns:SetupTrunk>"),
+                     "<CountryCode>49</CountryCode><Line>"),
               std::string::npos);
+    // The line secret is made once, kept in the row without a new set-up,
+    // and sent again unchanged.
+    std::string line = get(trunks, t, "line");
+    EXPECT_EQ(line.size(), 16u);
+    EXPECT_NE(m.find("<Line>" + line + "</Line></sns:SetupTrunk>"), std::string::npos);
 
     // A status write does not send the set-up again; a setting write does.
     set_trunk_state(t, str("status"), str("registered"));
@@ -159,6 +164,7 @@ TEST_F(ops_test, trunk_setup_messages_and_the_change_callback) {
     put(trunks, t, "dir", "in");
     EXPECT_EQ(srv_queue_texts().size(), 2u);
     EXPECT_TRUE(posted("<Direction>in</Direction>"));
+    EXPECT_TRUE(posted("<Line>" + line + "</Line>"));
 
     int t2 = trunks.new_row(false);
     put(trunks, t2, "domain", std::to_string(d));

@@ -930,6 +930,8 @@ TEST_F(table_store_test, killed_writer_leaves_whole_row_files) {
             declare(t, {"v", "w"}, name);
             for (int row = 1; row <= row_count; row++) t.set(row, "v", S(versioned_value(row, 0)), true, false);
         }
+        const std::string started = std::string(name) + ".started";
+        unlink(started.c_str());
         std::fflush(nullptr);
         pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -937,15 +939,22 @@ TEST_F(table_store_test, killed_writer_leaves_whole_row_files) {
             db_table t(true);
             if (binary) t.set_binary();
             declare(t, {"v", "w"}, name);
-            for (int version = 1; version < 1000000; version++)
+            for (int version = 1; version < 1000000; version++) {
                 for (int row = 1; row <= row_count; row++) {
                     t.set(row, "v", S(versioned_value(row, version)), false, false);
                     t.set(row, "w", S(std::to_string(version)), false, false);
                     t.write_row(row, false);
                 }
+                // Tell the parent that every row has been rewritten once.
+                if (version == 1) close(open(started.c_str(), O_CREAT | O_WRONLY, 0600));
+            }
             _exit(0);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Kill the writer in the middle of its work, however slow the
+        // machine: only after its first round, then a little later.
+        for (int waited = 0; waited < 600 && access(started.c_str(), F_OK) != 0; waited++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);

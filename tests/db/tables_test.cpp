@@ -80,7 +80,7 @@ const std::vector<expected_table>& expected_tables() {
         {&legs, "legs", 33, {"ref", "id", "cid", "ext", "trunk"}, false, false},
         {&messages, "messages", 11, {"user", "start", "filename", "comment", "callid"}, true, false},
         {&adrbook, "adrbook", 12, {"domain", "user", "number", "speed", "cmc", "expires"}, true, true},
-        {&trunks, "trunks", 60, {"domain"}, true, false},
+        {&trunks, "trunks", 61, {"domain"}, true, false},
         {&rates, "rates", 6, {"trunk", "prefix"}, true, false},
         {&cdrt, "cdrt", 20, {"l", "i", "d"}, true, true},
         {&cdre, "cdre", 18, {"i", "u"}, true, true},

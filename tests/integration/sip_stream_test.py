@@ -3,11 +3,16 @@ over TCP (-t t1) sends OPTIONS twice on one connection and gets both
 answered, a CR LF CR LF ping is answered with CR LF, a STUN Binding Request
 on the stream gets the peer's address, an idle connection is closed after
 8 seconds, and over TLS (sipp -t l1 when sipp has TLS, else Python's ssl)
-two OPTIONS on one connection are answered too. The TLS case is skipped,
-saying why, when the server's handshake does not complete."""
+two OPTIONS on one connection are answered too. A REGISTER and its
+refresh share one connection over TCP (sipp, sipp/stream_register.xml) and
+over TLS (Python's ssl, the digest computed here): challenged, granted, and
+the unchanged refresh answered locally. The TLS cases are skipped, saying
+why, when the server's handshake does not complete."""
 
+import hashlib
 import os
 import re
+import shutil
 import socket
 import ssl
 import struct
@@ -16,8 +21,13 @@ import sys
 import tempfile
 import time
 
+from register_test import write_demo_accounts
 from tarvelo_harness import (Server, check, check_log, free_port, loopback_ports_settings, temporary_root,
                              write_settings)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+# One of register_test's demo accounts.
+REG_USER, REG_DOMAIN, REG_PASSWORD = "701", "demo.test", "secret701"
 
 OPTIONS_TWICE = """<?xml version="1.0" encoding="ISO-8859-1" ?>
 <scenario name="two OPTIONS on one connection">
@@ -200,6 +210,131 @@ def check_tls(server, port, scenario):
           % connections_from(server, since))
 
 
+def refresh_answered(server, since, cseq, call_id):
+    wait_new(server, since, r"^Refresh %d of %s answered locally$" % (cseq, re.escape(call_id)), timeout=5)
+
+
+def check_register_tcp(server, port, work):
+    """sipp on one TCP connection: challenge, grant, unchanged refresh."""
+    scenario = os.path.join(work, "stream_register.xml")
+    shutil.copy(os.path.join(HERE, "sipp", "stream_register.xml"), scenario)
+    since = len(server.messages())
+    call_id = "stream-reg-tcp"
+    p = run_sipp("t1", port, scenario, free_port(),
+                 ["-key", "user", REG_USER, "-key", "domain", REG_DOMAIN, "-key", "expires", "60",
+                  "-au", REG_USER, "-ap", REG_PASSWORD, "-cid_str", call_id])
+    check(p.returncode == 0, "sipp -t t1 REGISTER and refresh: exit %d\n%s\n%s"
+          % (p.returncode, p.stdout.decode(errors="replace")[-2000:], p.stderr.decode(errors="replace")[-2000:]))
+    refresh_answered(server, since, 3, call_id)
+    wait_new(server, since, r"^Release SIP thread \d+$")
+    check(len(connections_from(server, since)) == 1,
+          "REGISTER and refresh on one TCP connection: %s" % connections_from(server, since))
+
+
+class StreamReader:
+    """SIP messages off a stream: header block plus Content-Length body,
+    whatever the chunks the socket hands over."""
+
+    def __init__(self, connection):
+        self.connection = connection
+        self.data = b""
+
+    def message(self, limit=5):
+        self.connection.settimeout(limit)
+        deadline = time.time() + limit
+        while True:
+            end = self.data.find(b"\r\n\r\n")
+            if end >= 0:
+                head = self.data[:end].decode(errors="replace")
+                m = re.search(r"(?im)^(?:content-length|l)\s*:\s*(\d+)", head)
+                total = end + 4 + (int(m.group(1)) if m else 0)
+                if len(self.data) >= total:
+                    out, self.data = self.data[:total], self.data[total:]
+                    return out.decode(errors="replace")
+            check(time.time() < deadline, "no whole SIP message within %d s: %r" % (limit, self.data[:300]))
+            chunk = self.connection.recv(4096)
+            check(chunk, "the connection closed while a SIP message was awaited: %r" % self.data[:300])
+            self.data += chunk
+
+
+def header(message, name):
+    m = re.search(r"(?im)^%s\s*:\s*(.*?)\r?$" % re.escape(name), message)
+    return m.group(1) if m else None
+
+
+def digest_param(challenge, name):
+    m = re.search(r'(?i)\b%s\s*=\s*(?:"([^"]*)"|([^,\s]+))' % name, challenge)
+    return (m.group(1) if m.group(1) is not None else m.group(2)) if m else None
+
+
+def register_text(server_port, local_port, call_id, cseq, authorization=None):
+    uri = "sip:127.0.0.1:%d" % server_port
+    lines = ["REGISTER %s SIP/2.0" % uri,
+             "Via: SIP/2.0/TLS 127.0.0.1:%d;branch=z9hG4bK-streg%d;rport" % (local_port, cseq),
+             "From: <sip:%s@%s>;tag=streg-tls" % (REG_USER, REG_DOMAIN),
+             "To: <sip:%s@%s>" % (REG_USER, REG_DOMAIN),
+             "Call-ID: %s" % call_id,
+             "CSeq: %d REGISTER" % cseq,
+             "Contact: <sip:%s@127.0.0.1:%d;transport=tls>" % (REG_USER, local_port),
+             "Expires: 60",
+             "User-Agent: python-stream-register",
+             "Max-Forwards: 70"]
+    if authorization:
+        lines.append("Authorization: " + authorization)
+    lines.append("Content-Length: 0")
+    return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+
+def digest_authorization(challenge, uri):
+    """RFC 2617 digest without qop, as the challenge asks for MD5."""
+    realm, nonce = digest_param(challenge, "realm"), digest_param(challenge, "nonce")
+    check(realm is not None and nonce is not None, "the challenge names realm and nonce: %r" % challenge)
+    algorithm = digest_param(challenge, "algorithm")
+    check(algorithm is None or algorithm.upper() == "MD5", "an MD5 challenge: %r" % challenge)
+
+    def md5(text):
+        return hashlib.md5(text.encode()).hexdigest()
+
+    ha1 = md5("%s:%s:%s" % (REG_USER, realm, REG_PASSWORD))
+    ha2 = md5("REGISTER:%s" % uri)
+    response = md5("%s:%s:%s" % (ha1, nonce, ha2))
+    return ('Digest username="%s",realm="%s",nonce="%s",uri="%s",response="%s",algorithm=MD5'
+            % (REG_USER, realm, nonce, uri, response))
+
+
+def check_register_tls(server, port):
+    """Python's ssl on one TLS connection: challenge, grant, unchanged refresh."""
+    since = len(server.messages())
+    t, error = tls_handshake_works(port)
+    if t is None:
+        print("SKIP: TLS REGISTER: the server's TLS handshake failed (%s); the case needs the TLS engine" % error)
+        return
+    call_id = "stream-reg-tls"
+    try:
+        local = t.getsockname()[1]
+        reader = StreamReader(t)
+        t.sendall(register_text(port, local, call_id, 1))
+        answer = reader.message()
+        check(answer.startswith("SIP/2.0 401 "), "the first REGISTER over TLS is challenged: %r" % answer[:300])
+        challenge = header(answer, "WWW-Authenticate")
+        check(challenge is not None and challenge.lower().startswith("digest "), "a digest challenge: %r" % answer)
+        t.sendall(register_text(port, local, call_id, 2, digest_authorization(challenge, "sip:127.0.0.1:%d" % port)))
+        answer = reader.message()
+        check(answer.startswith("SIP/2.0 200 "), "the REGISTER with credentials over TLS is granted: %r" % answer[:400])
+        check(header(answer, "CSeq") == "2 REGISTER", "the grant answers CSeq 2: %r" % answer[:400])
+        check(re.search(r";expires=\d+", header(answer, "Contact") or ""), "the grant binds the Contact: %r" % answer)
+        t.sendall(register_text(port, local, call_id, 3))
+        answer = reader.message()
+        check(answer.startswith("SIP/2.0 200 "), "the unchanged refresh over TLS is granted: %r" % answer[:400])
+        check(header(answer, "CSeq") == "3 REGISTER", "the refresh's answer has CSeq 3: %r" % answer[:400])
+        refresh_answered(server, since, 3, call_id)
+    finally:
+        t.close()
+    wait_new(server, since, r"^Release SIP thread \d+$")
+    check(len(connections_from(server, since)) == 1, "REGISTER and refresh on one TLS connection: %s"
+          % connections_from(server, since))
+
+
 def main(binary):
     with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_sipp_") as work:
         scenario = os.path.join(work, "options_twice.xml")
@@ -208,16 +343,19 @@ def main(binary):
         settings, ports = loopback_ports_settings()
         settings["out_of_dialog_options"] = "true"
         write_settings(root, settings)
+        write_demo_accounts(root)
         http, https, ldap = free_port(), free_port(), free_port()
         server = Server(binary, root, ["--http-port", str(http), "--https-port", str(https), "--ldap-port", str(ldap),
                                        "--ipv6", "false", "--default", "", "--log", "8"])
         try:
             server.wait_for(r"^Set process affinity to")
             check_sipp_tcp(server, ports["sip"], scenario)
+            check_register_tcp(server, ports["sip"], work)
             since = len(server.messages())
             check_ping_and_idle(ports["sip"])
             wait_new(server, since, r"^SIP TCP/TLS timeout on 127\.0\.0\.1:\d+, closing connection$", timeout=5)
             check_tls(server, ports["tls"], scenario)
+            check_register_tls(server, ports["tls"])
         finally:
             server.stop()
         check_log(server, allowed=[r"^SIP TCP/TLS timeout on ", r"(?i)^tls", r"^SIP 127\.0\.0\.1:\d+: "])

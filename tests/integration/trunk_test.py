@@ -108,10 +108,10 @@ def md5(text):
     return hashlib.md5(text.encode()).hexdigest()
 
 
-def write_trunk(root, values):
+def write_trunk(root, values, row=1):
     os.makedirs(os.path.join(root, "trunks"), exist_ok=True)
     body = "".join("<%s>%s</%s>" % (k, v, k) for k, v in sorted(values.items()))
-    with open(os.path.join(root, "trunks", "1.xml"), "w", newline="") as f:
+    with open(os.path.join(root, "trunks", "%d.xml" % row), "w", newline="") as f:
         f.write('<?xml version="1.0" encoding="utf-8"?>\r\n<row>' + body + "</row>")
 
 
@@ -137,10 +137,12 @@ def server_args():
             "--ipv6", "false", "--default", "", "--log", "8"]
 
 
-def start(binary, root, trunk, wrapper=None):
+def start(binary, root, trunk, wrapper=None, more_trunks=()):
     settings, ports = loopback_ports_settings()
     write_settings(root, settings)
     write_trunk(root, trunk)
+    for row, values in more_trunks:
+        write_trunk(root, values, row)
     server = Server(wrapper or binary, root, server_args())
     server.wait_for(r"^Set process affinity to|^Could not set scheduling priority$", 40)
     return server, ports
@@ -210,6 +212,10 @@ def registered_trunk(binary):
                 waited = refresh[0] - (granted_at if count == 6 else previous[0])
                 check(4.5 <= waited <= 8, "refresh %.1f s after the grant, expected 6" % waited)
                 check("Proxy-Require: com.nortelnetworks.firewall\r\n" in refresh[1], "firewall Proxy-Require")
+                # The stored qop challenge pre-authorises every refresh.
+                pre = auth_params(header(refresh[1], "Authorization"))
+                check(pre.get("nonce") == "n0nce1" and pre.get("nc") == "%08d" % (count - 4),
+                      "refresh Authorization: %r" % header(refresh[1], "Authorization"))
                 carrier.answer(refresh, 200, "OK", "Contact: %s;expires=12\r\n" % contact)
                 previous, count = refresh, count + 1
                 check(time.time() - granted_at < 40, "two keep-alives within 40 s")
@@ -262,17 +268,18 @@ def check_invites(carrier, server, ports, contact):
             time.sleep(0.05)
     finally:
         stranger.close()
-    if not lines:
-        print("NOTE: the SIP front door does not ask find_trunk yet; INVITE identification not checked")
-        return
+    check(lines, "no trunk identification logged for the INVITEs")
     check(lines[0] == "Identify trunk (line match) 1", "carrier INVITE: %r" % lines)
     check(len(lines) > 1 and lines[1].startswith("Could not find a trunk"), "unknown INVITE: %r" % lines)
 
 
 def registrar_by_name(binary):
     """The registrar as a name: NAPTR (lowest order first), SRV and A served
-    on loopback; the REGISTER reaches the carrier that SRV names."""
-    carrier, decoy = Carrier(), Carrier()
+    on loopback; the REGISTER reaches the carrier that SRV names. A second
+    trunk names an outbound proxy: its REGISTER goes there, after the
+    discover step has resolved the proxy, and its registrar's name is never
+    looked up."""
+    carrier, decoy, proxy = Carrier(), Carrier(), Carrier()
     dns_address = "127.0.0.77"
     records = {
         ("carrier.test", NAPTR): [naptr_record(20, 1, "s", "SIP+D2U", "", "_sip._udp.decoy.test"),
@@ -295,8 +302,18 @@ def registrar_by_name(binary):
         os.chmod(wrapper, 0o755)
         server, _ = start(binary, root, {
             "name": "Carrier", "type": "register", "reg_account": "4711", "reg_pass": "s3cret",
-            "reg_registrar": "carrier.test", "expires": "12"}, wrapper)
+            "reg_registrar": "carrier.test", "expires": "12"}, wrapper,
+            [(2, {"name": "Proxied", "type": "register", "reg_account": "4712", "reg_pass": "pr0xy",
+                  "reg_registrar": "proxied.test", "outbound_proxy": "sip:127.0.0.1:%d" % proxy.port,
+                  "expires": "12"})])
         try:
+            via_proxy = proxy.wait_register(1, 15)
+            check(via_proxy[1].startswith("REGISTER sip:proxied.test SIP/2.0\r\n"),
+                  "proxied Request-URI: %r" % via_proxy[1][:60])
+            check(header(via_proxy[1], "From").startswith("<sip:4712@proxied.test>"),
+                  "proxied From: %r" % header(via_proxy[1], "From"))
+            proxy.answer(via_proxy, 200, "OK", "Contact: %s;expires=12\r\n" % header(via_proxy[1], "Contact"))
+            server.wait_for(r"^Trunk 2: Received reply for discover method$", 5)
             reg = carrier.wait_register(1, 15)
             check(reg[1].startswith("REGISTER sip:carrier.test SIP/2.0\r\n"), "Request-URI: %r" % reg[1][:60])
             carrier.answer(reg, 200, "OK", "Contact: %s;expires=12\r\n" % header(reg[1], "Contact"))
@@ -305,9 +322,11 @@ def registrar_by_name(binary):
             asked = dns.asked()
             for question in [("carrier.test", NAPTR), ("_sip._udp.carrier.test", SRV), ("host.carrier.test", A)]:
                 check(question in asked, "DNS question %r in %r" % (question, asked))
+            check(not [q for q in asked if q[0].endswith("proxied.test")], "proxied registrar looked up: %r" % asked)
         finally:
             server.stop()
             carrier.stop()
+            proxy.stop()
             decoy.stop()
             dns.stop()
         check_log(server, ALLOWED)

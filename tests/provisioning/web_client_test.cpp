@@ -1,10 +1,10 @@
-// Tests of the HTTP client: the URL splitter, the request text, answer
-// parsing (lengths, chunks, interim answers, closing), the queue limits, and
-// whole exchanges on loopback against scripted servers and python3's
-// http.server, whose Config document is applied by the configuration pull.
+// Tests of the HTTP client: URL splitting, request text, answer parsing, queue
+// limits, and loopback exchanges against scripted servers and python3's http.server,
+// plain and over TLS with throw-away certificates, feeding the configuration pull.
 #include "provisioning/web_client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,9 @@
 #include "db/config_pull.h"
 #include "db/settings_registry.h"
 #include "db/tables.h"
+#include "net/dns.h"
+#include "security/cert.h"
+#include "server/process_start.h"
 
 using namespace db_test;
 
@@ -46,14 +50,15 @@ void remember(const str& context, const str& host, const str& path, int status, 
     seen.trusted = trusted;
 }
 
-// One connection on a loopback port: reads the request head, then plays
-// the script (bytes, or a pause for an entry starting with "\x01" and the
-// milliseconds), then closes.
+// One connection on a loopback port: reads the request head (unless told
+// to speak first), then plays the script (bytes, or a pause for an entry
+// starting with "\x01" and the milliseconds), then closes.
 class scripted_server {
 public:
     int port = 0;
     std::string request;
-    explicit scripted_server(std::vector<std::string> script) : script_(std::move(script)) {
+    explicit scripted_server(std::vector<std::string> script, bool read_request = true)
+        : script_(std::move(script)), read_request_(read_request) {
         listener_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -76,7 +81,7 @@ private:
         int c = accept(listener_, nullptr, nullptr);
         if (c < 0) return;
         char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
+        while (read_request_ && request.find("\r\n\r\n") == std::string::npos) {
             ssize_t r = recv(c, buffer, sizeof buffer, 0);
             if (r <= 0) break;
             request.append(buffer, static_cast<size_t>(r));
@@ -91,6 +96,7 @@ private:
         close(c);
     }
     std::vector<std::string> script_;
+    bool read_request_ = true;
     int listener_ = -1;
     std::thread thread_;
 };
@@ -285,13 +291,19 @@ TEST_F(web_client_test, failures_end_with_status_zero) {
     run_queue();
     EXPECT_EQ(seen.calls, 1);
     EXPECT_EQ(seen.status, 0);
-    // HTTPS is refused with a line until the client has TLS.
-    seen = answer_seen();
-    http_get_url(str(), str("https://127.0.0.1:1/"), remember);
-    run_queue();
-    EXPECT_EQ(seen.calls, 1);
-    EXPECT_EQ(seen.status, 0);
-    EXPECT_TRUE(log.has("HTTP client: HTTPS is not available"));
+    // HTTPS to a server that answers in plain text: no session, no answer.
+    {
+        scripted_server server({"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"}, false);
+        seen = answer_seen();
+        http_get_url(str(), z("https://" + server.host() + "/"), remember);
+        run_queue();
+        EXPECT_EQ(seen.calls, 1);
+        EXPECT_EQ(seen.status, 0);
+        EXPECT_EQ(seen.body, "");
+        EXPECT_FALSE(seen.trusted);
+        EXPECT_TRUE(log.has("HTTP client: No TLS session with " + server.host()));
+        EXPECT_FALSE(log.has("Certificate mismatch"));
+    }
     ctrl_write_setting(setting::web_client_delay, str("60"));
 }
 
@@ -358,6 +370,286 @@ TEST_F(web_client_test, configuration_pull_from_http_server) {
     EXPECT_EQ(s(ctrl_read_registry(setting::log_length)), "123");
     EXPECT_EQ(get(trunks, 7, "name"), "pulled");
     EXPECT_EQ(seen.status, 404);
+    ctrl_write_setting(setting::log_length, str("100"));
+}
+
+// ---- HTTPS -------------------------------------------------------------------
+
+// A loopback port nobody listens on now.
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool shell(const std::string& dir, const std::string& command) {
+    std::string full = "cd " + dir + " && ( " + command + " ) >/dev/null 2>&1";
+    return system(full.c_str()) == 0;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// python3's http.server behind its ssl module: the files of a directory,
+// and two answers without a length, one ended by close_notify ("/ended"),
+// one by dropping the connection ("/cut").
+const char* tls_server_script = R"(import functools, http.server, ssl, sys
+port, chain, key, root, version = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5]
+class handler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+    def do_GET(self):
+        if self.path not in ('/cut', '/ended'):
+            return super().do_GET()
+        self.wfile.write(b'HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nno length')
+        self.wfile.flush()
+        if self.path == '/ended':
+            self.connection.settimeout(5)
+            self.connection.unwrap()
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(chain, key)
+if version == '1.2':
+    context.maximum_version = ssl.TLSVersion.TLSv1_2
+server = http.server.HTTPServer(('127.0.0.1', port), functools.partial(handler, directory=root))
+server.socket = context.wrap_socket(server.socket, server_side=True)
+server.serve_forever()
+)";
+
+std::string cert_dir;
+
+// One python3 TLS server on a free loopback port, stopped when it goes.
+class tls_http_server {
+public:
+    int port = free_port();
+    bool up = false;
+    tls_http_server(const char* chain, const char* key, const std::string& root, const char* version = "1.3") {
+        std::string p = std::to_string(port), script = cert_dir + "/tls_server.py";
+        std::string chain_path = cert_dir + "/" + chain, key_path = cert_dir + "/" + key;
+        pid_ = fork();
+        if (pid_ == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("python3", "python3", script.c_str(), p.c_str(), chain_path.c_str(), key_path.c_str(), root.c_str(),
+                   version, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Ready once it takes connections (at most 10 s).
+        for (int i = 0; i < 200 && !up; i++) {
+            int c = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<uint16_t>(port));
+            up = connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(c);
+            if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~tls_http_server() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::string url(const char* host, const char* path) const {
+        return std::string("https://") + host + ":" + std::to_string(port) + path;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The throw-away authority, trusted by the store as servers' authorities
+// are; a server certificate it signed for web.example and 127.0.0.1, one it
+// signed for web.example alone, and a self-signed one for both names.
+class web_client_https_test : public web_client_test {
+protected:
+    static void SetUpTestSuite() {
+        signal(SIGPIPE, SIG_IGN);
+        if (system("python3 -c 'import ssl, http.server' >/dev/null 2>&1") != 0) return;
+        char name[] = "/tmp/web_client_tls_XXXXXX";
+        if (!mkdtemp(name)) return;
+        cert_dir = name;
+        const char* steps[] = {
+            "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj '/CN=Web Test CA'",
+            "printf 'basicConstraints=CA:FALSE\\nsubjectAltName=DNS:web.example,IP:127.0.0.1\\n' > good.ext",
+            "printf 'basicConstraints=CA:FALSE\\nsubjectAltName=DNS:web.example\\n' > named.ext",
+            "openssl req -newkey rsa:2048 -nodes -keyout good.key -out good.csr -subj '/CN=web.example'",
+            "openssl x509 -req -in good.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 10 -extfile good.ext "
+            "-out good.pem",
+            "openssl req -newkey rsa:2048 -nodes -keyout named.key -out named.csr -subj '/CN=web.example'",
+            "openssl x509 -req -in named.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 10 -extfile named.ext "
+            "-out named.pem",
+            "openssl req -x509 -newkey rsa:2048 -nodes -keyout rogue.key -out rogue.pem -days 30 -subj '/CN=web.example' "
+            "-addext subjectAltName=DNS:web.example,IP:127.0.0.1",
+            "cat good.pem ca.pem > good_chain.pem",
+            "cat named.pem ca.pem > named_chain.pem",
+        };
+        for (const char* step : steps) {
+            if (!shell(cert_dir, step)) {
+                ADD_FAILURE() << step;
+                return;
+            }
+        }
+        std::ofstream(cert_dir + "/tls_server.py") << tls_server_script;
+        ready = true;
+    }
+    static void TearDownTestSuite() {
+        if (!cert_dir.empty()) shell("/tmp", "rm -rf " + cert_dir);
+        cert_dir.clear();
+        ready = false;
+    }
+    void SetUp() override {
+        web_client_test::SetUp();
+        if (!ready) GTEST_SKIP() << "python3 ssl or the openssl tool not available";
+        certificate::certmap.clear();
+        std::string ca = slurp(cert_dir + "/ca.pem");
+        certificate::import(certificate::c_server, str("Web Test CA"), z(ca), str());
+        // Names come from the resolver's cache, never from the network.
+        dns_services.reset();
+        saved_ipv4 = system_ipv4;
+        saved_ipv6 = system_ipv6;
+        system_ipv4 = true;
+        system_ipv6 = false;
+        for (const char* name : {"web.example", "other.example"})
+            dns_services.add_cache(str(name), str("127.0.0.1"), 300, dns_type_a);
+        ctrl_write_setting(setting::web_client_delay, str("5"));
+    }
+    void TearDown() override {
+        if (ready) {
+            ctrl_write_setting(setting::web_client_delay, str("60"));
+            dns_services.reset();
+            system_ipv4 = saved_ipv4;
+            system_ipv6 = saved_ipv6;
+            certificate::certmap.clear();
+        }
+        web_client_test::TearDown();
+    }
+    static bool ready;
+    bool saved_ipv4 = true, saved_ipv6 = true;
+};
+bool web_client_https_test::ready = false;
+
+// A chain the store trusts, for the name asked for: the answer arrives and
+// counts as trusted, over TLS 1.3 and 1.2, by name and by address.
+TEST_F(web_client_https_test, verified_server_gives_trusted_answers) {
+    put_file("served/doc.xml", "<doc>over tls</doc>");
+    for (const char* version : {"1.3", "1.2"}) {
+        tls_http_server server("good_chain.pem", "good.key", (root / "served").string(), version);
+        ASSERT_TRUE(server.up) << "python3 TLS server did not start";
+        struct {
+            const char *host, *path;
+            int status;
+            const char* body;
+            bool trusted;
+        } cases[] = {
+            {"web.example", "/doc.xml", 200, "<doc>over tls</doc>", true},
+            {"127.0.0.1", "/doc.xml", 200, "<doc>over tls</doc>", true},
+            // Errors come over the same verified session.
+            {"web.example", "/missing.xml", 404, nullptr, true},
+            // A body that ends with the connection is whole only with close_notify.
+            {"web.example", "/ended", 200, "no length", true},
+            {"web.example", "/cut", 200, "no length", false},
+        };
+        for (const auto& c : cases) {
+            log_capture log;
+            seen = answer_seen();
+            seen.trusted = !c.trusted;
+            http_get_url(str("ctx"), z(server.url(c.host, c.path)), remember);
+            run_queue();
+            std::string what = std::string(version) + " " + c.host + c.path;
+            EXPECT_EQ(seen.calls, 1) << what;
+            EXPECT_EQ(seen.status, c.status) << what;
+            if (c.body) {
+                EXPECT_EQ(seen.body, c.body) << what;
+            }
+            EXPECT_EQ(seen.trusted, c.trusted) << what;
+            EXPECT_EQ(seen.context, "ctx") << what;
+            EXPECT_EQ(seen.host, std::string(c.host) + ":" + std::to_string(server.port)) << what;
+            EXPECT_FALSE(log.has("Certificate mismatch")) << what;
+        }
+    }
+}
+
+// A name the certificate does not carry, or a chain no trusted authority
+// signed: no answer at all, status 0, and the host named in the log.
+TEST_F(web_client_https_test, unverified_servers_are_refused) {
+    put_file("served/doc.xml", "<doc>secret</doc>");
+    tls_http_server named("named_chain.pem", "named.key", (root / "served").string());
+    tls_http_server rogue("rogue.pem", "rogue.key", (root / "served").string());
+    ASSERT_TRUE(named.up && rogue.up) << "python3 TLS server did not start";
+    struct {
+        std::string url;
+        const char* host;
+    } cases[] = {
+        {named.url("other.example", "/doc.xml"), "other.example"},  // chain good, name wrong
+        {named.url("127.0.0.1", "/doc.xml"), "127.0.0.1"},          // no address in the certificate
+        {rogue.url("web.example", "/doc.xml"), "web.example"},      // name right, chain untrusted
+        {rogue.url("127.0.0.1", "/doc.xml"), "127.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        log_capture log;
+        seen = answer_seen();
+        http_get_url(str("ctx"), z(c.url), remember);
+        run_queue();
+        EXPECT_EQ(seen.calls, 1) << c.url;
+        EXPECT_EQ(seen.status, 0) << c.url;
+        EXPECT_EQ(seen.body, "") << c.url;
+        EXPECT_EQ(seen.content_type, "") << c.url;
+        EXPECT_FALSE(seen.trusted) << c.url;
+        EXPECT_EQ(log.count(std::string("Certificate mismatch for ") + c.host), 1) << c.url;
+    }
+    // The same servers are fine once their names and authorities check out.
+    seen = answer_seen();
+    http_get_url(str(), z(named.url("web.example", "/doc.xml")), remember);
+    run_queue();
+    EXPECT_EQ(seen.status, 200);
+    EXPECT_TRUE(seen.trusted);
+}
+
+// The configuration pull over HTTPS may change credentials; the same
+// document over plain HTTP may not, and a refused server applies nothing.
+TEST_F(web_client_https_test, configuration_pull_over_https) {
+    std::string document =
+        "<?xml version=\"1.0\"?>\r\n<Config><SetSetting name=\"log_length\">77</SetSetting>"
+        "<SetSetting name=\"pw_pass\">pulled-secret</SetSetting></Config>";
+    put_file("served/config.xml", document);
+    std::string before = s(ctrl_read_registry(setting::pw_pass));
+    {
+        scripted_server plain({"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(document.size()) + "\r\n\r\n" +
+                               document});
+        log_capture log;
+        http_get_url(str(), z("http://" + plain.host() + "/config.xml"), on_config_available);
+        run_queue();
+        EXPECT_EQ(s(ctrl_read_registry(setting::log_length)), "77");
+        EXPECT_EQ(s(ctrl_read_registry(setting::pw_pass)), before);
+        EXPECT_TRUE(log.has("not trusted"));
+    }
+    {
+        tls_http_server rogue("rogue.pem", "rogue.key", (root / "served").string());
+        ASSERT_TRUE(rogue.up);
+        ctrl_write_setting(setting::log_length, str("100"));
+        log_capture log;
+        http_get_url(str(), z(rogue.url("web.example", "/config.xml")), on_config_available);
+        run_queue();
+        EXPECT_EQ(s(ctrl_read_registry(setting::log_length)), "100");
+        EXPECT_TRUE(log.has("Loading Configuration: Server returned 0"));
+    }
+    tls_http_server good("good_chain.pem", "good.key", (root / "served").string());
+    ASSERT_TRUE(good.up);
+    http_get_url(str(), z(good.url("web.example", "/config.xml")), on_config_available);
+    run_queue();
+    EXPECT_EQ(s(ctrl_read_registry(setting::log_length)), "77");
+    EXPECT_EQ(s(ctrl_read_registry(setting::pw_pass)), "pulled-secret");
     ctrl_write_setting(setting::log_length, str("100"));
 }
 

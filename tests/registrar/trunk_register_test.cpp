@@ -10,6 +10,7 @@
 
 #include "bus/trunk_messages.h"
 #include "core/str_format.h"
+#include "net/dns.h"
 #include "net/udp.h"
 #include "sip/sip_auth.h"
 #include "sip/sip_ports.h"
@@ -414,6 +415,31 @@ TEST_F(TrunkRegister, LineSecretFromTheRow) {
     soap_setup_trunk(T(setup_body("4", "<Line>another</Line>")));
     EXPECT_EQ(trunk::index_hash.count(str("s3cr3tline")), 0u);
     EXPECT_EQ(S(trunk::index_hash[str("another")]), "4");
+}
+
+}  // namespace
+
+namespace {
+
+// The discover step through the SIP routing: the outbound proxy becomes a
+// trusted address, a literal further address is entered as written, a name
+// through its cached A record with the line's port, and the end of the
+// routing sends the REGISTER to the proxy.
+TEST_F(TrunkRegister, DiscoverResolvesProxyAndAddressesThenRegisters) {
+    dns_services.add_cache(str("host.discover.test"), str("198.51.100.9"), 300, dns_type_a);
+    dns_services.add_cache(str("host.discover.test"), str(), 300, dns_type_aaaa);
+    soap_setup_trunk(T(setup_body("8", "<OutboundProxy>sip:127.0.0.1:" + std::to_string(carrier_port) +
+                                           "</OutboundProxy><Address>192.0.2.7:5070 host.discover.test:5080</Address>")));
+    trunk& t = srvtrunks[str("8")];
+    std::string text = carrier_receives();
+    ASSERT_FALSE(text.empty());
+    EXPECT_TRUE(was_logged("8 Trunk 8: Received reply for discover method"));
+    EXPECT_EQ(text.rfind("REGISTER sip:127.0.0.1:" + std::to_string(carrier_port) + " SIP/2.0\r\n", 0), 0u) << text;
+    EXPECT_TRUE(t.trusted_addresses.count(str("udp:127.0.0.1:") + str(carrier_port, 0))) << "proxy trusted";
+    EXPECT_TRUE(t.inbound_addresses.count(str("192.0.2.7:5070")));
+    EXPECT_TRUE(t.inbound_addresses.count(str("198.51.100.9:5080")));
+    EXPECT_EQ(t.inbound_addresses.size(), 2u);
+    EXPECT_EQ(t.state, 5);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "bus/bus.h"
 #include "core/file.h"
 #include "db/tables.h"
 #include "email/email_client.h"
@@ -100,6 +101,23 @@ TEST_F(restart_test, calls_dropped_settings_reloaded_listeners_follow) {
     EXPECT_TRUE(sip_ports_init) << "the SIP ports are opened again";
     EXPECT_EQ(restart_mails(), mails_before + 1);
     EXPECT_TRUE(was_logged("0 Restart")) << log_text();
+}
+
+TEST_F(restart_test, trunks_are_set_up_again_behind_the_reset) {
+    write_settings(free_loopback_port(), false);
+    load_global_settings();
+    int trunk = trunks.new_row(false);
+    trunks.set(trunk, str("name"), str("carrier"), true, true);
+    clear_bus_queues();
+    restart_system();
+    std::vector<str> texts = srv_queue_texts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_NE(s(texts[0]).find("<sns:Reset>"), std::string::npos) << s(texts[0]);
+    bool set_up = false;
+    for (size_t i = 1; i < texts.size(); i++)
+        if (s(texts[i]).find("<sns:SetupTrunk>") != std::string::npos) set_up = true;
+    EXPECT_TRUE(set_up) << "the trunk registers again after the Reset";
+    clear_bus_queues();
 }
 
 TEST_F(restart_test, the_event_switch_keeps_the_restart_mail_back) {

@@ -1,7 +1,10 @@
 // Tests of the front doors: which responses reach a call port and which end
 // its call (also the 408 of a timed-out request), requests of a port's
 // dialog, the answers to new INVITEs and to requests outside any dialog,
-// the To tags and the loop check, and the processor-load refusal.
+// the To tags and the loop check, the processor-load refusal, and what
+// registrations and trunks change: the TLS flow of a registration, requests
+// on a registration's Call-ID, OPTIONS from registered devices, the trunk
+// challenge of a MESSAGE and the registration a MESSAGE names.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -15,9 +18,13 @@
 #include "callport/call_ports.h"
 #include "core/str_format.h"
 #include "db/settings_registry.h"
+#include "registrar/reg_in.h"
+#include "registrar/trunk.h"
 #include "tests/log_capture.h"
 #include "server/rtp_thread.h"
 #include "server/side_locks.h"
+#include "sip/sip_auth.h"
+#include "sip/sip_connection.h"
 #include "sip/sip_frontdoor.h"
 #include "sip/sip_ports.h"
 #include "sip/sip_send.h"
@@ -51,6 +58,7 @@ protected:
         pending_packets.clear();
         pending_packet_callids.clear();
         clear_bus_queues();
+        clear_registrar();
         ASSERT_TRUE(sip_udp_ports[key].bind(0, local, false));
         ASSERT_TRUE(peer.bind(0, local, false));
         peer_port = peer.get_local_port();
@@ -61,9 +69,38 @@ protected:
         pending_packet_callids.clear();
         clear_bus_queues();
         reset_media_load();
+        clear_registrar();
         sip_udp_ports.erase(key);
         srv_run_mutex.unlock("FrontDoor", __LINE__);
         logging_test::TearDown();
+    }
+    static void clear_registrar() {
+        reg_ins.clear();
+        ipadr2regs.clear();
+        sip_connections.clear();
+        srvtrunks.clear();
+        trunk::index_hash.clear();
+    }
+    // A registration record made from the source over the transport.
+    static reg_in& add_registration(const std::string& call_id, int transport, const ip_port& source,
+                                    const str& socket_key, const char* from) {
+        reg_in& r = reg_ins[T(call_id)];
+        r.call_id = T(call_id);
+        r.transport = transport;
+        r.source = source;
+        r.socket_key = socket_key;
+        r.from = name_addr(str(from));
+        r.confirmed = true;
+        r.unchallenged_left = 5;
+        ipadr2regs.emplace(transport_address_key(transport, source), T(call_id));
+        return r;
+    }
+    static reg_in& record(const std::string& call_id) { return reg_ins[T(call_id)]; }
+    static std::vector<std::string> posted_with(const std::string& element) {
+        std::vector<std::string> out;
+        for (const str& text : ctrl_queue_texts())
+            if (S(text).find(element) != std::string::npos) out.push_back(S(text));
+        return out;
     }
     static void reset_ports() {
         call_port_map.clear();
@@ -431,6 +468,231 @@ TEST_F(FrontDoor, ToTagsAndTheSystemsOwnInvitesComingBack) {
     travel_forward(cancel, str());
     EXPECT_EQ(S(cancel.to.get_tag()), "own-tag");
     EXPECT_EQ(S(outgoing.last_request_method), "CANCEL");
+}
+
+TEST_F(FrontDoor, TlsFlowOfARegistrationAuthenticatesItsDevice) {
+    const ip_port device(local, 5071);
+    const str flow = device.to_text();
+    struct row {
+        const char* name;
+        void (*change)(sip_message&, const str& flow);
+        bool authenticated;
+    };
+    const row rows[] = {
+        {"the registration's own flow", [](sip_message&, const str&) {}, true},
+        {"the preferred identity stands for the From",
+         [](sip_message& m, const str&) {
+             m.from = name_addr(str("<sip:anyone@pbx.example>;tag=p1"));
+             m.add_header(str("P-Preferred-Identity"), str("<sip:701@pbx.example>"));
+         },
+         true},
+        {"an empty preferred identity leaves the From",
+         [](sip_message& m, const str&) { m.add_header(str("P-Preferred-Identity"), str(" ")); }, true},
+        {"a preferred identity of another user",
+         [](sip_message& m, const str&) { m.add_header(str("P-Preferred-Identity"), str("<sip:702@pbx.example>")); },
+         false},
+        {"another user's From",
+         [](sip_message& m, const str&) { m.from = name_addr(str("<sip:702@pbx.example>;tag=p1")); }, false},
+        {"a tunnel frame claiming TLS from the device",
+         [](sip_message& m, const str& f) { m.socket_key = str("t:") + f; }, false},
+        {"UDP from the device's address and port",
+         [](sip_message& m, const str&) {
+             m.transport = 1;
+             m.socket_key = str("udp:931");
+         },
+         false},
+        {"TCP on the same connection key", [](sip_message& m, const str&) { m.transport = 2; }, false},
+        {"a connection that carries no TLS",
+         [](sip_message&, const str& f) { sip_connections[f].tls_on = false; }, false},
+        {"no live connection", [](sip_message&, const str& f) { sip_connections.erase(f); }, false},
+        {"a registration not yet confirmed",
+         [](sip_message&, const str&) { record("reg-tls").confirmed = false; }, false},
+        {"a registration that lets nothing through unchallenged",
+         [](sip_message&, const str&) { record("reg-tls").unchallenged_left = 0; }, false},
+        {"a registration made over another connection",
+         [](sip_message&, const str&) { record("reg-tls").socket_key = str("127.0.0.1:5099"); }, false},
+        {"a registration made over UDP", [](sip_message&, const str&) { record("reg-tls").transport = 1; }, false},
+        {"an index entry whose record is gone", [](sip_message&, const str&) { reg_ins.erase(str("reg-tls")); },
+         false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        clear_registrar();
+        clear_log();
+        sip_connection& c = sip_connections[flow];
+        c.conn_key = flow;
+        c.tls_on = true;
+        add_registration("reg-tls", 3, device, flow, "<sip:701@pbx.example>;tag=r1");
+        // An ACK outside any dialog: nothing is answered, only the mark counts.
+        sip_message m = request(m_ack, "c-tls");
+        m.from = name_addr(str("<sip:701@pbx.example>;tag=p1"));
+        m.transport = 3;
+        m.peer = device;
+        m.socket_key = flow;
+        r.change(m, flow);
+        travel_forward(m, str());
+        EXPECT_EQ(m.authenticated, r.authenticated);
+        EXPECT_EQ(count_logged("Packet authenticated by transport layer"), r.authenticated ? 1 : 0) << log_text();
+        if (r.authenticated) {
+            EXPECT_TRUE(was_logged("8 Packet authenticated by transport layer"));
+        }
+    }
+
+    // A second registration under the same flow key that fits: the search
+    // goes on past the one that does not.
+    clear_registrar();
+    sip_connections[flow].tls_on = true;
+    add_registration("reg-other", 3, device, flow, "<sip:702@pbx.example>");
+    add_registration("reg-tls", 3, device, flow, "<sip:701@pbx.example>");
+    sip_message m = request(m_ack, "c-tls-2");
+    m.from = name_addr(str("<sip:701@pbx.example>;tag=p1"));
+    m.transport = 3;
+    m.peer = device;
+    m.socket_key = flow;
+    travel_forward(m, str());
+    EXPECT_TRUE(m.authenticated);
+    EXPECT_EQ(record("reg-tls").unchallenged_left, 5) << "the mark spends nothing of the registration";
+}
+
+TEST_F(FrontDoor, RequestsOnARegistrationsCallIdGoToTheRegistration) {
+    const ip_port device(local, peer_port);
+    struct row {
+        const char* name;
+        const char* event;  // of the registration
+        str method;
+        const char* content_type;
+        const char* answer;
+        bool tapi_posted;
+    };
+    const row rows[] = {
+        {"TAPI of a TAPI subscription", "x-tapi", m_notify, "application/x-tapi", "SIP/2.0 200 Ok", true},
+        {"another body of a TAPI subscription", "x-tapi", m_notify, "text/plain", "SIP/2.0 500 Not Implemented",
+         false},
+        {"TAPI on a plain registration", "", m_notify, "application/x-tapi", "SIP/2.0 500 Not Implemented", false},
+        // Not the 200 of an instant message, nor the 404 of a stray NOTIFY.
+        {"a MESSAGE on the Call-ID", "", m_message, "text/plain", "SIP/2.0 500 Not Implemented", false},
+        {"an OPTIONS on the Call-ID", "", m_options, "", "SIP/2.0 500 Not Implemented", false},
+        {"an INFO on the Call-ID", "x-tapi", m_info, "", "SIP/2.0 500 Not Implemented", false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        clear_registrar();
+        clear_bus_queues();
+        add_registration("reg-sub", 1, device, key, "<sip:a@127.0.0.1>;tag=r1").event = str(r.event);
+        sip_message m = request(r.method, "reg-sub");
+        m.to.set_tag(str("r-local"));
+        if (*r.content_type) {
+            m.content_type = str(r.content_type);
+            m.other_bodies.push_back(str("Action: Drop\r\n"));
+        }
+        travel_forward(m, str());
+        std::string got = peer_receives();
+        EXPECT_EQ(got.substr(0, std::string(r.answer).size()), r.answer) << got;
+        std::vector<std::string> tapi = posted_with("<sns:TAPI>");
+        if (r.tapi_posted) {
+            ASSERT_EQ(tapi.size(), 1u);
+            EXPECT_NE(tapi[0].find("<Call-ID>reg-sub</Call-ID><State>Action: Drop\r\n</State>"), std::string::npos)
+                << tapi[0];
+        } else {
+            EXPECT_TRUE(tapi.empty());
+        }
+        EXPECT_TRUE(posted_with("<sns:Message>").empty());
+    }
+}
+
+TEST_F(FrontDoor, RegisteredDevicesGetOptionsAndTheirMessagesNameTheRegistration) {
+    ctrl_write_registry(setting::out_of_dialog_options, str("false"), false);
+    const ip_port device(local, peer_port);
+    add_registration("reg-701", 1, device, key, "<sip:a@127.0.0.1>;tag=r1");
+
+    // OPTIONS from the registered transport address is answered whatever
+    // the setting says.
+    sip_message options = request(m_options, "c-opt-1");
+    travel_forward(options, str());
+    std::string got = peer_receives();
+    EXPECT_EQ(got.rfind("SIP/2.0 200 Ok\r\n", 0), 0u) << got;
+    EXPECT_EQ(header_of(got, "Allow"), "INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE");
+    // The same address from another port, or over another transport, is
+    // another device; an index entry without its record is no registration.
+    // (Any answer would reach the peer: it follows the Via.)
+    sip_message other_port = request(m_options, "c-opt-2");
+    other_port.peer = ip_port(local, peer_port + 1);
+    travel_forward(other_port, str());
+    EXPECT_TRUE(peer_receives(30).empty());
+    sip_message stale = request(m_options, "c-opt-3");
+    stale.peer = ip_port(local, 5999);
+    ipadr2regs.emplace(transport_address_key(1, stale.peer), str("reg-gone"));
+    travel_forward(stale, str());
+    EXPECT_TRUE(peer_receives(30).empty());
+
+    // A MESSAGE from the device names its registration; from elsewhere none.
+    sip_message message = request(m_message, "c-im-1");
+    message.content_type = str("text/plain");
+    message.other_bodies.push_back(str("hi"));
+    travel_forward(message, str());
+    EXPECT_EQ(peer_receives().rfind("SIP/2.0 200 Ok\r\n", 0), 0u);
+    sip_message elsewhere = message;
+    elsewhere.call_id = str("c-im-2");
+    elsewhere.peer = ip_port(local, peer_port + 1);
+    travel_forward(elsewhere, str());
+    EXPECT_EQ(peer_receives().rfind("SIP/2.0 200 Ok\r\n", 0), 0u);
+    std::vector<std::string> posted = posted_with("<sns:Message>");
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_NE(posted[0].find("<Subject></Subject><Id>reg-701</Id></sns:Message>"), std::string::npos) << posted[0];
+    EXPECT_NE(posted[1].find("<Subject></Subject><Id></Id></sns:Message>"), std::string::npos) << posted[1];
+}
+
+TEST_F(FrontDoor, MessagesFromATrunkAreChallengedWithItsCredentials) {
+    trunk& carrier = srvtrunks[str("5")];
+    carrier.name = str("5");
+    carrier.username = str("carrier");
+    carrier.password = str("s3cret");
+    trunk::index_hash[str("ln5")] = str("5");
+    auto message = [&](const std::string& call_id) {
+        sip_message m = request(m_message, call_id);
+        m.request_uri.assign(str("sip:pbx@PBX.Example.com;line=ln5"));
+        m.content_type = str("text/plain");
+        m.other_bodies.push_back(str("from the carrier"));
+        return m;
+    };
+
+    sip_message first = message("c-trunk-1");
+    travel_forward(first, str());
+    std::string got = peer_receives();
+    ASSERT_EQ(got.rfind("SIP/2.0 401 Authentication Required\r\n", 0), 0u) << got;
+    std::string challenge = header_of(got, "WWW-Authenticate");
+    EXPECT_EQ(challenge.rfind("Digest realm=\"pbx.example.com\",nonce=\"", 0), 0u) << challenge;
+    EXPECT_TRUE(posted_with("<sns:Message>").empty()) << "a challenged MESSAGE goes no further";
+    ASSERT_EQ(carrier.issued_nonces.size(), 1u);
+
+    // Answered with the trunk's credentials it is taken.
+    str nonce = *carrier.issued_nonces.begin();
+    sip_message second = message("c-trunk-1");
+    str uri = second.request_uri.text();
+    str response = digest_response(nonce, str("carrier"), str("pbx.example.com"), str("s3cret"), m_message, uri,
+                                   str(), str(), str());
+    second.add_header(str("Authorization"),
+                      str("Digest username=\"carrier\",realm=\"pbx.example.com\",nonce=\"") + nonce +
+                          str("\",uri=\"") + uri + str("\",response=\"") + response + str("\""));
+    travel_forward(second, str());
+    got = peer_receives();
+    EXPECT_EQ(got.rfind("SIP/2.0 200 Ok\r\n", 0), 0u) << got;
+    ASSERT_EQ(posted_with("<sns:Message>").size(), 1u);
+    EXPECT_TRUE(carrier.issued_nonces.empty()) << "the nonce is spent";
+
+    // A request already authenticated is not challenged again; a trunk
+    // without a password could never answer, so its messages go on.
+    clear_bus_queues();
+    sip_message vouched = message("c-trunk-2");
+    vouched.authenticated = true;
+    travel_forward(vouched, str());
+    EXPECT_EQ(peer_receives().rfind("SIP/2.0 200 Ok\r\n", 0), 0u);
+    carrier.password = str();
+    sip_message open = message("c-trunk-3");
+    travel_forward(open, str());
+    EXPECT_EQ(peer_receives().rfind("SIP/2.0 200 Ok\r\n", 0), 0u);
+    EXPECT_EQ(posted_with("<sns:Message>").size(), 2u);
+    EXPECT_TRUE(carrier.issued_nonces.empty());
 }
 
 }  // namespace

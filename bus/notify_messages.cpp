@@ -1,0 +1,186 @@
+// SendNotify, SendRefer, SendNotifyTalk, SendNotifyDialog and SendAOC: the
+// builders the control side calls under ctrl_run_mutex and the handlers the
+// SIP timer thread runs under srv_run_mutex. A request naming a registration
+// or port that is not there is dropped; nothing is reported back.
+#include "bus/notify_messages.h"
+
+#include "bus/bus.h"
+#include "bus/dialog_policy_messages.h"
+#include "callport/call_port.h"
+#include "callport/call_port_dialog.h"
+#include "core/log.h"
+#include "core/str_format.h"
+#include "db/tables.h"
+#include "registrar/reg_in.h"
+#include "registrar/registration_requests.h"
+#include "server/side_locks.h"
+#include "sip/sip_send.h"
+
+namespace {
+
+void log_at(int category, int level, const str& message) {
+    if (log_enabled(category, level)) log_add_message(category, level, message, str());
+}
+
+}  // namespace
+
+// ---- control-side builders ---------------------------------------------------
+
+void post_send_notify(const str& call_id, const str& event, const str& content_type, const str& body) {
+    str out("<sns:SendNotify>");
+    append_bus_element(out, "CallID", call_id);
+    append_bus_element(out, "Event", event);
+    append_bus_element(out, "Type", content_type);
+    append_bus_element(out, "Body", body);
+    out += "</sns:SendNotify>";
+    post_server_message(out);
+}
+
+void post_send_refer(const str& call_id, const str& uri, const str& from, const str& to, const str& outbound_proxy,
+                     const str& registration) {
+    str out("<sns:SendRefer>");
+    append_bus_element(out, "CallID", call_id);
+    append_bus_element(out, "URI", uri);
+    append_bus_element(out, "From", from);
+    append_bus_element(out, "To", to);
+    append_bus_element(out, "OutboundProxy", outbound_proxy);
+    if (!registration.empty()) append_bus_element(out, "Registration", registration);
+    out += "</sns:SendRefer>";
+    post_server_message(out);
+}
+
+void post_send_notify_talk(const str& call_id, const str& event) {
+    str out("<sns:SendNotifyTalk>");
+    append_bus_element(out, "CallID", call_id);
+    append_bus_element(out, "Event", event);
+    out += "</sns:SendNotifyTalk>";
+    post_server_message(out);
+}
+
+void post_send_notify_dialog(const str& call_id, const str& event, const str& content_type, const str& body,
+                             const str& subscription) {
+    str out("<sns:SendNotifyDialog>");
+    append_bus_element(out, "CallID", call_id);
+    append_bus_element(out, "Event", event);
+    append_bus_element(out, "Type", content_type);
+    append_bus_element(out, "Body", body);
+    append_bus_element(out, "Subscription", subscription);
+    out += "</sns:SendNotifyDialog>";
+    post_server_message(out);
+}
+
+void post_send_aoc(const str& call_id, const str& body) {
+    str out("<sns:SendAOC>");
+    append_bus_element(out, "CallID", call_id);
+    append_bus_element(out, "AOC", body);
+    out += "</sns:SendAOC>";
+    post_server_message(out);
+}
+
+bool deliver_subscription_event(int registration, const str& event, const str& content_type, const str& body) {
+    ctrl_run_mutex.must_own("deliver_subscription_event", __LINE__);
+    if (!registrations.has_row(registration)) return false;
+    str contact = registrations.get(registration, str("contact"));
+    str scheme = name_addr(contact).get_uri().get_scheme().to_lower();
+    if (scheme == "http" || scheme == "https" || scheme == "soap" || scheme == "soaps") return false;
+    str call_id = registrations.get(registration, str("callid"));
+    if (call_id.empty()) return false;
+    post_send_notify(call_id, event, content_type, body);
+    return true;
+}
+
+// ---- server-side handlers ------------------------------------------------------
+
+void soap_send_notify(const str& body) {
+    str call_id, event, type, text;
+    read_bus_fields(body, {{str("CallID"), call_id}, {str("Event"), event}, {str("Type"), type}, {str("Body"), text}});
+    srv_run_mutex.must_own("soap_send_notify", __LINE__);
+    auto it = reg_ins.find(call_id);
+    if (it == reg_ins.end()) {
+        log_at(log_general, 8, str_format("Did not find call-id %s", &call_id));
+        return;
+    }
+    send_registration_notify(it->second, event, type, text);
+}
+
+void soap_send_refer(const str& body) {
+    str call_id, uri, from, to, outbound_proxy, registration;
+    read_bus_fields(body, {{str("CallID"), call_id},
+                           {str("URI"), uri},
+                           {str("From"), from},
+                           {str("To"), to},
+                           {str("OutboundProxy"), outbound_proxy},
+                           {str("Registration"), registration}});
+    // A REFER for a port that is not there would go out under the made-up
+    // Call-ID "-1" and could collide with another such REFER's dialog.
+    int port = lookup_index(call_id);
+    if (port < 0 || !call_ports || !call_ports[port].in_use) return;
+    auto it = reg_ins.find(registration);
+    if (it == reg_ins.end()) return;
+    name_addr identity(from);
+    sip_message request(m_refer, identity, identity, number_text(port), m_refer);
+    request.add_contact(registration_request_contact());
+    request.add_header(str("Refer-To"), to);
+    send_through_registration(it->second, request);
+}
+
+bool send_in_port_dialog(int port, const str& method, const str& event, const str& content_type, const str& body,
+                         const str& subscription_state) {
+    srv_run_mutex.must_own("send_in_port_dialog", __LINE__);
+    if (port < 0 || port > 511 || !call_ports || !call_ports[port].in_use) return false;
+    call_port& p = call_ports[port];
+    call_port_dialog& d = port_dialog(port);
+    name_addr from = d.local_identity, to = d.remote_identity;
+    if (p.call_id.empty() || from.is_empty() || to.is_empty() || !has_dialog(port)) {
+        log_at(log_sip, 5, str_format("Call port %d has no dialog for a %s", port, &method));
+        return false;
+    }
+    if (from.get_tag().empty()) from.set_tag(p.local_tag);
+    if (to.get_tag().empty()) to.set_tag(p.remote_tag);
+    sip_message request(method, from, to, p.call_id, method);
+    request.request_uri = to.get_uri();
+    request.port_index = port;
+    if (!event.empty()) request.add_header(str("Event"), event);
+    if (!subscription_state.empty()) request.add_header(str("Subscription-State"), subscription_state);
+    if (!content_type.empty()) request.content_type = content_type;
+    if (!body.empty()) request.other_bodies.push_back(body);
+    send_packet(request);
+    return true;
+}
+
+void soap_send_notify_talk(const str& body) {
+    str call_id, event;
+    read_bus_fields(body, {{str("CallID"), call_id}, {str("Event"), event}});
+    int port = lookup_index(call_id);
+    if (port < 0) return;
+    send_in_port_dialog(port, m_notify, event, str(), str(), str());
+}
+
+void soap_send_notify_dialog(const str& body) {
+    str call_id, event, type, text, subscription;
+    read_bus_fields(body, {{str("CallID"), call_id},
+                           {str("Event"), event},
+                           {str("Type"), type},
+                           {str("Body"), text},
+                           {str("Subscription"), subscription}});
+    int port = lookup_index(call_id);
+    if (port < 0) return;
+    if (subscription.empty()) subscription = str("terminated;reason=noresource");
+    send_in_port_dialog(port, m_notify, event, type, text, subscription);
+}
+
+void soap_send_aoc(const str& body) {
+    str call_id, aoc;
+    read_bus_fields(body, {{str("CallID"), call_id}, {str("AOC"), aoc}});
+    int port = lookup_index(call_id);
+    if (port < 0) return;
+    send_in_port_dialog(port, m_info, str(), str("application/vnd.etsi.aoc+xml"), aoc, str());
+}
+
+void install_notify_message_handlers() {
+    set_srv_handler("SendNotify", soap_send_notify);
+    set_srv_handler("SendRefer", soap_send_refer);
+    set_srv_handler("SendNotifyTalk", soap_send_notify_talk);
+    set_srv_handler("SendNotifyDialog", soap_send_notify_dialog);
+    set_srv_handler("SendAOC", soap_send_aoc);
+}

@@ -1,0 +1,219 @@
+// Builders and handlers of SetPlayfile (one port and several), SetPlaybackSpeed,
+// SetMohFile and PlayConferenceAnnoucement. Builders run on the control side
+// under ctrl_run_mutex and resolve prompt names there; handlers run on the
+// SIP timer thread under srv_run_mutex and touch only ports 0 to 511.
+#include "bus/playback_messages.h"
+
+#include "bus/bus.h"
+#include "bus/dialog_policy_messages.h"
+#include "bus/prompt_files.h"
+#include "callport/call_port_dialog.h"
+#include "callport/call_port_media.h"
+#include "core/log.h"
+#include "core/str_format.h"
+
+namespace {
+
+void log_play(const str& files, bool cache) {
+    if (files.empty() || !log_enabled(log_media, 8)) return;
+    str caching = bool_text(cache);
+    log_add_message(log_media, 8, str_format("Play %s, caching %s", &files, &caching), str());
+}
+
+// The SIP-ID of the leg's dialog, so that a port taken by another call in
+// the meantime leaves the command alone.
+void append_sip_id(str& body, const str& call_id) {
+    str sip_id = leg_sip_id(call_id);
+    if (!sip_id.empty()) append_bus_element(body, "SIP-ID", sip_id);
+}
+
+// The port a one-port command is for; -1 for none or another call's port.
+int command_port(const str& call_id, const str& sip_id, const char* message) {
+    int port = lookup_index(call_id);
+    if (port < 0 || port > 511 || port_serves_other_dialog(port, sip_id, message)) return -1;
+    return port;
+}
+
+// Announcement state by conference number; an entry whose mixer has gone
+// is dropped when next looked at.
+std::map<int, conference_announcement>& announcements() {
+    static std::map<int, conference_announcement>& all = *new std::map<int, conference_announcement>;
+    return all;
+}
+
+}  // namespace
+
+// ---- control-side builders --------------------------------------------------------
+
+void post_set_playfile(const str& call_id, const str& files, bool cache, bool loop, const str& speed) {
+    str resolved = resolve_prompt_files(call_id, files);
+    log_play(resolved, cache);
+    str body("<sns:SetPlayfile>");
+    append_bus_element(body, "CallID", call_id);
+    append_bus_element(body, "PlayLoop", bool_text(loop));
+    append_bus_element(body, "Cache", bool_text(cache));
+    append_bus_element(body, "PlayFile", resolved);
+    if (!speed.empty()) append_bus_element(body, "Speed", speed);
+    append_bus_element(body, "PlayAlert", str("true"));
+    append_sip_id(body, call_id);
+    body += "</sns:SetPlayfile>";
+    post_server_message(body);
+}
+
+void post_set_playfile(const std::vector<str>& call_ids, const str& files, bool cache, bool loop, bool alert) {
+    str resolved = resolve_prompt_files(str(), files);
+    log_play(resolved, cache);
+    str body("<sns:SetPlayfile>");
+    for (const str& call_id : call_ids) append_bus_element(body, "CallID", call_id);
+    append_bus_element(body, "PlayLoop", bool_text(loop));
+    append_bus_element(body, "PlayFile", resolved);
+    append_bus_element(body, "PlayAlert", bool_text(alert));
+    append_bus_element(body, "Cache", bool_text(cache));
+    body += "</sns:SetPlayfile>";
+    post_server_message(body);
+}
+
+void post_set_playback_speed(const str& call_id, int speed) {
+    str body("<sns:SetPlaybackSpeed>");
+    append_bus_element(body, "CallID", call_id);
+    append_bus_element(body, "Speed", number_text(speed));
+    append_sip_id(body, call_id);
+    body += "</sns:SetPlaybackSpeed>";
+    post_server_message(body);
+}
+
+str moh_prompt_name(const str& moh) {
+    int colon = moh.find(str(":"));
+    if (colon < 0 || !(moh.left(colon) == "file")) return moh;
+    int start = colon;
+    while (start < moh.length() && moh.at(start) == ':') start++;
+    str name = moh.substr(start);
+    if (name.empty() || name.at(0) != '$') name = str("$m/") + name;
+    return name;
+}
+
+void post_set_moh_file(const str& call_id, const str& moh, int destination, int delta) {
+    str body("<sns:SetMohFile>");
+    append_bus_element(body, "CallID", call_id);
+    append_bus_element(body, "MOHFile", resolve_prompt_files(call_id, moh_prompt_name(moh)));
+    append_bus_element(body, "MOHDestination", number_text(destination));
+    append_bus_element(body, "MOHDelta", number_text(delta));
+    append_sip_id(body, call_id);
+    body += "</sns:SetMohFile>";
+    post_server_message(body);
+}
+
+void post_play_conference_announcement(const str& port, int conference, const str& list) {
+    str body("<sns:PlayConferenceAnnoucement>");
+    append_bus_element(body, "Conference", number_text(conference));
+    append_bus_element(body, "Name", resolve_prompt_files(port, list));
+    body += "</sns:PlayConferenceAnnoucement>";
+    post_server_message(body);
+}
+
+// ---- server-side handlers ---------------------------------------------------------
+
+void soap_set_playfile(const str& body) {
+    std::vector<str> call_ids;
+    // The CallIDs in document order; the single values the later one wins.
+    str rest = body;
+    while (!rest.empty()) {
+        xml_element child(xml_cut_element(rest), xml_element::fragment);
+        if (!child.tag().empty() && strip_namespace_prefix(child.tag()) == "CallID") call_ids.push_back(child.text());
+    }
+    str loop, files, alert, speed, cache, sip_id;
+    read_bus_fields(body, {{str("PlayLoop"), loop},
+                           {str("PlayFile"), files},
+                           {str("PlayAlert"), alert},
+                           {str("Speed"), speed},
+                           {str("Cache"), cache}});
+    read_bus_fields(body, {{str("SIP-ID"), sip_id}});
+    int speed_value = 0;
+    bool with_speed = !speed.empty() && bus_number(speed, speed_value);
+    for (const str& call_id : call_ids) {
+        int port = command_port(call_id, call_ids.size() == 1 ? sip_id : str(), "SetPlayfile");
+        if (port < 0) continue;
+        call_port_dialog& d = port_dialog(port);
+        d.play_loop = loop == "true";
+        d.play_alert = alert == "true";
+        set_play_files(port, files, cache == "true");
+        update_passthrough(port);
+        if (with_speed) set_reader_speed(port, speed_value);
+    }
+}
+
+void soap_set_playback_speed(const str& body) {
+    str call_id, sip_id, speed("1");
+    read_bus_fields(body, {{str("CallID"), call_id}, {str("Speed"), speed}, {str("SIP-ID"), sip_id}});
+    int value = 0;
+    if (!bus_number(speed, value)) return;
+    int port = command_port(call_id, sip_id, "SetPlaybackSpeed");
+    if (port >= 0) set_reader_speed(port, value);
+}
+
+void soap_set_moh_file(const str& body) {
+    // A sentinel tells a missing element from an empty one.
+    const str absent("\x01");
+    str call_id, sip_id, file = absent, volume = absent, delta = absent, destination = absent;
+    read_bus_fields(body, {{str("CallID"), call_id},
+                           {str("MOHFile"), file},
+                           {str("MOHVolume"), volume},
+                           {str("MOHDelta"), delta},
+                           {str("MOHDestination"), destination}});
+    read_bus_fields(body, {{str("SIP-ID"), sip_id}});
+    // A number that does not fit counts as not given.
+    int volume_value = 0, delta_value = 0, destination_value = 0;
+    bool has_volume = !(volume == absent) && bus_number(volume, volume_value);
+    bool has_delta = !(delta == absent) && bus_number(delta, delta_value);
+    bool has_destination = !(destination == absent) && bus_number(destination, destination_value);
+    int port = command_port(call_id, sip_id, "SetMohFile");
+    if (port < 0) return;
+    call_port_dialog& d = port_dialog(port);
+    bool has_file = !(file == absent);
+    if (has_file) set_moh_source(port, file);
+    if (has_volume)
+        d.moh_volume = volume_value;
+    else if (has_file && file.empty())
+        d.moh_volume = 0;
+    if (has_delta) d.moh_delta = delta_value;
+    if (has_destination) d.moh_destination = destination_value;
+}
+
+conference_announcement& announcement_of(int conference) {
+    std::map<int, conference_announcement>& all = announcements();
+    for (auto it = all.begin(); it != all.end();) {
+        if (!confmixs.count(it->first))
+            it = all.erase(it);
+        else
+            ++it;
+    }
+    return all[conference];
+}
+
+void play_announcement(int conference, const str& names) {
+    str list = names.trim(str::lws);
+    if (list.empty()) return;
+    conference_announcement& a = announcement_of(conference);
+    if (!a.playing.empty()) {
+        a.waiting = a.waiting.empty() ? list : a.waiting + str(" ") + list;
+        return;
+    }
+    int blank = list.find(str(" "));
+    a.playing = blank >= 0 ? list.left(blank) : list;
+    a.waiting = blank >= 0 ? list.substr(blank + 1).trim(str::lws) : str();
+}
+
+void soap_play_conference_announcement(const str& body) {
+    str names, conference;
+    read_bus_fields(body, {{str("Name"), names}, {str("Conference"), conference}});
+    int number = 0;
+    if (!bus_number(conference, number) || !confmixs.count(number)) return;
+    play_announcement(number, names);
+}
+
+void install_playback_handlers() {
+    set_srv_handler("SetPlayfile", soap_set_playfile);
+    set_srv_handler("SetPlaybackSpeed", soap_set_playback_speed);
+    set_srv_handler("SetMohFile", soap_set_moh_file);
+    set_srv_handler("PlayConferenceAnnoucement", soap_play_conference_announcement);
+}

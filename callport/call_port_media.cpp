@@ -1,0 +1,210 @@
+// Outgoing-dialog and media-wiring keeps of the call ports, run by the bus
+// handlers under srv_run_mutex; never blocks and never logs credentials.
+#include "callport/call_port_media.h"
+
+#include "callport/call_port.h"
+#include "callport/call_port_dialog.h"
+#include "core/log.h"
+#include "core/str_format.h"
+#include "registrar/reg_in.h"
+#include "server/side_locks.h"
+#include "sip/sip_transaction.h"
+
+std::map<int, conference_mixer> confmixs;
+
+namespace {
+
+// Immortal like the dialog keeps: nothing here must run at exit.
+call_port_media* medias = new call_port_media[call_port_count];
+int last_allocated = call_port_count - 1;  // guarded by srv_run_mutex
+
+bool valid_port(int port) { return port >= 0 && port < call_port_count; }
+
+// Port d gives port p one of its two leg slots; none when both are taken.
+void take_slot(int d, int p, bool listener) {
+    for (leg_slot& s : medias[d].slots)
+        if (s.port == p && s.listener == listener) return;
+    for (leg_slot& s : medias[d].slots) {
+        if (s.port < 0) {
+            s.port = p;
+            s.listener = listener;
+            return;
+        }
+    }
+}
+
+void free_slot(int d, int p, bool listener) {
+    for (leg_slot& s : medias[d].slots)
+        if (s.port == p && s.listener == listener) s = leg_slot();
+}
+
+}  // namespace
+
+call_port_media& port_media(int port) { return medias[port]; }
+
+void clear_call_port_media(int port) {
+    if (!valid_port(port)) return;
+    call_port_media& m = medias[port];
+    for (int d : m.rtp_destinations) free_slot(d, port, false);
+    if (call_ports)
+        for (int l : call_ports[port].listeners)
+            if (valid_port(l)) free_slot(l, port, true);
+    if (call_ports) call_ports[port].listeners.clear();
+    m = call_port_media();
+}
+
+int allocate_outgoing_call_port(const str& call_id, const str& tag) {
+    srv_run_mutex.must_own("allocate_call_port", __LINE__);
+    if (!call_ports) return -1;
+    for (int i = 1; i <= call_port_count; i++) {
+        int n = (last_allocated + i) % call_port_count;
+        call_port& p = call_ports[n];
+        if (p.in_use) continue;
+        last_allocated = n;
+        if (log_enabled(log_general, 8))
+            log_add_message(log_general, 8, str_format("Allocating for call port %d, SIP call id %s ", n, &call_id),
+                            str());
+        clear_call_port_dialog(n);
+        clear_call_port_media(n);
+        p.in_use = true;
+        p.index = n;
+        p.call_id = call_id;
+        p.local_tag = tag;
+        p.remote_tag = str();
+        p.incoming = false;
+        p.media_started = false;
+        call_port_map.insert({call_id, n});
+        dialog_cseq_start(call_id, tag);
+        return n;
+    }
+    return -1;
+}
+
+void init_for_call(int port, const str& call_id) {
+    if (!valid_port(port)) return;
+    clear_call_port_media(port);
+    clear_dialog_timers(port);
+    if (!call_ports) return;
+    call_port& p = call_ports[port];
+    p.call_id = call_id;
+    p.hangup_reason = str();
+    p.media_started = false;
+    p.invite_time = rtimestamp::current();
+}
+
+void set_secure_media(int port, bool secure) {
+    if (valid_port(port)) medias[port].secure_media = secure;
+}
+
+void set_peer_port(int port, int peer) {
+    if (valid_port(port) && valid_port(peer)) medias[port].peer_port = peer;
+}
+
+void set_initial_route(int port, const std::vector<name_addr>& route, const str& outbound_proxy,
+                       const str& registration) {
+    if (!valid_port(port)) return;
+    call_port_media& m = medias[port];
+    m.route = route;
+    m.outbound_proxy = outbound_proxy;
+    m.registration = reg_ins.count(registration) ? registration : str();
+    if (call_ports) port_dialog(port).dialog_tags.insert(call_ports[port].local_tag);
+}
+
+void start_media(int port) {
+    if (!valid_port(port)) return;
+    if (port_dialog(port).state_code >= 300) return;
+    start_dialog_media(port);
+    if (call_ports) call_ports[port].media_started = true;
+}
+
+void update_media_destination(int port) {
+    // The RTP engine reads media_destination itself; the multicast form has
+    // no answer to wait for, so nothing more is chosen here.
+    (void)port;
+}
+
+void set_rtp_timeout(int port, int seconds) {
+    if (valid_port(port)) medias[port].rtp_timeout = seconds;
+}
+
+int local_codec_of_payload(int payload_type) {
+    switch (payload_type) {
+    case 0:   // PCMU
+    case 3:   // GSM
+    case 8:   // PCMA
+    case 9:   // G722
+    case 18:  // G729
+        return payload_type;
+    default:
+        return -1;
+    }
+}
+
+void add_rtp_destination(int port, int destination) {
+    if (!valid_port(port) || !valid_port(destination) || destination == port) return;
+    if (!medias[port].rtp_destinations.insert(destination).second) return;
+    take_slot(destination, port, false);
+}
+
+void remove_rtp_destination(int port, int destination) {
+    if (!valid_port(port) || !valid_port(destination)) return;
+    if (!medias[port].rtp_destinations.erase(destination)) return;
+    free_slot(destination, port, false);
+}
+
+void set_rtp_destinations(int port, const std::set<int>& destinations) {
+    if (!valid_port(port)) return;
+    std::set<int> old = medias[port].rtp_destinations;
+    for (int d : old)
+        if (!destinations.count(d)) remove_rtp_destination(port, d);
+    for (int d : destinations) add_rtp_destination(port, d);
+}
+
+void add_listener(int port, int listener) {
+    if (!valid_port(port) || !valid_port(listener) || !call_ports) return;
+    if (!call_ports[port].listeners.insert(listener).second) return;
+    take_slot(listener, port, true);
+    update_passthrough(port);
+}
+
+void remove_listener(int port, int listener) {
+    if (!valid_port(port) || !valid_port(listener) || !call_ports) return;
+    if (!call_ports[port].listeners.erase(listener)) return;
+    free_slot(listener, port, true);
+    update_passthrough(port);
+}
+
+void update_passthrough(int port) {
+    if (!valid_port(port)) return;
+    call_port_media& m = medias[port];
+    m.passthrough_checks++;
+    bool through = m.rtp_destinations.size() == 1 && (!call_ports || call_ports[port].listeners.empty());
+    if (through) {
+        int d = *m.rtp_destinations.begin();
+        const call_port_dialog& a = port_dialog(port);
+        const call_port_dialog& b = port_dialog(d);
+        through = medias[d].rtp_destinations == std::set<int>{port} && a.play_list.empty() &&
+                  b.play_list.empty() && a.conference == 0 && b.conference == 0 && !m.fax_detection &&
+                  !medias[d].fax_detection;
+    }
+    m.passthrough = through;
+}
+
+void copy_media_state(int from, int to) {
+    if (!valid_port(from) || !valid_port(to) || from == to) return;
+    const call_port_dialog& f = port_dialog(from);
+    call_port_dialog& t = port_dialog(to);
+    t.play_list = f.play_list;
+    t.play_cache = f.play_cache;
+    t.play_current = f.play_current;
+    t.play_waiting = f.play_waiting;
+    t.play_loop = f.play_loop;
+    t.play_alert = f.play_alert;
+    t.conference = f.conference;
+    set_rtp_destinations(to, std::set<int>());
+    update_passthrough(to);
+}
+
+void start_t38(int port) {
+    if (valid_port(port)) medias[port].t38_started = true;
+}

@@ -1,0 +1,111 @@
+// Outgoing-dialog and media-wiring keeps of a call port: round-robin allocation,
+// INVITE texts and route, the media-only form, destinations, listeners, mute and fax.
+// Server side under srv_run_mutex; never blocks, sends or logs a password.
+#pragma once
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "core/str.h"
+#include "net/ip_port.h"
+#include "sip/name_addr.h"
+
+// One of the two leg slots a port gives to another port that sends to it.
+struct leg_slot {
+    int port = -1;          // the port that uses the slot; -1 free
+    bool listener = false;  // taken as a listener rather than a call partner
+};
+
+struct call_port_media {
+    // The outgoing dialog (StartDialog).
+    bool secure_media = false;  // SRTP, "RTP/SAVP" in the SDP
+    str alert_info;
+    str diversion;
+    str ppi, pai, rpi, privacy, pcv;
+    str user_header;
+    str related_call_id;        // In-Reply-To of the INVITE
+    int peer_port = -1;         // the other side of the call
+    str auth_user;              // answers a challenge from the far end
+    str auth_password;
+    bool accept_redirect = false;
+    std::vector<name_addr> route;  // the targets of the first INVITE
+    str outbound_proxy;
+    str registration;           // Call-ID of the registration routed along; empty none
+
+    // The media-only form (multicast paging).
+    ip_port media_destination;
+    int send_codec = -1;        // -1: no send codec
+    std::map<int, int> codec_map;  // payload type -> codec
+    str crypto_local, crypto_remote;
+    bool multicast = false;     // RTP goes out through the paging sockets
+    str rtcp_cname;             // ends in one zero byte
+    int rtp_timeout = 0;        // seconds; 0 none
+
+    // Media routing.
+    std::set<int> rtp_destinations;
+    leg_slot slots[2];
+    bool passthrough = false;
+    int passthrough_checks = 0;  // how often the mode was evaluated
+    bool conference_mute = false;
+    bool fax_detection = false;
+    bool t38_started = false;
+};
+
+// The media keeps of port 0 to 511. Callers check the number first.
+call_port_media& port_media(int port);
+// Drops everything kept for the port; its slots on other ports are freed.
+void clear_call_port_media(int port);
+
+// The next free port after the one taken last, in round-robin order over 0
+// to 511, for an outgoing dialog: entered under call_id in call_port_map,
+// its own tag set and the dialog's CSeq counter started. -1 when every port
+// is busy.
+int allocate_outgoing_call_port(const str& call_id, const str& tag);
+
+// Prepares the port for a new call of that Call-ID: its media and outgoing
+// keeps start empty and its application timers are cancelled.
+void init_for_call(int port, const str& call_id);
+void set_secure_media(int port, bool secure);
+// Numbers outside 0 to 511 are ignored.
+void set_peer_port(int port, int peer);
+// The first dialog entry of an outgoing port: the targets, the outbound
+// proxy and, when it names a known registration, that registration.
+void set_initial_route(int port, const std::vector<name_addr>& route, const str& outbound_proxy,
+                       const str& registration);
+// The port's media run from now on (once; a port whose code is 300 or more
+// gets none).
+void start_media(int port);
+// The peer media address changed: the port sends there from now on.
+void update_media_destination(int port);
+void set_rtp_timeout(int port, int seconds);
+
+// The system's codec for a static RTP payload type; -1 when it has none.
+int local_codec_of_payload(int payload_type);
+
+// The destination set: adding port d to the set of port p makes d give p one
+// of its two leg slots; removing it frees that slot. Numbers outside 0 to
+// 511, the port itself and numbers already present (or absent) are ignored.
+void add_rtp_destination(int port, int destination);
+void remove_rtp_destination(int port, int destination);
+// Makes the set exactly the given ports.
+void set_rtp_destinations(int port, const std::set<int>& destinations);
+// Listeners get a copy of the port's audio; each change re-evaluates the
+// pass-through mode.
+void add_listener(int port, int listener);
+void remove_listener(int port, int listener);
+// Media pass straight through while the port has exactly one destination,
+// which sends back to it alone, and nobody listens, plays or mixes.
+void update_passthrough(int port);
+// Gives port `to` the media state of port `from`: the play list with what
+// is still to play, its flags and the conference; `to` loses its own
+// destinations. Recordings stay with `from`.
+void copy_media_state(int from, int to);
+// Opens T.38 and offers it to the peer.
+void start_t38(int port);
+
+// One conference mixer: while muted only moderators are heard.
+struct conference_mixer {
+    bool mute = false;
+};
+extern std::map<int, conference_mixer> confmixs;

@@ -1,0 +1,125 @@
+"""Requests through registrations against the real server on loopback. Two
+sipp devices register 701 and 702 and 701 sends a text MESSAGE to 702, which
+the server relays to 702's registration; a configuration MESSAGE from 701
+without the administrator's credentials gets 403; 703 registers through a
+proxy named by a Path header and asks for its user information by a SOAP
+MESSAGE, whose answer reaches the proxy with the Path entry as Route and
+703's Contact as Request-URI. The accounts are prepared as in
+register_test.py. Every run of a tool and every wait is bounded."""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, temporary_root
+from register_test import Sipp, start_server, wait_for_sip, wait_rows, write_demo_accounts
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def sipp_uas(sip_port, work, scenario, local_port):
+    """A sipp that waits for one request on the port, in the background."""
+    command = ["sipp", "127.0.0.1:%d" % sip_port, "-sf", os.path.join(HERE, "sipp", scenario + ".xml"), "-m", "1",
+               "-t", "u1", "-i", "127.0.0.1", "-p", str(local_port), "-timeout", "20s", "-timeout_error", "-nostdin",
+               "-trace_err"]
+    return subprocess.Popen(command, cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT)
+
+
+def wait_process(process, what):
+    try:
+        out, _ = process.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate(timeout=10)
+        fail("%s did not end within 30 s" % what)
+    if process.returncode != 0:
+        fail("%s: exit status %d\n%s" % (what, process.returncode, out.decode(errors="replace")[-1500:]))
+
+
+def instant_message_case(sipp, sip_port, work, root):
+    sender, receiver = free_port(), free_port()
+    keys = dict(domain="demo.test", from_domain="demo.test", expires=120)
+    sipp.run("register_ok", sender, user="701", cid="im-reg-701", **{"pass": "secret701"}, **keys)
+    sipp.run("register_ok", receiver, user="702", cid="im-reg-702", **{"pass": "secret702"}, **keys)
+    wait_rows(root, "<callid>im-reg-70", 2, 10, "both devices registered")
+    uas = sipp_uas(sip_port, work, "im_receive", receiver)
+    try:
+        time.sleep(0.5)
+        # Sent from the port 701 registered from, so it speaks for 701.
+        sipp.run("im_send", sender, user="701", to_user="702", domain="demo.test", cid="im-text-1")
+        wait_process(uas, "the receiving sipp")
+    finally:
+        if uas.poll() is None:
+            uas.kill()
+            uas.wait(timeout=10)
+    # Without the administrator's credentials, 701's registration is no
+    # licence to make the system pull a configuration.
+    sipp.run("im_config", sender, user="701", domain="demo.test", cid="im-config-1")
+
+
+def path_case(sipp, root):
+    proxy = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    proxy.bind(("127.0.0.1", 0))
+    proxy.settimeout(0.2)
+    proxy_port = proxy.getsockname()[1]
+    device = free_port()
+    try:
+        sipp.run("im_register_path", device, user="703", domain="demo.test", cid="im-reg-path", expires=120,
+                 path_port=proxy_port, **{"pass": "secret703"})
+        wait_rows(root, "<callid>im-reg-path</callid>", 1, 10, "the registration through the proxy")
+        sipp.run("im_soap", device, user="703", domain="demo.test", cid="im-soap-1")
+        deadline = time.time() + 10
+        text = None
+        while time.time() < deadline and text is None:
+            try:
+                data, source = proxy.recvfrom(65536)
+            except socket.timeout:
+                continue
+            candidate = data.decode(errors="replace")
+            if candidate.startswith("MESSAGE "):
+                text = candidate
+                # Answered, so that the server's transaction ends quietly.
+                head = candidate.split("\r\n\r\n", 1)[0].split("\r\n")
+                wanted = ("via:", "from:", "to:", "call-id:", "cseq:")
+                answer = ["SIP/2.0 200 Ok"] + [h for h in head[1:] if h.lower().startswith(wanted)]
+                proxy.sendto(("\r\n".join(answer) + "\r\nContent-Length: 0\r\n\r\n").encode(), source)
+        check(text is not None, "the proxy named by Path received the answer MESSAGE")
+        request_line = text.split("\r\n", 1)[0]
+        check(request_line.startswith("MESSAGE sip:703@127.0.0.1:%d" % device),
+              "the Request-URI is the device's Contact: %r" % request_line)
+        routes = [h for h in text.split("\r\n") if h.lower().startswith("route:")]
+        check(routes and ("127.0.0.1:%d;lr" % proxy_port) in routes[0], "the Path entry is the Route: %r" % routes)
+        check("<m:User>703</m:User>" in text, "the answer holds the user information")
+    finally:
+        proxy.close()
+
+
+def main(binary):
+    if shutil.which("sipp") is None:
+        fail("sipp is not installed (Debian package sip-tester)")
+    with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_sipp_") as work:
+        write_demo_accounts(root)
+        settings, ports = loopback_ports_settings()
+        settings.update(save_registration="true")
+        server = start_server(binary, root, settings)
+        try:
+            wait_for_sip(server)
+            sipp = Sipp(ports["sip"], work)
+            instant_message_case(sipp, ports["sip"], work, root)
+            path_case(sipp, root)
+            server.wait_for(r"^Sending IM from 701@demo\.test to 702@demo\.test \(1 destinations\)$", timeout=5)
+        finally:
+            server.stop()
+        # The front door's trunk look-up of every MESSAGE names the miss;
+        # these devices are no trunks.
+        check_log(server, allowed=[r"^Could not find a trunk \(0 trunks\)$"])
+    print("ok")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
