@@ -79,6 +79,16 @@ void post_trunk_status(const trunk& t, const str& message, const str& minor, con
     post_control_message(body);
 }
 
+void post_admin_email(const str& type, const str& subject, const str& text, const str& attachment) {
+    str body("<sns:AdminEmail>");
+    append_bus_element(body, "Type", type);
+    append_bus_element(body, "Subject", subject);
+    if (!text.empty()) append_bus_element(body, "Body", text);
+    if (!attachment.empty()) append_bus_element(body, "Attachment", attachment);
+    body += "</sns:AdminEmail>";
+    post_control_message(body);
+}
+
 void post_blacklist_adr(const str& address, bool blocked, const str& reason, const str& body_text) {
     str body("<sns:BlackListAdr>");
     append_bus_element(body, "Adr", address);

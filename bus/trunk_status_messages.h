@@ -18,6 +18,8 @@ extern int call_timeout_event_count;
 constexpr int max_rejected_certificates = 64;
 
 void post_trunk_status(const trunk& t, const str& message, const str& minor, const str& report);
+// An e-mail to the administrator; empty text and attachment are left out.
+void post_admin_email(const str& type, const str& subject, const str& text, const str& attachment);
 void post_blacklist_adr(const str& address, bool blocked, const str& reason, const str& body);
 // Reports a refused TLS peer certificate ("rc" as server, "rs" as client).
 void post_report_rejected_certificate(const str& subject, const str& type, const str& certificate);

@@ -11,6 +11,7 @@
 
 #include "bus/bus.h"
 #include "bus/registration_messages.h"
+#include "bus/trunk_status_messages.h"
 #include "core/log.h"
 #include "core/str_format.h"
 #include "core/xml.h"
@@ -48,15 +49,6 @@ void answer(const sip_message& request, int code, const str& reason) {
     send_packet(response);
 }
 
-void post_admin_email(const str& type, const str& subject, const str& text, const str& attachment) {
-    str body("<sns:AdminEmail>");
-    append_bus_element(body, "Type", type);
-    append_bus_element(body, "Subject", subject);
-    if (!text.empty()) append_bus_element(body, "Body", text);
-    if (!attachment.empty()) append_bus_element(body, "Attachment", attachment);
-    body += "</sns:AdminEmail>";
-    post_control_message(body);
-}
 
 // A decimal number of seconds as read from a header: leading blanks, an
 // optional "+", digits; values beyond an int saturate instead of wrapping.

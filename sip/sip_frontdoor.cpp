@@ -11,6 +11,7 @@
 #include "bus/dialog_response_messages.h"
 #include "bus/dialog_setup_messages.h"
 #include "bus/message_messages.h"
+#include "bus/trunk_status_messages.h"
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_ports.h"
@@ -46,18 +47,6 @@ void answer_overload(const sip_message& request) {
     sip_message response(503, str("Service Unavailable"), request);
     response.add_header(str("Retry-After"), str("5"));
     send_packet(response);
-}
-
-// ---- what the front doors tell the control side
-
-void post_admin_email(const str& type, const str& subject, const str& text, const str& attachment) {
-    str body("<sns:AdminEmail>");
-    append_bus_element(body, "Type", type);
-    append_bus_element(body, "Subject", subject);
-    if (!text.empty()) append_bus_element(body, "Body", text);
-    if (!attachment.empty()) append_bus_element(body, "Attachment", attachment);
-    body += "</sns:AdminEmail>";
-    post_control_message(body);
 }
 
 bool valid_port(int port) { return port >= 0 && port < call_port_count && call_ports; }
