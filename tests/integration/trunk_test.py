@@ -36,7 +36,7 @@ class Carrier:
         self.sock.bind(("127.0.0.1", 0))
         self.sock.settimeout(0.1)
         self.port = self.sock.getsockname()[1]
-        self.packets = []  # (time, text, peer)
+        self.packets = []  # (time, text, peer, bytes)
         self.lock = threading.Lock()
         self.running = True
         self.thread = threading.Thread(target=self._read, daemon=True)
@@ -51,7 +51,7 @@ class Carrier:
             except OSError:
                 return
             with self.lock:
-                self.packets.append((time.time(), data.decode(errors="replace"), peer))
+                self.packets.append((time.time(), data.decode(errors="replace"), peer, data))
 
     def seen(self):
         with self.lock:
@@ -62,6 +62,21 @@ class Carrier:
 
     def keep_alives(self):
         return [p for p in self.seen() if p[1] == "\r\n"]
+
+    def binding_requests(self):
+        return [p for p in self.seen() if p[3][:2] == b"\x00\x01"]
+
+    def answer_binding(self, packet):
+        """A Binding Success Response with the request's transaction id and
+        an XOR-MAPPED-ADDRESS of the sender."""
+        request, peer = packet[3], packet[2]
+        cookie = request[4:8]
+        port = peer[1] ^ int.from_bytes(cookie[:2], "big")
+        address = bytes(a ^ b for a, b in zip(socket.inet_aton(peer[0]), cookie))
+        value = b"\x00\x01" + port.to_bytes(2, "big") + address
+        attribute = (0x0020).to_bytes(2, "big") + len(value).to_bytes(2, "big") + value
+        response = b"\x01\x01" + len(attribute).to_bytes(2, "big") + request[4:20] + attribute
+        self.sock.sendto(response, peer)
 
     def wait_register(self, count, timeout):
         deadline = time.time() + timeout
@@ -278,7 +293,9 @@ def registrar_by_name(binary):
     on loopback; the REGISTER reaches the carrier that SRV names. A second
     trunk names an outbound proxy: its REGISTER goes there, after the
     discover step has resolved the proxy, and its registrar's name is never
-    looked up."""
+    looked up. The proxy URI asks for STUN keep-alives every 3 seconds: they
+    reach the proxy from the registration's own port, and a Binding Response
+    to one is taken without complaint."""
     carrier, decoy, proxy = Carrier(), Carrier(), Carrier()
     dns_address = "127.0.0.77"
     records = {
@@ -304,7 +321,7 @@ def registrar_by_name(binary):
             "name": "Carrier", "type": "register", "reg_account": "4711", "reg_pass": "s3cret",
             "reg_registrar": "carrier.test", "expires": "12"}, wrapper,
             [(2, {"name": "Proxied", "type": "register", "reg_account": "4712", "reg_pass": "pr0xy",
-                  "reg_registrar": "proxied.test", "outbound_proxy": "sip:127.0.0.1:%d" % proxy.port,
+                  "reg_registrar": "proxied.test", "outbound_proxy": "sip:127.0.0.1:%d;keepalive=stun;interval=3" % proxy.port,
                   "expires": "12"})])
         try:
             via_proxy = proxy.wait_register(1, 15)
@@ -313,6 +330,7 @@ def registrar_by_name(binary):
             check(header(via_proxy[1], "From").startswith("<sip:4712@proxied.test>"),
                   "proxied From: %r" % header(via_proxy[1], "From"))
             proxy.answer(via_proxy, 200, "OK", "Contact: %s;expires=12\r\n" % header(via_proxy[1], "Contact"))
+            proxy_granted_at = time.time()
             server.wait_for(r"^Trunk 2: Received reply for discover method$", 5)
             reg = carrier.wait_register(1, 15)
             check(reg[1].startswith("REGISTER sip:carrier.test SIP/2.0\r\n"), "Request-URI: %r" % reg[1][:60])
@@ -323,6 +341,8 @@ def registrar_by_name(binary):
             for question in [("carrier.test", NAPTR), ("_sip._udp.carrier.test", SRV), ("host.carrier.test", A)]:
                 check(question in asked, "DNS question %r in %r" % (question, asked))
             check(not [q for q in asked if q[0].endswith("proxied.test")], "proxied registrar looked up: %r" % asked)
+            check_stun_keep_alives(proxy, via_proxy, proxy_granted_at)
+            check(not carrier.binding_requests(), "STUN sent to a trunk without STUN keep-alives")
         finally:
             server.stop()
             carrier.stop()
@@ -330,6 +350,37 @@ def registrar_by_name(binary):
             decoy.stop()
             dns.stop()
         check_log(server, ALLOWED)
+
+
+def check_stun_keep_alives(proxy, via_proxy, granted_at):
+    """Three Binding Requests 3 seconds apart on the registration flow; the
+    first is answered, and the ones after it still come."""
+    answered = 1
+    deadline = granted_at + 20
+    while len(proxy.binding_requests()) < 3 and time.time() < deadline:
+        # Refreshes of the proxied trunk get their 200 so its flow stays up.
+        regs = proxy.registers()
+        for reg in regs[answered:]:
+            proxy.answer(reg, 200, "OK", "Contact: %s;expires=12\r\n" % header(reg[1], "Contact"))
+        answered = len(regs)
+        stun = proxy.binding_requests()
+        if len(stun) == 1 and not getattr(proxy, "binding_answered", False):
+            proxy.answer_binding(stun[0])
+            proxy.binding_answered = True
+        time.sleep(0.05)
+    stun = proxy.binding_requests()
+    check(len(stun) >= 3, "%d STUN Binding Requests within 20 s of the grant" % len(stun))
+    for packet in stun:
+        data = packet[3]
+        check(len(data) >= 20 and len(data) == 20 + int.from_bytes(data[2:4], "big") and len(data) % 4 == 0,
+              "Binding Request framing: %r" % data)
+        check(packet[2] == via_proxy[2], "STUN from %r, the REGISTER from %r" % (packet[2], via_proxy[2]))
+    check(len(set(p[3][4:20] for p in stun)) == len(stun), "every Binding Request has its own transaction id")
+    first = stun[0][0] - granted_at
+    check(2 <= first <= 5.5, "first Binding Request %.1f s after the grant, expected 3" % first)
+    gaps = [stun[i + 1][0] - stun[i][0] for i in range(len(stun) - 1)]
+    check(all(2 <= gap <= 4.5 for gap in gaps), "Binding Request gaps %r, expected 3" % gaps)
+    check(not [p for p in proxy.seen() if p[1] == "\r\n"], "CRLF keep-alive on a STUN trunk")
 
 
 def main(binary):
