@@ -104,6 +104,10 @@ void append_bus_element(str& out, const char* element, const str& value) {
     out += ">";
 }
 
+void append_bus_element_if(str& out, const char* element, const str& value) {
+    if (!value.empty()) append_bus_element(out, element, value);
+}
+
 std::map<str, str> read_bus_elements(const str& body) {
     std::map<str, str> out;
     str rest = body;

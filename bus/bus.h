@@ -51,6 +51,8 @@ str bool_text(bool flag);
 str number_text(int value);
 // "<Name>", the escaped value, "</Name>" appended to out.
 void append_bus_element(str& out, const char* element, const str& value);
+// The same, leaving the element out when the value is empty.
+void append_bus_element_if(str& out, const char* element, const str& value);
 
 // Reading a message body: the child elements are cut off one at a time and
 // matched by their local name exactly; a later element of a name replaces

@@ -26,6 +26,17 @@ str leg_sip_id(const str& call_id) {
     return leg ? legs.get(leg, str("cid")) : str();
 }
 
+void append_sip_id(str& body, const str& call_id) {
+    str sip_id = leg_sip_id(call_id);
+    if (!sip_id.empty()) append_bus_element(body, "SIP-ID", sip_id);
+}
+
+int command_port(const str& call_id, const str& sip_id, const char* message) {
+    int port = lookup_index(call_id);
+    if (port < 0 || port > 511 || port_serves_other_dialog(port, sip_id, message)) return -1;
+    return port;
+}
+
 bool port_serves_other_dialog(int port, const str& sip_id, const char* message) {
     if (sip_id.empty() || !call_ports || port < 0 || port > 511) return false;
     const call_port& p = call_ports[port];

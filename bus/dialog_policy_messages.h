@@ -20,6 +20,11 @@ str leg_sip_id(const str& call_id);
 // another dialog than the one the port serves now. A free port, an empty
 // SIP-ID or a port without a Call-ID never counts as another dialog.
 bool port_serves_other_dialog(int port, const str& sip_id, const char* message);
+// Control side: appends the SIP-ID of the leg's dialog, when there is one.
+void append_sip_id(str& body, const str& call_id);
+// Server side: the port a one-port command is for; -1 for none or another
+// call's port.
+int command_port(const str& call_id, const str& sip_id, const char* message);
 
 // ---- GetDialogPolicy and SetDialogPolicy --------------------------------------
 // Server side: a call port of an incoming dialog asks how to treat its caller.

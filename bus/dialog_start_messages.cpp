@@ -19,10 +19,6 @@
 
 namespace {
 
-void append_if(str& out, const char* element, const str& value) {
-    if (!value.empty()) append_bus_element(out, element, value);
-}
-
 bool port_number(const str& text, int& port) {
     int k = -1;
     if (!text.trim(str(" \t")).is_integer() || !bus_number(text, k) || k < 0 || k >= call_port_count) return false;
@@ -109,29 +105,29 @@ void start_sip_form(int port, const start_dialog_args& a, const str& tag) {
 void post_start_dialog(const start_dialog_args& a) {
     str body("<sns:StartDialog>");
     append_bus_element(body, "CallID", a.call_id);
-    append_if(body, "Trunk", a.trunk);
-    append_if(body, "Registration", a.registration);
-    append_if(body, "OtherSide", a.other_side);
+    append_bus_element_if(body, "Trunk", a.trunk);
+    append_bus_element_if(body, "Registration", a.registration);
+    append_bus_element_if(body, "OtherSide", a.other_side);
     if (a.secure) append_bus_element(body, "Secure", str("true"));
-    append_if(body, "Username", a.username);
-    append_if(body, "Password", a.password);
+    append_bus_element_if(body, "Username", a.username);
+    append_bus_element_if(body, "Password", a.password);
     append_bus_element(body, "URI", a.uri);
     append_bus_element(body, "From", a.from);
     append_bus_element(body, "To", a.to);
     append_bus_element(body, "OutboundProxy", a.outbound_proxy);
-    append_if(body, "PPI", a.ppi);
-    append_if(body, "PAI", a.pai);
-    append_if(body, "RPI", a.rpi);
-    append_if(body, "Privacy", a.privacy);
-    append_if(body, "PCV", a.pcv);
-    append_if(body, "AlertInfo", a.alert_info);
-    append_if(body, "Picture", a.picture);
-    append_if(body, "Diversion", a.diversion);
+    append_bus_element_if(body, "PPI", a.ppi);
+    append_bus_element_if(body, "PAI", a.pai);
+    append_bus_element_if(body, "RPI", a.rpi);
+    append_bus_element_if(body, "Privacy", a.privacy);
+    append_bus_element_if(body, "PCV", a.pcv);
+    append_bus_element_if(body, "AlertInfo", a.alert_info);
+    append_bus_element_if(body, "Picture", a.picture);
+    append_bus_element_if(body, "Diversion", a.diversion);
     if (a.accept_redirect) append_bus_element(body, "AcceptRedirect", str("true"));
-    append_if(body, "Codec", a.codecs);
+    append_bus_element_if(body, "Codec", a.codecs);
     append_bus_element(body, "CodecLock", bool_text(a.codec_lock));
-    append_if(body, "DtmfMode", a.dtmf_mode);
-    append_if(body, "UserHdr", a.user_header);
+    append_bus_element_if(body, "DtmfMode", a.dtmf_mode);
+    append_bus_element_if(body, "UserHdr", a.user_header);
     body += str("</sns:StartDialog>");
     post_server_message(body);
 }
@@ -141,7 +137,7 @@ void post_start_media_dialog(const str& call_id, const str& media_destination, c
     append_bus_element(body, "CallID", call_id);
     append_bus_element(body, "MediaDestination", media_destination);
     append_bus_element(body, "To", to);
-    append_if(body, "Codec", codecs);
+    append_bus_element_if(body, "Codec", codecs);
     body += str("</sns:StartDialog>");
     post_server_message(body);
 }

@@ -20,20 +20,6 @@ void log_play(const str& files, bool cache) {
     log_add_message(log_media, 8, str_format("Play %s, caching %s", &files, &caching), str());
 }
 
-// The SIP-ID of the leg's dialog, so that a port taken by another call in
-// the meantime leaves the command alone.
-void append_sip_id(str& body, const str& call_id) {
-    str sip_id = leg_sip_id(call_id);
-    if (!sip_id.empty()) append_bus_element(body, "SIP-ID", sip_id);
-}
-
-// The port a one-port command is for; -1 for none or another call's port.
-int command_port(const str& call_id, const str& sip_id, const char* message) {
-    int port = lookup_index(call_id);
-    if (port < 0 || port > 511 || port_serves_other_dialog(port, sip_id, message)) return -1;
-    return port;
-}
-
 // Announcement state by conference number; an entry whose mixer has gone
 // is dropped when next looked at.
 std::map<int, conference_announcement>& announcements() {

@@ -15,35 +15,12 @@
 #include "core/log.h"
 #include "core/str_format.h"
 #include "db/settings_registry.h"
+#include "db/wipers.h"
 #include "media/audio_file_jobs.h"
 #include "net/bytes.h"
 #include "sip/name_addr.h"
 
 namespace {
-
-void append_sip_id(str& body, const str& call_id) {
-    str sip_id = leg_sip_id(call_id);
-    if (!sip_id.empty()) append_bus_element(body, "SIP-ID", sip_id);
-}
-
-int command_port(const str& call_id, const str& sip_id, const char* message) {
-    int port = lookup_index(call_id);
-    if (port < 0 || port > 511 || port_serves_other_dialog(port, sip_id, message)) return -1;
-    return port;
-}
-
-// Recordings and deletions stay below the root directory: no absolute
-// path and no ".." step.
-bool path_below_root(const str& path) {
-    if (path.empty() || path.at(0) == '/') return false;
-    int start = 0;
-    for (int i = 0; i <= path.length(); i++) {
-        if (i < path.length() && path.at(i) != '/' && path.at(i) != '\\') continue;
-        if (i - start == 2 && path.at(start) == '.' && path.at(start + 1) == '.') return false;
-        start = i + 1;
-    }
-    return true;
-}
 
 bool is_sip_destination(const str& file) {
     str scheme = file.field(0, ':').trim(str::lws).to_lower();
@@ -181,7 +158,7 @@ void soap_set_recording(const str& body) {
     }
     int seconds = 0;
     if (!file.empty()) {
-        if (!bus_number(duration, seconds) || !path_below_root(file)) {
+        if (!bus_number(duration, seconds) || !path_inside_root(file)) {
             if (log_enabled(log_general, 3))
                 log_add_message(log_general, 3,
                                 str_format("Call port %d: recording %s into %s refused", port, &id, &file), str());
@@ -204,7 +181,7 @@ void soap_change_record_filename(const str& body) {
     read_bus_fields(body, {{str("CallID"), call_id}, {str("ID"), id}, {str("RecordFile"), file}, {str("SIP-ID"), sip_id}});
     int port = command_port(call_id, sip_id, "ChangeRecordFilename");
     if (port < 0) return;
-    if (!path_below_root(file)) {
+    if (!path_inside_root(file)) {
         if (log_enabled(log_general, 3))
             log_add_message(log_general, 3, str_format("Call port %d: renaming recording %s to %s refused", port, &id, &file),
                             str());
@@ -219,7 +196,7 @@ void soap_delete_file(const str& body) {
     bool cache_only = cache == "true";
     // Only files below the root are ever removed; the cached copy of any
     // name may go.
-    if (!cache_only && !path_below_root(name)) {
+    if (!cache_only && !path_inside_root(name)) {
         if (log_enabled(log_general, 3))
             log_add_message(log_general, 3, str_format("Not deleting %s: not below the root directory", &name), str());
         cache_only = true;

@@ -10,10 +10,6 @@
 
 namespace {
 
-void append_unless_empty(str& out, const char* element, const str& value) {
-    if (!value.empty()) append_bus_element(out, element, value);
-}
-
 str unsigned_text(unsigned value) { return str_format("%u", value); }
 
 }  // namespace
@@ -43,16 +39,16 @@ void post_register_request(const str& transport, const str& from, const str& to,
     append_bus_element(body, "From", from);
     append_bus_element(body, "To", to);
     append_bus_element(body, "Call-ID", call_id);
-    append_unless_empty(body, "Parameters", parameters);
+    append_bus_element_if(body, "Parameters", parameters);
     append_bus_element(body, "CSeq", unsigned_text(cseq));
     append_bus_element(body, "Expires", expires);
     append_bus_element(body, "Contact", contact);
-    append_unless_empty(body, "Instance", instance);
-    append_unless_empty(body, "WWW", www);
-    append_unless_empty(body, "UserAgent", user_agent);
-    append_unless_empty(body, "Supported", supported);
-    append_unless_empty(body, "ProxyRequire", proxy_require);
-    append_unless_empty(body, "env:Body", body_part);
+    append_bus_element_if(body, "Instance", instance);
+    append_bus_element_if(body, "WWW", www);
+    append_bus_element_if(body, "UserAgent", user_agent);
+    append_bus_element_if(body, "Supported", supported);
+    append_bus_element_if(body, "ProxyRequire", proxy_require);
+    append_bus_element_if(body, "env:Body", body_part);
     body += "</sns:RegisterRequest>";
     post_control_message(body);
 }
