@@ -21,6 +21,7 @@
 #include "net/bytes.h"
 #include "presence/presence_hooks.h"
 #include "registrar/registration_requests.h"
+#include "server/log_helpers.h"
 #include "server/side_locks.h"
 #include "server/startup.h"
 #include "sip/sip_auth.h"
@@ -28,10 +29,6 @@
 #include "web/pages/account_settings.h"
 
 namespace {
-
-void log_at(int category, int level, const str& message) {
-    if (log_enabled(category, level)) log_add_message(category, level, message, str());
-}
 
 void answer(const sip_message& request, int status, const str& reason) {
     sip_message response(status, reason, request);
@@ -103,7 +100,7 @@ void send_instant_message(int from_account, int to_account, int registration, co
     str call_id = random_string(16) + str("@im");
     post_send_message(ids, m_message, from, to, call_id, type, body, headers);
     str from_address = user_address(from_account), to_address = user_address(to_account);
-    log_at(log_sip, 5,
+    log_line(log_sip, 5,
            str_format("Sending IM from %s to %s (%d destinations)", &from_address, &to_address,
                       static_cast<int>(ids.size())));
 }
@@ -123,10 +120,10 @@ void soap_message(const str& body) {
         // administrator's digest has been checked.
         if (ctrl_read_registry(setting::message_management) == "true") {
             str address = text.field(0, ' ').trim(str::lws);
-            log_at(log_webserver, 2, str_format("Received configuration message for PBX: %s", &address));
+            log_line(log_webserver, 2, str_format("Received configuration message for PBX: %s", &address));
             if (!address.empty()) default_configuration(address);
         } else {
-            log_at(log_webserver, 2, str("Permission denied for configuration message"));
+            log_line(log_webserver, 2, str("Permission denied for configuration message"));
         }
         return;
     }
@@ -139,7 +136,7 @@ void soap_message(const str& body) {
         if (row)
             handle_soap_im(row, from, to, text);
         else
-            log_at(log_soap, 5, str_format("Registration %s for SOAP request not found", &id));
+            log_line(log_soap, 5, str_format("Registration %s for SOAP request not found", &id));
         return;
     }
     // An instant message speaks for the account whose registration it came
@@ -162,7 +159,7 @@ void soap_tapi(const str& body) {
 void handle_soap_im(int registration, const str& from, const str& to, const str& body) {
     int account = registrations.get(registration, str("fuser")).to_int();
     if (!is_extension(account)) {
-        log_at(log_soap, 5, str_format("Received SOAP MESSAGE without valid extension from %s to %s", &from, &to));
+        log_line(log_soap, 5, str_format("Received SOAP MESSAGE without valid extension from %s to %s", &from, &to));
         return;
     }
     xml_element envelope(body, xml_element::document);
@@ -170,7 +167,7 @@ void handle_soap_im(int registration, const str& from, const str& to, const str&
     for_each_child(envelope.body(), [&](const str& name, const xml_element& part) {
         if (!name.equals_nocase("Body")) return;
         for_each_child(part.body(), [&](const str& request, const xml_element& element) {
-            log_at(log_soap, 7, str_format("Recv IM SOAP %s", &request));
+            log_line(log_soap, 7, str_format("Recv IM SOAP %s", &request));
             if (request.equals_nocase("SetUserInformation"))
                 set_user_information(account, element.body());
             else if (request.equals_nocase("GetUserInformation"))
@@ -288,7 +285,7 @@ void soap_send_message(const str& body) {
     for (const str& id : ids) {
         auto it = reg_ins.find(id);
         if (it == reg_ins.end()) {
-            log_at(log_general, 8, str_format("Send Message: Did not find call-id %s", &id));
+            log_line(log_general, 8, str_format("Send Message: Did not find call-id %s", &id));
             continue;
         }
         send_request_through_registration(it->second, method, to, from, call_id, type, text, extra);

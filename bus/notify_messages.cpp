@@ -13,16 +13,9 @@
 #include "db/tables.h"
 #include "registrar/reg_in.h"
 #include "registrar/registration_requests.h"
+#include "server/log_helpers.h"
 #include "server/side_locks.h"
 #include "sip/sip_send.h"
-
-namespace {
-
-void log_at(int category, int level, const str& message) {
-    if (log_enabled(category, level)) log_add_message(category, level, message, str());
-}
-
-}  // namespace
 
 // ---- control-side builders ---------------------------------------------------
 
@@ -77,18 +70,6 @@ void post_send_aoc(const str& call_id, const str& body) {
     post_server_message(out);
 }
 
-bool deliver_subscription_event(int registration, const str& event, const str& content_type, const str& body) {
-    ctrl_run_mutex.must_own("deliver_subscription_event", __LINE__);
-    if (!registrations.has_row(registration)) return false;
-    str contact = registrations.get(registration, str("contact"));
-    str scheme = name_addr(contact).get_uri().get_scheme().to_lower();
-    if (scheme == "http" || scheme == "https" || scheme == "soap" || scheme == "soaps") return false;
-    str call_id = registrations.get(registration, str("callid"));
-    if (call_id.empty()) return false;
-    post_send_notify(call_id, event, content_type, body);
-    return true;
-}
-
 // ---- server-side handlers ------------------------------------------------------
 
 void soap_send_notify(const str& body) {
@@ -97,7 +78,7 @@ void soap_send_notify(const str& body) {
     srv_run_mutex.must_own("soap_send_notify", __LINE__);
     auto it = reg_ins.find(call_id);
     if (it == reg_ins.end()) {
-        log_at(log_general, 8, str_format("Did not find call-id %s", &call_id));
+        log_line(log_general, 8, str_format("Did not find call-id %s", &call_id));
         return;
     }
     send_registration_notify(it->second, event, type, text);
@@ -132,7 +113,7 @@ bool send_in_port_dialog(int port, const str& method, const str& event, const st
     call_port_dialog& d = port_dialog(port);
     name_addr from = d.local_identity, to = d.remote_identity;
     if (p.call_id.empty() || from.is_empty() || to.is_empty() || !has_dialog(port)) {
-        log_at(log_sip, 5, str_format("Call port %d has no dialog for a %s", port, &method));
+        log_line(log_sip, 5, str_format("Call port %d has no dialog for a %s", port, &method));
         return false;
     }
     if (from.get_tag().empty()) from.set_tag(p.local_tag);

@@ -15,11 +15,6 @@ void post_send_notify_dialog(const str& call_id, const str& event, const str& co
                              const str& subscription);
 void post_send_aoc(const str& call_id, const str& body);
 
-// Control side: one event body to one `registrations` row by SIP NOTIFY in
-// its dialog; rows whose contact is reached over HTTP (or not at all, soap
-// contacts) are left to their own senders. False when nothing was posted.
-bool deliver_subscription_event(int registration, const str& event, const str& content_type, const str& body);
-
 // ---- server-side handlers ------------------------------------------------------
 void soap_send_notify(const str& body);
 void soap_send_refer(const str& body);

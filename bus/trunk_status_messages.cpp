@@ -17,6 +17,7 @@
 #include "net/text_list.h"
 #include "registrar/trunk.h"
 #include "server/board.h"
+#include "server/log_helpers.h"
 #include "server/side_locks.h"
 
 str led_trigger_written;
@@ -24,10 +25,6 @@ int media_timeout_event_count = 0;
 int call_timeout_event_count = 0;
 
 namespace {
-
-void status_log(int category, int level, const str& message) {
-    if (log_enabled(category, level)) log_add_message(category, level, message, str());
-}
 
 // The page that tells more about an address; "%s" is the address.
 constexpr const char* address_lookup_page = "https://rdap.org/ip/%s";
@@ -142,7 +139,7 @@ void soap_trunk_status(const str& body) {
     if (message != status) {
         str change = minor.empty() ? str_format("%s (%d) changed to \"%s\"", &name, row, &message)
                                    : str_format("%s (%d) changed to \"%s\" (%s)", &name, row, &message, &minor);
-        status_log(log_trunk, 2, str_format("Trunk status %s", &change));
+        log_line(log_trunk, 2, str_format("Trunk status %s", &change));
         // Written without notification: a status is no new configuration.
         trunks.set(row, str("status"), message, false, false);
         trunks.set(row, str("minor"), minor, true, false);
@@ -190,7 +187,7 @@ void soap_blacklist_adr(const str& body) {
         "The IP address %s has been blacklisted for %d minutes because there were %d unsuccessful authentication "
         "attempts (%s).",
         &adr, minutes, attempts, &reason);
-    status_log(log_app, 4, str_format("%s\n%s", &text, &request));
+    log_line(log_app, 4, str_format("%s\n%s", &text, &request));
     str bare = adr.trim(str("[]"));
     str link = str_format(address_lookup_page, &bare);
     send_admin_event_email(setting::email_blacklist_ip, str_format("Address %s has been blacklisted", &adr),
@@ -223,12 +220,12 @@ void soap_report_rejected_certificate(const str& body) {
     if (certificates.find(str("subject"), subject, str("type"), type) > 0) return;
     int waiting = certificates.count(str("type"), str("rc")) + certificates.count(str("type"), str("rs"));
     if (waiting >= max_rejected_certificates) {
-        status_log(log_tls, 2,
+        log_line(log_tls, 2,
                    str_format("Not adding rejected certificate for %s: %d certificates already wait for approval",
                               &subject, waiting));
         return;
     }
-    status_log(log_tls, 6,
+    log_line(log_tls, 6,
                str_format("Adding rejected certificate for %s to the certificate list for manual approval", &subject));
     int row = certificates.new_row(false);
     if (row <= 0) return;

@@ -8,16 +8,13 @@
 #include "core/str_format.h"
 #include "net/bytes.h"
 #include "registrar/trunk.h"
+#include "server/log_helpers.h"
 #include "server/side_locks.h"
 #include "sip/sip_ports.h"
 #include "sip/sip_receive.h"
 #include "sip/stun_message.h"
 
 namespace {
-
-void keep_log(int category, int level, const str& message) {
-    if (log_enabled(category, level)) log_add_message(category, level, message, str());
-}
 
 constexpr int stun_change_request = 3;
 constexpr int stun_mapped_address = 1;
@@ -78,7 +75,7 @@ void send_keep_alive(const str& trunk_name_key) {
     if (!t->flow_socket.empty()) {
         send_on_interface(t->flow_socket, t->flow_destination, keep_alive_packet(t->keep_alive_mode), t->flow_transport);
     } else {
-        keep_log(log_sip, 7,
+        log_line(log_sip, 7,
                  str_format("Cannot send keep alive on trunk %s because socket is not clear", &t->trunk_name));
     }
     if (t->keep_alive_interval > 0 && t->keep_alive_mode != 0) schedule_keep_alive(*t);
@@ -121,7 +118,7 @@ void resend_stun(const str& trunk_name_key) {
     if (!t) return;
     if (t->stun_tries > 4) {
         str server = t->stun_server.to_text();
-        keep_log(log_trunk, 4, str_format("No answer from STUN server %s", &server));
+        log_line(log_trunk, 4, str_format("No answer from STUN server %s", &server));
         t->send_discover();
         return;
     }
@@ -134,9 +131,9 @@ void trunk::on_stun_response(const stun_message& response) {
     srv_run_mutex.must_own("on_stun_response", __LINE__);
     const str& value = response.attribute_values[stun_mapped_address - 1];
     if (value.length() != 8) {
-        keep_log(log_sip, 2, str_format("Cannot extract address (wrong size %d)", value.length()));
+        log_line(log_sip, 2, str_format("Cannot extract address (wrong size %d)", value.length()));
     } else if (value.at(1) != 1) {
-        keep_log(log_sip, 2, str("Cannot extract address (No IPv4 address)"));
+        log_line(log_sip, 2, str("Cannot extract address (No IPv4 address)"));
     } else {
         mapped_address = ip_port(value.substr(4, 4), read_be16(value, 2));
     }

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/str_format.h"
 #include "db/settings_registry.h"
+#include "server/log_helpers.h"
 #include "server/side_locks.h"
 #include "sip/sip_connection.h"
 #include "sip/sip_routing.h"
@@ -17,10 +18,6 @@
 #include "sip/sip_transaction.h"
 
 namespace {
-
-void trunk_log(int category, int level, const str& message) {
-    if (log_enabled(category, level)) log_add_message(category, level, message, str());
-}
 
 void schedule_refresh(trunk& t, int seconds) {
     t.refresh_timer.callback(sip_thread_queue, rtimestamp::from_seconds(seconds),
@@ -59,7 +56,7 @@ int granted_seconds(const trunk& t, const sip_message& response) {
     if (!t.line_hash.empty())
         for (const name_addr& c : contacts)
             if (c.get_uri().get_param(str("line")) == t.line_hash) return bounded_seconds(c.get_param(str("expires")));
-    trunk_log(log_sip, 4,
+    log_line(log_sip, 4,
               str_format("Registrar returned %d bindings, but line parameter has been erased",
                          static_cast<int>(contacts.size())));
     int g = 0;
@@ -96,7 +93,7 @@ str trunk_user_agent() { return ctrl_read_registry(setting::app_user_agent) + st
 void trunk::start_registration() {
     srv_run_mutex.must_own("start_registration", __LINE__);
     if (disabled) {
-        trunk_log(log_trunk, 5, str_format("Trunk %s is disabled. Not sending registration", &trunk_name));
+        log_line(log_trunk, 5, str_format("Trunk %s is disabled. Not sending registration", &trunk_name));
         return;
     }
     prepare_identifiers();
@@ -110,7 +107,7 @@ void trunk::send_discover() {
     pending_trusted_addresses.clear();
     pending_inbound_addresses.clear();
     if (outbound_proxy.empty() && addresses.empty()) {
-        trunk_log(log_trunk, 8, str_format("Trunk %s: no need to send discover message", &name));
+        log_line(log_trunk, 8, str_format("Trunk %s: no need to send discover message", &name));
         finish_trusted_address(name);
         return;
     }
@@ -128,7 +125,7 @@ void trunk::send_discover() {
     discover.request_uri = ruri;
     discover.trunk_name = name;
     state = 3;
-    trunk_log(log_trunk, 8, str_format("Trunk %s: sending discover message for %s", &name, &registrar));
+    log_line(log_trunk, 8, str_format("Trunk %s: sending discover message for %s", &name, &registrar));
     send_packet(discover);
 }
 
@@ -142,7 +139,7 @@ void finish_trusted_address(const str& trunk_name_key) {
     str list;
     for (const str& entry : t->addresses.empty() ? t->trusted_addresses : t->inbound_addresses) list += str(" ") + entry;
     if (!list.empty())
-        trunk_log(log_trunk, 8,
+        log_line(log_trunk, 8,
                   str_format("Trunk %s (%s) is associated with the following addresses:%s", &t->name, &t->trunk_name,
                              &list));
     if (!t->account.empty()) t->send_register();
@@ -151,7 +148,7 @@ void finish_trusted_address(const str& trunk_name_key) {
 void trunk::send_register() {
     srv_run_mutex.must_own("send_register", __LINE__);
     if (disabled) {
-        trunk_log(log_trunk, 5, str_format("Trunk %s is disabled. Not sending registration", &trunk_name));
+        log_line(log_trunk, 5, str_format("Trunk %s is disabled. Not sending registration", &trunk_name));
         return;
     }
     name_addr aor = address_of_record();
@@ -199,7 +196,7 @@ void trunk::send_register() {
     }
     registration_metrics.request_sent(m.request_uri.get_host().to_lower(), str());
     state = 5;
-    trunk_log(log_trunk, 8, str_format("Trunk %s: Sending registration to %s", &trunk_name, &outbound_proxy));
+    log_line(log_trunk, 8, str_format("Trunk %s: Sending registration to %s", &trunk_name, &outbound_proxy));
     send_packet(m);
 }
 
@@ -212,7 +209,7 @@ void trunk::registration_result(const sip_message& response) {
         flow_destination = response.peer;
         flow_socket = response.socket_key;
     } else if (s >= 300 && flow_transport != 0) {
-        trunk_log(log_register, 5, str_format("Clearing outbound proxy for trunk %s (%s)", &name, &trunk_name));
+        log_line(log_register, 5, str_format("Clearing outbound proxy for trunk %s (%s)", &name, &trunk_name));
         clear_flow(*this);
     }
     check_firewall_support(response);
@@ -233,7 +230,7 @@ void trunk::registration_result(const sip_message& response) {
             registered = false;
             str report = registration_metrics.response_received(s, 0);
             post_trunk_status(*this, message, str_format("Retry with expiry of %d seconds", minimum), report);
-            trunk_log(log_trunk, 5,
+            log_line(log_trunk, 5,
                       str_format("Registration on trunk %s (%s) asks for at least %d seconds", &name, &trunk_name,
                                  minimum));
             send_register();
@@ -242,7 +239,7 @@ void trunk::registration_result(const sip_message& response) {
     }
     if (s >= 300) {
         registered = false;
-        trunk_log(log_trunk, 5,
+        log_line(log_trunk, 5,
                   str_format("Registration on trunk %s (%s) failed with code %d. Retry in 60 seconds", &name,
                              &trunk_name, s));
         str report = registration_metrics.response_received(s, 0);
@@ -271,7 +268,7 @@ void trunk::registration_result(const sip_message& response) {
     post_trunk_status(*this, message, str_format("Refresh interval %d seconds", h), report);
     schedule_refresh(*this, h);
     registered = true;
-    trunk_log(log_trunk, 8, str_format("Trunk %s: setup callback to send re-registration after %d seconds", &name, h));
+    log_line(log_trunk, 8, str_format("Trunk %s: setup callback to send re-registration after %d seconds", &name, h));
     if (response.transport != 1) {
         auto it = sip_connections.find(response.socket_key);
         if (it != sip_connections.end() && it->second.idle_timeout < g + 8) it->second.idle_timeout = g + 8;
@@ -283,10 +280,10 @@ void trunk::refresh_procedure(const str& trunk_name_key) {
     srv_run_mutex.must_own("refresh_procedure", __LINE__);
     trunk* t = find_srvtrunk(trunk_name_key);
     if (!t) {
-        trunk_log(log_trunk, 1, str_format("refresh_procedure: could not find the trunk - %s", &trunk_name_key));
+        log_line(log_trunk, 1, str_format("refresh_procedure: could not find the trunk - %s", &trunk_name_key));
         return;
     }
-    trunk_log(log_trunk, 8, str_format("Trunk %s: Preparing for re-registration", &trunk_name_key));
+    log_line(log_trunk, 8, str_format("Trunk %s: Preparing for re-registration", &trunk_name_key));
     if (t->registered && t->flow_transport != 0) t->send_register();
     else t->send_discover();
 }
@@ -297,7 +294,7 @@ void reregister_timed_out_trunks() {
     for (auto& [name, t] : srvtrunks)
         if (!t.account.empty() && !t.disabled && !t.registered && t.state == 4) due.push_back(name);
     for (const str& name : due) {
-        trunk_log(log_trunk, 1, str_format("Re-Register after timeout on trunk %s", &name));
+        log_line(log_trunk, 1, str_format("Re-Register after timeout on trunk %s", &name));
         trunk::refresh_procedure(name);
     }
 }

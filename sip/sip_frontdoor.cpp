@@ -24,6 +24,7 @@
 #include "registrar/register_handling.h"
 #include "registrar/trunks.h"
 #include "security/hash.h"
+#include "server/log_helpers.h"
 #include "server/rtp_thread.h"
 #include "server/side_locks.h"
 #include "sip/sip_auth.h"
@@ -31,10 +32,6 @@
 #include "sip/sip_send.h"
 
 namespace {
-
-void door_log(int category, int level, const str& message) {
-    if (log_enabled(category, level)) log_add_message(category, level, message, str());
-}
 
 void answer(const sip_message& request, int status, const str& reason) {
     sip_message response(status, reason, request);
@@ -93,7 +90,7 @@ void authenticate_by_tls_flow(sip_message& request) {
             record.source != request.peer)
             continue;
         if (!identity.get_uri().equals(record.from.get_uri()) || record.unchallenged_left <= 0) continue;
-        door_log(log_sip, 8, str("Packet authenticated by transport layer"));
+        log_line(log_sip, 8, str("Packet authenticated by transport layer"));
         request.authenticated = true;
         return;
     }
@@ -183,7 +180,7 @@ bool cpu_limit_exceeded() {
     if (limit < 1 || limit > 99) return false;
     int load = media_load().load;
     if (load <= limit) return false;
-    door_log(log_general, 2, str_format("CPU usage %d exceeded limit %d, rejecting incoming call", load, limit));
+    log_line(log_general, 2, str_format("CPU usage %d exceeded limit %d, rejecting incoming call", load, limit));
     post_admin_email(setting_name(setting::email_cpu_limit), str("CPU Limit"),
                      str_format("CPU meter shows %d, which is over the threshold of %d. Therefore, a new call has "
                                 "been rejected",
@@ -221,7 +218,7 @@ void travel_forward(sip_message& request, const str&) {
             }
             int existing = find_port(request.call_id, str(), from_tag);
             if (valid_port(existing)) {
-                door_log(log_sip, 8, str("Tagging request with existing tag"));
+                log_line(log_sip, 8, str("Tagging request with existing tag"));
                 request.to.set_tag(call_ports[existing].local_tag);
                 request.port_index = existing;
             } else {
@@ -244,12 +241,12 @@ void travel_forward(sip_message& request, const str&) {
             return;
         }
         if (invite_rate_exceeded()) {
-            door_log(log_sip, 3, str("DoS protection: Not accepting more calls"));
+            log_line(log_sip, 3, str("DoS protection: Not accepting more calls"));
             answer_overload(request);
             return;
         }
         if (cpu_limit_exceeded()) {
-            door_log(log_sip, 3, str("CPU limit: Not accepting more calls"));
+            log_line(log_sip, 3, str("CPU limit: Not accepting more calls"));
             answer_overload(request);
             return;
         }
@@ -262,7 +259,7 @@ void travel_forward(sip_message& request, const str&) {
         if (trunk_name.empty()) trunk_name = find_trunk(request);
         int port = allocate_call_port(request.call_id, request.to.get_tag());
         if (!valid_port(port)) {
-            door_log(log_sip, 3, str("No call ports: Not accepting more calls"));
+            log_line(log_sip, 3, str("No call ports: Not accepting more calls"));
             answer_overload(request);
             return;
         }
@@ -299,12 +296,12 @@ void travel_backward(sip_message& response) {
     port.match_response(response);
     if (!port.in_use) return;  // the port ended the call itself
     if (response.cseq_method == m_invite && response.status > 299 && !port.connect_time.is_set()) {
-        door_log(log_sip, 5,
+        log_line(log_sip, 5,
                  str_format("INVITE Response %d %s: Terminate %s", response.status, &response.reason,
                             &response.call_id));
         end_port(index, port.hangup_reason);
     } else if (response.cseq_method == m_bye && response.status > 199) {
-        door_log(log_sip, 5, str_format("BYE Response: Terminate %s", &response.call_id));
+        log_line(log_sip, 5, str_format("BYE Response: Terminate %s", &response.call_id));
         port.note_disposition_delay();
         end_port(index, port.hangup_reason);
     }

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/str_format.h"
 #include "net/text_framing.h"
+#include "server/log_helpers.h"
 #include "server/side_locks.h"
 #include "sip/sip_receive.h"
 #include "sip/stun_message.h"
@@ -20,10 +21,6 @@ constexpr int stun_binding_response = 0x0101;
 
 const char ping[] = "\r\n\r\n";
 const str pong("\r\n");
-
-void stream_log(int category, int level, const str& message) {
-    if (log_enabled(category, level)) log_add_message(category, level, message, str());
-}
 
 bool is_whitespace(int byte) { return byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n'; }
 
@@ -78,14 +75,14 @@ unit_result take_stun(sip_connection& c) {
 unit_result take_tunnel_frame(sip_connection& c) {
     ip_port peer = c.connection.get_remote_address();
     if (!tunnel_peer_allowed(peer.address)) {
-        stream_log(log_sip, 4, str_format("Tunnel frame from %s refused, closing connection", &c.conn_key));
+        log_line(log_sip, 4, str_format("Tunnel frame from %s refused, closing connection", &c.conn_key));
         return unit_result::close;
     }
     switch (tunnel_packet_state(c.receive_buffer)) {
     case tunnel_frame_state::incomplete: return unit_result::wait;
     case tunnel_frame_state::close: {
         unsigned length = tunnel_packet_length(c.receive_buffer);
-        stream_log(log_sip, 4, str_format("Tunnel frame length %u from %s, closing connection", length, &c.conn_key));
+        log_line(log_sip, 4, str_format("Tunnel frame length %u from %s, closing connection", length, &c.conn_key));
         return unit_result::close;
     }
     case tunnel_frame_state::complete: break;
@@ -102,7 +99,7 @@ unit_result take_sip_message(sip_connection& c) {
     bool invalid = false;
     str message = cut_stream_message(c.receive_buffer, true, invalid, max_stream_sip_message);
     if (invalid) {
-        stream_log(log_sip, 4, str_format("Invalid Content-Length on SIP stream %s, closing connection", &c.conn_key));
+        log_line(log_sip, 4, str_format("Invalid Content-Length on SIP stream %s, closing connection", &c.conn_key));
         return unit_result::close;
     }
     if (message.empty()) return unit_result::wait;
@@ -145,7 +142,7 @@ bool sip_stream_receive(sip_connection& connection, const str& bytes) {
 void sip_stream_stun(sip_connection& connection, const str& bytes) {
     stun_message request(bytes);
     if (request.message_type != stun_binding_request) {
-        stream_log(log_sip, 8, str_format("STUN: Type %d not handled", request.message_type));
+        log_line(log_sip, 8, str_format("STUN: Type %d not handled", request.message_type));
         return;
     }
     ip_port peer = connection.connection.get_remote_address();
@@ -160,7 +157,7 @@ void sip_tunnel_deliver(sip_connection& connection, const tunnel_packet& frame) 
     case 1: transport = c_udp; break;
     case 2: transport = c_tcp; break;
     case 3: transport = c_tls; break;
-    default: stream_log(log_general, 1, str("Unhandled tunnel protocol")); return;
+    default: log_line(log_general, 1, str("Unhandled tunnel protocol")); return;
     }
     str key = c_socket_tunnel + connection.conn_key;
     sip_receive_message(key, frame.payload, frame.address, transport);

@@ -322,19 +322,6 @@ TEST_F(message_messages, tapi_texts_only_over_the_subscriptions_flow) {
     EXPECT_EQ(presence_calls.size(), 1u);
 }
 
-TEST_F(message_messages, subscription_events_go_by_notify_to_sip_contacts_only) {
-    EXPECT_TRUE(deliver_subscription_event(reg701, str("message-summary"), str("application/simple-message-summary"),
-                                           str("Messages-Waiting: no\r\n")));
-    std::string text = all_server_texts();
-    EXPECT_NE(text.find("<sns:SendNotify><CallID>reg-701</CallID><Event>message-summary</Event>"), std::string::npos)
-        << text;
-    clear_bus_queues();
-    put(registrations, reg702, "contact", "<http://192.0.2.5/events>");
-    EXPECT_FALSE(deliver_subscription_event(reg702, str("presence"), str(), str("x")));
-    EXPECT_FALSE(deliver_subscription_event(9999, str("presence"), str(), str("x")));
-    EXPECT_TRUE(srv_queue_texts().empty());
-}
-
 TEST_F(message_messages, set_user_information_stores_picture_and_tagline) {
     int ext = users.get(a701, str("id")).to_int();
     auto set = [&](const std::string& picture) {

@@ -76,13 +76,7 @@ protected:
         put(registrations, row, "fuser", std::to_string(fuser));
         put(registrations, row, "event", event);
         put(registrations, row, "callid", callid);
-        rtimestamp t = rtimestamp::current();
-        t += rtimestamp::from_seconds(seconds_left);
-        char hex[17];
-        uint64_t v = static_cast<uint64_t>(t - rtimestamp());
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(&v);
-        for (int i = 0; i < 8; i++) snprintf(hex + 2 * i, 3, "%02x", b[i]);
-        put(registrations, row, "date", hex);
+        put(registrations, row, "date", expiry_hex(seconds_left));
         return row;
     }
     bool posted(const std::string& part) {
@@ -347,8 +341,8 @@ TEST_F(ops_test, settings_writer_fans_out_by_column) {
         const char* value;
         std::vector<std::string> voicemail, presence, groups;
     } table[] = {
-        {"web_pass", "w", {"send_event_to_subscribers " + id + " 1 check-sync;reboot=false"}, {}, {}},
-        {"vm_indicator", "1", {"send_mwi " + id, "send_extended_mwi " + id}, {}, {}},
+        {"web_pass", "w", {}, {}, {}},
+        {"vm_indicator", "1", {"send_extended_mwi " + id}, {}, {}},
         {"cfa", "200", {"send_feature_events " + id + " 0100"},
          {"refresh_setting_buttons " + id, "csta_setting_changed " + id + " cfa 200"}, {}},
         {"cfb", "201", {"send_feature_events " + id + " 0010"},
@@ -370,11 +364,28 @@ TEST_F(ops_test, settings_writer_fans_out_by_column) {
         {"agent_login", "x", {}, {}, {"agent_logout_all " + id}},
         {"comment", "x", {}, {}, {}},
     };
+    // The phone's check-sync and the message summary go as NOTIFYs through
+    // the device registration (r1); the dialog subscription gets neither.
+    const std::pair<const char*, const char*> notified[] = {
+        {"web_pass", "<sns:SendNotify><CallID>r1</CallID><Event>check-sync;reboot=false</Event>"
+                     "<Type></Type><Body></Body></sns:SendNotify>"},
+        {"vm_indicator", "<sns:SendNotify><CallID>r1</CallID><Event>message-summary</Event>"
+                         "<Type>application/simple-message-summary</Type><Body>Messages-Waiting: yes\r\n"},
+    };
     for (const row& r : table) {
         voicemail_calls.clear();
         presence_calls.clear();
         agent_group_calls.clear();
+        clear_bus_queues();
         set_extension_value(a, str(r.column), str(r.value));
+        std::vector<std::string> sent;
+        for (const str& x : srv_queue_texts())
+            if (s(x).find("SendNotify") != std::string::npos) sent.push_back(s(x));
+        std::vector<std::string> want;
+        for (auto [column, text] : notified)
+            if (std::string(column) == r.column) want.push_back(text);
+        ASSERT_EQ(sent.size(), want.size()) << r.column;
+        for (size_t i = 0; i < sent.size(); i++) EXPECT_NE(sent[i].find(want[i]), std::string::npos) << sent[i];
         std::vector<std::string> vm, pr, gr;
         for (const str& x : voicemail_calls) vm.push_back(s(x));
         for (const str& x : presence_calls) pr.push_back(s(x));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/log.h"
 #include "core/str.h"
 #include "db/settings_registry.h"
@@ -110,5 +111,17 @@ inline void put(db_table& t, int row, const char* column, const std::string& val
     t.set(row, str(column), z(value), true, true);
 }
 inline std::string get(db_table& t, int row, const char* column) { return s(t.get(row, str(column))); }
+
+// A `registrations` `date` that many seconds from now (below 0: past), in
+// the byte-wise hexadecimal form the table stores.
+inline std::string expiry_hex(int seconds_left) {
+    rtimestamp t = rtimestamp::current();
+    t += rtimestamp::from_seconds(seconds_left);
+    char hex[17];
+    uint64_t v = static_cast<uint64_t>(t - rtimestamp());
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(&v);
+    for (int i = 0; i < 8; i++) snprintf(hex + 2 * i, 3, "%02x", b[i]);
+    return hex;
+}
 
 }  // namespace db_test

@@ -4,7 +4,9 @@ the server relays to 702's registration; a configuration MESSAGE from 701
 without the administrator's credentials gets 403; 703 registers through a
 proxy named by a Path header and asks for its user information by a SOAP
 MESSAGE, whose answer reaches the proxy with the Path entry as Route and
-703's Contact as Request-URI. The accounts are prepared as in
+703's Contact as Request-URI; then 703 subscribes to its message summary
+through the proxy, and the first NOTIFY comes the same way and, handed on
+by the proxy, is answered by the device. The accounts are prepared as in
 register_test.py. Every run of a tool and every wait is bounded."""
 
 import os
@@ -23,14 +25,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 def sipp_uas(sip_port, work, scenario, local_port):
     """A sipp that waits for one request on the port, in the background."""
-    command = ["sipp", "127.0.0.1:%d" % sip_port, "-sf", os.path.join(HERE, "sipp", scenario + ".xml"), "-m", "1",
-               "-t", "u1", "-i", "127.0.0.1", "-p", str(local_port), "-timeout", "20s", "-timeout_error", "-nostdin",
-               "-trace_err"]
-    return subprocess.Popen(command, cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT)
+    return subprocess.Popen(Sipp(sip_port, work).command(scenario, local_port), cwd=work, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
 
-def wait_process(process, what):
+def wait_process(process, what, logs=""):
     try:
         out, _ = process.communicate(timeout=30)
     except subprocess.TimeoutExpired:
@@ -38,7 +37,7 @@ def wait_process(process, what):
         process.communicate(timeout=10)
         fail("%s did not end within 30 s" % what)
     if process.returncode != 0:
-        fail("%s: exit status %d\n%s" % (what, process.returncode, out.decode(errors="replace")[-1500:]))
+        fail("%s: exit status %d\n%s%s" % (what, process.returncode, out.decode(errors="replace")[-1500:], logs))
 
 
 def instant_message_case(sipp, sip_port, work, root):
@@ -95,8 +94,43 @@ def path_case(sipp, root):
         routes = [h for h in text.split("\r\n") if h.lower().startswith("route:")]
         check(routes and ("127.0.0.1:%d;lr" % proxy_port) in routes[0], "the Path entry is the Route: %r" % routes)
         check("<m:User>703</m:User>" in text, "the answer holds the user information")
+        mwi_case(sipp, proxy, proxy_port, device)
     finally:
         proxy.close()
+
+
+def mwi_case(sipp, proxy, proxy_port, device):
+    """703 subscribes to its message summary through the same proxy; the
+    first NOTIFY reaches the proxy routed by the recorded entry and, handed
+    on by the proxy, the device, which answers it."""
+    command = sipp.command("mwi_subscribe", device, user="703", domain="demo.test", cid="im-mwi-sub", expires=120,
+                           path_port=proxy_port, **{"pass": "secret703"})
+    subscriber = subprocess.Popen(command, cwd=sipp.work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT)
+    text = None
+    try:
+        deadline = time.time() + 20
+        while time.time() < deadline and subscriber.poll() is None:
+            try:
+                data, _ = proxy.recvfrom(65536)
+            except socket.timeout:
+                continue
+            candidate = data.decode(errors="replace")
+            if candidate.startswith("NOTIFY ") and text is None:
+                text = candidate
+                proxy.sendto(data, ("127.0.0.1", device))
+        wait_process(subscriber, "the subscribing sipp", sipp.error_logs("mwi_subscribe"))
+    finally:
+        if subscriber.poll() is None:
+            subscriber.kill()
+            subscriber.wait(timeout=10)
+    check(text is not None, "the proxy received the message-waiting NOTIFY")
+    request_line = text.split("\r\n", 1)[0]
+    check(request_line.startswith("NOTIFY sip:703@127.0.0.1:%d" % device),
+          "the Request-URI is the subscriber's Contact: %r" % request_line)
+    routes = [h for h in text.split("\r\n") if h.lower().startswith("route:")]
+    check(routes and ("127.0.0.1:%d;lr" % proxy_port) in routes[0], "the recorded entry is the Route: %r" % routes)
+    check("Message-Account: sip:" in text and "703@demo.test" in text, "the body names 703's mailbox: %r" % text)
 
 
 def main(binary):

@@ -89,7 +89,7 @@ class Sipp:
         self.sip_port = sip_port
         self.work = work
 
-    def run(self, scenario, local_port, **keys):
+    def command(self, scenario, local_port, **keys):
         command = ["sipp", "127.0.0.1:%d" % self.sip_port, "-sf", os.path.join(HERE, "sipp", scenario + ".xml"),
                    "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-p", str(local_port),
                    "-timeout", "20s", "-timeout_error", "-nostdin", "-trace_err"]
@@ -101,18 +101,27 @@ class Sipp:
                 command += ["-au", str(keys["user"]), "-ap", str(v)]
             else:
                 command += ["-key", k, str(v)]
+        return command
+
+    def run(self, scenario, local_port, **keys):
+        command = self.command(scenario, local_port, **keys)
         try:
             p = subprocess.run(command, cwd=self.work, stdin=subprocess.DEVNULL, capture_output=True, timeout=40)
         except subprocess.TimeoutExpired:
             fail("sipp %s did not end within 40 s" % scenario)
         if p.returncode != 0:
-            logs = ""
-            for name in sorted(os.listdir(self.work)):
-                if name.startswith(scenario + "_") and name.endswith(".log"):
-                    with open(os.path.join(self.work, name), errors="replace") as f:
-                        logs += "--- %s\n%s\n" % (name, f.read())
             fail("sipp %s %r: exit status %d\n%s%s" % (scenario, keys, p.returncode,
-                                                       p.stdout.decode(errors="replace")[-1500:], logs))
+                                                       p.stdout.decode(errors="replace")[-1500:],
+                                                       self.error_logs(scenario)))
+
+    def error_logs(self, scenario):
+        """The error logs sipp wrote for the scenario (-trace_err)."""
+        logs = ""
+        for name in sorted(os.listdir(self.work)):
+            if name.startswith(scenario + "_") and name.endswith(".log"):
+                with open(os.path.join(self.work, name), errors="replace") as f:
+                    logs += "--- %s\n%s\n" % (name, f.read())
+        return logs
 
 
 def start_server(binary, root, settings):

@@ -626,7 +626,7 @@ TEST_F(decisions_test, first_notification_by_package) {
     };
     std::string f = std::to_string(a101), t = std::to_string(a102);
     const notify_case cases[] = {
-        {"message-summary", "", "101", "102", "send_mwi " + t + " R", true},
+        {"message-summary", "", "101", "102", "", true},
         {"extended-message-summary", "", "101", "102", "send_extended_mwi " + t + " R", true},
         {"dialog", "", "101", "102", "notify_account_state " + t + " R", false},
         {"dialog", "path, EventList;x=1", "101", "102", "notify_buddy_list_dialogs " + f + " R", false},
@@ -655,12 +655,22 @@ TEST_F(decisions_test, first_notification_by_package) {
         if (!expected.empty()) want.push_back(expected);
         EXPECT_EQ(texts(c.voicemail ? voicemail_calls : presence_calls), want) << c.package << c.supported;
         EXPECT_TRUE((c.voicemail ? presence_calls : voicemail_calls).empty()) << c.package;
+        // The message summary is sent at once, as a NOTIFY in the new
+        // subscription's dialog.
+        std::string queued;
+        for (const str& x : srv_queue_texts()) queued += std::string(x.data(), x.length());
+        std::string summary = "<sns:SendNotify><CallID>" + r.callid + "</CallID><Event>message-summary</Event>";
+        EXPECT_EQ(queued.find(summary) != std::string::npos, std::string(c.package) == "message-summary")
+            << c.package << queued;
+        clear_bus_queues();
         // A refresh sends no further first notification.
         voicemail_calls.clear();
         presence_calls.clear();
         r.cseq = 2;
         deliver(r);
         EXPECT_TRUE(voicemail_calls.empty() && presence_calls.empty()) << c.package;
+        for (const str& x : srv_queue_texts())
+            EXPECT_EQ(std::string(x.data(), x.length()).find("SendNotify"), std::string::npos) << c.package;
     }
 }
 

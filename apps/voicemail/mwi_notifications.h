@@ -1,0 +1,34 @@
+// Message waiting and the delivery of event bodies to an account's
+// subscriptions: the message-summary body built from the account's
+// `vm_indicator`, and the one road by which the control side hands any
+// event (message summaries, check-sync, dialog and feature bodies) to the
+// `registrations` rows of an account, by SIP NOTIFY through the server side
+// or by HTTP POST for subscribers with an http or https contact. Control
+// side, under ctrl_run_mutex.
+#pragma once
+
+#include "core/str.h"
+
+// "Messages-Waiting: yes|no", "Message-Account: <mailbox URI>" and, when the
+// account has counts, "Voice-Message: <vm_indicator>", each ending in CRLF.
+str mwi_summary_body(int account);
+
+// The message summary to one subscription, or with subscription 0 to every
+// subscriber of the account (its phones when none subscribed) and to the
+// extension whose `cfr` names the account.
+void send_mwi(int account, int subscription = 0);
+
+// One body to one subscription, or with subscription 0 to every current
+// subscription of the account for the event; "message-summary" and
+// "check-sync;reboot=true" fall back to the account's device registrations.
+void send_event_to_subscribers(int account, int subscription, const str& event, const str& content_type = str(),
+                               const str& body = str());
+
+// One body to one `registrations` row: a POST for an http or https
+// contact, nothing for soap and soaps, a NOTIFY in the row's dialog for any
+// other contact.
+void deliver_subscription_event(int subscription, const str& event, const str& content_type, const str& body);
+
+// The answer of every POST made here: only logged, never retried.
+void web_callback(const str& context, const str& host, const str& path, int status, const str& body,
+                  const str& content_type, bool trusted);
