@@ -112,6 +112,32 @@ inline void put(db_table& t, int row, const char* column, const std::string& val
 }
 inline std::string get(db_table& t, int row, const char* column) { return s(t.get(row, str(column))); }
 
+// A domain whose one alias is its name.
+inline int add_domain(const char* name) {
+    int domain = domains.new_row(false);
+    put(domains, domain, "name", name);
+    int alias = domain_alias.new_row(false);
+    put(domain_alias, alias, "domain", std::to_string(domain));
+    put(domain_alias, alias, "name", name);
+    return domain;
+}
+
+// An account of the type in the domain with its row in the type's table
+// and one alias, its primary one; returns the `users` row.
+inline int add_account(int domain, const char* name, const char* type = "extensions") {
+    int user = users.new_row(false);
+    put(users, user, "type", type);
+    put(users, user, "domain", std::to_string(domain));
+    int row = table_by_name(str(type)).new_row(true);
+    put(users, user, "id", std::to_string(row));
+    int alias = user_alias.new_row(false);
+    put(user_alias, alias, "user", std::to_string(user));
+    put(user_alias, alias, "domain", std::to_string(domain));
+    put(user_alias, alias, "name", name);
+    put(users, user, "alias", std::to_string(alias));
+    return user;
+}
+
 // A `registrations` `date` that many seconds from now (below 0: past), in
 // the byte-wise hexadecimal form the table stores.
 inline std::string expiry_hex(int seconds_left) {

@@ -61,38 +61,55 @@ def instant_message_case(sipp, sip_port, work, root):
     sipp.run("im_config", sender, user="701", domain="demo.test", cid="im-config-1")
 
 
+def proxied_request(proxy, method, seconds, handle, waiting=lambda: True):
+    """The first request of the method that reaches the proxy within the
+    time (while waiting() holds), handed to handle(data, source); its text,
+    or None."""
+    deadline = time.time() + seconds
+    while time.time() < deadline and waiting():
+        try:
+            data, source = proxy.recvfrom(65536)
+        except socket.timeout:
+            continue
+        text = data.decode(errors="replace")
+        if text.startswith(method + " "):
+            handle(data, source)
+            return text
+    return None
+
+
+def check_routed(text, method, device, proxy_port, what):
+    """A request the proxy received: addressed to 703's Contact, with the
+    proxy's own entry as the Route."""
+    check(text is not None, "the proxy received the %s" % what)
+    request_line = text.split("\r\n", 1)[0]
+    check(request_line.startswith("%s sip:703@127.0.0.1:%d" % (method, device)),
+          "the Request-URI is the device's Contact: %r" % request_line)
+    routes = [h for h in text.split("\r\n") if h.lower().startswith("route:")]
+    check(routes and ("127.0.0.1:%d;lr" % proxy_port) in routes[0], "the proxy's entry is the Route: %r" % routes)
+
+
 def path_case(sipp, root):
     proxy = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     proxy.bind(("127.0.0.1", 0))
     proxy.settimeout(0.2)
     proxy_port = proxy.getsockname()[1]
     device = free_port()
+
+    def answer(data, source):
+        # Answered, so that the server's transaction ends quietly.
+        head = data.decode(errors="replace").split("\r\n\r\n", 1)[0].split("\r\n")
+        wanted = ("via:", "from:", "to:", "call-id:", "cseq:")
+        lines = ["SIP/2.0 200 Ok"] + [h for h in head[1:] if h.lower().startswith(wanted)]
+        proxy.sendto(("\r\n".join(lines) + "\r\nContent-Length: 0\r\n\r\n").encode(), source)
+
     try:
         sipp.run("im_register_path", device, user="703", domain="demo.test", cid="im-reg-path", expires=120,
                  path_port=proxy_port, **{"pass": "secret703"})
         wait_rows(root, "<callid>im-reg-path</callid>", 1, 10, "the registration through the proxy")
         sipp.run("im_soap", device, user="703", domain="demo.test", cid="im-soap-1")
-        deadline = time.time() + 10
-        text = None
-        while time.time() < deadline and text is None:
-            try:
-                data, source = proxy.recvfrom(65536)
-            except socket.timeout:
-                continue
-            candidate = data.decode(errors="replace")
-            if candidate.startswith("MESSAGE "):
-                text = candidate
-                # Answered, so that the server's transaction ends quietly.
-                head = candidate.split("\r\n\r\n", 1)[0].split("\r\n")
-                wanted = ("via:", "from:", "to:", "call-id:", "cseq:")
-                answer = ["SIP/2.0 200 Ok"] + [h for h in head[1:] if h.lower().startswith(wanted)]
-                proxy.sendto(("\r\n".join(answer) + "\r\nContent-Length: 0\r\n\r\n").encode(), source)
-        check(text is not None, "the proxy named by Path received the answer MESSAGE")
-        request_line = text.split("\r\n", 1)[0]
-        check(request_line.startswith("MESSAGE sip:703@127.0.0.1:%d" % device),
-              "the Request-URI is the device's Contact: %r" % request_line)
-        routes = [h for h in text.split("\r\n") if h.lower().startswith("route:")]
-        check(routes and ("127.0.0.1:%d;lr" % proxy_port) in routes[0], "the Path entry is the Route: %r" % routes)
+        text = proxied_request(proxy, "MESSAGE", 10, answer)
+        check_routed(text, "MESSAGE", device, proxy_port, "answer MESSAGE routed by the Path entry")
         check("<m:User>703</m:User>" in text, "the answer holds the user information")
         mwi_case(sipp, proxy, proxy_port, device)
     finally:
@@ -107,29 +124,15 @@ def mwi_case(sipp, proxy, proxy_port, device):
                            path_port=proxy_port, **{"pass": "secret703"})
     subscriber = subprocess.Popen(command, cwd=sipp.work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                   stderr=subprocess.STDOUT)
-    text = None
     try:
-        deadline = time.time() + 20
-        while time.time() < deadline and subscriber.poll() is None:
-            try:
-                data, _ = proxy.recvfrom(65536)
-            except socket.timeout:
-                continue
-            candidate = data.decode(errors="replace")
-            if candidate.startswith("NOTIFY ") and text is None:
-                text = candidate
-                proxy.sendto(data, ("127.0.0.1", device))
+        text = proxied_request(proxy, "NOTIFY", 20, lambda data, _: proxy.sendto(data, ("127.0.0.1", device)),
+                               lambda: subscriber.poll() is None)
         wait_process(subscriber, "the subscribing sipp", sipp.error_logs("mwi_subscribe"))
     finally:
         if subscriber.poll() is None:
             subscriber.kill()
             subscriber.wait(timeout=10)
-    check(text is not None, "the proxy received the message-waiting NOTIFY")
-    request_line = text.split("\r\n", 1)[0]
-    check(request_line.startswith("NOTIFY sip:703@127.0.0.1:%d" % device),
-          "the Request-URI is the subscriber's Contact: %r" % request_line)
-    routes = [h for h in text.split("\r\n") if h.lower().startswith("route:")]
-    check(routes and ("127.0.0.1:%d;lr" % proxy_port) in routes[0], "the recorded entry is the Route: %r" % routes)
+    check_routed(text, "NOTIFY", device, proxy_port, "message-waiting NOTIFY")
     check("Message-Account: sip:" in text and "703@demo.test" in text, "the body names 703's mailbox: %r" % text)
 
 

@@ -52,25 +52,9 @@ protected:
         agent_group_calls.clear();
         voicemail_calls.clear();
         presence_calls.clear();
-        domain = domains.new_row(false);
-        put(domains, domain, "name", "a.example");
-        int alias = domain_alias.new_row(false);
-        put(domain_alias, alias, "domain", std::to_string(domain));
-        put(domain_alias, alias, "name", "a.example");
+        domain = add_domain("a.example");
     }
-    int account(const char* name, const char* type = "extensions") {
-        int user = users.new_row(false);
-        put(users, user, "type", type);
-        put(users, user, "domain", std::to_string(domain));
-        int row = table_by_name(str(type)).new_row(true);
-        put(users, user, "id", std::to_string(row));
-        int alias = user_alias.new_row(false);
-        put(user_alias, alias, "user", std::to_string(user));
-        put(user_alias, alias, "domain", std::to_string(domain));
-        put(user_alias, alias, "name", name);
-        put(users, user, "alias", std::to_string(alias));
-        return user;
-    }
+    int account(const char* name, const char* type = "extensions") { return add_account(domain, name, type); }
     std::string setting(int user, const char* column) { return s(get_extension_setting(user, str(column))); }
 };
 

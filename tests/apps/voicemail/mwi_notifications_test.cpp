@@ -22,12 +22,8 @@ protected:
         root_fixture::SetUp();
         clear_bus_queues();
         web_requests.clear();
-        domain = domains.new_row(false);
-        put(domains, domain, "name", "pbx.example");
+        domain = add_domain("pbx.example");
         put(domains, domain, "mb_prefix", "8");
-        int alias = domain_alias.new_row(false);
-        put(domain_alias, alias, "domain", std::to_string(domain));
-        put(domain_alias, alias, "name", "pbx.example");
     }
     void TearDown() override {
         clear_bus_queues();
@@ -35,17 +31,8 @@ protected:
         root_fixture::TearDown();
     }
     int extension(const char* name, const char* indicator) {
-        int user = users.new_row(false);
-        put(users, user, "type", "extensions");
-        put(users, user, "domain", std::to_string(domain));
-        int ext = extensions.new_row(true);
-        put(users, user, "id", std::to_string(ext));
-        put(extensions, ext, "vm_indicator", indicator);
-        int alias = user_alias.new_row(false);
-        put(user_alias, alias, "user", std::to_string(user));
-        put(user_alias, alias, "domain", std::to_string(domain));
-        put(user_alias, alias, "name", name);
-        put(users, user, "alias", std::to_string(alias));
+        int user = add_account(domain, name);
+        put(extensions, users.get(user, str("id")).to_int(), "vm_indicator", indicator);
         return user;
     }
     // A `registrations` row of the account; seconds_left below 0 is expired.
