@@ -54,6 +54,15 @@ int port_and_flag(const str& body, bool& flag) {
     return lookup_index(call_id);
 }
 
+// The CallID and the repeated Add and Sub elements of a body, in order.
+void read_add_sub(const str& body, str& call_id, std::vector<str>& adds, std::vector<str>& subs) {
+    for (const auto& [name, value] : elements_in_order(body)) {
+        if (name == "CallID") call_id = value;
+        else if (name == "Add") adds.push_back(value);
+        else if (name == "Sub") subs.push_back(value);
+    }
+}
+
 }  // namespace
 
 void post_connect_calls(const str& call_id_a, const str& call_id_b) {
@@ -143,11 +152,7 @@ void soap_connect_calls(const str& body) {
 void soap_change_rtp_dest(const str& body) {
     str call_id;
     std::vector<str> adds, subs;
-    for (const auto& [name, value] : elements_in_order(body)) {
-        if (name == "CallID") call_id = value;
-        else if (name == "Add") adds.push_back(value);
-        else if (name == "Sub") subs.push_back(value);
-    }
+    read_add_sub(body, call_id, adds, subs);
     int port = lookup_index(call_id);
     if (!valid_port(port)) return;
     for (const str& a : adds) add_rtp_destination(port, lookup_index(a));
@@ -168,11 +173,7 @@ void soap_clear_rtp_dest(const str& body) {
 void soap_set_listener(const str& body) {
     str call_id;
     std::vector<str> adds, subs;
-    for (const auto& [name, value] : elements_in_order(body)) {
-        if (name == "CallID") call_id = value;
-        else if (name == "Add") adds.push_back(value);
-        else if (name == "Sub") subs.push_back(value);
-    }
+    read_add_sub(body, call_id, adds, subs);
     int port = lookup_index(call_id);
     if (!valid_port(port)) return;
     for (const str& a : adds) add_listener(port, plain_number(a));

@@ -196,6 +196,20 @@ void first_notification(const registration_args& a, const str& package, int from
     }
 }
 
+// The expiry bounds of the settings, the minimum at least 1 and the
+// maximum at least the minimum; kept for the refreshes.
+void read_expiry_bounds() {
+    cached_min_expires = saturated_int(ctrl_read_registry(setting::min_expires));
+    if (cached_min_expires < 1) cached_min_expires = 1;
+    cached_max_expires = saturated_int(ctrl_read_registry(setting::max_expires));
+    if (cached_max_expires < cached_min_expires) cached_max_expires = cached_min_expires;
+}
+
+int bounded_expiry(int expires) {
+    if (expires < cached_min_expires) return cached_min_expires;
+    return expires > cached_max_expires ? cached_max_expires : expires;
+}
+
 }  // namespace
 
 str event_package(const str& event) {
@@ -304,14 +318,8 @@ void registration_request(const registration_args& a) {
                                            registrations.count(str("event"), str()));
                 if (package.empty()) csta_setting_changed(to_account, str("REGISTER"), str("true"));
             }
-            cached_min_expires = saturated_int(ctrl_read_registry(setting::min_expires));
-            if (cached_min_expires < 1) cached_min_expires = 1;
-            cached_max_expires = saturated_int(ctrl_read_registry(setting::max_expires));
-            if (cached_max_expires < cached_min_expires) cached_max_expires = cached_min_expires;
-            if (expires < cached_min_expires)
-                expires = cached_min_expires;
-            else if (expires > cached_max_expires)
-                expires = cached_max_expires;
+            read_expiry_bounds();
+            expires = bounded_expiry(expires);
 
             const struct {
                 const char* column;
@@ -357,16 +365,8 @@ void registration_request_update(const str& callid, unsigned cseq, const str& ex
     ctrl_run_mutex.must_own("registration_request_update", __LINE__);
     // Bounds not read yet: those of the settings, so that a refresh is
     // never taken for a removal.
-    if (cached_max_expires == 0) {
-        cached_min_expires = saturated_int(ctrl_read_registry(setting::min_expires));
-        if (cached_min_expires < 1) cached_min_expires = 1;
-        cached_max_expires = saturated_int(ctrl_read_registry(setting::max_expires));
-        if (cached_max_expires < cached_min_expires) cached_max_expires = cached_min_expires;
-    }
-    if (expires < cached_min_expires)
-        expires = cached_min_expires;
-    else if (expires > cached_max_expires)
-        expires = cached_max_expires;
+    if (cached_max_expires == 0) read_expiry_bounds();
+    expires = bounded_expiry(expires);
     int row = registrations.find(str("callid"), callid);
     if (!row) return;
     write_expiry(row, rtimestamp::current(), expires);
