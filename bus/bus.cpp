@@ -94,6 +94,8 @@ str bool_text(bool flag) { return flag ? str::t : str::f; }
 
 str number_text(int value) { return str_format("%d", value); }
 
+str unsigned_text(unsigned value) { return str_format("%u", value); }
+
 void append_bus_element(str& out, const char* element, const str& value) {
     out += "<";
     out += element;
@@ -110,13 +112,7 @@ void append_bus_element_if(str& out, const char* element, const str& value) {
 
 std::map<str, str> read_bus_elements(const str& body) {
     std::map<str, str> out;
-    str rest = body;
-    // Each round takes one item off the front, so the loop ends.
-    while (!rest.trim(str::lws).empty()) {
-        xml_element e(xml_cut_element(rest), xml_element::fragment);
-        if (e.tag().empty()) continue;
-        out[strip_namespace_prefix(e.tag())] = e.text();
-    }
+    for_each_bus_element(body, [&](const str& name, const xml_element& e) { out[name] = e.text(); });
     return out;
 }
 
@@ -152,6 +148,12 @@ bool bus_number(const str& text, int& out) {
     }
     out = static_cast<int>(negative ? -value : value);
     return true;
+}
+
+int plain_number(const str& text) {
+    int n = -1;
+    if (!text.trim(str(" \t")).is_integer() || !bus_number(text, n)) return -1;
+    return n;
 }
 
 std::vector<str> srv_queue_texts() {

@@ -49,6 +49,7 @@ void tarvsrv_stop();
 str strip_namespace_prefix(const str& name);
 str bool_text(bool flag);
 str number_text(int value);
+str unsigned_text(unsigned value);
 // "<Name>", the escaped value, "</Name>" appended to out.
 void append_bus_element(str& out, const char* element, const str& value);
 // The same, leaving the element out when the value is empty.
@@ -57,6 +58,19 @@ void append_bus_element_if(str& out, const char* element, const str& value);
 // Reading a message body: the child elements are cut off one at a time and
 // matched by their local name exactly; a later element of a name replaces
 // an earlier one and other names are skipped.
+// Calls f(local name, element) for each child element of a body, in
+// document order; items without a tag (text between elements, comments)
+// are passed over.
+template <typename F>
+void for_each_bus_element(const str& body, F f) {
+    str rest = body;
+    // Each round takes one item off the front, so the loop ends.
+    while (!rest.empty()) {
+        xml_element e(xml_cut_element(rest), xml_element::fragment);
+        if (e.tag().empty()) continue;
+        f(strip_namespace_prefix(e.tag()), e);
+    }
+}
 // The elements as local name -> unescaped value.
 std::map<str, str> read_bus_elements(const str& body);
 // The value of the name, empty when absent.
@@ -69,6 +83,10 @@ bool bus_flag(const str& text);
 // A decimal number as str::to_int reads it; false (and out unchanged) when
 // its digits do not fit a 32-bit signed integer.
 bool bus_number(const str& text, int& out);
+// A plain number as the handlers read a port given by its number; -1 for
+// anything that is no number (or does not fit), so a stray Call-ID never
+// names port 0. Negative numbers come back as they are.
+int plain_number(const str& text);
 
 // A handler gets the raw body of its message element.
 using bus_handler = void (*)(const str& body);

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/str_format.h"
 #include "core/xml.h"
+#include "server/log_helpers.h"
 #include "server/side_locks.h"
 
 namespace {
@@ -68,22 +69,13 @@ bus_handler find_handler(bus_table_entry (&table)[n], const str& name) {
 template <size_t n>
 int dispatch_bodies(bus_table_entry (&table)[n], const xml_element& envelope) {
     int started_dialogs = 0;
-    str children = envelope.body();
-    for (;;) {
-        str child_text = xml_cut_element(children);
-        if (child_text.empty()) break;
-        xml_element child(child_text, xml_element::fragment);
-        if (!(strip_namespace_prefix(child.tag()) == "Body")) continue;
-        str messages = child.body();
-        for (;;) {
-            str message_text = xml_cut_element(messages);
-            if (message_text.empty()) break;
-            xml_element message(message_text, xml_element::fragment);
-            str name = strip_namespace_prefix(message.tag());
+    for_each_bus_element(envelope.body(), [&](const str& part, const xml_element& child) {
+        if (!(part == "Body")) return;
+        for_each_bus_element(child.body(), [&](const str& name, const xml_element& message) {
             if (bus_handler handler = find_handler(table, name)) handler(message.body());
             if (name == "StartDialog") started_dialogs++;
-        }
-    }
+        });
+    });
     return started_dialogs;
 }
 
@@ -110,8 +102,7 @@ void dispatch_ctrl_message(const str& text) {
     xml_element envelope(text, xml_element::document);
     str tag = envelope.tag();
     if (!(strip_namespace_prefix(tag) == "Envelope")) {
-        if (log_enabled(log_soap, 5))
-            log_add_message(log_soap, 5, str_format("SOAP: Unrecognized type %s, expect envelope", &tag), str());
+        log_line(log_soap, 5, "SOAP: Unrecognized type %s, expect envelope", &tag);
         return;
     }
     dispatch_bodies(ctrl_table, envelope);
@@ -126,8 +117,7 @@ int lookup_index(const str& call_id) {
     if (it != call_port_map.end() && !(it->first == call_id)) it = call_port_map.end();
     if (it != call_port_map.end()) index = it->second;
     if (index < 0 || index > 511) {
-        if (log_enabled(log_sip, 3))
-            log_add_message(log_sip, 3, str_format("lookup_index error: Call port index is %d", index), str());
+        log_line(log_sip, 3, "lookup_index error: Call port index is %d", index);
         return -1;
     }
     return index;

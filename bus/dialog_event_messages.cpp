@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/str_format.h"
 #include "db/tables.h"
+#include "server/log_helpers.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ void soap_dialog_eof(const str& body) {
 void soap_dialog_rec(const str& body) {
     str call_id, state;
     read_bus_fields(body, {{str("Call-ID"), call_id}, {str("State"), state}});
-    if (log_enabled(log_soap, 6)) log_add_message(log_soap, 6, str_format("Turn recording %s", &state), str());
+    log_line(log_soap, 6, "Turn recording %s", &state);
     set_leg_recording(call_id, state);
 }
 

@@ -14,6 +14,7 @@
 #include "db/account_lookup.h"
 #include "db/tables.h"
 #include "registrar/reg_in.h"
+#include "server/log_helpers.h"
 #include "server/side_locks.h"
 #include "sip/sip_publishers.h"
 #include "web/pages/account_settings.h"
@@ -26,10 +27,7 @@ str leg_sip_id(const str& call_id) {
     return leg ? legs.get(leg, str("cid")) : str();
 }
 
-void append_sip_id(str& body, const str& call_id) {
-    str sip_id = leg_sip_id(call_id);
-    if (!sip_id.empty()) append_bus_element(body, "SIP-ID", sip_id);
-}
+void append_sip_id(str& body, const str& call_id) { append_bus_element_if(body, "SIP-ID", leg_sip_id(call_id)); }
 
 int command_port(const str& call_id, const str& sip_id, const char* message) {
     int port = lookup_index(call_id);
@@ -41,12 +39,7 @@ bool port_serves_other_dialog(int port, const str& sip_id, const char* message) 
     if (sip_id.empty() || !call_ports || port < 0 || port > 511) return false;
     const call_port& p = call_ports[port];
     if (p.is_free() || p.call_id.empty() || p.call_id == sip_id) return false;
-    if (log_enabled(log_sip, 4)) {
-        str name(message);
-        log_add_message(log_sip, 4,
-                        str_format("Ignoring %s for call port %d: the port now serves another call", &name, port),
-                        str());
-    }
+    log_line(log_sip, 4, "Ignoring %S for call port %d: the port now serves another call", message, port);
     return true;
 }
 
@@ -80,7 +73,7 @@ void post_set_dialog_policy(bool found, bool trunk, const str& call_id, const st
         append_bus_element(body, "Password", password);
         append_bus_element(body, "Trunk", bool_text(trunk));
     }
-    if (!sip_id.empty()) append_bus_element(body, "SIP-ID", sip_id);
+    append_bus_element_if(body, "SIP-ID", sip_id);
     body += "</sns:SetDialogPolicy>";
     post_server_message(body);
 }
@@ -90,8 +83,7 @@ void post_set_dialog_credentials(const str& call_id, const str& username, const 
     append_bus_element(body, "CallID", call_id);
     append_bus_element(body, "Username", username);
     append_bus_element(body, "Password", password);
-    str sip_id = leg_sip_id(call_id);
-    if (!sip_id.empty()) append_bus_element(body, "SIP-ID", sip_id);
+    append_sip_id(body, call_id);
     body += "</sns:SetDialogCredentials>";
     post_server_message(body);
 }
@@ -108,8 +100,8 @@ void post_request_password(const str& index, const str& user, const str& domain)
 void post_send_password(const str& index, const str& username, const str& password) {
     str body("<sns:SendPassword>");
     append_bus_element(body, "Index", index);
-    if (!username.empty()) append_bus_element(body, "Username", username);
-    if (!password.empty()) append_bus_element(body, "Password", password);
+    append_bus_element_if(body, "Username", username);
+    append_bus_element_if(body, "Password", password);
     body += "</sns:SendPassword>";
     post_server_message(body);
 }
@@ -130,8 +122,8 @@ void soap_get_dialog_policy(const str& body) {
                            {str("To"), args.to},
                            {str("Call-ID"), args.callid},
                            {str("Transport"), args.transport},
-                           {str("Trunk"), args.trunk}});
-    read_bus_fields(body, {{str("SIP-ID"), args.sip_id}});
+                           {str("Trunk"), args.trunk},
+                           {str("SIP-ID"), args.sip_id}});
     decide_dialog_policy(args);
 }
 
@@ -156,15 +148,14 @@ void soap_set_dialog_policy(const str& body) {
                            {str("Trusted"), trusted},
                            {str("Realm"), realm},
                            {str("Username"), username},
-                           {str("Password"), password}});
-    read_bus_fields(body, {{str("ChallengeCancel"), cancel},
+                           {str("Password"), password},
+                           {str("ChallengeCancel"), cancel},
                            {str("ChallengeBye"), bye},
                            {str("ChallengeOther"), other},
                            {str("Trunk"), trunk},
                            {str("SIP-ID"), sip_id}});
-    int port = lookup_index(call_id);
+    int port = command_port(call_id, sip_id, "SetDialogPolicy");
     if (port < 0) return;
-    if (port_serves_other_dialog(port, sip_id, "SetDialogPolicy")) return;
     call_port_dialog& d = port_dialog(port);
     d.trusted = trusted;
     d.realm = realm;
@@ -185,9 +176,8 @@ void soap_set_dialog_credentials(const str& body) {
                            {str("Username"), username},
                            {str("Password"), password},
                            {str("SIP-ID"), sip_id}});
-    int port = lookup_index(call_id);
+    int port = command_port(call_id, sip_id, "SetDialogCredentials");
     if (port < 0) return;
-    if (port_serves_other_dialog(port, sip_id, "SetDialogCredentials")) return;
     call_port_dialog& d = port_dialog(port);
     d.username = username;
     d.password = password;

@@ -10,6 +10,7 @@
 #include "callport/call_port_dialog.h"
 #include "core/log.h"
 #include "core/str_format.h"
+#include "server/log_helpers.h"
 
 // ---- server-side builders --------------------------------------------------------
 
@@ -17,7 +18,7 @@ void post_dialog_response(int port, int code, const str& explanation, unsigned c
                           const str& state, const str& redirect, bool has_sdp) {
     str body("<sns:DialogResponse>");
     append_bus_element(body, "Call-ID", number_text(port));
-    append_bus_element(body, "CSeq", str_format("%u", cseq));
+    append_bus_element(body, "CSeq", unsigned_text(cseq));
     append_bus_element(body, "Code", number_text(code));
     append_bus_element(body, "Method", method);
     append_bus_element(body, "State", state);
@@ -53,9 +54,8 @@ void post_set_dialog_timeout(const str& call_id, const str& expires, const str& 
     append_bus_element(body, "CallID", call_id);
     append_bus_element(body, "Arg1", name);
     append_bus_element(body, "Arg2", argument);
-    if (!expires.empty()) append_bus_element(body, "Expires", expires);
-    str sip_id = leg_sip_id(call_id);
-    if (!sip_id.empty()) append_bus_element(body, "SIP-ID", sip_id);
+    append_bus_element_if(body, "Expires", expires);
+    append_sip_id(body, call_id);
     body += "</sns:SetDialogTimeout>";
     post_server_message(body);
 }
@@ -63,8 +63,7 @@ void post_set_dialog_timeout(const str& call_id, const str& expires, const str& 
 void post_clear_dialog_timeout(const str& call_id) {
     str body("<sns:ClearDialogTimeout>");
     append_bus_element(body, "CallID", call_id);
-    str sip_id = leg_sip_id(call_id);
-    if (!sip_id.empty()) append_bus_element(body, "SIP-ID", sip_id);
+    append_sip_id(body, call_id);
     body += "</sns:ClearDialogTimeout>";
     post_server_message(body);
 }
@@ -78,8 +77,10 @@ void soap_dialog_response(const str& body) {
                            {str("CSeq"), cseq},
                            {str("Code"), code},
                            {str("Method"), r.method},
-                           {str("State"), r.state}});
-    read_bus_fields(body, {{str("Redirect"), r.redirect}, {str("Explanation"), r.explanation}, {str("HasSdp"), has_sdp}});
+                           {str("State"), r.state},
+                           {str("Redirect"), r.redirect},
+                           {str("Explanation"), r.explanation},
+                           {str("HasSdp"), has_sdp}});
     r.code = code.to_int();
     r.cseq = cseq.to_unsigned();
     r.has_sdp = has_sdp == "true";
@@ -108,8 +109,8 @@ void soap_set_dialog_timeout(const str& body) {
                            {str("Arg2"), argument},
                            {str("Expires"), expires},
                            {str("SIP-ID"), sip_id}});
-    int port = lookup_index(call_id);
-    if (port < 0 || port_serves_other_dialog(port, sip_id, "SetDialogTimeout")) return;
+    int port = command_port(call_id, sip_id, "SetDialogTimeout");
+    if (port < 0) return;
     if (expires.empty()) {
         clear_dialog_timeout(port, name);
         return;
@@ -117,10 +118,7 @@ void soap_set_dialog_timeout(const str& body) {
     int delay = 0;
     armed = bus_number(expires, delay);
     if (!armed) {
-        if (log_enabled(log_sip, 3))
-            log_add_message(log_sip, 3,
-                            str_format("Call port %d: timer %s not armed, delay %s out of range", port, &name, &expires),
-                            str());
+        log_line(log_sip, 3, "Call port %d: timer %s not armed, delay %s out of range", port, &name, &expires);
         return;
     }
     set_dialog_timeout(port, delay, name, argument);
@@ -129,8 +127,8 @@ void soap_set_dialog_timeout(const str& body) {
 void soap_clear_dialog_timeout(const str& body) {
     str call_id, sip_id;
     read_bus_fields(body, {{str("CallID"), call_id}, {str("SIP-ID"), sip_id}});
-    int port = lookup_index(call_id);
-    if (port < 0 || port_serves_other_dialog(port, sip_id, "ClearDialogTimeout")) return;
+    int port = command_port(call_id, sip_id, "ClearDialogTimeout");
+    if (port < 0) return;
     clear_dialog_timers(port);
 }
 

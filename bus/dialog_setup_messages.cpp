@@ -7,6 +7,7 @@
 #include "bus/bus.h"
 #include "bus/dialog_policy_messages.h"
 #include "bus/dialog_response_messages.h"
+#include "bus/dialog_start_messages.h"
 #include "bus/prompt_files.h"
 #include "callcontrol/call_events.h"
 #include "callport/call_port.h"
@@ -17,19 +18,10 @@
 #include "core/str_format.h"
 #include "db/tables.h"
 #include "net/ip_port.h"
+#include "server/log_helpers.h"
 #include "sip/sip_message.h"
 
 namespace {
-
-// Whether the body has a child element of that local name.
-bool has_field(const str& body, const char* name) {
-    str rest = body;
-    while (!rest.empty()) {
-        xml_element child(xml_cut_element(rest), xml_element::fragment);
-        if (!child.tag().empty() && strip_namespace_prefix(child.tag()) == name) return true;
-    }
-    return false;
-}
 
 // The parameters of one header entry, "name=value" after the URI or value.
 // Returns the value of the parameter (name compared without regard to
@@ -85,10 +77,10 @@ void post_get_dialog_state(int port, const str& sip_id, const str& from, const s
     append_bus_element(body, "URI", uri);
     append_bus_element(body, "Transport", transport);
     append_bus_element(body, "Codec", number_text(codec));
-    if (!trunk.empty()) append_bus_element(body, "Trunk", trunk);
-    if (!replaces.empty()) append_bus_element(body, "Replaces", replaces);
-    if (!identity.empty()) append_bus_element(body, "Identity", identity);
-    if (!id.empty()) append_bus_element(body, "Id", id);
+    append_bus_element_if(body, "Trunk", trunk);
+    append_bus_element_if(body, "Replaces", replaces);
+    append_bus_element_if(body, "Identity", identity);
+    append_bus_element_if(body, "Id", id);
     if (privacy) append_bus_element(body, "Privacy", str("true"));
     if (alert_info == "true") append_bus_element(body, "Alert-Info", str("true"));
     body += "</sns:GetDialogState>";
@@ -128,10 +120,8 @@ void post_incoming_dialog_state(int port, const sip_message& invite, int codec, 
     if (port < 0 || port > 511) return;
     call_port_dialog& d = port_dialog(port);
     d.state_requested = true;
-    name_addr from(invite.from.get_uri());
-    from.set_display_name(invite.from.get_display_name());
-    name_addr to(invite.to.get_uri());
-    to.set_display_name(invite.to.get_display_name());
+    name_addr from = uri_and_display_name(invite.from);
+    name_addr to = uri_and_display_name(invite.to);
     str uri = invite.request_uri.text();
     str called = invite.get_header(str("P-Called-Party-ID"), str());
     if (!called.empty()) uri = name_addr(called).get_uri().text();
@@ -182,10 +172,7 @@ void post_set_dialog_state(int leg_row, const str& call_id, const str& prompts, 
         }
     }
     str files = resolve_prompt_files(call_id, prompts);
-    if (!files.empty() && log_enabled(log_media, 8)) {
-        str caching = bool_text(cache);
-        log_add_message(log_media, 8, str_format("Play %s, caching %s", &files, &caching), str());
-    }
+    log_play(files, cache);
     str body("<sns:SetDialogState>");
     append_bus_element(body, "CallID", call_id);
     append_bus_element(body, "PlayFile", files);
@@ -197,10 +184,10 @@ void post_set_dialog_state(int leg_row, const str& call_id, const str& prompts, 
     if (code == 180) append_bus_element(body, "Ring180", str("true"));
     if (code == 183) append_bus_element(body, "Ring180", str("false"));
     append_bus_element(body, "StateReason", reason);
-    if (!picture.empty()) append_bus_element(body, "Picture", picture);
+    append_bus_element_if(body, "Picture", picture);
     append_bus_element(body, "Moderator", bool_text(moderator));
     str sip_id = leg_row ? legs.get(leg_row, str("cid")) : leg_sip_id(call_id);
-    if (!sip_id.empty()) append_bus_element(body, "SIP-ID", sip_id);
+    append_bus_element_if(body, "SIP-ID", sip_id);
     body += "</sns:SetDialogState>";
     post_server_message(body);
 }
@@ -208,11 +195,10 @@ void post_set_dialog_state(int leg_row, const str& call_id, const str& prompts, 
 void post_set_codecs(const str& call_id, const str& codecs, bool lock, const str& dtmf_mode) {
     str body("<sns:SetCodecs>");
     append_bus_element(body, "CallID", call_id);
-    if (!codecs.empty()) append_bus_element(body, "Codec", codecs);
+    append_bus_element_if(body, "Codec", codecs);
     append_bus_element(body, "CodecLock", bool_text(lock));
-    if (!dtmf_mode.empty()) append_bus_element(body, "DtmfMode", dtmf_mode);
-    str sip_id = leg_sip_id(call_id);
-    if (!sip_id.empty()) append_bus_element(body, "SIP-ID", sip_id);
+    append_bus_element_if(body, "DtmfMode", dtmf_mode);
+    append_sip_id(body, call_id);
     body += "</sns:SetCodecs>";
     post_server_message(body);
 }
@@ -223,8 +209,7 @@ void post_set_dialog_cid(const str& call_id, const str& from, const str& to, boo
     append_bus_element(body, "From", from);
     append_bus_element(body, "To", to);
     append_bus_element(body, "Only", bool_text(only));
-    str sip_id = leg_sip_id(call_id);
-    if (!sip_id.empty()) append_bus_element(body, "SIP-ID", sip_id);
+    append_sip_id(body, call_id);
     body += "</sns:SetDialogCID>";
     post_server_message(body);
 }
@@ -245,13 +230,13 @@ void soap_get_dialog_state(const str& body) {
                            {str("SIP-ID"), info.sip_id},
                            {str("URI"), info.uri},
                            {str("From"), info.from},
-                           {str("To"), info.to}});
-    read_bus_fields(body, {{str("Trunk"), info.trunk},
+                           {str("To"), info.to},
+                           {str("Trunk"), info.trunk},
                            {str("Replaces"), info.replaces},
                            {str("Codec"), info.codec},
                            {str("Identity"), info.identity},
-                           {str("Id"), info.id}});
-    read_bus_fields(body, {{str("Transport"), info.transport},
+                           {str("Id"), info.id},
+                           {str("Transport"), info.transport},
                            {str("Privacy"), privacy},
                            {str("Alert-Info"), info.alert_info}});
     info.privacy = privacy == "true";
@@ -271,7 +256,7 @@ void soap_dialog_end(const str& body) {
     if (!leg || legs.get(leg, str("state")) == "terminated") return;
     int call_object = legs.get(leg, str("ref")).to_int();
     if (!call_object) return;
-    if (log_enabled(log_sip, 5)) log_add_message(log_sip, 5, str_format("Terminating call %s", &call_id), str());
+    log_line(log_sip, 5, "Terminating call %s", &call_id);
     hangup_all_legs(call_object, 486, str("Busy Here"));
 }
 
@@ -283,25 +268,23 @@ void soap_set_dialog_state(const str& body) {
                            {str("PlayFile"), play_file},
                            {str("PlayLoop"), loop},
                            {str("PlayAlert"), alert},
-                           {str("ConfDest"), conference}});
-    read_bus_fields(body, {{str("StateCode"), code_text},
+                           {str("ConfDest"), conference},
+                           {str("StateCode"), code_text},
                            {str("StateReason"), reason},
                            {str("Picture"), picture},
                            {str("Cache"), cache},
-                           {str("Ring180"), ring180}});
-    read_bus_fields(body, {{str("Moderator"), moderator}, {str("SIP-ID"), sip_id}});
+                           {str("Ring180"), ring180},
+                           {str("Moderator"), moderator},
+                           {str("SIP-ID"), sip_id}});
     int code = 0, conference_number = 0;
     if (!bus_number(code_text, code) || !bus_number(conference, conference_number)) {
-        if (log_enabled(log_general, 3))
-            log_add_message(log_general, 3, str_format("SetDialogState for %s: number out of range", &call_id), str());
+        log_line(log_general, 3, "SetDialogState for %s: number out of range", &call_id);
         return;
     }
     int port = lookup_index(call_id);
     if (port < 0) {
-        if (code <= 299 && log_enabled(log_general, 5))
-            log_add_message(log_general, 5,
-                            str_format("Not setting dialog state of non-existing call port (call-id=%s)", &call_id),
-                            str());
+        if (code <= 299)
+            log_line(log_general, 5, "Not setting dialog state of non-existing call port (call-id=%s)", &call_id);
         return;
     }
     if (port_serves_other_dialog(port, sip_id, "SetDialogState")) return;
@@ -332,8 +315,8 @@ void soap_set_codecs(const str& body) {
                            {str("CodecLock"), lock},
                            {str("DtmfMode"), dtmf_mode},
                            {str("SIP-ID"), sip_id}});
-    int port = lookup_index(call_id);
-    if (port < 0 || port_serves_other_dialog(port, sip_id, "SetCodecs")) return;
+    int port = command_port(call_id, sip_id, "SetCodecs");
+    if (port < 0) return;
     set_codecs(port, codecs, bus_flag(lock), dtmf_mode);
 }
 
@@ -344,15 +327,17 @@ void soap_set_dialog_cid(const str& body) {
                            {str("To"), to},
                            {str("Only"), only},
                            {str("SIP-ID"), sip_id}});
-    int port = lookup_index(call_id);
-    if (port < 0 || port_serves_other_dialog(port, sip_id, "SetDialogCID")) return;
+    int port = command_port(call_id, sip_id, "SetDialogCID");
+    if (port < 0) return;
     send_cid(port, from, to, only == "true");
 }
 
 void soap_delete_call_port(const str& body) {
-    if (!has_field(body, "Index")) return;
-    str index;
-    read_bus_fields(body, {{str("Index"), index}});
+    // Without an Index element nothing is released, not even port 0.
+    std::map<str, str> elements = read_bus_elements(body);
+    auto it = elements.find(str("Index"));
+    if (it == elements.end()) return;
+    const str& index = it->second;
     int port = -1;
     if (!bus_number(index, port) || port < 0) return;
     release_call_port(port);

@@ -10,21 +10,16 @@
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_media.h"
+#include "callport/call_port_trace.h"
 #include "core/log.h"
 #include "core/str_format.h"
 #include "db/settings_registry.h"
 #include "db/tables.h"
 #include "net/bytes.h"
+#include "server/log_helpers.h"
 #include "sip/name_addr.h"
 
 namespace {
-
-bool port_number(const str& text, int& port) {
-    int k = -1;
-    if (!text.trim(str(" \t")).is_integer() || !bus_number(text, k) || k < 0 || k >= call_port_count) return false;
-    port = k;
-    return true;
-}
 
 // "ip:" address ":" port ":" payload type, the address of IPv6 in brackets.
 // False when the first field is not "ip".
@@ -81,12 +76,9 @@ void start_sip_form(int port, const start_dialog_args& a, const str& tag) {
     parse_name_addr_list(route, a.uri);
     if (route.empty()) return;
     call_port_dialog& d = port_dialog(port);
-    name_addr from(a.from), to(a.to);
-    d.local_identity = name_addr(from.get_uri());
-    d.local_identity.set_display_name(from.get_display_name());
+    d.local_identity = uri_and_display_name(name_addr(a.from));
     d.local_identity.set_tag(tag);
-    d.remote_identity = name_addr(to.get_uri());
-    d.remote_identity.set_display_name(to.get_display_name());
+    d.remote_identity = uri_and_display_name(name_addr(a.to));
     call_port_media& m = port_media(port);
     m.ppi = a.ppi;
     m.pai = a.pai;
@@ -95,9 +87,7 @@ void start_sip_form(int port, const start_dialog_args& a, const str& tag) {
     m.pcv = a.pcv;
     m.user_header = a.user_header;
     d.remote_identity.set_tag(str());
-    set_initial_route(port, route, a.outbound_proxy, a.registration);
-    set_state_code(port, 100, str("Trying"));
-    start_media(port);
+    start_outgoing_invite(port, route, a.outbound_proxy, a.registration);
 }
 
 }  // namespace
@@ -142,6 +132,30 @@ void post_start_media_dialog(const str& call_id, const str& media_destination, c
     post_server_message(body);
 }
 
+name_addr uri_and_display_name(const name_addr& address) {
+    name_addr copy(address.get_uri());
+    copy.set_display_name(address.get_display_name());
+    return copy;
+}
+
+void prepare_outgoing_port(int port, const str& call_id, const str& trunk, bool secure) {
+    init_for_call(port, call_id);
+    call_port_dialog& d = port_dialog(port);
+    set_play_files(port, str(), false);
+    set_conference(port, 0);
+    d.play_loop = false;
+    d.play_alert = false;
+    set_trunk(port, trunk);
+    set_secure_media(port, secure);
+}
+
+void start_outgoing_invite(int port, const std::vector<name_addr>& route, const str& outbound_proxy,
+                           const str& registration) {
+    set_initial_route(port, route, outbound_proxy, registration);
+    set_state_code(port, 100, str("Trying"));
+    start_media(port);
+}
+
 void post_update_cid(const str& sip_call_id, int port) {
     str body("<sns:UpdateCID>");
     append_bus_element(body, "Old", sip_call_id);
@@ -184,8 +198,7 @@ void soap_start_dialog(const str& body) {
     str tag(get_random(), 0);
     int port = allocate_outgoing_call_port(a.call_id, tag);
     if (port < 0) {
-        if (log_enabled(log_general, 5))
-            log_add_message(log_general, 5, str_format("Cannot allocate Call-ID %s", &a.call_id), str());
+        log_line(log_general, 5, "Cannot allocate Call-ID %s", &a.call_id);
         // Call control would otherwise wait for a port number that never
         // comes, and the leg would hang on.
         post_update_cid(a.call_id, -1);
@@ -193,22 +206,16 @@ void soap_start_dialog(const str& body) {
     }
     post_update_cid(a.call_id, port);
 
-    init_for_call(port, a.call_id);
+    prepare_outgoing_port(port, a.call_id, a.trunk, a.secure);
     call_port_dialog& d = port_dialog(port);
     d.state_given = true;
-    set_play_files(port, str(), false);
-    set_conference(port, 0);
-    d.play_loop = false;
-    d.play_alert = false;
-    set_trunk(port, a.trunk);
-    set_secure_media(port, a.secure);
     call_port_media& m = port_media(port);
     if (!a.alert_info.empty()) m.alert_info = a.alert_info;
     m.diversion = a.diversion;
     d.picture = a.picture;
     set_codecs(port, a.codecs, a.codec_lock, a.dtmf_mode);
-    int k = -1;
-    if (port_number(a.other_side, k)) {
+    int k = plain_number(a.other_side);
+    if (is_call_port(k)) {
         set_peer_port(port, k);
         if (!a.trunk.empty() && !port_dialog(k).trunk.empty() && call_ports) m.related_call_id = call_ports[k].call_id;
     }
@@ -225,8 +232,7 @@ void soap_start_dialog(const str& body) {
 void soap_update_cid(const str& body) {
     str old_id, new_id;
     read_bus_fields(body, {{str("Old"), old_id}, {str("New"), new_id}});
-    int port = -1;
-    if (!port_number(new_id, port)) {
+    if (!is_call_port(plain_number(new_id))) {
         call_on_start_failed(old_id, str("No call port"));
         return;
     }

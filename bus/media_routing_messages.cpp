@@ -10,33 +10,20 @@
 #include "bus/dialog_policy_messages.h"
 #include "callport/call_port.h"
 #include "callport/call_port_media.h"
+#include "callport/call_port_trace.h"
 #include "core/log.h"
 #include "core/str_format.h"
 #include "core/xml.h"
+#include "server/log_helpers.h"
 
 namespace {
-
-bool valid_port(int port) { return port >= 0 && port < call_port_count; }
 
 // The child elements in document order as (local name, unescaped value):
 // these messages repeat names whose every value counts.
 std::vector<std::pair<str, str>> elements_in_order(const str& body) {
     std::vector<std::pair<str, str>> out;
-    str rest = body;
-    while (!rest.trim(str::lws).empty()) {
-        xml_element e(xml_cut_element(rest), xml_element::fragment);
-        if (e.tag().empty()) continue;
-        out.emplace_back(strip_namespace_prefix(e.tag()), e.text());
-    }
+    for_each_bus_element(body, [&](const str& name, const xml_element& e) { out.emplace_back(name, e.text()); });
     return out;
-}
-
-// A plain port number as the handlers read Add, Sub, From and To; -1 for
-// anything that is no number, so a stray Call-ID never names port 0.
-int plain_number(const str& text) {
-    int n = -1;
-    if (!text.trim(str(" \t")).is_integer() || !bus_number(text, n)) return -1;
-    return n;
 }
 
 bool flag_of(const str& text) { return text == "true"; }
@@ -88,8 +75,8 @@ void post_clear_rtp_dest(const str& call_id) {
 void post_set_listener(const str& call_id, const str& add, const str& sub) {
     str c;
     append_bus_element(c, "CallID", call_id);
-    if (!add.empty()) append_bus_element(c, "Add", add);
-    if (!sub.empty()) append_bus_element(c, "Sub", sub);
+    append_bus_element_if(c, "Add", add);
+    append_bus_element_if(c, "Sub", sub);
     post_body("SetListener", c);
 }
 
@@ -132,10 +119,9 @@ void soap_connect_calls(const str& body) {
     for (const auto& [name, value] : elements_in_order(body)) {
         if (name != "CallID") continue;
         int port = lookup_index(value);
-        if (!valid_port(port)) continue;
+        if (!is_call_port(port)) continue;
         if (!call_ports || !call_ports[port].in_use) {
-            if (log_enabled(log_media, 5))
-                log_add_message(log_media, 5, str_format("Connect calls: Call %d already disconnected", port), str());
+            log_line(log_media, 5, "Connect calls: Call %d already disconnected", port);
             return;
         }
         ports.insert(port);
@@ -154,7 +140,7 @@ void soap_change_rtp_dest(const str& body) {
     std::vector<str> adds, subs;
     read_add_sub(body, call_id, adds, subs);
     int port = lookup_index(call_id);
-    if (!valid_port(port)) return;
+    if (!is_call_port(port)) return;
     for (const str& a : adds) add_rtp_destination(port, lookup_index(a));
     for (const str& s : subs) remove_rtp_destination(port, lookup_index(s));
     update_passthrough(port);
@@ -165,7 +151,7 @@ void soap_clear_rtp_dest(const str& body) {
     str call_id;
     read_bus_fields(body, {{str("CallID"), call_id}});
     int port = lookup_index(call_id);
-    if (!valid_port(port)) return;
+    if (!is_call_port(port)) return;
     std::set<int>& set = port_media(port).rtp_destinations;
     while (!set.empty()) remove_rtp_destination(port, *set.begin());
 }
@@ -175,7 +161,7 @@ void soap_set_listener(const str& body) {
     std::vector<str> adds, subs;
     read_add_sub(body, call_id, adds, subs);
     int port = lookup_index(call_id);
-    if (!valid_port(port)) return;
+    if (!is_call_port(port)) return;
     for (const str& a : adds) add_listener(port, plain_number(a));
     for (const str& s : subs) remove_listener(port, plain_number(s));
 }
@@ -184,13 +170,13 @@ void soap_move_ivr(const str& body) {
     str from, to;
     read_bus_fields(body, {{str("From"), from}, {str("To"), to}});
     int f = plain_number(from), t = plain_number(to);
-    if (valid_port(f) && valid_port(t)) copy_media_state(f, t);
+    if (is_call_port(f) && is_call_port(t)) copy_media_state(f, t);
 }
 
 void soap_call_mute(const str& body) {
     bool mute = false;
     int port = port_and_flag(body, mute);
-    if (valid_port(port)) port_media(port).conference_mute = mute;
+    if (is_call_port(port)) port_media(port).conference_mute = mute;
 }
 
 void soap_conf_mute(const str& body) {
@@ -205,14 +191,14 @@ void soap_conf_mute(const str& body) {
 void soap_fax_detection(const str& body) {
     bool fax = false;
     int port = port_and_flag(body, fax);
-    if (valid_port(port)) port_media(port).fax_detection = fax;
+    if (is_call_port(port)) port_media(port).fax_detection = fax;
 }
 
 void soap_start_t38(const str& body) {
     str call_id;
     read_bus_fields(body, {{str("CallID"), call_id}});
     int port = lookup_index(call_id);
-    if (valid_port(port)) start_t38(port);
+    if (is_call_port(port)) start_t38(port);
 }
 
 void install_media_routing_handlers() {

@@ -38,19 +38,6 @@ void answer(const sip_message& request, int status, const str& reason) {
 // The nonces given out to configuration messages.
 nonces config_nonces;
 
-// Calls f(local name, element) for each child element of a body, in order.
-template <typename F>
-void for_each_child(const str& body, F f) {
-    str rest = body;
-    while (!rest.empty()) {
-        str text = xml_cut_element(rest);
-        if (text.empty()) break;
-        xml_element element(text, xml_element::fragment);
-        if (element.tag().empty()) continue;
-        f(strip_namespace_prefix(element.tag()), element);
-    }
-}
-
 str picture_file(int account) { return str_format("recordings/extensions%d.jpg", account); }
 const char* picture_url_prefix = "http://{x-pre-http}/images";
 
@@ -100,9 +87,8 @@ void send_instant_message(int from_account, int to_account, int registration, co
     str call_id = random_string(16) + str("@im");
     post_send_message(ids, m_message, from, to, call_id, type, body, headers);
     str from_address = user_address(from_account), to_address = user_address(to_account);
-    log_line(log_sip, 5,
-           str_format("Sending IM from %s to %s (%d destinations)", &from_address, &to_address,
-                      static_cast<int>(ids.size())));
+    log_line(log_sip, 5, "Sending IM from %s to %s (%d destinations)", &from_address, &to_address,
+             static_cast<int>(ids.size()));
 }
 
 void soap_message(const str& body) {
@@ -120,7 +106,7 @@ void soap_message(const str& body) {
         // administrator's digest has been checked.
         if (ctrl_read_registry(setting::message_management) == "true") {
             str address = text.field(0, ' ').trim(str::lws);
-            log_line(log_webserver, 2, str_format("Received configuration message for PBX: %s", &address));
+            log_line(log_webserver, 2, "Received configuration message for PBX: %s", &address);
             if (!address.empty()) default_configuration(address);
         } else {
             log_line(log_webserver, 2, str("Permission denied for configuration message"));
@@ -136,7 +122,7 @@ void soap_message(const str& body) {
         if (row)
             handle_soap_im(row, from, to, text);
         else
-            log_line(log_soap, 5, str_format("Registration %s for SOAP request not found", &id));
+            log_line(log_soap, 5, "Registration %s for SOAP request not found", &id);
         return;
     }
     // An instant message speaks for the account whose registration it came
@@ -159,15 +145,15 @@ void soap_tapi(const str& body) {
 void handle_soap_im(int registration, const str& from, const str& to, const str& body) {
     int account = registrations.get(registration, str("fuser")).to_int();
     if (!is_extension(account)) {
-        log_line(log_soap, 5, str_format("Received SOAP MESSAGE without valid extension from %s to %s", &from, &to));
+        log_line(log_soap, 5, "Received SOAP MESSAGE without valid extension from %s to %s", &from, &to);
         return;
     }
     xml_element envelope(body, xml_element::document);
     if (!strip_namespace_prefix(envelope.tag()).equals_nocase("Envelope")) return;
-    for_each_child(envelope.body(), [&](const str& name, const xml_element& part) {
+    for_each_bus_element(envelope.body(), [&](const str& name, const xml_element& part) {
         if (!name.equals_nocase("Body")) return;
-        for_each_child(part.body(), [&](const str& request, const xml_element& element) {
-            log_line(log_soap, 7, str_format("Recv IM SOAP %s", &request));
+        for_each_bus_element(part.body(), [&](const str& request, const xml_element& element) {
+            log_line(log_soap, 7, "Recv IM SOAP %s", &request);
             if (request.equals_nocase("SetUserInformation"))
                 set_user_information(account, element.body());
             else if (request.equals_nocase("GetUserInformation"))
@@ -179,7 +165,7 @@ void handle_soap_im(int registration, const str& from, const str& to, const str&
 void set_user_information(int account, const str& body) {
     if (!is_extension(account)) return;
     int extension = users.get(account, str("id")).to_int();
-    for_each_child(body, [&](const str& name, const xml_element& element) {
+    for_each_bus_element(body, [&](const str& name, const xml_element& element) {
         if (name.equals_nocase("picture")) {
             str data = base64_decode(element.text());
             str file = picture_file(account);
@@ -198,7 +184,7 @@ void set_user_information(int account, const str& body) {
 void get_user_information(int registration, int account, const str& body) {
     if (!is_extension(account)) return;
     str requested;
-    for_each_child(body, [&](const str& name, const xml_element& element) {
+    for_each_bus_element(body, [&](const str& name, const xml_element& element) {
         if (name.equals_nocase("user")) requested = element.text();
     });
     int domain = user_domain(account);
@@ -263,7 +249,7 @@ void soap_send_message(const str& body) {
     std::set<str> ids;
     std::map<str, str> headers;
     str call_id, from, to, method, type, text;
-    for_each_child(body, [&](const str& name, const xml_element& element) {
+    for_each_bus_element(body, [&](const str& name, const xml_element& element) {
         if (name == "ID")
             ids.insert(element.text());
         else if (name == "CallID")
@@ -285,7 +271,7 @@ void soap_send_message(const str& body) {
     for (const str& id : ids) {
         auto it = reg_ins.find(id);
         if (it == reg_ins.end()) {
-            log_line(log_general, 8, str_format("Send Message: Did not find call-id %s", &id));
+            log_line(log_general, 8, "Send Message: Did not find call-id %s", &id);
             continue;
         }
         send_request_through_registration(it->second, method, to, from, call_id, type, text, extra);

@@ -37,7 +37,7 @@ void post_send_refer(const str& call_id, const str& uri, const str& from, const 
     append_bus_element(out, "From", from);
     append_bus_element(out, "To", to);
     append_bus_element(out, "OutboundProxy", outbound_proxy);
-    if (!registration.empty()) append_bus_element(out, "Registration", registration);
+    append_bus_element_if(out, "Registration", registration);
     out += "</sns:SendRefer>";
     post_server_message(out);
 }
@@ -78,7 +78,7 @@ void soap_send_notify(const str& body) {
     srv_run_mutex.must_own("soap_send_notify", __LINE__);
     auto it = reg_ins.find(call_id);
     if (it == reg_ins.end()) {
-        log_line(log_general, 8, str_format("Did not find call-id %s", &call_id));
+        log_line(log_general, 8, "Did not find call-id %s", &call_id);
         return;
     }
     send_registration_notify(it->second, event, type, text);
@@ -113,7 +113,7 @@ bool send_in_port_dialog(int port, const str& method, const str& event, const st
     call_port_dialog& d = port_dialog(port);
     name_addr from = d.local_identity, to = d.remote_identity;
     if (p.call_id.empty() || from.is_empty() || to.is_empty() || !has_dialog(port)) {
-        log_line(log_sip, 5, str_format("Call port %d has no dialog for a %s", port, &method));
+        log_line(log_sip, 5, "Call port %d has no dialog for a %s", port, &method);
         return false;
     }
     if (from.get_tag().empty()) from.set_tag(p.local_tag);

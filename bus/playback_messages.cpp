@@ -14,12 +14,6 @@
 
 namespace {
 
-void log_play(const str& files, bool cache) {
-    if (files.empty() || !log_enabled(log_media, 8)) return;
-    str caching = bool_text(cache);
-    log_add_message(log_media, 8, str_format("Play %s, caching %s", &files, &caching), str());
-}
-
 // Announcement state by conference number; an entry whose mixer has gone
 // is dropped when next looked at.
 std::map<int, conference_announcement>& announcements() {
@@ -39,7 +33,7 @@ void post_set_playfile(const str& call_id, const str& files, bool cache, bool lo
     append_bus_element(body, "PlayLoop", bool_text(loop));
     append_bus_element(body, "Cache", bool_text(cache));
     append_bus_element(body, "PlayFile", resolved);
-    if (!speed.empty()) append_bus_element(body, "Speed", speed);
+    append_bus_element_if(body, "Speed", speed);
     append_bus_element(body, "PlayAlert", str("true"));
     append_sip_id(body, call_id);
     body += "</sns:SetPlayfile>";
@@ -102,18 +96,16 @@ void post_play_conference_announcement(const str& port, int conference, const st
 void soap_set_playfile(const str& body) {
     std::vector<str> call_ids;
     // The CallIDs in document order; the single values the later one wins.
-    str rest = body;
-    while (!rest.empty()) {
-        xml_element child(xml_cut_element(rest), xml_element::fragment);
-        if (!child.tag().empty() && strip_namespace_prefix(child.tag()) == "CallID") call_ids.push_back(child.text());
-    }
+    for_each_bus_element(body, [&](const str& name, const xml_element& child) {
+        if (name == "CallID") call_ids.push_back(child.text());
+    });
     str loop, files, alert, speed, cache, sip_id;
     read_bus_fields(body, {{str("PlayLoop"), loop},
                            {str("PlayFile"), files},
                            {str("PlayAlert"), alert},
                            {str("Speed"), speed},
-                           {str("Cache"), cache}});
-    read_bus_fields(body, {{str("SIP-ID"), sip_id}});
+                           {str("Cache"), cache},
+                           {str("SIP-ID"), sip_id}});
     int speed_value = 0;
     bool with_speed = !speed.empty() && bus_number(speed, speed_value);
     for (const str& call_id : call_ids) {
@@ -145,8 +137,8 @@ void soap_set_moh_file(const str& body) {
                            {str("MOHFile"), file},
                            {str("MOHVolume"), volume},
                            {str("MOHDelta"), delta},
-                           {str("MOHDestination"), destination}});
-    read_bus_fields(body, {{str("SIP-ID"), sip_id}});
+                           {str("MOHDestination"), destination},
+                           {str("SIP-ID"), sip_id}});
     // A number that does not fit counts as not given.
     int volume_value = 0, delta_value = 0, destination_value = 0;
     bool has_volume = !(volume == absent) && bus_number(volume, volume_value);

@@ -3,9 +3,11 @@
 // no state between calls and never touches the file system.
 #include "bus/prompt_files.h"
 
+#include "bus/bus.h"
 #include "callcontrol/call_events.h"
 #include "db/settings_registry.h"
 #include "db/tables.h"
+#include "server/log_helpers.h"
 
 namespace {
 
@@ -51,4 +53,10 @@ str resolve_prompt_files(const str& port, const str& list) {
         result += name;
     }
     return result;
+}
+
+void log_play(const str& files, bool cache) {
+    if (files.empty()) return;
+    str caching = bool_text(cache);
+    log_line(log_media, 8, "Play %s, caching %s", &files, &caching);
 }

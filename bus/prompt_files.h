@@ -9,3 +9,7 @@
 // The list with its names in order, single blanks between them. port is the
 // call-port number of the leg the audio is for (its `id`), or empty.
 str resolve_prompt_files(const str& port, const str& list);
+
+// Logs the resolved list the control side is about to play (media, level
+// 8); an empty list is not logged.
+void log_play(const str& files, bool cache);

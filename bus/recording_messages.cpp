@@ -6,6 +6,7 @@
 
 #include "bus/bus.h"
 #include "bus/dialog_policy_messages.h"
+#include "bus/dialog_start_messages.h"
 #include "bus/prompt_files.h"
 #include "callcontrol/call_events.h"
 #include "callport/call_port.h"
@@ -18,6 +19,7 @@
 #include "db/wipers.h"
 #include "media/audio_file_jobs.h"
 #include "net/bytes.h"
+#include "server/log_helpers.h"
 #include "sip/name_addr.h"
 
 namespace {
@@ -33,36 +35,25 @@ void record_to_destination(int n, const str& destination) {
     str call_id = new_call_id();
     str tag(get_random(), 0);
     int m = allocate_outgoing_call_port(call_id, tag);
-    if (m < 0 || m > 511) {
-        if (log_enabled(log_general, 5))
-            log_add_message(log_general, 5, str_format("Cannot allocate Call-ID %s", &call_id), str());
+    if (m < 0) {
+        log_line(log_general, 5, "Cannot allocate Call-ID %s", &call_id);
         return;
     }
-    init_for_call(m, call_id);
+    prepare_outgoing_port(m, call_id, str(), false);
     call_port_dialog& d = port_dialog(m);
     d.set_up_by_control = true;
-    set_play_files(m, str(), false);
-    set_conference(m, 0);
     d.dtmf_report = false;
-    d.play_loop = false;
-    d.play_alert = false;
-    set_trunk(m, str());
-    set_secure_media(m, false);
     // The called device is asked to answer at once.
     port_media(m).alert_info = str("intercom");
     port_media(m).diversion = str();
     // The recording call shows the parties crossed: it comes from n's peer
     // and goes to n's own side.
     const call_port_dialog& source = port_dialog(n);
-    d.local_identity = name_addr(source.remote_identity.get_uri());
-    d.local_identity.set_display_name(source.remote_identity.get_display_name());
+    d.local_identity = uri_and_display_name(source.remote_identity);
     d.local_identity.set_tag(tag);
-    d.remote_identity = name_addr(source.local_identity.get_uri());
-    d.remote_identity.set_display_name(source.local_identity.get_display_name());
+    d.remote_identity = uri_and_display_name(source.local_identity);
     std::vector<name_addr> route{name_addr(destination)};
-    set_initial_route(m, route, str(), str());
-    set_state_code(m, 100, str("Trying"));
-    start_media(m);
+    start_outgoing_invite(m, route, str(), str());
     add_listener(n, m);
 }
 
@@ -135,13 +126,14 @@ void soap_set_recording(const str& body) {
                            {str("RecordCompress"), compress},
                            {str("RecordFile"), file},
                            {str("Duration"), duration},
-                           {str("ID"), id}});
-    read_bus_fields(body, {{str("Append"), append}, {str("PlayFile"), play}, {str("SIP-ID"), sip_id}});
+                           {str("ID"), id},
+                           {str("Append"), append},
+                           {str("PlayFile"), play},
+                           {str("SIP-ID"), sip_id}});
     int port = command_port(call_id, sip_id, "SetRecording");
     if (port < 0) return;
     if (!call_ports || call_ports[port].is_free()) {
-        if (log_enabled(log_general, 8))
-            log_add_message(log_general, 8, str_format("Call port is empty for call_id %s", &call_id), str());
+        log_line(log_general, 8, "Call port is empty for call_id %s", &call_id);
         return;
     }
     if (!play.empty()) {
@@ -159,9 +151,7 @@ void soap_set_recording(const str& body) {
     int seconds = 0;
     if (!file.empty()) {
         if (!bus_number(duration, seconds) || !path_inside_root(file)) {
-            if (log_enabled(log_general, 3))
-                log_add_message(log_general, 3,
-                                str_format("Call port %d: recording %s into %s refused", port, &id, &file), str());
+            log_line(log_general, 3, "Call port %d: recording %s into %s refused", port, &id, &file);
             return;
         }
         make_parent_directories(file);
@@ -182,9 +172,7 @@ void soap_change_record_filename(const str& body) {
     int port = command_port(call_id, sip_id, "ChangeRecordFilename");
     if (port < 0) return;
     if (!path_inside_root(file)) {
-        if (log_enabled(log_general, 3))
-            log_add_message(log_general, 3, str_format("Call port %d: renaming recording %s to %s refused", port, &id, &file),
-                            str());
+        log_line(log_general, 3, "Call port %d: renaming recording %s to %s refused", port, &id, &file);
         return;
     }
     change_record_filename(port, id, file);
@@ -197,8 +185,7 @@ void soap_delete_file(const str& body) {
     // Only files below the root are ever removed; the cached copy of any
     // name may go.
     if (!cache_only && !path_inside_root(name)) {
-        if (log_enabled(log_general, 3))
-            log_add_message(log_general, 3, str_format("Not deleting %s: not below the root directory", &name), str());
+        log_line(log_general, 3, "Not deleting %s: not below the root directory", &name);
         cache_only = true;
     }
     delete_something(name, cache_only);

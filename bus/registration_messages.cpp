@@ -4,15 +4,8 @@
 #include "bus/registration_messages.h"
 
 #include "bus/bus.h"
-#include "core/str_format.h"
 #include "core/xml.h"
 #include "registrar/register_handling.h"
-
-namespace {
-
-str unsigned_text(unsigned value) { return str_format("%u", value); }
-
-}  // namespace
 
 void post_get_register_policy(const str& call_id, const str& from, const str& to, const str& transport,
                               const str& event) {
@@ -24,7 +17,7 @@ void post_get_register_policy(const str& call_id, const str& from, const str& to
     // A subscription is answered with the subscriber's credentials, a
     // registration with the registered account's: the control side needs
     // to know which one it answers.
-    if (!event.empty()) append_bus_element(body, "Event", event);
+    append_bus_element_if(body, "Event", event);
     body += "</sns:GetRegisterPolicy>";
     post_control_message(body);
 }
@@ -54,16 +47,13 @@ void post_register_request(const str& transport, const str& from, const str& to,
 }
 
 void post_rru(const str& call_id, unsigned cseq, const str& expires, const str& body_part) {
-    str id = xml_escape(call_id), e = xml_escape(expires);
-    if (body_part.empty()) {
-        post_control_message(
-            str_format("<sns:RRU><Call-ID>%s</Call-ID><CSeq>%u</CSeq><Expires>%s</Expires></sns:RRU>", &id, cseq, &e));
-        return;
-    }
-    str b = xml_escape(body_part);
-    post_control_message(str_format(
-        "<sns:RRU><Call-ID>%s</Call-ID><CSeq>%u</CSeq><Expires>%s</Expires><Body>%s</Body></sns:RRU>", &id, cseq, &e,
-        &b));
+    str body("<sns:RRU>");
+    append_bus_element(body, "Call-ID", call_id);
+    append_bus_element(body, "CSeq", unsigned_text(cseq));
+    append_bus_element(body, "Expires", expires);
+    append_bus_element_if(body, "Body", body_part);
+    body += "</sns:RRU>";
+    post_control_message(body);
 }
 
 void post_register_expires(const str& call_id) {

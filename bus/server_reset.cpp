@@ -72,7 +72,6 @@ void soap_reset(const str&) {
     }
     call_port_map.clear();
     close_connections();
-    drop_registrations();
     pending_packets.clear();
     pending_packet_callids.clear();
     drop_trunks();

@@ -19,6 +19,8 @@
 #include "server/board.h"
 #include "server/log_helpers.h"
 #include "server/side_locks.h"
+#include "sip/sdp.h"
+#include "sip/sip_trace.h"
 
 str led_trigger_written;
 int media_timeout_event_count = 0;
@@ -70,8 +72,8 @@ void post_trunk_status(const trunk& t, const str& message, const str& minor, con
     str body("<sns:TrunkStatus>");
     append_bus_element(body, "Trunk", t.name);
     append_bus_element(body, "Message", message);
-    if (!minor.empty()) append_bus_element(body, "Minor", minor);
-    if (!report.empty()) append_bus_element(body, "Report", report);
+    append_bus_element_if(body, "Minor", minor);
+    append_bus_element_if(body, "Report", report);
     body += "</sns:TrunkStatus>";
     post_control_message(body);
 }
@@ -80,8 +82,8 @@ void post_admin_email(const str& type, const str& subject, const str& text, cons
     str body("<sns:AdminEmail>");
     append_bus_element(body, "Type", type);
     append_bus_element(body, "Subject", subject);
-    if (!text.empty()) append_bus_element(body, "Body", text);
-    if (!attachment.empty()) append_bus_element(body, "Attachment", attachment);
+    append_bus_element_if(body, "Body", text);
+    append_bus_element_if(body, "Attachment", attachment);
     body += "</sns:AdminEmail>";
     post_control_message(body);
 }
@@ -90,9 +92,9 @@ void post_blacklist_adr(const str& address, bool blocked, const str& reason, con
     str body("<sns:BlackListAdr>");
     append_bus_element(body, "Adr", address);
     append_bus_element(body, "State", bool_text(blocked));
-    if (!reason.empty()) append_bus_element(body, "Reason", reason);
+    append_bus_element_if(body, "Reason", reason);
     str request = without_credentials(body_text);
-    if (!request.empty()) append_bus_element(body, "Body", request);
+    append_bus_element_if(body, "Body", request);
     body += "</sns:BlackListAdr>";
     post_control_message(body);
 }
@@ -139,7 +141,7 @@ void soap_trunk_status(const str& body) {
     if (message != status) {
         str change = minor.empty() ? str_format("%s (%d) changed to \"%s\"", &name, row, &message)
                                    : str_format("%s (%d) changed to \"%s\" (%s)", &name, row, &message, &minor);
-        log_line(log_trunk, 2, str_format("Trunk status %s", &change));
+        log_line(log_trunk, 2, "Trunk status %s", &change);
         // Written without notification: a status is no new configuration.
         trunks.set(row, str("status"), message, false, false);
         trunks.set(row, str("minor"), minor, true, false);
@@ -187,7 +189,7 @@ void soap_blacklist_adr(const str& body) {
         "The IP address %s has been blacklisted for %d minutes because there were %d unsuccessful authentication "
         "attempts (%s).",
         &adr, minutes, attempts, &reason);
-    log_line(log_app, 4, str_format("%s\n%s", &text, &request));
+    log_line(log_app, 4, "%s\n%s", &text, &request);
     str bare = adr.trim(str("[]"));
     str link = str_format(address_lookup_page, &bare);
     send_admin_event_email(setting::email_blacklist_ip, str_format("Address %s has been blacklisted", &adr),
@@ -220,13 +222,11 @@ void soap_report_rejected_certificate(const str& body) {
     if (certificates.find(str("subject"), subject, str("type"), type) > 0) return;
     int waiting = certificates.count(str("type"), str("rc")) + certificates.count(str("type"), str("rs"));
     if (waiting >= max_rejected_certificates) {
-        log_line(log_tls, 2,
-                   str_format("Not adding rejected certificate for %s: %d certificates already wait for approval",
-                              &subject, waiting));
+        log_line(log_tls, 2, "Not adding rejected certificate for %s: %d certificates already wait for approval",
+                 &subject, waiting);
         return;
     }
-    log_line(log_tls, 6,
-               str_format("Adding rejected certificate for %s to the certificate list for manual approval", &subject));
+    log_line(log_tls, 6, "Adding rejected certificate for %s to the certificate list for manual approval", &subject);
     int row = certificates.new_row(false);
     if (row <= 0) return;
     certificates.set(row, str("public"), certificate, false, false);
@@ -237,8 +237,10 @@ void soap_report_rejected_certificate(const str& body) {
 void soap_dns_response(const str& body) { (void)read_bus_elements(body); }
 
 namespace {
+// The request text arrives raw: masking it here, only for the rare report,
+// spares every received request the two passes.
 void report_blacklist(const str& address, bool blocked, const str& reason, const str& body) {
-    post_blacklist_adr(address, blocked, reason, body);
+    post_blacklist_adr(address, blocked, reason, mask_credentials(mask_srtp_keys(body)));
 }
 }  // namespace
 

@@ -7,14 +7,13 @@
 #include "bus/dialog_policy_messages.h"
 #include "bus/dialog_setup_messages.h"
 #include "core/log.h"
-#include "core/str_format.h"
 #include "db/account_lookup.h"
+#include "db/account_types.h"
 #include "db/settings_registry.h"
 #include "db/tables.h"
 #include "net/bytes.h"
+#include "server/log_helpers.h"
 #include "sip/name_addr.h"
-
-#include <atomic>
 
 call_control_events call_control_seen;
 
@@ -23,13 +22,19 @@ namespace {
 // The leg whose `id` is the port reference; 0 when none.
 int leg_of(const str& call_id) { return legs.find(str("id"), call_id); }
 
+// The same, logging "<event>: Call <id> not found" with the category and
+// level of that event when there is no such leg.
+int known_leg(const str& call_id, int category, int level, const char* event) {
+    int leg = leg_of(call_id);
+    if (!leg) log_line(category, level, "%S: Call %s not found", event, &call_id);
+    return leg;
+}
+
 }  // namespace
 
 void decide_dialog_policy(const dialog_policy_args& args) {
     if (args.trunk == "lo") {
-        if (log_enabled(log_app, 7))
-            log_add_message(log_app, 7, str("No authentication of user because call comes from loopback trunk"),
-                            str());
+        log_line(log_app, 7, str("No authentication of user because call comes from loopback trunk"));
         post_set_dialog_policy(true, true, args.callid, str(), str(), str(), str(), args.sip_id);
         return;
     }
@@ -49,14 +54,12 @@ void decide_dialog_policy(const dialog_policy_args& args) {
             account = 0;
     }
     if (trunk && trunks.get(trunk, str("redirect")) == "true") {
-        if (log_enabled(log_app, 7))
-            log_add_message(log_app, 7, str("No authentication of user because call comes from trusted trunk"),
-                            str());
+        log_line(log_app, 7, str("No authentication of user because call comes from trusted trunk"));
         post_set_dialog_policy(true, true, args.callid, str(), str(), str(), str(), args.sip_id);
         return;
     }
-    if (account && users.get(account, str("type")) == "extensions") {
-        int row = users.get(account, str("id")).to_int();
+    if (is_extension(account)) {
+        int row = extension_row(account);
         name_addr from(args.from);
         const sip_uri& uri = from.get_uri();
         post_set_dialog_policy(true, false, args.callid, extensions.get(row, str("auth_adr")),
@@ -78,16 +81,10 @@ void set_trunk_dialog_credentials(const str& call_id, const str& trunk) {
 void accept_incoming_call(const incoming_call_info& info) { call_control_seen.accepted_calls.push_back(info); }
 
 void call_on_send_codec(const str& call_id, const str& codec) {
-    int leg = leg_of(call_id);
-    if (!leg) {
-        if (log_enabled(log_sip, 1))
-            log_add_message(log_sip, 1, str_format("set codec: Call %s not found", &call_id), str());
-        return;
-    }
+    int leg = known_leg(call_id, log_sip, 1, "set codec");
+    if (!leg) return;
     legs.set(leg, str("codec"), codec, true, true);
-    if (log_enabled(log_sip, 5))
-        log_add_message(log_sip, 5, str_format("set codec: codec %s is set to call-leg %s", &codec, &call_id),
-                        str());
+    log_line(log_sip, 5, "set codec: codec %s is set to call-leg %s", &codec, &call_id);
 }
 
 void call_on_response(const dialog_response& response) {
@@ -97,12 +94,8 @@ void call_on_response(const dialog_response& response) {
 }
 
 void call_on_hangup(const hangup_event& event) {
-    int leg = leg_of(event.call_id);
-    if (!leg) {
-        if (log_enabled(log_sip, 8))
-            log_add_message(log_sip, 8, str_format("Hangup: Call %s not found", &event.call_id), str());
-        return;
-    }
+    int leg = known_leg(event.call_id, log_sip, 8, "Hangup");
+    if (!leg) return;
     call_control_seen.hangups.push_back(event);
     legs.set(leg, str("stat"), event.report, true, true);
     legs.delete_row(leg);
@@ -122,11 +115,7 @@ void call_on_start_failed(const str& sip_call_id, const str& report) {
 }
 
 void call_on_timeout(const timeout_event& event) {
-    if (!leg_of(event.call_id)) {
-        if (log_enabled(log_sip, 1))
-            log_add_message(log_sip, 1, str_format("Timeout: Call %s not found", &event.call_id), str());
-        return;
-    }
+    if (!known_leg(event.call_id, log_sip, 1, "Timeout")) return;
     call_control_seen.timeouts.push_back(event);
 }
 
@@ -162,59 +151,37 @@ str get_call_language(int call_object) {
 
 bool leg_of_extension(int leg) {
     if (!leg || !legs.get(leg, str("trunk")).empty()) return false;
-    int account = legs.get(leg, str("ext")).to_int();
-    return account && users.get(account, str("type")) == "extensions";
+    return is_extension(legs.get(leg, str("ext")).to_int());
 }
 
 void call_on_hold(const hold_request& request) {
-    if (!leg_of(request.call_id)) {
-        if (log_enabled(log_sip, 1))
-            log_add_message(log_sip, 1, str_format("Hold: Call %s not found", &request.call_id), str());
-        return;
-    }
+    if (!known_leg(request.call_id, log_sip, 1, "Hold")) return;
     call_control_seen.holds.push_back(request);
 }
 
 void call_on_refer(const refer_event& event) {
-    int leg = leg_of(event.call_id);
-    if (!leg) {
-        if (log_enabled(log_sip, 1))
-            log_add_message(log_sip, 1, str_format("Refer: Call %s not found", &event.call_id), str());
-        return;
-    }
+    int leg = known_leg(event.call_id, log_sip, 1, "Refer");
+    if (!leg) return;
     if (!leg_of_extension(leg)) {
-        if (log_enabled(log_sip, 3))
-            log_add_message(log_sip, 3, str_format("Refer: Call %s may not transfer", &event.call_id), str());
+        log_line(log_sip, 3, "Refer: Call %s may not transfer", &event.call_id);
         return;
     }
     call_control_seen.refers.push_back(event);
 }
 
 void call_on_dtmf(const key_event& event) {
-    if (!leg_of(event.call_id)) {
-        if (log_enabled(log_media, 1))
-            log_add_message(log_media, 1, str_format("DTMF: Call %s not found", &event.call_id), str());
-        return;
-    }
+    if (!known_leg(event.call_id, log_media, 1, "DTMF")) return;
     call_control_seen.keys.push_back(event);
 }
 
 void call_on_eof(const eof_event& event) {
-    if (!leg_of(event.call_id)) {
-        if (log_enabled(log_sip, 8))
-            log_add_message(log_sip, 8, str_format("EOF: Call %s not found", &event.call_id), str());
-        return;
-    }
+    if (!known_leg(event.call_id, log_sip, 8, "EOF")) return;
     call_control_seen.eofs.push_back(event);
 }
 
 void set_leg_recording(const str& call_id, const str& state) {
-    int leg = leg_of(call_id);
-    if (!leg) {
-        if (log_enabled(log_sip, 1))
-            log_add_message(log_sip, 1, str_format("Record: Call %s not found", &call_id), str());
-        return;
-    }
+    int leg = known_leg(call_id, log_sip, 1, "Record");
+    if (!leg) return;
     if (!(state == "on") && !(state == "off")) return;
     if (!leg_of_extension(leg)) return;
     call_control_seen.recording_switches.push_back(str(leg, 0) + str(" ") + state);
@@ -226,11 +193,9 @@ void set_call_cmc(int call_object, const str& code) {
 }
 
 str new_call_id() {
-    static std::atomic<unsigned> counter{0};
     static const char digits[] = "0123456789abcdef";
     char id[8];
-    for (int i = 0; i < 7; i++) id[i] = digits[get_random() % 16];
-    id[7] = digits[(static_cast<unsigned>(get_random()) + counter.fetch_add(1)) % 16];
+    for (int i = 0; i < 8; i++) id[i] = digits[get_random() % 16];
     return str(id, 8) + str("@pbx");
 }
 

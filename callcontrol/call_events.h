@@ -94,19 +94,7 @@ struct call_control_events {
     std::vector<str> recording_switches; // "<leg> on" / "<leg> off"
     std::vector<str> cmcs;               // "<call object> <code>"
     std::vector<str> written_files;      // handed to the voicemail's completion
-    void clear() {
-        accepted_calls.clear();
-        responses.clear();
-        hangups.clear();
-        timeouts.clear();
-        holds.clear();
-        refers.clear();
-        keys.clear();
-        eofs.clear();
-        recording_switches.clear();
-        cmcs.clear();
-        written_files.clear();
-    }
+    void clear() { *this = call_control_events(); }
 };
 extern call_control_events call_control_seen;
 

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "core/str_format.h"
+#include "server/log_helpers.h"
 
 call_port* call_ports = nullptr;
 std::multimap<str, int> call_port_map;
@@ -28,17 +29,14 @@ void receive_rtcp(call_port&, const str&, const ip_port&, const rtimestamp&) {}
 void receive_relay_packet(relay_entry& entry, const ip_port& source) {
     rtimestamp now = rtimestamp::current();
     if (source != entry.destination && (!entry.last_packet.is_set() || now.ms_since(entry.last_packet) > 100)) {
-        if (log_enabled(log_media, 5)) log_add_message(log_media, 5, str("Passthrough: Changing destination"), str());
+        log_line(log_media, 5, str("Passthrough: Changing destination"));
         entry.destination = source;
     }
     entry.last_packet = now;
 }
 
 void preempt_call_on_cpu_load(int port, int load, int limit, int calls) {
-    if (log_enabled(log_media, 1))
-        log_add_message(log_media, 1,
-                        str_format("Media CPU usage %d, threshold %d: Dropping call %d, last_numcalls %d", load, limit,
-                                   port, calls),
-                        str());
-    if (port >= 0 && port < call_port_count && call_ports) call_ports[port].media_started = false;
+    log_line(log_media, 1, "Media CPU usage %d, threshold %d: Dropping call %d, last_numcalls %d", load, limit, port,
+             calls);
+    if (is_call_port(port) && call_ports) call_ports[port].media_started = false;
 }

@@ -11,6 +11,7 @@
 #include "callport/call_port_trace.h"
 #include "core/log.h"
 #include "core/str_format.h"
+#include "server/log_helpers.h"
 #include "server/side_locks.h"
 
 namespace {
@@ -19,8 +20,6 @@ namespace {
 // after its destruction.
 call_port_dialog* dialogs = new call_port_dialog[call_port_count];
 
-bool valid_port(int port) { return port >= 0 && port < call_port_count; }
-
 void note_action(int port, const char* action) { dialogs[port].dialog_actions.push_back(str(action)); }
 
 }  // namespace
@@ -28,7 +27,7 @@ void note_action(int port, const char* action) { dialogs[port].dialog_actions.pu
 call_port_dialog& port_dialog(int port) { return dialogs[port]; }
 
 void clear_call_port_dialog(int port) {
-    if (!valid_port(port)) return;
+    if (!is_call_port(port)) return;
     call_port_dialog& d = dialogs[port];
     d.dialog_timers.clear();
     // What the recordings still buffer is written before they go.
@@ -37,20 +36,20 @@ void clear_call_port_dialog(int port) {
 }
 
 void set_trunk(int port, const str& trunk_name) {
-    if (!valid_port(port)) return;
+    if (!is_call_port(port)) return;
     dialogs[port].trunk = trunk_name;
 }
 
-bool has_dialog(int port) { return valid_port(port) && !dialogs[port].dialog_tags.empty(); }
+bool has_dialog(int port) { return is_call_port(port) && !dialogs[port].dialog_tags.empty(); }
 
 bool caller_claims_honoured(int port) {
-    if (!valid_port(port)) return false;
+    if (!is_call_port(port)) return false;
     const call_port_dialog& d = dialogs[port];
     return d.policy_received && !d.policy_trunk && !d.username.empty() && d.caller_authenticated;
 }
 
 bool request_ends_call(int port, const sip_message& request) {
-    if (!valid_port(port)) return false;
+    if (!is_call_port(port)) return false;
     const call_port_dialog& d = dialogs[port];
     if (d.last_request_challenged) return false;
     if (request.method == m_bye) return true;
@@ -58,7 +57,7 @@ bool request_ends_call(int port, const sip_message& request) {
 }
 
 void replay_held_requests(int port) {
-    if (!valid_port(port)) return;
+    if (!is_call_port(port)) return;
     // Taken off first: processing may hold a request again.
     std::list<sip_message> held;
     held.swap(dialogs[port].held_requests);
@@ -67,7 +66,7 @@ void replay_held_requests(int port) {
 }
 
 void set_play_files(int port, const str& list, bool cache) {
-    if (!valid_port(port)) return;
+    if (!is_call_port(port)) return;
     call_port_dialog& d = dialogs[port];
     if (list == d.play_list) return;
     d.play_cache = cache;
@@ -85,12 +84,12 @@ void set_play_files(int port, const str& list, bool cache) {
 }
 
 void set_conference(int port, int conference) {
-    if (!valid_port(port)) return;
+    if (!is_call_port(port)) return;
     dialogs[port].conference = conference;
 }
 
 void set_state_code(int port, int code, const str& reason) {
-    if (!valid_port(port)) return;
+    if (!is_call_port(port)) return;
     call_port_dialog& d = dialogs[port];
     int current = d.state_code;
     if (current >= 300) return;
@@ -100,9 +99,7 @@ void set_state_code(int port, int code, const str& reason) {
         d.cancel_completed_elsewhere = true;
     }
     if (current >= 200 && effective < 200) return;
-    if (log_enabled(log_media, 8))
-        log_add_message(log_media, 8, str_format("call port %d: state code from %d to %d", port, current, code),
-                        str());
+    log_line(log_media, 8, "call port %d: state code from %d to %d", port, current, code);
     d.state_code = effective;
     d.state_reason = reason;
     replay_held_requests(port);
@@ -124,14 +121,14 @@ void set_state_code(int port, int code, const str& reason) {
 }
 
 void start_dialog_media(int port) {
-    if (!valid_port(port)) return;
+    if (!is_call_port(port)) return;
     call_port_dialog& d = dialogs[port];
     if (d.state_code >= 300) return;
     d.dialog_media_started = true;
 }
 
 void set_codecs(int port, const str& codec_list, bool lock, const str& dtmf_mode) {
-    if (!valid_port(port)) return;
+    if (!is_call_port(port)) return;
     call_port_dialog& d = dialogs[port];
     d.codecs = codec_list;
     d.codec_lock = lock;
@@ -139,7 +136,7 @@ void set_codecs(int port, const str& codec_list, bool lock, const str& dtmf_mode
 }
 
 void send_cid(int port, const str& from, const str& to, bool only) {
-    if (!valid_port(port)) return;
+    if (!is_call_port(port)) return;
     call_port_dialog& d = dialogs[port];
     if (d.peer_supports_callerid) {
         d.cid_infos.push_back(str("From: ") + from + str("\r\nTo: ") + to + str("\r\n"));
@@ -156,26 +153,26 @@ void send_cid(int port, const str& from, const str& to, bool only) {
 }
 
 void set_dialog_timeout(int port, int delay_ms, const str& name, const str& argument) {
-    if (!valid_port(port)) return;
+    if (!is_call_port(port)) return;
     timeout& t = dialogs[port].dialog_timers[name];
     t.callback(sip_thread_queue, rtimestamp::from_ms(delay_ms),
                callback_argument(call_port_on_timeout, str(port, 0), name, argument));
 }
 
 void clear_dialog_timeout(int port, const str& name) {
-    if (!valid_port(port)) return;
+    if (!is_call_port(port)) return;
     dialogs[port].dialog_timers.erase(name);
 }
 
 void clear_dialog_timers(int port) {
-    if (!valid_port(port)) return;
+    if (!is_call_port(port)) return;
     dialogs[port].dialog_timers.clear();
 }
 
 void call_port_on_timeout(const str& port_text, const str& name, const str& argument) {
     if (!port_text.is_integer() || port_text.length() > 3) return;
     int port = port_text.to_int();
-    if (!valid_port(port)) return;
+    if (!is_call_port(port)) return;
     auto it = dialogs[port].dialog_timers.find(name);
     if (it == dialogs[port].dialog_timers.end()) return;
     post_dialog_timeout_report(port, name, argument);
@@ -185,11 +182,11 @@ void call_port_on_timeout(const str& port_text, const str& name, const str& argu
 // ---- playback, music on hold, recording ------------------------------------------
 
 void set_reader_speed(int port, int speed) {
-    if (valid_port(port)) dialogs[port].reader.set_speed(speed);
+    if (is_call_port(port)) dialogs[port].reader.set_speed(speed);
 }
 
 void set_moh_source(int port, const str& text) {
-    if (!valid_port(port)) return;
+    if (!is_call_port(port)) return;
     call_port_dialog& d = dialogs[port];
     if (text == d.moh.source) return;
     if (text.empty())
@@ -201,7 +198,7 @@ void set_moh_source(int port, const str& text) {
 }
 
 void set_recording(int port, const str& id, const str& file, bool compress, int duration, bool append) {
-    if (!valid_port(port)) return;
+    if (!is_call_port(port)) return;
     call_port_dialog& d = dialogs[port];
     if (file.empty()) {
         auto it = d.recordings.find(id);
@@ -223,7 +220,7 @@ void set_recording(int port, const str& id, const str& file, bool compress, int 
 }
 
 void change_record_filename(int port, const str& id, const str& file) {
-    if (!valid_port(port)) return;
+    if (!is_call_port(port)) return;
     auto it = dialogs[port].recordings.find(id);
     if (it == dialogs[port].recordings.end() || !it->second.recorder.running()) return;
     change_filename(it->second.recorder, file);
@@ -242,23 +239,23 @@ int single_destination(int port) {
 }  // namespace
 
 bool bridge_is_connected(int port) {
-    if (!valid_port(port) || dialogs[port].state_code < 200) return false;
+    if (!is_call_port(port) || dialogs[port].state_code < 200) return false;
     int peer = single_destination(port);
-    return valid_port(peer) && dialogs[peer].state_code >= 200;
+    return is_call_port(peer) && dialogs[peer].state_code >= 200;
 }
 
 void refresh_peer_port(int port) {
-    if (valid_port(port)) port_media(port).peer_port = single_destination(port);
+    if (is_call_port(port)) port_media(port).peer_port = single_destination(port);
 }
 
 void send_reinvite(int port) {
-    if (valid_port(port)) note_action(port, "reinvite");
+    if (is_call_port(port)) note_action(port, "reinvite");
 }
 
 // ---- what the peer asks within the dialog ------------------------------------------
 
 bool peer_may_control_call(int port) {
-    if (!valid_port(port)) return false;
+    if (!is_call_port(port)) return false;
     if (caller_claims_honoured(port)) return true;
     bool incoming = call_ports && call_ports[port].incoming;
     return !incoming && dialogs[port].trunk.empty() && !port_media(port).registration.empty();
@@ -287,7 +284,7 @@ int dtmf_relay_event(const str& signal) {
 }
 
 str handle_info_request(int port, const sip_message& info) {
-    if (!valid_port(port)) return str();
+    if (!is_call_port(port)) return str();
     call_port_dialog& d = dialogs[port];
     if (info.content_type.trim(str::lws).equals_nocase("application/dtmf-relay")) {
         for (const str& body : info.other_bodies) {
@@ -299,8 +296,7 @@ str handle_info_request(int port, const sip_message& info) {
                 int equals = line.find(str("="));
                 if (equals < 0 || !line.left(equals).trim(str::lws).equals_nocase("Signal")) continue;
                 int event = dtmf_relay_event(line.substr(equals + 1).trim(str("\r \t")));
-                if (log_enabled(log_sip, 8))
-                    log_add_message(log_sip, 8, str_format("Received INFO DTMF %d", event), str());
+                log_line(log_sip, 8, "Received INFO DTMF %d", event);
                 char key = dtmf_event_char(event);
                 if (key && d.dtmf_report) post_dialog_dtmf(port, key);
             }
@@ -311,11 +307,8 @@ str handle_info_request(int port, const sip_message& info) {
     if (!peer_may_control_call(port)) {
         // A stranger's client code or recording switch is not taken, and the
         // answer does not confirm a recording state.
-        if ((!code.empty() || !record.empty()) && log_enabled(log_sip, 4))
-            log_add_message(log_sip, 4,
-                            str_format("Call port %d: INFO from an unproven peer, recording and client code ignored",
-                                       port),
-                            str());
+        if (!code.empty() || !record.empty())
+            log_line(log_sip, 4, "Call port %d: INFO from an unproven peer, recording and client code ignored", port);
         return str();
     }
     if (!code.empty()) post_cmc(port, code);
@@ -324,10 +317,9 @@ str handle_info_request(int port, const sip_message& info) {
 }
 
 int handle_refer_request(int port, const sip_message& refer) {
-    if (!valid_port(port)) return 481;
+    if (!is_call_port(port)) return 481;
     if (!peer_may_control_call(port)) {
-        if (log_enabled(log_sip, 4))
-            log_add_message(log_sip, 4, str_format("Call port %d: REFER from an unproven peer refused", port), str());
+        log_line(log_sip, 4, "Call port %d: REFER from an unproven peer refused", port);
         return 403;
     }
     post_dialog_refer(port, refer.get_header(str("Refer-To"), str("r")), refer.get_header(str("Referred-By"), str("b")),

@@ -79,7 +79,6 @@ struct call_port_dialog {
     // Playback, music on hold and recording (SetPlayfile, SetMohFile,
     // SetRecording and their kin).
     wav_reader reader;             // its speed outlives a change of play list
-    bool play_open_failed = false; // the first file of the list could not be opened
     moh_source moh;
     int moh_volume = 0;            // 65536 leaves the music's level unchanged
     int moh_delta = 0;             // added to the volume at every sample

@@ -4,9 +4,11 @@
 
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
+#include "callport/call_port_trace.h"
 #include "core/log.h"
 #include "core/str_format.h"
 #include "registrar/reg_in.h"
+#include "server/log_helpers.h"
 #include "server/side_locks.h"
 #include "sip/sip_transaction.h"
 
@@ -17,8 +19,6 @@ namespace {
 // Immortal like the dialog keeps: nothing here must run at exit.
 call_port_media* medias = new call_port_media[call_port_count];
 int last_allocated = call_port_count - 1;  // guarded by srv_run_mutex
-
-bool valid_port(int port) { return port >= 0 && port < call_port_count; }
 
 // Port d gives port p one of its two leg slots; none when both are taken.
 void take_slot(int d, int p, bool listener) {
@@ -43,12 +43,12 @@ void free_slot(int d, int p, bool listener) {
 call_port_media& port_media(int port) { return medias[port]; }
 
 void clear_call_port_media(int port) {
-    if (!valid_port(port)) return;
+    if (!is_call_port(port)) return;
     call_port_media& m = medias[port];
     for (int d : m.rtp_destinations) free_slot(d, port, false);
     if (call_ports)
         for (int l : call_ports[port].listeners)
-            if (valid_port(l)) free_slot(l, port, true);
+            if (is_call_port(l)) free_slot(l, port, true);
     if (call_ports) call_ports[port].listeners.clear();
     m = call_port_media();
 }
@@ -61,9 +61,7 @@ int allocate_outgoing_call_port(const str& call_id, const str& tag) {
         call_port& p = call_ports[n];
         if (p.in_use) continue;
         last_allocated = n;
-        if (log_enabled(log_general, 8))
-            log_add_message(log_general, 8, str_format("Allocating for call port %d, SIP call id %s ", n, &call_id),
-                            str());
+        log_line(log_general, 8, "Allocating for call port %d, SIP call id %s ", n, &call_id);
         clear_call_port_dialog(n);
         clear_call_port_media(n);
         p.in_use = true;
@@ -81,7 +79,7 @@ int allocate_outgoing_call_port(const str& call_id, const str& tag) {
 }
 
 void init_for_call(int port, const str& call_id) {
-    if (!valid_port(port)) return;
+    if (!is_call_port(port)) return;
     clear_call_port_media(port);
     clear_dialog_timers(port);
     if (!call_ports) return;
@@ -93,16 +91,16 @@ void init_for_call(int port, const str& call_id) {
 }
 
 void set_secure_media(int port, bool secure) {
-    if (valid_port(port)) medias[port].secure_media = secure;
+    if (is_call_port(port)) medias[port].secure_media = secure;
 }
 
 void set_peer_port(int port, int peer) {
-    if (valid_port(port) && valid_port(peer)) medias[port].peer_port = peer;
+    if (is_call_port(port) && is_call_port(peer)) medias[port].peer_port = peer;
 }
 
 void set_initial_route(int port, const std::vector<name_addr>& route, const str& outbound_proxy,
                        const str& registration) {
-    if (!valid_port(port)) return;
+    if (!is_call_port(port)) return;
     call_port_media& m = medias[port];
     m.route = route;
     m.outbound_proxy = outbound_proxy;
@@ -111,7 +109,7 @@ void set_initial_route(int port, const std::vector<name_addr>& route, const str&
 }
 
 void start_media(int port) {
-    if (!valid_port(port)) return;
+    if (!is_call_port(port)) return;
     if (port_dialog(port).state_code >= 300) return;
     start_dialog_media(port);
     if (call_ports) call_ports[port].media_started = true;
@@ -124,7 +122,7 @@ void update_media_destination(int port) {
 }
 
 void set_rtp_timeout(int port, int seconds) {
-    if (valid_port(port)) medias[port].rtp_timeout = seconds;
+    if (is_call_port(port)) medias[port].rtp_timeout = seconds;
 }
 
 int local_codec_of_payload(int payload_type) {
@@ -141,19 +139,19 @@ int local_codec_of_payload(int payload_type) {
 }
 
 void add_rtp_destination(int port, int destination) {
-    if (!valid_port(port) || !valid_port(destination) || destination == port) return;
+    if (!is_call_port(port) || !is_call_port(destination) || destination == port) return;
     if (!medias[port].rtp_destinations.insert(destination).second) return;
     take_slot(destination, port, false);
 }
 
 void remove_rtp_destination(int port, int destination) {
-    if (!valid_port(port) || !valid_port(destination)) return;
+    if (!is_call_port(port) || !is_call_port(destination)) return;
     if (!medias[port].rtp_destinations.erase(destination)) return;
     free_slot(destination, port, false);
 }
 
 void set_rtp_destinations(int port, const std::set<int>& destinations) {
-    if (!valid_port(port)) return;
+    if (!is_call_port(port)) return;
     std::set<int> old = medias[port].rtp_destinations;
     for (int d : old)
         if (!destinations.count(d)) remove_rtp_destination(port, d);
@@ -161,21 +159,21 @@ void set_rtp_destinations(int port, const std::set<int>& destinations) {
 }
 
 void add_listener(int port, int listener) {
-    if (!valid_port(port) || !valid_port(listener) || !call_ports) return;
+    if (!is_call_port(port) || !is_call_port(listener) || !call_ports) return;
     if (!call_ports[port].listeners.insert(listener).second) return;
     take_slot(listener, port, true);
     update_passthrough(port);
 }
 
 void remove_listener(int port, int listener) {
-    if (!valid_port(port) || !valid_port(listener) || !call_ports) return;
+    if (!is_call_port(port) || !is_call_port(listener) || !call_ports) return;
     if (!call_ports[port].listeners.erase(listener)) return;
     free_slot(listener, port, true);
     update_passthrough(port);
 }
 
 void update_passthrough(int port) {
-    if (!valid_port(port)) return;
+    if (!is_call_port(port)) return;
     call_port_media& m = medias[port];
     m.passthrough_checks++;
     bool through = m.rtp_destinations.size() == 1 && (!call_ports || call_ports[port].listeners.empty());
@@ -191,7 +189,7 @@ void update_passthrough(int port) {
 }
 
 void copy_media_state(int from, int to) {
-    if (!valid_port(from) || !valid_port(to) || from == to) return;
+    if (!is_call_port(from) || !is_call_port(to) || from == to) return;
     const call_port_dialog& f = port_dialog(from);
     call_port_dialog& t = port_dialog(to);
     t.play_list = f.play_list;
@@ -206,5 +204,5 @@ void copy_media_state(int from, int to) {
 }
 
 void start_t38(int port) {
-    if (valid_port(port)) medias[port].t38_started = true;
+    if (is_call_port(port)) medias[port].t38_started = true;
 }

@@ -6,6 +6,6 @@
 str call_port_traces[call_port_count];
 
 void format_sip_trace(int port, const str& text, const str& direction, const str& key) {
-    if (port < 0 || port >= call_port_count) return;
+    if (!is_call_port(port)) return;
     call_port_traces[port] += str_format("%s %s:\r\n%s\r\n", &direction, &key, &text);
 }

@@ -18,7 +18,7 @@ int find_port(const str& call_id, const str& local_tag, const str& remote_tag) {
     auto range = call_port_map.equal_range(call_id);
     for (auto it = range.first; it != range.second; ++it) {
         int n = it->second;
-        if (n < 0 || n >= call_port_count) continue;
+        if (!is_call_port(n)) continue;
         const call_port& port = call_ports[n];
         if ((!local_tag.empty() && port.local_tag == local_tag) ||
             (!remote_tag.empty() && port.remote_tag == remote_tag))
@@ -30,7 +30,7 @@ int find_port(const str& call_id, const str& local_tag, const str& remote_tag) {
 int allocate_call_port(const str&, const str&) { return -1; }
 
 void erase_call_port(int port) {
-    if (port < 0 || port >= call_port_count || !call_ports) return;
+    if (!is_call_port(port) || !call_ports) return;
     for (auto it = call_port_map.begin(); it != call_port_map.end();) {
         if (it->second == port)
             it = call_port_map.erase(it);
@@ -45,7 +45,7 @@ void erase_call_port(int port) {
 }
 
 str build_vq_session_report(int port) {
-    if (port < 0 || port >= call_port_count || !call_ports) return str();
+    if (!is_call_port(port) || !call_ports) return str();
     const call_port& p = call_ports[port];
     return str_format("VQSessionReport: CallTerm\r\nCallID: %s\r\n", &p.call_id);
 }

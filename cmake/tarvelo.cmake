@@ -16,10 +16,11 @@ function(tarvelo_library name)
   set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
 endfunction()
 
-# tarvelo_test(folder name sources... DEPENDS libs... [LABELS ...]):
-# a GoogleTest program registered with CTest as <folder>.<name>.
+# tarvelo_test(folder name sources... DEPENDS libs... [LABELS ...] [LINKED]):
+# a GoogleTest program registered with CTest as <folder>.<name>; LINKED
+# links it through tarvelo_linked_group.
 function(tarvelo_test folder name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "LINKED" "TIMEOUT" "SOURCES;DEPENDS;LABELS" ${ARGN})
   set(target test_${folder}_${name})
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE -Wall -Wextra)
@@ -30,6 +31,9 @@ function(tarvelo_test folder name)
   endif()
   set(labels unit ${folder} ${ARG_LABELS})
   set_tests_properties(${folder}.${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
+  if(ARG_LINKED)
+    tarvelo_linked_group(${target})
+  endif()
 endfunction()
 
 # tarvelo_linked_group(targets...): links each target with the libraries of

@@ -8,6 +8,7 @@
 #include "core/str_format.h"
 #include "core/xml.h"
 #include "db/tables.h"
+#include "server/log_helpers.h"
 #include "web/pages/page_text.h"
 #include "web/server/http_session.h"
 
@@ -61,15 +62,10 @@ str get_dialplan(const str& plan, const str& vendor) {
     if (it == dialplan_defs.end()) return str();
     for (const auto& entry : it->second.vendors) {
         if (!entry.first.equals_nocase(vendor)) continue;
-        if (log_enabled(log_general, 8))
-            log_add_message(log_general, 8,
-                            str_format("get_dialplan: Vendor %s, plan name %s, string %s", &vendor, &plan,
-                                       &entry.second),
-                            str());
+        log_line(log_general, 8, "get_dialplan: Vendor %s, plan name %s, string %s", &vendor, &plan, &entry.second);
         return entry.second;
     }
-    if (log_enabled(log_tftp, 7))
-        log_add_message(log_tftp, 7, str_format("Could not find a dial plan for vendor %s", &vendor), str());
+    log_line(log_tftp, 7, "Could not find a dial plan for vendor %s", &vendor);
     return str();
 }
 

@@ -8,9 +8,11 @@
 #include "core/str_format.h"
 #include "core/xml.h"
 #include "db/account_identity.h"
+#include "db/account_tables.h"
 #include "db/db_table.h"
 #include "db/tables.h"
 #include "db/tar_archive.h"
+#include "server/log_helpers.h"
 
 namespace {
 
@@ -24,10 +26,6 @@ std::map<str, str> row_of(db_table& table, int row) {
     std::map<str, str> out;
     if (table.has_row(row)) table.get_row(row, out);
     return out;
-}
-
-void drop(std::map<str, str>& row, std::initializer_list<const char*> columns) {
-    for (const char* c : columns) row.erase(str(c));
 }
 
 str element(const char* tag, const str& text) {
@@ -58,7 +56,7 @@ void write_account(export_state& s, int account) {
     std::map<str, str> user = row_of(users, account);
     str type = user[str("type")];
     int id = user[str("id")].to_int();
-    drop(user, {"alias", "domain", "id"});
+    drop_columns(user, {"alias", "domain", "id"});
     by_name(user, "dial_plan", dial_plan);
     s.doc += "<users>";
     s.doc += row_to_xml(user, str());
@@ -83,28 +81,16 @@ void write_account(export_state& s, int account) {
         s.doc += element("alias", names);
         s.doc += element("ad", displays);
     }
-    struct type_def {
-        const char* name;
-        db_table* table;
-    };
-    const type_def types[] = {
-        {"extensions", &extensions}, {"acds", &acds},       {"attendants", &attendants}, {"callingcards", &callingcards},
-        {"colines", &colines},       {"conferences", &conferences}, {"orbits", &orbits}, {"hoots", &hoots},
-        {"hunts", &hunts},           {"ivrnodes", &ivrnodes}, {"srvflags", &srvflags},
-    };
-    db_table* table = nullptr;
-    for (const type_def& t : types)
-        if (type == t.name) table = t.table;
+    db_table* table = table_of_type(type);
     if (!table) {
-        if (log_enabled(log_general, 0))
-            log_add_message(log_general, 0, str_format("Cannot serialize type %s", &type), str());
+        log_line(log_general, 0, "Cannot serialize type %s", &type);
         s.doc += "</users>";
         return;
     }
     std::map<str, str> body = row_of(*table, id);
     str extra;
     if (table == &extensions) {
-        drop(body, {"dial_plan", "email_status", "vm_indicator", "dnd", "call_return", "call_redial", "avail",
+        drop_columns(body, {"dial_plan", "email_status", "vm_indicator", "dnd", "call_return", "call_redial", "avail",
                     "active_calls"});
         if (body[str("name_use")] == "true")
             attach_file(str_format("recordings/name%d.wav", account), str("name_use"), body, s.files, s.counter);
@@ -139,18 +125,18 @@ void write_account(export_state& s, int account) {
         }
         for (int row : rows_where(adrbook, "user", account_text)) {
             std::map<str, str> entry = row_of(adrbook, row);
-            drop(entry, {"user", "domain"});
+            drop_columns(entry, {"user", "domain"});
             extra += row_to_xml(entry, str("adrbook"));
         }
         for (int row : rows_where(messages, "user", account_text)) {
             std::map<str, str> message = row_of(messages, row);
             if (message[str("type")] == "record") continue;
-            drop(message, {"user"});
+            drop_columns(message, {"user"});
             attach_file(message[str("filename")], str("filename"), message, s.files, s.counter);
             extra += row_to_xml(message, str("messages"));
         }
     } else if (table == &acds) {
-        drop(body, {"last_state", "usage"});
+        drop_columns(body, {"last_state", "usage"});
         by_name(body, "moh", mohs);
         for (int i = 0; i < 10; i++) {
             str column = str_format("wavfile%d", i);
@@ -160,7 +146,7 @@ void write_account(export_state& s, int account) {
         for (const char* c : {"wavfile", "wf1", "wf2", "wf3", "wf4", "wf5"})
             if (body.count(str(c))) attach_file(body[str(c)], str(c), body, s.files, s.counter);
     } else if (table == &colines) {
-        drop(body, {"user", "ts", "leg"});
+        drop_columns(body, {"user", "ts", "leg"});
         by_name(body, "trunk", trunks);
     } else if (table == &ivrnodes) {
         if (body.count(str("wavfile"))) attach_file(body[str("wavfile")], str("wavfile"), body, s.files, s.counter);
@@ -210,22 +196,22 @@ str export_domain(int domain) {
     for (int r : rows_where(adrbook, "domain", domain_text)) {
         if (!adrbook.get(r, str("user")).empty()) continue;
         std::map<str, str> entry = row_of(adrbook, r);
-        drop(entry, {"user", "domain"});
+        drop_columns(entry, {"user", "domain"});
         s.doc += row_to_xml(entry, str("adrbook"));
     }
     for (int r : rows_where(users, "domain", domain_text)) write_account(s, r);
     for (int r : rows_where(trunks, "domain", domain_text)) {
         std::map<str, str> trunk = row_of(trunks, r);
-        drop(trunk, {"domain", "uuid", "status", "minor"});
+        drop_columns(trunk, {"domain", "uuid", "status", "minor"});
         s.doc += row_to_xml(trunk, str("trunks"));
     }
     for (int r : rows_where(dial_plan, "domain", domain_text)) {
         std::map<str, str> plan = row_of(dial_plan, r);
-        drop(plan, {"domain"});
+        drop_columns(plan, {"domain"});
         s.doc += "<dial_plan>" + row_to_xml(plan, str());
         for (int e : rows_where(dial_plan_entry, "id", str(r, 0))) {
             std::map<str, str> entry = row_of(dial_plan_entry, e);
-            drop(entry, {"id"});
+            drop_columns(entry, {"id"});
             auto t = entry.find(str("trunk"));
             if (t != entry.end() && t->second.to_int() != 0) by_name(entry, "trunk", trunks);
             s.doc += row_to_xml(entry, str("dial_plan_entry"));
@@ -234,11 +220,11 @@ str export_domain(int domain) {
     }
     for (int r : rows_where(button_lists, "domain", domain_text)) {
         std::map<str, str> list = row_of(button_lists, r);
-        drop(list, {"domain"});
+        drop_columns(list, {"domain"});
         s.doc += "<button_list>" + row_to_xml(list, str());
         for (int b : rows_where(buttons, "profile", str(r, 0))) {
             std::map<str, str> button = row_of(buttons, b);
-            drop(button, {"profile"});
+            drop_columns(button, {"profile"});
             auto u = button.find(str("user"));
             if (u != button.end() && u->second.to_int() != 0) {
                 str name = users.has_row(u->second.to_int()) ? user_name(u->second.to_int()) : str();

@@ -12,8 +12,10 @@
 #include "core/xml.h"
 #include "db/account_lookup.h"
 #include "db/account_order.h"
+#include "db/account_tables.h"
 #include "db/tables.h"
 #include "db/tar_archive.h"
+#include "server/log_helpers.h"
 #include "server/side_locks.h"
 #include "web/server/http_session.h"
 
@@ -30,16 +32,15 @@ struct import_state {
     bool domain_moh = false;        // ... and its music on hold
 };
 
-void general_log(int level, const str& message) {
-    if (log_enabled(log_general, level)) log_add_message(log_general, level, message, str());
-}
+// A tag whose children are kept as raw bodies, and where they go.
+struct list_tag {
+    const str* tag;
+    std::vector<str>* list;
+};
 
-void drop(std::map<str, str>& row, std::initializer_list<const char*> columns) {
-    for (const char* c : columns) row.erase(str(c));
-}
-
-// Children of a body text: columns, or raw bodies for the list tags.
-void body_to_row(const str& body, std::map<str, str>& row, const str* tags[2], std::vector<str>* lists[2]) {
+// Children of a body text: columns, or raw bodies for the list tags (the
+// first list of a tag takes it).
+void body_to_row(const str& body, std::map<str, str>& row, std::initializer_list<list_tag> lists = {}) {
     row.clear();
     str rest = body;
     while (!rest.empty()) {
@@ -47,21 +48,15 @@ void body_to_row(const str& body, std::map<str, str>& row, const str* tags[2], s
         str tag = child.tag();
         if (tag.empty()) continue;
         bool listed = false;
-        for (int i = 0; i < 2; i++) {
-            if (tags[i] && lists[i] && tag == *tags[i]) {
-                lists[i]->push_back(child.body());
+        for (const list_tag& l : lists) {
+            if (tag == *l.tag) {
+                l.list->push_back(child.body());
                 listed = true;
                 break;
             }
         }
         if (!listed) row[tag] = child.text();
     }
-}
-
-void plain_body_to_row(const str& body, std::map<str, str>& row) {
-    const str* tags[2] = {nullptr, nullptr};
-    std::vector<str>* lists[2] = {nullptr, nullptr};
-    body_to_row(body, row, tags, lists);
 }
 
 // A new row of the table with the columns, saved; 0 when none was left.
@@ -124,23 +119,6 @@ bool write_carried(const str& number, const std::map<str, str>& files, const str
     return write_file(files.at(number), path);
 }
 
-struct type_table {
-    const char* name;
-    db_table* table;
-};
-
-db_table* table_of_type(const str& type) {
-    static const type_table types[] = {
-        {"extensions", &extensions}, {"acds", &acds},         {"attendants", &attendants},
-        {"callingcards", &callingcards}, {"conferences", &conferences}, {"orbits", &orbits},
-        {"hoots", &hoots},           {"hunts", &hunts},       {"srvflags", &srvflags},
-        {"colines", &colines},       {"ivrnodes", &ivrnodes},
-    };
-    for (const type_table& t : types)
-        if (type == t.name) return t.table;
-    return nullptr;
-}
-
 // The extension's files, voice messages and address book.
 void import_extension(int domain, int account, std::map<str, str>& body, const std::vector<str>& messages_list,
                       const std::vector<str>& adrbook_list, const std::map<str, str>& files) {
@@ -181,7 +159,7 @@ void import_extension(int domain, int account, std::map<str, str>& body, const s
     str account_text(account, 0), domain_text(domain, 0);
     for (const str& text : messages_list) {
         std::map<str, str> message;
-        plain_body_to_row(text, message);
+        body_to_row(text, message);
         int row = messages.new_row(false);
         if (row == 0) break;
         restore_carried_file(str("filename"), message, files, str_format("recordings/msg%d.wav", row));
@@ -191,45 +169,32 @@ void import_extension(int domain, int account, std::map<str, str>& body, const s
     }
     for (const str& text : adrbook_list) {
         std::map<str, str> entry;
-        plain_body_to_row(text, entry);
+        body_to_row(text, entry);
         entry[str("user")] = account_text;
         entry[str("domain")] = domain_text;
         add_row(adrbook, entry);
     }
 }
 
-void import_dial_plan(int domain, const str& text, import_state& state) {
-    std::map<str, str> plan;
-    std::vector<str> entry_list;
-    xml_to_row_with_list(text, plan, str("dial_plan_entry"), entry_list);
-    plan[str("domain")] = str(domain, 0);
-    int row = add_row(dial_plan, plan);
+// A row of the parent table in the domain (a dial plan, a button list)
+// from the element body, less the dropped columns, and a row of the child
+// table for each child element, linked to it by the link column. The child
+// rows made are added to `made` for the second pass.
+void import_with_children(int domain, const str& body, db_table& parent, const str& child_tag, db_table& child,
+                          const char* link, std::vector<int>& made, std::initializer_list<const char*> dropped) {
+    std::map<str, str> columns;
+    std::vector<str> child_bodies;
+    body_to_row(body, columns, {{&child_tag, &child_bodies}});
+    columns[str("domain")] = str(domain, 0);
+    drop_columns(columns, dropped);
+    int row = add_row(parent, columns);
     if (row == 0) return;
-    for (const str& body : entry_list) {
-        std::map<str, str> entry;
-        plain_body_to_row(body, entry);
-        entry[str("id")] = str(row, 0);
-        int e = add_row(dial_plan_entry, entry);
-        if (e != 0) state.entries.push_back(e);
-    }
-}
-
-void import_button_list(int domain, const str& text, import_state& state) {
-    std::map<str, str> list;
-    std::vector<str> button_list;
-    xml_to_row_with_list(text, list, str("buttons"), button_list);
-    list[str("domain")] = str(domain, 0);
-    // The owner is a row number of the exporting system; here it would
-    // name an unrelated account.
-    list.erase(str("user"));
-    int row = add_row(button_lists, list);
-    if (row == 0) return;
-    for (const str& body : button_list) {
-        std::map<str, str> button;
-        plain_body_to_row(body, button);
-        button[str("profile")] = str(row, 0);
-        int b = add_row(buttons, button);
-        if (b != 0) state.buttons.push_back(b);
+    for (const str& child_body : child_bodies) {
+        std::map<str, str> child_columns;
+        body_to_row(child_body, child_columns);
+        child_columns[str(link)] = str(row, 0);
+        int made_row = add_row(child, child_columns);
+        if (made_row != 0) made.push_back(made_row);
     }
 }
 
@@ -254,22 +219,18 @@ void second_pass(int domain, const str& domain_name_before, import_state& state)
 
 void xml_to_row(const str& text, std::map<str, str>& row) {
     xml_element element(text, xml_element::fragment);
-    plain_body_to_row(element.body(), row);
+    body_to_row(element.body(), row);
 }
 
 void xml_to_row_with_list(const str& text, std::map<str, str>& row, const str& tag, std::vector<str>& list) {
     xml_element element(text, xml_element::fragment);
-    const str* tags[2] = {&tag, nullptr};
-    std::vector<str>* lists[2] = {&list, nullptr};
-    body_to_row(element.body(), row, tags, lists);
+    body_to_row(element.body(), row, {{&tag, &list}});
 }
 
 void xml_to_row_with_lists(const str& text, std::map<str, str>& row, const str& first_tag, std::vector<str>& first,
                            const str& second_tag, std::vector<str>& second) {
     xml_element element(text, xml_element::fragment);
-    const str* tags[2] = {&first_tag, &second_tag};
-    std::vector<str>* lists[2] = {&first, &second};
-    body_to_row(element.body(), row, tags, lists);
+    body_to_row(element.body(), row, {{&first_tag, &first}, {&second_tag, &second}});
 }
 
 bool restore_carried_file(const str& column, std::map<str, str>& row, const std::map<str, str>& files,
@@ -284,9 +245,8 @@ bool restore_carried_file(const str& column, std::map<str, str>& row, const std:
     return false;
 }
 
-void import_account(int domain, const str& text, const std::map<str, str>& files, std::vector<int>& new_colines,
-                    std::vector<int>& new_accounts, http_session& session) {
-    xml_element element(text, xml_element::fragment);
+void import_account(int domain, const str& element_body, const std::map<str, str>& files,
+                    std::vector<int>& new_colines, std::vector<int>& new_accounts, http_session& session) {
     str names, displays, body_text, epid, type;
     std::map<str, str> columns;
     auto join = [](str& to, const str& part, bool front) {
@@ -295,7 +255,7 @@ void import_account(int domain, const str& text, const std::map<str, str>& files
         else if (front) to = part + str(" ") + to;
         else to = to + str(" ") + part;
     };
-    str rest = element.body();
+    str rest = element_body;
     while (!rest.empty()) {
         xml_element child(xml_cut_element(rest), xml_element::fragment);
         str tag = child.tag();
@@ -311,7 +271,7 @@ void import_account(int domain, const str& text, const std::map<str, str>& files
     type = columns[str("type")];
     // Which account, domain and name a row belongs to is decided here, never
     // by the document.
-    drop(columns, {"domain", "alias", "id"});
+    drop_columns(columns, {"domain", "alias", "id"});
 
     // The displays stand for the names only when there is one per name;
     // otherwise names without a display (or displays holding spaces) would
@@ -330,15 +290,11 @@ void import_account(int domain, const str& text, const std::map<str, str>& files
 
     std::map<str, str> body;
     std::vector<str> messages_list, adrbook_list;
-    const str body_tags[2] = {str("messages"), str("adrbook")};
-    {
-        const str* tags[2] = {&body_tags[0], &body_tags[1]};
-        std::vector<str>* lists[2] = {&messages_list, &adrbook_list};
-        body_to_row(body_text, body, tags, lists);
-    }
+    const str messages_tag("messages"), adrbook_tag("adrbook");
+    body_to_row(body_text, body, {{&messages_tag, &messages_list}, {&adrbook_tag, &adrbook_list}});
     db_table* table = table_of_type(type);
     if (!table) {
-        general_log(0, str_format("Cannot load type %s", &type));
+        log_line(log_general, 0, "Cannot load type %s", &type);
         return;
     }
     int row = table->new_row(false);
@@ -356,7 +312,7 @@ void import_account(int domain, const str& text, const std::map<str, str>& files
             int found = lowest_named(mohs, moh);
             if (found != 0) body[str("moh")] = str(found, 0);
         }
-        drop(body, {"last_state", "usage"});
+        drop_columns(body, {"last_state", "usage"});
     } else if (table == &attendants) {
         restore_carried_file(str("wavfile"), body, files, str_format("recordings/att%d.wav", account));
         for (int i = 1; i <= 5; i++) {
@@ -367,7 +323,7 @@ void import_account(int domain, const str& text, const std::map<str, str>& files
         restore_carried_file(str("wavfile"), body, files, str_format("recordings/ivr%d.wav", account));
     } else if (table == &colines) {
         // The line's state and its holder belong to this system's calls.
-        drop(body, {"user", "ts", "leg"});
+        drop_columns(body, {"user", "ts", "leg"});
         new_colines.push_back(row);
     }
     table->set_row(row, body);
@@ -377,7 +333,7 @@ void import_account(int domain, const str& text, const std::map<str, str>& files
 void import_domain(int domain, const str& archive, http_session& session) {
     ctrl_run_mutex.must_own("import_domain", __LINE__);
     if (domain <= 0 || !domains.has_row(domain)) {
-        general_log(0, str_format("Domain import: domain %d does not exist", domain));
+        log_line(log_general, 0, "Domain import: domain %d does not exist", domain);
         return;
     }
     import_state state;
@@ -397,12 +353,11 @@ void import_domain(int domain, const str& archive, http_session& session) {
     if (root.tag() == "domain") {
         str rest = root.body();
         while (!rest.empty()) {
-            str text = xml_cut_element(rest);
-            xml_element child(text, xml_element::fragment);
+            xml_element child(xml_cut_element(rest), xml_element::fragment);
             str tag = child.tag();
             if (tag == "domains") {
                 std::map<str, str> row;
-                plain_body_to_row(child.body(), row);
+                body_to_row(child.body(), row);
                 row.erase(str("name"));
                 state.domain_dial_plan = state.domain_dial_plan || row.count(str("default_dialplan"));
                 state.domain_moh = state.domain_moh || row.count(str("moh"));
@@ -410,23 +365,27 @@ void import_domain(int domain, const str& archive, http_session& session) {
                 domains.write_row(domain, true);
             } else if (tag == "adrbook") {
                 std::map<str, str> entry;
-                plain_body_to_row(child.body(), entry);
+                body_to_row(child.body(), entry);
                 entry.erase(str("user"));
                 entry[str("domain")] = str(domain, 0);
                 add_row(adrbook, entry);
             } else if (tag == "users") {
                 session.erase(id_key);
-                import_account(domain, text, state.files, state.colines, state.accounts, session);
+                import_account(domain, child.body(), state.files, state.colines, state.accounts, session);
             } else if (tag == "dial_plan") {
-                import_dial_plan(domain, text, state);
+                import_with_children(domain, child.body(), dial_plan, str("dial_plan_entry"), dial_plan_entry, "id",
+                                     state.entries, {});
             } else if (tag == "trunks") {
                 std::map<str, str> trunk;
-                plain_body_to_row(child.body(), trunk);
-                drop(trunk, {"uuid", "status", "minor"});
+                body_to_row(child.body(), trunk);
+                drop_columns(trunk, {"uuid", "status", "minor"});
                 trunk[str("domain")] = str(domain, 0);
                 add_row(trunks, trunk);
             } else if (tag == "button_list") {
-                import_button_list(domain, text, state);
+                // The owner is a row number of the exporting system; here it
+                // would name an unrelated account.
+                import_with_children(domain, child.body(), button_lists, str("buttons"), buttons, "profile",
+                                     state.buttons, {"user"});
             }
         }
     }

@@ -15,10 +15,11 @@ struct http_session;
 // Imports the archive into the domain (row number of `domains`). The
 // session's "id" and "domain" are set aside while the accounts are made.
 void import_domain(int domain, const str& archive, http_session& session);
-// One `users` element (its whole text). new_colines receives the CO-line
-// rows made, new_accounts the account made (when one is).
-void import_account(int domain, const str& text, const std::map<str, str>& files, std::vector<int>& new_colines,
-                    std::vector<int>& new_accounts, http_session& session);
+// One `users` element, by its body (what lies between its tags).
+// new_colines receives the CO-line rows made, new_accounts the account made
+// (when one is).
+void import_account(int domain, const str& element_body, const std::map<str, str>& files,
+                    std::vector<int>& new_colines, std::vector<int>& new_accounts, http_session& session);
 
 // The children of the element text, by tag, unescaped (a later child of a
 // tag replaces an earlier one).

@@ -12,6 +12,7 @@
 #include "db/account_delete.h"
 #include "db/account_identity.h"
 #include "db/account_lookup.h"
+#include "db/account_types.h"
 #include "db/tables.h"
 #include "web/pages/account_settings.h"
 #include "web/pages/page_text.h"
@@ -104,11 +105,11 @@ void answer_register_policy(const str& call_id, const str& from, const str& to, 
     // account is decided when the subscription itself arrives.
     int owner = 0;
     str uri;
-    if (from_found && from_domain == to_domain && users.get(from_account, str("type")).equals("extensions")) {
+    if (from_found && from_domain == to_domain && is_extension(from_account)) {
         if (!event.empty()) {
             owner = from_account;
             uri = from;
-        } else if (users.get(to_account, str("type")).equals("extensions")) {
+        } else if (is_extension(to_account)) {
             owner = to_account;
             uri = to;
         } else {
@@ -119,7 +120,7 @@ void answer_register_policy(const str& call_id, const str& from, const str& to, 
     }
     str trusted, realm, username, password;
     if (owner) {
-        int row = users.get(owner, str("id")).to_int();
+        int row = extension_row(owner);
         str user, host;
         user_and_host(uri, user, host);
         trusted = extensions.get(row, str("auth_adr"));

@@ -11,26 +11,35 @@
 #include "media/moh_rtp.h"
 #include "net/ip_port.h"
 
-// The addresses besides the host's own that may send the stream of a
-// port (address_in_list form), by UDP port; empty: loopback only.
-inline std::map<int, str> moh_stream_senders;
+// The addresses besides the host's own that may send the stream of a port.
+// A stream sends from one address for a long time, so the address last
+// found in the list is kept: each packet from it is then taken without
+// reading the list again. Assign a new value whenever the list changes.
+struct moh_stream_sender_list {
+    str list;           // address_in_list form; empty: loopback only
+    str last_accepted;  // the source address last found in list
+};
+// By UDP port.
+inline std::map<int, moh_stream_sender_list> moh_stream_senders;
 
 // Whether a datagram from source may feed the receiver of that port.
 inline bool moh_stream_accepts(int port, const ip_port& source) {
     const str& a = source.address;
-    if (a.length() == 4 && static_cast<unsigned char>(a.at(0)) == 127) return true;
-    if (a.length() == 16) {
-        bool loopback6 = static_cast<unsigned char>(a.at(15)) == 1;
+    if (a.length() == 4 && a.at(0) == 127) return true;
+    // An IPv4 address mapped into IPv6 (::ffff:127.x.x.x).
+    if (is_ipv4_mapped(a) && a.at(12) == 127) return true;
+    if (a.length() == 16 && a.at(15) == 1) {
+        bool loopback6 = true;
         for (int i = 0; i < 15 && loopback6; i++) loopback6 = a.at(i) == 0;
         if (loopback6) return true;
-        // An IPv4 address mapped into IPv6 (::ffff:127.x.x.x).
-        bool mapped = static_cast<unsigned char>(a.at(10)) == 0xff && static_cast<unsigned char>(a.at(11)) == 0xff &&
-                      static_cast<unsigned char>(a.at(12)) == 127;
-        for (int i = 0; i < 10 && mapped; i++) mapped = a.at(i) == 0;
-        if (mapped) return true;
     }
     auto it = moh_stream_senders.find(port);
-    return it != moh_stream_senders.end() && !it->second.empty() && address_in_list(a, it->second);
+    if (it == moh_stream_senders.end() || it->second.list.empty()) return false;
+    moh_stream_sender_list& senders = it->second;
+    if (!senders.last_accepted.empty() && a == senders.last_accepted) return true;
+    if (!address_in_list(a, senders.list)) return false;
+    senders.last_accepted = a;
+    return true;
 }
 
 struct moh_source {
@@ -58,7 +67,7 @@ struct moh_source {
             str after_port = text.substr(colon + 1);
             int second = after_port.find(str(":"));
             str senders = second >= 0 ? after_port.substr(second + 1).trim(str::lws) : str();
-            if (!senders.empty()) moh_stream_senders[stream_port] = senders;
+            if (!senders.empty()) moh_stream_senders[stream_port] = moh_stream_sender_list{senders, str()};
             moh_rtp& receiver = moh_rtps[stream_port];
             if (receiver.socket4.get_socket() < 0 && receiver.socket6.get_socket() < 0) {
                 // Without named senders only the host itself can reach it.

@@ -293,15 +293,20 @@ bool address_in_list(const str& address, const str& list) {
     }
 }
 
-str port_part(const str& text) {
+int port_colon(const str& text) {
     bool brackets = false;
     for (int i = 0; i < text.length(); i++) {
         char c = static_cast<char>(text.at(i));
         if (c == '[') brackets = true;
         else if (c == ']') brackets = false;
-        else if (c == ':' && !brackets) return text.substr(i + 1).trim(str::lws);
+        else if (c == ':' && !brackets) return i;
     }
-    return str();
+    return -1;
+}
+
+str port_part(const str& text) {
+    int colon = port_colon(text);
+    return colon < 0 ? str() : text.substr(colon + 1).trim(str::lws);
 }
 
 str host_part(const str& text) {

@@ -66,6 +66,9 @@ bool address_in_list(const str& address, const str& list);
 // Host and port of "host:port", "[v6]:port" texts.
 str host_part(const str& text);
 str port_part(const str& text);
+// Position of the colon before the port: the first one outside brackets;
+// -1 when there is none.
+int port_colon(const str& text);
 // 0..15 for a hexadecimal digit, 0 for any other character.
 int hex_digit_value(char c);
 

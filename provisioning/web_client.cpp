@@ -17,6 +17,7 @@
 #include "net/tcp.h"
 #include "net/text_framing.h"
 #include "security/tls.h"
+#include "server/log_helpers.h"
 #include "server/side_locks.h"
 
 std::list<web_request> web_requests;
@@ -28,10 +29,6 @@ int web_answer_limit = 64 * 1024 * 1024;
 namespace {
 
 int answer_number = 0;
-
-void client_log(int level, const str& message) {
-    if (log_enabled(log_webclient, level)) log_add_message(log_webclient, level, message, str());
-}
 
 // The longest wait for the server in milliseconds.
 int client_delay_ms() {
@@ -52,7 +49,7 @@ bool resolve_host(const str& host, ip_port& destination, str& address_text) {
     str port_text = port_part(host);
     int port = port_text.is_integer() ? port_text.to_int() : 80;
     if (port <= 0 || port > 65535) port = 80;
-    str literal = is_dns_name(name) ? gethostbyname(name) : name;
+    str literal = gethostbyname(name);
     if (literal.empty()) return false;
     if (literal.at(0) == '[') literal = host_part(literal);
     str bytes = parse_ip_adr(literal);
@@ -116,7 +113,7 @@ answer_end read_answer(tcp_connection& connection, tls* secure, const str& addre
         poll_set set;
         set.add(fd, true, connection.has_pending_output());
         if (set.wait(wait_ms) <= 0) {
-            client_log(4, str_format("HTTP client: Timeout on %s", &address_text));
+            log_line(log_webclient, 4, "HTTP client: Timeout on %s", &address_text);
             return answer_end::timeout;
         }
         if (set.writable(fd) && connection.has_pending_output()) connection.send(str());
@@ -134,7 +131,7 @@ answer_end read_answer(tcp_connection& connection, tls* secure, const str& addre
             continue;
         }
         if (static_cast<int64_t>(input.length()) + plain.length() > web_answer_limit) {
-            client_log(2, str_format("HTTP client: Answer from %s is too long", &address_text));
+            log_line(log_webclient, 2, "HTTP client: Answer from %s is too long", &address_text);
             answer = web_answer();
             return answer_end::too_long;
         }
@@ -158,9 +155,19 @@ answer_end read_answer(tcp_connection& connection, tls* secure, const str& addre
 // Why a TLS session did not come about, for the log.
 void log_refusal(const tls& secure, const str& name, const str& address_text) {
     if (secure.has_rejected_certificate() || (secure.alert_sent && certificate_alert(secure.last_alert_sent)))
-        client_log(2, str_format("Certificate mismatch for %s", &name));
+        log_line(log_webclient, 2, "Certificate mismatch for %s", &name);
     else
-        client_log(4, str_format("HTTP client: No TLS session with %s", &address_text));
+        log_line(log_webclient, 4, "HTTP client: No TLS session with %s", &address_text);
+}
+
+// Status, content type and body of a received answer; false (and the
+// response untouched) when no header came.
+bool take_answer(const web_answer& answer, web_response& response) {
+    if (answer.header.empty()) return false;
+    response.status = web_answer_status(answer.header);
+    response.content_type = web_answer_content_type(answer.header);
+    response.body = answer.body;
+    return true;
 }
 
 // One exchange, without ctrl_run_mutex.
@@ -168,14 +175,14 @@ void carry_out(const web_request& request, int remaining, int wait_ms, web_respo
     ip_port destination;
     str address_text;
     if (!resolve_host(request.host, destination, address_text)) {
-        client_log(4, str_format("HTTP client: Cannot resolve %s", &request.host));
+        log_line(log_webclient, 4, "HTTP client: Cannot resolve %s", &request.host);
         return;
     }
-    client_log(8, str_format("HTTP client: Connect to %s, pending requests %d", &address_text, remaining));
+    log_line(log_webclient, 8, "HTTP client: Connect to %s, pending requests %d", &address_text, remaining);
     tcp_connection connection;
     connection.connect(destination, false, true);
     if (!wait_connected(connection, wait_ms)) {
-        client_log(4, str_format("HTTP client: Cannot connect to %s", &address_text));
+        log_line(log_webclient, 4, "HTTP client: Cannot connect to %s", &address_text);
         return;
     }
     if (request.kind != web_kind_https) {
@@ -186,10 +193,7 @@ void carry_out(const web_request& request, int remaining, int wait_ms, web_respo
         }
         web_answer answer;
         read_answer(connection, nullptr, address_text, wait_ms, answer);
-        if (answer.header.empty()) return;
-        response.status = web_answer_status(answer.header);
-        response.content_type = web_answer_content_type(answer.header);
-        response.body = answer.body;
+        take_answer(answer, response);
         return;
     }
 
@@ -197,7 +201,7 @@ void carry_out(const web_request& request, int remaining, int wait_ms, web_respo
     // empty one would switch the engine's name check off.
     str name = host_part(request.host).trim(str(" \t"));
     if (name.empty()) {
-        client_log(2, str_format("Certificate mismatch for %s", &name));
+        log_line(log_webclient, 2, "Certificate mismatch for %s", &name);
         return;
     }
     tls secure;
@@ -217,10 +221,7 @@ void carry_out(const web_request& request, int remaining, int wait_ms, web_respo
     secure.send_alert(1, 0);
     str goodbye = secure.send(str());
     if (!goodbye.empty()) connection.send(goodbye);
-    if (answer.header.empty()) return;
-    response.status = web_answer_status(answer.header);
-    response.content_type = web_answer_content_type(answer.header);
-    response.body = answer.body;
+    if (!take_answer(answer, response)) return;
     // A body that ends only where the connection ends is whole only when the
     // server said so with close_notify: a cut connection could drop its tail.
     response.trusted = end == answer_end::framed ||
@@ -282,11 +283,11 @@ void http_client_request(const str& context, const str& scheme, const str& host,
                          const str& body, const str& headers, web_client_callback callback) {
     ctrl_run_mutex.must_own("http_client_request", __LINE__);
     if (host.empty()) {
-        client_log(2, str("HTTP address is empty"));
+        log_line(log_webclient, 2, str("HTTP address is empty"));
         return;
     }
     if (too_many_requests()) {
-        client_log(2, str_format("Too many webclient requests, dropping %s://%s/%s", &scheme, &host, &path));
+        log_line(log_webclient, 2, "Too many webclient requests, dropping %s://%s/%s", &scheme, &host, &path);
         return;
     }
     web_request request;
@@ -304,7 +305,7 @@ void http_client_request(const str& context, const str& scheme, const str& host,
 void plain_client_request(const str& context, const str& host, const str& data, web_client_callback callback) {
     ctrl_run_mutex.must_own("plain_client_request", __LINE__);
     if (host.empty()) {
-        client_log(2, str("Plain address is empty"));
+        log_line(log_webclient, 2, str("Plain address is empty"));
         return;
     }
     web_request request;
@@ -324,7 +325,7 @@ void http_get_url(const str& context, const str& url, web_client_callback callba
     str scheme, host, path;
     split_url(url, scheme, host, path);
     if (host.empty()) {
-        client_log(4, str_format("HTTP client: Cannot resolve URL %s", &url));
+        log_line(log_webclient, 4, "HTTP client: Cannot resolve URL %s", &url);
         return;
     }
     http_get(context, scheme, host, path, callback);
@@ -337,17 +338,7 @@ str client_request_text(const web_request& request) {
     str out = request.method + str(" ") + request.path + str(" HTTP/1.1\r\n");
     str shown = request.host;
     if (port_part(request.host) == "80") {
-        int colon = -1;
-        bool brackets = false;
-        for (int i = 0; i < shown.length(); i++) {
-            int c = shown.at(i);
-            if (c == '[') brackets = true;
-            else if (c == ']') brackets = false;
-            else if (c == ':' && !brackets) {
-                colon = i;
-                break;
-            }
-        }
+        int colon = port_colon(shown);
         if (colon >= 0) shown = shown.left(colon);
     }
     out += str("Host: ") + shown + str("\r\n");

@@ -9,6 +9,7 @@
 #include "bus/registration_messages.h"
 #include "core/log.h"
 #include "core/str_format.h"
+#include "server/log_helpers.h"
 #include "server/side_locks.h"
 #include "sip/sip_connection.h"
 #include "sip/sip_transaction.h"
@@ -55,6 +56,17 @@ void forget_connection_registration(const ip_port& address, const str& call_id) 
     keys.remove(call_id);
 }
 
+void set_registration_source(reg_in& record, const sip_message& request, const str& call_id) {
+    record.source = request.peer;
+    record.transport = request.transport;
+    add_registration_index(transport_address_key(record.transport, record.source), call_id);
+}
+
+void drop_registration_source(const reg_in& record, const str& call_id) {
+    erase_registration_index(transport_address_key(record.transport, record.source), call_id);
+    if (record.transport == 2 || record.transport == 3) forget_connection_registration(record.source, call_id);
+}
+
 void remove_registration(const str& call_id_given) {
     srv_run_mutex.must_own("remove_registration", __LINE__);
     // The argument may live inside the record (its timer's argument): keep
@@ -62,8 +74,7 @@ void remove_registration(const str& call_id_given) {
     str call_id = call_id_given;
     auto it = reg_ins.find(call_id);
     if (it == reg_ins.end()) {
-        if (log_enabled(log_sip, 4))
-            log_add_message(log_sip, 4, str_format("Cannot find registration %s", &call_id), str());
+        log_line(log_sip, 4, "Cannot find registration %s", &call_id);
         return;
     }
     reg_in& record = it->second;
@@ -72,8 +83,7 @@ void remove_registration(const str& call_id_given) {
     for (const auto& [package, notify_call_id] : record.notify_call_ids) dialog_cseq_erase(notify_call_id, tag);
     record.notify_call_ids.clear();
     post_register_expires(record.call_id);
-    erase_registration_index(transport_address_key(record.transport, record.source), call_id);
-    if (record.transport == 2 || record.transport == 3) forget_connection_registration(record.source, call_id);
+    drop_registration_source(record, call_id);
     reg_ins.erase(it);
 }
 
@@ -91,7 +101,6 @@ str find_registration_of_request(const sip_message& request) {
         found = it->second;
         matches++;
     }
-    if (matches > 1 && log_enabled(log_sip, 5))
-        log_add_message(log_sip, 5, str("Cannot determine from what registration the request was sent"), str());
+    if (matches > 1) log_line(log_sip, 5, str("Cannot determine from what registration the request was sent"));
     return found;
 }

@@ -90,3 +90,9 @@ void erase_registration_index(const str& key, const str& call_id);
 // Drops the Call-ID from the registration set of the stream connection
 // whose key is the address and port (when there is one).
 void forget_connection_registration(const ip_port& address, const str& call_id);
+// The record now speaks for the request's source and transport, found
+// under that key in the index.
+void set_registration_source(reg_in& record, const sip_message& request, const str& call_id);
+// Takes the record's present source out of the index and, for a stream,
+// out of its connection's registrations.
+void drop_registration_source(const reg_in& record, const str& call_id);

@@ -20,6 +20,9 @@
 #include "net/access_list.h"
 #include "net/bytes.h"
 #include "net/ip_port.h"
+#include "registrar/registration_requests.h"
+#include "server/branding.h"
+#include "server/log_helpers.h"
 #include "server/side_locks.h"
 #include "sip/sip_auth.h"
 #include "sip/sip_connection.h"
@@ -35,14 +38,6 @@ namespace {
 // The longest time granted: keeps the expiry arithmetic (+15 s, the
 // offer's jitter) and the timer's milliseconds inside an int.
 constexpr int max_granted_expires = INT_MAX / 1000 - 64;
-
-const str product_suffix("/4.5.1.1107 Amber Quillon");
-
-void reg_log(int category, int level, const str& message, const str& extra = str()) {
-    if (log_enabled(category, level)) log_add_message(category, level, message, extra);
-}
-
-str user_agent_text() { return ctrl_read_registry(setting::app_user_agent) + product_suffix; }
 
 void answer(const sip_message& request, int code, const str& reason) {
     sip_message response(code, reason, request);
@@ -71,24 +66,7 @@ int seconds_of(const str& text) {
 // does not fit an int.
 bool int_of(const str& text, int& out) {
     str t = text.trim(str::lws);
-    if (!t.is_integer()) return false;
-    int i = 0, n = t.length();
-    bool negative = false;
-    if (t.at(i) == '-') {
-        negative = true;
-        i++;
-    }
-    long long value = 0;
-    for (; i < n; i++) {
-        int c = t.at(i);
-        if (c < '0' || c > '9') break;
-        value = value * 10 + (c - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1) return false;
-    }
-    if (negative) value = -value;
-    if (value > INT_MAX || value < INT_MIN) return false;
-    out = static_cast<int>(value);
-    return true;
+    return t.is_integer() && bus_number(t, out);
 }
 
 bool sip_scheme(const name_addr& contact) {
@@ -216,7 +194,7 @@ void append_bounded(std::list<T>& list, const T& item, const char* message) {
     list.push_back(item);
     int count = static_cast<int>(list.size());
     if (count > max_waiting_requests) {
-        reg_log(log_sip, 4, str_format(message, count));
+        log_line(log_sip, 4, message, count);
         list.pop_front();
     }
 }
@@ -229,17 +207,14 @@ void move_source(reg_in& record, const sip_message& request) {
     str from_text = request.from.text();
     str text = str_format("Source address for %s has changed from %s:%s to %s:%s", &from_text, &old_transport,
                           &old_address, &new_transport, &new_address);
-    reg_log(log_register, 3, text, request.raw);
+    if (log_enabled(log_register, 3)) log_add_message(log_register, 3, text, request.raw);
     if (request.method == m_register) {
         str uri = request.from.get_uri().text();
         post_admin_email(setting_name(setting::email_address_change), str_format("Address change for %s", &uri),
                          text, request.raw);
     }
-    erase_registration_index(transport_address_key(record.transport, record.source), record.call_id);
-    if (record.transport == 2 || record.transport == 3) forget_connection_registration(record.source, record.call_id);
-    record.source = request.peer;
-    record.transport = request.transport;
-    add_registration_index(transport_address_key(record.transport, record.source), record.call_id);
+    drop_registration_source(record, record.call_id);
+    set_registration_source(record, request, record.call_id);
 }
 
 }  // namespace
@@ -264,9 +239,9 @@ str joined_header_values(const sip_message& request, const str& name, const str&
     return out;
 }
 
-bool check_registration_auth(const sip_message& request, const str& allowed_addresses, std::set<str>& nonces,
-                             const str& realm, const str& username, const str& password) {
-    if (request.authenticated) return false;
+bool check_registration_auth(const sip_message& request, bool authenticated, const str& allowed_addresses,
+                             std::set<str>& nonces, const str& realm, const str& username, const str& password) {
+    if (authenticated) return false;
     if (!allowed_addresses.trim(str::lws).empty() && !address_in_list(request.peer.address, allowed_addresses)) {
         sip_message response(403, str("Forbidden"), request);
         response.add_header(str("User-Agent"), user_agent_text());
@@ -288,19 +263,7 @@ bool check_registration_auth(const sip_message& request, const str& allowed_addr
         }
         nonce_known = known;
     }
-    sip_message response(401, str("Authentication Required"), request);
-    response.add_header(str("User-Agent"), user_agent_text());
-    if (nonce_known) {
-        response.add_header(str("Warning"), str_format("399 %s Password does not match", &realm));
-    } else {
-        while (nonces.size() > 256) nonces.erase(nonces.begin());
-        str nonce = make_nonce();
-        nonces.insert(nonce);
-        str q_realm = quote_param_value(realm), q_nonce = quote_param_value(nonce), q_uri = quote_param_value(uri);
-        response.add_header(str("WWW-Authenticate"), str_format("Digest realm=%s,nonce=%s,domain=%s,algorithm=MD5",
-                                                                &q_realm, &q_nonce, &q_uri));
-    }
-    send_packet(response);
+    send_digest_challenge(request, nonces, realm, nonce_known);
     return true;
 }
 
@@ -338,10 +301,8 @@ void registrar_request(sip_message& request, bool had_to_tag) {
             return;
         }
         reg_in& record = reg_ins[request.call_id];
-        record.transport = request.transport;
-        record.source = request.peer;
         record.call_id = request.call_id;
-        add_registration_index(transport_address_key(record.transport, record.source), record.call_id);
+        set_registration_source(record, request, record.call_id);
         handle_register_request(record, request);
         return;
     }
@@ -386,13 +347,11 @@ void handle_register_request(reg_in& record, const sip_message& received) {
     bool moved = has_source && (record.transport != request.transport || record.source != request.peer);
     bool fresh = false;
     if (record.unchallenged_left <= 0 || moved) {
-        sip_message checked = request;
-        if (moved) checked.authenticated = false;
         // Devices refuse a challenge without a realm: the registered
         // domain stands in when the policy named none.
         str realm = record.realm.empty() ? request.to.get_uri().get_host() : record.realm;
-        if (check_registration_auth(checked, record.allowed_addresses, record.nonces, realm, record.username,
-                                    record.password)) {
+        if (check_registration_auth(request, request.authenticated && !moved, record.allowed_addresses,
+                                    record.nonces, realm, record.username, record.password)) {
             restart_expiry(record, call_id, 15);
             return;
         }
@@ -405,9 +364,7 @@ void handle_register_request(reg_in& record, const sip_message& received) {
     if (moved) {
         move_source(record, request);
     } else if (!has_source) {
-        record.source = request.peer;
-        record.transport = request.transport;
-        add_registration_index(transport_address_key(record.transport, record.source), call_id);
+        set_registration_source(record, request, call_id);
     }
 
     // From here on the request speaks for the registration.
@@ -501,7 +458,7 @@ void handle_register_request(reg_in& record, const sip_message& received) {
     int requested = seconds_of(expires);
 
     if (!fresh && unchanged && requested > 0) {
-        reg_log(log_register, 8, str_format("Refresh %u of %s answered locally", request.cseq, &call_id));
+        log_line(log_register, 8, "Refresh %u of %s answered locally", request.cseq, &call_id);
         post_rru(call_id, request.cseq, expires, first_body(request));
         int granted = requested;
         if (granted < registration_min_expires) granted = registration_min_expires;
@@ -529,7 +486,7 @@ void register_response(reg_in& record, unsigned cseq, int code, const str& expla
     auto it = record.response_waiting.begin();
     while (it != record.response_waiting.end() && it->cseq != cseq) ++it;
     if (it == record.response_waiting.end()) {
-        reg_log(log_sip, 4, str_format("RegisterResponse %u not found", cseq));
+        log_line(log_sip, 4, "RegisterResponse %u not found", cseq);
         return;
     }
     sip_message request = *it;
@@ -567,7 +524,7 @@ void send_register_ok(reg_in& record, const sip_message& request, const str& req
     if (!record.event.empty()) {
         response.expires = offered_text;
         response.record_route = request.record_route;
-        response.add_contact(str("<sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}>"));
+        response.add_contact(registration_request_contact());
     } else {
         chosen_contact chosen = choose_contact(request);
         // Only the binding that was kept is echoed, with the time granted.
@@ -597,36 +554,17 @@ void send_register_ok(reg_in& record, const sip_message& request, const str& req
     send_packet(response);
 }
 
-namespace {
-
-// Cuts the child elements off the body; each known local name takes the
-// element's unescaped text, a later element replacing an earlier one.
-void read_fields(const str& body, std::initializer_list<xml_field> fields) {
-    str rest = body;
-    for (;;) {
-        str element_text = xml_cut_element(rest);
-        if (element_text.empty()) break;
-        xml_element element(element_text, xml_element::fragment);
-        str name = strip_namespace_prefix(element.tag());
-        if (name.empty()) continue;
-        for (const xml_field& f : fields)
-            if (name == f.name) f.out = element.text();
-    }
-}
-
-}  // namespace
-
 void soap_set_register_policy(const str& body) {
     str call_id, trusted, found_text, realm, username, password;
-    read_fields(body, {{str("CallID"), call_id},
-                       {str("Trusted"), trusted},
-                       {str("Found"), found_text},
-                       {str("Realm"), realm},
-                       {str("Username"), username},
-                       {str("Password"), password}});
+    read_bus_fields(body, {{str("CallID"), call_id},
+                           {str("Trusted"), trusted},
+                           {str("Found"), found_text},
+                           {str("Realm"), realm},
+                           {str("Username"), username},
+                           {str("Password"), password}});
     auto it = reg_ins.find(call_id);
     if (it == reg_ins.end()) {
-        reg_log(log_sip, 4, str("SetRegisterPolicy: Call-ID not found"));
+        log_line(log_sip, 4, str("SetRegisterPolicy: Call-ID not found"));
         return;
     }
     reg_in& record = it->second;
@@ -646,11 +584,11 @@ void soap_set_register_policy(const str& body) {
 
 void soap_register_response(const str& body) {
     str call_id, cseq_text, code_text, explanation, expires_text;
-    read_fields(body, {{str("CallID"), call_id},
-                       {str("CSeq"), cseq_text},
-                       {str("Code"), code_text},
-                       {str("Explanation"), explanation},
-                       {str("Expires"), expires_text}});
+    read_bus_fields(body, {{str("CallID"), call_id},
+                           {str("CSeq"), cseq_text},
+                           {str("Code"), code_text},
+                           {str("Explanation"), explanation},
+                           {str("Expires"), expires_text}});
     unsigned cseq = cseq_text.to_unsigned();
     int code = 200, expires = 0;
     if (!code_text.empty() && (!int_of(code_text, code) || code < 100 || code > 699)) code = 500;
@@ -658,7 +596,7 @@ void soap_register_response(const str& body) {
     if (!expires_text.empty() && !int_of(expires_text, expires)) expires = expires_text.trim(str::lws).left(1) == "-" ? 0 : INT_MAX;
     auto it = reg_ins.find(call_id);
     if (it == reg_ins.end()) {
-        reg_log(log_soap, 7, str_format("RegisterResponse: Can't find Call-ID %s", &call_id));
+        log_line(log_soap, 7, "RegisterResponse: Can't find Call-ID %s", &call_id);
         return;
     }
     srv_run_mutex.must_own("soap_register_response", __LINE__);

@@ -37,9 +37,10 @@ str joined_header_values(const sip_message& request, const str& name, const str&
 // The digest check of a registration: false when the request may go on,
 // true when it has been answered (403, 401) or is to be dropped. A
 // request that passes the digest itself is reported to the access lists as
-// a successful authentication of its source.
-bool check_registration_auth(const sip_message& request, const str& allowed_addresses, std::set<str>& nonces,
-                             const str& realm, const str& username, const str& password);
+// a successful authentication of its source. authenticated stands for the
+// request's own flag: the caller clears it when the source has moved.
+bool check_registration_auth(const sip_message& request, bool authenticated, const str& allowed_addresses,
+                             std::set<str>& nonces, const str& realm, const str& username, const str& password);
 
 // Server-side handlers of SetRegisterPolicy and RegisterResponse.
 void soap_set_register_policy(const str& body);

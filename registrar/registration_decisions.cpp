@@ -25,6 +25,7 @@
 #include "email/status_email.h"
 #include "presence/presence_hooks.h"
 #include "registrar/subscription_rights.h"
+#include "server/log_helpers.h"
 #include "server/performance.h"
 #include "server/side_locks.h"
 #include "sip/name_addr.h"
@@ -36,38 +37,16 @@ int cached_max_expires = 0;
 
 namespace {
 
-// Calls f(local name, element) for each child element of a message body,
-// in order; text between elements is skipped.
-template <typename F>
-void for_each_element(const str& body, F f) {
-    str rest = body;
-    while (!rest.empty()) {
-        xml_element element(xml_cut_element(rest), xml_element::fragment);
-        if (element.tag().empty()) continue;
-        f(strip_namespace_prefix(element.tag()), element);
-    }
-}
-
 // The number as str::to_int reads it, held at the ends of the int range
 // instead of wrapping, so that an absurd expiry is clamped like a large one.
 int saturated_int(const str& text) {
-    int i = 0, n = text.length();
-    while (i < n && (text.at(i) == ' ' || text.at(i) == '\t')) i++;
-    if (i < n && text.at(i) == '+') i++;
-    bool negative = false;
-    if (i < n && text.at(i) == '-') {
-        negative = true;
-        i++;
-    }
-    int64_t value = 0;
-    for (; i < n && text.at(i) >= '0' && text.at(i) <= '9'; i++) {
-        value = value * 10 + (text.at(i) - '0');
-        if (value > int64_t(INT_MAX) + 1) value = int64_t(INT_MAX) + 1;
-    }
-    if (negative) value = -value;
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
+    int value = 0;
+    if (bus_number(text, value)) return value;
+    // Only digits beyond the range fail, so the text is blanks, an optional
+    // "+", then the sign that picks the end.
+    str t = text.trim(str(" \t"));
+    if (t.left(1) == "+") t = t.substr(1);
+    return t.left(1) == "-" ? INT_MIN : INT_MAX;
 }
 
 // Calls f(item) for each item of a list split at the separator (runs of
@@ -82,10 +61,6 @@ void for_each_item(const str& list, char separator, F f) {
         while (i < n && list.at(i) != separator) i++;
         if (end > from && f(list.substr(from, end - from))) return;
     }
-}
-
-void log_registration(int level, const str& message) {
-    if (log_enabled(log_register, level)) log_add_message(log_register, level, message, str());
 }
 
 bool setting_is_true(int id) { return ctrl_read_registry(id).equals("true"); }
@@ -235,7 +210,7 @@ void notify_registration_change(int account, const str& message) {
     str mode = get_extension_setting(account, str("log_register"));
     if (mode.is_integer()) {
         int level = saturated_int(mode);
-        if (level >= 0 && level <= 9) log_registration(level, message);
+        if (level >= 0 && level <= 9) log_line(log_register, level, message);
         return;
     }
     bool admin = mode.equals("email_admin") || mode.equals("email_both");
@@ -257,9 +232,10 @@ void registration_request(const registration_args& a) {
     if (!find_user_by_uri(a.from, from_account, from_domain)) {
         if (from_domain == 0 && domains.size() == 1) {
             str host = name_addr(a.from).get_uri().get_host().to_lower();
-            log_registration(5, str_format("You have only one domain and the domain %s cannot be found, consider "
-                                           "using \"localhost\" as the domain name",
-                                           &host));
+            log_line(log_register, 5,
+                     "You have only one domain and the domain %s cannot be found, consider using \"localhost\" as "
+                     "the domain name",
+                     &host);
         }
         return answer(a, 404, "Not Found", 0);
     }
@@ -283,13 +259,13 @@ void registration_request(const registration_args& a) {
 
     rtimestamp now = rtimestamp::current();
     if (!a.expires.is_integer())
-        log_registration(3, str_format("Registration: Cannot handle expiration %s", &a.expires));
+        log_line(log_register, 3, "Registration: Cannot handle expiration %s", &a.expires);
 
     int expires = 0;
     int created = 0;
     if (a.contact.equals("*")) {
         if (saturated_int(a.expires) != 0) {
-            log_registration(3, str("Registration: Cannot remove all registrations after a duration"));
+            log_line(log_register, 3, str("Registration: Cannot remove all registrations after a duration"));
         } else {
             if (package.empty())
                 notify_registration_change(to_account, str("Account ") + user_name_addr(to_account, str()) +
@@ -394,77 +370,43 @@ void expire_registration(const str& callid) {
 
 void soap_register_request(const str& body) {
     registration_args a;
-    for_each_element(body, [&](const str& name, const xml_element& e) {
-        if (name == "Call-ID")
-            a.callid = e.text();
-        else if (name == "CSeq")
-            a.cseq = e.text().to_unsigned();
-        else if (name == "From")
-            a.from = e.text();
-        else if (name == "To")
-            a.to = e.text();
-        else if (name == "Transport")
-            a.transport = e.text();
-        else if (name == "Expires")
-            a.expires = e.text();
-        else if (name == "Contact")
-            a.contact = e.text();
-        else if (name == "Event")
-            a.event = e.text();
-        else if (name == "Instance")
-            a.instance = e.text();
-        else if (name == "WWW")
-            a.www = e.text();
-        else if (name == "UserAgent")
-            a.user_agent = e.text();
-        else if (name == "Supported")
-            a.supported = e.text();
-        else if (name == "ProxyRequire")
-            a.proxy_require = e.text();
-        else if (name == "Body")
-            a.body = e.text();
-    });
+    str cseq;
+    read_bus_fields(body, {{str("Call-ID"), a.callid},
+                           {str("CSeq"), cseq},
+                           {str("From"), a.from},
+                           {str("To"), a.to},
+                           {str("Transport"), a.transport},
+                           {str("Expires"), a.expires},
+                           {str("Contact"), a.contact},
+                           {str("Event"), a.event},
+                           {str("Instance"), a.instance},
+                           {str("WWW"), a.www},
+                           {str("UserAgent"), a.user_agent},
+                           {str("Supported"), a.supported},
+                           {str("ProxyRequire"), a.proxy_require},
+                           {str("Body"), a.body}});
+    a.cseq = cseq.to_unsigned();
     registration_request(a);
 }
 
 void soap_rru(const str& body) {
-    str callid, expires, text;
-    unsigned cseq = 0;
-    for_each_element(body, [&](const str& name, const xml_element& e) {
-        if (name == "Call-ID")
-            callid = e.text();
-        else if (name == "Expires")
-            expires = e.text();
-        else if (name == "CSeq")
-            cseq = e.text().to_unsigned();
-        else if (name == "Body")
-            text = e.text();
-    });
-    registration_request_update(callid, cseq, expires, text);
+    str callid, expires, cseq, text;
+    read_bus_fields(body,
+                    {{str("Call-ID"), callid}, {str("Expires"), expires}, {str("CSeq"), cseq}, {str("Body"), text}});
+    registration_request_update(callid, cseq.to_unsigned(), expires, text);
 }
 
 void soap_get_register_policy(const str& body) {
     // Event is not one of the four elements every sender writes: without it
     // the request counts as a REGISTER, whose credentials are the stricter.
     str callid, from, to, event;
-    for_each_element(body, [&](const str& name, const xml_element& e) {
-        if (name == "Call-ID")
-            callid = e.text();
-        else if (name == "From")
-            from = e.text();
-        else if (name == "To")
-            to = e.text();
-        else if (name == "Event")
-            event = e.text();
-    });
+    read_bus_fields(body, {{str("Call-ID"), callid}, {str("From"), from}, {str("To"), to}, {str("Event"), event}});
     answer_register_policy(callid, from, to, event_package(event));
 }
 
 void soap_register_expires(const str& body) {
     str callid;
-    for_each_element(body, [&](const str& name, const xml_element& e) {
-        if (name == "Call-ID") callid = e.text();
-    });
+    read_bus_fields(body, {{str("Call-ID"), callid}});
     expire_registration(callid);
 }
 

@@ -8,6 +8,7 @@
 #include "core/str_format.h"
 #include "net/bytes.h"
 #include "net/ip_port.h"
+#include "server/log_helpers.h"
 #include "server/side_locks.h"
 #include "sip/sip_send.h"
 #include "sip/sip_transaction.h"
@@ -67,7 +68,7 @@ void send_request_through_registration(reg_in& record, const str& method, const 
 void send_through_registration(reg_in& record, sip_message& request) {
     srv_run_mutex.must_own("send_through_registration", __LINE__);
     if (record.route_set.empty()) {
-        if (log_enabled(log_sip, 5)) log_add_message(log_sip, 5, str("Empty Route set, not sending NOTIFY"), str());
+        log_line(log_sip, 5, str("Empty Route set, not sending NOTIFY"));
         return;
     }
     request.route.assign(record.route_set.begin(), record.route_set.end());
@@ -85,10 +86,7 @@ void send_through_registration(reg_in& record, sip_message& request) {
     if (record.use_flow) {
         request.outbound_proxy =
             str("sip:") + record.source.to_text() + str(";transport=") + transport_name(record.transport);
-        if (log_enabled(log_sip, 9))
-            log_add_message(log_sip, 9,
-                            str_format("Using outbound proxy %s because of flow-label", &request.outbound_proxy),
-                            str());
+        log_line(log_sip, 9, "Using outbound proxy %s because of flow-label", &request.outbound_proxy);
     }
     request.socket_key = record.socket_key;
     request.auth_user = record.username;

@@ -4,7 +4,6 @@
 #include "registrar/subscription_rights.h"
 
 #include <climits>
-#include <cstdint>
 
 #include "apps/groups/agent_groups.h"
 #include "bus/bus.h"
@@ -14,31 +13,20 @@
 #include "db/account_identity.h"
 #include "db/extension_settings.h"
 #include "db/tables.h"
+#include "net/text_list.h"
 
 namespace {
 
 // The leading number as str::to_int reads it, without wrapping: false when
 // there is no digit or the value leaves the range of int.
 bool leading_int(const str& text, int& out) {
-    int i = 0, n = text.length();
-    while (i < n && (text.at(i) == ' ' || text.at(i) == '\t')) i++;
-    if (i < n && text.at(i) == '+') i++;
-    bool negative = false;
-    if (i < n && text.at(i) == '-') {
-        negative = true;
-        i++;
-    }
-    int64_t value = 0;
-    bool digit = false;
-    for (; i < n && text.at(i) >= '0' && text.at(i) <= '9'; i++) {
-        digit = true;
-        value = value * 10 + (text.at(i) - '0');
-        if (value > int64_t(INT_MAX) + 1) return false;
-    }
-    if (negative) value = -value;
-    if (!digit || value > INT_MAX || value < INT_MIN) return false;
-    out = static_cast<int>(value);
-    return true;
+    // bus_number takes a text without digits as 0: the first character
+    // after the blanks and signs must be one.
+    str t = text.trim(str(" \t"));
+    if (t.left(1) == "+") t = t.substr(1);
+    if (t.left(1) == "-") t = t.substr(1);
+    if (t.empty() || t.at(0) < '0' || t.at(0) > '9') return false;
+    return bus_number(text, out);
 }
 
 // The values a feature body asks for; a later value replaces an earlier
@@ -106,13 +94,8 @@ bool dialog_subscribe_allowed(int target, int watcher) {
     if (watcher == target) return true;
     str name = user_name(watcher);
     // Blank-separated entries; runs of blanks count as one.
-    int n = patterns.length(), i = 0;
-    while (i < n) {
-        while (i < n && patterns.at(i) == ' ') i++;
-        int from = i;
-        while (i < n && patterns.at(i) != ' ') i++;
-        if (i > from && match_dial_pattern(name, patterns.substr(from, i - from))) return true;
-    }
+    for (const str& pattern : split_to_list(patterns, ' '))
+        if (match_dial_pattern(name, pattern)) return true;
     return false;
 }
 

@@ -12,6 +12,7 @@
 #include "net/ip_port.h"
 #include "registrar/registration_metrics.h"
 #include "sip/name_addr.h"
+#include "sip/sip_auth.h"
 #include "sip/sip_message.h"
 #include "sip/stun_message.h"
 
@@ -52,14 +53,8 @@ public:
     bool disabled = false;
     bool registered = false;
     str cid_update;
-    str auth_qop;
-    int auth_nonce_count = 0;
-    str auth_realm;
-    str auth_nonce;
-    str auth_username;
-    str auth_password;
-    str auth_opaque;
-    str auth_header;
+    // The last qop "auth" challenge answered, repeated on later REGISTERs.
+    stored_challenge challenge;
     int state = 0;
     str call_id;
     str from_tag;

@@ -8,14 +8,11 @@
 #include "core/str_format.h"
 #include "db/number_forms.h"
 #include "registrar/trunk.h"
+#include "server/log_helpers.h"
 #include "server/side_locks.h"
 #include "sip/sip_transaction.h"
 
 namespace {
-
-void ident_log(int level, const str& message) {
-    if (log_enabled(log_trunk, level)) log_add_message(log_trunk, level, message, str());
-}
 
 bool is_loopback_trunk(const str& name) { return name == "lo"; }
 
@@ -52,7 +49,7 @@ str find_trunk(const sip_message& request) {
     if (!line.empty()) {
         auto it = find_from_index(trunk::index_hash, line);
         if (it != srvtrunks.end()) {
-            ident_log(5, str_format("Identify trunk (line match) %s", &it->second.name));
+            log_line(log_trunk, 5, "Identify trunk (line match) %s", &it->second.name);
             return it->second.name;
         }
     }
@@ -101,10 +98,10 @@ str find_trunk(const sip_message& request) {
     }
     for (const criterion& c : table) {
         if (c.candidate.empty()) continue;
-        ident_log(5, str_format(c.text, &c.candidate));
+        log_line(log_trunk, 5, c.text, &c.candidate);
         return c.candidate;
     }
-    ident_log(8, str_format("Could not find a trunk (%d trunks)", static_cast<int>(srvtrunks.size())));
+    log_line(log_trunk, 8, "Could not find a trunk (%d trunks)", static_cast<int>(srvtrunks.size()));
     return str();
 }
 

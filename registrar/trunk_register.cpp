@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/str_format.h"
 #include "db/settings_registry.h"
+#include "server/branding.h"
 #include "server/log_helpers.h"
 #include "server/side_locks.h"
 #include "sip/sip_connection.h"
@@ -56,9 +57,8 @@ int granted_seconds(const trunk& t, const sip_message& response) {
     if (!t.line_hash.empty())
         for (const name_addr& c : contacts)
             if (c.get_uri().get_param(str("line")) == t.line_hash) return bounded_seconds(c.get_param(str("expires")));
-    log_line(log_sip, 4,
-              str_format("Registrar returned %d bindings, but line parameter has been erased",
-                         static_cast<int>(contacts.size())));
+    log_line(log_sip, 4, "Registrar returned %d bindings, but line parameter has been erased",
+             static_cast<int>(contacts.size()));
     int g = 0;
     for (const name_addr& c : contacts) {
         int v = bounded_seconds(c.get_param(str("expires")));
@@ -88,12 +88,12 @@ void clear_flow(trunk& t) {
 
 }  // namespace
 
-str trunk_user_agent() { return ctrl_read_registry(setting::app_user_agent) + str("/4.5.1.1107 Amber Quillon"); }
+str trunk_user_agent() { return user_agent_text(); }
 
 void trunk::start_registration() {
     srv_run_mutex.must_own("start_registration", __LINE__);
     if (disabled) {
-        log_line(log_trunk, 5, str_format("Trunk %s is disabled. Not sending registration", &trunk_name));
+        log_line(log_trunk, 5, "Trunk %s is disabled. Not sending registration", &trunk_name);
         return;
     }
     prepare_identifiers();
@@ -107,7 +107,7 @@ void trunk::send_discover() {
     pending_trusted_addresses.clear();
     pending_inbound_addresses.clear();
     if (outbound_proxy.empty() && addresses.empty()) {
-        log_line(log_trunk, 8, str_format("Trunk %s: no need to send discover message", &name));
+        log_line(log_trunk, 8, "Trunk %s: no need to send discover message", &name);
         finish_trusted_address(name);
         return;
     }
@@ -125,7 +125,7 @@ void trunk::send_discover() {
     discover.request_uri = ruri;
     discover.trunk_name = name;
     state = 3;
-    log_line(log_trunk, 8, str_format("Trunk %s: sending discover message for %s", &name, &registrar));
+    log_line(log_trunk, 8, "Trunk %s: sending discover message for %s", &name, &registrar);
     send_packet(discover);
 }
 
@@ -139,16 +139,15 @@ void finish_trusted_address(const str& trunk_name_key) {
     str list;
     for (const str& entry : t->addresses.empty() ? t->trusted_addresses : t->inbound_addresses) list += str(" ") + entry;
     if (!list.empty())
-        log_line(log_trunk, 8,
-                  str_format("Trunk %s (%s) is associated with the following addresses:%s", &t->name, &t->trunk_name,
-                             &list));
+        log_line(log_trunk, 8, "Trunk %s (%s) is associated with the following addresses:%s", &t->name,
+                 &t->trunk_name, &list);
     if (!t->account.empty()) t->send_register();
 }
 
 void trunk::send_register() {
     srv_run_mutex.must_own("send_register", __LINE__);
     if (disabled) {
-        log_line(log_trunk, 5, str_format("Trunk %s is disabled. Not sending registration", &trunk_name));
+        log_line(log_trunk, 5, "Trunk %s is disabled. Not sending registration", &trunk_name);
         return;
     }
     name_addr aor = address_of_record();
@@ -190,13 +189,13 @@ void trunk::send_register() {
     m.auth_user = username;
     m.auth_password = password;
     m.add_header(str("Supported"), str("outbound"));
-    if (!auth_header.empty()) {
+    if (!challenge.header.empty()) {
         str value = trunk_authorization_header(*this, m_register, m.request_uri.text());
-        if (!value.empty()) m.add_header(auth_header, value);
+        if (!value.empty()) m.add_header(challenge.header, value);
     }
     registration_metrics.request_sent(m.request_uri.get_host().to_lower(), str());
     state = 5;
-    log_line(log_trunk, 8, str_format("Trunk %s: Sending registration to %s", &trunk_name, &outbound_proxy));
+    log_line(log_trunk, 8, "Trunk %s: Sending registration to %s", &trunk_name, &outbound_proxy);
     send_packet(m);
 }
 
@@ -209,15 +208,15 @@ void trunk::registration_result(const sip_message& response) {
         flow_destination = response.peer;
         flow_socket = response.socket_key;
     } else if (s >= 300 && flow_transport != 0) {
-        log_line(log_register, 5, str_format("Clearing outbound proxy for trunk %s (%s)", &name, &trunk_name));
+        log_line(log_register, 5, "Clearing outbound proxy for trunk %s (%s)", &name, &trunk_name);
         clear_flow(*this);
     }
     check_firewall_support(response);
     str next = auth_info_nextnonce(response);
     if (!next.empty()) {
         // A new nonce starts its own count: the next use is number 1.
-        auth_nonce = next;
-        auth_nonce_count = 0;
+        challenge.nonce = next;
+        challenge.nc = 0;
     }
     str message = str(s, 0) + str(" ") + response.reason;
 
@@ -230,18 +229,16 @@ void trunk::registration_result(const sip_message& response) {
             registered = false;
             str report = registration_metrics.response_received(s, 0);
             post_trunk_status(*this, message, str_format("Retry with expiry of %d seconds", minimum), report);
-            log_line(log_trunk, 5,
-                      str_format("Registration on trunk %s (%s) asks for at least %d seconds", &name, &trunk_name,
-                                 minimum));
+            log_line(log_trunk, 5, "Registration on trunk %s (%s) asks for at least %d seconds", &name, &trunk_name,
+                     minimum);
             send_register();
             return;
         }
     }
     if (s >= 300) {
         registered = false;
-        log_line(log_trunk, 5,
-                  str_format("Registration on trunk %s (%s) failed with code %d. Retry in 60 seconds", &name,
-                             &trunk_name, s));
+        log_line(log_trunk, 5, "Registration on trunk %s (%s) failed with code %d. Retry in 60 seconds", &name,
+                 &trunk_name, s);
         str report = registration_metrics.response_received(s, 0);
         post_trunk_status(*this, message, str("Registration failed, retry after 60 seconds"), report);
         keep_alive_timeout.clear();
@@ -268,7 +265,7 @@ void trunk::registration_result(const sip_message& response) {
     post_trunk_status(*this, message, str_format("Refresh interval %d seconds", h), report);
     schedule_refresh(*this, h);
     registered = true;
-    log_line(log_trunk, 8, str_format("Trunk %s: setup callback to send re-registration after %d seconds", &name, h));
+    log_line(log_trunk, 8, "Trunk %s: setup callback to send re-registration after %d seconds", &name, h);
     if (response.transport != 1) {
         auto it = sip_connections.find(response.socket_key);
         if (it != sip_connections.end() && it->second.idle_timeout < g + 8) it->second.idle_timeout = g + 8;
@@ -280,10 +277,10 @@ void trunk::refresh_procedure(const str& trunk_name_key) {
     srv_run_mutex.must_own("refresh_procedure", __LINE__);
     trunk* t = find_srvtrunk(trunk_name_key);
     if (!t) {
-        log_line(log_trunk, 1, str_format("refresh_procedure: could not find the trunk - %s", &trunk_name_key));
+        log_line(log_trunk, 1, "refresh_procedure: could not find the trunk - %s", &trunk_name_key);
         return;
     }
-    log_line(log_trunk, 8, str_format("Trunk %s: Preparing for re-registration", &trunk_name_key));
+    log_line(log_trunk, 8, "Trunk %s: Preparing for re-registration", &trunk_name_key);
     if (t->registered && t->flow_transport != 0) t->send_register();
     else t->send_discover();
 }
@@ -294,18 +291,14 @@ void reregister_timed_out_trunks() {
     for (auto& [name, t] : srvtrunks)
         if (!t.account.empty() && !t.disabled && !t.registered && t.state == 4) due.push_back(name);
     for (const str& name : due) {
-        log_line(log_trunk, 1, str_format("Re-Register after timeout on trunk %s", &name));
+        log_line(log_trunk, 1, "Re-Register after timeout on trunk %s", &name);
         trunk::refresh_procedure(name);
     }
 }
 
 str trunk_authorization_header(trunk& t, const str& method, const str& request_uri) {
-    if (t.auth_qop.empty()) return str();
-    stored_challenge c{t.auth_qop, t.auth_nonce_count, t.auth_realm, t.auth_nonce,
-                       t.auth_username, t.auth_password, t.auth_opaque, t.auth_header};
-    str value = repeat_authorization(c, method, request_uri);
-    t.auth_nonce_count = c.nc;
-    return value;
+    if (t.challenge.qop.empty()) return str();
+    return repeat_authorization(t.challenge, method, request_uri);
 }
 
 void trunk_store_challenge(const str& call_id, const stored_challenge& c) {
@@ -313,14 +306,7 @@ void trunk_store_challenge(const str& call_id, const stored_challenge& c) {
     auto it = find_from_index(trunk::index_callid, call_id);
     if (it == srvtrunks.end() || c.qop.empty()) return;
     trunk& t = it->second;
-    t.auth_qop = c.qop;
-    t.auth_nonce_count = c.nc;
-    t.auth_realm = c.realm;
-    t.auth_nonce = c.nonce;
-    t.auth_username = c.username;
-    t.auth_password = c.password;
-    t.auth_opaque = c.opaque;
-    t.auth_header = c.header;
+    t.challenge = c;
 }
 
 bool trunk_response(sip_message& response) {

@@ -339,12 +339,10 @@ int new_session_callback(SSL* ssl, SSL_SESSION* s) {
     str state(static_cast<char>(0), n);
     unsigned char* p = reinterpret_cast<unsigned char*>(state.writable_data());
     i2d_SSL_SESSION(s, &p);
-    const SSL_CIPHER* cipher = SSL_SESSION_get0_cipher(s);
     str key(id, static_cast<int>(id_length));
     str name = e ? (SSL_session_reused(ssl) ? e->cached_client_name : e->verified_client_name) : str();
     mutex_hold hold(tls::session_mutex, "store_session", __LINE__);
     tls::session& entry = tls::sessions[key];
-    entry.cipher_suite = int_to_bytes(cipher ? SSL_CIPHER_get_protocol_id(cipher) : 0, 2);
     entry.state = state;
     entry.client_certificate_name = name;
     arm_expiry(entry, key);

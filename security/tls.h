@@ -70,7 +70,6 @@ public:
     // The session cache: one entry per session id the server handed out.
     struct session {
         timeout expiry;               // deletes the entry when it fires
-        str cipher_suite;             // 2 bytes, as on the wire
         str state;                    // the library's serialized session (holds the secret)
         str client_certificate_name;  // what a resumed login may rely on
     };

@@ -4,9 +4,19 @@
 #pragma once
 
 #include "core/str.h"
+#include "db/settings_registry.h"
 
 // The version number followed by the name of the release.
 inline constexpr char version_text[] = "4.5.1.1107 Amber Quillon";
+
+// What the system calls itself in User-Agent and Server headers: the
+// configured product name, "/", the version text.
+inline str user_agent_text() {
+    str out = ctrl_read_registry(setting::app_user_agent);
+    out += "/";
+    out += version_text;
+    return out;
+}
 
 // The built-in text behind the setting of that id; empty for any other id.
 str product_string(int setting_id);

@@ -146,13 +146,13 @@ void run_server() {
 
         if (result < 0) {
             if (error != EINTR && error != EBADF)
-                log_line(log_general, 4, str_format("select returns error %d", error));
+                log_line(log_general, 4, "select returns error %d", error);
             continue;
         }
         if (result == 0) {
             int before = waits++;
             if (before > 0 && before % 60 == 0)
-                log_line(log_general, 4, str_format("HTTP/NTP/SNMP client waited for %d sec!", waits / 2));
+                log_line(log_general, 4, "HTTP/NTP/SNMP client waited for %d sec!", waits / 2);
             continue;
         }
         waits = 0;

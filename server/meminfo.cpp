@@ -17,6 +17,7 @@
 #include "server/side_locks.h"
 #include "security/tls.h"
 #include "sip/sip_connection.h"
+#include "sip/sip_publishers.h"
 #include "sip/sip_transaction.h"
 
 namespace {
@@ -56,7 +57,7 @@ str get_meminfo() {
     line(out, "log_entries", entries);
     line(out, "dialog_cseqs", static_cast<int>(dialog_cseqs.size()));
     line(out, "srv_queue", srv_queue_size());
-    line(out, "publishers", 0);
+    line(out, "publishers", publishers_size());
     line(out, "moh_rtps", 0);
     srv_run_mutex.unlock("get_meminfo", __LINE__);
 

@@ -45,8 +45,6 @@ std::vector<int> rows_of(db_table& table) {
     return rows;
 }
 
-str domain_zone(int domain) { return domain_timezone(domain); }
-
 str extension_column(int account, const char* column) {
     return extensions.get(users.get(account, str("id")).to_int(), str(column));
 }
@@ -57,7 +55,7 @@ void reset_extensions(const std::vector<int>& domain_rows, const std::vector<int
                       uint64_t now_ms) {
     for (int domain : domain_rows) {
         if (domains.get(domain, str(domain_switch)) != "true") continue;
-        if (!time_due(str("00:00"), previous_ms, now_ms, domain_zone(domain))) continue;
+        if (!time_due(str("00:00"), previous_ms, now_ms, domain_timezone(domain))) continue;
         str domain_text(domain, 0);
         for (int account : user_rows) {
             if (users.get(account, str("domain")) != domain_text || users.get(account, str("type")) != "extensions")
@@ -142,7 +140,7 @@ void domain_midnight_events(uint64_t previous_ms, uint64_t now_ms) {
     for (int domain : domain_rows) {
         str to = domains.get(domain, str("email_cdr"));
         if (to.empty() || !midnight_mail.domain_cdr) continue;
-        if (!time_due(midnight, previous_ms, now_ms, domain_zone(domain))) continue;
+        if (!time_due(midnight, previous_ms, now_ms, domain_timezone(domain))) continue;
         midnight_mail.domain_cdr(domain, to, is_true(domains.get(domain, str("cdr_as_att"))));
         pause_one_second();
     }
@@ -150,7 +148,7 @@ void domain_midnight_events(uint64_t previous_ms, uint64_t now_ms) {
     str hosted = ctrl_read_registry(setting::hosted_email_address);
     for (int domain : domain_rows) {
         if (hosted.empty() || !midnight_mail.domain_status) break;
-        if (!time_due(midnight, previous_ms, now_ms, domain_zone(domain))) continue;
+        if (!time_due(midnight, previous_ms, now_ms, domain_timezone(domain))) continue;
         midnight_mail.domain_status(domain, hosted);
         pause_one_second();
     }
@@ -160,7 +158,7 @@ void domain_midnight_events(uint64_t previous_ms, uint64_t now_ms) {
         if (to.empty() || !midnight_mail.user_cdr) continue;
         int domain = user_domain(account);
         bool as_attachment = is_true(domains.get(domain, str("cdr_as_att")));
-        str zone = users.get(account, str("type")) == "extensions" ? user_timezone(account) : domain_zone(domain);
+        str zone = users.get(account, str("type")) == "extensions" ? user_timezone(account) : domain_timezone(domain);
         str own_time = users.get(account, str("cdr_time"));
         // An account with its own time gets its records at the first wake-up
         // at or after that time, else at midnight: once a day either way.
@@ -181,7 +179,7 @@ void domain_midnight_events(uint64_t previous_ms, uint64_t now_ms) {
 
     for (int domain : domain_rows) {
         if (domains.get(domain, str("midnight_logout")) != "true") continue;
-        if (!time_due(midnight, previous_ms, now_ms, domain_zone(domain))) continue;
+        if (!time_due(midnight, previous_ms, now_ms, domain_timezone(domain))) continue;
         str domain_text(domain, 0);
         for (int account : user_rows) {
             if (users.get(account, str("domain")) != domain_text || users.get(account, str("type")) != "acds") continue;
@@ -189,7 +187,7 @@ void domain_midnight_events(uint64_t previous_ms, uint64_t now_ms) {
             if (!acds.has_row(queue)) continue;
             acds.set(queue, str("agents"), str(), true, true);
             str name = user_name(account);
-            log_line(log_app, 8, str_format("All agents have been logged out from ACD %s", &name));
+            log_line(log_app, 8, "All agents have been logged out from ACD %s", &name);
             pause_one_second();
         }
     }

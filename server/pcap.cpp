@@ -88,7 +88,7 @@ bool pcap_start(const str& interface_name) {
     address.sll_protocol = htons(ETH_P_ALL);
     address.sll_ifindex = interface_index(interface_name);
     if (bind(pcap_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        log_line(log_webserver, 1, str_format("PCAP: Bind to %s failed", &interface_name));
+        log_line(log_webserver, 1, "PCAP: Bind to %s failed", &interface_name);
         pcap_stop();
         return false;
     }

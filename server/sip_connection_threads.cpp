@@ -47,7 +47,7 @@ void* sip_tcp_thread_func(void* argument) {
     srv_run_mutex.must_own("sip_tcp_thread_func", __LINE__);
     auto entry = sip_threads.find(number);
     if (entry == sip_threads.end()) {
-        log_line(log_sip, 2, str_format("SIP thread %d not found", number));
+        log_line(log_sip, 2, "SIP thread %d not found", number);
         srv_run_mutex.unlock("sip_tcp_thread_func", __LINE__);
         return nullptr;
     }
@@ -64,7 +64,7 @@ void* sip_tcp_thread_func(void* argument) {
         if (own_connection(key, number)) sip_connections.erase(key);
     }
     srv_run_mutex.must_own("sip_tcp_thread_func", __LINE__);
-    log_line(log_sip, 8, str_format("Release SIP thread %d", number));
+    log_line(log_sip, 8, "Release SIP thread %d", number);
     sip_threads.erase(number);
     srv_run_mutex.unlock("sip_tcp_thread_func", __LINE__);
     return nullptr;
@@ -79,9 +79,8 @@ void forget_thread(int number) {
 }
 
 void thread_failed(int number, int error) {
-    log_line(log_general, 0,
-             str_format("PBX failed to create thread, error %d, current threads %d", error,
-                        static_cast<int>(sip_threads.size())));
+    log_line(log_general, 0, "PBX failed to create thread, error %d, current threads %d", error,
+             static_cast<int>(sip_threads.size()));
     forget_thread(number);
 }
 
@@ -102,7 +101,7 @@ int sip_thread_size() {
 
 void remove_connection_registrations(std::list<str> keys) {
     for (const str& key : keys) {
-        log_line(log_register, 5, str_format("Registration %s closed connection, removing it", &key));
+        log_line(log_register, 5, "Registration %s closed connection, removing it", &key);
         remove_registration(key);
     }
 }
@@ -112,13 +111,20 @@ int enter_sip_thread(const str& key) {
     int number = ++sip_thread_number;
     sip_threads[number] = key;
     sip_connections[key].thread_number = number;
-    log_line(log_sip, 8, str_format("Received SIP connection %d from %s", number, &key));
+    log_line(log_sip, 8, "Received SIP connection %d from %s", number, &key);
     if (static_cast<int>(sip_threads.size()) >= max_sip_threads)
         log_line(log_sip, 3,
-                 str_format("Current number of SIP threads %d has reached maximum %d, further connections will "
-                            "not be accepted",
-                            static_cast<int>(sip_threads.size()), max_sip_threads));
+                 "Current number of SIP threads %d has reached maximum %d, further connections will not be accepted",
+                 static_cast<int>(sip_threads.size()), max_sip_threads);
     return number;
+}
+
+sip_connection& enter_sip_connection(const str& key, const tcp_connection& handle, int accepted_flag, bool tls_on) {
+    sip_connection& c = sip_connections.try_emplace(key, handle, accepted_flag).first->second;
+    c.conn_key = key;
+    c.tls_on = tls_on;
+    enter_sip_thread(key);
+    return c;
 }
 
 void fork_sip_tcp(const tcp_tls_socket& listener) {
@@ -130,13 +136,10 @@ void fork_sip_tcp(const tcp_tls_socket& listener) {
     if (sip_connections.count(key)) {
         // The key's record already has a thread; a second thread on it
         // would read one socket from two places. The newcomer is closed.
-        log_line(log_sip, 4, str_format("SIP connection from %s already exists, closing the new one", &key));
+        log_line(log_sip, 4, "SIP connection from %s already exists, closing the new one", &key);
         return;
     }
-    sip_connection& c = sip_connections.try_emplace(key, accepted, 1).first->second;
-    c.conn_key = key;
-    c.tls_on = listener.tls != 0;
-    run_sip_connection(enter_sip_thread(key));
+    run_sip_connection(enter_sip_connection(key, accepted, 1, listener.tls != 0).thread_number);
 }
 
 void run_sip_connection(int number) {
@@ -189,11 +192,10 @@ void sip_tcp_loop(const str& key, int number) {
             // An interrupted wait comes back early; only a full wait counts.
             if (rtimestamp::current().ms_since(wait_start) < wait_ms) continue;
             if (c->idle_timeout > idle) continue;
-            log_line(log_sip, 6, str_format("SIP TCP/TLS timeout on %s, closing connection", &key));
+            log_line(log_sip, 6, "SIP TCP/TLS timeout on %s, closing connection", &key);
             if (c->tls_on) {
                 c->tls_state.send_alert(1, 0);
-                str out = c->tls_state.send(str());
-                if (!out.empty()) c->connection.send(out);
+                sip_connection_send(*c, str());
             }
             return;
         }
@@ -206,7 +208,7 @@ void sip_tcp_loop(const str& key, int number) {
             remove_connection_registrations(c->registration_keys);
             c = own_connection(key, number);
             if (c && c->connection.has_pending_output()) {
-                log_line(log_sip, 5, str_format("Connection refused on %s", &key));
+                log_line(log_sip, 5, "Connection refused on %s", &key);
                 str transport = c->tls_on ? c_tls : c_tcp;
                 ip_port remote = c->connection.get_remote_address();
                 // The packets move on to their next targets, which may be
@@ -219,9 +221,8 @@ void sip_tcp_loop(const str& key, int number) {
         }
         if (c->tls_on) {
             data = c->tls_state.receive(data);
-            str out = c->tls_state.send(str());
-            if (!out.empty()) c->connection.send(out);
-            if (!c->tls_state.rejected_certificate.empty()) report_rejected_certificate(*c);
+            sip_connection_send(*c, str());
+            if (c->tls_state.has_rejected_certificate()) report_rejected_certificate(*c);
         }
         if (!sip_stream_receive(*c, data)) return;
         c = own_connection(key, number);

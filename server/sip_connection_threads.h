@@ -11,6 +11,8 @@
 #include "core/str.h"
 #include "net/tcp.h"
 
+struct sip_connection;
+
 // Thread number to the key of the connection the thread serves; its size
 // is the number of SIP connection threads.
 extern std::map<int, str> sip_threads;
@@ -27,6 +29,10 @@ void fork_sip_tcp(const tcp_tls_socket& listener);
 // Gives the record of sip_connections under the key the next thread number,
 // enters it in sip_threads and logs it; returns the number.
 int enter_sip_thread(const str& key);
+// The stream record under the key (made from the handle when there is
+// none yet), with its key and TLS switch set and entered by
+// enter_sip_thread: its thread_number names the new thread.
+sip_connection& enter_sip_connection(const str& key, const tcp_connection& handle, int accepted_flag, bool tls_on);
 // Starts the thread of an entry of sip_threads, releasing srv_run_mutex
 // while the thread is made; when no thread can be made, the entry and its
 // connection are removed again.

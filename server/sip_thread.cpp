@@ -29,16 +29,11 @@ udp dns_port6;
 
 namespace {
 
-constexpr int stun_binding_request = 0x0001;
-constexpr int stun_binding_response = 0x0101;
-
 void answer_binding_request(udp& socket, const stun_message& request, const ip_port& source) {
     // The answer tells the sender its address: a refused source gets nothing.
     if (!bw_valid_source(source.address, true)) return;
-    stun_message response(stun_binding_response, request.transaction_id);
-    response.attribute_values[0] = stun_address_value(source.address.length() == 16 ? 2 : 1, source.address, source.port);
     socket.set_destination(source);
-    socket.send(response.encode());
+    socket.send(stun_binding_answer(request, source));
 }
 
 void give_response_to_trunks(const str& datagram) {
@@ -123,13 +118,13 @@ void run_tarvsrv_sip() {
 
         if (ready < 0) {
             if (error != EINTR && error != EBADF)
-                log_line(log_general, 4, str_format("select returns error %d (sip)", error));
+                log_line(log_general, 4, "select returns error %d (sip)", error);
             continue;
         }
         if (ready == 0) {
             int before = waits++;
             if (before > 0 && before % 60 == 0)
-                log_line(log_general, 4, str_format("SIP client waited for %d sec!", waits / 2));
+                log_line(log_general, 4, "SIP client waited for %d sec!", waits / 2);
             continue;
         }
         waits = 0;

@@ -177,7 +177,7 @@ bool snmp_mib_value(const str& identifier, str& bindings) {
     uint32_t n = ber_read_subid(content);
     if (n > 19) return false;
     if (n == 0) {
-        log_line(log_snmp, 8, str_format("SNMP: Unknown ID %d", 0));
+        log_line(log_snmp, 8, "SNMP: Unknown ID %d", 0);
         return false;
     }
     int32_t value = 0;
@@ -201,14 +201,14 @@ bool snmp_mib_value(const str& identifier, str& bindings) {
         if (content.empty()) return false;
         uint32_t trunk = ber_read_subid(content);
         if (trunk == 0 || trunk > 0x7FFFFFFF || !trunks.has_row(static_cast<int>(trunk))) {
-            log_line(log_snmp, 8, str_format("SNMP: Invalid trunk %d for SNMP id %d", int(trunk & 0x7FFFFFFF), int(n)));
+            log_line(log_snmp, 8, "SNMP: Invalid trunk %d for SNMP id %d", int(trunk & 0x7FFFFFFF), int(n));
             return false;
         }
         if (n == 14) {
             value = count_rows(legs, str("trunk"), str(static_cast<int>(trunk), 0));
         } else {
             if (trunks.get(static_cast<int>(trunk), str("type")) != "register") {
-                log_line(log_snmp, 8, str_format("SNMP: Invalid trunk type for SNMP id %d", int(n)));
+                log_line(log_snmp, 8, "SNMP: Invalid trunk type for SNMP id %d", int(n));
                 return false;
             }
             value = trunks.get(static_cast<int>(trunk), str("status")).to_int();

@@ -166,7 +166,7 @@ int run_startup_sequence(const command_line& options) {
     if (options.http_port) ctrl_write_setting(setting::ip_http_port, str(options.http_port, 0));
     if (options.https_port) ctrl_write_setting(setting::ip_https_port, str(options.https_port, 0));
     if (options.ldap_port) ctrl_write_setting(setting::ip_ldap_port, str(options.ldap_port, 0));
-    log_line(log_general, 1, str_format("Starting up version %S", version_text));
+    log_line(log_general, 1, "Starting up version %S", version_text);
     init_ip();
     register_embedded_files();
     ensure_default_domain();
@@ -182,7 +182,7 @@ int run_startup_sequence(const command_line& options) {
     log_scheduler_precision();
     char directory[1024];
     if (getcwd(directory, sizeof directory))
-        log_line(log_general, 1, str_format("Working Directory is %S", directory));
+        log_line(log_general, 1, "Working Directory is %S", directory);
     load_dictionary();
     start_time.now();
     open_multicast_sockets();

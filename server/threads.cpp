@@ -104,8 +104,7 @@ void start_threads() {
         int error = pthread_create(&thread_handles[i], nullptr, threads[i].main, nullptr);
         // The system cannot work without any of them; say which one is missing.
         if (error != 0) {
-            log_line(log_general, 0,
-                     str_format("PBX failed to create the %S thread, error %d", threads[i].name, error));
+            log_line(log_general, 0, "PBX failed to create the %S thread, error %d", threads[i].name, error);
             continue;
         }
         // Named for ps -L and debuggers.
@@ -138,10 +137,10 @@ bool set_process_affinity() {
     int error = pthread_setaffinity_np(pthread_self(), sizeof set, &set);
     int shown = static_cast<int>(mask);
     if (error != 0) {
-        log_line(log_general, 2, str_format("Set process affinity to %d failed", shown));
+        log_line(log_general, 2, "Set process affinity to %d failed", shown);
         return false;
     }
-    log_line(log_general, 5, str_format("Set process affinity to %d", shown));
+    log_line(log_general, 5, "Set process affinity to %d", shown);
     return true;
 }
 
@@ -152,7 +151,7 @@ bool set_realtime_priority() {
         log_line(log_general, 0, str("Could not set scheduling priority"));
         return false;
     }
-    log_line(log_general, 5, str_format("Set scheduling priority to %d", parameter.sched_priority));
+    log_line(log_general, 5, "Set scheduling priority to %d", parameter.sched_priority);
     return true;
 }
 

@@ -44,7 +44,7 @@ void serve(http_connection& c) {
             str data = c.connection.receive();
             if (data.empty()) {
                 str peer = ip_adr_to_text(c.connection.get_remote_address().address, true);
-                log_line(log_webserver, 9, str_format("Remote site %s closed the connection", &peer));
+                log_line(log_webserver, 9, "Remote site %s closed the connection", &peer);
                 return;
             }
             on_input(c, data, csta_session, poll, fd);
@@ -54,7 +54,7 @@ void serve(http_connection& c) {
             }
             if (c.request.length() > c.request_limit && raise_limit_for_admin_session(c)) {
                 str peer = ip_adr_to_text(c.connection.get_remote_address().address, true);
-                log_line(log_webserver, 4, str_format("Received too long packet from %s", &peer));
+                log_line(log_webserver, 4, "Received too long packet from %s", &peer);
                 return;
             }
         }
@@ -98,9 +98,8 @@ void fork_http(const tcp_tls_socket& listener) {
     int running = ++http_threads_running;
     if (running >= http_threads_max)
         log_line(log_webserver, 3,
-                 str_format("Current number of HTTP threads %d has reached maximum %d, further connections will not "
-                            "be accepted",
-                            running, http_threads_max));
+                 "Current number of HTTP threads %d has reached maximum %d, further connections will not be accepted",
+                 running, http_threads_max);
     tcp_tls_socket* argument = new tcp_tls_socket(listener);
     ctrl_run_mutex.unlock("fork_http", __LINE__);
     int error = 0;
@@ -108,9 +107,8 @@ void fork_http(const tcp_tls_socket& listener) {
     if (started) http_thread_started.wait();
     ctrl_run_mutex.lock("fork_http", __LINE__);
     if (started) return;
-    log_line(log_general, 0,
-             str_format("PBX failed to create thread, error %d, current threads %d", error,
-                        http_threads_running.load()));
+    log_line(log_general, 0, "PBX failed to create thread, error %d, current threads %d", error,
+             http_threads_running.load());
     // No thread will serve the pending connection: take it off the listen
     // queue and close it, and count the thread as never started.
     tcp_connection dropped = tcp_connection::accept(*argument);

@@ -9,6 +9,7 @@
 #include "db/settings_registry.h"
 #include "net/bytes.h"
 #include "security/hash.h"
+#include "server/branding.h"
 #include "sip/sip_send.h"
 #include "sip/sip_syntax.h"
 
@@ -79,20 +80,26 @@ bool challenge_request(const sip_message& request, nonces& issued, const str& re
     for (const str& value : request.get_header_list(str("Authorization"), str(), false, ',')) {
         if (check_authorization(value, request.method, uri, realm, user, password, issued, nonce_known)) return false;
     }
+    send_digest_challenge(request, issued, realm, nonce_known);
+    return true;
+}
+
+void send_digest_challenge(const sip_message& request, nonces& issued, const str& realm, bool nonce_known) {
     sip_message answer(401, str("Authentication Required"), request);
-    answer.add_header(str("User-Agent"), ctrl_read_registry(setting::app_user_agent) + str("/4.5.1.1107 Amber Quillon"));
+    answer.add_header(str("User-Agent"), user_agent_text());
     if (nonce_known) {
         answer.add_header(str("Warning"), str_format("399 %s Password does not match", &realm));
     } else {
+        // The set stays small: the oldest nonces give way to the new one.
         while (issued.size() > 256) issued.erase(issued.begin());
         str nonce = make_nonce();
         issued.insert(nonce);
+        str uri = request.request_uri.text();
         str q_realm = quote_param_value(realm), q_nonce = quote_param_value(nonce), q_uri = quote_param_value(uri);
         answer.add_header(str("WWW-Authenticate"),
                           str_format("Digest realm=%s,nonce=%s,domain=%s,algorithm=MD5", &q_realm, &q_nonce, &q_uri));
     }
     send_packet(answer);
-    return true;
 }
 
 namespace {

@@ -42,6 +42,10 @@ bool check_authorization(const str& value, const str& method, const str& request
 // was answered (or must be dropped) and the caller stops.
 bool challenge_request(const sip_message& request, nonces& issued, const str& realm, const str& user,
                        const str& password);
+// The 401 answer to a request that did not prove itself: a Warning when
+// its nonce was one of ours (the password is wrong), else a new nonce in
+// WWW-Authenticate.
+void send_digest_challenge(const sip_message& request, nonces& issued, const str& realm, bool nonce_known);
 // The header value answering the first Digest challenge of the list; empty
 // when there is none. A qop "auth" challenge is stored in `stored` when given.
 str answer_challenge_header(const str& header_name, const std::vector<str>& challenges, const str& default_realm,

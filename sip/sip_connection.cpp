@@ -18,11 +18,6 @@ constexpr int max_wait_seconds = 2000000;
 
 int sip_connection_objects() { return sip_connection_counter::objects; }
 
-int sip_connections_size() {
-    srv_run_mutex.must_own("sip_connections_size", __LINE__);
-    return static_cast<int>(sip_connections.size());
-}
-
 void sip_connection_send(sip_connection& connection, const str& bytes) {
     if (!connection.tls_on) {
         connection.connection.send(bytes);

@@ -46,8 +46,6 @@ extern std::map<str, sip_connection> sip_connections;
 
 // The live records, for the memory diagnostics.
 int sip_connection_objects();
-// The number of entries of sip_connections; the caller holds srv_run_mutex.
-int sip_connections_size();
 
 // Writes the bytes on the connection, through TLS when it carries TLS; what
 // the socket does not take at once stays queued on the connection.

@@ -14,6 +14,7 @@
 #include "bus/trunk_status_messages.h"
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
+#include "callport/call_port_trace.h"
 #include "callport/call_ports.h"
 #include "core/clock.h"
 #include "core/constant_strings.h"
@@ -33,11 +34,6 @@
 
 namespace {
 
-void answer(const sip_message& request, int status, const str& reason) {
-    sip_message response(status, reason, request);
-    send_packet(response);
-}
-
 // Refusals of new calls for load: trunks and proxies take 501 as permanent,
 // so say when to come back instead.
 void answer_overload(const sip_message& request) {
@@ -46,7 +42,7 @@ void answer_overload(const sip_message& request) {
     send_packet(response);
 }
 
-bool valid_port(int port) { return port >= 0 && port < call_port_count && call_ports; }
+bool valid_port(int port) { return is_call_port(port) && call_ports; }
 
 // Tells the control side that the port's call is over and frees the port.
 void end_port(int port, const str& reason) {
@@ -121,7 +117,7 @@ bool trunk_challenged(const sip_message& request) {
 void outside_dialog(sip_message& request) {
     const str& method = request.method;
     if (method == m_notify) {
-        answer(request, 404, c_not_available);
+        send_answer(request, 404, c_not_available);
     } else if (method == m_message) {
         if (trunk_challenged(request)) return;
         receive_out_of_dialog_message(request);
@@ -133,9 +129,9 @@ void outside_dialog(sip_message& request) {
         }
     } else if (method == m_ack) {
     } else if (method == m_bye || method == m_cancel) {
-        answer(request, 481, c_does_not_exist);
+        send_answer(request, 481, c_does_not_exist);
     } else {
-        answer(request, 501, str("Not Supported"));
+        send_answer(request, 501, str("Not Supported"));
     }
 }
 
@@ -180,17 +176,13 @@ bool cpu_limit_exceeded() {
     if (limit < 1 || limit > 99) return false;
     int load = media_load().load;
     if (load <= limit) return false;
-    log_line(log_general, 2, str_format("CPU usage %d exceeded limit %d, rejecting incoming call", load, limit));
+    log_line(log_general, 2, "CPU usage %d exceeded limit %d, rejecting incoming call", load, limit);
     post_admin_email(setting_name(setting::email_cpu_limit), str("CPU Limit"),
                      str_format("CPU meter shows %d, which is over the threshold of %d. Therefore, a new call has "
                                 "been rejected",
                                 load, limit),
                      str());
     return true;
-}
-
-bool content_type_is(const str& content_type, const char* type) {
-    return content_type.field(0, ';').trim(str(" \t")).equals_nocase(type);
 }
 
 void travel_forward(sip_message& request, const str&) {
@@ -211,7 +203,7 @@ void travel_forward(sip_message& request, const str&) {
             if (find_port(request.call_id, from_tag, str()) >= 0) {
                 if (ctrl_read_registry(setting::loop_detection) != "false") {
                     new_to_tag(request);
-                    answer(request, 482, c_loop_detected);
+                    send_answer(request, 482, c_loop_detected);
                     return;
                 }
                 trunk_name = c_trunk_loopback;
@@ -237,7 +229,7 @@ void travel_forward(sip_message& request, const str&) {
     // A new call.
     if (method == m_invite && request.port_index < 0) {
         if (request.contact.empty()) {
-            answer(request, 400, str("Bad Request"));
+            send_answer(request, 400, str("Bad Request"));
             return;
         }
         if (invite_rate_exceeded()) {
@@ -251,7 +243,7 @@ void travel_forward(sip_message& request, const str&) {
             return;
         }
         if (had_to_tag) {
-            answer(request, 481, c_does_not_exist);
+            send_answer(request, 481, c_does_not_exist);
             return;
         }
         // Identified before a port is taken, so the log names the carrier
@@ -272,7 +264,7 @@ void travel_forward(sip_message& request, const str&) {
         // A request in the dialog of a registration or subscription.
         auto record = reg_ins.find(request.call_id);
         if (record != reg_ins.end()) {
-            if (!handle_tapi_request(record->second, request)) answer(request, 500, str("Not Implemented"));
+            if (!handle_tapi_request(record->second, request)) send_answer(request, 500, str("Not Implemented"));
             return;
         }
         outside_dialog(request);
@@ -296,12 +288,11 @@ void travel_backward(sip_message& response) {
     port.match_response(response);
     if (!port.in_use) return;  // the port ended the call itself
     if (response.cseq_method == m_invite && response.status > 299 && !port.connect_time.is_set()) {
-        log_line(log_sip, 5,
-                 str_format("INVITE Response %d %s: Terminate %s", response.status, &response.reason,
-                            &response.call_id));
+        log_line(log_sip, 5, "INVITE Response %d %s: Terminate %s", response.status, &response.reason,
+                 &response.call_id);
         end_port(index, port.hangup_reason);
     } else if (response.cseq_method == m_bye && response.status > 199) {
-        log_line(log_sip, 5, str_format("BYE Response: Terminate %s", &response.call_id));
+        log_line(log_sip, 5, "BYE Response: Terminate %s", &response.call_id);
         port.note_disposition_delay();
         end_port(index, port.hangup_reason);
     }

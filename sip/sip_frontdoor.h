@@ -17,5 +17,3 @@ bool invite_rate_exceeded();
 // True (with a log line and an administrator e-mail) when the processor
 // load is above performance_limit (1 to 99; anything else never refuses).
 bool cpu_limit_exceeded();
-// The Content-Type's type (parameters dropped) equals the type, any case.
-bool content_type_is(const str& content_type, const char* type);

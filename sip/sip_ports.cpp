@@ -12,6 +12,7 @@
 #include "core/timer.h"
 #include "db/settings_registry.h"
 #include "net/ip_routing.h"
+#include "server/log_helpers.h"
 #include "server/server_services.h"
 #include "server/side_locks.h"
 #include "sip/sip_connection.h"
@@ -37,10 +38,6 @@ std::list<text_pair> tcp_pending;  // entry, and "t" for TLS
 // Immortal: a static timeout would be destroyed after the timer lock at exit.
 timeout& retry_timer = *new timeout;
 
-void general_log(int level, const str& message) {
-    if (log_enabled(log_general, level)) log_add_message(log_general, level, message, str());
-}
-
 str entry_address_text(const str& entry) { return entry.field(0, '/'); }
 int entry_port(const str& entry) { return entry.field(1, '/').to_int(); }
 
@@ -49,14 +46,14 @@ bool open_udp(const str& entry, const str& tos) {
     str address = entry_address_text(entry).empty() ? str() : parse_ip_adr(entry_address_text(entry));
     int port = entry_port(entry);
     if (port < 1 || port > 65535) {
-        general_log(0, str_format("SIP: UDP port number %d is invalid, taking %d instead", port, 5060));
+        log_line(log_general, 0, "SIP: UDP port number %d is invalid, taking %d instead", port, 5060);
         port = 5060;
     }
     str key = str_format("udp:%d", ++udp_counter);
     udp& socket = sip_udp_ports[key];
     if (!socket.bind(port, address, true)) {
         str text = ip_adr_to_text(address, true);
-        general_log(0, str_format("FATAL: Could not open UDP port %s:%d for SIP", &text, port));
+        log_line(log_general, 0, "FATAL: Could not open UDP port %s:%d for SIP", &text, port);
         sip_udp_ports.erase(key);
         return false;
     }
@@ -71,14 +68,14 @@ bool open_tcp(const str& entry, bool sip, bool tls) {
     int port = entry_port(entry);
     int default_port = tls ? 5061 : 5060;
     if (port <= 0 || port > 65535) {
-        general_log(0, str_format("SIP: Port number %d is invalid, taking %d instead", port, default_port));
+        log_line(log_general, 0, "SIP: Port number %d is invalid, taking %d instead", port, default_port);
         port = default_port;
     }
     str key = str(++tcp_counter, 0);
     tcp_tls_socket& listener = sip_tcp_ports[key];
     listener.tls = tls ? 1 : 0;
     if (!listener.open(port, sip, address) || listener.get_socket() < 0) {
-        general_log(0, str_format("FATAL: Could not open TCP port %d for SIP", port));
+        log_line(log_general, 0, "FATAL: Could not open TCP port %d for SIP", port);
         sip_tcp_ports.erase(key);
         return false;
     }

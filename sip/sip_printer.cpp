@@ -15,6 +15,7 @@
 #include "core/mutex.h"
 #include "core/str_format.h"
 #include "db/settings_registry.h"
+#include "server/log_helpers.h"
 #include "server/server_services.h"
 #include "sip/sip_message.h"
 #include "sip/sip_ports.h"
@@ -257,9 +258,7 @@ void load_address_representations() {
         str shown = (second >= 0 ? rest.left(second) : rest).trim(str::lws);
         if (!is_dotted_ipv4(address) || shown.empty()) continue;
         representations[address] = shown;
-        if (log_enabled(log_sip, 5))
-            log_add_message(log_sip, 5, str_format("SIP IP address representation: %s -> %s", &address, &shown),
-                            str());
+        log_line(log_sip, 5, "SIP IP address representation: %s -> %s", &address, &shown);
     }
     representations_loaded.store(true, std::memory_order_release);
 }

@@ -69,7 +69,7 @@ void sip_receive_message(const str& socket_key, const str& text, const ip_port& 
 
     if (message.is_request && message.method != m_service && message.method != m_options &&
         message.method != m_ping)
-        authentication_result(rtimestamp::current(), sender.address, false, true, c_sip, mask_credentials(mask_srtp_keys(text)));
+        authentication_result(rtimestamp::current(), sender.address, false, true, c_sip, text);
     sip_receive++;
 
     // A body shorter than its Content-Length: over UDP the datagram was the

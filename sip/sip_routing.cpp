@@ -15,6 +15,7 @@
 #include "net/dns.h"
 #include "registrar/trunk_identification.h"
 #include "registrar/trunk_register.h"
+#include "server/log_helpers.h"
 #include "server/side_locks.h"
 #include "sip/host_port.h"
 #include "sip/sip_send.h"
@@ -25,10 +26,6 @@ bool sip_routing_ipv6 = true;
 namespace {
 
 enum class step_result { stop, go_on };
-
-void routing_log(int level, const str& message) {
-    if (log_enabled(log_sip, level)) log_add_message(log_sip, level, message, str());
-}
 
 str field_of(const str& line, int n) { return line.field(n, ' '); }
 
@@ -156,8 +153,8 @@ step_result step_naptr(int number, pending_packet& entry, const str& line, const
             if (flags.s) out.push_back(str_format("srv %s %s", &t, &w));
             if (flags.a) add_address_pair(out, t, w, q, false);
             if (flags.u || flags.p) out.push_back(str("url ") + w);
-            if (flags.p) routing_log(1, str("P Flag on NAPTR record ignored"));
-            if (!flags.s && !flags.a && !flags.u && !flags.p) routing_log(1, str("NAPTR: No flag set"));
+            if (flags.p) log_line(log_sip, 1, str("P Flag on NAPTR record ignored"));
+            if (!flags.s && !flags.a && !flags.u && !flags.p) log_line(log_sip, 1, str("NAPTR: No flag set"));
         } else if (!plain && e2u) {
             if (flags.s) out.push_back(str("srv ? ") + w);
             if (flags.a) add_address_pair(out, str("udp"), w, str("5060"), false);
@@ -169,8 +166,8 @@ step_result step_naptr(int number, pending_packet& entry, const str& line, const
                 out.push_back(str("url ") + w);
                 break;
             }
-            if (flags.p) routing_log(1, str("P Flag on NAPTR record ignored"));
-            if (!flags.s && !flags.a && !flags.u && !flags.p) routing_log(1, str("NAPTR: No flag set"));
+            if (flags.p) log_line(log_sip, 1, str("P Flag on NAPTR record ignored"));
+            if (!flags.s && !flags.a && !flags.u && !flags.p) log_line(log_sip, 1, str("NAPTR: No flag set"));
         }
     }
     put_front(entry, out);
@@ -180,7 +177,7 @@ step_result step_naptr(int number, pending_packet& entry, const str& line, const
 step_result step_srv(int number, pending_packet& entry, const str& line) {
     str t = field_of(line, 1);
     if (!known_transport(t)) {
-        routing_log(0, str_format("Unknown transport layer %s", &t));
+        log_line(log_sip, 0, "Unknown transport layer %s", &t);
         entry.targets.pop_front();
         return step_result::go_on;
     }
@@ -207,7 +204,7 @@ step_result step_srv(int number, pending_packet& entry, const str& line) {
 step_result step_address(int number, pending_packet& entry, const str& line, bool v6) {
     str t = field_of(line, 1);
     if (!known_transport(t)) {
-        routing_log(0, str_format("Unknown transport layer %s", &t));
+        log_line(log_sip, 0, "Unknown transport layer %s", &t);
         entry.targets.pop_front();
         return step_result::go_on;
     }
@@ -375,15 +372,15 @@ void route_pending_packet(int number) {
     srv_run_mutex.must_own("route_pending_packet", __LINE__);
     pending_packet* entry = pending_packet_find(number);
     if (!entry) {
-        routing_log(4, str_format("Could not find packet with number %d", -number));
+        log_line(log_sip, 4, "Could not find packet with number %d", -number);
         return;
     }
     while (!entry->targets.empty()) {
         str line = entry->targets.front();
         str word = field_of(line, 0);
-        if (log_enabled(log_sip, 9)) routing_log(9, str_format("Resolve %d: %s", -number, &line));
+        log_line(log_sip, 9, "Resolve %d: %s", -number, &line);
         if (entry->route_budget <= 0) {
-            routing_log(1, str_format("Cannot route packet %d (too many iterations): %s", -number, &line));
+            log_line(log_sip, 1, "Cannot route packet %d (too many iterations): %s", -number, &line);
             entry->targets.clear();
             return;
         }
@@ -394,7 +391,8 @@ void route_pending_packet(int number) {
             if (word == "enum") {
                 str user = entry->packet.request_uri.get_user();
                 if (user.empty() || user.at(0) != '+')
-                    routing_log(5, str_format("ENUM: Routing call to Request-URI %s (leading '+' missing in the dial plan?)", &user));
+                    log_line(log_sip, 5,
+                             "ENUM: Routing call to Request-URI %s (leading '+' missing in the dial plan?)", &user);
             }
             result = step_naptr(number, *entry, line, word);
         } else if (word == "srv") result = step_srv(number, *entry, line);
@@ -405,7 +403,7 @@ void route_pending_packet(int number) {
         else if (word == "tls") result = step_transport(number, *entry, line, 3);
         else if (word == "discover") result = step_discover(number, *entry, line);
         else {
-            routing_log(0, str_format("Internal error: Unknown DNS resolve type %s", &word));
+            log_line(log_sip, 0, "Internal error: Unknown DNS resolve type %s", &word);
             entry->targets.pop_front();
         }
         if (result == step_result::stop) return;
@@ -415,14 +413,14 @@ void route_pending_packet(int number) {
     }
     if (entry->packet.method == m_discover) {
         str trunk_name = entry->packet.trunk_name, call_id = entry->packet.call_id;
-        routing_log(8, str_format("Trunk %s: Received reply for discover method", &trunk_name));
+        log_line(log_sip, 8, "Trunk %s: Received reply for discover method", &trunk_name);
         // Erased first: the end of the discover step sends the REGISTER,
         // which takes a new pending packet under the same Call-ID.
         pending_packet_erase(number, call_id);
         finish_trusted_address(trunk_name);
         return;
     }
-    routing_log(6, str_format("Could not determine destination address on %d", -number));
+    log_line(log_sip, 6, "Could not determine destination address on %d", -number);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "net/access_list.h"
 #include "registrar/trunk_identification.h"
 #include "registrar/trunk_register.h"
+#include "server/log_helpers.h"
 #include "server/side_locks.h"
 #include "server/sip_connection_threads.h"
 #include "sip/sip_auth.h"
@@ -24,10 +25,6 @@
 ip_port parse_ip_port_text(const str& text);
 
 namespace {
-
-void send_log(int level, const str& message) {
-    if (log_enabled(log_sip, level)) log_add_message(log_sip, level, message, str());
-}
 
 uintptr_t word_of(int number) { return static_cast<uintptr_t>(static_cast<intptr_t>(number)); }
 int number_of(uintptr_t word) { return static_cast<int>(static_cast<intptr_t>(word)); }
@@ -66,10 +63,7 @@ str tls_server_name(const sip_message& request) {
     if (!request.strict_route && !request.route.empty()) {
         next_hop = request.route.front().get_uri();
     } else if (!request.outbound_proxy.empty() && request.outbound_proxy != "sip:loopback") {
-        str text = request.outbound_proxy;
-        str prefix = text.left(5).to_lower();
-        if (prefix.left(4) != "sip:" && prefix != "sips:" && prefix.left(4) != "tel:") text = str("sip:") + text;
-        next_hop.assign(text);
+        next_hop.assign(proxy_uri_text(request.outbound_proxy));
     }
     str host = next_hop.get_host().to_lower();
     if (host.at(0) == '[' && host.at(host.length() - 1) == ']') host = host.substr(1, host.length() - 2);
@@ -85,11 +79,8 @@ void open_stream_connection(pending_packet& entry, const str& tag) {
     const sip_message& packet = entry.packet;
     const str& key = entry.socket_key;
     bool tls_on = entry.transport == 3;
-    sip_connection& c =
-        sip_connections.try_emplace(key, tcp_connection(entry.destination, true), 0).first->second;
-    c.conn_key = key;
-    c.tls_on = tls_on;
-    int number = enter_sip_thread(key);
+    sip_connection& c = enter_sip_connection(key, tcp_connection(entry.destination, true), 0, tls_on);
+    int number = c.thread_number;
     c.idle_timeout = 60;
     str printed = packet.print(entry.destination, entry.transport);
     trace_sip_message(packet, trace_key(entry.transport, entry.destination), tag, printed);
@@ -127,6 +118,11 @@ ip_port parse_ip_port_text(const str& text) {
         if (colon >= 0) host = text.left(colon), port = text.substr(colon + 1);
     }
     return ip_port(parse_ip_adr(host), port.to_int());
+}
+
+void send_answer(const sip_message& request, int status, const str& reason) {
+    sip_message response(status, reason, request);
+    send_packet(response);
 }
 
 void send_packet(const sip_message& message) {
@@ -170,7 +166,7 @@ void send_packet(const sip_message& message) {
                               : copy.call_id.empty()         ? "Call-ID"
                                                              : nullptr;
         if (missing) {
-            send_log(0, str_format("send_packet %s: %S missing %s", &copy.method, missing, &copy.call_id));
+            log_line(log_sip, 0, "send_packet %s: %S missing %s", &copy.method, missing, &copy.call_id);
             return;
         }
         auto [number, entry] = pending_packet_new(copy.call_id);
@@ -259,14 +255,14 @@ void send_a_packet(pending_packet& entry, const str& tag) {
             return;
         }
         if (!packet.is_request) {
-            send_log(6, str_format("Response to %s must be sent over existing connection", &key));
+            log_line(log_sip, 6, "Response to %s must be sent over existing connection", &key);
             return;
         }
         open_stream_connection(entry, tag);
         return;
     }
     str name = transport_name(entry.transport);
-    send_log(0, str_format("send_a_packet: Transport %s not supported", &name));
+    log_line(log_sip, 0, "send_a_packet: Transport %s not supported", &name);
 }
 
 bool retry_with_credentials(const sip_message& answer, pending_packet& entry) {
@@ -278,7 +274,7 @@ bool retry_with_credentials(const sip_message& answer, pending_packet& entry) {
     // The password is meant for the next hop the request went to: a
     // challenge from any other address must not get it.
     if (!entry.destination.address.empty() && !(answer.peer == entry.destination)) return false;
-    send_log(8, str_format("Answer challenge with username %s", &packet.auth_user));
+    log_line(log_sip, 8, "Answer challenge with username %s", &packet.auth_user);
     sip_message copy = packet;
     copy.via.clear();
     copy.branch.clear();
@@ -320,7 +316,7 @@ void resend_packet(int number) {
     srv_run_mutex.must_own("resend_packet", __LINE__);
     pending_packet* entry = pending_packet_find(number);
     if (!entry) {
-        send_log(0, str_format("resend_packet: Could not find packet with number %d", -number));
+        log_line(log_sip, 0, "resend_packet: Could not find packet with number %d", -number);
         return;
     }
     if (entry->retransmit && !entry->destination.address.empty() && entry->transport == 1 &&
@@ -427,11 +423,11 @@ void stop_message_repetition(const str& call_id, uint32_t cseq, const str& metho
 void on_connection_refused(const str& transport_text, const ip_port& address) {
     srv_run_mutex.must_own("on_connection_refused", __LINE__);
     str address_text = address.to_text();
-    send_log(5, str_format("Connection refused on %s:%s", &transport_text, &address_text));
+    log_line(log_sip, 5, "Connection refused on %s:%s", &transport_text, &address_text);
     int transport = transport_number_of(transport_text);
     std::vector<int> matched;
     for (auto& [number, entry] : pending_packets)
         if (entry.transport == transport && entry.destination == address) matched.push_back(number);
     for (int number : matched) route_pending_packet(number);
-    if (matched.empty()) send_log(2, str("Could not find packet for connection refused"));
+    if (matched.empty()) log_line(log_sip, 2, str("Could not find packet for connection refused"));
 }

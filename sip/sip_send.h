@@ -12,6 +12,8 @@
 
 // Sends a copy of the message; failures are logged.
 void send_packet(const sip_message& message);
+// Answers the request with a bare response of the status and reason.
+void send_answer(const sip_message& request, int status, const str& reason);
 // Transmits the packet to its destination; tag "Tx" or "Tr" for the trace.
 void send_a_packet(pending_packet& entry, const str& tag);
 // Sends the challenged request of the pending packet again with its

@@ -16,8 +16,6 @@
 namespace {
 
 constexpr int stun_header = 20;
-constexpr int stun_binding_request = 0x0001;
-constexpr int stun_binding_response = 0x0101;
 
 const char ping[] = "\r\n\r\n";
 const str pong("\r\n");
@@ -75,14 +73,14 @@ unit_result take_stun(sip_connection& c) {
 unit_result take_tunnel_frame(sip_connection& c) {
     ip_port peer = c.connection.get_remote_address();
     if (!tunnel_peer_allowed(peer.address)) {
-        log_line(log_sip, 4, str_format("Tunnel frame from %s refused, closing connection", &c.conn_key));
+        log_line(log_sip, 4, "Tunnel frame from %s refused, closing connection", &c.conn_key);
         return unit_result::close;
     }
     switch (tunnel_packet_state(c.receive_buffer)) {
     case tunnel_frame_state::incomplete: return unit_result::wait;
     case tunnel_frame_state::close: {
         unsigned length = tunnel_packet_length(c.receive_buffer);
-        log_line(log_sip, 4, str_format("Tunnel frame length %u from %s, closing connection", length, &c.conn_key));
+        log_line(log_sip, 4, "Tunnel frame length %u from %s, closing connection", length, &c.conn_key);
         return unit_result::close;
     }
     case tunnel_frame_state::complete: break;
@@ -99,7 +97,7 @@ unit_result take_sip_message(sip_connection& c) {
     bool invalid = false;
     str message = cut_stream_message(c.receive_buffer, true, invalid, max_stream_sip_message);
     if (invalid) {
-        log_line(log_sip, 4, str_format("Invalid Content-Length on SIP stream %s, closing connection", &c.conn_key));
+        log_line(log_sip, 4, "Invalid Content-Length on SIP stream %s, closing connection", &c.conn_key);
         return unit_result::close;
     }
     if (message.empty()) return unit_result::wait;
@@ -142,13 +140,10 @@ bool sip_stream_receive(sip_connection& connection, const str& bytes) {
 void sip_stream_stun(sip_connection& connection, const str& bytes) {
     stun_message request(bytes);
     if (request.message_type != stun_binding_request) {
-        log_line(log_sip, 8, str_format("STUN: Type %d not handled", request.message_type));
+        log_line(log_sip, 8, "STUN: Type %d not handled", request.message_type);
         return;
     }
-    ip_port peer = connection.connection.get_remote_address();
-    stun_message response(stun_binding_response, request.transaction_id);
-    response.attribute_values[0] = stun_address_value(peer.address.length() == 16 ? 2 : 1, peer.address, peer.port);
-    sip_connection_send(connection, response.encode());
+    sip_connection_send(connection, stun_binding_answer(request, connection.connection.get_remote_address()));
 }
 
 void sip_tunnel_deliver(sip_connection& connection, const tunnel_packet& frame) {

@@ -10,6 +10,7 @@
 #include "core/str_format.h"
 #include "net/bytes.h"
 #include "security/hash.h"
+#include "server/log_helpers.h"
 #include "server/side_locks.h"
 #include "sip/host_port.h"
 #include "sip/sip_ports.h"
@@ -21,10 +22,6 @@ std::map<str, dialog_cseq> dialog_cseqs;
 namespace {
 
 int pending_packet_counter = 0;
-
-void transaction_log(int level, const str& message) {
-    if (log_enabled(log_sip, level)) log_add_message(log_sip, level, message, str());
-}
 
 void add_address_lines(std::list<str>& targets, const str& transport, const str& host, int port) {
     targets.push_back(str_format("aaaa %s %s %d", &transport, &host, port));
@@ -176,6 +173,12 @@ str via_with_protocol(const str& via, const str& protocol_word) {
     return protocol_word + rest.substr(blank);
 }
 
+str proxy_uri_text(const str& proxy) {
+    str prefix = proxy.left(5).to_lower();
+    bool has_scheme = prefix.left(4) == "sip:" || prefix == "sips:" || prefix.left(4) == "tel:";
+    return has_scheme ? proxy : str("sip:") + proxy;
+}
+
 void request_next_hop_targets(const sip_message& request, std::list<str>& targets) {
     sip_uri next_hop;
     bool have_next_hop = false;
@@ -199,18 +202,14 @@ void request_next_hop_targets(const sip_message& request, std::list<str>& target
                 }
                 // No loopback socket: no next hop either.
             } else {
-                str text = request.outbound_proxy;
-                str prefix = text.left(5).to_lower();
-                bool has_scheme = prefix.left(4) == "sip:" || prefix == "sips:" || prefix.left(4) == "tel:";
-                if (!has_scheme) text = str("sip:") + text;
-                next_hop.assign(text);
+                next_hop.assign(proxy_uri_text(request.outbound_proxy));
                 have_next_hop = true;
             }
         } else if (request.request_uri.get_param(str("enum")).equals_nocase("true")) {
             str domain = e164_to_enum_domain(request.request_uri.get_user(), request.request_uri.get_host());
             if (!domain.empty()) {
                 str user = request.request_uri.get_user();
-                transaction_log(8, str_format("Converting phone %s into %s", &user, &domain));
+                log_line(log_sip, 8, "Converting phone %s into %s", &user, &domain);
                 targets.push_back(str("enum ") + domain);
                 return;
             }
@@ -239,11 +238,10 @@ void request_next_hop_targets(const sip_message& request, std::list<str>& target
 bool response_targets(const sip_message& response, std::list<str>& targets) {
     if (response.via.empty()) {
         if (response.peer.is_empty()) {
-            transaction_log(3, str_format("Via and source address are empty for %s, cannot send reply",
-                                          &response.method));
+            log_line(log_sip, 3, "Via and source address are empty for %s, cannot send reply", &response.method);
         } else {
             str peer = transport_address_key(response.transport, response.peer);
-            transaction_log(3, str_format("Via is empty for %s, cannot send reply to %s", &response.method, &peer));
+            log_line(log_sip, 3, "Via is empty for %s, cannot send reply to %s", &response.method, &peer);
         }
         return false;
     }
@@ -263,7 +261,7 @@ bool response_targets(const sip_message& response, std::list<str>& targets) {
     else if (protocol.equals_nocase("SIP/2.0/TCP")) transport = str("tcp");
     else if (protocol.equals_nocase("SIP/2.0/TLS")) transport = str("tls");
     else {
-        transaction_log(0, str_format("Unsupported transport layer in %s", &protocol));
+        log_line(log_sip, 0, "Unsupported transport layer in %s", &protocol);
         transport = protocol.word(3, str(" /\t"));
     }
     str host = host_port_get_host(sent_by);
@@ -290,7 +288,7 @@ bool response_targets(const sip_message& response, std::list<str>& targets) {
     if (transport == "udp" || transport == "tcp" || transport == "tls") {
         add_address_lines(targets, transport, host, port);
     } else {
-        transaction_log(5, str_format("Unsupported transport layer %s", &via));
+        log_line(log_sip, 5, "Unsupported transport layer %s", &via);
     }
     return true;
 }

@@ -70,6 +70,9 @@ str branch_value(const sip_message& message);
 str request_via(const str& protocol_word, const str& branch, bool no_rport);
 // Replaces the first word of a Via value.
 str via_with_protocol(const str& via, const str& protocol_word);
+// An outbound proxy setting as a URI text: "sip:" in front when it starts
+// with none of "sip:", "sips:", "tel:" (any case).
+str proxy_uri_text(const str& proxy);
 // The target lines of a request that is not sent on a known stream and has
 // no explicit targets: ENUM, maddr or the next-hop URI. `decided` tells
 // whether the lines replace routing through the next-hop URI.

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/str_format.h"
 #include "net/bytes.h"
+#include "server/log_helpers.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ void stun_message::parse(const str& received) {
         str value = received.substr(pos + 4, value_length);
         if (type >= 1 && type <= attribute_types) {
             attribute_values[type - 1] = value;
-        } else if (log_enabled(log_sip, 8)) {
-            log_add_message(log_sip, 8, str_format("STUN: Unknown message attribute type %d", type), str());
+        } else {
+            log_line(log_sip, 8, "STUN: Unknown message attribute type %d", type);
         }
         // Messages with the RFC 5389 magic cookie pad every attribute to a
         // multiple of four bytes; the classic layout has no filler.
@@ -72,4 +73,10 @@ str stun_address_value(int family, const str& address, int port) {
     value += int_to_bytes(static_cast<uint32_t>(port), 2);
     value += address;
     return value;
+}
+
+str stun_binding_answer(const stun_message& request, const ip_port& peer) {
+    stun_message response(stun_binding_response, request.transaction_id);
+    response.attribute_values[0] = stun_address_value(peer.address.length() == 16 ? 2 : 1, peer.address, peer.port);
+    return response.encode();
 }

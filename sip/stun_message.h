@@ -4,6 +4,10 @@
 #pragma once
 
 #include "core/str.h"
+#include "net/ip_port.h"
+
+constexpr int stun_binding_request = 0x0001;
+constexpr int stun_binding_response = 0x0101;
 
 class stun_message {
 public:
@@ -25,5 +29,8 @@ public:
 
 // MAPPED-ADDRESS value: 0, family (1 IPv4, 2 IPv6), port, address bytes.
 str stun_address_value(int family, const str& address, int port);
+// The encoded Binding Response to a request: its transaction id and the
+// peer's address as MAPPED-ADDRESS. Checking and sending stay with the caller.
+str stun_binding_answer(const stun_message& request, const ip_port& peer);
 // The 16-bit big-endian number at the position; 0 beyond the end.
 int read_be16(const str& bytes, int position);

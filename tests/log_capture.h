@@ -9,8 +9,7 @@
 
 #include "core/log.h"
 #include "core/str.h"
-
-inline std::string s(const str& x) { return std::string(x.data(), static_cast<size_t>(x.length())); }
+#include "tests/test_text.h"
 
 class logging_test : public testing::Test {
 protected:

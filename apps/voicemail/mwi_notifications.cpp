@@ -65,15 +65,17 @@ void send_event_to_subscribers(int account, int subscription, const str& event, 
     if (rows.empty() && (summary || event.equals("check-sync;reboot=true")))
         rows = registrations_of_user(account, str());
     if (rows.empty() && summary) log_summary("No Reg, not sending MWI notification \"%s\" to user %s", account);
+    // Delivering changes neither the indicator nor the address: read them
+    // once, and only when the lines are kept.
+    bool log_rows = summary && !rows.empty() && log_enabled(log_app, 6);
+    str indicator, address;
+    if (log_rows) {
+        indicator = get_extension_setting(account, str("vm_indicator"));
+        address = user_address(account);
+    }
     for (int row : rows) {
         deliver_subscription_event(row, event, content_type, body);
-        if (summary && log_enabled(log_app, 6)) {
-            str indicator = get_extension_setting(account, str("vm_indicator"));
-            str address = user_address(account);
-            log_add_message(log_app, 6,
-                            str_format("Reg %d, Sent MWI notification %s to user %s", row, &indicator, &address),
-                            str());
-        }
+        if (log_rows) log_line(log_app, 6, "Reg %d, Sent MWI notification %s to user %s", row, &indicator, &address);
     }
 }
 
@@ -108,5 +110,5 @@ void deliver_subscription_event(int subscription, const str& event, const str& c
 
 void web_callback(const str&, const str&, const str&, int status, const str&, const str&, bool) {
     ctrl_run_mutex.must_own("web_callback", __LINE__);
-    log_line(log_webclient, 8, str_format("Mailbox: Received http code %d", status));
+    log_line(log_webclient, 8, "Mailbox: Received http code %d", status);
 }

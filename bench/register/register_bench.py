@@ -16,8 +16,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, "tests", "integration"))
 
-from tarvelo_harness import Server, free_port, loopback_ports_settings, unexpected_errors, write_settings  # noqa: E402
-from register_test import write_table  # noqa: E402
+from tarvelo_harness import free_port, loopback_ports_settings, start_server, unexpected_errors  # noqa: E402
+from register_test import write_demo_accounts  # noqa: E402
 
 SCENARIO = os.path.join(HERE, "register_digest.xml")
 DOMAIN = "bench.test"
@@ -31,16 +31,7 @@ def accounts(count):
 
 
 def write_accounts(root, pairs):
-    write_table(root, "domains", {1: {"name": DOMAIN}})
-    write_table(root, "domain_alias", {1: {"domain": 1, "name": DOMAIN}})
-    users, aliases, extensions = {}, {}, {}
-    for number, (user, password) in enumerate(pairs, start=1):
-        users[number] = {"alias": number, "domain": 1, "type": "extensions", "id": number}
-        aliases[number] = {"user": number, "domain": 1, "name": user}
-        extensions[number] = {"password": password, "first_name": "Bench", "display_name": user}
-    write_table(root, "users", users)
-    write_table(root, "user_alias", aliases)
-    write_table(root, "extensions", extensions)
+    write_demo_accounts(root, {1: DOMAIN}, [(1, user, password) for user, password in pairs], first_name="Bench")
 
 
 def write_injection(path, pairs):
@@ -142,10 +133,7 @@ def bench_tarvelo(binary, pairs, args, work):
         # Each sipp call is a new registration: no per-account limit, and the
         # one loopback source must never count as guessing passwords.
         settings.update(max_regs="100000", blacklist_attempts="100000000", save_registration="false")
-        write_settings(root, settings)
-        http, https, ldap = free_port(), free_port(), free_port()
-        server = Server(binary, root, ["--http-port", str(http), "--https-port", str(https), "--ldap-port", str(ldap),
-                                       "--ipv6", "false", "--default", "", "--log", str(args.log)])
+        server = start_server(binary, root, settings, log=args.log)
         # The start reads every account's rows first, which takes a while
         # with thousands of them.
         started = time.time()

@@ -13,7 +13,7 @@ class dialog_event_messages : public media_test {
 protected:
     // A leg of an extension of the system, or of a trunk call.
     int extension_leg(const char* id, bool trunk = false) {
-        int domain = make_domain("example.com");
+        int domain = add_domain("example.com");
         int account = make_extension(domain, "41", "secret");
         int leg = make_leg(id, (std::string("c") + id + "@h").c_str(), "connected");
         put(legs, leg, "ext", std::to_string(account));
@@ -30,12 +30,7 @@ protected:
 };
 
 TEST_F(dialog_event_messages, builder_texts) {
-    struct {
-        const char* name;
-        void (*build)();
-        bool to_server;
-        const char* body;
-    } cases[] = {
+    builder_case cases[] = {
         {"DialogHold", [] { on_server([] { post_dialog_hold(5, str("sendonly")); }); }, false,
          "<sns:DialogHold><Call-ID>5</Call-ID><State>sendonly</State></sns:DialogHold>"},
         {"DialogRefer",
@@ -58,13 +53,7 @@ TEST_F(dialog_event_messages, builder_texts) {
         {"SendReinvite", [] { post_send_reinvite(str("5")); }, true,
          "<sns:SendReinvite><CallID>5</CallID></sns:SendReinvite>"},
     };
-    for (const auto& c : cases) {
-        clear_bus_queues();
-        c.build();
-        std::vector<std::string> queued = c.to_server ? to_server() : to_control();
-        ASSERT_EQ(queued.size(), 1u) << c.name;
-        EXPECT_EQ(queued[0], c.body) << c.name;
-    }
+    expect_builder_texts(cases);
 }
 
 TEST_F(dialog_event_messages, events_reach_call_control_and_gone_legs_are_logged) {

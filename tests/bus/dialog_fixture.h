@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,26 +25,29 @@
 #include "db/settings_registry.h"
 #include "db/tables.h"
 #include "server/side_locks.h"
+#include "tests/db/db_fixture.h"
 #include "tests/log_capture.h"
+#include "tests/test_text.h"
 
-inline str z(const std::string& x) { return str(x.data(), static_cast<int>(x.size())); }
+using db_test::add_account;
+using db_test::add_domain;
+using db_test::get;
+using db_test::put;
 
-class dialog_test : public logging_test {
+// One builder call and the one text it queues for the side it names.
+struct builder_case {
+    const char* name;
+    void (*build)();
+    bool to_server;
+    const char* body;
+};
+
+class dialog_test : public db_test::root_fixture_on<logging_test> {
 protected:
-    std::filesystem::path old_dir, root;
     std::vector<int> ports_used;
 
     void SetUp() override {
-        logging_test::SetUp();
-        old_dir = std::filesystem::current_path();
-        char pattern[] = "/tmp/bus_dialog_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        std::filesystem::current_path(root);
-        ctrl_run_mutex.lock("dialog_test", __LINE__);
-        config_file_name = str("pbx.xml");
-        ctrl_init_registry();
-        load_tables();
+        root_fixture_on::SetUp();
         allocate_call_ports();
         install_dialog_policy_handlers();
         install_dialog_setup_handlers();
@@ -66,11 +70,7 @@ protected:
         call_port_map.clear();
         clear_bus_queues();
         call_control_seen.clear();
-        ctrl_run_mutex.unlock("dialog_test", __LINE__);
-        std::filesystem::current_path(old_dir);
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-        logging_test::TearDown();
+        root_fixture_on::TearDown();
     }
 
     // A port in use for the SIP Call-ID, with one dialog when asked.
@@ -123,6 +123,20 @@ protected:
         for (const str& t : other) tarvsrv_post(t);
         for (const str& t : texts) dispatch_ctrl_message(t);
     }
+    // Each case alone on empty queues; with other_side_empty, nothing may
+    // reach the other side either.
+    static void expect_builder_texts(std::span<const builder_case> cases, bool other_side_empty = false) {
+        for (const auto& c : cases) {
+            clear_bus_queues();
+            c.build();
+            std::vector<std::string> queued = c.to_server ? to_server() : to_control();
+            ASSERT_EQ(queued.size(), 1u) << c.name;
+            EXPECT_EQ(queued[0], c.body) << c.name;
+            if (other_side_empty) {
+                EXPECT_TRUE((c.to_server ? to_control() : to_server()).empty()) << c.name;
+            }
+        }
+    }
     // A server-side builder or handler call, made under srv_run_mutex.
     template <typename F>
     static void on_server(F f) {
@@ -131,33 +145,12 @@ protected:
         srv_run_mutex.unlock("dialog_test", __LINE__);
     }
 
-    static void put(db_table& t, int row, const char* column, const std::string& value) {
-        t.set(row, str(column), z(value), true, true);
-    }
-    static std::string get(db_table& t, int row, const char* column) { return s(t.get(row, str(column))); }
-
-    int make_domain(const char* name) {
-        int domain = domains.new_row(false);
-        put(domains, domain, "name", name);
-        int alias = domain_alias.new_row(false);
-        put(domain_alias, alias, "domain", std::to_string(domain));
-        put(domain_alias, alias, "name", name);
-        return domain;
-    }
     // An extension with one alias and its password; returns the account.
     int make_extension(int domain, const char* name, const char* password, const char* auth_adr = "") {
-        int account = users.new_row(false);
-        put(users, account, "type", "extensions");
-        put(users, account, "domain", std::to_string(domain));
-        int row = extensions.new_row(true);
-        put(users, account, "id", std::to_string(row));
+        int account = add_account(domain, name);
+        int row = users.get(account, str("id")).to_int();
         put(extensions, row, "password", password);
         if (*auth_adr) put(extensions, row, "auth_adr", auth_adr);
-        int alias = user_alias.new_row(false);
-        put(user_alias, alias, "user", std::to_string(account));
-        put(user_alias, alias, "domain", std::to_string(domain));
-        put(user_alias, alias, "name", name);
-        put(users, account, "alias", std::to_string(alias));
         return account;
     }
     // A call object and its leg for the port reference; returns the leg.

@@ -15,12 +15,7 @@ class dialog_policy : public dialog_test {};
 
 TEST_F(dialog_policy, builder_texts) {
     open_port(5, "c5@h");
-    struct {
-        const char* name;
-        void (*build)();
-        bool to_server;
-        const char* body;
-    } cases[] = {
+    builder_case cases[] = {
         {"GetDialogPolicy",
          [] {
              on_server([] {
@@ -57,19 +52,12 @@ TEST_F(dialog_policy, builder_texts) {
         {"SetPassword", [] { post_set_password(str("reg1@h"), str("pw")); }, true,
          "<sns:SetPassword><ID>reg1@h</ID><Password>pw</Password></sns:SetPassword>"},
     };
-    for (const auto& c : cases) {
-        clear_bus_queues();
-        c.build();
-        std::vector<std::string> queued = c.to_server ? to_server() : to_control();
-        ASSERT_EQ(queued.size(), 1u) << c.name;
-        EXPECT_EQ(queued[0], c.body) << c.name;
-        EXPECT_TRUE((c.to_server ? to_control() : to_server()).empty()) << c.name;
-    }
+    expect_builder_texts(cases, true);
 }
 
 // GetDialogPolicy to the control side, its one answer back to the port.
 TEST_F(dialog_policy, the_control_side_decides_and_the_port_takes_the_policy) {
-    int domain = make_domain("a.com");
+    int domain = add_domain("a.com");
     make_extension(domain, "100", "secret");
     make_extension(domain, "101", "other", "192.168.0.0/16");
     int plain = trunks.new_row(false);
@@ -215,7 +203,7 @@ TEST_F(dialog_policy, credentials_of_an_accepted_trunk_call_change_only_user_and
 }
 
 TEST_F(dialog_policy, password_requests_are_answered_for_enabled_accounts_only) {
-    int domain = make_domain("a.com");
+    int domain = add_domain("a.com");
     make_extension(domain, "100", "secret");
     int disabled = make_extension(domain, "102", "hidden");
     put(users, disabled, "disabled", "true");

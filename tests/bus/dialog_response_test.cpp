@@ -25,12 +25,7 @@ protected:
 };
 
 TEST_F(dialog_response_messages, builder_texts) {
-    struct {
-        const char* name;
-        void (*build)();
-        bool to_server;
-        const char* body;
-    } cases[] = {
+    builder_case cases[] = {
         {"DialogResponse",
          [] {
              on_server([] {
@@ -59,13 +54,7 @@ TEST_F(dialog_response_messages, builder_texts) {
         {"ClearDialogTimeout", [] { post_clear_dialog_timeout(str("5")); }, true,
          "<sns:ClearDialogTimeout><CallID>5</CallID></sns:ClearDialogTimeout>"},
     };
-    for (const auto& c : cases) {
-        clear_bus_queues();
-        c.build();
-        std::vector<std::string> queued = c.to_server ? to_server() : to_control();
-        ASSERT_EQ(queued.size(), 1u) << c.name;
-        EXPECT_EQ(queued[0], c.body) << c.name;
-    }
+    expect_builder_texts(cases);
 }
 
 TEST_F(dialog_response_messages, responses_reach_call_control_for_live_legs_only) {

@@ -15,12 +15,7 @@ namespace {
 class dialog_setup : public dialog_test {};
 
 TEST_F(dialog_setup, builder_texts) {
-    struct {
-        const char* name;
-        void (*build)();
-        bool to_server;
-        const char* body;
-    } cases[] = {
+    builder_case cases[] = {
         {"GetDialogState full",
          [] {
              on_server([] {
@@ -85,13 +80,7 @@ TEST_F(dialog_setup, builder_texts) {
         {"DialogEND", [] { on_server([] { post_dialog_end(17); }); }, false,
          "<sns:DialogEND><Call-ID>17</Call-ID></sns:DialogEND>"},
     };
-    for (const auto& c : cases) {
-        clear_bus_queues();
-        c.build();
-        std::vector<std::string> queued = c.to_server ? to_server() : to_control();
-        ASSERT_EQ(queued.size(), 1u) << c.name;
-        EXPECT_EQ(queued[0], c.body) << c.name;
-    }
+    expect_builder_texts(cases);
 }
 
 TEST_F(dialog_setup, set_dialog_state_updates_the_leg_first) {

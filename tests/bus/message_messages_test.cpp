@@ -13,38 +13,26 @@
 #include "db/tables.h"
 #include "presence/presence_hooks.h"
 #include "registrar/registration_requests.h"
+#include "tests/db/db_fixture.h"
 #include "tests/registrar/registrar_test_util.h"
 
 namespace {
 
-void put(db_table& t, int row, const char* column, const std::string& value) {
-    t.set(row, str(column), T(value), true, true);
-}
+using db_test::add_account;
+using db_test::add_domain;
+using db_test::add_registration;
+using db_test::put;
 
-class message_messages : public registrar_test {
+class message_messages : public db_test::root_fixture_on<registrar_test> {
 protected:
-    std::filesystem::path old_dir, root;
     int a701 = 0, a702 = 0, reg701 = 0, reg702 = 0;
 
     void SetUp() override {
-        registrar_test::SetUp();
-        old_dir = std::filesystem::current_path();
-        char pattern[] = "/tmp/bus_message_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root = pattern;
-        std::filesystem::current_path(root);
-        ctrl_run_mutex.lock("message_messages", __LINE__);
-        config_file_name = str("pbx.xml");
-        ctrl_init_registry();
-        load_tables();
+        root_fixture_on::SetUp();
         install_message_message_handlers();
         presence_calls.clear();
-        int d = domains.new_row(false);
-        put(domains, d, "name", "demo.test");
+        int d = add_domain("demo.test");
         put(domains, d, "display", "Demo & Co");
-        int alias = domain_alias.new_row(false);
-        put(domain_alias, alias, "domain", std::to_string(d));
-        put(domain_alias, alias, "name", "demo.test");
         a701 = account(d, "701");
         a702 = account(d, "702");
         reg701 = registration(a701, "reg-701", "");
@@ -54,47 +42,22 @@ protected:
     }
     void TearDown() override {
         clear_bus_queues();
-        ctrl_run_mutex.unlock("message_messages", __LINE__);
-        std::filesystem::current_path(old_dir);
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-        registrar_test::TearDown();
+        root_fixture_on::TearDown();
     }
     int account(int d, const char* name) {
-        int user = users.new_row(false);
-        put(users, user, "type", "extensions");
-        put(users, user, "domain", std::to_string(d));
-        int ext = extensions.new_row(true);
-        put(users, user, "id", std::to_string(ext));
+        int user = add_account(d, name);
+        int ext = users.get(user, str("id")).to_int();
         put(extensions, ext, "first_name", "Ext");
         put(extensions, ext, "display_name", name);
-        int alias = user_alias.new_row(false);
-        put(user_alias, alias, "user", std::to_string(user));
-        put(user_alias, alias, "domain", std::to_string(d));
-        put(user_alias, alias, "name", name);
-        put(users, user, "alias", std::to_string(alias));
         return user;
     }
+    // A registration without end of the account's own device.
     int registration(int account, const char* call_id, const char* event) {
-        int row = registrations.new_row(false);
-        put(registrations, row, "fuser", std::to_string(account));
-        put(registrations, row, "tuser", std::to_string(account));
-        put(registrations, row, "callid", call_id);
-        put(registrations, row, "event", event);
-        put(registrations, row, "contact", "<sip:x@127.0.0.1>");
-        put(registrations, row, "date", "7fffffffffffff7f");
-        return row;
+        return add_registration(account, account, event, call_id, "7fffffffffffff7f", "<sip:x@127.0.0.1>");
     }
     // The device's record on the server side.
     reg_in& record(const std::string& call_id, const std::string& event = "") {
-        reg_in& r = reg_ins[T(call_id)];
-        r.call_id = T(call_id);
-        r.event = T(event);
-        r.from.assign(str("<sip:701@demo.test>;tag=dev1"));
-        r.to.assign(str("<sip:701@demo.test>;tag=pbx7"));
-        r.source = ip_port(loopback, device_port);
-        r.transport = 1;
-        r.socket_key = key;
+        reg_in& r = device_record(call_id, event);
         r.confirmed = true;
         r.route_set.push_back(name_addr(T("<sip:701@127.0.0.1:" + port_text() + ">")));
         add_registration_index(transport_address_key(1, r.source), r.call_id);

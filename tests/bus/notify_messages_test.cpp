@@ -37,13 +37,7 @@ protected:
         return S(texts[0]);
     }
     reg_in& registration(const std::string& call_id) {
-        reg_in& r = reg_ins[T(call_id)];
-        r.call_id = T(call_id);
-        r.from.assign(str("<sip:701@demo.test>;tag=dev1"));
-        r.to.assign(str("<sip:701@demo.test>;tag=pbx7"));
-        r.source = ip_port(loopback, device_port);
-        r.transport = 1;
-        r.socket_key = key;
+        reg_in& r = device_record(call_id);
         r.route_set.push_back(name_addr(T("<sip:701@127.0.0.1:" + port_text() + ">")));
         return r;
     }

@@ -12,7 +12,7 @@ namespace {
 class playback_messages : public media_test {};
 
 TEST_F(playback_messages, builder_texts) {
-    int domain = make_domain("example.com");
+    int domain = add_domain("example.com");
     put(domains, domain, "lang_audio", "de");
     int leg = make_leg("5", "c5@h", "connected");
     put(cobjs, std::stoi(get(legs, leg, "ref")), "domain", std::to_string(domain));

@@ -13,7 +13,7 @@ namespace {
 class prompt_files : public dialog_test {
 protected:
     int call_in_domain(const char* lang, const char* lang_audio, const char* lang_tones, const char* port) {
-        int domain = make_domain("d.com");
+        int domain = add_domain("d.com");
         if (*lang_audio) put(domains, domain, "lang_audio", lang_audio);
         if (*lang_tones) put(domains, domain, "lang_tones", lang_tones);
         int call = cobjs.new_row(false);

@@ -22,12 +22,7 @@ protected:
 
 TEST_F(recording_messages, builder_texts) {
     make_leg("5", "c5@h", "connected");
-    struct {
-        const char* name;
-        void (*build)();
-        bool to_server;
-        const char* body;
-    } cases[] = {
+    builder_case cases[] = {
         {"SetRecording",
          [] { post_set_recording(str("5"), str("record"), str("recordings/a&b.wav"), true, false, str("$m/beep.wav")); },
          true,
@@ -48,13 +43,7 @@ TEST_F(recording_messages, builder_texts) {
         {"FileWritten", [] { post_file_written(str("recordings/m&1.wav")); }, false,
          "<sns:FileWritten><File>recordings/m&amp;1.wav</File></sns:FileWritten>"},
     };
-    for (const auto& c : cases) {
-        clear_bus_queues();
-        c.build();
-        std::vector<std::string> queued = c.to_server ? to_server() : to_control();
-        ASSERT_EQ(queued.size(), 1u) << c.name;
-        EXPECT_EQ(queued[0], c.body) << c.name;
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_builder_texts(cases));
     // Without max_rec_duration the call limit applies.
     ctrl_write_registry(setting::max_rec_duration, str(), false);
     ctrl_write_registry(setting::max_call_duration, str("3601"), false);

@@ -71,13 +71,7 @@ protected:
     }
     int ext_row(int account) { return users.get(account, str("id")).to_int(); }
     int registration(int tuser, int fuser, const char* event, const char* callid, int seconds_left = 3600) {
-        int row = registrations.new_row(false);
-        put(registrations, row, "tuser", std::to_string(tuser));
-        put(registrations, row, "fuser", std::to_string(fuser));
-        put(registrations, row, "event", event);
-        put(registrations, row, "callid", callid);
-        put(registrations, row, "date", expiry_hex(seconds_left));
-        return row;
+        return add_registration(tuser, fuser, event, callid, expiry_hex(seconds_left));
     }
     bool posted(const std::string& part) {
         for (const str& m : srv_queue_texts())

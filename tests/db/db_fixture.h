@@ -20,11 +20,12 @@
 #include "db/settings_registry.h"
 #include "db/tables.h"
 #include "server/side_locks.h"
+#include "tests/test_text.h"
 
 namespace db_test {
 
-inline std::string s(const str& x) { return std::string(x.data(), static_cast<size_t>(x.length())); }
-inline str z(const std::string& x) { return str(x.data(), static_cast<int>(x.size())); }
+using ::s;
+using ::z;
 
 inline void put_file(const std::string& path, const std::string& content) {
     std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -77,7 +78,9 @@ private:
     }
 };
 
-class root_fixture : public testing::Test {
+// Over another fixture, whose set-up comes first and tear-down last.
+template <typename Base = testing::Test>
+class root_fixture_on : public Base {
 protected:
     std::filesystem::path old_dir;
     std::filesystem::path root;
@@ -86,6 +89,7 @@ protected:
     virtual void prepare_root() {}
 
     void SetUp() override {
+        Base::SetUp();
         old_dir = std::filesystem::current_path();
         char pattern[] = "/tmp/db_test_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -103,8 +107,10 @@ protected:
         std::filesystem::current_path(old_dir);
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
+        Base::TearDown();
     }
 };
+using root_fixture = root_fixture_on<>;
 
 // Shorthands for the cells the tests write and read.
 inline void put(db_table& t, int row, const char* column, const std::string& value) {
@@ -148,6 +154,20 @@ inline std::string expiry_hex(int seconds_left) {
     const unsigned char* b = reinterpret_cast<const unsigned char*>(&v);
     for (int i = 0; i < 8; i++) snprintf(hex + 2 * i, 3, "%02x", b[i]);
     return hex;
+}
+
+// A `registrations` row from fuser's device to tuser's account, expiring at
+// the date (expiry_hex's form); no contact is written when it is empty.
+inline int add_registration(int tuser, int fuser, const char* event, const char* callid, const std::string& date,
+                            const char* contact = "") {
+    int row = registrations.new_row(false);
+    put(registrations, row, "tuser", std::to_string(tuser));
+    put(registrations, row, "fuser", std::to_string(fuser));
+    put(registrations, row, "event", event);
+    put(registrations, row, "callid", callid);
+    if (*contact) put(registrations, row, "contact", contact);
+    put(registrations, row, "date", date);
+    return row;
 }
 
 }  // namespace db_test

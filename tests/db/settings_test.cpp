@@ -28,11 +28,9 @@
 #include "net/ip_routing.h"
 #include "server/branding.h"
 #include "server/side_locks.h"
+#include "tests/test_text.h"
 
 namespace {
-
-std::string s(const str& x) { return std::string(x.data(), static_cast<size_t>(x.length())); }
-str z(const std::string& x) { return str(x.data(), static_cast<int>(x.size())); }
 
 std::string read_text(const char* path) { return s(load_file(str(path))); }
 

@@ -9,7 +9,6 @@ through the proxy, and the first NOTIFY comes the same way and, handed on
 by the proxy, is answered by the device. The accounts are prepared as in
 register_test.py. Every run of a tool and every wait is bounded."""
 
-import os
 import shutil
 import socket
 import subprocess
@@ -18,15 +17,7 @@ import tempfile
 import time
 
 from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, temporary_root
-from register_test import Sipp, start_server, wait_for_sip, wait_rows, write_demo_accounts
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def sipp_uas(sip_port, work, scenario, local_port):
-    """A sipp that waits for one request on the port, in the background."""
-    return subprocess.Popen(Sipp(sip_port, work).command(scenario, local_port), cwd=work, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+from register_test import Sipp, start_server, stop_sipp, wait_for_sip, wait_rows, write_demo_accounts
 
 
 def wait_process(process, what, logs=""):
@@ -40,22 +31,21 @@ def wait_process(process, what, logs=""):
         fail("%s: exit status %d\n%s%s" % (what, process.returncode, out.decode(errors="replace")[-1500:], logs))
 
 
-def instant_message_case(sipp, sip_port, work, root):
+def instant_message_case(sipp, root):
     sender, receiver = free_port(), free_port()
     keys = dict(domain="demo.test", from_domain="demo.test", expires=120)
     sipp.run("register_ok", sender, user="701", cid="im-reg-701", **{"pass": "secret701"}, **keys)
     sipp.run("register_ok", receiver, user="702", cid="im-reg-702", **{"pass": "secret702"}, **keys)
     wait_rows(root, "<callid>im-reg-70", 2, 10, "both devices registered")
-    uas = sipp_uas(sip_port, work, "im_receive", receiver)
+    # Waits for the one request on the port, in the background.
+    uas = sipp.start("im_receive", receiver)
     try:
         time.sleep(0.5)
         # Sent from the port 701 registered from, so it speaks for 701.
         sipp.run("im_send", sender, user="701", to_user="702", domain="demo.test", cid="im-text-1")
         wait_process(uas, "the receiving sipp")
     finally:
-        if uas.poll() is None:
-            uas.kill()
-            uas.wait(timeout=10)
+        stop_sipp(uas)
     # Without the administrator's credentials, 701's registration is no
     # licence to make the system pull a configuration.
     sipp.run("im_config", sender, user="701", domain="demo.test", cid="im-config-1")
@@ -120,18 +110,14 @@ def mwi_case(sipp, proxy, proxy_port, device):
     """703 subscribes to its message summary through the same proxy; the
     first NOTIFY reaches the proxy routed by the recorded entry and, handed
     on by the proxy, the device, which answers it."""
-    command = sipp.command("mwi_subscribe", device, user="703", domain="demo.test", cid="im-mwi-sub", expires=120,
-                           path_port=proxy_port, **{"pass": "secret703"})
-    subscriber = subprocess.Popen(command, cwd=sipp.work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT)
+    subscriber = sipp.start("mwi_subscribe", device, user="703", domain="demo.test", cid="im-mwi-sub", expires=120,
+                            path_port=proxy_port, **{"pass": "secret703"})
     try:
         text = proxied_request(proxy, "NOTIFY", 20, lambda data, _: proxy.sendto(data, ("127.0.0.1", device)),
                                lambda: subscriber.poll() is None)
         wait_process(subscriber, "the subscribing sipp", sipp.error_logs("mwi_subscribe"))
     finally:
-        if subscriber.poll() is None:
-            subscriber.kill()
-            subscriber.wait(timeout=10)
+        stop_sipp(subscriber)
     check_routed(text, "NOTIFY", device, proxy_port, "message-waiting NOTIFY")
     check("Message-Account: sip:" in text and "703@demo.test" in text, "the body names 703's mailbox: %r" % text)
 
@@ -147,7 +133,7 @@ def main(binary):
         try:
             wait_for_sip(server)
             sipp = Sipp(ports["sip"], work)
-            instant_message_case(sipp, ports["sip"], work, root)
+            instant_message_case(sipp, root)
             path_case(sipp, root)
             server.wait_for(r"^Sending IM from 701@demo\.test to 702@demo\.test \(1 destinations\)$", timeout=5)
         finally:

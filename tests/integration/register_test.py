@@ -18,37 +18,26 @@ import sys
 import tempfile
 import time
 
-from tarvelo_harness import Server, check, check_log, fail, free_port, loopback_ports_settings, temporary_root, write_settings
+from tarvelo_harness import (check, check_log, fail, free_port, loopback_ports_settings, start_server, temporary_root,
+                             write_table)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DECLARATION = '<?xml version="1.0" encoding="utf-8"?>\r\n'
 
 # domain id -> name; (domain id, extension name, password) per account.
 DOMAINS = {1: "demo.test", 2: "other.test"}
 ACCOUNTS = [(1, "701", "secret701"), (1, "702", "secret702"), (1, "703", "secret703"), (2, "701", "other701")]
 
 
-def write_table(root, table, rows):
-    """The table's directory as the table store keeps it: one file per row
-    and the next row number in index.txt."""
-    directory = os.path.join(root, table)
-    os.makedirs(directory, exist_ok=True)
-    for number, columns in rows.items():
-        body = "".join("<%s>%s</%s>" % (k, v, k) for k, v in columns.items())
-        with open(os.path.join(directory, "%d.xml" % number), "w", newline="") as f:
-            f.write(DECLARATION + "<row>" + body + "</row>")
-    with open(os.path.join(directory, "index.txt"), "w") as f:
-        f.write(str(max(rows) + 1 if rows else 1))
-
-
-def write_demo_accounts(root):
-    write_table(root, "domains", {d: {"name": name} for d, name in DOMAINS.items()})
-    write_table(root, "domain_alias", {d: {"domain": d, "name": name} for d, name in DOMAINS.items()})
+def write_demo_accounts(root, domains=DOMAINS, accounts=ACCOUNTS, first_name="Ext"):
+    """The domains ({id: name}) and the extension accounts ((domain id,
+    name, password), numbered from 1) as table rows of the root."""
+    write_table(root, "domains", {d: {"name": name} for d, name in domains.items()})
+    write_table(root, "domain_alias", {d: {"domain": d, "name": name} for d, name in domains.items()})
     users, aliases, extensions = {}, {}, {}
-    for number, (domain, name, password) in enumerate(ACCOUNTS, start=1):
+    for number, (domain, name, password) in enumerate(accounts, start=1):
         users[number] = {"alias": number, "domain": domain, "type": "extensions", "id": number}
         aliases[number] = {"user": number, "domain": domain, "name": name}
-        extensions[number] = {"password": password, "first_name": "Ext", "display_name": name}
+        extensions[number] = {"password": password, "first_name": first_name, "display_name": name}
     write_table(root, "users", users)
     write_table(root, "user_alias", aliases)
     write_table(root, "extensions", extensions)
@@ -83,16 +72,21 @@ def wait_rows(root, text, count, limit, what):
 
 class Sipp:
     """Runs one call of a scenario from a fixed local port, with the
-    scenario's keywords given as keys."""
+    scenario's keywords given as keys. extra is added to every command
+    line; timeout is sipp's own limit of a call, limit (s) the one of the
+    whole run."""
 
-    def __init__(self, sip_port, work):
+    def __init__(self, sip_port, work, extra=(), timeout="20s", limit=40):
         self.sip_port = sip_port
         self.work = work
+        self.extra = list(extra)
+        self.timeout = timeout
+        self.limit = limit
 
     def command(self, scenario, local_port, **keys):
         command = ["sipp", "127.0.0.1:%d" % self.sip_port, "-sf", os.path.join(HERE, "sipp", scenario + ".xml"),
                    "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-p", str(local_port),
-                   "-timeout", "20s", "-timeout_error", "-nostdin", "-trace_err"]
+                   "-timeout", self.timeout, "-timeout_error", "-nostdin", "-trace_err"] + self.extra
         for k, v in keys.items():
             # sipp matches answers by its own Call-ID: the cid key names it.
             if k == "cid":
@@ -103,16 +97,28 @@ class Sipp:
                 command += ["-key", k, str(v)]
         return command
 
-    def run(self, scenario, local_port, **keys):
+    def complete(self, scenario, local_port, **keys):
+        """The finished run, whatever its exit status; fails the test when
+        it does not end within the limit."""
         command = self.command(scenario, local_port, **keys)
         try:
-            p = subprocess.run(command, cwd=self.work, stdin=subprocess.DEVNULL, capture_output=True, timeout=40)
+            return subprocess.run(command, cwd=self.work, stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=self.limit)
         except subprocess.TimeoutExpired:
-            fail("sipp %s did not end within 40 s" % scenario)
+            fail("sipp %s did not end within %d s" % (scenario, self.limit))
+
+    def run(self, scenario, local_port, **keys):
+        p = self.complete(scenario, local_port, **keys)
         if p.returncode != 0:
             fail("sipp %s %r: exit status %d\n%s%s" % (scenario, keys, p.returncode,
                                                        p.stdout.decode(errors="replace")[-1500:],
                                                        self.error_logs(scenario)))
+
+    def start(self, scenario, local_port, **keys):
+        """The run in the background, its output in one pipe; end it with
+        stop_sipp."""
+        return subprocess.Popen(self.command(scenario, local_port, **keys), cwd=self.work, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
     def error_logs(self, scenario):
         """The error logs sipp wrote for the scenario (-trace_err)."""
@@ -124,11 +130,11 @@ class Sipp:
         return logs
 
 
-def start_server(binary, root, settings):
-    write_settings(root, settings)
-    http, https, ldap = free_port(), free_port(), free_port()
-    return Server(binary, root, ["--http-port", str(http), "--https-port", str(https), "--ldap-port", str(ldap),
-                                 "--ipv6", "false", "--default", "", "--log", "8"])
+def stop_sipp(process):
+    """Kills a sipp of Sipp.start that is still running."""
+    if process.poll() is None:
+        process.kill()
+        process.wait(timeout=10)
 
 
 def wait_for_sip(server):

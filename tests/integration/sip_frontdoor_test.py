@@ -6,39 +6,27 @@ the status and reason they must; a bare CRLF keep-alive is dropped without
 an answer and a STUN Binding Request is answered. Every sipp run and every
 wait is bounded."""
 
-import os
 import shutil
 import socket
 import struct
-import subprocess
 import sys
 import tempfile
 import time
 
-from tarvelo_harness import Server, check, check_log, fail, free_port, loopback_ports_settings, temporary_root, write_settings
+from register_test import Sipp
+from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, start_server, temporary_root
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 SCENARIOS = ["notify_keep_alive", "ping", "options", "publish", "bye", "cancel", "notify", "message_config"]
 
 
 def run_sipp(scenario, sip_port, work):
     """One call of the scenario against the server; fails the test with
     sipp's error log when the call does not succeed."""
-    local = free_port()
-    command = ["sipp", "127.0.0.1:%d" % sip_port, "-sf", os.path.join(HERE, "sipp", scenario + ".xml"),
-               "-m", "1", "-t", "u1", "-i", "127.0.0.1", "-p", str(local),
-               "-timeout", "15s", "-timeout_error", "-nostdin", "-trace_err", "-trace_msg"]
-    try:
-        p = subprocess.run(command, cwd=work, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
-    except subprocess.TimeoutExpired:
-        fail("sipp %s did not end within 30 s" % scenario)
+    sipp = Sipp(sip_port, work, extra=["-trace_msg"], timeout="15s", limit=30)
+    p = sipp.complete(scenario, free_port())
     if p.returncode != 0:
-        logs = ""
-        for name in sorted(os.listdir(work)):
-            if name.startswith(scenario + "_") and name.endswith(".log"):
-                with open(os.path.join(work, name), errors="replace") as f:
-                    logs += "--- %s\n%s\n" % (name, f.read())
-        fail("sipp %s: exit status %d\n%s%s" % (scenario, p.returncode, p.stdout.decode(errors="replace")[-2000:], logs))
+        fail("sipp %s: exit status %d\n%s%s" % (scenario, p.returncode, p.stdout.decode(errors="replace")[-2000:],
+                                                sipp.error_logs(scenario)))
 
 
 def stun_binding(u, sip_port, tid, wait):
@@ -96,10 +84,7 @@ def main(binary):
     with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_sipp_") as work:
         settings, ports = loopback_ports_settings()
         settings["out_of_dialog_options"] = "true"
-        write_settings(root, settings)
-        http, https, ldap = free_port(), free_port(), free_port()
-        server = Server(binary, root, ["--http-port", str(http), "--https-port", str(https), "--ldap-port", str(ldap),
-                                       "--ipv6", "false", "--default", "", "--log", "6"])
+        server = start_server(binary, root, settings, log="6")
         try:
             server.wait_for(r"^Set process affinity to")
             wait_for_sip_socket(ports["sip"])

@@ -22,8 +22,7 @@ import tempfile
 import time
 
 from register_test import write_demo_accounts
-from tarvelo_harness import (Server, check, check_log, free_port, loopback_ports_settings, temporary_root,
-                             write_settings)
+from tarvelo_harness import check, check_log, free_port, loopback_ports_settings, start_server, temporary_root
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # One of register_test's demo accounts.
@@ -342,11 +341,8 @@ def main(binary):
             f.write(OPTIONS_TWICE)
         settings, ports = loopback_ports_settings()
         settings["out_of_dialog_options"] = "true"
-        write_settings(root, settings)
         write_demo_accounts(root)
-        http, https, ldap = free_port(), free_port(), free_port()
-        server = Server(binary, root, ["--http-port", str(http), "--https-port", str(https), "--ldap-port", str(ldap),
-                                       "--ipv6", "false", "--default", "", "--log", "8"])
+        server = start_server(binary, root, settings)
         try:
             server.wait_for(r"^Set process affinity to")
             check_sipp_tcp(server, ports["sip"], scenario)

@@ -65,6 +65,22 @@ def write_settings(root, settings):
         f.write('<?xml version="1.0" encoding="utf-8"?>\r\n<pbx-config>' + body + "</pbx-config>")
 
 
+DECLARATION = '<?xml version="1.0" encoding="utf-8"?>\r\n'
+
+
+def write_table(root, table, rows):
+    """The table's directory as the table store keeps it: one file per row
+    and the next row number in index.txt."""
+    directory = os.path.join(root, table)
+    os.makedirs(directory, exist_ok=True)
+    for number, columns in rows.items():
+        body = "".join("<%s>%s</%s>" % (k, v, k) for k, v in columns.items())
+        with open(os.path.join(directory, "%d.xml" % number), "w", newline="") as f:
+            f.write(DECLARATION + "<row>" + body + "</row>")
+    with open(os.path.join(directory, "index.txt"), "w") as f:
+        f.write(str(max(rows) + 1 if rows else 1))
+
+
 def loopback_ports_settings():
     """Settings that put every UDP and TCP service on free loopback ports,
     with the port numbers by name."""
@@ -134,6 +150,19 @@ class Server:
                 self.process.wait(timeout=10)
         self.reader.join(timeout=5)
         return self.process.returncode
+
+
+def start_server(binary, root, settings, log="8"):
+    """Writes the settings and starts the binary with its web and LDAP
+    ports on free loopback ports, IPv6 off and no default configuration to
+    fetch, logging at the given level. The HTTPS port is kept as
+    server.https_port for the tests that connect to it."""
+    write_settings(root, settings)
+    http, https, ldap = free_port(), free_port(), free_port()
+    server = Server(binary, root, ["--http-port", str(http), "--https-port", str(https), "--ldap-port", str(ldap),
+                                   "--ipv6", "false", "--default", "", "--log", str(log)])
+    server.https_port = https
+    return server
 
 
 def unexpected_errors(messages, allowed=()):

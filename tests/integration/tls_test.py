@@ -13,7 +13,7 @@ import sys
 import tempfile
 import time
 
-from tarvelo_harness import Server, check, check_log, free_port, loopback_ports_settings, temporary_root, write_settings
+from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, write_table
 
 # The web connection hands its bytes to the TLS engine and its answers back
 # through it; until it does, the HTTPS half cannot run.
@@ -45,16 +45,13 @@ def read(folder, name):
 
 
 def write_certificate_rows(root, rows):
-    """The certificates table on disk: one row file per (type, subject, public, private)."""
-    table = os.path.join(root, "certificates")
-    os.makedirs(table, exist_ok=True)
+    """The certificates table on disk: one row file per (type, subject, public, private),
+    its columns by name and the empty ones left out."""
+    table = {}
     for number, (kind, subject, public, private) in enumerate(rows, start=1):
         columns = {"type": kind, "subject": subject, "public": public, "private": private}
-        body = "".join("<%s>%s</%s>" % (k, v, k) for k, v in sorted(columns.items()) if v)
-        with open(os.path.join(table, "%d.xml" % number), "w", newline="") as f:
-            f.write('<?xml version="1.0" encoding="utf-8"?>\r\n<row>' + body + "</row>")
-    with open(os.path.join(table, "index.txt"), "w") as f:
-        f.write(str(len(rows) + 1))
+        table[number] = {k: v for k, v in sorted(columns.items()) if v}
+    write_table(root, "certificates", table)
 
 
 def s_client(folder, port, args, stdin=b""):
@@ -181,17 +178,14 @@ def main(binary):
             ("client", "Integration Client CA", read(folder, "clientca.pem"), ""),
         ])
         settings, ports = loopback_ports_settings()
-        write_settings(root, settings)
-        http, https, ldap = free_port(), free_port(), free_port()
-        server = Server(binary, root, ["--http-port", str(http), "--https-port", str(https), "--ldap-port", str(ldap),
-                                       "--ipv6", "false", "--default", "", "--log", "9" if HTTPS_CHECKS else "7"])
+        server = start_server(binary, root, settings, log="9" if HTTPS_CHECKS else "7")
         try:
             server.wait_for(r"^Set process affinity to")
             check_sip_tls(server, folder, ports["tls"])
             check_old_protocols(server, ports["tls"])
             check_forged_record(server, ports["tls"])
             if HTTPS_CHECKS:
-                check_https(server, folder, https)
+                check_https(server, folder, server.https_port)
         finally:
             server.stop()
         # What the refused peers and the SIP stream layer leave in the log.

@@ -16,8 +16,7 @@ import threading
 import time
 
 from dns_server import A, NAPTR, SRV, DnsServer, a_record, naptr_record, srv_record
-from tarvelo_harness import (Server, check, check_log, fail, free_port, loopback_ports_settings, temporary_root,
-                             write_settings)
+from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, temporary_root
 
 ALLOWED = [
     r"^Registration on trunk 1 \(Carrier\) failed with code 403\. Retry in 60 seconds$",
@@ -147,18 +146,12 @@ def wait_row(root, text, timeout=5):
     fail("the trunk row never held %r: %r" % (text, trunk_row(root)))
 
 
-def server_args():
-    return ["--http-port", str(free_port()), "--https-port", str(free_port()), "--ldap-port", str(free_port()),
-            "--ipv6", "false", "--default", "", "--log", "8"]
-
-
 def start(binary, root, trunk, wrapper=None, more_trunks=()):
     settings, ports = loopback_ports_settings()
-    write_settings(root, settings)
     write_trunk(root, trunk)
     for row, values in more_trunks:
         write_trunk(root, values, row)
-    server = Server(wrapper or binary, root, server_args())
+    server = start_server(wrapper or binary, root, settings)
     server.wait_for(r"^Set process affinity to|^Could not set scheduling priority$", 40)
     return server, ports
 

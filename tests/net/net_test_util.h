@@ -10,8 +10,8 @@
 
 #include "core/str.h"
 #include "tests/log_capture.h"
+#include "tests/test_text.h"
 
-inline str z(const std::string& x) { return str(x.data(), static_cast<int>(x.size())); }
 inline str bytes(std::initializer_list<int> list) {
     str out;
     for (int b : list) out.append_char(static_cast<char>(b));

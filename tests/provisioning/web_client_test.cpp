@@ -101,6 +101,19 @@ private:
     std::thread thread_;
 };
 
+// A loopback port nobody listens on now.
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
 class web_client_test : public root_fixture {
 protected:
     void SetUp() override {
@@ -274,18 +287,7 @@ TEST_F(web_client_test, failures_end_with_status_zero) {
         EXPECT_TRUE(log.has("HTTP client: Timeout on 127.0.0.1:" + std::to_string(server.port)));
     }
     // Nobody listens.
-    int closed_port;
-    {
-        scripted_server probe({});
-        closed_port = probe.port;
-        int c = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(closed_port));
-        connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        close(c);
-    }
+    int closed_port = free_port();
     seen = answer_seen();
     http_get_url(str(), z("http://127.0.0.1:" + std::to_string(closed_port) + "/"), remember);
     run_queue();
@@ -327,18 +329,7 @@ TEST_F(web_client_test, configuration_pull_from_http_server) {
              "<DeleteTable table=\"trunks\"/>"
              "<SetEntry table=\"trunks\" row=\"7\"><Column name=\"name\">pulled</Column></SetEntry>"
              "</Config>");
-    int port = 0;
-    {
-        scripted_server probe({});
-        port = probe.port;
-        int c = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        close(c);
-    }
+    int port = free_port();
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -374,19 +365,6 @@ TEST_F(web_client_test, configuration_pull_from_http_server) {
 }
 
 // ---- HTTPS -------------------------------------------------------------------
-
-// A loopback port nobody listens on now.
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 bool shell(const std::string& dir, const std::string& command) {
     std::string full = "cd " + dir + " && ( " + command + " ) >/dev/null 2>&1";

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
 #include <string>
 #include <vector>
 
@@ -70,6 +68,20 @@ protected:
 
     std::string port_text() const { return std::to_string(device_port); }
 
+    // The server side's record of a REGISTER (event empty) or SUBSCRIBE of
+    // 701 from the device socket; the caller adds the rest.
+    reg_in& device_record(const std::string& call_id, const std::string& event = "") {
+        reg_in& r = reg_ins[T(call_id)];
+        r.call_id = T(call_id);
+        r.event = T(event);
+        r.from.assign(str("<sip:701@demo.test>;tag=dev1"));
+        r.to.assign(str("<sip:701@demo.test>;tag=pbx7"));
+        r.source = ip_port(loopback, device_port);
+        r.transport = 1;
+        r.socket_key = key;
+        return r;
+    }
+
     // A REGISTER of 701@demo.test from the device socket; extra header
     // lines end with CRLF.
     std::string register_text(const std::string& call_id, const std::string& contact_line,
@@ -107,12 +119,8 @@ protected:
     // What the device gets, parsed; an empty message (status 0) when nothing
     // came within the wait.
     sip_message device_receives(int wait_ms = 300) {
-        pollfd p{device.get_socket(), POLLIN, 0};
-        if (poll(&p, 1, wait_ms) <= 0) return sip_message();
-        str data;
-        ip_port from;
-        device.receive(data, from);
-        return sip_message(data);
+        std::string text = udp_receive(device, wait_ms);
+        return text.empty() ? sip_message() : sip_message(T(text));
     }
     std::vector<sip_message> all_received(int wait_ms = 150) {
         std::vector<sip_message> out;

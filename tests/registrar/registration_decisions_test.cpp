@@ -115,7 +115,7 @@ protected:
         cached_min_expires = 0;
         cached_max_expires = 0;
         domain = make_domain({"a.example", "alias.example"});
-        other_domain = make_domain({"b.example"});
+        other_domain = add_domain("b.example");
         a101 = account(domain, "101");
         a102 = account(domain, "102");
         a103 = account(domain, "103");
@@ -130,6 +130,7 @@ protected:
         root_fixture::TearDown();
     }
 
+    // A domain with more than one alias, the first its name.
     int make_domain(std::initializer_list<const char*> names) {
         int d = domains.new_row(false);
         put(domains, d, "name", *names.begin());
@@ -140,18 +141,10 @@ protected:
         }
         return d;
     }
+    // An account whose alias shows its name.
     int account(int d, const char* name, const char* type = "extensions") {
-        int user = users.new_row(false);
-        put(users, user, "type", type);
-        put(users, user, "domain", std::to_string(d));
-        int row = table_by_name(str(type)).new_row(true);
-        put(users, user, "id", std::to_string(row));
-        int alias = user_alias.new_row(false);
-        put(user_alias, alias, "user", std::to_string(user));
-        put(user_alias, alias, "domain", std::to_string(d));
-        put(user_alias, alias, "name", name);
-        put(user_alias, alias, "display", name);
-        put(users, user, "alias", std::to_string(alias));
+        int user = add_account(d, name, type);
+        put(user_alias, users.get(user, str("alias")).to_int(), "display", name);
         return user;
     }
     int ext(int user) { return users.get(user, str("id")).to_int(); }

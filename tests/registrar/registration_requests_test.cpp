@@ -23,14 +23,8 @@ protected:
     // A confirmed plain registration of the device over UDP; with_path puts
     // a loose-routing Path entry of the proxy before the Contact.
     reg_in& record(const std::string& call_id, bool with_path, const std::string& event = "") {
-        reg_in& r = reg_ins[T(call_id)];
-        r.call_id = T(call_id);
-        r.event = T(event);
+        reg_in& r = device_record(call_id, event);
         r.from.assign(str("\"Ann\" <sip:701@demo.test>;tag=dev1"));
-        r.to.assign(str("<sip:701@demo.test>;tag=pbx7"));
-        r.source = ip_port(loopback, device_port);
-        r.transport = 1;
-        r.socket_key = key;
         r.confirmed = true;
         r.username = str("701");
         r.password = str("secret");
@@ -40,12 +34,8 @@ protected:
     }
 
     sip_message receives_on(udp& socket, int wait_ms = 300) {
-        pollfd p{socket.get_socket(), POLLIN, 0};
-        if (poll(&p, 1, wait_ms) <= 0) return sip_message();
-        str data;
-        ip_port from;
-        socket.receive(data, from);
-        return sip_message(data);
+        std::string text = udp_receive(socket, wait_ms);
+        return text.empty() ? sip_message() : sip_message(T(text));
     }
     static std::vector<std::string> routes(const sip_message& m) {
         std::vector<std::string> out;

@@ -4,8 +4,6 @@
 // packets, the periodic restart and the deletion of a trunk.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
 #include <string>
 
 #include "bus/trunk_messages.h"
@@ -38,12 +36,7 @@ protected:
         trunk_test::TearDown();
     }
     std::string carrier_receives(int wait_ms = 300) {
-        pollfd p{carrier.get_socket(), POLLIN, 0};
-        if (poll(&p, 1, wait_ms) <= 0) return std::string();
-        str data;
-        ip_port from;
-        carrier.receive(data, from);
-        return S(data);
+        return udp_receive(carrier, wait_ms);
     }
     // A SetupTrunk body with the given extra elements.
     std::string setup_body(const std::string& name, const std::string& extra) {
@@ -66,12 +59,7 @@ protected:
         return parsed;
     }
     static bool respond(sip_message response) { return trunk_response(response); }
-    static std::string header(const std::string& text, const std::string& name) {
-        size_t at = text.find("\r\n" + name + ": ");
-        if (at == std::string::npos) return std::string();
-        at += name.size() + 4;
-        return text.substr(at, text.find("\r\n", at) - at);
-    }
+    static std::string header(const std::string& text, const std::string& name) { return header_of(text, name); }
 };
 
 TEST_F(TrunkRegister, SetupSendsRegisterWithTheHeaders) {
@@ -144,7 +132,7 @@ TEST_F(TrunkRegister, RefreshOnTheSameCallIdWithTheNextCSeq) {
     int left = t.refresh_timer.seconds_left();
     EXPECT_GE(left, 59);
     EXPECT_LE(left, 60);
-    auto status = posted("TrunkStatus");
+    auto status = posted_with("TrunkStatus");
     ASSERT_EQ(status.size(), 1u);
     EXPECT_NE(status[0].find("<Message>200 OK</Message><Minor>Refresh interval 60 seconds</Minor>"), std::string::npos)
         << status[0];
@@ -188,7 +176,7 @@ TEST_F(TrunkRegister, RefreshTimeTable) {
                           "Call-ID: " + S(t.call_id) + "\r\nCSeq: 5 REGISTER\r\nContent-Length: 0\r\n\r\n";
         clear_bus_queues();
         t.registration_result(answer(req, 200, "OK", r.headers));
-        auto status = posted("TrunkStatus");
+        auto status = posted_with("TrunkStatus");
         ASSERT_EQ(status.size(), 1u);
         if (r.expected < 0) {
             EXPECT_NE(status[0].find("<Minor>No refresh interval</Minor>"), std::string::npos) << r.headers;
@@ -244,7 +232,7 @@ TEST_F(TrunkRegister, FailureClearsFlowAndKeepAlive) {
     EXPECT_NEAR(t.refresh_timer.seconds_left(), 60, 1);
     EXPECT_TRUE(was_logged("5 Clearing outbound proxy for trunk 6 (carrier-6)"));
     EXPECT_TRUE(was_logged("5 Registration on trunk 6 (carrier-6) failed with code 403. Retry in 60 seconds"));
-    auto status = posted("TrunkStatus");
+    auto status = posted_with("TrunkStatus");
     ASSERT_EQ(status.size(), 1u);
     EXPECT_NE(status[0].find("<Message>403 Forbidden</Message><Minor>Registration failed, retry after 60 seconds"),
               std::string::npos);

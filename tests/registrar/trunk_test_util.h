@@ -13,6 +13,7 @@
 #include "registrar/trunks.h"
 #include "server/side_locks.h"
 #include "sip/sip_transaction.h"
+#include "tests/bus/bus_texts.h"
 #include "tests/log_capture.h"
 #include "tests/sip/sip_test_util.h"
 
@@ -43,12 +44,5 @@ protected:
         t.name = T(name);
         t.trunk_name = T("carrier-" + name);
         return t;
-    }
-    // The ctrl queue texts that hold the word.
-    static std::vector<std::string> posted(const std::string& word) {
-        std::vector<std::string> out;
-        for (const str& text : ctrl_queue_texts())
-            if (S(text).find(word) != std::string::npos) out.push_back(S(text));
-        return out;
     }
 };

@@ -7,8 +7,6 @@
 // challenge of a MESSAGE and the registration a MESSAGE names.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
 #include <string>
 #include <vector>
 
@@ -30,17 +28,11 @@
 #include "sip/sip_send.h"
 #include "sip/sip_transaction.h"
 #include "sip_test_util.h"
+#include "tests/bus/bus_texts.h"
 
 namespace {
 
 const str local = parse_ip_adr(str("127.0.0.1"));
-
-std::string header_of(const std::string& text, const std::string& name) {
-    size_t at = text.find("\r\n" + name + ": ");
-    if (at == std::string::npos) return std::string();
-    at += name.size() + 4;
-    return text.substr(at, text.find("\r\n", at) - at);
-}
 
 class FrontDoor : public logging_test {
 protected:
@@ -96,12 +88,6 @@ protected:
         return r;
     }
     static reg_in& record(const std::string& call_id) { return reg_ins[T(call_id)]; }
-    static std::vector<std::string> posted_with(const std::string& element) {
-        std::vector<std::string> out;
-        for (const str& text : ctrl_queue_texts())
-            if (S(text).find(element) != std::string::npos) out.push_back(S(text));
-        return out;
-    }
     static void reset_ports() {
         call_port_map.clear();
         for (int i = 0; i < call_port_count; i++) {
@@ -121,12 +107,7 @@ protected:
         return p;
     }
     std::string peer_receives(int wait_ms = 200) {
-        pollfd p{peer.get_socket(), POLLIN, 0};
-        if (poll(&p, 1, wait_ms) <= 0) return std::string();
-        str data;
-        ip_port from;
-        peer.receive(data, from);
-        return S(data);
+        return udp_receive(peer, wait_ms);
     }
     sip_message request(const str& method, const std::string& call_id) {
         sip_message m(method, name_addr(str("<sip:a@127.0.0.1>;tag=p1")), name_addr(str("<sip:pbx@127.0.0.1>")),

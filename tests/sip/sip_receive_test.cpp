@@ -2,8 +2,6 @@
 // keep-alives, the access list, refused lengths, attempts, trace masking, Via.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
 #include <string>
 
 #include "core/log.h"
@@ -41,12 +39,7 @@ protected:
     }
     // What the phone received within a short wait; empty when nothing.
     std::string phone_receives() {
-        pollfd p{phone.get_socket(), POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) return std::string();
-        str data;
-        ip_port from;
-        phone.receive(data, from);
-        return S(data);
+        return udp_receive(phone, 200);
     }
     void receive(const std::string& text, const char* transport = "udp") {
         sip_receive_message(key, T(text), phone_address, str(transport));

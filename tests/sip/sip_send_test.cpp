@@ -3,8 +3,6 @@
 // transaction timeout, and the record order and NAPTR field readers.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
 #include <string>
 #include <vector>
 
@@ -50,12 +48,7 @@ protected:
         srv_run_mutex.unlock("SipSend", __LINE__);
     }
     std::string peer_receives(int wait_ms = 200) {
-        pollfd p{peer.get_socket(), POLLIN, 0};
-        if (poll(&p, 1, wait_ms) <= 0) return std::string();
-        str data;
-        ip_port from;
-        peer.receive(data, from);
-        return S(data);
+        return udp_receive(peer, wait_ms);
     }
     sip_message bye(const std::string& uri) {
         sip_message m(m_bye, name_addr(str("<sip:a@127.0.0.1>;tag=f1")), name_addr(str("<sip:b@example.test>")),
@@ -167,13 +160,6 @@ TEST_F(SipSend, MissingHeadersStopTheRequest) {
     m.call_id.clear();
     send_packet(m);
     EXPECT_TRUE(pending_packets.empty());
-}
-
-std::string header_of(const std::string& text, const std::string& name) {
-    size_t at = text.find("\r\n" + name + ": ");
-    if (at == std::string::npos) return std::string();
-    at += name.size() + 4;
-    return text.substr(at, text.find("\r\n", at) - at);
 }
 
 TEST_F(SipSend, ChallengeAcceptAndRefuse) {

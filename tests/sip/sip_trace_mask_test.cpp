@@ -13,7 +13,7 @@
 namespace {
 
 std::string masked(const std::string& in) {
-    return s(mask_credentials(str(in.data(), static_cast<int>(in.size()))));
+    return s(mask_credentials(z(in)));
 }
 
 TEST(MaskCredentials, CredentialValuesAreMaskedInEveryForm) {

@@ -37,14 +37,7 @@ protected:
     }
     // A `registrations` row of the account; seconds_left below 0 is expired.
     int row(int account, const char* event, const char* callid, const char* contact, int seconds_left = 3600) {
-        int r = registrations.new_row(false);
-        put(registrations, r, "tuser", std::to_string(account));
-        put(registrations, r, "fuser", std::to_string(account));
-        put(registrations, r, "event", event);
-        put(registrations, r, "callid", callid);
-        put(registrations, r, "contact", contact);
-        put(registrations, r, "date", expiry_hex(seconds_left));
-        return r;
+        return add_registration(account, account, event, callid, expiry_hex(seconds_left), contact);
     }
     // "<Call-ID> <Event>" of every SendNotify queued, in order.
     static std::vector<std::string> notifies() {
