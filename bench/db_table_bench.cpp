@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
+#include "core/side_locks.h"
 #include "core/str.h"
 #include "core/str_format.h"
 #include "db/db_table.h"
-#include "server/side_locks.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <list>
 
 #include "core/callback.h"
 #include "core/log.h"
-#include "core/mutex.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
-#include "core/xml.h"
-#include "server/side_locks.h"
+
+std::list<str> ctrl_queue;
+mutex ctrl_queue_mutex;
 
 namespace {
 
@@ -73,6 +73,23 @@ void tarvsrv_soap() {
         srv_queue_mutex.lock("tarvsrv_soap", __LINE__);
     }
     srv_queue_mutex.unlock("tarvsrv_soap", __LINE__);
+}
+
+void tarvctl_soap() {
+    ctrl_queue_mutex.lock("tarvctl_soap", __LINE__);
+    while (!ctrl_queue.empty()) {
+        str text = ctrl_queue.front();
+        ctrl_queue.pop_front();
+        ctrl_queue_mutex.unlock("tarvctl_soap", __LINE__);
+        dispatch_ctrl_message(text);
+        ctrl_queue_mutex.lock("tarvctl_soap", __LINE__);
+    }
+    ctrl_queue_mutex.unlock("tarvctl_soap", __LINE__);
+}
+
+int ctrl_queue_size() {
+    mutex_hold hold(ctrl_queue_mutex, "ctrl_queue_size", __LINE__);
+    return static_cast<int>(ctrl_queue.size());
 }
 
 int srv_queue_size() {

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <initializer_list>
+#include <list>
 #include <map>
 #include <vector>
 
+#include "core/mutex.h"
 #include "core/str.h"
 #include "core/timer.h"
 #include "core/xml.h"
@@ -16,6 +18,11 @@
 // The SOAP 1.1 envelope namespace and the bus's own, the same on both sides.
 inline constexpr const char* soap_envelope_namespace = "http://schemas.xmlsoap.org/soap/envelope/";
 inline constexpr const char* bus_namespace = "urn:tarvelo:bus";
+
+// The call ports both sides name by number in their messages: 0 to 511.
+constexpr int call_port_count = 512;
+// Whether the number names one of the call ports.
+inline bool is_call_port(int port) { return port >= 0 && port < call_port_count; }
 
 // One drain timer per queue, so at most one run of each drainer is pending.
 // Immortal: destroyed at exit they would lock the timer lock after its
@@ -36,12 +43,18 @@ void post_control_message(const str& body);
 void tarvsrv_post(const str& text);
 void out_post(const str& text);
 
+// Bus texts posted by the server side for the control side, oldest first.
+extern std::list<str> ctrl_queue;
+extern mutex ctrl_queue_mutex;
+
 // The server-side drainer, run by the SIP timer thread holding srv_run_mutex.
 void tarvsrv_soap();
-// The control-side drainer lives with the start-up code (server/threads.cpp).
+// Empties ctrl_queue, handing each text to the control side's dispatcher
+// with the queue's mutex released; runs on the control thread.
 void tarvctl_soap();
 
 int srv_queue_size();
+int ctrl_queue_size();
 // Stops the server side for good: srv_run_mutex is taken and never released.
 void tarvsrv_stop();
 
@@ -94,22 +107,14 @@ using bus_handler = void (*)(const str& body);
 // (and nothing entered) for a name the table does not hold.
 bool set_srv_handler(const char* name, bus_handler handler);
 bool set_ctrl_handler(const char* name, bus_handler handler);
-// Enters every message family's handlers; start-up calls it once.
-void install_bus_handlers();
 
 // Server side: true when the envelope held a StartDialog message.
 bool dispatch_srv_message(const str& text);
 // Control side, under ctrl_run_mutex.
 void dispatch_ctrl_message(const str& text);
-// A CallID of a control-side message as a call-port number 0..511, or -1.
-int lookup_index(const str& call_id);
 
 // Copies of the texts waiting in a queue, oldest first, and emptying a
 // queue without handling it (status pages and tests).
 std::vector<str> srv_queue_texts();
 std::vector<str> ctrl_queue_texts();
 void clear_bus_queues();
-
-// post_reset, which tells the server side to drop its call, registration
-// and trunk state.
-#include "bus/server_reset.h"

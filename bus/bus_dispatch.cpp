@@ -3,15 +3,11 @@
 // a handler are skipped silently; a text that is no envelope is logged and
 // dropped. Nothing is ever answered by the bus itself.
 #include <cstring>
-#include <map>
 
 #include "bus/bus.h"
-#include "callport/call_port.h"
-#include "core/log.h"
+#include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "core/xml.h"
-#include "server/log_helpers.h"
-#include "server/side_locks.h"
 
 namespace {
 
@@ -106,19 +102,4 @@ void dispatch_ctrl_message(const str& text) {
         return;
     }
     dispatch_bodies(ctrl_table, envelope);
-}
-
-int lookup_index(const str& call_id) {
-    srv_run_mutex.must_own("lookup_index", __LINE__);
-    int index = -1;
-    if (call_id.is_integer()) index = call_id.to_int();
-    // The port entered first under that Call-ID.
-    auto it = call_port_map.lower_bound(call_id);
-    if (it != call_port_map.end() && !(it->first == call_id)) it = call_port_map.end();
-    if (it != call_port_map.end()) index = it->second;
-    if (index < 0 || index > 511) {
-        log_line(log_sip, 3, "lookup_index error: Call port index is %d", index);
-        return -1;
-    }
-    return index;
 }

@@ -16,15 +16,3 @@ void post_cmc(int port, const str& code);
 
 // ---- control side ---------------------------------------------------------------
 void post_send_reinvite(const str& call_id);
-
-// ---- handlers ---------------------------------------------------------------------
-void soap_dialog_hold(const str& body);
-void soap_dialog_refer(const str& body);
-void soap_dialog_dtmf(const str& body);
-void soap_dialog_eof(const str& body);
-void soap_dialog_rec(const str& body);
-void soap_cmc(const str& body);
-void soap_send_reinvite(const str& body);
-
-// Enters the handlers of this family on both sides.
-void install_dialog_event_handlers();

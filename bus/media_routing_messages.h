@@ -4,7 +4,6 @@
 
 #include "core/str.h"
 
-// ---- control side -------------------------------------------------------------------
 void post_connect_calls(const str& call_id_a, const str& call_id_b);
 void post_change_rtp_dest(const str& call_id, const str& add);
 void post_clear_rtp_dest(const str& call_id);
@@ -15,17 +14,3 @@ void post_call_mute(const str& call_id, bool mute);
 void post_conf_mute(const str& conference, bool mute);
 void post_fax_detection(const str& call_id, bool fax);
 void post_start_t38(const str& call_id);
-
-// ---- handlers (server side) -----------------------------------------------------------
-void soap_connect_calls(const str& body);
-void soap_change_rtp_dest(const str& body);
-void soap_clear_rtp_dest(const str& body);
-void soap_set_listener(const str& body);
-void soap_move_ivr(const str& body);
-void soap_call_mute(const str& body);
-void soap_conf_mute(const str& body);
-void soap_fax_detection(const str& body);
-void soap_start_t38(const str& body);
-
-// Enters the handlers of this family.
-void install_media_routing_handlers();

@@ -1,11 +1,8 @@
-// Builders of the registration messages and the entry of the server side's
-// handlers (SetRegisterPolicy, RegisterResponse), which live with the
-// REGISTER handling. Every value is escaped; nothing here logs a message.
+// Builders of the registration messages; their handlers live with the
+// registrar. Every value is escaped; nothing here logs a message.
 #include "bus/registration_messages.h"
 
 #include "bus/bus.h"
-#include "core/xml.h"
-#include "registrar/register_handling.h"
 
 void post_get_register_policy(const str& call_id, const str& from, const str& to, const str& transport,
                               const str& event) {
@@ -97,9 +94,4 @@ void post_register_response(const str& call_id, unsigned cseq, int code, const s
     append_bus_element(body, "Expires", number_text(expires));
     body += "</sns:RegisterResponse>";
     post_server_message(body);
-}
-
-void install_registration_message_handlers() {
-    set_srv_handler("SetRegisterPolicy", soap_set_register_policy);
-    set_srv_handler("RegisterResponse", soap_register_response);
 }

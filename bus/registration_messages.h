@@ -27,6 +27,3 @@ void post_challenge_response(const str& method, const str& uri, const str& from,
 void post_set_register_policy(bool found, const str& call_id, const str& trusted, const str& realm,
                               const str& username, const str& password);
 void post_register_response(const str& call_id, unsigned cseq, int code, const str& explanation, int expires);
-
-// Enters the server side's handlers of the registration messages.
-void install_registration_message_handlers();

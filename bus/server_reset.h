@@ -8,7 +8,3 @@
 
 // Control side: posts Reset (no elements).
 void post_reset();
-// Server side: the handler; the body is ignored.
-void soap_reset(const str& body);
-
-void install_server_reset_handlers();

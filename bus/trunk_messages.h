@@ -7,7 +7,6 @@
 #include <array>
 #include <map>
 
-#include "bus/bus.h"
 #include "core/str.h"
 
 // The values of a SetupTrunk in their element order; the last one, Line,
@@ -24,8 +23,3 @@ using setup_trunk_values = std::array<str, st_count>;
 void post_setup_trunk(const setup_trunk_values& v);
 void post_delete_trunk(const str& name);
 void post_reregister_trunk(const str& name);
-
-void soap_setup_trunk(const str& body);
-void soap_delete_trunk(const str& body);
-void soap_reregister_trunk(const str& body);
-void install_trunk_message_handlers();

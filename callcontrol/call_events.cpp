@@ -5,14 +5,14 @@
 #include "callcontrol/call_events.h"
 
 #include "bus/dialog_policy_messages.h"
-#include "bus/dialog_setup_messages.h"
+#include "callcontrol/dialog_policy_messages.h"
+#include "callcontrol/dialog_setup_messages.h"
 #include "core/log.h"
+#include "core/log_helpers.h"
 #include "db/account_lookup.h"
 #include "db/account_types.h"
-#include "db/settings_registry.h"
 #include "db/tables.h"
-#include "net/bytes.h"
-#include "server/log_helpers.h"
+#include "settings/settings_registry.h"
 #include "sip/name_addr.h"
 
 call_control_events call_control_seen;
@@ -190,13 +190,6 @@ void set_leg_recording(const str& call_id, const str& state) {
 void set_call_cmc(int call_object, const str& code) {
     cobjs.set(call_object, str("cmc"), code, true, true);
     call_control_seen.cmcs.push_back(str(call_object, 0) + str(" ") + code);
-}
-
-str new_call_id() {
-    static const char digits[] = "0123456789abcdef";
-    char id[8];
-    for (int i = 0; i < 8; i++) id[i] = digits[get_random() % 16];
-    return str(id, 8) + str("@pbx");
 }
 
 void process_written_file(const str& file) { call_control_seen.written_files.push_back(file); }

@@ -138,9 +138,6 @@ void set_call_cmc(int call_object, const str& code);
 // through no trunk: only such a leg's phone may transfer, record or set a
 // client matter code.
 bool leg_of_extension(int leg);
-// A new SIP Call-ID for an outgoing dialog: eight lower-case hexadecimal
-// digits and "@pbx". Any thread may call it.
-str new_call_id();
 // The voicemail's completion of a file the audio file thread finished
 // (duration, message state, e-mails); recorded until the voicemail is built.
 void process_written_file(const str& file);

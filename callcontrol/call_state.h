@@ -3,9 +3,9 @@
 // until then no leg holds one. Control side: callers hold ctrl_run_mutex.
 #pragma once
 
+#include "core/board.h"
 #include "core/str.h"
 #include "db/tables.h"
-#include "server/board.h"
 
 // Frees the CO line held by the leg; nothing when no line refers to it.
 inline void detach_co_line_from_leg(int leg) { (void)leg; }

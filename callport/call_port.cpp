@@ -4,8 +4,8 @@
 #include "callport/call_port.h"
 
 #include "core/log.h"
+#include "core/log_helpers.h"
 #include "core/str_format.h"
-#include "server/log_helpers.h"
 
 call_port* call_ports = nullptr;
 std::multimap<str, int> call_port_map;

@@ -10,9 +10,9 @@
 #include "callport/call_port_media.h"
 #include "callport/call_port_trace.h"
 #include "core/log.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
-#include "server/log_helpers.h"
-#include "server/side_locks.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_trace.h"
 #include "core/log.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
 #include "registrar/reg_in.h"
-#include "server/log_helpers.h"
-#include "server/side_locks.h"
 #include "sip/sip_transaction.h"
 
 std::map<int, conference_mixer> confmixs;

@@ -2,11 +2,8 @@
 // far; the call ports themselves complete it.
 #pragma once
 
+#include "bus/bus.h"
 #include "core/str.h"
-
-constexpr int call_port_count = 512;
-// Whether the number names one of the call ports.
-inline bool is_call_port(int port) { return port >= 0 && port < call_port_count; }
 
 // The trace text of each call port, as the call's own message log.
 extern str call_port_traces[call_port_count];

@@ -3,15 +3,14 @@
 // quality report. Server side under srv_run_mutex; never blocks.
 #include "callport/call_ports.h"
 
+#include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_media.h"
-
-#include "callport/call_port.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
 #include "sip/sip_message.h"
 
-str rtp_binding4;
-str rtp_binding6;
 
 int find_port(const str& call_id, const str& local_tag, const str& remote_tag) {
     if (!call_ports) return -1;
@@ -62,4 +61,19 @@ void call_port::match_response(const sip_message& response) {
 
 void call_port::note_disposition_delay() {
     disposition_delay = invite_time.is_set() ? rtimestamp::current().seconds_since(invite_time) : 0;
+}
+
+int lookup_index(const str& call_id) {
+    srv_run_mutex.must_own("lookup_index", __LINE__);
+    int index = -1;
+    if (call_id.is_integer()) index = call_id.to_int();
+    // The port entered first under that Call-ID.
+    auto it = call_port_map.lower_bound(call_id);
+    if (it != call_port_map.end() && !(it->first == call_id)) it = call_port_map.end();
+    if (it != call_port_map.end()) index = it->second;
+    if (index < 0 || index > 511) {
+        log_line(log_sip, 3, "lookup_index error: Call port index is %d", index);
+        return -1;
+    }
+    return index;
 }

@@ -5,11 +5,7 @@
 #pragma once
 
 #include "core/str.h"
-
-// The addresses media sockets bind to (4 and 16 bytes, all zero when the
-// settings name no address); empty before the first media port is allocated.
-extern str rtp_binding4;
-extern str rtp_binding6;
+#include "sip/sip_printer.h"
 
 // The first port of that Call-ID whose local tag equals local_tag or whose
 // remote tag equals remote_tag (an empty tag matches nothing); -1 when none.
@@ -24,3 +20,7 @@ void erase_call_port(int port);
 // The port's voice-quality report ("VQSessionReport: CallTerm" and its
 // lines, CR LF ended); empty for a number outside 0 to 511.
 str build_vq_session_report(int port);
+
+// A CallID of a control-side message as a call-port number 0..511, or -1:
+// the port entered first under that Call-ID, else the number it is.
+int lookup_index(const str& call_id);

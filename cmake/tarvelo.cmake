@@ -1,26 +1,35 @@
 # Helpers shared by the folder builds.
 
-# tarvelo_library(name sources... DEPENDS libs...): one static library per
-# source folder, with the warnings every target of ours compiles with.
+# tarvelo_library(name [SOURCES sources...] [DEPENDS libs...]): one library
+# per source folder, with the warnings every target of ours compiles with. A
+# folder's DEPENDS name only the folders below it in the layer order of the
+# README (tools/check-layers checks the includes against them); they are
+# private, since no folder hands another's interface on. A folder without
+# sources of its own yet is an interface library of its headers.
 function(tarvelo_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    if(ARG_DEPENDS)
+      target_link_libraries(${name} INTERFACE ${ARG_DEPENDS})
+    endif()
+    return()
+  endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE -Wall -Wextra)
   if(ARG_DEPENDS)
-    target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
   endif()
-  # Some subsystems call each other both ways (the database and the server
-  # process, the SIP stack and the call ports); the linker then needs the
-  # group of static libraries repeated until every symbol is found.
-  set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
 endfunction()
 
-# tarvelo_test(folder name sources... DEPENDS libs... [LABELS ...] [LINKED]):
-# a GoogleTest program registered with CTest as <folder>.<name>; LINKED
-# links it through tarvelo_linked_group.
+# tarvelo_test(folder name SOURCES sources... DEPENDS libs... [LABELS ...]
+# [TIMEOUT seconds]): a GoogleTest program registered with CTest as
+# <folder>.<name>. It links the libraries it names: its folder's and, where
+# a test needs them, ones below it.
 function(tarvelo_test folder name)
-  cmake_parse_arguments(ARG "LINKED" "TIMEOUT" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPENDS;LABELS" ${ARGN})
   set(target test_${folder}_${name})
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE -Wall -Wextra)
@@ -31,17 +40,4 @@ function(tarvelo_test folder name)
   endif()
   set(labels unit ${folder} ${ARG_LABELS})
   set_tests_properties(${folder}.${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
-  if(ARG_LINKED)
-    tarvelo_linked_group(${target})
-  endif()
-endfunction()
-
-# tarvelo_linked_group(targets...): links each target with the libraries of
-# TARVELO_LINKED_LIBRARIES as one group, so symbols that lead back and forth
-# between them are found in one pass.
-function(tarvelo_linked_group)
-  string(REPLACE ";" "," group "${TARVELO_LINKED_LIBRARIES}")
-  foreach(target ${ARGN})
-    target_link_libraries(${target} PRIVATE "$<LINK_GROUP:RESCAN,${group}>")
-  endforeach()
 endfunction()

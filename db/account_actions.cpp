@@ -5,17 +5,17 @@
 
 #include <vector>
 
-#include "apps/voicemail/voicemail_events.h"
-#include "apps/voicemail/voicemail_files.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/str_format.h"
 #include "db/account_delete.h"
+#include "db/account_settings.h"
+#include "db/db_hooks.h"
 #include "db/extension_settings.h"
 #include "db/registrations.h"
 #include "db/tables.h"
+#include "db/voicemail_files.h"
 #include "db/wipers.h"
-#include "web/pages/account_settings.h"
 
 namespace {
 
@@ -91,14 +91,14 @@ void copy_extension_reset(int account, bool keep) {
 void delete_user_messages(int account) {
     for (int message : messages.search(str("user"), str(account, 0), db_table::no_limit, 0, false))
         delete_message(message);
-    update_mwi(account);
+    call_hook(db_hooks.update_mwi, account);
 }
 
 void reboot_user_phones(int alias) {
     int account = alias_account(alias);
     if (account == 0 || !users.get(account, str("type")).equals("extensions")) return;
     general_log(1, str_format("Reboot accounts initiated from the web interface on user id %d", account));
-    send_event_to_subscribers(account, 0, str("check-sync;reboot=true"));
+    call_hook(db_hooks.send_event_to_subscribers, account, 0, str("check-sync;reboot=true"), str(), str());
 }
 
 void resync_user_phones(int alias) {

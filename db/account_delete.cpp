@@ -5,17 +5,15 @@
 
 #include <vector>
 
-#include "apps/conference/conference_schedules.h"
-#include "apps/voicemail/voicemail_files.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/str_format.h"
 #include "db/account_identity.h"
 #include "db/account_order.h"
+#include "db/db_hooks.h"
 #include "db/tables.h"
+#include "db/voicemail_files.h"
 #include "db/wipers.h"
-#include "presence/presence_hooks.h"
-#include "web/actions/form_hooks.h"
 
 namespace {
 
@@ -29,6 +27,17 @@ void remove_quietly(const str& file) {
 
 void remove_named_files(db_table& table, int row, std::initializer_list<const char*> columns) {
     for (const char* c : columns) remove_quietly(table.get(row, str(c)));
+}
+
+// Empties `profile` of every extension using it, deletes its buttons and
+// then the profile row.
+void delete_button_profile(int profile) {
+    str id(profile, 0);
+    for (int row : extensions.search(str("profile"), id, db_table::no_limit, 0, false))
+        extensions.set(row, str("profile"), str(), true, true);
+    buttons.delete_where(str("profile"), id);
+    button_lists.delete_row(profile);
+    call_hook(db_hooks.button_profile_deleted, profile);
 }
 
 }  // namespace
@@ -83,8 +92,10 @@ void delete_user(int account) {
                             "wavfile7", "wavfile8", "wavfile9"});
     } else if (type.equals("conferences")) {
         table = &conferences;
-        for (int schedule : schedules.search(str("id"), str(account, 0), db_table::no_limit, 0, false))
-            delete_scheduled_conference(schedule);
+        for (int schedule : schedules.search(str("id"), str(account, 0), db_table::no_limit, 0, false)) {
+            call_hook(db_hooks.delete_scheduled_conference, schedule);
+            schedules.delete_row(schedule);
+        }
     } else {
         for (db_table* t : {&colines, &callingcards, &hunts, &hoots, &srvflags, &orbits, &conferences})
             if (type == t->name) table = t;
@@ -99,7 +110,7 @@ void delete_user(int account) {
     users.delete_row(account);
     user_alias.delete_where(str("user"), id);
     refresh_account_order(domain);
-    refresh_button_users(domain);
+    call_hook(db_hooks.refresh_button_users, domain);
     config_log(1, str_format("Deleted user with id %d", account));
 }
 
@@ -120,7 +131,7 @@ void delete_alias(int alias) {
         }
     }
     refresh_account_order(domain);
-    refresh_button_users(domain);
+    call_hook(db_hooks.refresh_button_users, domain);
 }
 
 void delete_alias_or_user(int alias) {

@@ -8,11 +8,11 @@
 
 #include "core/str_format.h"
 #include "db/account_lookup.h"
+#include "db/account_settings.h"
 #include "db/account_types.h"
 #include "db/number_forms.h"
-#include "db/settings_registry.h"
 #include "db/tables.h"
-#include "web/pages/account_settings.h"
+#include "settings/settings_registry.h"
 
 namespace {
 

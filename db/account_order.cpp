@@ -8,12 +8,12 @@
 #include "core/str_format.h"
 #include "db/account_identity.h"
 #include "db/account_lookup.h"
+#include "db/account_settings.h"
+#include "db/db_hooks.h"
+#include "db/http_session.h"
 #include "db/number_forms.h"
 #include "db/tables.h"
 #include "db/trunk_setup.h"
-#include "web/actions/form_hooks.h"
-#include "web/pages/account_settings.h"
-#include "web/server/http_session.h"
 
 std::map<int, std::vector<int>> account_order;
 
@@ -32,7 +32,7 @@ void rebuild_domain_caches() {
     account_order.clear();
     for (int domain : domains.list_rows(db_table::no_limit, 0, false)) {
         refresh_account_order(domain);
-        refresh_button_users(domain);
+        call_hook(db_hooks.refresh_button_users, domain);
     }
 }
 
@@ -142,7 +142,7 @@ int create_user(http_session& session, const std::vector<str>& names, const str&
         user_alias.set(alias, str("display"), p.second, true, true);
     }
     refresh_account_order(domain);
-    refresh_button_users(domain);
+    call_hook(db_hooks.refresh_button_users, domain);
     for (int trunk : trunks.search(str("domain"), dom, db_table::no_limit, 0, false)) send_trunk_setup(trunk);
     session.set(str("user_created"), str("true"));
     session.set(str("user_primary"), pairs.front().first);

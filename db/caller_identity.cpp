@@ -6,11 +6,11 @@
 #include "core/log.h"
 #include "core/str_format.h"
 #include "db/account_identity.h"
+#include "db/account_settings.h"
 #include "db/account_types.h"
 #include "db/number_forms.h"
 #include "db/tables.h"
 #include "net/bytes.h"
-#include "web/pages/account_settings.h"
 
 str adrbook_entry_name(int entry) {
     str first = adrbook.get(entry, str("first"));

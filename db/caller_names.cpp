@@ -3,13 +3,13 @@
 // From values with the SIP stack, which itself depends on the database.
 #include "db/caller_names.h"
 
-#include "apps/attendant/cell_phones.h"
 #include "core/log.h"
 #include "core/str_format.h"
 #include "db/account_identity.h"
 #include "db/account_lookup.h"
 #include "db/account_types.h"
 #include "db/caller_identity.h"
+#include "db/cell_phones.h"
 #include "db/number_forms.h"
 #include "db/tables.h"
 #include "sip/name_addr.h"

@@ -9,10 +9,10 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/str_format.h"
-#include "db/settings_registry.h"
+#include "db/db_hooks.h"
 #include "db/tables.h"
 #include "db/tar_archive.h"
-#include "server/startup.h"
+#include "settings/settings_registry.h"
 
 const char* const tar_content_type = "application/x-tar";
 
@@ -176,6 +176,6 @@ bool restore_config(const str& archive, bool restart) {
     });
     if (!ok) return false;
     log0(str("Configuration: Successfully loaded configuration"));
-    if (restart) restart_system();
+    if (restart) call_hook(db_hooks.restart_system);
     return true;
 }

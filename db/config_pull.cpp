@@ -9,14 +9,14 @@
 
 #include "core/file.h"
 #include "core/log.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
 #include "core/xml.h"
 #include "db/config_backup.h"
 #include "db/db_table.h"
 #include "db/settings_file.h"
-#include "db/settings_registry.h"
 #include "db/tables.h"
-#include "server/side_locks.h"
+#include "settings/settings_registry.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 
 #include "core/file.h"
 #include "core/log.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
 #include "core/str_pool.h"
 #include "core/xml.h"
-#include "server/side_locks.h"
 
 namespace {
 

@@ -9,26 +9,26 @@
 #include <cstdint>
 #include <vector>
 
-#include "apps/voicemail/voicemail_files.h"
 #include "core/clock.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/str_format.h"
 #include "db/account_delete.h"
 #include "db/account_identity.h"
+#include "db/account_settings.h"
 #include "db/extension_settings.h"
 #include "db/number_forms.h"
 #include "db/prompts_moh.h"
 #include "db/renumber.h"
 #include "db/settings_file.h"
-#include "db/settings_registry.h"
 #include "db/tables.h"
+#include "db/trunk_headers.h"
+#include "db/voicemail_files.h"
 #include "db/wipers.h"
 #include "net/access_list.h"
 #include "net/bytes.h"
 #include "net/ip_port.h"
-#include "routing/trunk_headers.h"
-#include "web/pages/account_settings.h"
+#include "settings/settings_registry.h"
 
 namespace {
 

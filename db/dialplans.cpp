@@ -4,13 +4,13 @@
 // escapes every text of the file before it goes into the page.
 #include "db/dialplans.h"
 
+#include "core/html_text.h"
 #include "core/log.h"
+#include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "core/xml.h"
+#include "db/http_session.h"
 #include "db/tables.h"
-#include "server/log_helpers.h"
-#include "web/pages/page_text.h"
-#include "web/server/http_session.h"
 
 std::map<str, dialplan_def> dialplan_defs;
 str default_dialplan_name;

@@ -5,6 +5,7 @@
 
 #include "core/file.h"
 #include "core/log.h"
+#include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "core/xml.h"
 #include "db/account_identity.h"
@@ -12,7 +13,6 @@
 #include "db/db_table.h"
 #include "db/tables.h"
 #include "db/tar_archive.h"
-#include "server/log_helpers.h"
 
 namespace {
 

@@ -8,16 +8,16 @@
 
 #include "core/file.h"
 #include "core/log.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
 #include "core/xml.h"
 #include "db/account_lookup.h"
 #include "db/account_order.h"
 #include "db/account_tables.h"
+#include "db/http_session.h"
 #include "db/tables.h"
 #include "db/tar_archive.h"
-#include "server/log_helpers.h"
-#include "server/side_locks.h"
-#include "web/server/http_session.h"
 
 namespace {
 

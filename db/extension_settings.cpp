@@ -6,20 +6,16 @@
 
 #include <vector>
 
-#include "apps/features/timed_call_list.h"
-#include "apps/groups/agent_groups.h"
-#include "apps/voicemail/voicemail_events.h"
 #include "core/log.h"
 #include "core/str_format.h"
+#include "core/xml.h"
 #include "db/account_identity.h"
+#include "db/db_hooks.h"
 #include "db/number_forms.h"
 #include "db/registrations.h"
-#include "db/settings_registry.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
-#include "email/status_email.h"
-#include "presence/presence_hooks.h"
-#include "web/actions/form_hooks.h"
+#include "settings/settings_registry.h"
 
 namespace {
 
@@ -109,8 +105,16 @@ str wakeup_form(const str& value) {
     return str_format("%d:", hour.to_int()) + str(m, 2);
 }
 
+void send_feature_events(int account, bool dnd, bool cfa, bool cfb, bool cfn) {
+    call_hook(db_hooks.send_feature_events, account, dnd, cfa, cfb, cfn, 0);
+}
+
+void csta_setting_changed(int account, const str& column, const str& value) {
+    call_hook(db_hooks.csta_setting_changed, account, column, value);
+}
+
 void announce_forwarding(int account, const str& column, const str& value, bool cfa, bool cfb, bool cfn) {
-    refresh_setting_buttons(account);
+    call_hook(db_hooks.refresh_setting_buttons, account);
     send_feature_events(account, false, cfa, cfb, cfn);
     csta_setting_changed(account, column, value);
 }
@@ -121,10 +125,10 @@ void after_write(int account, const str& column, const str& value) {
     } else if (column.equals("web_pass") || column.equals("first_name") || column.equals("display_name")) {
         resync_registered_phones(account);
     } else if (column.equals("cfr")) {
-        send_extension_status_email(account);
+        call_hook(db_hooks.send_extension_status_email, account);
     } else if (column.equals("vm_indicator")) {
-        send_mwi(account);
-        send_extended_mwi(account);
+        call_hook(db_hooks.send_mwi, account, 0);
+        call_hook(db_hooks.send_extended_mwi, account, 0);
     } else if (column.equals("cfa")) {
         announce_forwarding(account, column, value, true, false, false);
     } else if (column.equals("cfb")) {
@@ -132,13 +136,15 @@ void after_write(int account, const str& column, const str& value) {
     } else if (column.equals("cfn") || column.equals("cfn_timeout")) {
         announce_forwarding(account, column, value, false, false, true);
     } else if (column.equals("dnd")) {
-        refresh_setting_buttons(account);
+        call_hook(db_hooks.refresh_setting_buttons, account);
         send_feature_events(account, true, false, false, false);
-        track_availability_all_acds(account, str("dnd"), str(value.equals("false") ? "login" : "logout"));
+        call_hook(db_hooks.track_availability_all_acds, account, str("dnd"),
+                  str(value.equals("false") ? "login" : "logout"));
         csta_setting_changed(account, column, value);
         if (!ctrl_read_registry(find_setting(str("web_console_disabled"))).equals("true")) {
             str content = make_extension_content(account, column, value);
-            if (!content.empty()) post_state_change(account, user_domain(account), content, str("extensions"));
+            if (!content.empty())
+                call_hook(db_hooks.post_state_change, account, user_domain(account), content, str("extensions"));
         }
     }
 }
@@ -155,18 +161,28 @@ bool set_extension_value(int account, const str& column, const str& value) {
         mirror_cells(account, value);
     } else if (column.equals("wakeup")) {
         if (!value.empty()) prepared = wakeup_form(value);
-        if (!current.empty()) remove_timed_calls(account, str("wakeup"));
+        if (!current.empty()) call_hook(db_hooks.remove_timed_calls, account, str("wakeup"));
         if (!prepared.empty())
-            add_timed_call(next_wakeup_time(prepared, user_timezone(account)), account, str("wakeup"), str(), str());
+            call_hook(db_hooks.add_timed_call, next_wakeup_time(prepared, user_timezone(account)), account,
+                      str("wakeup"), str(), str());
     } else if (column.equals("agent_login")) {
         if (value.equals_nocase("true"))
-            agent_login_all(account);
+            call_hook(db_hooks.agent_login_all, account);
         else
-            agent_logout_all(account);
+            call_hook(db_hooks.agent_logout_all, account);
         return true;
     }
     if (prepared == current) return true;
     if (row > 0 && extensions.has_row(row)) extensions.set(row, column, prepared, true, true);
     after_write(account, column, prepared);
     return true;
+}
+
+str make_extension_content(int account, const str& column, const str& value) {
+    bool watched = false;
+    for (const char* c : {"dnd", "cfa", "cfb", "cfn", "cfn_timeout", "REGISTER"})
+        if (column.equals(c)) watched = true;
+    if (!watched) return str();
+    return str_format("<extension id=\"%d\"><%s>", account, &column) + xml_escape(value) +
+           str_format("</%s></extension>", &column);
 }

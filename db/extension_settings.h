@@ -14,3 +14,7 @@
 // phones, watchers, CTI and the other services by column. False only when
 // a `mac` write was refused because another domain holds an address.
 bool set_extension_value(int account, const str& column, const str& value);
+
+// The web console's XML for dnd, the call-forward columns and the
+// registration state ("REGISTER"); empty otherwise. Pure.
+str make_extension_content(int account, const str& column, const str& value);

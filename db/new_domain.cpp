@@ -9,9 +9,9 @@
 #include "db/account_lookup.h"
 #include "db/account_order.h"
 #include "db/db_upgrade.h"
+#include "db/http_session.h"
 #include "db/tables.h"
 #include "db/trunk_setup.h"
-#include "web/server/http_session.h"
 
 namespace {
 

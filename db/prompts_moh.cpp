@@ -6,8 +6,8 @@
 #include "core/file.h"
 #include "core/str_format.h"
 #include "db/db_table.h"
-#include "db/settings_registry.h"
 #include "db/tables.h"
+#include "settings/settings_registry.h"
 
 std::set<str> prompt_files;
 

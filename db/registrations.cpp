@@ -5,17 +5,17 @@
 // than the one being registered (REGISTER) or the one subscribing.
 #include "db/registrations.h"
 
-#include "apps/voicemail/voicemail_events.h"
 #include "bus/dialog_policy_messages.h"
 #include "bus/registration_messages.h"
+#include "core/html_text.h"
 #include "core/str_format.h"
 #include "db/account_delete.h"
 #include "db/account_identity.h"
 #include "db/account_lookup.h"
+#include "db/account_settings.h"
 #include "db/account_types.h"
+#include "db/db_hooks.h"
 #include "db/tables.h"
-#include "web/pages/account_settings.h"
-#include "web/pages/page_text.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ void push_password_to_registrations(int account) {
 void resync_registered_phones(int account) {
     for (int row : registrations.search(str("tuser"), str(account, 0), str("event"), str(), db_table::no_limit, 0,
                                         false))
-        send_event_to_subscribers(account, row, str("check-sync;reboot=false"));
+        call_hook(db_hooks.send_event_to_subscribers, account, row, str("check-sync;reboot=false"), str(), str());
 }
 
 void answer_register_policy(const str& call_id, const str& from, const str& to, const str& event) {

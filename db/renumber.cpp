@@ -4,11 +4,11 @@
 #include "db/renumber.h"
 
 #include "db/account_order.h"
+#include "db/account_settings.h"
 #include "db/extension_settings.h"
 #include "db/number_forms.h"
 #include "db/tables.h"
 #include "db/trunk_setup.h"
-#include "web/pages/account_settings.h"
 
 void renumber_domain(int domain, bool full) {
     str id(domain, 0);

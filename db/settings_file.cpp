@@ -7,10 +7,10 @@
 #include "core/log.h"
 #include "core/xml.h"
 #include "db/config_pull.h"
+#include "db/db_hooks.h"
 #include "db/db_table.h"
-#include "db/settings_registry.h"
 #include "db/tables.h"
-#include "web/server/web_files.h"
+#include "settings/settings_registry.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ void restore_default_config() {
     str content = load_file(default_config_file_name);
     if (content.empty()) {
         str last_modified;
-        content = get_web_file(default_config_file_name, last_modified, 0, 0);
+        if (db_hooks.get_web_file) content = db_hooks.get_web_file(default_config_file_name, last_modified, 0, 0);
     }
     if (content.empty()) {
         log_general_0("Cannot restore default configuration because the default configuration cannot be found.");

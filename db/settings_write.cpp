@@ -1,9 +1,6 @@
 // Writes of settings with their side effects, the registry fill at start-up
 // and after an archive restore, and the generated administrator password.
 // Control side only; the settings lock is never held across a side effect.
-#include "db/settings_registry.h"
-#include "security/hash.h"
-
 #include <sys/random.h>
 
 #include <cerrno>
@@ -13,14 +10,16 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/log_writer.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
+#include "db/db_hooks.h"
 #include "db/db_table.h"
 #include "db/prompts_moh.h"
 #include "db/settings_file.h"
 #include "db/tables.h"
-#include "media/codec_preference.h"
 #include "net/ip_routing.h"
-#include "server/side_locks.h"
+#include "security/hash.h"
+#include "settings/settings_registry.h"
 
 const char admin_password_file_name[] = "admin-password.txt";
 
@@ -57,7 +56,7 @@ void apply_side_effect(int id, const str& value) {
         break;
     case setting::codec_preference: {
         mutex_hold hold(srv_run_mutex, "ctrl_write_registry", __LINE__);
-        load_codec_preference();
+        call_hook(db_hooks.codec_preference_changed);
         break;
     }
     case setting::syslog_server_ip:

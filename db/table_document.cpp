@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
 #include "core/str_pool.h"
 #include "core/xml.h"
 #include "db/db_table.h"
-#include "server/side_locks.h"
 
 namespace {
 

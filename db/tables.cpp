@@ -5,13 +5,14 @@
 #include "db/tables.h"
 
 #include <sys/stat.h>
+
 #include <vector>
 
 #include "core/file.h"
 #include "core/log.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
-#include "db/settings_registry.h"
-#include "server/side_locks.h"
+#include "settings/settings_registry.h"
 
 // Created in this order during program initialisation.
 db_table domains(true);

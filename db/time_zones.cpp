@@ -4,19 +4,20 @@
 // as the innermost lock; all arithmetic on time values is 64-bit.
 #include "db/time_zones.h"
 
+#include <ctime>
 #include <vector>
 
+#include "core/html_text.h"
 #include "core/log.h"
 #include "core/str_format.h"
 #include "core/xml.h"
 #include "db/account_identity.h"
+#include "db/db_hooks.h"
 #include "db/dialplans.h"
-#include "db/settings_registry.h"
 #include "db/tables.h"
 #include "net/ip_port.h"
 #include "net/ip_routing.h"
-#include "web/pages/page_text.h"
-#include "web/server/web_files.h"
+#include "settings/settings_registry.h"
 
 mutex time_zone_mutex;
 std::map<str, time_zone> time_zones;
@@ -190,7 +191,7 @@ void load_time_zones_text(const str& text) {
 void load_time_zones() {
     if (zones_loaded) return;
     str last_modified;
-    str text = get_web_file(str("timezones.xml"), last_modified, 0, 0);
+    str text = db_hooks.get_web_file ? db_hooks.get_web_file(str("timezones.xml"), last_modified, 0, 0) : str();
     if (text.empty()) text = str(builtin_timezones);
     load_time_zones_text(text);
     zones_loaded = true;
@@ -553,4 +554,16 @@ str get_timezone_options(const http_session& session, const str& name, const str
     }
     out += "</select>";
     return out;
+}
+
+int64_t next_wakeup_time(const str& time, const str& zone, int64_t now) {
+    int minute = time.field(0, ':').to_int() * 60 + time.field(1, ':').to_int();
+    local_time local = to_local_time(now, zone);
+    int diff = minute - (local.hour * 60 + local.minute);
+    if (diff < 0) diff += 1440;
+    return now + static_cast<int64_t>(diff) * 60;
+}
+
+int64_t next_wakeup_time(const str& time, const str& zone) {
+    return next_wakeup_time(time, zone, static_cast<int64_t>(std::time(nullptr)));
 }

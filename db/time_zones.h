@@ -88,3 +88,8 @@ str get_timezone_options(const http_session& session, const str& name, const str
 // Zone values for phone templates and pages ("gmt-offset", "dst-spa", ...);
 // empty for an unknown zone or keyword. address: the phone's address bytes.
 str get_parameter(const str& zone, const str& keyword, const str& address);
+
+// Now plus the minutes until the local time "h:mm" comes next in the zone
+// (now itself when it is the current minute).
+int64_t next_wakeup_time(const str& time, const str& zone, int64_t now);
+int64_t next_wakeup_time(const str& time, const str& zone);

@@ -7,11 +7,11 @@
 #include <set>
 
 #include "bus/trunk_messages.h"
+#include "core/html_text.h"
 #include "core/mutex.h"
+#include "core/side_locks.h"
 #include "db/tables.h"
 #include "net/bytes.h"
-#include "server/side_locks.h"
-#include "web/pages/page_text.h"
 
 str domain_names_text(int domain) {
     str out;

@@ -1,16 +1,11 @@
-// The e-mail client as the server process reaches it: its thread and the
-// administrator event mails. Until the SMTP client is built an event mail is
-// only recorded (and logged), so callers and tests see what would be sent;
-// nothing leaves the machine. Any control-side thread may call.
+// The e-mail client as the other subsystems reach it: its thread, the
+// administrator event mails and the extension status mail. Until the SMTP
+// client is built a mail is only logged and shown to the recorder a test
+// installs; nothing leaves the machine. Any control-side thread may call.
 #pragma once
 
-#include <list>
-
-#include "core/log.h"
 #include "core/mutex.h"
 #include "core/str.h"
-#include "core/str_format.h"
-#include "db/settings_registry.h"
 
 struct admin_event_email {
     int event;
@@ -18,24 +13,21 @@ struct admin_event_email {
     str body;
 };
 
-inline mutex admin_event_emails_mutex;
-inline std::list<admin_event_email> admin_event_emails;  // guarded by admin_event_emails_mutex
+// What a test watches in place of the SMTP client: each entry, when set, is
+// called for every mail that would be queued. Empty in a running server.
+struct email_recorder_table {
+    void (*admin_event)(const admin_event_email& mail) = nullptr;
+    void (*extension_status)(int account) = nullptr;
+};
+extern email_recorder_table email_recorders;
+
 // Signalled when mail is queued for the client thread.
-inline semaphore email_client_semaphore;
+extern semaphore email_client_semaphore;
 
 // Queues an e-mail to the performance list unless the event's setting is "false".
-inline void send_admin_event_email(int event, const str& subject, const str& body, const str& attachment) {
-    (void)attachment;
-    if (ctrl_read_registry(event).equals("false")) return;
-    {
-        mutex_hold hold(admin_event_emails_mutex, "send_admin_event_email", __LINE__);
-        admin_event_emails.push_back(admin_event_email{event, subject, body});
-    }
-    if (log_enabled(log_email, 7)) log_add_message(log_email, 7, str_format("E-mail queued: %s", &subject), str());
-    email_client_semaphore.signal();
-}
+void send_admin_event_email(int event, const str& subject, const str& body, const str& attachment);
+// The status e-mail of an extension, sent when its cfr setting changes.
+void send_extension_status_email(int account);
 
 // The client thread: waits for queued mail, at most 60 seconds at a time.
-inline void run_email_client() {
-    for (;;) email_client_semaphore.wait(60000);
-}
+void run_email_client();

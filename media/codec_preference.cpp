@@ -3,7 +3,7 @@
 // Touched only under srv_run_mutex; never writes a setting.
 #include "media/codec_preference.h"
 
-#include "db/settings_registry.h"
+#include "settings/settings_registry.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // after it is released, so no other lock is ever taken inside it.
 #include "net/access_list.h"
 
-#include "db/settings_registry.h"
 #include "net/ip_port.h"
+#include "settings/settings_registry.h"
 
 mutex bw_mutex;
 std::map<str, authentication_failure> authentication_failures;

@@ -10,14 +10,22 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
 #include "net/bytes.h"
 #include "net/dns_servers.h"
-#include "server/side_locks.h"
-#include "server/sip_thread.h"
 
 mutex dns_mutex;
 dns_resolver dns_services;
+
+udp dns_port4;
+udp dns_port6;
+
+void send_dns_query(const str& server, const str& query) {
+    udp& socket = server.length() == 16 ? dns_port6 : dns_port4;
+    socket.set_destination(ip_port(server, 53));
+    socket.send(query);
+}
 
 void (*dns_send_function)(const str& server, const str& query) = send_dns_query;
 int dns_server_port = 53;

@@ -14,6 +14,7 @@
 #include "core/timer.h"
 #include "net/dns_message.h"
 #include "net/ip_port.h"
+#include "net/udp.h"
 
 struct dns_cache_entry {
     str value;       // empty: the name has no record of the type (or nobody answered)
@@ -93,9 +94,18 @@ constexpr int dns_max_negative_ttl = 3 * 3600;
 // The SIP thread's entry for a datagram read from dns_port4 or dns_port6.
 void dns_answer(dns_resolver& resolver, const str& datagram, const ip_port& source);
 
-// How queries leave: send_dns_query of the SIP thread unless replaced (tests
+// How queries leave: send_dns_query below unless replaced (tests
 // send to a server of their own). Called with dns_mutex held.
 extern void (*dns_send_function)(const str& server, const str& query);
+
+// The DNS client's sockets, bound to port 0 when the SIP thread starts and
+// polled by it.
+extern udp dns_port4;
+extern udp dns_port6;
+
+// Sends one DNS query to port 53 of the server (IPv6 socket for a 16-byte
+// address). Called by the DNS client holding its own lock.
+void send_dns_query(const str& server, const str& query);
 // The port DNS servers answer from; an answer from any other port is refused.
 // 53, where send_dns_query sends.
 extern int dns_server_port;

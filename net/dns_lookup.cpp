@@ -4,12 +4,11 @@
 // look-up holds no lock while it waits, and never waits longer than its limit.
 #include <thread>
 
+#include "core/side_locks.h"
 #include "core/str_format.h"
 #include "net/dns.h"
+#include "net/interfaces.h"
 #include "net/poll_set.h"
-#include "server/process_start.h"
-#include "server/side_locks.h"
-#include "server/sip_thread.h"
 
 int gethostbyname_limit_ms = 25000;
 

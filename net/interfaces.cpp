@@ -19,7 +19,11 @@
 #include "net/ip_port.h"
 #include "net/ip_routing.h"
 
+bool system_ipv4 = false;
+bool system_ipv6 = false;
 std::set<str> interface_macs;
+
+bool fd_in_range(int fd) { return fd >= 0; }
 
 namespace {
 

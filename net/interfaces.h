@@ -8,6 +8,16 @@
 
 #include "core/str.h"
 
+// The IP versions in use: set from the command line at the process start,
+// IPv6 only when a socket binds to [::]. Written once before the threads
+// start; read freely afterwards.
+extern bool system_ipv4;
+extern bool system_ipv6;
+
+// Whether a descriptor can be polled. The loops wait with poll, which takes
+// any descriptor, so this only refuses negative ones.
+bool fd_in_range(int fd);
+
 // 6-byte hardware addresses, ascending, each once; guarded by mutex_ip.
 extern std::set<str> interface_macs;
 

@@ -9,7 +9,7 @@
 #include <atomic>
 
 #include "core/constant_strings.h"
-#include "db/settings_registry.h"
+#include "settings/settings_registry.h"
 
 mutex mutex_ip;
 std::list<explicit_routing> explicit_routing_list;

@@ -8,8 +8,9 @@
 #include <cerrno>
 
 #include "core/log.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
-#include "db/settings_registry.h"
 #include "net/bytes.h"
 #include "net/dns.h"
 #include "net/ip_port.h"
@@ -17,8 +18,7 @@
 #include "net/tcp.h"
 #include "net/text_framing.h"
 #include "security/tls.h"
-#include "server/log_helpers.h"
-#include "server/side_locks.h"
+#include "settings/settings_registry.h"
 
 std::list<web_request> web_requests;
 std::map<int, web_response> web_responses;

@@ -8,9 +8,9 @@
 
 #include "bus/registration_messages.h"
 #include "core/log.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
-#include "server/log_helpers.h"
-#include "server/side_locks.h"
 #include "sip/sip_connection.h"
 #include "sip/sip_transaction.h"
 

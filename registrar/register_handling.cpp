@@ -13,17 +13,17 @@
 #include "bus/registration_messages.h"
 #include "bus/trunk_status_messages.h"
 #include "core/log.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
 #include "core/xml.h"
-#include "db/settings_registry.h"
 #include "db/time_zones.h"
 #include "net/access_list.h"
 #include "net/bytes.h"
 #include "net/ip_port.h"
 #include "registrar/registration_requests.h"
-#include "server/branding.h"
-#include "server/log_helpers.h"
-#include "server/side_locks.h"
+#include "settings/branding.h"
+#include "settings/settings_registry.h"
 #include "sip/sip_auth.h"
 #include "sip/sip_connection.h"
 #include "sip/sip_send.h"
@@ -601,4 +601,9 @@ void soap_register_response(const str& body) {
     }
     srv_run_mutex.must_own("soap_register_response", __LINE__);
     register_response(it->second, cseq, code, explanation, expires);
+}
+
+void install_registration_message_handlers() {
+    set_srv_handler("SetRegisterPolicy", soap_set_register_policy);
+    set_srv_handler("RegisterResponse", soap_register_response);
 }

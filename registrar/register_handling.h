@@ -45,3 +45,5 @@ bool check_registration_auth(const sip_message& request, bool authenticated, con
 // Server-side handlers of SetRegisterPolicy and RegisterResponse.
 void soap_set_register_policy(const str& body);
 void soap_register_response(const str& body);
+// Enters the server side's handlers of the registration messages.
+void install_registration_message_handlers();

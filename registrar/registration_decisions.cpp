@@ -8,29 +8,26 @@
 #include <cstdint>
 #include <set>
 
-#include "apps/voicemail/voicemail_events.h"
 #include "bus/bus.h"
 #include "bus/registration_messages.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
 #include "core/xml.h"
 #include "db/account_delete.h"
 #include "db/account_identity.h"
 #include "db/account_lookup.h"
+#include "db/account_settings.h"
+#include "db/db_hooks.h"
+#include "db/extension_settings.h"
 #include "db/registrations.h"
-#include "db/settings_registry.h"
 #include "db/tables.h"
 #include "email/email_client.h"
-#include "email/status_email.h"
-#include "presence/presence_hooks.h"
 #include "registrar/subscription_rights.h"
-#include "server/log_helpers.h"
-#include "server/performance.h"
-#include "server/side_locks.h"
+#include "settings/settings_registry.h"
 #include "sip/name_addr.h"
-#include "web/actions/form_hooks.h"
-#include "web/pages/account_settings.h"
 
 int cached_min_expires = 0;
 int cached_max_expires = 0;
@@ -86,10 +83,10 @@ void write_expiry(int row, const rtimestamp& now, int expires) {
 // Tells CSTA monitors and web watchers that the account's devices came or went.
 void announce_registered(int account, bool registered) {
     str value(registered ? "true" : "false");
-    csta_setting_changed(account, str("REGISTER"), value);
+    call_hook(db_hooks.csta_setting_changed, account, str("REGISTER"), value);
     if (!setting_is_true(setting::web_console_disabled))
-        post_state_change(account, user_domain(account), make_extension_content(account, str("REGISTER"), value),
-                          str("extensions"));
+        call_hook(db_hooks.post_state_change, account, user_domain(account),
+                  make_extension_content(account, str("REGISTER"), value), str("extensions"));
 }
 
 // The limit of an account's device registrations: the system's, the
@@ -139,21 +136,21 @@ int find_registration_row(const registration_args& a, const str& package, int to
 void first_notification(const registration_args& a, const str& package, int from_account, int to_account,
                         int row) {
     if (package.equals("message-summary")) {
-        send_mwi(to_account, row);
+        call_hook(db_hooks.send_mwi, to_account, row);
     } else if (package.equals("extended-message-summary")) {
-        send_extended_mwi(to_account, row);
+        call_hook(db_hooks.send_extended_mwi, to_account, row);
     } else if (package.equals("dialog")) {
         if (list_has_token(a.supported, str("eventlist")))
-            notify_buddy_list_dialogs(from_account, row);
+            call_hook(db_hooks.notify_buddy_list_dialogs, from_account, row);
         else
-            notify_account_state(to_account, row);
+            call_hook(db_hooks.notify_account_state, to_account, row);
     } else if (package.equals("presence")) {
         if (list_has_token(a.supported, str("eventlist")))
-            notify_buddy_list_presence(from_account, row);
+            call_hook(db_hooks.notify_buddy_list_presence, from_account, row);
         else
-            notify_registered_account_state(to_account, row);
+            call_hook(db_hooks.notify_registered_account_state, to_account, row);
     } else if (package.equals("as-feature-event")) {
-        send_feature_events(to_account, true, true, true, true, row);
+        call_hook(db_hooks.send_feature_events, to_account, true, true, true, true, row);
     } else if (package.empty()) {
         str options = a.proxy_require;
         if (!options.empty() && !a.supported.empty()) options += ",";
@@ -166,7 +163,7 @@ void first_notification(const registration_args& a, const str& package, int from
         });
         if (buttons) {
             registrations.set(row, str("buttons"), str("true"), false, true);
-            send_buttons_to_phone(row);
+            call_hook(db_hooks.send_buttons_to_phone, row);
         }
     }
 }
@@ -290,9 +287,9 @@ void registration_request(const registration_args& a) {
                 row = registrations.new_row(false);
                 if (!row) return answer(a, 503, "Service Unavailable", 0);
                 created = row;
-                record_registration_sample(ms_timestamp().value, registrations.size(),
-                                           registrations.count(str("event"), str()));
-                if (package.empty()) csta_setting_changed(to_account, str("REGISTER"), str("true"));
+                call_hook(db_hooks.record_registration_sample, ms_timestamp().value, registrations.size(),
+                          registrations.count(str("event"), str()));
+                if (package.empty()) call_hook(db_hooks.csta_setting_changed, to_account, str("REGISTER"), str("true"));
             }
             read_expiry_bounds();
             expires = bounded_expiry(expires);
@@ -330,8 +327,8 @@ void registration_request(const registration_args& a) {
     if (created) {
         first_notification(a, package, from_account, to_account, created);
         if (package.empty() && !setting_is_true(setting::web_console_disabled))
-            post_state_change(to_account, user_domain(to_account),
-                              make_extension_content(to_account, str("REGISTER"), str("true")), str("extensions"));
+            call_hook(db_hooks.post_state_change, to_account, user_domain(to_account),
+                      make_extension_content(to_account, str("REGISTER"), str("true")), str("extensions"));
     }
 }
 

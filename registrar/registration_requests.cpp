@@ -5,11 +5,11 @@
 #include "registrar/registration_requests.h"
 
 #include "core/log.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
 #include "net/bytes.h"
 #include "net/ip_port.h"
-#include "server/log_helpers.h"
-#include "server/side_locks.h"
 #include "sip/sip_send.h"
 #include "sip/sip_transaction.h"
 

@@ -5,12 +5,12 @@
 
 #include <climits>
 
-#include "apps/groups/agent_groups.h"
 #include "bus/bus.h"
-#include "callcontrol/dial_patterns.h"
+#include "core/dial_patterns.h"
 #include "core/str_format.h"
 #include "core/xml.h"
 #include "db/account_identity.h"
+#include "db/db_hooks.h"
 #include "db/extension_settings.h"
 #include "db/tables.h"
 #include "net/text_list.h"
@@ -123,8 +123,8 @@ void apply_feature_request(int account, const str& body) {
         set_extension_value(account, str("dnd"), str(r.dnd.equals_nocase("true") ? "true" : "false"));
     } else if (r.agent_asked) {
         if (r.agent_state.equals_nocase("loggedOn"))
-            agent_login_all(account);
+            call_hook(db_hooks.agent_login_all, account);
         else if (r.agent_state.equals_nocase("loggedOff"))
-            agent_logout_all(account);
+            call_hook(db_hooks.agent_logout_all, account);
     }
 }

@@ -5,8 +5,8 @@
 #include "registrar/trunk.h"
 
 #include "core/mutex.h"
+#include "core/side_locks.h"
 #include "net/bytes.h"
-#include "server/side_locks.h"
 #include "sip/sip_routing.h"
 #include "sip/sip_transaction.h"
 

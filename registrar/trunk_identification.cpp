@@ -5,11 +5,11 @@
 #include "registrar/trunk_identification.h"
 
 #include "core/log.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
 #include "db/number_forms.h"
 #include "registrar/trunk.h"
-#include "server/log_helpers.h"
-#include "server/side_locks.h"
 #include "sip/sip_transaction.h"
 
 namespace {

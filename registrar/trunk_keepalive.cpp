@@ -5,11 +5,11 @@
 #include "registrar/trunk_keepalive.h"
 
 #include "core/log.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
 #include "net/bytes.h"
 #include "registrar/trunk.h"
-#include "server/log_helpers.h"
-#include "server/side_locks.h"
 #include "sip/sip_ports.h"
 #include "sip/sip_receive.h"
 #include "sip/stun_message.h"

@@ -8,11 +8,11 @@
 
 #include "bus/trunk_status_messages.h"
 #include "core/log.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
-#include "db/settings_registry.h"
-#include "server/branding.h"
-#include "server/log_helpers.h"
-#include "server/side_locks.h"
+#include "settings/branding.h"
+#include "settings/settings_registry.h"
 #include "sip/sip_connection.h"
 #include "sip/sip_routing.h"
 #include "sip/sip_send.h"
@@ -228,7 +228,7 @@ void trunk::registration_result(const sip_message& response) {
             min_expires = minimum;
             registered = false;
             str report = registration_metrics.response_received(s, 0);
-            post_trunk_status(*this, message, str_format("Retry with expiry of %d seconds", minimum), report);
+            post_trunk_status(name, message, str_format("Retry with expiry of %d seconds", minimum), report);
             log_line(log_trunk, 5, "Registration on trunk %s (%s) asks for at least %d seconds", &name, &trunk_name,
                      minimum);
             send_register();
@@ -240,7 +240,7 @@ void trunk::registration_result(const sip_message& response) {
         log_line(log_trunk, 5, "Registration on trunk %s (%s) failed with code %d. Retry in 60 seconds", &name,
                  &trunk_name, s);
         str report = registration_metrics.response_received(s, 0);
-        post_trunk_status(*this, message, str("Registration failed, retry after 60 seconds"), report);
+        post_trunk_status(name, message, str("Registration failed, retry after 60 seconds"), report);
         keep_alive_timeout.clear();
         stun_timer.clear();
         schedule_refresh(*this, trunk_retry_seconds);
@@ -249,7 +249,7 @@ void trunk::registration_result(const sip_message& response) {
     int g = granted_seconds(*this, response);
     if (g < 1) {
         str report = registration_metrics.response_received(s, g);
-        post_trunk_status(*this, message, str("No refresh interval"), report);
+        post_trunk_status(name, message, str("No refresh interval"), report);
         schedule_refresh(*this, trunk_retry_seconds);
         registered = false;
         return;
@@ -262,7 +262,7 @@ void trunk::registration_result(const sip_message& response) {
     }
     int h = std::max(g / 2, trunk_min_refresh_seconds);
     str report = registration_metrics.response_received(s, g);
-    post_trunk_status(*this, message, str_format("Refresh interval %d seconds", h), report);
+    post_trunk_status(name, message, str_format("Refresh interval %d seconds", h), report);
     schedule_refresh(*this, h);
     registered = true;
     log_line(log_trunk, 8, "Trunk %s: setup callback to send re-registration after %d seconds", &name, h);

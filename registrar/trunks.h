@@ -13,7 +13,7 @@
 #include "registrar/trunk_identification.h"
 #include "registrar/trunk_keepalive.h"
 #include "registrar/trunk_register.h"
-#include "server/side_locks.h"
+#include "core/side_locks.h"
 #include "sip/sip_message.h"
 #include "sip/stun_message.h"
 

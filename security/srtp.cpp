@@ -9,9 +9,6 @@
 #include "core/str_format.h"
 #include "security/hash.h"
 
-const str c_crypto_suite_aes80("AES_CM_128_HMAC_SHA1_80");
-const str c_crypto_suite_aes32("AES_CM_128_HMAC_SHA1_32");
-const str c_crypto_suite_aes0("AES_CM_128_HMAC_SHA1_0");
 
 int srtp_tag_length(const str& suite) {
     if (suite == c_crypto_suite_aes80) return 10;

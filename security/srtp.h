@@ -5,12 +5,9 @@
 
 #include <cstdint>
 
+#include "core/constant_strings.h"
 #include "core/str.h"
 #include "security/cipher.h"
-
-extern const str c_crypto_suite_aes80;  // "AES_CM_128_HMAC_SHA1_80"
-extern const str c_crypto_suite_aes32;  // "AES_CM_128_HMAC_SHA1_32"
-extern const str c_crypto_suite_aes0;   // "AES_CM_128_HMAC_SHA1_0"
 
 // Tag length in bytes for a suite name: 10, 4 or 0; -1 for an unknown suite.
 int srtp_tag_length(const str& suite);

@@ -7,10 +7,10 @@
 #include <ctime>
 
 #include "core/file.h"
+#include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "db/tables.h"
 #include "security/cert.h"
-#include "server/log_helpers.h"
 
 str host_ca_bundle_file("/etc/ssl/certs/ca-certificates.crt");
 

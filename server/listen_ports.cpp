@@ -1,21 +1,21 @@
-// Opening the web, LDAP, SNMP and TFTP listeners from their listen lists,
-// and the own web address. Runs on control-side threads under
-// ctrl_run_mutex; the snapshot of the web listeners has its own lock so that
-// the server side can read ports without touching the control side's list.
+// Opening the web, LDAP, SNMP and TFTP listeners from their listen lists.
+// Runs on control-side threads under ctrl_run_mutex; what the port look-ups
+// need of the web listeners is published to net/web_address after each
+// opening.
 #include "server/listen_ports.h"
 
 #include <vector>
 
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
 #include "core/timer.h"
-#include "db/settings_registry.h"
+#include "net/interfaces.h"
 #include "net/ip_port.h"
 #include "net/ip_routing.h"
+#include "net/web_address.h"
 #include "provisioning/tftp.h"
-#include "server/log_helpers.h"
-#include "server/process_start.h"
-#include "server/side_locks.h"
-#include "sip/host_port.h"
+#include "settings/settings_registry.h"
 
 std::list<tcp_tls_socket> web_listeners;
 std::list<udp> snmp_ports;
@@ -23,33 +23,16 @@ bool web_ports_open = false;
 
 namespace {
 
-// What the port look-ups need of one web listener.
-struct listener_view {
-    int tls;
-    int kind;
-    int port;
-    int address_length;
-};
-
-mutex view_mutex;
-std::vector<listener_view> listener_views;  // guarded by view_mutex
-
 str applied_http, applied_https, applied_ldap, applied_snmp, applied_tftp;
 // Immortal: a static timeout destroyed at exit would lock the timer lock
 // after its own destruction.
 timeout& http_retry = *new timeout;
 
 void update_listener_views() {
-    std::vector<listener_view> views;
+    std::vector<web_listener_view> views;
     for (const tcp_tls_socket& l : web_listeners)
-        views.push_back(listener_view{l.tls, l.kind, l.get_port(), l.get_address().length()});
-    mutex_hold hold(view_mutex, "update_listener_views", __LINE__);
-    listener_views.swap(views);
-}
-
-std::vector<listener_view> snapshot() {
-    mutex_hold hold(view_mutex, "listener_snapshot", __LINE__);
-    return listener_views;
+        views.push_back(web_listener_view{l.tls, l.kind, l.get_port(), l.get_address().length()});
+    set_web_listener_views(std::move(views));
 }
 
 void retry_http_set_port() { http_set_port(); }
@@ -93,21 +76,6 @@ void open_udp_list(const str& list, std::list<udp>& ports, int replacement, cons
 }
 
 }  // namespace
-
-void split_port_list(const str& list, std::list<str>& out) {
-    for (int i = 0;; i++) {
-        str entry = list.word(i, str::lws);
-        if (entry.empty()) return;
-        str port = host_port_get_port(entry);
-        if (port.empty()) {
-            if (system_ipv4) out.push_back(str("0.0.0.0/") + entry);
-            if (system_ipv6) out.push_back(str("[::]/") + entry);
-            continue;
-        }
-        str host = host_port_get_host(entry);
-        out.push_back(str_format("%s/%s", &host, &port));
-    }
-}
 
 bool open_web_listeners(const str& list, bool tls, int kind) {
     bool ok = true;
@@ -177,30 +145,6 @@ void tftp_set_port() {
     if (list == applied_tftp) return;
     applied_tftp = list;
     open_udp_list(list, tftp_read_ports, 69, "TFTP");
-}
-
-str get_web_host(const str& destination, bool https) {
-    int default_port = https ? 443 : 80;
-    int port = 0;
-    for (const listener_view& v : snapshot())
-        if (v.kind == 0 && (v.tls != 0) == https) port = v.port;
-    str address = get_ip_adr(destination);
-    str host = address.empty() ? str("localhost") : ip_adr_to_text(address, true);
-    if (port == default_port) return host;
-    return str_format("%s:%d", &host, port);
-}
-
-str http_port_for(const str& local_address, int tls) {
-    for (const listener_view& v : snapshot())
-        if ((v.kind == 0 || v.kind == 1) && v.address_length == local_address.length() && v.tls == tls)
-            return str(v.port, 0);
-    return str();
-}
-
-str ldap_port_for(const str& local_address) {
-    for (const listener_view& v : snapshot())
-        if (v.kind == 3 && v.address_length == local_address.length()) return str(v.port, 0);
-    return str();
 }
 
 void reset_listen_ports() {

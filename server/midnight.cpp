@@ -7,16 +7,16 @@
 
 #include <vector>
 
+#include "core/board.h"
 #include "core/clock.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
 #include "db/account_identity.h"
 #include "db/extension_settings.h"
-#include "db/settings_registry.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
-#include "server/board.h"
-#include "server/log_helpers.h"
-#include "server/side_locks.h"
+#include "settings/settings_registry.h"
 
 int time_window_minutes = 14;
 

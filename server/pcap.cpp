@@ -10,9 +10,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "net/interfaces.h"
-#include "server/log_helpers.h"
 
 pcap_buffer pcap_trace;
 int pcap_socket = -1;

@@ -5,10 +5,11 @@
 
 #include <ctime>
 
+#include "callport/media_load.h"
 #include "core/clock.h"
-#include "db/settings_registry.h"
+#include "core/side_locks.h"
 #include "server/rtp_thread.h"
-#include "server/side_locks.h"
+#include "settings/settings_registry.h"
 
 std::map<str, day_graph> key_graphs;
 day_graph registration_graph;

@@ -17,16 +17,15 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/syslog_client.h"
-#include "db/settings_registry.h"
+#include "net/interfaces.h"
 #include "net/udp.h"
-#include "server/branding.h"
+#include "settings/branding.h"
+#include "settings/settings_registry.h"
 
 str program_name;
 str http_dir("html/");
 bool daemon_mode = true;
 bool flash_operation = false;
-bool system_ipv4 = false;
-bool system_ipv6 = false;
 
 namespace {
 
@@ -62,8 +61,6 @@ void detach_standard_streams() {
 }  // namespace
 
 void usage() { std::fputs(usage_text, stderr); }
-
-bool fd_in_range(int fd) { return fd >= 0; }
 
 int parse_command_line(int argc, char** argv, command_line& o) {
     program_name = str(argc > 0 ? argv[0] : "");

@@ -1,7 +1,7 @@
 // The command line and the start of the process: the process-wide values
 // the options set, the usage and version texts, detaching into the
 // background with the pid file, the random seed, the signals ignored and
-// the IP versions in use. Runs on the one thread that exists at start.
+// the probe of the IP versions in use. Runs on the one thread that exists at start.
 #pragma once
 
 #include <atomic>
@@ -12,8 +12,6 @@ extern str program_name;
 extern str http_dir;
 extern bool daemon_mode;
 extern bool flash_operation;
-extern bool system_ipv4;
-extern bool system_ipv6;
 
 // What the command line asked for beyond the process-wide values.
 struct command_line {
@@ -40,7 +38,3 @@ void usage();
 // signals and the IPv6 probe. Returns -1 to go on, or the status with which
 // the process must end.
 int start_process(const command_line& options);
-
-// Whether a descriptor can be polled. The loops wait with poll, which takes
-// any descriptor, so this only refuses negative ones.
-bool fd_in_range(int fd);

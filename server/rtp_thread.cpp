@@ -10,34 +10,22 @@
 #include <vector>
 
 #include "callport/call_port.h"
+#include "callport/media_load.h"
+#include "core/log_helpers.h"
 #include "core/mutex.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
 #include "core/timer.h"
-#include "db/settings_registry.h"
 #include "media/moh_rtp.h"
 #include "media/moh_source.h"
 #include "media/t38.h"
 #include "net/poll_set.h"
-#include "server/log_helpers.h"
-#include "server/side_locks.h"
+#include "settings/settings_registry.h"
 
 namespace {
 
 constexpr int buffer_size = 65536;
-constexpr int64_t max_counted_busy_ns = 50 * 1000000LL;
 constexpr int rtp_header_length = 12;
-
-std::atomic<int64_t> busy_total{0};
-std::atomic<int64_t> idle_total{0};
-std::atomic<int> current_load{0};
-std::atomic<int> preempted_calls{0};
-rtimestamp last_preemption;  // RTP thread only
-
-int load_of(int64_t busy, int64_t idle) {
-    int64_t total = busy + idle;
-    if (total <= 0) return 0;
-    return static_cast<int>((busy * 100 + total / 2) / total);
-}
 
 void add_udp(poll_set& set, const udp& socket) { set.add_read(socket.get_socket()); }
 
@@ -81,7 +69,8 @@ void forward_relayed(call_port& p, const str& key, const str& data, const rtimes
     }
 }
 
-void read_port(const poll_set& set, call_port& p, char* buffer, const rtimestamp& arrival) {
+void read_port(const poll_set& set, int n, char* buffer, const rtimestamp& arrival) {
+    call_port& p = call_ports[n];
     str data;
     ip_port source;
     auto media = [&](udp& rtp, udp& rtcp) {
@@ -109,17 +98,17 @@ void read_port(const poll_set& set, call_port& p, char* buffer, const rtimestamp
     }
     if (ready(set, p.t38_4)) {
         p.t38_4.receive_into(data, source, buffer, buffer_size);
-        receive_t38(p, data, source, arrival);
+        receive_t38(n, data, source, arrival);
     }
     if (ready(set, p.t38_6)) {
         p.t38_6.receive_into(data, source, buffer, buffer_size);
-        receive_t38(p, data, source, arrival);
+        receive_t38(n, data, source, arrival);
     }
 }
 
 void read_sockets(const poll_set& set, char* buffer, const rtimestamp& arrival) {
     srv_run_mutex.must_own("run_tarvsrv_rtp", __LINE__);
-    for (int n : ports_in_map()) read_port(set, call_ports[n], buffer, arrival);
+    for (int n : ports_in_map()) read_port(set, n, buffer, arrival);
     str data;
     ip_port source;
     for (auto& entry : moh_rtps) {
@@ -212,51 +201,4 @@ void run_tarvsrv_rtp() {
         if (result == 0 && may_run_timer && rtp_thread_queue.wait_id() == id) rtp_thread_queue.next();
         if (!without_sockets) read_sockets(set, receive_buffer.data(), wait_end);
     }
-}
-
-void performance_statistics(const rtimestamp& previous_end, const rtimestamp& wait_start, const rtimestamp& wait_end) {
-    if (!previous_end.is_set() || !wait_start.is_set() || !wait_end.is_set()) return;
-    int64_t busy = wait_start - previous_end;
-    int64_t idle = wait_end - wait_start;
-    if (busy < 0 || idle < 0 || busy > max_counted_busy_ns) return;
-    int64_t busy_sum = busy_total += busy;
-    int64_t idle_sum = idle_total += idle;
-    int64_t total = busy_sum + idle_sum;
-    if (total == 0) {
-        current_load = 0;
-        return;
-    }
-    int load = load_of(busy_sum, idle_sum);
-    current_load = load;
-
-    srv_run_mutex.must_own("performance_statistics", __LINE__);
-    if ((total + 500000) / 1000000 <= 1000 || call_port_map.empty()) return;
-    int limit = (ctrl_read_registry(setting::performance_limit).to_int() + 100) / 2;
-    if (load < limit) return;
-    if (last_preemption.is_set() && wait_end.ms_since(last_preemption) <= 2000) return;
-    for (const auto& entry : call_port_map) {
-        int n = entry.second;
-        if (n < 0 || n >= call_port_count || !call_ports[n].media_started) continue;
-        int calls = static_cast<int>(call_port_map.size());
-        preempt_call_on_cpu_load(n, load, limit, calls);
-        preempted_calls = calls;
-        last_preemption = wait_end;
-        return;
-    }
-}
-
-media_load_value media_load() { return media_load_value{current_load.load(), preempted_calls.load()}; }
-
-int take_media_load() {
-    int64_t busy = busy_total.exchange(0);
-    int64_t idle = idle_total.exchange(0);
-    return load_of(busy, idle);
-}
-
-void reset_media_load() {
-    busy_total = 0;
-    idle_total = 0;
-    current_load = 0;
-    preempted_calls = 0;
-    last_preemption.clear();
 }

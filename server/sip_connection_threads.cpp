@@ -13,21 +13,18 @@
 #include "bus/trunk_status_messages.h"
 #include "core/clock.h"
 #include "core/constant_strings.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
-#include "db/settings_registry.h"
+#include "net/interfaces.h"
 #include "net/poll_set.h"
 #include "registrar/trunks.h"
-#include "server/log_helpers.h"
 #include "server/process_start.h"
-#include "server/side_locks.h"
 #include "server/threads.h"
+#include "settings/settings_registry.h"
 #include "sip/sip_connection.h"
 #include "sip/sip_stream.h"
 #include "sip/sip_tunnel.h"
-
-std::map<int, str> sip_threads;
-int sip_thread_number = 0;
-int max_sip_threads = 100;
 
 namespace {
 
@@ -70,18 +67,10 @@ void* sip_tcp_thread_func(void* argument) {
     return nullptr;
 }
 
-// Without a thread nobody would ever read or close the connection.
-void forget_thread(int number) {
-    auto entry = sip_threads.find(number);
-    if (entry == sip_threads.end()) return;
-    if (own_connection(entry->second, number)) sip_connections.erase(entry->second);
-    sip_threads.erase(entry);
-}
-
 void thread_failed(int number, int error) {
     log_line(log_general, 0, "PBX failed to create thread, error %d, current threads %d", error,
              static_cast<int>(sip_threads.size()));
-    forget_thread(number);
+    forget_sip_thread(number);
 }
 
 void report_rejected_certificate(sip_connection& c) {
@@ -104,27 +93,6 @@ void remove_connection_registrations(std::list<str> keys) {
         log_line(log_register, 5, "Registration %s closed connection, removing it", &key);
         remove_registration(key);
     }
-}
-
-int enter_sip_thread(const str& key) {
-    srv_run_mutex.must_own("enter_sip_thread", __LINE__);
-    int number = ++sip_thread_number;
-    sip_threads[number] = key;
-    sip_connections[key].thread_number = number;
-    log_line(log_sip, 8, "Received SIP connection %d from %s", number, &key);
-    if (static_cast<int>(sip_threads.size()) >= max_sip_threads)
-        log_line(log_sip, 3,
-                 "Current number of SIP threads %d has reached maximum %d, further connections will not be accepted",
-                 static_cast<int>(sip_threads.size()), max_sip_threads);
-    return number;
-}
-
-sip_connection& enter_sip_connection(const str& key, const tcp_connection& handle, int accepted_flag, bool tls_on) {
-    sip_connection& c = sip_connections.try_emplace(key, handle, accepted_flag).first->second;
-    c.conn_key = key;
-    c.tls_on = tls_on;
-    enter_sip_thread(key);
-    return c;
 }
 
 void fork_sip_tcp(const tcp_tls_socket& listener) {

@@ -6,26 +6,24 @@
 #include <cerrno>
 
 #include "core/constant_strings.h"
+#include "core/log_helpers.h"
 #include "core/mutex.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
-#include "db/settings_registry.h"
 #include "net/access_list.h"
 #include "net/bytes.h"
 #include "net/dns.h"
+#include "net/interfaces.h"
 #include "net/poll_set.h"
 #include "net/text_framing.h"
 #include "registrar/trunks.h"
-#include "server/log_helpers.h"
 #include "server/process_start.h"
-#include "server/side_locks.h"
 #include "server/sip_connection_threads.h"
+#include "settings/settings_registry.h"
 #include "sip/sip_ports.h"
 #include "sip/sip_receive.h"
 #include "sip/sip_stream.h"
 #include "sip/stun_message.h"
-
-udp dns_port4;
-udp dns_port6;
 
 namespace {
 
@@ -74,12 +72,6 @@ void sip_udp_packet(const str& socket_key, udp& socket, const str& datagram, con
         str hex = bytes_to_hex(datagram.left(100), false);
         log_add_message(log_sip, 8, str_format("Illegal pdu(%s=%d): %s", &from, datagram.length(), &hex), str());
     }
-}
-
-void send_dns_query(const str& server, const str& query) {
-    udp& socket = server.length() == 16 ? dns_port6 : dns_port4;
-    socket.set_destination(ip_port(server, 53));
-    socket.send(query);
 }
 
 void run_tarvsrv_sip() {

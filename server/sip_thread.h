@@ -9,16 +9,8 @@
 #include "net/ip_port.h"
 #include "net/udp.h"
 
-// The DNS client's sockets, bound to port 0 when the SIP thread starts.
-extern udp dns_port4;
-extern udp dns_port6;
-
 // The SIP thread's loop; never returns.
 void run_tarvsrv_sip();
-
-// Sends one DNS query to port 53 of the server (IPv6 socket for a 16-byte
-// address). Called by the DNS client holding its own lock.
-void send_dns_query(const str& server, const str& query);
 
 // One datagram read from a SIP UDP socket: STUN is answered or given to the
 // trunk that asked, a complete SIP message goes to the SIP stack. Caller

@@ -3,13 +3,15 @@
 // run_server under ctrl_run_mutex; a malformed request gets no answer.
 #include "server/snmp.h"
 
+#include "callport/media_load.h"
 #include "core/clock.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
-#include "db/settings_registry.h"
 #include "db/tables.h"
-#include "server/log_helpers.h"
 #include "server/rtp_thread.h"
-#include "server/side_locks.h"
+#include "server/startup.h"
+#include "settings/settings_registry.h"
 #include "sip/sip_receive.h"
 
 int calls_ended_unanswered = 0;

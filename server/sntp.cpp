@@ -4,9 +4,10 @@
 #include "server/sntp.h"
 
 #include "core/clock.h"
-#include "db/settings_registry.h"
+#include "net/interfaces.h"
 #include "net/ip_routing.h"
 #include "server/process_start.h"
+#include "settings/settings_registry.h"
 
 udp sntp_socket4;
 udp sntp_socket6;

@@ -9,39 +9,44 @@
 
 #include "apps/features/timed_calls.h"
 #include "bus/bus.h"
+#include "bus/server_reset.h"
 #include "callcontrol/call_state.h"
 #include "callport/call_port.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/log_helpers.h"
 #include "core/log_writer.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
 #include "db/account_order.h"
 #include "db/config_pull.h"
 #include "db/db_upgrade.h"
+#include "db/http_session.h"
 #include "db/new_domain.h"
 #include "db/number_forms.h"
 #include "db/settings_file.h"
-#include "db/settings_registry.h"
 #include "db/startup_definitions.h"
 #include "db/tables.h"
 #include "db/trunk_setup.h"
 #include "email/email_client.h"
 #include "media/codecs.h"
 #include "net/interfaces.h"
+#include "provisioning/default_configuration.h"
 #include "provisioning/definitions.h"
 #include "provisioning/web_client.h"
 #include "security/aes.h"
 #include "security/certificates.h"
-#include "server/branding.h"
 #include "server/certificate_authorities.h"
 #include "server/listen_ports.h"
-#include "server/log_helpers.h"
 #include "server/main_loop.h"
-#include "server/side_locks.h"
+#include "server/wiring.h"
+#include "settings/branding.h"
+#include "settings/settings_registry.h"
 #include "sip/sip_ports.h"
-#include "web/server/http_session.h"
 #include "web/server/web_files.h"
 #include "web/server/web_store.h"
+
+rtimestamp start_time;
 
 namespace {
 
@@ -81,10 +86,6 @@ void load_definition(int name_setting, void (*load)(const str&)) {
     load(get_web_file(ctrl_read_registry(name_setting), last_modified, 0, 0));
 }
 
-void config_fetched(const str& url, const str& headers, const str& cookies, int status, const str& content,
-                    const str& content_type, bool trusted) {
-    on_config_available(url, headers, cookies, status, content, content_type, trusted);
-}
 
 }  // namespace
 
@@ -111,22 +112,6 @@ void ensure_default_domain() {
     default_configuration(str());
 }
 
-void default_configuration(const str& source) {
-    if (source.empty()) {
-        if (!default_config_file_name.empty()) {
-            restore_default_config();
-            return;
-        }
-        log_line(log_general, 0, str("Creating default domain"));
-        http_session session;
-        create_domain(session, str("localhost"), str());
-        return;
-    }
-    // A bare host or address is asked for its configuration document over
-    // HTTP; a full address is used as it is.
-    str address = source.find(str("://")) >= 0 ? source : str("http://") + source + str("/config.xml");
-    http_get_url(str("config"), address, config_fetched);
-}
 
 void renormalize_address_book() {
     for (int row = adrbook.first_row(); row; row = adrbook.next_row(row)) {
@@ -157,7 +142,7 @@ void restart_system() {
 
 int run_startup_sequence(const command_line& options) {
     aes_init_tables();
-    install_bus_handlers();
+    install_hooks();
     load_trusted_certificates();
     load_global_settings();
     if (options.log_level != -1)

@@ -4,8 +4,12 @@
 // The sequence runs on the only thread; the restart on the control side.
 #pragma once
 
+#include "core/clock.h"
 #include "core/str.h"
 #include "server/process_start.h"
+
+// The steady-clock time just before the main loop starts; zero until then.
+extern rtimestamp start_time;
 
 // From the AES tables to run_server, in order; never returns.
 int run_startup_sequence(const command_line& options);
@@ -14,10 +18,6 @@ int run_startup_sequence(const command_line& options);
 void load_global_settings();
 // A default configuration when there is no domain.
 void ensure_default_domain();
-// With an empty source the default file, or the domain "localhost" when
-// there is no default file name; with a source, a configuration fetched
-// over HTTP from it.
-void default_configuration(const str& source);
 // Recomputes the dialling form of every address-book number.
 void renormalize_address_book();
 // The in-process restart after a full configuration restore; caller holds

@@ -10,22 +10,24 @@
 #include <cerrno>
 
 #include "bus/bus.h"
+#include "core/log_helpers.h"
 #include "core/log_writer.h"
 #include "core/mutex.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
 #include "core/timer.h"
-#include "db/settings_registry.h"
 #include "email/email_client.h"
 #include "media/audio_file_jobs.h"
+#include "net/dns.h"
+#include "net/interfaces.h"
 #include "net/udp.h"
 #include "provisioning/web_client.h"
 #include "security/aes.h"
-#include "server/log_helpers.h"
 #include "server/midnight.h"
 #include "server/process_start.h"
 #include "server/rtp_thread.h"
-#include "server/side_locks.h"
 #include "server/sip_thread.h"
+#include "settings/settings_registry.h"
 
 namespace {
 
@@ -113,18 +115,6 @@ void start_threads() {
 }
 
 void run_tarvsrv_sip_timer() { run_timer_worker(sip_thread_queue, srv_run_mutex, nullptr); }
-
-void tarvctl_soap() {
-    ctrl_queue_mutex.lock("tarvctl_soap", __LINE__);
-    while (!ctrl_queue.empty()) {
-        str text = ctrl_queue.front();
-        ctrl_queue.pop_front();
-        ctrl_queue_mutex.unlock("tarvctl_soap", __LINE__);
-        dispatch_ctrl_message(text);
-        ctrl_queue_mutex.lock("tarvctl_soap", __LINE__);
-    }
-    ctrl_queue_mutex.unlock("tarvctl_soap", __LINE__);
-}
 
 unsigned affinity_mask_of(const str& setting) { return setting.is_integer() ? setting.to_unsigned() : 1u; }
 

@@ -1,8 +1,7 @@
 // The process's threads: the nine long-lived threads started once by
-// start_threads, the timer worker of each side, the control side's drain of
-// the bus queue, the RTP thread's processor binding, and the creation of
-// detached connection threads with their stack size. No thread ever ends
-// except the connection threads.
+// start_threads, the timer worker of each side, the RTP thread's processor
+// binding, and the creation of detached connection threads with their stack
+// size. No thread ever ends except the connection threads.
 #pragma once
 
 #include <cstddef>
@@ -16,10 +15,6 @@ void start_threads();
 
 // The SIP timer thread's loop: the timers of sip_thread_queue under srv_run_mutex.
 void run_tarvsrv_sip_timer();
-
-// Empties ctrl_queue, handing each text to the control side's dispatcher
-// with the queue's mutex released; runs on the control thread.
-void tarvctl_soap();
 
 // The processor mask of an affinity_mask value: its number when it is an
 // integer, else 1 (processor 0).

@@ -5,14 +5,15 @@
 
 #include <pthread.h>
 
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
-#include "db/settings_registry.h"
+#include "net/interfaces.h"
 #include "net/ip_port.h"
 #include "net/poll_set.h"
-#include "server/log_helpers.h"
 #include "server/process_start.h"
-#include "server/side_locks.h"
 #include "server/threads.h"
+#include "settings/settings_registry.h"
 #include "web/server/http_connection.h"
 
 std::atomic<int> http_threads_running{0};

@@ -6,10 +6,10 @@
 #include <initializer_list>
 
 #include "core/str_format.h"
-#include "db/settings_registry.h"
 #include "net/bytes.h"
 #include "security/hash.h"
-#include "server/branding.h"
+#include "settings/branding.h"
+#include "settings/settings_registry.h"
 #include "sip/sip_send.h"
 #include "sip/sip_syntax.h"
 

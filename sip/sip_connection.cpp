@@ -3,9 +3,13 @@
 // at once) and never writes plain bytes on a connection that promised TLS.
 #include "sip/sip_connection.h"
 
-#include "server/side_locks.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
 
 std::map<str, sip_connection> sip_connections;
+std::map<int, str> sip_threads;
+int sip_thread_number = 0;
+int max_sip_threads = 100;
 int sip_connection_counter::objects = 0;
 
 namespace {
@@ -36,4 +40,33 @@ int sip_connection_wait_seconds(const sip_connection& connection) {
 
 bool sip_connection_stale(const sip_connection& connection, const rtimestamp& now) {
     return now.seconds_since(connection.last_activity) > connection.idle_timeout;
+}
+
+int enter_sip_thread(const str& key) {
+    srv_run_mutex.must_own("enter_sip_thread", __LINE__);
+    int number = ++sip_thread_number;
+    sip_threads[number] = key;
+    sip_connections[key].thread_number = number;
+    log_line(log_sip, 8, "Received SIP connection %d from %s", number, &key);
+    if (static_cast<int>(sip_threads.size()) >= max_sip_threads)
+        log_line(log_sip, 3,
+                 "Current number of SIP threads %d has reached maximum %d, further connections will not be accepted",
+                 static_cast<int>(sip_threads.size()), max_sip_threads);
+    return number;
+}
+
+sip_connection& enter_sip_connection(const str& key, const tcp_connection& handle, int accepted_flag, bool tls_on) {
+    sip_connection& c = sip_connections.try_emplace(key, handle, accepted_flag).first->second;
+    c.conn_key = key;
+    c.tls_on = tls_on;
+    enter_sip_thread(key);
+    return c;
+}
+
+void forget_sip_thread(int number) {
+    auto entry = sip_threads.find(number);
+    if (entry == sip_threads.end()) return;
+    auto found = sip_connections.find(entry->second);
+    if (found != sip_connections.end() && found->second.thread_number == number) sip_connections.erase(found);
+    sip_threads.erase(entry);
 }

@@ -1,5 +1,5 @@
 // The SIP stream connections (TCP and TLS): one record per peer address in
-// sip_connections, written through TLS when the connection uses it. Used by
+// sip_connections with the thread numbers that serve them, written through TLS when the connection uses it. Used by
 // the framing, the receive path, the printer, the senders and the connection
 // threads, all under srv_run_mutex; a record is never shared between threads.
 #pragma once
@@ -43,6 +43,25 @@ struct sip_connection {
 
 // Key: the peer's address and port ("1.2.3.4:5060", "[2001:db8::1]:5061").
 extern std::map<str, sip_connection> sip_connections;
+
+// Thread number to the key of the connection the thread serves; its size
+// is the number of SIP connection threads.
+extern std::map<int, str> sip_threads;
+// The last thread number given out (numbers start at 1 and only grow).
+extern int sip_thread_number;
+// The most SIP connection threads the SIP thread accepts for (sip_threads).
+extern int max_sip_threads;
+
+// Gives the record of sip_connections under the key the next thread number,
+// enters it in sip_threads and logs it; returns the number.
+int enter_sip_thread(const str& key);
+// The stream record under the key (made from the handle when there is
+// none yet), with its key and TLS switch set and entered by
+// enter_sip_thread: its thread_number names the new thread.
+sip_connection& enter_sip_connection(const str& key, const tcp_connection& handle, int accepted_flag, bool tls_on);
+// Forgets a thread number that got no thread, with its connection when the
+// connection is still that number's: nobody would ever read or close it.
+void forget_sip_thread(int number);
 
 // The live records, for the memory diagnostics.
 int sip_connection_objects();

@@ -3,6 +3,8 @@
 // and every builder of SIP messages; nothing here reads global state.
 #include "sip/sip_message.h"
 
+#include "net/bytes.h"
+
 const str m_invite("INVITE"), m_ack("ACK"), m_cancel("CANCEL"), m_bye("BYE"), m_prack("PRACK"), m_update("UPDATE"),
     m_refer("REFER"), m_info("INFO"), m_message("MESSAGE"), m_publish("PUBLISH"), m_subscribe("SUBSCRIBE"),
     m_notify("NOTIFY"), m_register("REGISTER"), m_options("OPTIONS"), m_discover("DISCOVER"), m_log("LOG"),
@@ -153,3 +155,10 @@ void sip_message::add_record_route(const str& value) { parse_name_addr_list(reco
 void sip_message::add_path(const str& value) { parse_name_addr_list(path, value); }
 
 void sip_message::add_contact(const str& value) { parse_name_addr_list(contact, value); }
+
+str new_call_id() {
+    static const char digits[] = "0123456789abcdef";
+    char id[8];
+    for (int i = 0; i < 8; i++) id[i] = digits[get_random() % 16];
+    return str(id, 8) + str("@pbx");
+}

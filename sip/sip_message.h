@@ -105,3 +105,7 @@ extern const str m_invite, m_ack, m_cancel, m_bye, m_prack, m_update, m_refer, m
     m_subscribe, m_notify, m_register, m_options, m_discover, m_log, m_ping, m_service;
 // "SIP/2.0".
 extern const str sip_version;
+
+// A new SIP Call-ID for an outgoing dialog: eight lower-case hexadecimal
+// digits and "@pbx". Any thread may call it.
+str new_call_id();

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/constant_strings.h"
-#include "email/mime_multipart.h"
+#include "core/mime_multipart.h"
 #include "sip/sip_message.h"
 
 namespace {

@@ -8,13 +8,14 @@
 
 #include "core/constant_strings.h"
 #include "core/log.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
 #include "core/timer.h"
-#include "db/settings_registry.h"
+#include "net/interfaces.h"
 #include "net/ip_routing.h"
-#include "server/log_helpers.h"
-#include "server/server_services.h"
-#include "server/side_locks.h"
+#include "net/web_address.h"
+#include "settings/settings_registry.h"
 #include "sip/sip_connection.h"
 #include "sip/sip_syntax.h"
 

@@ -9,16 +9,19 @@
 #include <map>
 #include <vector>
 
-#include "callport/call_ports.h"
 #include "core/constant_strings.h"
 #include "core/log.h"
+#include "core/log_helpers.h"
 #include "core/mutex.h"
 #include "core/str_format.h"
-#include "db/settings_registry.h"
-#include "server/log_helpers.h"
-#include "server/server_services.h"
+#include "net/interfaces.h"
+#include "net/web_address.h"
+#include "settings/settings_registry.h"
 #include "sip/sip_message.h"
 #include "sip/sip_ports.h"
+
+str rtp_binding4;
+str rtp_binding6;
 
 namespace {
 

@@ -7,6 +7,12 @@
 #include "core/str.h"
 #include "net/ip_port.h"
 
+// The addresses media sockets bind to (4 and 16 bytes, all zero when the
+// settings name no address), which SDP offers name; set by the call ports,
+// empty before the first media port is allocated.
+extern str rtp_binding4;
+extern str rtp_binding6;
+
 // The text with its "{x-pre-...}" placeholders replaced for that
 // destination, transport and local socket. An unknown name, or a
 // placeholder without its closing brace, leaves the rest unchanged.

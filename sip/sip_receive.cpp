@@ -4,21 +4,22 @@
 // connection thread holding srv_run_mutex; never answers a refused source.
 #include "sip/sip_receive.h"
 
-#include "callport/call_ports.h"
 #include "core/clock.h"
 #include "core/constant_strings.h"
 #include "core/log.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
 #include "net/access_list.h"
-#include "server/side_locks.h"
 #include "sip/host_port.h"
 #include "sip/sdp.h"
 #include "sip/sip_connection.h"
-#include "sip/sip_frontdoor.h"
+#include "sip/sip_hooks.h"
 #include "sip/sip_ports.h"
 #include "sip/sip_trace.h"
 #include "sip/sip_transaction.h"
 #include "sip/sip_tunnel.h"
+
+sip_hook_table sip_hooks;
 
 uint64_t sip_receive = 0;
 uint64_t sip_transmit = 0;
@@ -91,8 +92,9 @@ void sip_receive_message(const str& socket_key, const str& text, const ip_port& 
     }
 
     str to_tag = message.to.get_tag(), from_tag = message.from.get_tag();
-    message.port_index = message.is_request ? find_port(message.call_id, to_tag, from_tag)
-                                            : find_port(message.call_id, from_tag, to_tag);
+    if (sip_hooks.find_port)
+        message.port_index = message.is_request ? sip_hooks.find_port(message.call_id, to_tag, from_tag)
+                                                : sip_hooks.find_port(message.call_id, from_tag, to_tag);
 
     trace_sip_message(message, transport_address_key(message.transport, sender), str("Rx"), text);
 
@@ -102,9 +104,9 @@ void sip_receive_message(const str& socket_key, const str& text, const ip_port& 
     }
     if (message.is_request) {
         via_received_rport(message, sender);
-        travel_forward(message, text);
+        call_hook(sip_hooks.request, message, text);
     } else {
-        travel_backward(message);
+        call_hook(sip_hooks.response, message);
     }
 }
 

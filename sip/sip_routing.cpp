@@ -9,15 +9,14 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/log_helpers.h"
 #include "core/pattern.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
 #include "net/bytes.h"
 #include "net/dns.h"
-#include "registrar/trunk_identification.h"
-#include "registrar/trunk_register.h"
-#include "server/log_helpers.h"
-#include "server/side_locks.h"
 #include "sip/host_port.h"
+#include "sip/sip_hooks.h"
 #include "sip/sip_send.h"
 
 bool sip_routing_ipv4 = true;
@@ -243,7 +242,7 @@ step_result step_transport(int number, pending_packet& entry, const str& line, i
     if (entry.packet.method == m_discover) {
         // Nothing is sent: every destination the request would take, also
         // one that would fail, becomes a trusted address of the trunk.
-        add_to_trusted(entry.packet.trunk_name, transport, entry.destination);
+        call_hook(sip_hooks.add_to_trusted, entry.packet.trunk_name, transport, entry.destination);
         return step_result::go_on;
     }
     send_a_packet(entry, str("Tx"));
@@ -267,7 +266,7 @@ step_result step_discover(int number, pending_packet& entry, const str& line) {
     int port = port_text.is_integer() && port_text.length() <= 5 ? port_text.to_int() : 0;
     const str& trunk_name = entry.packet.trunk_name;
     if (is_ipv4_text(host) || is_ipv6_text(host)) {
-        add_to_inbound(trunk_name, text);
+        call_hook(sip_hooks.add_to_inbound, trunk_name, text);
         entry.targets.pop_front();
         return step_result::go_on;
     }
@@ -283,7 +282,7 @@ step_result step_discover(int number, pending_packet& entry, const str& line) {
         if (is_dns_name(field_of(value, 0)) && field_of(value, 0).at(0) != '[')
             entry.targets.push_front(str("discover ") + x);
         else
-            add_to_inbound(trunk_name, x);
+            call_hook(sip_hooks.add_to_inbound, trunk_name, x);
     }
     return step_result::go_on;
 }
@@ -417,7 +416,7 @@ void route_pending_packet(int number) {
         // Erased first: the end of the discover step sends the REGISTER,
         // which takes a new pending packet under the same Call-ID.
         pending_packet_erase(number, call_id);
-        finish_trusted_address(trunk_name);
+        call_hook(sip_hooks.finish_trusted_address, trunk_name);
         return;
     }
     log_line(log_sip, 6, "Could not determine destination address on %d", -number);

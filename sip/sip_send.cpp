@@ -5,17 +5,14 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
-#include "db/settings_registry.h"
 #include "net/access_list.h"
-#include "registrar/trunk_identification.h"
-#include "registrar/trunk_register.h"
-#include "server/log_helpers.h"
-#include "server/side_locks.h"
-#include "server/sip_connection_threads.h"
+#include "settings/settings_registry.h"
 #include "sip/sip_auth.h"
 #include "sip/sip_connection.h"
-#include "sip/sip_frontdoor.h"
+#include "sip/sip_hooks.h"
 #include "sip/sip_ports.h"
 #include "sip/sip_receive.h"
 #include "sip/sip_routing.h"
@@ -92,7 +89,8 @@ void open_stream_connection(pending_packet& entry, const str& tag) {
         c.tls_state.connect();
         c.connection.append(c.tls_state.send(printed));
     }
-    start_sip_connection(number);
+    if (!sip_hooks.start_connection) forget_sip_thread(number);
+    else sip_hooks.start_connection(number);
 }
 
 }  // namespace
@@ -288,7 +286,7 @@ bool retry_with_credentials(const sip_message& answer, pending_packet& entry) {
     stored_challenge stored;
     if (!answer_challenge(copy, www, proxy, copy.auth_user, copy.auth_password, keep ? &stored : nullptr))
         return false;
-    if (keep && !stored.qop.empty()) trunk_store_challenge(copy.call_id, stored);
+    if (keep && !stored.qop.empty()) call_hook(sip_hooks.trunk_store_challenge, copy.call_id, stored);
     if (transport_is_set(entry.transport)) {
         str name = transport_name(entry.transport);
         str address = ip_adr_to_text(entry.destination.address, true);
@@ -338,7 +336,7 @@ void resend_packet(int number) {
         entry->destination = ip_port(parse_ip_adr(line.field(1, ' ').trim(str("[]"))), line.field(2, ' ').to_int());
         entry->targets.pop_front();
         if (entry->packet.method == m_discover) {
-            add_to_trusted(entry->packet.trunk_name, transport, entry->destination);
+            call_hook(sip_hooks.add_to_trusted, entry->packet.trunk_name, transport, entry->destination);
             continue;
         }
         send_a_packet(*entry, str("Tx"));
@@ -361,7 +359,7 @@ void pending_packet_timeout(int number) {
         timeout_answer.local_answer = true;
         // Erased first: the owner may send a new request from its answer.
         pending_packet_erase(number, call_id);
-        travel_backward(timeout_answer);
+        call_hook(sip_hooks.response, timeout_answer);
         return;
     }
     // An unacknowledged INVITE response ends its call in the call ports,

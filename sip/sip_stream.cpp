@@ -6,10 +6,10 @@
 
 #include "core/constant_strings.h"
 #include "core/log.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
 #include "net/text_framing.h"
-#include "server/log_helpers.h"
-#include "server/side_locks.h"
 #include "sip/sip_receive.h"
 #include "sip/stun_message.h"
 

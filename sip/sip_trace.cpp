@@ -2,12 +2,12 @@
 // log_sip_other, log_sip_dialog and the watch list log_sip_watchlist.
 #include "sip/sip_trace.h"
 
-#include "callport/call_port_trace.h"
 #include "core/log.h"
 #include "core/str_format.h"
-#include "db/settings_registry.h"
+#include "settings/settings_registry.h"
 #include "sip/host_port.h"
 #include "sip/sdp.h"
+#include "sip/sip_hooks.h"
 
 namespace {
 constexpr int setting_log_sip_register = 3;
@@ -92,8 +92,8 @@ bool sip_watchlist_contains(const str& key) {
 // SRTP master keys (a=crypto) and credentials never reach a call trace or
 // a log line.
 void trace_sip_message(const sip_message& message, const str& key, const str& direction, const str& text) {
-    if (message.port_index >= 0 && message.port_index < call_port_count) {
-        format_sip_trace(message.port_index, mask_credentials(mask_srtp_keys(text)), direction, key);
+    if (message.port_index >= 0 && sip_hooks.port_trace) {
+        sip_hooks.port_trace(message.port_index, mask_credentials(mask_srtp_keys(text)), direction, key);
         return;
     }
     int setting = setting_log_sip_other;

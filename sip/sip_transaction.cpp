@@ -6,12 +6,12 @@
 #include <climits>
 
 #include "core/log.h"
+#include "core/log_helpers.h"
 #include "core/pattern.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
 #include "net/bytes.h"
 #include "security/hash.h"
-#include "server/log_helpers.h"
-#include "server/side_locks.h"
 #include "sip/host_port.h"
 #include "sip/sip_ports.h"
 
@@ -297,4 +297,9 @@ bool response_is_retransmitted(const sip_message& response) {
     if (response.is_request || !response.cseq_method.equals_nocase(m_invite)) return false;
     if (response.status >= 200) return true;
     return response.status >= 180 && response.status <= 199 && !response.get_header(str("RSeq"), str()).empty();
+}
+
+void new_to_tag(sip_message& request) {
+    str seed = request.request_uri.text() + str(" ") + request.call_id;
+    request.to.set_tag(md5_hex(seed).left(10));
 }

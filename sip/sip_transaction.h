@@ -86,3 +86,7 @@ bool response_is_retransmitted(const sip_message& response);
 // True when the message repeats one already handled and is consumed here
 // (sip_send.cpp).
 bool message_repetition(const sip_message& message, const str& transport_name);
+
+// Gives the request the To tag that its Request-URI and Call-ID always give:
+// the first 10 hex digits of the MD5 of the URI text, a blank, the Call-ID.
+void new_to_tag(sip_message& request);

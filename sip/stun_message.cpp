@@ -4,9 +4,9 @@
 #include "sip/stun_message.h"
 
 #include "core/log.h"
+#include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "net/bytes.h"
-#include "server/log_helpers.h"
 
 namespace {
 

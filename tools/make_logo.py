@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # Draws the built-in logo, the word-mark "Tarvelo mini" on a coloured band,
-# and writes it as server/logo.png (run by hand; the build embeds the result).
+# and writes it as settings/logo.png (run by hand; the build embeds the result).
 # Standard library only; the file must come out 800 x 100 RGB, 32785 bytes.
 import math
 import struct
@@ -188,7 +188,7 @@ def encode(pixels):
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else "server/logo.png"
+    out = sys.argv[1] if len(sys.argv) > 1 else "settings/logo.png"
     png = encode(render())
     assert len(png) == FILE_SIZE
     with open(out, "wb") as f:

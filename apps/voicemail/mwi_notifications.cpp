@@ -3,15 +3,15 @@
 #include "apps/voicemail/mwi_notifications.h"
 
 #include "bus/notify_messages.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
 #include "db/account_identity.h"
+#include "db/account_settings.h"
 #include "db/registrations.h"
 #include "db/tables.h"
 #include "provisioning/web_client.h"
-#include "server/log_helpers.h"
-#include "server/side_locks.h"
 #include "sip/sip_uri.h"
-#include "web/pages/account_settings.h"
 
 namespace {
 

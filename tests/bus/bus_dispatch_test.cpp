@@ -1,14 +1,13 @@
 // The dispatchers: any prefixes, headers skipped, unknown names silent,
 // every message of a body in order, the StartDialog result, the log lines
-// of texts that are no envelope, and lookup_index.
+// of texts that are no envelope.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "bus/bus.h"
-#include "callport/call_port.h"
-#include "server/side_locks.h"
+#include "core/side_locks.h"
 #include "tests/log_capture.h"
 
 namespace {
@@ -74,23 +73,6 @@ TEST_F(bus_dispatch, texts_that_are_no_envelope) {
     dispatch_ctrl_message(str("<sns:RRU></sns:RRU>"));
     EXPECT_TRUE(was_logged("5 SOAP: Unrecognized type sns:RRU, expect envelope"));
     EXPECT_TRUE(calls.empty());
-}
-
-TEST_F(bus_dispatch, lookup_index) {
-    call_port_map.clear();
-    call_port_map.insert({str("abc@host"), 9});
-    call_port_map.insert({str("abc@host"), 4});
-    srv_run_mutex.lock("test", __LINE__);
-    EXPECT_EQ(lookup_index(str("17")), 17);
-    EXPECT_EQ(lookup_index(str("abc@host")), 9);
-    EXPECT_TRUE(logged().empty());
-    EXPECT_EQ(lookup_index(str("512")), -1);
-    EXPECT_TRUE(was_logged("3 lookup_index error: Call port index is 512"));
-    EXPECT_EQ(lookup_index(str("-1")), -1);
-    EXPECT_EQ(lookup_index(str("other@host")), -1);
-    EXPECT_TRUE(was_logged("3 lookup_index error: Call port index is -1"));
-    srv_run_mutex.unlock("test", __LINE__);
-    call_port_map.clear();
 }
 
 }  // namespace

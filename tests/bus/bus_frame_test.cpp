@@ -6,8 +6,9 @@
 #include <vector>
 
 #include "bus/bus.h"
+#include "bus/server_reset.h"
 #include "core/mutex.h"
-#include "server/side_locks.h"
+#include "core/side_locks.h"
 #include "tests/log_capture.h"
 
 namespace {

@@ -7,10 +7,6 @@
 #include <filesystem>
 #include <initializer_list>
 
-#include "apps/conference/conference_schedules.h"
-#include "apps/features/timed_call_list.h"
-#include "apps/groups/agent_groups.h"
-#include "apps/voicemail/voicemail_events.h"
 #include "bus/bus.h"
 #include "db/account_actions.h"
 #include "db/account_delete.h"
@@ -18,14 +14,13 @@
 #include "db/caller_identity.h"
 #include "db/caller_names.h"
 #include "db/extension_settings.h"
+#include "db/http_session.h"
 #include "db/registrations.h"
 #include "db/renumber.h"
 #include "db/trunk_setup.h"
 #include "db/wipers.h"
-#include "email/status_email.h"
-#include "presence/presence_hooks.h"
-#include "web/server/http_session.h"
 #include "db_fixture.h"
+#include "db_hook_recorder.h"
 
 using namespace db_test;
 
@@ -320,7 +315,7 @@ TEST_F(ops_test, settings_writer_fans_out_by_column) {
     int a = create(d, {"10"});
     int b = create(d, {"11"});
     int c = create(other, {"12"});
-    registration(a, a, "", "r1");
+    int r1 = registration(a, a, "", "r1");
     registration(a, a, "dialog", "r2");
     std::string id = std::to_string(a);
 
@@ -358,28 +353,25 @@ TEST_F(ops_test, settings_writer_fans_out_by_column) {
         {"agent_login", "x", {}, {}, {"agent_logout_all " + id}},
         {"comment", "x", {}, {}, {}},
     };
-    // The phone's check-sync and the message summary go as NOTIFYs through
-    // the device registration (r1); the dialog subscription gets neither.
-    const std::pair<const char*, const char*> notified[] = {
-        {"web_pass", "<sns:SendNotify><CallID>r1</CallID><Event>check-sync;reboot=false</Event>"
-                     "<Type></Type><Body></Body></sns:SendNotify>"},
-        {"vm_indicator", "<sns:SendNotify><CallID>r1</CallID><Event>message-summary</Event>"
-                         "<Type>application/simple-message-summary</Type><Body>Messages-Waiting: yes\r\n"},
+    // The phone's check-sync goes to the device registration (r1) only, the
+    // dialog subscription gets none; the mailbox sends the message summary.
+    const std::pair<const char*, std::string> notified[] = {
+        {"web_pass", "send_event_to_subscribers " + id + " " + std::to_string(r1) + " check-sync;reboot=false"},
+        {"vm_indicator", "send_mwi " + id + " 0"},
     };
     for (const row& r : table) {
+        mwi_calls.clear();
         voicemail_calls.clear();
         presence_calls.clear();
         agent_group_calls.clear();
         clear_bus_queues();
         set_extension_value(a, str(r.column), str(r.value));
         std::vector<std::string> sent;
-        for (const str& x : srv_queue_texts())
-            if (s(x).find("SendNotify") != std::string::npos) sent.push_back(s(x));
+        for (const str& x : mwi_calls) sent.push_back(s(x));
         std::vector<std::string> want;
-        for (auto [column, text] : notified)
+        for (const auto& [column, text] : notified)
             if (std::string(column) == r.column) want.push_back(text);
-        ASSERT_EQ(sent.size(), want.size()) << r.column;
-        for (size_t i = 0; i < sent.size(); i++) EXPECT_NE(sent[i].find(want[i]), std::string::npos) << sent[i];
+        EXPECT_EQ(sent, want) << r.column;
         std::vector<std::string> vm, pr, gr;
         for (const str& x : voicemail_calls) vm.push_back(s(x));
         for (const str& x : presence_calls) pr.push_back(s(x));

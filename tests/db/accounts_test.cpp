@@ -14,8 +14,8 @@
 #include "db/account_lookup.h"
 #include "db/account_order.h"
 #include "db/account_types.h"
-#include "db/settings_registry.h"
 #include "db_fixture.h"
+#include "settings/settings_registry.h"
 
 using namespace db_test;
 

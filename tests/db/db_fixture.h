@@ -16,10 +16,10 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/side_locks.h"
 #include "core/str.h"
-#include "db/settings_registry.h"
 #include "db/tables.h"
-#include "server/side_locks.h"
+#include "settings/settings_registry.h"
 #include "tests/test_text.h"
 
 namespace db_test {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "db/dialplans.h"
+#include "db/http_session.h"
 #include "db_fixture.h"
-#include "web/server/http_session.h"
 
 using namespace db_test;
 

@@ -13,10 +13,10 @@
 #include "db/account_order.h"
 #include "db/domain_export.h"
 #include "db/domain_import.h"
+#include "db/http_session.h"
 #include "db/new_domain.h"
 #include "db/tar_archive.h"
 #include "db_fixture.h"
-#include "web/server/http_session.h"
 
 using namespace db_test;
 

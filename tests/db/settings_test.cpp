@@ -18,16 +18,16 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/log_writer.h"
+#include "core/side_locks.h"
 #include "core/syslog_client.h"
 #include "db/config_pull.h"
+#include "db/db_hooks.h"
 #include "db/prompts_moh.h"
 #include "db/settings_file.h"
-#include "db/settings_registry.h"
 #include "db/tables.h"
-#include "media/codec_preference.h"
 #include "net/ip_routing.h"
-#include "server/branding.h"
-#include "server/side_locks.h"
+#include "settings/branding.h"
+#include "settings/settings_registry.h"
 #include "tests/test_text.h"
 
 namespace {
@@ -441,8 +441,13 @@ TEST_F(settings_test, side_effects_of_routing_codecs_syslog_and_tables) {
     ctrl_write_registry(setting::ip_routing_list, str("10.0.0.0/255.0.0.0/10.0.0.1"), false);
     EXPECT_EQ(s(ip_routing_list_text()), "10.0.0.0/255.0.0.0/10.0.0.1");
 
+    // The server side rebuilds its codec map from the normalised value.
+    static str order_seen;
+    db_hook_table saved = db_hooks;
+    db_hooks.codec_preference_changed = [] { order_seen = get_codec_list(); };
     ctrl_write_registry(setting::codec_preference, str("alaw g729 97"), false);
-    EXPECT_EQ(s(codec_preference_order()), "8 18");
+    db_hooks = saved;
+    EXPECT_EQ(s(order_seen), "8 18");
 
     ctrl_write_registry(setting::syslog_server_ip, str("127.0.0.1:5514"), false);
     EXPECT_TRUE(sl_client.enabled);

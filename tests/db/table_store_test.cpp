@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
-#include "server/side_locks.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <set>
 #include <thread>
 
-#include "db/settings_registry.h"
 #include "db/tables.h"
 #include "db_fixture.h"
+#include "settings/settings_registry.h"
 
 using namespace db_test;
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/str_format.h"
+#include "db/http_session.h"
 #include "db/time_zones.h"
 #include "db_fixture.h"
-#include "web/server/http_session.h"
 
 using namespace db_test;
 

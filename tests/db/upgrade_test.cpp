@@ -11,13 +11,13 @@
 #include "db/account_order.h"
 #include "db/db_upgrade.h"
 #include "db/extension_settings.h"
+#include "db/http_session.h"
 #include "db/new_domain.h"
 #include "db/renumber.h"
-#include "db/settings_registry.h"
 #include "db_fixture.h"
 #include "net/access_list.h"
 #include "net/ip_port.h"
-#include "web/server/http_session.h"
+#include "settings/settings_registry.h"
 
 using namespace db_test;
 

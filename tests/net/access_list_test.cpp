@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "db/settings_registry.h"
 #include "net/access_list.h"
 #include "net/ip_port.h"
 #include "net_test_util.h"
+#include "settings/settings_registry.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/file.h"
+#include "core/side_locks.h"
 #include "core/timer.h"
 #include "net/bytes.h"
 #include "net/dns.h"
@@ -30,9 +31,6 @@
 #include "net/ip_routing.h"
 #include "net/udp.h"
 #include "net_test_util.h"
-#include "server/process_start.h"
-#include "server/side_locks.h"
-#include "server/sip_thread.h"
 
 #ifndef DNS_TEST_SERVER
 #error "DNS_TEST_SERVER must name the test server script"

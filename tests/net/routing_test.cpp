@@ -5,11 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "db/settings_registry.h"
 #include "net/bytes.h"
 #include "net/interfaces.h"
 #include "net/ip_routing.h"
 #include "net_test_util.h"
+#include "settings/settings_registry.h"
 
 namespace {
 

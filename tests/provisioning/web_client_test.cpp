@@ -20,11 +20,11 @@
 
 #include "../db/db_fixture.h"
 #include "db/config_pull.h"
-#include "db/settings_registry.h"
 #include "db/tables.h"
 #include "net/dns.h"
+#include "net/interfaces.h"
 #include "security/cert.h"
-#include "server/process_start.h"
+#include "settings/settings_registry.h"
 
 using namespace db_test;
 

@@ -11,18 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "apps/voicemail/voicemail_events.h"
 #include "bus/bus.h"
 #include "core/clock.h"
 #include "core/xml.h"
-#include "db/settings_registry.h"
 #include "email/email_client.h"
-#include "email/status_email.h"
-#include "presence/presence_hooks.h"
 #include "registrar/registration_decisions.h"
-#include "server/performance.h"
+#include "settings/settings_registry.h"
 #include "tests/db/db_fixture.h"
-#include "web/actions/form_hooks.h"
+#include "tests/email_recorder.h"
 
 using namespace db_test;
 
@@ -111,7 +107,8 @@ protected:
         presence_calls.clear();
         status_email_requests.clear();
         admin_event_emails.clear();
-        registration_graph.clear();
+        registration_samples.clear();
+        mwi_calls.clear();
         cached_min_expires = 0;
         cached_max_expires = 0;
         domain = make_domain({"a.example", "alias.example"});
@@ -320,7 +317,8 @@ TEST_F(decisions_test, new_registration_writes_its_row) {
     EXPECT_NEAR(ad, before.value / 1000.0 + 75, 2);
     // The wall-clock expiry is on disk at once.
     EXPECT_NE(read_file("registrations/" + std::to_string(row) + ".xml").find("<ad>"), std::string::npos);
-    EXPECT_GE(max_of_registration_graph(), 1);
+    ASSERT_FALSE(registration_samples.empty());
+    EXPECT_GE(registration_samples.back().first, 1);
     std::string id = std::to_string(a101);
     EXPECT_EQ(texts(presence_calls),
               (std::vector<std::string>{"csta_setting_changed " + id + " REGISTER true",
@@ -619,7 +617,7 @@ TEST_F(decisions_test, first_notification_by_package) {
     };
     std::string f = std::to_string(a101), t = std::to_string(a102);
     const notify_case cases[] = {
-        {"message-summary", "", "101", "102", "", true},
+        {"message-summary", "", "101", "102", "send_mwi " + t + " R", true},
         {"extended-message-summary", "", "101", "102", "send_extended_mwi " + t + " R", true},
         {"dialog", "", "101", "102", "notify_account_state " + t + " R", false},
         {"dialog", "path, EventList;x=1", "101", "102", "notify_buddy_list_dialogs " + f + " R", false},
@@ -631,6 +629,7 @@ TEST_F(decisions_test, first_notification_by_package) {
     };
     int n = 0;
     for (const notify_case& c : cases) {
+        mwi_calls.clear();
         voicemail_calls.clear();
         presence_calls.clear();
         register_request r;
@@ -646,22 +645,20 @@ TEST_F(decisions_test, first_notification_by_package) {
         if (at != std::string::npos) expected.replace(at, 2, " " + std::to_string(row_of(r.callid.c_str())));
         std::vector<std::string> want;
         if (!expected.empty()) want.push_back(expected);
-        EXPECT_EQ(texts(c.voicemail ? voicemail_calls : presence_calls), want) << c.package << c.supported;
-        EXPECT_TRUE((c.voicemail ? presence_calls : voicemail_calls).empty()) << c.package;
-        // The message summary is sent at once, as a NOTIFY in the new
-        // subscription's dialog.
-        std::string queued;
-        for (const str& x : srv_queue_texts()) queued += std::string(x.data(), x.length());
-        std::string summary = "<sns:SendNotify><CallID>" + r.callid + "</CallID><Event>message-summary</Event>";
-        EXPECT_EQ(queued.find(summary) != std::string::npos, std::string(c.package) == "message-summary")
-            << c.package << queued;
+        // The message summary goes to the mailbox, which sends it at once in
+        // the new subscription's dialog.
+        std::vector<std::string> mailbox = texts(mwi_calls);
+        for (const std::string& x : texts(voicemail_calls)) mailbox.push_back(x);
+        EXPECT_EQ(c.voicemail ? mailbox : texts(presence_calls), want) << c.package << c.supported;
+        EXPECT_TRUE(c.voicemail ? presence_calls.empty() : mailbox.empty()) << c.package;
         clear_bus_queues();
         // A refresh sends no further first notification.
+        mwi_calls.clear();
         voicemail_calls.clear();
         presence_calls.clear();
         r.cseq = 2;
         deliver(r);
-        EXPECT_TRUE(voicemail_calls.empty() && presence_calls.empty()) << c.package;
+        EXPECT_TRUE(mwi_calls.empty() && voicemail_calls.empty() && presence_calls.empty()) << c.package;
         for (const str& x : srv_queue_texts())
             EXPECT_EQ(std::string(x.data(), x.length()).find("SendNotify"), std::string::npos) << c.package;
     }

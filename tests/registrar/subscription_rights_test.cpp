@@ -7,13 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "apps/groups/agent_groups.h"
-#include "apps/voicemail/voicemail_events.h"
-#include "callcontrol/dial_patterns.h"
-#include "presence/presence_hooks.h"
+#include "core/dial_patterns.h"
+#include "db/account_settings.h"
 #include "registrar/subscription_rights.h"
 #include "tests/db/db_fixture.h"
-#include "web/pages/account_settings.h"
+#include "tests/db/db_hook_recorder.h"
 
 using namespace db_test;
 

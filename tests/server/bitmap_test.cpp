@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
+#include "core/side_locks.h"
 #include "server/performance.h"
-#include "server/side_locks.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The board layer: an LED trigger file is written only where it exists,
 // and a reboot pointed at a marker file only appends to that file.
-#include "server/board.h"
+#include "core/board.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,7 +11,7 @@
 
 #include "callcontrol/call_state.h"
 #include "core/file.h"
-#include "server/side_locks.h"
+#include "core/side_locks.h"
 #include "server_test_util.h"
 
 namespace {

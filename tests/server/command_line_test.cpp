@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "core/log.h"
-#include "db/settings_registry.h"
+#include "net/interfaces.h"
 #include "server_test_util.h"
+#include "settings/settings_registry.h"
 
 namespace {
 

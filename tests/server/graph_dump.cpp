@@ -5,9 +5,9 @@
 #include <ctime>
 
 #include "core/file.h"
-#include "db/settings_registry.h"
+#include "core/side_locks.h"
 #include "server/performance.h"
-#include "server/side_locks.h"
+#include "settings/settings_registry.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) return 2;

@@ -8,13 +8,14 @@
 #include <list>
 #include <string>
 
+#include "core/side_locks.h"
 #include "core/str_format.h"
-#include "db/settings_registry.h"
+#include "net/interfaces.h"
 #include "net/ip_port.h"
 #include "provisioning/tftp.h"
 #include "server/process_start.h"
-#include "server/side_locks.h"
 #include "server_test_util.h"
+#include "settings/settings_registry.h"
 
 namespace {
 

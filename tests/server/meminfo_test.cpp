@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/side_locks.h"
+#include "core/side_locks.h"
 #include "server_test_util.h"
 
 namespace {

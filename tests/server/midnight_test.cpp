@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "../db/db_fixture.h"
-#include "db/settings_registry.h"
+#include "core/board.h"
+#include "core/side_locks.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
-#include "server/board.h"
-#include "server/side_locks.h"
+#include "settings/settings_registry.h"
 
 using namespace db_test;
 

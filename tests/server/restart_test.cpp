@@ -14,12 +14,13 @@
 
 #include "bus/bus.h"
 #include "core/file.h"
+#include "core/side_locks.h"
 #include "db/tables.h"
 #include "email/email_client.h"
 #include "server/listen_ports.h"
-#include "server/side_locks.h"
 #include "server_test_util.h"
 #include "sip/sip_ports.h"
+#include "tests/email_recorder.h"
 
 namespace {
 

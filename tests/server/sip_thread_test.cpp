@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "db/settings_registry.h"
+#include "core/side_locks.h"
 #include "net/udp.h"
-#include "server/side_locks.h"
 #include "server_test_util.h"
+#include "settings/settings_registry.h"
 
 namespace {
 

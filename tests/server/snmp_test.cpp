@@ -8,9 +8,9 @@
 #include <initializer_list>
 #include <vector>
 
-#include "db/settings_registry.h"
 #include "db/tables.h"
 #include "server_test_util.h"
+#include "settings/settings_registry.h"
 #include "sip/sip_receive.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
+#include "net/interfaces.h"
 #include "server/process_start.h"
 #include "server_test_util.h"
 

@@ -11,9 +11,10 @@
 
 #include "bus/bus.h"
 #include "core/mutex.h"
-#include "db/settings_registry.h"
-#include "server/side_locks.h"
+#include "core/side_locks.h"
+#include "server/startup.h"
 #include "server_test_util.h"
+#include "settings/settings_registry.h"
 
 namespace {
 
@@ -95,6 +96,11 @@ TEST_F(threads_test, connection_threads_are_detached_with_the_stack_size) {
     EXPECT_EQ(detached.load(), 1);
     // The C library may hand out a larger cached stack of an ended thread.
     EXPECT_GE(stack.load(), size_t(2 * 1048576));
+}
+
+TEST_F(threads_test, start_time_and_queue_start_empty) {
+    EXPECT_FALSE(start_time.is_set());
+    EXPECT_EQ(ctrl_queue_size(), 0);
 }
 
 TEST_F(threads_test, posted_texts_are_drained_in_order_including_those_posted_meanwhile) {

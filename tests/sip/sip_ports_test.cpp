@@ -1,18 +1,18 @@
 // Tests of the SIP listening ports on the loopback address: opening from the
 // settings, retries that keep open sockets, both IP versions, own identity.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <string>
 
 #include "core/log.h"
-#include "db/settings_registry.h"
+#include "core/side_locks.h"
+#include "net/interfaces.h"
 #include "net/ip_port.h"
-#include "server/server_services.h"
-#include "server/side_locks.h"
+#include "net/web_address.h"
+#include "settings/settings_registry.h"
 #include "sip/sip_ports.h"
 #include "sip_test_util.h"
 

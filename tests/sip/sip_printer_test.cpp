@@ -2,11 +2,10 @@
 // address table, SRTP keys over TLS only, and parse-print-parse round trips.
 #include <gtest/gtest.h>
 
-#include "callport/call_ports.h"
-#include "db/settings_registry.h"
+#include "core/side_locks.h"
 #include "net/ip_port.h"
 #include "net/ip_routing.h"
-#include "server/side_locks.h"
+#include "settings/settings_registry.h"
 #include "sip/sip_message.h"
 #include "sip/sip_ports.h"
 #include "sip/sip_printer.h"

@@ -3,13 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/log.h"
-#include "db/settings_registry.h"
+#include "core/side_locks.h"
 #include "net/access_list.h"
 #include "net/ip_port.h"
-#include "server/side_locks.h"
+#include "settings/settings_registry.h"
 #include "sip/sip_connection.h"
+#include "sip/sip_hooks.h"
 #include "sip/sip_ports.h"
 #include "sip/sip_receive.h"
 #include "sip_test_util.h"
@@ -18,10 +20,14 @@ namespace {
 
 const str local = parse_ip_adr(str("127.0.0.1"));
 
+// The methods of the requests the receive entry handed on to the layers above.
+std::vector<std::string> handed_on;
+
 // A SIP UDP socket of the system and a phone's socket that talks to it.
 class SipReceive : public testing::Test {
 protected:
     str key{"udp:900"};
+    sip_hook_table saved_hooks;
     udp phone;
     ip_port phone_address;
 
@@ -31,8 +37,14 @@ protected:
         ASSERT_TRUE(sip_udp_ports[key].bind(0, local, false));
         ASSERT_TRUE(phone.bind(0, local, false));
         phone_address = ip_port(local, phone.get_local_port());
+        saved_hooks = sip_hooks;
+        handed_on.clear();
+        sip_hooks.request = [](sip_message& request, const str&) {
+            handed_on.push_back(std::string(request.method.data(), request.method.length()));
+        };
     }
     void TearDown() override {
+        sip_hooks = saved_hooks;
         sip_udp_ports.erase(key);
         sip_connections.clear();
         srv_run_mutex.unlock("SipReceive", __LINE__);
@@ -73,11 +85,12 @@ TEST_F(SipReceive, KeepAlivesAreAnsweredHere) {
     EXPECT_NE(answer.find("Call-ID: c-NOTIFY\r\n"), std::string::npos);
     EXPECT_EQ(sip_receive, received + 1);
 
+    EXPECT_TRUE(handed_on.empty());
     uint64_t sent = sip_transmit;
     receive(request("NOTIFY", "o: keep-alive\r\nContent-Length: 0\r\n"), "tcp");
-    // Over TCP the NOTIFY is no keep-alive: the front door answers it.
-    EXPECT_EQ(sip_transmit, sent + 1);
-    phone_receives();
+    // Over TCP the NOTIFY is no keep-alive: it is handed on, not answered here.
+    EXPECT_EQ(sip_transmit, sent);
+    EXPECT_EQ(handed_on, std::vector<std::string>{"NOTIFY"});
     sent = sip_transmit;
 
     receive(request("PING", "Content-Length: 0\r\n"), "tls");

@@ -6,61 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "db/settings_registry.h"
-#include "net/dns.h"
-#include "server/side_locks.h"
+#include "core/side_locks.h"
 #include "core/str_format.h"
+#include "net/dns.h"
+#include "settings/settings_registry.h"
 #include "sip/sip_auth.h"
 #include "sip/sip_connection.h"
-#include "sip/sip_frontdoor.h"
 #include "sip/sip_ports.h"
 #include "sip/sip_routing.h"
 #include "sip/sip_send.h"
+#include "sip_send_fixture.h"
 #include "sip_test_util.h"
 
 namespace {
-
-const str local = parse_ip_adr(str("127.0.0.1"));
-
-class SipSend : public testing::Test {
-protected:
-    str key{"udp:901"};
-    udp peer;
-    int peer_port = 0;
-
-    void SetUp() override {
-        srv_run_mutex.lock("SipSend", __LINE__);
-        assign_setting_defaults();
-        sip_routing_ipv4 = true;
-        sip_routing_ipv6 = false;
-        pending_packets.clear();
-        pending_packet_callids.clear();
-        dns_services.reset();
-        ASSERT_TRUE(sip_udp_ports[key].bind(0, local, false));
-        ASSERT_TRUE(peer.bind(0, local, false));
-        peer_port = peer.get_local_port();
-    }
-    void TearDown() override {
-        pending_packets.clear();
-        pending_packet_callids.clear();
-        dns_services.reset();
-        sip_udp_ports.erase(key);
-        srv_run_mutex.unlock("SipSend", __LINE__);
-    }
-    std::string peer_receives(int wait_ms = 200) {
-        return udp_receive(peer, wait_ms);
-    }
-    sip_message bye(const std::string& uri) {
-        sip_message m(m_bye, name_addr(str("<sip:a@127.0.0.1>;tag=f1")), name_addr(str("<sip:b@example.test>")),
-                      str("call-send"), m_bye);
-        m.request_uri.assign(T(uri));
-        return m;
-    }
-    int only_packet() {
-        EXPECT_EQ(pending_packets.size(), 1u);
-        return pending_packets.empty() ? 0 : pending_packets.begin()->first;
-    }
-};
 
 TEST_F(SipSend, LiteralAddressGoesOutOverUdpWithOneNewVia) {
     send_packet(bye("sip:b@127.0.0.1:" + std::to_string(peer_port)));
@@ -222,65 +180,6 @@ TEST_F(SipSend, ChallengedRequestIsSentAgainOnceWithCredentials) {
     second.add_header(str("WWW-Authenticate"), str("Digest realm=\"pbx\",nonce=\"n2\""));
     second.peer = ip_port(local, peer_port);
     EXPECT_FALSE(message_repetition(second, str("udp")));
-}
-
-TEST_F(SipSend, FrontDoorAnswersOutsideDialogs) {
-    auto incoming = [&](const str& method) {
-        sip_message m(method, name_addr(str("<sip:a@h>;tag=p1")), name_addr(str("<sip:pbx@h>")),
-                      str("c-door-") + method, method);
-        m.request_uri.assign(str("sip:pbx@127.0.0.1"));
-        m.cseq = 1;
-        m.add_via(T("SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_port) + ";branch=z9hG4bK-d"));
-        return m;
-    };
-    struct row {
-        str method;
-        const char* start;  // empty: no answer
-    };
-    const row rows[] = {
-        {m_bye, "SIP/2.0 481 Call/Transaction Does Not Exist"},
-        {m_cancel, "SIP/2.0 481 Call/Transaction Does Not Exist"},
-        {m_publish, "SIP/2.0 501 Not Supported"},
-        {m_info, "SIP/2.0 501 Not Supported"},
-        {m_notify, "SIP/2.0 404 Not Available"},
-        {m_options, ""},  // out_of_dialog_options is false
-        {m_ack, ""},
-    };
-    for (const row& r : rows) {
-        sip_message m = incoming(r.method);
-        travel_forward(m, str());
-        std::string got = peer_receives(r.start[0] ? 200 : 30);
-        EXPECT_EQ(got.substr(0, std::string(r.start).size()), r.start) << S(r.method);
-        if (r.start[0] == 0) {
-            EXPECT_TRUE(got.empty()) << S(r.method) << got;
-        }
-    }
-    ctrl_write_registry(setting::out_of_dialog_options, str("true"), false);
-    sip_message options = incoming(m_options);
-    travel_forward(options, str());
-    std::string got = peer_receives();
-    EXPECT_EQ(got.rfind("SIP/2.0 200 Ok", 0), 0u) << got;
-    EXPECT_EQ(header_of(got, "Allow"), "INVITE, ACK, CANCEL, BYE, REFER, PRACK, INFO, UPDATE");
-    EXPECT_NE(header_of(got, "To").find(";tag="), std::string::npos);
-
-    // An unauthenticated configuration message is refused, whatever its case.
-    sip_message config = incoming(m_message);
-    config.content_type = str("X-PBX-Config; charset=utf-8");
-    travel_forward(config, str());
-    EXPECT_EQ(peer_receives().rfind("SIP/2.0 403 Authentication Required", 0), 0u);
-
-    // New calls beyond the INVITE rate are refused with 503 and Retry-After.
-    ctrl_write_registry(setting::max_udp_invite, str("1"), false);
-    std::string last;
-    for (int i = 0; i < 4; i++) {
-        sip_message invite = incoming(m_invite);
-        invite.call_id = str_format("c-inv-%d", i);
-        invite.add_contact(str("<sip:a@127.0.0.1>"));
-        travel_forward(invite, str());
-        last = peer_receives();
-    }
-    EXPECT_EQ(last.rfind("SIP/2.0 503 Service Unavailable\r\n", 0), 0u) << last;
-    EXPECT_NE(last.find("\r\nRetry-After: 5\r\n"), std::string::npos) << last;
 }
 
 TEST(SipRouting, RecordOrderAndFieldReaders) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "db/settings_registry.h"
-#include "server/side_locks.h"
+#include "core/side_locks.h"
+#include "settings/settings_registry.h"
 #include "sip/sip_transaction.h"
 #include "sip_test_util.h"
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "bus/bus.h"
+#include "db/db_hooks.h"
+#include "db/extension_settings.h"
 #include "provisioning/web_client.h"
 #include "tests/db/db_fixture.h"
 
@@ -204,3 +206,36 @@ TEST_F(mwi_test, contact_scheme_chooses_the_road) {
 }
 
 }  // namespace
+
+// The settings writer reaches the mailbox through the database's hooks: with
+// the mailbox's own functions filled in, as the start-up does, a new
+// password makes the phone (not the dialog subscription) check its settings
+// and a new indicator sends the summary through the device registration.
+TEST_F(mwi_test, settings_writer_notifies_through_the_mailbox) {
+    db_hook_table saved = db_hooks;
+    db_hooks.send_mwi = send_mwi;
+    db_hooks.send_event_to_subscribers = send_event_to_subscribers;
+    int user = extension("40", "");
+    row(user, "", "r1", "<sip:40@192.0.2.1>");
+    row(user, "dialog", "r2", "<sip:40@192.0.2.1>");
+    struct notify_case {
+        const char* column;
+        const char* value;
+        const char* text;
+    } cases[] = {
+        {"web_pass", "w", "<sns:SendNotify><CallID>r1</CallID><Event>check-sync;reboot=false</Event>"
+                          "<Type></Type><Body></Body></sns:SendNotify>"},
+        {"vm_indicator", "1", "<sns:SendNotify><CallID>r1</CallID><Event>message-summary</Event>"
+                              "<Type>application/simple-message-summary</Type><Body>Messages-Waiting: yes\r\n"},
+    };
+    for (const notify_case& c : cases) {
+        clear_bus_queues();
+        set_extension_value(user, str(c.column), str(c.value));
+        std::vector<std::string> sent;
+        for (const str& x : srv_queue_texts())
+            if (s(x).find("SendNotify") != std::string::npos) sent.push_back(s(x));
+        ASSERT_EQ(sent.size(), 1u) << c.column;
+        EXPECT_NE(sent[0].find(c.text), std::string::npos) << sent[0];
+    }
+    db_hooks = saved;
+}

@@ -1,0 +1,64 @@
+// The control-side handlers of DialogHold, DialogRefer, DialogDTMF,
+// DialogEOF, DialogRec and CMC: each hands its event to call control.
+// Run by the control-side drainer under ctrl_run_mutex.
+#include "callcontrol/dialog_event_messages.h"
+
+#include "bus/bus.h"
+#include "callcontrol/call_events.h"
+#include "core/log_helpers.h"
+#include "db/tables.h"
+
+void soap_dialog_hold(const str& body) {
+    hold_request r;
+    read_bus_fields(body, {{str("Call-ID"), r.call_id}, {str("State"), r.state}});
+    call_on_hold(r);
+}
+
+void soap_dialog_refer(const str& body) {
+    refer_event e;
+    read_bus_fields(body, {{str("Call-ID"), e.call_id},
+                           {str("ReferTo"), e.refer_to},
+                           {str("ReferredBy"), e.referred_by},
+                           {str("UserAgent"), e.user_agent}});
+    call_on_refer(e);
+}
+
+void soap_dialog_dtmf(const str& body) {
+    key_event e;
+    read_bus_fields(body, {{str("Call-ID"), e.call_id}, {str("DTMF"), e.dtmf}});
+    call_on_dtmf(e);
+}
+
+void soap_dialog_eof(const str& body) {
+    eof_event e;
+    read_bus_fields(body, {{str("Call-ID"), e.call_id}, {str("File"), e.file}});
+    call_on_eof(e);
+}
+
+void soap_dialog_rec(const str& body) {
+    str call_id, state;
+    read_bus_fields(body, {{str("Call-ID"), call_id}, {str("State"), state}});
+    log_line(log_soap, 6, "Turn recording %s", &state);
+    set_leg_recording(call_id, state);
+}
+
+void soap_cmc(const str& body) {
+    str call_id, code;
+    read_bus_fields(body, {{str("Call-ID"), call_id}, {str("Cmc"), code}});
+    int leg = call_id.empty() ? 0 : legs.find(str("id"), call_id);
+    if (!leg) return;
+    int call_object = legs.get(leg, str("ref")).to_int();
+    if (call_object == 0) return;
+    // Only the phone of one of the system's extensions sets a client code.
+    if (!leg_of_extension(leg)) return;
+    set_call_cmc(call_object, code);
+}
+
+void install_dialog_event_handlers() {
+    set_ctrl_handler("DialogHold", soap_dialog_hold);
+    set_ctrl_handler("DialogRefer", soap_dialog_refer);
+    set_ctrl_handler("DialogDTMF", soap_dialog_dtmf);
+    set_ctrl_handler("DialogEOF", soap_dialog_eof);
+    set_ctrl_handler("DialogRec", soap_dialog_rec);
+    set_ctrl_handler("CMC", soap_cmc);
+}

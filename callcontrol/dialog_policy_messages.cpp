@@ -1,0 +1,58 @@
+// The control side of the dialog policy and password messages: the
+// SIP-ID a command carries for a leg, the trunk credentials of an accepted
+// call, and the handlers of GetDialogPolicy and RequestPassword. Under
+// ctrl_run_mutex; passwords are never logged.
+#include "callcontrol/dialog_policy_messages.h"
+
+#include "bus/bus.h"
+#include "bus/dialog_policy_messages.h"
+#include "callcontrol/call_events.h"
+#include "db/account_lookup.h"
+#include "db/account_settings.h"
+
+str leg_sip_id(const str& call_id) {
+    if (call_id.empty()) return str();
+    int leg = legs.find(str("id"), call_id);
+    return leg ? legs.get(leg, str("cid")) : str();
+}
+
+void append_sip_id(str& body, const str& call_id) { append_bus_element_if(body, "SIP-ID", leg_sip_id(call_id)); }
+
+void post_set_dialog_credentials(const str& call_id, const str& username, const str& password) {
+    str body("<sns:SetDialogCredentials>");
+    append_bus_element(body, "CallID", call_id);
+    append_bus_element(body, "Username", username);
+    append_bus_element(body, "Password", password);
+    append_sip_id(body, call_id);
+    body += "</sns:SetDialogCredentials>";
+    post_server_message(body);
+}
+
+void soap_get_dialog_policy(const str& body) {
+    dialog_policy_args args;
+    read_bus_fields(body, {{str("From"), args.from},
+                           {str("To"), args.to},
+                           {str("Call-ID"), args.callid},
+                           {str("Transport"), args.transport},
+                           {str("Trunk"), args.trunk},
+                           {str("SIP-ID"), args.sip_id}});
+    decide_dialog_policy(args);
+}
+
+void soap_request_password(const str& body) {
+    str index, user, domain_name;
+    read_bus_fields(body, {{str("Index"), index}, {str("User"), user}, {str("Domain"), domain_name}});
+    str username, password;
+    int domain = find_domain(domain_name);
+    int account = domain ? find_user(domain, user, false, false) : 0;
+    if (account) {
+        username = user;
+        password = get_extension_setting(account, str("password"));
+    }
+    post_send_password(index, username, password);
+}
+
+void install_dialog_policy_handlers() {
+    set_ctrl_handler("GetDialogPolicy", soap_get_dialog_policy);
+    set_ctrl_handler("RequestPassword", soap_request_password);
+}

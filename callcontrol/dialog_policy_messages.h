@@ -1,0 +1,24 @@
+// The control side of the dialog policy and password messages. Under
+// ctrl_run_mutex; passwords are never logged.
+#pragma once
+
+#include "core/str.h"
+
+// Control side: the SIP Call-ID of the dialog the control side means by a
+// port reference: the `cid` of the leg whose `id` is the reference; empty
+// when no leg has it. Sent along as SIP-ID so that a port released and
+// taken by another call in the meantime is left alone.
+str leg_sip_id(const str& call_id);
+
+// Control side: appends the SIP-ID of the leg's dialog, when there is one.
+void append_sip_id(str& body, const str& call_id);
+
+// Control side: the credentials of the trunk an accepted call came from.
+void post_set_dialog_credentials(const str& call_id, const str& username, const str& password);
+
+void soap_get_dialog_policy(const str& body);
+
+void soap_request_password(const str& body);
+
+// Enters these handlers into the dispatch tables; start-up calls it once.
+void install_dialog_policy_handlers();

@@ -1,0 +1,63 @@
+// The control side of the dialog response messages: the timers call
+// control sets on a port, and the handlers of DialogResponse, DialogHangup
+// and DialogTimoutReport, which hand the events to call control. Under
+// ctrl_run_mutex.
+#include "callcontrol/dialog_response_messages.h"
+
+#include "bus/bus.h"
+#include "callcontrol/call_events.h"
+#include "callcontrol/dialog_policy_messages.h"
+
+void post_set_dialog_timeout(const str& call_id, const str& expires, const str& name, const str& argument) {
+    str body("<sns:SetDialogTimeout>");
+    append_bus_element(body, "CallID", call_id);
+    append_bus_element(body, "Arg1", name);
+    append_bus_element(body, "Arg2", argument);
+    append_bus_element_if(body, "Expires", expires);
+    append_sip_id(body, call_id);
+    body += "</sns:SetDialogTimeout>";
+    post_server_message(body);
+}
+
+void post_clear_dialog_timeout(const str& call_id) {
+    str body("<sns:ClearDialogTimeout>");
+    append_bus_element(body, "CallID", call_id);
+    append_sip_id(body, call_id);
+    body += "</sns:ClearDialogTimeout>";
+    post_server_message(body);
+}
+
+void soap_dialog_response(const str& body) {
+    dialog_response r;
+    str code, cseq, has_sdp;
+    read_bus_fields(body, {{str("Call-ID"), r.call_id},
+                           {str("CSeq"), cseq},
+                           {str("Code"), code},
+                           {str("Method"), r.method},
+                           {str("State"), r.state},
+                           {str("Redirect"), r.redirect},
+                           {str("Explanation"), r.explanation},
+                           {str("HasSdp"), has_sdp}});
+    r.code = code.to_int();
+    r.cseq = cseq.to_unsigned();
+    r.has_sdp = has_sdp == "true";
+    call_on_response(r);
+}
+
+void soap_dialog_hangup(const str& body) {
+    hangup_event e;
+    read_bus_fields(body, {{str("Call-ID"), e.call_id}, {str("Reason"), e.reason}, {str("Report"), e.report}});
+    call_on_hangup(e);
+}
+
+void soap_dialog_timeout_report(const str& body) {
+    timeout_event e;
+    read_bus_fields(body, {{str("Call-ID"), e.call_id}, {str("Arg1"), e.arg1}, {str("Arg2"), e.arg2}});
+    call_on_timeout(e);
+}
+
+void install_dialog_response_handlers() {
+    set_ctrl_handler("DialogResponse", soap_dialog_response);
+    set_ctrl_handler("DialogHangup", soap_dialog_hangup);
+    set_ctrl_handler("DialogTimoutReport", soap_dialog_timeout_report);
+}

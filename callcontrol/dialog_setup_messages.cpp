@@ -1,0 +1,109 @@
+// The control side of the dialog set-up messages: the state, codecs and
+// shown identity call control gives a port's dialog, and the handlers of
+// GetDialogState, RtpSendCodec and DialogEND. Under ctrl_run_mutex.
+#include "callcontrol/dialog_setup_messages.h"
+
+#include "bus/bus.h"
+#include "callcontrol/call_events.h"
+#include "callcontrol/dialog_policy_messages.h"
+#include "callcontrol/prompt_files.h"
+#include "core/log_helpers.h"
+#include "db/tables.h"
+
+void post_set_dialog_state(int leg_row, const str& call_id, const str& prompts, bool loop, bool alert, bool cache,
+                           const str& conference, int code, const str& reason, const str& picture, bool moderator) {
+    if (leg_row) {
+        if (code >= 200 && code <= 299 && legs.get(leg_row, str("connect")).empty())
+            legs.set(leg_row, str("connect"), ms_timestamp().to_text(), true, true);
+        if (code >= 101 && code <= 199) {
+            set_leg_state(leg_row, legs.get(leg_row, str("inbound")) == "true" ? str("ringback") : str("alerting"));
+        } else if (code >= 200 && code <= 299) {
+            str state = legs.get(leg_row, str("state"));
+            if (state.empty() || state == "alerting" || state == "ringback") set_leg_state(leg_row, str("connected"));
+        }
+    }
+    str files = resolve_prompt_files(call_id, prompts);
+    log_play(files, cache);
+    str body("<sns:SetDialogState>");
+    append_bus_element(body, "CallID", call_id);
+    append_bus_element(body, "PlayFile", files);
+    append_bus_element(body, "PlayLoop", bool_text(loop));
+    append_bus_element(body, "PlayAlert", bool_text(alert));
+    append_bus_element(body, "ConfDest", conference);
+    append_bus_element(body, "Cache", bool_text(cache));
+    append_bus_element(body, "StateCode", number_text(code));
+    if (code == 180) append_bus_element(body, "Ring180", str("true"));
+    if (code == 183) append_bus_element(body, "Ring180", str("false"));
+    append_bus_element(body, "StateReason", reason);
+    append_bus_element_if(body, "Picture", picture);
+    append_bus_element(body, "Moderator", bool_text(moderator));
+    str sip_id = leg_row ? legs.get(leg_row, str("cid")) : leg_sip_id(call_id);
+    append_bus_element_if(body, "SIP-ID", sip_id);
+    body += "</sns:SetDialogState>";
+    post_server_message(body);
+}
+
+void post_set_codecs(const str& call_id, const str& codecs, bool lock, const str& dtmf_mode) {
+    str body("<sns:SetCodecs>");
+    append_bus_element(body, "CallID", call_id);
+    append_bus_element_if(body, "Codec", codecs);
+    append_bus_element(body, "CodecLock", bool_text(lock));
+    append_bus_element_if(body, "DtmfMode", dtmf_mode);
+    append_sip_id(body, call_id);
+    body += "</sns:SetCodecs>";
+    post_server_message(body);
+}
+
+void post_set_dialog_cid(const str& call_id, const str& from, const str& to, bool only) {
+    str body("<sns:SetDialogCID>");
+    append_bus_element(body, "CallID", call_id);
+    append_bus_element(body, "From", from);
+    append_bus_element(body, "To", to);
+    append_bus_element(body, "Only", bool_text(only));
+    append_sip_id(body, call_id);
+    body += "</sns:SetDialogCID>";
+    post_server_message(body);
+}
+
+void soap_get_dialog_state(const str& body) {
+    incoming_call_info info;
+    str privacy;
+    read_bus_fields(body, {{str("Call-ID"), info.call_id},
+                           {str("SIP-ID"), info.sip_id},
+                           {str("URI"), info.uri},
+                           {str("From"), info.from},
+                           {str("To"), info.to},
+                           {str("Trunk"), info.trunk},
+                           {str("Replaces"), info.replaces},
+                           {str("Codec"), info.codec},
+                           {str("Identity"), info.identity},
+                           {str("Id"), info.id},
+                           {str("Transport"), info.transport},
+                           {str("Privacy"), privacy},
+                           {str("Alert-Info"), info.alert_info}});
+    info.privacy = privacy == "true";
+    accept_incoming_call(info);
+}
+
+void soap_rtp_send_codec(const str& body) {
+    str call_id, codec;
+    read_bus_fields(body, {{str("Call-ID"), call_id}, {str("Codec"), codec}});
+    call_on_send_codec(call_id, codec);
+}
+
+void soap_dialog_end(const str& body) {
+    str call_id;
+    read_bus_fields(body, {{str("Call-ID"), call_id}});
+    int leg = legs.find(str("id"), call_id);
+    if (!leg || legs.get(leg, str("state")) == "terminated") return;
+    int call_object = legs.get(leg, str("ref")).to_int();
+    if (!call_object) return;
+    log_line(log_sip, 5, "Terminating call %s", &call_id);
+    hangup_all_legs(call_object, 486, str("Busy Here"));
+}
+
+void install_dialog_setup_handlers() {
+    set_ctrl_handler("GetDialogState", soap_get_dialog_state);
+    set_ctrl_handler("RtpSendCodec", soap_rtp_send_codec);
+    set_ctrl_handler("DialogEND", soap_dialog_end);
+}

@@ -1,0 +1,24 @@
+// The handler of UpdateCID: the leg of a started dialog learns the number
+// of its call port, or its call fails without one. Under ctrl_run_mutex.
+#include "callcontrol/dialog_start_messages.h"
+
+#include "bus/bus.h"
+#include "callcontrol/call_events.h"
+#include "db/tables.h"
+
+void soap_update_cid(const str& body) {
+    str old_id, new_id;
+    read_bus_fields(body, {{str("Old"), old_id}, {str("New"), new_id}});
+    if (!is_call_port(plain_number(new_id))) {
+        call_on_start_failed(old_id, str("No call port"));
+        return;
+    }
+    if (old_id.empty()) return;
+    int leg = legs.find(str("cid"), old_id);
+    if (!leg) return;
+    legs.set(leg, str("id"), new_id, true, true);
+}
+
+void install_dialog_start_handlers() {
+    set_ctrl_handler("UpdateCID", soap_update_cid);
+}

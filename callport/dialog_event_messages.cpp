@@ -1,0 +1,20 @@
+// The server-side handler of SendReinvite: the port of a connected bridge
+// offers its media again. Under srv_run_mutex.
+#include "callport/dialog_event_messages.h"
+
+#include "bus/bus.h"
+#include "callport/call_port_dialog.h"
+#include "callport/call_ports.h"
+
+void soap_send_reinvite(const str& body) {
+    str call_id;
+    read_bus_fields(body, {{str("CallID"), call_id}});
+    int port = lookup_index(call_id);
+    if (port < 0 || port > 511 || !bridge_is_connected(port)) return;
+    refresh_peer_port(port);
+    send_reinvite(port);
+}
+
+void install_port_event_handlers() {
+    set_srv_handler("SendReinvite", soap_send_reinvite);
+}

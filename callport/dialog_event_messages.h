@@ -1,0 +1,9 @@
+// The server-side handler of SendReinvite. Under srv_run_mutex.
+#pragma once
+
+#include "core/str.h"
+
+void soap_send_reinvite(const str& body);
+
+// Enters these handlers into the dispatch tables; start-up calls it once.
+void install_port_event_handlers();

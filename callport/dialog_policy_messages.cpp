@@ -1,0 +1,94 @@
+// The server side of the dialog policy messages: the checks every one-port
+// command passes, the policy question of an incoming dialog and the
+// handlers of SetDialogPolicy, SetDialogCredentials and SendPassword.
+// Under srv_run_mutex; passwords are never logged.
+#include "callport/dialog_policy_messages.h"
+
+#include "callport/call_port.h"
+#include "callport/call_port_dialog.h"
+#include "callport/call_ports.h"
+#include "core/log_helpers.h"
+#include "sip/sip_publishers.h"
+
+int command_port(const str& call_id, const str& sip_id, const char* message) {
+    int port = lookup_index(call_id);
+    if (port < 0 || port > 511 || port_serves_other_dialog(port, sip_id, message)) return -1;
+    return port;
+}
+
+bool port_serves_other_dialog(int port, const str& sip_id, const char* message) {
+    if (sip_id.empty() || !call_ports || port < 0 || port > 511) return false;
+    const call_port& p = call_ports[port];
+    if (p.is_free() || p.call_id.empty() || p.call_id == sip_id) return false;
+    log_line(log_sip, 4, "Ignoring %S for call port %d: the port now serves another call", message, port);
+    return true;
+}
+
+void post_get_dialog_policy(int port, const str& transport, const str& from, const str& to, const str& trunk) {
+    str body("<sns:GetDialogPolicy>");
+    append_bus_element(body, "Call-ID", number_text(port));
+    append_bus_element(body, "From", from);
+    append_bus_element(body, "To", to);
+    append_bus_element(body, "Transport", transport);
+    append_bus_element(body, "Trunk", trunk);
+    if (port >= 0 && port <= 511) {
+        port_dialog(port).policy_asked = true;
+        if (call_ports && !call_ports[port].call_id.empty())
+            append_bus_element(body, "SIP-ID", call_ports[port].call_id);
+    }
+    body += "</sns:GetDialogPolicy>";
+    post_control_message(body);
+}
+
+void soap_set_dialog_policy(const str& body) {
+    str call_id, trusted, realm, username, password, cancel, bye, other, trunk, sip_id;
+    read_bus_fields(body, {{str("CallID"), call_id},
+                           {str("Trusted"), trusted},
+                           {str("Realm"), realm},
+                           {str("Username"), username},
+                           {str("Password"), password},
+                           {str("ChallengeCancel"), cancel},
+                           {str("ChallengeBye"), bye},
+                           {str("ChallengeOther"), other},
+                           {str("Trunk"), trunk},
+                           {str("SIP-ID"), sip_id}});
+    int port = command_port(call_id, sip_id, "SetDialogPolicy");
+    if (port < 0) return;
+    call_port_dialog& d = port_dialog(port);
+    d.trusted = trusted;
+    d.realm = realm;
+    d.username = username;
+    d.password = password;
+    d.challenge_cancel = bus_flag(cancel);
+    d.challenge_bye = bus_flag(bye);
+    d.challenge_other = bus_flag(other);
+    d.policy_trunk = bus_flag(trunk);
+    d.policy_received = true;
+    if (!d.policy_trunk) set_trunk(port, str());
+    replay_held_requests(port);
+}
+
+void soap_set_dialog_credentials(const str& body) {
+    str call_id, username, password, sip_id;
+    read_bus_fields(body, {{str("CallID"), call_id},
+                           {str("Username"), username},
+                           {str("Password"), password},
+                           {str("SIP-ID"), sip_id}});
+    int port = command_port(call_id, sip_id, "SetDialogCredentials");
+    if (port < 0) return;
+    call_port_dialog& d = port_dialog(port);
+    d.username = username;
+    d.password = password;
+}
+
+void soap_send_password(const str& body) {
+    str index, username, password;
+    read_bus_fields(body, {{str("Index"), index}, {str("Username"), username}, {str("Password"), password}});
+    set_publisher_password(index, username, password);
+}
+
+void install_port_policy_handlers() {
+    set_srv_handler("SetDialogPolicy", soap_set_dialog_policy);
+    set_srv_handler("SetDialogCredentials", soap_set_dialog_credentials);
+    set_srv_handler("SendPassword", soap_send_password);
+}

@@ -1,0 +1,26 @@
+// The server side of the dialog policy messages and the checks that every
+// one-port command passes. Under srv_run_mutex.
+#pragma once
+
+#include "core/str.h"
+
+// Server side: true (with a log line) when the message names, by its SIP-ID,
+// another dialog than the one the port serves now. A free port, an empty
+// SIP-ID or a port without a Call-ID never counts as another dialog.
+bool port_serves_other_dialog(int port, const str& sip_id, const char* message);
+
+// Server side: the port a one-port command is for; -1 for none or another
+// call's port.
+int command_port(const str& call_id, const str& sip_id, const char* message);
+
+// Server side: a call port of an incoming dialog asks how to treat its caller.
+void post_get_dialog_policy(int port, const str& transport, const str& from, const str& to, const str& trunk);
+
+void soap_set_dialog_policy(const str& body);
+
+void soap_set_dialog_credentials(const str& body);
+
+void soap_send_password(const str& body);
+
+// Enters these handlers into the dispatch tables; start-up calls it once.
+void install_port_policy_handlers();

@@ -1,0 +1,44 @@
+// The handlers of SetDialogTimeout and ClearDialogTimeout: a command for a
+// port that serves another call by now is left alone. Under srv_run_mutex.
+#include "callport/dialog_response_messages.h"
+
+#include "bus/bus.h"
+#include "callport/call_port_dialog.h"
+#include "callport/dialog_policy_messages.h"
+#include "core/log_helpers.h"
+
+void soap_set_dialog_timeout(const str& body) {
+    str call_id, name, argument, expires, sip_id;
+    bool armed = false;
+    read_bus_fields(body, {{str("CallID"), call_id},
+                           {str("Arg1"), name},
+                           {str("Arg2"), argument},
+                           {str("Expires"), expires},
+                           {str("SIP-ID"), sip_id}});
+    int port = command_port(call_id, sip_id, "SetDialogTimeout");
+    if (port < 0) return;
+    if (expires.empty()) {
+        clear_dialog_timeout(port, name);
+        return;
+    }
+    int delay = 0;
+    armed = bus_number(expires, delay);
+    if (!armed) {
+        log_line(log_sip, 3, "Call port %d: timer %s not armed, delay %s out of range", port, &name, &expires);
+        return;
+    }
+    set_dialog_timeout(port, delay, name, argument);
+}
+
+void soap_clear_dialog_timeout(const str& body) {
+    str call_id, sip_id;
+    read_bus_fields(body, {{str("CallID"), call_id}, {str("SIP-ID"), sip_id}});
+    int port = command_port(call_id, sip_id, "ClearDialogTimeout");
+    if (port < 0) return;
+    clear_dialog_timers(port);
+}
+
+void install_port_timer_handlers() {
+    set_srv_handler("SetDialogTimeout", soap_set_dialog_timeout);
+    set_srv_handler("ClearDialogTimeout", soap_clear_dialog_timeout);
+}

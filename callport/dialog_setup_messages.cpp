@@ -1,0 +1,130 @@
+// The server side of the dialog set-up messages: the question an incoming
+// INVITE's port asks, the release of a port, and the handlers of
+// SetDialogState, SetCodecs, SetDialogCID and DeleteCallPort, which act only
+// on the port's current call. Under srv_run_mutex.
+#include "callport/dialog_setup_messages.h"
+
+#include <map>
+
+#include "bus/bus.h"
+#include "bus/dialog_response_messages.h"
+#include "bus/dialog_setup_messages.h"
+#include "callport/call_port_dialog.h"
+#include "callport/call_ports.h"
+#include "callport/dialog_policy_messages.h"
+#include "callport/dialog_start_messages.h"
+#include "core/log_helpers.h"
+
+void post_incoming_dialog_state(int port, const sip_message& invite, int codec, const str& registration_id) {
+    if (port < 0 || port > 511) return;
+    call_port_dialog& d = port_dialog(port);
+    d.state_requested = true;
+    name_addr from = uri_and_display_name(invite.from);
+    name_addr to = uri_and_display_name(invite.to);
+    str uri = invite.request_uri.text();
+    str called = invite.get_header(str("P-Called-Party-ID"), str());
+    if (!called.empty()) uri = name_addr(called).get_uri().text();
+    // What the caller claims about itself counts only once it has proven
+    // to be an account of the system.
+    bool honoured = caller_claims_honoured(port);
+    str identity = honoured ? invite.get_header(str("P-Preferred-Identity"), str()) : str();
+    str alert = honoured && invite_asks_auto_answer(invite) ? str("true") : str();
+    post_get_dialog_state(port, invite.call_id, from.build_text(), to.build_text(), uri, d.trunk,
+                          invite.get_header(str("Replaces"), str()), codec, identity, registration_id,
+                          invite_hides_identity(invite), transport_address_key(invite.transport, invite.peer),
+                          alert);
+}
+
+void release_call_port(int port) {
+    if (port < 0 || port > 511) return;
+    erase_call_port(port);
+    post_dialog_end(port);
+}
+
+void soap_set_dialog_state(const str& body) {
+    str call_id, play_file, loop, alert, conference, code_text, reason, picture, cache, ring180, moderator, sip_id;
+    read_bus_fields(body, {{str("CallID"), call_id},
+                           {str("PlayFile"), play_file},
+                           {str("PlayLoop"), loop},
+                           {str("PlayAlert"), alert},
+                           {str("ConfDest"), conference},
+                           {str("StateCode"), code_text},
+                           {str("StateReason"), reason},
+                           {str("Picture"), picture},
+                           {str("Cache"), cache},
+                           {str("Ring180"), ring180},
+                           {str("Moderator"), moderator},
+                           {str("SIP-ID"), sip_id}});
+    int code = 0, conference_number = 0;
+    if (!bus_number(code_text, code) || !bus_number(conference, conference_number)) {
+        log_line(log_general, 3, "SetDialogState for %s: number out of range", &call_id);
+        return;
+    }
+    int port = lookup_index(call_id);
+    if (port < 0) {
+        if (code <= 299)
+            log_line(log_general, 5, "Not setting dialog state of non-existing call port (call-id=%s)", &call_id);
+        return;
+    }
+    if (port_serves_other_dialog(port, sip_id, "SetDialogState")) return;
+    if (!has_dialog(port)) {
+        if (code >= 300) {
+            post_dialog_hangup(port, str("bye"), str());
+            release_call_port(port);
+        }
+        return;
+    }
+    call_port_dialog& d = port_dialog(port);
+    d.state_given = true;
+    set_play_files(port, play_file, bus_flag(cache));
+    set_conference(port, conference.empty() ? 0 : conference_number);
+    d.play_loop = bus_flag(loop);
+    d.play_alert = bus_flag(alert);
+    if (!ring180.empty()) d.ringing = bus_flag(ring180);
+    if (!picture.empty()) d.picture = picture;
+    set_state_code(port, code, reason);
+    d.moderator = bus_flag(moderator);
+    start_dialog_media(port);
+}
+
+void soap_set_codecs(const str& body) {
+    str call_id, codecs, lock, dtmf_mode, sip_id;
+    read_bus_fields(body, {{str("CallID"), call_id},
+                           {str("Codec"), codecs},
+                           {str("CodecLock"), lock},
+                           {str("DtmfMode"), dtmf_mode},
+                           {str("SIP-ID"), sip_id}});
+    int port = command_port(call_id, sip_id, "SetCodecs");
+    if (port < 0) return;
+    set_codecs(port, codecs, bus_flag(lock), dtmf_mode);
+}
+
+void soap_set_dialog_cid(const str& body) {
+    str call_id, from, to, only, sip_id;
+    read_bus_fields(body, {{str("CallID"), call_id},
+                           {str("From"), from},
+                           {str("To"), to},
+                           {str("Only"), only},
+                           {str("SIP-ID"), sip_id}});
+    int port = command_port(call_id, sip_id, "SetDialogCID");
+    if (port < 0) return;
+    send_cid(port, from, to, only == "true");
+}
+
+void soap_delete_call_port(const str& body) {
+    // Without an Index element nothing is released, not even port 0.
+    std::map<str, str> elements = read_bus_elements(body);
+    auto it = elements.find(str("Index"));
+    if (it == elements.end()) return;
+    const str& index = it->second;
+    int port = -1;
+    if (!bus_number(index, port) || port < 0) return;
+    release_call_port(port);
+}
+
+void install_port_setup_handlers() {
+    set_srv_handler("SetDialogState", soap_set_dialog_state);
+    set_srv_handler("SetCodecs", soap_set_codecs);
+    set_srv_handler("SetDialogCID", soap_set_dialog_cid);
+    set_srv_handler("DeleteCallPort", soap_delete_call_port);
+}

@@ -1,0 +1,75 @@
+// The accounting of busy and idle time between the RTP thread's waits, and
+// the preemption that drops one call when the load stays above the limit.
+#include "callport/media_load.h"
+
+#include <atomic>
+#include <cstdint>
+
+#include "callport/call_port.h"
+#include "core/side_locks.h"
+#include "settings/settings_registry.h"
+
+namespace {
+
+constexpr int64_t max_counted_busy_ns = 50 * 1000000LL;
+
+std::atomic<int64_t> busy_total{0};
+std::atomic<int64_t> idle_total{0};
+std::atomic<int> current_load{0};
+std::atomic<int> preempted_calls{0};
+rtimestamp last_preemption;  // RTP thread only
+
+int load_of(int64_t busy, int64_t idle) {
+    int64_t total = busy + idle;
+    if (total <= 0) return 0;
+    return static_cast<int>((busy * 100 + total / 2) / total);
+}
+
+}  // namespace
+
+void performance_statistics(const rtimestamp& previous_end, const rtimestamp& wait_start, const rtimestamp& wait_end) {
+    if (!previous_end.is_set() || !wait_start.is_set() || !wait_end.is_set()) return;
+    int64_t busy = wait_start - previous_end;
+    int64_t idle = wait_end - wait_start;
+    if (busy < 0 || idle < 0 || busy > max_counted_busy_ns) return;
+    int64_t busy_sum = busy_total += busy;
+    int64_t idle_sum = idle_total += idle;
+    int64_t total = busy_sum + idle_sum;
+    if (total == 0) {
+        current_load = 0;
+        return;
+    }
+    int load = load_of(busy_sum, idle_sum);
+    current_load = load;
+
+    srv_run_mutex.must_own("performance_statistics", __LINE__);
+    if ((total + 500000) / 1000000 <= 1000 || call_port_map.empty()) return;
+    int limit = (ctrl_read_registry(setting::performance_limit).to_int() + 100) / 2;
+    if (load < limit) return;
+    if (last_preemption.is_set() && wait_end.ms_since(last_preemption) <= 2000) return;
+    for (const auto& entry : call_port_map) {
+        int n = entry.second;
+        if (n < 0 || n >= call_port_count || !call_ports[n].media_started) continue;
+        int calls = static_cast<int>(call_port_map.size());
+        preempt_call_on_cpu_load(n, load, limit, calls);
+        preempted_calls = calls;
+        last_preemption = wait_end;
+        return;
+    }
+}
+
+media_load_value media_load() { return media_load_value{current_load.load(), preempted_calls.load()}; }
+
+int take_media_load() {
+    int64_t busy = busy_total.exchange(0);
+    int64_t idle = idle_total.exchange(0);
+    return load_of(busy, idle);
+}
+
+void reset_media_load() {
+    busy_total = 0;
+    idle_total = 0;
+    current_load = 0;
+    preempted_calls = 0;
+    last_preemption.clear();
+}

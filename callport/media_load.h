@@ -1,0 +1,23 @@
+// The media load the RTP thread measures and the preemption of a call when
+// the processor stays overloaded. The load values are atomics, so other
+// threads read them without a lock; the accounting itself runs on the RTP
+// thread under srv_run_mutex.
+#pragma once
+
+#include "core/clock.h"
+
+// Accounts one pass: busy from the previous wait end to the wait start,
+// idle during the wait; drops a call when the load stays above the limit.
+// Caller holds srv_run_mutex.
+void performance_statistics(const rtimestamp& previous_end, const rtimestamp& wait_start, const rtimestamp& wait_end);
+
+struct media_load_value {
+    int load;   // percent
+    int calls;  // call-port count at the last preemption
+};
+media_load_value media_load();
+// The load over the times accumulated since the previous call (0 when
+// nothing was), then starts a new accumulation.
+int take_media_load();
+// Forgets every accumulated time and the last preemption (tests).
+void reset_media_load();

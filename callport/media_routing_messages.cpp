@@ -1,0 +1,144 @@
+// The handlers of ConnectCalls, ChangeRTPDest, ClearRTPDest, SetListener,
+// MoveIVR, CallMute, ConfMute, FaxDetection and StartT38: where the media of
+// a port goes. Under srv_run_mutex; nothing is answered.
+#include "callport/media_routing_messages.h"
+
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "callport/call_port.h"
+#include "callport/call_port_media.h"
+#include "callport/call_ports.h"
+#include "core/log_helpers.h"
+#include "core/xml.h"
+
+namespace {
+
+// The child elements in document order as (local name, unescaped value):
+// these messages repeat names whose every value counts.
+std::vector<std::pair<str, str>> elements_in_order(const str& body) {
+    std::vector<std::pair<str, str>> out;
+    for_each_bus_element(body, [&](const str& name, const xml_element& e) { out.emplace_back(name, e.text()); });
+    return out;
+}
+
+bool flag_of(const str& text) { return text == "true"; }
+
+// The port named by the CallID of a message of one CallID and one flag.
+int port_and_flag(const str& body, bool& flag) {
+    str call_id, value;
+    read_bus_fields(body, {{str("CallID"), call_id}, {str("Mute"), value}, {str("Fax"), value}});
+    flag = flag_of(value);
+    return lookup_index(call_id);
+}
+
+// The CallID and the repeated Add and Sub elements of a body, in order.
+void read_add_sub(const str& body, str& call_id, std::vector<str>& adds, std::vector<str>& subs) {
+    for (const auto& [name, value] : elements_in_order(body)) {
+        if (name == "CallID") call_id = value;
+        else if (name == "Add") adds.push_back(value);
+        else if (name == "Sub") subs.push_back(value);
+    }
+}
+
+}  // namespace
+
+void soap_connect_calls(const str& body) {
+    std::set<int> ports;
+    for (const auto& [name, value] : elements_in_order(body)) {
+        if (name != "CallID") continue;
+        int port = lookup_index(value);
+        if (!is_call_port(port)) continue;
+        if (!call_ports || !call_ports[port].in_use) {
+            log_line(log_media, 5, "Connect calls: Call %d already disconnected", port);
+            return;
+        }
+        ports.insert(port);
+    }
+    for (int p : ports) {
+        std::set<int> others = ports;
+        others.erase(p);
+        set_rtp_destinations(p, others);
+        start_media(p);
+    }
+    for (int p : ports) update_passthrough(p);
+}
+
+void soap_change_rtp_dest(const str& body) {
+    str call_id;
+    std::vector<str> adds, subs;
+    read_add_sub(body, call_id, adds, subs);
+    int port = lookup_index(call_id);
+    if (!is_call_port(port)) return;
+    for (const str& a : adds) add_rtp_destination(port, lookup_index(a));
+    for (const str& s : subs) remove_rtp_destination(port, lookup_index(s));
+    update_passthrough(port);
+    start_media(port);
+}
+
+void soap_clear_rtp_dest(const str& body) {
+    str call_id;
+    read_bus_fields(body, {{str("CallID"), call_id}});
+    int port = lookup_index(call_id);
+    if (!is_call_port(port)) return;
+    std::set<int>& set = port_media(port).rtp_destinations;
+    while (!set.empty()) remove_rtp_destination(port, *set.begin());
+}
+
+void soap_set_listener(const str& body) {
+    str call_id;
+    std::vector<str> adds, subs;
+    read_add_sub(body, call_id, adds, subs);
+    int port = lookup_index(call_id);
+    if (!is_call_port(port)) return;
+    for (const str& a : adds) add_listener(port, plain_number(a));
+    for (const str& s : subs) remove_listener(port, plain_number(s));
+}
+
+void soap_move_ivr(const str& body) {
+    str from, to;
+    read_bus_fields(body, {{str("From"), from}, {str("To"), to}});
+    int f = plain_number(from), t = plain_number(to);
+    if (is_call_port(f) && is_call_port(t)) copy_media_state(f, t);
+}
+
+void soap_call_mute(const str& body) {
+    bool mute = false;
+    int port = port_and_flag(body, mute);
+    if (is_call_port(port)) port_media(port).conference_mute = mute;
+}
+
+void soap_conf_mute(const str& body) {
+    str conference, value;
+    read_bus_fields(body, {{str("Conference"), conference}, {str("Mute"), value}});
+    int number = 0;
+    if (!bus_number(conference, number)) return;
+    auto it = confmixs.find(number);
+    if (it != confmixs.end()) it->second.mute = flag_of(value);
+}
+
+void soap_fax_detection(const str& body) {
+    bool fax = false;
+    int port = port_and_flag(body, fax);
+    if (is_call_port(port)) port_media(port).fax_detection = fax;
+}
+
+void soap_start_t38(const str& body) {
+    str call_id;
+    read_bus_fields(body, {{str("CallID"), call_id}});
+    int port = lookup_index(call_id);
+    if (is_call_port(port)) start_t38(port);
+}
+
+void install_media_routing_handlers() {
+    set_srv_handler("ConnectCalls", soap_connect_calls);
+    set_srv_handler("ChangeRTPDest", soap_change_rtp_dest);
+    set_srv_handler("ClearRTPDest", soap_clear_rtp_dest);
+    set_srv_handler("SetListener", soap_set_listener);
+    set_srv_handler("MoveIVR", soap_move_ivr);
+    set_srv_handler("CallMute", soap_call_mute);
+    set_srv_handler("ConfMute", soap_conf_mute);
+    set_srv_handler("FaxDetection", soap_fax_detection);
+    set_srv_handler("StartT38", soap_start_t38);
+}

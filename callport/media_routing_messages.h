@@ -1,0 +1,26 @@
+// The server-side handlers of the media routing messages. Under
+// srv_run_mutex.
+#pragma once
+
+#include "core/str.h"
+
+void soap_connect_calls(const str& body);
+
+void soap_change_rtp_dest(const str& body);
+
+void soap_clear_rtp_dest(const str& body);
+
+void soap_set_listener(const str& body);
+
+void soap_move_ivr(const str& body);
+
+void soap_call_mute(const str& body);
+
+void soap_conf_mute(const str& body);
+
+void soap_fax_detection(const str& body);
+
+void soap_start_t38(const str& body);
+
+// Enters these handlers into the dispatch tables; start-up calls it once.
+void install_media_routing_handlers();

@@ -1,0 +1,93 @@
+// The handlers of SendRefer, SendNotifyTalk, SendNotifyDialog and SendAOC:
+// requests within a port's dialog, or a REFER through a registration for a
+// port. Under srv_run_mutex; a port that is not in use drops the request.
+#include "callport/notify_messages.h"
+
+#include "callport/call_port.h"
+#include "callport/call_port_dialog.h"
+#include "callport/call_ports.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
+#include "registrar/registration_requests.h"
+#include "sip/sip_send.h"
+
+void soap_send_refer(const str& body) {
+    str call_id, uri, from, to, outbound_proxy, registration;
+    read_bus_fields(body, {{str("CallID"), call_id},
+                           {str("URI"), uri},
+                           {str("From"), from},
+                           {str("To"), to},
+                           {str("OutboundProxy"), outbound_proxy},
+                           {str("Registration"), registration}});
+    // A REFER for a port that is not there would go out under the made-up
+    // Call-ID "-1" and could collide with another such REFER's dialog.
+    int port = lookup_index(call_id);
+    if (port < 0 || !call_ports || !call_ports[port].in_use) return;
+    auto it = reg_ins.find(registration);
+    if (it == reg_ins.end()) return;
+    name_addr identity(from);
+    sip_message request(m_refer, identity, identity, number_text(port), m_refer);
+    request.add_contact(registration_request_contact());
+    request.add_header(str("Refer-To"), to);
+    send_through_registration(it->second, request);
+}
+
+bool send_in_port_dialog(int port, const str& method, const str& event, const str& content_type, const str& body,
+                         const str& subscription_state) {
+    srv_run_mutex.must_own("send_in_port_dialog", __LINE__);
+    if (port < 0 || port > 511 || !call_ports || !call_ports[port].in_use) return false;
+    call_port& p = call_ports[port];
+    call_port_dialog& d = port_dialog(port);
+    name_addr from = d.local_identity, to = d.remote_identity;
+    if (p.call_id.empty() || from.is_empty() || to.is_empty() || !has_dialog(port)) {
+        log_line(log_sip, 5, "Call port %d has no dialog for a %s", port, &method);
+        return false;
+    }
+    if (from.get_tag().empty()) from.set_tag(p.local_tag);
+    if (to.get_tag().empty()) to.set_tag(p.remote_tag);
+    sip_message request(method, from, to, p.call_id, method);
+    request.request_uri = to.get_uri();
+    request.port_index = port;
+    if (!event.empty()) request.add_header(str("Event"), event);
+    if (!subscription_state.empty()) request.add_header(str("Subscription-State"), subscription_state);
+    if (!content_type.empty()) request.content_type = content_type;
+    if (!body.empty()) request.other_bodies.push_back(body);
+    send_packet(request);
+    return true;
+}
+
+void soap_send_notify_talk(const str& body) {
+    str call_id, event;
+    read_bus_fields(body, {{str("CallID"), call_id}, {str("Event"), event}});
+    int port = lookup_index(call_id);
+    if (port < 0) return;
+    send_in_port_dialog(port, m_notify, event, str(), str(), str());
+}
+
+void soap_send_notify_dialog(const str& body) {
+    str call_id, event, type, text, subscription;
+    read_bus_fields(body, {{str("CallID"), call_id},
+                           {str("Event"), event},
+                           {str("Type"), type},
+                           {str("Body"), text},
+                           {str("Subscription"), subscription}});
+    int port = lookup_index(call_id);
+    if (port < 0) return;
+    if (subscription.empty()) subscription = str("terminated;reason=noresource");
+    send_in_port_dialog(port, m_notify, event, type, text, subscription);
+}
+
+void soap_send_aoc(const str& body) {
+    str call_id, aoc;
+    read_bus_fields(body, {{str("CallID"), call_id}, {str("AOC"), aoc}});
+    int port = lookup_index(call_id);
+    if (port < 0) return;
+    send_in_port_dialog(port, m_info, str(), str("application/vnd.etsi.aoc+xml"), aoc, str());
+}
+
+void install_port_notify_handlers() {
+    set_srv_handler("SendRefer", soap_send_refer);
+    set_srv_handler("SendNotifyTalk", soap_send_notify_talk);
+    set_srv_handler("SendNotifyDialog", soap_send_notify_dialog);
+    set_srv_handler("SendAOC", soap_send_aoc);
+}

@@ -1,0 +1,127 @@
+// The handlers of SetPlayfile, SetPlaybackSpeed, SetMohFile and
+// PlayConferenceAnnoucement: they change the port or mixer and never
+// answer. Under srv_run_mutex.
+#include "callport/playback_messages.h"
+
+#include <map>
+#include <vector>
+
+#include "bus/bus.h"
+#include "callport/call_port_dialog.h"
+#include "callport/call_port_media.h"
+#include "callport/dialog_policy_messages.h"
+#include "core/xml.h"
+
+namespace {
+
+// Announcement state by conference number; an entry whose mixer has gone
+// is dropped when next looked at.
+std::map<int, conference_announcement>& announcements() {
+    static std::map<int, conference_announcement>& all = *new std::map<int, conference_announcement>;
+    return all;
+}
+
+}  // namespace
+
+void soap_set_playfile(const str& body) {
+    std::vector<str> call_ids;
+    // The CallIDs in document order; the single values the later one wins.
+    for_each_bus_element(body, [&](const str& name, const xml_element& child) {
+        if (name == "CallID") call_ids.push_back(child.text());
+    });
+    str loop, files, alert, speed, cache, sip_id;
+    read_bus_fields(body, {{str("PlayLoop"), loop},
+                           {str("PlayFile"), files},
+                           {str("PlayAlert"), alert},
+                           {str("Speed"), speed},
+                           {str("Cache"), cache},
+                           {str("SIP-ID"), sip_id}});
+    int speed_value = 0;
+    bool with_speed = !speed.empty() && bus_number(speed, speed_value);
+    for (const str& call_id : call_ids) {
+        int port = command_port(call_id, call_ids.size() == 1 ? sip_id : str(), "SetPlayfile");
+        if (port < 0) continue;
+        call_port_dialog& d = port_dialog(port);
+        d.play_loop = loop == "true";
+        d.play_alert = alert == "true";
+        set_play_files(port, files, cache == "true");
+        update_passthrough(port);
+        if (with_speed) set_reader_speed(port, speed_value);
+    }
+}
+
+void soap_set_playback_speed(const str& body) {
+    str call_id, sip_id, speed("1");
+    read_bus_fields(body, {{str("CallID"), call_id}, {str("Speed"), speed}, {str("SIP-ID"), sip_id}});
+    int value = 0;
+    if (!bus_number(speed, value)) return;
+    int port = command_port(call_id, sip_id, "SetPlaybackSpeed");
+    if (port >= 0) set_reader_speed(port, value);
+}
+
+void soap_set_moh_file(const str& body) {
+    // A sentinel tells a missing element from an empty one.
+    const str absent("\x01");
+    str call_id, sip_id, file = absent, volume = absent, delta = absent, destination = absent;
+    read_bus_fields(body, {{str("CallID"), call_id},
+                           {str("MOHFile"), file},
+                           {str("MOHVolume"), volume},
+                           {str("MOHDelta"), delta},
+                           {str("MOHDestination"), destination},
+                           {str("SIP-ID"), sip_id}});
+    // A number that does not fit counts as not given.
+    int volume_value = 0, delta_value = 0, destination_value = 0;
+    bool has_volume = !(volume == absent) && bus_number(volume, volume_value);
+    bool has_delta = !(delta == absent) && bus_number(delta, delta_value);
+    bool has_destination = !(destination == absent) && bus_number(destination, destination_value);
+    int port = command_port(call_id, sip_id, "SetMohFile");
+    if (port < 0) return;
+    call_port_dialog& d = port_dialog(port);
+    bool has_file = !(file == absent);
+    if (has_file) set_moh_source(port, file);
+    if (has_volume)
+        d.moh_volume = volume_value;
+    else if (has_file && file.empty())
+        d.moh_volume = 0;
+    if (has_delta) d.moh_delta = delta_value;
+    if (has_destination) d.moh_destination = destination_value;
+}
+
+conference_announcement& announcement_of(int conference) {
+    std::map<int, conference_announcement>& all = announcements();
+    for (auto it = all.begin(); it != all.end();) {
+        if (!confmixs.count(it->first))
+            it = all.erase(it);
+        else
+            ++it;
+    }
+    return all[conference];
+}
+
+void play_announcement(int conference, const str& names) {
+    str list = names.trim(str::lws);
+    if (list.empty()) return;
+    conference_announcement& a = announcement_of(conference);
+    if (!a.playing.empty()) {
+        a.waiting = a.waiting.empty() ? list : a.waiting + str(" ") + list;
+        return;
+    }
+    int blank = list.find(str(" "));
+    a.playing = blank >= 0 ? list.left(blank) : list;
+    a.waiting = blank >= 0 ? list.substr(blank + 1).trim(str::lws) : str();
+}
+
+void soap_play_conference_announcement(const str& body) {
+    str names, conference;
+    read_bus_fields(body, {{str("Name"), names}, {str("Conference"), conference}});
+    int number = 0;
+    if (!bus_number(conference, number) || !confmixs.count(number)) return;
+    play_announcement(number, names);
+}
+
+void install_playback_handlers() {
+    set_srv_handler("SetPlayfile", soap_set_playfile);
+    set_srv_handler("SetPlaybackSpeed", soap_set_playback_speed);
+    set_srv_handler("SetMohFile", soap_set_moh_file);
+    set_srv_handler("PlayConferenceAnnoucement", soap_play_conference_announcement);
+}

@@ -1,0 +1,290 @@
+// The request and response front doors: answers what reaches the server
+// side outside any dialog, admits or refuses new INVITEs, hands requests and
+// responses of a dialog to its call port and ends ports whose call is over.
+// Called by the receive entry and the transaction timer under
+// srv_run_mutex; it never logs message bodies or credentials.
+#include "callport/sip_frontdoor.h"
+
+#include <cstdint>
+
+#include "bus/dialog_response_messages.h"
+#include "bus/trunk_status_messages.h"
+#include "callport/call_port.h"
+#include "callport/call_port_dialog.h"
+#include "callport/call_ports.h"
+#include "callport/dialog_setup_messages.h"
+#include "callport/media_load.h"
+#include "core/clock.h"
+#include "core/constant_strings.h"
+#include "core/log.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
+#include "core/str_format.h"
+#include "net/access_list.h"
+#include "registrar/message_messages.h"
+#include "registrar/register_handling.h"
+#include "registrar/trunks.h"
+#include "settings/settings_registry.h"
+#include "sip/sip_connection.h"
+#include "sip/sip_send.h"
+
+namespace {
+
+// Refusals of new calls for load: trunks and proxies take 501 as permanent,
+// so say when to come back instead.
+void answer_overload(const sip_message& request) {
+    sip_message response(503, str("Service Unavailable"), request);
+    response.add_header(str("Retry-After"), str("5"));
+    send_packet(response);
+}
+
+bool valid_port(int port) { return is_call_port(port) && call_ports; }
+
+// Tells the control side that the port's call is over and frees the port.
+void end_port(int port, const str& reason) {
+    post_dialog_hangup(port, reason, build_vq_session_report(port));
+    release_call_port(port);
+}
+
+// The admission times of new INVITEs within the last second.
+rtimestamp invite_times[256];
+int invite_oldest = 0, invite_next = 0;
+
+// A new INVITE that got a port: the port takes the dialog from it.
+void prepare_incoming_port(sip_message& request) {
+    call_port& port = call_ports[request.port_index];
+    port.call_id = request.call_id;
+    port.local_tag = request.to.get_tag();
+    port.remote_tag = request.from.get_tag();
+    port.incoming = true;
+    port.invite_time = rtimestamp::current();
+}
+
+// A device registered over TLS speaks for its registration on that same
+// flow while the registration still lets requests through unchallenged.
+// An address proves nothing by itself (a UDP datagram or a tunnel frame
+// can claim any): the request must have been read from a live TLS
+// connection, and the registration made over a connection of that key
+// from that very address and port.
+void authenticate_by_tls_flow(sip_message& request) {
+    if (request.transport != 3 || request.authenticated) return;
+    auto connection = sip_connections.find(request.socket_key);
+    if (connection == sip_connections.end() || !connection->second.tls_on) return;
+    name_addr identity = request.from;
+    str preferred = request.get_header(str("P-Preferred-Identity"), str()).trim(str::lws);
+    if (!preferred.empty()) identity = name_addr(preferred);
+    auto range = ipadr2regs.equal_range(transport_address_key(3, request.peer));
+    for (auto it = range.first; it != range.second; ++it) {
+        auto found = reg_ins.find(it->second);
+        if (found == reg_ins.end()) continue;
+        const reg_in& record = found->second;
+        if (!record.confirmed || record.transport != 3 || record.socket_key != request.socket_key ||
+            record.source != request.peer)
+            continue;
+        if (!identity.get_uri().equals(record.from.get_uri()) || record.unchallenged_left <= 0) continue;
+        log_line(log_sip, 8, str("Packet authenticated by transport layer"));
+        request.authenticated = true;
+        return;
+    }
+}
+
+// Whether a registration was made from the request's transport address.
+bool from_registered_device(const sip_message& request) {
+    auto range = ipadr2regs.equal_range(transport_address_key(request.transport, request.peer));
+    for (auto it = range.first; it != range.second; ++it)
+        if (reg_ins.count(it->second)) return true;
+    return false;
+}
+
+// A MESSAGE from a trunk proves itself with the credentials the trunk
+// registers with; true when it was challenged and goes no further. A trunk
+// without a password is known by its address alone and could never answer
+// a challenge, so its messages go on unchallenged.
+bool trunk_challenged(const sip_message& request) {
+    str name = find_trunk(request);
+    if (name.empty() || request.authenticated) return false;
+    trunk* carrier = find_srvtrunk(name);
+    if (!carrier || carrier->password.empty()) return false;
+    return challenge_request(request, carrier->issued_nonces, request.request_uri.get_host().to_lower(),
+                             carrier->username, carrier->password);
+}
+
+// Requests that belong to no call port and no registration.
+void outside_dialog(sip_message& request) {
+    const str& method = request.method;
+    if (method == m_notify) {
+        send_answer(request, 404, c_not_available);
+    } else if (method == m_message) {
+        if (trunk_challenged(request)) return;
+        receive_out_of_dialog_message(request);
+    } else if (method == m_options) {
+        if (ctrl_read_registry(setting::out_of_dialog_options) == "true" || from_registered_device(request)) {
+            sip_message response(200, c_ok, request);
+            response.add_header(c_allow, c_allow_list);
+            send_packet(response);
+        }
+    } else if (method == m_ack) {
+    } else if (method == m_bye || method == m_cancel) {
+        send_answer(request, 481, c_does_not_exist);
+    } else {
+        send_answer(request, 501, str("Not Supported"));
+    }
+}
+
+// A request of the dialog of a call port.
+void request_of_port(sip_message& request) {
+    int index = request.port_index;
+    call_port& port = call_ports[index];
+    port.sent_trying = false;
+    if (request.to.get_tag().empty()) request.to.set_tag(port.local_tag);
+    authentication_result(rtimestamp::current(), request.peer.address, true, true, c_sip, str());
+    port.process_request(request);
+    // A BYE, or the ACK of a refusal, ends the call, unless the port
+    // challenged it: an unauthenticated BYE must not end someone's call.
+    if (request_ends_call(index, request)) end_port(index, str("reject"));
+}
+
+}  // namespace
+
+bool invite_rate_exceeded() {
+    int limit = ctrl_read_registry(setting::max_udp_invite).to_int();
+    if (limit <= 0) return false;
+    rtimestamp now = rtimestamp::current();
+    while (invite_oldest != invite_next && (now - invite_times[invite_oldest]) > int64_t(999) * 1000000)
+        invite_oldest = (invite_oldest + 1) & 255;
+    int count = invite_next - invite_oldest;
+    if (count < 0) count += 256;
+    if (count > 253 || count > limit) return true;
+    invite_times[invite_next] = now;
+    invite_next = (invite_next + 1) & 255;
+    return false;
+}
+
+bool cpu_limit_exceeded() {
+    str setting_text = ctrl_read_registry(setting::performance_limit);
+    if (setting_text.empty()) return false;
+    int limit = setting_text.to_int();
+    if (limit < 1 || limit > 99) return false;
+    int load = media_load().load;
+    if (load <= limit) return false;
+    log_line(log_general, 2, "CPU usage %d exceeded limit %d, rejecting incoming call", load, limit);
+    post_admin_email(setting_name(setting::email_cpu_limit), str("CPU Limit"),
+                     str_format("CPU meter shows %d, which is over the threshold of %d. Therefore, a new call has "
+                                "been rejected",
+                                load, limit),
+                     str());
+    return true;
+}
+
+void travel_forward(sip_message& request, const str&) {
+    srv_run_mutex.must_own("travel_forward", __LINE__);
+    if (request.via.empty()) return;
+    authenticate_by_tls_flow(request);
+    const str& method = request.method;
+
+    // To tags, and the system's own INVITEs coming back.
+    bool had_to_tag = !request.to.get_tag().empty();
+    str trunk_name;
+    if (!had_to_tag) {
+        if (method == m_cancel) {
+            if (valid_port(request.port_index) && !call_ports[request.port_index].local_tag.empty())
+                request.to.set_tag(call_ports[request.port_index].local_tag);
+        } else if (method == m_invite) {
+            str from_tag = request.from.get_tag();
+            if (find_port(request.call_id, from_tag, str()) >= 0) {
+                if (ctrl_read_registry(setting::loop_detection) != "false") {
+                    new_to_tag(request);
+                    send_answer(request, 482, c_loop_detected);
+                    return;
+                }
+                trunk_name = c_trunk_loopback;
+            }
+            int existing = find_port(request.call_id, str(), from_tag);
+            if (valid_port(existing)) {
+                log_line(log_sip, 8, str("Tagging request with existing tag"));
+                request.to.set_tag(call_ports[existing].local_tag);
+                request.port_index = existing;
+            } else {
+                new_to_tag(request);
+            }
+        } else if (method == m_register || method == m_subscribe || method == m_publish || method == m_options) {
+            new_to_tag(request);
+        }
+    }
+
+    if (method == m_register || method == m_subscribe) {
+        registrar_request(request, had_to_tag);
+        return;
+    }
+
+    // A new call.
+    if (method == m_invite && request.port_index < 0) {
+        if (request.contact.empty()) {
+            send_answer(request, 400, str("Bad Request"));
+            return;
+        }
+        if (invite_rate_exceeded()) {
+            log_line(log_sip, 3, str("DoS protection: Not accepting more calls"));
+            answer_overload(request);
+            return;
+        }
+        if (cpu_limit_exceeded()) {
+            log_line(log_sip, 3, str("CPU limit: Not accepting more calls"));
+            answer_overload(request);
+            return;
+        }
+        if (had_to_tag) {
+            send_answer(request, 481, c_does_not_exist);
+            return;
+        }
+        // Identified before a port is taken, so the log names the carrier
+        // of a call that is refused for want of ports as well.
+        if (trunk_name.empty()) trunk_name = find_trunk(request);
+        int port = allocate_call_port(request.call_id, request.to.get_tag());
+        if (!valid_port(port)) {
+            log_line(log_sip, 3, str("No call ports: Not accepting more calls"));
+            answer_overload(request);
+            return;
+        }
+        request.port_index = port;
+        prepare_incoming_port(request);
+        set_trunk(port, trunk_name);
+    }
+
+    if (!valid_port(request.port_index)) {
+        // A request in the dialog of a registration or subscription.
+        auto record = reg_ins.find(request.call_id);
+        if (record != reg_ins.end()) {
+            if (!handle_tapi_request(record->second, request)) send_answer(request, 500, str("Not Implemented"));
+            return;
+        }
+        outside_dialog(request);
+        return;
+    }
+    request_of_port(request);
+}
+
+void travel_backward(sip_message& response) {
+    srv_run_mutex.must_own("travel_backward", __LINE__);
+    if (response.via.empty()) return;
+    if (response.status == 100) return;
+    if ((response.cseq_method == m_register || response.cseq_method == m_discover) && trunk_response(response))
+        return;
+    int index = response.port_index;
+    if (!valid_port(index)) return;
+    call_port& port = call_ports[index];
+    // A made-up answer may name a port that has been released and handed
+    // to another call since its request went out.
+    if (!port.in_use || (!port.call_id.empty() && port.call_id != response.call_id)) return;
+    port.match_response(response);
+    if (!port.in_use) return;  // the port ended the call itself
+    if (response.cseq_method == m_invite && response.status > 299 && !port.connect_time.is_set()) {
+        log_line(log_sip, 5, "INVITE Response %d %s: Terminate %s", response.status, &response.reason,
+                 &response.call_id);
+        end_port(index, port.hangup_reason);
+    } else if (response.cseq_method == m_bye && response.status > 199) {
+        log_line(log_sip, 5, "BYE Response: Terminate %s", &response.call_id);
+        port.note_disposition_delay();
+        end_port(index, port.hangup_reason);
+    }
+}

@@ -1,0 +1,16 @@
+// The request and response front doors: where the receive path hands every
+// received request and response that it does not answer itself, and where
+// the transaction timer hands its made-up 408s. Server side, under
+// srv_run_mutex; never waits and never logs bodies or credentials.
+#pragma once
+
+#include "core/str.h"
+#include "sip/sip_message.h"
+
+void travel_forward(sip_message& request, const str& text);
+void travel_backward(sip_message& response);
+// Counts a new INVITE against max_udp_invite per second; true = refuse.
+bool invite_rate_exceeded();
+// True (with a log line and an administrator e-mail) when the processor
+// load is above performance_limit (1 to 99; anything else never refuses).
+bool cpu_limit_exceeded();

@@ -1,0 +1,69 @@
+// What the subsystems above the database do when an account, its settings
+// or its registrations change (mailboxes, busy lamps and CTI, agent groups,
+// timed calls, conferences, the web console and mails follow), and what the
+// database asks of them (built-in web files, the restart after a restore,
+// the codec map after a change of codec_preference). The database and the
+// registrar call through this table; the server's start-up fills in what
+// exists, once, before any thread runs, and an entry left empty does
+// nothing (a look-up finds nothing). Control side, under ctrl_run_mutex.
+#pragma once
+
+#include <cstdint>
+
+#include "core/hooks.h"
+#include "core/str.h"
+
+struct db_hook_table {
+    // Mailboxes. A subscription or registration of 0 means every one of the
+    // account's.
+    void (*send_mwi)(int account, int subscription) = nullptr;
+    void (*send_event_to_subscribers)(int account, int subscription, const str& event, const str& content_type,
+                                      const str& body) = nullptr;
+    void (*update_mwi)(int account) = nullptr;
+    void (*send_extended_mwi)(int account, int registration) = nullptr;
+    void (*send_feature_events)(int account, bool dnd, bool cfa, bool cfb, bool cfn, int registration) = nullptr;
+
+    // Buttons, presence and CTI. The notify entries send the first NOTIFY of
+    // one new subscription (a `registrations` row).
+    void (*refresh_setting_buttons)(int account) = nullptr;
+    void (*csta_setting_changed)(int account, const str& column, const str& value) = nullptr;
+    void (*post_state_change)(int account, int domain, const str& content, const str& table) = nullptr;
+    void (*notify_account_state)(int account, int registration) = nullptr;
+    void (*notify_registered_account_state)(int account, int registration) = nullptr;
+    void (*notify_buddy_list_dialogs)(int account, int registration) = nullptr;
+    void (*notify_buddy_list_presence)(int account, int registration) = nullptr;
+    void (*send_buttons_to_phone)(int registration) = nullptr;
+    void (*tapi_handle_action)(int registration, const str& text) = nullptr;
+    void (*handle_button_message)(int registration, const str& from, const str& to, const str& body) = nullptr;
+    // After the profile's rows are gone.
+    void (*button_profile_deleted)(int profile) = nullptr;
+    // The web form actions: re-linking the accounts named by a domain's buttons.
+    void (*refresh_button_users)(int domain) = nullptr;
+
+    // Agent groups.
+    void (*agent_login_all)(int account) = nullptr;
+    void (*agent_logout_all)(int account) = nullptr;
+    void (*track_availability_all_acds)(int account, const str& reason, const str& action) = nullptr;
+
+    // Timed calls (wake-up calls and the like); due in seconds since 1970.
+    void (*add_timed_call)(int64_t due, int account, const str& kind, const str& first, const str& second) = nullptr;
+    void (*remove_timed_calls)(int account, const str& kind) = nullptr;
+
+    // A scheduled conference about to be deleted (its recordings and calls).
+    void (*delete_scheduled_conference)(int schedule) = nullptr;
+
+    // The status e-mail of an extension whose cfr changed.
+    void (*send_extension_status_email)(int account) = nullptr;
+
+    // A registration row was added: the day graph of registrations.
+    void (*record_registration_sample)(uint64_t ms, int registrations, int without_event) = nullptr;
+
+    // The web file store: the file's text, or empty when there is none.
+    str (*get_web_file)(const str& name, str& last_modified, int domain, int user) = nullptr;
+    // codec_preference changed: the server side rebuilds its codec map.
+    void (*codec_preference_changed)() = nullptr;
+    // A full configuration was restored: the in-process restart.
+    void (*restart_system)() = nullptr;
+};
+
+extern db_hook_table db_hooks;

@@ -1,0 +1,36 @@
+// The record of a web or API client's session: its login level and its map
+// of session variables, through which the account and domain operations
+// read their requests and leave their results. It lives with those
+// operations, which the start-up and the domain import run as well as the
+// web; the web server keeps its sessions in records of this type.
+#pragma once
+
+#include <map>
+
+#include "core/str.h"
+
+struct http_session {
+    // 0 administrator, 1 domain, 2 user, 3 console, 4 login.
+    int level = 4;
+    std::map<str, str> variables;
+
+    // The variable's value; empty when it is not set (nothing is added).
+    str get(const str& name) const {
+        auto it = variables.find(name);
+        return it == variables.end() ? str() : it->second;
+    }
+    void set(const str& name, const str& value) { variables[name] = value; }
+    void erase(const str& name) { variables.erase(name); }
+    bool has(const str& name) const { return variables.count(name) != 0; }
+};
+
+inline str session_level_name(const http_session& session) {
+    switch (session.level) {
+    case 0: return str("administrator");
+    case 1: return str("domain");
+    case 2: return str("user");
+    case 3: return str("console");
+    case 4: return str("login");
+    default: return str("unknown");
+    }
+}

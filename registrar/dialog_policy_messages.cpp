@@ -1,0 +1,22 @@
+// The handler of SetPassword: a registration proves its new password with
+// its next request. Under srv_run_mutex; the password is never logged.
+#include "registrar/dialog_policy_messages.h"
+
+#include "bus/bus.h"
+#include "core/side_locks.h"
+#include "registrar/reg_in.h"
+
+void soap_set_password(const str& body) {
+    str id, password;
+    read_bus_fields(body, {{str("ID"), id}, {str("Password"), password}});
+    srv_run_mutex.must_own("soap_set_password", __LINE__);
+    auto it = reg_ins.find(id);
+    if (it == reg_ins.end()) return;
+    // The next request of the registration proves the new password.
+    it->second.password = password;
+    it->second.unchallenged_left = 0;
+}
+
+void install_registration_password_handler() {
+    set_srv_handler("SetPassword", soap_set_password);
+}

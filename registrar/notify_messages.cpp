@@ -1,0 +1,25 @@
+// The handler of SendNotify: a NOTIFY through the registration or
+// subscription with that Call-ID. Under srv_run_mutex; a Call-ID that is
+// not there is dropped.
+#include "registrar/notify_messages.h"
+
+#include "bus/bus.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
+#include "registrar/registration_requests.h"
+
+void soap_send_notify(const str& body) {
+    str call_id, event, type, text;
+    read_bus_fields(body, {{str("CallID"), call_id}, {str("Event"), event}, {str("Type"), type}, {str("Body"), text}});
+    srv_run_mutex.must_own("soap_send_notify", __LINE__);
+    auto it = reg_ins.find(call_id);
+    if (it == reg_ins.end()) {
+        log_line(log_general, 8, "Did not find call-id %s", &call_id);
+        return;
+    }
+    send_registration_notify(it->second, event, type, text);
+}
+
+void install_registration_notify_handler() {
+    set_srv_handler("SendNotify", soap_send_notify);
+}

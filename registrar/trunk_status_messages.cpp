@@ -1,0 +1,81 @@
+// The handlers of TrunkStatus and DNSResponse: a trunk's status columns,
+// the status LED and the status mails. Control thread, under
+// ctrl_run_mutex; no credential reaches a mail or the log.
+#include "registrar/trunk_status_messages.h"
+
+#include <map>
+
+#include "bus/bus.h"
+#include "core/board.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
+#include "core/str_format.h"
+#include "db/tables.h"
+#include "email/email_client.h"
+#include "net/text_list.h"
+#include "settings/settings_registry.h"
+
+namespace {
+
+void update_status_led() {
+    str value = trunk_led_value();
+    if (value == led_trigger_written) return;
+    if (!board_led_file(board_led::red).file_exists()) return;
+    led_trigger_written = value;
+    set_board_led(board_led::red, value);
+}
+
+}  // namespace
+
+str led_trigger_written;
+
+str trunk_led_value() {
+    str value(trunks.size() > 0 ? "default-on" : "none");
+    for (int row : trunks.list_rows(db_table::no_limit, 0, false)) {
+        if (!trunks.get(row, str("type")).equals("register")) continue;
+        str code = trunks.get(row, str("status")).word(0, str(" "));
+        if (code.is_integer() && code.to_int() > 299) value = str("none");
+    }
+    return value;
+}
+
+void soap_trunk_status(const str& body) {
+    ctrl_run_mutex.must_own("soap_trunk_status", __LINE__);
+    std::map<str, str> e = read_bus_elements(body);
+    str trunk_text = element_value(e, "Trunk");
+    str message = element_value(e, "Message");
+    str minor = element_value(e, "Minor");
+    str report = element_value(e, "Report");
+    if (!trunk_text.is_integer()) return;
+    int row = trunk_text.to_int();
+    if (row <= 0 || !trunks.has_row(row)) return;
+    str send_email = trunks.get(row, str("send_email"));
+    str status = trunks.get(row, str("status"));
+    str name = trunks.get(row, str("name"));
+    if (message != status) {
+        str change = minor.empty() ? str_format("%s (%d) changed to \"%s\"", &name, row, &message)
+                                   : str_format("%s (%d) changed to \"%s\" (%s)", &name, row, &message, &minor);
+        log_line(log_trunk, 2, "Trunk status %s", &change);
+        // Written without notification: a status is no new configuration.
+        trunks.set(row, str("status"), message, false, false);
+        trunks.set(row, str("minor"), minor, true, false);
+        update_status_led();
+        if (send_email == "true" || send_email == "all") {
+            str text = wrap_text_lines(str_format("Trunk %s. This is a notification email. Do not reply.", &change), 72);
+            send_admin_event_email(setting::email_trunk_change, str_format("Status change on trunk %s", &name), text,
+                                   str());
+        }
+    } else if (trunks.get(row, str("minor")) != minor) {
+        trunks.set(row, str("minor"), minor, true, false);
+    }
+    if (!report.empty() && (send_email == "metrics" || send_email == "all"))
+        send_admin_event_email(setting::email_trunk_change, str_format("Registration Metrics for trunk %s", &name),
+                               report, str());
+}
+
+void soap_dns_response(const str& body) { (void)read_bus_elements(body); }
+
+void install_trunk_status_message_handlers() {
+    set_ctrl_handler("TrunkStatus", soap_trunk_status);
+    set_ctrl_handler("DNSResponse", soap_dns_response);
+}

@@ -1,0 +1,110 @@
+// What each lower layer's hooks reach, and which handlers the bus
+// dispatches to. Nothing here runs after start-up.
+#include "server/wiring.h"
+
+#include <cstdint>
+
+#include "apps/features/timed_call_list.h"
+#include "apps/voicemail/mwi_notifications.h"
+#include "callcontrol/dialog_event_messages.h"
+#include "callcontrol/dialog_policy_messages.h"
+#include "callcontrol/dialog_response_messages.h"
+#include "callcontrol/dialog_setup_messages.h"
+#include "callcontrol/dialog_start_messages.h"
+#include "callcontrol/recording_messages.h"
+#include "callport/call_port_trace.h"
+#include "callport/call_ports.h"
+#include "callport/dialog_event_messages.h"
+#include "callport/dialog_policy_messages.h"
+#include "callport/dialog_response_messages.h"
+#include "callport/dialog_setup_messages.h"
+#include "callport/dialog_start_messages.h"
+#include "callport/media_routing_messages.h"
+#include "callport/notify_messages.h"
+#include "callport/playback_messages.h"
+#include "callport/recording_messages.h"
+#include "callport/sip_frontdoor.h"
+#include "db/db_hooks.h"
+#include "email/admin_messages.h"
+#include "email/email_client.h"
+#include "media/codec_preference.h"
+#include "net/access_list.h"
+#include "registrar/dialog_policy_messages.h"
+#include "registrar/message_messages.h"
+#include "registrar/notify_messages.h"
+#include "registrar/register_handling.h"
+#include "registrar/registration_decisions.h"
+#include "registrar/trunk_identification.h"
+#include "registrar/trunk_messages.h"
+#include "registrar/trunk_register.h"
+#include "registrar/trunk_status_messages.h"
+#include "server/performance.h"
+#include "server/server_reset.h"
+#include "server/sip_connection_threads.h"
+#include "server/startup.h"
+#include "sip/sip_hooks.h"
+#include "web/server/web_files.h"
+
+namespace {
+
+void fill_db_hooks() {
+    db_hooks.send_mwi = send_mwi;
+    db_hooks.send_event_to_subscribers = send_event_to_subscribers;
+    db_hooks.add_timed_call = add_timed_call;
+    db_hooks.remove_timed_calls = remove_timed_calls;
+    db_hooks.send_extension_status_email = send_extension_status_email;
+    db_hooks.record_registration_sample = static_cast<void (*)(uint64_t, int, int)>(record_registration_sample);
+    db_hooks.get_web_file = get_web_file;
+    db_hooks.codec_preference_changed = load_codec_preference;
+    db_hooks.restart_system = restart_system;
+}
+
+void fill_sip_hooks() {
+    sip_hooks.request = travel_forward;
+    sip_hooks.response = travel_backward;
+    sip_hooks.find_port = find_port;
+    sip_hooks.port_trace = format_sip_trace;
+    sip_hooks.add_to_trusted = add_to_trusted;
+    sip_hooks.add_to_inbound = add_to_inbound;
+    sip_hooks.finish_trusted_address = finish_trusted_address;
+    sip_hooks.trunk_store_challenge = trunk_store_challenge;
+    sip_hooks.start_connection = start_sip_connection;
+}
+
+void install_bus_handlers() {
+    // The server side's handlers.
+    install_port_policy_handlers();
+    install_port_setup_handlers();
+    install_port_timer_handlers();
+    install_port_start_handlers();
+    install_port_event_handlers();
+    install_port_notify_handlers();
+    install_port_recording_handlers();
+    install_playback_handlers();
+    install_media_routing_handlers();
+    install_registration_message_handlers();
+    install_registration_password_handler();
+    install_registration_notify_handler();
+    install_trunk_message_handlers();
+    install_server_reset_handlers();
+    // The control side's handlers.
+    install_dialog_policy_handlers();
+    install_dialog_setup_handlers();
+    install_dialog_response_handlers();
+    install_dialog_start_handlers();
+    install_dialog_event_handlers();
+    install_recording_handlers();
+    install_registration_decision_handlers();
+    install_message_message_handlers();
+    install_trunk_status_message_handlers();
+    install_admin_message_handlers();
+}
+
+}  // namespace
+
+void install_hooks() {
+    fill_db_hooks();
+    fill_sip_hooks();
+    post_blacklist_adr_function = report_blacklist;
+    install_bus_handlers();
+}

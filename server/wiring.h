@@ -1,0 +1,9 @@
+// The composition of the layers: the one place where the hook tables of the
+// lower layers are filled with what the higher ones do, and where every
+// message family enters its handlers into the bus's dispatch tables. Runs
+// once at start-up, on the only thread, before any other thread starts.
+#pragma once
+
+// Fills db_hooks, sip_hooks and the access list's report, and enters every
+// bus handler. Entries of subsystems that are not built stay empty.
+void install_hooks();

@@ -1,0 +1,34 @@
+// The built-in product texts, the embedded logo and the version suffix.
+// The logo bytes come from logo_png.cpp, generated at build time from logo.png.
+// Must never hand out a writable view of the shared logo buffer or copy it twice.
+#include "settings/branding.h"
+
+// Defined in the generated logo_png.cpp.
+extern const unsigned char builtin_logo_bytes[];
+extern const int builtin_logo_size;
+
+str product_string(int setting_id) {
+    switch (setting_id) {
+    case 185: return str("velk");                                           // app_login_text
+    case 186: return str("Tarvelo mini - the IP PBX for small businesses"); // app_footer
+    case 187: return str("https://www.tarvelo.example/");                    // app_link
+    case 188: return str("https://www.tarvelo.example/help/mini/");          // app_help
+    case 189: return str("Tarvelo");                                        // app_user_agent
+    case 190: return str("Tarvelo");                                        // app_product
+    default: return str();
+    }
+}
+
+str builtin_logo() {
+    // Built once, under the thread-safe initialisation of a local static,
+    // so concurrent first calls from connection threads share one copy.
+    static const str logo(builtin_logo_bytes, builtin_logo_size);
+    return logo;
+}
+
+str version_suffix(const str& text) {
+    str out(text);
+    out += "|";
+    out += version_text;
+    return out;
+}

@@ -1,0 +1,90 @@
+// The media load of the RTP thread: which passes count, the load in
+// percent, and the preemption of a call when the load stays above the limit.
+#include "callport/media_load.h"
+
+#include <gtest/gtest.h>
+
+#include "callport/call_port.h"
+#include "core/side_locks.h"
+#include "settings/settings_registry.h"
+#include "tests/log_capture.h"
+
+namespace {
+
+constexpr int64_t ms = 1000000;
+
+class media_load_test : public logging_test {
+protected:
+    void SetUp() override {
+        logging_test::SetUp();
+        assign_setting_defaults();
+        allocate_call_ports();
+        reset_media_load();
+        srv_run_mutex.lock("test", __LINE__);
+    }
+    void TearDown() override {
+        call_port_map.clear();
+        for (int i = 0; i < call_port_count; i++) call_ports[i].media_started = false;
+        srv_run_mutex.unlock("test", __LINE__);
+        logging_test::TearDown();
+    }
+    // One pass: busy for busy_ms before the wait, then idle_ms of waiting.
+    rtimestamp pass(rtimestamp previous_end, int64_t busy_ms, int64_t idle_ms) {
+        rtimestamp start(previous_end.value + busy_ms * ms);
+        rtimestamp end(start.value + idle_ms * ms);
+        performance_statistics(previous_end, start, end);
+        return end;
+    }
+};
+
+TEST_F(media_load_test, load_is_the_busy_share_of_the_counted_passes) {
+    rtimestamp t(1000 * ms);
+    t = pass(t, 10, 30);
+    EXPECT_EQ(media_load().load, 25);
+    t = pass(t, 60, 0);
+    EXPECT_EQ(media_load().load, 25) << "a pass with more than 50 ms of work is not counted";
+    performance_statistics(rtimestamp(), t, rtimestamp(t.value + ms));
+    EXPECT_EQ(media_load().load, 25) << "an unset time is not counted";
+    t = pass(t, 30, 10);
+    EXPECT_EQ(media_load().load, 50);
+    EXPECT_EQ(take_media_load(), 50);
+    EXPECT_EQ(take_media_load(), 0) << "nothing accumulated since";
+}
+
+TEST_F(media_load_test, a_call_with_media_is_dropped_at_most_every_two_seconds) {
+    call_port_map.insert({str("call-a"), 7});
+    call_port_map.insert({str("call-b"), 9});
+    call_ports[9].media_started = true;
+    rtimestamp t(1000 * ms);
+    // 80 percent, first over less than a second: not yet.
+    for (int i = 0; i < 18; i++) t = pass(t, 40, 10);
+    EXPECT_EQ(count_logged("Dropping call"), 0) << "measured over 900 ms only";
+    for (int i = 0; i < 4; i++) t = pass(t, 40, 10);
+    EXPECT_TRUE(was_logged("1 Media CPU usage 80, threshold 75: Dropping call 9, last_numcalls 2")) << log_text();
+    EXPECT_EQ(media_load().calls, 2);
+    EXPECT_FALSE(call_ports[9].media_started) << "the call was ended";
+
+    // The call's media start again; the next drop (the same message, so only
+    // counted by the log) shows in the port.
+    call_ports[9].media_started = true;
+    for (int i = 0; i < 39; i++) t = pass(t, 40, 10);
+    EXPECT_TRUE(call_ports[9].media_started) << "within 2 seconds of the last drop";
+    for (int i = 0; i < 3; i++) t = pass(t, 40, 10);
+    EXPECT_FALSE(call_ports[9].media_started);
+}
+
+TEST_F(media_load_test, no_drop_below_the_limit_or_without_started_media) {
+    ctrl_write_setting(setting::performance_limit, str("90"));
+    call_port_map.insert({str("call-a"), 3});
+    call_ports[3].media_started = true;
+    rtimestamp t(1000 * ms);
+    for (int i = 0; i < 40; i++) t = pass(t, 45, 5);
+    EXPECT_EQ(media_load().load, 90);
+    EXPECT_EQ(count_logged("Dropping call"), 0) << "threshold (90 + 100) / 2 = 95";
+    ctrl_write_setting(setting::performance_limit, str("50"));
+    call_ports[3].media_started = false;
+    for (int i = 0; i < 10; i++) t = pass(t, 45, 5);
+    EXPECT_EQ(count_logged("Dropping call"), 0) << "no call whose media started";
+}
+
+}  // namespace

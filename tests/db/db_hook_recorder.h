@@ -1,0 +1,116 @@
+// What the database and the registrar ask of the subsystems above them,
+// recorded for the tests: including this header fills every entry of
+// db_hooks with a recorder before any test runs. Each subsystem's calls are
+// one text per call, the operation's name and its arguments.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/str.h"
+#include "core/str_format.h"
+#include "db/db_hooks.h"
+
+inline std::vector<str> mwi_calls;         // send_mwi, send_event_to_subscribers
+inline std::vector<str> voicemail_calls;   // the other mailbox notices
+inline std::vector<str> presence_calls;    // buttons, presence, CTI
+inline std::vector<str> form_hook_calls;   // web form actions
+inline std::vector<str> agent_group_calls;
+inline std::vector<int> deleted_scheduled_conferences;
+inline std::vector<int> status_email_requests;
+// The registrations and those without an event of each sample.
+inline std::vector<std::pair<int, int>> registration_samples;
+
+// The timed-call list as the feature codes keep it: ascending due time, a
+// removal takes the first call of that account and kind.
+struct recorded_timed_call {
+    int64_t due;
+    int account;
+    str kind;
+    str first;
+    str second;
+};
+inline std::vector<recorded_timed_call> timed_calls;
+
+inline const bool db_hook_recorder_installed = [] {
+    db_hook_table& h = db_hooks;
+    h.send_mwi = [](int account, int subscription) {
+        mwi_calls.push_back(str_format("send_mwi %d %d", account, subscription));
+    };
+    h.send_event_to_subscribers = [](int account, int subscription, const str& event, const str&, const str&) {
+        mwi_calls.push_back(str_format("send_event_to_subscribers %d %d %s", account, subscription, &event));
+    };
+    h.update_mwi = [](int account) { voicemail_calls.push_back(str_format("update_mwi %d", account)); };
+    h.send_extended_mwi = [](int account, int registration) {
+        voicemail_calls.push_back(registration ? str_format("send_extended_mwi %d %d", account, registration)
+                                               : str_format("send_extended_mwi %d", account));
+    };
+    h.send_feature_events = [](int account, bool dnd, bool cfa, bool cfb, bool cfn, int registration) {
+        str flags = str_format("%d%d%d%d", dnd ? 1 : 0, cfa ? 1 : 0, cfb ? 1 : 0, cfn ? 1 : 0);
+        voicemail_calls.push_back(registration
+                                      ? str_format("send_feature_events %d %s %d", account, &flags, registration)
+                                      : str_format("send_feature_events %d %s", account, &flags));
+    };
+    h.refresh_setting_buttons = [](int account) {
+        presence_calls.push_back(str_format("refresh_setting_buttons %d", account));
+    };
+    h.csta_setting_changed = [](int account, const str& column, const str& value) {
+        presence_calls.push_back(str_format("csta_setting_changed %d %s %s", account, &column, &value));
+    };
+    h.post_state_change = [](int account, int domain, const str& content, const str& table) {
+        presence_calls.push_back(str_format("post_state_change %d %d %s %s", account, domain, &table, &content));
+    };
+    h.notify_account_state = [](int account, int registration) {
+        presence_calls.push_back(str_format("notify_account_state %d %d", account, registration));
+    };
+    h.notify_registered_account_state = [](int account, int registration) {
+        presence_calls.push_back(str_format("notify_registered_account_state %d %d", account, registration));
+    };
+    h.notify_buddy_list_dialogs = [](int account, int registration) {
+        presence_calls.push_back(str_format("notify_buddy_list_dialogs %d %d", account, registration));
+    };
+    h.notify_buddy_list_presence = [](int account, int registration) {
+        presence_calls.push_back(str_format("notify_buddy_list_presence %d %d", account, registration));
+    };
+    h.send_buttons_to_phone = [](int registration) {
+        presence_calls.push_back(str_format("send_buttons_to_phone %d", registration));
+    };
+    h.tapi_handle_action = [](int registration, const str& text) {
+        presence_calls.push_back(str_format("tapi_handle_action %d %s", registration, &text));
+    };
+    h.handle_button_message = [](int registration, const str& from, const str& to, const str& body) {
+        presence_calls.push_back(str_format("handle_button_message %d %s %s %s", registration, &from, &to, &body));
+    };
+    h.button_profile_deleted = [](int profile) {
+        presence_calls.push_back(str_format("delete_button_profile %d", profile));
+    };
+    h.refresh_button_users = [](int domain) {
+        form_hook_calls.push_back(str_format("refresh_button_users %d", domain));
+    };
+    h.agent_login_all = [](int account) { agent_group_calls.push_back(str_format("agent_login_all %d", account)); };
+    h.agent_logout_all = [](int account) {
+        agent_group_calls.push_back(str_format("agent_logout_all %d", account));
+    };
+    h.track_availability_all_acds = [](int account, const str& reason, const str& action) {
+        agent_group_calls.push_back(str_format("track_availability_all_acds %d %s %s", account, &reason, &action));
+    };
+    h.add_timed_call = [](int64_t due, int account, const str& kind, const str& first, const str& second) {
+        auto it = timed_calls.begin();
+        while (it != timed_calls.end() && it->due <= due) ++it;
+        timed_calls.insert(it, recorded_timed_call{due, account, kind, first, second});
+    };
+    h.remove_timed_calls = [](int account, const str& kind) {
+        for (auto it = timed_calls.begin(); it != timed_calls.end(); ++it)
+            if (it->account == account && it->kind == kind) {
+                timed_calls.erase(it);
+                return;
+            }
+    };
+    h.delete_scheduled_conference = [](int schedule) { deleted_scheduled_conferences.push_back(schedule); };
+    h.send_extension_status_email = [](int account) { status_email_requests.push_back(account); };
+    h.record_registration_sample = [](uint64_t, int registrations, int without_event) {
+        registration_samples.emplace_back(registrations, without_event);
+    };
+    return true;
+}();
