@@ -73,9 +73,8 @@ void authenticate_by_tls_flow(sip_message& request) {
     name_addr identity = request.from;
     str preferred = request.get_header(str("P-Preferred-Identity"), str()).trim(str::lws);
     if (!preferred.empty()) identity = name_addr(preferred);
-    auto range = ipadr2regs.equal_range(transport_address_key(3, request.peer));
-    for (auto it = range.first; it != range.second; ++it) {
-        auto found = reg_ins.find(it->second);
+    for (const str& call_id : ipadr2regs.calls_from(transport_address_key(3, request.peer))) {
+        auto found = reg_ins.find(call_id);
         if (found == reg_ins.end()) continue;
         const reg_in& record = found->second;
         if (!record.confirmed || record.transport != 3 || record.socket_key != request.socket_key ||
@@ -90,9 +89,8 @@ void authenticate_by_tls_flow(sip_message& request) {
 
 // Whether a registration was made from the request's transport address.
 bool from_registered_device(const sip_message& request) {
-    auto range = ipadr2regs.equal_range(transport_address_key(request.transport, request.peer));
-    for (auto it = range.first; it != range.second; ++it)
-        if (reg_ins.count(it->second)) return true;
+    for (const str& call_id : ipadr2regs.calls_from(transport_address_key(request.transport, request.peer)))
+        if (reg_ins.count(call_id)) return true;
     return false;
 }
 

@@ -120,6 +120,7 @@ void column_index::clear() {
 db_table::db_table(bool persistent)
     : next_id(1),
       written_id(0),
+      first_new_id(1),
       persistent(persistent),
       create_on_set(true),
       binary(false),
@@ -407,6 +408,7 @@ void db_table::read_table(const str& table_name, int pause, int interval) {
     // Without a usable "index.txt", numbering continues above the rows
     // found, so that a number once used is not handed out again.
     if (!known_next && !rows.empty() && rows.rbegin()->first >= next_id) next_id = rows.rbegin()->first + 1;
+    first_new_id = next_id;
 }
 
 void db_table::read_row(int row) {
@@ -442,6 +444,14 @@ void db_table::write_next_id() {
     if (write_file(str_format("%d", next_id), name + str("/index.txt"), true)) written_id = next_id;
 }
 
+// A row made since loading may have been kept in memory until now: its
+// number reaches "index.txt" before its file reaches the disk, so that a
+// restart never hands the number out again.
+bool db_table::write_file_after_number(int row, const str& content) {
+    if (row >= first_new_id) write_next_id();
+    return write_file(content, row_path(row), true);
+}
+
 void db_table::write_row(int row, bool notify) {
     ctrl_run_mutex.must_own("write_row", __LINE__);
     if (row <= 0 || !persistent) return;
@@ -455,7 +465,7 @@ void db_table::write_row(int row, bool notify) {
             str content = row_file_text(it->second);
             if (content.empty()) {
                 log_text(0, str_format("Table %s: row %d is too large to write", &name, row));
-            } else if (write_file(content, row_path(row), true)) {
+            } else if (write_file_after_number(row, content)) {
                 // Only a write that reached the disk makes the row clean: a
                 // failed one left the old file intact and the row is written
                 // again at its next write.
@@ -582,7 +592,9 @@ int db_table::new_row(bool write) {
     }
     table_row& t = create_row(row);
     t.dirty = write;
-    write_next_id();
+    // "index.txt" needs to stay ahead of the row files only: a row kept in
+    // memory alone (a registration, say) costs no write and no sync.
+    if (write) write_next_id();
     for (auto& index : indexes) index.second.add(row, str());
     if (write) write_row(row, true);
     return row;
@@ -621,6 +633,7 @@ void db_table::delete_all() {
     if (rows.empty())
         for (auto& index : indexes) index.second.clear();
     next_id = 1;
+    first_new_id = 1;
     write_next_id();
 }
 

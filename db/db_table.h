@@ -48,6 +48,7 @@ public:
     str name;             // also the table's directory; empty until read_table
     int next_id;          // the number new_row tries next
     int written_id;       // next_id as last written to "index.txt"; 0: not yet
+    int first_new_id;     // rows from this number on were made since loading
     std::map<str, int> columns;  // column name to position
     std::map<int, table_row> rows;
     bool persistent;
@@ -84,6 +85,7 @@ public:
     // the change callback.
     void write_row(int row, bool notify);
     void write_next_id();
+    bool write_file_after_number(int row, const str& content);
     // Reads "index.txt" into next_id; false when it held no usable number
     // (missing, empty, no digits, below 1 or too large).
     bool read_next_id();

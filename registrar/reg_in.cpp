@@ -15,7 +15,40 @@
 #include "sip/sip_transaction.h"
 
 std::map<str, reg_in> reg_ins;
-std::multimap<str, str> ipadr2regs;
+registration_index ipadr2regs;
+
+void registration_index::add(const str& key, const str& call_id) {
+    std::pair<str, str> pair(key, call_id);
+    if (pairs.count(pair)) return;
+    std::list<str>& calls = by_key[key];
+    calls.push_back(call_id);
+    pairs.emplace(std::move(pair), std::prev(calls.end()));
+}
+
+void registration_index::erase(const str& key, const str& call_id) {
+    auto found = pairs.find(std::pair<str, str>(key, call_id));
+    if (found == pairs.end()) return;
+    auto calls = by_key.find(key);
+    calls->second.erase(found->second);
+    if (calls->second.empty()) by_key.erase(calls);
+    pairs.erase(found);
+}
+
+const std::list<str>& registration_index::calls_from(const str& key) const {
+    static const std::list<str>& none = *new std::list<str>;
+    auto found = by_key.find(key);
+    return found == by_key.end() ? none : found->second;
+}
+
+size_t registration_index::count(const str& key) const {
+    auto found = by_key.find(key);
+    return found == by_key.end() ? 0 : found->second.size();
+}
+
+void registration_index::clear() {
+    pairs.clear();
+    by_key.clear();
+}
 
 int reg_ins_size() { return static_cast<int>(reg_ins.size()); }
 int ipadr2regs_size() { return static_cast<int>(ipadr2regs.size()); }
@@ -32,22 +65,9 @@ str reg_ins_info() {
     return out;
 }
 
-void add_registration_index(const str& key, const str& call_id) {
-    auto range = ipadr2regs.equal_range(key);
-    for (auto it = range.first; it != range.second; ++it)
-        if (it->second == call_id) return;
-    ipadr2regs.emplace(key, call_id);
-}
+void add_registration_index(const str& key, const str& call_id) { ipadr2regs.add(key, call_id); }
 
-void erase_registration_index(const str& key, const str& call_id) {
-    auto range = ipadr2regs.equal_range(key);
-    for (auto it = range.first; it != range.second;) {
-        if (it->second == call_id)
-            it = ipadr2regs.erase(it);
-        else
-            ++it;
-    }
-}
+void erase_registration_index(const str& key, const str& call_id) { ipadr2regs.erase(key, call_id); }
 
 void forget_connection_registration(const ip_port& address, const str& call_id) {
     auto c = sip_connections.find(address.to_text());
@@ -93,12 +113,11 @@ str find_registration_of_request(const sip_message& request) {
     str user = request.from.get_uri().get_user();
     str found;
     int matches = 0;
-    auto range = ipadr2regs.equal_range(key);
-    for (auto it = range.first; it != range.second; ++it) {
-        auto r = reg_ins.find(it->second);
+    for (const str& call_id : ipadr2regs.calls_from(key)) {
+        auto r = reg_ins.find(call_id);
         if (r == reg_ins.end() || !r->second.event.empty()) continue;
         if (r->second.from.get_uri().get_user() != user) continue;
-        found = it->second;
+        found = call_id;
         matches++;
     }
     if (matches > 1) log_line(log_sip, 5, str("Cannot determine from what registration the request was sent"));

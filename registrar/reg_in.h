@@ -67,8 +67,30 @@ struct reg_in {
 };
 
 extern std::map<str, reg_in> reg_ins;
-// Transport key of the device's source -> Call-IDs; equal keys in insertion order.
-extern std::multimap<str, str> ipadr2regs;
+
+// Transport key of a device's source -> the Call-IDs of the registrations
+// made from it, each once, in the order they were added. Adding, finding
+// and removing one pair costs the logarithm of the number of pairs, however
+// many registrations share one source (an office behind one NAT address).
+class registration_index {
+public:
+    // Adds the pair unless it is there.
+    void add(const str& key, const str& call_id);
+    // Removes the pair when it is there.
+    void erase(const str& key, const str& call_id);
+    // The Call-IDs under the key, oldest first; empty when none.
+    const std::list<str>& calls_from(const str& key) const;
+    // How many Call-IDs the key has.
+    size_t count(const str& key) const;
+    size_t size() const { return pairs.size(); }
+    bool empty() const { return pairs.empty(); }
+    void clear();
+
+private:
+    std::map<str, std::list<str>> by_key;
+    std::map<std::pair<str, str>, std::list<str>::iterator> pairs;
+};
+extern registration_index ipadr2regs;
 
 int reg_ins_size();
 int ipadr2regs_size();

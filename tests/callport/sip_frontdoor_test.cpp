@@ -93,7 +93,7 @@ protected:
         r.from = name_addr(str(from));
         r.confirmed = true;
         r.unchallenged_left = 5;
-        ipadr2regs.emplace(transport_address_key(transport, source), T(call_id));
+        ipadr2regs.add(transport_address_key(transport, source), T(call_id));
         return r;
     }
     static reg_in& record(const std::string& call_id) { return reg_ins[T(call_id)]; }
@@ -611,7 +611,7 @@ TEST_F(FrontDoor, RegisteredDevicesGetOptionsAndTheirMessagesNameTheRegistration
     EXPECT_TRUE(peer_receives(30).empty());
     sip_message stale = request(m_options, "c-opt-3");
     stale.peer = ip_port(local, 5999);
-    ipadr2regs.emplace(transport_address_key(1, stale.peer), str("reg-gone"));
+    ipadr2regs.add(transport_address_key(1, stale.peer), str("reg-gone"));
     travel_forward(stale, str());
     EXPECT_TRUE(peer_receives(30).empty());
 

@@ -543,7 +543,9 @@ TEST_F(table_store_test, new_row_numbering) {
     ASSERT_EQ(t.next_id, 4);
     EXPECT_EQ(t.new_row(false), 6);
     EXPECT_EQ(t.next_id, 7);
-    EXPECT_EQ(get("t/index.txt"), "7");
+    // A row kept in memory only costs no write: "index.txt" has to stay
+    // ahead of the row files alone.
+    EXPECT_EQ(get("t/index.txt"), "4");
     EXPECT_FALSE(fs::exists("t/6.xml"));
     EXPECT_TRUE(callbacks.rows.empty());
     EXPECT_EQ(t.count("type", ""), 3);
@@ -551,6 +553,7 @@ TEST_F(table_store_test, new_row_numbering) {
     int row = t.new_row(true);
     EXPECT_EQ(row, 7);
     EXPECT_EQ(get("t/7.xml"), decl + "<row/>");
+    EXPECT_EQ(get("t/index.txt"), "8");
     EXPECT_EQ(callbacks.rows, std::vector<int>{7});
 
     // The numbering ends below the largest 32-bit number instead of wrapping.
@@ -799,6 +802,8 @@ TEST_F(table_store_test, unusable_index_file_never_hands_out_row_zero) {
         if (c.next_id == 7) {
             EXPECT_EQ(row, 7);
         }
+        // The number reaches the disk before the row does.
+        t.set(row, "name", "n", true, false);
         EXPECT_EQ(get("t/index.txt"), std::to_string(row + 1));
     }
     // Memory-only: no rows to go by, so numbering starts at 1.

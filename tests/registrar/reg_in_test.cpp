@@ -47,7 +47,7 @@ TEST_F(reg_in_records, removal_leaves_nothing_behind) {
     EXPECT_EQ(posted("RegisterExpires"), std::vector<std::string>{"<sns:RegisterExpires><Call-ID>a</Call-ID></sns:RegisterExpires>"});
     str index_key = transport_address_key(2, ip_port(loopback, 5060));
     ASSERT_EQ(ipadr2regs.count(index_key), 1u) << "the other record's pair stays";
-    EXPECT_EQ(S(ipadr2regs.find(index_key)->second), "b");
+    EXPECT_EQ(S(ipadr2regs.calls_from(index_key).front()), "b");
     EXPECT_EQ(sip_connections[connection_key].registration_keys, std::list<str>{str("b")});
     EXPECT_EQ(dialog_cseqs.size(), 1u) << "only the other record's counter stays";
     sip_connections.erase(connection_key);
