@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -138,6 +139,8 @@ void db_table::add_column(const str& column, bool indexed, bool) {
         columns.emplace(column, position);
         for (auto& r : rows) r.second.values.resize(columns.size());
         if (indexed) build_index(position);
+        if (std::find(lookup_columns.begin(), lookup_columns.end(), column) != lookup_columns.end())
+            add_lookup_index(column);
         return;
     }
     int position = it->second;
@@ -157,6 +160,16 @@ int db_table::column_position(const str& column) const {
 void db_table::build_index(int position) {
     if (position < 0 || position >= static_cast<int>(columns.size())) return;
     column_index& index = indexes[position];
+    index.clear();
+    for (auto& r : rows) index.add(r.first, r.second.values[position]);
+}
+
+void db_table::add_lookup_index(const str& column) {
+    if (std::find(lookup_columns.begin(), lookup_columns.end(), column) == lookup_columns.end())
+        lookup_columns.push_back(column);
+    int position = column_position(column);
+    if (position < 0) return;
+    column_index& index = lookup_indexes[position];
     index.clear();
     for (auto& r : rows) index.add(r.first, r.second.values[position]);
 }
@@ -345,6 +358,7 @@ void db_table::read_table(const str& table_name, int pause, int interval) {
     }
     rows.clear();
     for (auto& index : indexes) index.second.clear();
+    for (auto& index : lookup_indexes) index.second.clear();
     stray_files.clear();
     next_id = 1;
     written_id = 0;
@@ -431,7 +445,7 @@ void db_table::read_row_file(int row, const str& file_name) {
     table_row& r = it == rows.end() ? create_row(row) : it->second;
     r.values.resize(columns.size());
     for (auto& v : values) r.values[v.first] = v.second;
-    for (auto& index : indexes) index.second.add(row, r.values[index.first]);
+    index_row(row, r);
 }
 
 // ---- writing ------------------------------------------------------------------------
@@ -497,6 +511,7 @@ void db_table::read_columns() {
     rows.clear();
     // Indexes are kept by position, which now names other columns.
     indexes.clear();
+    lookup_indexes.clear();
     stray_files.clear();
     if (name.empty()) return;
     xml_element root(load_file(name + str("/table.xml")), xml_element::document);
@@ -521,6 +536,19 @@ table_row& db_table::create_row(int row) {
 
 void db_table::unindex_row(int row) {
     for (auto& index : indexes) index.second.remove(row);
+    for (auto& index : lookup_indexes) index.second.remove(row);
+}
+
+void db_table::index_row(int row, const table_row& r) {
+    for (auto& index : indexes) index.second.add(row, r.values[index.first]);
+    for (auto& index : lookup_indexes) index.second.add(row, r.values[index.first]);
+}
+
+void db_table::index_cell(int row, int position, const str& value) {
+    auto index = indexes.find(position);
+    if (index != indexes.end()) index->second.add(row, value);
+    auto lookup = lookup_indexes.find(position);
+    if (lookup != lookup_indexes.end()) lookup->second.add(row, value);
 }
 
 str db_table::get(int row, const str& column) {
@@ -551,8 +579,7 @@ void db_table::set(int row, const str& column, const str& value, bool write_thro
         table_row& t = r->second;
         if (!t.dirty && t.values[position] != value) t.dirty = true;
         t.values[position] = value;
-        auto index = indexes.find(position);
-        if (index != indexes.end()) index->second.add(row, value);
+        index_cell(row, position, value);
     } else if (create_on_set) {
         if (row >= next_id) {
             next_id = row + 1;
@@ -561,7 +588,7 @@ void db_table::set(int row, const str& column, const str& value, bool write_thro
         table_row& t = create_row(row);
         t.dirty = !value.empty();
         t.values[position] = value;
-        for (auto& index : indexes) index.second.add(row, t.values[index.first]);
+        index_row(row, t);
     } else {
         log_text(2, str("Writing to row that does not exist, ignoring request"));
         return;
@@ -595,7 +622,7 @@ int db_table::new_row(bool write) {
     // "index.txt" needs to stay ahead of the row files only: a row kept in
     // memory alone (a registration, say) costs no write and no sync.
     if (write) write_next_id();
-    for (auto& index : indexes) index.second.add(row, str());
+    index_row(row, t);
     if (write) write_row(row, true);
     return row;
 }
@@ -630,8 +657,10 @@ void db_table::delete_all() {
         rows.erase(r);
         write_row(row, true);
     }
-    if (rows.empty())
+    if (rows.empty()) {
         for (auto& index : indexes) index.second.clear();
+        for (auto& index : lookup_indexes) index.second.clear();
+    }
     next_id = 1;
     first_new_id = 1;
     write_next_id();
@@ -645,7 +674,52 @@ bool db_table::test_of(const str& column, const str& value, pair_test& out) cons
     return out.position >= 0;
 }
 
+bool db_table::narrowest_run(const pair_test* tests, int n, std::multimap<str, int>::const_iterator& first,
+                             std::multimap<str, int>::const_iterator& last) const {
+    bool any = false;
+    size_t best = 0;
+    for (int i = 0; i < n; i++) {
+        for (const auto* map : {&indexes, &lookup_indexes}) {
+            auto index = map->find(tests[i].position);
+            if (index == map->end()) continue;
+            auto run = index->second.by_value.equal_range(*tests[i].value);
+            // Counting stops at the best size so far: a long run costs no
+            // more than the shortest one.
+            size_t size = 0;
+            for (auto it = run.first; it != run.second && (!any || size < best); ++it) size++;
+            if (!any || size < best) {
+                any = true;
+                best = size;
+                first = run.first;
+                last = run.second;
+            }
+        }
+    }
+    return any;
+}
+
+bool db_table::matches_by_index(const pair_test* tests, int n, int max, std::vector<int>& out) const {
+    std::multimap<str, int>::const_iterator first, last;
+    if (n < 1 || !narrowest_run(tests, n, first, last)) return false;
+    for (auto it = first; it != last && static_cast<int>(out.size()) < max; ++it) {
+        auto r = rows.find(it->second);
+        if (r == rows.end()) continue;
+        bool all = true;
+        for (int i = 0; i < n && all; i++) all = r->second.values[tests[i].position] == *tests[i].value;
+        if (all) out.push_back(it->second);
+    }
+    return true;
+}
+
+// Where several rows match, which one is first depends on the order of the
+// first test's index or on row numbers: the narrowest index answers only
+// when it shows that one row at most matches, so the answer never depends
+// on which index was used.
 int db_table::find_matching(const pair_test* tests, int n, bool last) {
+    if (n > 1 || !indexes.count(tests[0].position)) {
+        std::vector<int> found;
+        if (matches_by_index(tests, n, 2, found) && found.size() < 2) return found.empty() ? 0 : found[0];
+    }
     auto row_matches = [&](const table_row& row, int from) {
         for (int i = from; i < n; i++)
             if (row.values[tests[i].position] != *tests[i].value) return false;
@@ -682,6 +756,13 @@ int db_table::find_matching(const pair_test* tests, int n, bool last) {
 
 std::set<int> db_table::search_matching(const pair_test* tests, int n, int max, int skip, bool reverse) {
     std::set<int> result;
+    // When every match fits, the order the rows are met in does not matter.
+    if (skip <= 0 && max > 0) {
+        std::vector<int> found;
+        int enough = max == no_limit ? max : max + 1;
+        if (matches_by_index(tests, n, enough, found) && static_cast<int>(found.size()) <= max)
+            return std::set<int>(found.begin(), found.end());
+    }
     auto row_matches = [&](const table_row& row, int from) {
         for (int i = from; i < n; i++)
             if (row.values[tests[i].position] != *tests[i].value) return false;
@@ -719,6 +800,10 @@ std::set<int> db_table::search_matching(const pair_test* tests, int n, int max, 
 
 int db_table::count_matching(const pair_test* tests, int n) {
     int total = 0;
+    if (n > 1 || !indexes.count(tests[0].position)) {
+        std::vector<int> found;
+        if (matches_by_index(tests, n, no_limit, found)) return static_cast<int>(found.size());
+    }
     auto index = indexes.find(tests[0].position);
     if (index != indexes.end()) {
         auto run = index->second.by_value.equal_range(*tests[0].value);

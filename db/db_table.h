@@ -56,6 +56,10 @@ public:
     bool binary;
     table_change_callback change_callback;
     std::map<int, column_index> indexes;  // by column position
+    // Indexes that only make look-ups of a single row faster: they change no
+    // answer, order or file (the column stays unindexed in "table.xml").
+    std::map<int, column_index> lookup_indexes;  // by column position
+    std::vector<str> lookup_columns;             // their column names
     // Other files found for a row number at loading (012.xml beside 12.xml),
     // removed when the row's own file is next written or removed, so that a
     // stale copy can never come back at the next start.
@@ -73,6 +77,8 @@ public:
     void add_column(const str& name, bool indexed, bool declared = true);
     int column_position(const str& name) const;
     void build_index(int position);
+    // Keeps a look-up index on the column, declared now or later.
+    void add_lookup_index(const str& column);
 
     // ---- files ----------------------------------------------------------
     // Forgets every row, names the table and loads it from its directory;
@@ -160,6 +166,16 @@ private:
     void sync_directory();
     table_row& create_row(int row);
     void unindex_row(int row);
+    // Adds the row's cells to every index, ordered and look-up.
+    void index_row(int row, const table_row& r);
+    void index_cell(int row, int position, const str& value);
+    // The rows that can match every test, from the index with the fewest
+    // entries for its test's value; false when no test's column has one.
+    bool narrowest_run(const pair_test* tests, int n, std::multimap<str, int>::const_iterator& first,
+                       std::multimap<str, int>::const_iterator& last) const;
+    // The rows matching every test, found through narrowest_run and stopped
+    // after `max` of them; false when no test's column has an index.
+    bool matches_by_index(const pair_test* tests, int n, int max, std::vector<int>& out) const;
     int find_matching(const pair_test* tests, int n, bool last);
     std::set<int> search_matching(const pair_test* tests, int n, int max, int skip, bool reverse);
     int count_matching(const pair_test* tests, int n);

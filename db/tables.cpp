@@ -365,6 +365,9 @@ const table_def catalogue[] = {
 struct table_naming {
     table_naming() {
         for (const table_def& d : catalogue) d.table->name = str(d.name);
+        // Every request of a phone looks its account up by domain and name:
+        // without this, each look-up walks every alias of the domain.
+        user_alias.add_lookup_index(str("name"));
     }
 } naming;
 

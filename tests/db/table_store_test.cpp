@@ -472,9 +472,13 @@ TEST_F(table_store_test, multi_pair_lookups_and_undeclared_columns) {
 // The same random changes on a table with indexes and one without: every
 // look-up must agree, and the indexes must hold one entry per row.
 TEST_F(table_store_test, indexed_and_plain_tables_agree) {
-    db_table a(false), b(false);
+    // d is a with look-up indexes, which must change no answer and no order.
+    db_table a(false), b(false), d(false);
     declare(a, {"*x", "*y", "z"}, "a");
     declare(b, {"x", "y", "z"}, "b");
+    d.add_lookup_index("z");
+    declare(d, {"*x", "*y", "z"}, "d");
+    d.add_lookup_index("y");
     std::mt19937 rng(12345);
     const char* values[] = {"", "p", "q", "pq", "r"};
     auto pick = [&] { return str(values[rng() % 5]); };
@@ -486,22 +490,28 @@ TEST_F(table_store_test, indexed_and_plain_tables_agree) {
             str column(columns[rng() % 3]), value = pick();
             a.set(row, column, value, false, false);
             b.set(row, column, value, false, false);
+            d.set(row, column, value, false, false);
         } else if (op == 6) {
             ASSERT_EQ(a.new_row(false), b.new_row(false));
+            d.new_row(false);
         } else if (op == 7) {
             a.delete_row(row);
             b.delete_row(row);
+            d.delete_row(row);
         } else if (op == 8 && step % 7 == 0) {
             str value = pick();
             a.delete_where("x", value);
             b.delete_where("x", value);
+            d.delete_where("x", value);
         } else {
             str v1 = pick(), v2 = pick();
             a.delete_where("y", v1, "z", v2);
             b.delete_where("y", v1, "z", v2);
+            d.delete_where("y", v1, "z", v2);
         }
         ASSERT_EQ(a.list_rows(db_table::no_limit, 0, false), b.list_rows(db_table::no_limit, 0, false));
         std::string stats = T(a.stats_text());
+        ASSERT_EQ(T(d.stats_text()), stats);
         int n = a.size();
         ASSERT_EQ(stats, T(str_format("idx=%d size=%d col=3 %d %d %d %d", a.next_id, n, n, n, n, n)));
         str v1 = pick(), v2 = pick(), v3 = pick();
@@ -528,6 +538,27 @@ TEST_F(table_store_test, indexed_and_plain_tables_agree) {
                   b.search("x", v1, "y", v2, "z", v3, db_table::no_limit, 0, false));
         ASSERT_EQ(a.search_from("x", v1, "z", v2), b.search_from("x", v1, "z", v2));
         ASSERT_EQ(a.exists_prefix("x", v1, "z", str("p")), b.exists_prefix("x", v1, "z", str("p")));
+
+        // Row for row the same answers with the look-up indexes.
+        for (const char* col : {"x", "y", "z"}) {
+            ASSERT_EQ(d.find(col, v1), a.find(col, v1));
+            ASSERT_EQ(d.find_last(col, v1), a.find_last(col, v1));
+            ASSERT_EQ(d.count(col, v1), a.count(col, v1));
+            ASSERT_EQ(d.search(col, v1, 2, 0, false), a.search(col, v1, 2, 0, false));
+            ASSERT_EQ(d.search(col, v1, 2, 1, true), a.search(col, v1, 2, 1, true));
+        }
+        const std::pair<const char*, const char*> pairs[] = {{"x", "z"}, {"z", "y"}, {"y", "z"}, {"z", "x"}};
+        for (const auto& [c1, c2] : pairs) {
+            SCOPED_TRACE(std::string(c1) + "," + c2);
+            ASSERT_EQ(d.find(c1, v1, c2, v2), a.find(c1, v1, c2, v2));
+            ASSERT_EQ(d.find_last(c1, v1, c2, v2), a.find_last(c1, v1, c2, v2));
+            ASSERT_EQ(d.count(c1, v1, c2, v2), a.count(c1, v1, c2, v2));
+            ASSERT_EQ(d.search(c1, v1, c2, v2, 1, 0, false), a.search(c1, v1, c2, v2, 1, 0, false));
+            ASSERT_EQ(d.search(c1, v1, c2, v2, db_table::no_limit, 0, false),
+                      a.search(c1, v1, c2, v2, db_table::no_limit, 0, false));
+        }
+        ASSERT_EQ(d.find("z", v1, "x", v2, "y", v3), a.find("z", v1, "x", v2, "y", v3));
+        ASSERT_EQ(d.search("z", v1, "x", v2, "y", v3, 2, 0, false), a.search("z", v1, "x", v2, "y", v3, 2, 0, false));
     }
 }
 
