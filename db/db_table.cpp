@@ -102,11 +102,16 @@ void column_index::add(int row, const str& value) {
     remove(row);
     // A multimap inserts after the entries of an equal key.
     by_row[row] = by_value.insert(std::pair<const str, int>(value, row));
+    if (counted) counts[value]++;
 }
 
 void column_index::remove(int row) {
     auto it = by_row.find(row);
     if (it == by_row.end()) return;
+    if (counted) {
+        auto c = counts.find(it->second->first);
+        if (c != counts.end() && --c->second <= 0) counts.erase(c);
+    }
     by_value.erase(it->second);
     by_row.erase(it);
 }
@@ -114,6 +119,7 @@ void column_index::remove(int row) {
 void column_index::clear() {
     by_value.clear();
     by_row.clear();
+    counts.clear();
 }
 
 // ---- set-up -------------------------------------------------------------------
@@ -161,7 +167,17 @@ void db_table::build_index(int position) {
     if (position < 0 || position >= static_cast<int>(columns.size())) return;
     column_index& index = indexes[position];
     index.clear();
+    index.counted = false;
+    for (const str& column : counted_columns)
+        if (column_position(column) == position) index.counted = true;
     for (auto& r : rows) index.add(r.first, r.second.values[position]);
+}
+
+void db_table::count_values(const str& column) {
+    if (std::find(counted_columns.begin(), counted_columns.end(), column) == counted_columns.end())
+        counted_columns.push_back(column);
+    int position = column_position(column);
+    if (indexes.count(position)) build_index(position);
 }
 
 void db_table::add_lookup_index(const str& column) {
@@ -800,6 +816,11 @@ std::set<int> db_table::search_matching(const pair_test* tests, int n, int max, 
 
 int db_table::count_matching(const pair_test* tests, int n) {
     int total = 0;
+    auto counted = n == 1 ? indexes.find(tests[0].position) : indexes.end();
+    if (counted != indexes.end() && counted->second.counted) {
+        auto c = counted->second.counts.find(*tests[0].value);
+        return c == counted->second.counts.end() ? 0 : c->second;
+    }
     if (n > 1 || !indexes.count(tests[0].position)) {
         std::vector<int> found;
         if (matches_by_index(tests, n, no_limit, found)) return static_cast<int>(found.size());

@@ -23,6 +23,9 @@ struct table_row {
 struct column_index {
     std::multimap<str, int> by_value;
     std::map<int, std::multimap<str, int>::iterator> by_row;
+    // Rows per value, kept only where a caller counts often.
+    bool counted = false;
+    std::map<str, int> counts;
 
     // Puts the row after every entry of the same value. A row has at most
     // one entry: an older one is dropped first.
@@ -60,6 +63,7 @@ public:
     // answer, order or file (the column stays unindexed in "table.xml").
     std::map<int, column_index> lookup_indexes;  // by column position
     std::vector<str> lookup_columns;             // their column names
+    std::vector<str> counted_columns;            // indexed columns counting rows per value
     // Other files found for a row number at loading (012.xml beside 12.xml),
     // removed when the row's own file is next written or removed, so that a
     // stale copy can never come back at the next start.
@@ -79,6 +83,9 @@ public:
     void build_index(int position);
     // Keeps a look-up index on the column, declared now or later.
     void add_lookup_index(const str& column);
+    // Keeps the number of rows of each value of the indexed column, so
+    // that counting one value costs no walk over its rows.
+    void count_values(const str& column);
 
     // ---- files ----------------------------------------------------------
     // Forgets every row, names the table and loads it from its directory;

@@ -472,13 +472,16 @@ TEST_F(table_store_test, multi_pair_lookups_and_undeclared_columns) {
 // The same random changes on a table with indexes and one without: every
 // look-up must agree, and the indexes must hold one entry per row.
 TEST_F(table_store_test, indexed_and_plain_tables_agree) {
-    // d is a with look-up indexes, which must change no answer and no order.
+    // d is a with look-up indexes and value counts, which must change no
+    // answer and no order.
     db_table a(false), b(false), d(false);
     declare(a, {"*x", "*y", "z"}, "a");
     declare(b, {"x", "y", "z"}, "b");
     d.add_lookup_index("z");
+    d.count_values("x");
     declare(d, {"*x", "*y", "z"}, "d");
     d.add_lookup_index("y");
+    d.count_values("y");
     std::mt19937 rng(12345);
     const char* values[] = {"", "p", "q", "pq", "r"};
     auto pick = [&] { return str(values[rng() % 5]); };
