@@ -96,7 +96,7 @@ void bw_sub_source(const str& address, int prefix_length, bool sip_list) {
 }
 
 void authentication_result(const rtimestamp& now, const str& address_given, bool success, bool sip_list,
-                           const str& reason, const str& body) {
+                           const str& reason, const str& body, const str& attempt) {
     str address = unmap_ipv4(address_given);
     int attempts = setting_value(setting::blacklist_attempts, 10);
     int period = setting_value(setting::blacklist_period, 1000);
@@ -114,12 +114,15 @@ void authentication_result(const rtimestamp& now, const str& address_given, bool
             }
         } else {
             if (record != authentication_failures.end()) {
+                if (!attempt.empty() && attempt == record->second.last_attempt) return;
                 record->second.count++;
+                record->second.last_attempt = attempt;
                 if (record->second.count >= attempts) block = true;
             } else {
                 authentication_failure f;
                 f.time = now;
                 f.count = 1;
+                f.last_attempt = attempt;
                 authentication_failures[address] = f;
             }
             authentication_list.insert(std::make_pair(now, address));

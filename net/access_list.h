@@ -13,6 +13,7 @@
 struct authentication_failure {
     rtimestamp time;  // first failure of this run of failures
     int count = 1;
+    str last_attempt;  // the request last counted, so that its retransmissions are not
 };
 
 extern mutex bw_mutex;
@@ -29,9 +30,11 @@ void bw_add_source(const str& address, int prefix_length, bool allow, bool sip_l
 void bw_sub_source(const str& address, int prefix_length, bool sip_list);
 // Counts a failed authentication or clears the source's record; blocks a
 // source after blacklist_attempts failures within blacklist_period ms and
-// reports blocks and unblocks through post_blacklist_adr_function.
+// reports blocks and unblocks through post_blacklist_adr_function. A failure
+// whose attempt (a request's identity, when given) is the one counted last
+// for the source is a retransmission and counts no more.
 void authentication_result(const rtimestamp& now, const str& address, bool success, bool sip_list,
-                           const str& reason, const str& body);
+                           const str& reason, const str& body, const str& attempt = str());
 int authentication_failures_size();
 int authentication_list_size();
 

@@ -252,19 +252,7 @@ bool check_registration_auth(const sip_message& request, bool authenticated, con
     // allows that; otherwise the request must still prove the (empty)
     // password, so nothing gets in without credentials.
     if (password.empty() && ctrl_read_registry(setting::allow_empty_passwords) == "true") return false;
-    str uri = request.request_uri.text();
-    bool nonce_known = false;
-    for (const str& value : request.get_header_list(str("Authorization"), str(), false, ',')) {
-        bool known = false;
-        if (check_authorization(value, request.method, uri, realm, username, password, nonces, known)) {
-            // Only a proven digest clears the source's failure record.
-            authentication_result(rtimestamp::current(), request.peer.address, true, true, str("sip"), str());
-            return false;
-        }
-        nonce_known = known;
-    }
-    send_digest_challenge(request, nonces, realm, nonce_known);
-    return true;
+    return !digest_proven(request, nonces, realm, username, password);
 }
 
 void registrar_request(sip_message& request, bool had_to_tag) {
@@ -336,6 +324,9 @@ void handle_register_request(reg_in& record, const sip_message& received) {
         return;
     }
     if (!record.found) {
+        // Asking for an account that is not there is how extensions are
+        // scanned for: it counts as a failed login.
+        count_failed_login(request);
         answer(request, 404, str("Not Found"));
         restart_expiry(record, call_id, 1);
         return;

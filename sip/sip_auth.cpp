@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "core/str_format.h"
+#include "net/access_list.h"
 #include "net/bytes.h"
 #include "security/hash.h"
 #include "settings/branding.h"
@@ -49,8 +50,8 @@ str digest_response(const str& nonce, const str& user, const str& realm, const s
 str make_nonce() { return random_hex(32); }
 str make_cnonce() { return random_hex(8); }
 
-bool check_authorization(const str& value, const str& method, const str& request_uri, const str& realm,
-                         const str& user, const str& password, nonces& issued, bool& nonce_known) {
+digest_check check_authorization(const str& value, const str& method, const str& request_uri, const str& realm,
+                                 const str& user, const str& password, nonces& issued) {
     str rest = value.trim(str(" \t")).words_from(1, str(" \t"));
     str response = get_text_param(rest, str("response"), ',');
     str nonce = get_text_param(rest, str("nonce"), ',');
@@ -58,30 +59,47 @@ bool check_authorization(const str& value, const str& method, const str& request
     str uri = get_text_param(rest, str("uri"), ',');
     str header_realm = get_text_param(rest, str("realm"), ',');
     if (uri.empty()) uri = request_uri;
-    if (!username.empty() && username != user) return false;
-    nonce_known = issued.count(nonce) > 0;
-    if (!nonce_known) return false;
-    // A digest made for another request or another realm proves nothing
-    // about this one.
-    if (uri != request_uri) return false;
-    if (!header_realm.empty() && header_realm != realm) return false;
-    str expected = digest_response(nonce, user, realm, password, method, uri, str(), str(), str());
-    if (expected != response) return false;
+    if (!username.empty() && username != user) return digest_check::refused_stale;
+    bool nonce_known = issued.count(nonce) > 0;
+    // A digest made for another realm proves nothing about this one.
+    bool right = (header_realm.empty() || header_realm == realm) &&
+                 digest_response(nonce, user, realm, password, method, uri, str(), str(), str()) == response;
+    if (!right) return nonce_known ? digest_check::refused : digest_check::refused_stale;
+    if (!nonce_known) return digest_check::stale;
     issued.erase(nonce);
-    return true;
+    return digest_check::proven;
+}
+
+void count_failed_login(const sip_message& request) {
+    str attempt = str_format("%s %d %s", &request.call_id, request.cseq, &request.method);
+    authentication_result(rtimestamp::current(), request.peer.address, false, true, str("sip"), request.raw, attempt);
+}
+
+bool digest_proven(const sip_message& request, nonces& issued, const str& realm, const str& user,
+                   const str& password) {
+    str uri = request.request_uri.text();
+    bool nonce_known = false, failed = false;
+    for (const str& value : request.get_header_list(str("Authorization"), str(), false, ',')) {
+        digest_check check = check_authorization(value, request.method, uri, realm, user, password, issued);
+        if (check == digest_check::proven) {
+            authentication_result(rtimestamp::current(), request.peer.address, true, true, str("sip"), str());
+            return true;
+        }
+        nonce_known = check == digest_check::refused;
+        if (check != digest_check::stale) failed = true;
+    }
+    // A stale nonce with the right password is a phone that waited too
+    // long; only wrong credentials count against the source.
+    if (failed) count_failed_login(request);
+    send_digest_challenge(request, issued, realm, nonce_known);
+    return false;
 }
 
 bool challenge_request(const sip_message& request, nonces& issued, const str& realm, const str& user,
                        const str& password) {
     if (request.authenticated) return false;
     if (password.empty()) return !ctrl_read_registry(setting::allow_empty_passwords).equals_nocase("true");
-    bool nonce_known = false;
-    str uri = request.request_uri.text();
-    for (const str& value : request.get_header_list(str("Authorization"), str(), false, ',')) {
-        if (check_authorization(value, request.method, uri, realm, user, password, issued, nonce_known)) return false;
-    }
-    send_digest_challenge(request, issued, realm, nonce_known);
-    return true;
+    return !digest_proven(request, issued, realm, user, password);
 }
 
 void send_digest_challenge(const sip_message& request, nonces& issued, const str& realm, bool nonce_known) {

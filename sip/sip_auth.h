@@ -33,11 +33,29 @@ struct stored_challenge {
 str make_nonce();   // 32 hexadecimal digits
 str make_cnonce();  // 8 hexadecimal digits
 
-// One Authorization value against the owner's nonces. The header's uri
-// must name the Request-URI and its realm (when given) the challenge's
-// realm. nonce_known tells whether the nonce was one of the set.
-bool check_authorization(const str& value, const str& method, const str& request_uri, const str& realm,
-                         const str& user, const str& password, nonces& issued, bool& nonce_known);
+// What one Authorization value proves.
+enum class digest_check {
+    proven,         // the password, with a nonce of the set (now used up)
+    stale,          // the password, with a nonce that is not (or no longer) ours
+    refused,        // not the password (or another realm), with a nonce of ours
+    refused_stale,  // not the password or another user, with a nonce not ours
+};
+// One Authorization value against the owner's nonces. The response is
+// computed over the value's own uri (the Request-URI when it has none): a
+// proxy in front of us may have rewritten the Request-URI, and the nonce,
+// used once, already ties the answer to one request. Its realm, when
+// given, must be the challenge's.
+digest_check check_authorization(const str& value, const str& method, const str& request_uri, const str& realm,
+                                 const str& user, const str& password, nonces& issued);
+// Counts a failed login of the request's source (not again for a
+// retransmission of the same request).
+void count_failed_login(const sip_message& request);
+// True when one of the request's Authorization values proves the password,
+// which clears the source's failed logins. Otherwise the request is
+// answered 401 (send_digest_challenge), and a value that held wrong
+// credentials counts as a failed login; a request without any does not.
+bool digest_proven(const sip_message& request, nonces& issued, const str& realm, const str& user,
+                   const str& password);
 // The digest check of a request with the 401 answer: true when the request
 // was answered (or must be dropped) and the caller stops.
 bool challenge_request(const sip_message& request, nonces& issued, const str& realm, const str& user,

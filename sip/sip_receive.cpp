@@ -68,9 +68,6 @@ void sip_receive_message(const str& socket_key, const str& text, const ip_port& 
     message.transport = transport_from_name(transport_name);
     message.socket_key = socket_key;
 
-    if (message.is_request && message.method != m_service && message.method != m_options &&
-        message.method != m_ping)
-        authentication_result(rtimestamp::current(), sender.address, false, true, c_sip, text);
     sip_receive++;
 
     // A body shorter than its Content-Length: over UDP the datagram was the

@@ -90,32 +90,34 @@ TEST(DigestServer, CheckAuthorization) {
     };
     struct row {
         str header;
-        bool accepted;
-        bool known;
+        digest_check expected;
     };
     const row rows[] = {
-        {value("n1", "sip:pbx", "pbx", "secret"), true, true},
-        {value("n1", "sip:pbx", "pbx", "secret"), false, false},      // the nonce is used up
-        {value("n2", "sip:pbx", "pbx", "wrong"), false, true},        // wrong password
-        {value("n2", "sip:other", "pbx", "secret"), false, true},     // made for another Request-URI
-        {value("n2", "sip:pbx", "elsewhere", "secret"), false, true}, // made for another realm
-        {value("zz", "sip:pbx", "pbx", "secret"), false, false},      // never issued
-        {str("Digest username=\"bob\",nonce=\"n2\",uri=\"sip:pbx\",response=\"x\""), false, false},
+        {value("n1", "sip:pbx", "pbx", "secret"), digest_check::proven},
+        {value("n1", "sip:pbx", "pbx", "secret"), digest_check::stale},             // the nonce is used up
+        {value("n2", "sip:pbx", "pbx", "wrong"), digest_check::refused},            // wrong password
+        {value("n2", "sip:pbx", "elsewhere", "secret"), digest_check::refused},     // made for another realm
+        {value("zz", "sip:pbx", "pbx", "secret"), digest_check::stale},             // never issued
+        {value("zz", "sip:pbx", "pbx", "wrong"), digest_check::refused_stale},      // neither
+        {str("Digest username=\"bob\",nonce=\"n2\",uri=\"sip:pbx\",response=\"x\""), digest_check::refused_stale},
+        // A proxy in front rewrote the Request-URI, or the phone put the
+        // address it sent to in uri: the digest over the value's own uri holds.
+        {value("n2", "sip:127.0.0.1:5060", "pbx", "secret"), digest_check::proven},
+        {value("n4", "sip:other", "pbx", "wrong"), digest_check::refused},
     };
     for (const row& r : rows) {
-        bool known = false;
         EXPECT_EQ(check_authorization(r.header, str("REGISTER"), str("sip:pbx"), str("pbx"), str("alice"),
-                                      str("secret"), issued, known),
-                  r.accepted)
+                                      str("secret"), issued),
+                  r.expected)
             << S(r.header);
-        EXPECT_EQ(known, r.known) << S(r.header);
     }
+    EXPECT_EQ(issued.count(str("n2")), 0u);
     // Without username and uri the expected user and the Request-URI count.
     str response = digest_response(str("n3"), str("alice"), str("pbx"), str("secret"), str("REGISTER"),
                                    str("sip:pbx"), str(), str(), str());
-    bool known = false;
-    EXPECT_TRUE(check_authorization(str_format("Digest nonce=\"n3\",response=\"%s\"", &response), str("REGISTER"),
-                                    str("sip:pbx"), str("pbx"), str("alice"), str("secret"), issued, known));
+    EXPECT_EQ(check_authorization(str_format("Digest nonce=\"n3\",response=\"%s\"", &response), str("REGISTER"),
+                                  str("sip:pbx"), str("pbx"), str("alice"), str("secret"), issued),
+              digest_check::proven);
     EXPECT_EQ(issued.count(str("n3")), 0u);
     EXPECT_EQ(S(make_nonce()).size(), 32u);
     EXPECT_EQ(S(make_cnonce()).size(), 8u);

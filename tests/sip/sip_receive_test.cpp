@@ -117,15 +117,16 @@ TEST_F(SipReceive, ContentLengthBeyondTheDatagramIsRefused) {
     EXPECT_EQ(phone_receives(), "") << "responses are dropped, never answered";
 }
 
-TEST_F(SipReceive, UnauthenticatedAttemptsAreReported) {
+// Receiving a request proves nothing either way: only a check of its
+// credentials (or a refused account) counts against its source, so an office
+// of phones behind one address can all register at once.
+TEST_F(SipReceive, RequestsAloneAreNoFailedLogins) {
     const str invite_source = parse_ip_adr(str("192.0.2.50"));
-    const str options_source = parse_ip_adr(str("192.0.2.51"));
-    sip_receive_message(key, T(request("INVITE", "Content-Length: 0\r\n")), ip_port(invite_source, 5060), str("udp"));
-    sip_receive_message(key, T(request("OPTIONS", "Content-Length: 0\r\n")), ip_port(options_source, 5060),
-                        str("udp"));
+    for (int i = 0; i < 20; i++)
+        sip_receive_message(key, T(request("INVITE", "Content-Length: 0\r\n")), ip_port(invite_source, 5060),
+                            str("udp"));
     mutex_hold hold(bw_mutex, "test", __LINE__);
-    EXPECT_EQ(authentication_failures.count(invite_source), 1u);
-    EXPECT_EQ(authentication_failures.count(options_source), 0u);
+    EXPECT_EQ(authentication_failures.count(invite_source), 0u);
 }
 
 TEST_F(SipReceive, TraceMasksSrtpKeys) {

@@ -8,6 +8,7 @@
 
 #include "core/side_locks.h"
 #include "core/str_format.h"
+#include "net/access_list.h"
 #include "net/dns.h"
 #include "settings/settings_registry.h"
 #include "sip/sip_auth.h"
@@ -126,8 +127,15 @@ TEST_F(SipSend, ChallengeAcceptAndRefuse) {
     reg.request_uri.assign(str("sip:pbx"));
     reg.cseq = 1;
     reg.add_via(T("SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_port) + ";branch=z9hG4bK-1"));
+    reg.peer = ip_port(parse_ip_adr(str("192.0.2.60")), 5060);
+    auto failures = [&reg] {
+        mutex_hold hold(bw_mutex, "test", __LINE__);
+        auto it = authentication_failures.find(reg.peer.address);
+        return it == authentication_failures.end() ? 0 : it->second.count;
+    };
     nonces issued;
     EXPECT_TRUE(challenge_request(reg, issued, str("pbx"), str("alice"), str("secret")));
+    EXPECT_EQ(failures(), 0) << "a first challenge is no failed login";
     std::string challenge = peer_receives();
     ASSERT_EQ(challenge.rfind("SIP/2.0 401 Authentication Required", 0), 0u) << challenge;
     std::string www = header_of(challenge, "WWW-Authenticate");
@@ -140,11 +148,26 @@ TEST_F(SipSend, ChallengeAcceptAndRefuse) {
     std::string refused = peer_receives();
     EXPECT_EQ(header_of(refused, "Warning"), "399 pbx Password does not match") << refused;
     EXPECT_TRUE(header_of(refused, "WWW-Authenticate").empty());
+    EXPECT_EQ(failures(), 1);
+    // Its retransmission is the same attempt; the next request is another.
+    EXPECT_TRUE(challenge_request(wrong, issued, str("pbx"), str("alice"), str("secret")));
+    peer_receives();
+    EXPECT_EQ(failures(), 1);
+    wrong.cseq = 2;
+    EXPECT_TRUE(challenge_request(wrong, issued, str("pbx"), str("alice"), str("secret")));
+    peer_receives();
+    EXPECT_EQ(failures(), 2);
 
     sip_message right = reg;
     ASSERT_TRUE(answer_challenge(right, {T(www)}, {}, str("alice"), str("secret"), nullptr));
     EXPECT_FALSE(challenge_request(right, issued, str("pbx"), str("alice"), str("secret")));
     EXPECT_TRUE(issued.empty());
+    EXPECT_EQ(failures(), 0) << "a proven password clears the source's record";
+    // The right password with a used-up nonce: a new challenge, no failure.
+    right.cseq = 3;
+    EXPECT_TRUE(challenge_request(right, issued, str("pbx"), str("alice"), str("secret")));
+    EXPECT_FALSE(header_of(peer_receives(), "WWW-Authenticate").empty());
+    EXPECT_EQ(failures(), 0);
     // No password is set: dropped unanswered unless empty passwords are allowed.
     EXPECT_TRUE(challenge_request(reg, issued, str("pbx"), str("alice"), str()));
     EXPECT_TRUE(peer_receives(50).empty());
