@@ -1,8 +1,11 @@
 // MD5 and SHA-1 over 64-byte and 4 KiB inputs: our hash functions against
-// OpenSSL's EVP digests (the yardstick, linked only into this benchmark).
-// Both run in the same iterations, so the ratio ours / EVP shown in the
-// label and the "ratio" counter compares like with like. One iteration is
-// 32 hashes; the counters ours_ns and evp_ns are per hash.
+// OpenSSL's EVP digests (the yardstick, linked only into this benchmark),
+// fetched once and with one context reused, the quickest way to call them
+// (EVP_md5() and EVP_sha1() would look the algorithm up at every init).
+// Both run in the same iterations, so the time ratio ours / EVP shown in the
+// label and the "ratio" counter compares like with like (below 1: ours is
+// faster). One iteration is 32 hashes; the counters ours_ns and evp_ns are
+// per hash.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -29,7 +32,7 @@ void BM_hash(benchmark::State& state) {
     using clock = std::chrono::steady_clock;
     const int size = static_cast<int>(state.range(0));
     const str data = input_of(size);
-    const EVP_MD* md = kind == kind_md5 ? EVP_md5() : EVP_sha1();
+    EVP_MD* md = EVP_MD_fetch(nullptr, kind == kind_md5 ? "MD5" : "SHA1", nullptr);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digest_length = 0;
@@ -40,6 +43,7 @@ void BM_hash(benchmark::State& state) {
     if (ours_digest != str(reinterpret_cast<const char*>(digest), static_cast<int>(digest_length))) {
         state.SkipWithError("digests differ from OpenSSL");
         EVP_MD_CTX_free(ctx);
+        EVP_MD_free(md);
         return;
     }
 
@@ -53,7 +57,7 @@ void BM_hash(benchmark::State& state) {
         }
         auto t1 = clock::now();
         for (int i = 0; i < batch; i++) {
-            EVP_DigestInit_ex(ctx, md, nullptr);
+            EVP_DigestInit_ex2(ctx, md, nullptr);
             EVP_DigestUpdate(ctx, data.data(), static_cast<size_t>(size));
             EVP_DigestFinal_ex(ctx, digest, &digest_length);
             benchmark::DoNotOptimize(digest);
@@ -66,6 +70,7 @@ void BM_hash(benchmark::State& state) {
         state.SetIterationTime(ours / 1e9);  // the reported time is ours alone
     }
     EVP_MD_CTX_free(ctx);
+    EVP_MD_free(md);
     if (hashes == 0 || evp_ns <= 0) return;
     double ratio = ours_ns / evp_ns;
     state.SetItemsProcessed(hashes);
@@ -74,7 +79,7 @@ void BM_hash(benchmark::State& state) {
     state.counters["evp_ns"] = evp_ns / static_cast<double>(hashes);
     state.counters["ratio"] = ratio;
     char label[64];
-    snprintf(label, sizeof label, "ours/EVP %.2f", ratio);
+    snprintf(label, sizeof label, "time ours/EVP %.2f", ratio);
     state.SetLabel(label);
 }
 

@@ -1,9 +1,13 @@
-// RC4 and table-driven AES-128 encryption with its counter mode. Called by
-// the TLS record layer and the SRTP contexts; the tables are computed at
-// start-up (never stored as constants) and only read afterwards.
+// RC4, the AES-128 key schedule, and AES-128 encryption with its counter
+// mode on libcrypto. Called by the TLS record layer and the SRTP contexts;
+// the tables are computed at start-up (never stored as constants) and only
+// read afterwards.
 #include "security/cipher.h"
 
+#include <openssl/evp.h>
+
 #include <cstring>
+#include <utility>
 
 unsigned char aes_sbox[256];
 uint32_t aes_table[4][256];
@@ -60,10 +64,6 @@ unsigned char gf_multiply(unsigned char a, unsigned char b) {
 inline uint32_t load_le(const unsigned char* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24);
 }
-inline void store_le(unsigned char* p, uint32_t v) {
-    p[0] = (unsigned char)v; p[1] = (unsigned char)(v >> 8);
-    p[2] = (unsigned char)(v >> 16); p[3] = (unsigned char)(v >> 24);
-}
 
 }  // namespace
 
@@ -105,22 +105,83 @@ aes_round_keys aes_expand_key(const unsigned char* key) {
     return k;
 }
 
-void aes_encrypt_block(unsigned char* block, const aes_round_keys& keys) {
-    uint32_t s[4], t[4];
-    for (int c = 0; c < 4; c++) s[c] = load_le(block + 4 * c) ^ load_le(keys.bytes[0] + 4 * c);
-    for (int r = 1; r < 10; r++) {
-        for (int c = 0; c < 4; c++)
-            t[c] = aes_table[0][s[c] & 255] ^ aes_table[1][(s[(c + 1) & 3] >> 8) & 255] ^
-                   aes_table[2][(s[(c + 2) & 3] >> 16) & 255] ^ aes_table[3][s[(c + 3) & 3] >> 24] ^
-                   load_le(keys.bytes[r] + 4 * c);
-        memcpy(s, t, sizeof s);
-    }
-    unsigned char in[16];
-    for (int c = 0; c < 4; c++) store_le(in + 4 * c, s[c]);
-    for (int c = 0; c < 4; c++)
-        for (int row = 0; row < 4; row++)
-            block[4 * c + row] = aes_sbox[in[4 * ((c + row) & 3) + row]] ^ keys.bytes[10][4 * c + row];
+namespace {
+
+// Fetched on first use and kept for the life of the process; null when
+// libcrypto lacks the cipher, which makes every encryption fail.
+const EVP_CIPHER* aes_128(bool counter_mode) {
+    static EVP_CIPHER* const ecb = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
+    static EVP_CIPHER* const ctr = EVP_CIPHER_fetch(nullptr, "AES-128-CTR", nullptr);
+    return counter_mode ? ctr : ecb;
 }
+
+}  // namespace
+
+bool aes_encrypt_block(unsigned char* block, const aes_round_keys& keys) {
+    if (!aes_128(false)) return false;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (!ctx) return false;
+    unsigned char out[32];
+    int n = 0;
+    bool ok = EVP_EncryptInit_ex2(ctx, aes_128(false), keys.bytes[0], nullptr, nullptr) &&
+              EVP_CIPHER_CTX_set_padding(ctx, 0) && EVP_EncryptUpdate(ctx, out, &n, block, 16) && n == 16;
+    EVP_CIPHER_CTX_free(ctx);
+    if (ok) memcpy(block, out, 16);
+    return ok;
+}
+
+aes_cm_context::aes_cm_context(const aes_cm_context& other)
+    : unused_keystream(other.unused_keystream),
+      round_keys(other.round_keys),
+      iv(other.iv),
+      session_key(other.session_key),
+      auth_key(other.auth_key),
+      session_salt(other.session_salt) {
+    memcpy(counter_block, other.counter_block, 16);
+    if (!other.ctx) return;
+    ctx = EVP_CIPHER_CTX_new();
+    if (ctx && !EVP_CIPHER_CTX_copy(ctx, other.ctx)) {
+        // Unkeyed: the copy's crypt calls fail rather than encrypt wrongly.
+        EVP_CIPHER_CTX_free(ctx);
+        ctx = nullptr;
+    }
+}
+
+aes_cm_context::aes_cm_context(aes_cm_context&& other) noexcept
+    : unused_keystream(other.unused_keystream),
+      round_keys(other.round_keys),
+      iv(other.iv),
+      session_key(other.session_key),
+      auth_key(other.auth_key),
+      session_salt(other.session_salt),
+      ctx(std::exchange(other.ctx, nullptr)) {
+    memcpy(counter_block, other.counter_block, 16);
+}
+
+aes_cm_context& aes_cm_context::operator=(const aes_cm_context& other) {
+    if (this != &other) {
+        aes_cm_context copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+aes_cm_context& aes_cm_context::operator=(aes_cm_context&& other) noexcept {
+    if (this != &other) {
+        memcpy(counter_block, other.counter_block, 16);
+        unused_keystream = other.unused_keystream;
+        round_keys = other.round_keys;
+        iv = other.iv;
+        session_key = other.session_key;
+        auth_key = other.auth_key;
+        session_salt = other.session_salt;
+        EVP_CIPHER_CTX_free(ctx);
+        ctx = std::exchange(other.ctx, nullptr);
+    }
+    return *this;
+}
+
+aes_cm_context::~aes_cm_context() { EVP_CIPHER_CTX_free(ctx); }
 
 void aes_cm_context::set_key(const str& key, const str& new_iv) {
     iv = new_iv;
@@ -131,27 +192,40 @@ void aes_cm_context::set_key(const str& key, const str& new_iv) {
     for (int i = 0; i < 16 && i < key.length(); i++) k[i] = (unsigned char)key.at(i);
     round_keys = aes_expand_key(k);
     unused_keystream = 0;
+    if (!ctx) ctx = EVP_CIPHER_CTX_new();
+    if (ctx && (!aes_128(true) || !EVP_EncryptInit_ex2(ctx, aes_128(true), k, nullptr, nullptr))) {
+        EVP_CIPHER_CTX_free(ctx);
+        ctx = nullptr;
+    }
+    memset(k, 0, sizeof k);
 }
 
-void aes_cm_context::crypt_in_place(unsigned char* p, int n) {
-    for (int i = 0; i < n; i++) {
-        if (!unused_keystream) {
-            memcpy(keystream_block, counter_block, 16);
-            aes_encrypt_block(keystream_block, round_keys);
-            unused_keystream = 16;
-            if (++counter_block[15] == 0) ++counter_block[14];
-        }
-        p[i] ^= keystream_block[16 - unused_keystream];
-        unused_keystream--;
-    }
-    // A partly used block is dropped: the next call starts a fresh one.
+bool aes_cm_context::crypt_in_place(unsigned char* p, int n) {
     unused_keystream = 0;
+    if (n <= 0) return true;
+    bool ok = ctx != nullptr;
+    // libcrypto counts over all 128 bits; SRTP's counter is the last 16, so
+    // a run that would wrap them is split where they wrap.
+    for (int done = 0; ok && done < n;) {
+        unsigned low = (unsigned)counter_block[14] << 8 | counter_block[15];
+        long long before_wrap = (0x10000LL - low) * 16;
+        int chunk = n - done < before_wrap ? n - done : (int)before_wrap;
+        int written = 0;
+        ok = EVP_EncryptInit_ex2(ctx, nullptr, nullptr, counter_block, nullptr) &&
+             EVP_EncryptUpdate(ctx, p + done, &written, p + done, chunk) && written == chunk;
+        low = (low + (unsigned)(chunk + 15) / 16) & 0xffff;
+        counter_block[14] = (unsigned char)(low >> 8);
+        counter_block[15] = (unsigned char)low;
+        done += chunk;
+    }
+    if (!ok) memset(p, 0, (size_t)n);
+    return ok;
 }
 
 str aes_cm_context::crypt(const str& data) {
     int n = data.length();
     if (!n) return str();
     str out(data.udata(), n);
-    crypt_in_place((unsigned char*)out.writable_data(), n);
+    if (!crypt_in_place((unsigned char*)out.writable_data(), n)) return str();
     return out;
 }

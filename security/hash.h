@@ -1,16 +1,30 @@
 // MD5, SHA-1, SHA-256, HMAC over MD5 and SHA-1, and the TLS P_hash
-// expansions. Used by digest authentication, SRTP, STUN, TLS and the
-// certificate checks. Pure functions: no global state, any thread.
+// expansions, computed by libcrypto. Used by digest authentication, SRTP,
+// STUN, TLS and the certificate checks. Any thread may call them: the
+// one-shot functions reuse a libcrypto context of the calling thread. An
+// empty result means libcrypto could not compute the value; it never
+// matches a real digest, so checks built on it fail closed.
 #pragma once
-
-#include <cstdint>
 
 #include "core/str.h"
 
+// libcrypto's own context types, kept opaque here.
+struct evp_md_ctx_st;
+struct evp_mac_ctx_st;
+
+// A streaming MD5: md5_update any number of times, then md5_final, after
+// which the context starts a new hash. One thread at a time.
 struct md5_context {
-    uint32_t state[4] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
-    uint32_t bit_count[2] = {0, 0};  // low word first
-    unsigned char buffer[64] = {};
+    evp_md_ctx_st* ctx = nullptr;  // created on the first update
+    bool started = false;          // a hash is running in ctx
+    bool failed = false;           // libcrypto refused a step of this hash
+
+    md5_context() = default;
+    md5_context(const md5_context& other);
+    md5_context(md5_context&& other) noexcept;
+    md5_context& operator=(const md5_context& other);
+    md5_context& operator=(md5_context&& other) noexcept;
+    ~md5_context();
 };
 
 void md5_update(md5_context& context, const str& data);
@@ -25,6 +39,31 @@ str sha256(const str& data);
 
 str hmac_md5(const str& key, const str& data);
 str hmac_sha1(const str& key, const str& data);
+
+// HMAC-SHA1 under one key for many messages (the SRTP and SRTCP tags): the
+// key is worked in once by set_key; each message then only hashes its own
+// bytes. One thread at a time.
+class hmac_sha1_key {
+public:
+    hmac_sha1_key() = default;
+    hmac_sha1_key(const hmac_sha1_key& other);
+    hmac_sha1_key(hmac_sha1_key&& other) noexcept;
+    hmac_sha1_key& operator=(const hmac_sha1_key& other);
+    hmac_sha1_key& operator=(hmac_sha1_key&& other) noexcept;
+    ~hmac_sha1_key();
+
+    // False (and no key) when libcrypto refuses.
+    bool set_key(const str& key);
+    bool has_key() const { return ctx != nullptr; }
+    // The 20-byte HMAC of first followed by second (either may be empty)
+    // into out. False, out untouched, without a key or when libcrypto fails.
+    bool mac(const void* first, int first_length, const void* second, int second_length,
+             unsigned char* out) const;
+    str mac(const str& data) const;  // empty on failure
+
+private:
+    evp_mac_ctx_st* ctx = nullptr;
+};
 
 str p_md5(const str& secret, const str& seed, int length);
 str p_sha1(const str& secret, const str& seed, int length);

@@ -1,6 +1,8 @@
 // SRTP and SRTCP protection of a call port's media (AES-128 counter mode,
 // HMAC-SHA1 tags of 10, 4 or 0 bytes, keys from SDES). Two contexts per
 // call port, used under srv_run_mutex; a replayed packet is never accepted.
+// A libcrypto failure never passes for success: the packet helpers then
+// return empty and the tag checks fail.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include "core/constant_strings.h"
 #include "core/str.h"
 #include "security/cipher.h"
+#include "security/hash.h"
 
 // Tag length in bytes for a suite name: 10, 4 or 0; -1 for an unknown suite.
 int srtp_tag_length(const str& suite);
@@ -19,6 +22,10 @@ public:
     uint32_t roc = 0;          // ROC of the packet being handled
     aes_cm_context srtp_keys;
     aes_cm_context srtcp_keys;
+    // HMAC-SHA1 keyed once per session with srtp_keys.auth_key and
+    // srtcp_keys.auth_key; a packet's tag costs only its own bytes.
+    hmac_sha1_key srtp_auth;
+    hmac_sha1_key srtcp_auth;
 
     // Receive state (RFC 3711 3.3.1 and 3.3.2): the highest authenticated
     // 48-bit index and a 64-packet replay window below it.

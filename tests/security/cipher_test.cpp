@@ -100,4 +100,32 @@ TEST_F(Cipher, CounterModeBlocks) {
     EXPECT_EQ(c.counter_block[13], byte13);
 }
 
+TEST_F(Cipher, CounterWrapInsideOneCallAndCopies) {
+    // Three blocks from ...fffe: the third runs on ...0000 with byte 13 as it
+    // was, not on the 128-bit successor.
+    aes_cm_context c;
+    c.set_key(unhex("2b7e151628aed2a6abf7158809cf4f3c"), unhex("f0f1f2f3f4f5f6f7f8f9fafbfcfd"));
+    c.counter_block[14] = 0xff;
+    c.counter_block[15] = 0xfe;
+    unsigned char blocks[48];
+    for (int b = 0; b < 3; b++) {
+        memcpy(blocks + 16 * b, c.counter_block, 16);
+        blocks[16 * b + 14] = b < 2 ? 0xff : 0;
+        blocks[16 * b + 15] = (unsigned char)(b == 0 ? 0xfe : b == 1 ? 0xff : 0);
+        ASSERT_TRUE(aes_encrypt_block(blocks + 16 * b, c.round_keys));
+    }
+    aes_cm_context copy(c);
+    EXPECT_EQ(c.crypt(str((char)0, 40)), str(blocks, 40));
+    EXPECT_EQ(c.counter_block[14], 0);
+    EXPECT_EQ(c.counter_block[15], 1);
+    EXPECT_EQ(copy.crypt(str((char)0, 48)), str(blocks, 48));  // the copy keeps its own counter and key
+
+    // Without a key nothing is encrypted and no plain text comes back.
+    aes_cm_context unkeyed;
+    unsigned char data[5] = {1, 2, 3, 4, 5};
+    EXPECT_FALSE(unkeyed.crypt_in_place(data, 5));
+    EXPECT_EQ(str(data, 5), str((char)0, 5));
+    EXPECT_TRUE(unkeyed.crypt(str("plain")).empty());
+}
+
 }  // namespace

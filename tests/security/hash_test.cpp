@@ -2,6 +2,8 @@
 // as security.hash; never touches the network or files.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "net/bytes.h"
 #include "tests/security/print_str.h"
 #include "security/hash.h"
@@ -60,6 +62,8 @@ TEST(Hash, HmacRfc2202) {
          "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd", "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
         {str((char)0xaa, 80), str("Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data"),
          "6f630fad67cda0ee1fb1f562db3aa53e", "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
+        // Empty key after the others: it must not reuse the previous key.
+        {str(), str(), "74e6f7298a9c2d168935f58c001bad88", "fbdb1d1b18aa6c08324b7d64b71fb76370690e1d"},
     };
     for (auto& c : cases) {
         if (c.md5) {
@@ -69,6 +73,49 @@ TEST(Hash, HmacRfc2202) {
             EXPECT_EQ(hex(hmac_sha1(c.key, c.data)), str(c.sha1));
         }
     }
+}
+
+TEST(Hash, KeptHmacKeyEqualsOneShotOverManyMessages) {
+    const str keys[] = {str((char)0x0b, 20), str("Jefe"), str((char)0xaa, 80), str()};
+    str data("what do ya want for nothing? and a little more than one block of data to hash....");
+    for (const str& key : keys) {
+        hmac_sha1_key k;
+        ASSERT_TRUE(k.set_key(key));
+        for (int split : {0, 1, 28, 64, data.length()}) {
+            unsigned char out[20];
+            str first = data.left(split), second = data.substr(split);
+            ASSERT_TRUE(k.mac(first.udata(), first.length(), second.udata(), second.length(), out));
+            EXPECT_EQ(str(out, 20), hmac_sha1(key, data)) << split;
+        }
+        hmac_sha1_key copy(k);
+        hmac_sha1_key moved(std::move(copy));
+        EXPECT_EQ(moved.mac(data), hmac_sha1(key, data));
+        EXPECT_EQ(k.mac(str()), hmac_sha1(key, str()));
+    }
+    // RFC 2202 case 1 through the kept key.
+    hmac_sha1_key k;
+    ASSERT_TRUE(k.set_key(str((char)0x0b, 20)));
+    EXPECT_EQ(hex(k.mac(str("Hi There"))), str("b617318655057264e28bc0b6fb378c8ef146be00"));
+    hmac_sha1_key none;
+    unsigned char out[20];
+    EXPECT_FALSE(none.has_key());
+    EXPECT_FALSE(none.mac("x", 1, nullptr, 0, out));
+    EXPECT_TRUE(none.mac(str("x")).empty());
+}
+
+TEST(Hash, Md5ContextCopiesAndStartsOverAfterFinal) {
+    md5_context c;
+    md5_update(c, str("message "));
+    md5_context copy(c);
+    md5_update(c, str("digest"));
+    md5_update(copy, str("digest"));
+    EXPECT_EQ(hex(md5_final(copy)), str("f96b697d7cb7938d525a2f31aaf161d0"));
+    EXPECT_EQ(hex(md5_final(c)), str("f96b697d7cb7938d525a2f31aaf161d0"));
+    // After final the same context hashes anew; no update is the empty input.
+    EXPECT_EQ(md5_final_hex(c), str("d41d8cd98f00b204e9800998ecf8427e"));
+    md5_update(c, str("abc"));
+    md5_context moved(std::move(c));
+    EXPECT_EQ(md5_final_hex(moved), str("900150983cd24fb0d6963f7d28e17f72"));
 }
 
 TEST(Hash, PHashWholeBlocks) {

@@ -3,6 +3,8 @@
 // tag suites. Run by ctest as security.srtp.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "net/bytes.h"
 #include "tests/security/print_str.h"
 #include "security/hash.h"
@@ -84,6 +86,27 @@ TEST_F(Srtp, RolloverSurvivesOldPacketsAndRefusesReplays) {
     str old = tx2.protect_rtp(rtp(5, "x"), 12, 5);
     EXPECT_FALSE(rx2.unprotect_rtp(tx2.protect_rtp(rtp(200, "y"), 12, 200), 12).empty());
     EXPECT_TRUE(rx2.unprotect_rtp(old, 12).empty());
+}
+
+TEST_F(Srtp, MovedContextsKeepWorkingAndClearedOnesSendNothing) {
+    srtp_context tx, rx;
+    pair(tx, rx, 10);
+    str first = tx.protect_rtp(rtp(1, "one"), 12, 1);
+    srtp_context moved(std::move(tx));
+    srtp_context copied = moved;
+    str second = moved.protect_rtp(rtp(2, "two"), 12, 2);
+    EXPECT_EQ(copied.protect_rtp(rtp(2, "two"), 12, 2), second);
+    EXPECT_EQ(rx.unprotect_rtp(first, 12), rtp(1, "one"));
+    EXPECT_EQ(rx.unprotect_rtp(second, 12), rtp(2, "two"));
+    // A cleared context has no keys: it neither sends plain text nor
+    // accepts anything.
+    moved.clear();
+    moved.tag_length = 10;
+    EXPECT_TRUE(moved.protect_rtp(rtp(3, "three"), 12, 3).empty());
+    EXPECT_TRUE(moved.protect_rtcp(unhex("80c80006") + ssrc + str("report"), 0).empty());
+    EXPECT_TRUE(moved.unprotect_rtp(second, 12).empty());
+    moved.tag_length = 0;
+    EXPECT_TRUE(moved.protect_rtp(rtp(3, "three"), 12, 3).empty());
 }
 
 TEST_F(Srtp, NoTagSuiteStillEncrypts) {
