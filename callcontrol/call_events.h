@@ -139,7 +139,7 @@ void set_call_cmc(int call_object, const str& code);
 // client matter code.
 bool leg_of_extension(int leg);
 // The voicemail's completion of a file the audio file thread finished
-// (duration, message state, e-mails); recorded until the voicemail is built.
+// (duration, message state, e-mails), handed to the voicemail through its hook.
 void process_written_file(const str& file);
 // Hangs up every leg of the call object with the code and reason; a call
 // object without legs is ended at once.

@@ -12,8 +12,8 @@
 int find_port(const str& call_id, const str& local_tag, const str& remote_tag);
 
 // A free port for a new incoming call of that Call-ID and own tag, or -1
-// when none can take it. The dialog engine is not there yet to run a call,
-// so no port is handed out: every new call is refused for want of ports.
+// when none can take it. No port runs a dialog, so none is handed out:
+// every new call is refused for want of ports.
 int allocate_call_port(const str& call_id, const str& tag);
 // Releases the port: it leaves call_port_map and is free again.
 void erase_call_port(int port);

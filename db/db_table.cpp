@@ -692,26 +692,31 @@ bool db_table::test_of(const str& column, const str& value, pair_test& out) cons
 
 bool db_table::narrowest_run(const pair_test* tests, int n, std::multimap<str, int>::const_iterator& first,
                              std::multimap<str, int>::const_iterator& last) const {
-    bool any = false;
-    size_t best = 0;
-    for (int i = 0; i < n; i++) {
+    using run = std::pair<std::multimap<str, int>::const_iterator, std::multimap<str, int>::const_iterator>;
+    run runs[6];
+    int count = 0;
+    for (int i = 0; i < n && i < 3; i++) {
         for (const auto* map : {&indexes, &lookup_indexes}) {
             auto index = map->find(tests[i].position);
-            if (index == map->end()) continue;
-            auto run = index->second.by_value.equal_range(*tests[i].value);
-            // Counting stops at the best size so far: a long run costs no
-            // more than the shortest one.
-            size_t size = 0;
-            for (auto it = run.first; it != run.second && (!any || size < best); ++it) size++;
-            if (!any || size < best) {
-                any = true;
-                best = size;
-                first = run.first;
-                last = run.second;
-            }
+            if (index != map->end()) runs[count++] = index->second.by_value.equal_range(*tests[i].value);
         }
     }
-    return any;
+    if (count == 0) return false;
+    // The runs are walked side by side until the first one ends: finding the
+    // shortest costs its length times the number of runs, however long the
+    // others are.
+    run walk[6];
+    for (int k = 0; k < count; k++) walk[k] = runs[k];
+    for (;;) {
+        for (int k = 0; k < count; k++) {
+            if (walk[k].first == walk[k].second) {
+                first = runs[k].first;
+                last = runs[k].second;
+                return true;
+            }
+            ++walk[k].first;
+        }
+    }
 }
 
 bool db_table::matches_by_index(const pair_test* tests, int n, int max, std::vector<int>& out) const {

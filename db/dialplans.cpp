@@ -18,8 +18,8 @@ int dialplan_load_counter = 0;
 
 namespace {
 
-// The dictionary text of an item of the area, empty when it has none. The
-// dictionary is not loaded yet, so every item is without an entry.
+// The dictionary text of an item of the area, empty when it has none. No
+// dictionary is loaded, so every item is without an entry.
 str dictionary_text_if_present(const str& area, const str& item, const str& language) {
     (void)area;
     (void)item;

@@ -11,7 +11,7 @@
 // scan. Only added to.
 extern std::set<str> prompt_files;
 
-// Step 3 of the fill: the folders audio_<language> of the working directory
+// After the configuration file is read: the folders audio_<language> of the working directory
 // set languages_tones (those with ringback.wav) and languages_audio (those
 // with bi_1.wav, whose optional prompts are recorded); a list that stays
 // empty leaves its setting alone.

@@ -1,5 +1,5 @@
-// The codec registry as start-up reaches it. Until the codecs are built the
-// codec name table stays empty; the call keeps its place in the start-up order.
+// The codec registry as start-up reaches it: the codec name table, empty
+// while no codec is registered; the call keeps its place in the start-up order.
 #pragma once
 
 // Interns the codec names and builds the local codec map.

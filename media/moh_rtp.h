@@ -1,6 +1,6 @@
 // Music-on-hold receivers: RTP streams from outside sources that the RTP
-// thread reads into their sample buffers. Until the receivers are built the
-// map stays empty. Server-side state, under srv_run_mutex.
+// thread reads into their sample buffers; the map holds the receivers that
+// are running. Server-side state, under srv_run_mutex.
 #pragma once
 
 #include <map>

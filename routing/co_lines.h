@@ -1,5 +1,5 @@
-// CO lines as the keep-alive timer reaches them. Until trunk calls are built
-// no line is ever seized. Control side, under ctrl_run_mutex.
+// CO lines as the keep-alive timer reaches them; a line is seized only by a
+// trunk call. Control side, under ctrl_run_mutex.
 #pragma once
 
 // Expires every seized CO line.

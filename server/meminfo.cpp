@@ -42,7 +42,7 @@ str get_meminfo() {
     line(out, "call_port_index", static_cast<int>(call_port_map.size()));
     line(out, "sip_connections", static_cast<int>(sip_connections.size()));
     line(out, "ip_adr_cache", ip_adr_cache_size());
-    // Containers whose subsystems keep no such list yet report 0.
+    // Containers whose subsystems keep no such list report 0.
     line(out, "reg_ins", 0);
     line(out, "ipadr2regs", 0);
     line(out, "confmixs", 0);

@@ -1,8 +1,8 @@
 // One web or directory connection as its connection thread serves it, and
-// the web server's input handler. Until the web server is built every HTTP
-// request gets one small fixed page, CSTA XML and LDAP input is dropped and
-// TLS connections end at once (there is no TLS engine yet). Control side:
-// every call here is made holding ctrl_run_mutex.
+// the web server's input handler. Every HTTP request gets one small fixed
+// page, CSTA XML and LDAP input is dropped and TLS connections of the web
+// port end at once. Control side: every call here is made holding
+// ctrl_run_mutex.
 #pragma once
 
 #include <atomic>

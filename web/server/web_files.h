@@ -1,6 +1,6 @@
 // The web file store: customised files, the html folder and the built-in
-// files, looked up by name for a domain and a user. Until the store is built
-// every look-up finds nothing; it never writes a file.
+// files, looked up by name for a domain and a user. While the store holds
+// no file every look-up finds nothing; it never writes a file.
 #pragma once
 
 #include "core/str.h"
