@@ -1,16 +1,24 @@
 #!/usr/bin/env python3
-"""REGISTER benchmark: digest registrations per second that the server
-grants to sipp on loopback, for a few thousand accounts. Run by hand (see
-README.md), never by CTest; it must not leave a process or a root behind."""
+"""REGISTER benchmark: digest registrations per second that our server and
+Kamailio (one worker, kamailio.cfg) grant to sipp on loopback, with the same
+accounts, at a few account counts. Run by hand (see README.md), never by
+CTest; it must not leave a process or a directory behind."""
 
 import argparse
 import csv
+import hashlib
+import math
 import os
+import re
+import resource
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
 import time
+import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
@@ -20,13 +28,23 @@ from tarvelo_harness import free_port, loopback_ports_settings, start_server, un
 from register_test import write_demo_accounts  # noqa: E402
 
 SCENARIO = os.path.join(HERE, "register_digest.xml")
+KAMAILIO_CFG = os.path.join(HERE, "kamailio.cfg")
 DOMAIN = "bench.test"
 FIRST_USER = 1000
+# The automatic rate ladder: doubling from START_RATE (four times while the
+# registrar uses less than IDLE of a processor) while the runs lose no calls
+# and grant at least IMPROVES times the best before; when even the first run
+# loses calls, down towards what it granted (not below MIN_RATE), then up.
+START_RATE, MIN_RATE, MAX_RATE = 200, 5, 51200
+IMPROVES, IDLE = 1.1, 0.25
+# sipp busier than this share of one processor may itself be the limit.
+SIPP_BUSY = 0.85
+PAUSE = 1
 
 
 def accounts(count):
-    """(user, password) of every benchmark account; a peer registrar under
-    test must know the same ones."""
+    """(user, password) of every benchmark account; every registrar under
+    test knows the same ones."""
     return [(str(FIRST_USER + i), "pw%d" % (FIRST_USER + i)) for i in range(count)]
 
 
@@ -34,11 +52,14 @@ def write_accounts(root, pairs):
     write_demo_accounts(root, {1: DOMAIN}, [(1, user, password) for user, password in pairs], first_name="Bench")
 
 
-def write_injection(path, pairs):
-    """sipp's -inf file: the accounts in turn, one call each."""
+def write_injection(path, pairs, start):
+    """sipp's -inf file: the accounts in turn from the start-th on, one call
+    each. Each run of a target starts where the previous one stopped, so
+    that all accounts get registrations, not only the first few thousand."""
+    start %= len(pairs)
     with open(path, "w") as f:
         f.write("SEQUENTIAL\n")
-        for user, password in pairs:
+        for user, password in pairs[start:] + pairs[:start]:
             # sipp does not expand a field inside the authentication keyword:
             # the whole keyword is the third field.
             f.write("%s;%s;[authentication username=%s password=%s]\n" % (user, password, user, password))
@@ -50,6 +71,11 @@ def epoch_seconds(text):
         return float(text.split("\t")[-1])
     except ValueError:
         return None
+
+
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
 
 
 def run_sipp(target, injection, work, rate, seconds, limit, tag, calls=None):
@@ -64,10 +90,14 @@ def run_sipp(target, injection, work, rate, seconds, limit, tag, calls=None):
                "-r", str(rate), "-m", str(total), "-l", str(limit),
                "-timeout", "%ds" % (seconds * 3 + 30), "-nostdin", "-trace_stat", "-stf", stat, "-fd", "1"]
     bound = seconds * 3 + 60
+    # The servers under test are not waited for during the run: the
+    # children's processor time that grows is sipp's.
+    before = children_cpu()
     try:
         p = subprocess.run(command, cwd=work, stdin=subprocess.DEVNULL, capture_output=True, timeout=bound)
     except subprocess.TimeoutExpired:
         return None, "sipp did not end within %d s" % bound
+    sipp_cpu = children_cpu() - before
     if not os.path.exists(stat):
         return None, "sipp wrote no statistics (exit %d): %s" % (p.returncode, p.stderr.decode(errors="replace")[-800:])
     with open(stat, newline="") as f:
@@ -83,29 +113,140 @@ def run_sipp(target, injection, work, rate, seconds, limit, tag, calls=None):
     failed = int(values.get("FailedCall(C)", "0"))
     if not elapsed:
         return None, "no elapsed time in sipp's statistics"
-    return {"ok": ok, "failed": failed, "elapsed": elapsed, "rate": ok / elapsed, "exit": p.returncode}, None
+    return {"ok": ok, "failed": failed, "elapsed": elapsed, "rate": ok / elapsed, "exit": p.returncode,
+            "sipp_busy": sipp_cpu / elapsed}, None
 
 
-def cpu_seconds(pid):
-    """User plus system processor time of a process so far."""
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the command name, or None."""
     try:
         with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-    except (OSError, IndexError, ValueError):
+            return f.read().rsplit(")", 1)[1].split()
+    except (OSError, IndexError):
         return None
 
 
-def warm_up(target, injection, work):
-    """Waits, at most 20 s, until one registration goes through."""
-    deadline = time.time() + 20
-    while time.time() < deadline:
-        result, _ = run_sipp(target, injection, work, 1, 2, 1, "warm", calls=1)
-        if result and result["ok"] == 1:
-            return True
-        time.sleep(0.5)
-    return False
+def cpu_seconds(pid):
+    """User plus system processor time of a process (all its threads) so far."""
+    fields = stat_fields(pid)
+    try:
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (TypeError, IndexError, ValueError):
+        return None
 
+
+def group_members(pgid):
+    """The processes of a process group."""
+    out = []
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            fields = stat_fields(int(name))
+            if fields and fields[2] == str(pgid):
+                out.append(int(name))
+    return out
+
+
+def group_cpu(pgid):
+    times = [cpu_seconds(pid) for pid in group_members(pgid)]
+    return sum(t for t in times if t is not None) if times else None
+
+
+# ---------------------------------------------------------------- digest probe
+
+def digest_authorization(challenge, user, password, uri):
+    """The Authorization header value answering a WWW-Authenticate value."""
+    params = {k.lower(): (q if q else v) for k, q, v in re.findall(r'(\w+)=(?:"([^"]*)"|([^,\s]*))', challenge)}
+    md5 = lambda text: hashlib.md5(text.encode()).hexdigest()  # noqa: E731
+    ha1 = md5("%s:%s:%s" % (user, params.get("realm", ""), password))
+    ha2 = md5("REGISTER:" + uri)
+    nonce = params.get("nonce", "")
+    value = 'Digest username="%s", realm="%s", nonce="%s", uri="%s"' % (user, params.get("realm", ""), nonce, uri)
+    if "auth" in [q.strip() for q in params.get("qop", "").split(",")]:
+        cnonce = uuid.uuid4().hex[:16]
+        value += ', response="%s", qop=auth, nc=00000001, cnonce="%s"' % (
+            md5("%s:%s:00000001:%s:auth:%s" % (ha1, nonce, cnonce, ha2)), cnonce)
+    else:
+        value += ', response="%s"' % md5("%s:%s:%s" % (ha1, nonce, ha2))
+    value += ", algorithm=MD5"
+    if "opaque" in params:
+        value += ', opaque="%s"' % params["opaque"]
+    return value, params.get("realm")
+
+
+def sip_request(sock, port, request, call_id, timeout):
+    """Sends a request and returns (status, headers) of its final answer, or
+    (None, None) when none came in time."""
+    sock.sendto(request.encode(), ("127.0.0.1", port))
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        sock.settimeout(max(0.01, deadline - time.time()))
+        try:
+            data = sock.recv(65535).decode(errors="replace")
+        except socket.timeout:
+            break
+        except ConnectionRefusedError:
+            # Nothing listens on the port (yet).
+            return None, None
+        head = data.split("\r\n\r\n", 1)[0].split("\r\n")
+        m = re.match(r"SIP/2\.0 (\d{3})", head[0])
+        headers = {}
+        for line in head[1:]:
+            name, _, value = line.partition(":")
+            headers.setdefault(name.strip().lower(), value.strip())
+        if not m or headers.get("call-id", headers.get("i")) != call_id or m.group(1).startswith("1"):
+            continue
+        return int(m.group(1)), headers
+    return None, None
+
+
+def register(port, user, password, timeout=5):
+    """One REGISTER, answered with the given password if challenged: the
+    status of the first answer, of the final answer and the challenge's realm."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        sock.bind(("127.0.0.1", 0))
+        local = sock.getsockname()[1]
+        call_id = "probe-" + uuid.uuid4().hex
+        uri = "sip:127.0.0.1:%d" % port
+
+        def request(cseq, extra):
+            return ("REGISTER %s SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK-%s;rport\r\n"
+                    "From: <sip:%s@%s>;tag=probe\r\nTo: <sip:%s@%s>\r\nCall-ID: %s\r\nCSeq: %d REGISTER\r\n"
+                    "Contact: <sip:%s@127.0.0.1:%d>\r\nExpires: 60\r\nMax-Forwards: 70\r\n%s"
+                    "Content-Length: 0\r\n\r\n") % (uri, local, uuid.uuid4().hex[:12], user, DOMAIN, user, DOMAIN,
+                                                   call_id, cseq, user, local, extra)
+
+        first, headers = sip_request(sock, port, request(1, ""), call_id, timeout)
+        if first != 401 or "www-authenticate" not in headers:
+            return first, None, None
+        authorization, realm = digest_authorization(headers["www-authenticate"], user, password, uri)
+        final, _ = sip_request(sock, port, request(2, "Authorization: %s\r\n" % authorization), call_id, timeout)
+        return first, final, realm
+    finally:
+        sock.close()
+
+
+def check_digest(port, pairs):
+    """None when the registrar challenges in realm bench.test, grants the
+    first and the last account with their passwords and refuses a wrong
+    password; else what went wrong. A registrar that granted any answer to
+    its challenge would pass the sipp scenario: this tells them apart."""
+    cases = [(pairs[0], "", 200), (pairs[-1], "", 200), (pairs[len(pairs) // 2], "-wrong", None)]
+    for (user, password), suffix, expected in cases:
+        first, final, realm = register(port, user, password + suffix)
+        what = "%s with %s password" % (user, "a wrong" if suffix else "its")
+        if first != 401:
+            return "%s: first answer %s, expected a 401 challenge" % (what, first)
+        if realm != DOMAIN:
+            return "%s: challenge in realm %r, expected %r" % (what, realm, DOMAIN)
+        if expected is not None and final != expected:
+            return "%s: answer %s to the credentials, expected %d" % (what, final, expected)
+        if expected is None and final not in (401, 403):
+            return "%s: answer %s to the credentials, expected a refusal (401 or 403)" % (what, final)
+    return None
+
+
+# ------------------------------------------------------------ measured runs
 
 def describe(name, result):
     line = "%-8s offered %5d/s: %6.0f registrations/s  (%d granted, %d failed in %.2f s" % (
@@ -113,15 +254,115 @@ def describe(name, result):
     if result.get("cpu") is not None:
         line += ", server cpu %.2f s" % result["cpu"]
         if result["ok"]:
-            line += ", %.2f ms a registration" % (1000 * result["cpu"] / result["ok"])
+            line += ", %.3f ms a registration" % (1000 * result["cpu"] / result["ok"])
+    line += ", sipp %.0f %% busy" % (100 * result["sipp_busy"])
     return line + ")"
+
+
+def clean(result):
+    return result["failed"] <= 0.01 * (result["ok"] + result["failed"])
 
 
 def best_run(results):
     """The run with the most registrations granted per second among those
     that lost at most 1 % of their calls; else the best of all."""
-    clean = [r for r in results if r["failed"] <= 0.01 * (r["ok"] + r["failed"])]
-    return max(clean or results, key=lambda r: r["rate"])
+    return max([r for r in results if clean(r)] or results, key=lambda r: r["rate"])
+
+
+def measure(name, target, cpu, pairs, args, work):
+    """The runs against one registrar: the given rates, or the ladder. cpu()
+    gives the registrar's processor time so far. Returns (runs, error)."""
+    results = []
+    sent = [0]
+
+    def run(rate):
+        injection = os.path.join(work, "accounts_%s.csv" % name)
+        write_injection(injection, pairs, sent[0])
+        before = cpu()
+        result, error = run_sipp(target, injection, work, rate, args.seconds, args.limit, "%s_%d" % (name, rate))
+        if result is None:
+            return None, error
+        sent[0] += result["ok"] + result["failed"]
+        after = cpu()
+        if before is not None and after is not None:
+            result["cpu"] = after - before
+        result["offered"] = rate
+        print(describe(name, result), flush=True)
+        results.append(result)
+        settle(cpu)
+        return result, None
+
+    if args.rates:
+        for rate in args.rates:
+            _, error = run(rate)
+            if error:
+                return None, error
+        return results, None
+    lost = None  # the lowest offered rate whose run lost calls
+    rate = START_RATE
+    result, error = run(rate)
+    if error:
+        return None, error
+    if not clean(result):
+        # Down to about what the overloaded run still granted, then up again.
+        lost = rate
+        while not clean(result) and rate > MIN_RATE:
+            rate = max(MIN_RATE, min(rate // 2, int(result["rate"] * 1.25)))
+            result, error = run(rate)
+            if error:
+                return None, error
+            if not clean(result):
+                lost = rate
+    # Up while the runs lose no calls and grant clearly more than the best
+    # before: a registrar that falls behind grants about the same. One run
+    # that does not may be a hiccup of a busy machine: two in a row stop.
+    top, flat = result, 0
+    while clean(result) and flat < 2:
+        # Four times the rate while the registrar keeps up with a quarter of
+        # a processor or less: far from its limit.
+        idle = result.get("cpu") is not None and result["cpu"] < IDLE * result["elapsed"]
+        following = rate * (4 if idle and result["rate"] >= 0.95 * rate else 2)
+        if following > MAX_RATE or (lost is not None and following >= lost):
+            break
+        rate = following
+        result, error = run(rate)
+        if error:
+            return None, error
+        if not clean(result):
+            lost = rate
+        elif result["rate"] < IMPROVES * top["rate"]:
+            flat += 1
+        else:
+            flat = 0
+        if result["rate"] > top["rate"]:
+            top = result
+    # Once between the best clean run and the lowest rate that lost calls.
+    good = [r for r in results if clean(r)]
+    if lost is not None and good:
+        low = max(good, key=lambda r: r["rate"])["offered"]
+        middle = int(math.sqrt(low * lost))
+        if middle > 1.15 * low and all(r["offered"] != middle for r in results):
+            _, error = run(middle)
+            if error:
+                return None, error
+    return results, None
+
+
+def settle(cpu, limit=30):
+    """After a run, waits until the registrar is idle (below 10 % of a
+    processor over half a second), so that the backlog of an overload does
+    not count against the next run; at most limit seconds."""
+    time.sleep(PAUSE)
+    deadline = time.time() + limit
+    last = cpu()
+    while last is not None and time.time() < deadline:
+        time.sleep(0.5)
+        now = cpu()
+        if now is None or now - last < 0.05:
+            return
+        last = now
+    if last is not None:
+        print("note: the registrar was still busy %d s after the run" % (limit + PAUSE))
 
 
 def bench_tarvelo(binary, pairs, args, work):
@@ -133,31 +374,19 @@ def bench_tarvelo(binary, pairs, args, work):
         # Each sipp call is a new registration: no per-account limit, and the
         # one loopback source must never count as guessing passwords.
         settings.update(max_regs="100000", blacklist_attempts="100000000", save_registration="false")
+        started = time.time()
         server = start_server(binary, root, settings, log=args.log)
         # The start reads every account's rows first, which takes a while
         # with thousands of them.
-        started = time.time()
         server.wait_for(r"^Set process affinity to", timeout=args.start_limit)
-        print("server up after %.1f s with %d accounts" % (time.time() - started, len(pairs)))
+        print("tarvelo up after %.1f s with %d accounts" % (time.time() - started, len(pairs)), flush=True)
         target = "127.0.0.1:%d" % ports["sip"]
-        injection = os.path.join(work, "accounts.csv")
-        if not warm_up(target, injection, work):
+        if not warm_up(target, pairs, work):
             return None, "no registration went through within 20 s; server log:\n" + "\n".join(server.log()[-30:])
-        results = []
-        for rate in args.rates:
-            before = cpu_seconds(server.process.pid)
-            result, error = run_sipp(target, injection, work, rate, args.seconds, args.limit, "tarvelo_%d" % rate)
-            after = cpu_seconds(server.process.pid)
-            if result is None:
-                return None, error
-            if before is not None and after is not None:
-                result["cpu"] = after - before
-            result["offered"] = rate
-            print(describe("tarvelo", result))
-            results.append(result)
-            # Let the retransmissions and the timers of an overload die out.
-            time.sleep(3)
-        return results, None
+        error = check_digest(ports["sip"], pairs)
+        if error:
+            return None, "digest check: " + error
+        return measure("tarvelo", target, lambda: cpu_seconds(server.process.pid), pairs, args, work)
     finally:
         if server is not None:
             status = server.stop()
@@ -170,61 +399,181 @@ def bench_tarvelo(binary, pairs, args, work):
         shutil.rmtree(root, ignore_errors=True)
 
 
+def warm_up(target, pairs, work):
+    """Waits, at most 20 s, until one registration goes through."""
+    injection = os.path.join(work, "warm.csv")
+    write_injection(injection, pairs[:1], 0)
+    deadline = time.time() + 20
+    while time.time() < deadline:
+        result, _ = run_sipp(target, injection, work, 1, 2, 1, "warm", calls=1)
+        if result and result["ok"] == 1:
+            return True
+        time.sleep(0.5)
+    return False
+
+
+def write_kamailio_passwords(directory, pairs):
+    """The db_text directory from which kamailio.cfg fills its password
+    table: the htable table with one row per account, and its version."""
+    os.makedirs(directory)
+    with open(os.path.join(directory, "version"), "w") as f:
+        f.write("table_name(string) table_version(int)\nhtable:2\n")
+    with open(os.path.join(directory, "htable"), "w") as f:
+        f.write("id(int,auto) key_name(string) key_type(int) value_type(int) key_value(string) expires(int)\n")
+        for number, (user, password) in enumerate(pairs, start=1):
+            f.write("%d:%s:0:0:%s:0\n" % (number, user, password))
+
+
+def stop_group(process, pgid):
+    """Ends a registrar started in a session of its own: SIGTERM to its main
+    process, a kill if it does not end, then a kill for each process of its
+    group still there. Returns the main process's exit status."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(timeout=10)
+    deadline = time.time() + 5
+    left = group_members(pgid)
+    while left and time.time() < deadline:
+        time.sleep(0.1)
+        left = group_members(pgid)
+    for pid in left:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    if left:
+        print("note: killed %d kamailio processes left after the stop" % len(left))
+    return process.returncode
+
+
+def bench_kamailio(binary, pairs, args, work):
+    directory = tempfile.mkdtemp(prefix="tarvelo_bench_kamailio_")
+    process = None
+    log_path = os.path.join(directory, "kamailio.log")
+
+    def log_tail():
+        with open(log_path, errors="replace") as f:
+            return "".join(f.readlines()[-30:])
+
+    try:
+        write_kamailio_passwords(os.path.join(directory, "db"), pairs)
+        port = free_port()
+        started = time.time()
+        with open(log_path, "w") as log:
+            # -DD: in the foreground; -E: log to standard error; the runtime
+            # dir, the pid file and the working dir in the temporary directory.
+            process = subprocess.Popen(
+                [binary, "-DD", "-E", "-f", KAMAILIO_CFG, "-A", 'DBURL="text://%s/db"' % directory,
+                 "-l", "udp:127.0.0.1:%d" % port, "-Y", directory,
+                 "-P", os.path.join(directory, "kamailio.pid"), "-w", directory, "-m", "256", "-M", "32"],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        deadline = time.time() + args.start_limit
+        while True:
+            if process.poll() is not None:
+                return None, "kamailio ended with status %s; its log:\n%s" % (process.returncode, log_tail())
+            first, _, _ = register(port, pairs[0][0], pairs[0][1], timeout=0.5)
+            if first is not None:
+                break
+            time.sleep(0.1)
+            if time.time() > deadline:
+                return None, "kamailio did not answer within %d s; its log:\n%s" % (args.start_limit, log_tail())
+        print("kamailio up after %.1f s with %d accounts (%d processes, 1 SIP worker)"
+              % (time.time() - started, len(pairs), len(group_members(process.pid))), flush=True)
+        error = check_digest(port, pairs)
+        if error:
+            return None, "digest check: %s; its log:\n%s" % (error, log_tail())
+        return measure("kamailio", "127.0.0.1:%d" % port, lambda: group_cpu(process.pid), pairs, args, work)
+    finally:
+        if process is not None:
+            status = stop_group(process, process.pid)
+            if status not in (0, -signal.SIGTERM):
+                print("note: kamailio ended with status %s" % status)
+            with open(log_path, errors="replace") as f:
+                bad = [line.strip() for line in f if re.search(r"\b(ERROR|CRITICAL|ALERT|BUG)\b", line)]
+            if bad:
+                print("note: %d error lines in kamailio's log, the first: %s" % (len(bad), bad[0]))
+        shutil.rmtree(directory, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--binary", default=os.path.join(REPO, "build", "server", "tarvelo"))
-    parser.add_argument("--accounts", type=int, default=2000)
-    parser.add_argument("--rate", default="50,100,150,200,300",
-                        help="new registrations per second sipp offers, one run per comma-separated rate")
-    parser.add_argument("--seconds", type=int, default=10, help="length of the measured run")
+    parser.add_argument("--kamailio", default=shutil.which("kamailio") or "/usr/sbin/kamailio")
+    parser.add_argument("--targets", default="kamailio,tarvelo", help="registrars to measure, comma-separated")
+    parser.add_argument("--accounts", default="2000,20000", help="account counts, comma-separated")
+    parser.add_argument("--rate", default="auto",
+                        help="new registrations per second sipp offers, one run per comma-separated rate; "
+                             "auto: a ladder from %d/s up to where the registrar loses calls or grants no more" % START_RATE)
+    parser.add_argument("--seconds", type=int, default=5, help="length of each run at the offered rate")
     parser.add_argument("--limit", type=int, default=1000, help="most registrations in progress at once")
-    parser.add_argument("--start-limit", type=int, default=180, help="seconds the server may take to start")
-    parser.add_argument("--log", type=int, default=5, help="the server's log level")
-    parser.add_argument("--peer", help="host:port of another registrar, already running and provisioned with the "
-                                       "same accounts (--write-accounts), measured on the same scenario")
-    parser.add_argument("--write-accounts", metavar="FILE", help="write the accounts as user;password lines and stop")
+    parser.add_argument("--start-limit", type=int, default=600, help="seconds a registrar may take to start")
+    parser.add_argument("--log", type=int, default=5, help="our server's log level")
     args = parser.parse_args()
 
-    args.rates = [int(r) for r in args.rate.split(",") if r.strip()]
-    pairs = accounts(args.accounts)
-    if args.write_accounts:
-        with open(args.write_accounts, "w") as f:
-            f.writelines("%s;%s\n" % pair for pair in pairs)
-        print("%d accounts of %s written to %s" % (len(pairs), DOMAIN, args.write_accounts))
-        return 0
+    args.rates = [] if args.rate == "auto" else [int(r) for r in args.rate.split(",") if r.strip()]
+    counts = [int(c) for c in args.accounts.split(",") if c.strip()]
+    targets = [t.strip() for t in args.targets.split(",") if t.strip()]
+    runners = {"tarvelo": (bench_tarvelo, args.binary), "kamailio": (bench_kamailio, args.kamailio)}
+    if not counts or not targets or any(t not in runners for t in targets):
+        parser.error("--targets takes tarvelo and kamailio, --accounts at least one count")
     if shutil.which("sipp") is None:
         print("sipp is not installed (Debian package sip-tester)")
         return 1
-    if not os.access(args.binary, os.X_OK):
-        print("no server binary at %s (build it, or give --binary)" % args.binary)
-        return 1
-
-    print("REGISTER with digest over UDP on loopback: %d accounts, %s/s offered for %d s each, at most %d at once"
-          % (args.accounts, args.rate, args.seconds, args.limit))
-    with tempfile.TemporaryDirectory(prefix="tarvelo_bench_sipp_") as work:
-        write_injection(os.path.join(work, "accounts.csv"), pairs)
-        ours, error = bench_tarvelo(args.binary, pairs, args, work)
-        if ours is None:
-            print("tarvelo: " + error)
+    for target in targets:
+        if not os.access(runners[target][1], os.X_OK):
+            print("no %s binary at %s (build or install it, or give --%s)"
+                  % (target, runners[target][1], "binary" if target == "tarvelo" else "kamailio"))
             return 1
-        best = best_run(ours)
-        print("tarvelo best: %.0f registrations/s (offered %d/s)" % (best["rate"], best["offered"]))
-        if args.peer:
-            theirs = []
-            for rate in args.rates:
-                result, error = run_sipp(args.peer, os.path.join(work, "accounts.csv"), work, rate, args.seconds,
-                                         args.limit, "peer_%d" % rate)
-                if result is None:
-                    print("peer: " + error)
+    # A plain kill of the script still stops the registrars and removes the
+    # temporary directories.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+
+    print("REGISTER with digest over UDP on loopback: %s accounts, %s/s offered for %d s a run, at most %d at once"
+          % (args.accounts, args.rate, args.seconds, args.limit), flush=True)
+    best = {}
+    began, load_at_start = time.time(), os.getloadavg()[0]
+    with tempfile.TemporaryDirectory(prefix="tarvelo_bench_sipp_") as work:
+        for count in counts:
+            pairs = accounts(count)
+            for target in targets:
+                runner, binary = runners[target]
+                results, error = runner(binary, pairs, args, work)
+                if results is None:
+                    print("%s with %d accounts: %s" % (target, count, error))
                     return 1
-                result["offered"] = rate
-                print(describe("peer", result))
-                theirs.append(result)
-                time.sleep(3)
-            other = best_run(theirs)
-            print("peer best: %.0f registrations/s (offered %d/s)" % (other["rate"], other["offered"]))
-            if other["rate"] > 0:
-                print("ratio tarvelo/peer: %.2f" % (best["rate"] / other["rate"]))
+                top = best_run(results)
+                best[target, count] = top
+                note = ""
+                if top["sipp_busy"] >= SIPP_BUSY:
+                    note = " (sipp was %.0f %% busy: may be sipp's limit)" % (100 * top["sipp_busy"])
+                print("%s best with %d accounts: %.0f registrations/s (offered %d/s)%s"
+                      % (target, count, top["rate"], top["offered"], note), flush=True)
+
+    print("\nsummary (%.0f s in all; load average %.1f at the start, %.1f at the end, %d processors):"
+          % (time.time() - began, load_at_start, os.getloadavg()[0], os.cpu_count()))
+    print("best registrations/s, and the registrar's processor time a registration in that run")
+    print("%9s" % "accounts" + "".join("%22s" % t for t in targets)
+          + ("   tarvelo/kamailio (target >= 1.0)" if len(targets) == 2 else ""))
+    for count in counts:
+        line = "%9d" % count
+        for target in targets:
+            top = best[target, count]
+            per = "%.3f ms" % (1000 * top["cpu"] / top["ok"]) if top.get("cpu") is not None and top["ok"] else "-"
+            line += "%10.0f/s %9s" % (top["rate"], per)
+        if len(targets) == 2 and best["kamailio", count]["rate"] > 0:
+            line += "   %.3f" % (best["tarvelo", count]["rate"] / best["kamailio", count]["rate"])
+        print(line)
+    if len(counts) > 1:
+        low, high = counts[0], counts[-1]
+        for target in targets:
+            if best[target, low]["rate"] > 0:
+                print("%s at %d / at %d accounts: %.3f%s" % (
+                    target, high, low, best[target, high]["rate"] / best[target, low]["rate"],
+                    " (target >= 0.8)" if target == "tarvelo" else ""))
     return 0
 
 
