@@ -1,6 +1,7 @@
 // `str` against std::string on the same inputs: copy, substring and
 // concatenation, single-threaded and from several threads at once (where
-// the global ring lock of `str` is contended).
+// the threads share one block's reference count, and std::string the pool's
+// size-class lock behind operator new).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -16,13 +17,10 @@ const std::string& input(int size) {
     return size == 0 ? short_text : long_text;
 }
 
-// Worker threads share the string lock, so the process leaves single-thread
-// mode as the server does before it starts threads.
+// The process leaves single-thread mode as the server does before it starts
+// threads.
 struct multi_thread_mode {
-    multi_thread_mode() {
-        set_str_mutex_debug(false);
-        single_thread_mode = false;
-    }
+    multi_thread_mode() { single_thread_mode = false; }
 } const leave_single_thread_mode;
 
 void bm_str_copy(benchmark::State& state) {
@@ -80,8 +78,8 @@ void bm_std_concat(benchmark::State& state) {
     }
 }
 
-// Several threads copying views of one shared block: every copy takes the
-// global ring lock.
+// Several threads copying views of one shared block: every copy and every
+// drop changes the block's reference count.
 void bm_str_copy_shared(benchmark::State& state) {
     static str shared("shared text of one block, copied from several threads");
     for (auto _ : state) {

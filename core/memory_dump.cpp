@@ -1,6 +1,7 @@
 // The pool's statistics text and the quick and full memory dumps. Called
-// from the administrator's web actions only; the full dump must never
-// allocate while it walks the pool's block lists under str_mutex.
+// from the administrator's web actions only, while other threads go on
+// using the pool: the dump walks each class's list of blocks from the head
+// it had when the walk began and takes no lock meanwhile.
 #include "core/memory_dump.h"
 
 #include <fcntl.h>
@@ -29,8 +30,9 @@ str decimal(long long value) {
 
 // Writes one block's bytes to its file; false when the file cannot be made.
 bool dump_block(str_block* b) {
-    int lowest_start = 0, highest_end = 0;
-    int views = b->owner->count_references_nolock(lowest_start, highest_end);
+    int views = __atomic_load_n(&b->refs, __ATOMIC_RELAXED);
+    int lowest_start = 0;
+    int highest_end = __atomic_load_n(&b->used, __ATOMIC_RELAXED);
     char name[96];
     std::snprintf(name, sizeof name, "dump/s%p-%02d-%03d-%03d.bin", static_cast<void*>(b), views, lowest_start,
                   highest_end);
@@ -55,14 +57,12 @@ bool dump_block(str_block* b) {
 }  // namespace
 
 str str::get_meminfo() {
-    int capacity[size_classes], blocks[size_classes], large;
-    str_mutex.lock("get_meminfo", __LINE__);
+    int capacity[size_classes], blocks[size_classes];
     for (int c = 0; c < size_classes; c++) {
         capacity[c] = block_size[c].capacity;
-        blocks[c] = block_size[c].blocks;
+        blocks[c] = __atomic_load_n(&block_size[c].blocks, __ATOMIC_RELAXED);
     }
-    large = large_block_count;
-    str_mutex.unlock("get_meminfo", __LINE__);
+    int large = __atomic_load_n(&large_block_count, __ATOMIC_RELAXED);
     // Summed in 64 bits: a few blocks of the largest classes exceed 2 GiB.
     long long total = 0;
     for (int c = 0; c < size_classes; c++) total += static_cast<long long>(capacity[c]) * blocks[c];
@@ -82,10 +82,8 @@ int dump_everything() {
     // The sync form of write_file gives the file mode 0600.
     write_file(str::get_meminfo(), str("dump/info.txt"), true);
     int files = 0;
-    str_mutex.lock("dump_everything", __LINE__);
     for (int c = 0; c < str::size_classes; c++)
-        for (str_block* b = str::block_size[c].all_head; b; b = b->class_link)
-            if (b->owner && dump_block(b)) files++;
-    str_mutex.unlock("dump_everything", __LINE__);
+        for (str_block* b = str_class_blocks(c); b; b = b->class_link)
+            if (__atomic_load_n(&b->refs, __ATOMIC_RELAXED) > 0 && dump_block(b)) files++;
     return files;
 }

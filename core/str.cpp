@@ -1,6 +1,7 @@
-// The byte string: construction, rings of views, copy on write, views,
-// comparison and compaction. Ring changes hold str_mutex; the bytes and a
-// view's own offsets are read without it.
+// The byte string: construction, shared blocks with their reference count,
+// copy on write, views, comparison and compaction. No lock is taken here:
+// the count changes atomically, and a view changes bytes in place only
+// while it holds the block's only reference.
 #include "core/str.h"
 
 #include <strings.h>
@@ -16,7 +17,26 @@ namespace {
 char empty_area[1] = {0};
 
 void mark_handed_out(str_block* b) {
-    if (b) __atomic_fetch_or(&b->flags, str_block_handed_out, __ATOMIC_RELAXED);
+    // Read first: views of a shared block would otherwise all write its
+    // header on every call.
+    if (b && !(__atomic_load_n(&b->flags, __ATOMIC_RELAXED) & str_block_handed_out))
+        __atomic_fetch_or(&b->flags, str_block_handed_out, __ATOMIC_RELAXED);
+}
+
+void add_reference(str_block* b) { __atomic_fetch_add(&b->refs, 1, __ATOMIC_RELAXED); }
+
+// True when the caller's view is the block's only one. Acquire: whatever the
+// views that went before did with the bytes is done before this one writes.
+bool exclusive(const str_block* b) { return __atomic_load_n(&b->refs, __ATOMIC_ACQUIRE) == 1; }
+
+// Drops one reference; the last one gives the block back. The only view
+// needs no atomic change: no other view exists that could copy it meanwhile.
+void drop_reference(str_block* b) {
+    if (exclusive(b) || __atomic_sub_fetch(&b->refs, 1, __ATOMIC_ACQ_REL) == 0) release_cstring(b);
+}
+
+void note_used(str_block* b, int end) {
+    if (end > __atomic_load_n(&b->used, __ATOMIC_RELAXED)) __atomic_store_n(&b->used, end, __ATOMIC_RELAXED);
 }
 
 bool fits(long long n) { return n >= 0 && n <= str_max_block; }
@@ -58,20 +78,15 @@ const str str::c_dir("dir");
 
 void str::take_block(int n) {
     if (n <= 0) return;
-    str_mutex.lock("str", __LINE__);
-    block = get_cstring_static(n, this);
-    str_mutex.unlock("str", __LINE__);
+    block = get_cstring_static(n);
     if (block) end = n;
 }
 
-str::str(const str& source) : block(nullptr), next(this), prev(this), start(0), end(0) {
-    if (!source.block) return;
-    str_mutex.lock("str", __LINE__);
-    linkto_nolock(source);
-    str_mutex.unlock("str", __LINE__);
+str::str(const str& source) : block(source.block), start(source.start), end(source.end) {
+    if (block) add_reference(block);
 }
 
-str::str(const char* text) : block(nullptr), next(this), prev(this), start(0), end(0) {
+str::str(const char* text) : block(nullptr), start(0), end(0) {
     if (!text) return;
     size_t n = std::strlen(text);
     if (!fits(static_cast<long long>(n))) return;
@@ -79,13 +94,13 @@ str::str(const char* text) : block(nullptr), next(this), prev(this), start(0), e
     if (block) std::memcpy(block->data(), text, n);
 }
 
-str::str(const void* data, int len) : block(nullptr), next(this), prev(this), start(0), end(0) {
+str::str(const void* data, int len) : block(nullptr), start(0), end(0) {
     if (len <= 0) return;
     take_block(len);
     if (block && data) std::memcpy(block->data(), data, static_cast<size_t>(len));
 }
 
-str::str(int value, int digits) : block(nullptr), next(this), prev(this), start(0), end(0) {
+str::str(int value, int digits) : block(nullptr), start(0), end(0) {
     char text[12];
     int n = 0;
     unsigned magnitude = static_cast<unsigned>(value);
@@ -99,19 +114,19 @@ str::str(int value, int digits) : block(nullptr), next(this), prev(this), start(
     if (block) std::memcpy(block->data(), text, static_cast<size_t>(n));
 }
 
-str::str(unsigned value, int digits) : block(nullptr), next(this), prev(this), start(0), end(0) {
+str::str(unsigned value, int digits) : block(nullptr), start(0), end(0) {
     char text[11];
     int n = decimal_digits(text, value, digits);
     take_block(n);
     if (block) std::memcpy(block->data(), text, static_cast<size_t>(n));
 }
 
-str::str(unsigned char byte, int count) : block(nullptr), next(this), prev(this), start(0), end(0) {
+str::str(unsigned char byte, int count) : block(nullptr), start(0), end(0) {
     take_block(count);
     if (block) std::memset(block->data(), byte, static_cast<size_t>(count));
 }
 
-str::str(char c, int count) : block(nullptr), next(this), prev(this), start(0), end(0) {
+str::str(char c, int count) : block(nullptr), start(0), end(0) {
     take_block(count);
     if (block) std::memset(block->data(), c, static_cast<size_t>(count));
 }
@@ -141,22 +156,18 @@ str::str(char a, char b, char c, char d) : str(static_cast<const void*>(nullptr)
 }
 
 str::~str() {
-    if (!block) return;
-    str_mutex.lock("~str", __LINE__);
-    cleanup_nolock();
-    str_mutex.unlock("~str", __LINE__);
+    if (block) drop_reference(block);
 }
 
 str& str::operator=(const str& source) {
-    str_mutex.lock("operator=", __LINE__);
-    if (block != source.block) {
-        cleanup_nolock();
-        linkto_nolock(source);
-    } else {
-        start = source.start;
-        end = source.end;
+    str_block* old = block;
+    if (old != source.block) {
+        block = source.block;
+        if (block) add_reference(block);
     }
-    str_mutex.unlock("operator=", __LINE__);
+    start = source.start;
+    end = source.end;
+    if (old && old != block) drop_reference(old);
     return *this;
 }
 
@@ -196,7 +207,8 @@ void str::set_char(int index, char c) {
     if (index < 0) return;
     int n = length();
     if (index < n) {
-        writable(0);
+        // Without a block of its own the byte stays: it belongs to other views.
+        if (!writable(0)) return;
     } else {
         if (index >= str_max_block || !writable(index + 1 - n)) return;
         std::memset(block->data() + start + n, 0, static_cast<size_t>(index - n));
@@ -207,38 +219,32 @@ void str::set_char(int index, char c) {
 bool str::writable(int extra) {
     if (extra < 0) extra = 0;
     if (!fits(static_cast<long long>(length()) + extra)) return false;
-    str_mutex.lock("writable", __LINE__);
-    bool ok = true;
     if (!block) {
-        if (extra > 0) {
-            block = get_cstring_static(extra, this);
-            if (block) {
-                start = 0;
-                end = extra;
-            } else {
-                ok = false;
-            }
-        }
-    } else if (next == this && block->capacity - end >= extra) {
-        end += extra;
-    } else {
-        int n = length();
-        str_block* nb = get_cstring_static(n + extra, this);
-        if (nb) {
-            std::memcpy(nb->data(), block->data() + start, static_cast<size_t>(n));
-            if (next == this)
-                release_cstring(block);
-            else
-                unlink();
-            block = nb;
-            start = 0;
-            end = n + extra;
-        } else {
-            ok = false;
-        }
+        if (extra == 0) return true;
+        block = get_cstring_static(extra);
+        if (!block) return false;
+        start = 0;
+        end = extra;
+        return true;
     }
-    str_mutex.unlock("writable", __LINE__);
-    return ok;
+    bool alone = exclusive(block);
+    if (alone && block->capacity - end >= extra) {
+        end += extra;
+        note_used(block, end);
+        return true;
+    }
+    int n = length();
+    str_block* nb = get_cstring_static(n + extra);
+    if (!nb) return false;
+    std::memcpy(nb->data(), block->data() + start, static_cast<size_t>(n));
+    if (alone)
+        release_cstring(block);
+    else
+        drop_reference(block);
+    block = nb;
+    start = 0;
+    end = n + extra;
+    return true;
 }
 
 // ---- concatenation ------------------------------------------------------
@@ -299,9 +305,8 @@ str str::substr(int from, int len) const {
     if (len < 0 || len > available) len = available;
     str r;
     if (len == 0) return r;
-    str_mutex.lock("linkto", __LINE__);
-    r.linkto_nolock(*this);
-    str_mutex.unlock("linkto", __LINE__);
+    r.block = block;
+    add_reference(block);
     r.start = start + from;
     r.end = r.start + len;
     return r;
@@ -353,124 +358,48 @@ bool str::operator<(const str& other) const {
     return length() < other.length();
 }
 
-// ---- rings --------------------------------------------------------------
-
-void str::linkto(const str& source) {
-    str_mutex.lock("linkto", __LINE__);
-    linkto_nolock(source);
-    str_mutex.unlock("linkto", __LINE__);
-}
-
-void str::linkto_nolock(const str& source) {
-    str_mutex.must_own("linkto_nolock", __LINE__);
-    if (!source.block || block) return;
-    block = source.block;
-    link(source);
-    start = source.start;
-    end = source.end;
-}
-
-void str::link(const str& source) {
-    next = source.next;
-    prev = const_cast<str*>(&source);
-    source.next->prev = this;
-    source.next = this;
-}
-
-void str::unlink() {
-    str* after = next;
-    block->owner = after;
-    after->prev = prev;
-    prev->next = after;
-    next = prev = this;
-    after->compress();
-}
+// ---- sharing and compaction ---------------------------------------------
 
 void str::cleanup() {
-    if (!block) {
-        start = end = 0;
-        return;
-    }
-    str_mutex.lock("cleanup", __LINE__);
-    cleanup_nolock();
-    str_mutex.unlock("cleanup", __LINE__);
-}
-
-void str::cleanup_nolock() {
-    str_mutex.must_own("cleanup_nolock", __LINE__);
-    if (block) {
-        if (next == this)
-            release_cstring(block);
-        else
-            unlink();
-    }
+    if (block) drop_reference(block);
     block = nullptr;
     start = end = 0;
 }
 
-int str::count_references() const {
-    int lo, hi;
-    return count_references(lo, hi);
-}
-
-int str::count_references_nolock() const {
-    int lo, hi;
-    return count_references_nolock(lo, hi);
-}
+int str::count_references() const { return block ? __atomic_load_n(&block->refs, __ATOMIC_RELAXED) : 1; }
 
 int str::count_references(int& lowest_start, int& highest_end) const {
-    str_mutex.lock("count_references", __LINE__);
-    int n = count_references_nolock(lowest_start, highest_end);
-    str_mutex.unlock("count_references", __LINE__);
-    return n;
-}
-
-int str::count_references_nolock(int& lowest_start, int& highest_end) const {
-    lowest_start = start;
-    highest_end = end;
-    int n = 1;
-    for (const str* v = next; v != this; v = v->next) {
-        n++;
-        if (v->start < lowest_start) lowest_start = v->start;
-        if (v->end > highest_end) highest_end = v->end;
+    if (!block) {
+        lowest_start = start;
+        highest_end = end;
+        return 1;
     }
-    return n;
+    lowest_start = 0;
+    highest_end = __atomic_load_n(&block->used, __ATOMIC_RELAXED);
+    return __atomic_load_n(&block->refs, __ATOMIC_RELAXED);
 }
 
-int str::buffer_size() const {
-    str_mutex.lock("buffer_size", __LINE__);
-    int n = block ? block->capacity : 0;
-    str_mutex.unlock("buffer_size", __LINE__);
-    return n;
-}
+int str::buffer_size() const { return block ? block->capacity : 0; }
 
 void str::compress() {
-    // Rebasing moves the block under every view of the ring. Views of one
-    // block may live in other threads, which read their bytes and offsets
-    // without the lock, so this is done only while a single thread runs.
-    if (!single_thread_mode.load(std::memory_order_relaxed)) return;
-    if (!block || (block->flags & str_block_handed_out)) return;
+    // Only the block's one view may move it, and never once a pointer to its
+    // bytes was handed out.
+    if (!block || !exclusive(block)) return;
+    if (__atomic_load_n(&block->flags, __ATOMIC_RELAXED) & str_block_handed_out) return;
     int c = size_class_of(block->capacity);
     if (c == 0) return;
     int smaller = block_size[c == str_large_class ? size_classes - 1 : c - 1].capacity;
-    int lo = start, hi = end;
-    if (hi - lo > smaller) return;
-    int further = 0;
-    for (const str* v = next; v != this; v = v->next) {
-        if (++further > 16) return;
-        if (v->start < lo) lo = v->start;
-        if (v->end > hi) hi = v->end;
-        if (hi - lo > smaller) return;
+    int n = length();
+    if (n > smaller) return;
+    if (n == 0) {
+        cleanup();
+        return;
     }
-    str_block* nb = get_cstring_static(hi - lo, this);
+    str_block* nb = get_cstring_static(n);
     if (!nb) return;
-    std::memcpy(nb->data(), block->data() + lo, static_cast<size_t>(hi - lo));
+    std::memcpy(nb->data(), block->data() + start, static_cast<size_t>(n));
     release_cstring(block);
-    str* v = this;
-    do {
-        v->block = nb;
-        v->start -= lo;
-        v->end -= lo;
-        v = v->next;
-    } while (v != this);
+    block = nb;
+    start = 0;
+    end = n;
 }

@@ -1,18 +1,24 @@
 // `str`, the program's only string and byte-buffer type: a view of a pooled
-// buffer block. Copies and substrings join the block's ring of views instead
-// of copying bytes; a view copies the bytes before it changes them. Every
-// ring change runs under the global `str_mutex`; reading bytes takes no lock.
+// buffer block. Copies and substrings share the block instead of copying
+// bytes: the block counts its views, atomically, so views of one block may be
+// copied and dropped in different threads without any lock. A view copies
+// the bytes before it changes them, unless it holds the only reference (copy
+// on write); reading bytes takes no lock either. One `str` object itself,
+// like an int, must not be changed by one thread while another uses it.
 // Lengths and offsets are 32-bit signed: input that would not fit is refused
 // (the operation leaves the string as it was) rather than wrapped.
 #pragma once
 
 #include <cstdint>
 
+// Not needed here, but the program's files take `mutex` and
+// `single_thread_mode` from this header.
 #include "core/mutex.h"
 
 struct str_block;
 
-// One entry of the size-class table `str::block_size`.
+// One entry of the size-class table `str::block_size`. The lists belong to
+// the class's lock in the pool; blocks changes atomically.
 struct str_size_class {
     int capacity;          // data bytes of each block of the class
     int per_refill;        // blocks obtained from the system at once
@@ -23,11 +29,7 @@ struct str_size_class {
 
 class str {
 public:
-    // The ring fields; only this class and the pool change them, always
-    // under str_mutex.
     str_block* block;       // null when the string has no buffer
-    mutable str* next;      // next view of the same block (itself when alone)
-    mutable str* prev;      // previous view of the same block
     int start;              // first byte shown, as an offset into the block
     int end;                // offset after the last byte shown
 
@@ -39,7 +41,7 @@ public:
     static const str null, lws, crlf, space, cws, newline, t, f, x_00, x_01, x_ff, c_file, c_dir;
 
     // ---- construction ---------------------------------------------------
-    str() : block(nullptr), next(this), prev(this), start(0), end(0) {}
+    str() : block(nullptr), start(0), end(0) {}
     str(const str& source);
     str(const char* text);
     str(const void* data, int len);
@@ -96,18 +98,17 @@ public:
     bool operator!=(const char* text) const { return !equals(text); }
     bool operator<(const str& other) const;
 
-    // ---- ring operations and diagnostics --------------------------------
-    void linkto(const str& source);
-    void linkto_nolock(const str& source);
-    void link(const str& source);
-    void unlink();
+    // ---- sharing and diagnostics ----------------------------------------
     void cleanup();
-    void cleanup_nolock();
+    // Views of this string's block, this one included (1 without a block).
     int count_references() const;
-    int count_references_nolock() const;
+    // The same; lowest_start and highest_end get the span of the block that
+    // its views may show: from its start to the end of the bytes written.
     int count_references(int& lowest_start, int& highest_end) const;
-    int count_references_nolock(int& lowest_start, int& highest_end) const;
     int buffer_size() const;
+    // Moves the bytes of a view that holds the only reference to its block
+    // to a block of the smallest class that fits, when that class is smaller
+    // and the block's bytes were never handed out.
     void compress();
 
     // The pool's statistics text: the total, then capacity/blocks of every
@@ -149,10 +150,6 @@ private:
 
 str operator+(const str& a, const str& b);
 inline bool operator>(const str& a, const str& b) { return b < a; }
-
-// The global ring lock; immortal, so strings may be used during exit.
-extern mutex& str_mutex;
-void set_str_mutex_debug(bool on);
 
 // ---- free text operations (str_text.cpp) --------------------------------
 bool char_in_set(char c, const str& set);

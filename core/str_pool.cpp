@@ -1,9 +1,15 @@
-// Size classes, refills and large blocks of the buffer pool, the string lock
-// and, in the normal build, the global operator new/delete served from the
-// pool. Everything here is constant-initialised: operator new runs before
-// any static constructor of ours.
+// Size classes, refills and large blocks of the buffer pool, one lock per
+// size class and, in the normal build, the global operator new/delete served
+// from the pool. Everything here is constant-initialised: operator new runs
+// before any static constructor of ours, and the locks are never destroyed,
+// so strings and operator delete may be used by other objects' destructors
+// during exit.
 #include "core/str_pool.h"
 
+#include <sched.h>
+
+#include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -14,20 +20,123 @@ namespace {
 
 constexpr int header = static_cast<int>(sizeof(str_block));
 
-// Keeps the lock alive through exit: strings and operator delete are used
-// by other objects' destructors after this file's statics would be gone.
-constinit immortal_mutex str_mutex_storage;
-
 constexpr int class_capacity(int i) { return (1 << (i + 7)) - 84; }
 constexpr int class_refill(int i) { return i < 6 ? 64 >> i : 1; }
 
 int round_up(int n, int to) { return (n + to - 1) / to * to; }
 
+template <typename T>
+void count(T& counter, T delta) {
+    __atomic_fetch_add(&counter, delta, __ATOMIC_RELAXED);
+}
+
+// A size class's lock. It is held for a few instructions (a free-list push
+// or pop) or for one refill's malloc, so a waiter spins briefly and then
+// gives its processor away until the holder is done. On its own cache line,
+// so that classes used by different threads do not slow each other down.
+struct alignas(64) class_lock {
+    std::atomic<bool> held{false};
+
+    void lock() {
+        int spins = 0;
+        while (held.exchange(true, std::memory_order_acquire)) {
+            do {
+                if (++spins < 64) {
+#if defined(__x86_64__) || defined(__i386__)
+                    __builtin_ia32_pause();
+#endif
+                } else {
+                    sched_yield();
+                }
+            } while (held.load(std::memory_order_relaxed));
+        }
+    }
+    void unlock() { held.store(false, std::memory_order_release); }
+};
+
+constinit class_lock class_locks[str::size_classes];
+
+class class_hold {
+public:
+    explicit class_hold(int c) : lock_(class_locks[c]) { lock_.lock(); }
+    ~class_hold() { lock_.unlock(); }
+    class_hold(const class_hold&) = delete;
+    class_hold& operator=(const class_hold&) = delete;
+
+private:
+    class_lock& lock_;
+};
+
+#ifndef TARVELO_POOL_PASSTHROUGH
+// Adds a batch of blocks to the class's lists; the caller holds its lock.
+bool refill(int c) {
+    str_size_class& sc = str::block_size[c];
+    int k = sc.per_refill;
+    int stride = str_block_stride(c);
+    char* area = static_cast<char*>(std::malloc(static_cast<size_t>(k) * stride));
+    if (!area) return false;
+    count(sc.blocks, k);
+    count(str::allocated_size, k * sc.capacity);
+    count(allocated_memory, static_cast<uint64_t>(k) * stride);
+    for (int i = 0; i < k; i++) {
+        str_block* nb = reinterpret_cast<str_block*>(area + static_cast<size_t>(i) * stride);
+        nb->capacity = sc.capacity;
+        nb->flags = 0;
+        nb->refs = 0;
+        nb->used = 0;
+        nb->class_link = sc.all_head;
+        sc.all_head = nb;
+        nb->free_link = sc.free_head;
+        sc.free_head = nb;
+    }
+    return true;
+}
+#endif
+
+// A block of at least n bytes with the given references and flags.
+str_block* take(int n, int refs, unsigned flags) {
+    if (n > str_max_block) return nullptr;
+    if (n < 0) n = 0;
+    int c = size_class_of(n);
+    str_block* b;
+    if (c == str_large_class) {
+        int rounded = round_up(n, str_large_granule);
+        b = static_cast<str_block*>(std::malloc(static_cast<size_t>(rounded) + header));
+        if (!b) return nullptr;
+        count(large_block_count, 1);
+        count(str::allocated_size, rounded);
+        count(allocated_memory, static_cast<uint64_t>(rounded) + header);
+        b->class_link = nullptr;
+        b->capacity = rounded;
+    } else {
+        str_size_class& sc = str::block_size[c];
+#ifdef TARVELO_POOL_PASSTHROUGH
+        // Sanitizer build: one allocation per block so that its bounds and
+        // its release are visible to the sanitizer.
+        int stride = str_block_stride(c);
+        b = static_cast<str_block*>(std::malloc(static_cast<size_t>(stride)));
+        if (!b) return nullptr;
+        count(sc.blocks, 1);
+        count(str::allocated_size, sc.capacity);
+        count(allocated_memory, static_cast<uint64_t>(stride));
+        b->class_link = nullptr;
+        b->capacity = sc.capacity;
+#else
+        class_hold hold(c);
+        if (!sc.free_head && !refill(c)) return nullptr;
+        b = sc.free_head;
+        sc.free_head = b->free_link;
+#endif
+    }
+    b->free_link = nullptr;
+    // The full dump reads these of blocks in use while they are handed out.
+    __atomic_store_n(&b->flags, flags, __ATOMIC_RELAXED);
+    __atomic_store_n(&b->used, n, __ATOMIC_RELAXED);
+    __atomic_store_n(&b->refs, refs, __ATOMIC_RELAXED);
+    return b;
+}
+
 }  // namespace
-
-mutex& str_mutex = str_mutex_storage.value;
-
-void set_str_mutex_debug(bool on) { str_mutex.set_debug(on); }
 
 str_size_class str::block_size[str::size_classes] = {
 #define TARVELO_CLASS(i) {class_capacity(i), class_refill(i), nullptr, nullptr, 0}
@@ -48,107 +157,50 @@ int str_block_stride(int size_class) {
 }
 
 int size_class_of(int n) {
-    for (int c = 0; c < str::size_classes; c++)
-        if (n <= str::block_size[c].capacity) return c;
-    return str_large_class;
+    // Class i holds 2^(i+7) - 84 bytes, so n needs the class of the power of
+    // two that n + 84 fits in.
+    if (n <= class_capacity(0)) return 0;
+    if (n > class_capacity(str::size_classes - 1)) return str_large_class;
+    return std::bit_width(static_cast<unsigned>(n) + 83u) - 7;
 }
 
-str_block* get_cstring_static(int n, str* owner) {
-    str_mutex.must_own("get_cstring_static", __LINE__);
-    if (n > str_max_block) return nullptr;
-    int c = size_class_of(n);
-    str_block* b;
-    if (c == str_large_class) {
-        int rounded = round_up(n, str_large_granule);
-        b = static_cast<str_block*>(std::malloc(static_cast<size_t>(rounded) + header));
-        if (!b) return nullptr;
-        large_block_count++;
-        str::allocated_size += rounded;
-        allocated_memory += static_cast<uint64_t>(rounded) + header;
-        b->class_link = nullptr;
-        b->free_link = nullptr;
-        b->capacity = rounded;
-        b->flags = 0;
-        b->owner = owner;
-        return b;
-    }
-    str_size_class& sc = str::block_size[c];
-#ifdef TARVELO_POOL_PASSTHROUGH
-    // Sanitizer build: one allocation per block so that its bounds and its
-    // release are visible to the sanitizer.
-    int stride = str_block_stride(c);
-    b = static_cast<str_block*>(std::malloc(static_cast<size_t>(stride)));
-    if (!b) return nullptr;
-    sc.blocks++;
-    str::allocated_size += sc.capacity;
-    allocated_memory += static_cast<uint64_t>(stride);
-    b->class_link = nullptr;
-#else
-    if (!sc.free_head) {
-        int k = sc.per_refill;
-        int stride = str_block_stride(c);
-        char* area = static_cast<char*>(std::malloc(static_cast<size_t>(k) * stride));
-        if (!area) return nullptr;
-        sc.blocks += k;
-        str::allocated_size += k * sc.capacity;
-        allocated_memory += static_cast<uint64_t>(k) * stride;
-        for (int i = 0; i < k; i++) {
-            str_block* nb = reinterpret_cast<str_block*>(area + static_cast<size_t>(i) * stride);
-            nb->capacity = sc.capacity;
-            nb->flags = 0;
-            nb->owner = nullptr;
-            nb->class_link = sc.all_head;
-            sc.all_head = nb;
-            nb->free_link = sc.free_head;
-            sc.free_head = nb;
-        }
-    }
-    b = sc.free_head;
-    sc.free_head = b->free_link;
-#endif
-    b->free_link = nullptr;
-    b->capacity = sc.capacity;
-    b->flags = 0;
-    b->owner = owner;
-    return b;
-}
+str_block* get_cstring_static(int n) { return take(n, 1, 0); }
 
 void release_cstring(str_block* b) {
-    str_mutex.must_own("release_cstring", __LINE__);
     if (!b) return;
     int c = size_class_of(b->capacity);
     if (c == str_large_class) {
-        freed_memory += static_cast<uint64_t>(b->capacity) + header;
-        large_block_count--;
+        count(freed_memory, static_cast<uint64_t>(b->capacity) + header);
+        count(large_block_count, -1);
         std::free(b);
         return;
     }
 #ifdef TARVELO_POOL_PASSTHROUGH
     std::free(b);
 #else
+    __atomic_store_n(&b->refs, 0, __ATOMIC_RELAXED);
     str_size_class& sc = str::block_size[c];
-    b->owner = nullptr;
+    class_hold hold(c);
     b->free_link = sc.free_head;
     sc.free_head = b;
 #endif
 }
 
+str_block* str_class_blocks(int size_class) {
+    class_hold hold(size_class);
+    return str::block_size[size_class].all_head;
+}
+
 void* str_pool_malloc(unsigned long n) {
     if (n > static_cast<unsigned long>(str_max_block)) return nullptr;
-    str_mutex.lock("malloc", __LINE__);
-    str_block* b = get_cstring_static(static_cast<int>(n), nullptr);
-    if (b) b->flags = str_block_operator_new;
-    str_mutex.unlock("malloc", __LINE__);
+    str_block* b = take(static_cast<int>(n), 0, str_block_operator_new);
     return b ? b->data() : nullptr;
 }
 
 str_block* str_block_of(void* p) { return reinterpret_cast<str_block*>(static_cast<char*>(p) - header); }
 
 void str_pool_free(void* p) {
-    if (!p) return;
-    str_mutex.lock("free", __LINE__);
-    release_cstring(str_block_of(p));
-    str_mutex.unlock("free", __LINE__);
+    if (p) release_cstring(str_block_of(p));
 }
 
 #ifdef TARVELO_POOLED_NEW

@@ -1,20 +1,23 @@
 // The buffer pool behind every `str` and (in the normal build) every object
 // made with operator new: 20 power-of-two size classes with free lists,
 // refilled in batches from the C allocator and never given back, plus large
-// blocks taken from and returned to the C allocator one by one.
-// Callers of get_cstring_static and release_cstring hold str_mutex.
+// blocks taken from and returned to the C allocator one by one. Every
+// function here is thread-safe: each size class has a lock of its own, held
+// only while a block goes onto or off its free list (or the class refills),
+// and the counters are updated atomically.
 #pragma once
 
 #include <cstdint>
 
-class str;
-
 // Header directly ahead of a block's data bytes. It is 32 bytes so that the
 // data, and every object operator new places there, is 16-byte aligned.
+// refs, used and flags are accessed atomically (views of one block live in
+// several threads); the links belong to the class's lock.
 struct alignas(16) str_block {
     str_block* class_link;  // next block in the class's list of all blocks
     str_block* free_link;   // next free block of the class, while free
-    str* owner;             // a view of the block's ring; null when free or operator new's
+    int refs;               // views of the block; 0 when free or operator new's
+    int used;               // bytes from the start that views may show
     int capacity;           // data bytes
     unsigned flags;         // bit 0: handed out (bytes must never move); 5: operator new's
 
@@ -37,9 +40,10 @@ int str_block_stride(int size_class);
 // n exceeds the largest class (a large block).
 int size_class_of(int n);
 
-// A block with at least n data bytes whose owner is owner; null when n is
-// above str_max_block.
-str_block* get_cstring_static(int n, str* owner);
+// A block with at least n data bytes, one reference and n bytes used; null
+// when n is above str_max_block or the system has no memory.
+str_block* get_cstring_static(int n);
+// Gives a block back; the caller held its last reference.
 void release_cstring(str_block* block);
 
 // The header of the block whose data begins at p.
@@ -49,9 +53,16 @@ str_block* str_block_of(void* p);
 void* str_pool_malloc(unsigned long n);
 void str_pool_free(void* p);
 
+// The head of the class's list of every block it obtained, read under the
+// class's lock. The list only ever grows at its head and a block's
+// class_link never changes, so it may be walked from there without the lock.
+str_block* str_class_blocks(int size_class);
+
 // True when this build serves the global operator new from the pool.
 extern const bool str_pool_serves_new;
 
+// Counters, changed atomically; read them with a relaxed atomic load where
+// other threads may be allocating.
 extern uint64_t allocated_memory;  // bytes ever requested from the C allocator
 extern uint64_t freed_memory;      // bytes given back (large blocks only)
 extern int large_block_count;      // large blocks in use

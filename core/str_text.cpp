@@ -1,6 +1,7 @@
 // Text operations on `str` for every parser and formatter: numbers, words, fields, lines, headers,
 // trimming, case, hex and bit operations. Results that are parts of the input are views of its block;
-// only cut_line and xor_byte change their input. Never hold a raw byte pointer across a view leaving a ring.
+// only cut_line and xor_byte change their input. Never hold a raw byte pointer across a change of the view it
+// came from: the view may move to a block of its own and give the old one back.
 #include <cstring>
 
 #include "core/str.h"
@@ -145,10 +146,9 @@ str map_bytes(const str& s, F map) {
     for (int i = 0; i < n; i++) {
         char c = map(p[i]);
         if (c == p[i]) continue;
-        // Leaving the shared ring may compact the input's block, so the
-        // bytes are read from the private copy from here on.
+        // From here on the bytes are read from the private copy.
         r.set_char(i, c);
-        if (r.next != &r || !r.block) {
+        if (!r.block || r.block == s.block) {
             // No block of its own (allocation refused): change byte by byte.
             for (int j = i + 1; j < n; j++) r.set_char(j, map(static_cast<char>(r.at(j))));
             return r;

@@ -83,7 +83,6 @@ void* log_thread_func(void*) {
 
 void start_threads() {
     log_line(log_general, 5, str("Starting threads"));
-    set_str_mutex_debug(false);
     ctrl_run_mutex.set_name("ctrl_run_mutex");
     srv_run_mutex.set_name("srv_run_mutex");
     single_thread_mode = false;

@@ -166,8 +166,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // As in the server once its threads run: the string lock is a real lock.
-    set_str_mutex_debug(false);
+    // As in the server once its threads run: every lock is a real lock.
     single_thread_mode = false;
     parser_init();
     benchmark::Initialize(&argc, argv);

@@ -61,17 +61,16 @@ protected:
 };
 
 TEST_F(memory_dump_test, meminfo_lists_every_class_and_the_large_blocks) {
-    // Holding the lock keeps the table still between the two reads.
+    // No other thread runs here and nothing allocates between the two
+    // reads, so the table stays still.
     int capacity[str::size_classes], blocks[str::size_classes], large;
     str info;
-    str_mutex.lock("memory_dump_test", __LINE__);
     for (int c = 0; c < str::size_classes; c++) {
         capacity[c] = str::block_size[c].capacity;
         blocks[c] = str::block_size[c].blocks;
     }
     large = large_block_count;
     info = str::get_meminfo();
-    str_mutex.unlock("memory_dump_test", __LINE__);
 
     long long total = 0;
     std::string expected;
@@ -93,7 +92,7 @@ TEST_F(memory_dump_test, quick_dumps_are_numbered_from_one) {
     EXPECT_EQ(first.substr(first.find(':'), 5), ": 44/");
 }
 
-TEST_F(memory_dump_test, a_block_file_covers_the_whole_ring) {
+TEST_F(memory_dump_test, a_block_file_names_the_views_and_the_bytes_in_use) {
 #ifdef TARVELO_POOL_PASSTHROUGH
     GTEST_SKIP() << "the sanitizer build gives every block its own allocation and keeps no class lists";
 #endif
@@ -102,7 +101,7 @@ TEST_F(memory_dump_test, a_block_file_covers_the_whole_ring) {
     str whole(content.data(), 30);
     str first = whole.substr(0, 10);
     str middle = whole.substr(12, 8);
-    whole = whole.substr(5, 25);  // the three views: [0,10), [5,30), [12,20)
+    whole = whole.substr(5, 25);  // three views of the 30 bytes written
     str_block* b = first.block;
     ASSERT_EQ(whole.block, b);
     ASSERT_EQ(middle.block, b);

@@ -4,29 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <climits>
 #include <cstdint>
+#include <cstring>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "core/str.h"
 
 namespace {
 
-// The pool's internals expect the string lock held.
-struct pool_hold {
-    pool_hold() { str_mutex.lock("pool_test", __LINE__); }
-    ~pool_hold() { str_mutex.unlock("pool_test", __LINE__); }
-};
+str_block* take(int n) { return get_cstring_static(n); }
 
-str_block* take(int n, str* owner = nullptr) {
-    pool_hold hold;
-    return get_cstring_static(n, owner);
-}
-
-void give(str_block* b) {
-    pool_hold hold;
-    release_cstring(b);
-}
+void give(str_block* b) { release_cstring(b); }
 
 TEST(str_pool_test, size_classes) {
     const int capacities[str::size_classes] = {44,      172,     428,      940,      1964,     4012,    8108,
@@ -37,7 +29,10 @@ TEST(str_pool_test, size_classes) {
         int n;
         int size_class;
     };
-    const row rows[] = {{-5, 0}, {0, 0}, {44, 0}, {45, 1}, {172, 1}, {173, 2}, {67108780, 19}, {67108781, 20}};
+    const row rows[] = {{-5, 0},         {0, 0},        {44, 0},          {45, 1},
+                        {172, 1},        {173, 2},      {940, 3},         {941, 4},
+                        {33554348, 18},  {33554349, 19}, {67108780, 19},  {67108781, 20},
+                        {str_max_block, 20}, {INT_MAX, 20}};
     for (const row& r : rows) EXPECT_EQ(size_class_of(r.n), r.size_class) << r.n;
     const int refills[7] = {64, 32, 16, 8, 4, 2, 1};
     for (int c = 0; c < 7; c++) EXPECT_EQ(str::block_size[c].per_refill, refills[c]);
@@ -79,15 +74,17 @@ TEST(str_pool_test, a_released_block_is_the_next_one_handed_out) {
 #ifdef TARVELO_POOL_PASSTHROUGH
     GTEST_SKIP() << "the sanitizer build allocates every block on its own";
 #else
-    str owner_a, owner_b;
-    str_block* b = take(100, &owner_a);
+    str_block* b = take(100);
+    EXPECT_EQ(b->refs, 1);
+    EXPECT_EQ(b->used, 100);
     b->flags = str_block_handed_out;
     give(b);
-    EXPECT_EQ(b->owner, nullptr);
-    str_block* again = take(150, &owner_b);
+    EXPECT_EQ(b->refs, 0);
+    str_block* again = take(150);
     EXPECT_EQ(again, b);
     EXPECT_EQ(again->flags, 0u);
-    EXPECT_EQ(again->owner, &owner_b);
+    EXPECT_EQ(again->refs, 1);
+    EXPECT_EQ(again->used, 150);
     give(again);
 #endif
 }
@@ -113,10 +110,49 @@ TEST(str_pool_test, large_blocks_come_from_and_go_back_to_the_system) {
 TEST(str_pool_test, strings_take_exactly_what_they_need_from_their_class) {
     str s("hello");
     EXPECT_EQ(s.buffer_size(), 44);
-    EXPECT_EQ(s.block->owner, &s);
+    EXPECT_EQ(s.block->refs, 1);
     str t = s;
+    EXPECT_EQ(s.block->refs, 2);
     s.clear();
-    EXPECT_EQ(t.block->owner, &t) << "the owner moves to a remaining view";
+    EXPECT_EQ(t.block->refs, 1) << "the block stays with the remaining view";
+}
+
+TEST(str_pool_test, threads_taking_and_giving_blocks_of_one_class_never_share_one) {
+    // Each thread keeps a few blocks filled with its own byte; a block handed
+    // to two threads at once, or lost from the lists, shows as a changed byte
+    // or a count that does not add up.
+    constexpr int threads = 4, rounds = 20000, kept = 8;
+    std::atomic<int> bad{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; t++) {
+        workers.emplace_back([t, &bad] {
+            str_block* mine[kept] = {};
+            const char mark = static_cast<char>('a' + t);
+            for (int i = 0; i < rounds; i++) {
+                int k = i % kept;
+                if (mine[k]) {
+                    for (int j = 0; j < 100; j++)
+                        if (mine[k]->data()[j] != mark) bad++;
+                    give(mine[k]);
+                }
+                mine[k] = take(50 + i % 100);  // class 1
+                if (!mine[k] || mine[k]->refs != 1) {
+                    bad++;
+                    continue;
+                }
+                std::memset(mine[k]->data(), mark, 100);
+            }
+            for (str_block* b : mine) give(b);
+        });
+    }
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(bad, 0);
+#ifndef TARVELO_POOL_PASSTHROUGH
+    // Every block the class obtained is on its list of all blocks.
+    int listed = 0;
+    for (str_block* b = str_class_blocks(1); b; b = b->class_link) listed++;
+    EXPECT_EQ(listed, str::block_size[1].blocks);
+#endif
 }
 
 TEST(str_pool_test, operator_new_is_served_from_the_pool) {
@@ -124,7 +160,7 @@ TEST(str_pool_test, operator_new_is_served_from_the_pool) {
     char* p = new char[10];
     str_block* b = str_block_of(p);
     EXPECT_EQ(b->flags, str_block_operator_new);
-    EXPECT_EQ(b->owner, nullptr);
+    EXPECT_EQ(b->refs, 0) << "no view: the full dump leaves it out";
     EXPECT_EQ(b->capacity, 44);
     delete[] p;
     struct empty {};

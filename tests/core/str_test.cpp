@@ -1,11 +1,14 @@
-// The byte string: number texts, views, copy on write, comparison, rings,
-// compaction and views of one block shared between threads.
+// The byte string: number texts, views, copy on write, comparison,
+// reference counts, compaction and views of one block shared between threads.
 #include "core/str.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
 #include <climits>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,13 +18,6 @@
 namespace {
 
 std::string bytes(const str& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
-
-// Compaction only happens while one thread runs; tests that look at it
-// switch the mode for their own duration (no other thread runs then).
-struct single_thread_scope {
-    single_thread_scope() { single_thread_mode = true; }
-    ~single_thread_scope() { single_thread_mode = false; }
-};
 
 TEST(str_test, number_texts) {
     struct row {
@@ -118,7 +114,8 @@ TEST(str_test, copy_on_write_never_changes_another_view) {
     EXPECT_EQ(a.count_references(), 1);
     EXPECT_EQ(d.count_references(), 1);
 
-    // A view alone in its ring appends in place while its block has room.
+    // A view that holds the only reference appends in place while its block
+    // has room.
     str e("ab");
     str_block* before = e.block;
     e += "cd";
@@ -176,15 +173,18 @@ TEST(str_test, comparison_and_order) {
     EXPECT_FALSE(str("a\0b", 3) == "a") << "a C string ends at its NUL, the str does not";
 }
 
-TEST(str_test, compaction_moves_short_views_to_a_smaller_block) {
-    single_thread_scope one_thread;
+TEST(str_test, compaction_moves_an_only_view_to_a_smaller_block) {
     str big(static_cast<const void*>(nullptr), 900);  // class 3
     std::memset(big.block->data(), 'q', 900);
     str piece = big.substr(10, 20);
-    EXPECT_EQ(size_class_of(piece.buffer_size()), 3);
+    piece.compress();
+    EXPECT_EQ(size_class_of(piece.buffer_size()), 3) << "a shared block stays where it is";
     big.clear();
+    EXPECT_EQ(size_class_of(piece.buffer_size()), 3) << "dropping a view moves no other view";
+    piece.compress();
     EXPECT_EQ(piece.buffer_size(), str::block_size[0].capacity) << "rebased onto the smallest class that fits";
     EXPECT_EQ(piece.start, 0);
+    EXPECT_EQ(piece.count_references(), 1);
     EXPECT_EQ(bytes(piece), std::string(20, 'q'));
 
     // A block whose bytes were handed out never moves.
@@ -192,10 +192,22 @@ TEST(str_test, compaction_moves_short_views_to_a_smaller_block) {
     std::memset(big2.writable_data(), 'r', 900);
     str piece2 = big2.substr(0, 5);
     big2.clear();
+    piece2.compress();
     EXPECT_EQ(size_class_of(piece2.buffer_size()), 3);
+
+    // Nor does a view that needs its class; an empty one lets go.
+    str big3(static_cast<unsigned char>('s'), 900);
+    str piece3 = big3.substr(0, 500);
+    big3.clear();
+    piece3.compress();
+    EXPECT_EQ(size_class_of(piece3.buffer_size()), 3);
+    EXPECT_EQ(piece3.length(), 500);
+    str none;
+    none.compress();
+    EXPECT_EQ(none.block, nullptr);
 }
 
-TEST(str_test, rings_report_their_views) {
+TEST(str_test, reference_counts_and_the_bytes_in_use) {
     str a("0123456789abcdef0123456789");
     str b = a.substr(5, 10);
     str c = a.substr(12, 8);
@@ -203,11 +215,30 @@ TEST(str_test, rings_report_their_views) {
     EXPECT_EQ(b.count_references(lo, hi), 3);
     EXPECT_EQ(lo, 0);
     EXPECT_EQ(hi, 26);
+    a.clear();
+    EXPECT_EQ(c.count_references(lo, hi), 2);
+    EXPECT_EQ(hi, 26) << "the bytes written stay in use";
+    b = c;
+    EXPECT_EQ(c.count_references(), 2);
+    b.clear();
+    c.clear();
+
+    // Growth in place extends the bytes in use; a copy on write starts anew.
+    str g("ab");
+    g += "cdef";
+    EXPECT_EQ(g.count_references(lo, hi), 1);
+    EXPECT_EQ(hi, 6);
+    str h = g.substr(1, 2);
+    h += "x";
+    EXPECT_EQ(h.count_references(lo, hi), 1);
+    EXPECT_EQ(hi, 3);
+    EXPECT_EQ(g.count_references(), 1);
+
     EXPECT_EQ(str().count_references(), 1);
     EXPECT_EQ(str().buffer_size(), 0);
 }
 
-TEST(str_test, views_of_one_block_made_and_dropped_from_many_threads) {
+TEST(str_test, views_of_one_block_made_changed_and_dropped_from_many_threads) {
     const std::string text(3000, 'v');
     str shared(text.data(), static_cast<int>(text.size()));
     std::vector<std::thread> threads;
@@ -220,17 +251,87 @@ TEST(str_test, views_of_one_block_made_and_dropped_from_many_threads) {
                 str other;
                 other = piece;
                 if (other.length() != 10 + i % 50 || other.at(0) != 'v') bad++;
-                if (i % 7 == 0) {
-                    other += "x";  // copy on write in this thread only
-                    if (other.at(other.length() - 1) != 'x') bad++;
+                // Every thread changes its own copies; the others' bytes stay.
+                switch (i % 5) {
+                case 0:
+                    other += "x";
+                    if (other.at(other.length() - 1) != 'x' || piece.at(piece.length() - 1) != 'v') bad++;
+                    break;
+                case 1:
+                    copy.set_char(i % 3000, static_cast<char>('0' + t));
+                    if (copy.at(i % 3000) != '0' + t) bad++;
+                    break;
+                case 2:
+                    if (std::strlen(piece.c_str()) != static_cast<size_t>(piece.length())) bad++;
+                    break;
+                case 3:
+                    if (piece.to_upper().at(0) != 'V') bad++;
+                    break;
+                case 4:
+                    other.writable_data()[0] = 'w';
+                    if (other.at(0) != 'w' || piece.at(0) != 'v') bad++;
+                    break;
                 }
+                if (shared.at((i * 7 + t) % 3000) != 'v') bad++;
             }
         });
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(bad, 0);
-    EXPECT_EQ(shared.count_references(), 1) << "every view left the ring";
+    EXPECT_EQ(shared.count_references(), 1) << "every other view is gone";
     EXPECT_EQ(bytes(shared), text);
+}
+
+TEST(str_test, the_last_two_views_changed_at_once_in_two_threads) {
+    // Each round the two threads hold the only two views of a fresh block
+    // and change them at the same moment: both copy, and the block must be
+    // given back exactly once (the sanitizer build reports a second release
+    // or a leak; the checks below catch them in the pooled build).
+    constexpr int rounds = 3000;
+    const std::string text(300, 't');  // class 2, which nothing else here uses
+    str slots[2];
+    std::barrier sync(3);
+    std::atomic<int> bad{0};
+    auto worker = [&](int t) {
+        for (int i = 0; i < rounds; i++) {
+            sync.arrive_and_wait();
+            str& mine = slots[t];
+            if (t == 0) {
+                mine += "x";
+                if (mine.length() != 301 || mine.at(300) != 'x' || mine.at(0) != 't') bad++;
+            } else {
+                mine.set_char(0, 'y');
+                if (mine.length() != 300 || mine.at(0) != 'y' || mine.at(1) != 't') bad++;
+            }
+            if (mine.count_references() != 1) bad++;
+            mine.clear();
+            sync.arrive_and_wait();
+        }
+    };
+    str_size_class& sc = str::block_size[2];
+    int blocks_before = sc.blocks;
+    std::thread a(worker, 0), b(worker, 1);
+    for (int i = 0; i < rounds; i++) {
+        {
+            str fresh(text.data(), static_cast<int>(text.size()));
+            slots[0] = fresh;
+            slots[1] = fresh;
+        }
+        sync.arrive_and_wait();
+        sync.arrive_and_wait();
+    }
+    a.join();
+    b.join();
+    EXPECT_EQ(bad, 0);
+#ifndef TARVELO_POOL_PASSTHROUGH
+    EXPECT_LE(sc.blocks, blocks_before + 2 * sc.per_refill) << "blocks were lost";
+    std::set<str_block*> seen;
+    str_block* f = sc.free_head;
+    while (f && seen.insert(f).second) f = f->free_link;
+    EXPECT_EQ(f, nullptr) << "a block is on the free list twice";
+#else
+    static_cast<void>(blocks_before);
+#endif
 }
 
 }  // namespace

@@ -13,15 +13,8 @@ namespace {
 std::string bytes(const str& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
 str text(const std::string& s) { return str(s.data(), static_cast<int>(s.size())); }
 
-// Compaction only happens while one thread runs.
-struct single_thread_scope {
-    single_thread_scope() { single_thread_mode = true; }
-    ~single_thread_scope() { single_thread_mode = false; }
-};
-
-// A short view that is alone on a much larger block which was never
-// compacted: the next time a view leaves its ring (in single-thread mode)
-// the block is replaced and freed, moving the bytes.
+// A short view that holds the only reference to a much larger block:
+// compress() moves its bytes to a small block and frees the large one.
 str compactable_view(const std::string& s) {
     std::string padded = s + std::string(400, 'z');
     str big = text(padded);
@@ -204,23 +197,18 @@ TEST(str_text_test, case_and_slashes_copy_on_first_change) {
     EXPECT_TRUE(to_forward_slashes(str()).empty());
 }
 
-TEST(str_text_test, case_change_survives_compaction_of_the_input) {
-    // The copy leaving the input's ring compacts the input's block; the
-    // result must not be built from the old bytes.
+TEST(str_text_test, case_change_leaves_the_input_where_it_is) {
+    // The result takes bytes of its own at the first change; the input, a
+    // short view alone on a large block, keeps its block and its bytes.
     str in = compactable_view("MiXeD\\Case");
-    int before = in.buffer_size();
-    str lower, upper, slashes;
-    {
-        single_thread_scope one_thread;
-        lower = in.to_lower();
-    }
-    EXPECT_LT(in.buffer_size(), before);  // the scenario did compact
+    str_block* before = in.block;
+    str lower = in.to_lower();
+    EXPECT_EQ(in.block, before);
+    EXPECT_EQ(in.count_references(), 1);
     EXPECT_EQ(bytes(lower), "mixed\\case");
+    EXPECT_EQ(bytes(in), "MiXeD\\Case");
     str in2 = compactable_view("a\\b\\c");
-    {
-        single_thread_scope one_thread;
-        slashes = to_forward_slashes(in2);
-    }
+    str slashes = to_forward_slashes(in2);
     EXPECT_EQ(bytes(slashes), "a/b/c");
     EXPECT_EQ(bytes(in2), "a\\b\\c");
 }
@@ -344,9 +332,11 @@ TEST(str_text_test, header_lines) {
 
 TEST(str_text_test, header_lookup_on_a_compactable_text) {
     str head = compactable_view("Subject: hi\r\nX: y\r\n");
-    single_thread_scope one_thread;
+    int before = head.buffer_size();
     str other = head;  // a second view, dropped below
     other.clear();
+    head.compress();
+    EXPECT_LT(head.buffer_size(), before);  // the text did move
     EXPECT_EQ(bytes(get_header_value(head, "x", ':', str::lws)), "y");
     EXPECT_EQ(bytes(get_header_value(head, "subject", ':', str::lws)), "hi");
     EXPECT_EQ(bytes(set_header_value(head, "X", "z", ':', str::space)), "Subject: hi\r\nX: z\r\n");
