@@ -4,9 +4,15 @@
 // error, and printing never lets a value break its header line.
 #include "sip/name_addr.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
+
+// The n bytes at p spell "tag" in any case.
+bool is_tag_name(const char* p, int n) {
+    return n == 3 && (p[0] | 0x20) == 't' && (p[1] | 0x20) == 'a' && (p[2] | 0x20) == 'g';
+}
 
 bool is_lws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -51,11 +57,24 @@ bool holds_any(const str& text, const char* set) {
 name_addr::name_addr(const str& text)
     : raw(text), bracketed(false), display_quoted(true), needs_parse(true), needs_rebuild(false) {}
 
+name_addr::name_addr(const str& source, int from, int length)
+    : raw(source.substr(from, length)), bracketed(false), display_quoted(true), needs_parse(true), needs_rebuild(false) {}
+
 name_addr::name_addr(const sip_uri& address)
     : uri(address), bracketed(false), display_quoted(true), needs_parse(false), needs_rebuild(true) {}
 
 void name_addr::assign(const str& text) {
     raw = text;
+    edited = false;
+    needs_parse = true;
+    needs_rebuild = false;
+    bracketed = false;
+    display_quoted = true;
+}
+
+void name_addr::assign(const str& source, int from, int length) {
+    assign_view(raw, source, from, length);
+    edited = false;
     needs_parse = true;
     needs_rebuild = false;
     bracketed = false;
@@ -76,8 +95,9 @@ void name_addr::parse_now() const {
     uri.clear();
     tag.clear();
     params.clear();
-    // The working text is raw[w, e), trimmed as the steps go.
-    const str text = raw;
+    // The working text is raw[w, e), trimmed as the steps go; the parts
+    // are views of it.
+    const str& text = raw;
     const char* p = text.data();
     int w = 0, e = text.length();
     auto trim = [&]() {
@@ -104,7 +124,7 @@ void name_addr::parse_now() const {
         }
         int end = i < e ? i : e;
         if (!escaped)
-            display_name = text.substr(run, end - run);
+            assign_view(display_name, text, run, end - run);
         else {
             if (run < end) name.append(p + run, end - run);
             display_name = name;
@@ -120,7 +140,7 @@ void name_addr::parse_now() const {
             int at = static_cast<int>(static_cast<const char*>(lt) - p);
             int name_end = at;
             while (name_end > w && is_lws(p[name_end - 1])) name_end--;
-            display_name = text.substr(w, name_end - w);
+            assign_view(display_name, text, w, name_end - w);
             w = at;
             noted = true;
         }
@@ -134,20 +154,20 @@ void name_addr::parse_now() const {
         if (gt) params_from = uri_to + 1;
         while (uri_from < uri_to && is_lws(p[uri_from])) uri_from++;
         while (uri_to > uri_from && is_lws(p[uri_to - 1])) uri_to--;
-        uri.assign(text.substr(uri_from, uri_to - uri_from));
+        uri.assign(text, uri_from, uri_to - uri_from);
     } else {
         const void* semi = e - w > 1 ? std::memchr(p + w + 1, ';', static_cast<size_t>(e - w - 1)) : nullptr;
         int uri_to = semi ? static_cast<int>(static_cast<const char*>(semi) - p) : e;
         if (semi) params_from = uri_to + 1;
         while (uri_to > w && is_lws(p[uri_to - 1])) uri_to--;
-        uri.assign(text.substr(w, uri_to - w));
+        uri.assign(text, w, uri_to - w);
     }
     // The parameter text, trimmed, one leading ';' dropped and trimmed again.
     while (params_from < params_to && is_lws(p[params_from])) params_from++;
     if (params_from < params_to && p[params_from] == ';') params_from++;
     while (params_from < params_to && is_lws(p[params_from])) params_from++;
     bracketed = noted;
-    if (params_from < params_to) parse_params(text.substr(params_from, params_to - params_from));
+    if (params_from < params_to) parse_params(text, params_from, params_to);
 }
 
 void name_addr::add_param_now(const str& name, const str& value) const {
@@ -157,14 +177,27 @@ void name_addr::add_param_now(const str& name, const str& value) const {
         params.emplace_back(name, value);
 }
 
-void name_addr::parse_params(const str& text) const {
+void name_addr::parse_params(const str& text, int from, int n) const {
     const char* p = text.data();
-    int n = text.length();
     int state = 0;
     int name_from = 0, name_to = 0, value_from = 0, run = 0;
     str quoted_value;
-    auto name = [&]() { return text.substr(name_from, name_to - name_from); };
-    for (int i = 0; i < n; i++) {
+    // Values that are views of the text are made in place.
+    auto add_view = [&](int value_from_at, int value_length) {
+        if (is_tag_name(p + name_from, name_to - name_from)) {
+            assign_view(tag, text, value_from_at, value_length);
+            return;
+        }
+        if (params.empty()) params.reserve(4);
+        params.emplace_back(text, name_from, name_to - name_from, value_from_at, value_length);
+    };
+    auto add_quoted = [&]() {
+        if (is_tag_name(p + name_from, name_to - name_from))
+            tag = quoted_value;
+        else
+            params.emplace_back(text.substr(name_from, name_to - name_from), quoted_value);
+    };
+    for (int i = from; i < n; i++) {
         unsigned char c = static_cast<unsigned char>(p[i]);
         switch (state) {
         case 0:  // seek name
@@ -179,7 +212,7 @@ void name_addr::parse_params(const str& text) const {
             if (c == '=') {
                 state = 3;
             } else if (c == ';') {
-                add_param_now(name(), str());
+                add_view(0, 0);
                 state = 0;
             } else {
                 state = 2;
@@ -189,7 +222,7 @@ void name_addr::parse_params(const str& text) const {
             if (c == '=') {
                 state = 3;
             } else if (c == ';') {
-                add_param_now(name(), str());
+                add_view(0, 0);
                 state = 0;
             }
             break;
@@ -197,7 +230,7 @@ void name_addr::parse_params(const str& text) const {
             if (is_lws(static_cast<char>(c))) break;
             value_from = i;
             if (c == ';') {  // "name=;" is an empty value, not a value ";..."
-                add_param_now(name(), str());
+                add_view(0, 0);
                 state = 0;
             } else if (c == '"') {
                 quoted_value.clear();
@@ -211,13 +244,13 @@ void name_addr::parse_params(const str& text) const {
             break;
         case 4:  // in token value
             if (is_token_char(c)) break;
-            add_param_now(name(), text.substr(value_from, i - value_from));
+            add_view(value_from, i - value_from);
             state = c == ';' ? 0 : 7;
             break;
         case 5:  // in quoted value
             if (c == '"') {
                 quoted_value.append(p + run, i - run);
-                add_param_now(name(), quoted_value);
+                add_quoted();
                 state = 7;
             } else if (c == '\\') {
                 quoted_value.append(p + run, i - run);
@@ -233,20 +266,20 @@ void name_addr::parse_params(const str& text) const {
             break;
         case 8:  // in a bracketed host value
             if (c == ']') {
-                add_param_now(name(), text.substr(value_from, i + 1 - value_from));
+                add_view(value_from, i + 1 - value_from);
                 state = 7;
             }
             break;
         }
     }
     switch (state) {
-    case 1: name_to = n; add_param_now(name(), str()); break;
+    case 1: name_to = n; add_view(0, 0); break;
     case 2:
-    case 3: add_param_now(name(), str()); break;
+    case 3: add_view(0, 0); break;
     case 4:
-    case 8: add_param_now(name(), text.substr(value_from)); break;
+    case 8:
     case 5:
-    case 6: add_param_now(name(), text.substr(value_from)); break;
+    case 6: add_view(value_from, n - value_from); break;
     default: break;
     }
 }
@@ -290,6 +323,19 @@ void name_addr::clear() {
     needs_parse = false;
     needs_rebuild = false;
     display_quoted = true;
+    edited = false;
+}
+
+bool name_addr::unchanged() const {
+    if (edited || needs_rebuild) return false;
+    if (needs_parse) return true;
+    // Parsed: the URI must still be the untouched view of raw that parsing
+    // gave it (a change through get_uri() rebuilds or replaces its text).
+    int n = uri.raw.length();
+    if (uri.needs_rebuild || n == 0) return false;
+    auto at = reinterpret_cast<uintptr_t>(uri.raw.data());
+    auto from = reinterpret_cast<uintptr_t>(raw.data());
+    return at >= from && at + static_cast<uintptr_t>(n) <= from + static_cast<uintptr_t>(raw.length());
 }
 
 bool name_addr::is_empty() const {
@@ -321,27 +367,32 @@ void name_addr::set_display_name(const str& value) {
     parse();
     display_name = value;
     needs_rebuild = true;
+    edited = true;
 }
 
 void name_addr::set_tag(const str& value) {
     parse();
     tag = value;
     needs_rebuild = true;
+    edited = true;
 }
 
 void name_addr::set_uri(const sip_uri& value) {
     parse();
     uri = value;
     needs_rebuild = true;
+    edited = true;
 }
 
 void name_addr::add_param(const str& name, const str& value) {
     parse();
+    edited = true;
     add_param_now(name, value);
 }
 
 void name_addr::set_param(const str& name, const str& value) {
     parse();
+    edited = true;
     if (name.equals_nocase("tag")) {
         tag = value;
         return;
@@ -360,6 +411,7 @@ str name_addr::get_param(const str& name) const {
 
 void name_addr::clear_params() {
     parse();
+    edited = true;
     params.clear();
 }
 
@@ -374,11 +426,17 @@ str quote_display_name(const str& name, bool display_quoted) {
 }
 
 void parse_name_addr_list(std::vector<name_addr>& list, const str& text) {
+    parse_name_addr_list(list, text, 0, text.length());
+}
+
+void parse_name_addr_list(std::vector<name_addr>& list, const str& source, int from, int length) {
+    if (from < 0 || length <= 0 || from > source.length() - length) return;
+    const str& text = source;
     const char* p = text.data();
-    int n = text.length();
+    int n = from + length;
     bool in_quotes = false, in_brackets = false;
-    int item_start = 0;
-    for (int i = 0; i <= n; i++) {
+    int item_start = from;
+    for (int i = from; i <= n; i++) {
         char c = i < n ? p[i] : ',';
         if (in_quotes) {
             if (c == '\\')
@@ -399,10 +457,10 @@ void parse_name_addr_list(std::vector<name_addr>& list, const str& text) {
         } else if (c != ',') {
             continue;
         }
-        int from = item_start, to = i < n ? i : n;
-        while (from < to && is_lws(p[from])) from++;
-        while (to > from && is_lws(p[to - 1])) to--;
-        if (to > from) list.emplace_back(text.substr(from, to - from));
+        int item_from = item_start, item_to = i < n ? i : n;
+        while (item_from < item_to && is_lws(p[item_from])) item_from++;
+        while (item_to > item_from && is_lws(p[item_to - 1])) item_to--;
+        if (item_to > item_from) list.emplace_back(text, item_from, item_to - item_from);
         item_start = i + 1;
     }
 }

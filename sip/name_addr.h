@@ -21,14 +21,19 @@ public:
     mutable bool display_quoted = true;
     mutable bool needs_parse = false;
     mutable bool needs_rebuild = false;
+    bool edited = false;               // a part was set, added or cleared since the text was assigned
 
     name_addr() = default;
     explicit name_addr(const str& text);
+    // The text source[from, from + length), kept as a view.
+    name_addr(const str& source, int from, int length);
     explicit name_addr(const sip_uri& address);
 
     // A new value: the old display name, URI, tag and parameters all give way
     // to what the text holds.
     void assign(const str& text);
+    // The same for the text source[from, from + length), kept as a view.
+    void assign(const str& source, int from, int length);
     void parse() const;
     // raw, rebuilt first when a part changed.
     str text() const;
@@ -36,6 +41,9 @@ public:
     str build_text() const;
     void clear();
     bool is_empty() const;
+    // True while the value is exactly the text last assigned: no part was
+    // set, added or cleared since, also not through get_uri().
+    bool unchanged() const;
 
     // The embedded URI; changes through it do not mark the text stale.
     sip_uri& get_uri();
@@ -55,13 +63,16 @@ public:
 
 private:
     void parse_now() const;
-    void parse_params(const str& text) const;
+    // The parameters in text[from, to).
+    void parse_params(const str& text, int from, int to) const;
     void add_param_now(const str& name, const str& value) const;
 };
 
 // Splits a header value into address items at commas outside quotes and
 // angle brackets and appends each non-empty one (parsed on first use).
 void parse_name_addr_list(std::vector<name_addr>& list, const str& text);
+// The same for the text source[from, from + length); the items are views of it.
+void parse_name_addr_list(std::vector<name_addr>& list, const str& source, int from, int length);
 
 // The display name as printed: quoted and escaped when the flag asks for it
 // or the name holds anything but token characters and blanks.

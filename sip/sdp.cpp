@@ -21,8 +21,8 @@ namespace {
 const str a_sendrecv("a=sendrecv"), a_sendonly("a=sendonly"), a_recvonly("a=recvonly"), a_inactive("a=inactive");
 const str a_crypto("a=crypto");
 
-bool is_direction_line(const str& line) {
-    return line == a_sendrecv || line == a_sendonly || line == a_recvonly || line == a_inactive;
+bool is_direction_line(const char* p, int n) {
+    return a_sendrecv.equals(p, n) || a_sendonly.equals(p, n) || a_recvonly.equals(p, n) || a_inactive.equals(p, n);
 }
 
 bool begins_with(const str& text, const char* prefix) {
@@ -116,6 +116,14 @@ void sdp::parse(const str& text) {
     attributes.reserve(4);
     const char* p = text.data();
     int pos = 0, n = text.length();
+    // Field f becomes word n of the line's value p[from, to), a view made in place.
+    auto word = [&](str& f, int from, int to, int n) {
+        int word_from, word_to;
+        if (space_word_range(p, from, to, n, word_from, word_to))
+            assign_view(f, text, word_from, word_to - word_from);
+        else
+            f.clear();
+    };
     while (pos < n) {
         int from = pos;
         const void* lf = std::memchr(p + from, '\n', static_cast<size_t>(n - from));
@@ -131,25 +139,25 @@ void sdp::parse(const str& text) {
             case 'o':
                 if (seen_o) break;
                 seen_o = true;
-                origin_user = space_word(text, p, v, to, 0);
-                session_id = space_word(text, p, v, to, 1);
-                session_version = space_word(text, p, v, to, 2);
-                origin_address = space_word(text, p, v, to, 5);
+                word(origin_user, v, to, 0);
+                word(session_id, v, to, 1);
+                word(session_version, v, to, 2);
+                word(origin_address, v, to, 5);
                 break;
             case 's':
-                if (!seen_s) session_name = text.substr(v, to - v);
+                if (!seen_s) assign_view(session_name, text, v, to - v);
                 seen_s = true;
                 break;
             case 't':
-                if (!seen_t) timing = text.substr(v, to - v);
+                if (!seen_t) assign_view(timing, text, v, to - v);
                 seen_t = true;
                 break;
             case 'b':
-                if (!seen_b) bandwidth = text.substr(v, to - v);
+                if (!seen_b) assign_view(bandwidth, text, v, to - v);
                 seen_b = true;
                 break;
             case 'c':
-                if (!seen_c) connection_address = space_word(text, p, v, to, 2);
+                if (!seen_c) word(connection_address, v, to, 2);
                 seen_c = true;
                 break;
             default: break;
@@ -162,29 +170,24 @@ void sdp::parse(const str& text) {
             current->formats.reserve(8);
             current->attributes.reserve(16);
             int v = from + 2;
-            current->media = space_word(text, p, v, to, 0);
-            current->port = space_word(text, p, v, to, 1);
-            current->protocol = space_word(text, p, v, to, 2);
-            for (int w = 3;; w++) {
-                str format = space_word(text, p, v, to, w);
-                if (format.empty()) break;
-                current->formats.push_back(format);
+            word(current->media, v, to, 0);
+            word(current->port, v, to, 1);
+            word(current->protocol, v, to, 2);
+            // The formats: word 3 on, each found from the end of the one before.
+            int word_from, word_to;
+            bool more = space_word_range(p, v, to, 3, word_from, word_to);
+            while (more) {
+                assign_view(current->formats.emplace_back(), text, word_from, word_to - word_from);
+                more = space_word_range(p, word_to, to, 0, word_from, word_to);
             }
             current->direction = session_direction;
             continue;
         }
         if (!keyed || (!current && p[from] != 'a')) continue;
-        str line = text.substr(from, length);
-        if (!current) {
-            if (is_direction_line(line))
-                session_direction = line;
-            else
-                attributes.push_back(line);
-        } else if (is_direction_line(line)) {
-            current->direction = line;
-        } else {
-            current->attributes.push_back(line);
-        }
+        bool direction = is_direction_line(p + from, length);
+        str& line = direction ? (current ? current->direction : session_direction)
+                              : (current ? current->attributes : attributes).emplace_back();
+        assign_view(line, text, from, length);
     }
 }
 
@@ -211,6 +214,7 @@ str sdp::text(bool include_crypto) const {
     r += timing;
     r += "\r\n";
     for (const str& line : attributes) {
+        if (!include_crypto && attribute_named(line, "a=crypto")) continue;
         r += line;
         r += "\r\n";
     }

@@ -15,7 +15,7 @@ namespace {
 
 bool is_lws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool name_is(const str& stored, const str& name, const str& compact) {
+bool name_is_text(const str& stored, const str& name, const str& compact) {
     return stored.equals_nocase(name) || (!compact.empty() && stored.equals_nocase(compact));
 }
 
@@ -73,31 +73,133 @@ void sip_message::clear() {
     incomplete = false;
 }
 
+// ---- header_list --------------------------------------------------------------
+
+void header_list::clear() {
+    pairs_.clear();
+    ranges_.clear();
+    source_.clear();
+    source_bytes_ = nullptr;
+}
+
+pair_list& header_list::pairs() const {
+    if (!ranges_.empty()) {
+        pairs_.reserve(ranges_.size() + 4);
+        for (const range& r : ranges_)
+            pairs_.emplace_back(source_, r.name_from, r.name_length, r.value_from, r.value_length);
+        ranges_.clear();
+        source_.clear();
+        source_bytes_ = nullptr;
+    }
+    return pairs_;
+}
+
+void header_list::add_range(const str& source, const char* source_bytes, int name_from, int name_length,
+                            int value_from, int value_length) {
+    if (pairs_.empty()) {
+        if (ranges_.empty()) {
+            source_ = source;
+            source_bytes_ = source_bytes;
+            ranges_.reserve(16);
+        }
+        if (source_bytes == source_bytes_ && source.length() == source_.length()) {
+            ranges_.push_back(range{name_from, name_length, value_from, value_length});
+            return;
+        }
+    }
+    pairs().emplace_back(source, name_from, name_length, value_from, value_length);
+}
+
+bool header_list::name_is(size_t i, const str& name, const str& compact) const {
+    if (ranges_.empty()) return name_is_text(pairs_[i].name, name, compact);
+    const range& r = ranges_[i];
+    const char* h = source_bytes_ + r.name_from;
+    return name.equals_nocase(h, r.name_length) || (!compact.empty() && compact.equals_nocase(h, r.name_length));
+}
+
+str header_list::value(size_t i) const {
+    if (ranges_.empty()) return pairs_[i].value;
+    return source_.substr(ranges_[i].value_from, ranges_[i].value_length);
+}
+
+void header_list::remove(const str& name, const str& compact) {
+    size_t kept = 0, n = size();
+    for (size_t i = 0; i < n; i++) {
+        if (name_is(i, name, compact)) continue;
+        if (kept != i) {
+            if (ranges_.empty())
+                pairs_[kept] = pairs_[i];
+            else
+                ranges_[kept] = ranges_[i];
+        }
+        kept++;
+    }
+    if (ranges_.empty())
+        pairs_.resize(kept);
+    else
+        ranges_.resize(kept);
+}
+
+// ---- sdp_list -----------------------------------------------------------------
+
+void sdp_list::clear() {
+    received_.clear();
+    items_.clear();
+    parsed_ = false;
+    changed_ = false;
+}
+
+const std::vector<sdp>& sdp_list::parsed() const {
+    if (!parsed_) {
+        items_.reserve(received_.size());
+        for (const str& text : received_) items_.emplace_back(text);
+        parsed_ = true;
+    }
+    return items_;
+}
+
+std::vector<sdp>& sdp_list::items() {
+    parsed();
+    changed_ = true;
+    received_.clear();
+    return items_;
+}
+
+void sdp_list::add_received(const str& text) {
+    if (changed_) {
+        items_.emplace_back(text);
+        return;
+    }
+    received_.push_back(text);
+    if (parsed_) items_.emplace_back(text);
+}
+
 // ---- generic headers ------------------------------------------------------------
 
 str sip_message::get_header(const str& name, const str& compact) const {
-    for (const text_pair& h : headers)
-        if (name_is(h.name, name, compact)) return h.value;
+    for (size_t i = 0, n = headers.size(); i < n; i++)
+        if (headers.name_is(i, name, compact)) return headers.value(i);
     return str();
 }
 
 std::vector<str> sip_message::get_header_list(const str& name, const str& compact, bool split,
                                               char separator) const {
     std::vector<str> list;
-    for (const text_pair& h : headers) {
-        if (!name_is(h.name, name, compact)) continue;
+    for (size_t k = 0, count = headers.size(); k < count; k++) {
+        if (!headers.name_is(k, name, compact)) continue;
+        str value = headers.value(k);
         if (!split) {
-            list.push_back(h.value);
+            list.push_back(value);
             continue;
         }
-        const char* p = h.value.data();
-        int n = h.value.length();
+        const char* p = value.data();
+        int n = value.length();
         int i = 0;
         while (i < n) {
             while (i < n && p[i] == separator) i++;
             int from = i;
             while (i < n && p[i] != separator && p[i] != '\r' && p[i] != '\n') i++;
-            if (i > from) list.push_back(h.value.substr(from, i - from));
+            if (i > from) list.push_back(value.substr(from, i - from));
             while (i < n && p[i] != separator) i++;  // the rest after a line break
         }
     }
@@ -111,26 +213,21 @@ void sip_message::set_header(const str& name, const str& compact, const str& val
     headers.emplace_back(name, value);
 }
 
-void sip_message::remove_header(const str& name, const str& compact) {
-    size_t kept = 0;
-    for (size_t i = 0; i < headers.size(); i++) {
-        if (name_is(headers[i].name, name, compact)) continue;
-        if (kept != i) headers[kept] = headers[i];
-        kept++;
-    }
-    headers.resize(kept);
-}
+void sip_message::remove_header(const str& name, const str& compact) { headers.remove(name, compact); }
 
 // ---- list headers -------------------------------------------------------------
 
-void sip_message::add_via(const str& value) {
+void sip_message::add_via(const str& value) { add_via(value, 0, value.length()); }
+
+void sip_message::add_via(const str& source, int from, int length) {
     // Commas outside quoted strings split the items; an empty item (",,") is
     // skipped so that the Vias after it are kept.
-    const char* p = value.data();
-    int n = value.length();
+    if (from < 0 || length <= 0 || from > source.length() - length) return;
+    const char* p = source.data();
+    int n = from + length;
     bool in_quotes = false;
-    int item_start = 0;
-    for (int i = 0; i <= n; i++) {
+    int item_start = from;
+    for (int i = from; i <= n; i++) {
         if (i < n) {
             char c = p[i];
             if (c == '\\') {
@@ -140,10 +237,13 @@ void sip_message::add_via(const str& value) {
             if (c == '"') in_quotes = !in_quotes;
             if (in_quotes || c != ',') continue;
         }
-        int from = item_start, to = i < n ? i : n;
-        while (from < to && is_lws(p[from])) from++;
-        while (to > from && is_lws(p[to - 1])) to--;
-        if (to > from) via.push_back(value.substr(from, to - from));
+        int item_from = item_start, item_to = i < n ? i : n;
+        while (item_from < item_to && is_lws(p[item_from])) item_from++;
+        while (item_to > item_from && is_lws(p[item_to - 1])) item_to--;
+        if (item_to > item_from) {
+            via.emplace_back();
+            assign_view(via.back(), source, item_from, item_to - item_from);
+        }
         item_start = i + 1;
     }
 }

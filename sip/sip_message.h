@@ -1,8 +1,10 @@
 // `sip_message`: one SIP request or response with its typed header fields,
 // the other headers in order, the bodies and the transport context. Made by
 // the parser from received text or by builders across the server side, and
-// printed at send time (sip_printer.cpp). A plain value used by one thread at
-// a time; none of its operations fails.
+// printed at send time (sip_printer.cpp). A parsed message holds views of
+// its text: the other headers and the SDP bodies stay unparsed until read,
+// and what nobody changed is printed as it was received. A plain value used
+// by one thread at a time; none of its operations fails.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,115 @@
 #include "sip/sdp.h"
 #include "sip/sip_syntax.h"
 #include "sip/sip_uri.h"
+
+// The headers without a field of their own, in order, names as written.
+// The parser leaves them as ranges of the received text, so that headers
+// nobody reads are passed on without becoming strings; the first access
+// through the vector-like interface below turns them all into pairs.
+class header_list {
+public:
+    // One header as offsets into the source text.
+    struct range {
+        int name_from, name_length, value_from, value_length;
+    };
+    using iterator = pair_list::iterator;
+    using const_iterator = pair_list::const_iterator;
+
+    size_t size() const { return ranges_.size() + pairs_.size(); }
+    bool empty() const { return ranges_.empty() && pairs_.empty(); }
+    iterator begin() { return pairs().begin(); }
+    iterator end() { return pairs().end(); }
+    const_iterator begin() const { return pairs().begin(); }
+    const_iterator end() const { return pairs().end(); }
+    text_pair& operator[](size_t i) { return pairs()[i]; }
+    const text_pair& operator[](size_t i) const { return pairs()[i]; }
+    text_pair& front() { return pairs().front(); }
+    const text_pair& front() const { return pairs().front(); }
+    text_pair& back() { return pairs().back(); }
+    const text_pair& back() const { return pairs().back(); }
+    void push_back(const text_pair& item) { pairs().push_back(item); }
+    template <typename... A>
+    text_pair& emplace_back(A&&... args) {
+        return pairs().emplace_back(static_cast<A&&>(args)...);
+    }
+    iterator erase(const_iterator at) { return pairs().erase(at); }
+    void resize(size_t n) { pairs().resize(n); }
+    void reserve(size_t n) { pairs().reserve(n); }
+    void clear();
+    operator pair_list&() { return pairs(); }
+    operator const pair_list&() const { return pairs(); }
+
+    // ---- without making strings (parser, printer, the message's look-ups)
+    // Appends a header whose name and value are ranges of the source (whose
+    // bytes are source_bytes): kept as a range while all headers so far are
+    // ranges of that same text.
+    void add_range(const str& source, const char* source_bytes, int name_from, int name_length, int value_from,
+                   int value_length);
+    // True while the headers are ranges of source().
+    bool in_ranges() const { return !ranges_.empty(); }
+    const str& source() const { return source_; }
+    const std::vector<range>& ranges() const { return ranges_; }
+    // Header i's name compared without regard to case with the name or, when
+    // that is not empty, the compact name.
+    bool name_is(size_t i, const str& name, const str& compact) const;
+    str value(size_t i) const;
+    // Removes every header of that name; ranges stay ranges.
+    void remove(const str& name, const str& compact);
+
+private:
+    pair_list& pairs() const;  // makes the pairs of pending ranges first
+
+    mutable pair_list pairs_;
+    mutable std::vector<range> ranges_;  // pending; empty once pairs_ is used
+    mutable str source_;                 // the text of the ranges
+    mutable const char* source_bytes_ = nullptr;
+};
+
+// The SDP bodies. The parser keeps each as its received text and parses it
+// when it is first reached. A body list that nobody reached through the
+// non-const access is printed as received; afterwards it is printed from
+// the parsed descriptions.
+class sdp_list {
+public:
+    using iterator = std::vector<sdp>::iterator;
+    using const_iterator = std::vector<sdp>::const_iterator;
+
+    size_t size() const { return parsed_ ? items_.size() : received_.size(); }
+    bool empty() const { return size() == 0; }
+    iterator begin() { return items().begin(); }
+    iterator end() { return items().end(); }
+    const_iterator begin() const { return parsed().begin(); }
+    const_iterator end() const { return parsed().end(); }
+    sdp& operator[](size_t i) { return items()[i]; }
+    const sdp& operator[](size_t i) const { return parsed()[i]; }
+    sdp& front() { return items().front(); }
+    const sdp& front() const { return parsed().front(); }
+    sdp& back() { return items().back(); }
+    const sdp& back() const { return parsed().back(); }
+    void push_back(const sdp& item) { items().push_back(item); }
+    template <typename... A>
+    sdp& emplace_back(A&&... args) {
+        return items().emplace_back(static_cast<A&&>(args)...);
+    }
+    iterator erase(const_iterator at) { return items().erase(at); }
+    void clear();
+
+    // ---- parser and printer
+    // Appends a received description, parsed only when reached.
+    void add_received(const str& text);
+    // True while the bodies are exactly the received texts.
+    bool as_received() const { return !changed_; }
+    const std::vector<str>& received() const { return received_; }
+
+private:
+    const std::vector<sdp>& parsed() const;  // parses pending texts first
+    std::vector<sdp>& items();               // the same, and marks the list changed
+
+    std::vector<str> received_;  // the texts while the list is as received
+    mutable std::vector<sdp> items_;
+    mutable bool parsed_ = false;  // items_ holds the descriptions
+    bool changed_ = false;         // reached for change since the last clear
+};
 
 class sip_message {
 public:
@@ -53,9 +164,9 @@ public:
     std::vector<name_addr> record_route;
     std::vector<name_addr> path;
     std::vector<name_addr> contact;
-    pair_list headers;        // every other header, names as written
+    header_list headers;      // every other header, names as written
     str content_type;
-    std::vector<sdp> sdp_bodies;
+    sdp_list sdp_bodies;
     std::vector<str> other_bodies;
     // Set by the parser when Content-Length promised more body bytes than
     // the text holds (or a length that no message can have): the message is
@@ -84,6 +195,8 @@ public:
 
     // ---- list headers
     void add_via(const str& value);
+    // The same for the value source[from, from + length).
+    void add_via(const str& source, int from, int length);
     void add_route(const str& value);
     void add_record_route(const str& value);
     void add_path(const str& value);

@@ -1,7 +1,9 @@
-// The SIP message parser: received text to `sip_message` fields. Called by
-// the receive path for every message; it never rejects input, reads nothing
-// outside the text and refuses lengths that do not fit a 32-bit int (the
-// message is then marked incomplete instead of being read past its end).
+// The SIP message parser: received text to `sip_message` fields, each a view
+// of the text made in its place; the other headers stay ranges and the SDP
+// bodies texts until read. Called by the receive path for every message; it
+// never rejects input, reads nothing outside the text and refuses lengths
+// that do not fit a 32-bit int (the message is then marked incomplete
+// instead of being read past its end).
 #include <climits>
 #include <cstring>
 
@@ -27,6 +29,100 @@ int line_end(const char* p, int n, int from, int& next) {
     return i;
 }
 
+// The same for the lines of one text, found with memchr: the position of
+// the next LF is kept, so that no byte is searched twice for it whatever
+// the line breaks are.
+class line_reader {
+public:
+    line_reader(const char* p, int n) : p_(p), n_(n) {}
+
+    int end(int from, int& next) {
+        if (from >= n_) {
+            next = from;
+            return from;
+        }
+        if (next_lf_ < from) {
+            const void* lf = std::memchr(p_ + from, '\n', static_cast<size_t>(n_ - from));
+            next_lf_ = lf ? static_cast<int>(static_cast<const char*>(lf) - p_) : n_;
+        }
+        const void* cr = std::memchr(p_ + from, '\r', static_cast<size_t>(next_lf_ - from));
+        int i = cr ? static_cast<int>(static_cast<const char*>(cr) - p_) : next_lf_;
+        next = i;
+        if (i < n_) {
+            next = i + 1;
+            if (next < n_ && ((p_[i] == '\r' && p_[next] == '\n') || (p_[i] == '\n' && p_[next] == '\r'))) next++;
+        }
+        return i;
+    }
+
+private:
+    const char* p_;
+    int n_;
+    int next_lf_ = -1;
+};
+
+// The headers with a field of their own; Content-Length is only read.
+enum header_kind {
+    h_other,
+    h_from,
+    h_to,
+    h_call_id,
+    h_cseq,
+    h_content_type,
+    h_contact,
+    h_expires,
+    h_route,
+    h_record_route,
+    h_path,
+    h_via,
+    h_max_forwards,
+    h_content_length
+};
+
+// The n bytes at p equal the lower-case name without regard to case.
+bool name_equals(const char* p, const char* lower, int n) {
+    for (int i = 0; i < n; i++) {
+        char c = p[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+// The kind of a header name, long or compact, in any case.
+header_kind kind_of(const char* p, int n) {
+    switch (n) {
+    case 1:
+        switch (p[0] | 0x20) {
+        case 'f': return h_from;
+        case 't': return h_to;
+        case 'i': return h_call_id;
+        case 'c': return h_content_type;
+        case 'm': return h_contact;
+        case 'v': return h_via;
+        case 'l': return h_content_length;
+        default: return h_other;
+        }
+    case 2: return name_equals(p, "to", 2) ? h_to : h_other;
+    case 3: return name_equals(p, "via", 3) ? h_via : h_other;
+    case 4:
+        if (name_equals(p, "from", 4)) return h_from;
+        if (name_equals(p, "cseq", 4)) return h_cseq;
+        return name_equals(p, "path", 4) ? h_path : h_other;
+    case 5: return name_equals(p, "route", 5) ? h_route : h_other;
+    case 7:
+        if (name_equals(p, "call-id", 7)) return h_call_id;
+        if (name_equals(p, "contact", 7)) return h_contact;
+        return name_equals(p, "expires", 7) ? h_expires : h_other;
+    case 12:
+        if (name_equals(p, "record-route", 12)) return h_record_route;
+        if (name_equals(p, "max-forwards", 12)) return h_max_forwards;
+        return name_equals(p, "content-type", 12) ? h_content_type : h_other;
+    case 14: return name_equals(p, "content-length", 14) ? h_content_length : h_other;
+    default: return h_other;
+    }
+}
+
 str trimmed(const str& text, const char* p, int from, int to) {
     while (from < to && is_lws(p[from])) from++;
     while (to > from && is_lws(p[to - 1])) to--;
@@ -35,9 +131,8 @@ str trimmed(const str& text, const char* p, int from, int to) {
 
 // A Content-Length value: blanks, a sign, digits. Values that do not fit
 // an int read as INT_MAX, negative ones as -1; no digit gives 0.
-int content_length_value(const str& value) {
-    const char* p = value.data();
-    int n = value.length(), i = 0;
+int content_length_value(const char* p, int n) {
+    int i = 0;
     while (i < n && is_blank(p[i])) i++;
     bool negative = false;
     if (i < n && (p[i] == '+' || p[i] == '-')) negative = p[i++] == '-';
@@ -52,32 +147,111 @@ int content_length_value(const str& value) {
     return v > INT_MAX ? INT_MAX : static_cast<int>(v);
 }
 
-// The text of a Content-Type before its first ';', trimmed.
-str media_type_of(const str& content_type) {
-    str type = content_type;
-    int semi = type.find(str(";"));
-    if (semi >= 0) type = type.left(semi);
-    return type.trim(str::lws);
+// Blanks, an optional '+', digits: the unsigned value, wrapping as
+// str::to_unsigned does; with_sign also takes a '-' (str::to_int).
+unsigned leading_number(const char* p, int n, bool with_sign) {
+    int i = 0;
+    while (i < n && is_blank(p[i])) i++;
+    if (i < n && p[i] == '+') i++;
+    bool negative = false;
+    if (with_sign && i < n && p[i] == '-') {
+        negative = true;
+        i++;
+    }
+    unsigned value = 0;
+    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++) value = value * 10u + static_cast<unsigned>(p[i] - '0');
+    return negative ? 0u - value : value;
 }
 
-bool is_sdp_type(const str& content_type) { return media_type_of(content_type).equals_nocase(c_application_sdp); }
+// The media type of a Content-Type value: the text before its first ';',
+// trimmed, as [from, to) of p.
+void media_type_range(const char* p, int n, int& from, int& to) {
+    to = 0;
+    while (to < n && p[to] != ';') to++;
+    from = 0;
+    while (from < to && is_lws(p[from])) from++;
+    while (to > from && is_lws(p[to - 1])) to--;
+}
+
+bool is_sdp_type(const str& content_type) {
+    int from, to;
+    const char* p = content_type.data();
+    media_type_range(p, content_type.length(), from, to);
+    return c_application_sdp.equals_nocase(p + from, to - from);
+}
+
+// The type before the '/' of the media type is "multipart".
+bool is_multipart_type(const str& content_type) {
+    int from, to;
+    const char* p = content_type.data();
+    media_type_range(p, content_type.length(), from, to);
+    const void* slash = to > from ? std::memchr(p + from, '/', static_cast<size_t>(to - from)) : nullptr;
+    if (slash) {
+        to = static_cast<int>(static_cast<const char*>(slash) - p);
+        while (to > from && is_lws(p[to - 1])) to--;
+    }
+    return c_multipart.equals_nocase(p + from, to - from);
+}
+
+// Stores one header of the text source (whose bytes are p) in the field
+// of its kind; fields become views of the text made in their place.
+void store_field(sip_message& m, header_kind kind, const str& source, const char* p, int name_from,
+                 int name_length, int value_from, int value_length) {
+    auto set = [&](str& field) { assign_view(field, source, value_from, value_length); };
+    switch (kind) {
+    case h_from: m.from.assign(source, value_from, value_length); break;
+    case h_to: m.to.assign(source, value_from, value_length); break;
+    case h_call_id: set(m.call_id); break;
+    case h_cseq: {
+        const char* v = p + value_from;
+        int number_from, number_to, method_from, method_to;
+        m.cseq = 0;
+        if (space_word_range(v, 0, value_length, 0, number_from, number_to))
+            m.cseq = leading_number(v + number_from, number_to - number_from, false);
+        if (space_word_range(v, 0, value_length, 1, method_from, method_to))
+            assign_view(m.cseq_method, source, value_from + method_from, method_to - method_from);
+        else
+            m.cseq_method.clear();
+        break;
+    }
+    case h_content_type: set(m.content_type); break;
+    case h_contact: parse_name_addr_list(m.contact, source, value_from, value_length); break;
+    case h_expires: set(m.expires); break;
+    case h_route: parse_name_addr_list(m.route, source, value_from, value_length); break;
+    case h_record_route: parse_name_addr_list(m.record_route, source, value_from, value_length); break;
+    case h_path: parse_name_addr_list(m.path, source, value_from, value_length); break;
+    case h_via: m.add_via(source, value_from, value_length); break;
+    case h_max_forwards: m.max_forwards = static_cast<int>(leading_number(p + value_from, value_length, true)); break;
+    default:
+        if (name_length > 0) m.headers.add_range(source, p, name_from, name_length, value_from, value_length);
+        break;
+    }
+}
 
 }  // namespace
 
 void sip_message::parse() {
     if (raw.empty()) return;
-    const str text = raw;
+    const str& text = raw;  // views are made of it; parsing never changes it
     const char* p = text.data();
     int n = text.length();
 
     // Start line.
+    line_reader lines(p, n);
     int pos;
-    int e = line_end(p, n, 0, pos);
-    method = space_word(text, p, 0, e, 0);
+    int e = lines.end(0, pos);
+    int word_from, word_to;
+    if (space_word_range(p, 0, e, 0, word_from, word_to))
+        assign_view(method, text, word_from, word_to - word_from);
+    else
+        method.clear();
     is_request = method != sip_version;
     if (is_request) {
         status = 0;
-        request_uri.assign(space_word(text, p, 0, e, 1));
+        if (space_word_range(p, 0, e, 1, word_from, word_to))
+            request_uri.assign(text, word_from, word_to - word_from);
+        else
+            request_uri.assign(str());
     } else {
         status = space_word(text, p, 0, e, 1).to_int();
         str start_line = text.substr(0, e);
@@ -104,18 +278,18 @@ void sip_message::parse() {
             while (value_from < value_to && is_lws(h[value_from])) value_from++;
             while (value_to > value_from && is_lws(h[value_to - 1])) value_to--;
         }
-        if (c_content_length.equals_nocase(h + name_from, name_to - name_from) ||
-            c_l.equals_nocase(h + name_from, name_to - name_from)) {
-            int v = content_length_value(source.substr(value_from, value_to - value_from));
+        header_kind kind = kind_of(h + name_from, name_to - name_from);
+        if (kind == h_content_length) {
+            int v = content_length_value(h + value_from, value_to - value_from);
             length_invalid = v < 0;
             body_length = v < 0 ? 0 : v;
             return;
         }
-        store_header_range(source, name_from, name_to - name_from, value_from, value_to - value_from);
+        store_field(*this, kind, source, h, name_from, name_to - name_from, value_from, value_to - value_from);
     };
     while (pos < n) {
         int next;
-        int end = line_end(p, n, pos, next);
+        int end = lines.end(pos, next);
         if (end == pos) {  // the empty line
             pos = next;
             break;
@@ -131,7 +305,7 @@ void sip_message::parse() {
         pos = next;
         str folded;
         while (pos < n && is_blank(p[pos])) {
-            int e = line_end(p, n, pos, next);
+            int e = lines.end(pos, next);
             int from = pos;
             while (from < e && is_blank(p[from])) from++;
             if (from < e) {
@@ -151,24 +325,22 @@ void sip_message::parse() {
     // datagram ends the message, and a stream framer cuts exactly the
     // header block when the length is missing.
     int available = n - pos;
-    str body;
+    int body_bytes = 0;
     if (body_length < 0) {
         // Blank bytes after the headers are keep-alive padding, not a body.
         int from = pos;
         while (from < n && is_lws(p[from])) from++;
-        if (from < n) body = text.substr(pos);
+        if (from < n) body_bytes = available;
     } else if (body_length > 0) {
         if (body_length > available) incomplete = true;
-        body = text.substr(pos, body_length);
+        body_bytes = body_length < available ? body_length : available;
     }
     if (length_invalid) incomplete = true;
-    if (body.empty()) return;
+    if (body_bytes <= 0) return;
+    const str body = text.substr(pos, body_bytes);
 
     // Body type.
-    str media = media_type_of(content_type);
-    int slash = media.find(str("/"));
-    if (slash >= 0) media = media.left(slash).trim(str::lws);
-    if (media.equals_nocase(c_multipart)) {
+    if (is_multipart_type(content_type)) {
         str params;
         int semi = content_type.find(str(";"));
         if (semi >= 0) params = content_type.substr(semi + 1).trim(str::lws);
@@ -207,14 +379,14 @@ void sip_message::parse() {
             }
             str part_body = part.substr(body_from);
             if (is_sdp_type(content_type))
-                sdp_bodies.emplace_back(part_body);
+                sdp_bodies.add_received(part_body);
             else
                 other_bodies.push_back(part_body);
         }
         return;
     }
     if (is_sdp_type(content_type))
-        sdp_bodies.emplace_back(body);
+        sdp_bodies.add_received(body);
     else
         other_bodies.push_back(body);
 }
@@ -226,40 +398,8 @@ void sip_message::store_header(const str& name, const str& value) {
 
 void sip_message::store_header_range(const str& source, int name_from, int name_length, int value_from,
                                      int value_length) {
-    const char* h = source.data() + name_from;
-    int k = name_length;
-    auto is = [&](const str& long_name, const str& compact) {
-        return long_name.equals_nocase(h, k) || (!compact.empty() && compact.equals_nocase(h, k));
-    };
-    auto value = [&]() { return source.substr(value_from, value_length); };
-    if (is(c_from, c_f)) {
-        from.assign(value());
-    } else if (is(c_to, c_t)) {
-        to.assign(value());
-    } else if (is(c_call_id, c_i)) {
-        call_id = value();
-    } else if (is(c_cseq, str::null)) {
-        str v = value();
-        cseq = space_word(v, 0).to_unsigned();
-        cseq_method = space_word(v, 1);
-    } else if (is(c_content_type, c_c)) {
-        content_type = value();
-    } else if (is(c_contact, c_m)) {
-        add_contact(value());
-    } else if (is(c_expires, str::null)) {
-        expires = value();
-    } else if (is(c_route, str::null)) {
-        add_route(value());
-    } else if (is(c_record_route, str::null)) {
-        add_record_route(value());
-    } else if (is(c_path, str::null)) {
-        add_path(value());
-    } else if (is(c_via, c_v)) {
-        add_via(value());
-    } else if (is(c_max_forwards, str::null)) {
-        max_forwards = value().to_int();
-    } else if (k > 0) {
-        if (headers.empty()) headers.reserve(16);
-        headers.emplace_back(source, name_from, name_length, value_from, value_length);
-    }
+    const char* p = source.data();
+    header_kind kind = kind_of(p + name_from, name_length);
+    if (kind == h_content_length) kind = h_other;  // read by the parser only
+    store_field(*this, kind, source, p, name_from, name_length, value_from, value_length);
 }

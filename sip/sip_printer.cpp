@@ -1,10 +1,15 @@
 // The SIP message printer: the fixed header order, compact names, bodies
 // and the filling of send-time placeholders for the outgoing interface.
+// Address values and SDP bodies of a received message that nobody changed
+// go out as received; changed ones are rebuilt from their parts.
 // Runs on the sending thread under srv_run_mutex; SRTP master keys are
 // written only into messages that leave over TLS.
 #include "sip/sip_printer.h"
 
+#include <strings.h>
+
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -143,21 +148,25 @@ bool setting_is_true(int id) { return ctrl_read_registry(id).equals_nocase("true
 // The wire text is gathered as pieces and copied once into a buffer of
 // the exact size. A piece points into a string that outlives the gathering:
 // the message's own fields, literals, the number buffers, or a string kept
-// here (a value that had to be built or filled).
+// here (a value that had to be built or filled; the bytes of a kept string
+// stay where they are when the vector of kept strings grows).
 class wire_text {
 public:
-    explicit wire_text(fill_context& context) : context_(context) {
-        pieces_.reserve(96);
-        kept_.reserve(24);
-    }
+    explicit wire_text(fill_context& context) : context_(context) {}
 
     void add(const char* p, int n) {
-        if (n > 0) pieces_.push_back(piece{p, n});
+        if (n > 0) {
+            if (count_ < inline_pieces)
+                inline_[count_++] = piece{p, n};
+            else
+                more_.push_back(piece{p, n});
+        }
         total_ += n;
     }
     void add(const char* literal) { add(literal, static_cast<int>(std::strlen(literal))); }
     void add(const str& owned) { add(owned.data(), owned.length()); }
     void add_kept(const str& built) {
+        if (kept_.empty()) kept_.reserve(8);
         kept_.push_back(built);
         add(kept_.back());
     }
@@ -168,13 +177,22 @@ public:
         else
             add(owned);
     }
+    // The same for bytes of a string that outlives the gathering.
+    void add_filled(const char* p, int n) {
+        if (n > 0 && std::memchr(p, '{', static_cast<size_t>(n)))
+            add_kept(fill(str(p, n), context_));
+        else
+            add(p, n);
+    }
     // A text built for this print, filled.
     void add_built_filled(const str& built) {
+        if (kept_.empty()) kept_.reserve(8);
         kept_.push_back(built);
         add_filled(kept_.back());
     }
     void add_all(const wire_text& other) {
-        for (const piece& item : other.pieces_) add(item.p, item.n);
+        for (int i = 0; i < other.count_; i++) add(other.inline_[i].p, other.inline_[i].n);
+        for (const piece& item : other.more_) add(item.p, item.n);
     }
     void add_number(long long value) {
         if (numbers_ == number_slots) {
@@ -217,7 +235,11 @@ public:
         str out(static_cast<const void*>(nullptr), static_cast<int>(total_));
         if (out.length() != total_) return str();
         char* w = out.writable_data();
-        for (const piece& item : pieces_) {
+        for (int i = 0; i < count_; i++) {
+            std::memcpy(w, inline_[i].p, static_cast<size_t>(inline_[i].n));
+            w += inline_[i].n;
+        }
+        for (const piece& item : more_) {
             std::memcpy(w, item.p, static_cast<size_t>(item.n));
             w += item.n;
         }
@@ -229,9 +251,12 @@ private:
         const char* p;
         int n;
     };
+    static constexpr int inline_pieces = 112;  // enough for most messages
     fill_context& context_;
-    std::vector<piece> pieces_;
-    std::vector<str> kept_;  // reserved up front; grows only for long messages
+    piece inline_[inline_pieces];
+    int count_ = 0;
+    std::vector<piece> more_;
+    std::vector<str> kept_;
     static constexpr int number_slots = 8;
     char digits_[number_slots][24];
     int numbers_ = 0;
@@ -273,14 +298,56 @@ str sip_address_representation(const str& address_text) {
     return found == representations.end() ? address_text : found->second;
 }
 
+namespace {
+
+// The received text of the message, against which values are checked: an
+// address value nobody changed that is still the view of it the parser made
+// goes out as received.
+struct received_text {
+    uintptr_t from, to;
+
+    explicit received_text(const str& raw)
+        : from(reinterpret_cast<uintptr_t>(raw.data())), to(from + static_cast<uintptr_t>(raw.length())) {}
+
+    bool holds(const name_addr& a) const {
+        int n = a.raw.length();
+        if (n == 0 || !a.unchanged()) return false;
+        const char* p = a.raw.data();
+        auto at = reinterpret_cast<uintptr_t>(p);
+        if (at < from || at + static_cast<uintptr_t>(n) > to) return false;
+        // The parser never leaves a line break in a value; anything else
+        // could break the header line.
+        return !std::memchr(p, '\r', static_cast<size_t>(n)) && !std::memchr(p, '\n', static_cast<size_t>(n));
+    }
+};
+
+// The text holds "a=crypto" in any case.
+bool holds_crypto_line(const str& text) {
+    const char* p = text.data();
+    int n = text.length();
+    for (int i = 1; i + 7 <= n; i++) {
+        const void* eq = std::memchr(p + i, '=', static_cast<size_t>(n - i));
+        if (!eq) return false;
+        i = static_cast<int>(static_cast<const char*>(eq) - p);
+        if (i + 7 <= n && (p[i - 1] | 0x20) == 'a' && strncasecmp(p + i + 1, "crypto", 6) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 str sip_message::print(const ip_port& destination, int transport_number) const {
     fill_context context(destination, transport_number, socket_key);
     bool compact = setting_is_true(setting::short_header);
+    received_text received(raw);
     wire_text out(context);
     if (is_request) {
         out.add(method);
         out.add(" ", 1);
-        out.add_built_filled(request_uri.text());
+        if (request_uri.needs_rebuild)
+            out.add_built_filled(request_uri.text());
+        else
+            out.add_filled(request_uri.raw);
         out.add(" SIP/2.0\r\n");
     } else {
         out.add("SIP/2.0 ");
@@ -289,14 +356,27 @@ str sip_message::print(const ip_port& destination, int transport_number) const {
         out.add(reason);
         out.add("\r\n", 2);
     }
+    // Address values nobody changed go out as they were received.
+    auto address_line = [&](const char* name, const name_addr& a) {
+        if (received.holds(a))
+            out.filled_line(name, a.raw);
+        else
+            out.built_line(name, a.build_text());
+    };
+    auto address = [&](const name_addr& a) {
+        if (received.holds(a))
+            out.add(a.raw);
+        else
+            out.add_kept(a.build_text());
+    };
     for (const str& v : via) out.filled_line(compact ? "v: " : "Via: ", v);
-    for (const name_addr& r : route) out.built_line("Route: ", r.build_text());
-    for (const name_addr& r : record_route) out.built_line("Record-Route: ", r.build_text());
-    for (const name_addr& r : path) out.built_line("Path: ", r.build_text());
+    for (const name_addr& r : route) address_line("Route: ", r);
+    for (const name_addr& r : record_route) address_line("Record-Route: ", r);
+    for (const name_addr& r : path) address_line("Path: ", r);
     out.add(compact ? "f: " : "From: ");
-    out.add_kept(from.build_text());
+    address(from);
     out.add(compact ? "\r\nt: " : "\r\nTo: ");
-    out.add_kept(to.build_text());
+    address(to);
     out.add("\r\n", 2);
     out.line(compact ? "i: " : "Call-ID: ", call_id);
     out.add("CSeq: ");
@@ -309,19 +389,41 @@ str sip_message::print(const ip_port& destination, int transport_number) const {
         out.add_number(max_forwards);
         out.add("\r\n", 2);
     }
-    for (const name_addr& c : contact) out.built_line(compact ? "m: " : "Contact: ", c.build_text());
-    for (const text_pair& h : headers) {
-        out.add(h.name);
-        out.add(": ", 2);
-        out.add_filled(h.value);
-        out.add("\r\n", 2);
+    for (const name_addr& c : contact) address_line(compact ? "m: " : "Contact: ", c);
+    if (headers.in_ranges()) {
+        // Headers nobody read are still ranges of their text.
+        const char* base = headers.source().data();
+        for (const header_list::range& h : headers.ranges()) {
+            out.add(base + h.name_from, h.name_length);
+            out.add(": ", 2);
+            out.add_filled(base + h.value_from, h.value_length);
+            out.add("\r\n", 2);
+        }
+    } else {
+        for (const text_pair& h : headers) {
+            out.add(h.name);
+            out.add(": ", 2);
+            out.add_filled(h.value);
+            out.add("\r\n", 2);
+        }
     }
     if (!expires.empty()) out.line("Expires: ", expires);
 
-    // Keys of SRTP sessions travel only inside TLS.
+    // Keys of SRTP sessions travel only inside TLS: a received description
+    // with a crypto line is sent without it over anything else.
     bool include_crypto = transport_number == 3;
     wire_text body(context);
-    for (const sdp& d : sdp_bodies) body.add_built_filled(d.text(include_crypto));
+    if (sdp_bodies.as_received()) {
+        const std::vector<str>& texts = sdp_bodies.received();
+        for (size_t i = 0; i < texts.size(); i++) {
+            if (!include_crypto && holds_crypto_line(texts[i]))
+                body.add_built_filled(sdp_bodies[i].text(false));
+            else
+                body.add_filled(texts[i]);
+        }
+    } else {
+        for (const sdp& d : sdp_bodies) body.add_built_filled(d.text(include_crypto));
+    }
     for (const str& b : other_bodies) body.add(b);
     long long body_length = body.total();
     if (!content_type.empty()) out.line(compact ? "c: " : "Content-Type: ", content_type);

@@ -181,7 +181,7 @@ void percent_decode(str& text) {
     text = r;
 }
 
-str space_word(const str& text, const char* p, int from, int to, int n) {
+bool space_word_range(const char* p, int from, int to, int n, int& word_from, int& word_to) {
     int i = from;
     while (i < to && p[i] == ' ') i++;
     for (int k = 0; k < n && i < to; k++) {
@@ -190,7 +190,14 @@ str space_word(const str& text, const char* p, int from, int to, int n) {
     }
     int end = i;
     while (end < to && p[end] != ' ') end++;
-    return end > i ? text.substr(i, end - i) : str();
+    word_from = i;
+    word_to = end;
+    return end > i;
+}
+
+str space_word(const str& text, const char* p, int from, int to, int n) {
+    int word_from, word_to;
+    return space_word_range(p, from, to, n, word_from, word_to) ? text.substr(word_from, word_to - word_from) : str();
 }
 
 bool is_placeholder_at(const char* p, int n) { return n >= 7 && std::memcmp(p, "{x-pre-", 7) == 0; }

@@ -5,9 +5,23 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "core/str.h"
+
+// Makes target the view source[from, from + length) (clamped as substr
+// does). An assignment from substr costs a temporary view that joins and
+// leaves the block's ring; this builds the view in target's place instead,
+// after releasing target's old value.
+inline void assign_view(str& target, const str& source, int from, int length) {
+    if (&target == &source) {
+        target = source.substr(from, length);
+        return;
+    }
+    target.~str();
+    ::new (static_cast<void*>(&target)) str(source.substr(from, length));
+}
 
 // One (name, value) item of a parameter or header list.
 struct text_pair {
@@ -82,6 +96,9 @@ str percent_encode_user_host(const str& text);
 // Word n (from 0) of text[from, to), words separated by runs of spaces; an
 // empty view when there are fewer words. p is text's bytes.
 str space_word(const str& text, const char* p, int from, int to, int n);
+// The same as the range [word_from, word_to) of p; false when there are
+// fewer words.
+bool space_word_range(const char* p, int from, int to, int n, int& word_from, int& word_to);
 inline str space_word(const str& text, int n) { return space_word(text, text.data(), 0, text.length(), n); }
 
 // True when the text begins with a send-time placeholder "{x-pre-".

@@ -60,6 +60,12 @@ void sip_uri::assign(const str& text) {
     needs_rebuild = false;
 }
 
+void sip_uri::assign(const str& source, int from, int length) {
+    assign_view(raw, source, from, length);
+    needs_parse = true;
+    needs_rebuild = false;
+}
+
 void sip_uri::parse() const {
     if (needs_parse) parse_now();
 }
@@ -94,14 +100,14 @@ void sip_uri::parse_now() const {
         while (k < userinfo_end && is_alpha(p[k])) k++;
         int u = 0;
         if (k > 0 && k < userinfo_end && p[k] == ':') {
-            scheme = text.substr(0, k);
+            assign_view(scheme, text, 0, k);
             u = k + 1;
         }
         int j = u;
         while (j < userinfo_end && p[j] != ':') j += p[j] == '%' ? 3 : 1;
         if (j > userinfo_end) j = userinfo_end;
-        user = text.substr(u, j - u);
-        if (j < userinfo_end) password = text.substr(j + 1, userinfo_end - j - 1);
+        assign_view(user, text, u, j - u);
+        if (j < userinfo_end) assign_view(password, text, j + 1, userinfo_end - j - 1);
         decode_if_escaped(user);
         decode_if_escaped(password);
     } else {
@@ -111,7 +117,7 @@ void sip_uri::parse_now() const {
             int e = k + 1;
             while (e < n && p[e] != ';') e++;
             if (!text.substr(k + 1, e - k - 1).is_integer()) {
-                scheme = text.substr(i, k - i);
+                assign_view(scheme, text, i, k - i);
                 i = k + 1;
             }
         }
@@ -128,30 +134,35 @@ void sip_uri::parse_now() const {
         else if (!bracket && (c == ';' || c == '?' || c == ':'))
             break;
     }
-    host = text.substr(host_from, i - host_from);
+    assign_view(host, text, host_from, i - host_from);
 
     if (i < n && p[i] == ':') {
         i++;
         int d = i;
         while (d < n && is_digit(p[d])) d++;
-        port = text.substr(i, d - i);
+        assign_view(port, text, i, d - i);
         i = d;
     }
 
+    // Each item is made in place as views of the text, decoded afterwards.
+    auto add_item = [&](pair_list& list, int name_from, int name_to, int value_from, int value_to) {
+        if (name_to == name_from) return;
+        if (list.empty()) list.reserve(4);
+        text_pair& item = list.emplace_back(text, name_from, name_to - name_from, value_from, value_to - value_from);
+        decode_if_escaped(item.name);
+        decode_if_escaped(item.value);
+    };
     while (i < n && p[i] == ';') {
         i++;
         int name_from = i;
         while (i < n && p[i] != '=' && p[i] != ';' && p[i] != '?') i++;
-        text_pair item{text.substr(name_from, i - name_from), str()};
+        int name_to = i, value_from = i, value_to = i;
         if (i < n && p[i] == '=') {
-            int value_from = ++i;
+            value_from = ++i;
             while (i < n && p[i] != ';' && p[i] != '?') i++;
-            item.value = text.substr(value_from, i - value_from);
+            value_to = i;
         }
-        if (item.name.empty()) continue;
-        decode_if_escaped(item.name);
-        decode_if_escaped(item.value);
-        params.push_back(item);
+        add_item(params, name_from, name_to, value_from, value_to);
     }
 
     if (i < n && p[i] == '?') {
@@ -159,17 +170,14 @@ void sip_uri::parse_now() const {
         while (i < n) {
             int name_from = i;
             while (i < n && p[i] != '=' && p[i] != '&') i++;
-            text_pair item{text.substr(name_from, i - name_from), str()};
+            int name_to = i, value_from = i, value_to = i;
             if (i < n && p[i] == '=') {
-                int value_from = ++i;
+                value_from = ++i;
                 while (i < n && p[i] != '&') i++;
-                item.value = text.substr(value_from, i - value_from);
+                value_to = i;
             }
             if (i < n && p[i] == '&') i++;
-            if (item.name.empty()) continue;
-            decode_if_escaped(item.name);
-            decode_if_escaped(item.value);
-            headers.push_back(item);
+            add_item(headers, name_from, name_to, value_from, value_to);
         }
     }
 }

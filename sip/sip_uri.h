@@ -26,6 +26,8 @@ public:
     sip_uri(const str& scheme_text, const str& user_text, const str& host_text, const str& port_text);
 
     void assign(const str& text);
+    // The same for the text source[from, from + length), kept as a view.
+    void assign(const str& source, int from, int length);
     // Parses a pending text; nothing otherwise.
     void parse() const;
     // The text, rebuilt first when a part changed. Never parses.

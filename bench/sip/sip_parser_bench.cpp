@@ -71,6 +71,17 @@ void parse_ours(benchmark::State& state) {
     }
 }
 
+// The SDP body is parsed when first read; this variant reads it, for the
+// comparison with osip's parser followed by its SDP parser.
+void parse_ours_with_sdp(benchmark::State& state) {
+    for (auto _ : state) {
+        sip_message m(invite);
+        read_fields(m, state);
+        const sip_message& read = m;
+        benchmark::DoNotOptimize(read.sdp_bodies.front().media.front().port);
+    }
+}
+
 void parse_osip(benchmark::State& state) {
     size_t n = std::strlen(invite_text);
     for (auto _ : state) {
@@ -124,6 +135,7 @@ void print_osip(benchmark::State& state) {
 }
 
 BENCHMARK(parse_ours);
+BENCHMARK(parse_ours_with_sdp);
 BENCHMARK(parse_osip);
 BENCHMARK(parse_osip_with_sdp);
 BENCHMARK(print_ours);
@@ -151,7 +163,7 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         const char* rows[][3] = {{"parse", "parse_ours", "parse_osip"},
-                                 {"parse with SDP", "parse_ours", "parse_osip_with_sdp"},
+                                 {"parse with SDP", "parse_ours_with_sdp", "parse_osip_with_sdp"},
                                  {"print", "print_ours", "print_osip"}};
         for (auto& row : rows) {
             double ours = nanoseconds[row[1]];

@@ -77,6 +77,10 @@ TEST(Sdp, PrintsTheFixedShape) {
               "m=video 49172/2 RTP/AVP 31\r\nm=image 0 udptl t38\r\n");
     EXPECT_NE(with.find("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"), std::string::npos);
     EXPECT_NE(with.find("a=cryptox:keep"), std::string::npos);
+    // A crypto line before the first m= line is no less secret.
+    sdp session_level{str("v=0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:KEY\r\nm=audio 1 RTP/SAVP 0\r\n")};
+    EXPECT_EQ(S(session_level.text(false)).find("inline:KEY"), std::string::npos);
+    EXPECT_NE(S(session_level.text(true)).find("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:KEY\r\n"), std::string::npos);
     // Differing only in crypto lines: equal.
     sdp other{str(offer)};
     other.media[0].attributes.push_back(str("a=crypto:2 AES_CM_128_HMAC_SHA1_32 inline:abc"));

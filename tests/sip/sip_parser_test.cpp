@@ -319,3 +319,52 @@ TEST(SipParser, RandomMutationsNeverFail) {
         touch_everything(m);
     }
 }
+
+TEST(SipParser, OtherHeadersKeepTheirOrderThroughChanges) {
+    // Unfolded, the headers stay views of the text until read; a folded line
+    // makes them pairs at once. Both behave the same.
+    for (const std::string& text : {reg + "A: 1\r\nB: 2, 3\r\nc-x: 4\r\nA: 5, 6\r\n\r\n",
+                                    reg + "A: 1\r\nB: 2,\r\n 3\r\nc-x: 4\r\nA: 5, 6\r\n\r\n"}) {
+        struct row {
+            const char* name;
+            void (*change)(sip_message&);
+            std::vector<std::string> expected;  // "name=value" in order
+        } rows[] = {
+            {"as parsed", [](sip_message&) {}, {"A=1", "B=2, 3", "c-x=4", "A=5, 6"}},
+            {"removed", [](sip_message& m) { m.remove_header(str("a"), str()); }, {"B=2, 3", "c-x=4"}},
+            {"set", [](sip_message& m) { m.set_header(str("C-X"), str(), str("7")); },
+             {"A=1", "B=2, 3", "A=5, 6", "C-X=7"}},
+            {"added", [](sip_message& m) { m.add_header(str("D"), str("8")); },
+             {"A=1", "B=2, 3", "c-x=4", "A=5, 6", "D=8"}},
+            {"value changed", [](sip_message& m) { m.headers[2].value = str("9"); },
+             {"A=1", "B=2, 3", "c-x=9", "A=5, 6"}},
+            {"erased", [](sip_message& m) { m.headers.erase(m.headers.begin()); }, {"B=2, 3", "c-x=4", "A=5, 6"}},
+        };
+        for (const row& r : rows) {
+            sip_message m = parse(text);
+            r.change(m);
+            std::vector<std::string> got;
+            for (const text_pair& h : m.headers) got.push_back(S(h.name) + "=" + S(h.value));
+            EXPECT_EQ(got, r.expected) << r.name;
+        }
+        // Look-ups answer from the received text as from the pairs.
+        sip_message m = parse(text);
+        EXPECT_EQ(S(m.get_header(str("c-X"), str())), "4");
+        EXPECT_EQ(S(m.get_header(str("B"), str())), "2, 3");
+        std::vector<str> items = m.get_header_list(str("a"), str(), true, ',');
+        ASSERT_EQ(items.size(), 3u);
+        EXPECT_EQ(S(items[2]), " 6");
+        const text_pair* found = find_pair(m.headers, str("c-x"));
+        ASSERT_TRUE(found != nullptr);
+        EXPECT_EQ(S(found->value), "4");
+        // A copy has its own headers.
+        sip_message copy = parse(text);
+        sip_message other = copy;
+        other.remove_header(str("A"), str());
+        EXPECT_EQ(copy.headers.size(), 4u);
+        EXPECT_EQ(other.headers.size(), 2u);
+        copy.clear();
+        EXPECT_TRUE(copy.headers.empty());
+        EXPECT_EQ(S(other.get_header(str("b"), str())), "2, 3");
+    }
+}

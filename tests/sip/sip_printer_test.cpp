@@ -2,6 +2,10 @@
 // address table, SRTP keys over TLS only, and parse-print-parse round trips.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "core/side_locks.h"
 #include "net/ip_port.h"
 #include "net/ip_routing.h"
@@ -224,4 +228,168 @@ TEST(SipPrinter, BuiltMessagesRoundTrip) {
     EXPECT_TRUE(find_pair(back.from.params, str("flag")) != nullptr);
     EXPECT_EQ(S(back.request_uri.get_user()), "b c");
     EXPECT_EQ(S(back.other_bodies[0]), "line1\r\nline2");
+}
+
+namespace {
+
+// Forms the printer would write differently when it rebuilt them: blanks,
+// an unbracketed Contact with a header parameter, two Routes in one line,
+// an SDP whose lines are not in the printer's order.
+const std::string received_sdp =
+    "v=0\r\n"
+    "o=- 7 7 IN IP4 192.0.2.5\r\n"
+    "s=-\r\n"
+    "t=0 0\r\n"
+    "a=tool:x\r\n"
+    "c=IN IP4 192.0.2.5\r\n"
+    "m=audio 4000 RTP/AVP 0\r\n"
+    "a=sendonly\r\n"
+    "a=rtpmap:0 PCMU/8000\r\n";
+const std::string received_invite =
+    "INVITE sip:bob@h SIP/2.0\r\n"
+    "Via: SIP/2.0/UDP 192.0.2.5;branch=z9hG4bK-r1\r\n"
+    "Route: <sip:p1@h;lr>,<sip:p2@h;lr>\r\n"
+    "From:   Alice   <sip:alice@h>  ;tag=a1\r\n"
+    "To: \"Bob\"<sip:bob@h>\r\n"
+    "Call-ID: c-1\r\n"
+    "CSeq: 3 INVITE\r\n"
+    "Contact: sip:alice@192.0.2.5;expires=30\r\n"
+    "User-Agent: ua 1\r\n"
+    "Subject: s\r\n"
+    "Content-Type: application/sdp\r\n"
+    "Content-Length: " +
+    std::to_string(received_sdp.size()) + "\r\n\r\n" + received_sdp;
+
+}  // namespace
+
+TEST(SipPrinter, ReceivedPartsPrintAsReceived) {
+    sip_message m{T(received_invite)};
+    const std::string expected =
+        "INVITE sip:bob@h SIP/2.0\r\n"
+        "Via: SIP/2.0/UDP 192.0.2.5;branch=z9hG4bK-r1\r\n"
+        "Route: <sip:p1@h;lr>\r\n"
+        "Route: <sip:p2@h;lr>\r\n"
+        "From: Alice   <sip:alice@h>  ;tag=a1\r\n"
+        "To: \"Bob\"<sip:bob@h>\r\n"
+        "Call-ID: c-1\r\n"
+        "CSeq: 3 INVITE\r\n"
+        "Max-Forwards: 70\r\n"
+        "Contact: sip:alice@192.0.2.5;expires=30\r\n"
+        "User-Agent: ua 1\r\n"
+        "Subject: s\r\n"
+        "Content-Type: application/sdp\r\n"
+        "Content-Length: " +
+        std::to_string(received_sdp.size()) + "\r\n\r\n" + received_sdp;
+    EXPECT_EQ(S(m.print(loopback, 1)), expected);
+    // Reading parses the parts but changes nothing.
+    const sip_message& read = m;
+    EXPECT_EQ(S(read.from.get_tag()), "a1");
+    EXPECT_EQ(S(read.to.get_uri().get_user()), "bob");
+    EXPECT_EQ(S(read.contact[0].get_param(str("expires"))), "30");
+    EXPECT_TRUE(read.route[1].get_uri().has_param(str("lr")));
+    EXPECT_EQ(S(read.sdp_bodies[0].media[0].port), "4000");
+    EXPECT_EQ(S(read.get_header(str("user-agent"), str())), "ua 1");
+    EXPECT_EQ(read.headers.size(), 2u);
+    EXPECT_EQ(S(m.print(loopback, 1)), expected);
+    // A copy prints the same, also once its copy of the headers is made.
+    sip_message copy = m;
+    EXPECT_EQ(S(copy.headers[1].value), "s");
+    EXPECT_EQ(S(copy.print(loopback, 1)), expected);
+}
+
+TEST(SipPrinter, ChangedPartsAreRebuilt) {
+    struct row {
+        const char* name;
+        void (*change)(sip_message&);
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    } rows[] = {
+        {"tag", [](sip_message& m) { m.from.set_tag(str("a2")); }, {"\r\nFrom: Alice <sip:alice@h>;tag=a2\r\n"},
+         {"tag=a1"}},
+        {"display name", [](sip_message& m) { m.to.set_display_name(str("Robert")); },
+         {"\r\nTo: \"Robert\" <sip:bob@h>\r\n"}, {}},
+        {"assigned", [](sip_message& m) { m.from.assign(str("sip:z@h;tag=9")); },
+         {"\r\nFrom: <sip:z@h>;tag=9\r\n"}, {"Alice"}},
+        {"copied from another header", [](sip_message& m) { m.from = m.to; },
+         {"\r\nFrom: \"Bob\"<sip:bob@h>\r\n"}, {"Alice"}},
+        {"parameter set", [](sip_message& m) { m.contact[0].set_param(str("expires"), str("60")); },
+         {"\r\nContact: <sip:alice@192.0.2.5>;expires=60\r\n"}, {"expires=30"}},
+        {"parameters cleared", [](sip_message& m) { m.contact[0].clear_params(); },
+         {"\r\nContact: <sip:alice@192.0.2.5>\r\n"}, {"expires"}},
+        {"parameter added", [](sip_message& m) { m.route[0].add_param(str("x"), str("1")); },
+         {"\r\nRoute: <sip:p1@h;lr>;x=1\r\n", "\r\nRoute: <sip:p2@h;lr>\r\n"}, {}},
+        {"URI host", [](sip_message& m) { m.to.get_uri().set_host(str("new.example")); },
+         {"\r\nTo: \"Bob\" <sip:bob@new.example>\r\n"}, {}},
+        {"URI host, text rebuilt", [](sip_message& m) {
+             m.to.get_uri().set_host(str("new.example"));
+             m.to.get_uri().text();
+         },
+         {"\r\nTo: \"Bob\" <sip:bob@new.example>\r\n"}, {}},
+        {"URI replaced", [](sip_message& m) { m.route[1].get_uri() = m.request_uri; },
+         {"\r\nRoute: <sip:bob@h>\r\n"}, {"p2"}},
+        {"request URI", [](sip_message& m) { m.request_uri.set_user(str("carol")); },
+         {"INVITE sip:carol@h SIP/2.0\r\n"}, {}},
+        {"header value", [](sip_message& m) { m.headers[0].value = str("ua 2"); },
+         {"\r\nUser-Agent: ua 2\r\nSubject: s\r\n"}, {"ua 1"}},
+        {"header set", [](sip_message& m) { m.set_header(str("User-Agent"), str(), str("ua 3")); },
+         {"\r\nSubject: s\r\nUser-Agent: ua 3\r\n"}, {"ua 1"}},
+        {"header removed", [](sip_message& m) { m.remove_header(str("subject"), str()); },
+         {"\r\nUser-Agent: ua 1\r\nContent-Type"}, {"Subject"}},
+        {"header added", [](sip_message& m) { m.add_header(str("X-A"), str("1")); },
+         {"\r\nUser-Agent: ua 1\r\nSubject: s\r\nX-A: 1\r\n"}, {}},
+        {"media port", [](sip_message& m) { m.sdp_bodies[0].media[0].port = str("5000"); },
+         {"\r\nv=0\r\no=- 7 7 IN IP4 192.0.2.5\r\ns=-\r\nc=IN IP4 192.0.2.5\r\nt=0 0\r\na=tool:x\r\n"
+          "m=audio 5000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n"},
+         {"4000"}},
+        {"descriptions cleared", [](sip_message& m) { m.sdp_bodies.clear(); }, {"\r\nContent-Length: 0\r\n\r\n"},
+         {"v=0"}},
+        {"description added", [](sip_message& m) { m.sdp_bodies.push_back(sdp(str("v=0\r\nm=video 9 RTP/AVP 31\r\n"))); },
+         {"m=audio 4000 RTP/AVP 0\r\n", "m=video 9 RTP/AVP 31\r\n"}, {"a=tool:x\r\nc="}},
+    };
+    for (const row& r : rows) {
+        sip_message m{T(received_invite)};
+        r.change(m);
+        std::string printed = S(m.print(loopback, 1));
+        for (const std::string& text : r.present) EXPECT_NE(printed.find(text), std::string::npos) << r.name << "\n" << printed;
+        for (const std::string& text : r.absent) EXPECT_EQ(printed.find(text), std::string::npos) << r.name << "\n" << printed;
+        // The other parts still go out as received.
+        if (std::string(r.name) != "request URI") {
+            EXPECT_EQ(printed.substr(0, 26), "INVITE sip:bob@h SIP/2.0\r\n") << r.name;
+        }
+        sip_message back{T(printed)};
+        EXPECT_FALSE(back.incomplete) << r.name;
+    }
+}
+
+TEST(SipPrinter, MutatedInputPrintsAndParsesAgain) {
+    std::mt19937 random(7);
+    std::string seeds[] = {received_invite, load_fixture_text("invite_multipart.sip"),
+                           load_fixture_text("baresip_invite_srtp.sip")};
+    const char specials[] = "\r\n:;,<>\"\\%[]=@?&-{} \t\0";
+    for (int round = 0; round < 1500; round++) {
+        std::string text = seeds[round % 3];
+        for (int e = 1 + static_cast<int>(random() % 6); e > 0 && !text.empty(); e--) {
+            size_t at = random() % text.size();
+            switch (random() % 3) {
+            case 0: text[at] = specials[random() % (sizeof specials - 1)]; break;
+            case 1: text.erase(at, random() % 8); break;
+            default: text.insert(at, std::string(1 + random() % 8, specials[random() % (sizeof specials - 1)])); break;
+            }
+        }
+        sip_message m{T(text)};
+        if (round % 2) {
+            const sip_message& read = m;
+            read.from.get_tag();
+            for (const name_addr& c : read.contact) c.get_uri().get_host();
+            for (const sdp& d : read.sdp_bodies) d.get_audio_direction();
+        }
+        str printed = m.print(loopback, round % 4 == 0 ? 3 : 1);
+        EXPECT_EQ(S(m.print(loopback, round % 4 == 0 ? 3 : 1)), S(printed));
+        sip_message again{printed};
+        EXPECT_FALSE(again.incomplete) << text;
+        // Crypto lines of descriptions go out over TLS only.
+        if (round % 4 && !m.sdp_bodies.empty() && m.other_bodies.empty()) {
+            EXPECT_EQ(S(printed).find("\na=crypto:"), std::string::npos) << text;
+        }
+    }
 }
