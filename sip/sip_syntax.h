@@ -11,9 +11,9 @@
 #include "core/str.h"
 
 // Makes target the view source[from, from + length) (clamped as substr
-// does). An assignment from substr costs a temporary view that joins and
-// leaves the block's ring; this builds the view in target's place instead,
-// after releasing target's old value.
+// does). An assignment from substr costs a temporary view that takes and
+// gives back a reference of the block; this builds the view in target's
+// place instead, after releasing target's old value.
 inline void assign_view(str& target, const str& source, int from, int length) {
     if (&target == &source) {
         target = source.substr(from, length);
