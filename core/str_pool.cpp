@@ -56,6 +56,63 @@ struct alignas(64) class_lock {
 
 constinit class_lock class_locks[str::size_classes];
 
+#ifndef TARVELO_POOL_PASSTHROUGH
+// Each thread keeps a few free blocks of the smaller classes for itself, so
+// that taking and giving back a block (every string and every operator new)
+// costs no lock and no cache line shared with other threads. Blocks move
+// between a thread and its class's list in batches of half the cache.
+constexpr int cache_bytes = 256 * 1024;
+constexpr int cache_limit(int c) {
+    int n = cache_bytes / class_capacity(c);
+    return n > str_thread_cache_max ? str_thread_cache_max : n < 4 ? 0 : n;
+}
+
+struct thread_cache {
+    str_block* head[str::size_classes];
+    int count[str::size_classes];
+    bool registered;
+    bool gone;  // the thread is ending: blocks go straight to the class lists
+};
+constinit thread_local thread_cache cache{};
+
+// Moves up to n blocks of the cache to the class's list; the caller does
+// not hold the class's lock.
+void give_back(int c, int n) {
+    str_block* first = cache.head[c];
+    if (!first || n <= 0) return;
+    str_block* last = first;
+    int moved = 1;
+    while (moved < n && last->free_link) {
+        last = last->free_link;
+        moved++;
+    }
+    cache.head[c] = last->free_link;
+    cache.count[c] -= moved;
+    str_size_class& sc = str::block_size[c];
+    class_lock& lock = class_locks[c];
+    lock.lock();
+    last->free_link = sc.free_head;
+    sc.free_head = first;
+    lock.unlock();
+}
+
+// Gives every cached block back when the thread ends.
+struct cache_flush {
+    ~cache_flush() {
+        for (int c = 0; c < str::size_classes; c++) give_back(c, cache.count[c]);
+        cache.gone = true;
+    }
+};
+
+void register_cache() {
+    // First: registering the flush may allocate, and that allocation must
+    // not come back here.
+    cache.registered = true;
+    static thread_local cache_flush flush;
+    static_cast<void>(flush);
+}
+#endif
+
 class class_hold {
 public:
     explicit class_hold(int c) : lock_(class_locks[c]) { lock_.lock(); }
@@ -122,10 +179,34 @@ str_block* take(int n, int refs, unsigned flags) {
         b->class_link = nullptr;
         b->capacity = sc.capacity;
 #else
-        class_hold hold(c);
-        if (!sc.free_head && !refill(c)) return nullptr;
-        b = sc.free_head;
-        sc.free_head = b->free_link;
+        int limit = cache_limit(c);
+        if (limit > 0 && !cache.gone) {
+            if (!cache.registered) register_cache();
+            if (!cache.head[c]) {
+                // Half a cache from the class's list, refilled when empty.
+                class_hold hold(c);
+                if (!sc.free_head && !refill(c)) return nullptr;
+                str_block* first = sc.free_head;
+                str_block* last = first;
+                int moved = 1;
+                while (moved < limit / 2 && last->free_link) {
+                    last = last->free_link;
+                    moved++;
+                }
+                sc.free_head = last->free_link;
+                last->free_link = nullptr;
+                cache.head[c] = first;
+                cache.count[c] = moved;
+            }
+            b = cache.head[c];
+            cache.head[c] = b->free_link;
+            cache.count[c]--;
+        } else {
+            class_hold hold(c);
+            if (!sc.free_head && !refill(c)) return nullptr;
+            b = sc.free_head;
+            sc.free_head = b->free_link;
+        }
 #endif
     }
     b->free_link = nullptr;
@@ -179,6 +260,14 @@ void release_cstring(str_block* b) {
     std::free(b);
 #else
     __atomic_store_n(&b->refs, 0, __ATOMIC_RELAXED);
+    int limit = cache_limit(c);
+    if (limit > 0 && !cache.gone) {
+        if (!cache.registered) register_cache();
+        b->free_link = cache.head[c];
+        cache.head[c] = b;
+        if (++cache.count[c] > limit) give_back(c, limit / 2);
+        return;
+    }
     str_size_class& sc = str::block_size[c];
     class_hold hold(c);
     b->free_link = sc.free_head;

@@ -29,6 +29,8 @@ constexpr unsigned str_block_handed_out = 1;
 constexpr unsigned str_block_operator_new = 5;
 constexpr int str_large_class = 20;
 constexpr int str_large_granule = 32768;
+// The most free blocks of one class a thread keeps for itself.
+constexpr int str_thread_cache_max = 128;
 // Largest capacity a block can have: the largest multiple of the large-block
 // granule that a signed 32-bit capacity holds.
 constexpr int str_max_block = 0x7FFF8000;

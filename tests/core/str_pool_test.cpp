@@ -155,6 +155,32 @@ TEST(str_pool_test, threads_taking_and_giving_blocks_of_one_class_never_share_on
 #endif
 }
 
+#ifndef TARVELO_POOL_PASSTHROUGH
+// A thread keeps free blocks for itself while it runs; when it ends they all
+// go back to their class, so ending threads never strand memory.
+TEST(str_pool_test, an_ending_thread_gives_its_kept_blocks_back) {
+    const int c = 3;
+    str_size_class& sc = str::block_size[c];
+    auto free_blocks = [&sc] {
+        int n = 0;
+        for (str_block* b = sc.free_head; b; b = b->free_link) n++;
+        return n;
+    };
+    int free_before = free_blocks(), blocks_before = sc.blocks;
+    std::thread worker([] {
+        std::vector<str> kept;
+        for (int i = 0; i < 300; i++) kept.emplace_back('a', 600);
+        kept.clear();
+        for (int i = 0; i < 50; i++) str passing('b', 600);
+    });
+    worker.join();
+    // The blocks this thread holds did not change meanwhile: every block the
+    // worker took, old or new, is free in the class again.
+    EXPECT_EQ(free_blocks() - free_before, sc.blocks - blocks_before);
+    EXPECT_GT(sc.blocks - blocks_before + free_before, 0);
+}
+#endif
+
 TEST(str_pool_test, operator_new_is_served_from_the_pool) {
     if (!str_pool_serves_new) GTEST_SKIP() << "operator new is left to the runtime in this build";
     char* p = new char[10];

@@ -324,7 +324,9 @@ TEST(str_test, the_last_two_views_changed_at_once_in_two_threads) {
     b.join();
     EXPECT_EQ(bad, 0);
 #ifndef TARVELO_POOL_PASSTHROUGH
-    EXPECT_LE(sc.blocks, blocks_before + 2 * sc.per_refill) << "blocks were lost";
+    // Each of the three threads may have kept a cache of free blocks while
+    // it ran; a block lost in any round would show over the rounds.
+    EXPECT_LE(sc.blocks, blocks_before + 2 * sc.per_refill + 3 * str_thread_cache_max) << "blocks were lost";
     std::set<str_block*> seen;
     str_block* f = sc.free_head;
     while (f && seen.insert(f).second) f = f->free_link;
