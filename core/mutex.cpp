@@ -100,12 +100,13 @@ void mutex::report(const char* message, const char* caller) const {
 
 // ---- semaphore ----------------------------------------------------------
 
-namespace {
-
 struct semaphore_entry {
+    pthread_mutex_t lock;
     pthread_cond_t cond;
     int pending = 0;
 };
+
+namespace {
 
 pthread_mutex_t semaphore_table_lock = PTHREAD_MUTEX_INITIALIZER;
 int semaphore_next_id = 1;
@@ -118,11 +119,13 @@ std::map<int, semaphore_entry>& semaphore_table() {
 }
 
 // With the table lock held: the entry of the semaphore, created when needed.
+// Entries of a map stay where they are until erased.
 semaphore_entry& entry_of(int& id) {
     auto& table = semaphore_table();
-    if (id == 0) {
-        id = semaphore_next_id++;
+    if (id == 0 || !table.count(id)) {
+        if (id == 0) id = semaphore_next_id++;
         semaphore_entry& e = table[id];
+        pthread_mutex_init(&e.lock, nullptr);
         pthread_condattr_t attr;
         pthread_condattr_init(&attr);
         // Timed waits count on the monotonic clock (see monotonic_deadline).
@@ -134,6 +137,19 @@ semaphore_entry& entry_of(int& id) {
     return table[id];
 }
 
+semaphore_entry& entry_for(semaphore& s) {
+    semaphore_entry* e = __atomic_load_n(&s.entry, __ATOMIC_ACQUIRE);
+    if (e) return *e;
+    pthread_mutex_lock(&semaphore_table_lock);
+    e = s.entry;
+    if (!e) {
+        e = &entry_of(s.id);
+        __atomic_store_n(&s.entry, e, __ATOMIC_RELEASE);
+    }
+    pthread_mutex_unlock(&semaphore_table_lock);
+    return *e;
+}
+
 }  // namespace
 
 semaphore::~semaphore() {
@@ -143,6 +159,7 @@ semaphore::~semaphore() {
         auto it = table.find(id);
         if (it != table.end()) {
             pthread_cond_destroy(&it->second.cond);
+            pthread_mutex_destroy(&it->second.lock);
             table.erase(it);
         }
     }
@@ -150,8 +167,8 @@ semaphore::~semaphore() {
 }
 
 int semaphore::wait(int ms) {
-    pthread_mutex_lock(&semaphore_table_lock);
-    semaphore_entry& e = entry_of(id);
+    semaphore_entry& e = entry_for(*this);
+    pthread_mutex_lock(&e.lock);
     int result;
     for (;;) {
         if (e.pending > 0) {
@@ -160,7 +177,7 @@ int semaphore::wait(int ms) {
             break;
         }
         timespec deadline = monotonic_deadline(static_cast<unsigned>(ms));
-        int rc = pthread_cond_timedwait(&e.cond, &semaphore_table_lock, &deadline);
+        int rc = pthread_cond_timedwait(&e.cond, &e.lock, &deadline);
         if (rc == 0) continue;
         if (rc == ETIMEDOUT) {
             // A signal may have arrived together with the time-out.
@@ -171,36 +188,36 @@ int semaphore::wait(int ms) {
         }
         break;
     }
-    pthread_mutex_unlock(&semaphore_table_lock);
+    pthread_mutex_unlock(&e.lock);
     return result;
 }
 
 int semaphore::wait() {
-    pthread_mutex_lock(&semaphore_table_lock);
-    semaphore_entry& e = entry_of(id);
+    semaphore_entry& e = entry_for(*this);
+    pthread_mutex_lock(&e.lock);
     int result = 2;
     while (e.pending == 0) {
-        if (pthread_cond_wait(&e.cond, &semaphore_table_lock) != 0) {
+        if (pthread_cond_wait(&e.cond, &e.lock) != 0) {
             result = 0;
             break;
         }
     }
     if (result == 2) e.pending--;
-    pthread_mutex_unlock(&semaphore_table_lock);
+    pthread_mutex_unlock(&e.lock);
     return result;
 }
 
 void semaphore::signal() {
-    pthread_mutex_lock(&semaphore_table_lock);
-    semaphore_entry& e = entry_of(id);
+    semaphore_entry& e = entry_for(*this);
+    pthread_mutex_lock(&e.lock);
     e.pending++;
     pthread_cond_signal(&e.cond);
-    pthread_mutex_unlock(&semaphore_table_lock);
+    pthread_mutex_unlock(&e.lock);
 }
 
 int semaphore::get_id() {
+    entry_for(*this);
     pthread_mutex_lock(&semaphore_table_lock);
-    entry_of(id);
     int result = id;
     pthread_mutex_unlock(&semaphore_table_lock);
     return result;
@@ -212,8 +229,11 @@ void semaphore::signal_id(int id) {
     auto& table = semaphore_table();
     auto it = table.find(id);
     if (it != table.end()) {
+        // Under the table's lock, so that the entry cannot go meanwhile.
+        pthread_mutex_lock(&it->second.lock);
         it->second.pending++;
         pthread_cond_signal(&it->second.cond);
+        pthread_mutex_unlock(&it->second.lock);
     }
     pthread_mutex_unlock(&semaphore_table_lock);
 }

@@ -81,14 +81,19 @@ private:
 
 // A counting wake-up signal. The id names its table entry (0: none yet), so
 // another thread can signal it knowing only the id.
+struct semaphore_entry;
+
 class semaphore {
 public:
     int id = 0;
+    // The entry of the id, found once: waits and signals of one semaphore
+    // take its own lock, not the table's.
+    semaphore_entry* entry = nullptr;
 
     semaphore() = default;
     ~semaphore();
     // A copy gets a semaphore of its own: an id belongs to one object.
-    semaphore(const semaphore&) : id(0) {}
+    semaphore(const semaphore&) : id(0), entry(nullptr) {}
     semaphore& operator=(const semaphore&) { return *this; }
 
     // Returns 2 when a signal was consumed, 1 on time-out, 0 on failure.
