@@ -129,11 +129,17 @@ void send_packet(const sip_message& message) {
         str from_tag = message.from.get_tag();
         auto range = pending_packet_callids.equal_range(message.call_id);
         std::vector<int> old;
+        // A response replaces the kept one of its transaction. Outside an
+        // INVITE it also ends the keeping of the answers to the client's
+        // earlier requests of the same kind (the 401 before the 200 of a
+        // REGISTER): a client that sent the next CSeq has stopped sending
+        // the earlier request, so no retransmission is left to answer.
+        bool earlier_too = message.cseq_method != m_invite;
         for (auto it = range.first; it != range.second; ++it) {
             pending_packet* p = pending_packet_find(it->second);
-            if (p && !p->packet.is_request && p->packet.cseq == message.cseq &&
-                p->packet.cseq_method == message.cseq_method && p->packet.from.get_tag() == from_tag)
-                old.push_back(it->second);
+            if (!p || p->packet.is_request || p->packet.cseq_method != message.cseq_method) continue;
+            bool replaced = p->packet.cseq == message.cseq || (earlier_too && p->packet.cseq < message.cseq);
+            if (replaced && p->packet.from.get_tag() == from_tag) old.push_back(it->second);
         }
         for (int number : old) pending_packet_erase(number, message.call_id);
     }

@@ -114,6 +114,39 @@ TEST_F(SipSend, NewerResponseReplacesThePendingOne) {
     EXPECT_EQ(pending_packet_callids.count(str("c-resp")), 1u);
 }
 
+// The answer to the next request of a REGISTER ends the keeping of the
+// earlier one; INVITE transactions and other dialogs keep theirs.
+TEST_F(SipSend, NextNonInviteAnswerEndsTheKeepingOfTheEarlier) {
+    auto request = [this](const char* call_id, const char* tag, const str& method, uint32_t cseq) {
+        sip_message m(method, name_addr(str_format("<sip:a@h>;tag=%S", tag)), name_addr(str("<sip:a@h>")),
+                      str(call_id), method);
+        m.cseq = cseq;
+        m.add_via(T("SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_port) + ";branch=z9hG4bK-" +
+                    std::to_string(cseq)));
+        return m;
+    };
+    auto kept = [](const char* call_id) {
+        std::vector<int> cseqs;
+        for (const auto& [number, entry] : pending_packets)
+            if (entry.packet.call_id == call_id) cseqs.push_back(static_cast<int>(entry.packet.cseq));
+        return cseqs;
+    };
+    send_packet(sip_message(401, str("Unauthorized"), request("c-reg", "r", m_register, 1)));
+    send_packet(sip_message(401, str("Unauthorized"), request("c-other", "r", m_register, 1)));
+    send_packet(sip_message(200, str("OK"), request("c-reg", "r", m_register, 2)));
+    EXPECT_EQ(kept("c-reg"), std::vector<int>{2});
+    EXPECT_EQ(kept("c-other"), std::vector<int>{1});
+    // Another From tag is another client.
+    send_packet(sip_message(200, str("OK"), request("c-other", "s", m_register, 5)));
+    EXPECT_EQ(kept("c-other").size(), 2u);
+    // An INVITE's answers stay for their own ACKs.
+    send_packet(sip_message(200, str("OK"), request("c-inv", "i", m_invite, 1)));
+    send_packet(sip_message(200, str("OK"), request("c-inv", "i", m_invite, 2)));
+    EXPECT_EQ(kept("c-inv").size(), 2u);
+    while (!peer_receives(50).empty()) {
+    }
+}
+
 TEST_F(SipSend, MissingHeadersStopTheRequest) {
     sip_message m = bye("sip:b@127.0.0.1");
     m.call_id.clear();
