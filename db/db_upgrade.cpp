@@ -197,8 +197,10 @@ void check_messages() {
 }  // namespace
 
 str random_password() {
+    // Printable ASCII only: a row file holding the password must stay valid
+    // UTF-8, and a phone's keypad or web form must be able to type it.
     static const char alphabet[] =
-        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ!\xA7$%&/()=+#*_-";
+        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ!.$%&/()=+#*_-";
     constexpr int size = sizeof(alphabet) - 1;
     static_assert(size == 76, "the password alphabet has 76 bytes");
     str out;

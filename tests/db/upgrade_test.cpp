@@ -23,8 +23,8 @@ using namespace db_test;
 
 namespace {
 
-const std::string alphabet =
-    std::string("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ!") + '\xA7' + "$%&/()=+#*_-";
+// Printable ASCII only, so that every generated password is valid UTF-8.
+const std::string alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ!.$%&/()=+#*_-";
 
 bool all_of(const std::string& text, const std::string& allowed) {
     return text.find_first_not_of(allowed) == std::string::npos;
@@ -73,6 +73,7 @@ TEST(random_credentials, passwords_use_every_byte_of_their_alphabet_and_pins_are
         ASSERT_TRUE(all_of(pin, "0123456789")) << pin;
     }
     EXPECT_EQ(seen.size(), 76u);
+    for (char c : seen) EXPECT_TRUE(c > ' ' && c < 0x7f) << static_cast<int>(static_cast<unsigned char>(c));
 }
 
 // ---- upgrade_database --------------------------------------------------------------
