@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "core/log.h"
 #include "core/str_format.h"
@@ -111,6 +113,23 @@ int open_temporary(const str& path, int mode, str& temp) {
 }
 
 }  // namespace
+
+bool is_stale_temporary(const str& file_name) {
+    // ".<name>.tmp<pid>_<n>": the pid and counter are the last two numbers.
+    if (file_name.length() < 8 || file_name.at(0) != '.') return false;
+    const char* p = file_name.data();
+    int end = file_name.length(), i = end;
+    while (i > 0 && p[i - 1] >= '0' && p[i - 1] <= '9') i--;
+    if (i == end || i == 0 || p[i - 1] != '_') return false;
+    int pid_end = i - 1, j = pid_end;
+    while (j > 0 && p[j - 1] >= '0' && p[j - 1] <= '9') j--;
+    if (j == pid_end || pid_end - j > 9 || j < 5 || std::memcmp(p + j - 4, ".tmp", 4) != 0) return false;
+    // The name of the file it was written for sits between the dots.
+    if (j - 4 <= 1) return false;
+    long pid = std::strtol(std::string(p + j, static_cast<size_t>(pid_end - j)).c_str(), nullptr, 10);
+    if (pid <= 0 || pid == static_cast<long>(getpid())) return false;
+    return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
 
 str load_file(const str& path, int quiet) {
     if (path.empty()) return str();

@@ -44,6 +44,12 @@ bool append_file(const str& data, const str& path);
 // Empty when the directory cannot be opened or is empty.
 str list_directory(const str& directory, bool details);
 
+// True for the name (without directory) of a temporary file that a write of
+// this program left behind: ".<name>.tmp<pid>_<n>" of a process that no
+// longer runs. A temporary of this process, or of one still running, may be
+// a write in progress and is not stale.
+bool is_stale_temporary(const str& file_name);
+
 // These two use their paths exactly as given (no backslash replacement).
 // quiet 1 suppresses the "Cannot remove file" message.
 bool remove_file(const str& path, int quiet = 0);

@@ -399,6 +399,13 @@ void db_table::read_table(const str& table_name, int pause, int interval) {
         str file = listing.substr(from, to - from);
         from = to;
         while (from < n && (p[from] == '\r' || p[from] == '\n')) from++;
+        // A write cut off by a crash leaves its temporary beside the rows:
+        // it is not a row, and it would stay for ever.
+        if (is_stale_temporary(file)) {
+            if (remove_file(name + str("/") + file, 1))
+                log_text(3, str_format("Table %s: removed %s, left by an interrupted write", &name, &file));
+            continue;
+        }
         str part = file.field(0, '.');
         if (!part.is_integer() || file != part + xml_suffix) continue;
         int row = name_number(part);

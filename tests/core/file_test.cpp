@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -243,6 +244,35 @@ TEST_F(file_test, write_file_replaces_the_content_and_leaves_no_temporary_file) 
     EXPECT_EQ(names_in("deep/er"), (std::vector<std::string>{"f.txt"}));
     EXPECT_EQ(names_in("deep"), (std::vector<std::string>{"big", "er"}));
     EXPECT_TRUE(messages().empty());
+}
+
+// Only our own naming, and only of a process that has ended, is stale.
+TEST_F(file_test, stale_temporaries_are_those_of_ended_processes) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::string dead = std::to_string(child), alive = std::to_string(getppid()),
+                      own = std::to_string(getpid());
+    const struct {
+        std::string name;
+        bool stale;
+    } cases[] = {
+        {".5.xml.tmp" + dead + "_0", true},
+        {".index.txt.tmp" + dead + "_17", true},
+        {".5.xml.tmp" + own + "_3", false},    // a write of this process may be in progress
+        {".5.xml.tmp" + alive + "_3", false},  // and so may one of a running process
+        {"5.xml.tmp" + dead + "_0", false},    // not hidden: not our naming
+        {".5.xml.tmp" + dead, false},
+        {".5.xml.tmp_" + dead, false},
+        {".tmp" + dead + "_1", false},
+        {"..tmp" + dead + "_1", false},
+        {".5.xml.tmp" + dead + "_", false},
+        {".5.xml.tmpx" + dead + "_2", false},
+        {"5.xml", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_stale_temporary(s(c.name)), c.stale) << c.name;
 }
 
 TEST_F(file_test, write_file_modes) {

@@ -870,6 +870,27 @@ TEST_F(table_store_test, empty_table_name_is_refused) {
     EXPECT_EQ(u.get(3, "name"), "kept");
 }
 
+// A write cut off by a crash leaves its temporary file; the next load of
+// the table removes it, but never one that a running process may still be
+// writing.
+TEST_F(table_store_test, loading_removes_temporaries_of_ended_writers) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::string dead = std::to_string(child), own = std::to_string(getpid());
+    put("t/3.xml", decl + "<row><name>kept</name></row>");
+    put("t/.3.xml.tmp" + dead + "_0", decl + "<row><name>half");
+    put("t/.index.txt.tmp" + dead + "_1", "4");
+    put("t/.3.xml.tmp" + own + "_2", decl + "<row/>");
+    db_table t(true);
+    declare(t, {"name"});
+    EXPECT_EQ(t.get(3, "name"), "kept");
+    EXPECT_EQ(t.size(), 1);
+    EXPECT_EQ(names_in("t"), (std::vector<std::string>{".3.xml.tmp" + own + "_2", "3.xml"}));
+}
+
 TEST_F(table_store_test, two_files_for_one_row_number) {
     put("t/12.xml", decl + "<row><name>own</name><type>x</type></row>");
     put("t/012.xml", decl + "<row><name>stale</name><type>x</type></row>");
