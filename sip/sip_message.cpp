@@ -71,6 +71,7 @@ void sip_message::clear() {
     cseq = 0;
     status = 0;
     incomplete = false;
+    conflicting_lengths = false;
 }
 
 // ---- header_list --------------------------------------------------------------

@@ -172,6 +172,8 @@ public:
     // the text holds (or a length that no message can have): the message is
     // cut short and must not be taken as complete.
     bool incomplete = false;
+    // Set by the parser when two Content-Length headers disagree.
+    bool conflicting_lengths = false;
 
     sip_message() = default;
     // Parses the received text.

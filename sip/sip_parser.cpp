@@ -281,6 +281,8 @@ void sip_message::parse() {
         header_kind kind = kind_of(h + name_from, name_to - name_from);
         if (kind == h_content_length) {
             int v = content_length_value(h + value_from, value_to - value_from);
+            bool seen = body_length >= 0;
+            if (seen && (v < 0 || length_invalid || v != body_length)) conflicting_lengths = true;
             length_invalid = v < 0;
             body_length = v < 0 ? 0 : v;
             return;

@@ -50,6 +50,28 @@ void answer(const sip_message& request, int status, const str& reason, const ip_
     send_on_interface(request.socket_key, sender, text, request.transport);
 }
 
+// The fault that makes a request unusable, as the status of its answer
+// with the reason; 0 when the request can be handled. Nothing after this
+// has to cope with a request without a dialog's identity.
+int request_fault(const sip_message& request, str& reason) {
+    str version = request.raw.line(0).word(2, str::lws).trim(str::lws);
+    if (!version.equals_nocase(sip_version)) {
+        reason = str("Version Not Supported");
+        return 505;
+    }
+    reason = bad_request_reason;
+    if (request.call_id.empty() || request.from.get_uri().is_empty() || request.to.get_uri().is_empty() ||
+        request.cseq_method.empty() || request.via.empty() || request.conflicting_lengths)
+        return 400;
+    if (request.cseq_method != request.method) return 400;
+    str scheme = request.request_uri.get_scheme();
+    if (!scheme.equals_nocase("sip") && !scheme.equals_nocase("sips") && !scheme.equals_nocase("tel")) {
+        reason = str("Unsupported URI Scheme");
+        return 416;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int transport_from_name(const str& name) {
@@ -77,6 +99,17 @@ void sip_receive_message(const str& socket_key, const str& text, const ip_port& 
         if (message.is_request && !message.via.empty() && message.method != m_ack)
             answer(message, 400, bad_request_reason, sender);
         return;
+    }
+
+    if (message.is_request) {
+        str reason;
+        int fault = request_fault(message, reason);
+        if (fault != 0) {
+            sip_log(5, str_format("Malformed request answered with %d %s", fault, &reason));
+            // An ACK is never answered.
+            if (message.method != m_ack) answer(message, fault, reason, sender);
+            return;
+        }
     }
 
     if (message.is_request && !message.via.empty()) {

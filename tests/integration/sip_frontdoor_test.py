@@ -78,6 +78,42 @@ def check_udp_keep_alives(sip_port):
         u.close()
 
 
+MALFORMED = [
+    # (what is wrong, request line, headers, expected status line)
+    ("no Call-ID", "OPTIONS sip:pbx@127.0.0.1 SIP/2.0", ["CSeq: 1 OPTIONS"], "SIP/2.0 400 Bad Request"),
+    ("two lengths", "OPTIONS sip:pbx@127.0.0.1 SIP/2.0",
+     ["Call-ID: m-2", "CSeq: 1 OPTIONS", "Content-Length: 3"], "SIP/2.0 400 Bad Request"),
+    ("CSeq method", "OPTIONS sip:pbx@127.0.0.1 SIP/2.0", ["Call-ID: m-3", "CSeq: 1 INVITE"],
+     "SIP/2.0 400 Bad Request"),
+    ("version", "OPTIONS sip:pbx@127.0.0.1 SIP/2.1", ["Call-ID: m-4", "CSeq: 1 OPTIONS"],
+     "SIP/2.0 505 Version Not Supported"),
+    ("scheme", "OPTIONS mailto:pbx@127.0.0.1 SIP/2.0", ["Call-ID: m-5", "CSeq: 1 OPTIONS"],
+     "SIP/2.0 416 Unsupported URI Scheme"),
+]
+
+
+def check_malformed_requests(sip_port):
+    """Requests that lack what every request needs get their 4xx or 505."""
+    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    u.bind(("127.0.0.1", 0))
+    u.settimeout(5)
+    try:
+        port = u.getsockname()[1]
+        for what, line, headers, expected in MALFORMED:
+            text = "\r\n".join([line, "Via: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK-m%d" % (port, len(what)),
+                                 "From: <sip:phone@127.0.0.1>;tag=m", "To: <sip:pbx@127.0.0.1>"] + headers +
+                                ["Content-Length: 0", "", ""])
+            u.sendto(text.encode(), ("127.0.0.1", sip_port))
+            try:
+                answer = u.recv(65536).decode(errors="replace")
+            except socket.timeout:
+                fail("%s: no answer within 5 s" % what)
+            check(answer.split("\r\n")[0] == expected, "%s: answered %r, expected %r" %
+                  (what, answer.split("\r\n")[0], expected))
+    finally:
+        u.close()
+
+
 def main(binary):
     if shutil.which("sipp") is None:
         fail("sipp is not installed (Debian package sip-tester)")
@@ -89,6 +125,7 @@ def main(binary):
             server.wait_for(r"^Set process affinity to")
             wait_for_sip_socket(ports["sip"])
             check_udp_keep_alives(ports["sip"])
+            check_malformed_requests(ports["sip"])
             for scenario in SCENARIOS:
                 run_sipp(scenario, ports["sip"], work)
         finally:

@@ -96,7 +96,51 @@ TEST_F(SipReceive, KeepAlivesAreAnsweredHere) {
     receive(request("PING", "Content-Length: 0\r\n"), "tls");
     EXPECT_EQ(sip_transmit, sent + 1);
     EXPECT_EQ(phone_receives().substr(0, 22), "SIP/2.0 200 Keep Alive");
+    // Without a Via it is malformed, and its sender is told so.
     receive(request("PING", "Content-Length: 0\r\n", false));
+    EXPECT_EQ(phone_receives().substr(0, 24), "SIP/2.0 400 Bad Request\r");
+}
+
+// Requests that lack what every request needs are answered with the fault
+// before anything else looks at them; an ACK is never answered.
+TEST_F(SipReceive, MalformedRequestsGetTheirFault) {
+    const std::string tail = "Content-Length: 0\r\n";
+    auto without = [&](const std::string& header) {
+        std::string text = request("OPTIONS", tail);
+        size_t at = text.find(header + ":");
+        return text.erase(at, text.find("\r\n", at) + 2 - at);
+    };
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = request("OPTIONS", tail);
+        return text.replace(text.find(from), from.size(), to);
+    };
+    const struct {
+        std::string text;
+        const char* status_line;
+    } cases[] = {
+        {without("Call-ID"), "SIP/2.0 400 Bad Request"},
+        {without("From"), "SIP/2.0 400 Bad Request"},
+        {without("To"), "SIP/2.0 400 Bad Request"},
+        {without("CSeq"), "SIP/2.0 400 Bad Request"},
+        {without("Via"), "SIP/2.0 400 Bad Request"},
+        {request("OPTIONS", "Content-Length: 0\r\nContent-Length: 4\r\n"), "SIP/2.0 400 Bad Request"},
+        {replaced("CSeq: 1 OPTIONS", "CSeq: 1 INVITE"), "SIP/2.0 400 Bad Request"},
+        {replaced("SIP/2.0\r\n", "SIP/3.0\r\n"), "SIP/2.0 505 Version Not Supported"},
+        {replaced(" sip:pbx@127.0.0.1 ", " http://pbx/ "), "SIP/2.0 416 Unsupported URI Scheme"},
+    };
+    for (const auto& c : cases) {
+        receive(c.text);
+        std::string answer = phone_receives();
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.status_line) << c.text;
+    }
+    EXPECT_TRUE(handed_on.empty());
+    // The same length twice, lower-case version and a tel: URI are fine.
+    receive(request("OPTIONS", "Content-Length: 0\r\nl: 0\r\n"));
+    receive(replaced("SIP/2.0\r\n", "sip/2.0\r\n"));
+    receive(replaced(" sip:pbx@127.0.0.1 ", " tel:+4930123 "));
+    EXPECT_EQ(handed_on.size(), 3u);
+    std::string ack = request("ACK", tail);
+    receive(ack.erase(ack.find("Call-ID:"), ack.find("\r\n", ack.find("Call-ID:")) + 2 - ack.find("Call-ID:")));
     EXPECT_EQ(phone_receives(), "");
 }
 
