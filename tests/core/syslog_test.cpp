@@ -3,13 +3,14 @@
 // host names, and the host's system log.
 #include "core/syslog_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 
 #include "core/log.h"
 
@@ -132,10 +133,23 @@ TEST(syslog_test, settings_that_disable_or_cannot_be_used) {
     log_up = false;
 }
 
+// Whether or not the host runs a syslog daemon, writing neither blocks nor
+// crashes, even for a text that looks like a format: in a child process,
+// which an alarm ends should the write hang.
 TEST(syslog_test, host_system_log_works_without_a_syslog_daemon) {
-    open_system_log();
-    write_system_log(str("test entry with a %s that is not a format"));
-    SUCCEED();
+    std::fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);
+        open_system_log();
+        write_system_log(str("test entry with a %s and %n that is not a format"));
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "the write ended the process with signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
