@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "tests/log_capture.h"
 
 namespace {
 
@@ -90,12 +91,7 @@ protected:
         fs::remove_all(dir);
     }
 
-    std::vector<std::string> messages() {
-        mutex_hold hold(log_mutex, "file_test", __LINE__);
-        std::vector<std::string> out;
-        for (const log_entry& e : log_entries) out.push_back(text(e.message));
-        return out;
-    }
+    std::vector<std::string> messages() { return log_capture::messages(); }
     bool logged(const std::string& message) {
         auto m = messages();
         return std::find(m.begin(), m.end(), message) != m.end();

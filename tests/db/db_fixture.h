@@ -20,6 +20,7 @@
 #include "core/str.h"
 #include "db/tables.h"
 #include "settings/settings_registry.h"
+#include "tests/log_capture.h"
 #include "tests/test_text.h"
 
 namespace db_test {
@@ -37,46 +38,6 @@ inline std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-// Collects what is logged while it lives; a marker first, so that a message
-// equal to the last one of an earlier test is not taken as a repeat.
-class log_capture {
-public:
-    log_capture() {
-        log_up = true;
-        set_all_log_levels(9);
-        set_log_entries_limit(-1);
-        reset();
-        static int marker = 0;
-        log_add_message(log_general, 9, z("marker " + std::to_string(++marker)), str::null);
-    }
-    ~log_capture() {
-        reset();
-        set_log_entries_limit(100);
-        set_all_log_levels(5);
-        log_up = false;
-    }
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        mutex_hold hold(log_mutex, "log_capture", __LINE__);
-        for (const log_entry& e : log_entries) out.push_back(s(e.message));
-        return out;
-    }
-    int count(const std::string& part) {
-        int n = 0;
-        for (const std::string& m : messages())
-            if (m.find(part) != std::string::npos) n++;
-        return n;
-    }
-    bool has(const std::string& part) { return count(part) > 0; }
-
-private:
-    static void reset() {
-        mutex_hold hold(log_mutex, "log_capture", __LINE__);
-        log_entries.clear();
-        log_writer_queue.clear();
-    }
-};
 
 // Over another fixture, whose set-up comes first and tear-down last.
 template <typename Base = testing::Test>

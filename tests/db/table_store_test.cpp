@@ -26,6 +26,7 @@
 #include "core/log.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
+#include "tests/log_capture.h"
 
 namespace {
 
@@ -145,21 +146,12 @@ protected:
         fs::remove_all(dir);
     }
 
-    std::vector<std::string> messages() {
-        mutex_hold hold(log_mutex, "table_store_test", __LINE__);
-        std::vector<std::string> out;
-        for (const log_entry& e : log_entries) out.push_back(T(e.message));
-        return out;
-    }
+    std::vector<std::string> messages() { return log_capture::messages(); }
     bool logged(const std::string& message) {
         auto m = messages();
         return std::find(m.begin(), m.end(), message) != m.end();
     }
-    bool logged_containing(const std::string& part) {
-        for (const auto& m : messages())
-            if (m.find(part) != std::string::npos) return true;
-        return false;
-    }
+    bool logged_containing(const std::string& part) { return log_capture::has(part); }
 };
 
 // A persisted table named `t` with the given columns (a leading "*" marks an

@@ -30,6 +30,7 @@
 #include "sip/sip_transaction.h"
 #include "sip/sip_tunnel.h"
 #include "sip/stun_message.h"
+#include "tests/log_capture.h"
 #include "tests/sip/sip_test_util.h"
 
 namespace {
@@ -141,9 +142,8 @@ protected:
 };
 
 bool logged(const std::string& message) {
-    mutex_hold hold(log_mutex, "test", __LINE__);
-    for (const log_entry& e : log_entries)
-        if (S(e.message) == message) return true;
+    for (const std::string& m : log_capture::messages())
+        if (m == message) return true;
     return false;
 }
 
