@@ -53,13 +53,15 @@ public:
         for (const log_entry& e : log_entries) out.push_back(s(e.message));
         return out;
     }
-    // Messages that hold the part.
-    static int count(const std::string& part) {
+    // Lines of the list that hold the part.
+    static int count_in(const std::vector<std::string>& lines, const std::string& part) {
         int n = 0;
-        for (const std::string& m : messages())
-            if (m.find(part) != std::string::npos) n++;
+        for (const std::string& line : lines)
+            if (line.find(part) != std::string::npos) n++;
         return n;
     }
+    // Messages that hold the part.
+    static int count(const std::string& part) { return count_in(messages(), part); }
     static bool has(const std::string& part) { return count(part) > 0; }
 };
 
@@ -75,12 +77,7 @@ protected:
             if (e == entry) return true;
         return false;
     }
-    static int count_logged(const std::string& part) {
-        int n = 0;
-        for (const std::string& e : logged())
-            if (e.find(part) != std::string::npos) n++;
-        return n;
-    }
+    static int count_logged(const std::string& part) { return log_capture::count_in(logged(), part); }
     static std::string log_text() {
         std::string all;
         for (const std::string& e : logged()) all += e + "\n";
