@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "tests/ended_process.h"
 #include "tests/log_capture.h"
 
 namespace {
@@ -244,11 +245,8 @@ TEST_F(file_test, write_file_replaces_the_content_and_leaves_no_temporary_file) 
 
 // Only our own naming, and only of a process that has ended, is stale.
 TEST_F(file_test, stale_temporaries_are_those_of_ended_processes) {
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(0);
-    int status = 0;
-    waitpid(child, &status, 0);
+    pid_t child = ended_process_id();
+    ASSERT_GT(child, 0);
     const std::string dead = std::to_string(child), alive = std::to_string(getppid()),
                       own = std::to_string(getpid());
     const struct {

@@ -26,6 +26,7 @@
 #include "core/log.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
+#include "tests/ended_process.h"
 #include "tests/log_capture.h"
 
 namespace {
@@ -866,11 +867,8 @@ TEST_F(table_store_test, empty_table_name_is_refused) {
 // the table removes it, but never one that a running process may still be
 // writing.
 TEST_F(table_store_test, loading_removes_temporaries_of_ended_writers) {
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(0);
-    int status = 0;
-    waitpid(child, &status, 0);
+    pid_t child = ended_process_id();
+    ASSERT_GT(child, 0);
     const std::string dead = std::to_string(child), own = std::to_string(getpid());
     put("t/3.xml", decl + "<row><name>kept</name></row>");
     put("t/.3.xml.tmp" + dead + "_0", decl + "<row><name>half");
