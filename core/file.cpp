@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <string>
 
 #include "core/log.h"
 #include "core/str_format.h"
@@ -126,7 +125,8 @@ bool is_stale_temporary(const str& file_name) {
     if (j == pid_end || pid_end - j > 9 || j < 5 || std::memcmp(p + j - 4, ".tmp", 4) != 0) return false;
     // The name of the file it was written for sits between the dots.
     if (j - 4 <= 1) return false;
-    long pid = std::strtol(std::string(p + j, static_cast<size_t>(pid_end - j)).c_str(), nullptr, 10);
+    long pid = 0;
+    for (int k = j; k < pid_end; k++) pid = pid * 10 + (p[k] - '0');
     if (pid <= 0 || pid == static_cast<long>(getpid())) return false;
     return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }

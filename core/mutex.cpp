@@ -216,11 +216,10 @@ void semaphore::signal() {
 }
 
 int semaphore::get_id() {
+    // The id is set before the entry is published, so finding the entry
+    // makes it visible.
     entry_for(*this);
-    pthread_mutex_lock(&semaphore_table_lock);
-    int result = id;
-    pthread_mutex_unlock(&semaphore_table_lock);
-    return result;
+    return id;
 }
 
 void semaphore::signal_id(int id) {

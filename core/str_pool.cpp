@@ -56,6 +56,17 @@ struct alignas(64) class_lock {
 
 constinit class_lock class_locks[str::size_classes];
 
+class class_hold {
+public:
+    explicit class_hold(int c) : lock_(class_locks[c]) { lock_.lock(); }
+    ~class_hold() { lock_.unlock(); }
+    class_hold(const class_hold&) = delete;
+    class_hold& operator=(const class_hold&) = delete;
+
+private:
+    class_lock& lock_;
+};
+
 #ifndef TARVELO_POOL_PASSTHROUGH
 // Each thread keeps a few free blocks of the smaller classes for itself, so
 // that taking and giving back a block (every string and every operator new)
@@ -75,25 +86,31 @@ struct thread_cache {
 };
 constinit thread_local thread_cache cache{};
 
+// The last of the first n blocks (at least one) of a free list starting at
+// first, with their number.
+str_block* last_of_batch(str_block* first, int n, int& moved) {
+    str_block* last = first;
+    moved = 1;
+    while (moved < n && last->free_link) {
+        last = last->free_link;
+        moved++;
+    }
+    return last;
+}
+
 // Moves up to n blocks of the cache to the class's list; the caller does
 // not hold the class's lock.
 void give_back(int c, int n) {
     str_block* first = cache.head[c];
     if (!first || n <= 0) return;
-    str_block* last = first;
-    int moved = 1;
-    while (moved < n && last->free_link) {
-        last = last->free_link;
-        moved++;
-    }
+    int moved;
+    str_block* last = last_of_batch(first, n, moved);
     cache.head[c] = last->free_link;
     cache.count[c] -= moved;
     str_size_class& sc = str::block_size[c];
-    class_lock& lock = class_locks[c];
-    lock.lock();
+    class_hold hold(c);
     last->free_link = sc.free_head;
     sc.free_head = first;
-    lock.unlock();
 }
 
 // Gives every cached block back when the thread ends.
@@ -112,17 +129,6 @@ void register_cache() {
     static_cast<void>(flush);
 }
 #endif
-
-class class_hold {
-public:
-    explicit class_hold(int c) : lock_(class_locks[c]) { lock_.lock(); }
-    ~class_hold() { lock_.unlock(); }
-    class_hold(const class_hold&) = delete;
-    class_hold& operator=(const class_hold&) = delete;
-
-private:
-    class_lock& lock_;
-};
 
 #ifndef TARVELO_POOL_PASSTHROUGH
 // Adds a batch of blocks to the class's lists; the caller holds its lock.
@@ -187,12 +193,8 @@ str_block* take(int n, int refs, unsigned flags) {
                 class_hold hold(c);
                 if (!sc.free_head && !refill(c)) return nullptr;
                 str_block* first = sc.free_head;
-                str_block* last = first;
-                int moved = 1;
-                while (moved < limit / 2 && last->free_link) {
-                    last = last->free_link;
-                    moved++;
-                }
+                int moved;
+                str_block* last = last_of_batch(first, limit / 2, moved);
                 sc.free_head = last->free_link;
                 last->free_link = nullptr;
                 cache.head[c] = first;
