@@ -23,6 +23,11 @@ ALWAYS_ALLOWED = [
 ]
 
 
+# Waits for the server's own progress are multiplied by this factor: a
+# sanitized build starts and answers several times slower.
+TIME_SCALE = float(os.environ.get("TARVELO_TEST_TIME_SCALE", "1") or "1")
+
+
 def fail(message):
     print("FAIL: " + message)
     sys.exit(1)
@@ -129,6 +134,7 @@ class Server:
     def wait_for(self, pattern, timeout=15):
         """The first log message matching the pattern, waiting at most timeout s."""
         rx = re.compile(pattern)
+        timeout *= TIME_SCALE
         deadline = time.time() + timeout
         while time.time() < deadline:
             for _, message in self.messages():

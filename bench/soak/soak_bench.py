@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""Memory soak: steady digest REGISTER load on our server for a long run,
+its resident memory printed every minute. With a short expiry the live
+registrations level off after the first expiry cycle, and so must the
+memory: the summary gives the growth after that point and the memory per
+live registration. Run by hand (see README.md), never by CTest; it leaves
+no process and no directory behind."""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(REPO, "bench", "register"))
+sys.path.insert(0, os.path.join(REPO, "tests", "integration"))
+
+from register_bench import SCENARIO, DOMAIN, accounts, check_digest, warm_up, write_accounts, write_injection  # noqa: E402
+from tarvelo_harness import free_port, loopback_ports_settings, start_server, unexpected_errors  # noqa: E402
+
+# The scenario's Expires.
+EXPIRY = 60
+# Answers are kept this long for retransmissions (64 T1).
+KEPT = 32
+
+
+def rss_kib(pid):
+    """The resident set of a process in KiB, or None once it is gone."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def sipp_stats(path):
+    """Successful and failed calls of sipp's last statistics line."""
+    try:
+        with open(path) as f:
+            rows = [line.rstrip("\n").split(";") for line in f if line.strip()]
+    except OSError:
+        return 0, 0
+    if len(rows) < 2:
+        return 0, 0
+    values = dict(zip(rows[0], rows[-1]))
+    return int(values.get("SuccessfulCall(C)", "0")), int(values.get("FailedCall(C)", "0"))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--binary", default=os.path.join(REPO, "build", "server", "tarvelo"))
+    parser.add_argument("--accounts", type=int, default=2000)
+    parser.add_argument("--rate", type=int, default=200, help="new registrations per second")
+    parser.add_argument("--minutes", type=int, default=10)
+    parser.add_argument("--log", type=int, default=5, help="the server's log level")
+    args = parser.parse_args()
+
+    pairs = accounts(args.accounts)
+    root = tempfile.mkdtemp(prefix="tarvelo_soak_")
+    work = tempfile.mkdtemp(prefix="tarvelo_soak_work_")
+    server = sipp = None
+    try:
+        write_accounts(root, pairs)
+        settings, ports = loopback_ports_settings()
+        # Every sipp call is a new registration from the one loopback
+        # source: no per-account limit, no blocking of that source.
+        settings.update(max_regs="100000", blacklist_attempts="100000000", save_registration="false")
+        server = start_server(args.binary, root, settings, log=args.log)
+        server.wait_for(r"^Set process affinity to", timeout=600)
+        pid = server.process.pid
+        target = "127.0.0.1:%d" % ports["sip"]
+        if not warm_up(target, pairs, work):
+            print("no registration went through within 20 s")
+            return 1
+        error = check_digest(ports["sip"], pairs)
+        if error:
+            print("digest check: " + error)
+            return 1
+        idle = rss_kib(pid)
+        print("tarvelo with %d accounts, idle: %.1f MiB; %d registrations/s for %d minutes, expiry %d s"
+              % (args.accounts, idle / 1024, args.rate, args.minutes, EXPIRY), flush=True)
+
+        injection = os.path.join(work, "accounts.csv")
+        write_injection(injection, pairs, 0)
+        stat = os.path.join(work, "soak_stat.csv")
+        seconds = args.minutes * 60
+        sipp = subprocess.Popen(
+            ["sipp", target, "-sf", SCENARIO, "-inf", injection, "-key", "domain", DOMAIN,
+             "-t", "u1", "-i", "127.0.0.1", "-p", str(free_port()), "-r", str(args.rate),
+             "-m", str(args.rate * seconds), "-l", "1000", "-nostdin",
+             "-trace_stat", "-stf", stat, "-fd", "5"],
+            cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        started = time.time()
+        samples = []
+        for minute in range(1, args.minutes + 1):
+            while time.time() < started + 60 * minute:
+                if sipp.poll() is not None:
+                    break
+                time.sleep(1)
+            rss = rss_kib(pid)
+            if rss is None:
+                print("the server ended during the run")
+                return 1
+            ok, failed = sipp_stats(stat)
+            samples.append(rss)
+            print("minute %2d: RSS %7.1f MiB  (%d registrations granted, %d failed)"
+                  % (minute, rss / 1024, ok, failed), flush=True)
+            if sipp.poll() is not None and minute < args.minutes:
+                print("sipp ended early with status %s" % sipp.returncode)
+                break
+
+        # Live state is at its level once the first registrations have
+        # expired and their answers are no longer kept.
+        steady_minute = (EXPIRY + KEPT) // 60 + 2
+        if len(samples) > steady_minute:
+            base, last = samples[steady_minute - 1], samples[-1]
+            minutes = len(samples) - steady_minute
+            live = args.rate * EXPIRY
+            print("after minute %d: %+.1f MiB in %d minutes (%+.2f MiB a minute), last/minute-%d %.3f"
+                  % (steady_minute, (last - base) / 1024, minutes, (last - base) / 1024 / max(1, minutes),
+                     steady_minute, last / base))
+            print("about %d live registrations: %.2f KiB each above the idle server (goal: at most 2 KiB)"
+                  % (live, (base - idle) / live))
+        return 0
+    finally:
+        if sipp is not None and sipp.poll() is None:
+            sipp.kill()
+            sipp.wait(timeout=10)
+        if server is not None:
+            status = server.stop()
+            bad = unexpected_errors(server.messages())
+            if status not in (0, None, -2):
+                print("note: the server ended with status %s" % status)
+            if bad:
+                print("note: %d error lines in the server log, the first: %s" % (len(bad), bad[0]))
+        shutil.rmtree(root, ignore_errors=True)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
