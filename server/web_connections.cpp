@@ -5,12 +5,17 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <map>
+
+#include "core/clock.h"
 #include "core/log_helpers.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
 #include "net/interfaces.h"
 #include "net/ip_port.h"
 #include "net/poll_set.h"
+#include "net/text_framing.h"
 #include "server/process_start.h"
 #include "server/threads.h"
 #include "settings/settings_registry.h"
@@ -24,37 +29,79 @@ namespace {
 
 constexpr int idle_seconds = 30;
 
+int64_t now_ms() { return rtimestamp::current().value / 1000000; }
+
+str peer_text(const http_connection& c) { return ip_adr_to_text(c.connection.get_remote_address().address, true); }
+
+// The input in progress has run out of time: an HTTP client that is owed
+// nothing else is told so before the connection ends.
+void end_late_request(http_connection& c, const request_clock& clock) {
+    str peer = peer_text(c);
+    if (clock.head_done_ms >= 0)
+        log_line(log_webserver, 5, "Closing connection from %s: request body of %d bytes not complete within %d s",
+                 &peer, static_cast<int>(clock.body_length),
+                 static_cast<int>((request_deadline_ms(clock) - clock.head_done_ms) / 1000));
+    else
+        log_line(log_webserver, 5, "Closing connection from %s: request not complete within %d s", &peer,
+                 request_head_ms / 1000);
+    bool answerable = c.kind == 1 && !c.close && !c.connection.has_pending_output() &&
+                      (!c.tls_flag || c.tls_state.handshake_finished);
+    if (answerable) answer_request_timeout(c);
+}
+
 // The loop over one accepted connection; returns when it is finished.
 void serve(http_connection& c) {
     str csta_session;
     int idle = idle_seconds;
     bool poll = false;
     poll_set set;
+    request_clock clock;
     for (;;) {
         int fd = c.connection.get_socket();
         if (!fd_in_range(fd)) return;
+        int64_t deadline = request_deadline_ms(clock);
+        int64_t now = now_ms();
+        if (deadline >= 0 && now >= deadline) {
+            end_late_request(c, clock);
+            return;
+        }
         set.clear();
         set.add(fd, true, c.connection.has_pending_output());
-        int timeout_ms = poll ? 0 : idle * 1000;
+        int wait = web_wait_ms(idle * 1000, deadline, now);
+        bool until_deadline = wait < idle * 1000;
+        int timeout_ms = poll ? 0 : wait;
         ctrl_run_mutex.unlock("http_thread_func", __LINE__);
         int ready = set.wait(timeout_ms);
         ctrl_run_mutex.lock("http_thread_func", __LINE__);
+        if (ready == 0 && !poll && until_deadline) {
+            end_late_request(c, clock);
+            return;
+        }
         // A failed wait cannot tell whether the connection is alive: end it.
         if (ready <= 0) return;
         if (set.readable(fd)) {
             str data = c.connection.receive();
             if (data.empty()) {
-                str peer = ip_adr_to_text(c.connection.get_remote_address().address, true);
+                str peer = peer_text(c);
                 log_line(log_webserver, 9, "Remote site %s closed the connection", &peer);
                 return;
             }
+            int handled = c.requests_handled;
             on_input(c, data, csta_session, poll, fd);
+            request_clock_input(clock, now_ms(), c.requests_handled != handled, c.request, c.kind == 1,
+                                c.request_limit);
             if (c.kind == 2) {
                 int nat = ctrl_read_registry(setting::nat_tcp).to_int();
                 if (nat > 0) idle = nat;
             }
+            if (c.discarded > discard_limit) {
+                str peer = peer_text(c);
+                log_line(log_webserver, 4, "Closing connection from %s: more than %d bytes of input dropped unread",
+                         &peer, discard_limit);
+                return;
+            }
             if (c.request.length() > c.request_limit && raise_limit_for_admin_session(c)) {
-                str peer = ip_adr_to_text(c.connection.get_remote_address().address, true);
+                str peer = peer_text(c);
                 log_line(log_webserver, 4, "Received too long packet from %s", &peer);
                 return;
             }
@@ -72,6 +119,29 @@ void serve(http_connection& c) {
     }
 }
 
+// Open connections by source (web_source_key), under ctrl_run_mutex.
+std::map<str, int> open_by_source;
+
+// False when the connection's source already has as many open connections
+// as the setting allows; otherwise counts it.
+bool take_source_slot(const http_connection& c, const str& source) {
+    int& open = open_by_source[source];
+    if (!web_source_admits(open, ctrl_read_registry(setting::web_connections_per_address))) {
+        str peer = peer_text(c);
+        log_line(log_webserver, 4, "Closing connection from %s at once: %d connections from there are open", &peer,
+                 open);
+        if (open == 0) open_by_source.erase(source);
+        return false;
+    }
+    open++;
+    return true;
+}
+
+void release_source_slot(const str& source) {
+    auto entry = open_by_source.find(source);
+    if (entry != open_by_source.end() && --entry->second <= 0) open_by_source.erase(entry);
+}
+
 void* http_thread_func(void* argument) {
     pthread_setname_np(pthread_self(), "http-connection");
     tcp_tls_socket* listener = static_cast<tcp_tls_socket*>(argument);
@@ -85,7 +155,14 @@ void* http_thread_func(void* argument) {
         delete listener;
         http_thread_started.signal();
         if (c.tls_flag) c.tls_state.set_log_prefix(str("HTTP ") + c.connection.get_remote_address().to_text());
-        serve(c);
+        // A peer the access list refused has no socket and is not counted.
+        if (fd_in_range(c.connection.get_socket())) {
+            str source = web_source_key(c.connection.get_remote_address().address);
+            if (take_source_slot(c, source)) {
+                serve(c);
+                release_source_slot(source);
+            }
+        }
         close_download_file(c);
         http_threads_running--;
     }
@@ -118,3 +195,46 @@ void fork_http(const tcp_tls_socket& listener) {
 }
 
 int http_thread_count() { return http_threads_running.load(); }
+
+void request_clock_input(request_clock& clock, int64_t now_ms, bool handled, const str& buffered, bool http,
+                         int body_limit) {
+    if (handled) {
+        // That request is done; what came behind it begins the next one,
+        // blank lines between requests excepted.
+        clock = request_clock();
+        if (message_start(buffered) == buffered.length()) return;
+    }
+    if (clock.started_ms < 0) clock.started_ms = now_ms;
+    if (!http || clock.head_done_ms >= 0) return;
+    str head = get_message_headers(buffered);
+    if (head.empty()) return;
+    clock.head_done_ms = now_ms;
+    // A length the framing refuses has been answered already; the clamp
+    // only keeps a limit from growing past what may come.
+    int64_t length = get_header_value(head, str("Content-Length"), ':', str::lws).to_int();
+    clock.body_length = std::clamp<int64_t>(length, 0, body_limit);
+}
+
+int64_t request_deadline_ms(const request_clock& clock) {
+    if (clock.started_ms < 0) return -1;
+    if (clock.head_done_ms < 0) return clock.started_ms + request_head_ms;
+    return clock.head_done_ms + request_head_ms + clock.body_length * 1000 / request_body_min_rate;
+}
+
+int web_wait_ms(int idle_ms, int64_t deadline_ms, int64_t now_ms) {
+    if (deadline_ms < 0) return idle_ms;
+    return static_cast<int>(std::clamp<int64_t>(deadline_ms - now_ms, 0, idle_ms));
+}
+
+str web_source_key(const str& address) {
+    if (address.length() != 16) return address;
+    // An IPv4 address in IPv6 form is that IPv4 address.
+    static const str mapped_prefix("\0\0\0\0\0\0\0\0\0\0\xff\xff", 12);
+    if (address.left(12) == mapped_prefix) return address.right(4);
+    return address.left(8);
+}
+
+bool web_source_admits(int open, const str& per_address_setting) {
+    int limit = per_address_setting.to_int();
+    return limit < 1 || open < limit;
+}

@@ -3,11 +3,18 @@
 // waits until it has accepted; the thread reads its connection under
 // ctrl_run_mutex (released only for the wait) and hands the bytes to the
 // web server's input handler. Control side.
+//
+// Slow clients cannot keep the threads: a request must be complete within
+// a time limit counted from its first byte, however the bytes trickle in,
+// input that is dropped unread is bounded in size, and one source may hold
+// only web_connections_per_address of the connections.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "core/mutex.h"
+#include "core/str.h"
 #include "net/tcp.h"
 
 // Running connection threads; raised and lowered under ctrl_run_mutex,
@@ -22,3 +29,40 @@ extern semaphore http_thread_started;
 // ctrl_run_mutex, which is released while the thread starts.
 void fork_http(const tcp_tls_socket& listener);
 int http_thread_count();
+
+// ---- time limits and caps of one connection ---------------------------------
+// The head of a request (and everything before it: a TLS handshake, input
+// of an undecided or dropped stream kind) must arrive within this time of
+// its first byte.
+constexpr int request_head_ms = 10000;
+// The slowest average rate (bytes per second) a request body is given: its
+// limit is request_head_ms plus its length at this rate, so an upload of
+// 16 MB may take over half an hour.
+constexpr int request_body_min_rate = 8192;
+// More input than this dropped unread ends the connection.
+constexpr int discard_limit = 65536;
+
+// When the input in progress on one connection began; -1 marks "none".
+struct request_clock {
+    int64_t started_ms = -1;    // its first byte
+    int64_t head_done_ms = -1;  // when its HTTP head was complete
+    int64_t body_length = 0;    // the Content-Length of that head
+};
+
+// Input was read and handled at now_ms. handled: the handler finished a
+// request with it; buffered: the bytes it keeps for the next one; http: the
+// stream is HTTP (its head and body are told apart); body_limit: the
+// largest body the connection accepts.
+void request_clock_input(request_clock& clock, int64_t now_ms, bool handled, const str& buffered, bool http,
+                         int body_limit);
+// The time limit of the input in progress; -1 without any.
+int64_t request_deadline_ms(const request_clock& clock);
+// The wait for more input: the idle time, or less up to the deadline.
+int web_wait_ms(int idle_ms, int64_t deadline_ms, int64_t now_ms);
+
+// What counts as one source for the per-source cap: an IPv6 address's /64
+// (one host may use all of it), any other address itself.
+str web_source_key(const str& address);
+// Whether one more connection from a source that has open ones is served;
+// the setting's value below 1 means no cap.
+bool web_source_admits(int open, const str& per_address_setting);

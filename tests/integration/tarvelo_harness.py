@@ -161,12 +161,13 @@ class Server:
 def start_server(binary, root, settings, log="8"):
     """Writes the settings and starts the binary with its web and LDAP
     ports on free loopback ports, IPv6 off and no default configuration to
-    fetch, logging at the given level. The HTTPS port is kept as
-    server.https_port for the tests that connect to it."""
+    fetch, logging at the given level. The HTTP and HTTPS ports are kept as
+    server.http_port and server.https_port for the tests that connect to them."""
     write_settings(root, settings)
     http, https, ldap = free_port(), free_port(), free_port()
     server = Server(binary, root, ["--http-port", str(http), "--https-port", str(https), "--ldap-port", str(ldap),
                                    "--ipv6", "false", "--default", "", "--log", str(log)])
+    server.http_port = http
     server.https_port = https
     return server
 

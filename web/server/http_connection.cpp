@@ -35,6 +35,7 @@ void answer(http_connection& c, const str& request, int status, const char* reas
     str bytes = head ? header : header + body;
     c.connection.send(c.tls_flag ? c.tls_state.send(bytes) : bytes);
     if (close) c.close = true;
+    c.requests_handled++;
     http_requests_answered++;
 }
 
@@ -66,7 +67,12 @@ void on_input(http_connection& c, const str& data, str& csta_session, bool& poll
             c.kind = 2;
     }
     if (c.kind != 1) {
-        if (c.kind != 0) c.request.clear();
+        // Nothing in this build serves CSTA XML or LDAP: their input is
+        // counted and dropped, and the connection thread bounds both.
+        if (c.kind != 0) {
+            c.discarded += c.request.length();
+            c.request.clear();
+        }
         return;
     }
     while (!c.close) {
@@ -82,6 +88,8 @@ void on_input(http_connection& c, const str& data, str& csta_session, bool& poll
         answer(c, request, 200, "OK");
     }
 }
+
+void answer_request_timeout(http_connection& c) { answer(c, c.request, 408, "Request Timeout"); }
 
 bool raise_limit_for_admin_session(http_connection&) { return true; }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "core/str.h"
 #include "net/tcp.h"
@@ -25,6 +26,11 @@ public:
     bool close = false;  // end once all output has gone
     bool tls_flag = false;
     int kind = 0;        // 0 undecided, 1 HTTP, 2 CSTA XML, 3 LDAP
+    // Requests answered (or, for the other stream kinds, frames handled) so
+    // far. Each ends the time limit of the input in progress, so a handler
+    // that serves a stream kind counts every unit it has handled here.
+    int requests_handled = 0;
+    int64_t discarded = 0;  // bytes received and dropped unread
 
     // Accepts one pending connection of the listener; a refused peer leaves
     // the record without a socket.
@@ -39,6 +45,9 @@ void on_input(http_connection& connection, const str& data, str& csta_session, b
 // False (and the limit raised to max_tcp_length) for a request of a system
 // administrator's session; true otherwise.
 bool raise_limit_for_admin_session(http_connection& connection);
+// Answers the request in progress with 408 and marks the connection to be
+// closed; only for an HTTP stream whose earlier answers have all gone.
+void answer_request_timeout(http_connection& connection);
 // The next piece (at most 30000 bytes) of a running download; empty without one.
 str read_download_chunk(http_connection& connection);
 void close_download_file(http_connection& connection);
