@@ -42,6 +42,10 @@ bool sip_connection_stale(const sip_connection& connection, const rtimestamp& no
     return now.seconds_since(connection.last_activity) > connection.idle_timeout;
 }
 
+bool sip_connection_kept_alive(const sip_connection& connection) {
+    return connection.accepted == 0 || connection.carries_session || !connection.registration_keys.empty();
+}
+
 int enter_sip_thread(const str& key) {
     srv_run_mutex.must_own("enter_sip_thread", __LINE__);
     int number = ++sip_thread_number;
