@@ -1,4 +1,4 @@
-// The settings registry: 271 numbered system settings, each with a fixed name
+// The settings registry: 272 numbered system settings, each with a fixed name
 // and a text value, read by both sides of the process and written only by the
 // control side. Values are guarded by registry_mutex; names never change after
 // the first fill, so looking them up takes no lock.
@@ -9,7 +9,7 @@
 #include "core/mutex.h"
 #include "core/str.h"
 
-constexpr int setting_count = 271;
+constexpr int setting_count = 272;
 // What find_setting answers for a name that matches no setting.
 constexpr int no_setting = setting_count;
 
@@ -43,9 +43,9 @@ extern bool legacy_record_flag;  // "record_start" or "record_end" was found
 // First id whose name equals the argument without regard to letter case;
 // no_setting when none. The empty name finds the first reserved id.
 int find_setting(const str& name);
-// The name of the id; empty outside 0..270 and for reserved ids.
+// The name of the id; empty outside 0..271 and for reserved ids.
 str setting_name(int id);
-// The current value; empty outside 0..270. codec_preference reads back
+// The current value; empty outside 0..271. codec_preference reads back
 // normalised, the product-string ids read back as the built-in texts.
 str ctrl_read_registry(int id);
 // The stored codec_preference as known payload numbers joined by blanks.
@@ -57,7 +57,7 @@ void copy_settings_to_map(std::map<str, str>& map);
 
 // ---- writes (control side only) -------------------------------------------
 // Stores the value without side effect and without saving (command-line
-// overrides at start-up); ids outside 0..270 are ignored.
+// overrides at start-up); ids outside 0..271 are ignored.
 void ctrl_write_setting(int id, const str& value);
 // Stores the value; when it changed, applies the setting's effect on logging,
 // routing, codecs or table persistence; with save, writes the settings file.

@@ -82,3 +82,5 @@ bool sip_connection_stale(const sip_connection& connection, const rtimestamp& no
 // registration or a call. Otherwise only SIP messages do, so that a peer
 // that only ever sends keep-alives cannot hold a connection slot.
 bool sip_connection_kept_alive(const sip_connection& connection);
+// The accepted connections whose peer has the address (its bytes).
+int sip_connections_from(const str& address);

@@ -402,6 +402,33 @@ TEST(SipConnectionIdle, StaleAfterMoreThanTheIdleTime) {
     }
 }
 
+TEST(SipConnectionRecord, ConnectionsFromAnAddressCountTheAcceptedOnes) {
+    srv_run_mutex.lock("ConnectionsFrom", __LINE__);
+    const str a = parse_ip_adr(str("127.0.0.2")), b = parse_ip_adr(str("127.0.0.3"));
+    const struct {
+        const char* key;
+        const str& address;
+        int port;
+        int accepted;
+    } records[] = {{"127.0.0.2:5001", a, 5001, 1},
+                   {"127.0.0.2:5002", a, 5002, 1},
+                   {"127.0.0.2:5060", a, 5060, 0},  // one we opened to that address
+                   {"127.0.0.3:5001", b, 5001, 1}};
+    for (const auto& r : records) {
+        tcp_connection handle;
+        handle.record = new tcp_connection_record;
+        handle.record->reference_count = 1;
+        handle.record->remote = ip_port(r.address, r.port);
+        sip_connections.try_emplace(str(r.key), handle, r.accepted);
+    }
+    EXPECT_EQ(sip_connections_from(a), 2);
+    EXPECT_EQ(sip_connections_from(b), 1);
+    EXPECT_EQ(sip_connections_from(local), 0);
+    EXPECT_EQ(sip_connections_from(str()), 0);
+    sip_connections.clear();
+    srv_run_mutex.unlock("ConnectionsFrom", __LINE__);
+}
+
 TEST(SipConnectionRecord, NewRecordDefaultsAndObjectCount) {
     int before = sip_connection_objects();
     {
