@@ -529,6 +529,7 @@ void send_register_ok(reg_in& record, const sip_message& request, const str& req
         if (request.transport != 1) {
             srv_run_mutex.must_own("send_register_ok", __LINE__);
             auto c = sip_connections.find(request.socket_key);
+            if (c != sip_connections.end() && granted > 0) c->second.carries_session = true;
             if (c != sip_connections.end() && c->second.idle_timeout < offered + 8)
                 c->second.idle_timeout = offered + 8;
         }

@@ -268,7 +268,10 @@ void trunk::registration_result(const sip_message& response) {
     log_line(log_trunk, 8, "Trunk %s: setup callback to send re-registration after %d seconds", &name, h);
     if (response.transport != 1) {
         auto it = sip_connections.find(response.socket_key);
-        if (it != sip_connections.end() && it->second.idle_timeout < g + 8) it->second.idle_timeout = g + 8;
+        if (it != sip_connections.end()) {
+            it->second.carries_session = true;
+            if (it->second.idle_timeout < g + 8) it->second.idle_timeout = g + 8;
+        }
     }
     apply_keep_alive_configuration();
 }

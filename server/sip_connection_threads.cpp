@@ -25,6 +25,7 @@
 #include "sip/sip_connection.h"
 #include "sip/sip_stream.h"
 #include "sip/sip_tunnel.h"
+#include "sip/stream_admission.h"
 
 namespace {
 
@@ -79,6 +80,35 @@ void report_rejected_certificate(sip_connection& c) {
     c.tls_state.rejected_certificate.clear();
 }
 
+stream_accept_times accept_times;
+rtimestamp last_refusal_logged;
+
+// Whether the connection's address is within its bounds; counts it when it is.
+bool admitted(tcp_connection& accepted) {
+    ip_port remote = accepted.get_remote_address();
+    int open = sip_connections_from(remote.address);
+    int open_limit = ctrl_read_registry(setting::sip_connections_per_address).to_int();
+    rtimestamp now = rtimestamp::current();
+    stream_admission verdict = admit_stream_connection(accept_times, remote.address, open, open_limit,
+                                                       stream_accepts_per_address_per_second, now.value / 1000000);
+    if (verdict == stream_admission::accept) return true;
+    // A flood of refusals must not flood the log: one line a second at the
+    // level of the other connection limits, the rest only when debugging.
+    int level = 8;
+    if (!last_refusal_logged.is_set() || now.ms_since(last_refusal_logged) >= 1000) {
+        level = 4;
+        last_refusal_logged = now;
+    }
+    str from = remote.to_text();
+    if (verdict == stream_admission::too_many_open)
+        log_line(log_sip, level, "SIP connection from %s refused: %d connections open from that address", &from,
+                 open);
+    else
+        log_line(log_sip, level, "SIP connection from %s refused: %d connections from that address within a second",
+                 &from, stream_accepts_per_address_per_second);
+    return false;
+}
+
 }  // namespace
 
 int sip_thread_size() {
@@ -105,6 +135,11 @@ void fork_sip_tcp(const tcp_tls_socket& listener) {
         // The key's record already has a thread; a second thread on it
         // would read one socket from two places. The newcomer is closed.
         log_line(log_sip, 4, "SIP connection from %s already exists, closing the new one", &key);
+        return;
+    }
+    if (!admitted(accepted)) {
+        // Reset at once: a refused peer leaves nothing behind here.
+        accepted.set_abortive_close();
         return;
     }
     run_sip_connection(enter_sip_connection(key, accepted, 1, listener.tls != 0).thread_number);

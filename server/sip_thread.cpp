@@ -77,11 +77,9 @@ void sip_udp_packet(const str& socket_key, udp& socket, const str& datagram, con
 void run_tarvsrv_sip() {
     srv_run_mutex.lock("run_tarvsrv_sip", __LINE__);
     sip_set_port();
-    int rate = ctrl_read_registry(setting::sip_rate).to_int();
-    int accept_delay = rate > 0 ? 1000 / rate : 0;
     max_sip_threads = ctrl_read_registry(setting::sip_threads).to_int();
-    rtimestamp last_accept;
     int waits = 0;
+    rtimestamp last_event = rtimestamp::current();
     poll_set set;
     for (;;) {
         set.clear();
@@ -89,19 +87,16 @@ void run_tarvsrv_sip() {
             if (fd_in_range(entry.second.get_socket())) set.add_read(entry.second.get_socket());
         srv_run_mutex.must_own("run_tarvsrv_sip", __LINE__);
 
-        int accept_wait;
-        if (static_cast<int>(sip_threads.size()) < max_sip_threads)
-            accept_wait = last_accept.is_set() ? accept_delay - rtimestamp::current().ms_since(last_accept) : 0;
-        else
-            // At the maximum the listeners are looked at again after the
-            // pacing delay, or after 200 ms when there is no pacing.
-            accept_wait = accept_delay > 0 ? accept_delay : 200;
-        if (accept_wait <= 0)
+        // Connections are accepted as they come, each address held to its
+        // bounds by fork_sip_tcp; at the thread maximum the listeners are
+        // looked at again after 200 ms.
+        bool accepting = static_cast<int>(sip_threads.size()) < max_sip_threads;
+        if (accepting)
             for (auto& entry : sip_tcp_ports) set.add_read(entry.second.get_socket());
         set.add_read(dns_port4.get_socket());
         set.add_read(dns_port6.get_socket());
 
-        int timeout_ms = accept_wait > 0 ? accept_wait : (sip_ports_init && set.size() > 0 ? -1 : 10000);
+        int timeout_ms = !accepting ? 200 : (sip_ports_init && set.size() > 0 ? -1 : 10000);
         srv_run_mutex.unlock("run_tarvsrv_sip", __LINE__);
         int ready = set.wait(timeout_ms);
         int error = errno;
@@ -116,10 +111,12 @@ void run_tarvsrv_sip() {
         if (ready == 0) {
             int before = waits++;
             if (before > 0 && before % 60 == 0)
-                log_line(log_general, 4, "SIP client waited for %d sec!", waits / 2);
+                log_line(log_general, 4, "SIP client waited for %d sec!",
+                         rtimestamp::current().seconds_since(last_event));
             continue;
         }
         waits = 0;
+        last_event.now();
 
         // Copies of the handles: the SIP stack may reopen its ports while a
         // datagram is handled.
@@ -137,13 +134,10 @@ void run_tarvsrv_sip() {
             }
             sip_udp_packet(entry.first, entry.second, datagram, source);
         }
-        if (accept_wait <= 0) {
+        if (accepting) {
             std::map<str, tcp_tls_socket> listeners = sip_tcp_ports;
-            for (auto& entry : listeners) {
-                if (!set.readable(entry.second.get_socket())) continue;
-                fork_sip_tcp(entry.second);
-                last_accept.now();
-            }
+            for (auto& entry : listeners)
+                if (set.readable(entry.second.get_socket())) fork_sip_tcp(entry.second);
         }
         for (udp* socket : {&dns_port4, &dns_port6}) {
             if (!set.readable(socket->get_socket())) continue;

@@ -1,4 +1,4 @@
-// The settings registry: 272 numbered system settings, each with a fixed name
+// The settings registry: 273 numbered system settings, each with a fixed name
 // and a text value, read by both sides of the process and written only by the
 // control side. Values are guarded by registry_mutex; names never change after
 // the first fill, so looking them up takes no lock.
@@ -9,7 +9,7 @@
 #include "core/mutex.h"
 #include "core/str.h"
 
-constexpr int setting_count = 272;
+constexpr int setting_count = 273;
 // What find_setting answers for a name that matches no setting.
 constexpr int no_setting = setting_count;
 

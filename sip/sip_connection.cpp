@@ -42,6 +42,17 @@ bool sip_connection_stale(const sip_connection& connection, const rtimestamp& no
     return now.seconds_since(connection.last_activity) > connection.idle_timeout;
 }
 
+bool sip_connection_kept_alive(const sip_connection& connection) {
+    return connection.accepted == 0 || connection.carries_session || !connection.registration_keys.empty();
+}
+
+int sip_connections_from(const str& address) {
+    int n = 0;
+    for (const auto& entry : sip_connections)
+        if (entry.second.accepted == 1 && entry.second.connection.get_remote_address().address == address) n++;
+    return n;
+}
+
 int enter_sip_thread(const str& key) {
     srv_run_mutex.must_own("enter_sip_thread", __LINE__);
     int number = ++sip_thread_number;

@@ -31,8 +31,9 @@ struct sip_connection {
     int accepted = 0;              // 1 when the peer connected to us
     int idle_timeout = 8;          // seconds without traffic before the connection is closed
     std::list<str> registration_keys;  // registrations bound to this connection (no repeats)
-    rtimestamp last_activity;      // last message, keep-alive or STUN message cut from the buffer
+    rtimestamp last_activity;      // accept, or last unit cut from the buffer that renews it
     int outbound = 0;              // 1 once a REGISTER with outbound support came over it
+    bool carries_session = false;  // a registration was granted, or a call set up, over it
     int ping_progress = 0;         // bytes of a CR LF CR LF ping seen so far, across reads
     int thread_number = 0;         // the thread that serves it (its entry in sip_threads)
     sip_connection_counter counter;
@@ -73,6 +74,13 @@ void sip_connection_send(sip_connection& connection, const str& bytes);
 // The longest wait of a connection's thread for its next event, in seconds:
 // the idle time, never less than 8.
 int sip_connection_wait_seconds(const sip_connection& connection);
-// True when nothing was cut from the connection's buffer for longer than
-// its idle time at `now`.
+// True when nothing that renews the activity time came for longer than
+// the connection's idle time at `now`.
 bool sip_connection_stale(const sip_connection& connection, const rtimestamp& now);
+// Whether keep-alives (CR LF, STUN) renew the connection's activity time:
+// on a connection we opened, and on an accepted one that carries a
+// registration or a call. Otherwise only SIP messages do, so that a peer
+// that only ever sends keep-alives cannot hold a connection slot.
+bool sip_connection_kept_alive(const sip_connection& connection);
+// The accepted connections whose peer has the address (its bytes).
+int sip_connections_from(const str& address);

@@ -26,6 +26,9 @@ bool sip_ports_init = false;
 namespace {
 
 const str sip_multicast_group("\xe0\x00\x01\x4b", 4);  // 224.0.1.75
+// The queue of connects not yet accepted on a SIP TCP or TLS listener (the
+// most tcp_tls_socket::listen sets).
+constexpr int sip_listen_backlog = 128;
 
 int udp_counter = 0;
 int tcp_counter = 0;
@@ -77,6 +80,13 @@ bool open_tcp(const str& entry, bool sip, bool tls) {
     listener.tls = tls ? 1 : 0;
     if (!listener.open(port, sip, address) || listener.get_socket() < 0) {
         log_line(log_general, 0, "FATAL: Could not open TCP port %d for SIP", port);
+        sip_tcp_ports.erase(key);
+        return false;
+    }
+    // Room for a burst of connects while the SIP thread is busy: whoever
+    // comes beyond an address's bounds is refused once accepted.
+    listener.listen(sip_listen_backlog);
+    if (listener.get_socket() < 0) {
         sip_tcp_ports.erase(key);
         return false;
     }

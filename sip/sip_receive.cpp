@@ -81,9 +81,9 @@ int transport_from_name(const str& name) {
     return 0;
 }
 
-void sip_receive_message(const str& socket_key, const str& text, const ip_port& sender, const str& transport_name) {
-    if (text.length() <= 4) return;
-    if (refused(sender)) return;
+bool sip_receive_message(const str& socket_key, const str& text, const ip_port& sender, const str& transport_name) {
+    if (text.length() <= 4) return false;
+    if (refused(sender)) return false;
 
     sip_message message(text);
     message.peer = sender;
@@ -98,7 +98,7 @@ void sip_receive_message(const str& socket_key, const str& text, const ip_port& 
         sip_log(5, str("Message shorter than its Content-Length, refused"));
         if (message.is_request && !message.via.empty() && message.method != m_ack)
             answer(message, 400, bad_request_reason, sender);
-        return;
+        return false;
     }
 
     if (message.is_request) {
@@ -108,7 +108,7 @@ void sip_receive_message(const str& socket_key, const str& text, const ip_port& 
             sip_log(5, str_format("Malformed request answered with %d %s", fault, &reason));
             // An ACK is never answered.
             if (message.method != m_ack) answer(message, fault, reason, sender);
-            return;
+            return false;
         }
     }
 
@@ -117,7 +117,7 @@ void sip_receive_message(const str& socket_key, const str& text, const ip_port& 
                                  message.get_header(c_event, event_compact).equals_nocase(event_keep_alive);
         if (notify_keep_alive || message.method == m_ping) {
             answer(message, 200, keep_alive_reason, sender);
-            return;
+            return true;
         }
     }
 
@@ -128,9 +128,13 @@ void sip_receive_message(const str& socket_key, const str& text, const ip_port& 
 
     trace_sip_message(message, transport_address_key(message.transport, sender), str("Rx"), text);
 
+    // A response goes on whatever it holds (the transactions drop what
+    // matches none), but only one that could belong to a transaction counts.
+    bool fit = message.is_request || (message.status >= 100 && message.status <= 699 && !message.call_id.empty() &&
+                                      !message.via.empty() && !message.cseq_method.empty());
     if (message_repetition(message, transport_name)) {
         sip_log(9, str("Message repetition, packet dropped"));
-        return;
+        return fit;
     }
     if (message.is_request) {
         via_received_rport(message, sender);
@@ -138,6 +142,7 @@ void sip_receive_message(const str& socket_key, const str& text, const ip_port& 
     } else {
         call_hook(sip_hooks.response, message);
     }
+    return fit;
 }
 
 void via_received_rport(sip_message& request, const ip_port& sender) {

@@ -18,7 +18,13 @@ extern uint64_t sip_transmit;
 // "udp" 1, "tcp" 2, "tls" 3 (any case); anything else 0.
 int transport_from_name(const str& name);
 
-void sip_receive_message(const str& socket_key, const str& text, const ip_port& sender, const str& transport_name);
+// Handles one received message. True when it was a SIP message fit to
+// handle (handed on, or a keep-alive request answered); false for a
+// refused sender, a message cut short, a malformed request (answered with
+// its error status) and a response without a status or the identity
+// headers of a transaction. A stream connection's idle time is renewed
+// only by messages for which this is true.
+bool sip_receive_message(const str& socket_key, const str& text, const ip_port& sender, const str& transport_name);
 
 // Records the sender's real address and port in the request's top Via.
 void via_received_rport(sip_message& request, const ip_port& sender);

@@ -38,9 +38,12 @@ str trace_key(int transport, const ip_port& address) { return transport_address_
 void send_on_stream(int number, pending_packet& entry, sip_message& copy, sip_connection& connection) {
     (void)number;
     sip_transmit++;
-    if (connection.idle_timeout == 8 && !copy.is_request && copy.status >= 180 && copy.status <= 299 &&
-        copy.cseq_method == m_invite) {
-        connection.idle_timeout = ctrl_read_registry(setting::max_call_duration).to_int() + 8;
+    // A call set up over the connection, either way, lets keep-alives hold it.
+    if (copy.is_request && copy.method == m_invite) connection.carries_session = true;
+    if (!copy.is_request && copy.status >= 180 && copy.status <= 299 && copy.cseq_method == m_invite) {
+        connection.carries_session = true;
+        if (connection.idle_timeout == 8)
+            connection.idle_timeout = ctrl_read_registry(setting::max_call_duration).to_int() + 8;
     }
     int transport = connection.tls_on ? 3 : 2;
     ip_port remote = parse_ip_port_text(copy.socket_key);
@@ -253,6 +256,7 @@ void send_a_packet(pending_packet& entry, const str& tag) {
         packet.socket_key = key;
         auto it = sip_connections.find(key);
         if (it != sip_connections.end()) {
+            if (packet.is_request && packet.method == m_invite) it->second.carries_session = true;
             str printed = packet.print(entry.destination, entry.transport);
             trace_sip_message(packet, trace_key(entry.transport, entry.destination), tag, printed);
             sip_connection_send(it->second, printed);

@@ -31,7 +31,8 @@ sip_connection* find_connection(const str& key) {
 // among them with one CR LF. A ping may be split between reads, so the
 // progress through it stays with the connection. A lone CR LF (a pong or a
 // plain keep-alive) is never answered: two peers could otherwise keep
-// answering each other.
+// answering each other. Keep-alives renew the activity time only where
+// sip_connection_kept_alive says so; pings are answered everywhere.
 void take_whitespace(sip_connection& c) {
     const str& buffer = c.receive_buffer;
     int n = 0;
@@ -50,7 +51,7 @@ void take_whitespace(sip_connection& c) {
     if (n == 0) return;
     if (n < buffer.length()) c.ping_progress = 0;  // a message follows: no ping spans it
     c.receive_buffer = buffer.substr(n);
-    c.last_activity.now();
+    if (sip_connection_kept_alive(c)) c.last_activity.now();
     for (int i = 0; i < pongs; i++) sip_connection_send(c, pong);
 }
 
@@ -65,7 +66,7 @@ unit_result take_stun(sip_connection& c) {
     if (buffer.length() < total) return unit_result::wait;
     str message = buffer.left(total);
     c.receive_buffer = buffer.substr(total);
-    c.last_activity.now();
+    if (sip_connection_kept_alive(c)) c.last_activity.now();
     sip_stream_stun(c, message);
     return unit_result::next;
 }
@@ -102,11 +103,13 @@ unit_result take_sip_message(sip_connection& c) {
     }
     if (message.empty()) return unit_result::wait;
     c.receive_buffer = c.receive_buffer.substr(message_start(c.receive_buffer) + message.length());
-    c.last_activity.now();
     // The record may be erased by what the message sets off: pass copies.
     str key = c.conn_key;
     ip_port peer = c.connection.get_remote_address();
-    sip_receive_message(key, message, peer, c.tls_on ? c_tls : c_tcp);
+    // Only a message fit to handle renews the activity time: a peer that
+    // sends nothing but malformed text is closed like an idle one.
+    if (sip_receive_message(key, message, peer, c.tls_on ? c_tls : c_tcp))
+        if (sip_connection* again = find_connection(key)) again->last_activity.now();
     return unit_result::next;
 }
 

@@ -168,7 +168,7 @@ std::vector<catalogue_line> load_catalogue_fixture() {
 
 TEST_F(settings_test, catalogue_matches_every_id_name_and_default) {
     std::vector<catalogue_line> lines = load_catalogue_fixture();
-    ASSERT_EQ(lines.size(), 272u);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(setting_count));
     for (int id = 0; id < setting_count; id++) {
         const catalogue_line& l = lines[id];
         ASSERT_EQ(l.id, id);
@@ -210,22 +210,22 @@ TEST_F(settings_test, find_setting_compares_whole_names_without_case) {
         const char* name;
         int id;
     } cases[] = {{"log_keep", 2},  {"LOG_KEEP", 2},          {"Log_Keep", 2}, {"log_keep ", no_setting},
-                 {"", 35},         {"no_such_setting", 272}, {"NO_RPORT", 269}, {"log_kee", no_setting}};
+                 {"", 35},         {"no_such_setting", no_setting}, {"NO_RPORT", 269}, {"log_kee", no_setting}};
     for (const auto& c : cases) EXPECT_EQ(find_setting(str(c.name)), c.id) << '"' << c.name << '"';
 }
 
 TEST_F(settings_test, ids_outside_the_range_are_absent) {
     EXPECT_EQ(value(-1), "");
-    EXPECT_EQ(value(272), "");
+    EXPECT_EQ(value(setting_count), "");
     EXPECT_EQ(s(setting_name(-1)), "");
-    EXPECT_EQ(s(setting_name(272)), "");
-    EXPECT_EQ(s(setting_default(272)), "");
+    EXPECT_EQ(s(setting_name(setting_count)), "");
+    EXPECT_EQ(s(setting_default(setting_count)), "");
 
     std::map<str, str> before;
     copy_settings_to_map(before);
-    ctrl_write_setting(272, str("x"));
+    ctrl_write_setting(setting_count, str("x"));
     ctrl_write_setting(-1, str("x"));
-    ctrl_write_registry(272, str("x"), true);
+    ctrl_write_registry(setting_count, str("x"), true);
     ctrl_write_registry(-5, str("x"), true);
     std::map<str, str> after;
     copy_settings_to_map(after);
@@ -254,7 +254,7 @@ TEST_F(settings_test, copy_settings_to_map_has_every_name_and_the_empty_key) {
     ctrl_write_setting(setting::sys_name, str("pbx1"));
     std::map<str, str> map;
     copy_settings_to_map(map);
-    EXPECT_EQ(map.size(), 245u);  // 244 names and the key of the reserved ids
+    EXPECT_EQ(map.size(), 246u);  // 245 names and the key of the reserved ids
     EXPECT_EQ(s(map[str("log_keep")]), "3");
     EXPECT_EQ(s(map[str("sys_name")]), "pbx1");
     EXPECT_EQ(s(map[str("codec_preference")]), "0 8 9 18 2 3");
@@ -294,9 +294,10 @@ TEST_F(settings_test, settings_file_with_defaults_byte_for_byte) {
                             "<log_length>100</log_length><log_keep>3</log_keep>"
                             "<log_sip_register>false</log_sip_register>"));
     EXPECT_TRUE(ends_with(t, "<no_rport>false</no_rport><tunnel_peers/>"
-                             "<web_connections_per_address>10</web_connections_per_address></pbx-config>"));
+                             "<web_connections_per_address>10</web_connections_per_address>"
+                             "<sip_connections_per_address>10</sip_connections_per_address></pbx-config>"));
     EXPECT_EQ(count_of(t, "\n"), 1);              // the declaration line only
-    EXPECT_EQ(count_of(t, "</") + count_of(t, "/>"), 244 + 1);  // every named setting and the root
+    EXPECT_EQ(count_of(t, "</") + count_of(t, "/>"), 245 + 1);  // every named setting and the root
     EXPECT_EQ(t.find("<>"), std::string::npos);  // reserved ids are not written
     EXPECT_EQ(t.find("< "), std::string::npos);
     EXPECT_NE(t.find("<sys_name/>"), std::string::npos);
@@ -529,7 +530,7 @@ TEST_F(settings_test, export_document_carries_settings_and_tables) {
                             "<SetSetting name=\"log_filename\"></SetSetting>"
                             "<SetSetting name=\"log_length\">100</SetSetting>"));
     EXPECT_TRUE(ends_with(t, "</Config>"));
-    EXPECT_EQ(count_of(t, "<SetSetting "), 272);
+    EXPECT_EQ(count_of(t, "<SetSetting "), setting_count);
     EXPECT_EQ(count_of(t, "<SetSetting name=\"\"></SetSetting>"), 28);
     EXPECT_NE(t.find("<SetSetting name=\"app_product\">Other</SetSetting>"), std::string::npos);
     EXPECT_NE(t.find("<SetSetting name=\"codec_preference\">alaw 97</SetSetting>"), std::string::npos);

@@ -215,17 +215,100 @@ TEST_F(SipStream, FramingTable) {
     }
 }
 
-TEST_F(SipStream, UnitsRenewTheActivityTime) {
-    for (const std::string& unit : {std::string("\r\n"), stun_request("0123456789abcdef"), ping_request("x"),
-                                    tunnel_frame(ping_request("y"), 1)}) {
-        connection().last_activity.clear();
-        feed(unit);
-        EXPECT_TRUE(connection().last_activity.is_set()) << unit;
+TEST_F(SipStream, WhatRenewsTheActivityTime) {
+    // Keep-alives hold only a connection that something rides on (or one
+    // we opened); a SIP message fit to handle renews any connection, and
+    // malformed text none, so a peer that never sends a usable message is
+    // closed after the idle time whatever it sends.
+    enum holder { nothing, registration, session, ours };
+    const std::string keep_alives[] = {"\r\n", "\r\n\r\n", stun_request("0123456789abcdef")};
+    const std::string messages[] = {ping_request("x"), tunnel_frame(ping_request("y"), 1)};
+    const std::string unfit[] = {
+        "OPTIONS sip:pbx@127.0.0.1 SIP/2.0\r\nContent-Length: 0\r\n\r\n",  // no Via, Call-ID, From, To
+        "NONSENSE\r\n\r\n",
+        "SIP/2.0 200 OK\r\nContent-Length: 0\r\n\r\n",  // a response of no transaction
+        "GARBAGE",                                       // nothing cut off
+    };
+    for (holder h : {nothing, registration, session, ours}) {
+        sip_connection& c = connection();
+        c.registration_keys.clear();
+        if (h == registration) c.registration_keys.push_back(str("reg-call-id"));
+        c.carries_session = h == session;
+        c.accepted = h == ours ? 0 : 1;
+        EXPECT_EQ(sip_connection_kept_alive(c), h != nothing) << h;
+        auto renews = [&](const std::string& unit) {
+            connection().receive_buffer.clear();
+            connection().last_activity.clear();
+            feed(unit);
+            peer_reads();
+            return connection().last_activity.is_set();
+        };
+        for (const std::string& unit : keep_alives) EXPECT_EQ(renews(unit), h != nothing) << h << " " << unit;
+        for (const std::string& unit : messages) EXPECT_TRUE(renews(unit)) << h << " " << unit;
+        for (const std::string& unit : unfit) EXPECT_FALSE(renews(unit)) << h << " " << unit;
     }
-    peer_reads();
-    connection().last_activity.clear();
-    feed("GARBAGE");  // nothing cut off
-    EXPECT_FALSE(connection().last_activity.is_set());
+}
+
+TEST_F(SipStream, PingsAreAnsweredWhetherOrNotTheyRenew) {
+    for (bool held : {false, true}) {
+        connection().carries_session = held;
+        feed("\r\n\r\n");
+        EXPECT_EQ(transcript(peer_reads()), std::vector<std::string>{"pong"}) << held;
+    }
+}
+
+TEST_F(SipStream, CallsSetUpOverTheConnectionLetKeepAlivesHoldIt) {
+    sip_message invite(m_invite, name_addr(str("<sip:a@127.0.0.1>;tag=f1")), name_addr(str("<sip:b@127.0.0.1>")),
+                       str("call-held"), m_invite);
+    invite.request_uri.assign(str("sip:b@127.0.0.1:5070;transport=tcp"));
+    invite.via.push_back(str("SIP/2.0/TCP 127.0.0.1:5070;branch=z9hG4bK-held"));
+    sip_message options = invite;
+    options.method = m_options;
+    options.cseq_method = m_options;
+    const int call_idle = ctrl_read_registry(setting::max_call_duration).to_int() + 8;
+    const struct {
+        const char* name;
+        sip_message message;
+        bool held;
+        int idle;
+    } cases[] = {
+        {"INVITE sent", invite, true, 8},
+        {"OPTIONS sent", options, false, 8},
+        {"180 to an INVITE", sip_message(180, str("Ringing"), invite), true, call_idle},
+        {"200 to an INVITE", sip_message(200, str("OK"), invite), true, call_idle},
+        {"100 to an INVITE", sip_message(100, str("Trying"), invite), false, 8},
+        {"486 to an INVITE", sip_message(486, str("Busy Here"), invite), false, 8},
+        {"200 to an OPTIONS", sip_message(200, str("OK"), options), false, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool by_key : {true, false}) {
+            connection().carries_session = false;
+            connection().idle_timeout = 8;
+            if (by_key) {
+                // Over the connection the message came by.
+                sip_message m = c.message;
+                m.socket_key = key;
+                send_packet(m);
+            } else {
+                // Routed to the peer's transport address.
+                if (!c.message.is_request) continue;
+                pending_packet entry;
+                entry.packet = c.message;
+                entry.transport = 2;
+                entry.destination = ip_port(local, 5070);
+                send_a_packet(entry, str("Tx"));
+            }
+            EXPECT_EQ(connection().carries_session, c.held) << by_key;
+            EXPECT_EQ(sip_connection_kept_alive(connection()), c.held) << by_key;
+            if (by_key) {
+                EXPECT_EQ(connection().idle_timeout, c.idle);
+            }
+            peer_reads();
+        }
+    }
+    pending_packets.clear();
+    pending_packet_callids.clear();
 }
 
 TEST_F(SipStream, StunAnswerCarriesThePeersAddress) {
@@ -319,12 +402,40 @@ TEST(SipConnectionIdle, StaleAfterMoreThanTheIdleTime) {
     }
 }
 
+TEST(SipConnectionRecord, ConnectionsFromAnAddressCountTheAcceptedOnes) {
+    srv_run_mutex.lock("ConnectionsFrom", __LINE__);
+    const str a = parse_ip_adr(str("127.0.0.2")), b = parse_ip_adr(str("127.0.0.3"));
+    const struct {
+        const char* key;
+        const str& address;
+        int port;
+        int accepted;
+    } records[] = {{"127.0.0.2:5001", a, 5001, 1},
+                   {"127.0.0.2:5002", a, 5002, 1},
+                   {"127.0.0.2:5060", a, 5060, 0},  // one we opened to that address
+                   {"127.0.0.3:5001", b, 5001, 1}};
+    for (const auto& r : records) {
+        tcp_connection handle;
+        handle.record = new tcp_connection_record;
+        handle.record->reference_count = 1;
+        handle.record->remote = ip_port(r.address, r.port);
+        sip_connections.try_emplace(str(r.key), handle, r.accepted);
+    }
+    EXPECT_EQ(sip_connections_from(a), 2);
+    EXPECT_EQ(sip_connections_from(b), 1);
+    EXPECT_EQ(sip_connections_from(local), 0);
+    EXPECT_EQ(sip_connections_from(str()), 0);
+    sip_connections.clear();
+    srv_run_mutex.unlock("ConnectionsFrom", __LINE__);
+}
+
 TEST(SipConnectionRecord, NewRecordDefaultsAndObjectCount) {
     int before = sip_connection_objects();
     {
         sip_connection c;
         EXPECT_EQ(c.idle_timeout, 8);
         EXPECT_EQ(c.outbound, 0);
+        EXPECT_FALSE(c.carries_session);
         EXPECT_FALSE(c.tls_on);
         EXPECT_FALSE(c.last_activity.is_set());
         EXPECT_EQ(sip_connection_objects(), before + 1);

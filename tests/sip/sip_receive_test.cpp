@@ -53,8 +53,8 @@ protected:
     std::string phone_receives() {
         return udp_receive(phone, 200);
     }
-    void receive(const std::string& text, const char* transport = "udp") {
-        sip_receive_message(key, T(text), phone_address, str(transport));
+    bool receive(const std::string& text, const char* transport = "udp") {
+        return sip_receive_message(key, T(text), phone_address, str(transport));
     }
 };
 
@@ -142,6 +142,38 @@ TEST_F(SipReceive, MalformedRequestsGetTheirFault) {
     std::string ack = request("ACK", tail);
     receive(ack.erase(ack.find("Call-ID:"), ack.find("\r\n", ack.find("Call-ID:")) + 2 - ack.find("Call-ID:")));
     EXPECT_EQ(phone_receives(), "");
+}
+
+// The answer of the entry says whether the text was a message fit to
+// handle: only those renew a stream connection's idle time.
+TEST_F(SipReceive, FitMessagesAreTold) {
+    const std::string tail = "Content-Length: 0\r\n";
+    const std::string via = "Via: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-x\r\n";
+    const std::string identity = "From: <sip:a@h>;tag=1\r\nTo: <sip:b@h>;tag=2\r\nCall-ID: c-resp\r\n";
+    const struct {
+        std::string text;
+        bool fit;
+    } cases[] = {
+        {request("OPTIONS", tail), true},
+        {request("PING", tail), true},  // a keep-alive request, answered here
+        {request("OPTIONS", tail, false), false},
+        {request("MESSAGE", "Content-Length: 500\r\n") + "short", false},
+        {"NONSENSE\r\n\r\n", false},
+        {"\r\n\r\n", false},
+        {"SIP/2.0 200 OK\r\n" + via + identity + "CSeq: 1 OPTIONS\r\n" + tail + "\r\n", true},
+        {"SIP/2.0 200 OK\r\n" + identity + "CSeq: 1 OPTIONS\r\n" + tail + "\r\n", false},
+        {"SIP/2.0 200 OK\r\n" + via + "CSeq: 1 OPTIONS\r\n" + tail + "\r\n", false},
+        {"SIP/2.0 200 OK\r\n" + via + identity + tail + "\r\n", false},
+        {"SIP/2.0 99 Odd\r\n" + via + identity + "CSeq: 1 OPTIONS\r\n" + tail + "\r\n", false},
+        {"SIP/2.0 700 Odd\r\n" + via + identity + "CSeq: 1 OPTIONS\r\n" + tail + "\r\n", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(receive(c.text), c.fit) << c.text;
+        phone_receives();
+    }
+    bw_add_source(local, 32, false, true);
+    EXPECT_FALSE(receive(request("OPTIONS", tail)));
+    bw_sub_source(local, 32, true);
 }
 
 TEST_F(SipReceive, RefusedSourcesAreIgnored) {
