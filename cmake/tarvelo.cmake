@@ -41,3 +41,31 @@ function(tarvelo_test folder name)
   set(labels unit ${folder} ${ARG_LABELS})
   set_tests_properties(${folder}.${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
 endfunction()
+
+# tarvelo_fuzz(name DEPENDS libs... [SOURCES extra sources...] [CORPUS dir]
+# [MAX_LEN bytes]): the libFuzzer program fuzz_<name> of fuzz/<name>_fuzz.cpp
+# in the calling tests folder, built only with TARVELO_FUZZ (clang) and by
+# the target fuzz_targets. Its seed corpus is the folder fuzz/<name>/ beside
+# it unless CORPUS names another; MAX_LEN (default 8192) bounds the inputs
+# tools/fuzz lets the fuzzer make. A parser whose folder library would cost
+# much building may come in as an extra source instead.
+function(tarvelo_fuzz name)
+  if(NOT TARVELO_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "CORPUS;MAX_LEN" "SOURCES;DEPENDS" ${ARGN})
+  set(target fuzz_${name})
+  add_executable(${target} fuzz/${name}_fuzz.cpp ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE -Wall -Wextra -fsanitize=fuzzer)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPENDS})
+  add_dependencies(fuzz_targets ${target})
+  if(NOT ARG_CORPUS)
+    set(ARG_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name})
+  endif()
+  if(NOT ARG_MAX_LEN)
+    set(ARG_MAX_LEN 8192)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY tarvelo_fuzz_lines
+               "${name}\t$<TARGET_FILE:${target}>\t${ARG_CORPUS}\t${ARG_MAX_LEN}")
+endfunction()

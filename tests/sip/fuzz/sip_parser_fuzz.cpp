@@ -1,6 +1,6 @@
 // libFuzzer target of the SIP message parser: every input is parsed, every
 // lazily parsed part is read, the message is printed and the print parsed
-// again. Built with -DTARVELO_FUZZ=ON (clang); run by tools/fuzz-sip-parser.
+// again. Built with -DTARVELO_FUZZ=ON (clang); run by tools/fuzz.
 #include <cstddef>
 #include <cstdint>
 
