@@ -8,6 +8,10 @@
 #include <ctime>
 #include <map>
 
+#ifdef __SANITIZE_THREAD__
+#include <sanitizer/tsan_interface.h>
+#endif
+
 std::atomic<bool> single_thread_mode{true};
 int mutex::wait_duration = 15000;
 
@@ -23,6 +27,22 @@ timespec monotonic_deadline(unsigned long long ms) {
 }
 
 bool in_single_thread_mode() { return single_thread_mode.load(std::memory_order_relaxed); }
+
+// pthread_mutex_clocklock with a monotonic deadline. The thread sanitizer's
+// runtime has no interceptor for it, so in that build the attempt is
+// announced to it as the interceptor of pthread_mutex_timedlock would: as a
+// try-lock that took the lock or failed. Unannounced, every hold of a lock
+// with diagnostics would be invisible to it.
+int timed_lock(pthread_mutex_t* m, const timespec& deadline) {
+#ifdef __SANITIZE_THREAD__
+    __tsan_mutex_pre_lock(m, __tsan_mutex_try_lock);
+    int rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+    __tsan_mutex_post_lock(m, __tsan_mutex_try_lock | (rc != 0 ? __tsan_mutex_try_lock_failed : 0), 0);
+    return rc;
+#else
+    return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+#endif
+}
 
 // The diagnostic fields are written by the holder (or by a wrong unlock)
 // and read by any thread: the ownership checks and the report of a lock
@@ -71,7 +91,7 @@ void mutex::lock(const char* caller, int line) {
     // The deadline is measured on the monotonic clock so that a step of the
     // wall clock neither shortens nor stretches the first attempt.
     timespec deadline = monotonic_deadline(static_cast<unsigned>(wait_duration));
-    if (pthread_mutex_clocklock(&m, CLOCK_MONOTONIC, &deadline) != 0) {
+    if (timed_lock(&m, deadline) != 0) {
         report("Locking the mutex timed out", caller);
         pthread_mutex_lock(&m);
     }
