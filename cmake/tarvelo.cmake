@@ -27,7 +27,8 @@ endfunction()
 # tarvelo_test(folder name SOURCES sources... DEPENDS libs... [LABELS ...]
 # [TIMEOUT seconds]): a GoogleTest program registered with CTest as
 # <folder>.<name>. It links the libraries it names: its folder's and, where
-# a test needs them, ones below it.
+# a test needs them, ones below it. The label `threads` marks a program that
+# starts threads of its own; tools/tsan runs those under ThreadSanitizer.
 function(tarvelo_test folder name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPENDS;LABELS" ${ARGN})
   set(target test_${folder}_${name})

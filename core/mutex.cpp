@@ -8,6 +8,10 @@
 #include <ctime>
 #include <map>
 
+#ifdef __SANITIZE_THREAD__
+#include <sanitizer/tsan_interface.h>
+#endif
+
 std::atomic<bool> single_thread_mode{true};
 int mutex::wait_duration = 15000;
 
@@ -24,6 +28,38 @@ timespec monotonic_deadline(unsigned long long ms) {
 
 bool in_single_thread_mode() { return single_thread_mode.load(std::memory_order_relaxed); }
 
+// pthread_mutex_clocklock with a monotonic deadline. The thread sanitizer's
+// runtime has no interceptor for it, so in that build the attempt is
+// announced to it as the interceptor of pthread_mutex_timedlock would: as a
+// try-lock that took the lock or failed. Unannounced, every hold of a lock
+// with diagnostics would be invisible to it.
+int timed_lock(pthread_mutex_t* m, const timespec& deadline) {
+#ifdef __SANITIZE_THREAD__
+    __tsan_mutex_pre_lock(m, __tsan_mutex_try_lock);
+    int rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+    __tsan_mutex_post_lock(m, __tsan_mutex_try_lock | (rc != 0 ? __tsan_mutex_try_lock_failed : 0), 0);
+    return rc;
+#else
+    return pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+#endif
+}
+
+// The diagnostic fields are written by the holder (or by a wrong unlock)
+// and read by any thread: the ownership checks and the report of a lock
+// that timed out read them while another thread holds the lock. They are
+// therefore accessed with relaxed atomic operations; a report is then a
+// snapshot that may mix neighbouring operations, but never a torn value.
+// The ownership checks stay exact: only a thread itself stores its own id
+// as the owner, so it reads its own id there exactly while it holds the lock.
+template <typename T>
+T load_field(const T& field) {
+    return __atomic_load_n(&field, __ATOMIC_RELAXED);
+}
+template <typename T>
+void store_field(T& field, T value) {
+    __atomic_store_n(&field, value, __ATOMIC_RELAXED);
+}
+
 }  // namespace
 
 mutex::~mutex() {
@@ -32,16 +68,18 @@ mutex::~mutex() {
 }
 
 int mutex::newest_depth() const {
-    if (entry_count == 0) return 0;
-    return history_depth[(next_index + history_size - 1) % history_size];
+    if (load_field(entry_count) == 0) return 0;
+    return load_field(history_depth[(load_field(next_index) + history_size - 1) % history_size]);
 }
 
 void mutex::record(const char* caller, int line, int depth) {
-    history_caller[next_index] = caller;
-    history_line[next_index] = line;
-    history_depth[next_index] = depth;
-    if (entry_count < history_size) entry_count++;
-    next_index = (next_index + 1) % history_size;
+    unsigned slot = load_field(next_index);
+    store_field(history_caller[slot], caller);
+    store_field(history_line[slot], line);
+    store_field(history_depth[slot], depth);
+    unsigned entries = load_field(entry_count);
+    if (entries < history_size) store_field(entry_count, entries + 1);
+    store_field(next_index, (slot + 1) % history_size);
 }
 
 void mutex::lock(const char* caller, int line) {
@@ -53,33 +91,34 @@ void mutex::lock(const char* caller, int line) {
     // The deadline is measured on the monotonic clock so that a step of the
     // wall clock neither shortens nor stretches the first attempt.
     timespec deadline = monotonic_deadline(static_cast<unsigned>(wait_duration));
-    if (pthread_mutex_clocklock(&m, CLOCK_MONOTONIC, &deadline) != 0) {
+    if (timed_lock(&m, deadline) != 0) {
         report("Locking the mutex timed out", caller);
         pthread_mutex_lock(&m);
     }
-    owner = pthread_self();
-    record(caller, line, entry_count ? newest_depth() + 1 : 1);
+    store_field(owner, pthread_self());
+    record(caller, line, load_field(entry_count) ? newest_depth() + 1 : 1);
 }
 
 void mutex::unlock(const char* caller, int line) {
     if (in_single_thread_mode()) return;
     if (debug) {
-        if (entry_count == 0) report("Unlocking without previous locking", caller);
-        int depth = entry_count ? newest_depth() - 1 : 0;
+        bool recorded = load_field(entry_count) != 0;
+        if (!recorded) report("Unlocking without previous locking", caller);
+        int depth = recorded ? newest_depth() - 1 : 0;
         record(caller, line, depth);
-        if (depth == 0) owner = 0;
+        if (depth == 0) store_field(owner, pthread_t(0));
     }
     if (pthread_mutex_unlock(&m) != 0 && debug) report("Unlocking the mutex failed", caller);
 }
 
 void mutex::must_own(const char* caller, int) {
     if (!debug || in_single_thread_mode()) return;
-    if (!pthread_equal(owner, pthread_self())) report("Must own", caller);
+    if (!pthread_equal(load_field(owner), pthread_self())) report("Must own", caller);
 }
 
 void mutex::must_not_own(const char* caller, int) {
     if (!debug || in_single_thread_mode()) return;
-    if (pthread_equal(owner, pthread_self())) report("Must not own", caller);
+    if (pthread_equal(load_field(owner), pthread_self())) report("Must not own", caller);
 }
 
 void mutex::report(const char* message, const char* caller) const {
@@ -90,10 +129,13 @@ void mutex::report(const char* message, const char* caller) const {
     else
         std::fprintf(f, "Alert: %s\r\n", message);
     if (name) std::fprintf(f, "Name: %s\r\n", name);
-    for (unsigned i = 0; i < entry_count; i++) {
-        unsigned slot = (next_index + history_size - 1 - i) % history_size;
-        std::fprintf(f, "  [%d] %s:%d\r\n", history_depth[slot],
-                     history_caller[slot] ? history_caller[slot] : "", history_line[slot]);
+    unsigned entries = load_field(entry_count);
+    unsigned newest = load_field(next_index) + history_size - 1;
+    for (unsigned i = 0; i < entries; i++) {
+        unsigned slot = (newest - i) % history_size;
+        const char* who = load_field(history_caller[slot]);
+        std::fprintf(f, "  [%d] %s:%d\r\n", load_field(history_depth[slot]), who ? who : "",
+                     load_field(history_line[slot]));
     }
     std::fclose(f);
 }

@@ -21,6 +21,8 @@ public:
     static int wait_duration;
 
     pthread_mutex_t m = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+    // The diagnostics below are read by other threads too (ownership checks,
+    // reports); mutex.cpp accesses them atomically.
     pthread_t owner = 0;           // holder while diagnostics are on, else 0
     const char* name = nullptr;    // only the two side locks are named
     const char* history_caller[history_size] = {};

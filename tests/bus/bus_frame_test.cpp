@@ -1,8 +1,12 @@
 // The bus frame: envelope texts of both sides, posting order, the server
-// drainer's lock release between texts, and the shared text helpers.
+// drainer's lock release between texts, posting from several threads while
+// both drainers run, and the shared text helpers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bus/bus.h"
@@ -70,6 +74,75 @@ TEST_F(bus_frame, server_drainer_handles_texts_in_order_and_releases_its_lock) {
     // The StartDialog handler's post reached the control side's queue.
     ASSERT_EQ(ctrl_queue_texts().size(), 1u);
     EXPECT_NE(s(ctrl_queue_texts()[0]).find("<sns:UpdateCID></sns:UpdateCID>"), std::string::npos);
+}
+
+// Each side's handler runs only on its drainer's thread; the counts let the
+// test wait for them.
+std::vector<std::string> server_side_bodies, control_side_bodies;
+std::atomic<int> server_side_count{0}, control_side_count{0};
+void record_server_side(const str& body) {
+    server_side_bodies.push_back(s(body));
+    server_side_count++;
+}
+void record_control_side(const str& body) {
+    control_side_bodies.push_back(s(body));
+    control_side_count++;
+}
+
+// True when every text from poster p (numbered p-0, p-1, ...) is there once
+// and in the order it was posted.
+bool each_poster_in_order(const std::vector<std::string>& bodies, int posters, int per_poster) {
+    std::vector<int> next(posters, 0);
+    for (const std::string& body : bodies) {
+        int p = body[0] - '0';
+        if (p < 0 || p >= posters || body != std::to_string(p) + "-" + std::to_string(next[p])) return false;
+        next[p]++;
+    }
+    for (int n : next)
+        if (n != per_poster) return false;
+    return true;
+}
+
+TEST_F(bus_frame, texts_posted_by_several_threads_all_reach_the_running_drainers_in_order) {
+    set_srv_handler("SetCodecs", record_server_side);
+    set_ctrl_handler("UpdateCID", record_control_side);
+    server_side_bodies.clear();
+    control_side_bodies.clear();
+    server_side_count = 0;
+    control_side_count = 0;
+    // The SIP timer and control threads, each draining its side's queue.
+    std::atomic<bool> stop{false};
+    std::thread sip_timer([&] { run_timer_worker(sip_thread_queue, srv_run_mutex, &stop); });
+    std::thread control([&] { run_timer_worker(http_thread_queue, ctrl_run_mutex, &stop); });
+
+    constexpr int posters = 4, per_poster = 150;
+    std::vector<std::thread> threads;
+    for (int p = 0; p < posters; p++)
+        threads.emplace_back([p] {
+            for (int i = 0; i < per_poster; i++) {
+                str body = z(std::to_string(p) + "-" + std::to_string(i));
+                // Both directions at once: the control side posts to the
+                // server side, the server side to the control side.
+                post_server_message(str("<sns:SetCodecs>") + body + str("</sns:SetCodecs>"));
+                post_control_message(str("<sns:UpdateCID>") + body + str("</sns:UpdateCID>"));
+            }
+        });
+    for (auto& t : threads) t.join();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((server_side_count < posters * per_poster || control_side_count < posters * per_poster) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop = true;
+    sip_timer.join();
+    control.join();
+    set_ctrl_handler("UpdateCID", nullptr);
+
+    EXPECT_EQ(server_side_count, posters * per_poster);
+    EXPECT_EQ(control_side_count, posters * per_poster);
+    EXPECT_TRUE(each_poster_in_order(server_side_bodies, posters, per_poster));
+    EXPECT_TRUE(each_poster_in_order(control_side_bodies, posters, per_poster));
+    EXPECT_EQ(srv_queue_size(), 0);
+    EXPECT_EQ(ctrl_queue_size(), 0);
 }
 
 TEST(bus_text, helpers) {

@@ -68,6 +68,12 @@ TEST_F(mutex_test, recursive_locking_records_nesting_depths) {
 }
 
 TEST_F(mutex_test, unlock_without_lock_is_reported_with_depth_zero) {
+#ifdef __SANITIZE_THREAD__
+    // The thread sanitizer reports the platform unlock of a free lock itself,
+    // and cannot be told to let this deliberate one pass; the other builds
+    // check the diagnostics.
+    GTEST_SKIP() << "a deliberate unlock of a free lock";
+#endif
     mutex m;
     m.unlock("stray_unlock", 42);
     auto lines = report_lines();
