@@ -10,8 +10,8 @@
 
 str media_type_of(const str& content_type) { return content_type.field(0, ';').trim(str::lws); }
 
-void post_send_message(const std::set<str>& ids, const str& method, const str& from, const str& to,
-                       const str& call_id, const str& type, const str& body, const std::map<str, str>& headers) {
+void post_send_message(const std::set<str>& ids, const str& method, const str& from, const str& to, const str& call_id,
+                       const str& type, const str& body, const std::map<str, str>& headers) {
     str out("<sns:SendMessage>");
     for (const str& id : ids) append_bus_element(out, "ID", id);
     append_bus_element(out, "CallID", call_id);
@@ -31,8 +31,7 @@ void post_send_message(const std::set<str>& ids, const str& method, const str& f
     post_server_message(out);
 }
 
-void post_message(const str& from, const str& to, const str& type, const str& body, const str& subject,
-                  const str& id) {
+void post_message(const str& from, const str& to, const str& type, const str& body, const str& subject, const str& id) {
     str out("<sns:Message>");
     append_bus_element(out, "From", from);
     append_bus_element(out, "To", to);

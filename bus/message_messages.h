@@ -9,11 +9,10 @@
 
 #include "core/str.h"
 
-void post_send_message(const std::set<str>& ids, const str& method, const str& from, const str& to,
-                       const str& call_id, const str& type, const str& body, const std::map<str, str>& headers);
+void post_send_message(const std::set<str>& ids, const str& method, const str& from, const str& to, const str& call_id,
+                       const str& type, const str& body, const std::map<str, str>& headers);
 
-void post_message(const str& from, const str& to, const str& type, const str& body, const str& subject,
-                  const str& id);
+void post_message(const str& from, const str& to, const str& type, const str& body, const str& subject, const str& id);
 void post_tapi(const str& call_id, const str& text);
 // The media type of a Content-Type: before the first ";", trimmed; the
 // letter case is kept.

@@ -70,8 +70,8 @@ void post_challenge_response(const str& method, const str& uri, const str& from,
     post_control_message(body);
 }
 
-void post_set_register_policy(bool found, const str& call_id, const str& trusted, const str& realm,
-                              const str& username, const str& password) {
+void post_set_register_policy(bool found, const str& call_id, const str& trusted, const str& realm, const str& username,
+                              const str& password) {
     str body("<sns:SetRegisterPolicy>");
     append_bus_element(body, "CallID", call_id);
     append_bus_element(body, "Found", bool_text(found));

@@ -24,6 +24,6 @@ void post_register_expires(const str& call_id);
 void post_challenge_response(const str& method, const str& uri, const str& from, const std::vector<str>& contacts);
 
 // ---- control side to server side
-void post_set_register_policy(bool found, const str& call_id, const str& trusted, const str& realm,
-                              const str& username, const str& password);
+void post_set_register_policy(bool found, const str& call_id, const str& trusted, const str& realm, const str& username,
+                              const str& password);
 void post_register_response(const str& call_id, unsigned cseq, int code, const str& explanation, int expires);

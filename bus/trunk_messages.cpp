@@ -18,10 +18,12 @@ void post_named(const char* message, const str& name) {
 
 void post_setup_trunk(const setup_trunk_values& v) {
     static const char* const names[st_count] = {
-        "Name", "TrunkName", "DisplayName", "Account", "Registrar", "Username", "Password", "OutboundProxy",
-        "Expires", "Keepalive", "RequestTimeout", "RfcRtp", "AnalogTrunk", "SupportPrack", "DTMF", "UseUUID",
-        "UUID", "InterOffice", "DialPlan", "Direction", "Disabled", "ProxyRequire", "Address", "Domains", "DID",
-        "AreaCode", "CountryCode", "CidUpdate", "Line"};
+        "Name",           "TrunkName",    "DisplayName",   "Account",      "Registrar",
+        "Username",       "Password",     "OutboundProxy", "Expires",      "Keepalive",
+        "RequestTimeout", "RfcRtp",       "AnalogTrunk",   "SupportPrack", "DTMF",
+        "UseUUID",        "UUID",         "InterOffice",   "DialPlan",     "Direction",
+        "Disabled",       "ProxyRequire", "Address",       "Domains",      "DID",
+        "AreaCode",       "CountryCode",  "CidUpdate",     "Line"};
     str body("<sns:SetupTrunk>");
     for (int i = 0; i < st_count; i++) {
         bool optional = (i >= st_direction && i <= st_address) || i == st_cid_update || i == st_line;

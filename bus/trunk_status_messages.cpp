@@ -80,5 +80,4 @@ void post_failover_response(int code, const str& explanation, const str& duratio
     post_server_message(body);
 }
 
-namespace {
-}  // namespace
+namespace {}  // namespace

@@ -88,12 +88,12 @@ struct call_control_events {
     std::vector<hangup_event> hangups;
     std::vector<timeout_event> timeouts;
     std::vector<hold_request> holds;
-    std::vector<refer_event> refers;     // transfers call control has allowed
+    std::vector<refer_event> refers;  // transfers call control has allowed
     std::vector<key_event> keys;
     std::vector<eof_event> eofs;
-    std::vector<str> recording_switches; // "<leg> on" / "<leg> off"
-    std::vector<str> cmcs;               // "<call object> <code>"
-    std::vector<str> written_files;      // handed to the voicemail's completion
+    std::vector<str> recording_switches;  // "<leg> on" / "<leg> off"
+    std::vector<str> cmcs;                // "<call object> <code>"
+    std::vector<str> written_files;       // handed to the voicemail's completion
     void clear() { *this = call_control_events(); }
 };
 extern call_control_events call_control_seen;

@@ -19,6 +19,4 @@ void soap_update_cid(const str& body) {
     legs.set(leg, str("id"), new_id, true, true);
 }
 
-void install_dialog_start_handlers() {
-    set_ctrl_handler("UpdateCID", soap_update_cid);
-}
+void install_dialog_start_handlers() { set_ctrl_handler("UpdateCID", soap_update_cid); }

@@ -55,6 +55,4 @@ void soap_file_written(const str& body) {
     process_written_file(file);
 }
 
-void install_recording_handlers() {
-    set_ctrl_handler("FileWritten", soap_file_written);
-}
+void install_recording_handlers() { set_ctrl_handler("FileWritten", soap_file_written); }

@@ -50,10 +50,10 @@ public:
     str local_tag;
     str remote_tag;
     bool incoming = false;
-    bool sent_trying = false;      // 100 Trying sent for the current request
-    str hangup_reason;             // why the call ends, when the port knows
-    rtimestamp connect_time;       // unset while the call was never answered
-    rtimestamp invite_time;        // when the port's INVITE went or came
+    bool sent_trying = false;  // 100 Trying sent for the current request
+    str hangup_reason;         // why the call ends, when the port knows
+    rtimestamp connect_time;   // unset while the call was never answered
+    rtimestamp invite_time;    // when the port's INVITE went or came
 
     // What the front doors handed over; the dialog engine acts on them.
     // Until it exists they are only counted, so the hand-over can be seen.
@@ -61,7 +61,7 @@ public:
     str last_request_method;
     int responses_matched = 0;
     int last_response_status = 0;
-    int disposition_delay = -1;    // seconds from INVITE to the end; -1 not noted
+    int disposition_delay = -1;  // seconds from INVITE to the end; -1 not noted
 
     // A request of the port's dialog; the port answers it.
     void process_request(sip_message& request);

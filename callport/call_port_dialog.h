@@ -27,9 +27,9 @@ struct call_port_dialog {
     bool challenge_cancel = false;
     bool challenge_bye = false;
     bool challenge_other = false;
-    bool policy_asked = false;     // GetDialogPolicy posted
+    bool policy_asked = false;  // GetDialogPolicy posted
     bool policy_received = false;
-    bool policy_trunk = false;     // the answer said the dialog is a trunk call
+    bool policy_trunk = false;  // the answer said the dialog is a trunk call
     // Set by the request processing once a request of the dialog has proven
     // the policy's credentials (or came over an authenticated flow).
     bool caller_authenticated = false;
@@ -37,7 +37,7 @@ struct call_port_dialog {
     // it handled; such a request must not end the call.
     bool last_request_challenged = false;
     std::list<sip_message> held_requests;  // until the policy arrives, oldest first
-    str trunk;                     // trunk the port is bound to: row number, "lo" or empty
+    str trunk;                             // trunk the port is bound to: row number, "lo" or empty
 
     // The dialog state given by the control side (SetDialogState).
     std::set<str> dialog_tags;     // one entry per SIP dialog of the port
@@ -46,14 +46,14 @@ struct call_port_dialog {
     int state_code = 0;
     str state_reason;
     bool cancel_completed_elsewhere = false;  // CANCEL carries "Call completed elsewhere"
-    str play_list;                 // the play-list text as given
+    str play_list;                            // the play-list text as given
     bool play_cache = false;
-    str play_current;              // the name playing now
-    std::vector<str> play_waiting; // the names still to play
+    str play_current;               // the name playing now
+    std::vector<str> play_waiting;  // the names still to play
     bool play_loop = false;
     bool play_alert = false;
     int conference = 0;
-    bool ringing = false;          // provisional 180 to 199 as 180 "Ringing" without SDP
+    bool ringing = false;  // provisional 180 to 199 as 180 "Ringing" without SDP
     str picture;
     bool moderator = false;
     bool dialog_media_started = false;
@@ -69,31 +69,31 @@ struct call_port_dialog {
     // Identities and the caller-ID update (SetDialogCID).
     name_addr local_identity;
     name_addr remote_identity;
-    bool peer_supports_callerid = false;    // the peer's Supported lists "callerid"
-    bool peer_supports_from_change = false; // the peer's Supported lists "from-change"
-    std::vector<str> cid_infos;             // sipfrag bodies of the INFOs sent
+    bool peer_supports_callerid = false;     // the peer's Supported lists "callerid"
+    bool peer_supports_from_change = false;  // the peer's Supported lists "from-change"
+    std::vector<str> cid_infos;              // sipfrag bodies of the INFOs sent
 
     // Application timers by name; erasing an entry cancels its timer.
     std::map<str, timeout> dialog_timers;
 
     // Playback, music on hold and recording (SetPlayfile, SetMohFile,
     // SetRecording and their kin).
-    wav_reader reader;             // its speed outlives a change of play list
+    wav_reader reader;  // its speed outlives a change of play list
     moh_source moh;
-    int moh_volume = 0;            // 65536 leaves the music's level unchanged
-    int moh_delta = 0;             // added to the volume at every sample
-    int moh_destination = 0;       // where the ramp stops
+    int moh_volume = 0;       // 65536 leaves the music's level unchanged
+    int moh_delta = 0;        // added to the volume at every sample
+    int moh_destination = 0;  // where the ramp stops
     struct recording {
         wav_recorder recorder;
         bool compress = false;
-        int duration = 0;          // seconds
+        int duration = 0;  // seconds
         bool append = false;
     };
     std::map<str, recording> recordings;  // by the sender's ID
-    bool recording_mute = false;   // recordings get no audio while set
-    bool dtmf_report = true;       // keys are reported with DialogDTMF
-    bool set_up_by_control = false;// requests of the dialog count as in-dialog
-    str peer_user_agent;           // the User-Agent the peer sent
+    bool recording_mute = false;          // recordings get no audio while set
+    bool dtmf_report = true;              // keys are reported with DialogDTMF
+    bool set_up_by_control = false;       // requests of the dialog count as in-dialog
+    str peer_user_agent;                  // the User-Agent the peer sent
 };
 
 // The dialog layer of port 0 to 511. Callers check the number first.

@@ -133,8 +133,7 @@ int local_codec_of_payload(int payload_type) {
     case 9:   // G722
     case 18:  // G729
         return payload_type;
-    default:
-        return -1;
+    default: return -1;
     }
 }
 
@@ -181,9 +180,8 @@ void update_passthrough(int port) {
         int d = *m.rtp_destinations.begin();
         const call_port_dialog& a = port_dialog(port);
         const call_port_dialog& b = port_dialog(d);
-        through = medias[d].rtp_destinations == std::set<int>{port} && a.play_list.empty() &&
-                  b.play_list.empty() && a.conference == 0 && b.conference == 0 && !m.fax_detection &&
-                  !medias[d].fax_detection;
+        through = medias[d].rtp_destinations == std::set<int>{port} && a.play_list.empty() && b.play_list.empty() &&
+                  a.conference == 0 && b.conference == 0 && !m.fax_detection && !medias[d].fax_detection;
     }
     m.passthrough = through;
 }

@@ -24,23 +24,23 @@ struct call_port_media {
     str diversion;
     str ppi, pai, rpi, privacy, pcv;
     str user_header;
-    str related_call_id;        // In-Reply-To of the INVITE
-    int peer_port = -1;         // the other side of the call
-    str auth_user;              // answers a challenge from the far end
+    str related_call_id;  // In-Reply-To of the INVITE
+    int peer_port = -1;   // the other side of the call
+    str auth_user;        // answers a challenge from the far end
     str auth_password;
     bool accept_redirect = false;
     std::vector<name_addr> route;  // the targets of the first INVITE
     str outbound_proxy;
-    str registration;           // Call-ID of the registration routed along; empty none
+    str registration;  // Call-ID of the registration routed along; empty none
 
     // The media-only form (multicast paging).
     ip_port media_destination;
-    int send_codec = -1;        // -1: no send codec
+    int send_codec = -1;           // -1: no send codec
     std::map<int, int> codec_map;  // payload type -> codec
     str crypto_local, crypto_remote;
-    bool multicast = false;     // RTP goes out through the paging sockets
-    str rtcp_cname;             // ends in one zero byte
-    int rtp_timeout = 0;        // seconds; 0 none
+    bool multicast = false;  // RTP goes out through the paging sockets
+    str rtcp_cname;          // ends in one zero byte
+    int rtp_timeout = 0;     // seconds; 0 none
 
     // Media routing.
     std::set<int> rtp_destinations;

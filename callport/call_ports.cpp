@@ -11,7 +11,6 @@
 #include "core/str_format.h"
 #include "sip/sip_message.h"
 
-
 int find_port(const str& call_id, const str& local_tag, const str& remote_tag) {
     if (!call_ports) return -1;
     auto range = call_port_map.equal_range(call_id);

@@ -15,6 +15,4 @@ void soap_send_reinvite(const str& body) {
     send_reinvite(port);
 }
 
-void install_port_event_handlers() {
-    set_srv_handler("SendReinvite", soap_send_reinvite);
-}
+void install_port_event_handlers() { set_srv_handler("SendReinvite", soap_send_reinvite); }

@@ -70,10 +70,9 @@ void soap_set_dialog_policy(const str& body) {
 
 void soap_set_dialog_credentials(const str& body) {
     str call_id, username, password, sip_id;
-    read_bus_fields(body, {{str("CallID"), call_id},
-                           {str("Username"), username},
-                           {str("Password"), password},
-                           {str("SIP-ID"), sip_id}});
+    read_bus_fields(
+        body,
+        {{str("CallID"), call_id}, {str("Username"), username}, {str("Password"), password}, {str("SIP-ID"), sip_id}});
     int port = command_port(call_id, sip_id, "SetDialogCredentials");
     if (port < 0) return;
     call_port_dialog& d = port_dialog(port);

@@ -31,8 +31,7 @@ void post_incoming_dialog_state(int port, const sip_message& invite, int codec, 
     str alert = honoured && invite_asks_auto_answer(invite) ? str("true") : str();
     post_get_dialog_state(port, invite.call_id, from.build_text(), to.build_text(), uri, d.trunk,
                           invite.get_header(str("Replaces"), str()), codec, identity, registration_id,
-                          invite_hides_identity(invite), transport_address_key(invite.transport, invite.peer),
-                          alert);
+                          invite_hides_identity(invite), transport_address_key(invite.transport, invite.peer), alert);
 }
 
 void release_call_port(int port) {
@@ -101,11 +100,9 @@ void soap_set_codecs(const str& body) {
 
 void soap_set_dialog_cid(const str& body) {
     str call_id, from, to, only, sip_id;
-    read_bus_fields(body, {{str("CallID"), call_id},
-                           {str("From"), from},
-                           {str("To"), to},
-                           {str("Only"), only},
-                           {str("SIP-ID"), sip_id}});
+    read_bus_fields(
+        body,
+        {{str("CallID"), call_id}, {str("From"), from}, {str("To"), to}, {str("Only"), only}, {str("SIP-ID"), sip_id}});
     int port = command_port(call_id, sip_id, "SetDialogCID");
     if (port < 0) return;
     send_cid(port, from, to, only == "true");

@@ -173,6 +173,4 @@ void soap_start_dialog(const str& body) {
         start_sip_form(port, a, tag);
 }
 
-void install_port_start_handlers() {
-    set_srv_handler("StartDialog", soap_start_dialog);
-}
+void install_port_start_handlers() { set_srv_handler("StartDialog", soap_start_dialog); }

@@ -36,9 +36,12 @@ int port_and_flag(const str& body, bool& flag) {
 // The CallID and the repeated Add and Sub elements of a body, in order.
 void read_add_sub(const str& body, str& call_id, std::vector<str>& adds, std::vector<str>& subs) {
     for (const auto& [name, value] : elements_in_order(body)) {
-        if (name == "CallID") call_id = value;
-        else if (name == "Add") adds.push_back(value);
-        else if (name == "Sub") subs.push_back(value);
+        if (name == "CallID")
+            call_id = value;
+        else if (name == "Add")
+            adds.push_back(value);
+        else if (name == "Sub")
+            subs.push_back(value);
     }
 }
 

@@ -99,7 +99,8 @@ void soap_set_mute_recording(const str& body) {
 
 void soap_change_record_filename(const str& body) {
     str call_id, id, file, sip_id;
-    read_bus_fields(body, {{str("CallID"), call_id}, {str("ID"), id}, {str("RecordFile"), file}, {str("SIP-ID"), sip_id}});
+    read_bus_fields(body,
+                    {{str("CallID"), call_id}, {str("ID"), id}, {str("RecordFile"), file}, {str("SIP-ID"), sip_id}});
     int port = command_port(call_id, sip_id, "ChangeRecordFilename");
     if (port < 0) return;
     if (!path_inside_root(file)) {

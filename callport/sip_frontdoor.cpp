@@ -266,8 +266,7 @@ void travel_backward(sip_message& response) {
     srv_run_mutex.must_own("travel_backward", __LINE__);
     if (response.via.empty()) return;
     if (response.status == 100) return;
-    if ((response.cseq_method == m_register || response.cseq_method == m_discover) && trunk_response(response))
-        return;
+    if ((response.cseq_method == m_register || response.cseq_method == m_discover) && trunk_response(response)) return;
     int index = response.port_index;
     if (!valid_port(index)) return;
     call_port& port = call_ports[index];

@@ -18,10 +18,10 @@ using callback_fn6 = void (*)(const str& a, const str& b, const str& c);
 
 class callback_argument {
 public:
-    int kind = 1;                  // the call form, 1 to 6
+    int kind = 1;                     // the call form, 1 to 6
     callback_fn1 function = nullptr;  // cast back to the form's type to call
     str a, b, c;
-    uintptr_t w = 0;               // a number or a record's address (forms 3, 5)
+    uintptr_t w = 0;  // a number or a record's address (forms 3, 5)
 
     callback_argument();
     explicit callback_argument(callback_fn1 f);

@@ -101,9 +101,7 @@ ms_timestamp::ms_timestamp() {
     value = static_cast<uint64_t>(tv.tv_sec) * 1000 + static_cast<uint64_t>(tv.tv_usec) / 1000;
 }
 
-ms_timestamp::ms_timestamp(const str& text) {
-    value = to_u64(text.field(0, '.')) * 1000 + to_u64(text.field(1, '.'));
-}
+ms_timestamp::ms_timestamp(const str& text) { value = to_u64(text.field(0, '.')) * 1000 + to_u64(text.field(1, '.')); }
 
 str ms_timestamp::to_text() const {
     // The seconds may exceed 32 bits; print them as two unsigned halves.

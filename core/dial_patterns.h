@@ -10,9 +10,7 @@ namespace dial_pattern_detail {
 // The byte at i, or 0 beyond the end (0 equals no pattern character).
 inline int byte_at(const str& text, int i) { return i < text.length() ? static_cast<unsigned char>(text.at(i)) : 0; }
 
-inline bool in_digit_set(int c) {
-    return (c >= '0' && c <= '9') || c == '#' || c == '*' || c == '+' || c == '-';
-}
+inline bool in_digit_set(int c) { return (c >= '0' && c <= '9') || c == '#' || c == '*' || c == '+' || c == '-'; }
 
 // s from si against p from pi; backtracks only at "%" and "*".
 inline bool match_from(const str& s, int si, const str& p, int pi) {
@@ -20,8 +18,7 @@ inline bool match_from(const str& s, int si, const str& p, int pi) {
     if (pi >= pn) return si >= sn;
     int c = byte_at(s, si);
     switch (byte_at(p, pi)) {
-    case '$':
-        return in_digit_set(c) && match_from(s, si + 1, p, pi + 1);
+    case '$': return in_digit_set(c) && match_from(s, si + 1, p, pi + 1);
     case '%':
         for (int i = si; i <= sn; i++) {
             if (match_from(s, i, p, pi + 1)) return true;
@@ -32,8 +29,7 @@ inline bool match_from(const str& s, int si, const str& p, int pi) {
         for (int i = si; i <= sn; i++)
             if (match_from(s, i, p, pi + 1)) return true;
         return false;
-    case '?':
-        return si < sn && match_from(s, si + 1, p, pi + 1);
+    case '?': return si < sn && match_from(s, si + 1, p, pi + 1);
     case '[': {
         int close = -1;
         for (int i = pi + 1; i < pn; i++)
@@ -63,8 +59,7 @@ inline bool match_from(const str& s, int si, const str& p, int pi) {
         // A lone "\" at the end compares the end of the subject with 0.
         if (pi + 1 >= pn) return si >= sn && match_from(s, si, p, pi + 2);
         return si < sn && c == byte_at(p, pi + 1) && match_from(s, si + 1, p, pi + 2);
-    default:
-        return si < sn && c == byte_at(p, pi) && match_from(s, si + 1, p, pi + 1);
+    default: return si < sn && c == byte_at(p, pi) && match_from(s, si + 1, p, pi + 1);
     }
 }
 

@@ -42,9 +42,12 @@ inline str substitute_dollar_args(const str& tmpl, const str& first, const str& 
         int c = tmpl.at(i);
         int n = tmpl.at(i + 1);
         if (c == '$' && (n == '1' || n == '2' || n == '$')) {
-            if (n == '1') out += first;
-            else if (n == '2') out += second;
-            else out += '$';
+            if (n == '1')
+                out += first;
+            else if (n == '2')
+                out += second;
+            else
+                out += '$';
             i++;
         } else {
             out += static_cast<char>(c);
@@ -57,8 +60,9 @@ inline str substitute_dollar_args(const str& tmpl, const str& first, const str& 
 inline str html_highlight_rows(const std::map<str, str>& rows) {
     str out;
     for (const auto& r : rows)
-        out += str_format("<tr class=\"normal\" onMouseOver=\"this.className='highlight'\" "
-                          "onMouseOut=\"this.className='normal'\">%s%s</tr>\r\n",
-                          &str::null, &r.second);
+        out += str_format(
+            "<tr class=\"normal\" onMouseOver=\"this.className='highlight'\" "
+            "onMouseOut=\"this.className='normal'\">%s%s</tr>\r\n",
+            &str::null, &r.second);
     return out;
 }

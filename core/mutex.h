@@ -23,14 +23,14 @@ public:
     pthread_mutex_t m = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
     // The diagnostics below are read by other threads too (ownership checks,
     // reports); mutex.cpp accesses them atomically.
-    pthread_t owner = 0;           // holder while diagnostics are on, else 0
-    const char* name = nullptr;    // only the two side locks are named
+    pthread_t owner = 0;         // holder while diagnostics are on, else 0
+    const char* name = nullptr;  // only the two side locks are named
     const char* history_caller[history_size] = {};
     int history_line[history_size] = {};
     int history_depth[history_size] = {};  // nesting depth after the operation
-    unsigned entry_count = 0;      // valid history entries, 0..16
-    unsigned next_index = 0;       // slot the next operation writes
-    int debug = 1;                 // diagnostics on by default
+    unsigned entry_count = 0;              // valid history entries, 0..16
+    unsigned next_index = 0;               // slot the next operation writes
+    int debug = 1;                         // diagnostics on by default
 
     constexpr mutex() = default;
     ~mutex();

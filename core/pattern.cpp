@@ -175,15 +175,9 @@ struct rx_parser {
             it.kind = rx_literal;
             it.byte = p[pos + 1];
             return pos + 2;
-        case '.':
-            it.kind = rx_any;
-            return pos + 1;
-        case '^':
-            it.kind = rx_start;
-            return pos + 1;
-        case '$':
-            it.kind = rx_end;
-            return pos + 1;
+        case '.': it.kind = rx_any; return pos + 1;
+        case '^': it.kind = rx_start; return pos + 1;
+        case '$': it.kind = rx_end; return pos + 1;
         default:
             it.kind = rx_literal;
             it.byte = c;
@@ -228,12 +222,8 @@ struct rx_parser {
             it.min = 0;
             it.max = rx_unbounded;
             return pos + 1;
-        case '+':
-            it.max = rx_unbounded;
-            return pos + 1;
-        case '?':
-            it.min = 0;
-            return pos + 1;
+        case '+': it.max = rx_unbounded; return pos + 1;
+        case '?': it.min = 0; return pos + 1;
         case '{':
             for (int j = pos + 1; j < end; j++) {
                 if (!spend()) return end;
@@ -243,8 +233,7 @@ struct rx_parser {
                 }
             }
             return pos;  // no "}": the "{" is the next atom
-        default:
-            return pos;
+        default: return pos;
         }
     }
 
@@ -407,16 +396,11 @@ struct rx_matcher {
     int match_atom(const rx_item& it, int pos, rx_effects& acc) {
         bool is_byte = pos >= 1 && pos <= n;
         switch (it.kind) {
-        case rx_literal:
-            return is_byte && s[pos - 1] == it.byte ? 1 : -1;
-        case rx_any:
-            return is_byte ? 1 : -1;
-        case rx_start:
-            return pos == 0 ? 1 : -1;
-        case rx_end:
-            return pos == n + 1 ? 1 : -1;
-        case rx_class:
-            return is_byte && regex_class_match(it, s[pos - 1]) ? 1 : -1;
+        case rx_literal: return is_byte && s[pos - 1] == it.byte ? 1 : -1;
+        case rx_any: return is_byte ? 1 : -1;
+        case rx_start: return pos == 0 ? 1 : -1;
+        case rx_end: return pos == n + 1 ? 1 : -1;
+        case rx_class: return is_byte && regex_class_match(it, s[pos - 1]) ? 1 : -1;
         case rx_group: {
             int number = acc.delta;
             acc.advance(1);
@@ -428,8 +412,7 @@ struct rx_matcher {
             acc.delta = number;
             return -1;
         }
-        case rx_invalid:
-            break;
+        case rx_invalid: break;
         }
         return -1;
     }
@@ -678,8 +661,10 @@ str e164_to_enum_domain(const str& number, const str& suffix) {
     long long digits = 0;
     for (int i = 0; i < n; i++) {
         unsigned char c = p[i];
-        if (c >= '0' && c <= '9') digits++;
-        else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return str();
+        if (c >= '0' && c <= '9')
+            digits++;
+        else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+            return str();
         // Anything else, a leading "+" included, is a separator and dropped.
     }
     long long total = 2 * digits + suffix.length();

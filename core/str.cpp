@@ -256,8 +256,7 @@ str operator+(const str& a, const str& b) {
     if (!r.writable(static_cast<int>(n))) return r;
     char* out = r.block->data();
     std::memcpy(out, a.empty() ? "" : a.block->data() + a.start, static_cast<size_t>(a.length()));
-    std::memcpy(out + a.length(), b.empty() ? "" : b.block->data() + b.start,
-                static_cast<size_t>(b.length()));
+    std::memcpy(out + a.length(), b.empty() ? "" : b.block->data() + b.start, static_cast<size_t>(b.length()));
     return r;
 }
 

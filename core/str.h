@@ -29,9 +29,9 @@ struct str_size_class {
 
 class str {
 public:
-    str_block* block;       // null when the string has no buffer
-    int start;              // first byte shown, as an offset into the block
-    int end;                // offset after the last byte shown
+    str_block* block;  // null when the string has no buffer
+    int start;         // first byte shown, as an offset into the block
+    int end;           // offset after the last byte shown
 
     static constexpr int size_classes = 20;
     static str_size_class block_size[size_classes];
@@ -74,7 +74,10 @@ public:
 
     // ---- concatenation --------------------------------------------------
     str& operator+=(const str& other);
-    str& operator+=(char c) { append_char(c); return *this; }
+    str& operator+=(char c) {
+        append_char(c);
+        return *this;
+    }
     str& operator+=(const char* text);
     void append_char(char c) { append(&c, 1); }
     void append(const void* data, int len);
@@ -154,16 +157,13 @@ inline bool operator>(const str& a, const str& b) { return b < a; }
 // ---- free text operations (str_text.cpp) --------------------------------
 bool char_in_set(char c, const str& set);
 str to_forward_slashes(const str& path);
-str find_header_line(const str& text, const str& name, const str& alternative, char separator,
-                     const str& trim_set);
+str find_header_line(const str& text, const str& name, const str& alternative, char separator, const str& trim_set);
 str find_header_line(const str& text, const str& name, char separator, const str& trim_set);
-str get_header_value(const str& text, const str& name, const str& alternative, char separator,
-                     const str& trim_set);
+str get_header_value(const str& text, const str& name, const str& alternative, char separator, const str& trim_set);
 str get_header_value(const str& text, const str& name, char separator, const str& trim_set);
-str set_header_value(const str& text, const str& name, const str& alternative, const str& value,
-                     char separator, const str& spacing);
-str set_header_value(const str& text, const str& name, const str& value, char separator,
+str set_header_value(const str& text, const str& name, const str& alternative, const str& value, char separator,
                      const str& spacing);
+str set_header_value(const str& text, const str& name, const str& value, char separator, const str& spacing);
 str str_hex(unsigned value, int digits);
 str operator&(const str& a, const str& b);
 str operator^(const str& a, const str& b);

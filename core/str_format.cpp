@@ -47,8 +47,7 @@ str str_format(const char* format, ...) {
         p++;
         bool zero = *p == '0';
         int width = 0;
-        for (; *p >= '0' && *p <= '9'; p++)
-            width = width > (INT_MAX - 9) / 10 ? INT_MAX : width * 10 + (*p - '0');
+        for (; *p >= '0' && *p <= '9'; p++) width = width > (INT_MAX - 9) / 10 ? INT_MAX : width * 10 + (*p - '0');
         char conversion = *p;
         if (!conversion) {
             run = p;  // unfinished conversion: the output ends here
@@ -57,39 +56,39 @@ str str_format(const char* format, ...) {
         p++;
         run = p;
         switch (conversion) {
-            case 'd': {
-                int value = va_arg(args, int);
-                if (zero) {
-                    out += str(value, width);
-                    break;
-                }
-                str text(value, 0);
-                if (width > text.length()) out += str(' ', width - text.length());
-                out += text;
+        case 'd': {
+            int value = va_arg(args, int);
+            if (zero) {
+                out += str(value, width);
                 break;
             }
-            case 'u': out += str(va_arg(args, unsigned), 0); break;
-            case 'c': out.append_char(static_cast<char>(va_arg(args, int) & 0xFF)); break;
-            case 'x': out += str_hex(va_arg(args, unsigned), 4); break;
-            case 's': {
-                const str* s = va_arg(args, const str*);
-                if (s) out += *s;
-                break;
-            }
-            case 'S': out += va_arg(args, const char*); break;
-            case 'h':
-            case 'H': {
-                const str* s = va_arg(args, const str*);
-                if (s) append_hex(out, *s, conversion == 'H');
-                break;
-            }
-            case 'm': {
-                const str* s = va_arg(args, const str*);
-                if (s) out += xml_escape(*s);
-                break;
-            }
-            case '%': out.append_char('%'); break;
-            default: break;  // unknown conversion byte: consumed, prints nothing
+            str text(value, 0);
+            if (width > text.length()) out += str(' ', width - text.length());
+            out += text;
+            break;
+        }
+        case 'u': out += str(va_arg(args, unsigned), 0); break;
+        case 'c': out.append_char(static_cast<char>(va_arg(args, int) & 0xFF)); break;
+        case 'x': out += str_hex(va_arg(args, unsigned), 4); break;
+        case 's': {
+            const str* s = va_arg(args, const str*);
+            if (s) out += *s;
+            break;
+        }
+        case 'S': out += va_arg(args, const char*); break;
+        case 'h':
+        case 'H': {
+            const str* s = va_arg(args, const str*);
+            if (s) append_hex(out, *s, conversion == 'H');
+            break;
+        }
+        case 'm': {
+            const str* s = va_arg(args, const str*);
+            if (s) out += xml_escape(*s);
+            break;
+        }
+        case '%': out.append_char('%'); break;
+        default: break;  // unknown conversion byte: consumed, prints nothing
         }
     }
     out.append(run, static_cast<int>(p - run));

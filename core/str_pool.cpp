@@ -222,7 +222,8 @@ str_block* take(int n, int refs, unsigned flags) {
 }  // namespace
 
 str_size_class str::block_size[str::size_classes] = {
-#define TARVELO_CLASS(i) {class_capacity(i), class_refill(i), nullptr, nullptr, 0}
+#define TARVELO_CLASS(i) \
+    { class_capacity(i), class_refill(i), nullptr, nullptr, 0 }
     TARVELO_CLASS(0),  TARVELO_CLASS(1),  TARVELO_CLASS(2),  TARVELO_CLASS(3),  TARVELO_CLASS(4),
     TARVELO_CLASS(5),  TARVELO_CLASS(6),  TARVELO_CLASS(7),  TARVELO_CLASS(8),  TARVELO_CLASS(9),
     TARVELO_CLASS(10), TARVELO_CLASS(11), TARVELO_CLASS(12), TARVELO_CLASS(13), TARVELO_CLASS(14),

@@ -34,8 +34,10 @@ int skip_breaks(const char* p, int len, int n, bool folding) {
         bool counted = false;
         switch (state) {
         case in_line:
-            if (c == '\r') state = after_cr;
-            else if (c == '\n') state = after_lf;
+            if (c == '\r')
+                state = after_cr;
+            else if (c == '\n')
+                state = after_lf;
             break;
         case after_cr:
             if (c == '\n') {
@@ -187,8 +189,8 @@ bool name_matches(const char* p, int n, const str& name, const str& alternative)
 
 // Finds the header line (folding on, without its final break); false when
 // none matches. The name part is field 0 of the line, trimmed with trim_set.
-bool header_line_bounds(const str& text, const str& name, const str& alternative, char separator,
-                        const str& trim_set, int& from, int& to) {
+bool header_line_bounds(const str& text, const str& name, const str& alternative, char separator, const str& trim_set,
+                        int& from, int& to) {
     const char* p = text_of(text);
     int len = text.length();
     const char* t = text_of(trim_set);
@@ -412,8 +414,7 @@ str str::cut_line() {
 
 // ---- header lines -------------------------------------------------------
 
-str find_header_line(const str& text, const str& name, const str& alternative, char separator,
-                     const str& trim_set) {
+str find_header_line(const str& text, const str& name, const str& alternative, char separator, const str& trim_set) {
     int from, to;
     if (!header_line_bounds(text, name, alternative, separator, trim_set, from, to)) return str();
     return text.substr(from, to - from);
@@ -423,8 +424,7 @@ str find_header_line(const str& text, const str& name, char separator, const str
     return find_header_line(text, name, str::null, separator, trim_set);
 }
 
-str get_header_value(const str& text, const str& name, const str& alternative, char separator,
-                     const str& trim_set) {
+str get_header_value(const str& text, const str& name, const str& alternative, char separator, const str& trim_set) {
     int from, to;
     if (!header_line_bounds(text, name, alternative, separator, trim_set, from, to)) return str();
     const char* p = text_of(text);
@@ -443,8 +443,8 @@ str get_header_value(const str& text, const str& name, char separator, const str
     return get_header_value(text, name, str::null, separator, trim_set);
 }
 
-str set_header_value(const str& text, const str& name, const str& alternative, const str& value,
-                     char separator, const str& spacing) {
+str set_header_value(const str& text, const str& name, const str& alternative, const str& value, char separator,
+                     const str& spacing) {
     const char* p = text_of(text);
     int len = text.length();
     const piece sep = {&separator, 1};
@@ -460,8 +460,7 @@ str set_header_value(const str& text, const str& name, const str& alternative, c
             // last line has no break, one goes in first so the lines stay apart.
             piece lead = {"\r\n", 0};
             if (s == len && len > 0 && !is_break(p[len - 1])) lead.n = 2;
-            const piece parts[] = {{p, s}, lead, {text_of(name), name.length()}, sep, sp, val, crlf,
-                                   {p + s, len - s}};
+            const piece parts[] = {{p, s}, lead, {text_of(name), name.length()}, sep, sp, val, crlf, {p + s, len - s}};
             str r = concat(parts, 8);
             return r.empty() ? text : r;
         }

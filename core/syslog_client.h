@@ -16,7 +16,7 @@ public:
     int socket_fd = -1;              // bound to port 0 of the collector's family
     sockaddr_storage destination{};  // the collector
     socklen_t destination_length = 0;
-    str host_name;                   // the name this machine gives itself
+    str host_name;  // the name this machine gives itself
 
     // From the setting's value: an address, optionally ":" and a port (an
     // IPv6 address in brackets); empty disables sending. Holds the log

@@ -50,7 +50,7 @@ public:
 
 class timeout : public callback_argument {
 public:
-    timeout_queue* queue = nullptr;      // null when not scheduled
+    timeout_queue* queue = nullptr;            // null when not scheduled
     timeout_queue::entry_map::iterator entry;  // valid while queue is set
 
     timeout();

@@ -35,12 +35,12 @@ constexpr int declaration_length = sizeof(declaration_line) - 1;
 // The entity replacing c, or null when c is written as it is.
 const str* entity_of(char c) {
     switch (c) {
-        case '\'': return &entity_apos;
-        case '"': return &entity_quot;
-        case '&': return &entity_amp;
-        case '<': return &entity_lt;
-        case '>': return &entity_gt;
-        default: return nullptr;
+    case '\'': return &entity_apos;
+    case '"': return &entity_quot;
+    case '&': return &entity_amp;
+    case '<': return &entity_lt;
+    case '>': return &entity_gt;
+    default: return nullptr;
     }
 }
 
@@ -48,17 +48,17 @@ const str* entity_of(char c) {
 // or 0 when the name is not one we know.
 char entity_char(const char* name, int n) {
     switch (n) {
-        case 2:
-            if (name[0] == 'l' && name[1] == 't') return '<';
-            if (name[0] == 'g' && name[1] == 't') return '>';
-            return 0;
-        case 3: return std::memcmp(name, "amp", 3) == 0 ? '&' : 0;
-        case 4:
-            if (std::memcmp(name, "apos", 4) == 0) return '\'';
-            if (std::memcmp(name, "quot", 4) == 0) return '"';
-            return 0;
-        case 5: return std::memcmp(name, "aquot", 5) == 0 ? '"' : 0;
-        default: return 0;
+    case 2:
+        if (name[0] == 'l' && name[1] == 't') return '<';
+        if (name[0] == 'g' && name[1] == 't') return '>';
+        return 0;
+    case 3: return std::memcmp(name, "amp", 3) == 0 ? '&' : 0;
+    case 4:
+        if (std::memcmp(name, "apos", 4) == 0) return '\'';
+        if (std::memcmp(name, "quot", 4) == 0) return '"';
+        return 0;
+    case 5: return std::memcmp(name, "aquot", 5) == 0 ? '"' : 0;
+    default: return 0;
     }
 }
 
@@ -131,8 +131,8 @@ int item_end(const str& text) {
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool is_xml_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == ':' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == ':' ||
+           c == '_';
 }
 
 // ---- escaping -----------------------------------------------------------
@@ -360,8 +360,8 @@ str xml_element::to_text(bool declaration) const {
     if (body_.empty())
         total += k.empty_close.length();
     else
-        total += k.close.length() + body_.length() + (closing_line ? 2 : 0) + k.end_open.length() +
-                 tag_.length() + k.close.length();
+        total += k.close.length() + body_.length() + (closing_line ? 2 : 0) + k.end_open.length() + tag_.length() +
+                 k.close.length();
     text_writer w;
     if (!w.start(total)) return str();
     if (declaration) w.put(declaration_line, declaration_length);

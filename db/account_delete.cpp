@@ -138,8 +138,7 @@ void delete_alias_or_user(int alias) {
     int account = user_alias.get(alias, str("user")).to_int();
     int primary = users.get(account, str("alias")).to_int();
     if (account > 0 && alias == primary && domains.get(user_domain(account), str("delete_alias")).equals("true")) {
-        for (int row : user_alias.search(str("user"), str(account, 0), db_table::no_limit, 0, false))
-            delete_alias(row);
+        for (int row : user_alias.search(str("user"), str(account, 0), db_table::no_limit, 0, false)) delete_alias(row);
         return;
     }
     delete_alias(alias);
@@ -166,8 +165,7 @@ void delete_domain(int domain) {
     }
     delete_registrations_where(c_domain, id);
     adrbook.delete_where(c_domain, id);
-    for (int profile : button_lists.search(c_domain, id, db_table::no_limit, 0, false))
-        delete_button_profile(profile);
+    for (int profile : button_lists.search(c_domain, id, db_table::no_limit, 0, false)) delete_button_profile(profile);
     // The domain's own music-on-hold entries, audio files and web pages, and
     // its names, so that nothing is left that names the deleted domain.
     mohs.delete_where(c_domain, id);

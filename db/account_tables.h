@@ -17,10 +17,12 @@ inline db_table* table_of_type(const str& type) {
         db_table* table;
     };
     static const type_table types[] = {
-        {"extensions", &extensions},     {"acds", &acds},   {"attendants", &attendants},
-        {"callingcards", &callingcards}, {"colines", &colines}, {"conferences", &conferences},
-        {"orbits", &orbits},             {"hoots", &hoots}, {"hunts", &hunts},
-        {"ivrnodes", &ivrnodes},         {"srvflags", &srvflags},
+        {"extensions", &extensions}, {"acds", &acds},
+        {"attendants", &attendants}, {"callingcards", &callingcards},
+        {"colines", &colines},       {"conferences", &conferences},
+        {"orbits", &orbits},         {"hoots", &hoots},
+        {"hunts", &hunts},           {"ivrnodes", &ivrnodes},
+        {"srvflags", &srvflags},
     };
     for (const type_table& t : types)
         if (type == t.name) return t.table;

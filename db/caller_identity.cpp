@@ -64,8 +64,7 @@ str outbound_caller_id(int account, int trunk, bool emergency) {
             if (fallback.empty()) fallback = normalize_number(domain, word);
             continue;
         }
-        if (trunk != 0 && !trunk_name.empty() && word.field(0, ':').equals_nocase(trunk_name) &&
-            word.at(0) != ':')
+        if (trunk != 0 && !trunk_name.empty() && word.field(0, ':').equals_nocase(trunk_name) && word.at(0) != ':')
             return normalize_number(domain, number);
     }
     return fallback;

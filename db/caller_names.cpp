@@ -26,7 +26,8 @@ str caller_name_from_adrbook(const str& from, int call_domain, int account, str&
     name_addr value(from);
     value.set_tag(str());
     sip_uri uri = value.get_uri();
-    int domain = uri.get_param(str("user")).equals_nocase("phone") ? call_domain : find_domain(uri.get_host().to_lower());
+    int domain =
+        uri.get_param(str("user")).equals_nocase("phone") ? call_domain : find_domain(uri.get_host().to_lower());
     if (domain != 0) {
         uri.set_host(domain_name(domain));
         value.set_uri(uri);

@@ -19,10 +19,11 @@ const char* const tar_content_type = "application/x-tar";
 namespace {
 
 const char* const backup_directories[] = {
-    "domain_alias", "domains",    "trunks",     "user_alias",   "users",     "acds",      "adrbook",  "attendants",
-    "callingcards", "colines",    "conferences", "orbits",      "dial_plan", "dial_plan_entry", "extensions",
-    "hoots",        "hunts",      "ivrnodes",   "lamps",        "messages",  "mohs",      "regidx",   "registrations",
-    "schedules",    "srvflags",   "button_lists", "buttons",    "pnp_parms", "accesslist", "recordings",
+    "domain_alias", "domains",         "trunks",       "user_alias", "users",         "acds",
+    "adrbook",      "attendants",      "callingcards", "colines",    "conferences",   "orbits",
+    "dial_plan",    "dial_plan_entry", "extensions",   "hoots",      "hunts",         "ivrnodes",
+    "lamps",        "messages",        "mohs",         "regidx",     "registrations", "schedules",
+    "srvflags",     "button_lists",    "buttons",      "pnp_parms",  "accesslist",    "recordings",
 };
 
 void log0(const str& message) {
@@ -50,8 +51,7 @@ str base_name(const str& path) {
 // Definition files read at start-up: a restore that does not carry them
 // keeps them.
 bool is_definition_file(const str& name) {
-    if (name == "timezones.xml" || name == "dialplans.xml" || name == "pnp.xml" || name == "ringtones.xml")
-        return true;
+    if (name == "timezones.xml" || name == "dialplans.xml" || name == "pnp.xml" || name == "ringtones.xml") return true;
     for (int id : {setting::pnp_description, setting::ring_description, setting::dialplan_description}) {
         str file = ctrl_read_registry(id);
         if (!file.empty() && base_name(file) == name) return true;

@@ -38,10 +38,8 @@ bool protected_setting(int id) {
     case setting::record_location:
     case setting::email_pass:
     case setting::email_smtp:
-    case setting::syslog_server_ip:
-        return true;
-    default:
-        return false;
+    case setting::syslog_server_ip: return true;
+    default: return false;
     }
 }
 
@@ -56,8 +54,8 @@ bool protected_column(const str& column) {
 
 void log_skipped(const str& what) {
     if (log_enabled(log_config, 1))
-        log_add_message(log_config, 1,
-                        str_format("Configuration: Skipped %s from a source that is not trusted", &what), str::null);
+        log_add_message(log_config, 1, str_format("Configuration: Skipped %s from a source that is not trusted", &what),
+                        str::null);
 }
 
 // The element name without a namespace prefix.

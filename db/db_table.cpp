@@ -270,16 +270,15 @@ bool db_table::parse_row_file(const str& content, std::vector<std::pair<int, str
             long long name_at = at;
             at += name_length;
             if (n - at < 4) return false;
-            long long value_length = (static_cast<long long>(p[at]) << 24) | (p[at + 1] << 16) |
-                                     (p[at + 2] << 8) | p[at + 3];
+            long long value_length =
+                (static_cast<long long>(p[at]) << 24) | (p[at + 1] << 16) | (p[at + 2] << 8) | p[at + 3];
             at += 4;
             if (n - at < value_length) return false;
             if (name_length > 0) {
-                int position = column_position(content.substr(static_cast<int>(name_at),
-                                                              static_cast<int>(name_length)));
+                int position =
+                    column_position(content.substr(static_cast<int>(name_at), static_cast<int>(name_length)));
                 if (position >= 0)
-                    out.emplace_back(position,
-                                     content.substr(static_cast<int>(at), static_cast<int>(value_length)));
+                    out.emplace_back(position, content.substr(static_cast<int>(at), static_cast<int>(value_length)));
             }
             at += value_length;
         }
@@ -385,8 +384,8 @@ void db_table::read_table(const str& table_name, int pause, int interval) {
     // The row file names in listing order, with the number each stands for.
     struct entry {
         str file;
-        int row;  // 0: a row file name whose number is not a row
-        bool own; // the name the table writes for that row
+        int row;   // 0: a row file name whose number is not a row
+        bool own;  // the name the table writes for that row
     };
     std::vector<entry> entries;
     str listing = list_directory(name, false);
@@ -428,8 +427,7 @@ void db_table::read_table(const str& table_name, int pause, int interval) {
     for (int i = 0; i < static_cast<int>(entries.size()); i++) {
         const entry& e = entries[i];
         if (e.row > 0) {
-            if (chosen[e.row] == i)
-                read_row_file(e.row, e.file);
+            if (chosen[e.row] == i) read_row_file(e.row, e.file);
             if (!e.own) stray_files[e.row].push_back(e.file);
         }
         if (pause > 0 && ++counted >= interval) {
@@ -921,8 +919,8 @@ int db_table::find(const str& column1, const str& value1, const str& column2, co
     return test_of(column1, value1, t[0]) && test_of(column2, value2, t[1]) ? find_matching(t, 2, false) : 0;
 }
 
-int db_table::find(const str& column1, const str& value1, const str& column2, const str& value2,
-                   const str& column3, const str& value3) {
+int db_table::find(const str& column1, const str& value1, const str& column2, const str& value2, const str& column3,
+                   const str& value3) {
     ctrl_run_mutex.must_own("find", __LINE__);
     pair_test t[3];
     bool declared = test_of(column1, value1, t[0]) && test_of(column2, value2, t[1]) && test_of(column3, value3, t[2]);
@@ -954,8 +952,8 @@ std::set<int> db_table::search(const str& column, const str& value, int max, int
     return test_of(column, value, t[0]) ? search_matching(t, 1, max, skip, reverse) : std::set<int>();
 }
 
-std::set<int> db_table::search(const str& column1, const str& value1, const str& column2, const str& value2,
-                               int max, int skip, bool reverse) {
+std::set<int> db_table::search(const str& column1, const str& value1, const str& column2, const str& value2, int max,
+                               int skip, bool reverse) {
     ctrl_run_mutex.must_own("search", __LINE__);
     pair_test t[2];
     bool declared = test_of(column1, value1, t[0]) && test_of(column2, value2, t[1]);
@@ -980,8 +978,7 @@ std::set<int> db_table::search_not(const str& column, const str& value) {
     return result;
 }
 
-std::set<int> db_table::search_from(const str& column1, const str& value1, const str& column2,
-                                    const str& value2) {
+std::set<int> db_table::search_from(const str& column1, const str& value1, const str& column2, const str& value2) {
     ctrl_run_mutex.must_own("search_from", __LINE__);
     std::set<int> result;
     int p1 = column_position(column1), p2 = column_position(column2);
@@ -1129,8 +1126,8 @@ int db_table::next_row_same(int row, const str& column) {
 
 str db_table::stats_text() {
     ctrl_run_mutex.must_own("stats_text", __LINE__);
-    str text = str_format("idx=%d size=%d col=%d", next_id, static_cast<int>(rows.size()),
-                          static_cast<int>(columns.size()));
+    str text =
+        str_format("idx=%d size=%d col=%d", next_id, static_cast<int>(rows.size()), static_cast<int>(columns.size()));
     for (const auto& index : indexes)
         text += str_format(" %d %d", static_cast<int>(index.second.by_value.size()),
                            static_cast<int>(index.second.by_row.size()));

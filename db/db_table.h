@@ -48,10 +48,10 @@ public:
 
     // The fields are open for diagnostics and tests; change them only
     // through the operations below, which keep rows and indexes in step.
-    str name;             // also the table's directory; empty until read_table
-    int next_id;          // the number new_row tries next
-    int written_id;       // next_id as last written to "index.txt"; 0: not yet
-    int first_new_id;     // rows from this number on were made since loading
+    str name;                    // also the table's directory; empty until read_table
+    int next_id;                 // the number new_row tries next
+    int written_id;              // next_id as last written to "index.txt"; 0: not yet
+    int first_new_id;            // rows from this number on were made since loading
     std::map<str, int> columns;  // column name to position
     std::map<int, table_row> rows;
     bool persistent;
@@ -121,15 +121,15 @@ public:
     // ---- look-ups -------------------------------------------------------
     int find(const str& column, const str& value);
     int find(const str& column1, const str& value1, const str& column2, const str& value2);
-    int find(const str& column1, const str& value1, const str& column2, const str& value2,
-             const str& column3, const str& value3);
+    int find(const str& column1, const str& value1, const str& column2, const str& value2, const str& column3,
+             const str& value3);
     int find_last(const str& column, const str& value);
     int find_last(const str& column1, const str& value1, const str& column2, const str& value2);
 
     std::set<int> list_rows(int max, int skip, bool reverse);
     std::set<int> search(const str& column, const str& value, int max, int skip, bool reverse);
-    std::set<int> search(const str& column1, const str& value1, const str& column2, const str& value2,
-                         int max, int skip, bool reverse);
+    std::set<int> search(const str& column1, const str& value1, const str& column2, const str& value2, int max,
+                         int skip, bool reverse);
     std::set<int> search(const str& column1, const str& value1, const str& column2, const str& value2,
                          const str& column3, const str& value3, int max, int skip, bool reverse);
     std::set<int> search_not(const str& column, const str& value);

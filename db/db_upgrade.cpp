@@ -44,8 +44,7 @@ std::vector<int> rows_of(db_table& table) {
 // a*100 + b*10 + c of the setting `version` "a.b.c".
 int stored_version_number() {
     str version = ctrl_read_registry(setting::version);
-    return version.field(0, '.').to_int() * 100 + version.field(1, '.').to_int() * 10 +
-           version.field(2, '.').to_int();
+    return version.field(0, '.').to_int() * 100 + version.field(1, '.').to_int() * 10 + version.field(2, '.').to_int();
 }
 
 void fill_domain_defaults(int domain) {
@@ -78,8 +77,8 @@ void check_aliases() {
         int alias_domain = user_alias.get(row, domain).to_int();
         bool valid = true;
         if (!users.has_row(account)) {
-            log_general_text(0, str_format("User alias %s points to non-existing user %d: Removing alias.",
-                                           &alias_name, account));
+            log_general_text(
+                0, str_format("User alias %s points to non-existing user %d: Removing alias.", &alias_name, account));
             valid = false;
         }
         if (!domains.has_row(alias_domain)) {
@@ -188,8 +187,8 @@ void check_messages() {
     for (int row : rows_of(messages)) {
         str file = messages.get(row, filename);
         if (file.empty() || file_size(file) > 0) continue;
-        log_general_text(2, str_format("Deleting message %d because the associated file %s is not present", row,
-                                       &file));
+        log_general_text(2,
+                         str_format("Deleting message %d because the associated file %s is not present", row, &file));
         messages.delete_row(row);
     }
 }
@@ -199,8 +198,7 @@ void check_messages() {
 str random_password() {
     // Printable ASCII only: a row file holding the password must stay valid
     // UTF-8, and a phone's keypad or web form must be able to type it.
-    static const char alphabet[] =
-        "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ!.$%&/()=+#*_-";
+    static const char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ!.$%&/()=+#*_-";
     constexpr int size = sizeof(alphabet) - 1;
     static_assert(size == 76, "the password alphabet has 76 bytes");
     str out;
@@ -234,8 +232,8 @@ void upgrade_database() {
     }
     check_aliases();
     check_users(version);
-    for (db_table* t : {&extensions, &attendants, &callingcards, &hunts, &hoots, &srvflags, &ivrnodes, &acds,
-                        &conferences, &orbits})
+    for (db_table* t :
+         {&extensions, &attendants, &callingcards, &hunts, &hoots, &srvflags, &ivrnodes, &acds, &conferences, &orbits})
         sanity_check_accounts(*t, t->name);
     check_colines();
     for (int trunk : rows_of(trunks))

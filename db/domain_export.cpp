@@ -40,8 +40,10 @@ void by_name(std::map<str, str>& row, const char* column, db_table& table) {
     if (it == row.end()) return;
     int id = it->second.to_int();
     str name = id != 0 && table.has_row(id) ? table.get(id, str("name")) : str();
-    if (name.empty()) row.erase(it);
-    else it->second = name;
+    if (name.empty())
+        row.erase(it);
+    else
+        it->second = name;
 }
 
 // The rows of table whose column equals value, in ascending row number.
@@ -91,7 +93,7 @@ void write_account(export_state& s, int account) {
     str extra;
     if (table == &extensions) {
         drop_columns(body, {"dial_plan", "email_status", "vm_indicator", "dnd", "call_return", "call_redial", "avail",
-                    "active_calls"});
+                            "active_calls"});
         if (body[str("name_use")] == "true")
             attach_file(str_format("recordings/name%d.wav", account), str("name_use"), body, s.files, s.counter);
         else
@@ -112,8 +114,10 @@ void write_account(export_state& s, int account) {
             numbers += one[str("g")];
             if (path == personal) body[str("personal")] = one[str("g")];
         }
-        if (numbers.empty()) body.erase(str("personal_greetings"));
-        else body[str("personal_greetings")] = numbers;
+        if (numbers.empty())
+            body.erase(str("personal_greetings"));
+        else
+            body[str("personal_greetings")] = numbers;
         str picture = body[str("picture")];
         str marker("http://{x-pre-http}/images");
         int at = picture.find(marker);
@@ -171,8 +175,7 @@ str row_to_xml(const std::map<str, str>& row, const str& tag) {
     return out;
 }
 
-void attach_file(const str& path, const str& column, std::map<str, str>& row, std::map<str, str>& files,
-                 int& counter) {
+void attach_file(const str& path, const str& column, std::map<str, str>& row, std::map<str, str>& files, int& counter) {
     str data = path.empty() ? str() : load_file(path, 1);
     if (data.empty()) {
         row.erase(column);
@@ -228,8 +231,10 @@ str export_domain(int domain) {
             auto u = button.find(str("user"));
             if (u != button.end() && u->second.to_int() != 0) {
                 str name = users.has_row(u->second.to_int()) ? user_name(u->second.to_int()) : str();
-                if (name.empty()) button.erase(u);
-                else u->second = name;
+                if (name.empty())
+                    button.erase(u);
+                else
+                    u->second = name;
             }
             s.doc += row_to_xml(button, str("buttons"));
         }

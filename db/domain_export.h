@@ -14,5 +14,4 @@ str export_domain(int domain);
 str row_to_xml(const std::map<str, str>& row, const str& tag);
 // Carries the file at path: the column becomes its number, or is removed
 // from the row when the file is missing or empty.
-void attach_file(const str& path, const str& column, std::map<str, str>& row, std::map<str, str>& files,
-                 int& counter);
+void attach_file(const str& path, const str& column, std::map<str, str>& row, std::map<str, str>& files, int& counter);

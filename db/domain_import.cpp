@@ -23,11 +23,11 @@ namespace {
 
 // The state of one import, kept for the second pass.
 struct import_state {
-    std::map<str, str> files;  // carried files by number text
-    std::vector<int> entries;  // new dial_plan_entry rows
-    std::vector<int> buttons;  // new buttons rows
-    std::vector<int> colines;  // new colines rows
-    std::vector<int> accounts; // new users rows
+    std::map<str, str> files;       // carried files by number text
+    std::vector<int> entries;       // new dial_plan_entry rows
+    std::vector<int> buttons;       // new buttons rows
+    std::vector<int> colines;       // new colines rows
+    std::vector<int> accounts;      // new users rows
     bool domain_dial_plan = false;  // the document named the domain's default plan
     bool domain_moh = false;        // ... and its music on hold
 };
@@ -245,28 +245,38 @@ bool restore_carried_file(const str& column, std::map<str, str>& row, const std:
     return false;
 }
 
-void import_account(int domain, const str& element_body, const std::map<str, str>& files,
-                    std::vector<int>& new_colines, std::vector<int>& new_accounts, http_session& session) {
+void import_account(int domain, const str& element_body, const std::map<str, str>& files, std::vector<int>& new_colines,
+                    std::vector<int>& new_accounts, http_session& session) {
     str names, displays, body_text, epid, type;
     std::map<str, str> columns;
     auto join = [](str& to, const str& part, bool front) {
         if (part.empty()) return;
-        if (to.empty()) to = part;
-        else if (front) to = part + str(" ") + to;
-        else to = to + str(" ") + part;
+        if (to.empty())
+            to = part;
+        else if (front)
+            to = part + str(" ") + to;
+        else
+            to = to + str(" ") + part;
     };
     str rest = element_body;
     while (!rest.empty()) {
         xml_element child(xml_cut_element(rest), xml_element::fragment);
         str tag = child.tag();
         if (tag.empty()) continue;
-        if (tag == "primary") join(names, child.text(), true);
-        else if (tag == "alias") join(names, child.text(), false);
-        else if (tag == "pd") join(displays, child.text(), true);
-        else if (tag == "ad") join(displays, child.text(), false);
-        else if (tag == "body") body_text = child.body();
-        else if (tag == "epid") epid = child.text();
-        else columns[tag] = child.text();
+        if (tag == "primary")
+            join(names, child.text(), true);
+        else if (tag == "alias")
+            join(names, child.text(), false);
+        else if (tag == "pd")
+            join(displays, child.text(), true);
+        else if (tag == "ad")
+            join(displays, child.text(), false);
+        else if (tag == "body")
+            body_text = child.body();
+        else if (tag == "epid")
+            epid = child.text();
+        else
+            columns[tag] = child.text();
     }
     type = columns[str("type")];
     // Which account, domain and name a row belongs to is decided here, never
@@ -391,8 +401,12 @@ void import_domain(int domain, const str& archive, http_session& session) {
     }
     second_pass(domain, name_before, state);
 
-    if (had_id) session.set(id_key, old_id);
-    else session.erase(id_key);
-    if (had_domain) session.set(domain_key, old_domain);
-    else session.erase(domain_key);
+    if (had_id)
+        session.set(id_key, old_id);
+    else
+        session.erase(id_key);
+    if (had_domain)
+        session.set(domain_key, old_domain);
+    else
+        session.erase(domain_key);
 }

@@ -18,8 +18,8 @@ void import_domain(int domain, const str& archive, http_session& session);
 // One `users` element, by its body (what lies between its tags).
 // new_colines receives the CO-line rows made, new_accounts the account made
 // (when one is).
-void import_account(int domain, const str& element_body, const std::map<str, str>& files,
-                    std::vector<int>& new_colines, std::vector<int>& new_accounts, http_session& session);
+void import_account(int domain, const str& element_body, const std::map<str, str>& files, std::vector<int>& new_colines,
+                    std::vector<int>& new_accounts, http_session& session);
 
 // The children of the element text, by tag, unescaped (a later child of a
 // tag replaces an earlier one).
@@ -32,5 +32,4 @@ void xml_to_row_with_lists(const str& text, std::map<str, str>& row, const str& 
 // When the column names a carried file with content, writes it to path
 // (below the root) and sets the column to path; otherwise clears the
 // column, so that a number or foreign path never stands for a file.
-bool restore_carried_file(const str& column, std::map<str, str>& row, const std::map<str, str>& files,
-                          const str& path);
+bool restore_carried_file(const str& column, std::map<str, str>& row, const std::map<str, str>& files, const str& path);

@@ -17,18 +17,18 @@ namespace {
 
 // In the order they are written.
 const char* const star_codes[][2] = {
-    {"code_callcell", "*00"},     {"code_c1", "*51"},       {"code_c2", "*52"},        {"code_conf", "*53"},
-    {"code_cm", "*54"},           {"code_ob", "*55"},       {"code_connect", "*601"},  {"code_seize", "*602"},
-    {"code_unseize", "*603"},     {"code_readvm", "*604"},  {"code_credit", "*61"},    {"code_wakeup", "*62"},
-    {"code_trace", "*63"},        {"code_agent_login", "*64"}, {"code_agent_logout", "*65"},
-    {"code_redial", "*66"},       {"code_bcide", "*67"},    {"code_bcidd", "*68"},     {"code_return", "*69"},
-    {"code_cfr", "*70"},          {"code_cfae", "*71"},     {"code_cfad", "*72"},      {"code_cfbe", "*73"},
-    {"code_cfbd", "*74"},         {"code_cfne", "*75"},     {"code_cfnd", "*76"},      {"code_transfer", "*77"},
-    {"code_dnde", "*78"},         {"code_dndd", "*79"},     {"code_cfaa", "*80"},      {"code_barge", "*81"},
-    {"code_teach", "*82"},        {"code_listen", "*83"},   {"code_cleanup", "*84"},   {"code_park", "*85"},
-    {"code_retrieve", "*86"},     {"code_pickup", "*87"},   {"code_banoe", "*88"},     {"code_banod", "*89"},
-    {"code_intercom", "*90"},     {"code_white", "*91"},    {"code_black", "*92"},     {"code_vme", "*95"},
-    {"code_vmd", "*96"},          {"code_govm", "*97"},     {"code_rec", "*98"},       {"code_clrvm", "*99"},
+    {"code_callcell", "*00"}, {"code_c1", "*51"},          {"code_c2", "*52"},           {"code_conf", "*53"},
+    {"code_cm", "*54"},       {"code_ob", "*55"},          {"code_connect", "*601"},     {"code_seize", "*602"},
+    {"code_unseize", "*603"}, {"code_readvm", "*604"},     {"code_credit", "*61"},       {"code_wakeup", "*62"},
+    {"code_trace", "*63"},    {"code_agent_login", "*64"}, {"code_agent_logout", "*65"}, {"code_redial", "*66"},
+    {"code_bcide", "*67"},    {"code_bcidd", "*68"},       {"code_return", "*69"},       {"code_cfr", "*70"},
+    {"code_cfae", "*71"},     {"code_cfad", "*72"},        {"code_cfbe", "*73"},         {"code_cfbd", "*74"},
+    {"code_cfne", "*75"},     {"code_cfnd", "*76"},        {"code_transfer", "*77"},     {"code_dnde", "*78"},
+    {"code_dndd", "*79"},     {"code_cfaa", "*80"},        {"code_barge", "*81"},        {"code_teach", "*82"},
+    {"code_listen", "*83"},   {"code_cleanup", "*84"},     {"code_park", "*85"},         {"code_retrieve", "*86"},
+    {"code_pickup", "*87"},   {"code_banoe", "*88"},       {"code_banod", "*89"},        {"code_intercom", "*90"},
+    {"code_white", "*91"},    {"code_black", "*92"},       {"code_vme", "*95"},          {"code_vmd", "*96"},
+    {"code_govm", "*97"},     {"code_rec", "*98"},         {"code_clrvm", "*99"},
 };
 static_assert(sizeof(star_codes) / sizeof(star_codes[0]) == 47, "47 default star codes");
 

@@ -52,8 +52,7 @@ str without_leading_zero(const str& text) { return text.at(0) == '0' ? text.subs
 
 str cannot_convert(const str& number) {
     if (log_enabled(log_general, 7))
-        log_add_message(log_general, 7, str_format("Cannot convert number %s into global format", &number),
-                        str::null);
+        log_add_message(log_general, 7, str_format("Cannot convert number %s into global format", &number), str::null);
     return number;
 }
 

@@ -87,8 +87,8 @@ void push_password_to_registrations(int account) {
 }
 
 void resync_registered_phones(int account) {
-    for (int row : registrations.search(str("tuser"), str(account, 0), str("event"), str(), db_table::no_limit, 0,
-                                        false))
+    for (int row :
+         registrations.search(str("tuser"), str(account, 0), str("event"), str(), db_table::no_limit, 0, false))
         call_hook(db_hooks.send_event_to_subscribers, account, row, str("check-sync;reboot=false"), str(), str());
 }
 
@@ -131,8 +131,8 @@ void answer_register_policy(const str& call_id, const str& from, const str& to, 
     post_set_register_policy(true, call_id, trusted, realm, username, password);
 }
 
-str html_registrations_table(int account, const str& link, const str& t1, const str& t2, const str& t3,
-                             const str& t4, const str& t5, const str& t6) {
+str html_registrations_table(int account, const str& link, const str& t1, const str& t2, const str& t3, const str& t4,
+                             const str& t5, const str& t6) {
     std::set<int> rows = registrations.search(str("fuser"), str(account, 0), db_table::no_limit, 0, false);
     if (rows.empty()) return str();
     rtimestamp now = rtimestamp::current();

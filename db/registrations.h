@@ -30,5 +30,5 @@ void resync_registered_phones(int account);
 // those of the subscribing From account.
 void answer_register_policy(const str& call_id, const str& from, const str& to, const str& event = str());
 // The registrations the account made (`fuser`), as an HTML table.
-str html_registrations_table(int account, const str& link, const str& t1, const str& t2, const str& t3,
-                             const str& t4, const str& t5, const str& t6);
+str html_registrations_table(int account, const str& link, const str& t1, const str& t2, const str& t3, const str& t4,
+                             const str& t5, const str& t6);

@@ -23,9 +23,9 @@ void log_general_0(const char* message) {
 
 // The configuration tables in the order of the export document.
 db_table* const exported_tables[] = {
-    &domains, &domain_alias, &users,      &user_alias,      &extensions, &attendants, &callingcards,
-    &hunts,   &hoots,        &srvflags,   &ivrnodes,        &acds,       &conferences, &dial_plan,
-    &dial_plan_entry, &adrbook, &trunks,  &colines,         &mohs,
+    &domains,         &domain_alias, &users,    &user_alias, &extensions, &attendants,  &callingcards,
+    &hunts,           &hoots,        &srvflags, &ivrnodes,   &acds,       &conferences, &dial_plan,
+    &dial_plan_entry, &adrbook,      &trunks,   &colines,    &mohs,
 };
 
 }  // namespace

@@ -13,7 +13,8 @@ str build_config_file_text();
 // file. Holds registry_mutex while it builds and writes. False on failure.
 bool save_config();
 // Reads config_file_name, after the defaults are in place and before the
-// prompt folders are looked at, and stores the value of every setting it names (no side effect, no save); sets the legacy values.
+// prompt folders are looked at, and stores the value of every setting it names (no side effect, no save); sets the
+// legacy values.
 void read_config_file();
 // The same for a text already in memory; a root other than exactly
 // "pbx-config" changes nothing.

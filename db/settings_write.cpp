@@ -27,8 +27,8 @@ namespace {
 
 // Log category of each of the ids log_event_general .. log_event_tls.
 constexpr int log_category_of_setting[] = {
-    log_general, log_sip,  log_media,     log_app,        log_email, log_webserver, log_register, log_snmp,
-    log_ldap,    log_config, log_trunk,   log_soap,       log_tftp,  log_webclient, log_pstn,     log_tls,
+    log_general, log_sip,    log_media, log_app,  log_email, log_webserver, log_register, log_snmp,
+    log_ldap,    log_config, log_trunk, log_soap, log_tftp,  log_webclient, log_pstn,     log_tls,
 };
 static_assert(sizeof log_category_of_setting / sizeof log_category_of_setting[0] ==
                   setting::log_event_tls - setting::log_event_general + 1,
@@ -41,35 +41,22 @@ void apply_side_effect(int id, const str& value) {
         return;
     }
     switch (id) {
-    case setting::log_filename:
-        set_log_file_name(ctrl_read_registry(id));
-        break;
-    case setting::log_length:
-        set_log_entries_limit(value.to_int());
-        break;
+    case setting::log_filename: set_log_file_name(ctrl_read_registry(id)); break;
+    case setting::log_length: set_log_entries_limit(value.to_int()); break;
     case setting::log_keep:
         // The log writer keeps its own copy so it never waits for this lock.
         set_log_keep_days(value.to_int());
         break;
-    case setting::ip_routing_list:
-        update_ip_routing_list(value);
-        break;
+    case setting::ip_routing_list: update_ip_routing_list(value); break;
     case setting::codec_preference: {
         mutex_hold hold(srv_run_mutex, "ctrl_write_registry", __LINE__);
         call_hook(db_hooks.codec_preference_changed);
         break;
     }
-    case setting::syslog_server_ip:
-        set_syslog_server(ctrl_read_registry(id));
-        break;
-    case setting::write_cobjs_to_fs:
-        cobjs.set_persistent(value.equals("true"));
-        break;
-    case setting::write_legs_to_fs:
-        legs.set_persistent(value.equals("true"));
-        break;
-    default:
-        break;
+    case setting::syslog_server_ip: set_syslog_server(ctrl_read_registry(id)); break;
+    case setting::write_cobjs_to_fs: cobjs.set_persistent(value.equals("true")); break;
+    case setting::write_legs_to_fs: legs.set_persistent(value.equals("true")); break;
+    default: break;
     }
 }
 
@@ -126,15 +113,16 @@ bool ensure_admin_password() {
     ctrl_write_registry(setting::pw_pass, settings_md5_hex(clear_text), true);
 
     str user = ctrl_read_registry(setting::pw_user);
-    str note = str_format("Administrator login for the web interface\r\nuser: %s\r\npassword: %s\r\n", &user,
-                          &clear_text);
+    str note =
+        str_format("Administrator login for the web interface\r\nuser: %s\r\npassword: %s\r\n", &user, &clear_text);
     str file_name(admin_password_file_name);
     bool written = write_file(note, file_name, true);
     if (log_enabled(log_general, 0)) {
         str message = written ? str_format("The administrator had no password; a new one is in %s", &file_name)
-                              : str_format("The administrator had no password; a new one was set but %s could not "
-                                           "be written: clear pw_pass in the settings file and restart",
-                                           &file_name);
+                              : str_format(
+                                    "The administrator had no password; a new one was set but %s could not "
+                                    "be written: clear pw_pass in the settings file and restart",
+                                    &file_name);
         log_add_message(log_general, 0, message, str::null);
     }
     return true;

@@ -112,8 +112,10 @@ void tar_archive::add_tree(const str& dir) {
         if (lstat(c.c_str(), &st) != 0) continue;
         // A link could point out of the tree or back into it.
         if (S_ISLNK(st.st_mode)) continue;
-        if (S_ISDIR(st.st_mode)) add_tree(path);
-        else if (S_ISREG(st.st_mode)) add_disk_file(path);
+        if (S_ISDIR(st.st_mode))
+            add_tree(path);
+        else if (S_ISREG(st.st_mode))
+            add_disk_file(path);
     }
 }
 
@@ -138,9 +140,12 @@ int64_t tar_parse_octal(const str& text) {
     int64_t value = 0;
     const char* p = text.data();
     for (int i = 0; i < text.length(); i++) {
-        if (p[i] == ' ') value *= 8;
-        else if (p[i] >= '0' && p[i] <= '7') value = value * 8 + (p[i] - '0');
-        else return -1;
+        if (p[i] == ' ')
+            value *= 8;
+        else if (p[i] >= '0' && p[i] <= '7')
+            value = value * 8 + (p[i] - '0');
+        else
+            return -1;
         if (value > (int64_t(1) << 40)) return -1;  // far beyond anything a string holds
     }
     return value;
@@ -159,8 +164,7 @@ bool tar_checksum_ok(const str& block) {
     unsigned sum = header_sum(p);
     // Some writers sum the bytes as signed values.
     int signed_sum = 0;
-    for (int k = 0; k < block_size; k++)
-        signed_sum += (k >= 148 && k < 156) ? 0x20 : static_cast<signed char>(p[k]);
+    for (int k = 0; k < block_size; k++) signed_sum += (k >= 148 && k < 156) ? 0x20 : static_cast<signed char>(p[k]);
     return stored == int64_t(sum) || stored == int64_t(signed_sum);
 }
 

@@ -108,19 +108,32 @@ int read_week(const str& text) {
 }
 
 void set_zone_field(time_zone& zone, const str& name, const str& text) {
-    if (name == "gmt_offset") zone.gmt_offset = text.to_int();
-    else if (name == "dst_offset") zone.dst_offset = text.to_int();
-    else if (name == "dst_start_month") zone.dst_start_month = text.to_int();
-    else if (name == "dst_start_day") zone.dst_start_day = text.to_int();
-    else if (name == "dst_start_day_of_week") zone.dst_start_day_of_week = text.to_int();
-    else if (name == "dst_start_week_of_month") zone.dst_start_week_of_month = read_week(text);
-    else if (name == "dst_start_time") zone.dst_start_time = read_hours_minutes(text);
-    else if (name == "dst_stop_month") zone.dst_stop_month = text.to_int();
-    else if (name == "dst_stop_day") zone.dst_stop_day = text.to_int();
-    else if (name == "dst_stop_day_of_week") zone.dst_stop_day_of_week = text.to_int();
-    else if (name == "dst_stop_week_of_month") zone.dst_stop_week_of_month = read_week(text);
-    else if (name == "dst_stop_time") zone.dst_stop_time = read_hours_minutes(text);
-    else zone.extras[name] = text;
+    if (name == "gmt_offset")
+        zone.gmt_offset = text.to_int();
+    else if (name == "dst_offset")
+        zone.dst_offset = text.to_int();
+    else if (name == "dst_start_month")
+        zone.dst_start_month = text.to_int();
+    else if (name == "dst_start_day")
+        zone.dst_start_day = text.to_int();
+    else if (name == "dst_start_day_of_week")
+        zone.dst_start_day_of_week = text.to_int();
+    else if (name == "dst_start_week_of_month")
+        zone.dst_start_week_of_month = read_week(text);
+    else if (name == "dst_start_time")
+        zone.dst_start_time = read_hours_minutes(text);
+    else if (name == "dst_stop_month")
+        zone.dst_stop_month = text.to_int();
+    else if (name == "dst_stop_day")
+        zone.dst_stop_day = text.to_int();
+    else if (name == "dst_stop_day_of_week")
+        zone.dst_stop_day_of_week = text.to_int();
+    else if (name == "dst_stop_week_of_month")
+        zone.dst_stop_week_of_month = read_week(text);
+    else if (name == "dst_stop_time")
+        zone.dst_stop_time = read_hours_minutes(text);
+    else
+        zone.extras[name] = text;
 }
 
 // The index of the rule's day in the year, starting from candidate.
@@ -350,8 +363,7 @@ str gmt_date_text(int64_t t) {
 str mail_date_text(int64_t t) {
     local_time lt = get_localtime3(t, str());
     str wd = weekday_name(lt.weekday + 1), mo = month_name(lt.month), d = two_digits(lt.day),
-        y = str_format("%04d", lt.year), h = two_digits(lt.hour), mi = two_digits(lt.minute),
-        s = two_digits(lt.second);
+        y = str_format("%04d", lt.year), h = two_digits(lt.hour), mi = two_digits(lt.minute), s = two_digits(lt.second);
     str clock = str_format("%s:%s:%s", &h, &mi, &s);
     return str_format("%s, %s %s %s %s -0000", &wd, &d, &mo, &y, &clock);
 }
@@ -367,26 +379,37 @@ str decimal(int n) { return str_format("%d", n); }
 
 // The values of one rule ("start" or "stop"); empty when the name is none of them.
 bool rule_value(const str& key, int month, int day, int day_of_week, int week, int time, str& out) {
-    if (key == "month") out = decimal(month);
-    else if (key == "day") out = day > 0 ? decimal(day) : str();
-    else if (key == "day0") out = decimal(day);
-    else if (key == "dayp") out = week >= 1 && week <= 5 ? decimal(7 * (week - 1) + 1) : str();
-    else if (key == "hour") out = decimal(time / 3600);
-    else if (key == "secs") out = decimal(time);
-    else if (key == "time") out = two_digits(time / 3600) + ":" + two_digits(time % 3600 / 60);
-    else if (key == "wday") out = decimal(day_of_week);
-    else if (key == "last") out = str(week > 5 ? "1" : "0");
-    else if (key == "week") out = decimal(week);
-    else return false;
+    if (key == "month")
+        out = decimal(month);
+    else if (key == "day")
+        out = day > 0 ? decimal(day) : str();
+    else if (key == "day0")
+        out = decimal(day);
+    else if (key == "dayp")
+        out = week >= 1 && week <= 5 ? decimal(7 * (week - 1) + 1) : str();
+    else if (key == "hour")
+        out = decimal(time / 3600);
+    else if (key == "secs")
+        out = decimal(time);
+    else if (key == "time")
+        out = two_digits(time / 3600) + ":" + two_digits(time % 3600 / 60);
+    else if (key == "wday")
+        out = decimal(day_of_week);
+    else if (key == "last")
+        out = str(week > 5 ? "1" : "0");
+    else if (key == "week")
+        out = decimal(week);
+    else
+        return false;
     return true;
 }
 
 int gmt_hour_m3(int offset) {
     static const int table[][2] = {
-        {-720, 0},  {-660, 1},  {-600, 2},  {-540, 3},  {-480, 4},  {-420, 5},  {-360, 6},  {-300, 7},  {-210, 8},
-        {-240, 9},  {-150, 10}, {-180, 11}, {-90, 12},  {-120, 13}, {-60, 14},  {0, 15},    {60, 16},   {120, 17},
-        {180, 18},  {210, 19},  {240, 20},  {270, 21},  {300, 22},  {330, 23},  {345, 24},  {360, 25},  {390, 26},
-        {420, 27},  {480, 28},  {540, 29},  {570, 30},  {600, 31},  {660, 32},  {720, 33},  {780, 34},
+        {-720, 0}, {-660, 1},  {-600, 2},  {-540, 3}, {-480, 4},  {-420, 5}, {-360, 6}, {-300, 7}, {-210, 8},
+        {-240, 9}, {-150, 10}, {-180, 11}, {-90, 12}, {-120, 13}, {-60, 14}, {0, 15},   {60, 16},  {120, 17},
+        {180, 18}, {210, 19},  {240, 20},  {270, 21}, {300, 22},  {330, 23}, {345, 24}, {360, 25}, {390, 26},
+        {420, 27}, {480, 28},  {540, 29},  {570, 30}, {600, 31},  {660, 32}, {720, 33}, {780, 34},
     };
     if (offset % 60 == 0)
         for (const auto& row : table)
@@ -406,11 +429,13 @@ str decode_form_value(const str& text) {
     const char* p = text.data();
     int n = text.length();
     for (int i = 0; i < n; i++) {
-        if (p[i] == '+') out += ' ';
+        if (p[i] == '+')
+            out += ' ';
         else if (p[i] == '%' && i + 2 < n + 0 && hex_value(p[i + 1]) >= 0 && hex_value(p[i + 2]) >= 0) {
             out += static_cast<char>(hex_value(p[i + 1]) * 16 + hex_value(p[i + 2]));
             i += 2;
-        } else out += p[i];
+        } else
+            out += p[i];
     }
     return out;
 }
@@ -465,8 +490,8 @@ str get_parameter(const str& name, const str& keyword_text, const str& address) 
         return str_format("%d %d.%d.%d %d:%d:%d %d.%d.%d %d:%d:%d", z.dst_offset, z.dst_start_month,
                           clamp_week_of_month(z.dst_start_week_of_month), iso_weekday(z.dst_start_day_of_week),
                           a / 3600, a % 3600 / 60, a % 60, z.dst_stop_month,
-                          clamp_week_of_month(z.dst_stop_week_of_month), iso_weekday(z.dst_stop_day_of_week),
-                          o / 3600, o % 3600 / 60, o % 60);
+                          clamp_week_of_month(z.dst_stop_week_of_month), iso_weekday(z.dst_stop_day_of_week), o / 3600,
+                          o % 3600 / 60, o % 60);
     }
     if (keyword == "dst-spa") {
         if (z.dst_offset == 0) return str();
@@ -521,7 +546,7 @@ str dictionary_text(const str& area, const str& item, const str& language) {
 str get_timezone_options(const http_session& session, const str& name, const str& label, const str& language,
                          int64_t now) {
     str current = find_setting(name) != no_setting ? ctrl_read_registry(find_setting(name))
-                                                        : table_reference_value(session, name);
+                                                   : table_reference_value(session, name);
     str field = xml_escape(name);
     str out = str_format("<select id=\"%s\" name=\"%s\" class=\"cCombo\">", &field, &field);
     str area;
@@ -539,7 +564,8 @@ str get_timezone_options(const http_session& session, const str& name, const str
         for (const auto& zone : time_zones) {
             local_time lt = to_local_time(now, zone.first);
             str hour = two_digits(lt.hour), minute = two_digits(lt.minute);
-            lines[zone.second.order] = zone_line{zone.first, str_format("%d/%d %s:%s", lt.month, lt.day, &hour, &minute)};
+            lines[zone.second.order] =
+                zone_line{zone.first, str_format("%d/%d %s:%s", lt.month, lt.day, &hour, &minute)};
         }
     }
     if (!label.empty()) {

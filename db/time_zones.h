@@ -70,12 +70,12 @@ str domain_timezone(int domain);
 str user_timezone(int account);
 
 // Date texts.
-str weekday_name(int weekday);  // 1 Sunday .. 7 Saturday; others "Sun"
-str month_name(int month);      // 1 .. 12; others "Dec"
+str weekday_name(int weekday);                    // 1 Sunday .. 7 Saturday; others "Sun"
+str month_name(int month);                        // 1 .. 12; others "Dec"
 str local_time_text(int64_t t, const str& zone);  // "2015 03 29 03:00:00 1"
-str rfc1123_date(int64_t t);                       // "Sun, 29 Mar 2015 01:00:00 GMT"
-str gmt_date_text(int64_t t);                      // "Mar, 29 2015 01:00:00 GMT"
-str mail_date_text(int64_t t);                     // "Sun, 29 Mar 2015 01:00:00 -0000"
+str rfc1123_date(int64_t t);                      // "Sun, 29 Mar 2015 01:00:00 GMT"
+str gmt_date_text(int64_t t);                     // "Mar, 29 2015 01:00:00 GMT"
+str mail_date_text(int64_t t);                    // "Sun, 29 Mar 2015 01:00:00 -0000"
 
 struct http_session;
 // The zones as a select box in the order of "timezones.xml", each with its

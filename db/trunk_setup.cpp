@@ -93,9 +93,7 @@ void trunks_changed(db_table& table, int row) {
         send_trunk_setup(row);
 }
 
-void set_trunk_state(int trunk, const str& column, const str& value) {
-    trunks.set(trunk, column, value, true, false);
-}
+void set_trunk_state(int trunk, const str& column, const str& value) { trunks.set(trunk, column, value, true, false); }
 
 void init_trunks() {
     mutex_hold hold(ctrl_run_mutex, "init_trunks", __LINE__);

@@ -61,10 +61,10 @@ void soap_blacklist_adr(const str& body) {
     log_line(log_app, 4, "%s\n%s", &text, &request);
     str bare = adr.trim(str("[]"));
     str link = str_format(address_lookup_page, &bare);
-    send_admin_event_email(setting::email_blacklist_ip, str_format("Address %s has been blacklisted", &adr),
-                           str_format("%s\nPlease click on %s if you wish to know the details about this IP address.",
-                                      &text, &link),
-                           request);
+    send_admin_event_email(
+        setting::email_blacklist_ip, str_format("Address %s has been blacklisted", &adr),
+        str_format("%s\nPlease click on %s if you wish to know the details about this IP address.", &text, &link),
+        request);
     str bytes = parse_ip_adr(bare);
     if (bytes.length() != 4 && bytes.length() != 16) return;  // no address to block
     int prefix = bytes.length() == 4 ? 32 : 128;

@@ -62,7 +62,8 @@ inline int run_audio_file_requests() {
             if (audio_file_requests.empty()) return done;
             r = audio_file_requests.front();
             audio_file_requests.pop_front();
-            if (r.kind == audio_file_request::remove || r.kind == audio_file_request::rename) wav_read_cache.erase(r.name);
+            if (r.kind == audio_file_request::remove || r.kind == audio_file_request::rename)
+                wav_read_cache.erase(r.name);
         }
         done++;
         if (r.kind == audio_file_request::remove) {
@@ -99,11 +100,11 @@ struct wav_reader {
 struct wav_recorder {
     static constexpr int format_gsm = 49;
     static constexpr int format_ulaw = 7;
-    str file;               // empty while not running
+    str file;  // empty while not running
     int format = format_ulaw;
-    int limit = 0;          // in units of 10 ms
+    int limit = 0;  // in units of 10 ms
     bool append = false;
-    bool header = true;     // the file gets a WAV header when it is started
+    bool header = true;  // the file gets a WAV header when it is started
 
     // Any running file is closed first; with append, a header is written
     // only for a file that does not exist yet.

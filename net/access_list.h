@@ -18,7 +18,7 @@ struct authentication_failure {
 
 extern mutex bw_mutex;
 extern std::map<str, authentication_failure> authentication_failures;  // guarded by bw_mutex
-extern std::multimap<rtimestamp, str> authentication_list;            // guarded by bw_mutex
+extern std::multimap<rtimestamp, str> authentication_list;             // guarded by bw_mutex
 
 // Whether the source may be served by the chosen list (true: SIP, false:
 // web). IPv4-mapped IPv6 addresses are looked up as IPv4; an address that
@@ -33,8 +33,8 @@ void bw_sub_source(const str& address, int prefix_length, bool sip_list);
 // reports blocks and unblocks through post_blacklist_adr_function. A failure
 // whose attempt (a request's identity, when given) is the one counted last
 // for the source is a retransmission and counts no more.
-void authentication_result(const rtimestamp& now, const str& address, bool success, bool sip_list,
-                           const str& reason, const str& body, const str& attempt = str());
+void authentication_result(const rtimestamp& now, const str& address, bool success, bool sip_list, const str& reason,
+                           const str& body, const str& attempt = str());
 int authentication_failures_size();
 int authentication_list_size();
 

@@ -288,10 +288,14 @@ str utf8_to_html_entities(const str& text) {
             if ((d & 0xc0) == 0x80) out += str_format("&#%d;", ((c & 0x1f) << 6) | (d & 0x3f));
             continue;
         }
-        if ((c & 0xf0) == 0xe0) extra = 2, bits = c & 0x0f;
-        else if ((c & 0xf8) == 0xf0) extra = 3, bits = c & 0x07;
-        else if ((c & 0xfc) == 0xf8) extra = 4, bits = c & 0x03;
-        else if ((c & 0xfe) == 0xfc) extra = 5, bits = c & 0x01;
+        if ((c & 0xf0) == 0xe0)
+            extra = 2, bits = c & 0x0f;
+        else if ((c & 0xf8) == 0xf0)
+            extra = 3, bits = c & 0x07;
+        else if ((c & 0xfc) == 0xf8)
+            extra = 4, bits = c & 0x03;
+        else if ((c & 0xfe) == 0xfc)
+            extra = 5, bits = c & 0x01;
         if (extra == 0) {
             out.append_char(static_cast<char>(c));
             i++;

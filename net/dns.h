@@ -27,10 +27,10 @@ struct dns_pending_request {
     std::list<int> packets;     // pending-packet numbers of the SIP stack
     str name;                   // normalised
     int type = 0;
-    str query;                  // the encoded query; empty when the name cannot be asked
+    str query;  // the encoded query; empty when the name cannot be asked
     int resends = 0;
     timeout resend_timer;
-    std::set<str> asked;        // every server the query went to; answers come only from these
+    std::set<str> asked;  // every server the query went to; answers come only from these
 };
 
 class dns_resolver {

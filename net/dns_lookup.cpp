@@ -99,8 +99,9 @@ str dns_cache_table() {
         out += str_format("<tr><td class=\"cText\">%m</td><td>%m</td><td>%m</td><td>%d</td></tr>", &type, &domain,
                           &entry.second.value, entry.second.expiry.seconds_left());
     }
-    out += str_format("<tr class=\"cFootText\"><td colspan=\"3\">Number of DNS entries in the cache</td><td>%d</td></tr>",
-                      static_cast<int>(dns_services.cache.size()));
+    out +=
+        str_format("<tr class=\"cFootText\"><td colspan=\"3\">Number of DNS entries in the cache</td><td>%d</td></tr>",
+                   static_cast<int>(dns_services.cache.size()));
     out += "</table></td></tr>";
     return out;
 }

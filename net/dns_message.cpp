@@ -46,44 +46,43 @@ bool read_name_to(const str& m, int at, int limit, str& out) {
 bool read_rdata(const str& m, int at, int length, dns_record& r) {
     int end = at + length;
     switch (r.type_code) {
-        case 1:  // A
-            if (length != 4) return false;
-            r.text = ip_adr_to_text(m.substr(at, 4), false);
-            return true;
-        case 28:  // AAAA
-            if (length != 16) return false;
-            r.text = ip_adr_to_text(m.substr(at, 16), true);
-            return true;
-        case 5:  // CNAME
-            return read_name_to(m, at, end, r.text);
-        case 33:  // SRV
-            if (length < 7) return false;
-            r.priority = u16(m, at);
-            r.weight = u16(m, at + 2);
-            r.port = u16(m, at + 4);
-            return read_name_to(m, at + 6, end, r.text);
-        case 35: {  // NAPTR
-            if (length < 7) return false;
-            r.priority = u16(m, at);
-            r.weight = u16(m, at + 2);
-            int p = at + 4;
-            if (!read_character_string(m, p, end, r.flags) || !read_character_string(m, p, end, r.services) ||
-                !read_character_string(m, p, end, r.regexp))
-                return false;
-            return read_name_to(m, p, end, r.replacement);
-        }
-        case 6: {  // SOA: MNAME, RNAME, then five 32-bit numbers
-            int next = 0;
-            bool ok = false;
-            r.text = read_dns_name(m, at, next, ok);
-            if (!ok || next > end) return false;
-            read_dns_name(m, next, next, ok);
-            if (!ok || next + 20 != end) return false;
-            r.soa_minimum = ttl_value(u32(m, next + 16));
-            return true;
-        }
-        default:
-            return true;
+    case 1:  // A
+        if (length != 4) return false;
+        r.text = ip_adr_to_text(m.substr(at, 4), false);
+        return true;
+    case 28:  // AAAA
+        if (length != 16) return false;
+        r.text = ip_adr_to_text(m.substr(at, 16), true);
+        return true;
+    case 5:  // CNAME
+        return read_name_to(m, at, end, r.text);
+    case 33:  // SRV
+        if (length < 7) return false;
+        r.priority = u16(m, at);
+        r.weight = u16(m, at + 2);
+        r.port = u16(m, at + 4);
+        return read_name_to(m, at + 6, end, r.text);
+    case 35: {  // NAPTR
+        if (length < 7) return false;
+        r.priority = u16(m, at);
+        r.weight = u16(m, at + 2);
+        int p = at + 4;
+        if (!read_character_string(m, p, end, r.flags) || !read_character_string(m, p, end, r.services) ||
+            !read_character_string(m, p, end, r.regexp))
+            return false;
+        return read_name_to(m, p, end, r.replacement);
+    }
+    case 6: {  // SOA: MNAME, RNAME, then five 32-bit numbers
+        int next = 0;
+        bool ok = false;
+        r.text = read_dns_name(m, at, next, ok);
+        if (!ok || next > end) return false;
+        read_dns_name(m, next, next, ok);
+        if (!ok || next + 20 != end) return false;
+        r.soa_minimum = ttl_value(u32(m, next + 16));
+        return true;
+    }
+    default: return true;
     }
 }
 
@@ -107,23 +106,23 @@ bool read_record(const str& m, int& at, dns_record& r) {
 
 str dns_record_type_text(int type) {
     switch (type) {
-        case dns_type_a: return str("A");
-        case dns_type_srv: return str("SRV");
-        case dns_type_cname: return str("CNAME");
-        case dns_type_naptr: return str("NAPTR");
-        case dns_type_aaaa: return str("AAAA");
-        default: return str();
+    case dns_type_a: return str("A");
+    case dns_type_srv: return str("SRV");
+    case dns_type_cname: return str("CNAME");
+    case dns_type_naptr: return str("NAPTR");
+    case dns_type_aaaa: return str("AAAA");
+    default: return str();
     }
 }
 
 int dns_type_code(int type) {
     switch (type) {
-        case dns_type_a: return 1;
-        case dns_type_srv: return 33;
-        case dns_type_cname: return 5;
-        case dns_type_naptr: return 35;
-        case dns_type_aaaa: return 28;
-        default: return 0;
+    case dns_type_a: return 1;
+    case dns_type_srv: return 33;
+    case dns_type_cname: return 5;
+    case dns_type_naptr: return 35;
+    case dns_type_aaaa: return 28;
+    default: return 0;
     }
 }
 

@@ -62,10 +62,10 @@ struct dns_record {
     int record_class = 0;
     int ttl = 0;
     // What the resolver reads from the RDATA of the types it knows (class IN):
-    str text;          // A, AAAA: the address text; CNAME, SRV: the target; SOA: MNAME
-    int priority = 0;  // SRV priority, NAPTR order
-    int weight = 0;    // SRV weight, NAPTR preference
-    int port = 0;      // SRV port
+    str text;                                  // A, AAAA: the address text; CNAME, SRV: the target; SOA: MNAME
+    int priority = 0;                          // SRV priority, NAPTR order
+    int weight = 0;                            // SRV weight, NAPTR preference
+    int port = 0;                              // SRV port
     str flags, services, regexp, replacement;  // NAPTR
     int soa_minimum = 0;                       // SOA MINIMUM
 };

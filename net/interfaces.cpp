@@ -137,10 +137,10 @@ str interface_ipv4_address(const str& name) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         if (log_enabled(log_general, 3))
-            log_add_message(log_general, 3,
-                            str_format("Warning: socket() returned %d while trying to get IP address for interface %s",
-                                       fd, &name),
-                            str());
+            log_add_message(
+                log_general, 3,
+                str_format("Warning: socket() returned %d while trying to get IP address for interface %s", fd, &name),
+                str());
         return str();
     }
     ifreq request;
@@ -149,10 +149,10 @@ str interface_ipv4_address(const str& name) {
     close(fd);
     if (r != 0 || request.ifr_addr.sa_family != AF_INET) {
         if (log_enabled(log_general, 3))
-            log_add_message(log_general, 3,
-                            str_format("Warning: ioctl() returned %d while trying to get IP address for interface %s",
-                                       r, &name),
-                            str());
+            log_add_message(
+                log_general, 3,
+                str_format("Warning: ioctl() returned %d while trying to get IP address for interface %s", r, &name),
+                str());
         return str();
     }
     const sockaddr_in* a = reinterpret_cast<const sockaddr_in*>(&request.ifr_addr);

@@ -13,9 +13,7 @@ namespace {
 
 const char lower_hex[] = "0123456789abcdef";
 
-bool is_hex_char(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex_char(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Byte i of an address, 0 beyond its end.
 int byte_at(const str& address, int i) { return i < address.length() ? address.at(i) : 0; }
@@ -57,7 +55,8 @@ str parse_ipv6_text(const str& t) {
         unsigned value = 0;
         for (int k = from; k < i; k++)
             value = (value << 4) | static_cast<unsigned>(hex_digit_value(static_cast<char>(p[k])));
-        if (i < n && i == group_start && group_start > 0 && p[group_start - 1] == ':') gap = static_cast<int>(groups.size());
+        if (i < n && i == group_start && group_start > 0 && p[group_start - 1] == ':')
+            gap = static_cast<int>(groups.size());
         groups.push_back(value);
         group_start = i + 1;
     }
@@ -264,8 +263,10 @@ bool is_dns_name(const str& text) {
     bool hex_and_colons = n > 0;
     for (int i = 0; i < n; i++) {
         char c = static_cast<char>(text.at(i));
-        if (c == ':') colons++;
-        else if (!is_hex_char(c)) hex_and_colons = false;
+        if (c == ':')
+            colons++;
+        else if (!is_hex_char(c))
+            hex_and_colons = false;
     }
     if (hex_and_colons && colons >= 2) return false;
     static const str dot(".");
@@ -297,9 +298,12 @@ int port_colon(const str& text) {
     bool brackets = false;
     for (int i = 0; i < text.length(); i++) {
         char c = static_cast<char>(text.at(i));
-        if (c == '[') brackets = true;
-        else if (c == ']') brackets = false;
-        else if (c == ':' && !brackets) return i;
+        if (c == '[')
+            brackets = true;
+        else if (c == ']')
+            brackets = false;
+        else if (c == ':' && !brackets)
+            return i;
     }
     return -1;
 }

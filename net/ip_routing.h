@@ -22,7 +22,7 @@ struct explicit_routing {
 // addresses and the DNS server state.
 extern mutex mutex_ip;
 extern std::list<explicit_routing> explicit_routing_list;  // guarded by mutex_ip
-extern std::map<str, str> ip_adr_cache;                     // destination -> own address; guarded by mutex_ip
+extern std::map<str, str> ip_adr_cache;                    // destination -> own address; guarded by mutex_ip
 
 // Replaces the explicit routing list by the entries of the setting's text
 // ("network/mask/address" words separated by spaces); takes mutex_ip. The

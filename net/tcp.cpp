@@ -104,8 +104,8 @@ bool tcp_tls_socket::open(int port, bool sip, const str& address) {
             log_general_message(0, str_format("TCP(IPv4):Could not bind socket to port %d on IP %s", port, &text));
         return false;
     }
-    log_general_message(7, str_format(v6 ? "TCP(IPv6): Opening socket on %s:%d" : "TCP(IPv4): Opening socket on %s:%d",
-                                      &text, port));
+    log_general_message(
+        7, str_format(v6 ? "TCP(IPv6): Opening socket on %s:%d" : "TCP(IPv4): Opening socket on %s:%d", &text, port));
     record->socket = fd;
     listen(10);
     record->port = port;
@@ -255,7 +255,8 @@ bool tcp_connection::send(const str& data) {
     }
     if (record->socket < 0 || record->overflowed) {
         str text = ip_adr_to_text(record->remote.address, true);
-        log_general_message(1, str_format("Could not send via TCP: %d bytes to %s, invalid socket", data.length(), &text));
+        log_general_message(1,
+                            str_format("Could not send via TCP: %d bytes to %s, invalid socket", data.length(), &text));
         record->pending_output.clear();
         return false;
     }
@@ -267,7 +268,8 @@ bool tcp_connection::send(const str& data) {
     if (record->pending_output.empty()) return true;
     int n = record->pending_output.length();
     if (n > max_write) n = max_write;
-    ssize_t sent = ::send(record->socket, record->pending_output.data(), static_cast<size_t>(n), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ssize_t sent =
+        ::send(record->socket, record->pending_output.data(), static_cast<size_t>(n), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent >= 0) {
         if (sent >= record->pending_output.length())
             record->pending_output.clear();
@@ -278,8 +280,8 @@ bool tcp_connection::send(const str& data) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
     int error = errno;
     str text = ip_adr_to_text(record->remote.address, true);
-    log_general_message(5, str_format("Could not send %d bytes to %s, error code %d", record->pending_output.length(),
-                                      &text, error));
+    log_general_message(
+        5, str_format("Could not send %d bytes to %s, error code %d", record->pending_output.length(), &text, error));
     record->pending_output.clear();
     return false;
 }

@@ -122,8 +122,8 @@ str wrap_text_lines(const str& text, int width) {
                     }
                 if (cut < 0) {
                     if (log_enabled(log_general, 9))
-                        log_add_message(log_general, 9, str_format("Warning: Line break for %s was not possible", &line),
-                                        str());
+                        log_add_message(log_general, 9,
+                                        str_format("Warning: Line break for %s was not possible", &line), str());
                     // The long word stands alone: break behind it.
                     int space = line.find(str(" "));
                     cut = space < 0 ? line.length() : space;

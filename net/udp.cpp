@@ -101,9 +101,12 @@ bool udp::bind(int port, const str& address, bool log) {
     int error = errno;
     if (log && log_enabled(log_general, 0)) {
         str message;
-        if (v6) message = str_format("UDP(IPv6): bind() to port %s:%d failed (errno=%d)", &text, port, error);
-        else if (text.empty()) message = str_format("UDP(IPv4): bind() to port %d failed", port);
-        else message = str_format("UDP(IPv4): bind() to port %s:%d failed", &text, port);
+        if (v6)
+            message = str_format("UDP(IPv6): bind() to port %s:%d failed (errno=%d)", &text, port, error);
+        else if (text.empty())
+            message = str_format("UDP(IPv4): bind() to port %d failed", port);
+        else
+            message = str_format("UDP(IPv4): bind() to port %s:%d failed", &text, port);
         log_add_message(log_general, 0, message, str());
     }
     ::close(fd);

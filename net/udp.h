@@ -12,8 +12,8 @@ struct udp_record {
     int socket = -1;
     ip_port destination;  // kept across close and bind
     int reference_count = 0;
-    int local_port = 0;   // cached; 0 = not yet known
-    str bound_address;    // as given to the last successful bind
+    int local_port = 0;  // cached; 0 = not yet known
+    str bound_address;   // as given to the last successful bind
 };
 
 class udp {

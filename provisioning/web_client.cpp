@@ -83,9 +83,7 @@ enum class answer_end {
 };
 
 // The TLS alerts with which our client role turns down a server's certificate.
-bool certificate_alert(int description) {
-    return (description >= 42 && description <= 46) || description == 48;
-}
+bool certificate_alert(int description) { return (description >= 42 && description <= 46) || description == 48; }
 
 // Passes bytes from the server through the TLS state (when there is one)
 // and writes what it has ready. The application data go to plain; false
@@ -224,8 +222,7 @@ void carry_out(const web_request& request, int remaining, int wait_ms, web_respo
     if (!take_answer(answer, response)) return;
     // A body that ends only where the connection ends is whole only when the
     // server said so with close_notify: a cut connection could drop its tail.
-    response.trusted = end == answer_end::framed ||
-                       (end == answer_end::closed && secure.last_alert_received == 0);
+    response.trusted = end == answer_end::framed || (end == answer_end::closed && secure.last_alert_received == 0);
 }
 
 }  // namespace
@@ -448,8 +445,8 @@ void process_web() {
         web_response answer = web_responses.begin()->second;
         web_responses.erase(web_responses.begin());
         if (answer.callback)
-            answer.callback(answer.context, answer.host, answer.path, answer.status, answer.body,
-                            answer.content_type, answer.trusted);
+            answer.callback(answer.context, answer.host, answer.path, answer.status, answer.body, answer.content_type,
+                            answer.trusted);
     }
 }
 

@@ -18,8 +18,8 @@
 // answer that came whole over HTTPS from a server whose chain and name were
 // checked; plain HTTP answers could have been changed on the way, and a
 // body cut short by a lost connection could be missing its end.
-using web_client_callback = void (*)(const str& context, const str& host, const str& path, int status,
-                                     const str& body, const str& content_type, bool trusted);
+using web_client_callback = void (*)(const str& context, const str& host, const str& path, int status, const str& body,
+                                     const str& content_type, bool trusted);
 
 // Request kinds.
 constexpr int web_kind_http = 0;
@@ -27,12 +27,12 @@ constexpr int web_kind_https = 1;
 constexpr int web_kind_plain = 2;
 
 struct web_request {
-    str context;   // handed back unchanged
-    str host;      // "host:port" as split_url gives it
-    str path;      // request target, beginning with "/"
-    str method;    // "GET", "POST"
-    str body;      // request body; for a plain request the bytes to deliver
-    str headers;   // extra header lines, each ending in CR LF
+    str context;  // handed back unchanged
+    str host;     // "host:port" as split_url gives it
+    str path;     // request target, beginning with "/"
+    str method;   // "GET", "POST"
+    str body;     // request body; for a plain request the bytes to deliver
+    str headers;  // extra header lines, each ending in CR LF
     web_client_callback callback = nullptr;
     int kind = web_kind_http;
 };

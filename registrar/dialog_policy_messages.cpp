@@ -17,6 +17,4 @@ void soap_set_password(const str& body) {
     it->second.unchallenged_left = 0;
 }
 
-void install_registration_password_handler() {
-    set_srv_handler("SetPassword", soap_set_password);
-}
+void install_registration_password_handler() { set_srv_handler("SetPassword", soap_set_password); }

@@ -20,6 +20,4 @@ void soap_send_notify(const str& body) {
     send_registration_notify(it->second, event, type, text);
 }
 
-void install_registration_notify_handler() {
-    set_srv_handler("SendNotify", soap_send_notify);
-}
+void install_registration_notify_handler() { set_srv_handler("SendNotify", soap_send_notify); }

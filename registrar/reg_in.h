@@ -61,7 +61,7 @@ struct reg_in {
     std::list<sip_message> policy_waiting;    // arrived before the policy, oldest first
     std::list<sip_message> response_waiting;  // passed on with RegisterRequest, oldest first
     int granted_expires = 20;
-    timeout expiry;  // removes the record when due
+    timeout expiry;                      // removes the record when due
     std::map<str, str> notify_call_ids;  // event package -> Call-ID of our NOTIFYs for it
     str reported[rv_count];
 };

@@ -44,7 +44,6 @@ void answer(const sip_message& request, int code, const str& reason) {
     send_packet(response);
 }
 
-
 // A decimal number of seconds as read from a header: leading blanks, an
 // optional "+", digits; values beyond an int saturate instead of wrapping.
 // Not a number (or negative): -1.
@@ -210,8 +209,8 @@ void move_source(reg_in& record, const sip_message& request) {
     if (log_enabled(log_register, 3)) log_add_message(log_register, 3, text, request.raw);
     if (request.method == m_register) {
         str uri = request.from.get_uri().text();
-        post_admin_email(setting_name(setting::email_address_change), str_format("Address change for %s", &uri),
-                         text, request.raw);
+        post_admin_email(setting_name(setting::email_address_change), str_format("Address change for %s", &uri), text,
+                         request.raw);
     }
     drop_registration_source(record, record.call_id);
     set_registration_source(record, request, record.call_id);
@@ -269,7 +268,8 @@ void registrar_request(sip_message& request, bool had_to_tag) {
         }
     }
     bool is_register = request.method == m_register;
-    bool removal = is_register && binding == 0 && ((wildcard == 1 && unbinding == 0) || (wildcard == 0 && unbinding > 0));
+    bool removal =
+        is_register && binding == 0 && ((wildcard == 1 && unbinding == 0) || (wildcard == 0 && unbinding > 0));
     // The wildcard stands alone or not at all.
     if ((binding != 1 && !removal) || (wildcard > 0 && !removal)) {
         answer(request, 500, str("Expecting One Contact"));
@@ -316,8 +316,7 @@ void handle_register_request(reg_in& record, const sip_message& received) {
     if (!record.policy_received) {
         if (!record.policy_requested) {
             post_get_register_policy(call_id, request.from.text(), request.to.text(),
-                                     transport_address_key(request.transport, request.peer),
-                                     event_package(request));
+                                     transport_address_key(request.transport, request.peer), event_package(request));
             record.policy_requested = true;
         }
         append_bounded(record.policy_waiting, request, "Security has %d pending packets");
@@ -341,8 +340,8 @@ void handle_register_request(reg_in& record, const sip_message& received) {
         // Devices refuse a challenge without a realm: the registered
         // domain stands in when the policy named none.
         str realm = record.realm.empty() ? request.to.get_uri().get_host() : record.realm;
-        if (check_registration_auth(request, request.authenticated && !moved, record.allowed_addresses,
-                                    record.nonces, realm, record.username, record.password)) {
+        if (check_registration_auth(request, request.authenticated && !moved, record.allowed_addresses, record.nonces,
+                                    realm, record.username, record.password)) {
             restart_expiry(record, call_id, 15);
             return;
         }
@@ -585,7 +584,8 @@ void soap_register_response(const str& body) {
     int code = 200, expires = 0;
     if (!code_text.empty() && (!int_of(code_text, code) || code < 100 || code > 699)) code = 500;
     // An expiry beyond an int is granted as the longest one kept.
-    if (!expires_text.empty() && !int_of(expires_text, expires)) expires = expires_text.trim(str::lws).left(1) == "-" ? 0 : INT_MAX;
+    if (!expires_text.empty() && !int_of(expires_text, expires))
+        expires = expires_text.trim(str::lws).left(1) == "-" ? 0 : INT_MAX;
     auto it = reg_ins.find(call_id);
     if (it == reg_ins.end()) {
         log_line(log_soap, 7, "RegisterResponse: Can't find Call-ID %s", &call_id);

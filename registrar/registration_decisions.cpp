@@ -104,8 +104,8 @@ int registration_limit(int account, int domain) {
 // rows met on the way are removed and do not count.
 int current_registrations(int account, const rtimestamp& now) {
     int count = 0;
-    for (int row : registrations.search(str("tuser"), str(account, 0), str("event"), str(), db_table::no_limit, 0,
-                                        false))
+    for (int row :
+         registrations.search(str("tuser"), str(account, 0), str("event"), str(), db_table::no_limit, 0, false))
         if (registration_is_current(row, now)) count++;
     return count;
 }
@@ -133,8 +133,7 @@ int find_registration_row(const registration_args& a, const str& package, int to
 
 // The first notification of a new subscription, or the button push of a
 // new device registration.
-void first_notification(const registration_args& a, const str& package, int from_account, int to_account,
-                        int row) {
+void first_notification(const registration_args& a, const str& package, int from_account, int to_account, int row) {
     if (package.equals("message-summary")) {
         call_hook(db_hooks.send_mwi, to_account, row);
     } else if (package.equals("extended-message-summary")) {
@@ -255,8 +254,7 @@ void registration_request(const registration_args& a) {
         return answer(a, 403, "Forbidden", 0);
 
     rtimestamp now = rtimestamp::current();
-    if (!a.expires.is_integer())
-        log_line(log_register, 3, "Registration: Cannot handle expiration %s", &a.expires);
+    if (!a.expires.is_integer()) log_line(log_register, 3, "Registration: Cannot handle expiration %s", &a.expires);
 
     int expires = 0;
     int created = 0;

@@ -12,8 +12,10 @@ namespace {
 rtimestamp steady_now() { return rtimestamp::current(); }
 
 void add_saturated(int& total, int amount) {
-    if (amount > 0 && total > INT_MAX - amount) total = INT_MAX;
-    else total += amount;
+    if (amount > 0 && total > INT_MAX - amount)
+        total = INT_MAX;
+    else
+        total += amount;
 }
 
 }  // namespace
@@ -43,8 +45,10 @@ str registration_metrics::response_received(int status, int refresh_interval) {
         add_saturated(rsc, 1);
     } else {
         add_saturated(rfc, 1);
-        if (status == 408) add_saturated(rft, 1);
-        else if (status == 401 || status == 407) add_saturated(rfu, 1);
+        if (status == 408)
+            add_saturated(rft, 1);
+        else if (status == 401 || status == 407)
+            add_saturated(rfu, 1);
     }
     str text;
     if (report_interval <= refresh_interval) {

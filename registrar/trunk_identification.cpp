@@ -79,8 +79,10 @@ str find_trunk(const sip_message& request) {
         if (t.addresses.empty()) {
             trusted_flags(t, request.transport, request.peer, address, address_port);
         } else if (!request.peer.address.empty()) {
-            if (t.inbound_addresses.count(source_port_text)) address_port = address = true;
-            else if (t.inbound_addresses.count(source_text)) address = true;
+            if (t.inbound_addresses.count(source_port_text))
+                address_port = address = true;
+            else if (t.inbound_addresses.count(source_text))
+                address = true;
         }
         bool did = !t.dids.empty() && t.dids.count(number_to_global(t.country_code, t.area_code, u)) > 0;
         if (address && did) table[0].candidate = name;

@@ -73,7 +73,8 @@ void send_keep_alive(const str& trunk_name_key) {
     trunk* t = find_srvtrunk(trunk_name_key);
     if (!t) return;
     if (!t->flow_socket.empty()) {
-        send_on_interface(t->flow_socket, t->flow_destination, keep_alive_packet(t->keep_alive_mode), t->flow_transport);
+        send_on_interface(t->flow_socket, t->flow_destination, keep_alive_packet(t->keep_alive_mode),
+                          t->flow_transport);
     } else {
         log_line(log_sip, 7, "Cannot send keep alive on trunk %s because socket is not clear", &t->trunk_name);
     }

@@ -64,7 +64,8 @@ void soap_setup_trunk(const str& body) {
         t.keep_alive_interval = 0;
     }
     str timeout_text = value("RequestTimeout");
-    if (timeout_text.is_integer()) t.request_timeout = timeout_text.to_int();
+    if (timeout_text.is_integer())
+        t.request_timeout = timeout_text.to_int();
     else {
         long long ring = ctrl_read_registry(setting::max_ring_duration).to_int();
         t.request_timeout = static_cast<int>(ring + 32 > 0x7fffffff ? 0x7fffffff : ring + 32);
@@ -90,8 +91,10 @@ void soap_setup_trunk(const str& body) {
         t.line_hash = line;
         if (!t.call_id.empty()) t.add_to_index(trunk::index_hash, line);
     }
-    if (!t.account.empty()) t.start_registration();
-    else t.send_discover();
+    if (!t.account.empty())
+        t.start_registration();
+    else
+        t.send_discover();
 }
 
 void soap_delete_trunk(const str& body) {
@@ -110,8 +113,10 @@ void soap_reregister_trunk(const str& body) {
     srv_run_mutex.must_own("soap_reregister_trunk", __LINE__);
     trunk* t = find_srvtrunk(name);
     if (!t) return;
-    if (!t->account.empty()) t->start_registration();
-    else t->send_discover();
+    if (!t->account.empty())
+        t->start_registration();
+    else
+        t->send_discover();
 }
 
 void install_trunk_message_handlers() {

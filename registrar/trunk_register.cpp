@@ -137,10 +137,11 @@ void finish_trusted_address(const str& trunk_name_key) {
     t->inbound_addresses = t->pending_inbound_addresses;
     if (t->flow_transport != 0) clear_flow(*t);
     str list;
-    for (const str& entry : t->addresses.empty() ? t->trusted_addresses : t->inbound_addresses) list += str(" ") + entry;
+    for (const str& entry : t->addresses.empty() ? t->trusted_addresses : t->inbound_addresses)
+        list += str(" ") + entry;
     if (!list.empty())
-        log_line(log_trunk, 8, "Trunk %s (%s) is associated with the following addresses:%s", &t->name,
-                 &t->trunk_name, &list);
+        log_line(log_trunk, 8, "Trunk %s (%s) is associated with the following addresses:%s", &t->name, &t->trunk_name,
+                 &list);
     if (!t->account.empty()) t->send_register();
 }
 
@@ -160,8 +161,10 @@ void trunk::send_register() {
     str host, port;
     const str& mapped = mapped_address.address;
     bool zero = mapped.empty() || mapped == str('\0', mapped.length());
-    if (zero) host = str("{x-pre-adr}");
-    else host = ip_adr_to_text(mapped_address.address, true);
+    if (zero)
+        host = str("{x-pre-adr}");
+    else
+        host = ip_adr_to_text(mapped_address.address, true);
     port = mapped_address.port == 0 ? str("{x-pre-port}") : str(mapped_address.port, 0);
     int at = username.find(str("@"));
     str user = !username.empty() && (at < 0 || at == username.length() - 1) ? username : account;
@@ -284,8 +287,10 @@ void trunk::refresh_procedure(const str& trunk_name_key) {
         return;
     }
     log_line(log_trunk, 8, "Trunk %s: Preparing for re-registration", &trunk_name_key);
-    if (t->registered && t->flow_transport != 0) t->send_register();
-    else t->send_discover();
+    if (t->registered && t->flow_transport != 0)
+        t->send_register();
+    else
+        t->send_discover();
 }
 
 void reregister_timed_out_trunks() {

@@ -61,7 +61,8 @@ void soap_trunk_status(const str& body) {
         trunks.set(row, str("minor"), minor, true, false);
         update_status_led();
         if (send_email == "true" || send_email == "all") {
-            str text = wrap_text_lines(str_format("Trunk %s. This is a notification email. Do not reply.", &change), 72);
+            str text =
+                wrap_text_lines(str_format("Trunk %s. This is a notification email. Do not reply.", &change), 72);
             send_admin_event_email(setting::email_trunk_change, str_format("Status change on trunk %s", &name), text,
                                    str());
         }

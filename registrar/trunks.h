@@ -8,12 +8,12 @@
 #include <map>
 
 #include "core/mutex.h"
+#include "core/side_locks.h"
 #include "core/str.h"
 #include "registrar/trunk.h"
 #include "registrar/trunk_identification.h"
 #include "registrar/trunk_keepalive.h"
 #include "registrar/trunk_register.h"
-#include "core/side_locks.h"
 #include "sip/sip_message.h"
 #include "sip/stun_message.h"
 

@@ -223,8 +223,8 @@ bool signature_good(const x509& c, const str& issuer_modulus, const str& issuer_
         return false;  // MD5 and everything else are refused
     int k = issuer_modulus.length();
     if (k < digest_info.length() + 11 || c.signature.length() > k) return false;
-    str expected = str((char)0, 1) + str((char)1, 1) + str((char)0xff, k - 3 - digest_info.length()) +
-                   str((char)0, 1) + digest_info;
+    str expected = str((char)0, 1) + str((char)1, 1) + str((char)0xff, k - 3 - digest_info.length()) + str((char)0, 1) +
+                   digest_info;
     str decrypted = rsa_public_raw(issuer_exponent, issuer_modulus, c.signature);
     if (decrypted.length() < k) decrypted = str((char)0, k - decrypted.length()) + decrypted;
     return decrypted == expected;
@@ -397,8 +397,8 @@ void certificate::parse(const str& type) {
                 // self-signed peer) need not be a CA.
                 bool same = anchor.subject == c.subject && anchor.modulus == c.modulus;
                 allowed = (same || anchor.version == 1 ||
-                           may_issue(anchor.has_basic_constraints, anchor.is_ca, anchor.key_usage,
-                                     anchor.path_length, below)) &&
+                           may_issue(anchor.has_basic_constraints, anchor.is_ca, anchor.key_usage, anchor.path_length,
+                                     below)) &&
                           now >= anchor.not_before && now <= anchor.not_after;
                 issuer_modulus = anchor.modulus;
                 issuer_exponent = anchor.exponent;
@@ -495,15 +495,16 @@ void certificate::remove(const str& type, const str& name) {
 str rsa_private_key_der(const rsa_key& key) {
     vint qinv = vint::inverse_mod(key.q, key.p);
     str body = der_integer(str());
-    for (const vint* v : std::initializer_list<const vint*>{&key.n, &key.e, &key.d, &key.p, &key.q, &key.dp, &key.dq, &qinv})
+    for (const vint* v :
+         std::initializer_list<const vint*>{&key.n, &key.e, &key.d, &key.p, &key.q, &key.dp, &key.dq, &qinv})
         body += der_integer(v->to_bytes(0));
     return der_encode(0x30, body);
 }
 
 str make_self_signed_certificate(const rsa_key& key, const str& common_name, int days) {
     str sha256_rsa = der_encode(0x30, der_encode(6, str(oid_sha256_rsa, sizeof oid_sha256_rsa)) + der_encode(5, str()));
-    str name = der_encode(
-        0x30, der_encode(0x31, der_encode(0x30, der_encode(6, str(oid_cn, sizeof oid_cn)) + der_encode(12, common_name))));
+    str name = der_encode(0x30, der_encode(0x31, der_encode(0x30, der_encode(6, str(oid_cn, sizeof oid_cn)) +
+                                                                      der_encode(12, common_name))));
     auto time_text = [](int64_t t) {
         time_t tt = (time_t)t;
         struct tm g;

@@ -15,21 +15,21 @@
 class certificate {
 public:
     std::list<str> chain;
-    str issuer;       // contents of the first certificate's issuer Name
-    str subject;      // contents of its subject Name
+    str issuer;   // contents of the first certificate's issuer Name
+    str subject;  // contents of its subject Name
     str common_name;
     str modulus;
     str exponent;
-    str key_der;      // PKCS #1 RSAPrivateKey
+    str key_der;  // PKCS #1 RSAPrivateKey
     str key_n, key_e, key_d, key_p, key_q;
 
     // Of the first certificate, filled with the five fields above.
     int64_t not_before = 0;  // seconds since 1970
     int64_t not_after = 0;
-    bool is_ca = false;            // basicConstraints cA
+    bool is_ca = false;  // basicConstraints cA
     bool has_basic_constraints = false;
-    int path_length = -1;          // -1: no limit
-    int key_usage = -1;            // first two bytes of the keyUsage bits, -1 absent
+    int path_length = -1;  // -1: no limit
+    int key_usage = -1;    // first two bytes of the keyUsage bits, -1 absent
     int version = 1;
 
     static const str c_domain, c_server, c_client, c_default, c_rejected_server, c_rejected_client;

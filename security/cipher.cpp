@@ -61,9 +61,7 @@ unsigned char gf_multiply(unsigned char a, unsigned char b) {
     return r;
 }
 
-inline uint32_t load_le(const unsigned char* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24);
-}
+inline uint32_t load_le(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24); }
 
 }  // namespace
 
@@ -72,7 +70,10 @@ void aes_init_tables() {
         unsigned char inverse = 0;
         if (x)
             for (int y = 1; y < 256; y++)
-                if (gf_multiply((unsigned char)x, (unsigned char)y) == 1) { inverse = (unsigned char)y; break; }
+                if (gf_multiply((unsigned char)x, (unsigned char)y) == 1) {
+                    inverse = (unsigned char)y;
+                    break;
+                }
         unsigned char s = inverse, r = inverse;
         for (int k = 0; k < 4; k++) {
             r = (unsigned char)((r << 1) | (r >> 7));

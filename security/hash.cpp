@@ -32,9 +32,8 @@ EVP_MAC_CTX* new_hmac(const char* digest_name) {
     if (!fetched().hmac) return nullptr;
     EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(fetched().hmac);
     if (!ctx) return nullptr;
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digest_name), 0),
-        OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digest_name), 0),
+                           OSSL_PARAM_construct_end()};
     if (!EVP_MAC_CTX_set_params(ctx, params)) {
         EVP_MAC_CTX_free(ctx);
         return nullptr;
@@ -226,10 +225,10 @@ bool hmac_sha1_key::mac(const void* first, int first_length, const void* second,
     // A null key restarts the MAC from the inner and outer states worked
     // out by set_key.
     if (!EVP_MAC_init(ctx, nullptr, 0, nullptr) ||
-        (first_length > 0 && !EVP_MAC_update(ctx, static_cast<const unsigned char*>(first),
-                                             static_cast<size_t>(first_length))) ||
-        (second_length > 0 && !EVP_MAC_update(ctx, static_cast<const unsigned char*>(second),
-                                              static_cast<size_t>(second_length))) ||
+        (first_length > 0 &&
+         !EVP_MAC_update(ctx, static_cast<const unsigned char*>(first), static_cast<size_t>(first_length))) ||
+        (second_length > 0 &&
+         !EVP_MAC_update(ctx, static_cast<const unsigned char*>(second), static_cast<size_t>(second_length))) ||
         !EVP_MAC_final(ctx, result, &n, sizeof result) || n != 20)
         return false;
     for (int i = 0; i < 20; i++) out[i] = result[i];

@@ -57,8 +57,7 @@ public:
     bool has_key() const { return ctx != nullptr; }
     // The 20-byte HMAC of first followed by second (either may be empty)
     // into out. False, out untouched, without a key or when libcrypto fails.
-    bool mac(const void* first, int first_length, const void* second, int second_length,
-             unsigned char* out) const;
+    bool mac(const void* first, int first_length, const void* second, int second_length, unsigned char* out) const;
     str mac(const str& data) const;  // empty on failure
 
 private:

@@ -49,8 +49,10 @@ str rsa_key::private_operation(const str& input) const {
             r = random_below(n);
             r_inverse = vint::inverse_mod(r, n);
         }
-        if (r_inverse.is_zero()) blinded = false;
-        else x = (x * vint::pow_mod(r, e, n)) % n;
+        if (r_inverse.is_zero())
+            blinded = false;
+        else
+            x = (x * vint::pow_mod(r, e, n)) % n;
     }
     vint m;
     if (!dp.is_zero() && !dq.is_zero()) {
@@ -92,7 +94,10 @@ bool is_probable_prime(const vint& w, int rounds) {
         bool composite = true;
         for (int j = 1; j < a; j++) {
             z = (z * z) % w;
-            if (z == w1) { composite = false; break; }
+            if (z == w1) {
+                composite = false;
+                break;
+            }
             if (z == 1) break;
         }
         if (composite) return false;
@@ -115,7 +120,10 @@ vint random_prime(int bits) {
             if (candidate.bit_length() != bits) break;
             bool small_factor = false;
             for (uint32_t f = 3; f < 2000; f += 2)
-                if (!candidate.mod_small(f)) { small_factor = true; break; }
+                if (!candidate.mod_small(f)) {
+                    small_factor = true;
+                    break;
+                }
             if (small_factor) continue;
             if (is_probable_prime(candidate, 40)) return candidate;
         }
@@ -127,7 +135,11 @@ rsa_key generate_rsa_key(int bits) {
     for (;;) {
         vint p = random_prime(bits / 2), q = random_prime(bits - bits / 2);
         if (p == q) continue;
-        if (q > p) { vint t = p; p = q; q = t; }
+        if (q > p) {
+            vint t = p;
+            p = q;
+            q = t;
+        }
         vint n = p * q;
         if (n.bit_length() != bits) continue;
         vint phi = (p - vint::one) * (q - vint::one);

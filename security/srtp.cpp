@@ -51,8 +51,8 @@ int tag_size(const srtp_context& c) {
     return c.tag_length < sha1_size ? c.tag_length : sha1_size;
 }
 
-void derive(aes_cm_context& c, const str& master_key, const str& master_salt, int cipher_label,
-            int salt_label, int auth_label) {
+void derive(aes_cm_context& c, const str& master_key, const str& master_salt, int cipher_label, int salt_label,
+            int auth_label) {
     c.set_key(master_key, master_salt);
     unsigned char base[16];
     memcpy(base, c.counter_block, 16);
@@ -114,8 +114,7 @@ void mark_seen(bool& have, uint64_t& highest, uint64_t& window, uint64_t index) 
 }
 
 // The RTP tag over part and a ROC; false when the MAC cannot be computed.
-bool rtp_mac(const srtp_context& c, const unsigned char* part, int part_length, uint32_t roc,
-             unsigned char* mac) {
+bool rtp_mac(const srtp_context& c, const unsigned char* part, int part_length, uint32_t roc, unsigned char* mac) {
     unsigned char r[4];
     put_be32(r, roc);
     return c.srtp_auth.mac(part, part_length, r, 4, mac);

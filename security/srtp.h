@@ -17,9 +17,9 @@ int srtp_tag_length(const str& suite);
 
 class srtp_context {
 public:
-    str ssrc;                  // 4 bytes; zero bytes in a receiving context
+    str ssrc;  // 4 bytes; zero bytes in a receiving context
     int tag_length = 0;
-    uint32_t roc = 0;          // ROC of the packet being handled
+    uint32_t roc = 0;  // ROC of the packet being handled
     aes_cm_context srtp_keys;
     aes_cm_context srtcp_keys;
     // HMAC-SHA1 keyed once per session with srtp_keys.auth_key and

@@ -27,11 +27,11 @@ struct tls_engine {
     BIO* network_in = nullptr;   // bytes from the peer, read by the library
     BIO* network_out = nullptr;  // records the library wrote for the peer
     bool start_failed = false;
-    bool fatal = false;          // the library stopped on an error: no more calls but SSL_free
-    tls* owner = nullptr;        // the copy whose call is running, for the callbacks
-    str pending_output;          // application data waiting for the handshake
-    str verified_client_name;    // server: name of the client chain the store verified
-    str cached_client_name;      // server: the name kept with a resumed session
+    bool fatal = false;        // the library stopped on an error: no more calls but SSL_free
+    tls* owner = nullptr;      // the copy whose call is running, for the callbacks
+    str pending_output;        // application data waiting for the handshake
+    str verified_client_name;  // server: name of the client chain the store verified
+    str cached_client_name;    // server: the name kept with a resumed session
 
     tls_engine() = default;
     tls_engine(const tls_engine&) = delete;
@@ -298,19 +298,19 @@ void info_callback(const SSL* ssl, int where, int ret) {
 
 const char* handshake_name(int type) {
     switch (type) {
-        case 1: return "client_hello";
-        case 2: return "server_hello";
-        case 4: return "new_session_ticket";
-        case 8: return "encrypted_extensions";
-        case 11: return "certificate";
-        case 12: return "server_key_exchange";
-        case 13: return "certificate_request";
-        case 14: return "server_hello_done";
-        case 15: return "certificate_verify";
-        case 16: return "client_key_exchange";
-        case 20: return "finished";
-        case 24: return "key_update";
-        default: return "handshake";
+    case 1: return "client_hello";
+    case 2: return "server_hello";
+    case 4: return "new_session_ticket";
+    case 8: return "encrypted_extensions";
+    case 11: return "certificate";
+    case 12: return "server_key_exchange";
+    case 13: return "certificate_request";
+    case 14: return "server_hello_done";
+    case 15: return "certificate_verify";
+    case 16: return "client_key_exchange";
+    case 20: return "finished";
+    case 24: return "key_update";
+    default: return "handshake";
     }
 }
 
@@ -528,7 +528,8 @@ void tls::finish_handshake() {
     if (!client) client_certificate_name = session_reused ? e.cached_client_name : e.verified_client_name;
     if (log_enabled(log_tls, 7)) {
         str cipher(SSL_get_cipher_name(e.ssl));
-        tls_log(this, 7, str_format("TLS handshake finished: %s %s%S", &protocol, &cipher, session_reused ? ", resumed" : ""));
+        tls_log(this, 7,
+                str_format("TLS handshake finished: %s %s%S", &protocol, &cipher, session_reused ? ", resumed" : ""));
     }
 }
 
@@ -632,7 +633,7 @@ bool host_name_matches(const str& pattern, const str& host) {
     if (pattern.empty() || host.empty()) return false;
     if (pattern.equals_nocase(host)) return true;
     if (pattern.length() < 3 || pattern.at(0) != '*' || pattern.at(1) != '.') return false;
-    str rest = pattern.substr(1);  // ".example.com"
+    str rest = pattern.substr(1);                         // ".example.com"
     if (rest.substr(1).find(str(".")) < 0) return false;  // "*.com" names no one domain
     int label = host.length() - rest.length();
     if (label < 1 || !host.right(rest.length()).equals_nocase(rest)) return false;

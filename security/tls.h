@@ -17,25 +17,25 @@ struct tls_engine;
 class tls {
 public:
     // Set by the owner before the first bytes.
-    bool client = false;                    // role: true after connect, else server
-    bool session_resumption = false;        // server: cache sessions and resume them
+    bool client = false;                      // role: true after connect, else server
+    bool session_resumption = false;          // server: cache sessions and resume them
     bool request_client_certificate = false;  // server: ask for one when client authorities exist
-    bool check_server_name = true;          // client: the certificate must name server_name
-    str server_name;  // client: the name sent and checked; server: the domain the client named
-    str log_prefix;   // "<name>: " in front of every log line
+    bool check_server_name = true;            // client: the certificate must name server_name
+    str server_name;                          // client: the name sent and checked; server: the domain the client named
+    str log_prefix;                           // "<name>: " in front of every log line
 
     // What the owner reads.
     bool closed = false;      // a fatal alert went either way, or the session ended: stop serving
     bool alert_sent = false;  // any alert went out, close_notify included
     bool handshake_finished = false;
-    bool session_reused = false;   // the handshake resumed a cached session
-    int last_alert_sent = -1;      // description of the last alert either way, -1: none yet
+    bool session_reused = false;  // the handshake resumed a cached session
+    int last_alert_sent = -1;     // description of the last alert either way, -1: none yet
     int last_alert_received = -1;
-    str protocol;                  // "TLSv1.2" or "TLSv1.3" once finished
-    str client_certificate_name;   // server: common name of the client's verified certificate
-    str server_certificate_name;   // client: common name of the server's accepted certificate
-    str rejected_certificate;      // DER of the last refused peer certificate (root end of its chain)
-    str rejected_subject;          // its common name
+    str protocol;                 // "TLSv1.2" or "TLSv1.3" once finished
+    str client_certificate_name;  // server: common name of the client's verified certificate
+    str server_certificate_name;  // client: common name of the server's accepted certificate
+    str rejected_certificate;     // DER of the last refused peer certificate (root end of its chain)
+    str rejected_subject;         // its common name
 
     tls();
     ~tls();

@@ -123,7 +123,10 @@ int bits_of(const mag& a) {
     if (a.empty()) return 0;
     int n = 32 * ((int)a.size() - 1);
     uint32_t top = a.back();
-    while (top) { n++; top >>= 1; }
+    while (top) {
+        n++;
+        top >>= 1;
+    }
     return n;
 }
 
@@ -132,7 +135,10 @@ void divide(const mag& a, const mag& b, mag& q, mag& r) {
     q.clear();
     r.clear();
     if (b.empty()) return;
-    if (compare(a, b) < 0) { r = a; return; }
+    if (compare(a, b) < 0) {
+        r = a;
+        return;
+    }
     int shift = bits_of(a) - bits_of(b);
     mag e = shift_left(b, shift);
     r = a;
@@ -311,8 +317,10 @@ vint vint::inverse_mod(const vint& a, const vint& m) {
         vint quotient = r0 / r1;
         vint r2 = r0 - quotient * r1;
         vint t2 = t0 - quotient * t1;
-        r0 = r1; r1 = r2;
-        t0 = t1; t1 = t2;
+        r0 = r1;
+        r1 = r2;
+        t0 = t1;
+        t1 = t2;
     }
     if (!(r0 == 1)) return zero;
     while (t0.negative) t0 = t0 + m;

@@ -96,7 +96,8 @@ void keep_alive_timer() {
     check_trunk_reregistration();
     srv_run_mutex.unlock("keep_alive_timer", __LINE__);
     update_scheduled_conference_status();
-    keep_alive_timeout.callback(http_thread_queue, rtimestamp::from_seconds(delay), callback_argument(keep_alive_timer));
+    keep_alive_timeout.callback(http_thread_queue, rtimestamp::from_seconds(delay),
+                                callback_argument(keep_alive_timer));
 }
 
 void run_server() {
@@ -146,8 +147,7 @@ void run_server() {
         ctrl_run_mutex.lock("run_server", __LINE__);
 
         if (result < 0) {
-            if (error != EINTR && error != EBADF)
-                log_line(log_general, 4, "select returns error %d", error);
+            if (error != EINTR && error != EBADF) log_line(log_general, 4, "select returns error %d", error);
             continue;
         }
         if (result == 0) {

@@ -15,7 +15,7 @@ extern bool flash_operation;
 
 // What the command line asked for beyond the process-wide values.
 struct command_line {
-    int http_port = 0;   // 0: not given
+    int http_port = 0;  // 0: not given
     int https_port = 0;
     int ldap_port = 0;
     int log_level = -1;  // -1: not given

@@ -74,6 +74,4 @@ void soap_reset(const str&) {
     drop_trunks();
 }
 
-void install_server_reset_handlers() {
-    set_srv_handler("Reset", soap_reset);
-}
+void install_server_reset_handlers() { set_srv_handler("Reset", soap_reset); }

@@ -101,8 +101,7 @@ bool admitted(tcp_connection& accepted) {
     }
     str from = remote.to_text();
     if (verdict == stream_admission::too_many_open)
-        log_line(log_sip, level, "SIP connection from %s refused: %d connections open from that address", &from,
-                 open);
+        log_line(log_sip, level, "SIP connection from %s refused: %d connections open from that address", &from, open);
     else
         log_line(log_sip, level, "SIP connection from %s refused: %d connections from that address within a second",
                  &from, stream_accepts_per_address_per_second);
@@ -148,8 +147,8 @@ void fork_sip_tcp(const tcp_tls_socket& listener) {
 void run_sip_connection(int number) {
     srv_run_mutex.unlock("run_sip_connection", __LINE__);
     int error = 0;
-    bool started = start_connection_thread(sip_tcp_thread_func, reinterpret_cast<void*>(static_cast<intptr_t>(number)),
-                                           error);
+    bool started =
+        start_connection_thread(sip_tcp_thread_func, reinterpret_cast<void*>(static_cast<intptr_t>(number)), error);
     srv_run_mutex.lock("run_sip_connection", __LINE__);
     if (!started) thread_failed(number, error);
 }

@@ -38,7 +38,8 @@ void give_response_to_trunks(const str& datagram) {
     str id = datagram.substr(4, 16);
     for (auto& entry : srvtrunks) {
         const str& request = entry.second.stun_request;
-        if (request.length() >= 20 && request.substr(4, 16) == id) entry.second.on_stun_response(stun_message(datagram));
+        if (request.length() >= 20 && request.substr(4, 16) == id)
+            entry.second.on_stun_response(stun_message(datagram));
     }
 }
 
@@ -104,8 +105,7 @@ void run_tarvsrv_sip() {
         srv_run_mutex.must_own("run_tarvsrv_sip", __LINE__);
 
         if (ready < 0) {
-            if (error != EINTR && error != EBADF)
-                log_line(log_general, 4, "select returns error %d (sip)", error);
+            if (error != EINTR && error != EBADF) log_line(log_general, 4, "select returns error %d (sip)", error);
             continue;
         }
         if (ready == 0) {

@@ -188,14 +188,32 @@ bool snmp_mib_value(const str& identifier, str& bindings) {
     case 1: value = cobjs.size(); break;
     case 2: value = registrations.size(); break;
     case 3: value = messages.size(); break;
-    case 4: value = calls_ended_unanswered; counter = true; break;
-    case 5: value = calls_ended_answered; counter = true; break;
+    case 4:
+        value = calls_ended_unanswered;
+        counter = true;
+        break;
+    case 5:
+        value = calls_ended_answered;
+        counter = true;
+        break;
     case 6: value = media_load().load; break;
-    case 7: value = emails_sent; counter = true; break;
-    case 8: value = emails_failed; counter = true; break;
+    case 7:
+        value = emails_sent;
+        counter = true;
+        break;
+    case 8:
+        value = emails_failed;
+        counter = true;
+        break;
     case 9: value = email_last_failed; break;
-    case 10: value = static_cast<int32_t>(static_cast<uint32_t>(sip_receive)); counter = true; break;
-    case 11: value = static_cast<int32_t>(static_cast<uint32_t>(sip_transmit)); counter = true; break;
+    case 10:
+        value = static_cast<int32_t>(static_cast<uint32_t>(sip_receive));
+        counter = true;
+        break;
+    case 11:
+        value = static_cast<int32_t>(static_cast<uint32_t>(sip_transmit));
+        counter = true;
+        break;
     case 12: value = str::allocated_size < 0 ? 0 : str::allocated_size; break;
     case 13: value = legs.size(); break;
     case 14:
@@ -222,8 +240,14 @@ bool snmp_mib_value(const str& identifier, str& bindings) {
         value = static_cast<int32_t>((ns + 500000000) / 1000000000);
         break;
     }
-    case 17: value = rtp_timeout_events; counter = true; break;
-    case 18: value = call_timeout_events; counter = true; break;
+    case 17:
+        value = rtp_timeout_events;
+        counter = true;
+        break;
+    case 18:
+        value = call_timeout_events;
+        counter = true;
+        break;
     case 19: value = count_rows(registrations, str("event"), str()); break;
     }
     snmp_add_varbind(bindings, identifier, value, counter);
@@ -270,8 +294,8 @@ str snmp_response(const str& request, const str& community) {
     for (int at = 0; at < list.content.length();) {
         tlv binding;
         tlv identifier;
-        if (!read_tlv(list.content, at, binding) || binding.tag != 0x30 ||
-            !read_tlv(binding.content, 0, identifier) || identifier.tag != 0x06) {
+        if (!read_tlv(list.content, at, binding) || binding.tag != 0x30 || !read_tlv(binding.content, 0, identifier) ||
+            identifier.tag != 0x06) {
             log_line(log_snmp, 5, str("SNMP: Malformed variable binding (packet ignored)"));
             return str();
         }

@@ -38,8 +38,10 @@ str sntp_reply(const str& request, uint64_t now_ms, const str& own_address) {
     reply.append(head, 4);
     put_u32(reply, 0);  // root delay
     put_u32(reply, 0);  // root dispersion
-    if (own_address.length() == 4) reply += own_address;
-    else reply += "IPv6";
+    if (own_address.length() == 4)
+        reply += own_address;
+    else
+        reply += "IPv6";
     // Clients discard a reply whose reference time is zero (unsynchronised
     // server) or whose originate time is not their own transmit time, so
     // the reference is "now" and the request's transmit stamp is echoed.

@@ -53,12 +53,11 @@ namespace {
 // The log settings in category order; category 15, the packet trace, is
 // always 5.
 const int category_settings[log_category_count] = {
-    setting::log_event_general, setting::log_event_sip,       setting::log_event_media,
-    setting::log_event_app,     setting::log_event_email,     setting::log_event_webserver,
-    setting::log_event_register, setting::log_event_snmp,     setting::log_event_trunk,
-    setting::log_event_soap,    setting::log_event_tftp,      setting::log_event_webclient,
-    setting::log_event_pstn,    setting::log_event_tls,       setting::log_event_ldap,
-    -1,                         setting::log_event_config,
+    setting::log_event_general, setting::log_event_sip,       setting::log_event_media,    setting::log_event_app,
+    setting::log_event_email,   setting::log_event_webserver, setting::log_event_register, setting::log_event_snmp,
+    setting::log_event_trunk,   setting::log_event_soap,      setting::log_event_tftp,     setting::log_event_webclient,
+    setting::log_event_pstn,    setting::log_event_tls,       setting::log_event_ldap,     -1,
+    setting::log_event_config,
 };
 
 void apply_log_configuration() {
@@ -66,8 +65,8 @@ void apply_log_configuration() {
     set_log_entries_limit(ctrl_read_registry(setting::log_length).to_int());
     set_log_keep_days(ctrl_read_registry(setting::log_keep).to_int());
     for (int category = 0; category < log_category_count; category++)
-        set_log_level(category, category_settings[category] < 0 ? str("5")
-                                                               : ctrl_read_registry(category_settings[category]));
+        set_log_level(category,
+                      category_settings[category] < 0 ? str("5") : ctrl_read_registry(category_settings[category]));
     set_syslog_server(ctrl_read_registry(setting::syslog_server_ip));
     if (!daemon_mode) set_log_to_stderr(true);
 }
@@ -85,7 +84,6 @@ void load_definition(int name_setting, void (*load)(const str&)) {
     str last_modified;
     load(get_web_file(ctrl_read_registry(name_setting), last_modified, 0, 0));
 }
-
 
 }  // namespace
 
@@ -111,7 +109,6 @@ void ensure_default_domain() {
     }
     default_configuration(str());
 }
-
 
 void renormalize_address_book() {
     for (int row = adrbook.first_row(); row; row = adrbook.next_row(row)) {
@@ -166,8 +163,7 @@ int run_startup_sequence(const command_line& options) {
     renormalize_address_book();
     log_scheduler_precision();
     char directory[1024];
-    if (getcwd(directory, sizeof directory))
-        log_line(log_general, 1, "Working Directory is %S", directory);
+    if (getcwd(directory, sizeof directory)) log_line(log_general, 1, "Working Directory is %S", directory);
     load_dictionary();
     start_time.now();
     open_multicast_sockets();

@@ -9,12 +9,12 @@ extern const int builtin_logo_size;
 
 str product_string(int setting_id) {
     switch (setting_id) {
-    case 185: return str("velk");                                           // app_login_text
-    case 186: return str("Tarvelo mini - the IP PBX for small businesses"); // app_footer
+    case 185: return str("velk");                                            // app_login_text
+    case 186: return str("Tarvelo mini - the IP PBX for small businesses");  // app_footer
     case 187: return str("https://www.tarvelo.example/");                    // app_link
     case 188: return str("https://www.tarvelo.example/help/mini/");          // app_help
-    case 189: return str("Tarvelo");                                        // app_user_agent
-    case 190: return str("Tarvelo");                                        // app_product
+    case 189: return str("Tarvelo");                                         // app_user_agent
+    case 190: return str("Tarvelo");                                         // app_product
     default: return str();
     }
 }

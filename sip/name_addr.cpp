@@ -58,7 +58,11 @@ name_addr::name_addr(const str& text)
     : raw(text), bracketed(false), display_quoted(true), needs_parse(true), needs_rebuild(false) {}
 
 name_addr::name_addr(const str& source, int from, int length)
-    : raw(source.substr(from, length)), bracketed(false), display_quoted(true), needs_parse(true), needs_rebuild(false) {}
+    : raw(source.substr(from, length)),
+      bracketed(false),
+      display_quoted(true),
+      needs_parse(true),
+      needs_rebuild(false) {}
 
 name_addr::name_addr(const sip_uri& address)
     : uri(address), bracketed(false), display_quoted(true), needs_parse(false), needs_rebuild(true) {}
@@ -273,7 +277,10 @@ void name_addr::parse_params(const str& text, int from, int n) const {
         }
     }
     switch (state) {
-    case 1: name_to = n; add_view(0, 0); break;
+    case 1:
+        name_to = n;
+        add_view(0, 0);
+        break;
     case 2:
     case 3: add_view(0, 0); break;
     case 4:

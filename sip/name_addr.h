@@ -12,16 +12,16 @@
 
 class name_addr {
 public:
-    mutable str raw;                   // as assigned or last rebuilt
-    mutable str display_name;          // without quotes and escapes
+    mutable str raw;           // as assigned or last rebuilt
+    mutable str display_name;  // without quotes and escapes
     mutable sip_uri uri;
-    mutable str tag;                   // the "tag" parameter
-    mutable pair_list params;          // the other parameters in text order
-    mutable bool bracketed = true;     // written in name-addr form
+    mutable str tag;                // the "tag" parameter
+    mutable pair_list params;       // the other parameters in text order
+    mutable bool bracketed = true;  // written in name-addr form
     mutable bool display_quoted = true;
     mutable bool needs_parse = false;
     mutable bool needs_rebuild = false;
-    bool edited = false;               // a part was set, added or cleared since the text was assigned
+    bool edited = false;  // a part was set, added or cleared since the text was assigned
 
     name_addr() = default;
     explicit name_addr(const str& text);

@@ -11,9 +11,8 @@
 #include "net/bytes.h"
 #include "sip/sip_syntax.h"
 
-const str m_line::m_audio("audio"), m_line::m_video("video"), m_line::m_image("image"),
-    m_line::m_rtp_avp("RTP/AVP"), m_line::m_rtp_savp("RTP/SAVP"), m_line::m_udptl("udptl"), m_line::m_tcp("tcp"),
-    m_line::m_t38("t38");
+const str m_line::m_audio("audio"), m_line::m_video("video"), m_line::m_image("image"), m_line::m_rtp_avp("RTP/AVP"),
+    m_line::m_rtp_savp("RTP/SAVP"), m_line::m_udptl("udptl"), m_line::m_tcp("tcp"), m_line::m_t38("t38");
 const str sdp::a_offer("offer"), sdp::a_answer("answer");
 
 namespace {

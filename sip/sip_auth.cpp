@@ -75,8 +75,7 @@ void count_failed_login(const sip_message& request) {
     authentication_result(rtimestamp::current(), request.peer.address, false, true, str("sip"), request.raw, attempt);
 }
 
-bool digest_proven(const sip_message& request, nonces& issued, const str& realm, const str& user,
-                   const str& password) {
+bool digest_proven(const sip_message& request, nonces& issued, const str& realm, const str& user, const str& password) {
     str uri = request.request_uri.text();
     bool nonce_known = false, failed = false;
     for (const str& value : request.get_header_list(str("Authorization"), str(), false, ',')) {
@@ -172,8 +171,8 @@ str answer_challenge_header(const str& header_name, const std::vector<str>& chal
     return str();
 }
 
-bool answer_challenge(sip_message& request, const std::vector<str>& www, const std::vector<str>& proxy,
-                      const str& user, const str& password, stored_challenge* stored) {
+bool answer_challenge(sip_message& request, const std::vector<str>& www, const std::vector<str>& proxy, const str& user,
+                      const str& password, stored_challenge* stored) {
     str uri = request.request_uri.text();
     str realm = request.from.get_uri().get_host().to_lower();
     str value = answer_challenge_header(str("Authorization"), www, realm, request.method, uri, user, password, stored);
@@ -181,7 +180,8 @@ bool answer_challenge(sip_message& request, const std::vector<str>& www, const s
         request.add_header(str("Authorization"), value);
         return true;
     }
-    value = answer_challenge_header(str("Proxy-Authorization"), proxy, realm, request.method, uri, user, password, stored);
+    value =
+        answer_challenge_header(str("Proxy-Authorization"), proxy, realm, request.method, uri, user, password, stored);
     if (value.empty()) return false;
     request.add_header(str("Proxy-Authorization"), value);
     return true;

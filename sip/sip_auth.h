@@ -54,8 +54,7 @@ void count_failed_login(const sip_message& request);
 // which clears the source's failed logins. Otherwise the request is
 // answered 401 (send_digest_challenge), and a value that held wrong
 // credentials counts as a failed login; a request without any does not.
-bool digest_proven(const sip_message& request, nonces& issued, const str& realm, const str& user,
-                   const str& password);
+bool digest_proven(const sip_message& request, nonces& issued, const str& realm, const str& user, const str& password);
 // The digest check of a request with the 401 answer: true when the request
 // was answered (or must be dropped) and the caller stops.
 bool challenge_request(const sip_message& request, nonces& issued, const str& realm, const str& user,
@@ -70,7 +69,7 @@ str answer_challenge_header(const str& header_name, const std::vector<str>& chal
                             const str& method, const str& digest_uri, const str& user, const str& password,
                             stored_challenge* stored);
 // Adds Authorization (or else Proxy-Authorization) to the request; true when added.
-bool answer_challenge(sip_message& request, const std::vector<str>& www, const std::vector<str>& proxy,
-                      const str& user, const str& password, stored_challenge* stored);
+bool answer_challenge(sip_message& request, const std::vector<str>& www, const std::vector<str>& proxy, const str& user,
+                      const str& password, stored_challenge* stored);
 // The next value from a stored challenge (nonce count raised); empty when none.
 str repeat_authorization(stored_challenge& stored, const str& method, const str& digest_uri);

@@ -23,19 +23,19 @@ struct sip_connection_counter {
 };
 
 struct sip_connection {
-    str conn_key;                  // the peer as "%s:%d" ("[%s]:%d" for IPv6), the record's key
-    str receive_buffer;            // plain bytes received and not yet framed
+    str conn_key;        // the peer as "%s:%d" ("[%s]:%d" for IPv6), the record's key
+    str receive_buffer;  // plain bytes received and not yet framed
     bool tls_on = false;
-    tls tls_state;                 // unused unless tls_on
+    tls tls_state;  // unused unless tls_on
     tcp_connection connection;
-    int accepted = 0;              // 1 when the peer connected to us
-    int idle_timeout = 8;          // seconds without traffic before the connection is closed
+    int accepted = 0;                  // 1 when the peer connected to us
+    int idle_timeout = 8;              // seconds without traffic before the connection is closed
     std::list<str> registration_keys;  // registrations bound to this connection (no repeats)
-    rtimestamp last_activity;      // accept, or last unit cut from the buffer that renews it
-    int outbound = 0;              // 1 once a REGISTER with outbound support came over it
-    bool carries_session = false;  // a registration was granted, or a call set up, over it
-    int ping_progress = 0;         // bytes of a CR LF CR LF ping seen so far, across reads
-    int thread_number = 0;         // the thread that serves it (its entry in sip_threads)
+    rtimestamp last_activity;          // accept, or last unit cut from the buffer that renews it
+    int outbound = 0;                  // 1 once a REGISTER with outbound support came over it
+    bool carries_session = false;      // a registration was granted, or a call set up, over it
+    int ping_progress = 0;             // bytes of a CR LF CR LF ping seen so far, across reads
+    int thread_number = 0;             // the thread that serves it (its entry in sip_threads)
     sip_connection_counter counter;
 
     sip_connection() = default;

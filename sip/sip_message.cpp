@@ -95,8 +95,8 @@ pair_list& header_list::pairs() const {
     return pairs_;
 }
 
-void header_list::add_range(const str& source, const char* source_bytes, int name_from, int name_length,
-                            int value_from, int value_length) {
+void header_list::add_range(const str& source, const char* source_bytes, int name_from, int name_length, int value_from,
+                            int value_length) {
     if (pairs_.empty()) {
         if (ranges_.empty()) {
             source_ = source;
@@ -183,8 +183,7 @@ str sip_message::get_header(const str& name, const str& compact) const {
     return str();
 }
 
-std::vector<str> sip_message::get_header_list(const str& name, const str& compact, bool split,
-                                              char separator) const {
+std::vector<str> sip_message::get_header_list(const str& name, const str& compact, bool split, char separator) const {
     std::vector<str> list;
     for (size_t k = 0, count = headers.size(); k < count; k++) {
         if (!headers.name_is(k, name, compact)) continue;

@@ -129,14 +129,14 @@ private:
 class sip_message {
 public:
     bool is_request = false;
-    str raw;                  // the text the message was parsed from
-    ip_port peer;             // sender of a received message, destination of a sent one
-    int transport = 0;        // 1 udp, 2 tcp, 3 tls; 0 not chosen
-    str socket_key;           // the local socket; empty = chosen when sending
-    str received;             // sender's address, when the top Via got a received parameter
+    str raw;            // the text the message was parsed from
+    ip_port peer;       // sender of a received message, destination of a sent one
+    int transport = 0;  // 1 udp, 2 tcp, 3 tls; 0 not chosen
+    str socket_key;     // the local socket; empty = chosen when sending
+    str received;       // sender's address, when the top Via got a received parameter
     str trunk_name;
-    str branch;               // ";branch=z9hG4bK-..." given by sending
-    str method;               // the request method; "SIP/2.0" in a response
+    str branch;  // ";branch=z9hG4bK-..." given by sending
+    str method;  // the request method; "SIP/2.0" in a response
     sip_uri request_uri;
     int status = 0;
     str reason;
@@ -145,7 +145,7 @@ public:
     str call_id;
     uint32_t cseq = 0;
     str cseq_method;
-    str expires;              // empty = no Expires header
+    str expires;  // empty = no Expires header
     int max_forwards = 70;
     bool local_answer = false;
     bool invite_branch = false;
@@ -158,13 +158,13 @@ public:
     int transaction_timeout = 0;
     str auth_user;
     str auth_password;
-    int port_index = -1;      // the call port (0 to 511) of the message's dialog; -1 none
-    std::vector<str> via;     // top first, one entry per Via item
+    int port_index = -1;   // the call port (0 to 511) of the message's dialog; -1 none
+    std::vector<str> via;  // top first, one entry per Via item
     std::vector<name_addr> route;
     std::vector<name_addr> record_route;
     std::vector<name_addr> path;
     std::vector<name_addr> contact;
-    header_list headers;      // every other header, names as written
+    header_list headers;  // every other header, names as written
     str content_type;
     sdp_list sdp_bodies;
     std::vector<str> other_bodies;

@@ -195,8 +195,8 @@ bool is_multipart_type(const str& content_type) {
 
 // Stores one header of the text source (whose bytes are p) in the field
 // of its kind; fields become views of the text made in their place.
-void store_field(sip_message& m, header_kind kind, const str& source, const char* p, int name_from,
-                 int name_length, int value_from, int value_length) {
+void store_field(sip_message& m, header_kind kind, const str& source, const char* p, int name_from, int name_length,
+                 int value_from, int value_length) {
     auto set = [&](str& field) { assign_view(field, source, value_from, value_length); };
     switch (kind) {
     case h_from: m.from.assign(source, value_from, value_length); break;

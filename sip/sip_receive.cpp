@@ -178,8 +178,7 @@ void via_received_rport(sip_message& request, const ip_port& sender) {
     }
     str changed = v;
     if (had_rport) changed = v.word(0, str::space) + str::space + sent_by + rebuilt;
-    if (!had_rport && needs_received && sender.address.length() == 4)
-        changed += str_format(";rport=%d", sender.port);
+    if (!had_rport && needs_received && sender.address.length() == 4) changed += str_format(";rport=%d", sender.port);
     if (needs_received) {
         changed += ";received=";
         changed += a;
@@ -230,7 +229,6 @@ sip_uri sip_get_contact(const str& socket_key) {
         contact.set_param(c_transport, connection->second.tls_on ? c_tls : c_tcp);
         return contact;
     }
-    if (log_enabled(log_sip, 4))
-        log_add_message(log_sip, 4, str_format("Socket %s not found", &socket_key), str());
+    if (log_enabled(log_sip, 4)) log_add_message(log_sip, 4, str_format("Socket %s not found", &socket_key), str());
     return contact;
 }

@@ -145,9 +145,12 @@ step_result step_naptr(int number, pending_packet& entry, const str& line, const
         }
         bool plain = word != "enum";
         str t, q;
-        if (plain && sip && d2u) t = str("udp"), q = str("5060");
-        else if (plain && sip && d2t) t = str("tcp"), q = str("5060");
-        else if (plain && sips && d2t) t = str("tls"), q = str("5061");
+        if (plain && sip && d2u)
+            t = str("udp"), q = str("5060");
+        else if (plain && sip && d2t)
+            t = str("tcp"), q = str("5060");
+        else if (plain && sips && d2t)
+            t = str("tls"), q = str("5061");
         if (!t.empty()) {
             if (flags.s) out.push_back(str_format("srv %s %s", &t, &w));
             if (flags.a) add_address_pair(out, t, w, q, false);
@@ -226,9 +229,12 @@ step_result step_address(int number, pending_packet& entry, const str& line, boo
     if (value.empty()) return step_result::go_on;
     str v1 = field_of(value, 0);
     str next;
-    if (value.at(0) == '[') next = str_format("%s %s %s", &t, &value, &p);
-    else if (is_dns_name(v1)) next = str_format("%S %s %s %s", v6 ? "aaaa" : "a", &t, &v1, &p);
-    else next = str_format("%s %s %s", &t, &v1, &p);
+    if (value.at(0) == '[')
+        next = str_format("%s %s %s", &t, &value, &p);
+    else if (is_dns_name(v1))
+        next = str_format("%S %s %s %s", v6 ? "aaaa" : "a", &t, &v1, &p);
+    else
+        next = str_format("%s %s %s", &t, &v1, &p);
     entry.targets.push_front(next);
     return step_result::go_on;
 }
@@ -248,8 +254,9 @@ step_result step_transport(int number, pending_packet& entry, const str& line, i
     send_a_packet(entry, str("Tx"));
     if (transport == 1 && entry.retransmit) {
         entry.interval = 1;
-        entry.retransmit_timer.callback(sip_thread_queue, rtimestamp::from_ms(500),
-                                        callback_argument(resend_packet_callback, static_cast<uintptr_t>(static_cast<intptr_t>(number))));
+        entry.retransmit_timer.callback(
+            sip_thread_queue, rtimestamp::from_ms(500),
+            callback_argument(resend_packet_callback, static_cast<uintptr_t>(static_cast<intptr_t>(number))));
     } else {
         entry.retransmit_timer.clear();
     }
@@ -305,8 +312,10 @@ bool is_ipv6_text(const str& text) {
     bool colon = false;
     for (int i = 0; i < text.length(); i++) {
         int c = text.at(i);
-        if (c == ':') colon = true;
-        else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+        if (c == ':')
+            colon = true;
+        else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
     }
     return colon;
 }
@@ -316,8 +325,10 @@ bool is_ipv4_text(const str& text) {
     if (text.empty()) return false;
     for (int i = 0; i < text.length(); i++) {
         int c = text.at(i);
-        if (c == '.') dots++;
-        else if (c < '0' || c > '9') return false;
+        if (c == '.')
+            dots++;
+        else if (c < '0' || c > '9')
+            return false;
     }
     return dots == 3;
 }
@@ -357,10 +368,14 @@ naptr_flags parse_naptr_flags(const str& flags) {
     naptr_flags out;
     for (int i = 0; i < flags.length(); i++) {
         switch (flags.at(i)) {
-        case 's': case 'S': out.s = true; break;
-        case 'a': case 'A': out.a = true; break;
-        case 'u': case 'U': out.u = true; break;
-        case 'p': case 'P': out.p = true; break;
+        case 's':
+        case 'S': out.s = true; break;
+        case 'a':
+        case 'A': out.a = true; break;
+        case 'u':
+        case 'U': out.u = true; break;
+        case 'p':
+        case 'P': out.p = true; break;
         default: break;
         }
     }
@@ -385,22 +400,30 @@ void route_pending_packet(int number) {
         }
         entry->route_budget--;
         step_result result = step_result::go_on;
-        if (word == "url") result = step_url(*entry, line);
+        if (word == "url")
+            result = step_url(*entry, line);
         else if (word == "enum" || word == "naptr" || word == "naptrs") {
             if (word == "enum") {
                 str user = entry->packet.request_uri.get_user();
                 if (user.empty() || user.at(0) != '+')
-                    log_line(log_sip, 5,
-                             "ENUM: Routing call to Request-URI %s (leading '+' missing in the dial plan?)", &user);
+                    log_line(log_sip, 5, "ENUM: Routing call to Request-URI %s (leading '+' missing in the dial plan?)",
+                             &user);
             }
             result = step_naptr(number, *entry, line, word);
-        } else if (word == "srv") result = step_srv(number, *entry, line);
-        else if (word == "a") result = step_address(number, *entry, line, false);
-        else if (word == "aaaa") result = step_address(number, *entry, line, true);
-        else if (word == "udp") result = step_transport(number, *entry, line, 1);
-        else if (word == "tcp") result = step_transport(number, *entry, line, 2);
-        else if (word == "tls") result = step_transport(number, *entry, line, 3);
-        else if (word == "discover") result = step_discover(number, *entry, line);
+        } else if (word == "srv")
+            result = step_srv(number, *entry, line);
+        else if (word == "a")
+            result = step_address(number, *entry, line, false);
+        else if (word == "aaaa")
+            result = step_address(number, *entry, line, true);
+        else if (word == "udp")
+            result = step_transport(number, *entry, line, 1);
+        else if (word == "tcp")
+            result = step_transport(number, *entry, line, 2);
+        else if (word == "tls")
+            result = step_transport(number, *entry, line, 3);
+        else if (word == "discover")
+            result = step_discover(number, *entry, line);
         else {
             log_line(log_sip, 0, "Internal error: Unknown DNS resolve type %s", &word);
             entry->targets.pop_front();

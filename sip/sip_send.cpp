@@ -92,14 +92,17 @@ void open_stream_connection(pending_packet& entry, const str& tag) {
         c.tls_state.connect();
         c.connection.append(c.tls_state.send(printed));
     }
-    if (!sip_hooks.start_connection) forget_sip_thread(number);
-    else sip_hooks.start_connection(number);
+    if (!sip_hooks.start_connection)
+        forget_sip_thread(number);
+    else
+        sip_hooks.start_connection(number);
 }
 
 }  // namespace
 
 int transaction_time_ms(const sip_message& message) {
-    if (message.transaction_timeout >= 1 && message.transaction_timeout <= 2000000) return message.transaction_timeout * 1000;
+    if (message.transaction_timeout >= 1 && message.transaction_timeout <= 2000000)
+        return message.transaction_timeout * 1000;
     return 32000;
 }
 
@@ -248,7 +251,8 @@ void send_a_packet(pending_packet& entry, const str& tag) {
     }
     if (entry.transport == 2 || entry.transport == 3) {
         if (!packet.via.empty())
-            packet.via.front() = via_with_protocol(packet.via.front(), str(entry.transport == 3 ? "SIP/2.0/TLS" : "SIP/2.0/TCP"));
+            packet.via.front() =
+                via_with_protocol(packet.via.front(), str(entry.transport == 3 ? "SIP/2.0/TLS" : "SIP/2.0/TCP"));
         if (entry.destination.port < 1) return;
         sip_transmit++;
         str key = entry.destination.to_text();
@@ -294,8 +298,7 @@ bool retry_with_credentials(const sip_message& answer, pending_packet& entry) {
     // pre-authorised.
     bool keep = copy.method == m_register;
     stored_challenge stored;
-    if (!answer_challenge(copy, www, proxy, copy.auth_user, copy.auth_password, keep ? &stored : nullptr))
-        return false;
+    if (!answer_challenge(copy, www, proxy, copy.auth_user, copy.auth_password, keep ? &stored : nullptr)) return false;
     if (keep && !stored.qop.empty()) call_hook(sip_hooks.trunk_store_challenge, copy.call_id, stored);
     if (transport_is_set(entry.transport)) {
         str name = transport_name(entry.transport);

@@ -190,7 +190,8 @@ void request_next_hop_targets(const sip_message& request, std::list<str>& target
                     const str& bound = socket.record->bound_address;
                     int port = socket.record->local_port;
                     bool v4_any = bound.empty() || bound == str("\0\0\0\0", 4) || bound == str("\x7f\0\0\x01", 4);
-                    bool v6 = bound.length() == 16 && (bound == str('\0', 16) || bound == str('\0', 15) + str('\x01', 1));
+                    bool v6 =
+                        bound.length() == 16 && (bound == str('\0', 16) || bound == str('\0', 15) + str('\x01', 1));
                     if (v4_any) {
                         targets.push_back(str_format("udp 127.0.0.1 %d", port));
                         return;
@@ -257,9 +258,12 @@ bool response_targets(const sip_message& response, std::list<str>& targets) {
     str rport = via_param(params, "rport", has_rport);
 
     str transport;
-    if (protocol.equals_nocase("SIP/2.0/UDP")) transport = str("udp");
-    else if (protocol.equals_nocase("SIP/2.0/TCP")) transport = str("tcp");
-    else if (protocol.equals_nocase("SIP/2.0/TLS")) transport = str("tls");
+    if (protocol.equals_nocase("SIP/2.0/UDP"))
+        transport = str("udp");
+    else if (protocol.equals_nocase("SIP/2.0/TCP"))
+        transport = str("tcp");
+    else if (protocol.equals_nocase("SIP/2.0/TLS"))
+        transport = str("tls");
     else {
         log_line(log_sip, 0, "Unsupported transport layer in %s", &protocol);
         transport = protocol.word(3, str(" /\t"));

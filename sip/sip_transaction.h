@@ -16,17 +16,17 @@
 #include "sip/sip_message.h"
 
 struct pending_packet {
-    sip_message packet;        // as it goes on the wire
-    int route_budget = 50;     // routing steps still allowed
-    bool final_seen = false;   // a final answer (or the ACK of a final INVITE response) arrived
-    str socket_key;            // socket to send from; empty = chosen by destination
-    ip_port destination;       // next hop; port 0 = not chosen yet
-    int transport = 0;         // 0 none, 1 udp, 2 tcp, 3 tls
+    sip_message packet;       // as it goes on the wire
+    int route_budget = 50;    // routing steps still allowed
+    bool final_seen = false;  // a final answer (or the ACK of a final INVITE response) arrived
+    str socket_key;           // socket to send from; empty = chosen by destination
+    ip_port destination;      // next hop; port 0 = not chosen yet
+    int transport = 0;        // 0 none, 1 udp, 2 tcp, 3 tls
     bool retransmit = false;
-    std::list<str> targets;    // routing lines still to be tried, first = next
-    timeout retransmit_timer;  // runs resend_packet
-    int interval = 0;          // retransmission interval in units of 500 ms
-    timeout transaction_timer; // runs pending_packet_timeout
+    std::list<str> targets;     // routing lines still to be tried, first = next
+    timeout retransmit_timer;   // runs resend_packet
+    int interval = 0;           // retransmission interval in units of 500 ms
+    timeout transaction_timer;  // runs pending_packet_timeout
 };
 
 extern std::map<int, pending_packet> pending_packets;

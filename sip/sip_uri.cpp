@@ -345,8 +345,7 @@ int sip_uri::header_count() const {
 bool sip_uri::equals(const sip_uri& other) const {
     parse();
     other.parse();
-    if (scheme != other.scheme || user != other.user || password != other.password || port != other.port)
-        return false;
+    if (scheme != other.scheme || user != other.user || password != other.password || port != other.port) return false;
     if (!host.equals_nocase(other.host)) return false;
     if (headers.size() != other.headers.size()) return false;
     if (!params_agree(*this, other) || !params_agree(other, *this)) return false;

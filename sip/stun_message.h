@@ -13,9 +13,9 @@ class stun_message {
 public:
     static constexpr int attribute_types = 21;
 
-    str bytes;           // the encoded message, or the received datagram
-    int message_type = 0;  // 1 Binding Request, 257 Binding Response
-    str transaction_id;  // 16 bytes
+    str bytes;                              // the encoded message, or the received datagram
+    int message_type = 0;                   // 1 Binding Request, 257 Binding Response
+    str transaction_id;                     // 16 bytes
     str attribute_values[attribute_types];  // index = type - 1; empty = absent
 
     // A new message; an empty id gets 16 random characters.

@@ -10,9 +10,7 @@ inline void load_wakeup_calls() {}
 
 // Re-evaluates the service flags and expires blocked addresses; returns the
 // seconds until the next wall-clock second divisible by 15 (1 to 15).
-inline int update_service_flags_and_blocks() {
-    return 15 - static_cast<int>(std::time(nullptr) % 15);
-}
+inline int update_service_flags_and_blocks() { return 15 - static_cast<int>(std::time(nullptr) % 15); }
 
 // Places the earliest timed call when it is due.
 inline void run_due_timed_call() {}

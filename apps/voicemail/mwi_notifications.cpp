@@ -32,8 +32,7 @@ str mwi_summary_body(int account) {
     int domain = user_domain(account);
     bool waiting = indicator.field(0, '/').trim(str::lws).to_int() != 0;
     str body(waiting ? "Messages-Waiting: yes\r\n" : "Messages-Waiting: no\r\n");
-    sip_uri mailbox(str("sip"), domains.get(domain, str("mb_prefix")) + user_name(account), domain_name(domain),
-                    str());
+    sip_uri mailbox(str("sip"), domains.get(domain, str("mb_prefix")) + user_name(account), domain_name(domain), str());
     body += str("Message-Account: ") + mailbox.text() + str("\r\n");
     if (!indicator.empty()) body += str("Voice-Message: ") + indicator + str("\r\n");
     return body;

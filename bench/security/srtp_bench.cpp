@@ -196,10 +196,11 @@ int main(int argc, char** argv) {
     for (bool per_packet : {false, true}) {
         double ours_ns = 0, evp_ns = 0;
         alternate(ours, evp, per_packet, ours_ns, evp_ns);
-        printf("SRTP protect, 160-byte payload, EVP %s: ours %.0f ns, OpenSSL EVP %.0f ns, "
-               "time ours/EVP %.2f (speed ours/EVP %.2f)\n",
-               per_packet ? "with HMAC() keyed per packet" : "with contexts kept per session", ours_ns, evp_ns,
-               ours_ns / evp_ns, evp_ns / ours_ns);
+        printf(
+            "SRTP protect, 160-byte payload, EVP %s: ours %.0f ns, OpenSSL EVP %.0f ns, "
+            "time ours/EVP %.2f (speed ours/EVP %.2f)\n",
+            per_packet ? "with HMAC() keyed per packet" : "with contexts kept per session", ours_ns, evp_ns,
+            ours_ns / evp_ns, evp_ns / ours_ns);
     }
     return 0;
 }

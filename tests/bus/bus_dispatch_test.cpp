@@ -37,13 +37,15 @@ TEST_F(bus_dispatch, messages_reach_their_handlers) {
         bool started;
         std::vector<std::string> calls;
     } cases[] = {
-        {"<s:Envelope><s:Body><x:SetCodecs><CallID>3</CallID></x:SetCodecs></s:Body></s:Envelope>", false,
+        {"<s:Envelope><s:Body><x:SetCodecs><CallID>3</CallID></x:SetCodecs></s:Body></s:Envelope>",
+         false,
          {"codecs <CallID>3</CallID>"}},
         {"<Envelope><Body><SetCodecs>a&amp;b</SetCodecs></Body></Envelope>", false, {"codecs a&amp;b"}},
         {"<?xml version=\"1.0\"?><env:Envelope><env:Header><sns:SetCodecs>no</sns:SetCodecs></env:Header>"
          "<env:Body><sns:SetDialogState>1</sns:SetDialogState><sns:StartDialog>2</sns:StartDialog></env:Body>"
          "</env:Envelope>",
-         true, {"state 1", "start 2"}},
+         true,
+         {"state 1", "start 2"}},
         {"<env:Envelope><env:Body><sns:Unknown>1</sns:Unknown></env:Body></env:Envelope>", false, {}},
         {"<env:Envelope><env:Body/></env:Envelope>", false, {}},
         {"<env:Envelope></env:Envelope>", false, {}},

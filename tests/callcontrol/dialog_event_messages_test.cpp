@@ -21,10 +21,12 @@ protected:
         return leg;
     }
     static sip_message request(const std::string& method, const std::string& headers, const std::string& body = "") {
-        std::string text = method + " sip:41@example.com SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.9;branch=z9hG4bK-1\r\n"
+        std::string text = method +
+                           " sip:41@example.com SIP/2.0\r\nVia: SIP/2.0/UDP 10.0.0.9;branch=z9hG4bK-1\r\n"
                            "From: <sip:41@example.com>;tag=a\r\nTo: <sip:42@example.com>;tag=b\r\nCall-ID: c5@h\r\n"
-                           "CSeq: 3 " + method + "\r\n" + headers + "Content-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n" + body;
+                           "CSeq: 3 " +
+                           method + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                           body;
         return sip_message(z(text));
     }
 };
@@ -150,8 +152,8 @@ TEST_F(dialog_event_messages, info_and_refer_of_the_peer) {
     open_port(5, "c5@h");
     use_port(5);
     std::string keys = "Signal=5\r\nDuration=160\r\n";
-    sip_message info = request("INFO", "X-ClientCode: 4711\r\nRecord: on\r\nContent-Type: application/dtmf-relay\r\n",
-                               keys);
+    sip_message info =
+        request("INFO", "X-ClientCode: 4711\r\nRecord: on\r\nContent-Type: application/dtmf-relay\r\n", keys);
     sip_message flash = request("INFO", "Content-Type: application/dtmf-relay\r\n", "Signal=A\r\n");
     sip_message refer = request("REFER", "r: <sip:43@example.com>\r\nb: <sip:41@example.com>\r\n");
 
@@ -164,7 +166,8 @@ TEST_F(dialog_event_messages, info_and_refer_of_the_peer) {
     });
     EXPECT_TRUE(echoed.empty()) << "no Record echoed to an unproven peer";
     EXPECT_EQ(code, 403);
-    EXPECT_EQ(to_control(), std::vector<std::string>{"<sns:DialogDTMF><Call-ID>5</Call-ID><DTMF>5</DTMF></sns:DialogDTMF>"})
+    EXPECT_EQ(to_control(),
+              std::vector<std::string>{"<sns:DialogDTMF><Call-ID>5</Call-ID><DTMF>5</DTMF></sns:DialogDTMF>"})
         << "the key A is not reported";
     EXPECT_TRUE(was_logged("8 Received INFO DTMF 12"));
 

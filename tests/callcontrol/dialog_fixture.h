@@ -166,8 +166,7 @@ protected:
         return account;
     }
     // A call object and its leg for the port reference; returns the leg.
-    int make_leg(const char* id, const char* sip_id, const char* state = "", bool inbound = true,
-                 int call_object = 0) {
+    int make_leg(const char* id, const char* sip_id, const char* state = "", bool inbound = true, int call_object = 0) {
         if (!call_object) {
             call_object = cobjs.new_row(false);
             put(cobjs, call_object, "type", "attendant");

@@ -42,9 +42,8 @@ TEST_F(dialog_policy, builder_texts) {
         {"SetDialogCredentials", [] { post_set_dialog_credentials(str("5"), str("u"), str("p&")); }, true,
          "<sns:SetDialogCredentials><CallID>5</CallID><Username>u</Username><Password>p&amp;</Password>"
          "</sns:SetDialogCredentials>"},
-        {"RequestPassword",
-         [] { on_server([] { post_request_password(str("i1"), str("100"), str("a.com")); }); }, false,
-         "<sns:RequestPassword><Index>i1</Index><User>100</User><Domain>a.com</Domain></sns:RequestPassword>"},
+        {"RequestPassword", [] { on_server([] { post_request_password(str("i1"), str("100"), str("a.com")); }); },
+         false, "<sns:RequestPassword><Index>i1</Index><User>100</User><Domain>a.com</Domain></sns:RequestPassword>"},
         {"SendPassword empty", [] { post_send_password(str("i1"), str(), str()); }, true,
          "<sns:SendPassword><Index>i1</Index></sns:SendPassword>"},
         {"SendPassword", [] { post_send_password(str("i1"), str("u"), str("p")); }, true,
@@ -78,22 +77,32 @@ TEST_F(dialog_policy, the_control_side_decides_and_the_port_takes_the_policy) {
         const char* log_line;
         bool stays_on_trunk;
     } cases[] = {
-        {"<sip:100@A.com>", "", "<Found>true</Found><Trusted></Trusted><Realm>a.com</Realm><Username>100</Username>"
-         "<Password>secret</Password><Trunk>false</Trunk>", nullptr, false},
-        {"\"B\" <sip:101@a.com;user=phone>", "", "<Found>true</Found><Trusted>192.168.0.0/16</Trusted>"
-         "<Realm>a.com</Realm><Username>101</Username><Password>other</Password><Trunk>false</Trunk>", nullptr, false},
-        {"<sip:100@a.com>", "lo", "<Found>true</Found><Trusted></Trusted><Realm></Realm><Username></Username>"
+        {"<sip:100@A.com>", "",
+         "<Found>true</Found><Trusted></Trusted><Realm>a.com</Realm><Username>100</Username>"
+         "<Password>secret</Password><Trunk>false</Trunk>",
+         nullptr, false},
+        {"\"B\" <sip:101@a.com;user=phone>", "",
+         "<Found>true</Found><Trusted>192.168.0.0/16</Trusted>"
+         "<Realm>a.com</Realm><Username>101</Username><Password>other</Password><Trunk>false</Trunk>",
+         nullptr, false},
+        {"<sip:100@a.com>", "lo",
+         "<Found>true</Found><Trusted></Trusted><Realm></Realm><Username></Username>"
          "<Password></Password><Trunk>true</Trunk>",
          "7 No authentication of user because call comes from loopback trunk", true},
         {"<sip:999@nowhere.org>", "", "<Found>false</Found>", nullptr, false},
-        {"<sip:999@nowhere.org>", t_plain, "<Found>true</Found><Trusted></Trusted><Realm></Realm><Username></Username>"
-         "<Password></Password><Trunk>true</Trunk>", nullptr, true},
+        {"<sip:999@nowhere.org>", t_plain,
+         "<Found>true</Found><Trusted></Trusted><Realm></Realm><Username></Username>"
+         "<Password></Password><Trunk>true</Trunk>",
+         nullptr, true},
         // The trunk vouches for the caller only when it has no addresses of its own.
-        {"<sip:100@a.com>", t_trusted, "<Found>true</Found><Trusted></Trusted><Realm></Realm><Username></Username>"
+        {"<sip:100@a.com>", t_trusted,
+         "<Found>true</Found><Trusted></Trusted><Realm></Realm><Username></Username>"
          "<Password></Password><Trunk>true</Trunk>",
          "7 No authentication of user because call comes from trusted trunk", true},
-        {"<sip:100@a.com>", t_fixed, "<Found>true</Found><Trusted></Trusted><Realm>a.com</Realm>"
-         "<Username>100</Username><Password>secret</Password><Trunk>false</Trunk>", nullptr, false},
+        {"<sip:100@a.com>", t_fixed,
+         "<Found>true</Found><Trusted></Trusted><Realm>a.com</Realm>"
+         "<Username>100</Username><Password>secret</Password><Trunk>false</Trunk>",
+         nullptr, false},
         // A known account on a plain trunk: the trunk decides, and vouches for nobody.
         {"<sip:100@a.com>", t_plain, "<Found>false</Found>", nullptr, false},
     };
@@ -105,13 +114,14 @@ TEST_F(dialog_policy, the_control_side_decides_and_the_port_takes_the_policy) {
         d.held_requests.emplace_back();
         d.held_requests.back().method = m_invite;
         clear_log();
-        on_server([&] { post_get_dialog_policy(7, str("udp:1.2.3.4:5060"), str(c.from), str("<sip:200@a.com>"),
-                                               z(c.trunk)); });
+        on_server([&] {
+            post_get_dialog_policy(7, str("udp:1.2.3.4:5060"), str(c.from), str("<sip:200@a.com>"), z(c.trunk));
+        });
         deliver_to_control();
         std::vector<std::string> answer = to_server();
         ASSERT_EQ(answer.size(), 1u);
-        EXPECT_EQ(answer[0], "<sns:SetDialogPolicy><CallID>7</CallID>" + c.answer +
-                                 "<SIP-ID>c7@h</SIP-ID></sns:SetDialogPolicy>");
+        EXPECT_EQ(answer[0],
+                  "<sns:SetDialogPolicy><CallID>7</CallID>" + c.answer + "<SIP-ID>c7@h</SIP-ID></sns:SetDialogPolicy>");
         if (c.log_line) {
             EXPECT_TRUE(was_logged(c.log_line)) << log_text();
         }
@@ -132,10 +142,10 @@ TEST_F(dialog_policy, the_control_side_decides_and_the_port_takes_the_policy) {
 
 TEST_F(dialog_policy, flags_are_read_without_regard_to_case_and_unknown_ports_are_left_alone) {
     open_port(3, "c3@h");
-    tarvsrv_post(wrap_soap_envelope(str(
-        "<sns:SetDialogPolicy><CallID>3</CallID><Found>true</Found><ChallengeBye>TRUE</ChallengeBye>"
-        "<ChallengeCancel>yes</ChallengeCancel><ChallengeOther>true</ChallengeOther><Trunk>True</Trunk>"
-        "<Realm>first</Realm><Realm>second</Realm><x:Username>u</x:Username></sns:SetDialogPolicy>")));
+    tarvsrv_post(wrap_soap_envelope(
+        str("<sns:SetDialogPolicy><CallID>3</CallID><Found>true</Found><ChallengeBye>TRUE</ChallengeBye>"
+            "<ChallengeCancel>yes</ChallengeCancel><ChallengeOther>true</ChallengeOther><Trunk>True</Trunk>"
+            "<Realm>first</Realm><Realm>second</Realm><x:Username>u</x:Username></sns:SetDialogPolicy>")));
     deliver_to_server();
     const call_port_dialog& d = port_dialog(3);
     EXPECT_TRUE(d.challenge_bye);
@@ -212,8 +222,9 @@ TEST_F(dialog_policy, password_requests_are_answered_for_enabled_accounts_only) 
         const char* domain;
         const char* answer;
     } cases[] = {
-        {"100", "a.com", "<sns:SendPassword><Index>k</Index><Username>100</Username><Password>secret</Password>"
-                         "</sns:SendPassword>"},
+        {"100", "a.com",
+         "<sns:SendPassword><Index>k</Index><Username>100</Username><Password>secret</Password>"
+         "</sns:SendPassword>"},
         {"102", "a.com", "<sns:SendPassword><Index>k</Index></sns:SendPassword>"},
         {"100", "", "<sns:SendPassword><Index>k</Index></sns:SendPassword>"},
         {"555", "a.com", "<sns:SendPassword><Index>k</Index></sns:SendPassword>"},

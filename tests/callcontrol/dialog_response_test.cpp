@@ -42,8 +42,7 @@ TEST_F(dialog_response_messages, builder_texts) {
          false,
          "<sns:DialogHangup><Call-ID>5</Call-ID><Reason>bye</Reason><Report>VQSessionReport: CallTerm\r\nx&lt;y\r\n"
          "</Report></sns:DialogHangup>"},
-        {"DialogTimoutReport", [] { on_server([] { post_dialog_timeout_report(5, str("wait"), str("x&")); }); },
-         false,
+        {"DialogTimoutReport", [] { on_server([] { post_dialog_timeout_report(5, str("wait"), str("x&")); }); }, false,
          "<sns:DialogTimoutReport><Call-ID>5</Call-ID><Arg1>wait</Arg1><Arg2>x&amp;</Arg2>"
          "</sns:DialogTimoutReport>"},
         {"SetDialogTimeout", [] { post_set_dialog_timeout(str("5"), str("3000"), str("wait"), str("x")); }, true,
@@ -65,8 +64,9 @@ TEST_F(dialog_response_messages, responses_reach_call_control_for_live_legs_only
         post_dialog_response(6, 200, str("OK"), 7, str("INVITE"), str(), str(), false);
         post_dialog_response(7, 200, str("OK"), 7, str("INVITE"), str(), str(), false);
     });
-    out_post(wrap_server_envelope(str("<sns:DialogResponse><Call-ID>5</Call-ID><Code>x</Code><CSeq>-3</CSeq>"
-                                      "<HasSdp>TRUE</HasSdp></sns:DialogResponse>")));
+    out_post(
+        wrap_server_envelope(str("<sns:DialogResponse><Call-ID>5</Call-ID><Code>x</Code><CSeq>-3</CSeq>"
+                                 "<HasSdp>TRUE</HasSdp></sns:DialogResponse>")));
     deliver_to_control();
     ASSERT_EQ(call_control_seen.responses.size(), 2u);
     const dialog_response& r = call_control_seen.responses[0];
@@ -147,10 +147,12 @@ TEST_F(dialog_response_messages, application_timers) {
 
     // A delay that is no number fires at once; one that does not fit is refused.
     clear_log();
-    tarvsrv_post(wrap_soap_envelope(str("<sns:SetDialogTimeout><CallID>5</CallID><Arg1>now</Arg1>"
-                                        "<Expires>soon</Expires></sns:SetDialogTimeout>")));
-    tarvsrv_post(wrap_soap_envelope(str("<sns:SetDialogTimeout><CallID>5</CallID><Arg1>far</Arg1>"
-                                        "<Expires>99999999999</Expires></sns:SetDialogTimeout>")));
+    tarvsrv_post(
+        wrap_soap_envelope(str("<sns:SetDialogTimeout><CallID>5</CallID><Arg1>now</Arg1>"
+                               "<Expires>soon</Expires></sns:SetDialogTimeout>")));
+    tarvsrv_post(
+        wrap_soap_envelope(str("<sns:SetDialogTimeout><CallID>5</CallID><Arg1>far</Arg1>"
+                               "<Expires>99999999999</Expires></sns:SetDialogTimeout>")));
     deliver_to_server();
     ASSERT_NE(timer_of(5, "now"), nullptr);
     EXPECT_EQ(timer_of(5, "now")->seconds_left(), 0);
@@ -195,7 +197,7 @@ TEST_F(dialog_response_messages, only_an_accepted_bye_or_ack_ends_the_call) {
         bool challenged;
         bool ends;
     } cases[] = {
-        {&bye, 200, false, true}, {&bye, 200, true, false}, {&ack, 486, false, true},
+        {&bye, 200, false, true}, {&bye, 200, true, false},  {&ack, 486, false, true},
         {&ack, 486, true, false}, {&ack, 200, false, false}, {&info, 486, false, false},
     };
     for (const auto& c : cases) {

@@ -42,8 +42,8 @@ TEST_F(dialog_setup, builder_texts) {
          "</sns:GetDialogState>"},
         {"SetDialogState 180",
          [] {
-             post_set_dialog_state(0, str("5"), str("a.wav  b.wav"), true, false, true, str("3"), 180,
-                                   str("Ringing"), str("http://p/x.png?a&b"), true);
+             post_set_dialog_state(0, str("5"), str("a.wav  b.wav"), true, false, true, str("3"), 180, str("Ringing"),
+                                   str("http://p/x.png?a&b"), true);
          },
          true,
          "<sns:SetDialogState><CallID>5</CallID><PlayFile>a.wav b.wav</PlayFile><PlayLoop>true</PlayLoop>"
@@ -51,8 +51,10 @@ TEST_F(dialog_setup, builder_texts) {
          "<Ring180>true</Ring180><StateReason>Ringing</StateReason><Picture>http://p/x.png?a&amp;b</Picture>"
          "<Moderator>true</Moderator></sns:SetDialogState>"},
         {"SetDialogState 183",
-         [] { post_set_dialog_state(0, str("5"), str(), false, false, false, str(), 183, str("Session Progress"),
-                                    str(), false); },
+         [] {
+             post_set_dialog_state(0, str("5"), str(), false, false, false, str(), 183, str("Session Progress"), str(),
+                                   false);
+         },
          true,
          "<sns:SetDialogState><CallID>5</CallID><PlayFile></PlayFile><PlayLoop>false</PlayLoop>"
          "<PlayAlert>false</PlayAlert><ConfDest></ConfDest><Cache>false</Cache><StateCode>183</StateCode>"
@@ -64,8 +66,7 @@ TEST_F(dialog_setup, builder_texts) {
          "<sns:SetDialogState><CallID>5</CallID><PlayFile></PlayFile><PlayLoop>false</PlayLoop>"
          "<PlayAlert>false</PlayAlert><ConfDest></ConfDest><Cache>false</Cache><StateCode>181</StateCode>"
          "<StateReason>F</StateReason><Moderator>false</Moderator></sns:SetDialogState>"},
-        {"SetCodecs full", [] { post_set_codecs(str("5"), str("pcmu/8000 g722/8000"), true, str("rfc2833")); },
-         true,
+        {"SetCodecs full", [] { post_set_codecs(str("5"), str("pcmu/8000 g722/8000"), true, str("rfc2833")); }, true,
          "<sns:SetCodecs><CallID>5</CallID><Codec>pcmu/8000 g722/8000</Codec><CodecLock>true</CodecLock>"
          "<DtmfMode>rfc2833</DtmfMode></sns:SetCodecs>"},
         {"SetCodecs short", [] { post_set_codecs(str("5"), str(), false, str()); }, true,
@@ -91,10 +92,14 @@ TEST_F(dialog_setup, set_dialog_state_updates_the_leg_first) {
         const char* state_after;
         bool connect_written;
     } cases[] = {
-        {"", true, 100, "", false},           {"", true, 180, "ringback", false},
-        {"", false, 183, "alerting", false},  {"", true, 200, "connected", true},
-        {"alerting", true, 200, "connected", true}, {"ringback", false, 202, "connected", true},
-        {"onhold", true, 200, "onhold", true}, {"terminated", true, 180, "terminated", false},
+        {"", true, 100, "", false},
+        {"", true, 180, "ringback", false},
+        {"", false, 183, "alerting", false},
+        {"", true, 200, "connected", true},
+        {"alerting", true, 200, "connected", true},
+        {"ringback", false, 202, "connected", true},
+        {"onhold", true, 200, "onhold", true},
+        {"terminated", true, 180, "terminated", false},
         {"connected", true, 486, "connected", false},
     };
     for (const auto& c : cases) {
@@ -140,11 +145,13 @@ TEST_F(dialog_setup, the_handler_sets_the_port_in_its_order) {
 
     // Absent elements clear the flags, the conference and playback, but keep
     // Ring180 and Picture; an answered port keeps its code against a 180.
-    tarvsrv_post(wrap_soap_envelope(str("<sns:SetDialogState><CallID>5</CallID><StateCode>200</StateCode>"
-                                        "<StateReason>Ok</StateReason></sns:SetDialogState>")));
-    tarvsrv_post(wrap_soap_envelope(str("<sns:SetDialogState><CallID>5</CallID><StateCode>180</StateCode>"
-                                        "<PlayLoop>TRUE</PlayLoop><PlayFile>late.wav</PlayFile>"
-                                        "</sns:SetDialogState>")));
+    tarvsrv_post(
+        wrap_soap_envelope(str("<sns:SetDialogState><CallID>5</CallID><StateCode>200</StateCode>"
+                               "<StateReason>Ok</StateReason></sns:SetDialogState>")));
+    tarvsrv_post(
+        wrap_soap_envelope(str("<sns:SetDialogState><CallID>5</CallID><StateCode>180</StateCode>"
+                               "<PlayLoop>TRUE</PlayLoop><PlayFile>late.wav</PlayFile>"
+                               "</sns:SetDialogState>")));
     deliver_to_server();
     EXPECT_EQ(d.state_code, 200);
     EXPECT_EQ(s(d.play_list), "late.wav");
@@ -185,13 +192,13 @@ TEST_F(dialog_setup, ports_without_a_dialog_and_unknown_ports) {
     post_set_dialog_state(0, str("8"), str(), false, false, false, str(), 486, str("Busy Here"), str(), false);
     post_set_dialog_state(0, str("9"), str(), false, false, false, str(), 486, str("Busy Here"), str(), false);
     deliver_to_server();
-    EXPECT_EQ(to_control(), (std::vector<std::string>{
-                                "<sns:DialogHangup><Call-ID>8</Call-ID><Reason>bye</Reason><Report></Report>"
-                                "</sns:DialogHangup>",
-                                "<sns:DialogEND><Call-ID>8</Call-ID></sns:DialogEND>",
-                                "<sns:DialogHangup><Call-ID>9</Call-ID><Reason>bye</Reason><Report></Report>"
-                                "</sns:DialogHangup>",
-                                "<sns:DialogEND><Call-ID>9</Call-ID></sns:DialogEND>"}));
+    EXPECT_EQ(to_control(),
+              (std::vector<std::string>{"<sns:DialogHangup><Call-ID>8</Call-ID><Reason>bye</Reason><Report></Report>"
+                                        "</sns:DialogHangup>",
+                                        "<sns:DialogEND><Call-ID>8</Call-ID></sns:DialogEND>",
+                                        "<sns:DialogHangup><Call-ID>9</Call-ID><Reason>bye</Reason><Report></Report>"
+                                        "</sns:DialogHangup>",
+                                        "<sns:DialogEND><Call-ID>9</Call-ID></sns:DialogEND>"}));
     EXPECT_FALSE(call_ports[8].in_use);
     clear_bus_queues();
 
@@ -206,8 +213,9 @@ TEST_F(dialog_setup, ports_without_a_dialog_and_unknown_ports) {
     EXPECT_TRUE(to_control().empty());
 
     clear_log();
-    tarvsrv_post(wrap_soap_envelope(str("<sns:SetDialogState><CallID>8</CallID><StateCode>99999999999</StateCode>"
-                                        "</sns:SetDialogState>")));
+    tarvsrv_post(
+        wrap_soap_envelope(str("<sns:SetDialogState><CallID>8</CallID><StateCode>99999999999</StateCode>"
+                               "</sns:SetDialogState>")));
     deliver_to_server();
     EXPECT_TRUE(was_logged("3 SetDialogState for 8: number out of range"));
     EXPECT_TRUE(to_control().empty());
@@ -247,8 +255,9 @@ TEST_F(dialog_setup, caller_id_updates) {
     EXPECT_TRUE(d.cid_infos.empty());
 
     d.peer_supports_from_change = true;
-    tarvsrv_post(wrap_soap_envelope(str("<sns:SetDialogCID><CallID>11</CallID><From>F</From><To>T</To>"
-                                        "<Only>TRUE</Only></sns:SetDialogCID>")));
+    tarvsrv_post(
+        wrap_soap_envelope(str("<sns:SetDialogCID><CallID>11</CallID><From>F</From><To>T</To>"
+                               "<Only>TRUE</Only></sns:SetDialogCID>")));
     deliver_to_server();
     ASSERT_EQ(d.cid_infos.size(), 1u) << "Only in capitals counts as false";
     EXPECT_EQ(s(d.cid_infos[0]), "From: T\r\nTo: F\r\n");
@@ -289,12 +298,13 @@ TEST_F(dialog_setup, delete_call_port) {
 
 TEST_F(dialog_setup, control_side_handlers) {
     // GetDialogState reaches call control field by field.
-    out_post(wrap_server_envelope(str("<sns:GetDialogState><Call-ID>13</Call-ID><Privacy>TRUE</Privacy>"
-                                      "</sns:GetDialogState>")));
+    out_post(
+        wrap_server_envelope(str("<sns:GetDialogState><Call-ID>13</Call-ID><Privacy>TRUE</Privacy>"
+                                 "</sns:GetDialogState>")));
     deliver_to_control();
     on_server([] {
-        post_get_dialog_state(12, str("abc@h"), str("<sip:1@a>"), str("<sip:2@a>"), str("sip:2@a"), str("lo"),
-                              str("r"), 8, str("<sip:9@a>"), str("reg@h"), true, str("udp:1.2.3.4:5"), str("true"));
+        post_get_dialog_state(12, str("abc@h"), str("<sip:1@a>"), str("<sip:2@a>"), str("sip:2@a"), str("lo"), str("r"),
+                              8, str("<sip:9@a>"), str("reg@h"), true, str("udp:1.2.3.4:5"), str("true"));
     });
     deliver_to_control();
     ASSERT_EQ(call_control_seen.accepted_calls.size(), 2u);
@@ -351,17 +361,18 @@ TEST_F(dialog_setup, control_side_handlers) {
 
 // The GetDialogState of a held INVITE.
 TEST_F(dialog_setup, the_callers_claims_count_only_for_an_authenticated_extension) {
-    sip_message invite(str("INVITE sip:200@a.com SIP/2.0\r\n"
-                           "Via: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1\r\n"
-                           "From: \"Alice\" <sip:100@a.com>;tag=f1\r\n"
-                           "To: <sip:200@a.com>\r\n"
-                           "Call-ID: inv1@h\r\n"
-                           "CSeq: 1 INVITE\r\n"
-                           "P-Preferred-Identity: <sip:999@a.com>\r\n"
-                           "P-Called-Party-ID: <sip:300@a.com>\r\n"
-                           "Alert-Info: <http://x>;info=alert-autoanswer;delay=0\r\n"
-                           "Privacy: header;id\r\n"
-                           "Content-Length: 0\r\n\r\n"));
+    sip_message invite(
+        str("INVITE sip:200@a.com SIP/2.0\r\n"
+            "Via: SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK1\r\n"
+            "From: \"Alice\" <sip:100@a.com>;tag=f1\r\n"
+            "To: <sip:200@a.com>\r\n"
+            "Call-ID: inv1@h\r\n"
+            "CSeq: 1 INVITE\r\n"
+            "P-Preferred-Identity: <sip:999@a.com>\r\n"
+            "P-Called-Party-ID: <sip:300@a.com>\r\n"
+            "Alert-Info: <http://x>;info=alert-autoanswer;delay=0\r\n"
+            "Privacy: header;id\r\n"
+            "Content-Length: 0\r\n\r\n"));
     invite.transport = 1;
     invite.peer = ip_port(str("\x0a\x00\x00\x01", 4), 5060);
     open_port(15, "inv1@h");

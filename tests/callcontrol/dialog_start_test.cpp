@@ -74,8 +74,8 @@ TEST_F(dialog_start, builder_texts) {
         bool to_server;
         const char* body;
     } cases[] = {
-        {"StartDialog with every element", [](const start_dialog_args& f, const start_dialog_args&) { post_start_dialog(f); },
-         true,
+        {"StartDialog with every element",
+         [](const start_dialog_args& f, const start_dialog_args&) { post_start_dialog(f); }, true,
          "<sns:StartDialog><CallID>c&amp;1@h</CallID><Trunk>3</Trunk><Registration>reg@h</Registration>"
          "<OtherSide>7</OtherSide><Secure>true</Secure><Username>u</Username><Password>p&lt;w</Password>"
          "<URI>&lt;sip:1@a&gt;</URI><From>&quot;A&quot; &lt;sip:2@a&gt;;tag=x</From><To>&lt;sip:1@a&gt;</To>"
@@ -103,7 +103,9 @@ TEST_F(dialog_start, builder_texts) {
          "<sns:StartDialog><CallID>m@h</CallID><MediaDestination>ip:239.1.2.3:5000</MediaDestination>"
          "<To>A&amp;B</To></sns:StartDialog>"},
         {"UpdateCID",
-         [](const start_dialog_args&, const start_dialog_args&) { on_server([] { post_update_cid(str("a<b@h"), 42); }); },
+         [](const start_dialog_args&, const start_dialog_args&) {
+             on_server([] { post_update_cid(str("a<b@h"), 42); });
+         },
          false, "<sns:UpdateCID><Old>a&lt;b@h</Old><New>42</New></sns:UpdateCID>"},
     };
     for (const auto& c : cases) {

@@ -44,7 +44,8 @@ TEST_F(media_routing, builder_texts) {
          "<sns:ConnectCalls><CallID>1</CallID><CallID>a&amp;b@h</CallID></sns:ConnectCalls>"},
         {"ChangeRTPDest with empty add", [] { post_change_rtp_dest(str("1"), str()); },
          "<sns:ChangeRTPDest><CallID>1</CallID><Add></Add></sns:ChangeRTPDest>"},
-        {"ClearRTPDest", [] { post_clear_rtp_dest(str("1")); }, "<sns:ClearRTPDest><CallID>1</CallID></sns:ClearRTPDest>"},
+        {"ClearRTPDest", [] { post_clear_rtp_dest(str("1")); },
+         "<sns:ClearRTPDest><CallID>1</CallID></sns:ClearRTPDest>"},
         {"SetListener both", [] { post_set_listener(str("1"), str("2"), str("3")); },
          "<sns:SetListener><CallID>1</CallID><Add>2</Add><Sub>3</Sub></sns:SetListener>"},
         {"SetListener neither", [] { post_set_listener(str("1"), str(), str()); },
@@ -78,7 +79,8 @@ TEST_F(media_routing, connect_calls) {
     EXPECT_TRUE(call_ports[1].media_started);
 
     // Three ports: everybody sends to all the others; no pass-through.
-    post_server_message(str("<sns:ConnectCalls><CallID>1</CallID><CallID>2</CallID><CallID>3</CallID></sns:ConnectCalls>"));
+    post_server_message(
+        str("<sns:ConnectCalls><CallID>1</CallID><CallID>2</CallID><CallID>3</CallID></sns:ConnectCalls>"));
     deliver_to_server();
     EXPECT_EQ(dests(1), (std::set<int>{2, 3}));
     EXPECT_EQ(dests(3), (std::set<int>{1, 2}));
@@ -108,8 +110,9 @@ TEST_F(media_routing, connect_calls_stops_at_a_disconnected_port) {
 }
 
 TEST_F(media_routing, change_and_clear_destinations) {
-    post_server_message(str("<sns:ChangeRTPDest><CallID>1</CallID><Add>2</Add><Add>m3@h</Add><Sub>2</Sub>"
-                            "<Add>600</Add></sns:ChangeRTPDest>"));
+    post_server_message(
+        str("<sns:ChangeRTPDest><CallID>1</CallID><Add>2</Add><Add>m3@h</Add><Sub>2</Sub>"
+            "<Add>600</Add></sns:ChangeRTPDest>"));
     deliver_to_server();
     EXPECT_EQ(dests(1), std::set<int>{3});
     EXPECT_EQ(slots_for(2, 1), 0);
@@ -141,8 +144,9 @@ TEST_F(media_routing, a_port_gives_at_most_two_slots) {
 }
 
 TEST_F(media_routing, listeners) {
-    post_server_message(str("<sns:SetListener><CallID>1</CallID><Add>2</Add><Add>2</Add><Add>512</Add>"
-                            "</sns:SetListener>"));
+    post_server_message(
+        str("<sns:SetListener><CallID>1</CallID><Add>2</Add><Add>2</Add><Add>512</Add>"
+            "</sns:SetListener>"));
     deliver_to_server();
     EXPECT_EQ(call_ports[1].listeners, std::set<int>{2});
     EXPECT_EQ(slots_for(2, 1), 1);

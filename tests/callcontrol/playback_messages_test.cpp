@@ -30,7 +30,9 @@ TEST_F(playback_messages, builder_texts) {
          "<sns:SetPlayfile><CallID>7</CallID><PlayLoop>true</PlayLoop><Cache>false</Cache><PlayFile></PlayFile>"
          "<PlayAlert>true</PlayAlert></sns:SetPlayfile>"},
         {"SetPlayfile several ports",
-         [] { post_set_playfile({str("5"), str("new@h")}, str("$a/page.wav"), true, false, true); },
+         [] {
+             post_set_playfile({str("5"), str("new@h")}, str("$a/page.wav"), true, false, true);
+         },
          "<sns:SetPlayfile><CallID>5</CallID><CallID>new@h</CallID><PlayLoop>false</PlayLoop>"
          "<PlayFile>audio_en/page.wav</PlayFile><PlayAlert>true</PlayAlert><Cache>true</Cache></sns:SetPlayfile>"},
         {"SetPlayfile no ports", [] { post_set_playfile(std::vector<str>(), str(), false, false, false); },
@@ -118,8 +120,9 @@ TEST_F(playback_messages, play_lists_flags_and_speed) {
     EXPECT_TRUE(was_logged("3 lookup_index error: Call port index is 600"));
 
     // A speed that does not fit an int is not taken.
-    tarvsrv_post(wrap_soap_envelope(str("<sns:SetPlaybackSpeed><CallID>5</CallID><Speed>99999999999</Speed>"
-                                        "</sns:SetPlaybackSpeed>")));
+    tarvsrv_post(
+        wrap_soap_envelope(str("<sns:SetPlaybackSpeed><CallID>5</CallID><Speed>99999999999</Speed>"
+                               "</sns:SetPlaybackSpeed>")));
     deliver_to_server();
     EXPECT_EQ(d.reader.speed, 1);
 }
@@ -153,8 +156,9 @@ TEST_F(playback_messages, music_on_hold) {
 
     // The same source again is not restarted; the ramp still changes.
     d.moh.resync = false;
-    tarvsrv_post(wrap_soap_envelope(str("<sns:SetMohFile><CallID>5</CallID><MOHFile>audio_moh/jazz.wav</MOHFile>"
-                                        "<MOHVolume>8192</MOHVolume><MOHDelta>-4</MOHDelta></sns:SetMohFile>")));
+    tarvsrv_post(
+        wrap_soap_envelope(str("<sns:SetMohFile><CallID>5</CallID><MOHFile>audio_moh/jazz.wav</MOHFile>"
+                               "<MOHVolume>8192</MOHVolume><MOHDelta>-4</MOHDelta></sns:SetMohFile>")));
     deliver_to_server();
     EXPECT_FALSE(d.moh.resync);
     EXPECT_EQ(d.moh_volume, 8192);

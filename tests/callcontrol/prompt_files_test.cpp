@@ -83,8 +83,8 @@ TEST_F(prompt_files, an_empty_port_means_a_leg_without_a_port_yet) {
 
 TEST_F(prompt_files, set_dialog_state_carries_the_resolved_list) {
     call_in_domain("fr", "", "", "5");
-    post_set_dialog_state(0, str("5"), str("$a/hello.wav  $m/jazz.wav"), false, false, true, str(), 200,
-                          str("Ok"), str(), false);
+    post_set_dialog_state(0, str("5"), str("$a/hello.wav  $m/jazz.wav"), false, false, true, str(), 200, str("Ok"),
+                          str(), false);
     std::vector<std::string> q = to_server();
     ASSERT_EQ(q.size(), 1u);
     EXPECT_NE(q[0].find("<PlayFile>audio_fr/hello.wav audio_moh/jazz.wav</PlayFile>"), std::string::npos) << q[0];

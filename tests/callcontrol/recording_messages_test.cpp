@@ -24,7 +24,9 @@ TEST_F(recording_messages, builder_texts) {
     make_leg("5", "c5@h", "connected");
     builder_case cases[] = {
         {"SetRecording",
-         [] { post_set_recording(str("5"), str("record"), str("recordings/a&b.wav"), true, false, str("$m/beep.wav")); },
+         [] {
+             post_set_recording(str("5"), str("record"), str("recordings/a&b.wav"), true, false, str("$m/beep.wav"));
+         },
          true,
          "<sns:SetRecording><CallID>5</CallID><ID>record</ID><RecordCompress>true</RecordCompress>"
          "<RecordFile>recordings/a&amp;b.wav</RecordFile><Duration>3600</Duration><Append>false</Append>"
@@ -58,9 +60,10 @@ TEST_F(recording_messages, named_recordings_of_a_port) {
     open_port(6, "c6@h");
     on_server([] { add_rtp_destination(5, 6); });
     port_dialog(6).play_loop = true;
-    tarvsrv_post(wrap_soap_envelope(str("<sns:SetRecording><CallID>5</CallID><ID>record</ID>"
-                                        "<RecordFile>recordings/2026/a.wav</RecordFile><PlayFile>beep.wav</PlayFile>"
-                                        "</sns:SetRecording>")));
+    tarvsrv_post(
+        wrap_soap_envelope(str("<sns:SetRecording><CallID>5</CallID><ID>record</ID>"
+                               "<RecordFile>recordings/2026/a.wav</RecordFile><PlayFile>beep.wav</PlayFile>"
+                               "</sns:SetRecording>")));
     post_set_recording(str("5"), str("tape"), str("recordings/t.wav"), true, true, str());
     deliver_to_server();
     call_port_dialog::recording* record = recording_of(5, "record");
@@ -87,8 +90,8 @@ TEST_F(recording_messages, named_recordings_of_a_port) {
     EXPECT_EQ(recording_of(5, "record"), nullptr);
     EXPECT_NE(recording_of(5, "tape"), nullptr);
     EXPECT_EQ(run_audio_thread(), 1);
-    EXPECT_EQ(to_control(), std::vector<std::string>{
-                                "<sns:FileWritten><File>recordings/2026/a.wav</File></sns:FileWritten>"});
+    EXPECT_EQ(to_control(),
+              std::vector<std::string>{"<sns:FileWritten><File>recordings/2026/a.wav</File></sns:FileWritten>"});
     deliver_to_control();
     EXPECT_EQ(call_control_seen.written_files, std::vector<str>{str("recordings/2026/a.wav")});
 

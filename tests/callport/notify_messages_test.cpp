@@ -95,8 +95,8 @@ TEST_F(notify_messages, send_refer_needs_a_port_in_use_and_a_registration) {
     for (const row& r : rows) {
         SCOPED_TRACE(std::string(r.port) + " " + r.registration);
         call_ports[7].in_use = r.in_use;
-        post_send_refer(str(r.port), str("sip:ignored"), str("<sip:800@demo.test>"), str("<sip:703@demo.test>"),
-                        str(), str(r.registration));
+        post_send_refer(str(r.port), str("sip:ignored"), str("<sip:800@demo.test>"), str("<sip:703@demo.test>"), str(),
+                        str(r.registration));
         dispatch_posted();
         sip_message m = device_receives(r.sent ? 300 : 80);
         if (!r.sent) {

@@ -115,9 +115,7 @@ protected:
         call_port_map.insert({p.call_id, n});
         return p;
     }
-    std::string peer_receives(int wait_ms = 200) {
-        return udp_receive(peer, wait_ms);
-    }
+    std::string peer_receives(int wait_ms = 200) { return udp_receive(peer, wait_ms); }
     sip_message request(const str& method, const std::string& call_id) {
         sip_message m(method, name_addr(str("<sip:a@127.0.0.1>;tag=p1")), name_addr(str("<sip:pbx@127.0.0.1>")),
                       T(call_id), method);
@@ -172,7 +170,8 @@ TEST_F(FrontDoor, ResponsesReachThePortAndFinalOnesEndTheCall) {
         {180, "Ringing", m_invite, false, true, false, ""},
         {200, "Ok", m_invite, false, true, false, ""},
         {486, "Busy Here", m_invite, false, true, true, "5 INVITE Response 486 Busy Here: Terminate call-fd"},
-        {408, "Request Timeout", m_invite, false, true, true, "5 INVITE Response 408 Request Timeout: Terminate call-fd"},
+        {408, "Request Timeout", m_invite, false, true, true,
+         "5 INVITE Response 408 Request Timeout: Terminate call-fd"},
         {491, "Request Pending", m_invite, true, true, false, ""},
         {200, "Ok", m_bye, true, true, true, "5 BYE Response: Terminate call-fd"},
         {481, "Call/Transaction Does Not Exist", m_bye, true, true, true, "5 BYE Response: Terminate call-fd"},
@@ -243,8 +242,8 @@ TEST_F(FrontDoor, TimedOutRequestsEndTheirPortThroughTheMadeUp408) {
     call_port& port = open_port(9, "call-timeout");
     port.hangup_reason = str("timeout");
     auto add_pending = [&](const str& method) {
-        sip_message sent(method, name_addr(str("<sip:pbx@127.0.0.1>;tag=own-tag")),
-                         name_addr(str("<sip:b@127.0.0.1>")), str("call-timeout"), method);
+        sip_message sent(method, name_addr(str("<sip:pbx@127.0.0.1>;tag=own-tag")), name_addr(str("<sip:b@127.0.0.1>")),
+                         str("call-timeout"), method);
         sent.add_via(str("SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-t"));
         sent.port_index = 9;
         auto [number, entry] = pending_packet_new(sent.call_id);
@@ -273,12 +272,9 @@ TEST_F(FrontDoor, RequestsOfAPortGoToItAndByeEndsTheCall) {
         bool ends_call;
     };
     const row rows[] = {
-        {m_bye, 200, false, true},
-        {m_bye, 200, true, false},  // a BYE without valid credentials
-        {m_ack, 486, false, true},  // the ACK of a refusal
-        {m_ack, 200, false, false},
-        {m_info, 200, false, false},
-        {m_invite, 200, false, false},  // re-INVITE
+        {m_bye, 200, false, true},  {m_bye, 200, true, false},  // a BYE without valid credentials
+        {m_ack, 486, false, true},                              // the ACK of a refusal
+        {m_ack, 200, false, false}, {m_info, 200, false, false}, {m_invite, 200, false, false},  // re-INVITE
     };
     for (const row& r : rows) {
         SCOPED_TRACE(S(r.method) + (r.challenged ? " challenged" : ""));
@@ -492,18 +488,17 @@ TEST_F(FrontDoor, TlsFlowOfARegistrationAuthenticatesItsDevice) {
          },
          false},
         {"TCP on the same connection key", [](sip_message& m, const str&) { m.transport = 2; }, false},
-        {"a connection that carries no TLS",
-         [](sip_message&, const str& f) { sip_connections[f].tls_on = false; }, false},
+        {"a connection that carries no TLS", [](sip_message&, const str& f) { sip_connections[f].tls_on = false; },
+         false},
         {"no live connection", [](sip_message&, const str& f) { sip_connections.erase(f); }, false},
-        {"a registration not yet confirmed",
-         [](sip_message&, const str&) { record("reg-tls").confirmed = false; }, false},
+        {"a registration not yet confirmed", [](sip_message&, const str&) { record("reg-tls").confirmed = false; },
+         false},
         {"a registration that lets nothing through unchallenged",
          [](sip_message&, const str&) { record("reg-tls").unchallenged_left = 0; }, false},
         {"a registration made over another connection",
          [](sip_message&, const str&) { record("reg-tls").socket_key = str("127.0.0.1:5099"); }, false},
         {"a registration made over UDP", [](sip_message&, const str&) { record("reg-tls").transport = 1; }, false},
-        {"an index entry whose record is gone", [](sip_message&, const str&) { reg_ins.erase(str("reg-tls")); },
-         false},
+        {"an index entry whose record is gone", [](sip_message&, const str&) { reg_ins.erase(str("reg-tls")); }, false},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -556,8 +551,7 @@ TEST_F(FrontDoor, RequestsOnARegistrationsCallIdGoToTheRegistration) {
     };
     const row rows[] = {
         {"TAPI of a TAPI subscription", "x-tapi", m_notify, "application/x-tapi", "SIP/2.0 200 Ok", true},
-        {"another body of a TAPI subscription", "x-tapi", m_notify, "text/plain", "SIP/2.0 500 Not Implemented",
-         false},
+        {"another body of a TAPI subscription", "x-tapi", m_notify, "text/plain", "SIP/2.0 500 Not Implemented", false},
         {"TAPI on a plain registration", "", m_notify, "application/x-tapi", "SIP/2.0 500 Not Implemented", false},
         // Not the 200 of an instant message, nor the 404 of a stray NOTIFY.
         {"a MESSAGE on the Call-ID", "", m_message, "text/plain", "SIP/2.0 500 Not Implemented", false},
@@ -659,11 +653,11 @@ TEST_F(FrontDoor, MessagesFromATrunkAreChallengedWithItsCredentials) {
     str nonce = *carrier.issued_nonces.begin();
     sip_message second = message("c-trunk-1");
     str uri = second.request_uri.text();
-    str response = digest_response(nonce, str("carrier"), str("pbx.example.com"), str("s3cret"), m_message, uri,
-                                   str(), str(), str());
-    second.add_header(str("Authorization"),
-                      str("Digest username=\"carrier\",realm=\"pbx.example.com\",nonce=\"") + nonce +
-                          str("\",uri=\"") + uri + str("\",response=\"") + response + str("\""));
+    str response = digest_response(nonce, str("carrier"), str("pbx.example.com"), str("s3cret"), m_message, uri, str(),
+                                   str(), str());
+    second.add_header(str("Authorization"), str("Digest username=\"carrier\",realm=\"pbx.example.com\",nonce=\"") +
+                                                nonce + str("\",uri=\"") + uri + str("\",response=\"") + response +
+                                                str("\""));
     travel_forward(second, str());
     got = peer_receives();
     EXPECT_EQ(got.rfind("SIP/2.0 200 Ok\r\n", 0), 0u) << got;

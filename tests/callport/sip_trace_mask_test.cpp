@@ -16,9 +16,7 @@ namespace {
 // A call port's messages go to its own trace, as the start-up wires it.
 const bool port_trace_wired = (sip_hooks.port_trace = format_sip_trace, true);
 
-std::string masked(const std::string& in) {
-    return s(mask_credentials(z(in)));
-}
+std::string masked(const std::string& in) { return s(mask_credentials(z(in))); }
 
 TEST(MaskCredentials, CredentialValuesAreMaskedInEveryForm) {
     struct row {
@@ -42,8 +40,10 @@ TEST(MaskCredentials, CredentialValuesAreMaskedInEveryForm) {
         {"R\r\nAuthorization: Digest a=1\r\nProxy-Authorization: Digest b=2\r\n",
          "R\r\nAuthorization: Digest *****\r\nProxy-Authorization: Digest *****\r\n"},
         // Look-alikes stay.
-        {"R\r\nX-Authorization: keep\r\nAuthorization-Info: nextnonce=\"k\"\r\nWWW-Authenticate: Digest nonce=\"n\"\r\n",
-         "R\r\nX-Authorization: keep\r\nAuthorization-Info: nextnonce=\"k\"\r\nWWW-Authenticate: Digest nonce=\"n\"\r\n"},
+        {"R\r\nX-Authorization: keep\r\nAuthorization-Info: nextnonce=\"k\"\r\nWWW-Authenticate: Digest "
+         "nonce=\"n\"\r\n",
+         "R\r\nX-Authorization: keep\r\nAuthorization-Info: nextnonce=\"k\"\r\nWWW-Authenticate: Digest "
+         "nonce=\"n\"\r\n"},
         {"", ""},
     };
     for (const row& r : rows) EXPECT_EQ(masked(r.in), r.out) << r.in;
@@ -53,8 +53,9 @@ class TraceMasking : public logging_test {};
 
 TEST_F(TraceMasking, NeitherTheCallTraceNorTheLogShowsTheSecret) {
     for (int id = 3; id <= 6; id++) ctrl_write_setting(id, str("true"));
-    const str text("BYE sip:b@h SIP/2.0\r\nProxy-Authorization: Digest username=\"alice\", response=\"d00d\"\r\n"
-                   "Content-Length: 0\r\n\r\n");
+    const str text(
+        "BYE sip:b@h SIP/2.0\r\nProxy-Authorization: Digest username=\"alice\", response=\"d00d\"\r\n"
+        "Content-Length: 0\r\n\r\n");
     sip_message m;
     m.is_request = true;
     m.method = str("BYE");

@@ -50,8 +50,12 @@ TEST(clock_test, ms_timestamp_text_form) {
         uint64_t ms;
         const char* text;
     };
-    const row rows[] = {{1234567, "1234.567"}, {1234005, "1234.5"}, {1234000, "1234.0"},
-                        {1005, "1.5"},         {1000, "1.0"},       {0, "0.0"},
+    const row rows[] = {{1234567, "1234.567"},
+                        {1234005, "1234.5"},
+                        {1234000, "1234.0"},
+                        {1005, "1.5"},
+                        {1000, "1.0"},
+                        {0, "0.0"},
                         {5000000000123ULL, "5000000000.123"}};
     for (const row& r : rows) {
         EXPECT_EQ(text(ms_timestamp(r.ms).to_text()), r.text);

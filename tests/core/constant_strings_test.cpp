@@ -39,7 +39,11 @@ bool same_bytes(const str& s, const void* data, int length) {
 }
 
 TEST(constant_strings, texts_that_the_names_do_not_suggest) {
-    struct { const char* name; const str& value; const char* text; } cases[] = {
+    struct {
+        const char* name;
+        const str& value;
+        const char* text;
+    } cases[] = {
         {"c_ok", c_ok, "Ok"},
         {"c_busy", c_busy, "Busy Here"},
         {"c_call_id", c_call_id, "Call-Id"},
@@ -130,8 +134,8 @@ TEST(constant_strings, every_entry_matches_its_literal) {
         for (int j = i + 1; j < n; j++) {
             const entry& a = all_entries[i];
             const entry& b = all_entries[j];
-            bool literals_equal = a.literal_length == b.literal_length &&
-                                  std::memcmp(a.literal, b.literal, a.literal_length) == 0;
+            bool literals_equal =
+                a.literal_length == b.literal_length && std::memcmp(a.literal, b.literal, a.literal_length) == 0;
             EXPECT_EQ(*a.value == *b.value, literals_equal) << a.name << " vs " << b.name;
             EXPECT_NE(a.value, b.value) << a.name << " vs " << b.name;
         }

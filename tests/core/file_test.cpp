@@ -191,9 +191,9 @@ TEST_F(file_test, size_existence_and_type) {
         const char* type;
     };
     const row rows[] = {
-        {"", 0, false, ""},          {"missing", 0, false, ""}, {"empty", 0, false, "file"},
-        {"ten", 10, true, "file"},   {"sub\\f", 1, true, "file"}, {"sub", -1, true, "dir"},
-        {"/", -1, true, "dir"},      {"/dev/null", 0, false, ""},
+        {"", 0, false, ""},        {"missing", 0, false, ""},   {"empty", 0, false, "file"},
+        {"ten", 10, true, "file"}, {"sub\\f", 1, true, "file"}, {"sub", -1, true, "dir"},
+        {"/", -1, true, "dir"},    {"/dev/null", 0, false, ""},
     };
     for (const row& r : rows) {
         str path(r.path);
@@ -247,8 +247,7 @@ TEST_F(file_test, write_file_replaces_the_content_and_leaves_no_temporary_file) 
 TEST_F(file_test, stale_temporaries_are_those_of_ended_processes) {
     pid_t child = ended_process_id();
     ASSERT_GT(child, 0);
-    const std::string dead = std::to_string(child), alive = std::to_string(getppid()),
-                      own = std::to_string(getpid());
+    const std::string dead = std::to_string(child), alive = std::to_string(getppid()), own = std::to_string(getpid());
     const struct {
         std::string name;
         bool stale;
@@ -348,14 +347,14 @@ TEST_F(file_test, append_file_adds_to_the_end) {
 TEST_F(file_test, list_directory_with_and_without_details) {
     fs::create_directories("d/sub");
     put("d/ten", "0123456789");
-    fs::create_symlink("sub", "d/rel_link");            // relative to d, not to the working directory
+    fs::create_symlink("sub", "d/rel_link");  // relative to d, not to the working directory
     fs::create_symlink(dir + "/d/sub", "d/abs_link");
-    fs::create_symlink("nowhere", "d/dangling");          // the link's own status: 7 bytes of target text
+    fs::create_symlink("nowhere", "d/dangling");  // the link's own status: 7 bytes of target text
     fs::create_symlink("ten", "d/file_link");
     struct stat st;
     ASSERT_EQ(stat("d/sub", &st), 0);
     std::string sub_size = std::to_string(st.st_size);
-    std::vector<std::string> expected = {"abs_link dir " + sub_size, "dangling file 7", "file_link file 10",
+    std::vector<std::string> expected = {"abs_link dir " + sub_size, "dangling file 7",     "file_link file 10",
                                          "rel_link dir " + sub_size, "sub dir " + sub_size, "ten file 10"};
     EXPECT_EQ(sorted_lines(list_directory(str("d"), true)), expected);
     EXPECT_EQ(sorted_lines(list_directory(str("d/"), true)), expected) << "a trailing / is ignored";

@@ -40,8 +40,8 @@ TEST_F(log_test, thresholds_from_setting_values) {
         const char* value;
         int level;
     };
-    const row rows[] = {{"7", 7}, {" 3 ", 3}, {"true", 5}, {"TRUE", 5}, {"True", 5}, {"false", 0},
-                        {"", 0},  {"yes", 0}, {"-1", -1}, {"+4", 0}};
+    const row rows[] = {{"7", 7},     {" 3 ", 3}, {"true", 5}, {"TRUE", 5}, {"True", 5},
+                        {"false", 0}, {"", 0},    {"yes", 0},  {"-1", -1},  {"+4", 0}};
     for (const row& r : rows) {
         set_log_level(log_sip, str(r.value));
         EXPECT_EQ(get_log_level(log_sip), r.level) << r.value;

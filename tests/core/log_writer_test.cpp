@@ -95,8 +95,7 @@ TEST_F(log_writer_test, one_file_a_day_and_old_files_deleted) {
 
     write(local_ms(2024, 3, 5, 23, 59, 59, 900), "late on the 5th");
     write(local_ms(2024, 3, 5, 12, 0, 0), "same day");
-    EXPECT_EQ(slurp("log/pbx-2024-03-05.txt"),
-              "[5] 20240305235959: late on the 5th\n[5] 20240305120000: same day\n")
+    EXPECT_EQ(slurp("log/pbx-2024-03-05.txt"), "[5] 20240305235959: late on the 5th\n[5] 20240305120000: same day\n")
         << "an entry goes to the file of the day it was made";
 
     write(local_ms(2024, 3, 6, 0, 10, 0), "next day");

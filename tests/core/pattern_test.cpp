@@ -42,8 +42,8 @@ struct search_case {
 void check_search(const search_case* cases, size_t count) {
     for (size_t k = 0; k < count; k++) {
         const search_case& c = cases[k];
-        EXPECT_EQ(search(c.subject, c.pattern, c.fold), c.result) << "pattern " << c.pattern << " subject "
-                                                                     << c.subject;
+        EXPECT_EQ(search(c.subject, c.pattern, c.fold), c.result)
+            << "pattern " << c.pattern << " subject " << c.subject;
     }
 }
 
@@ -231,14 +231,10 @@ TEST(split_rule, parts_end_at_each_delimiter) {
     struct {
         std::string rule, pattern, replacement, flags;
     } cases[] = {
-        {"!a!b!i", "a", "b", "i"},
-        {"!a!b!i!ignored", "a", "b", "i"},
-        {"!a!b", "a", "b", ""},
-        {"!a", "a", "", ""},
-        {"!", "", "", ""},
-        {"", "", "", ""},
-        {"^12", "12", "", ""},
-        {"!!x!", "", "x", ""},
+        {"!a!b!i", "a", "b", "i"}, {"!a!b!i!ignored", "a", "b", "i"},
+        {"!a!b", "a", "b", ""},    {"!a", "a", "", ""},
+        {"!", "", "", ""},         {"", "", "", ""},
+        {"^12", "12", "", ""},     {"!!x!", "", "x", ""},
     };
     for (const auto& c : cases) {
         regex_rule_parts parts = split_rule(make(c.rule));
@@ -272,9 +268,8 @@ TEST(e164_to_enum_domain, reverses_the_digits) {
 
 TEST(regex_search, malformed_patterns_match_nothing) {
     const std::string patterns[] = {
-        "",     "[",     "[abc",  "[^",    "[]",   "[^]",    "(",      "(abc", "((a)",
-        "\\",   "abc\\", "(a\\)", "([)]",  "[a-",  "a|[",    "(a|b",   "x(a",  "a*(",
-        "|",    "a{2}\\", "(()",
+        "",      "[",    "[abc", "[^",  "[]",   "[^]", "(",   "(abc", "((a)",   "\\",  "abc\\",
+        "(a\\)", "([)]", "[a-",  "a|[", "(a|b", "x(a", "a*(", "|",    "a{2}\\", "(()",
     };
     const std::string subjects[] = {"", "a", "abc", "[abc", "(abc", "abc\\", "a|b", "x(a)", "((a)"};
     for (const std::string& p : patterns) {
@@ -323,7 +318,6 @@ TEST(regex_search, nested_repetition_is_bounded_and_exact) {
 
     std::string groups = repeated("(", 20) + "a*" + repeated(")*", 20) + "b";
     EXPECT_EQ(search(repeated("a", 500), groups), "");
-
 }
 
 // A subject far longer than any caller passes, against a pattern that fails
@@ -405,8 +399,10 @@ struct reference_matcher {
         size_t comma = t.find(',');
         min = std::atoi(t.c_str());
         int n = comma == std::string::npos ? 0 : std::atoi(t.c_str() + comma + 1);
-        if (!t.empty() && t.back() == ',') max = INT32_MAX;
-        else max = n < 1 ? min : n;
+        if (!t.empty() && t.back() == ',')
+            max = INT32_MAX;
+        else
+            max = n < 1 ? min : n;
         return close + 1;
     }
 
@@ -511,8 +507,10 @@ std::string random_sequence(std::mt19937& rng, int depth) {
     std::string out;
     int items = 1 + static_cast<int>(rng() % 4);
     for (int k = 0; k < items; k++) {
-        if (depth < 3 && rng() % 4 == 0) out += "(" + random_sequence(rng, depth + 1) + ")";
-        else out += atoms[rng() % (sizeof(atoms) / sizeof(atoms[0]))];
+        if (depth < 3 && rng() % 4 == 0)
+            out += "(" + random_sequence(rng, depth + 1) + ")";
+        else
+            out += atoms[rng() % (sizeof(atoms) / sizeof(atoms[0]))];
         out += quantifiers[rng() % (sizeof(quantifiers) / sizeof(quantifiers[0]))];
     }
     if (rng() % 5 == 0) out += "|" + random_sequence(rng, depth);
@@ -542,8 +540,8 @@ TEST(regex_replace, agrees_with_a_direct_reading_of_the_rules) {
             for (int k = 1; k <= 9; k++) expected += (k > 1 ? "," : "") + ref.captures[k];
         }
         std::string rule = "!" + rooted + "!" + all_groups + (fold ? "!i" : "!");
-        ASSERT_EQ(replace(subject, rule), expected) << "pattern " << rooted << " subject " << subject
-                                                    << (fold ? " folded" : "");
+        ASSERT_EQ(replace(subject, rule), expected)
+            << "pattern " << rooted << " subject " << subject << (fold ? " folded" : "");
         ASSERT_EQ(search(subject, rooted, fold), found ? ref.captures[0] : "") << rooted << " " << subject;
         compared++;
         if (found) matched++;

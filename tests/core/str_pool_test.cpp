@@ -21,18 +21,28 @@ str_block* take(int n) { return get_cstring_static(n); }
 void give(str_block* b) { release_cstring(b); }
 
 TEST(str_pool_test, size_classes) {
-    const int capacities[str::size_classes] = {44,      172,     428,      940,      1964,     4012,    8108,
-                                               16300,   32684,   65452,    130988,   262060,   524204,  1048492,
-                                               2097068, 4194220, 8388524,  16777132, 33554348, 67108780};
+    const int capacities[str::size_classes] = {44,      172,     428,     940,      1964,     4012,    8108,
+                                               16300,   32684,   65452,   130988,   262060,   524204,  1048492,
+                                               2097068, 4194220, 8388524, 16777132, 33554348, 67108780};
     for (int c = 0; c < str::size_classes; c++) EXPECT_EQ(str::block_size[c].capacity, capacities[c]) << c;
     struct row {
         int n;
         int size_class;
     };
-    const row rows[] = {{-5, 0},         {0, 0},        {44, 0},          {45, 1},
-                        {172, 1},        {173, 2},      {940, 3},         {941, 4},
-                        {33554348, 18},  {33554349, 19}, {67108780, 19},  {67108781, 20},
-                        {str_max_block, 20}, {INT_MAX, 20}};
+    const row rows[] = {{-5, 0},
+                        {0, 0},
+                        {44, 0},
+                        {45, 1},
+                        {172, 1},
+                        {173, 2},
+                        {940, 3},
+                        {941, 4},
+                        {33554348, 18},
+                        {33554349, 19},
+                        {67108780, 19},
+                        {67108781, 20},
+                        {str_max_block, 20},
+                        {INT_MAX, 20}};
     for (const row& r : rows) EXPECT_EQ(size_class_of(r.n), r.size_class) << r.n;
     const int refills[7] = {64, 32, 16, 8, 4, 2, 1};
     for (int c = 0; c < 7; c++) EXPECT_EQ(str::block_size[c].per_refill, refills[c]);

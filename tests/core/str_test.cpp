@@ -26,9 +26,16 @@ TEST(str_test, number_texts) {
         const char* text;
     };
     const row rows[] = {
-        {-5, 3, "-05"},       {5, 0, "5"},           {0, 0, "0"},     {123, 2, "123"},
-        {7, 12, "7"},         {42, 10, "0000000042"}, {INT_MIN, 0, "-2147483648"},
-        {99999, 0, "99999"},  {-7, 1, "-7"},          {12345, 7, "0012345"},
+        {-5, 3, "-05"},
+        {5, 0, "5"},
+        {0, 0, "0"},
+        {123, 2, "123"},
+        {7, 12, "7"},
+        {42, 10, "0000000042"},
+        {INT_MIN, 0, "-2147483648"},
+        {99999, 0, "99999"},
+        {-7, 1, "-7"},
+        {12345, 7, "0012345"},
     };
     for (const row& r : rows) EXPECT_EQ(bytes(str(r.value, r.digits)), r.text) << r.value << "/" << r.digits;
     EXPECT_EQ(bytes(str(4294967295u, 0)), "4294967295");
@@ -42,10 +49,9 @@ TEST(str_test, views_of_abcdef) {
         const char* want;
     };
     const row rows[] = {
-        {s.substr(-2, 5), "abc"}, {s.substr(4, 10), "ef"}, {s.substr(6), ""},  {s.substr(-3), "abcdef"},
-        {s.left(-1), "abcdef"},   {s.left(0), ""},         {s.left(2), "ab"},  {s.right(0), ""},
-        {s.right(10), "abcdef"},  {s.right(2), "ef"},      {s.substr(2, -1), "cdef"},
-        {s.substr(10, 2), ""},
+        {s.substr(-2, 5), "abc"}, {s.substr(4, 10), "ef"}, {s.substr(6), ""},         {s.substr(-3), "abcdef"},
+        {s.left(-1), "abcdef"},   {s.left(0), ""},         {s.left(2), "ab"},         {s.right(0), ""},
+        {s.right(10), "abcdef"},  {s.right(2), "ef"},      {s.substr(2, -1), "cdef"}, {s.substr(10, 2), ""},
     };
     for (const row& r : rows) EXPECT_EQ(bytes(r.got), r.want);
     // Views share the block; empty results have none.

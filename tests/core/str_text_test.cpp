@@ -29,9 +29,20 @@ TEST(str_text_test, to_int_and_to_unsigned) {
         int value;
     };
     const row rows[] = {
-        {" 42abc", 42}, {"-42", -42},        {"+-7", -7},       {"-+7", 0},          {"abc", 0},
-        {"", 0},        {"4294967296", 0},   {"4294967297", 1}, {"2147483648", INT_MIN},
-        {"\t 7 8", 7},  {"-2147483648", INT_MIN}, {"--1", 0},   {"0012", 12},        {" \n5", 0},
+        {" 42abc", 42},
+        {"-42", -42},
+        {"+-7", -7},
+        {"-+7", 0},
+        {"abc", 0},
+        {"", 0},
+        {"4294967296", 0},
+        {"4294967297", 1},
+        {"2147483648", INT_MIN},
+        {"\t 7 8", 7},
+        {"-2147483648", INT_MIN},
+        {"--1", 0},
+        {"0012", 12},
+        {" \n5", 0},
     };
     for (const row& r : rows) EXPECT_EQ(str(r.t).to_int(), r.value) << r.t;
     EXPECT_EQ(str("4294967295").to_unsigned(), 4294967295u);
@@ -39,7 +50,11 @@ TEST(str_text_test, to_int_and_to_unsigned) {
     EXPECT_EQ(str("-5").to_unsigned(), 0u);
     EXPECT_EQ(str("4294967296").to_unsigned(), 0u);
     // Bytes above 0x7F and NUL stop the digits like any other byte.
-    EXPECT_EQ(text(std::string("12\0" "3", 4)).to_int(), 12);
+    EXPECT_EQ(text(std::string("12\0"
+                               "3",
+                               4))
+                  .to_int(),
+              12);
     EXPECT_EQ(str("9\xB9").to_int(), 9);
 }
 
@@ -50,8 +65,8 @@ TEST(str_text_test, integer_validation) {
         bool signed_integer;
     };
     const row rows[] = {
-        {" -12 ", true, true}, {"+12", false, true}, {" +-3", false, true}, {"1 2", false, false},
-        {"12a", false, false}, {"--1", false, false}, {"-", false, false},  {"", false, false},
+        {" -12 ", true, true}, {"+12", false, true},  {" +-3", false, true}, {"1 2", false, false},
+        {"12a", false, false}, {"--1", false, false}, {"-", false, false},   {"", false, false},
         {"  ", false, false},  {"+", false, false},   {"++1", false, false}, {"-+1", false, false},
         {"0", true, true},     {"\t7\t", true, true}, {"- 1", false, false}, {"+ 1", false, false},
     };
@@ -77,9 +92,10 @@ TEST(str_text_test, sets_search_containment) {
         int pos;
     };
     const row rows[] = {
-        {"hello", "lo", 3},  {"", "", -1},         {"abc", "", 0},     {"abc", "abcd", -1},
-        {"abc", "abc", 0},   {"aab", "ab", 1},     {"abc", "x", -1},   {"ab\xE4", "\xE4", 2},
-        {text(std::string("a\0b", 3)), text(std::string("\0b", 2)), 1}, {"", "a", -1},
+        {"hello", "lo", 3},  {"", "", -1},          {"abc", "", 0},
+        {"abc", "abcd", -1}, {"abc", "abc", 0},     {"aab", "ab", 1},
+        {"abc", "x", -1},    {"ab\xE4", "\xE4", 2}, {text(std::string("a\0b", 3)), text(std::string("\0b", 2)), 1},
+        {"", "a", -1},
     };
     for (const row& r : rows) EXPECT_EQ(r.hay.find(r.needle), r.pos) << bytes(r.hay) << "/" << bytes(r.needle);
 }
@@ -225,14 +241,15 @@ TEST(str_text_test, skip_lines_state_machine) {
         {"a\n\rb", 1, false, 3},
         {"a\r\n b", 1, false, 3},
         {"a\r\n b\r\nc", 1, true, 7},
-        {"a\n b", 1, true, 2},        // no folding after a lone LF
-        {"a\n\r b", 1, true, 3},      // nor after LF CR
-        {"a\r\tb", 1, true, 2},       // nor after a lone CR
-        {"a\r\n\tb", 1, true, 5},     // tab folds like space; no further break
-        {"a\r\r", 1, false, 2},       // CR CR is two breaks
+        {"a\n b", 1, true, 2},     // no folding after a lone LF
+        {"a\n\r b", 1, true, 3},   // nor after LF CR
+        {"a\r\tb", 1, true, 2},    // nor after a lone CR
+        {"a\r\n\tb", 1, true, 5},  // tab folds like space; no further break
+        {"a\r\r", 1, false, 2},    // CR CR is two breaks
         {"a\n\n\nb", 2, false, 3},
         {"a\r\n\r\nb", 2, false, 5},
-        {"a\r\n", 1, false, 3},       // a break at the end is not counted
+        {"a\r\n", 1, false, 3},  // a break at the end is not
+                                 // counted
         {"a\r\nb", 0, false, 0},
         {"a\r\nb", -3, false, 0},
         {"a\r\nb", 5, false, 4},
@@ -248,7 +265,7 @@ TEST(str_text_test, line_end_and_line) {
     EXPECT_EQ(t.line_end(1, false), 13);
     EXPECT_EQ(bytes(t.line(0)), "first");
     EXPECT_EQ(bytes(t.line(1)), "second");
-    EXPECT_TRUE(t.line(2).empty());  // the empty line between LF CR and CR LF
+    EXPECT_TRUE(t.line(2).empty());                           // the empty line between LF CR and CR LF
     EXPECT_EQ(t.line_end(2, false), t.skip_lines(2, false));  // an empty line ends where it starts
     EXPECT_EQ(bytes(t.line(3)), "fourth");
     EXPECT_TRUE(t.line(4).empty());
@@ -269,9 +286,8 @@ TEST(str_text_test, cut_line_walks_and_changes_its_input) {
         const char* rest;
     };
     const row rows[] = {
-        {"abc\r\ndef", "abc", "def"}, {"abc\r\n", "abc", ""}, {"\r\nabc", "", "abc"},
-        {"abc", "abc", ""},           {"abc\n\n", "abc", "\n"}, {"\n", "", ""},
-        {"a\n\rb", "a", "b"},         {"", "", ""},
+        {"abc\r\ndef", "abc", "def"}, {"abc\r\n", "abc", ""}, {"\r\nabc", "", "abc"}, {"abc", "abc", ""},
+        {"abc\n\n", "abc", "\n"},     {"\n", "", ""},         {"a\n\rb", "a", "b"},   {"", "", ""},
     };
     for (const row& r : rows) {
         str s = text(r.t);
@@ -382,9 +398,17 @@ TEST(str_text_test, hex_text) {
         const char* want;
     };
     const row rows[] = {
-        {26, 4, "001A"},           {70000, 4, "1170"},      {0, 0, "0"},          {0, 3, "000"},
-        {0xDEADBEEF, 0, "DEADBEEF"}, {0xDEADBEEF, 2, "EF"}, {26, 10, "000000001A"}, {26, 20, "000000001A"},
-        {0xFFFFFFFF, 12, "0000FFFFFFFF"}, {0xFFFFFFFF, 16, "00000000FFFFFFFF"}, {255, -1, "FF"},
+        {26, 4, "001A"},
+        {70000, 4, "1170"},
+        {0, 0, "0"},
+        {0, 3, "000"},
+        {0xDEADBEEF, 0, "DEADBEEF"},
+        {0xDEADBEEF, 2, "EF"},
+        {26, 10, "000000001A"},
+        {26, 20, "000000001A"},
+        {0xFFFFFFFF, 12, "0000FFFFFFFF"},
+        {0xFFFFFFFF, 16, "00000000FFFFFFFF"},
+        {255, -1, "FF"},
     };
     for (const row& r : rows) EXPECT_EQ(bytes(str_hex(r.value, r.digits)), r.want) << r.value << "/" << r.digits;
 }

@@ -36,9 +36,12 @@ public:
     explicit collector(const char* family) {
         std::string cmd = std::string("python3 -c '") +
                           "import socket,sys\n"
-                          "s=socket.socket(socket.AF_INET" + (std::string(family) == "6" ? "6" : "") +
+                          "s=socket.socket(socket.AF_INET" +
+                          (std::string(family) == "6" ? "6" : "") +
                           ",socket.SOCK_DGRAM)\n"
-                          "s.bind((\"" + (std::string(family) == "6" ? "::1" : "127.0.0.1") + "\",0))\n"
+                          "s.bind((\"" +
+                          (std::string(family) == "6" ? "::1" : "127.0.0.1") +
+                          "\",0))\n"
                           "print(s.getsockname()[1],flush=True)\n"
                           "s.settimeout(10)\n"
                           "try:\n  print(s.recv(65535).hex(),flush=True)\n"
@@ -59,7 +62,8 @@ public:
         while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
         if (hex == "timeout") return hex;
         std::string out;
-        for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
         return out;
     }
     int port = 0;

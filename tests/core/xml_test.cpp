@@ -91,23 +91,14 @@ TEST(xml_escape, unescape_gives_back_any_text) {
 TEST(xml_attribute_quoting, quote_and_unquote) {
     EXPECT_EQ(bytes(xml_quote_attribute(str("a&b"))), "\"a&b\"");
     EXPECT_EQ(bytes(xml_quote_attribute(str("<x>"))), "\"<x>\"");
-    EXPECT_EQ(bytes(xml_quote_attribute(str("say \"hi\" & <go>"))),
-              "\"say &quot;hi&quot; &amp; &lt;go&gt;\"");
+    EXPECT_EQ(bytes(xml_quote_attribute(str("say \"hi\" & <go>"))), "\"say &quot;hi&quot; &amp; &lt;go&gt;\"");
     EXPECT_EQ(bytes(xml_quote_attribute(str())), "\"\"");
 
     struct {
         std::string in, out;
     } cases[] = {
-        {"", ""},
-        {"\"v\"", "v"},
-        {"'v'", "v"},
-        {"\"\"", ""},
-        {"\"a &amp; b\"", "a & b"},
-        {"'&lt;'", "<"},
-        {"v", "v"},
-        {"\"v'", "\"v'"},
-        {"\"", "\""},
-        {"&amp;", "&amp;"},  // not quoted: returned as it is
+        {"", ""},   {"\"v\"", "v"},   {"'v'", "v"}, {"\"\"", ""},       {"\"a &amp; b\"", "a & b"}, {"'&lt;'", "<"},
+        {"v", "v"}, {"\"v'", "\"v'"}, {"\"", "\""}, {"&amp;", "&amp;"},  // not quoted: returned as it is
     };
     for (const auto& c : cases) EXPECT_EQ(bytes(xml_unquote_attribute(make(c.in))), c.out) << c.in;
 }
@@ -116,8 +107,8 @@ TEST(xml_character_classes, space_and_name_bytes) {
     for (int c = 0; c < 256; c++) {
         char b = static_cast<char>(c);
         bool space = c == ' ' || c == '\t' || c == '\r' || c == '\n';
-        bool name = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == ':' || c == '_';
+        bool name = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == ':' || c == '_';
         EXPECT_EQ(is_xml_space(b), space) << c;
         EXPECT_EQ(is_xml_name_char(b), name) << c;
     }
@@ -326,8 +317,7 @@ TEST(xml_element_build, multi_line_values_are_reindented) {
     xml_element root(true);
     root.set_tag(str("r"));
     root.add_child(xml_element(str("v"), str("one\r\ntwo\nthree\rfour\n\rfive\r\n")));
-    EXPECT_EQ(bytes(root.to_text(false)),
-              "<r>\r\n  <v>one\r\n  two\r\n  three\r\n  four\r\n  five\r\n  </v>\r\n</r>");
+    EXPECT_EQ(bytes(root.to_text(false)), "<r>\r\n  <v>one\r\n  two\r\n  three\r\n  four\r\n  five\r\n  </v>\r\n</r>");
 }
 
 TEST(xml_element_build, without_indent_children_and_text_are_appended_as_they_are) {
@@ -339,8 +329,7 @@ TEST(xml_element_build, without_indent_children_and_text_are_appended_as_they_ar
     e.add_child(xml_element(str("c"), str("1")));
     e.add_text(str(">"));
     EXPECT_FALSE(e.has_children);
-    EXPECT_EQ(bytes(e.to_text(false)),
-              "<e q=\"say &quot;x&quot;\" amp=\"a&b\">t&lt;<c>1</c>&gt;</e>");
+    EXPECT_EQ(bytes(e.to_text(false)), "<e q=\"say &quot;x&quot;\" amp=\"a&b\">t&lt;<c>1</c>&gt;</e>");
 
     // Text added after a child: no line end before the end tag.
     xml_element ind(true);
@@ -387,8 +376,8 @@ TEST(xml_element_read, attribute_lookup) {
         const char* name;
         const char* value;
     } cases[] = {
-        {"id", "1"},       {"name", "x&y"}, {"bare", ""}, {"data", "z"},
-        {"lead", "q"},     {"empty", ""},     {"none", ""}, {"i", ""},
+        {"id", "1"},   {"name", "x&y"}, {"bare", ""}, {"data", "z"},
+        {"lead", "q"}, {"empty", ""},   {"none", ""}, {"i", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(bytes(e.attribute(str(c.name))), c.value) << c.name;
 
@@ -426,10 +415,33 @@ void read_everything(const str& text) {
 
 TEST(xml_malformed, garbage_gives_empty_or_partial_results) {
     std::vector<std::string> inputs = {
-        "",      "<",     ">",       "<<<<",   ">>>>",    "</",     "/>",      "<a",
-        "<a ",   "<a b",  "<a b=\"", "<a b=\"1", "<a>",    "<a></",  "<a>x</b>", "<?",
-        "<!--",  "&",     "&amp",    "\"'\"'", "<a b='>'>c</a>", "<a/><b", "< / >", "<\r\n>",
-        std::string("<a\0b>\0</a>", 10), std::string("\0\0\0", 3), std::string("<a>\0", 4),
+        "",
+        "<",
+        ">",
+        "<<<<",
+        ">>>>",
+        "</",
+        "/>",
+        "<a",
+        "<a ",
+        "<a b",
+        "<a b=\"",
+        "<a b=\"1",
+        "<a>",
+        "<a></",
+        "<a>x</b>",
+        "<?",
+        "<!--",
+        "&",
+        "&amp",
+        "\"'\"'",
+        "<a b='>'>c</a>",
+        "<a/><b",
+        "< / >",
+        "<\r\n>",
+        std::string("<a\0b>\0</a>", 10),
+        std::string("\0\0\0", 3),
+        std::string("<a>\0", 4),
     };
     std::mt19937 rng(99);
     const char alphabet[] = "<>/?!-=\"' \r\nab&;";

@@ -48,8 +48,8 @@ protected:
         }
         return domain;
     }
-    int create(int domain, std::initializer_list<const char*> names, const char* type = "extensions",
-               int id = 0, int level = 0) {
+    int create(int domain, std::initializer_list<const char*> names, const char* type = "extensions", int id = 0,
+               int level = 0) {
         http_session session;
         session.level = level;
         session.set(str("domain"), str(domain, 0));
@@ -175,11 +175,11 @@ TEST_F(ops_test, deleting_a_domain_leaves_no_rows_or_files_behind) {
     put(extensions, ext_row(ext), "personal_greetings", "away busy");
     put(attendants, ext_row(att), "wavfile", "recordings/att.wav");
     put(attendants, ext_row(att), "wf1", "../outside.wav");
-    for (const char* f : {"recordings/name" , "recordings/personal"}) (void)f;
+    for (const char* f : {"recordings/name", "recordings/personal"}) (void)f;
     std::string n = std::to_string(ext);
-    for (std::string f : {"recordings/name" + n + ".wav", "recordings/personal" + n + "-away.wav",
-                          "recordings/personal" + n + "-busy.wav", std::string("recordings/att.wav"),
-                          std::string("recordings/m1.wav")})
+    for (std::string f :
+         {"recordings/name" + n + ".wav", "recordings/personal" + n + "-away.wav",
+          "recordings/personal" + n + "-busy.wav", std::string("recordings/att.wav"), std::string("recordings/m1.wav")})
         put_file(f, "x");
     put_file("../outside.wav", "keep");
     set_extension_value(ext, str("cell_dis"), str("0301234567"));
@@ -223,8 +223,8 @@ TEST_F(ops_test, deleting_a_domain_leaves_no_rows_or_files_behind) {
     EXPECT_EQ(user_alias.size(), 1);
     for (db_table* t : {&extensions, &attendants, &conferences})
         EXPECT_EQ(t->size(), t == &extensions ? 1 : 0) << s(t->name);
-    for (db_table* t : {&registrations, &regidx, &trunks, &rates, &dial_plan, &dial_plan_entry, &button_lists,
-                        &buttons, &adrbook, &mohs, &audiofiles, &webpages, &messages, &schedules, &macs, &cells})
+    for (db_table* t : {&registrations, &regidx, &trunks, &rates, &dial_plan, &dial_plan_entry, &button_lists, &buttons,
+                        &adrbook, &mohs, &audiofiles, &webpages, &messages, &schedules, &macs, &cells})
         EXPECT_EQ(t->size(), 0) << s(t->name);
     EXPECT_EQ(domain_alias.count(str("domain"), str(d, 0)), 0);
     EXPECT_EQ(deleted_scheduled_conferences, std::vector<int>{sched});
@@ -286,8 +286,9 @@ TEST_F(ops_test, registrations_of_an_account_and_the_register_policy) {
 
     clear_bus_queues();
     answer_register_policy(str("k1"), str("<sip:10@A.example>"), str("<sip:10@a.example>"));
-    EXPECT_TRUE(posted("<CallID>k1</CallID><Found>true</Found><Trusted>10.0.0.0/8</Trusted><Realm>a.example"
-                       "</Realm><Username>10</Username><Password>new&lt;pw</Password>"));
+    EXPECT_TRUE(
+        posted("<CallID>k1</CallID><Found>true</Found><Trusted>10.0.0.0/8</Trusted><Realm>a.example"
+               "</Realm><Username>10</Username><Password>new&lt;pw</Password>"));
     // Bob registering for alice must prove alice's password, never his own.
     answer_register_policy(str("k2"), str("<sip:11@a.example>"), str("<sip:10@a.example>"));
     EXPECT_FALSE(posted("bobpw"));
@@ -296,12 +297,11 @@ TEST_F(ops_test, registrations_of_an_account_and_the_register_policy) {
     EXPECT_TRUE(posted("<sns:SetRegisterPolicy><CallID>k3</CallID><Found>false</Found></sns:SetRegisterPolicy>"));
     (void)carol;
 
-    std::string table = s(html_registrations_table(alice, str("page"), str("a"), str("b"), str("c"), str("d"),
-                                                   str("e"), str("")));
+    std::string table =
+        s(html_registrations_table(alice, str("page"), str("a"), str("b"), str("c"), str("d"), str("e"), str("")));
     EXPECT_EQ(table.find("</td></tr>\r\n<tr><td>REGISTER"), table.find("</td></tr>\r\n<tr><td>"));
     EXPECT_NE(table.find("<td></td></tr>\r\n"), std::string::npos);
-    EXPECT_EQ(s(html_registrations_table(carol, str(""), str(""), str(""), str(""), str(""), str(""), str(""))),
-              "");
+    EXPECT_EQ(s(html_registrations_table(carol, str(""), str(""), str(""), str(""), str(""), str(""), str(""))), "");
 
     disable_user(users.get(alice, str("alias")).to_int());
     EXPECT_EQ(get(users, alice, "disabled"), "true");
@@ -332,19 +332,32 @@ TEST_F(ops_test, settings_writer_fans_out_by_column) {
     } table[] = {
         {"web_pass", "w", {}, {}, {}},
         {"vm_indicator", "1", {"send_extended_mwi " + id}, {}, {}},
-        {"cfa", "200", {"send_feature_events " + id + " 0100"},
-         {"refresh_setting_buttons " + id, "csta_setting_changed " + id + " cfa 200"}, {}},
-        {"cfb", "201", {"send_feature_events " + id + " 0010"},
-         {"refresh_setting_buttons " + id, "csta_setting_changed " + id + " cfb 201"}, {}},
-        {"cfn_timeout", "20", {"send_feature_events " + id + " 0001"},
-         {"refresh_setting_buttons " + id, "csta_setting_changed " + id + " cfn_timeout 20"}, {}},
-        {"dnd", "true", {"send_feature_events " + id + " 1000"},
+        {"cfa",
+         "200",
+         {"send_feature_events " + id + " 0100"},
+         {"refresh_setting_buttons " + id, "csta_setting_changed " + id + " cfa 200"},
+         {}},
+        {"cfb",
+         "201",
+         {"send_feature_events " + id + " 0010"},
+         {"refresh_setting_buttons " + id, "csta_setting_changed " + id + " cfb 201"},
+         {}},
+        {"cfn_timeout",
+         "20",
+         {"send_feature_events " + id + " 0001"},
+         {"refresh_setting_buttons " + id, "csta_setting_changed " + id + " cfn_timeout 20"},
+         {}},
+        {"dnd",
+         "true",
+         {"send_feature_events " + id + " 1000"},
          {"refresh_setting_buttons " + id, "csta_setting_changed " + id + " dnd true",
           "post_state_change " + id + " " + std::to_string(d) + " extensions <extension id=\"" + id +
               "\"><dnd>true</dnd></extension>"},
          {"track_availability_all_acds " + id + " dnd logout"}},
         {"dnd", "true", {}, {}, {}},
-        {"dnd", "false", {"send_feature_events " + id + " 1000"},
+        {"dnd",
+         "false",
+         {"send_feature_events " + id + " 1000"},
          {"refresh_setting_buttons " + id, "csta_setting_changed " + id + " dnd false",
           "post_state_change " + id + " " + std::to_string(d) + " extensions <extension id=\"" + id +
               "\"><dnd>false</dnd></extension>"},

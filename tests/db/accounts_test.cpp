@@ -70,9 +70,20 @@ TEST(name_rules, domain_names) {
         bool valid;
     };
     const name_case cases[] = {
-        {"office-1.example.com", true}, {"example.com.", true}, {"a", true},       {"1a.b2", true},
-        {"office_1.example.com", false}, {"Office.example.com", false}, {"", false}, {"a..b", false},
-        {".a", false}, {"-a", false}, {"a-", false}, {"a-.b", false}, {"a.-b", false}, {"a b", false},
+        {"office-1.example.com", true},
+        {"example.com.", true},
+        {"a", true},
+        {"1a.b2", true},
+        {"office_1.example.com", false},
+        {"Office.example.com", false},
+        {"", false},
+        {"a..b", false},
+        {".a", false},
+        {"-a", false},
+        {"a-", false},
+        {"a-.b", false},
+        {"a.-b", false},
+        {"a b", false},
     };
     for (const name_case& c : cases) EXPECT_EQ(valid_domain_name(str(c.name)), c.valid) << c.name;
 }
@@ -83,8 +94,8 @@ TEST(name_rules, account_names) {
         bool valid;
     };
     const name_case cases[] = {
-        {"tel:123", true}, {"john.doe", true}, {"+4930123", true}, {"a_b-c+d.9", true},
-        {"tel:", false},   {"tel:+4930", false}, {"tel:12a", false}, {"John", false}, {"", false}, {"a b", false},
+        {"tel:123", true},    {"john.doe", true}, {"+4930123", true}, {"a_b-c+d.9", true}, {"tel:", false},
+        {"tel:+4930", false}, {"tel:12a", false}, {"John", false},    {"", false},         {"a b", false},
     };
     for (const name_case& c : cases) EXPECT_EQ(valid_account_name(str(c.name)), c.valid) << c.name;
 }
@@ -247,10 +258,14 @@ TEST_F(accounts_test, shown_names_follow_type_and_display_format) {
         const char* shown;
     };
     const shown_case cases[] = {
-        {"", "Bob", "Smith", "Bob Smith"},         {"l_space_f", "Bob", "Smith", "Smith Bob"},
-        {"f_comma_l", "Bob", "Smith", "Bob, Smith"}, {"l_comma_f", "Bob", "Smith", "Smith, Bob"},
-        {"L_comma_f", "Bob", "Smith", "Bob Smith"}, {"f_comma_l", "", "Smith", "Smith"},
-        {"l_comma_f", "Bob", "", "Bob"},           {"f_comma_l", "", "", "200"},
+        {"", "Bob", "Smith", "Bob Smith"},
+        {"l_space_f", "Bob", "Smith", "Smith Bob"},
+        {"f_comma_l", "Bob", "Smith", "Bob, Smith"},
+        {"l_comma_f", "Bob", "Smith", "Smith, Bob"},
+        {"L_comma_f", "Bob", "Smith", "Bob Smith"},
+        {"f_comma_l", "", "Smith", "Smith"},
+        {"l_comma_f", "Bob", "", "Bob"},
+        {"f_comma_l", "", "", "200"},
     };
     for (const shown_case& c : cases) {
         put(domains, example, "display_format", c.format);
@@ -370,9 +385,9 @@ TEST_F(accounts_test, type_predicates_and_leg_counts) {
         bool (*predicate)(int);
     };
     const type_case cases[] = {
-        {"extensions", is_extension}, {"acds", is_acd},         {"orbits", is_orbit},
-        {"hoots", is_hoot},           {"callingcards", is_callingcard}, {"ivrnodes", is_ivrnode},
-        {"attendants", is_attendant}, {"hunts", is_hunt},        {"srvflags", is_srvflag},
+        {"extensions", is_extension},     {"acds", is_acd},         {"orbits", is_orbit},         {"hoots", is_hoot},
+        {"callingcards", is_callingcard}, {"ivrnodes", is_ivrnode}, {"attendants", is_attendant}, {"hunts", is_hunt},
+        {"srvflags", is_srvflag},
     };
     int untyped = users.new_row(true);
     for (const type_case& c : cases) {

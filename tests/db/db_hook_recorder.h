@@ -12,10 +12,10 @@
 #include "core/str_format.h"
 #include "db/db_hooks.h"
 
-inline std::vector<str> mwi_calls;         // send_mwi, send_event_to_subscribers
-inline std::vector<str> voicemail_calls;   // the other mailbox notices
-inline std::vector<str> presence_calls;    // buttons, presence, CTI
-inline std::vector<str> form_hook_calls;   // web form actions
+inline std::vector<str> mwi_calls;        // send_mwi, send_event_to_subscribers
+inline std::vector<str> voicemail_calls;  // the other mailbox notices
+inline std::vector<str> presence_calls;   // buttons, presence, CTI
+inline std::vector<str> form_hook_calls;  // web form actions
 inline std::vector<str> agent_group_calls;
 inline std::vector<int> deleted_scheduled_conferences;
 inline std::vector<int> status_email_requests;
@@ -89,9 +89,7 @@ inline const bool db_hook_recorder_installed = [] {
         form_hook_calls.push_back(str_format("refresh_button_users %d", domain));
     };
     h.agent_login_all = [](int account) { agent_group_calls.push_back(str_format("agent_login_all %d", account)); };
-    h.agent_logout_all = [](int account) {
-        agent_group_calls.push_back(str_format("agent_logout_all %d", account));
-    };
+    h.agent_logout_all = [](int account) { agent_group_calls.push_back(str_format("agent_logout_all %d", account)); };
     h.track_availability_all_acds = [](int account, const str& reason, const str& action) {
         agent_group_calls.push_back(str_format("track_availability_all_acds %d %s %s", account, &reason, &action));
     };

@@ -66,8 +66,9 @@ TEST_F(dialplans_test, reloading_merges_and_bad_roots_change_nothing) {
     EXPECT_EQ(s(default_dialplan_name), "us");
     EXPECT_EQ(dialplan_defs.count(str("x")), 0u);
     // The default names a plan with capitals: nothing is stored under it.
-    load_dialplans(str("<dialplans default=\"DE\"><plan name=\"de\"><vendor pattern=\"snom\">new</vendor></plan>"
-                       "<plan name=\"de\"><vendor pattern=\"snom\">newer</vendor></plan></dialplans>"));
+    load_dialplans(
+        str("<dialplans default=\"DE\"><plan name=\"de\"><vendor pattern=\"snom\">new</vendor></plan>"
+            "<plan name=\"de\"><vendor pattern=\"snom\">newer</vendor></plan></dialplans>"));
     EXPECT_EQ(s(get_dialplan(str("fr"), str("snom"))), "");
     EXPECT_EQ(s(get_dialplan(str("de"), str("snom"))), "newer");
     EXPECT_EQ(s(get_dialplan(str("us"), str("snom"))), "[2-9]xx|1xxxxxxxxxx");  // kept from the first load
@@ -75,8 +76,9 @@ TEST_F(dialplans_test, reloading_merges_and_bad_roots_change_nothing) {
 
 TEST_F(dialplans_test, select_box_order_selection_and_escaping) {
     load_dialplans(str("<dialplans><plan name=\"a\"/><plan name=\"b\"/><plan name=\"c\"/></dialplans>"));
-    load_dialplans(str("<dialplans><plan name=\"c\"/><plan name=\"x&quot;&gt;&lt;script&gt;\"/>"
-                       "<plan name=\"a\"/></dialplans>"));
+    load_dialplans(
+        str("<dialplans><plan name=\"c\"/><plan name=\"x&quot;&gt;&lt;script&gt;\"/>"
+            "<plan name=\"a\"/></dialplans>"));
     int d = domains.new_row(false);
     put(domains, d, "dp", "c");
     http_session session;
@@ -110,14 +112,10 @@ TEST_F(dialplans_test, table_references) {
     struct {
         const char *reference, *value;
     } cases[] = {
-        {"trunks:name:trunk", "carrier"},
-        {"trunks::name::trunk", "carrier"},
-        {"nosuch:name:trunk", ""},
-        {"trunks:name:absent", ""},
-        {"extensions:first_name", "Ann"},
-        {"anything:first_name", "Ann"},  // without a variable: the account's own row
-        {"extensions:no_column", ""},
-        {"trunks:name:trunk\r\nrest", "carrier"},
+        {"trunks:name:trunk", "carrier"}, {"trunks::name::trunk", "carrier"},
+        {"nosuch:name:trunk", ""},        {"trunks:name:absent", ""},
+        {"extensions:first_name", "Ann"}, {"anything:first_name", "Ann"},  // without a variable: the account's own row
+        {"extensions:no_column", ""},     {"trunks:name:trunk\r\nrest", "carrier"},
     };
     for (const auto& c : cases) EXPECT_EQ(s(table_reference_value(session, str(c.reference))), c.value) << c.reference;
     session.set(str("id"), str("0"));

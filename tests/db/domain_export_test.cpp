@@ -89,8 +89,8 @@ TEST_F(export_test, document_and_files) {
     }));
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(names[0], "domain.xml");
-    const std::vector<std::string> order = {"domain.xml", "1", "10", "11", "12", "2", "3", "4",
-                                            "5",          "6", "7",  "8",  "9"};
+    const std::vector<std::string> order = {"domain.xml", "1", "10", "11", "12", "2", "3",
+                                            "4",          "5", "6",  "7",  "8",  "9"};
     EXPECT_EQ(names, order);
     std::string doc = data["domain.xml"];
     EXPECT_EQ(doc.compare(0, 23, "<?xml version=\"1.0\"?>\r\n"), 0);

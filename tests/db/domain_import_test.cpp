@@ -86,7 +86,8 @@ std::map<std::string, std::string> dump(int d) {
     for (int r : rows_where(domain_alias, "domain", ds)) out["domain/alias/" + get(domain_alias, r, "name")] = "";
     int n = 0;
     for (int r : rows_where(adrbook, "domain", ds))
-        if (get(adrbook, r, "user").empty()) add_cells(out, "adrbook/" + std::to_string(n++) + "/", cells(adrbook, r, {"domain"}));
+        if (get(adrbook, r, "user").empty())
+            add_cells(out, "adrbook/" + std::to_string(n++) + "/", cells(adrbook, r, {"domain"}));
     for (int u : rows_where(users, "domain", ds)) {
         std::string p = "account/" + primary_of(u) + "/";
         add_cells(out, p, cells(users, u, {"id", "alias", "domain", "dial_plan"}));
@@ -112,8 +113,8 @@ std::map<std::string, std::string> dump(int d) {
             out[b + "personal"] = file_or_missing(get(extensions, id, "personal"));
             std::string picture = get(extensions, id, "picture");
             std::string marker = "http://{x-pre-http}/images";
-            out[b + "picture"] = picture.find(marker) == 0 ? file_or_missing("recordings" + picture.substr(marker.size()))
-                                                          : picture;
+            out[b + "picture"] =
+                picture.find(marker) == 0 ? file_or_missing("recordings" + picture.substr(marker.size())) : picture;
             int m = 0;
             for (int r : rows_where(messages, "user", std::to_string(u))) {
                 std::string mp = b + "message/" + std::to_string(m++) + "/";
@@ -141,7 +142,8 @@ std::map<std::string, std::string> dump(int d) {
         }
     }
     for (int t : rows_where(trunks, "domain", ds))
-        add_cells(out, "trunk/" + get(trunks, t, "name") + "/", cells(trunks, t, {"domain", "uuid", "status", "minor"}));
+        add_cells(out, "trunk/" + get(trunks, t, "name") + "/",
+                  cells(trunks, t, {"domain", "uuid", "status", "minor"}));
     for (int pl : rows_where(dial_plan, "domain", ds)) {
         std::string p = "plan/" + get(dial_plan, pl, "name") + "/";
         add_cells(out, p, cells(dial_plan, pl, {"domain"}));
@@ -306,22 +308,35 @@ TEST_F(import_test, document_cannot_touch_existing_accounts_or_files) {
         "<?xml version=\"1.0\"?>\r\n<domain>"
         "<domains><name>evil.com</name><country_code>44</country_code></domains>"
         "<alias>evil.com</alias>"
-        "<adrbook><first>Shared</first><user>" + v + "</user><domain>" + o + "</domain></adrbook>"
-        "<users><type>extensions</type><domain>" + o + "</domain><alias>1</alias><id>" + v + "</id>"
+        "<adrbook><first>Shared</first><user>" +
+        v + "</user><domain>" + o +
+        "</domain></adrbook>"
+        "<users><type>extensions</type><domain>" +
+        o + "</domain><alias>1</alias><id>" + v +
+        "</id>"
         "<primary>800</primary><pd></pd><body><first_name>New</first_name><name_use>9</name_use>"
         "<personal_greetings>3 5</personal_greetings><picture>secret.txt</picture>"
-        "<messages><type>voicemail</type><user>" + v + "</user><filename>secret.txt</filename></messages>"
+        "<messages><type>voicemail</type><user>" +
+        v +
+        "</user><filename>secret.txt</filename></messages>"
         "<messages><type>voicemail</type><filename>2</filename></messages>"
-        "<adrbook><first>Own</first><user>" + v + "</user></adrbook></body></users>"
+        "<adrbook><first>Own</first><user>" +
+        v +
+        "</user></adrbook></body></users>"
         "<users><type>attendants</type><primary>801</primary><body><wavfile>../secret.txt</wavfile>"
         "<wf1>7</wf1><wf2>1</wf2></body></users>"
-        "<users><type>colines</type><primary>802</primary><body><trunk>later</trunk><user>" + v +
+        "<users><type>colines</type><primary>802</primary><body><trunk>later</trunk><user>" +
+        v +
         "</user></body></users>"
-        "<dial_plan><name>p</name><domain>" + o + "</domain><dial_plan_entry><pattern>9</pattern><trunk>later</trunk>"
+        "<dial_plan><name>p</name><domain>" +
+        o +
+        "</domain><dial_plan_entry><pattern>9</pattern><trunk>later</trunk>"
         "<id>1</id></dial_plan_entry><dial_plan_entry><pattern>8</pattern><trunk>nowhere</trunk></dial_plan_entry>"
         "</dial_plan>"
         "<trunks><name>later</name><uuid>stolen</uuid></trunks>"
-        "<button_list><name>bl</name><user>" + v + "</user><buttons><user>800</user></buttons>"
+        "<button_list><name>bl</name><user>" +
+        v +
+        "</user><buttons><user>800</user></buttons>"
         "<buttons><user>nobody</user></buttons><buttons><user>0</user></buttons></button_list>"
         "</domain>";
     import_domain(d, make_archive(doc, {{"1", "prompt one"}, {"2", "message two"}, {"5", "greeting five"}}), admin);
@@ -403,12 +418,17 @@ TEST_F(import_test, existing_references_and_a_second_import) {
     put(users, before, "dial_plan", std::to_string(old_plan));
     // A plan named like the old plan's row number, and accounts that name plans.
     std::string plan_name = std::to_string(old_plan);
-    std::string doc = "<?xml version=\"1.0\"?>\r\n<domain><domains><moh>absent</moh></domains>"
-                      "<users><dial_plan>" + plan_name + "</dial_plan><type>hunts</type><primary>101</primary>"
-                      "<pd>101</pd><body><st1_ext>100</st1_ext></body></users>"
-                      "<users><type>nonsense</type><primary>102</primary><body/></users>"
-                      "<dial_plan><name>" + plan_name + "</name></dial_plan><trunks><name>t</name></trunks>"
-                      "</domain>";
+    std::string doc =
+        "<?xml version=\"1.0\"?>\r\n<domain><domains><moh>absent</moh></domains>"
+        "<users><dial_plan>" +
+        plan_name +
+        "</dial_plan><type>hunts</type><primary>101</primary>"
+        "<pd>101</pd><body><st1_ext>100</st1_ext></body></users>"
+        "<users><type>nonsense</type><primary>102</primary><body/></users>"
+        "<dial_plan><name>" +
+        plan_name +
+        "</name></dial_plan><trunks><name>t</name></trunks>"
+        "</domain>";
     {
         log_capture log;
         import_domain(d, make_archive(doc), admin);
@@ -432,8 +452,9 @@ TEST_F(import_test, existing_references_and_a_second_import) {
     // Nothing happens without a domain, or with a document of another kind.
     int rows = users.size();
     import_domain(9999, make_archive(doc), admin);
-    import_domain(d, make_archive("<?xml version=\"1.0\"?>\r\n<other><users><type>hunts</type>"
-                                  "<primary>900</primary></users></other>"),
+    import_domain(d,
+                  make_archive("<?xml version=\"1.0\"?>\r\n<other><users><type>hunts</type>"
+                               "<primary>900</primary></users></other>"),
                   admin);
     import_domain(d, str("not an archive"), admin);
     EXPECT_EQ(users.size(), rows);
@@ -441,16 +462,18 @@ TEST_F(import_test, existing_references_and_a_second_import) {
 
 TEST_F(import_test, names_and_displays) {
     int d = new_domain("names.com");
-    std::string doc = "<?xml version=\"1.0\"?>\r\n<domain>"
-                      "<users><type>hunts</type><primary>a1</primary><pd>A1</pd><alias>b1 c1</alias><ad>B1 C1</ad>"
-                      "<body/></users>"
-                      "<users><type>hunts</type><primary>a2</primary><pd></pd><alias>b2 c2</alias><ad>x </ad>"
-                      "<body/></users></domain>";
+    std::string doc =
+        "<?xml version=\"1.0\"?>\r\n<domain>"
+        "<users><type>hunts</type><primary>a1</primary><pd>A1</pd><alias>b1 c1</alias><ad>B1 C1</ad>"
+        "<body/></users>"
+        "<users><type>hunts</type><primary>a2</primary><pd></pd><alias>b2 c2</alias><ad>x </ad>"
+        "<body/></users></domain>";
     import_domain(d, make_archive(doc), admin);
     std::vector<int> made = rows_where(users, "domain", std::to_string(d));
     ASSERT_EQ(made.size(), 2u);
     std::vector<std::string> first, second;
-    for (int a : rows_where(user_alias, "user", std::to_string(made[0]))) first.push_back(get(user_alias, a, "display"));
+    for (int a : rows_where(user_alias, "user", std::to_string(made[0])))
+        first.push_back(get(user_alias, a, "display"));
     for (int a : rows_where(user_alias, "user", std::to_string(made[1]))) second.push_back(get(user_alias, a, "name"));
     EXPECT_EQ(first, (std::vector<std::string>{"A1", "B1", "C1"}));
     // One display for three names: the names are used, none is lost.

@@ -51,9 +51,9 @@ int count_of(const std::string& t, const std::string& p) {
 }
 
 const char* const exported_table_names[] = {
-    "domains", "domain_alias", "users",    "user_alias",      "extensions", "attendants", "callingcards",
-    "hunts",   "hoots",        "srvflags", "ivrnodes",        "acds",       "conferences", "dial_plan",
-    "dial_plan_entry", "adrbook", "trunks", "colines",        "mohs",
+    "domains",         "domain_alias", "users",    "user_alias", "extensions", "attendants",  "callingcards",
+    "hunts",           "hoots",        "srvflags", "ivrnodes",   "acds",       "conferences", "dial_plan",
+    "dial_plan_entry", "adrbook",      "trunks",   "colines",    "mohs",
 };
 
 // Collects what the code logs while it lives; a marker first, so that a
@@ -209,8 +209,10 @@ TEST_F(settings_test, find_setting_compares_whole_names_without_case) {
     const struct {
         const char* name;
         int id;
-    } cases[] = {{"log_keep", 2},  {"LOG_KEEP", 2},          {"Log_Keep", 2}, {"log_keep ", no_setting},
-                 {"", 35},         {"no_such_setting", no_setting}, {"NO_RPORT", 269}, {"log_kee", no_setting}};
+    } cases[] = {{"log_keep", 2},   {"LOG_KEEP", 2},
+                 {"Log_Keep", 2},   {"log_keep ", no_setting},
+                 {"", 35},          {"no_such_setting", no_setting},
+                 {"NO_RPORT", 269}, {"log_kee", no_setting}};
     for (const auto& c : cases) EXPECT_EQ(find_setting(str(c.name)), c.id) << '"' << c.name << '"';
 }
 
@@ -271,9 +273,9 @@ TEST_F(settings_test, codec_list_is_normalised_on_read) {
         {"g722 gsm 97 l16 ulaw", "9 3 10 0"},
         {"", ""},
         {"ULAW   G726  Alaw", "0 2 8"},
-        {"  0 0 8", "0 0 8"},                     // duplicates stay
-        {"-8 4294967296 12 8 opus", "8"},        // negative, wrapping, unknown
-        {"0 8\r\n9", "0 8"},                     // a line break ends the list
+        {"  0 0 8", "0 0 8"},              // duplicates stay
+        {"-8 4294967296 12 8 opus", "8"},  // negative, wrapping, unknown
+        {"0 8\r\n9", "0 8"},               // a line break ends the list
         {"speex", ""},
     };
     for (const auto& c : cases) {
@@ -293,12 +295,13 @@ TEST_F(settings_test, settings_file_with_defaults_byte_for_byte) {
                             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config><log_filename/>"
                             "<log_length>100</log_length><log_keep>3</log_keep>"
                             "<log_sip_register>false</log_sip_register>"));
-    EXPECT_TRUE(ends_with(t, "<no_rport>false</no_rport><tunnel_peers/>"
-                             "<web_connections_per_address>10</web_connections_per_address>"
-                             "<sip_connections_per_address>10</sip_connections_per_address></pbx-config>"));
-    EXPECT_EQ(count_of(t, "\n"), 1);              // the declaration line only
+    EXPECT_TRUE(ends_with(t,
+                          "<no_rport>false</no_rport><tunnel_peers/>"
+                          "<web_connections_per_address>10</web_connections_per_address>"
+                          "<sip_connections_per_address>10</sip_connections_per_address></pbx-config>"));
+    EXPECT_EQ(count_of(t, "\n"), 1);                            // the declaration line only
     EXPECT_EQ(count_of(t, "</") + count_of(t, "/>"), 245 + 1);  // every named setting and the root
-    EXPECT_EQ(t.find("<>"), std::string::npos);  // reserved ids are not written
+    EXPECT_EQ(t.find("<>"), std::string::npos);                 // reserved ids are not written
     EXPECT_EQ(t.find("< "), std::string::npos);
     EXPECT_NE(t.find("<sys_name/>"), std::string::npos);
 
@@ -607,8 +610,8 @@ TEST_F(settings_test, config_documents_edge_cases) {
 
 TEST_F(settings_test, failed_status_applies_nothing) {
     log_capture capture;
-    on_config_available(str(), str(), str(), 404,
-                        str("<Config><SetSetting name=\"max_loop\">7</SetSetting></Config>"), str(), true);
+    on_config_available(str(), str(), str(), 404, str("<Config><SetSetting name=\"max_loop\">7</SetSetting></Config>"),
+                        str(), true);
     EXPECT_EQ(value(setting::max_loop), "10");
     EXPECT_TRUE(capture.has("Loading Configuration: Server returned 404"));
     EXPECT_FALSE(exists("pbx.xml"));
@@ -674,8 +677,7 @@ TEST_F(settings_test, default_restore_without_a_file_changes_nothing) {
     EXPECT_TRUE(capture.has("Cannot restore default configuration because there is no filename for this."));
     default_config_file_name = str("default.tar");
     restore_default_config();
-    EXPECT_TRUE(
-        capture.has("Cannot restore default configuration because the default configuration cannot be found."));
+    EXPECT_TRUE(capture.has("Cannot restore default configuration because the default configuration cannot be found."));
     EXPECT_FALSE(capture.has("Restoring default configuration"));
     EXPECT_FALSE(exists("pbx.xml"));
 }
@@ -747,9 +749,9 @@ TEST_F(settings_test, language_folders_set_the_language_lists) {
         const char* language;
         bool found;
     } cases[] = {
-        {"$a/mb_saved2.wav", "en", true}, {"mb_saved2", "en", true},          {"mb_saved2.wav", "en", false},
+        {"$a/mb_saved2.wav", "en", true},   {"mb_saved2", "en", true},           {"mb_saved2.wav", "en", false},
         {"$a/mb_to_move2.wav", "de", true}, {"$a/mb_to_move2.wav", "en", false}, {"aa_sales", "en", false},
-        {"/x/mb_saved2.wav", "en", true}, {"$a/mb_saved2", "en", true},          {"mb_saved2", "fr", false},
+        {"/x/mb_saved2.wav", "en", true},   {"$a/mb_saved2", "en", true},        {"mb_saved2", "fr", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(prompt_available(str(c.path), str(c.language)), c.found) << c.path << " " << c.language;
@@ -771,8 +773,11 @@ TEST_F(settings_test, moh_source_text) {
         const char* parameter;
         const char* source;
     } cases[] = {
-        {"wavein", "anything", "wavein"}, {"file", "  moh.wav \t", "file:moh.wav"}, {"rtp", "", "rtp"},
-        {"rtp", "5004", "rtp:5004"},      {"WaveIn", "x", "WaveIn:x"},
+        {"wavein", "anything", "wavein"},
+        {"file", "  moh.wav \t", "file:moh.wav"},
+        {"rtp", "", "rtp"},
+        {"rtp", "5004", "rtp:5004"},
+        {"WaveIn", "x", "WaveIn:x"},
     };
     for (const auto& c : cases) EXPECT_EQ(s(make_moh_source(str(c.type), str(c.parameter))), c.source) << c.type;
 }
@@ -787,7 +792,7 @@ TEST_F(settings_test, domain_moh_choice) {
     domains.set(3, str("moh"), str(), false, false);     // none chosen
     domains.set(4, str("moh"), str("0"), false, false);
     domains.set(5, str("moh"), str("4"), false, false);  // a shared row
-    EXPECT_EQ(s(get_domain_moh(1)), "moh.wav");         // the row does not exist yet
+    EXPECT_EQ(s(get_domain_moh(1)), "moh.wav");          // the row does not exist yet
 
     moh_row(2, "1", "file:one.wav");
     moh_row(3, "2", "file:two.wav");

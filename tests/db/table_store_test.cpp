@@ -171,7 +171,7 @@ TEST_F(table_store_test, columns_positions_and_indexes) {
     db_table t(true);
     t.add_column("name", false);
     t.add_column("b", true);
-    t.add_column("", true);  // ignored
+    t.add_column("", true);       // ignored
     t.add_column("name", false);  // already declared: nothing changes
     EXPECT_EQ(t.column_position("name"), 0);
     EXPECT_EQ(t.column_position("b"), 1);
@@ -431,8 +431,7 @@ TEST_F(table_store_test, multi_pair_lookups_and_undeclared_columns) {
         EXPECT_EQ(t.search("domain", "1", "type", "ext", db_table::no_limit, 0, false), rows_of({1, 4, 5}));
         EXPECT_EQ(t.search("domain", "1", "type", "ext", 2, 1, false), rows_of({4, 5}));
         EXPECT_EQ(t.search("domain", "1", "type", "ext", 1, 0, true), rows_of({5}));
-        EXPECT_EQ(t.search("domain", "1", "type", "ext", "name", "alice", db_table::no_limit, 0, false),
-                  rows_of({1}));
+        EXPECT_EQ(t.search("domain", "1", "type", "ext", "name", "alice", db_table::no_limit, 0, false), rows_of({1}));
         EXPECT_TRUE(t.search("domain", "1", "nope", "x", db_table::no_limit, 0, false).empty());
         EXPECT_EQ(t.count("domain", "1", "type", "ext"), 3);
         EXPECT_EQ(t.count("domain", "1"), 4);
@@ -667,8 +666,7 @@ TEST_F(table_store_test, row_files_byte_for_byte) {
     x.set(2, "alpha", "1", false, false);
     x.set(2, "Zed", "z", false, false);
     x.write_row(2, false);
-    EXPECT_EQ(get("x/2.xml"),
-              decl + "<row><Zed>z</Zed><alpha>1</alpha><user>&apos;&quot;&amp;&lt;&gt;</user></row>");
+    EXPECT_EQ(get("x/2.xml"), decl + "<row><Zed>z</Zed><alpha>1</alpha><user>&apos;&quot;&amp;&lt;&gt;</user></row>");
     x.new_row(true);
     EXPECT_EQ(get("x/3.xml"), decl + "<row/>");
 
@@ -676,7 +674,9 @@ TEST_F(table_store_test, row_files_byte_for_byte) {
     b.set_binary();
     declare(b, {"name", "user", "Zed"}, "b");
     b.set(1, "user", "41", true, false);
-    EXPECT_EQ(get("b/1.xml"), std::string("TLVB\x00\x04user\x00\x00\x00\x02" "41", 16));
+    EXPECT_EQ(get("b/1.xml"), std::string("TLVB\x00\x04user\x00\x00\x00\x02"
+                                          "41",
+                                          16));
     b.set(1, "Zed", S(std::string("\x00<&", 3)), false, false);
     b.set(1, "name", "", true, false);
     EXPECT_EQ(get("b/1.xml"), "TLVB" + record("Zed", std::string("\x00<&", 3)) + record("user", "41"));
@@ -719,10 +719,11 @@ TEST_F(table_store_test, xml_row_files_pass_xmllint) {
 
 TEST_F(table_store_test, loading_a_hand_written_directory) {
     put("t/index.txt", "13");
-    put("t/3.xml", "<?xml version=\"1.0\"?>\n<!-- kept by hand -->\n<row>\n  <name>a&lt;b &amp; c</name>\n"
-                   "  <unknown>u</unknown>\n  <type>x</type>\n</row>\n");
-    put("t/12.xml", "TLVB" + record("type", "x") + record("", "empty name") + record("other", "o") +
-                        record("name", "bin"));
+    put("t/3.xml",
+        "<?xml version=\"1.0\"?>\n<!-- kept by hand -->\n<row>\n  <name>a&lt;b &amp; c</name>\n"
+        "  <unknown>u</unknown>\n  <type>x</type>\n</row>\n");
+    put("t/12.xml",
+        "TLVB" + record("type", "x") + record("", "empty name") + record("other", "o") + record("name", "bin"));
     put("t/007.xml", decl + "<row><name>seven</name></row>");
     put("t/8.xml", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<row><name>eight</name></row>\r\n<?pi x?>");
     // Junk names: none of these is a row file.

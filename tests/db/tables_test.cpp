@@ -71,7 +71,11 @@ const std::vector<expected_table>& expected_tables() {
         {&orbits, "orbits", 3, {}, true, false},
         {&schedules, "schedules", 13, {"id", "upin", "mpin", "moderator"}, true, false},
         {&wipers, "wipers", 3, {"context", "name"}, true, false},
-        {&registrations, "registrations", 19, {"fuser", "tuser", "instance", "callid", "event", "parameter"}, true,
+        {&registrations,
+         "registrations",
+         19,
+         {"fuser", "tuser", "instance", "callid", "event", "parameter"},
+         true,
          false},
         {&regidx, "regidx", 3, {"user", "reg"}, false, false},
         {&dial_plan, "dial_plan", 3, {"domain"}, true, false},
@@ -312,8 +316,8 @@ TEST_F(tables_test, call_tables_are_saved_only_when_their_setting_is_exactly_tru
         const char* value;
         bool persisted;
     };
-    for (const setting_case& c : {setting_case{"true", true}, setting_case{"True", false},
-                                  setting_case{"false", false}, setting_case{"", false}}) {
+    for (const setting_case& c : {setting_case{"true", true}, setting_case{"True", false}, setting_case{"false", false},
+                                  setting_case{"", false}}) {
         SCOPED_TRACE(c.value);
         ctrl_write_setting(setting::write_cobjs_to_fs, str(c.value));
         ctrl_write_setting(setting::write_legs_to_fs, str(c.value));
@@ -339,11 +343,12 @@ TEST_F(tables_test, clearing_restarts_numbering_and_spares_the_live_tables) {
     declare_outbounds_table();
     load_cdr_tables();
     std::vector<db_table*> cleared = {
-        &domains, &domain_alias, &users, &user_alias, &extensions, &login, &attendants, &autocallback,
-        &callingcards, &hunts, &hoots, &srvflags, &ivrnodes, &acds, &conferences, &orbits, &schedules, &wipers,
-        &registrations, &regidx, &dial_plan, &dial_plan_entry, &cobjs, &cdri, &adrbook, &messages, &trunks,
-        &colines, &lamps, &mohs, &button_lists, &buttons, &pnp_parms, &accesslist, &webpages, &rates, &cdrt,
-        &cdre, &certificates, &outbounds};
+        &domains,         &domain_alias, &users,        &user_alias,   &extensions,    &login,      &attendants,
+        &autocallback,    &callingcards, &hunts,        &hoots,        &srvflags,      &ivrnodes,   &acds,
+        &conferences,     &orbits,       &schedules,    &wipers,       &registrations, &regidx,     &dial_plan,
+        &dial_plan_entry, &cobjs,        &cdri,         &adrbook,      &messages,      &trunks,     &colines,
+        &lamps,           &mohs,         &button_lists, &buttons,      &pnp_parms,     &accesslist, &webpages,
+        &rates,           &cdrt,         &cdre,         &certificates, &outbounds};
     ASSERT_EQ(cleared.size(), 40u);
     for (const expected_table& e : expected_tables()) {
         e.table->new_row(true);
@@ -394,12 +399,12 @@ TEST_F(tables_test, a_reload_after_a_restore_reads_the_history_tables_again) {
 
 TEST_F(tables_test, names_from_outside_find_their_tables_exactly) {
     const char* const outside[] = {
-        "domains",  "domain_alias", "users",      "user_alias",   "registrations", "regidx",       "dial_plan",
-        "dial_plan_entry", "extensions", "login", "attendants",   "callingcards",  "autocallback", "trunks",
-        "hunts",    "hoots",        "srvflags",   "ivrnodes",     "acds",          "conferences",  "orbits",
-        "schedules", "wipers",      "adrbook",    "cobjs",        "cdri",          "messages",     "colines",
-        "lamps",    "mohs",         "button_lists", "buttons",    "pnp_parms",     "accesslist",   "macs",
-        "cells",    "rates",        "cdrt",       "cdre",         "certificates",  "legs",         "outbounds"};
+        "domains",         "domain_alias", "users",        "user_alias", "registrations", "regidx",       "dial_plan",
+        "dial_plan_entry", "extensions",   "login",        "attendants", "callingcards",  "autocallback", "trunks",
+        "hunts",           "hoots",        "srvflags",     "ivrnodes",   "acds",          "conferences",  "orbits",
+        "schedules",       "wipers",       "adrbook",      "cobjs",      "cdri",          "messages",     "colines",
+        "lamps",           "mohs",         "button_lists", "buttons",    "pnp_parms",     "accesslist",   "macs",
+        "cells",           "rates",        "cdrt",         "cdre",       "certificates",  "legs",         "outbounds"};
     ASSERT_EQ(sizeof(outside) / sizeof(outside[0]), 42u);
     for (const char* name : outside) {
         EXPECT_TRUE(is_table_name(str(name))) << name;
@@ -428,15 +433,24 @@ TEST_F(tables_test, callers_reach_only_the_tables_and_columns_of_their_level) {
         bool reachable;
     };
     const level_case cases[] = {
-        {caller_administrator, "accesslist", true},  {caller_administrator, "certificates", true},
-        {caller_administrator, "webpages", false},   {caller_domain, "extensions", true},
-        {caller_domain, "trunks", true},             {caller_domain, "accesslist", false},
-        {caller_domain, "certificates", false},      {caller_domain, "pnp_parms", false},
-        {caller_domain, "cobjs", false},             {caller_user, "extensions", true},
-        {caller_user, "adrbook", true},              {caller_user, "trunks", false},
-        {caller_user, "domains", false},             {caller_console, "messages", true},
-        {caller_console, "wipers", false},           {caller_login, "extensions", false},
-        {caller_login, "users", false},              {7, "extensions", false},
+        {caller_administrator, "accesslist", true},
+        {caller_administrator, "certificates", true},
+        {caller_administrator, "webpages", false},
+        {caller_domain, "extensions", true},
+        {caller_domain, "trunks", true},
+        {caller_domain, "accesslist", false},
+        {caller_domain, "certificates", false},
+        {caller_domain, "pnp_parms", false},
+        {caller_domain, "cobjs", false},
+        {caller_user, "extensions", true},
+        {caller_user, "adrbook", true},
+        {caller_user, "trunks", false},
+        {caller_user, "domains", false},
+        {caller_console, "messages", true},
+        {caller_console, "wipers", false},
+        {caller_login, "extensions", false},
+        {caller_login, "users", false},
+        {7, "extensions", false},
         {-1, "extensions", false},
     };
     for (const level_case& c : cases)

@@ -149,16 +149,19 @@ TEST_F(tar_test, reads_archives_of_gnu_tar_and_python) {
         {"tar", "cd in && tar --format=v7 -cf ../v7.tar a.xml b"},
         {"tar", "cd in && tar --format=ustar -cf ../v7.tar a.xml b"},
         {"python3",
-         "cd in && python3 -c \"import tarfile\nt=tarfile.open('../v7.tar','w',format=tarfile.USTAR_FORMAT)\nt.add('a.xml')\nt.add('b')\nt.close()\""},
+         "cd in && python3 -c \"import "
+         "tarfile\nt=tarfile.open('../"
+         "v7.tar','w',format=tarfile.USTAR_FORMAT)\nt.add('a.xml')\nt.add('b')\nt.close()\""},
         {"python3",
          "cd in && python3 -c \"import tarfile\nt=tarfile.open('../v7.tar','w',format=tarfile.GNU_FORMAT)\n"
          "t.add('a.xml')\nt.add('b')\nt.close()\""},
     };
     // Extended (pax) headers are not part of the classic form: refused.
     if (have("python3")) {
-        ASSERT_EQ(system("cd in && python3 -c \"import tarfile\nt=tarfile.open('../pax.tar','w',format=tarfile.PAX_FORMAT)"
-                         "\nt.add('a.xml')\nt.close()\""),
-                  0);
+        ASSERT_EQ(
+            system("cd in && python3 -c \"import tarfile\nt=tarfile.open('../pax.tar','w',format=tarfile.PAX_FORMAT)"
+                   "\nt.add('a.xml')\nt.close()\""),
+            0);
         std::map<str, str> files;
         EXPECT_FALSE(tar_read_files(z(read_file("pax.tar")), files));
     }
@@ -204,7 +207,7 @@ TEST_F(tar_test, refuses_bad_archives) {
     {
         unsigned sum = 0;
         for (int i = 0; i < 512; i++) sum += (i >= 148 && i < 156) ? 32 : static_cast<unsigned char>(link[i]);
-        std::string field = s(str_format("%06o", 0)) ;
+        std::string field = s(str_format("%06o", 0));
         char digits[8];
         for (int i = 5; i >= 0; i--, sum >>= 3) digits[i] = static_cast<char>('0' + (sum & 7));
         link.replace(148, 6, digits, 6);
@@ -225,7 +228,8 @@ TEST_F(tar_test, refuses_bad_archives) {
              tar_archive a;
              a.add_directory(str("users"));
              return a.finish();
-         }()), 0},
+         }()),
+         0},
         {"garbage", std::string(1024, 'x'), 0},
     };
     for (const bad_case& c : cases) {
@@ -248,9 +252,14 @@ TEST_F(tar_test, names_and_octal) {
         bool valid;
     };
     const name_case names[] = {
-        {std::string(98, 'n'), true}, {std::string(99, 'n'), false}, {std::string(100, 'n'), false},
-        {"a b", false},              {"a\x01", false},              {"a\xC3\xA9", false},
-        {"", false},                 {"users/1.xml", true},
+        {std::string(98, 'n'), true},
+        {std::string(99, 'n'), false},
+        {std::string(100, 'n'), false},
+        {"a b", false},
+        {"a\x01", false},
+        {"a\xC3\xA9", false},
+        {"", false},
+        {"users/1.xml", true},
     };
     for (const name_case& c : names) {
         std::string b = block;

@@ -62,8 +62,8 @@ protected:
 int64_t gmt(int y, int mo, int d, int h, int mi, int s) { return get_time(str("Unknown"), y, mo, d, h, mi, s); }
 
 std::string lt_text(const local_time& t) {
-    return s(str_format("%d-%02d-%02d %02d:%02d:%02d wd%d off%d", t.year, t.month, t.day, t.hour, t.minute,
-                        t.second, t.weekday, t.offset));
+    return s(str_format("%d-%02d-%02d %02d:%02d:%02d wd%d off%d", t.year, t.month, t.day, t.hour, t.minute, t.second,
+                        t.weekday, t.offset));
 }
 
 TEST_F(time_zone_test, reads_the_file) {
@@ -98,7 +98,7 @@ TEST_F(time_zone_test, day_maps) {
     EXPECT_EQ(map[298], '0');
     std::string south = s(dst_day_map(time_zones[str("South")], 2015));
     EXPECT_EQ(south.substr(0, 94), std::string(94, '1'));  // 1 January to 4 April
-    EXPECT_EQ(south[94], '3');                              // 5 April
+    EXPECT_EQ(south[94], '3');                             // 5 April
     EXPECT_EQ(south.substr(95, 276 - 95), std::string(276 - 95, '0'));
     EXPECT_EQ(south[276], '2');  // 4 October
     EXPECT_EQ(south.substr(277), std::string(365 - 277, '1'));
@@ -140,8 +140,8 @@ TEST_F(time_zone_test, get_time_inverse) {
     EXPECT_EQ(gmt(2000, 3, 1, 0, 0, 0), 951825600 + 43200);
     EXPECT_EQ(gmt(2015, 2, 31, 0, 0, 0), gmt(2015, 3, 3, 0, 0, 0));
     EXPECT_EQ(gmt(2099, 12, 31, 23, 59, 59), int64_t(4102444799));
-    const int bad[][6] = {{1999, 1, 1, 0, 0, 0}, {2100, 1, 1, 0, 0, 0}, {2015, 0, 1, 0, 0, 0},
-                          {2015, 13, 1, 0, 0, 0}, {2015, 1, 0, 0, 0, 0}, {2015, 1, 32, 0, 0, 0},
+    const int bad[][6] = {{1999, 1, 1, 0, 0, 0},  {2100, 1, 1, 0, 0, 0},  {2015, 0, 1, 0, 0, 0},
+                          {2015, 13, 1, 0, 0, 0}, {2015, 1, 0, 0, 0, 0},  {2015, 1, 32, 0, 0, 0},
                           {2015, 1, 1, 24, 0, 0}, {2015, 1, 1, 0, 60, 0}, {2015, 1, 1, 0, 0, 60}};
     for (const auto& b : bad) EXPECT_EQ(get_time(berlin, b[0], b[1], b[2], b[3], b[4], b[5]), 0) << b[0];
     int y = 0, mo = 0, d = 0;
@@ -170,7 +170,7 @@ TEST_F(time_zone_test, agrees_with_zoneinfo) {
                         for (int second : {0, 3599})
                             if ((month == 3 && ((day >= 8 && day <= 14) || day >= 25)) || (month == 10 && day >= 25) ||
                                 (month == 11 && day <= 7))
-                            if (year >= 2000) probes.push_back({zone, gmt(year, month, day, hour, 0, 0) + second});
+                                if (year >= 2000) probes.push_back({zone, gmt(year, month, day, hour, 0, 0) + second});
             }
         }
     }
@@ -182,11 +182,12 @@ TEST_F(time_zone_test, agrees_with_zoneinfo) {
     std::string text = in.str();
     ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     close(fd);
-    std::string command = std::string("python3 -c \"import sys,zoneinfo,datetime\n"
-                                      "for l in open(sys.argv[1]):\n"
-                                      " z,t=l.split(); d=datetime.datetime.fromtimestamp(int(t),zoneinfo.ZoneInfo(z))\n"
-                                      " print(d.strftime('%Y-%m-%d %H:%M:%S'),'wd%d'%((d.weekday()+1)%7),"
-                                      "'off%d'%d.utcoffset().total_seconds())\" ") +
+    std::string command = std::string(
+                              "python3 -c \"import sys,zoneinfo,datetime\n"
+                              "for l in open(sys.argv[1]):\n"
+                              " z,t=l.split(); d=datetime.datetime.fromtimestamp(int(t),zoneinfo.ZoneInfo(z))\n"
+                              " print(d.strftime('%Y-%m-%d %H:%M:%S'),'wd%d'%((d.weekday()+1)%7),"
+                              "'off%d'%d.utcoffset().total_seconds())\" ") +
                           path;
     FILE* out = popen(command.c_str(), "r");
     ASSERT_NE(out, nullptr);
@@ -300,13 +301,14 @@ TEST_F(zone_list_test, options_in_file_order_with_clock_and_selection) {
     ctrl_write_registry(setting::timezone, str("America/New_York"), false);
     http_session session;
     std::string box = s(get_timezone_options(session, str("timezone"), str("Zone"), str("en"), now));
-    EXPECT_EQ(box.rfind("<select id=\"timezone\" name=\"timezone\" class=\"cCombo\">"
-                        "<option value=\"\">Zone</option>\r\n"
-                        "<option value=\"Europe/Berlin\">Europe/Berlin - 3/29 14:05</option>\r\n"
-                        "<option value=\"Europe/London\">Europe/London - 3/29 13:05</option>\r\n"
-                        "<option value=\"America/New_York\" selected=\"selected\">America/New_York - 3/29 09:05</option>\r\n",
-                        0),
-              0u)
+    EXPECT_EQ(
+        box.rfind("<select id=\"timezone\" name=\"timezone\" class=\"cCombo\">"
+                  "<option value=\"\">Zone</option>\r\n"
+                  "<option value=\"Europe/Berlin\">Europe/Berlin - 3/29 14:05</option>\r\n"
+                  "<option value=\"Europe/London\">Europe/London - 3/29 13:05</option>\r\n"
+                  "<option value=\"America/New_York\" selected=\"selected\">America/New_York - 3/29 09:05</option>\r\n",
+                  0),
+        0u)
         << box;
     // The later definition of a zone takes its place; GMT, not in the file, comes last.
     size_t fixed = box.find("value=\"Fixed\""), later = box.find("value=\"Later\""), gmt = box.find("value=\"GMT\"");
@@ -325,13 +327,13 @@ TEST_F(zone_list_test, options_in_file_order_with_clock_and_selection) {
     session.set(str("dom"), str(std::to_string(d).c_str()));
     box = s(get_timezone_options(session, str("domains:tz:dom"), str(), str("en"), now));
     EXPECT_EQ(box.find("<option value=\"\">"), std::string::npos);
-    EXPECT_NE(box.find("<option value=\"Fixed\" selected=\"selected\">Fixed - 3/29 19:35</option>"),
-              std::string::npos);
+    EXPECT_NE(box.find("<option value=\"Fixed\" selected=\"selected\">Fixed - 3/29 19:35</option>"), std::string::npos);
     EXPECT_EQ(box.find("selected"), box.find("selected=\"selected\">Fixed"));
 }
 
 TEST_F(zone_list_test, names_from_the_file_are_escaped) {
-    load_time_zones_text(str("<timezones><zone name=\"a&quot;&gt;&lt;b&gt;\"><gmt_offset>0</gmt_offset></zone></timezones>"));
+    load_time_zones_text(
+        str("<timezones><zone name=\"a&quot;&gt;&lt;b&gt;\"><gmt_offset>0</gmt_offset></zone></timezones>"));
     http_session session;
     std::string box = s(get_timezone_options(session, str("x\"y"), str(), str(), 0));
     EXPECT_NE(box.find("<select id=\"x&quot;y\" name=\"x&quot;y\""), std::string::npos) << box;

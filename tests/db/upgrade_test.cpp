@@ -253,9 +253,8 @@ TEST_F(upgrade_test, trunks_without_templates_get_the_defaults_of_their_privacy)
         const char* hrpi;
     };
     const privacy_case cases[] = {
-        {"RPI", "{ext}", "", "", "{from}"},    {"true", "{ext}", "", "", "{from}"},
-        {"nohide", "{from}", "", "", ""},      {"false", "{ext}", "", "", ""},
-        {"rfc3325", "{from}", "", "{ext}", ""}, {"", "{from}", "{ext}", "", ""},
+        {"RPI", "{ext}", "", "", "{from}"}, {"true", "{ext}", "", "", "{from}"},    {"nohide", "{from}", "", "", ""},
+        {"false", "{ext}", "", "", ""},     {"rfc3325", "{from}", "", "{ext}", ""}, {"", "{from}", "{ext}", "", ""},
     };
     std::vector<int> rows;
     for (const privacy_case& c : cases) {
@@ -294,8 +293,8 @@ TEST_F(upgrade_test, messages_without_their_file_and_listed_files_go) {
     put(messages, ok, "filename", "recordings/ok.wav");
     put(messages, empty, "filename", "recordings/empty.wav");
     put(messages, missing, "filename", "recordings/none.wav");
-    for (auto [context, name] : {std::pair<const char*, const char*>{"c:5", "recordings/conf.wav"},
-                                 {"record", "recordings/call.wav"}}) {
+    for (auto [context, name] :
+         {std::pair<const char*, const char*>{"c:5", "recordings/conf.wav"}, {"record", "recordings/call.wav"}}) {
         int row = wipers.new_row(false);
         put(wipers, row, "context", context);
         put(wipers, row, "name", name);
@@ -460,8 +459,7 @@ TEST_F(upgrade_test, a_new_domain_gets_its_names_in_lower_case_and_its_defaults)
     EXPECT_EQ(set, 47 + 3 + 5 + 1);
     EXPECT_NE(account_order.find(domain), account_order.end());
     // Everything reached the row file.
-    EXPECT_NE(read_file("domains/" + std::to_string(domain) + ".xml").find("<mb_size>20</mb_size>"),
-              std::string::npos);
+    EXPECT_NE(read_file("domains/" + std::to_string(domain) + ".xml").find("<mb_size>20</mb_size>"), std::string::npos);
 }
 
 TEST_F(upgrade_test, editing_a_domain_keeps_its_own_names_and_refuses_others) {

@@ -77,9 +77,9 @@ TEST_F(access_list_test, longest_prefix_wins) {
         bool allowed;
     };
     const row rows[] = {
-        {"192.0.2.7", true},    {"192.0.2.8", false},   {"198.51.7.1", true},
-        {"198.51.100.9", false}, {"10.0.0.1", false},   {"2001:db8::1", true},  // IPv6 is another family
-        {"::ffff:c000:207", true}, {"::ffff:a00:1", false},                 // mapped addresses are IPv4
+        {"192.0.2.7", true},       {"192.0.2.8", false},    {"198.51.7.1", true},
+        {"198.51.100.9", false},   {"10.0.0.1", false},     {"2001:db8::1", true},  // IPv6 is another family
+        {"::ffff:c000:207", true}, {"::ffff:a00:1", false},                         // mapped addresses are IPv4
     };
     for (const row& r : rows) {
         EXPECT_EQ(bw_valid_source(ip(r.address), true), r.allowed) << r.address;

@@ -270,7 +270,8 @@ TEST(address_text, trusted_address_lists) {
         {"10.0.0.0/x", bytes({10, 9, 9, 9}), false},  // no digits: not a prefix (and not /0)
         {"1.2.3.4", bytes({1, 2, 3, 4}), true},
     };
-    for (const row& r : rows) EXPECT_EQ(address_in_list(r.address, str(r.list)), r.in) << r.list << " " << hex(r.address);
+    for (const row& r : rows)
+        EXPECT_EQ(address_in_list(r.address, str(r.list)), r.in) << r.list << " " << hex(r.address);
 }
 
 TEST(address_text, host_and_port_parts) {
@@ -300,8 +301,8 @@ TEST(address_text, classification_and_socket_addresses) {
         bool is_private, routable;
     };
     const row rows[] = {
-        {10, 1, 2, 3, true, false},      {192, 168, 5, 5, true, false}, {172, 16, 0, 1, true, false},
-        {172, 31, 255, 255, true, false}, {172, 32, 0, 1, false, true},  {169, 254, 1, 1, true, true},
+        {10, 1, 2, 3, true, false},       {192, 168, 5, 5, true, false},     {172, 16, 0, 1, true, false},
+        {172, 31, 255, 255, true, false}, {172, 32, 0, 1, false, true},      {169, 254, 1, 1, true, true},
         {0, 0, 0, 0, true, false},        {255, 255, 255, 255, true, false}, {127, 0, 0, 1, false, false},
         {127, 0, 0, 2, false, true},      {8, 8, 8, 8, false, true},
     };

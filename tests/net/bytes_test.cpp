@@ -45,7 +45,8 @@ TEST(bytes, hexadecimal_and_numbers) {
         const char* text;
         const char* hex;  // of the resulting bytes
     };
-    const hex_row to_bytes[] = {{"00ab", "00ab"}, {"00AB", "00ab"}, {"1f2", "1f"}, {"0g", ""}, {"", ""}, {"zz", ""}, {"1", ""}};
+    const hex_row to_bytes[] = {{"00ab", "00ab"}, {"00AB", "00ab"}, {"1f2", "1f"}, {"0g", ""},
+                                {"", ""},         {"zz", ""},       {"1", ""}};
     for (const hex_row& r : to_bytes) EXPECT_EQ(hex(hex_to_bytes(str(r.text))), r.hex) << r.text;
     EXPECT_EQ(hex(hex_to_bytes(z(std::string("ab\0cd", 5)))), "ab");  // a NUL ends the text
 
@@ -85,8 +86,13 @@ TEST(bytes, base64_rfc4648_vectors) {
         const char* plain;
         const char* encoded;
     };
-    const row rows[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-                        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    const row rows[] = {{"", ""},
+                        {"f", "Zg=="},
+                        {"fo", "Zm8="},
+                        {"foo", "Zm9v"},
+                        {"foob", "Zm9vYg=="},
+                        {"fooba", "Zm9vYmE="},
+                        {"foobar", "Zm9vYmFy"}};
     for (const row& r : rows) {
         EXPECT_EQ(s(base64_encode(str(r.plain), 18)), r.encoded) << r.plain;
         EXPECT_EQ(s(base64_decode(str(r.encoded))), r.plain) << r.encoded;
@@ -177,13 +183,22 @@ TEST(bytes, character_encodings) {
     EXPECT_EQ(s(utf8_to_html_entities(str("\xe2\x82\xac 5"))), "&#8364; 5");
     EXPECT_EQ(s(utf8_to_html_entities(str("plain ASCII"))), "plain ASCII");
     EXPECT_EQ(s(utf8_to_html_entities(str("\xf0\x9f\x98\x80"))), "&#128512;");
-    EXPECT_EQ(s(utf8_to_html_entities(str("a\xc3" "b"))), "a") << "a bad second byte drops both";
+    EXPECT_EQ(s(utf8_to_html_entities(str("a\xc3"
+                                          "b"))),
+              "a")
+        << "a bad second byte drops both";
     EXPECT_EQ(s(utf8_to_html_entities(str("x\xe2\x82"))), "x&#8320;") << "missing bytes read as 0";
     EXPECT_EQ(s(utf8_to_html_entities(str("\x80\xff"))), "\x80\xff");
 
     EXPECT_EQ(hex(utf8_to_utf16le(str("A\xc3\xa9\xe2\x82\xac"))), "4100e900ac20");
-    EXPECT_EQ(hex(utf8_to_utf16le(str("\xf0\x9f\x98\x80" "B"))), "4200") << "four-byte characters are skipped";
-    EXPECT_EQ(hex(utf8_to_utf16le(str("\xe9" "ABC"))), "4300") << "a bad sequence of three is dropped whole";
+    EXPECT_EQ(hex(utf8_to_utf16le(str("\xf0\x9f\x98\x80"
+                                      "B"))),
+              "4200")
+        << "four-byte characters are skipped";
+    EXPECT_EQ(hex(utf8_to_utf16le(str("\xe9"
+                                      "ABC"))),
+              "4300")
+        << "a bad sequence of three is dropped whole";
     EXPECT_EQ(hex(utf8_to_utf16le(str("\x80"))), "8000");
 
     EXPECT_EQ(s(utf16_unit_to_utf8(0x41)), "A");
@@ -198,8 +213,8 @@ TEST(bytes, dscp_texts) {
         const char* text;
         int tos;
     };
-    const row rows[] = {{"cs5", 160}, {"CS5", 160}, {"af41", 136}, {"AF41", 136}, {"ef", 184}, {"EF", 184},
-                        {"184", 184}, {"255", 224}, {"-3", 0},     {"cs9", 224}, {"best", 0},  {"cs10", 0},
-                        {"", 0},      {" 46 ", 46}, {"af", 0}};
+    const row rows[] = {{"cs5", 160}, {"CS5", 160}, {"af41", 136}, {"AF41", 136}, {"ef", 184},
+                        {"EF", 184},  {"184", 184}, {"255", 224},  {"-3", 0},     {"cs9", 224},
+                        {"best", 0},  {"cs10", 0},  {"", 0},       {" 46 ", 46},  {"af", 0}};
     for (const row& r : rows) EXPECT_EQ(dscp_to_tos(str(r.text)), r.tos) << r.text;
 }

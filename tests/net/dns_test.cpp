@@ -477,14 +477,10 @@ TEST(dns_message, names_with_compression_and_broken_names) {
         const char* name;
         int next;
     } cases[] = {
-        {12, true, "example.com", 25},
-        {www, true, "www.example.com", www + 6},
-        {self, false, "", 0},
-        {own_part, false, "", 0},
-        {forward, false, "", 0},
-        {long_label, false, "", 0},
-        {overrun, false, "", 0},
-        {w.size(), false, "", 0},
+        {12, true, "example.com", 25}, {www, true, "www.example.com", www + 6},
+        {self, false, "", 0},          {own_part, false, "", 0},
+        {forward, false, "", 0},       {long_label, false, "", 0},
+        {overrun, false, "", 0},       {w.size(), false, "", 0},
     };
     for (auto& c : cases) {
         int next = 0;
@@ -579,7 +575,7 @@ TEST_F(dns_test, answers_of_every_record_type_and_negative_answers) {
          nullptr},
         {"example.test", dns_type_naptr,
          "10 50 S SIP+D2U - _sip._udp.example.test\r\n20 10 - SIP+D2T - _sip._tcp.example.test\r\n", 300, nullptr},
-        {"nx.example.test", dns_type_a, "", 120, nullptr},   // min(SOA TTL 600, MINIMUM 120)
+        {"nx.example.test", dns_type_a, "", 120, nullptr},  // min(SOA TTL 600, MINIMUM 120)
         {"nxlow.example.test", dns_type_a, "", 60, "6 DNS: TTL 30 is less that 60 sec, default it to 60"},
         {"nodata.example.test", dns_type_aaaa, "", 300, nullptr},
         {"v4only.example.test", dns_type_aaaa, "", 300, nullptr},
@@ -587,8 +583,7 @@ TEST_F(dns_test, answers_of_every_record_type_and_negative_answers) {
         {"unknown.example.test", dns_type_a, "", 60, nullptr},
         {"ttlhigh.example.test", dns_type_a, "192.0.2.40", 60, nullptr},
         {"ttl59.example.test", dns_type_a, "192.0.2.41", 60, nullptr},
-        {"_sip._udp.other.test", dns_type_srv, "", 60,
-         "1 DNS: Received an invalid address 612e6f746865722e74657374"},
+        {"_sip._udp.other.test", dns_type_srv, "", 60, "1 DNS: Received an invalid address 612e6f746865722e74657374"},
         {"_sip._udp.port0.test", dns_type_srv, "", 60,
          "3 Received DNS SRV answer with port set to zero for domain _sip._udp.port0.test"},
     };
@@ -633,21 +628,19 @@ TEST_F(dns_test, malformed_and_foreign_answers_leave_the_cache_untouched) {
         const char* kind;
         int type;
     } cases[] = {
-        {"loop", dns_type_a},         {"loop2", dns_type_a},     {"forward", dns_type_a},
-        {"longlabel", dns_type_a},    {"longname", dns_type_a},  {"badptr", dns_type_a},
-        {"trunc", dns_type_a},        {"counts", dns_type_a},    {"shorta", dns_type_a},
-        {"longa", dns_type_a},        {"shortaaaa", dns_type_aaaa}, {"srvshort", dns_type_srv},
-        {"cnamejunk", dns_type_a},    {"wrongid", dns_type_a},   {"wrongq", dns_type_a},
-        {"wrongtype", dns_type_a},    {"rcode4", dns_type_a},    {"query", dns_type_a},
-        {"opcode", dns_type_a},       {"noquestion", dns_type_a}, {"garbage", dns_type_a},
-        {"wrongport", dns_type_a},
+        {"loop", dns_type_a},      {"loop2", dns_type_a},     {"forward", dns_type_a},      {"longlabel", dns_type_a},
+        {"longname", dns_type_a},  {"badptr", dns_type_a},    {"trunc", dns_type_a},        {"counts", dns_type_a},
+        {"shorta", dns_type_a},    {"longa", dns_type_a},     {"shortaaaa", dns_type_aaaa}, {"srvshort", dns_type_srv},
+        {"cnamejunk", dns_type_a}, {"wrongid", dns_type_a},   {"wrongq", dns_type_a},       {"wrongtype", dns_type_a},
+        {"rcode4", dns_type_a},    {"query", dns_type_a},     {"opcode", dns_type_a},       {"noquestion", dns_type_a},
+        {"garbage", dns_type_a},   {"wrongport", dns_type_a},
     };
     int packet = 200;
     for (auto& c : cases) {
         dns_services.reset();
         std::string name = std::string(c.kind) + ".bad.test";
         EXPECT_GE(ask(name, c.type, ++packet), 0) << name;
-        std::string good = c.type == dns_type_aaaa ? "[2001:db8::99]"
+        std::string good = c.type == dns_type_aaaa  ? "[2001:db8::99]"
                            : c.type == dns_type_srv ? "1 2 good.bad.test 5099\r\n"
                                                     : "192.0.2.99";
         EXPECT_EQ(cache_dump(), s(dns_cache_key(c.type, z(name))) + "=" + good + "\n") << name;
@@ -869,8 +862,8 @@ TEST_F(dns_test, nobody_answers_resends_then_gives_up) {
         auto queries = queries_for("silent.example.test", qtype);
         ASSERT_EQ(queries.size(), 7u) << qtype;
         for (int i = 0; i < 7; i++) EXPECT_NEAR(queries[i].ms, schedule[i], 300) << qtype << " " << i;
-        EXPECT_TRUE(was_logged("6 DNS: 7 retry attempts failed for Id " + std::to_string(queries[0].id) +
-                               ". Giving up..."))
+        EXPECT_TRUE(
+            was_logged("6 DNS: 7 retry attempts failed for Id " + std::to_string(queries[0].id) + ". Giving up..."))
             << log_text();
     }
     EXPECT_EQ(lookup("silent.example.test", dns_type_a), "");

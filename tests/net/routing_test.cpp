@@ -53,8 +53,9 @@ TEST_F(routing_test, routing_list_answers_without_a_probe) {
 }
 
 TEST_F(routing_test, entries_without_an_own_address_and_other_families) {
-    update_ip_routing_list(str("  10.0.0.0/255.0.0.0/0.0.0.0 11.0.0.0/255.0.0.0/:: 12.0.0.0/255.0.0.0/ 13.0.0.0 "
-                               "0.0.0.0/0.0.0.0/10.7.7.7"));
+    update_ip_routing_list(
+        str("  10.0.0.0/255.0.0.0/0.0.0.0 11.0.0.0/255.0.0.0/:: 12.0.0.0/255.0.0.0/ 13.0.0.0 "
+            "0.0.0.0/0.0.0.0/10.7.7.7"));
     {
         mutex_hold hold(mutex_ip, "test", __LINE__);
         ASSERT_EQ(explicit_routing_list.size(), 1u);
@@ -138,20 +139,20 @@ TEST_F(routing_test, hardware_addresses) {
 }
 
 TEST_F(routing_test, proc_files) {
-    std::list<str> names = interface_names_from_dev(
-        str("Inter-|   Receive                            |  Transmit\n"
-            " face |bytes    packets errs drop fifo frame compressed multicast|bytes\n"
-            "    lo: 2776770   11307    0    0    0     0          0         0  2776770\n"
-            "  eth0:1 2 3\n"));
+    std::list<str> names =
+        interface_names_from_dev(str("Inter-|   Receive                            |  Transmit\n"
+                                     " face |bytes    packets errs drop fifo frame compressed multicast|bytes\n"
+                                     "    lo: 2776770   11307    0    0    0     0          0         0  2776770\n"
+                                     "  eth0:1 2 3\n"));
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(s(names.front()), "lo");
     EXPECT_EQ(s(names.back()), "eth0");
 
-    str arp = str(
-        "IP address       HW type     Flags       HW address            Mask     Device\n"
-        "192.168.1.20     0x1         0x2         00:1a:2b:3c:4d:5                  *        eth0\n"
-        "192.168.1.20     0x1         0x2         00:1a:2b:3c:4d:5e     *        eth0\n"
-        "192.168.1.2      0x1         0x2         00:00:00:00:00:01     *        eth0\n");
+    str arp =
+        str("IP address       HW type     Flags       HW address            Mask     Device\n"
+            "192.168.1.20     0x1         0x2         00:1a:2b:3c:4d:5                  *        eth0\n"
+            "192.168.1.20     0x1         0x2         00:1a:2b:3c:4d:5e     *        eth0\n"
+            "192.168.1.2      0x1         0x2         00:00:00:00:00:01     *        eth0\n");
     EXPECT_EQ(s(mac_from_arp_text(arp, parse_ip_adr(str("192.168.1.20")))), "001A2B3C4D5E");
     EXPECT_EQ(s(mac_from_arp_text(arp, parse_ip_adr(str("192.168.1.3")))), "");
     EXPECT_EQ(s(get_mac_from_arp(parse_ip_adr(str("::1")))), "");
@@ -164,8 +165,9 @@ TEST_F(routing_test, interface_queries) {
     EXPECT_EQ(s(interface_ipv4_address(str("lo"))), "127.0.0.1");
     clear_log();
     EXPECT_EQ(s(interface_ipv4_address(str("no-such-if0"))), "");
-    EXPECT_NE(log_text().find("3 Warning: ioctl() returned -1 while trying to get IP address for interface no-such-if0"),
-              std::string::npos)
+    EXPECT_NE(
+        log_text().find("3 Warning: ioctl() returned -1 while trying to get IP address for interface no-such-if0"),
+        std::string::npos)
         << log_text();
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     EXPECT_TRUE(set_nonblocking(fd));

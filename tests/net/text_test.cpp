@@ -7,8 +7,7 @@
 
 namespace {
 
-const std::string invite =
-    "INVITE sip:a@b SIP/2.0\r\nCall-ID: 1\r\nContent-Length: 4\r\n\r\nbody";
+const std::string invite = "INVITE sip:a@b SIP/2.0\r\nCall-ID: 1\r\nContent-Length: 4\r\n\r\nbody";
 const std::string options = "OPTIONS sip:a@b SIP/2.0\r\nCall-ID: 2\r\nContent-Length: 0\r\n\r\n";
 
 std::string cut(const std::string& buffer, bool flag = true) { return s(cut_stream_message(z(buffer), flag)); }
@@ -21,9 +20,9 @@ TEST(framing, header_block_end_and_split) {
         int end;
     };
     const row rows[] = {
-        {"A: 1\r\n\r\nbody", 8}, {"A: 1\n\nbody", 6},    {"A: 1\r\rbody", 6},
-        {"A: 1\r\n\nbody", 7},   {"A: 1\n\r\nbody", 0},  {"\r\n\r\n", 0},
-        {"\r\n\r\nA\r\n\r\n", 9}, {"", 0},               {"no blank line\r\n", 0},
+        {"A: 1\r\n\r\nbody", 8},  {"A: 1\n\nbody", 6}, {"A: 1\r\rbody", 6},      {"A: 1\r\n\nbody", 7},
+        {"A: 1\n\r\nbody", 0},    {"\r\n\r\n", 0},     {"\r\n\r\nA\r\n\r\n", 9}, {"", 0},
+        {"no blank line\r\n", 0},
     };
     for (const row& r : rows) EXPECT_EQ(header_block_end(str(r.text)), r.end) << r.text;
     EXPECT_EQ(message_start(z(std::string("\0 \t\r\nX", 6))), 5);
@@ -55,8 +54,13 @@ TEST(framing, cutting_messages_from_a_stream) {
         const char* header;
         int body;
     };
-    const row rows[] = {{"l: 4", 4}, {"content-length: 4", 4}, {"CONTENT-LENGTH:4", 4}, {"Content-Length:   2  ", 2},
-                        {"Content-Length: abc", 0}, {"Content-Length: +3", 3}, {"Content-Length: -0", 0}};
+    const row rows[] = {{"l: 4", 4},
+                        {"content-length: 4", 4},
+                        {"CONTENT-LENGTH:4", 4},
+                        {"Content-Length:   2  ", 2},
+                        {"Content-Length: abc", 0},
+                        {"Content-Length: +3", 3},
+                        {"Content-Length: -0", 0}};
     for (const row& r : rows) {
         std::string m = std::string("X\r\n") + r.header + "\r\n\r\n";
         EXPECT_EQ(cut(m + "abcdef"), m + std::string("abcdef").substr(0, static_cast<size_t>(r.body))) << r.header;
@@ -72,11 +76,9 @@ TEST(framing, lengths_that_can_never_be_framed_close_the_stream) {
         bool invalid;
     };
     const row rows[] = {
-        {"-1", true},
-        {"-100", true},
-        {"2147483647", true},
-        {"99999999999999999999", true},  // would wrap a 32-bit integer
-        {"67108864", true},              // beyond the default bound
+        {"-1", true},         {"-100", true},
+        {"2147483647", true}, {"99999999999999999999", true},  // would wrap a 32-bit integer
+        {"67108864", true},                                    // beyond the default bound
         {"4", false},
     };
     for (const row& r : rows) {
@@ -120,8 +122,8 @@ TEST(text_list, numbers_paths_and_xml) {
         const char* in;
         const char* out;
     };
-    const row increments[] = {{"", "1"}, {"9", "10"}, {"99", "100"}, {"0019", "0020"},
-                              {"199", "200"}, {"ab41", "ab42"}, {"a9", "a9"}, {"x", "x"}};
+    const row increments[] = {{"", "1"},      {"9", "10"},      {"99", "100"}, {"0019", "0020"},
+                              {"199", "200"}, {"ab41", "ab42"}, {"a9", "a9"},  {"x", "x"}};
     for (const row& r : increments) EXPECT_EQ(s(increment_decimal_text(str(r.in))), r.out) << r.in;
     EXPECT_EQ(ms_text_to_seconds(str("1499")), 1);
     EXPECT_EQ(ms_text_to_seconds(str("1500")), 2);

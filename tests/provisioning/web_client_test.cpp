@@ -192,8 +192,8 @@ TEST(web_client_pure, parsing_answers) {
          "text/xml"},
         {"HTTP/1.1 200 OK\r\nl: 5\r\nc:  text/plain \r\n\r\nabc", false, false, "", "", 200, "text/plain"},
         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc", true, true, "", "", 200, ""},  // cut short
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\nA;x=1\r\n0123456789\r\n0\r\n\r\n",
-         false, true, "hello0123456789", "\r\n", 200, ""},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n5\r\nhello\r\nA;x=1\r\n0123456789\r\n0\r\n\r\n", false,
+         true, "hello0123456789", "\r\n", 200, ""},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3\r\nab", true, false, "hello", "", 200,
          ""},
         {"HTTP/1.1 404 Not Found\r\n\r\nno length", false, false, "", "", 404, ""},
@@ -244,12 +244,29 @@ TEST_F(web_client_test, exchanges_on_loopback) {
     } cases[] = {
         {{"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 4\r\n\r\n<a/>"}, 200, "<a/>", "text/xml"},
         // An interim answer, then the final one in a later read.
-        {{"HTTP/1.1 100 Continue\r\nContent-Length: 0\r\n\r\n", "\x01" "50", "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok"},
-         201, "ok", ""},
+        {{"HTTP/1.1 100 Continue\r\nContent-Length: 0\r\n\r\n",
+          "\x01"
+          "50",
+          "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok"},
+         201,
+         "ok",
+         ""},
         // Chunks split over reads.
-        {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel", "\x01" "50", "lo\r\n0\r\n\r\n"}, 200, "hello", ""},
+        {{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",
+          "\x01"
+          "50",
+          "lo\r\n0\r\n\r\n"},
+         200,
+         "hello",
+         ""},
         // No length: the body ends when the server closes.
-        {{"HTTP/1.0 200 OK\r\n\r\nuntil ", "\x01" "50", "closed"}, 200, "until closed", ""},
+        {{"HTTP/1.0 200 OK\r\n\r\nuntil ",
+          "\x01"
+          "50",
+          "closed"},
+         200,
+         "until closed",
+         ""},
         // An interim answer without length is all there is.
         {{"HTTP/1.1 100 Continue\r\n\r\nrest"}, 100, "rest", ""},
     };
@@ -265,7 +282,8 @@ TEST_F(web_client_test, exchanges_on_loopback) {
         EXPECT_EQ(seen.context, "ctx");
         EXPECT_EQ(seen.path, "/doc.xml");
         EXPECT_FALSE(seen.trusted);
-        EXPECT_EQ(server.request.rfind("GET /doc.xml HTTP/1.1\r\nHost: " + server.host() + "\r\nAccept: */*\r\n", 0), 0u)
+        EXPECT_EQ(server.request.rfind("GET /doc.xml HTTP/1.1\r\nHost: " + server.host() + "\r\nAccept: */*\r\n", 0),
+                  0u)
             << server.request;
     }
     EXPECT_EQ(web_responses_size(), 0);
@@ -276,7 +294,9 @@ TEST_F(web_client_test, failures_end_with_status_zero) {
     ctrl_write_setting(setting::web_client_delay, str("1"));
     {
         // The server takes the request and never answers: the wait is bounded.
-        scripted_server server({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", "\x01" "2500"});
+        scripted_server server({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+                                "\x01"
+                                "2500"});
         auto start = std::chrono::steady_clock::now();
         http_get_url(str(), z("http://" + server.host() + "/"), remember);
         run_queue();
@@ -467,7 +487,8 @@ protected:
             "openssl req -newkey rsa:2048 -nodes -keyout named.key -out named.csr -subj '/CN=web.example'",
             "openssl x509 -req -in named.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 10 -extfile named.ext "
             "-out named.pem",
-            "openssl req -x509 -newkey rsa:2048 -nodes -keyout rogue.key -out rogue.pem -days 30 -subj '/CN=web.example' "
+            "openssl req -x509 -newkey rsa:2048 -nodes -keyout rogue.key -out rogue.pem -days 30 -subj "
+            "'/CN=web.example' "
             "-addext subjectAltName=DNS:web.example,IP:127.0.0.1",
             "cat good.pem ca.pem > good_chain.pem",
             "cat named.pem ca.pem > named_chain.pem",
@@ -603,8 +624,8 @@ TEST_F(web_client_https_test, configuration_pull_over_https) {
     put_file("served/config.xml", document);
     std::string before = s(ctrl_read_registry(setting::pw_pass));
     {
-        scripted_server plain({"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(document.size()) + "\r\n\r\n" +
-                               document});
+        scripted_server plain(
+            {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(document.size()) + "\r\n\r\n" + document});
         log_capture log;
         http_get_url(str(), z("http://" + plain.host() + "/config.xml"), on_config_available);
         run_queue();

@@ -83,11 +83,14 @@ protected:
     sip_message message_request(const std::string& from_user, const std::string& type, const std::string& body,
                                 const std::string& extra = "") {
         std::string n = std::to_string(++cseq);
-        return received("MESSAGE sip:702@demo.test SIP/2.0\r\n"
-                        "Via: SIP/2.0/UDP 127.0.0.1:" + port_text() + ";branch=z9hG4bK-m" + n +
-                        "\r\nFrom: <sip:" + from_user + "@demo.test>;tag=m1\r\nTo: <sip:702@demo.test>\r\n"
-                        "Call-ID: im-" + n + "\r\nCSeq: 1 MESSAGE\r\nContent-Type: " + type +
-                        "\r\n" + extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        return received(
+            "MESSAGE sip:702@demo.test SIP/2.0\r\n"
+            "Via: SIP/2.0/UDP 127.0.0.1:" +
+            port_text() + ";branch=z9hG4bK-m" + n + "\r\nFrom: <sip:" + from_user +
+            "@demo.test>;tag=m1\r\nTo: <sip:702@demo.test>\r\n"
+            "Call-ID: im-" +
+            n + "\r\nCSeq: 1 MESSAGE\r\nContent-Type: " + type + "\r\n" + extra +
+            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     }
 };
 
@@ -145,8 +148,7 @@ TEST_F(message_messages, instant_messages_speak_for_the_registration_they_came_t
 
 TEST_F(message_messages, media_types_of_the_control_side) {
     // A configuration message obeys message_management.
-    post_message(str("<sip:701@demo.test>"), str("<sip:pbx@demo.test>"), str("x-pbx-config"), str("  "), str(),
-                 str());
+    post_message(str("<sip:701@demo.test>"), str("<sip:pbx@demo.test>"), str("x-pbx-config"), str("  "), str(), str());
     to_control_side();
     EXPECT_TRUE(was_logged("2 Permission denied for configuration message"));
     ctrl_write_registry(setting::message_management, str("true"), false);
@@ -169,10 +171,10 @@ TEST_F(message_messages, media_types_of_the_control_side) {
     clear_bus_queues();
 
     // Button messages go to the presence side with their registration only.
-    post_message(str("<sip:701@demo.test>"), str("<sip:702@demo.test>"), str("application/x-buttons"), str("b1"),
-                 str(), str("reg-701"));
-    post_message(str("<sip:701@demo.test>"), str("<sip:702@demo.test>"), str("application/x-buttons"), str("b2"),
-                 str(), str("reg-none"));
+    post_message(str("<sip:701@demo.test>"), str("<sip:702@demo.test>"), str("application/x-buttons"), str("b1"), str(),
+                 str("reg-701"));
+    post_message(str("<sip:701@demo.test>"), str("<sip:702@demo.test>"), str("application/x-buttons"), str("b2"), str(),
+                 str("reg-none"));
     to_control_side();
     ASSERT_EQ(presence_calls.size(), 1u);
     EXPECT_EQ(S(presence_calls[0]),
@@ -254,8 +256,9 @@ TEST_F(message_messages, tapi_texts_only_over_the_subscriptions_flow) {
         return received("MESSAGE sip:701@demo.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + port_text() +
                             ";branch=z9hG4bK-t" + n +
                             "\r\nFrom: <sip:701@demo.test>;tag=dev1\r\nTo: <sip:701@demo.test>;tag=pbx7\r\n"
-                            "Call-ID: sub-tapi\r\nCSeq: " + n + " MESSAGE\r\nContent-Type: " +
-                            type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                            "Call-ID: sub-tapi\r\nCSeq: " +
+                            n + " MESSAGE\r\nContent-Type: " + type +
+                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
                         from_port);
     };
     EXPECT_FALSE(handle_tapi_request(r, tapi_request("text/plain", "x", 0))) << "the stack answers 500";
@@ -266,8 +269,8 @@ TEST_F(message_messages, tapi_texts_only_over_the_subscriptions_flow) {
     // From another port of the same host: the Call-ID alone proves nothing.
     udp stranger;
     ASSERT_TRUE(stranger.bind(0, loopback, false));
-    EXPECT_TRUE(handle_tapi_request(r, tapi_request("application/x-tapi", "Action: Drop\r\n",
-                                                    stranger.get_local_port())));
+    EXPECT_TRUE(
+        handle_tapi_request(r, tapi_request("application/x-tapi", "Action: Drop\r\n", stranger.get_local_port())));
     EXPECT_EQ(device_receives().status, 403) << "answered along its Via";
     EXPECT_TRUE(ctrl_queue_texts().empty());
 

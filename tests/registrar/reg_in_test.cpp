@@ -44,7 +44,8 @@ TEST_F(reg_in_records, removal_leaves_nothing_behind) {
 
     remove_registration(str("a"));
     EXPECT_EQ(reg_ins.count(str("a")), 0u);
-    EXPECT_EQ(posted("RegisterExpires"), std::vector<std::string>{"<sns:RegisterExpires><Call-ID>a</Call-ID></sns:RegisterExpires>"});
+    EXPECT_EQ(posted("RegisterExpires"),
+              std::vector<std::string>{"<sns:RegisterExpires><Call-ID>a</Call-ID></sns:RegisterExpires>"});
     str index_key = transport_address_key(2, ip_port(loopback, 5060));
     ASSERT_EQ(ipadr2regs.count(index_key), 1u) << "the other record's pair stays";
     EXPECT_EQ(S(ipadr2regs.calls_from(index_key).front()), "b");

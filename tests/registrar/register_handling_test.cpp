@@ -51,7 +51,8 @@ TEST_F(register_handling, requests_before_the_policy_wait_and_are_replayed_in_or
     for (size_t i = 0; i < answers.size(); i++) {
         EXPECT_EQ(answers[i].status, 401);
         EXPECT_EQ(answers[i].cseq, i + 1) << "replayed in arrival order";
-        EXPECT_NE(header(answers[i], "WWW-Authenticate").find("Digest realm=\"demo.test\",nonce=\""), std::string::npos);
+        EXPECT_NE(header(answers[i], "WWW-Authenticate").find("Digest realm=\"demo.test\",nonce=\""),
+                  std::string::npos);
     }
     EXPECT_TRUE(record().policy_waiting.empty());
     EXPECT_EQ(record().nonces.size(), 4u);
@@ -76,9 +77,10 @@ TEST_F(register_handling, digest_success_is_forwarded_and_the_unchanged_refresh_
     EXPECT_EQ(forwarded[0], "<sns:RegisterRequest><Transport>udp:127.0.0.1:" + port_text() +
                                 "</Transport><Event></Event><From>&quot;Ann &lt;A&amp;B&gt;&quot; "
                                 "&lt;sip:701@demo.test&gt;;tag=dev1</From><To>&lt;sip:701@demo.test&gt;;tag=" +
-                                tag + "</To><Call-ID>reg-call-1</Call-ID><CSeq>2</CSeq><Expires>60</Expires>"
-                                "<Contact>&lt;sip:701@127.0.0.1:" + port_text() +
-                                "&gt;</Contact></sns:RegisterRequest>");
+                                tag +
+                                "</To><Call-ID>reg-call-1</Call-ID><CSeq>2</CSeq><Expires>60</Expires>"
+                                "<Contact>&lt;sip:701@127.0.0.1:" +
+                                port_text() + "&gt;</Contact></sns:RegisterRequest>");
     EXPECT_EQ(record().expiry.seconds_left(), 1);
     EXPECT_GE(record().unchallenged_left, 95);
     EXPECT_LE(record().unchallenged_left, 158);
@@ -266,7 +268,8 @@ TEST_F(register_handling, unbinding_requests_reach_the_control_side) {
     forget_posted();
 
     // The only Contact unbinds, as a header or a URI parameter.
-    for (const std::string& line : {contact(";expires=0"), "Contact: <sip:701@127.0.0.1:" + port_text() + ";expires=0>\r\n"}) {
+    for (const std::string& line :
+         {contact(";expires=0"), "Contact: <sip:701@127.0.0.1:" + port_text() + ";expires=0>\r\n"}) {
         reg_ins.clear();
         ipadr2regs.clear();
         registered();
@@ -332,9 +335,10 @@ TEST_F(register_handling, a_new_source_must_prove_itself_before_the_record_moves
     EXPECT_EQ(r.source.port, other_port);
     EXPECT_EQ(ipadr2regs.count(old_key), 0u);
     EXPECT_EQ(ipadr2regs.count(new_key), 1u);
-    EXPECT_EQ(count_logged("Source address for \"Ann <A&B>\" <sip:701@demo.test>;tag=dev1 has changed from udp:127.0.0.1:" +
-                           port_text() + " to udp:127.0.0.1:" + std::to_string(other_port)),
-              1);
+    EXPECT_EQ(
+        count_logged("Source address for \"Ann <A&B>\" <sip:701@demo.test>;tag=dev1 has changed from udp:127.0.0.1:" +
+                     port_text() + " to udp:127.0.0.1:" + std::to_string(other_port)),
+        1);
     std::vector<std::string> mail = posted("AdminEmail");
     ASSERT_EQ(mail.size(), 1u);
     EXPECT_NE(mail[0].find("<Type>email_address_change</Type><Subject>Address change for sip:701@demo.test</Subject>"),
@@ -368,7 +372,9 @@ TEST_F(register_handling, subscriptions) {
     // A dialog SUBSCRIBE that supports eventlist.
     std::string text =
         "SUBSCRIBE sip:702@demo.test SIP/2.0\r\n"
-        "Via: SIP/2.0/UDP 127.0.0.1:" + port_text() + ";branch=z9hG4bK-s1;rport\r\n"
+        "Via: SIP/2.0/UDP 127.0.0.1:" +
+        port_text() +
+        ";branch=z9hG4bK-s1;rport\r\n"
         "From: <sip:701@demo.test>;tag=s1\r\n"
         "To: <sip:702@demo.test>\r\n"
         "Call-ID: sub-1\r\n"
@@ -376,7 +382,9 @@ TEST_F(register_handling, subscriptions) {
         "Event: Dialog ; call-id=x\r\n"
         "Supported: eventlist;q=1, path\r\n"
         "Record-Route: <sip:proxy.test;lr>\r\n"
-        "Contact: <sip:701@127.0.0.1:" + port_text() + ">\r\n"
+        "Contact: <sip:701@127.0.0.1:" +
+        port_text() +
+        ">\r\n"
         "Expires: 300\r\n"
         "Content-Length: 0\r\n\r\n";
     sip_message m = received(text);
@@ -395,7 +403,8 @@ TEST_F(register_handling, subscriptions) {
     EXPECT_NE(forwarded[0].find("<Event>dialog</Event>"), std::string::npos);
     EXPECT_NE(forwarded[0].find("<Parameters>call-id=x</Parameters>"), std::string::npos);
     EXPECT_NE(forwarded[0].find("<Expires>300</Expires><Contact>&lt;sip:proxy.test;lr&gt;,&lt;sip:701@"),
-              std::string::npos) << forwarded[0];
+              std::string::npos)
+        << forwarded[0];
     EXPECT_NE(forwarded[0].find("<Supported>eventlist;q=1,path</Supported>"), std::string::npos);
     ASSERT_EQ(r.route_set.size(), 2u);
 
@@ -460,8 +469,8 @@ TEST_F(register_handling, flow_registrations) {
         reg_in& r = prepared(call_id);
         r.source = ip_port(loopback, device_port);
         r.transport = 2;
-        sip_message t = received(register_text(call_id, contact(reg_id ? ";reg-id=1;expires=60" : ";expires=60")),
-                                 device_port, 2);
+        sip_message t =
+            received(register_text(call_id, contact(reg_id ? ";reg-id=1;expires=60" : ";expires=60")), device_port, 2);
         registrar_request(t, false);
         EXPECT_EQ(r.use_flow, reg_id);
         std::list<str>& keys = sip_connections[connection_key].registration_keys;
@@ -479,8 +488,8 @@ TEST_F(register_handling, flow_registrations) {
 
 TEST_F(register_handling, small_helpers) {
     auto request = [](const std::string& headers) {
-        return sip_message(T("SUBSCRIBE sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP 1.2.3.4\r\n" + headers +
-                             "Content-Length: 0\r\n\r\n"));
+        return sip_message(
+            T("SUBSCRIBE sip:a@b SIP/2.0\r\nVia: SIP/2.0/UDP 1.2.3.4\r\n" + headers + "Content-Length: 0\r\n\r\n"));
     };
     struct {
         std::string headers;

@@ -87,12 +87,18 @@ protected:
                               const std::string& extra = "", const std::string& to = "<sip:701@demo.test>") {
         cseq++;
         return "REGISTER sip:demo.test SIP/2.0\r\n"
-               "Via: SIP/2.0/UDP 127.0.0.1:" + port_text() + ";branch=z9hG4bK-r" + std::to_string(cseq) + ";rport\r\n"
+               "Via: SIP/2.0/UDP 127.0.0.1:" +
+               port_text() + ";branch=z9hG4bK-r" + std::to_string(cseq) +
+               ";rport\r\n"
                "From: \"Ann <A&B>\" <sip:701@demo.test>;tag=dev1\r\n"
-               "To: " + to + "\r\n"
-               "Call-ID: " + call_id + "\r\n"
-               "CSeq: " + std::to_string(cseq) + " REGISTER\r\n" +
-               contact_line + extra + "Content-Length: 0\r\n\r\n";
+               "To: " +
+               to +
+               "\r\n"
+               "Call-ID: " +
+               call_id +
+               "\r\n"
+               "CSeq: " +
+               std::to_string(cseq) + " REGISTER\r\n" + contact_line + extra + "Content-Length: 0\r\n\r\n";
     }
     std::string contact(const std::string& params = ";expires=60") {
         return "Contact: <sip:701@127.0.0.1:" + port_text() + ">" + params + "\r\n";

@@ -68,9 +68,9 @@ struct register_request {
 };
 
 std::string response(const std::string& callid, unsigned cseq, int code, const std::string& text, int expires) {
-    return "<sns:RegisterResponse><CallID>" + esc(callid) + "</CallID><CSeq>" + std::to_string(cseq) +
-           "</CSeq><Code>" + std::to_string(code) + "</Code><Explanation>" + esc(text) +
-           "</Explanation><Expires>" + std::to_string(expires) + "</Expires></sns:RegisterResponse>";
+    return "<sns:RegisterResponse><CallID>" + esc(callid) + "</CallID><CSeq>" + std::to_string(cseq) + "</CSeq><Code>" +
+           std::to_string(code) + "</Code><Explanation>" + esc(text) + "</Explanation><Expires>" +
+           std::to_string(expires) + "</Expires></sns:RegisterResponse>";
 }
 
 // Every message element of the given name posted to the server side, in order.
@@ -305,10 +305,18 @@ TEST_F(decisions_test, new_registration_writes_its_row) {
     int row = row_of("c1");
     ASSERT_NE(row, 0);
     const std::pair<const char*, std::string> cells[] = {
-        {"domain", std::to_string(domain)}, {"from", r.from},          {"to", r.to},
-        {"fuser", std::to_string(a101)},    {"tuser", std::to_string(a101)}, {"event", ""},
-        {"callid", "c1"},                   {"instance", r.instance},  {"contact", r.contact},
-        {"www", r.www},                     {"user_agent", r.user_agent}, {"adr", r.transport},
+        {"domain", std::to_string(domain)},
+        {"from", r.from},
+        {"to", r.to},
+        {"fuser", std::to_string(a101)},
+        {"tuser", std::to_string(a101)},
+        {"event", ""},
+        {"callid", "c1"},
+        {"instance", r.instance},
+        {"contact", r.contact},
+        {"www", r.www},
+        {"user_agent", r.user_agent},
+        {"adr", r.transport},
         {"buttons", ""},
     };
     for (const auto& cell : cells) EXPECT_EQ(get(registrations, row, cell.first), cell.second) << cell.first;
@@ -335,9 +343,8 @@ TEST_F(decisions_test, granted_expiry_is_clamped_by_the_settings) {
         int granted;
     };
     const clamp_case cases[] = {
-        {"30", "360", "10", 30},   {"30", "360", "3600", 360}, {"30", "360", "100", 100},
-        {"0", "360", "-5", 1},     {"100", "50", "3600", 100}, {"30", "360", "99999999999", 360},
-        {"30", "", "40", 30},
+        {"30", "360", "10", 30},    {"30", "360", "3600", 360},        {"30", "360", "100", 100}, {"0", "360", "-5", 1},
+        {"100", "50", "3600", 100}, {"30", "360", "99999999999", 360}, {"30", "", "40", 30},
     };
     int n = 0;
     for (const clamp_case& c : cases) {
@@ -671,8 +678,8 @@ TEST_F(decisions_test, buttons_are_pushed_once_to_a_device_that_asks) {
         bool pushed;
     };
     const buttons_case cases[] = {
-        {"path, BUTTONS", "", true},      {"", "buttons", true}, {"buttons,buttons", "buttons", true},
-        {"path,outbound", "", false},     {"buttonsx", "", false}, {"", "", false},
+        {"path, BUTTONS", "", true},  {"", "buttons", true},   {"buttons,buttons", "buttons", true},
+        {"path,outbound", "", false}, {"buttonsx", "", false}, {"", "", false},
     };
     int n = 0;
     for (const buttons_case& c : cases) {
@@ -694,14 +701,16 @@ TEST_F(decisions_test, buttons_are_pushed_once_to_a_device_that_asks) {
 TEST_F(decisions_test, feature_bodies_are_applied_after_the_answer) {
     register_request r = own("101", "f1");
     r.event = "as-feature-event";
-    r.body = "<SetDoNotDisturb xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed3\">"
-             "<device>101</device><doNotDisturbOn>true</doNotDisturbOn></SetDoNotDisturb>";
+    r.body =
+        "<SetDoNotDisturb xmlns=\"http://www.ecma-international.org/standards/ecma-323/csta/ed3\">"
+        "<device>101</device><doNotDisturbOn>true</doNotDisturbOn></SetDoNotDisturb>";
     deliver(r);
     EXPECT_EQ(only_response(), response("f1", 1, 200, "Ok", 60));
     EXPECT_EQ(get(extensions, ext(a101), "dnd"), "true");
     // A refresh by RRU applies its body to the subscribing account.
-    std::string body = "<SetForwarding><forwardingType>forwardBusy</forwardingType><activateForward>true"
-                       "</activateForward><forwardDN>555</forwardDN></SetForwarding>";
+    std::string body =
+        "<SetForwarding><forwardingType>forwardBusy</forwardingType><activateForward>true"
+        "</activateForward><forwardDN>555</forwardDN></SetForwarding>";
     deliver("<sns:RRU><Call-ID>f1</Call-ID><CSeq>2</CSeq><Expires>60</Expires><Body>" + esc(body) +
             "</Body></sns:RRU>");
     EXPECT_EQ(get(extensions, ext(a101), "cfb"), "555");
@@ -723,7 +732,7 @@ TEST_F(decisions_test, registration_change_notices_follow_log_register) {
         bool user_mail;
     };
     const notice_case cases[] = {
-        {"", "true", false, false, false},          {"3", "true", true, false, false},
+        {"", "true", false, false, false},           {"3", "true", true, false, false},
         {"email_admin", "true", false, true, false}, {"email_admin", "false", false, false, false},
         {"email_user", "true", false, false, true},  {"email_both", "true", false, true, true},
         {"other", "true", false, false, false},      {"12", "true", false, false, false},
@@ -747,8 +756,9 @@ TEST_F(decisions_test, registration_change_notices_follow_log_register) {
     log_capture log;
     put(extensions, ext(a101), "log_register", "5");
     deliver(own("101", "l1"));
-    EXPECT_TRUE(log.has("Account <sip:101@a.example> is registering a new contact "
-                        "(<sip:101@192.0.2.10:5060;line=l1>)"));
+    EXPECT_TRUE(
+        log.has("Account <sip:101@a.example> is registering a new contact "
+                "(<sip:101@192.0.2.10:5060;line=l1>)"));
 }
 
 // ---- policy -----------------------------------------------------------------------
@@ -787,8 +797,8 @@ TEST_F(decisions_test, register_policy_credentials_belong_to_the_account_that_pr
         deliver(body + "</sns:GetRegisterPolicy>");
         std::vector<std::string> all = posted("SetRegisterPolicy");
         ASSERT_EQ(all.size(), 1u) << c.name;
-        EXPECT_EQ(all[0], "<sns:SetRegisterPolicy><CallID>" + esc(c.name) + "</CallID>" + c.answer +
-                              "</sns:SetRegisterPolicy>")
+        EXPECT_EQ(all[0],
+                  "<sns:SetRegisterPolicy><CallID>" + esc(c.name) + "</CallID>" + c.answer + "</sns:SetRegisterPolicy>")
             << c.name;
     }
 }
@@ -797,7 +807,10 @@ TEST_F(decisions_test, register_policy_credentials_belong_to_the_account_that_pr
 
 TEST(registration_texts, event_packages_and_list_tokens) {
     const std::pair<const char*, const char*> packages[] = {
-        {"", ""}, {"Dialog", "dialog"}, {" message-summary ;id=1", "message-summary"}, {"\tx-tapi\r\n", "x-tapi"},
+        {"", ""},
+        {"Dialog", "dialog"},
+        {" message-summary ;id=1", "message-summary"},
+        {"\tx-tapi\r\n", "x-tapi"},
     };
     for (const auto& p : packages) EXPECT_EQ(s(event_package(str(p.first))), p.second) << p.first;
     struct token_case {
@@ -805,9 +818,15 @@ TEST(registration_texts, event_packages_and_list_tokens) {
         bool found;
     };
     const token_case cases[] = {
-        {"eventlist", true},          {"path,EventList", true},  {",,path,,eventlist;x=1", true},
-        {" eventlist ;q=1", true},     {"eventlists", false},     {"path\r\neventlist", false},
-        {"", false},                   {"event list", false},     {"replaces, eventlist", true},
+        {"eventlist", true},
+        {"path,EventList", true},
+        {",,path,,eventlist;x=1", true},
+        {" eventlist ;q=1", true},
+        {"eventlists", false},
+        {"path\r\neventlist", false},
+        {"", false},
+        {"event list", false},
+        {"replaces, eventlist", true},
     };
     for (const token_case& c : cases) EXPECT_EQ(list_has_token(str(c.list), str("eventlist")), c.found) << c.list;
 }

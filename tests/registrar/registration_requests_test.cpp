@@ -139,8 +139,8 @@ TEST_F(registration_requests, unreachable_records_and_flows) {
     sip_message m = device_receives();
     ASSERT_EQ(m.method, m_notify);
     EXPECT_EQ(S(m.request_uri.text()), "sip:701@10.9.9.9:5062");
-    EXPECT_TRUE(was_logged("9 Using outbound proxy sip:127.0.0.1:" + port_text() +
-                           ";transport=udp because of flow-label"))
+    EXPECT_TRUE(
+        was_logged("9 Using outbound proxy sip:127.0.0.1:" + port_text() + ";transport=udp because of flow-label"))
         << log_text();
 }
 

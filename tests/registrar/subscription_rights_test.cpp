@@ -24,17 +24,17 @@ TEST(dial_patterns, table_of_cases) {
         bool match;
     };
     const pattern_case cases[] = {
-        {"", "", true},          {"1", "", false},         {"", "*", true},         {"", "%", true},
-        {"", "$", false},        {"", "?", false},         {"", "[0-9]", false},    {"4", "4%", true},
-        {"4123#*+-", "4%", true}, {"41a2", "4%", false},   {"41a", "4%", false},    {"x", "*", true},
-        {"anything", "*", true}, {"5", "[3-7]", true},     {"8", "[3-7]", false},   {"2", "[135]", false},
-        {"3", "[135]", true},    {"5", "[135]", true},     {"5", "[55-5]", true},   {"6", "[55-5]", false},
-        {"3", "[7-3]", false},   {"1", "[1-]", false},     {"2", "[21-]", true},    {"5", "[0-9", false},
-        {"]", "[]]", false},     {"*1", "\\*1", true},     {"21", "\\*1", false},   {"$", "\\$", true},
-        {"5", "\\$", false},     {"7", "7\\", true},       {"7x", "7\\", false},    {"abc", "ABC", false},
-        {"abc", "abc", true},    {"105", "10?", true},     {"1055", "10?", false},  {"2000", "2*", true},
-        {"300", "2*", false},    {"12", "$$", true},       {"1a", "$$", false},     {"701", "%1", true},
-        {"a1", "?1", true},      {"1", "?1", false},       {"123", "1*3", true},    {"1234", "1*3", false},
+        {"", "", true},           {"1", "", false},      {"", "*", true},        {"", "%", true},
+        {"", "$", false},         {"", "?", false},      {"", "[0-9]", false},   {"4", "4%", true},
+        {"4123#*+-", "4%", true}, {"41a2", "4%", false}, {"41a", "4%", false},   {"x", "*", true},
+        {"anything", "*", true},  {"5", "[3-7]", true},  {"8", "[3-7]", false},  {"2", "[135]", false},
+        {"3", "[135]", true},     {"5", "[135]", true},  {"5", "[55-5]", true},  {"6", "[55-5]", false},
+        {"3", "[7-3]", false},    {"1", "[1-]", false},  {"2", "[21-]", true},   {"5", "[0-9", false},
+        {"]", "[]]", false},      {"*1", "\\*1", true},  {"21", "\\*1", false},  {"$", "\\$", true},
+        {"5", "\\$", false},      {"7", "7\\", true},    {"7x", "7\\", false},   {"abc", "ABC", false},
+        {"abc", "abc", true},     {"105", "10?", true},  {"1055", "10?", false}, {"2000", "2*", true},
+        {"300", "2*", false},     {"12", "$$", true},    {"1a", "$$", false},    {"701", "%1", true},
+        {"a1", "?1", true},       {"1", "?1", false},    {"123", "1*3", true},   {"1234", "1*3", false},
     };
     for (const pattern_case& c : cases)
         EXPECT_EQ(match_dial_pattern(str(c.subject), str(c.pattern)), c.match)
@@ -100,8 +100,9 @@ TEST_F(rights_test, feature_bodies_change_the_extension_settings) {
          "<csta:activateForward>TRUE</csta:activateForward><csta:forwardDN>&lt;8&gt;</csta:forwardDN>"
          "</csta:SetForwarding>",
          "<8>", "", "", "15", "false"},
-        {"busy", "<SetForwarding><forwardingType>forwardBusy</forwardingType><activateForward>true</activateForward>"
-                 "<forwardDN>55</forwardDN></SetForwarding>",
+        {"busy",
+         "<SetForwarding><forwardingType>forwardBusy</forwardingType><activateForward>true</activateForward>"
+         "<forwardDN>55</forwardDN></SetForwarding>",
          "", "55", "", "15", "false"},
         {"do not disturb in capitals", "<SetDoNotDisturb><doNotDisturbOn>TRUE</doNotDisturbOn></SetDoNotDisturb>", "",
          "", "", "15", "true"},
@@ -121,8 +122,8 @@ TEST_F(rights_test, feature_bodies_change_the_extension_settings) {
          "<forwardDN>1</forwardDN><ringCount>999999999999</ringCount></SetForwarding>",
          "", "", "1", "15", "false"},
         {"unknown elements at both levels are skipped",
-         "<Other><doNotDisturbOn>true</doNotDisturbOn></Other><SetDoNotDisturb><x>1</x></SetDoNotDisturb>", "", "",
-         "", "15", "false"},
+         "<Other><doNotDisturbOn>true</doNotDisturbOn></Other><SetDoNotDisturb><x>1</x></SetDoNotDisturb>", "", "", "",
+         "15", "false"},
     };
     for (const feature_case& c : cases) {
         int ext = account("700");

@@ -36,13 +36,13 @@ protected:
         sip_udp_ports.erase(key);
         trunk_test::TearDown();
     }
-    std::string carrier_receives(int wait_ms = 300) {
-        return udp_receive(carrier, wait_ms);
-    }
+    std::string carrier_receives(int wait_ms = 300) { return udp_receive(carrier, wait_ms); }
     // A SetupTrunk body with the given extra elements.
     std::string setup_body(const std::string& name, const std::string& extra) {
-        return "<Name>" + name + "</Name><TrunkName>Carrier</TrunkName><Account>4711</Account>"
-               "<Registrar>127.0.0.1:" + std::to_string(carrier_port) + "</Registrar><Password>pw</Password>" + extra;
+        return "<Name>" + name +
+               "</Name><TrunkName>Carrier</TrunkName><Account>4711</Account>"
+               "<Registrar>127.0.0.1:" +
+               std::to_string(carrier_port) + "</Registrar><Password>pw</Password>" + extra;
     }
     // The carrier's answer to the request text, as received by the SIP thread.
     sip_message answer(const std::string& request_text, int status, const char* reason, const std::string& headers) {
@@ -50,9 +50,9 @@ protected:
         sip_message r(status, str(reason), request);
         std::string text = "SIP/2.0 " + std::to_string(status) + " " + reason + "\r\n";
         for (const str& v : request.via) text += "Via: " + S(v) + "\r\n";
-        text += "From: " + S(request.from.text()) + "\r\nTo: " + S(request.to.text()) + ";tag=reg\r\nCall-ID: " +
-                S(request.call_id) + "\r\nCSeq: " + std::to_string(request.cseq) + " REGISTER\r\n" + headers +
-                "Content-Length: 0\r\n\r\n";
+        text += "From: " + S(request.from.text()) + "\r\nTo: " + S(request.to.text()) +
+                ";tag=reg\r\nCall-ID: " + S(request.call_id) + "\r\nCSeq: " + std::to_string(request.cseq) +
+                " REGISTER\r\n" + headers + "Content-Length: 0\r\n\r\n";
         sip_message parsed(T(text));
         parsed.transport = 1;
         parsed.peer = ip_port(local, carrier_port);
@@ -64,8 +64,9 @@ protected:
 };
 
 TEST_F(TrunkRegister, SetupSendsRegisterWithTheHeaders) {
-    soap_setup_trunk(T(setup_body("4", "<Expires>120</Expires><UseUUID>true</UseUUID><UUID>urn:uuid:0001</UUID>"
-                                       "<ProxyRequire>pr</ProxyRequire><DisplayName>A &amp; B</DisplayName>")));
+    soap_setup_trunk(T(setup_body("4",
+                                  "<Expires>120</Expires><UseUUID>true</UseUUID><UUID>urn:uuid:0001</UUID>"
+                                  "<ProxyRequire>pr</ProxyRequire><DisplayName>A &amp; B</DisplayName>")));
     trunk& t = srvtrunks[str("4")];
     std::string text = carrier_receives();
     ASSERT_FALSE(text.empty());
@@ -172,9 +173,13 @@ TEST_F(TrunkRegister, RefreshTimeTable) {
         t.keep_alive_mode = r.keep_alive_mode;
         t.prepare_identifiers();
         t.registration_metrics.request_sent(str("127.0.0.1"), str());
-        std::string req = "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-1\r\n"
-                          "From: <sip:4711@127.0.0.1>;tag=" + S(t.from_tag) + "\r\nTo: <sip:4711@127.0.0.1>\r\n"
-                          "Call-ID: " + S(t.call_id) + "\r\nCSeq: 5 REGISTER\r\nContent-Length: 0\r\n\r\n";
+        std::string req =
+            "REGISTER sip:127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-1\r\n"
+            "From: <sip:4711@127.0.0.1>;tag=" +
+            S(t.from_tag) +
+            "\r\nTo: <sip:4711@127.0.0.1>\r\n"
+            "Call-ID: " +
+            S(t.call_id) + "\r\nCSeq: 5 REGISTER\r\nContent-Length: 0\r\n\r\n";
         clear_bus_queues();
         t.registration_result(answer(req, 200, "OK", r.headers));
         auto status = posted_with("TrunkStatus");
@@ -197,15 +202,17 @@ TEST_F(TrunkRegister, BindingsChosenByLineParameter) {
     trunk& t = make_trunk("6");
     t.account = str("4711");
     t.prepare_identifiers();
-    std::string req = "REGISTER sip:h SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-1\r\nFrom: <sip:a@h>;tag=1"
-                      "\r\nTo: <sip:a@h>\r\nCall-ID: " + S(t.call_id) + "\r\nCSeq: 1 REGISTER\r\n\r\n";
+    std::string req =
+        "REGISTER sip:h SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-1\r\nFrom: <sip:a@h>;tag=1"
+        "\r\nTo: <sip:a@h>\r\nCall-ID: " +
+        S(t.call_id) + "\r\nCSeq: 1 REGISTER\r\n\r\n";
     std::string mine = "<sip:a@192.0.2.1;line=" + S(t.line_hash) + ">;expires=400";
     t.registration_result(answer(req, 200, "OK", "Contact: <sip:o@x>;expires=100, " + mine + "\r\n"));
     EXPECT_NEAR(t.refresh_timer.seconds_left(), 200, 1);
     // Three foreign bindings: the smallest expiry; a missing one counts as 0
     // and is replaced by the next.
-    t.registration_result(answer(req, 200, "OK",
-                                 "Contact: <sip:o@x>, <sip:p@x>;expires=900, <sip:q@x>;expires=700\r\n"));
+    t.registration_result(
+        answer(req, 200, "OK", "Contact: <sip:o@x>, <sip:p@x>;expires=900, <sip:q@x>;expires=700\r\n"));
     EXPECT_TRUE(was_logged("4 Registrar returned 3 bindings, but line parameter has been erased"));
     EXPECT_NEAR(t.refresh_timer.seconds_left(), 350, 1);
 }
@@ -223,8 +230,10 @@ TEST_F(TrunkRegister, FailureClearsFlowAndKeepAlive) {
     t.apply_keep_alive_configuration();
     ASSERT_TRUE(t.keep_alive_timeout.is_active());
     t.registration_metrics.request_sent(str("h"), str());
-    std::string req = "REGISTER sip:h SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-1\r\nFrom: <sip:a@h>;tag=1"
-                      "\r\nTo: <sip:a@h>\r\nCall-ID: " + S(t.call_id) + "\r\nCSeq: 1 REGISTER\r\n\r\n";
+    std::string req =
+        "REGISTER sip:h SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1;branch=z9hG4bK-1\r\nFrom: <sip:a@h>;tag=1"
+        "\r\nTo: <sip:a@h>\r\nCall-ID: " +
+        S(t.call_id) + "\r\nCSeq: 1 REGISTER\r\n\r\n";
     t.registration_result(answer(req, 403, "Forbidden", ""));
     EXPECT_EQ(t.flow_transport, 0);
     EXPECT_TRUE(t.flow_socket.empty());
@@ -272,8 +281,8 @@ TEST_F(TrunkRegister, StoredChallengePreAuthorisesAndNextNonceRestartsTheCount) 
     EXPECT_NE(auth.find("nonce=\"n1\""), std::string::npos) << auth;
     EXPECT_NE(auth.find("nc=00000002"), std::string::npos) << auth;
     EXPECT_TRUE(respond(answer(second, 200, "OK",
-                                      "Contact: <sip:a@h>;expires=120\r\nAuthentication-Info: qop=auth, "
-                                      "nextnonce=\"n2\", rspauth=\"x\"\r\n")));
+                               "Contact: <sip:a@h>;expires=120\r\nAuthentication-Info: qop=auth, "
+                               "nextnonce=\"n2\", rspauth=\"x\"\r\n")));
     trunk::refresh_procedure(str("4"));
     std::string third = carrier_receives();
     auth = header(third, "Authorization");
@@ -291,9 +300,9 @@ TEST_F(TrunkRegister, StoredChallengePreAuthorisesAndNextNonceRestartsTheCount) 
         return auth.substr(at, end == std::string::npos ? std::string::npos : end - at);
     };
     EXPECT_EQ(param("uri"), S(parsed.request_uri.text()));
-    EXPECT_EQ(param("response"), S(digest_response(str("n2"), str("4711"), str("carrier"), str("pw"), str("REGISTER"),
-                                                   parsed.request_uri.text(), str("auth"), str("00000001"),
-                                                   T(param("cnonce")))));
+    EXPECT_EQ(param("response"),
+              S(digest_response(str("n2"), str("4711"), str("carrier"), str("pw"), str("REGISTER"),
+                                parsed.request_uri.text(), str("auth"), str("00000001"), T(param("cnonce")))));
 }
 
 TEST_F(TrunkRegister, KeepAliveConfiguration) {
@@ -417,8 +426,9 @@ namespace {
 TEST_F(TrunkRegister, DiscoverResolvesProxyAndAddressesThenRegisters) {
     dns_services.add_cache(str("host.discover.test"), str("198.51.100.9"), 300, dns_type_a);
     dns_services.add_cache(str("host.discover.test"), str(), 300, dns_type_aaaa);
-    soap_setup_trunk(T(setup_body("8", "<OutboundProxy>sip:127.0.0.1:" + std::to_string(carrier_port) +
-                                           "</OutboundProxy><Address>192.0.2.7:5070 host.discover.test:5080</Address>")));
+    soap_setup_trunk(
+        T(setup_body("8", "<OutboundProxy>sip:127.0.0.1:" + std::to_string(carrier_port) +
+                              "</OutboundProxy><Address>192.0.2.7:5070 host.discover.test:5080</Address>")));
     trunk& t = srvtrunks[str("8")];
     std::string text = carrier_receives();
     ASSERT_FALSE(text.empty());

@@ -141,20 +141,23 @@ TEST_F(TrunkStatusMessages, AdminEmailCountsAndStripsCredentials) {
     soap_admin_email(z("<Type>no_such_setting</Type><Subject>x</Subject>"));
     EXPECT_EQ(media_timeout_event_count, media + 1);
     EXPECT_TRUE(mail_subjects().empty());
-    soap_admin_email(z("<Type>email_address_change</Type><Subject>Address change for sip:a@b</Subject>"
-                       "<Body>REGISTER sip:b SIP/2.0\r\nAuthorization: Digest response=\"1\"\r\n"
-                       "proxy-authorization: Digest x\r\nCall-ID: c\r\n</Body>"));
+    soap_admin_email(
+        z("<Type>email_address_change</Type><Subject>Address change for sip:a@b</Subject>"
+          "<Body>REGISTER sip:b SIP/2.0\r\nAuthorization: Digest response=\"1\"\r\n"
+          "proxy-authorization: Digest x\r\nCall-ID: c\r\n</Body>"));
     EXPECT_EQ(mail_subjects(), std::vector<std::string>{"Address change for sip:a@b"});
     EXPECT_EQ(last_mail_body(), "REGISTER sip:b SIP/2.0\r\nCall-ID: c\r\n");
 }
 
 TEST_F(TrunkStatusMessages, BlacklistAddress) {
     ctrl_write_setting(setting::blacklist_expires, str("89"));
-    std::string body = "<Adr>192.0.2.55</Adr><State>true</State><Reason>sip</Reason>"
-                       "<Body>INVITE sip:x SIP/2.0\r\nAuthorization: Digest secret\r\n</Body>";
+    std::string body =
+        "<Adr>192.0.2.55</Adr><State>true</State><Reason>sip</Reason>"
+        "<Body>INVITE sip:x SIP/2.0\r\nAuthorization: Digest secret\r\n</Body>";
     soap_blacklist_adr(z(body));
-    EXPECT_TRUE(logs.has("The IP address 192.0.2.55 has been blacklisted for 1 minutes because there were 10 "
-                         "unsuccessful authentication attempts (sip)."));
+    EXPECT_TRUE(
+        logs.has("The IP address 192.0.2.55 has been blacklisted for 1 minutes because there were 10 "
+                 "unsuccessful authentication attempts (sip)."));
     EXPECT_FALSE(logs.has("Digest secret"));
     EXPECT_EQ(mail_subjects(), std::vector<std::string>{"Address 192.0.2.55 has been blacklisted"});
     int found = accesslist.find(str("adr"), str("192.0.2.55"), str("mask"), str("32"), str("reason"), str("sip"));
@@ -195,8 +198,9 @@ TEST_F(TrunkStatusMessages, Builders) {
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_NE(s(texts[0]).find("<sns:TrunkStatus><Trunk>3</Trunk><Message>200 OK</Message></sns:TrunkStatus>"),
               std::string::npos);
-    EXPECT_NE(s(texts[1]).find("<Adr>192.0.2.1</Adr><State>true</State><Reason>sip</Reason><Body>REGISTER x\r\n</Body>"),
-              std::string::npos)
+    EXPECT_NE(
+        s(texts[1]).find("<Adr>192.0.2.1</Adr><State>true</State><Reason>sip</Reason><Body>REGISTER x\r\n</Body>"),
+        std::string::npos)
         << s(texts[1]);
     EXPECT_NE(s(texts[2]).find("<Subject>CN=&lt;x&gt;</Subject><Type>rs</Type>"), std::string::npos) << s(texts[2]);
     EXPECT_EQ(s(without_credentials(str("A: 1\nAuthorization: x\nB: 2"))), "A: 1\nB: 2");

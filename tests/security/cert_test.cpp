@@ -20,13 +20,17 @@ protected:
     static void SetUpTestSuite() {
         dir = make_temp_dir();
         const char* steps[] = {
-            "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj '/O=Test/CN=Test Root CA'",
-            "openssl req -x509 -newkey rsa:2048 -nodes -keyout evil.key -out evil.pem -days 30 -subj '/O=Evil/CN=Test Root CA'",
-            "openssl req -x509 -newkey rsa:2048 -nodes -keyout twin.key -out twin.pem -days 30 -subj '/O=Test/CN=Test Root CA'",
+            "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 -subj '/O=Test/CN=Test Root "
+            "CA'",
+            "openssl req -x509 -newkey rsa:2048 -nodes -keyout evil.key -out evil.pem -days 30 -subj '/O=Evil/CN=Test "
+            "Root CA'",
+            "openssl req -x509 -newkey rsa:2048 -nodes -keyout twin.key -out twin.pem -days 30 -subj '/O=Test/CN=Test "
+            "Root CA'",
             "openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr -subj '/CN=leaf.example' "
             "-addext subjectAltName=DNS:leaf.example",
             "printf 'basicConstraints=CA:FALSE\\nsubjectAltName=DNS:leaf.example\\n' > leaf.ext",
-            "openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 10 -extfile leaf.ext -out leaf.pem",
+            "openssl x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 10 -extfile leaf.ext -out "
+            "leaf.pem",
             "openssl req -newkey rsa:2048 -nodes -keyout sub.key -out sub.csr -subj '/CN=posing'",
             "openssl x509 -req -in sub.csr -CA leaf.pem -CAkey leaf.key -CAcreateserial -days 10 -out sub.pem",
             "printf '[req]\\ndistinguished_name=dn\\nstring_mask=default\\nprompt=no\\n[dn]\\nCN=Old Style CA\\n"

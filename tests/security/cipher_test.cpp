@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "net/bytes.h"
-#include "tests/security/print_str.h"
 #include "security/cipher.h"
+#include "tests/security/print_str.h"
 
 namespace {
 
@@ -28,8 +28,7 @@ TEST_F(Cipher, Rc4Rfc6229) {
         {"0102030405060708", 0, "97ab8a1bf0afb96132f2f67258da15a8"},
         {"0102030405060708090a0b0c0d0e0f10", 0, "9ac7cc9a609d1ef7b2932899cde41b97"},
         {"0102030405060708090a0b0c0d0e0f10", 1520, "b40110c4190b5622a96116b0017ed297"},
-        {"0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20", 0,
-         "eaa6bd25880bf93d3f5d1e4ca2611d91"},
+        {"0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20", 0, "eaa6bd25880bf93d3f5d1e4ca2611d91"},
     };
     for (auto& c : cases) {
         rc4_state s;

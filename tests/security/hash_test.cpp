@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "net/bytes.h"
-#include "tests/security/print_str.h"
 #include "security/hash.h"
+#include "tests/security/print_str.h"
 
 namespace {
 

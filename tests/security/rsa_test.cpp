@@ -22,8 +22,10 @@ TEST(Rsa, RawOperationsMatchOpenssl) {
         str block = random_bytes(256);
         block.set_char(0, (char)(round));  // below the modulus; round 0 has a leading zero byte
         write(dir, "in.bin", block);
-        ASSERT_TRUE(run(dir, "openssl pkeyutl -encrypt -inkey key.pem -pkeyopt rsa_padding_mode:none -in in.bin -out enc.bin"));
-        ASSERT_TRUE(run(dir, "openssl pkeyutl -decrypt -inkey key.pem -pkeyopt rsa_padding_mode:none -in in.bin -out sig.bin"));
+        ASSERT_TRUE(
+            run(dir, "openssl pkeyutl -encrypt -inkey key.pem -pkeyopt rsa_padding_mode:none -in in.bin -out enc.bin"));
+        ASSERT_TRUE(
+            run(dir, "openssl pkeyutl -decrypt -inkey key.pem -pkeyopt rsa_padding_mode:none -in in.bin -out sig.bin"));
         str encrypted = key.public_operation(block);
         EXPECT_EQ(encrypted.length(), 256);
         EXPECT_EQ(encrypted, read(dir, "enc.bin"));

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "net/bytes.h"
-#include "tests/security/print_str.h"
 #include "security/hash.h"
 #include "security/srtp.h"
+#include "tests/security/print_str.h"
 
 namespace {
 
@@ -45,9 +45,8 @@ TEST_F(Srtp, Rfc3711KeyDerivationAndKeystream) {
 
     aes_cm_context cm;
     cm.set_key(unhex("2B7E151628AED2A6ABF7158809CF4F3C"), unhex("F0F1F2F3F4F5F6F7F8F9FAFBFCFD"));
-    EXPECT_EQ(hex(cm.crypt(str((char)0, 48))),
-              str("e03ead0935c95e80e166b16dd92b4eb4d23513162b02d0f72a43a2fe4a5f97ab"
-                  "41e95b3bb0a2e8dd477901e4fca894c0"));
+    EXPECT_EQ(hex(cm.crypt(str((char)0, 48))), str("e03ead0935c95e80e166b16dd92b4eb4d23513162b02d0f72a43a2fe4a5f97ab"
+                                                   "41e95b3bb0a2e8dd477901e4fca894c0"));
 }
 
 TEST_F(Srtp, TagIsHmacOverPacketAndRoc) {
@@ -72,9 +71,9 @@ TEST_F(Srtp, RolloverSurvivesOldPacketsAndRefusesReplays) {
     str wrapped = tx.protect_rtp(rtp(0, "c"), 12, 65536);
     str next = tx.protect_rtp(rtp(1, "d"), 12, 65537);
     EXPECT_EQ(rx.unprotect_rtp(last, 12), rtp(65535, "b"));
-    EXPECT_EQ(rx.unprotect_rtp(wrapped, 12), rtp(0, "c"));  // found with +1
+    EXPECT_EQ(rx.unprotect_rtp(wrapped, 12), rtp(0, "c"));     // found with +1
     EXPECT_EQ(rx.unprotect_rtp(before, 12), rtp(65534, "a"));  // reordered, -1
-    EXPECT_EQ(rx.unprotect_rtp(next, 12), rtp(1, "d"));  // the old packet did not move the ROC back
+    EXPECT_EQ(rx.unprotect_rtp(next, 12), rtp(1, "d"));        // the old packet did not move the ROC back
     EXPECT_EQ(rx.roc, 1u);
     EXPECT_TRUE(rx.unprotect_rtp(wrapped, 12).empty());  // replay
     str forged = next;
@@ -132,7 +131,7 @@ TEST_F(Srtp, RtcpProtectAndCheck) {
         EXPECT_EQ(p0.length(), report.length() + 4 + tag);
         EXPECT_NE(p0.substr(8, 10), report.substr(8, 10));
         EXPECT_EQ(rx.unprotect_rtcp(p1), report);
-        EXPECT_EQ(rx.unprotect_rtcp(p0), report);  // late but inside the window
+        EXPECT_EQ(rx.unprotect_rtcp(p0), report);    // late but inside the window
         EXPECT_TRUE(rx.unprotect_rtcp(p1).empty());  // replay
         str bad = tx.protect_rtcp(report, 2);
         bad.set_char(9, (char)(bad.at(9) ^ 0x40));

@@ -68,12 +68,14 @@ protected:
             "printf 'basicConstraints=CA:FALSE\\n' > plain.ext",
             "printf 'basicConstraints=CA:FALSE\\nextendedKeyUsage=clientAuth\\n' > client.ext",
             "openssl req -newkey rsa:2048 -nodes -keyout pbx.key -out pbx.csr -subj '/CN=pbx.example'",
-            "openssl x509 -req -in pbx.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 10 -extfile pbx.ext -out pbx.pem",
+            "openssl x509 -req -in pbx.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 10 -extfile pbx.ext -out "
+            "pbx.pem",
             "openssl req -newkey rsa:2048 -nodes -keyout other.key -out other.csr -subj '/CN=other.example'",
             "openssl x509 -req -in other.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 10 -extfile other.ext "
             "-out other.pem",
             "openssl req -newkey rsa:2048 -nodes -keyout cn.key -out cn.csr -subj '/CN=*.cn.example'",
-            "openssl x509 -req -in cn.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 10 -extfile plain.ext -out cn.pem",
+            "openssl x509 -req -in cn.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 10 -extfile plain.ext -out "
+            "cn.pem",
             "openssl req -newkey rsa:2048 -nodes -keyout alice.key -out alice.csr -subj '/CN=alice@example.com'",
             "openssl x509 -req -in alice.csr -CA clientca.pem -CAkey clientca.key -CAcreateserial -days 10 "
             "-extfile client.ext -out alice.pem",
@@ -242,12 +244,18 @@ TEST_F(Tls, HostNameMatching) {
         const char* host;
         bool match;
     } cases[] = {
-        {"pbx.example", "pbx.example", true},  {"PBX.Example", "pbx.EXAMPLE", true},
-        {"*.pbx.example", "a.pbx.example", true}, {"*.pbx.example", "A.PBX.example", true},
-        {"*.pbx.example", "pbx.example", false},  {"*.pbx.example", "a.b.pbx.example", false},
-        {"*.pbx.example", "a.other.example", false}, {"*.example", "pbx.example", false},
-        {"*.pbx.example", ".pbx.example", false}, {"a*.pbx.example", "ab.pbx.example", false},
-        {"pbx.example", "other.example", false},  {"", "pbx.example", false},
+        {"pbx.example", "pbx.example", true},
+        {"PBX.Example", "pbx.EXAMPLE", true},
+        {"*.pbx.example", "a.pbx.example", true},
+        {"*.pbx.example", "A.PBX.example", true},
+        {"*.pbx.example", "pbx.example", false},
+        {"*.pbx.example", "a.b.pbx.example", false},
+        {"*.pbx.example", "a.other.example", false},
+        {"*.example", "pbx.example", false},
+        {"*.pbx.example", ".pbx.example", false},
+        {"a*.pbx.example", "ab.pbx.example", false},
+        {"pbx.example", "other.example", false},
+        {"", "pbx.example", false},
         {"pbx.example", "", false},
     };
     for (const auto& c : cases)
@@ -268,10 +276,10 @@ TEST_F(Tls, ClientChecksTheName) {
         {"pbx.pem", "pbx.key", "PBX.Example", true},
         {"pbx.pem", "pbx.key", "sip.pbx.example", true},  // SAN wildcard, one label
         {"pbx.pem", "pbx.key", "a.sip.pbx.example", false},
-        {"pbx.pem", "pbx.key", "127.0.0.1", true},        // SAN address entry
+        {"pbx.pem", "pbx.key", "127.0.0.1", true},  // SAN address entry
         {"pbx.pem", "pbx.key", "127.0.0.2", false},
         {"pbx.pem", "pbx.key", "wrong.example", false},
-        {"cn.pem", "cn.key", "x.cn.example", true},       // no SAN: the common name
+        {"cn.pem", "cn.key", "x.cn.example", true},  // no SAN: the common name
         {"cn.pem", "cn.key", "cn.example", false},
     };
     for (const auto& c : cases) {
@@ -355,8 +363,9 @@ TEST_F(Tls, CloseNotifyEndsTheSession) {
 }
 
 str client_hello(int major, int minor, const str& suites) {
-    str body = str(static_cast<char>(major), static_cast<char>(minor)) + random_bytes(32) + str(static_cast<char>(0), 1) +
-               int_to_bytes(suites.length(), 2) + suites + str(static_cast<char>(1), static_cast<char>(0));
+    str body = str(static_cast<char>(major), static_cast<char>(minor)) + random_bytes(32) +
+               str(static_cast<char>(0), 1) + int_to_bytes(suites.length(), 2) + suites +
+               str(static_cast<char>(1), static_cast<char>(0));
     str message = str(static_cast<char>(1), 1) + int_to_bytes(body.length(), 3) + body;
     return str(static_cast<char>(22), 1) + str(static_cast<char>(3), static_cast<char>(minor ? 1 : 0)) +
            int_to_bytes(message.length(), 2) + message;
@@ -510,7 +519,7 @@ TEST_F(Tls, ClientCertificateName) {
         {"alice.pem", "alice.key", true, "alice@example.com", false},
         {"mallory.pem", "mallory.key", true, "", true},  // not from a trusted authority
         {nullptr, nullptr, true, "", false},
-        {"alice.pem", "alice.key", false, "", false},    // not asked for
+        {"alice.pem", "alice.key", false, "", false},  // not asked for
     };
     for (int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
         for (const auto& c : cases) {
@@ -632,9 +641,9 @@ private:
             if (request.find(str("\r\n\r\n")) >= 0) {
                 str body = str_format("name=%s domain=%s reused=%d protocol=%s\n", &t.client_certificate_name,
                                       &t.server_name, t.session_reused ? 1 : 0, &t.protocol);
-                str answer = str_format("HTTP/1.0 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n",
-                                        body.length()) +
-                             body;
+                str answer =
+                    str_format("HTTP/1.0 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n", body.length()) +
+                    body;
                 write_all(fd, t.send(answer));
                 t.send_alert(1, 0);
                 write_all(fd, t.send(str()));
@@ -697,7 +706,8 @@ TEST_F(Tls, ServerRoleWithOpensslClient) {
 TEST_F(Tls, ServerRoleWithCurl) {
     loopback_server server(true);
     std::string port = std::to_string(server.port);
-    std::string resolve = " --resolve pbx.example:" + port + ":127.0.0.1 --resolve other.example:" + port + ":127.0.0.1";
+    std::string resolve =
+        " --resolve pbx.example:" + port + ":127.0.0.1 --resolve other.example:" + port + ":127.0.0.1";
     std::string out = output_of("curl -sS --cacert ca.pem" + resolve + " https://pbx.example:" + port + "/");
     EXPECT_TRUE(contains(out, "name= domain= reused=0 protocol=TLSv1.3")) << out;
     out = output_of("curl -sS --cacert ca.pem" + resolve + " https://other.example:" + port + "/");
@@ -706,8 +716,8 @@ TEST_F(Tls, ServerRoleWithCurl) {
                     " https://pbx.example:" + port + "/");
     EXPECT_TRUE(contains(out, "name=alice@example.com domain= reused=0 protocol=TLSv1.2")) << out;
     // curl's own check refuses a name the certificate does not carry.
-    out = output_of("curl -sS --cacert ca.pem --resolve wrong.example:" + port + ":127.0.0.1 https://wrong.example:" +
-                    port + "/");
+    out = output_of("curl -sS --cacert ca.pem --resolve wrong.example:" + port +
+                    ":127.0.0.1 https://wrong.example:" + port + "/");
     EXPECT_FALSE(contains(out, "name=")) << out;
 }
 

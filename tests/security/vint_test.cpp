@@ -45,7 +45,9 @@ TEST(Vint, SignedArithmetic) {
 }
 
 TEST(Vint, DivisionCases) {
-    struct { vint a, b, q, r; } cases[] = {
+    struct {
+        vint a, b, q, r;
+    } cases[] = {
         {vint(12), vint(12), vint(1), vint(0)},
         {vint(5), vint(7), vint(0), vint(5)},
         {vint(5), vint(0), vint(0), vint(0)},

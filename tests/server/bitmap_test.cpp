@@ -137,8 +137,8 @@ TEST_F(graphs, slots_round_to_nearest_and_keep_maximum) {
 TEST_F(graphs, empty_graph_is_background_and_marker) {
     bitmap plain = day_graph_image(key_graphs[str("7")]);
     EXPECT_EQ(plain.get_pixel(1, 10), 0);
-    EXPECT_EQ(plain.get_pixel(10, 10), 2);   // grey hour line
-    EXPECT_EQ(plain.get_pixel(60, 10), 1);   // black line
+    EXPECT_EQ(plain.get_pixel(10, 10), 2);  // grey hour line
+    EXPECT_EQ(plain.get_pixel(60, 10), 1);  // black line
     EXPECT_EQ(plain.get_pixel(5, 50), 1);
     performance_slot = 30;
     bitmap marked = day_graph_image(key_graphs[str("7")]);

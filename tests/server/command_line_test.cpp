@@ -63,10 +63,11 @@ const char usage_lines[] =
 
 TEST_F(command_line_test, every_option_sets_its_value) {
     command_line o;
-    parse_result r = parse({"--http-port", "8080", "--https-port", "x", "--ldap-port", "-3", "--log", "9",
-                            "--pidfile", "run.pid", "--ipv4", "false", "--ipv6", "TRUE", "--no-daemon", "--flash",
-                            "--config", "c.xml", "--default", "d.tar", "--http-port", "8081"},
-                           o);
+    parse_result r =
+        parse({"--http-port", "8080",    "--https-port", "x",     "--ldap-port", "-3",   "--log",       "9",
+               "--pidfile",   "run.pid", "--ipv4",       "false", "--ipv6",      "TRUE", "--no-daemon", "--flash",
+               "--config",    "c.xml",   "--default",    "d.tar", "--http-port", "8081"},
+              o);
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.error_output, "");
     EXPECT_EQ(o.http_port, 8081) << "an option given twice keeps its last value";

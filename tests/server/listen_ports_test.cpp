@@ -97,7 +97,8 @@ TEST_F(listen_ports_test, a_failed_listener_retries_and_keeps_the_ports_marked_c
     int port = free_loopback_port();
     set_lists(at(port) + " " + at(port), "", "");
     http_set_port();
-    EXPECT_TRUE(was_logged("0 FATAL: Could not open TCP port " + std::to_string(port) + " for HTTP/HTTPS")) << log_text();
+    EXPECT_TRUE(was_logged("0 FATAL: Could not open TCP port " + std::to_string(port) + " for HTTP/HTTPS"))
+        << log_text();
     EXPECT_EQ(web_listeners.size(), 1u) << "the entry that failed is not kept";
     EXPECT_FALSE(web_ports_open);
     EXPECT_TRUE(was_logged("1 LDAP to the PBX is not available"));

@@ -95,8 +95,8 @@ TEST_F(midnight, windows_and_due_times) {
     // Times no fixed window reaches are met by the next wake-up.
     for (const char* t : {"08:01", "08:16", "08:31", "08:46", "08:59", "23:59"}) {
         int hits = 0;
-        for (int q = 0; q < 96; q++) hits += time_due(str(t), at(0, 0, 0) + uint64_t(q) * 900000,
-                                                      at(0, 0, 0) + uint64_t(q + 1) * 900000, str());
+        for (int q = 0; q < 96; q++)
+            hits += time_due(str(t), at(0, 0, 0) + uint64_t(q) * 900000, at(0, 0, 0) + uint64_t(q + 1) * 900000, str());
         EXPECT_EQ(hits, 1) << t;
     }
     EXPECT_FALSE(time_due(str("25:00"), at(0, 0, 0), at(1, 0, 0), str()));
@@ -167,13 +167,14 @@ TEST_F(midnight, reboot_waits_for_no_legs_and_uses_guarded_layer) {
 // The jobs follow each domain's and each extension's zone from the zone
 // table, not the process's local zone.
 TEST_F(midnight, zones_from_the_zone_table) {
-    load_time_zones_text(str("<timezones><zone name=\"East\"><gmt_offset>-18000</gmt_offset>"
-                             "<dst_offset>3600</dst_offset><dst_start_month>3</dst_start_month>"
-                             "<dst_start_day_of_week>1</dst_start_day_of_week>"
-                             "<dst_start_week_of_month>2</dst_start_week_of_month><dst_start_time>2:00</dst_start_time>"
-                             "<dst_stop_month>11</dst_stop_month><dst_stop_day_of_week>1</dst_stop_day_of_week>"
-                             "<dst_stop_week_of_month>1</dst_stop_week_of_month><dst_stop_time>2:00</dst_stop_time>"
-                             "</zone><zone name=\"Plus9\"><gmt_offset>32400</gmt_offset></zone></timezones>"));
+    load_time_zones_text(
+        str("<timezones><zone name=\"East\"><gmt_offset>-18000</gmt_offset>"
+            "<dst_offset>3600</dst_offset><dst_start_month>3</dst_start_month>"
+            "<dst_start_day_of_week>1</dst_start_day_of_week>"
+            "<dst_start_week_of_month>2</dst_start_week_of_month><dst_start_time>2:00</dst_start_time>"
+            "<dst_stop_month>11</dst_stop_month><dst_stop_day_of_week>1</dst_stop_day_of_week>"
+            "<dst_stop_week_of_month>1</dst_stop_week_of_month><dst_stop_time>2:00</dst_stop_time>"
+            "</zone><zone name=\"Plus9\"><gmt_offset>32400</gmt_offset></zone></timezones>"));
     setenv("TZ", "Asia/Kolkata", 1);  // the process's own zone plays no part
     tzset();
     // Day 0 is 2024-10-04: East is on daylight time (GMT-4).
@@ -211,7 +212,7 @@ TEST_F(midnight, zones_from_the_zone_table) {
     mails.clear();
     domain_midnight_events(at(0, 23, 45), at(1, 0, 0));  // midnight of the process zone: nothing
     EXPECT_TRUE(mails.empty());
-    domain_midnight_events(at(1, 3, 45), at(1, 4, 0));   // midnight in East
+    domain_midnight_events(at(1, 3, 45), at(1, 4, 0));  // midnight in East
     EXPECT_EQ(ext(busy, "dnd"), "false");
     ctrl_write_registry(setting::timezone, str("GMT"), false);
     setenv("TZ", "UTC", 1);

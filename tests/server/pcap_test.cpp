@@ -99,7 +99,8 @@ TEST(pcap, live_capture_of_own_datagrams) {
     ASSERT_TRUE(write_file(pcap_file(), str(file.c_str())));
     if (run("command -v tshark >/dev/null 2>&1") == 0) {
         std::string out = std::string(dir) + "/tshark.txt";
-        EXPECT_EQ(run("tshark -r " + file + " -Y 'udp.port==" + std::to_string(port) + "' > " + out + " 2>/dev/null"), 0);
+        EXPECT_EQ(run("tshark -r " + file + " -Y 'udp.port==" + std::to_string(port) + "' > " + out + " 2>/dev/null"),
+                  0);
         str text = load_file(str(out.c_str()), 1);
         EXPECT_NE(s(text).find("UDP"), std::string::npos) << s(text);
     }

@@ -185,13 +185,12 @@ TEST_F(SipStream, FramingTable) {
         {"a STUN type other than a request is dropped",
          {{std::string("\x01\x01\x00\x00", 4) + "0123456789abcdef" + a, {"200 a"}}}},
         {"a tunnel frame from an allowed peer", {{tunnel_frame(a, 1), {"tunnel 200 a"}}}},
-        {"a tunnel frame over two reads", {{tunnel_frame(a, 2).substr(0, 30), {}}, {tunnel_frame(a, 2).substr(30), {"tunnel 200 a"}}}},
-        {"a tunnel frame and plain text in one read",
-         {{tunnel_frame(a, 1) + b, {"tunnel 200 a", "200 b"}}}},
+        {"a tunnel frame over two reads",
+         {{tunnel_frame(a, 2).substr(0, 30), {}}, {tunnel_frame(a, 2).substr(30), {"tunnel 200 a"}}}},
+        {"a tunnel frame and plain text in one read", {{tunnel_frame(a, 1) + b, {"tunnel 200 a", "200 b"}}}},
         {"a tunnel frame of an unknown transport is dropped", {{tunnel_frame(a, 5) + b, {"200 b"}}}},
         {"a tunnel frame from a peer that may not tunnel", {{tunnel_frame(a, 1), {}, false}}, "", ""},
-        {"a tunnel frame from a peer outside the list",
-         {{tunnel_frame(a, 1), {}, false}}, "", "10.0.0.0/8"},
+        {"a tunnel frame from a peer outside the list", {{tunnel_frame(a, 1), {}, false}}, "", "10.0.0.0/8"},
         {"a tunnel length below its header", {{"TUNN" + be32(4) + "xxxx", {}, false}}},
         {"a tunnel length beyond the largest frame", {{"TUNN" + be32(0x7fffffff), {}, false}}},
         {"a Content-Length beyond the largest message",
@@ -227,7 +226,7 @@ TEST_F(SipStream, WhatRenewsTheActivityTime) {
         "OPTIONS sip:pbx@127.0.0.1 SIP/2.0\r\nContent-Length: 0\r\n\r\n",  // no Via, Call-ID, From, To
         "NONSENSE\r\n\r\n",
         "SIP/2.0 200 OK\r\nContent-Length: 0\r\n\r\n",  // a response of no transaction
-        "GARBAGE",                                       // nothing cut off
+        "GARBAGE",                                      // nothing cut off
     };
     for (holder h : {nothing, registration, session, ours}) {
         sip_connection& c = connection();
@@ -393,8 +392,8 @@ TEST(SipConnectionIdle, StaleAfterMoreThanTheIdleTime) {
         int idle;
         int64_t after_ms;
         bool stale;
-    } cases[] = {{8, 0, false}, {8, 8000, false}, {8, 8400, false}, {8, 9000, true}, {60, 59000, false},
-                 {60, 61000, true}, {7208, 7200000, false}};
+    } cases[] = {{8, 0, false},      {8, 8000, false},  {8, 8400, false},      {8, 9000, true},
+                 {60, 59000, false}, {60, 61000, true}, {7208, 7200000, false}};
     for (const auto& k : cases) {
         c.idle_timeout = k.idle;
         rtimestamp now(c.last_activity.value + k.after_ms * 1000000);

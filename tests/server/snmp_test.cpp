@@ -23,8 +23,13 @@ bytes v(const str& s) { return bytes(s.udata(), s.udata() + s.length()); }
 bytes tlv(int tag, const bytes& content) {
     bytes out{static_cast<unsigned char>(tag)};
     size_t n = content.size();
-    if (n < 128) out.push_back(static_cast<unsigned char>(n));
-    else { out.push_back(0x82); out.push_back(static_cast<unsigned char>(n >> 8)); out.push_back(n & 0xFF); }
+    if (n < 128)
+        out.push_back(static_cast<unsigned char>(n));
+    else {
+        out.push_back(0x82);
+        out.push_back(static_cast<unsigned char>(n >> 8));
+        out.push_back(n & 0xFF);
+    }
     out.insert(out.end(), content.begin(), content.end());
     return out;
 }
@@ -39,7 +44,10 @@ bytes oid(std::vector<unsigned> arcs) {
     bytes c{43};
     for (unsigned a : arcs) {
         bytes sub;
-        do { sub.insert(sub.begin(), static_cast<unsigned char>(a & 0x7F)); a >>= 7; } while (a);
+        do {
+            sub.insert(sub.begin(), static_cast<unsigned char>(a & 0x7F));
+            a >>= 7;
+        } while (a);
         for (size_t i = 0; i + 1 < sub.size(); i++) sub[i] |= 0x80;
         c.insert(c.end(), sub.begin(), sub.end());
     }
@@ -117,9 +125,17 @@ response parse(const str& data, const std::string& community) {
 class snmp : public logging_test {};
 
 TEST(ber, integers_and_lengths) {
-    struct { int value; bytes enc; } cases[] = {
-        {0, {0}}, {127, {0x7F}}, {128, {0x00, 0x80}}, {-1, {0xFF}}, {-129, {0xFF, 0x7F}},
-        {256, {0x01, 0x00}}, {-2147483647 - 1, {0x80, 0, 0, 0}}, {2147483647, {0x7F, 0xFF, 0xFF, 0xFF}}};
+    struct {
+        int value;
+        bytes enc;
+    } cases[] = {{0, {0}},
+                 {127, {0x7F}},
+                 {128, {0x00, 0x80}},
+                 {-1, {0xFF}},
+                 {-129, {0xFF, 0x7F}},
+                 {256, {0x01, 0x00}},
+                 {-2147483647 - 1, {0x80, 0, 0, 0}},
+                 {2147483647, {0x7F, 0xFF, 0xFF, 0xFF}}};
     for (const auto& c : cases) EXPECT_EQ(v(ber_encode_integer(c.value)), c.enc) << c.value;
     EXPECT_EQ(ber_decode_integer(b({0x01, 0x02})), 258u);
     EXPECT_EQ(v(ber_length(127)), bytes{0x7F});

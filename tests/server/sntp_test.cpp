@@ -48,7 +48,7 @@ TEST(sntp, reply_fields) {
     ASSERT_EQ(reply.length(), 48);
     EXPECT_EQ(hex(reply.left(4)), "1C0200EE");
     EXPECT_EQ(reply.substr(12, 4), own);
-    EXPECT_EQ(hex(reply.substr(16, 8)), "83AA7E803FFFFFB6");  // reference time set
+    EXPECT_EQ(hex(reply.substr(16, 8)), "83AA7E803FFFFFB6");      // reference time set
     EXPECT_EQ(reply.substr(24, 8), request(0xE3).substr(40, 8));  // originate = client's transmit
     EXPECT_EQ(hex(reply.substr(32, 8)), "83AA7E803FFFFFB6");
     EXPECT_EQ(reply.substr(40, 8), reply.substr(32, 8));

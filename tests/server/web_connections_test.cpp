@@ -61,7 +61,8 @@ TEST(web_connections, request_deadline_counts_from_the_first_byte_and_the_end_of
           {20000, false, "POST / HTTP/1.1\r\nContent-Length: 81920\r\n\r\nabcdef", true}},
          4000 + body_time(81920)},
         {"a head without Content-Length", {{4000, false, "GET / HTTP/1.1\r\nX: y\r\n\r\n", true}}, 4000 + head},
-        {"a negative Content-Length", {{4000, false, "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", true}},
+        {"a negative Content-Length",
+         {{4000, false, "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", true}},
          4000 + head},
         {"a Content-Length beyond the body limit",
          {{4000, false, "POST / HTTP/1.1\r\nContent-Length: 900000000\r\n\r\n", true}},
@@ -77,8 +78,7 @@ TEST(web_connections, request_deadline_counts_from_the_first_byte_and_the_end_of
 TEST(web_connections, body_limit_keeps_large_uploads_over_slow_links_workable) {
     // 16 MB sent at 64 kbit/s (8 KB/s) fits, and the limit still ends.
     request_clock clock;
-    request_clock_input(clock, 0, false, str("POST /fw HTTP/1.1\r\nContent-Length: 16777216\r\n\r\n"), true,
-                        16777216);
+    request_clock_input(clock, 0, false, str("POST /fw HTTP/1.1\r\nContent-Length: 16777216\r\n\r\n"), true, 16777216);
     EXPECT_GE(request_deadline_ms(clock), 16777216LL * 1000 / 8192);
     EXPECT_LT(request_deadline_ms(clock), 3600 * 1000);
 }
@@ -88,8 +88,12 @@ TEST(web_connections, wait_is_the_idle_time_or_up_to_the_deadline) {
         int idle_ms;
         int64_t deadline_ms, now_ms;
         int wait;
-    } cases[] = {{30000, -1, 5000, 30000},         {30000, 15000, 5000, 10000}, {30000, 90000, 5000, 30000},
-                 {30000, 5000, 5000, 0},           {30000, 4000, 5000, 0},      {180000, 1000000000, 0, 180000},
+    } cases[] = {{30000, -1, 5000, 30000},
+                 {30000, 15000, 5000, 10000},
+                 {30000, 90000, 5000, 30000},
+                 {30000, 5000, 5000, 0},
+                 {30000, 4000, 5000, 0},
+                 {180000, 1000000000, 0, 180000},
                  {30000, int64_t(1) << 40, 0, 30000}};
     for (const auto& c : cases)
         EXPECT_EQ(web_wait_ms(c.idle_ms, c.deadline_ms, c.now_ms), c.wait) << c.deadline_ms << " " << c.now_ms;
@@ -128,9 +132,9 @@ TEST(web_connections, source_cap_from_the_setting) {
         const char* setting;
         int open;
         bool admitted;
-    } cases[] = {{"10", 0, true}, {"10", 9, true},   {"10", 10, false}, {"10", 50, false},
-                 {"1", 0, true},  {"1", 1, false},   {"0", 1000, true}, {"-3", 1000, true},
-                 {"", 1000, true}, {"x", 1000, true}, {"2", 1, true},   {"2", 2, false}};
+    } cases[] = {{"10", 0, true},  {"10", 9, true},   {"10", 10, false}, {"10", 50, false},
+                 {"1", 0, true},   {"1", 1, false},   {"0", 1000, true}, {"-3", 1000, true},
+                 {"", 1000, true}, {"x", 1000, true}, {"2", 1, true},    {"2", 2, false}};
     for (const auto& c : cases)
         EXPECT_EQ(web_source_admits(c.open, str(c.setting)), c.admitted) << c.setting << " " << c.open;
 }

@@ -24,7 +24,10 @@ std::vector<unsigned char> read_file(const char* path) {
 }
 
 TEST(branding, product_strings_by_setting_id) {
-    struct { int id; const char* text; } fixed[] = {
+    struct {
+        int id;
+        const char* text;
+    } fixed[] = {
         {185, "velk"},
         {189, "Tarvelo"},
         {190, "Tarvelo"},
@@ -95,7 +98,10 @@ TEST(branding, concurrent_callers_share_one_buffer) {
 }
 
 TEST(branding, version_suffix_joins_with_a_bar) {
-    struct { const char* text; const char* joined; } cases[] = {
+    struct {
+        const char* text;
+        const char* joined;
+    } cases[] = {
         {"Tarvelo", "Tarvelo|4.5.1.1107 Amber Quillon"},
         {"", "|4.5.1.1107 Amber Quillon"},
         {"a b|c ", "a b|c |4.5.1.1107 Amber Quillon"},

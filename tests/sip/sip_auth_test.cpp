@@ -7,17 +7,17 @@
 
 #include "core/str_format.h"
 #include "security/hash.h"
-#include "sip/sip_syntax.h"
 #include "sip/sip_auth.h"
+#include "sip/sip_syntax.h"
 #include "sip_test_util.h"
 
 namespace {
 
 TEST(DigestResponse, PublishedExampleWithQopAuth) {
     // The worked example of RFC 2617 section 3.5.
-    str response = digest_response(str("dcd98b7102dd2f0e8b11d0f600bfb0c093"), str("Mufasa"),
-                                   str("testrealm@host.com"), str("Circle Of Life"), str("GET"),
-                                   str("/dir/index.html"), str("auth"), str("00000001"), str("0a4f113b"));
+    str response = digest_response(str("dcd98b7102dd2f0e8b11d0f600bfb0c093"), str("Mufasa"), str("testrealm@host.com"),
+                                   str("Circle Of Life"), str("GET"), str("/dir/index.html"), str("auth"),
+                                   str("00000001"), str("0a4f113b"));
     EXPECT_EQ(S(response), "6629fae49393a05397450978507c4ef1");
 }
 
@@ -54,7 +54,8 @@ TEST(DigestClient, AnswersTheFirstDigestChallengeAndRepeatsWithCounts) {
                                                   str("sip:b@pbx"), str("alice"), str("secret"), &stored));
     EXPECT_EQ(value.rfind("Digest realm=\"pbx\",nonce=\"abc\",response=\"", 0), 0u) << value;
     EXPECT_NE(value.find("\",username=\"alice\",uri=\"sip:b@pbx\",qop=\"auth\",nc=00000001,cnonce=\""),
-              std::string::npos) << value;
+              std::string::npos)
+        << value;
     EXPECT_EQ(value.substr(value.size() - 14), ",algorithm=MD5");
     std::string cnonce = param_of(value, "cnonce");
     EXPECT_EQ(cnonce.size(), 8u);
@@ -69,8 +70,8 @@ TEST(DigestClient, AnswersTheFirstDigestChallengeAndRepeatsWithCounts) {
     EXPECT_NE(repeated.find(",nc=0000000a,"), std::string::npos) << repeated;
 
     stored_challenge none;
-    str plain = answer_challenge_header(str("Authorization"), {str("Digest nonce=\"n\"")}, str("default"),
-                                        str("BYE"), str("sip:x"), str("u"), str("p"), &none);
+    str plain = answer_challenge_header(str("Authorization"), {str("Digest nonce=\"n\"")}, str("default"), str("BYE"),
+                                        str("sip:x"), str("u"), str("p"), &none);
     EXPECT_NE(S(plain).find("realm=\"default\""), std::string::npos);
     EXPECT_EQ(S(plain).find("qop"), std::string::npos);
     EXPECT_TRUE(none.qop.empty());
@@ -83,8 +84,8 @@ TEST(DigestClient, AnswersTheFirstDigestChallengeAndRepeatsWithCounts) {
 TEST(DigestServer, CheckAuthorization) {
     nonces issued = {str("n1"), str("n2"), str("n3"), str("n4")};
     auto value = [](const char* nonce, const char* uri, const char* realm, const char* password) {
-        str response = digest_response(str(nonce), str("alice"), str(realm), str(password), str("REGISTER"),
-                                       str(uri), str(), str(), str());
+        str response = digest_response(str(nonce), str("alice"), str(realm), str(password), str("REGISTER"), str(uri),
+                                       str(), str(), str());
         return str_format("Digest username=\"alice\",realm=\"%S\",nonce=\"%S\",uri=\"%S\",response=\"%s\"", realm,
                           nonce, uri, &response);
     };
@@ -94,11 +95,11 @@ TEST(DigestServer, CheckAuthorization) {
     };
     const row rows[] = {
         {value("n1", "sip:pbx", "pbx", "secret"), digest_check::proven},
-        {value("n1", "sip:pbx", "pbx", "secret"), digest_check::stale},             // the nonce is used up
-        {value("n2", "sip:pbx", "pbx", "wrong"), digest_check::refused},            // wrong password
-        {value("n2", "sip:pbx", "elsewhere", "secret"), digest_check::refused},     // made for another realm
-        {value("zz", "sip:pbx", "pbx", "secret"), digest_check::stale},             // never issued
-        {value("zz", "sip:pbx", "pbx", "wrong"), digest_check::refused_stale},      // neither
+        {value("n1", "sip:pbx", "pbx", "secret"), digest_check::stale},          // the nonce is used up
+        {value("n2", "sip:pbx", "pbx", "wrong"), digest_check::refused},         // wrong password
+        {value("n2", "sip:pbx", "elsewhere", "secret"), digest_check::refused},  // made for another realm
+        {value("zz", "sip:pbx", "pbx", "secret"), digest_check::stale},          // never issued
+        {value("zz", "sip:pbx", "pbx", "wrong"), digest_check::refused_stale},   // neither
         {str("Digest username=\"bob\",nonce=\"n2\",uri=\"sip:pbx\",response=\"x\""), digest_check::refused_stale},
         // A proxy in front rewrote the Request-URI, or the phone put the
         // address it sent to in uri: the digest over the value's own uri holds.
@@ -113,8 +114,8 @@ TEST(DigestServer, CheckAuthorization) {
     }
     EXPECT_EQ(issued.count(str("n2")), 0u);
     // Without username and uri the expected user and the Request-URI count.
-    str response = digest_response(str("n3"), str("alice"), str("pbx"), str("secret"), str("REGISTER"),
-                                   str("sip:pbx"), str(), str(), str());
+    str response = digest_response(str("n3"), str("alice"), str("pbx"), str("secret"), str("REGISTER"), str("sip:pbx"),
+                                   str(), str(), str());
     EXPECT_EQ(check_authorization(str_format("Digest nonce=\"n3\",response=\"%s\"", &response), str("REGISTER"),
                                   str("sip:pbx"), str("pbx"), str("alice"), str("secret"), issued),
               digest_check::proven);

@@ -21,8 +21,7 @@ TEST(SipMessage, Defaults) {
 }
 
 TEST(SipMessage, ResponseFromRequest) {
-    sip_message request(m_invite, name_addr(str("<sip:a@h>;tag=1")), name_addr(str("<sip:b@h>")), str("cid"),
-                        str());
+    sip_message request(m_invite, name_addr(str("<sip:a@h>;tag=1")), name_addr(str("<sip:b@h>")), str("cid"), str());
     request.cseq = 7;
     request.add_via(str("SIP/2.0/UDP h1;branch=z9hG4bK-1, SIP/2.0/UDP h2;branch=z9hG4bK-2"));
     request.add_route(str("<sip:r@h;lr>"));

@@ -89,8 +89,9 @@ TEST(SipParser, HeaderNamesLongCompactAnyCase) {
 }
 
 TEST(SipParser, RepeatedHeaders) {
-    sip_message m = parse(reg + "CSeq: 2 REGISTER\r\nVia: SIP/2.0/UDP a, SIP/2.0/UDP b\r\nVia: SIP/2.0/UDP c\r\n"
-                                "X-A: 1\r\nX-A: 2\r\n\r\n");
+    sip_message m = parse(reg +
+                          "CSeq: 2 REGISTER\r\nVia: SIP/2.0/UDP a, SIP/2.0/UDP b\r\nVia: SIP/2.0/UDP c\r\n"
+                          "X-A: 1\r\nX-A: 2\r\n\r\n");
     EXPECT_EQ(m.cseq, 2u);
     ASSERT_EQ(m.via.size(), 4u);
     EXPECT_EQ(S(m.via[1]), "SIP/2.0/UDP a");
@@ -147,8 +148,9 @@ TEST(SipParser, BodyLength) {
 
 TEST(SipParser, BodyTypes) {
     std::string sdp_text = "v=0\r\no=- 1 1 IN IP4 1.2.3.4\r\nm=audio 4000 RTP/AVP 0\r\n";
-    sip_message upper = parse(reg + "Content-Type: application/SDP ; x=1\r\nContent-Length: " +
-                              std::to_string(sdp_text.size()) + "\r\n\r\n" + sdp_text);
+    sip_message upper =
+        parse(reg + "Content-Type: application/SDP ; x=1\r\nContent-Length: " + std::to_string(sdp_text.size()) +
+              "\r\n\r\n" + sdp_text);
     ASSERT_EQ(upper.sdp_bodies.size(), 1u);
     EXPECT_EQ(S(upper.sdp_bodies[0].media[0].port), "4000");
     sip_message plain = parse(reg + "Content-Type: text/plain\r\nContent-Length: 2\r\n\r\nhi");
@@ -164,8 +166,9 @@ TEST(SipParser, Multipart) {
         "--b1\r\n\r\nno headers\r\n"
         "--b1\r\nheaderless because no blank line\r\n"
         "--b1--\r\nepilogue";
-    sip_message m = parse(reg + "Content-Type: multipart/mixed; boundary=\"b1\"\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body);
+    sip_message m =
+        parse(reg + "Content-Type: multipart/mixed; boundary=\"b1\"\r\nContent-Length: " + std::to_string(body.size()) +
+              "\r\n\r\n" + body);
     // Part headers match without regard to case; the preamble is no part.
     ASSERT_EQ(m.sdp_bodies.size(), 1u);
     EXPECT_EQ(S(m.sdp_bodies[0].media[0].port), "1");
@@ -249,8 +252,8 @@ TEST(SipParser, FixturesMadeFromTheRfcExamples) {
 }
 
 TEST(SipParser, TruncatedFixturesNeverFail) {
-    const char* names[] = {"baresip_register.sip", "baresip_invite_srtp.sip", "sipp_invite.sip", "invite_multipart.sip",
-                           "response_200_sdp.sip", "response_401.sip"};
+    const char* names[] = {"baresip_register.sip", "baresip_invite_srtp.sip", "sipp_invite.sip",
+                           "invite_multipart.sip", "response_200_sdp.sip",    "response_401.sip"};
     for (const char* name : names) {
         std::string full = load_fixture_text(name);
         ASSERT_FALSE(full.empty()) << name;
@@ -332,11 +335,14 @@ TEST(SipParser, OtherHeadersKeepTheirOrderThroughChanges) {
         } rows[] = {
             {"as parsed", [](sip_message&) {}, {"A=1", "B=2, 3", "c-x=4", "A=5, 6"}},
             {"removed", [](sip_message& m) { m.remove_header(str("a"), str()); }, {"B=2, 3", "c-x=4"}},
-            {"set", [](sip_message& m) { m.set_header(str("C-X"), str(), str("7")); },
+            {"set",
+             [](sip_message& m) { m.set_header(str("C-X"), str(), str("7")); },
              {"A=1", "B=2, 3", "A=5, 6", "C-X=7"}},
-            {"added", [](sip_message& m) { m.add_header(str("D"), str("8")); },
+            {"added",
+             [](sip_message& m) { m.add_header(str("D"), str("8")); },
              {"A=1", "B=2, 3", "c-x=4", "A=5, 6", "D=8"}},
-            {"value changed", [](sip_message& m) { m.headers[2].value = str("9"); },
+            {"value changed",
+             [](sip_message& m) { m.headers[2].value = str("9"); },
              {"A=1", "B=2, 3", "c-x=9", "A=5, 6"}},
             {"erased", [](sip_message& m) { m.headers.erase(m.headers.begin()); }, {"B=2, 3", "c-x=4", "A=5, 6"}},
         };

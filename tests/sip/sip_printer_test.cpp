@@ -24,8 +24,9 @@ public:
     void SetUp() override {
         srv_run_mutex.lock("printer_environment", __LINE__);  // the printer runs on the server side
         assign_setting_defaults();
-        ctrl_write_setting(setting::ip_replacement_list,
-                           str("127.0.0.2/203.0.113.9 bad/x  300.1.1.1/y 1.2.3.4/ 127.0.0.3/ /z 10.0.0.5/a.example.com/extra"));
+        ctrl_write_setting(
+            setting::ip_replacement_list,
+            str("127.0.0.2/203.0.113.9 bad/x  300.1.1.1/y 1.2.3.4/ 127.0.0.3/ /z 10.0.0.5/a.example.com/extra"));
         sip_udp_ports[str("udp:1")].bind(0, parse_ip_adr(str("127.0.0.1")), false);
         sip_udp_ports[str("udp:2")].bind(0, parse_ip_adr(str("127.0.0.2")), false);
     }
@@ -83,8 +84,7 @@ void expect_same_fields(const sip_message& a, const sip_message& b, const std::s
 }  // namespace
 
 TEST(SipPrinter, FixedHeaderOrder) {
-    sip_message m(m_invite, name_addr(str("\"Al\" <sip:a@h>;tag=1")), name_addr(str("<sip:b@h>")), str("cid"),
-                  str());
+    sip_message m(m_invite, name_addr(str("\"Al\" <sip:a@h>;tag=1")), name_addr(str("<sip:b@h>")), str("cid"), str());
     m.request_uri.assign(str("sip:b@h"));
     m.cseq = 5;
     m.expires = str("60");
@@ -130,8 +130,8 @@ TEST(SipPrinter, ResponsesAndCompactNames) {
     compact.expires = str("10");
     text = S(compact.print(loopback, 1));
     ctrl_write_setting(setting::short_header, str("false"));
-    for (const char* name : {"\r\nv: ", "\r\nf: ", "\r\nt: ", "\r\ni: ", "\r\nm: ", "\r\nc: ", "\r\nl: ",
-                             "\r\nCSeq: ", "\r\nMax-Forwards: ", "\r\nExpires: "})
+    for (const char* name : {"\r\nv: ", "\r\nf: ", "\r\nt: ", "\r\ni: ", "\r\nm: ", "\r\nc: ", "\r\nl: ", "\r\nCSeq: ",
+                             "\r\nMax-Forwards: ", "\r\nExpires: "})
         EXPECT_NE(text.find(name), std::string::npos) << name;
     EXPECT_EQ(text.find("Via:"), std::string::npos);
     EXPECT_NE(S(compact.print(loopback, 1)).find("\r\nVia: "), std::string::npos);
@@ -197,9 +197,9 @@ TEST(SipPrinter, SrtpKeysOnlyOverTls) {
 }
 
 TEST(SipPrinter, RoundTripKeepsTheFields) {
-    for (const char* name : {"baresip_register.sip", "baresip_invite_srtp.sip", "baresip_ack.sip", "sipp_register.sip",
-                             "sipp_invite.sip", "sipp_ack.sip", "response_200_sdp.sip", "response_401.sip",
-                             "notify_keepalive.sip"}) {
+    for (const char* name :
+         {"baresip_register.sip", "baresip_invite_srtp.sip", "baresip_ack.sip", "sipp_register.sip", "sipp_invite.sip",
+          "sipp_ack.sip", "response_200_sdp.sip", "response_401.sip", "notify_keepalive.sip"}) {
         sip_message first{load_fixture(name)};
         str printed = first.print(loopback, 3);
         sip_message second{printed};
@@ -304,54 +304,91 @@ TEST(SipPrinter, ChangedPartsAreRebuilt) {
         std::vector<std::string> present;
         std::vector<std::string> absent;
     } rows[] = {
-        {"tag", [](sip_message& m) { m.from.set_tag(str("a2")); }, {"\r\nFrom: Alice <sip:alice@h>;tag=a2\r\n"},
+        {"tag",
+         [](sip_message& m) { m.from.set_tag(str("a2")); },
+         {"\r\nFrom: Alice <sip:alice@h>;tag=a2\r\n"},
          {"tag=a1"}},
-        {"display name", [](sip_message& m) { m.to.set_display_name(str("Robert")); },
-         {"\r\nTo: \"Robert\" <sip:bob@h>\r\n"}, {}},
-        {"assigned", [](sip_message& m) { m.from.assign(str("sip:z@h;tag=9")); },
-         {"\r\nFrom: <sip:z@h>;tag=9\r\n"}, {"Alice"}},
-        {"copied from another header", [](sip_message& m) { m.from = m.to; },
-         {"\r\nFrom: \"Bob\"<sip:bob@h>\r\n"}, {"Alice"}},
-        {"parameter set", [](sip_message& m) { m.contact[0].set_param(str("expires"), str("60")); },
-         {"\r\nContact: <sip:alice@192.0.2.5>;expires=60\r\n"}, {"expires=30"}},
-        {"parameters cleared", [](sip_message& m) { m.contact[0].clear_params(); },
-         {"\r\nContact: <sip:alice@192.0.2.5>\r\n"}, {"expires"}},
-        {"parameter added", [](sip_message& m) { m.route[0].add_param(str("x"), str("1")); },
-         {"\r\nRoute: <sip:p1@h;lr>;x=1\r\n", "\r\nRoute: <sip:p2@h;lr>\r\n"}, {}},
-        {"URI host", [](sip_message& m) { m.to.get_uri().set_host(str("new.example")); },
-         {"\r\nTo: \"Bob\" <sip:bob@new.example>\r\n"}, {}},
-        {"URI host, text rebuilt", [](sip_message& m) {
+        {"display name",
+         [](sip_message& m) { m.to.set_display_name(str("Robert")); },
+         {"\r\nTo: \"Robert\" <sip:bob@h>\r\n"},
+         {}},
+        {"assigned",
+         [](sip_message& m) { m.from.assign(str("sip:z@h;tag=9")); },
+         {"\r\nFrom: <sip:z@h>;tag=9\r\n"},
+         {"Alice"}},
+        {"copied from another header",
+         [](sip_message& m) { m.from = m.to; },
+         {"\r\nFrom: \"Bob\"<sip:bob@h>\r\n"},
+         {"Alice"}},
+        {"parameter set",
+         [](sip_message& m) { m.contact[0].set_param(str("expires"), str("60")); },
+         {"\r\nContact: <sip:alice@192.0.2.5>;expires=60\r\n"},
+         {"expires=30"}},
+        {"parameters cleared",
+         [](sip_message& m) { m.contact[0].clear_params(); },
+         {"\r\nContact: <sip:alice@192.0.2.5>\r\n"},
+         {"expires"}},
+        {"parameter added",
+         [](sip_message& m) { m.route[0].add_param(str("x"), str("1")); },
+         {"\r\nRoute: <sip:p1@h;lr>;x=1\r\n", "\r\nRoute: <sip:p2@h;lr>\r\n"},
+         {}},
+        {"URI host",
+         [](sip_message& m) { m.to.get_uri().set_host(str("new.example")); },
+         {"\r\nTo: \"Bob\" <sip:bob@new.example>\r\n"},
+         {}},
+        {"URI host, text rebuilt",
+         [](sip_message& m) {
              m.to.get_uri().set_host(str("new.example"));
              m.to.get_uri().text();
          },
-         {"\r\nTo: \"Bob\" <sip:bob@new.example>\r\n"}, {}},
-        {"URI replaced", [](sip_message& m) { m.route[1].get_uri() = m.request_uri; },
-         {"\r\nRoute: <sip:bob@h>\r\n"}, {"p2"}},
-        {"request URI", [](sip_message& m) { m.request_uri.set_user(str("carol")); },
-         {"INVITE sip:carol@h SIP/2.0\r\n"}, {}},
-        {"header value", [](sip_message& m) { m.headers[0].value = str("ua 2"); },
-         {"\r\nUser-Agent: ua 2\r\nSubject: s\r\n"}, {"ua 1"}},
-        {"header set", [](sip_message& m) { m.set_header(str("User-Agent"), str(), str("ua 3")); },
-         {"\r\nSubject: s\r\nUser-Agent: ua 3\r\n"}, {"ua 1"}},
-        {"header removed", [](sip_message& m) { m.remove_header(str("subject"), str()); },
-         {"\r\nUser-Agent: ua 1\r\nContent-Type"}, {"Subject"}},
-        {"header added", [](sip_message& m) { m.add_header(str("X-A"), str("1")); },
-         {"\r\nUser-Agent: ua 1\r\nSubject: s\r\nX-A: 1\r\n"}, {}},
-        {"media port", [](sip_message& m) { m.sdp_bodies[0].media[0].port = str("5000"); },
+         {"\r\nTo: \"Bob\" <sip:bob@new.example>\r\n"},
+         {}},
+        {"URI replaced",
+         [](sip_message& m) { m.route[1].get_uri() = m.request_uri; },
+         {"\r\nRoute: <sip:bob@h>\r\n"},
+         {"p2"}},
+        {"request URI",
+         [](sip_message& m) { m.request_uri.set_user(str("carol")); },
+         {"INVITE sip:carol@h SIP/2.0\r\n"},
+         {}},
+        {"header value",
+         [](sip_message& m) { m.headers[0].value = str("ua 2"); },
+         {"\r\nUser-Agent: ua 2\r\nSubject: s\r\n"},
+         {"ua 1"}},
+        {"header set",
+         [](sip_message& m) { m.set_header(str("User-Agent"), str(), str("ua 3")); },
+         {"\r\nSubject: s\r\nUser-Agent: ua 3\r\n"},
+         {"ua 1"}},
+        {"header removed",
+         [](sip_message& m) { m.remove_header(str("subject"), str()); },
+         {"\r\nUser-Agent: ua 1\r\nContent-Type"},
+         {"Subject"}},
+        {"header added",
+         [](sip_message& m) { m.add_header(str("X-A"), str("1")); },
+         {"\r\nUser-Agent: ua 1\r\nSubject: s\r\nX-A: 1\r\n"},
+         {}},
+        {"media port",
+         [](sip_message& m) { m.sdp_bodies[0].media[0].port = str("5000"); },
          {"\r\nv=0\r\no=- 7 7 IN IP4 192.0.2.5\r\ns=-\r\nc=IN IP4 192.0.2.5\r\nt=0 0\r\na=tool:x\r\n"
           "m=audio 5000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n"},
          {"4000"}},
-        {"descriptions cleared", [](sip_message& m) { m.sdp_bodies.clear(); }, {"\r\nContent-Length: 0\r\n\r\n"},
+        {"descriptions cleared",
+         [](sip_message& m) { m.sdp_bodies.clear(); },
+         {"\r\nContent-Length: 0\r\n\r\n"},
          {"v=0"}},
-        {"description added", [](sip_message& m) { m.sdp_bodies.push_back(sdp(str("v=0\r\nm=video 9 RTP/AVP 31\r\n"))); },
-         {"m=audio 4000 RTP/AVP 0\r\n", "m=video 9 RTP/AVP 31\r\n"}, {"a=tool:x\r\nc="}},
+        {"description added",
+         [](sip_message& m) { m.sdp_bodies.push_back(sdp(str("v=0\r\nm=video 9 RTP/AVP 31\r\n"))); },
+         {"m=audio 4000 RTP/AVP 0\r\n", "m=video 9 RTP/AVP 31\r\n"},
+         {"a=tool:x\r\nc="}},
     };
     for (const row& r : rows) {
         sip_message m{T(received_invite)};
         r.change(m);
         std::string printed = S(m.print(loopback, 1));
-        for (const std::string& text : r.present) EXPECT_NE(printed.find(text), std::string::npos) << r.name << "\n" << printed;
-        for (const std::string& text : r.absent) EXPECT_EQ(printed.find(text), std::string::npos) << r.name << "\n" << printed;
+        for (const std::string& text : r.present)
+            EXPECT_NE(printed.find(text), std::string::npos) << r.name << "\n" << printed;
+        for (const std::string& text : r.absent)
+            EXPECT_EQ(printed.find(text), std::string::npos) << r.name << "\n" << printed;
         // The other parts still go out as received.
         if (std::string(r.name) != "request URI") {
             EXPECT_EQ(printed.substr(0, 26), "INVITE sip:bob@h SIP/2.0\r\n") << r.name;

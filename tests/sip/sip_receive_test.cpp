@@ -50,9 +50,7 @@ protected:
         srv_run_mutex.unlock("SipReceive", __LINE__);
     }
     // What the phone received within a short wait; empty when nothing.
-    std::string phone_receives() {
-        return udp_receive(phone, 200);
-    }
+    std::string phone_receives() { return udp_receive(phone, 200); }
     bool receive(const std::string& text, const char* transport = "udp") {
         return sip_receive_message(key, T(text), phone_address, str(transport));
     }
@@ -61,8 +59,8 @@ protected:
 std::string request(const std::string& method, const std::string& extra, bool with_via = true) {
     std::string text = method + " sip:pbx@127.0.0.1 SIP/2.0\r\n";
     if (with_via) text += "Via: SIP/2.0/UDP 127.0.0.1:5062;branch=z9hG4bK-r1\r\n";
-    return text + "From: <sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\nCall-ID: c-" + method + "\r\nCSeq: 1 " + method +
-           "\r\n" + extra + "\r\n";
+    return text + "From: <sip:a@h>;tag=1\r\nTo: <sip:b@h>\r\nCall-ID: c-" + method + "\r\nCSeq: 1 " + method + "\r\n" +
+           extra + "\r\n";
 }
 
 bool logged(const std::string& message, const std::string& extra_part = "") {
@@ -210,9 +208,9 @@ TEST_F(SipReceive, TraceMasksSrtpKeys) {
     set_all_log_levels(9);
     ctrl_write_setting(setting::log_sip_other, str("true"));
     std::string body = "v=0\r\nm=audio 4000 RTP/SAVP 0\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:SECRETKEY|2^20\r\n";
-    receive(request("OPTIONS", "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) +
-                                   "\r\n") +
-            body);
+    receive(
+        request("OPTIONS", "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
+        body);
     std::string trace_line = "SIP Rx udp:127.0.0.1:" + std::to_string(phone_address.port) + ":";
     EXPECT_TRUE(logged(trace_line, "inline:***|2^20"));
     EXPECT_FALSE(logged(trace_line, "SECRETKEY"));

@@ -43,9 +43,9 @@ protected:
         sip_udp_ports.erase(key);
         srv_run_mutex.unlock("SipSend", __LINE__);
     }
-    std::string peer_receives(int wait_ms = 200) {
-        return udp_receive(peer, wait_ms);
-    }
+    // A datagram already sent returns at once; the long bound only matters
+    // on a loaded machine. Checks for silence pass a short wait.
+    std::string peer_receives(int wait_ms = 2000) { return udp_receive(peer, wait_ms); }
     sip_message bye(const std::string& uri) {
         sip_message m(m_bye, name_addr(str("<sip:a@127.0.0.1>;tag=f1")), name_addr(str("<sip:b@example.test>")),
                       str("call-send"), m_bye);

@@ -118,11 +118,10 @@ TEST_F(SipSend, NewerResponseReplacesThePendingOne) {
 // earlier one; INVITE transactions and other dialogs keep theirs.
 TEST_F(SipSend, NextNonInviteAnswerEndsTheKeepingOfTheEarlier) {
     auto request = [this](const char* call_id, const char* tag, const str& method, uint32_t cseq) {
-        sip_message m(method, name_addr(str_format("<sip:a@h>;tag=%S", tag)), name_addr(str("<sip:a@h>")),
-                      str(call_id), method);
+        sip_message m(method, name_addr(str_format("<sip:a@h>;tag=%S", tag)), name_addr(str("<sip:a@h>")), str(call_id),
+                      method);
         m.cseq = cseq;
-        m.add_via(T("SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_port) + ";branch=z9hG4bK-" +
-                    std::to_string(cseq)));
+        m.add_via(T("SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_port) + ";branch=z9hG4bK-" + std::to_string(cseq)));
         return m;
     };
     auto kept = [](const char* call_id) {

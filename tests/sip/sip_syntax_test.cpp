@@ -7,7 +7,8 @@
 
 TEST(SipSyntax, CharacterClassesFollowTheSipGrammar) {
     for (char c : std::string("aZ09-.!%*_+`'~")) EXPECT_TRUE(is_token_char(static_cast<unsigned char>(c))) << c;
-    for (char c : std::string(" \"(),/:;<=>?@[\\]{}\t")) EXPECT_FALSE(is_token_char(static_cast<unsigned char>(c))) << c;
+    for (char c : std::string(" \"(),/:;<=>?@[\\]{}\t"))
+        EXPECT_FALSE(is_token_char(static_cast<unsigned char>(c))) << c;
     EXPECT_TRUE(user_class.has(';') && user_class.has('?') && user_class.has('/'));
     EXPECT_FALSE(user_class.has(':') || user_class.has('@') || user_class.has('['));
     EXPECT_TRUE(param_class.has(':') && param_class.has('['));
@@ -64,8 +65,8 @@ TEST(SipSyntax, PercentDecode) {
     struct row {
         const char* in;
         std::string out;
-    } rows[] = {{"%41%62", "Ab"}, {"x%4", "x%4"}, {"%zz", std::string(1, '\0')}, {"plain", "plain"}, {"%", "%"},
-                {"a%20b%2", "a b%2"}};
+    } rows[] = {{"%41%62", "Ab"},   {"x%4", "x%4"}, {"%zz", std::string(1, '\0')},
+                {"plain", "plain"}, {"%", "%"},     {"a%20b%2", "a b%2"}};
     for (const row& r : rows) {
         str text(r.in);
         percent_decode(text);

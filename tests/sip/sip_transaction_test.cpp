@@ -121,7 +121,8 @@ TEST_F(SipTransaction, BranchAndVia) {
     sip_message bye = request("BYE", "sip:10.0.0.5");
     str branch = branch_value(bye);
     ASSERT_EQ(branch.length(), 32);
-    for (int i = 0; i < 32; i++) EXPECT_TRUE(std::string("0123456789abcdef").find(char(branch.at(i))) != std::string::npos);
+    for (int i = 0; i < 32; i++)
+        EXPECT_TRUE(std::string("0123456789abcdef").find(char(branch.at(i))) != std::string::npos);
 
     // An ACK made for an INVITE shares the INVITE's branch.
     sip_message invite = request("INVITE", "sip:10.0.0.5");

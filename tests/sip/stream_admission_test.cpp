@@ -26,17 +26,12 @@ TEST(StreamAdmission, DecisionFromTheCounts) {
         int open, open_limit, recent, rate_limit;
         stream_admission verdict;
     } cases[] = {
-        {0, 10, 0, 50, ok},
-        {9, 10, 49, 50, ok},           // one below both bounds
-        {10, 10, 0, 50, open_full},    // the cap counts the open ones
-        {11, 10, 0, 50, open_full},
-        {0, 10, 50, 50, fast},         // the rate counts the last second's
-        {10, 10, 50, 50, open_full},   // both: the cap is named
-        {1000, 0, 0, 50, ok},          // 0 and below: no bound
-        {1000, -1, 0, 50, ok},
-        {0, 10, 1000, 0, ok},
-        {0, 1, 0, 1, ok},
-        {1, 1, 0, 1, open_full},
+        {0, 10, 0, 50, ok},          {9, 10, 49, 50, ok},    // one below both bounds
+        {10, 10, 0, 50, open_full},                          // the cap counts the open ones
+        {11, 10, 0, 50, open_full},  {0, 10, 50, 50, fast},  // the rate counts the last second's
+        {10, 10, 50, 50, open_full},                         // both: the cap is named
+        {1000, 0, 0, 50, ok},                                // 0 and below: no bound
+        {1000, -1, 0, 50, ok},       {0, 10, 1000, 0, ok},  {0, 1, 0, 1, ok}, {1, 1, 0, 1, open_full},
     };
     for (const auto& c : cases)
         EXPECT_EQ(stream_admission_for(c.open, c.open_limit, c.recent, c.rate_limit), c.verdict)
@@ -51,22 +46,16 @@ TEST(StreamAdmission, RateOverAnySecondByAddress) {
         int open;
         stream_admission verdict;
     } steps[] = {
-        {a, 10000, 0, ok},
-        {a, 10100, 1, ok},
-        {a, 10200, 2, ok},
-        {a, 10300, 3, fast},       // a fourth within the second
-        {b, 10300, 0, ok},         // another address has its own count
-        {v6, 10300, 0, ok},
-        {a, 10999, 3, fast},       // the first is 999 ms old: still counts
-        {a, 11000, 3, ok},         // a second after the first: it no longer counts
-        {a, 11001, 4, fast},
-        {a, 11100, 4, ok},         // the second one has aged out
-        {a, 11150, 10, open_full}, // the cap is checked whatever the rate
-        {a, 13000, 10, open_full}, // and refusals are not counted...
-        {a, 13000, 0, ok},         // ...so the rate is free again
-        {a, 13001, 0, ok},
-        {a, 13002, 0, ok},
-        {a, 13003, 0, fast},
+        {a, 10000, 0, ok},         {a, 10100, 1, ok},   {a, 10200, 2, ok},
+        {a, 10300, 3, fast},                             // a fourth within the second
+        {b, 10300, 0, ok},                               // another address has its own count
+        {v6, 10300, 0, ok},        {a, 10999, 3, fast},  // the first is 999 ms old: still counts
+        {a, 11000, 3, ok},                               // a second after the first: it no longer counts
+        {a, 11001, 4, fast},       {a, 11100, 4, ok},    // the second one has aged out
+        {a, 11150, 10, open_full},                       // the cap is checked whatever the rate
+        {a, 13000, 10, open_full},                       // and refusals are not counted...
+        {a, 13000, 0, ok},                               // ...so the rate is free again
+        {a, 13001, 0, ok},         {a, 13002, 0, ok},   {a, 13003, 0, fast},
     };
     stream_accept_times times;
     for (const auto& s : steps)

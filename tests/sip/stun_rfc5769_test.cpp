@@ -7,14 +7,14 @@
 #include "sip/stun_message.h"
 
 TEST(StunRfc5769, SampleRequest) {
-    str datagram = hex_to_bytes(str(
-        "000100582112a442b7e7a701bc34d686fa87dfae"
-        "802200105354554e207465737420636c69656e74"
-        "002400046e0001ff"
-        "80290008932ff9b151263b36"
-        "000600096576746a3a68367659202020"
-        "000800149aeaa70cbfd8cb56781ef2b5b2d3f249c1b571a2"
-        "80280004e57a3bcf"));
+    str datagram =
+        hex_to_bytes(str("000100582112a442b7e7a701bc34d686fa87dfae"
+                         "802200105354554e207465737420636c69656e74"
+                         "002400046e0001ff"
+                         "80290008932ff9b151263b36"
+                         "000600096576746a3a68367659202020"
+                         "000800149aeaa70cbfd8cb56781ef2b5b2d3f249c1b571a2"
+                         "80280004e57a3bcf"));
     ASSERT_EQ(datagram.length(), 108);
     stun_message m(datagram);
     EXPECT_EQ(m.message_type, 1);

@@ -37,7 +37,14 @@ TEST(Stun, ParsesAndSurvivesBadLengths) {
     for (const str& v : r.attribute_values) EXPECT_TRUE(v.empty());
 
     std::string two = std::string("\x01\x01\x00\x18", 4) + "0123456789abcdef" +
-                      std::string("\x00\x01\x00\x02" "ab" "\x00\x63\x00\x02" "zz" "\x00\x01\x00\x04" "wxyz", 20);
+                      std::string(
+                          "\x00\x01\x00\x02"
+                          "ab"
+                          "\x00\x63\x00\x02"
+                          "zz"
+                          "\x00\x01\x00\x04"
+                          "wxyz",
+                          20);
     two[3] = 20;
     stun_message t(T(two));
     EXPECT_EQ(S(t.attribute_values[0]), "wxyz");
@@ -45,7 +52,8 @@ TEST(Stun, ParsesAndSurvivesBadLengths) {
     std::string liar = std::string("\x00\x01\x7f\xff", 4) + "short";
     stun_message l(T(liar));
     EXPECT_EQ(S(l.transaction_id), "short");
-    std::string cut = std::string("\x00\x01\x00\x08", 4) + "0123456789abcdef" + std::string("\x00\x01\xff\xff", 4) + "ab";
+    std::string cut =
+        std::string("\x00\x01\x00\x08", 4) + "0123456789abcdef" + std::string("\x00\x01\xff\xff", 4) + "ab";
     cut[3] = 6;
     stun_message c(T(cut));
     EXPECT_EQ(S(c.attribute_values[0]), "ab");

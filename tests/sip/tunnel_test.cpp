@@ -14,8 +14,12 @@ TEST(Tunnel, WriteLayoutAndReadBack) {
     ip_port to(unhex("0a000001"), 5060);
     str frame = tunnel_packet_write(to, str("abc"), 1);
     ASSERT_EQ(frame.length(), 34);
-    EXPECT_EQ(bytes_to_hex(frame, false),
-              str("54554e4e00000022" "020000040a000001" "03000002" "13c4" "0400000101" "01000003616263"));
+    EXPECT_EQ(bytes_to_hex(frame, false), str("54554e4e00000022"
+                                              "020000040a000001"
+                                              "03000002"
+                                              "13c4"
+                                              "0400000101"
+                                              "01000003616263"));
     tunnel_packet p(frame);
     EXPECT_EQ(p.payload, str("abc"));
     EXPECT_EQ(p.address.address, unhex("0a000001"));

@@ -25,7 +25,7 @@ public:
     str request;         // received and not yet handled
     bool close = false;  // end once all output has gone
     bool tls_flag = false;
-    int kind = 0;        // 0 undecided, 1 HTTP, 2 CSTA XML, 3 LDAP
+    int kind = 0;  // 0 undecided, 1 HTTP, 2 CSTA XML, 3 LDAP
     // Requests answered (or, for the other stream kinds, frames handled) so
     // far. Each ends the time limit of the input in progress, so a handler
     // that serves a stream kind counts every unit it has handled here.

@@ -76,7 +76,8 @@ TEST_F(mwi_test, summary_body_follows_the_indicator) {
         EXPECT_EQ(s(mwi_summary_body(user)), c.body) << c.indicator;
     }
     put(domains, domain, "mb_prefix", "");
-    EXPECT_EQ(s(mwi_summary_body(extension("41", ""))), "Messages-Waiting: no\r\nMessage-Account: sip:41@pbx.example\r\n");
+    EXPECT_EQ(s(mwi_summary_body(extension("41", ""))),
+              "Messages-Waiting: no\r\nMessage-Account: sip:41@pbx.example\r\n");
 }
 
 TEST_F(mwi_test, summary_reaches_subscribers_else_the_phones) {
@@ -223,10 +224,12 @@ TEST_F(mwi_test, settings_writer_notifies_through_the_mailbox) {
         const char* value;
         const char* text;
     } cases[] = {
-        {"web_pass", "w", "<sns:SendNotify><CallID>r1</CallID><Event>check-sync;reboot=false</Event>"
-                          "<Type></Type><Body></Body></sns:SendNotify>"},
-        {"vm_indicator", "1", "<sns:SendNotify><CallID>r1</CallID><Event>message-summary</Event>"
-                              "<Type>application/simple-message-summary</Type><Body>Messages-Waiting: yes\r\n"},
+        {"web_pass", "w",
+         "<sns:SendNotify><CallID>r1</CallID><Event>check-sync;reboot=false</Event>"
+         "<Type></Type><Body></Body></sns:SendNotify>"},
+        {"vm_indicator", "1",
+         "<sns:SendNotify><CallID>r1</CallID><Event>message-summary</Event>"
+         "<Type>application/simple-message-summary</Type><Body>Messages-Waiting: yes\r\n"},
     };
     for (const notify_case& c : cases) {
         clear_bus_queues();

@@ -52,8 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // What is left waits for more input: it never holds a whole request.
         if (!c.close && c.kind == 1) {
             bool invalid = false;
-            if (!cut_stream_message(c.request, true, invalid, c.request_limit).empty() || invalid)
-                __builtin_trap();
+            if (!cut_stream_message(c.request, true, invalid, c.request_limit).empty() || invalid) __builtin_trap();
         }
     }
     close(fds[1]);
