@@ -389,14 +389,19 @@ def bench_tarvelo(binary, pairs, args, work):
         return measure("tarvelo", target, lambda: cpu_seconds(server.process.pid), pairs, args, work)
     finally:
         if server is not None:
-            status = server.stop()
-            bad = unexpected_errors(server.messages())
-            # A Ctrl-C ends the server by the signal.
-            if status not in (0, None, -2):
-                print("note: the server ended with status %s" % status)
-            if bad:
-                print("note: %d error lines in the server log, the first: %s" % (len(bad), bad[0]))
+            stop_server(server)
         shutil.rmtree(root, ignore_errors=True)
+
+
+def stop_server(server):
+    """Stops our server, noting an unusual end and error lines in its log."""
+    status = server.stop()
+    bad = unexpected_errors(server.messages())
+    # A Ctrl-C ends the server by the signal.
+    if status not in (0, None, -2):
+        print("note: the server ended with status %s" % status)
+    if bad:
+        print("note: %d error lines in the server log, the first: %s" % (len(bad), bad[0]))
 
 
 def warm_up(target, pairs, work):

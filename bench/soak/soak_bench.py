@@ -19,8 +19,9 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, "bench", "register"))
 sys.path.insert(0, os.path.join(REPO, "tests", "integration"))
 
-from register_bench import SCENARIO, DOMAIN, accounts, check_digest, warm_up, write_accounts, write_injection  # noqa: E402
-from tarvelo_harness import free_port, loopback_ports_settings, start_server, unexpected_errors  # noqa: E402
+from register_bench import (SCENARIO, DOMAIN, accounts, check_digest, stop_server, warm_up,  # noqa: E402
+                            write_accounts, write_injection)
+from tarvelo_harness import free_port, loopback_ports_settings, start_server  # noqa: E402
 
 # The scenario's Expires.
 EXPIRY = 60
@@ -134,12 +135,7 @@ def main():
             sipp.kill()
             sipp.wait(timeout=10)
         if server is not None:
-            status = server.stop()
-            bad = unexpected_errors(server.messages())
-            if status not in (0, None, -2):
-                print("note: the server ended with status %s" % status)
-            if bad:
-                print("note: %d error lines in the server log, the first: %s" % (len(bad), bad[0]))
+            stop_server(server)
         shutil.rmtree(root, ignore_errors=True)
         shutil.rmtree(work, ignore_errors=True)
 

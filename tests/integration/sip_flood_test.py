@@ -24,7 +24,7 @@ import threading
 import time
 
 from register_test import write_demo_accounts
-from sip_stream_test import REG_DOMAIN, REG_USER, StreamReader, digest_authorization, header, options
+from sip_stream_test import StreamReader, digest_authorization, header, options, register_text
 from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root
 
 OPEN_BOUND = 10       # the default of sip_connections_per_address
@@ -121,22 +121,6 @@ class Pinger:
         return condition()
 
 
-def register_text(server_port, local_port, call_id, cseq, authorization=None):
-    lines = ["REGISTER sip:127.0.0.1:%d SIP/2.0" % server_port,
-             "Via: SIP/2.0/TCP 127.0.0.1:%d;branch=z9hG4bK-flood%d;rport" % (local_port, cseq),
-             "From: <sip:%s@%s>;tag=flood-reg" % (REG_USER, REG_DOMAIN),
-             "To: <sip:%s@%s>" % (REG_USER, REG_DOMAIN),
-             "Call-ID: %s" % call_id,
-             "CSeq: %d REGISTER" % cseq,
-             "Contact: <sip:%s@127.0.0.1:%d;transport=tcp>" % (REG_USER, local_port),
-             "Expires: %d" % REGISTER_EXPIRES,
-             "Max-Forwards: 70"]
-    if authorization:
-        lines.append("Authorization: " + authorization)
-    lines.append("Content-Length: 0")
-    return ("\r\n".join(lines) + "\r\n\r\n").encode()
-
-
 def register_over_tcp(port):
     """A digest REGISTER on one TCP connection from 127.0.0.1; the
     connection and the seconds it took."""
@@ -144,11 +128,12 @@ def register_over_tcp(port):
     c = connect_from("127.0.0.1", port)
     local = c.getsockname()[1]
     reader = StreamReader(c)
-    c.sendall(register_text(port, local, "flood-reg-1", 1))
+    c.sendall(register_text(port, local, "flood-reg-1", 1, transport="tcp", expires=REGISTER_EXPIRES))
     answer = reader.message()
     check(answer.startswith("SIP/2.0 401 "), "the first REGISTER is challenged: %r" % answer[:300])
     challenge = header(answer, "WWW-Authenticate")
-    c.sendall(register_text(port, local, "flood-reg-1", 2, digest_authorization(challenge, "sip:127.0.0.1:%d" % port)))
+    c.sendall(register_text(port, local, "flood-reg-1", 2, digest_authorization(challenge, "sip:127.0.0.1:%d" % port),
+                            transport="tcp", expires=REGISTER_EXPIRES))
     answer = reader.message()
     check(answer.startswith("SIP/2.0 200 "), "the REGISTER with credentials is granted: %r" % answer[:400])
     return c, time.time() - start

@@ -266,16 +266,17 @@ def digest_param(challenge, name):
     return (m.group(1) if m.group(1) is not None else m.group(2)) if m else None
 
 
-def register_text(server_port, local_port, call_id, cseq, authorization=None):
+def register_text(server_port, local_port, call_id, cseq, authorization=None, transport="tls", expires=60):
+    """A REGISTER of REG_USER over a stream connection from local_port."""
     uri = "sip:127.0.0.1:%d" % server_port
     lines = ["REGISTER %s SIP/2.0" % uri,
-             "Via: SIP/2.0/TLS 127.0.0.1:%d;branch=z9hG4bK-streg%d;rport" % (local_port, cseq),
-             "From: <sip:%s@%s>;tag=streg-tls" % (REG_USER, REG_DOMAIN),
+             "Via: SIP/2.0/%s 127.0.0.1:%d;branch=z9hG4bK-streg%d;rport" % (transport.upper(), local_port, cseq),
+             "From: <sip:%s@%s>;tag=streg-%s" % (REG_USER, REG_DOMAIN, transport),
              "To: <sip:%s@%s>" % (REG_USER, REG_DOMAIN),
              "Call-ID: %s" % call_id,
              "CSeq: %d REGISTER" % cseq,
-             "Contact: <sip:%s@127.0.0.1:%d;transport=tls>" % (REG_USER, local_port),
-             "Expires: 60",
+             "Contact: <sip:%s@127.0.0.1:%d;transport=%s>" % (REG_USER, local_port, transport),
+             "Expires: %d" % expires,
              "User-Agent: python-stream-register",
              "Max-Forwards: 70"]
     if authorization:
