@@ -252,6 +252,11 @@ str_block* get_cstring_static(int n) { return take(n, 1, 0); }
 
 void release_cstring(str_block* b) {
     if (!b) return;
+    if (__atomic_load_n(&b->flags, __ATOMIC_RELAXED) & str_block_exact) {
+        count(freed_memory, static_cast<uint64_t>(b->capacity) + header);
+        std::free(b);
+        return;
+    }
     int c = size_class_of(b->capacity);
     if (c == str_large_class) {
         count(freed_memory, static_cast<uint64_t>(b->capacity) + header);
@@ -285,6 +290,21 @@ str_block* str_class_blocks(int size_class) {
 
 void* str_pool_malloc(unsigned long n) {
     if (n > static_cast<unsigned long>(str_max_block)) return nullptr;
+    // Larger objects (registration records, transactions) live long and in
+    // thousands: a power-of-two block would waste up to half of each, so
+    // they get exactly their size from the C allocator.
+    if (n > static_cast<unsigned long>(str_exact_new_above) && size_class_of(static_cast<int>(n)) != str_large_class) {
+        str_block* e = static_cast<str_block*>(std::malloc(n + header));
+        if (!e) return nullptr;
+        e->class_link = nullptr;
+        e->free_link = nullptr;
+        e->refs = 0;
+        e->used = 0;
+        e->capacity = static_cast<int>(n);
+        e->flags = str_block_operator_new | str_block_exact;
+        count(allocated_memory, static_cast<uint64_t>(n) + header);
+        return e->data();
+    }
     str_block* b = take(static_cast<int>(n), 0, str_block_operator_new);
     return b ? b->data() : nullptr;
 }

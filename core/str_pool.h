@@ -19,7 +19,7 @@ struct alignas(16) str_block {
     int refs;               // views of the block; 0 when free or operator new's
     int used;               // bytes from the start that views may show
     int capacity;           // data bytes
-    unsigned flags;         // bit 0: handed out (bytes must never move); 5: operator new's
+    unsigned flags;         // bit 0: handed out (bytes must never move); 5: operator new's; bit 6: exact
 
     char* data() { return reinterpret_cast<char*>(this) + sizeof(str_block); }
 };
@@ -27,6 +27,10 @@ static_assert(sizeof(str_block) == 32);
 
 constexpr unsigned str_block_handed_out = 1;
 constexpr unsigned str_block_operator_new = 5;
+// Bit 6: an operator new block of exactly its object's size, taken from the
+// C allocator and given back to it (objects above the exact_new_above size).
+constexpr unsigned str_block_exact = 64;
+constexpr int str_exact_new_above = 940;
 constexpr int str_large_class = 20;
 constexpr int str_large_granule = 32768;
 // The most free blocks of one class a thread keeps for itself.

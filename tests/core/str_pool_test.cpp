@@ -207,4 +207,31 @@ TEST(str_pool_test, operator_new_is_served_from_the_pool) {
     EXPECT_EQ(::operator new(static_cast<size_t>(1) << 40, std::nothrow), nullptr);
 }
 
+TEST(str_pool_test, larger_objects_get_exactly_their_size) {
+    if (!str_pool_serves_new) GTEST_SKIP() << "operator new is left to the runtime in this build";
+    // Just above the exact limit, in the middle of a class and some classes
+    // up: none takes a class block, and each goes back to the C allocator,
+    // not to a free list.
+    const str_size_class& sc = str::block_size[size_class_of(str_exact_new_above + 1)];
+    int blocks = sc.blocks;
+    uint64_t freed = __atomic_load_n(&freed_memory, __ATOMIC_RELAXED);
+    int sizes[] = {str_exact_new_above + 1, 1500, 100000};
+    for (int n : sizes) {
+        char* p = new char[n];
+        str_block* b = str_block_of(p);
+        EXPECT_EQ(b->capacity, n);
+        EXPECT_EQ(b->flags, str_block_operator_new | str_block_exact);
+        std::memset(p, 0x5a, static_cast<size_t>(n));
+        delete[] p;
+    }
+    EXPECT_EQ(sc.blocks, blocks);
+    EXPECT_GT(__atomic_load_n(&freed_memory, __ATOMIC_RELAXED), freed);
+    // At the limit an object still takes a class block.
+    char* at = new char[str_exact_new_above];
+    EXPECT_EQ(str_block_of(at)->flags, str_block_operator_new);
+    EXPECT_EQ(str_block_of(at)->capacity, str_exact_new_above);
+    delete[] at;
+    EXPECT_EQ(::operator new(static_cast<size_t>(1) << 40, std::nothrow), nullptr);
+}
+
 }  // namespace
