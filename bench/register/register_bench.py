@@ -78,6 +78,16 @@ def children_cpu():
     return usage.ru_utime + usage.ru_stime
 
 
+def sipp_last_values(stat):
+    """sipp's last statistics line by column name, or None before the first."""
+    try:
+        with open(stat, newline="") as f:
+            rows = [r for r in csv.reader(f, delimiter=";") if r]
+    except OSError:
+        return None
+    return dict(zip(rows[0], rows[-1])) if len(rows) >= 2 else None
+
+
 def run_sipp(target, injection, work, rate, seconds, limit, tag, calls=None):
     """One sipp run against host:port; its final statistics as a dict, or
     None with the reason when sipp gave none."""
@@ -100,12 +110,9 @@ def run_sipp(target, injection, work, rate, seconds, limit, tag, calls=None):
     sipp_cpu = children_cpu() - before
     if not os.path.exists(stat):
         return None, "sipp wrote no statistics (exit %d): %s" % (p.returncode, p.stderr.decode(errors="replace")[-800:])
-    with open(stat, newline="") as f:
-        rows = [r for r in csv.reader(f, delimiter=";") if r]
-    if len(rows) < 2:
+    values = sipp_last_values(stat)
+    if values is None:
         return None, "sipp's statistics are empty"
-    head, last = rows[0], rows[-1]
-    values = dict(zip(head, last))
     # ElapsedTime has whole seconds only: the start and the last dump give more.
     start, now = epoch_seconds(values.get("StartTime", "")), epoch_seconds(values.get("CurrentTime", ""))
     elapsed = now - start if start is not None and now is not None else None

@@ -19,8 +19,8 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, "bench", "register"))
 sys.path.insert(0, os.path.join(REPO, "tests", "integration"))
 
-from register_bench import (SCENARIO, DOMAIN, accounts, check_digest, stop_server, warm_up,  # noqa: E402
-                            write_accounts, write_injection)
+from register_bench import (SCENARIO, DOMAIN, accounts, check_digest, sipp_last_values, stop_server,  # noqa: E402
+                            warm_up, write_accounts, write_injection)
 from tarvelo_harness import free_port, loopback_ports_settings, start_server  # noqa: E402
 
 # The scenario's Expires.
@@ -43,14 +43,7 @@ def rss_kib(pid):
 
 def sipp_stats(path):
     """Successful and failed calls of sipp's last statistics line."""
-    try:
-        with open(path) as f:
-            rows = [line.rstrip("\n").split(";") for line in f if line.strip()]
-    except OSError:
-        return 0, 0
-    if len(rows) < 2:
-        return 0, 0
-    values = dict(zip(rows[0], rows[-1]))
+    values = sipp_last_values(path) or {}
     return int(values.get("SuccessfulCall(C)", "0")), int(values.get("FailedCall(C)", "0"))
 
 
