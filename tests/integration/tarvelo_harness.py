@@ -3,7 +3,9 @@ file for a temporary root, the server process with its log captured, and
 the check that the log holds no unexpected error lines. Every wait is
 bounded and every process a test starts is stopped by the test."""
 
+import atexit
 import os
+import random
 import re
 import signal
 import socket
@@ -38,21 +40,92 @@ def check(condition, message):
         fail(message)
 
 
-def free_port():
-    """A port of 127.0.0.1 that was free for TCP and UDP a moment ago."""
-    for _ in range(100):
-        t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        t.bind(("127.0.0.1", 0))
-        port = t.getsockname()[1]
-        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+def _ephemeral_start():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
+# Ports are taken below the kernel's ephemeral range, so that no client
+# socket of another test (sipp, curl, the server's own outgoing
+# connections) is handed a port a server is about to bind. Tests run in
+# parallel, so each port is also reserved by a file that names the owning
+# process; a reservation whose process has ended is taken over.
+PORT_LOW = 20000
+PORT_HIGH = max(PORT_LOW + 1000, min(_ephemeral_start(), 65536)) - 1
+RESERVATIONS = os.path.join(tempfile.gettempdir(), "tarvelo-test-ports")
+
+
+_reserved = []
+
+
+@atexit.register
+def _release():
+    for path in _reserved:
         try:
-            u.bind(("127.0.0.1", port))
-            return port
+            os.unlink(path)
         except OSError:
             pass
+
+
+def _alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+
+
+def _reserve(port):
+    os.makedirs(RESERVATIONS, exist_ok=True)
+    path = os.path.join(RESERVATIONS, str(port))
+    for _ in range(2):
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+            os.write(fd, str(os.getpid()).encode())
+            os.close(fd)
+            _reserved.append(path)
+            return True
+        except FileExistsError:
+            try:
+                with open(path) as f:
+                    owner = int(f.read() or "0")
+            except (OSError, ValueError):
+                return False
+            if owner == os.getpid() or (owner and _alive(owner)):
+                return False
+            try:
+                os.unlink(path)
+            except FileNotFoundError:
+                pass
+    return False
+
+
+def _bindable(port):
+    for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
+        s = socket.socket(socket.AF_INET, kind)
+        try:
+            s.bind(("127.0.0.1", port))
+        except OSError:
+            return False
         finally:
-            u.close()
-            t.close()
+            s.close()
+    return True
+
+
+def free_port():
+    """A port of 127.0.0.1, free for TCP and UDP, that no other test of this
+    machine will be given while this process lives."""
+    rng = random.SystemRandom()
+    for _ in range(500):
+        port = rng.randint(PORT_LOW, PORT_HIGH)
+        if _reserve(port):
+            if _bindable(port):
+                return port
     fail("no free port")
 
 
