@@ -80,7 +80,7 @@ void authenticate_by_tls_flow(sip_message& request) {
         if (!record.confirmed || record.transport != 3 || record.socket_key != request.socket_key ||
             record.source != request.peer)
             continue;
-        if (!identity.get_uri().equals(record.from.get_uri()) || record.unchallenged_left <= 0) continue;
+        if (!identity.get_uri().equals(registration_from(record).get_uri()) || record.unchallenged_left <= 0) continue;
         log_line(log_sip, 8, str("Packet authenticated by transport layer"));
         request.authenticated = true;
         return;

@@ -359,6 +359,34 @@ bool str::operator<(const str& other) const {
 
 // ---- sharing and compaction ---------------------------------------------
 
+bool str_pack(str* const* parts, int count) {
+    long long total = 0;
+    for (int i = 0; i < count; i++) total += parts[i]->length();
+    if (total == 0 || total > str_max_block) return total == 0;
+    str_block* b = get_exact_block(static_cast<int>(total), 1, 0);
+    if (!b) return false;
+    str whole;
+    whole.block = b;
+    whole.end = static_cast<int>(total);
+    int at = 0;
+    for (int i = 0; i < count; i++) {
+        int n = parts[i]->length();
+        if (n == 0) continue;
+        std::memcpy(b->data() + at, parts[i]->bytes(), static_cast<size_t>(n));
+        *parts[i] = whole.substr(at, n);
+        at += n;
+    }
+    return true;
+}
+
+str str_own_copy(const str& text) {
+    str copy = text;
+    str* parts[] = {&copy};
+    // Short of memory the view itself does.
+    if (!str_pack(parts, 1)) return text;
+    return copy;
+}
+
 void str::cleanup() {
     if (block) drop_reference(block);
     block = nullptr;

@@ -146,12 +146,23 @@ public:
     void xor_byte(char c, int length);
 
 private:
+    friend bool str_pack(str* const* parts, int count);
     // Bytes shown, for the string's own code: does not mark the block.
     const char* bytes() const;
     void take_block(int n);
 };
 
 str operator+(const str& a, const str& b);
+
+// Copies the texts into one block of exactly their total length and makes
+// each a view of its own part. A record that lives long keeps its texts
+// this way instead of views of the larger buffers they came from (a
+// received message, a bus envelope), which would otherwise stay alive with
+// it. Empty texts stay empty; false (all unchanged) when memory is short.
+bool str_pack(str* const* parts, int count);
+// A copy of the text in a block of exactly its length (see str_pack).
+str str_own_copy(const str& text);
+
 inline bool operator>(const str& a, const str& b) { return b < a; }
 
 // ---- free text operations (str_text.cpp) --------------------------------

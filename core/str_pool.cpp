@@ -288,22 +288,28 @@ str_block* str_class_blocks(int size_class) {
     return str::block_size[size_class].all_head;
 }
 
+str_block* get_exact_block(int n, int refs, unsigned flags) {
+    if (n < 0 || n > str_max_block) return nullptr;
+    str_block* e = static_cast<str_block*>(std::malloc(static_cast<size_t>(n) + header));
+    if (!e) return nullptr;
+    e->class_link = nullptr;
+    e->free_link = nullptr;
+    e->refs = refs;
+    e->used = refs > 0 ? n : 0;
+    e->capacity = n;
+    e->flags = flags | str_block_exact;
+    count(allocated_memory, static_cast<uint64_t>(n) + header);
+    return e;
+}
+
 void* str_pool_malloc(unsigned long n) {
     if (n > static_cast<unsigned long>(str_max_block)) return nullptr;
     // Larger objects (registration records, transactions) live long and in
     // thousands: a power-of-two block would waste up to half of each, so
     // they get exactly their size from the C allocator.
     if (n > static_cast<unsigned long>(str_exact_new_above) && size_class_of(static_cast<int>(n)) != str_large_class) {
-        str_block* e = static_cast<str_block*>(std::malloc(n + header));
-        if (!e) return nullptr;
-        e->class_link = nullptr;
-        e->free_link = nullptr;
-        e->refs = 0;
-        e->used = 0;
-        e->capacity = static_cast<int>(n);
-        e->flags = str_block_operator_new | str_block_exact;
-        count(allocated_memory, static_cast<uint64_t>(n) + header);
-        return e->data();
+        str_block* e = get_exact_block(static_cast<int>(n), 0, str_block_operator_new);
+        return e ? e->data() : nullptr;
     }
     str_block* b = take(static_cast<int>(n), 0, str_block_operator_new);
     return b ? b->data() : nullptr;

@@ -49,6 +49,11 @@ int size_class_of(int n);
 // A block with at least n data bytes, one reference and n bytes used; null
 // when n is above str_max_block or the system has no memory.
 str_block* get_cstring_static(int n);
+// A block of exactly n data bytes from the C allocator, outside every class
+// (flag str_block_exact added to flags); given back to the C allocator when
+// released. With refs above 0 all n bytes count as used. Null when n is
+// out of range or the system has no memory.
+str_block* get_exact_block(int n, int refs, unsigned flags);
 // Gives a block back; the caller held its last reference.
 void release_cstring(str_block* block);
 

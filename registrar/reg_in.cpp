@@ -87,6 +87,24 @@ void drop_registration_source(const reg_in& record, const str& call_id) {
     if (record.transport == 2 || record.transport == 3) forget_connection_registration(record.source, call_id);
 }
 
+void pack_registration(reg_in& record) {
+    str* fixed[] = {&record.socket_key,
+                    &record.from,
+                    &record.to,
+                    &record.event,
+                    &record.event_params,
+                    &record.user_agent,
+                    &record.allowed_addresses,
+                    &record.realm,
+                    &record.username,
+                    &record.password,
+                    &record.source.address};
+    std::vector<str*> parts(std::begin(fixed), std::end(fixed));
+    for (str& entry : record.route_set) parts.push_back(&entry);
+    for (str& value : record.reported) parts.push_back(&value);
+    str_pack(parts.data(), static_cast<int>(parts.size()));
+}
+
 void remove_registration(const str& call_id_given) {
     srv_run_mutex.must_own("remove_registration", __LINE__);
     // The argument may live inside the record (its timer's argument): keep
@@ -98,7 +116,7 @@ void remove_registration(const str& call_id_given) {
         return;
     }
     reg_in& record = it->second;
-    str tag = record.to.get_tag();
+    str tag = registration_to(record).get_tag();
     dialog_cseq_erase(record.call_id, tag);
     for (const auto& [package, notify_call_id] : record.notify_call_ids) dialog_cseq_erase(notify_call_id, tag);
     record.notify_call_ids.clear();
@@ -116,7 +134,7 @@ str find_registration_of_request(const sip_message& request) {
     for (const str& call_id : ipadr2regs.calls_from(key)) {
         auto r = reg_ins.find(call_id);
         if (r == reg_ins.end() || !r->second.event.empty()) continue;
-        if (r->second.from.get_uri().get_user() != user) continue;
+        if (registration_from(r->second).get_uri().get_user() != user) continue;
         found = call_id;
         matches++;
     }

@@ -7,6 +7,7 @@
 #include <list>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "core/str.h"
 #include "core/timer.h"
@@ -34,16 +35,16 @@ enum reported_value : int {
 inline constexpr int max_waiting_requests = 10;
 
 struct reg_in {
-    std::list<name_addr> route_set;  // Path (or Record-Route) entries, then the accepted Contact
-    ip_port source;                  // where the last accepted request came from
-    int transport = 0;               // 1 udp, 2 tcp, 3 tls
-    str socket_key;                  // local socket every request through the registration leaves by
-    bool use_flow = false;           // the device is reached through its source address
+    std::vector<str> route_set;  // texts of the Path (or Record-Route) entries, then of the accepted Contact
+    ip_port source;              // where the last accepted request came from
+    int transport = 0;           // 1 udp, 2 tcp, 3 tls
+    str socket_key;              // local socket every request through the registration leaves by
+    bool use_flow = false;       // the device is reached through its source address
     bool outbound_supported = false;
     bool path_supported = false;
     bool confirmed = false;  // a 200 Ok has been sent; never cleared
-    name_addr from;          // of the first request handled
-    name_addr to;            // of the first request handled, with its local tag
+    str from;                // name-addr text of the first request handled
+    str to;                  // the same of its To, with our local tag
     str call_id;             // equal to the key in reg_ins
     str event;               // package of a SUBSCRIBE, lower case; empty for a REGISTER
     str event_params;
@@ -67,6 +68,15 @@ struct reg_in {
 };
 
 extern std::map<str, reg_in> reg_ins;
+
+// Gives the record's texts one block of their own (see str_pack), so that
+// it keeps no received message or bus envelope alive; done whenever a
+// handling step has stored texts from one. The Call-ID is not among them:
+// it is the map key's own copy.
+void pack_registration(reg_in& record);
+// The From and To of the record, parsed.
+inline name_addr registration_from(const reg_in& record) { return name_addr(record.from); }
+inline name_addr registration_to(const reg_in& record) { return name_addr(record.to); }
 
 // Transport key of a device's source -> the Call-IDs of the registrations
 // made from it, each once, in the order they were added. Adding, finding

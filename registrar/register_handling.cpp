@@ -183,9 +183,11 @@ void add_connection_registration(const ip_port& address, const str& call_id) {
     c->second.registration_keys.push_back(call_id);
 }
 
-void restart_expiry(reg_in& record, const str& call_id, int seconds) {
+// The timer's argument is the record's own Call-ID (the map key's copy),
+// never a view of a request that would stay alive with the timer.
+void restart_expiry(reg_in& record, int seconds) {
     record.expiry.callback(sip_thread_queue, rtimestamp::from_seconds(seconds),
-                           callback_argument(remove_registration, call_id));
+                           callback_argument(remove_registration, record.call_id));
 }
 
 template <typename T>
@@ -288,8 +290,9 @@ void registrar_request(sip_message& request, bool had_to_tag) {
             send_packet(response);
             return;
         }
-        reg_in& record = reg_ins[request.call_id];
-        record.call_id = request.call_id;
+        str key = str_own_copy(request.call_id);
+        reg_in& record = reg_ins[key];
+        record.call_id = key;
         set_registration_source(record, request, record.call_id);
         handle_register_request(record, request);
         return;
@@ -298,10 +301,14 @@ void registrar_request(sip_message& request, bool had_to_tag) {
     handle_register_request(it->second, request);
 }
 
-void handle_register_request(reg_in& record, const sip_message& received) {
+namespace {
+
+void handle_register_steps(reg_in& record, const sip_message& received) {
     sip_message request = received;
-    const str& call_id = request.call_id;
-    if (!record.expiry.is_active()) restart_expiry(record, call_id, 15);
+    if (record.call_id.empty()) record.call_id = str_own_copy(request.call_id);
+    // Everything the record or its index keeps gets the record's own copy.
+    const str& call_id = record.call_id;
+    if (!record.expiry.is_active()) restart_expiry(record, 15);
     str www = www_contact(request);
 
     chosen_contact chosen = choose_contact(request);
@@ -309,9 +316,8 @@ void handle_register_request(reg_in& record, const sip_message& received) {
     bool is_register = request.method == m_register;
 
     if (request.to.get_tag().empty()) request.to.set_tag(str_format("%d", get_random()));
-    if (record.from.is_empty()) record.from = request.from;
-    if (record.to.is_empty()) record.to = request.to;
-    if (record.call_id.empty()) record.call_id = call_id;
+    if (record.from.empty()) record.from = request.from.text();
+    if (record.to.empty()) record.to = request.to.text();
 
     if (!record.policy_received) {
         if (!record.policy_requested) {
@@ -327,7 +333,7 @@ void handle_register_request(reg_in& record, const sip_message& received) {
         // scanned for: it counts as a failed login.
         count_failed_login(request);
         answer(request, 404, str("Not Found"));
-        restart_expiry(record, call_id, 1);
+        restart_expiry(record, 1);
         return;
     }
 
@@ -342,11 +348,11 @@ void handle_register_request(reg_in& record, const sip_message& received) {
         str realm = record.realm.empty() ? request.to.get_uri().get_host() : record.realm;
         if (check_registration_auth(request, request.authenticated && !moved, record.allowed_addresses, record.nonces,
                                     realm, record.username, record.password)) {
-            restart_expiry(record, call_id, 15);
+            restart_expiry(record, 15);
             return;
         }
         fresh = true;
-        restart_expiry(record, call_id, 1);
+        restart_expiry(record, 1);
         record.unchallenged_left = 96 + static_cast<int>(random_below(64));
         record.send_date = true;
     }
@@ -368,8 +374,9 @@ void handle_register_request(reg_in& record, const sip_message& received) {
         record.event_params = event_parameters(request);
     }
     if (!chosen.removal) {
-        record.route_set.assign(route_entries.begin(), route_entries.end());
-        record.route_set.push_back(*contact);
+        record.route_set.clear();
+        for (const name_addr& entry : route_entries) record.route_set.push_back(entry.text());
+        record.route_set.push_back(contact->text());
     }
     record.socket_key = request.socket_key;
 
@@ -471,6 +478,13 @@ void handle_register_request(reg_in& record, const sip_message& received) {
     for (int i = 0; i < rv_count; i++) record.reported[i] = values[i];
 }
 
+}  // namespace
+
+void handle_register_request(reg_in& record, const sip_message& received) {
+    handle_register_steps(record, received);
+    pack_registration(record);
+}
+
 void register_response(reg_in& record, unsigned cseq, int code, const str& explanation, int expires) {
     srv_run_mutex.must_own("register_response", __LINE__);
     auto it = record.response_waiting.begin();
@@ -485,7 +499,7 @@ void register_response(reg_in& record, unsigned cseq, int code, const str& expla
         sip_message response(code, explanation, request);
         if (code >= 400 && code <= 499) response.add_header(str("Retry-After"), str("3600"));
         send_packet(response);
-        restart_expiry(record, request.call_id, 1);
+        restart_expiry(record, 1);
         return;
     }
     record.granted_expires = expires;
@@ -497,7 +511,7 @@ void send_register_ok(reg_in& record, const sip_message& request, const str& req
     if (granted < 0) granted = 0;
     if (granted > max_granted_expires) granted = max_granted_expires;
     record.granted_expires = granted;
-    restart_expiry(record, request.call_id, granted > 0 ? granted + 15 : 0);
+    restart_expiry(record, granted > 0 ? granted + 15 : 0);
     record.confirmed = true;
 
     int offered = 0;
@@ -567,6 +581,7 @@ void soap_set_register_policy(const str& body) {
         record.realm = realm;
         record.username = username;
         record.password = password;
+        pack_registration(record);
     }
     std::list<sip_message> waiting;
     waiting.swap(record.policy_waiting);

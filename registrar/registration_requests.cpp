@@ -37,9 +37,10 @@ void send_registration_notify(reg_in& record, const str& event, const str& conte
     }
     // The system's side of the dialog is the record's To, with the tag it
     // gave the device.
-    str tag = record.to.get_tag();
+    name_addr own_side = registration_to(record);
+    str tag = own_side.get_tag();
     dialog_cseq_start(call_id, tag);
-    sip_message request(m_notify, record.to, record.from, call_id, m_notify);
+    sip_message request(m_notify, own_side, registration_from(record), call_id, m_notify);
     request.add_contact(registration_request_contact());
     request.add_header(str("Event"), event);
     add_body(request, content_type, body);
@@ -71,8 +72,9 @@ void send_through_registration(reg_in& record, sip_message& request) {
         log_line(log_sip, 5, str("Empty Route set, not sending NOTIFY"));
         return;
     }
-    request.route.assign(record.route_set.begin(), record.route_set.end());
-    if (record.route_set.front().get_uri().has_param(str("lr"))) {
+    request.route.clear();
+    for (const str& entry : record.route_set) request.route.emplace_back(entry);
+    if (request.route.front().get_uri().has_param(str("lr"))) {
         // Loose routing: the device's Contact is the target, the Path
         // entries before it the route.
         request.request_uri = request.route.back().get_uri();

@@ -47,7 +47,7 @@ str get_meminfo() {
     line(out, "ipadr2regs", 0);
     line(out, "confmixs", 0);
     line(out, "sip_connection_objects", sip_connection_objects());
-    line(out, "pending_packets", static_cast<int>(pending_packets.size()));
+    line(out, "pending_packets", static_cast<int>(pending_packets.size() + kept_answers.size()));
     line(out, "srvtrunks", srvtrunks_size());
     int entries;
     {

@@ -23,7 +23,7 @@ namespace {
 // the control side's truth now. Their NOTIFY sequence numbers go with them.
 void drop_registrations() {
     for (auto& [call_id, record] : reg_ins) {
-        str tag = record.to.get_tag();
+        str tag = registration_to(record).get_tag();
         dialog_cseq_erase(record.call_id, tag);
         for (const auto& [package, notify_call_id] : record.notify_call_ids) dialog_cseq_erase(notify_call_id, tag);
     }
@@ -69,8 +69,7 @@ void soap_reset(const str&) {
     }
     call_port_map.clear();
     close_connections();
-    pending_packets.clear();
-    pending_packet_callids.clear();
+    transactions_clear();
     drop_trunks();
 }
 

@@ -49,6 +49,7 @@ void send_on_stream(int number, pending_packet& entry, sip_message& copy, sip_co
     ip_port remote = parse_ip_port_text(copy.socket_key);
     str printed = copy.print(remote, transport);
     entry.packet = copy;
+    if (!copy.is_request) entry.last_sent = printed;
     entry.retransmit_timer.clear();
     trace_sip_message(copy, trace_key(transport, remote), str("Tx"), printed);
     sip_connection_send(connection, printed);
@@ -141,13 +142,21 @@ void send_packet(const sip_message& message) {
         // REGISTER): a client that sent the next CSeq has stopped sending
         // the earlier request, so no retransmission is left to answer.
         bool earlier_too = message.cseq_method != m_invite;
+        std::vector<int> old_kept;
         for (auto it = range.first; it != range.second; ++it) {
+            if (kept_answer* k = kept_answer_find(it->second)) {
+                bool replaced = k->cseq == message.cseq || (earlier_too && k->cseq < message.cseq);
+                if (replaced && k->cseq_method == message.cseq_method && k->from_tag == from_tag)
+                    old_kept.push_back(it->second);
+                continue;
+            }
             pending_packet* p = pending_packet_find(it->second);
             if (!p || p->packet.is_request || p->packet.cseq_method != message.cseq_method) continue;
             bool replaced = p->packet.cseq == message.cseq || (earlier_too && p->packet.cseq < message.cseq);
             if (replaced && p->packet.from.get_tag() == from_tag) old.push_back(it->second);
         }
         for (int number : old) pending_packet_erase(number, message.call_id);
+        for (int number : old_kept) kept_answer_erase(number, message.call_id);
     }
     sip_message copy = message;
     bool rport_off = no_rport();
@@ -166,6 +175,7 @@ void send_packet(const sip_message& message) {
         entry->socket_key = copy.socket_key;
         arm_transaction_timer(number, *entry);
         send_on_stream(number, *entry, copy, stream->second);
+        if (!copy.is_request) keep_answer_as_sent(number);
         return;
     }
 
@@ -229,6 +239,7 @@ void send_packet(const sip_message& message) {
     entry->interval = 1;
     entry->retransmit = response_is_retransmitted(copy);
     route_pending_packet(number);
+    keep_answer_as_sent(number);
 }
 
 void send_a_packet(pending_packet& entry, const str& tag) {
@@ -243,6 +254,7 @@ void send_a_packet(pending_packet& entry, const str& tag) {
         str key = entry.socket_key;
         if (key.empty()) key = sip_udp_socket_for(ip_adr_to_text(entry.destination.address, false));
         str printed = packet.print(entry.destination, 1);
+        if (!packet.is_request) entry.last_sent = printed;
         entry.socket_key = key;
         packet.socket_key = key;
         send_on_interface(key, entry.destination, printed, 1);
@@ -262,6 +274,7 @@ void send_a_packet(pending_packet& entry, const str& tag) {
         if (it != sip_connections.end()) {
             if (packet.is_request && packet.method == m_invite) it->second.carries_session = true;
             str printed = packet.print(entry.destination, entry.transport);
+            if (!packet.is_request) entry.last_sent = printed;
             trace_sip_message(packet, trace_key(entry.transport, entry.destination), tag, printed);
             sip_connection_send(it->second, printed);
             return;
@@ -275,6 +288,14 @@ void send_a_packet(pending_packet& entry, const str& tag) {
     }
     str name = transport_name(entry.transport);
     log_line(log_sip, 0, "send_a_packet: Transport %s not supported", &name);
+}
+
+void resend_kept_answer(const kept_answer& kept) {
+    if (sip_udp_ports.empty()) return;
+    send_on_interface(kept.socket_key, kept.destination, kept.wire, 1);
+    sip_message shown;  // what the trace reads of a message
+    shown.port_index = kept.port_index;
+    trace_sip_message(shown, trace_key(1, kept.destination), str("Tr"), kept.wire);
 }
 
 bool retry_with_credentials(const sip_message& answer, pending_packet& entry) {
@@ -387,6 +408,14 @@ bool message_repetition(const sip_message& m, const str&) {
     auto range = pending_packet_callids.equal_range(m.call_id);
     for (auto it = range.first; it != range.second; ++it) numbers.push_back(it->second);
     for (int number : numbers) {
+        if (const kept_answer* kept = kept_answer_find(number)) {
+            // A retransmitted request gets its answer again.
+            if (!m.is_request || m.method == m_ack || kept->cseq != m.cseq || kept->cseq_method != m.method ||
+                kept->from_tag != tag)
+                continue;
+            if (kept->transport == 1) resend_kept_answer(*kept);
+            return true;
+        }
         pending_packet* entry = pending_packet_find(number);
         if (!entry || entry->packet.cseq != m.cseq || entry->packet.from.get_tag() != tag) continue;
         sip_message& packet = entry->packet;

@@ -20,6 +20,8 @@ void send_a_packet(pending_packet& entry, const str& tag);
 // credentials; true when it did. Only a challenge from the peer the request
 // went to is answered.
 bool retry_with_credentials(const sip_message& answer, pending_packet& entry);
+// Sends a kept answer again, over UDP.
+void resend_kept_answer(const kept_answer& kept);
 // The timers' entry points (the word is the packet number).
 void resend_packet(int number);
 void resend_packet_callback(uintptr_t number);

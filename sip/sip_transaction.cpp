@@ -4,6 +4,7 @@
 #include "sip/sip_transaction.h"
 
 #include <climits>
+#include <deque>
 
 #include "core/log.h"
 #include "core/log_helpers.h"
@@ -14,6 +15,7 @@
 #include "security/hash.h"
 #include "sip/host_port.h"
 #include "sip/sip_ports.h"
+#include "sip/sip_send.h"
 
 std::map<int, pending_packet> pending_packets;
 std::multimap<str, int> pending_packet_callids;
@@ -53,6 +55,107 @@ str via_param(const str& params, const char* name, bool& present) {
 
 }  // namespace
 
+namespace {
+
+// Kept answers in the order they were kept; all share the default
+// transaction time, so they end in this order too. Numbers whose answer
+// went earlier are skipped.
+std::deque<int> kept_order;
+timeout kept_timer;
+
+void erase_index_entry(int number, const str& call_id) {
+    auto range = pending_packet_callids.equal_range(call_id);
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == number) {
+            pending_packet_callids.erase(it);
+            return;
+        }
+    }
+}
+
+void expire_kept_answers(uintptr_t);
+
+void arm_kept_timer(const rtimestamp& now) {
+    while (!kept_order.empty() && !kept_answers.count(kept_order.front())) kept_order.pop_front();
+    if (kept_order.empty()) {
+        kept_timer.clear();
+        return;
+    }
+    int64_t wait_ns = kept_answers[kept_order.front()].due - now;
+    int wait_ms = wait_ns <= 0 ? 0 : static_cast<int>((wait_ns + 999999) / 1000000);
+    kept_timer.callback(sip_thread_queue, rtimestamp::from_ms(wait_ms), callback_argument(expire_kept_answers, 0));
+}
+
+void expire_kept_answers(uintptr_t) {
+    srv_run_mutex.must_own("expire_kept_answers", __LINE__);
+    rtimestamp now = rtimestamp::current();
+    while (!kept_order.empty()) {
+        auto it = kept_answers.find(kept_order.front());
+        if (it != kept_answers.end()) {
+            if (now < it->second.due) break;
+            kept_answer_erase(it->first, it->second.call_id);
+        }
+        kept_order.pop_front();
+    }
+    arm_kept_timer(now);
+}
+
+}  // namespace
+
+std::map<int, kept_answer> kept_answers;
+
+kept_answer* kept_answer_find(int number) {
+    auto it = kept_answers.find(number);
+    return it == kept_answers.end() ? nullptr : &it->second;
+}
+
+int kept_answer_erase(int number, const str& call_id_given) {
+    str call_id = call_id_given;  // may be the entry's own
+    auto it = kept_answers.find(number);
+    if (it == kept_answers.end()) return 0;
+    erase_index_entry(number, call_id);
+    kept_answers.erase(it);
+    return 1;
+}
+
+void keep_answer_as_sent(int number) {
+    auto it = pending_packets.find(number);
+    if (it == pending_packets.end()) return;
+    pending_packet& entry = it->second;
+    const sip_message& answer = entry.packet;
+    if (answer.is_request || answer.status < 200 || answer.cseq_method == m_invite || entry.retransmit ||
+        !entry.targets.empty() || entry.last_sent.empty() || !transport_is_set(entry.transport))
+        return;
+    kept_answer& kept = kept_answers[number];
+    kept.wire = entry.last_sent;
+    kept.call_id = answer.call_id;
+    kept.from_tag = answer.from.get_tag();
+    kept.cseq_method = answer.cseq_method;
+    kept.cseq = answer.cseq;
+    kept.status = answer.status;
+    kept.transport = entry.transport;
+    kept.port_index = answer.port_index;
+    kept.socket_key = entry.socket_key;
+    kept.destination = entry.destination;
+    rtimestamp now = rtimestamp::current();
+    kept.due = now;
+    kept.due += rtimestamp::from_ms(transaction_time_ms(answer));
+    str* parts[] = {&kept.wire,        &kept.call_id,    &kept.from_tag,
+                    &kept.cseq_method, &kept.socket_key, &kept.destination.address};
+    str_pack(parts, 6);
+    pending_packets.erase(it);  // its index entry now leads to the kept answer
+    kept_order.push_back(number);
+    if (!kept_timer.is_active()) arm_kept_timer(now);
+}
+
+void transactions_clear() {
+    pending_packets.clear();
+    kept_answers.clear();
+    pending_packet_callids.clear();
+    kept_order.clear();
+    kept_timer.clear();
+}
+
 std::pair<int, pending_packet*> pending_packet_new(const str& call_id) {
     int number = --pending_packet_counter;
     pending_packet& entry = pending_packets[number];
@@ -61,13 +164,7 @@ std::pair<int, pending_packet*> pending_packet_new(const str& call_id) {
 }
 
 int pending_packet_erase(int number, const str& call_id) {
-    auto range = pending_packet_callids.equal_range(call_id);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second == number) {
-            pending_packet_callids.erase(it);
-            break;
-        }
-    }
+    erase_index_entry(number, call_id);
     return static_cast<int>(pending_packets.erase(number));
 }
 
@@ -77,7 +174,9 @@ pending_packet* pending_packet_find(int number) {
 }
 
 str pending_packet_list() {
-    str out;
+    // Kept answers show as the pending packets they were: number, no
+    // targets, status and reason phrase of their status line.
+    std::map<int, str> lines;
     for (const auto& [number, entry] : pending_packets) {
         str description;
         if (entry.packet.is_request) {
@@ -86,8 +185,14 @@ str pending_packet_list() {
         } else {
             description = str_format("%d %s", entry.packet.status, &entry.packet.reason);
         }
-        out += str_format("%d %d %s<br>\r\n", number, static_cast<int>(entry.targets.size()), &description);
+        lines[number] = str_format("%d %d %s<br>\r\n", number, static_cast<int>(entry.targets.size()), &description);
     }
+    for (const auto& [number, kept] : kept_answers) {
+        str status_line = kept.wire.line(0).fields_from(1, ' ');
+        lines[number] = str_format("%d 0 %s<br>\r\n", number, &status_line);
+    }
+    str out;
+    for (const auto& [number, line] : lines) out += line;
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <utility>
 
+#include "core/clock.h"
 #include "core/str.h"
 #include "core/timer.h"
 #include "net/ip_port.h"
@@ -27,10 +28,44 @@ struct pending_packet {
     timeout retransmit_timer;   // runs resend_packet
     int interval = 0;           // retransmission interval in units of 500 ms
     timeout transaction_timer;  // runs pending_packet_timeout
+    str last_sent;              // a response's bytes as they last went out
 };
 
 extern std::map<int, pending_packet> pending_packets;
 extern std::multimap<str, int> pending_packet_callids;
+
+// A final answer to a non-INVITE request once it has gone out. Until its
+// transaction ends it only answers retransmissions of the request, so it
+// is kept as the bytes sent and what matching a retransmission needs (its
+// texts packed into one block), not as the message and the request it was
+// made from. Numbered like the pending packet it was and indexed with the
+// pending packets in pending_packet_callids.
+struct kept_answer {
+    str wire;  // as sent
+    str call_id;
+    str from_tag;
+    str cseq_method;
+    uint32_t cseq = 0;
+    int status = 0;
+    int transport = 0;
+    int port_index = -1;
+    str socket_key;
+    ip_port destination;
+    rtimestamp due;  // end of the transaction
+};
+
+extern std::map<int, kept_answer> kept_answers;
+
+// The kept answer of that number, or null.
+kept_answer* kept_answer_find(int number);
+// Makes the pending packet a kept answer when it is a final answer outside
+// an INVITE that went out at once and is not retransmitted; otherwise the
+// entry stays as it is.
+void keep_answer_as_sent(int number);
+// Removes the kept answer and its index entry; returns 0 or 1.
+int kept_answer_erase(int number, const str& call_id);
+// Empties the transaction table: pending packets, kept answers, the index.
+void transactions_clear();
 
 // A new default entry indexed under the Call-ID; the number is the next
 // one of the global down-counter (-1, -2, ...).

@@ -49,8 +49,7 @@ protected:
         ctrl_write_registry(setting::max_udp_invite, str("0"), false);
         allocate_call_ports();
         reset_ports();
-        pending_packets.clear();
-        pending_packet_callids.clear();
+        transactions_clear();
         clear_bus_queues();
         clear_registrar();
         // Received messages and the made-up 408s reach the front doors, as
@@ -66,8 +65,7 @@ protected:
     void TearDown() override {
         sip_hooks = saved_hooks;
         reset_ports();
-        pending_packets.clear();
-        pending_packet_callids.clear();
+        transactions_clear();
         clear_bus_queues();
         reset_media_load();
         clear_registrar();
@@ -90,7 +88,7 @@ protected:
         r.transport = transport;
         r.source = source;
         r.socket_key = socket_key;
-        r.from = name_addr(str(from));
+        r.from = str(from);
         r.confirmed = true;
         r.unchallenged_left = 5;
         ipadr2regs.add(transport_address_key(transport, source), T(call_id));

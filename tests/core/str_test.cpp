@@ -343,3 +343,36 @@ TEST(str_test, the_last_two_views_changed_at_once_in_two_threads) {
 }
 
 }  // namespace
+
+// Packed texts share one block of exactly their size and keep nothing of
+// the buffers they were views of; each still behaves as a string of its own.
+TEST(str_test, pack_gives_parts_one_exact_block) {
+    str message("REGISTER sip:office.test SIP/2.0\r\nCall-ID: abc@host\r\n\r\n");
+    str method = message.substr(0, 8);
+    str call_id = message.substr(43, 8);
+    str empty;
+    str separate("agent");
+    str* parts[] = {&method, &empty, &call_id, &separate};
+    ASSERT_TRUE(str_pack(parts, 4));
+    EXPECT_EQ(bytes(method), "REGISTER");
+    EXPECT_EQ(bytes(call_id), "abc@host");
+    EXPECT_EQ(bytes(separate), "agent");
+    EXPECT_TRUE(empty.empty());
+    EXPECT_EQ(method.block, call_id.block);
+    EXPECT_EQ(method.block, separate.block);
+    EXPECT_NE(method.block, message.block);
+    EXPECT_EQ(method.buffer_size(), 21) << "exactly the packed bytes";
+    EXPECT_EQ(message.count_references(), 1) << "the message is no longer shown by the parts";
+    EXPECT_EQ(method.count_references(), 3);
+
+    // A change copies first: the other parts keep their text.
+    method += str(" x");
+    EXPECT_EQ(bytes(method), "REGISTER x");
+    EXPECT_EQ(bytes(call_id), "abc@host");
+    str kept = call_id;
+    call_id.clear();
+    separate.clear();
+    EXPECT_EQ(bytes(kept), "abc@host");
+    EXPECT_EQ(bytes(str_own_copy(message.substr(34, 7))), "Call-ID");
+    EXPECT_EQ(str_own_copy(message.substr(34, 7)).buffer_size(), 7);
+}

@@ -13,8 +13,8 @@ protected:
         r.call_id = T(call_id);
         r.source = ip_port(loopback, port);
         r.transport = transport;
-        r.from = name_addr(T("<sip:" + from_user + "@demo.test>;tag=x"));
-        r.to = name_addr(T("<sip:" + from_user + "@demo.test>;tag=t-" + call_id));
+        r.from = T("<sip:" + from_user + "@demo.test>;tag=x");
+        r.to = T("<sip:" + from_user + "@demo.test>;tag=t-" + call_id);
         r.event = T(event);
         add_registration_index(transport_address_key(transport, r.source), r.call_id);
         return r;
@@ -34,10 +34,10 @@ TEST_F(reg_in_records, removal_leaves_nothing_behind) {
     reg_in& a = make("a", 5060, 2, "701");
     make("b", 5060, 2, "702");
     a.notify_call_ids[str("dialog")] = str("n-1");
-    str tag = a.to.get_tag();
+    str tag = registration_to(a).get_tag();
     dialog_cseq_start(str("a"), tag);
     dialog_cseq_start(str("n-1"), tag);
-    dialog_cseq_start(str("b"), reg_ins[str("b")].to.get_tag());
+    dialog_cseq_start(str("b"), registration_to(reg_ins[str("b")]).get_tag());
     str connection_key = ip_port(loopback, 5060).to_text();
     sip_connections[connection_key].registration_keys = {str("b"), str("a")};
     a.expiry.callback(sip_thread_queue, rtimestamp::from_seconds(60), callback_argument(remove_registration, str("a")));
@@ -90,7 +90,7 @@ TEST_F(reg_in_records, status_lines) {
     EXPECT_EQ(S(reg_ins_info()), "");
     srv_run_mutex.lock("status_lines", __LINE__);
     reg_in& r = make("s", 5090, 1, "701");
-    r.route_set.push_back(name_addr(str("<sip:a@b>")));
+    r.route_set.push_back(str("<sip:a@b>"));
     r.nonces = {str("n1"), str("n2")};
     r.response_waiting.push_back(sip_message());
     r.notify_call_ids[str("x")] = str("y");

@@ -39,7 +39,7 @@ TEST_F(register_handling, requests_before_the_policy_wait_and_are_replayed_in_or
     EXPECT_EQ(asked[0],
               "<sns:GetRegisterPolicy><Call-ID>reg-call-1</Call-ID><From>&quot;Ann &lt;A&amp;B&gt;&quot; "
               "&lt;sip:701@demo.test&gt;;tag=dev1</From><To>&lt;sip:701@demo.test&gt;;tag=" +
-                  S(record().to.get_tag()) + "</To><Transport>udp:127.0.0.1:" + port_text() +
+                  S(registration_to(record()).get_tag()) + "</To><Transport>udp:127.0.0.1:" + port_text() +
                   "</Transport></sns:GetRegisterPolicy>");
     EXPECT_TRUE(device_receives(50).status == 0);
     EXPECT_EQ(record().policy_waiting.size(), 4u);
@@ -59,6 +59,32 @@ TEST_F(register_handling, requests_before_the_policy_wait_and_are_replayed_in_or
     EXPECT_EQ(record().expiry.seconds_left(), 15);
 }
 
+// A record lives as long as the registration: its texts must not keep the
+// received requests or the control side's envelopes alive. They share one
+// block of exactly their bytes, and the Call-ID is the key's own copy.
+TEST_F(register_handling, a_registration_keeps_its_texts_in_a_block_of_their_own) {
+    registered(cid, "User-Agent: desk phone\r\n");
+    reg_in& r = record();
+    std::vector<const str*> texts = {
+        &r.socket_key,        &r.from,  &r.to,       &r.event,    &r.event_params,  &r.user_agent,
+        &r.allowed_addresses, &r.realm, &r.username, &r.password, &r.source.address};
+    for (const str& entry : r.route_set) texts.push_back(&entry);
+    for (const str& value : r.reported) texts.push_back(&value);
+    int total = 0;
+    const str* first = nullptr;
+    for (const str* text : texts) {
+        if (text->empty()) continue;
+        total += text->length();
+        if (!first) first = text;
+        EXPECT_EQ(text->block, first->block) << S(*text);
+    }
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(S(r.user_agent), "desk phone");
+    EXPECT_EQ(first->buffer_size(), total);
+    EXPECT_EQ(r.call_id.buffer_size(), r.call_id.length());
+    EXPECT_EQ(reg_ins.find(r.call_id)->first.block, r.call_id.block);
+}
+
 TEST_F(register_handling, more_than_ten_waiting_requests_drop_the_oldest) {
     for (int i = 0; i < 11; i++) deliver(register_text(cid, contact()));
     EXPECT_TRUE(was_logged("4 Security has 11 pending packets"));
@@ -73,7 +99,7 @@ TEST_F(register_handling, digest_success_is_forwarded_and_the_unchanged_refresh_
     EXPECT_TRUE(device_receives(50).status == 0) << "the control side decides";
     std::vector<std::string> forwarded = posted("RegisterRequest");
     ASSERT_EQ(forwarded.size(), 1u);
-    std::string tag = S(record().to.get_tag());
+    std::string tag = S(registration_to(record()).get_tag());
     EXPECT_EQ(forwarded[0], "<sns:RegisterRequest><Transport>udp:127.0.0.1:" + port_text() +
                                 "</Transport><Event></Event><From>&quot;Ann &lt;A&amp;B&gt;&quot; "
                                 "&lt;sip:701@demo.test&gt;;tag=dev1</From><To>&lt;sip:701@demo.test&gt;;tag=" +
@@ -308,7 +334,7 @@ TEST_F(register_handling, a_new_source_must_prove_itself_before_the_record_moves
     str old_key = transport_address_key(1, ip_port(loopback, device_port));
     str new_key = transport_address_key(1, ip_port(loopback, other_port));
     reg_in& r = record();
-    std::list<name_addr> old_route = r.route_set;
+    std::vector<str> old_route = r.route_set;
 
     // Another source with the same Call-ID and the device's From; even one
     // that the transport layer vouched for is challenged.
@@ -322,7 +348,7 @@ TEST_F(register_handling, a_new_source_must_prove_itself_before_the_record_moves
     EXPECT_EQ(ipadr2regs.count(old_key), 1u);
     EXPECT_EQ(ipadr2regs.count(new_key), 0u);
     ASSERT_EQ(r.route_set.size(), old_route.size());
-    EXPECT_EQ(S(r.route_set.back().text()), S(old_route.back().text()));
+    EXPECT_EQ(S(r.route_set.back()), S(old_route.back()));
     EXPECT_FALSE(was_logged("3 Source address for")) << "nothing moved";
 
     // The device itself moves and proves it: the record follows.

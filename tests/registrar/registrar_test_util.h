@@ -39,8 +39,7 @@ protected:
         assign_setting_defaults();
         reg_ins.clear();
         ipadr2regs.clear();
-        pending_packets.clear();
-        pending_packet_callids.clear();
+        transactions_clear();
         dialog_cseqs.clear();
         clear_bus_queues();
         {
@@ -57,8 +56,7 @@ protected:
     void TearDown() override {
         reg_ins.clear();
         ipadr2regs.clear();
-        pending_packets.clear();
-        pending_packet_callids.clear();
+        transactions_clear();
         sip_udp_ports.erase(key);
         clear_bus_queues();
         srv_run_mutex.unlock("registrar_test", __LINE__);
@@ -73,8 +71,8 @@ protected:
         reg_in& r = reg_ins[T(call_id)];
         r.call_id = T(call_id);
         r.event = T(event);
-        r.from.assign(str("<sip:701@demo.test>;tag=dev1"));
-        r.to.assign(str("<sip:701@demo.test>;tag=pbx7"));
+        r.from = str("<sip:701@demo.test>;tag=dev1");
+        r.to = str("<sip:701@demo.test>;tag=pbx7");
         r.source = ip_port(loopback, device_port);
         r.transport = 1;
         r.socket_key = key;

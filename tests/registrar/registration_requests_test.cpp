@@ -24,12 +24,12 @@ protected:
     // a loose-routing Path entry of the proxy before the Contact.
     reg_in& record(const std::string& call_id, bool with_path, const std::string& event = "") {
         reg_in& r = device_record(call_id, event);
-        r.from.assign(str("\"Ann\" <sip:701@demo.test>;tag=dev1"));
+        r.from = str("\"Ann\" <sip:701@demo.test>;tag=dev1");
         r.confirmed = true;
         r.username = str("701");
         r.password = str("secret");
-        if (with_path) r.route_set.push_back(name_addr(T("<sip:127.0.0.1:" + std::to_string(proxy_port) + ";lr>")));
-        r.route_set.push_back(name_addr(T("<sip:701@127.0.0.1:" + port_text() + ";line=abc>")));
+        if (with_path) r.route_set.push_back(T("<sip:127.0.0.1:" + std::to_string(proxy_port) + ";lr>"));
+        r.route_set.push_back(T("<sip:701@127.0.0.1:" + port_text() + ";line=abc>"));
         return r;
     }
 
@@ -133,7 +133,7 @@ TEST_F(registration_requests, unreachable_records_and_flows) {
     // its Contact says.
     reg_in& f = record("reg-flow", false);
     f.route_set.clear();
-    f.route_set.push_back(name_addr(str("<sip:701@10.9.9.9:5062>")));
+    f.route_set.push_back(str("<sip:701@10.9.9.9:5062>"));
     f.use_flow = true;
     send_registration_notify(f, str("check-sync"), str(), str());
     sip_message m = device_receives();

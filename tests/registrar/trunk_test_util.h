@@ -47,8 +47,7 @@ protected:
         srvtrunks.clear();
         trunk::index_hash.clear();
         trunk::index_callid.clear();
-        pending_packets.clear();
-        pending_packet_callids.clear();
+        transactions_clear();
         dialog_cseqs.clear();
         clear_bus_queues();
     }

@@ -306,8 +306,7 @@ TEST_F(SipStream, CallsSetUpOverTheConnectionLetKeepAlivesHoldIt) {
             peer_reads();
         }
     }
-    pending_packets.clear();
-    pending_packet_callids.clear();
+    transactions_clear();
 }
 
 TEST_F(SipStream, StunAnswerCarriesThePeersAddress) {
@@ -474,12 +473,10 @@ protected:
         sip_hooks.start_connection = start_sip_connection;
         sip_routing_ipv4 = true;
         sip_routing_ipv6 = false;
-        pending_packets.clear();
-        pending_packet_callids.clear();
+        transactions_clear();
     }
     void TearDown() override {
-        pending_packets.clear();
-        pending_packet_callids.clear();
+        transactions_clear();
         srv_run_mutex.unlock("SipOutgoing", __LINE__);
         if (listener >= 0) close(listener);
         // Every connection thread ends once its peer is gone.
@@ -614,8 +611,7 @@ TEST_F(SipOutgoing, TlsServerNameIsTheHostTheRequestIsRoutedBy) {
         int fd = accept_peer();
         ASSERT_GE(fd, 0);
         close(fd);
-        pending_packets.clear();
-        pending_packet_callids.clear();
+        transactions_clear();
         srv_run_mutex.unlock("SipOutgoing", __LINE__);
         wait_until([] { return sip_threads.empty(); });
         srv_run_mutex.lock("SipOutgoing", __LINE__);

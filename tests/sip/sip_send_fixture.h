@@ -29,16 +29,14 @@ protected:
         assign_setting_defaults();
         sip_routing_ipv4 = true;
         sip_routing_ipv6 = false;
-        pending_packets.clear();
-        pending_packet_callids.clear();
+        transactions_clear();
         dns_services.reset();
         ASSERT_TRUE(sip_udp_ports[key].bind(0, local, false));
         ASSERT_TRUE(peer.bind(0, local, false));
         peer_port = peer.get_local_port();
     }
     void TearDown() override {
-        pending_packets.clear();
-        pending_packet_callids.clear();
+        transactions_clear();
         dns_services.reset();
         sip_udp_ports.erase(key);
         srv_run_mutex.unlock("SipSend", __LINE__);

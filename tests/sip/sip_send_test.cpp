@@ -3,7 +3,9 @@
 // transaction timeout, and the record order and NAPTR field readers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/side_locks.h"
@@ -114,6 +116,61 @@ TEST_F(SipSend, NewerResponseReplacesThePendingOne) {
     EXPECT_EQ(pending_packet_callids.count(str("c-resp")), 1u);
 }
 
+// A final answer outside an INVITE is kept as the bytes that went out:
+// the retransmitted request gets exactly those again (over UDP), other
+// requests do not match, and the answer goes when its transaction ends.
+TEST_F(SipSend, KeptAnswerRepeatsItsBytesForARetransmission) {
+    sip_message request(m_register, name_addr(str("<sip:a@h>;tag=k1")), name_addr(str("<sip:a@h>")), str("c-kept"),
+                        m_register);
+    request.cseq = 7;
+    request.add_via(T("SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_port) + ";branch=z9hG4bK-k7"));
+    request.transaction_timeout = 1;
+    sip_message answer(200, str("OK"), request);
+    answer.transaction_timeout = 1;
+    send_packet(answer);
+    std::string first = peer_receives();
+    ASSERT_NE(first.find("SIP/2.0 200 OK\r\n"), std::string::npos);
+    EXPECT_TRUE(pending_packets.empty());
+    ASSERT_EQ(kept_answers.size(), 1u);
+    EXPECT_EQ(kept_answers.begin()->second.wire.buffer_size(),
+              kept_answers.begin()->second.wire.length() + kept_answers.begin()->second.call_id.length() +
+                  kept_answers.begin()->second.from_tag.length() + kept_answers.begin()->second.cseq_method.length() +
+                  kept_answers.begin()->second.socket_key.length() +
+                  kept_answers.begin()->second.destination.address.length())
+        << "one block of exactly its texts";
+    EXPECT_NE(S(pending_packet_list()).find(" 0 200 OK<br>"), std::string::npos);
+
+    struct case_ {
+        const char* tag;
+        uint32_t cseq;
+        const str& method;
+        bool answered;
+    } cases[] = {{"k1", 7, m_register, true},
+                 {"k1", 8, m_register, false},
+                 {"k2", 7, m_register, false},
+                 {"k1", 7, m_options, false},
+                 {"k1", 7, m_ack, false}};
+    for (const case_& c : cases) {
+        sip_message again(c.method, name_addr(str_format("<sip:a@h>;tag=%S", c.tag)), name_addr(str("<sip:a@h>")),
+                          str("c-kept"), c.method);
+        again.cseq = c.cseq;
+        again.is_request = true;
+        EXPECT_EQ(message_repetition(again, str("udp")), c.answered) << c.tag << " " << c.cseq << " " << S(c.method);
+        if (c.answered) {
+            EXPECT_EQ(peer_receives(), first) << "the same bytes again";
+        }
+    }
+    EXPECT_TRUE(peer_receives(50).empty());
+
+    // The transaction ends after its time (1 s here) and takes the answer along.
+    sip_thread_queue.next();  // early: the answer stays
+    EXPECT_EQ(kept_answers.size(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    sip_thread_queue.next();
+    EXPECT_TRUE(kept_answers.empty());
+    EXPECT_EQ(pending_packet_callids.count(str("c-kept")), 0u);
+}
+
 // The answer to the next request of a REGISTER ends the keeping of the
 // earlier one; INVITE transactions and other dialogs keep theirs.
 TEST_F(SipSend, NextNonInviteAnswerEndsTheKeepingOfTheEarlier) {
@@ -128,12 +185,15 @@ TEST_F(SipSend, NextNonInviteAnswerEndsTheKeepingOfTheEarlier) {
         std::vector<int> cseqs;
         for (const auto& [number, entry] : pending_packets)
             if (entry.packet.call_id == call_id) cseqs.push_back(static_cast<int>(entry.packet.cseq));
+        for (const auto& [number, entry] : kept_answers)
+            if (entry.call_id == call_id) cseqs.push_back(static_cast<int>(entry.cseq));
         return cseqs;
     };
     send_packet(sip_message(401, str("Unauthorized"), request("c-reg", "r", m_register, 1)));
     send_packet(sip_message(401, str("Unauthorized"), request("c-other", "r", m_register, 1)));
     send_packet(sip_message(200, str("OK"), request("c-reg", "r", m_register, 2)));
     EXPECT_EQ(kept("c-reg"), std::vector<int>{2});
+    EXPECT_EQ(kept_answers.size(), 2u) << "final non-INVITE answers are kept as their bytes";
     EXPECT_EQ(kept("c-other"), std::vector<int>{1});
     // Another From tag is another client.
     send_packet(sip_message(200, str("OK"), request("c-other", "s", m_register, 5)));

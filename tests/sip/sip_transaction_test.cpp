@@ -20,13 +20,11 @@ protected:
     void SetUp() override {
         srv_run_mutex.lock("SipTransaction", __LINE__);
         assign_setting_defaults();
-        pending_packets.clear();
-        pending_packet_callids.clear();
+        transactions_clear();
         dialog_cseqs.clear();
     }
     void TearDown() override {
-        pending_packets.clear();
-        pending_packet_callids.clear();
+        transactions_clear();
         dialog_cseqs.clear();
         srv_run_mutex.unlock("SipTransaction", __LINE__);
     }
