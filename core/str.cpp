@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "core/str_pool.h"
 
@@ -359,22 +360,54 @@ bool str::operator<(const str& other) const {
 
 // ---- sharing and compaction ---------------------------------------------
 
+namespace {
+
+// Where an earlier part (copied, not itself a reuse) holds the part's
+// bytes: that part's index and the offset in it, or -1. Its copy serves
+// both (a Call-ID inside the answer text that carries it).
+int found_in_earlier(str* const* parts, const std::vector<int>& reused, int i, int& offset) {
+    const str& part = *parts[i];
+    for (int j = 0; j < i; j++) {
+        if (reused[static_cast<size_t>(j)] || parts[j]->length() < part.length()) continue;
+        offset = parts[j]->find(part);
+        if (offset >= 0) return j;
+    }
+    return -1;
+}
+
+}  // namespace
+
 bool str_pack(str* const* parts, int count) {
+    // First where each part's bytes go: its own copy, or inside an earlier
+    // part's. The parts are re-pointed only after all bytes are copied.
+    std::vector<int> reused(static_cast<size_t>(count), 0), offsets(static_cast<size_t>(count), -1);
     long long total = 0;
-    for (int i = 0; i < count; i++) total += parts[i]->length();
+    for (int i = 0; i < count; i++) {
+        int n = parts[i]->length();
+        if (n == 0) continue;
+        int inside = 0, earlier = found_in_earlier(parts, reused, i, inside);
+        if (earlier >= 0) {
+            reused[static_cast<size_t>(i)] = 1;
+            offsets[static_cast<size_t>(i)] = offsets[static_cast<size_t>(earlier)] + inside;
+            continue;
+        }
+        offsets[static_cast<size_t>(i)] = static_cast<int>(total);
+        total += n;
+    }
     if (total == 0 || total > str_max_block) return total == 0;
     str_block* b = get_exact_block(static_cast<int>(total), 1, 0);
     if (!b) return false;
     str whole;
     whole.block = b;
     whole.end = static_cast<int>(total);
-    int at = 0;
     for (int i = 0; i < count; i++) {
         int n = parts[i]->length();
-        if (n == 0) continue;
-        std::memcpy(b->data() + at, parts[i]->bytes(), static_cast<size_t>(n));
-        *parts[i] = whole.substr(at, n);
-        at += n;
+        if (n > 0 && !reused[static_cast<size_t>(i)])
+            std::memcpy(b->data() + offsets[static_cast<size_t>(i)], parts[i]->bytes(), static_cast<size_t>(n));
+    }
+    for (int i = 0; i < count; i++) {
+        int n = parts[i]->length();
+        if (n > 0) *parts[i] = whole.substr(offsets[static_cast<size_t>(i)], n);
     }
     return true;
 }

@@ -304,12 +304,19 @@ str_block* get_exact_block(int n, int refs, unsigned flags) {
 
 void* str_pool_malloc(unsigned long n) {
     if (n > static_cast<unsigned long>(str_max_block)) return nullptr;
-    // Larger objects (registration records, transactions) live long and in
-    // thousands: a power-of-two block would waste up to half of each, so
-    // they get exactly their size from the C allocator.
+    // Objects above the smallest class (container nodes, records,
+    // transactions) live long and in thousands: a power-of-two block would
+    // waste up to half of each (a 56-byte map node would take a 208-byte
+    // block), so they get exactly their size from the C allocator.
     if (n > static_cast<unsigned long>(str_exact_new_above) && size_class_of(static_cast<int>(n)) != str_large_class) {
-        str_block* e = get_exact_block(static_cast<int>(n), 0, str_block_operator_new);
-        return e ? e->data() : nullptr;
+        auto* e = static_cast<str_short_header*>(std::malloc(n + sizeof(str_short_header)));
+        if (!e) return nullptr;
+        e->refs = 0;
+        e->used = 0;
+        e->capacity = static_cast<int>(n);
+        e->flags = str_block_operator_new | str_block_exact | str_block_short_header;
+        count(allocated_memory, static_cast<uint64_t>(n) + sizeof(str_short_header));
+        return e + 1;
     }
     str_block* b = take(static_cast<int>(n), 0, str_block_operator_new);
     return b ? b->data() : nullptr;
@@ -318,7 +325,15 @@ void* str_pool_malloc(unsigned long n) {
 str_block* str_block_of(void* p) { return reinterpret_cast<str_block*>(static_cast<char*>(p) - header); }
 
 void str_pool_free(void* p) {
-    if (p) release_cstring(str_block_of(p));
+    if (!p) return;
+    // The flags end every header, short or full.
+    auto* e = static_cast<str_short_header*>(p) - 1;
+    if (__atomic_load_n(&e->flags, __ATOMIC_RELAXED) & str_block_short_header) {
+        count(freed_memory, static_cast<uint64_t>(e->capacity) + sizeof(str_short_header));
+        std::free(e);
+        return;
+    }
+    release_cstring(str_block_of(p));
 }
 
 #ifdef TARVELO_POOLED_NEW

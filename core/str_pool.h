@@ -27,10 +27,22 @@ static_assert(sizeof(str_block) == 32);
 
 constexpr unsigned str_block_handed_out = 1;
 constexpr unsigned str_block_operator_new = 5;
-// Bit 6: an operator new block of exactly its object's size, taken from the
-// C allocator and given back to it (objects above the exact_new_above size).
+// Bit 6: a block of exactly its size, taken from the C allocator and given
+// back to it: operator new's objects above the exact_new_above size (the
+// smallest class's capacity) and the packed texts of str_pack.
 constexpr unsigned str_block_exact = 64;
-constexpr int str_exact_new_above = 940;
+// Bit 7: an exact operator new block that carries only the last 16 bytes of
+// the header (refs, used, capacity, flags): the links of a class block mean
+// nothing to it, and its objects are many and small.
+constexpr unsigned str_block_short_header = 128;
+struct alignas(16) str_short_header {
+    int refs;
+    int used;
+    int capacity;
+    unsigned flags;
+};
+static_assert(sizeof(str_short_header) == 16);
+constexpr int str_exact_new_above = 44;
 constexpr int str_large_class = 20;
 constexpr int str_large_granule = 32768;
 // The most free blocks of one class a thread keeps for itself.
@@ -57,7 +69,8 @@ str_block* get_exact_block(int n, int refs, unsigned flags);
 // Gives a block back; the caller held its last reference.
 void release_cstring(str_block* block);
 
-// The header of the block whose data begins at p.
+// The header of the block whose data begins at p. Of a short-header block
+// only refs, used, capacity and flags may be read.
 str_block* str_block_of(void* p);
 
 // The pool's raw allocation for operator new; null for sizes it refuses.

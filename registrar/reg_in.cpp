@@ -11,15 +11,17 @@
 #include "core/log_helpers.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
+#include "security/hash.h"
 #include "sip/sip_connection.h"
 #include "sip/sip_transaction.h"
 
 std::map<str, reg_in> reg_ins;
 registration_index ipadr2regs;
 
-void registration_index::add(const str& key, const str& call_id) {
+void registration_index::add(const str& key_given, const str& call_id) {
+    if (pairs.count(std::pair<str, str>(key_given, call_id))) return;
+    str key = by_key.count(key_given) ? by_key.find(key_given)->first : str_own_copy(key_given);
     std::pair<str, str> pair(key, call_id);
-    if (pairs.count(pair)) return;
     std::list<str>& calls = by_key[key];
     calls.push_back(call_id);
     pairs.emplace(std::move(pair), std::prev(calls.end()));
@@ -87,6 +89,15 @@ void drop_registration_source(const reg_in& record, const str& call_id) {
     if (record.transport == 2 || record.transport == 3) forget_connection_registration(record.source, call_id);
 }
 
+str reported_digest(const str (&values)[rv_count]) {
+    md5_context digest;
+    for (const str& value : values) {
+        md5_update(digest, str_format("%d:", value.length()));
+        md5_update(digest, value);
+    }
+    return md5_final(digest);
+}
+
 void pack_registration(reg_in& record) {
     str* fixed[] = {&record.socket_key,
                     &record.from,
@@ -101,7 +112,7 @@ void pack_registration(reg_in& record) {
                     &record.source.address};
     std::vector<str*> parts(std::begin(fixed), std::end(fixed));
     for (str& entry : record.route_set) parts.push_back(&entry);
-    for (str& value : record.reported) parts.push_back(&value);
+    parts.push_back(&record.reported);
     str_pack(parts.data(), static_cast<int>(parts.size()));
 }
 

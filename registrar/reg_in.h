@@ -15,7 +15,8 @@
 #include "sip/name_addr.h"
 #include "sip/sip_message.h"
 
-// The values last reported to the control side, by position in `reported`.
+// The values reported to the control side, by position; a record keeps the
+// last ones as one text (reported_text).
 enum reported_value : int {
     rv_transport,
     rv_from,
@@ -64,8 +65,13 @@ struct reg_in {
     int granted_expires = 20;
     timeout expiry;                      // removes the record when due
     std::map<str, str> notify_call_ids;  // event package -> Call-ID of our NOTIFYs for it
-    str reported[rv_count];
+    str reported;                        // reported_digest of the values last reported
 };
+
+// The MD5 (16 bytes) of the values joined, each as its length, a colon and
+// its bytes: a refresh whose values give the same digest changed nothing,
+// and the record keeps 16 bytes instead of every value.
+str reported_digest(const str (&values)[rv_count]);
 
 extern std::map<str, reg_in> reg_ins;
 

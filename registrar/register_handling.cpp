@@ -449,9 +449,8 @@ void handle_register_steps(reg_in& record, const sip_message& received) {
     values[rv_user_agent] = record.user_agent;
     values[rv_supported] = supported;
     values[rv_proxy_require] = proxy_require;
-    bool unchanged = true;
-    for (int i = 0; i < rv_count; i++)
-        if (values[i] != record.reported[i]) unchanged = false;
+    str reported = reported_digest(values);
+    bool unchanged = reported == record.reported;
     int requested = seconds_of(expires);
 
     if (!fresh && unchanged && requested > 0) {
@@ -475,7 +474,7 @@ void handle_register_steps(reg_in& record, const sip_message& received) {
                               expires, contact_text, record.event, record.event_params, instance, www,
                               record.user_agent, supported, proxy_require, first_body(request));
     }
-    for (int i = 0; i < rv_count; i++) record.reported[i] = values[i];
+    record.reported = reported;
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ void send_digest_challenge(const sip_message& request, nonces& issued, const str
         // The set stays small: the oldest nonces give way to the new one.
         while (issued.size() > 256) issued.erase(issued.begin());
         str nonce = make_nonce();
-        issued.insert(nonce);
+        issued.insert(str_own_copy(nonce));  // kept as long as the registration
         str uri = request.request_uri.text();
         str q_realm = quote_param_value(realm), q_nonce = quote_param_value(nonce), q_uri = quote_param_value(uri);
         answer.add_header(str("WWW-Authenticate"),

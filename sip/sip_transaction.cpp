@@ -143,7 +143,11 @@ void keep_answer_as_sent(int number) {
     str* parts[] = {&kept.wire,        &kept.call_id,    &kept.from_tag,
                     &kept.cseq_method, &kept.socket_key, &kept.destination.address};
     str_pack(parts, 6);
-    pending_packets.erase(it);  // its index entry now leads to the kept answer
+    // The index entry now leads to the kept answer, under its own Call-ID
+    // (the pending one's may show the request it answers).
+    erase_index_entry(number, kept.call_id);
+    pending_packet_callids.emplace(kept.call_id, number);
+    pending_packets.erase(it);
     kept_order.push_back(number);
     if (!kept_timer.is_active()) arm_kept_timer(now);
 }

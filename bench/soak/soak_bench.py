@@ -27,6 +27,9 @@ from tarvelo_harness import free_port, loopback_ports_settings, start_server  # 
 EXPIRY = 60
 # Answers are kept this long for retransmissions (64 T1).
 KEPT = 32
+# A record outlives the time it granted by this much, so a late refresh
+# still finds it.
+LINGER = 15
 
 
 def rss_kib(pid):
@@ -112,11 +115,11 @@ def main():
 
         # Live state is at its level once the first registrations have
         # expired and their answers are no longer kept.
-        steady_minute = (EXPIRY + KEPT) // 60 + 2
+        steady_minute = (EXPIRY + LINGER + KEPT) // 60 + 2
         if len(samples) > steady_minute:
             base, last = samples[steady_minute - 1], samples[-1]
             minutes = len(samples) - steady_minute
-            live = args.rate * EXPIRY
+            live = args.rate * (EXPIRY + LINGER)
             print("after minute %d: %+.1f MiB in %d minutes (%+.2f MiB a minute), last/minute-%d %.3f"
                   % (steady_minute, (last - base) / 1024, minutes, (last - base) / 1024 / max(1, minutes),
                      steady_minute, last / base))

@@ -220,7 +220,7 @@ TEST(str_pool_test, larger_objects_get_exactly_their_size) {
         char* p = new char[n];
         str_block* b = str_block_of(p);
         EXPECT_EQ(b->capacity, n);
-        EXPECT_EQ(b->flags, str_block_operator_new | str_block_exact);
+        EXPECT_EQ(b->flags, str_block_operator_new | str_block_exact | str_block_short_header);
         std::memset(p, 0x5a, static_cast<size_t>(n));
         delete[] p;
     }

@@ -374,5 +374,22 @@ TEST(str_test, pack_gives_parts_one_exact_block) {
     separate.clear();
     EXPECT_EQ(bytes(kept), "abc@host");
     EXPECT_EQ(bytes(str_own_copy(message.substr(34, 7))), "Call-ID");
+
+    // Equal texts are stored once.
+    str a = message.substr(43, 3), b("abc"), c = message.substr(0, 3);
+    str* twice[] = {&a, &b, &c};
+    ASSERT_TRUE(str_pack(twice, 3));
+    EXPECT_EQ(bytes(a) + bytes(b) + bytes(c), "abcabcREG");
+    EXPECT_EQ(a.buffer_size(), 6);
+    EXPECT_EQ(a.start, b.start);
+
+    // So is a text found inside an earlier one.
+    str line("CSeq: 2 REGISTER"), method_name("REGISTER"), number("2"), other("OK");
+    str* inside[] = {&line, &method_name, &number, &other};
+    ASSERT_TRUE(str_pack(inside, 4));
+    EXPECT_EQ(bytes(line) + "|" + bytes(method_name) + "|" + bytes(number) + "|" + bytes(other),
+              "CSeq: 2 REGISTER|REGISTER|2|OK");
+    EXPECT_EQ(line.buffer_size(), 18);
+    EXPECT_EQ(method_name.start, line.start + 8);
     EXPECT_EQ(str_own_copy(message.substr(34, 7)).buffer_size(), 7);
 }

@@ -5,6 +5,7 @@
 #include "registrar_test_util.h"
 
 #include <climits>
+#include <set>
 
 namespace {
 
@@ -69,18 +70,19 @@ TEST_F(register_handling, a_registration_keeps_its_texts_in_a_block_of_their_own
         &r.socket_key,        &r.from,  &r.to,       &r.event,    &r.event_params,  &r.user_agent,
         &r.allowed_addresses, &r.realm, &r.username, &r.password, &r.source.address};
     for (const str& entry : r.route_set) texts.push_back(&entry);
-    for (const str& value : r.reported) texts.push_back(&value);
+    texts.push_back(&r.reported);
     int total = 0;
     const str* first = nullptr;
+    std::set<std::string> distinct;  // equal texts share their bytes
     for (const str* text : texts) {
         if (text->empty()) continue;
-        total += text->length();
+        if (distinct.insert(S(*text)).second) total += text->length();
         if (!first) first = text;
         EXPECT_EQ(text->block, first->block) << S(*text);
     }
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(S(r.user_agent), "desk phone");
-    EXPECT_EQ(first->buffer_size(), total);
+    EXPECT_LE(first->buffer_size(), total) << "no more than the texts' bytes (equal or contained ones once)";
     EXPECT_EQ(r.call_id.buffer_size(), r.call_id.length());
     EXPECT_EQ(reg_ins.find(r.call_id)->first.block, r.call_id.block);
 }

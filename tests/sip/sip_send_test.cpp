@@ -132,12 +132,12 @@ TEST_F(SipSend, KeptAnswerRepeatsItsBytesForARetransmission) {
     ASSERT_NE(first.find("SIP/2.0 200 OK\r\n"), std::string::npos);
     EXPECT_TRUE(pending_packets.empty());
     ASSERT_EQ(kept_answers.size(), 1u);
-    EXPECT_EQ(kept_answers.begin()->second.wire.buffer_size(),
-              kept_answers.begin()->second.wire.length() + kept_answers.begin()->second.call_id.length() +
-                  kept_answers.begin()->second.from_tag.length() + kept_answers.begin()->second.cseq_method.length() +
-                  kept_answers.begin()->second.socket_key.length() +
-                  kept_answers.begin()->second.destination.address.length())
-        << "one block of exactly its texts";
+    const kept_answer& kept = kept_answers.begin()->second;
+    EXPECT_EQ(S(kept.wire), first) << "the bytes that went out";
+    EXPECT_EQ(kept.wire.buffer_size(),
+              kept.wire.length() + kept.socket_key.length() + kept.destination.address.length())
+        << "one block of its own; the Call-ID, tag and method are found in the answer";
+    EXPECT_EQ(kept.call_id.block, kept.wire.block);
     EXPECT_NE(S(pending_packet_list()).find(" 0 200 OK<br>"), std::string::npos);
 
     struct case_ {
