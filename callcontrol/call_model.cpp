@@ -6,9 +6,7 @@
 
 int get_primary_leg(int call_object) { return cobjs.get(call_object, str("leg")).to_int(); }
 
-bool is_active_leg_state(const str& state) {
-    return state == c_connected || state == c_holding || state == c_onhold;
-}
+bool is_active_leg_state(const str& state) { return state == c_connected || state == c_holding || state == c_onhold; }
 
 bool leg_has_trunk_and_extension(int leg) {
     return legs.get(leg, str("trunk")).to_int() != 0 && legs.get(leg, str("ext")).to_int() != 0;

@@ -114,33 +114,33 @@ str expand_recording_name(const str& templ, int domain, int account, const str& 
         int letter = templ.at(++i);
         if (letter >= 'A' && letter <= 'Z') letter += 'a' - 'A';
         switch (letter) {
-            case '$': out += '$'; break;
-            case 'a': out += folder_name_part(user_name(account)); break;
-            case 'o':
-            case 'm': out += folder_name_part(domain_name(domain)); break;
-            case 'r': out += c_recordings; break;
-            case 'i': out += recording_name_part(tag); break;
-            case 'u': out += recording_name_part(called); break;
-            case 'n': out += recording_name_part(caller); break;
-            case 'x':
-                if (extra.empty())
-                    out = out.left(literal_start);
-                else
-                    out += recording_name_part(extra);
-                break;
-            case 'd':
-            case 't':
-                if (date.empty()) {
-                    str local = local_time_text(static_cast<int64_t>(ms_timestamp().seconds()), zone);
-                    date = local.field(0, ' ') + local.field(1, ' ') + local.field(2, ' ');
-                    str clock = local.field(3, ' ');
-                    time = clock.field(0, ':') + clock.field(1, ':') + clock.field(2, ':');
-                }
-                out += letter == 'd' ? date : time;
-                break;
-            case 'c': out += cmc.empty() ? str("%cmc%") : recording_name_part(cmc); break;
-            case 'l': out += recording_name_part(port); break;
-            default: break;
+        case '$': out += '$'; break;
+        case 'a': out += folder_name_part(user_name(account)); break;
+        case 'o':
+        case 'm': out += folder_name_part(domain_name(domain)); break;
+        case 'r': out += c_recordings; break;
+        case 'i': out += recording_name_part(tag); break;
+        case 'u': out += recording_name_part(called); break;
+        case 'n': out += recording_name_part(caller); break;
+        case 'x':
+            if (extra.empty())
+                out = out.left(literal_start);
+            else
+                out += recording_name_part(extra);
+            break;
+        case 'd':
+        case 't':
+            if (date.empty()) {
+                str local = local_time_text(static_cast<int64_t>(ms_timestamp().seconds()), zone);
+                date = local.field(0, ' ') + local.field(1, ' ') + local.field(2, ' ');
+                str clock = local.field(3, ' ');
+                time = clock.field(0, ':') + clock.field(1, ':') + clock.field(2, ':');
+            }
+            out += letter == 'd' ? date : time;
+            break;
+        case 'c': out += cmc.empty() ? str("%cmc%") : recording_name_part(cmc); break;
+        case 'l': out += recording_name_part(port); break;
+        default: break;
         }
         literal_start = out.length();
     }
@@ -185,22 +185,22 @@ str expand_account_placeholders(const str& templ, int account, const str& from) 
         if (letter >= 'A' && letter <= 'Z') letter += 'a' - 'A';
         str value;
         switch (letter) {
-            case '$': out += '$'; continue;
-            case 'f':
-                if (from.empty()) return str();
-                return name_addr(from).get_uri().get_user();
-            case 'a':
-                if (account) value = user_ani(account);
-                break;
-            case 'u':
-                if (account) value = user_name(account);
-                break;
-            case '1':
-            case '2':
-            case '3':
-                if (account) value = users.get(account, str("param") + str(static_cast<char>(letter), 1));
-                break;
-            default: continue;
+        case '$': out += '$'; continue;
+        case 'f':
+            if (from.empty()) return str();
+            return name_addr(from).get_uri().get_user();
+        case 'a':
+            if (account) value = user_ani(account);
+            break;
+        case 'u':
+            if (account) value = user_name(account);
+            break;
+        case '1':
+        case '2':
+        case '3':
+            if (account) value = users.get(account, str("param") + str(static_cast<char>(letter), 1));
+            break;
+        default: continue;
         }
         if (value.empty()) return str();
         out += value;

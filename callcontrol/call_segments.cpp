@@ -23,7 +23,7 @@ struct summary_column {
     const char* call;
 };
 constexpr summary_column summary_columns[] = {
-    {"cid", "id"}, {"y", "type"}, {"u", "iu"}, {"e", "ia"}, {"f", "from"}, {"t", "to"},  {"d", "domain"},
+    {"cid", "id"}, {"y", "type"}, {"u", "iu"},  {"e", "ia"},  {"f", "from"}, {"t", "to"},  {"d", "domain"},
     {"l", "lang"}, {"s", "ss"},   {"di", "dw"}, {"dr", "dr"}, {"dt", "dt"},  {"dh", "dh"}, {"r", "tr"},
 };
 
