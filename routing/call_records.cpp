@@ -16,11 +16,11 @@ int64_t parse_duration_suffix(const str& text) {
     if (t.empty()) return 0;
     int64_t n = t.to_int();
     switch (t.at(t.length() - 1)) {
-        case 'm': return n * 60;
-        case 'h': return n * 3600;
-        case 'd': return n * 86400;
-        case 'w': return n * 604800;
-        default: return n;
+    case 'm': return n * 60;
+    case 'h': return n * 3600;
+    case 'd': return n * 86400;
+    case 'w': return n * 604800;
+    default: return n;
     }
 }
 

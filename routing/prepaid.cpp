@@ -17,9 +17,7 @@ struct amount_parts {
     str fraction;
 };
 
-amount_parts parts_of(const str& amount) {
-    return amount_parts{amount.field(0, '.').to_int(), amount.field(1, '.')};
-}
+amount_parts parts_of(const str& amount) { return amount_parts{amount.field(0, '.').to_int(), amount.field(1, '.')}; }
 
 // The fraction padded on the right to n digits, as a number.
 int64_t fraction_value(const str& fraction, int n) {
@@ -86,8 +84,8 @@ void charge_credit(int account, const str& amount) {
 }
 
 bool credit_covers(int account, const str& amount) {
-    str credit = own_credit(account) ? users.get(account, str("credit"))
-                                     : domains.get(user_domain(account), str("credit"));
+    str credit =
+        own_credit(account) ? users.get(account, str("credit")) : domains.get(user_domain(account), str("credit"));
     str rest = subtract_decimal_amounts(credit, amount);
     return rest.empty() || rest.at(0) != '-';
 }

@@ -27,8 +27,7 @@ inline void install() {
     allocate_result = true;
     call_hooks = call_hook_table();
     call_hooks.write_cdr = [](int c, int l) {
-        calls.push_back("write_cdr " + std::to_string(c) + " " + std::to_string(l) + " " +
-                        s(legs.get(l, str("stat"))));
+        calls.push_back("write_cdr " + std::to_string(c) + " " + std::to_string(l) + " " + s(legs.get(l, str("stat"))));
     };
     call_hooks.expire_cdr_rows = [](int, uint64_t, db_table& table, const str& column, const str&) {
         calls.push_back("expire " + t(table.name) + " " + t(column));
@@ -37,8 +36,8 @@ inline void install() {
     call_hooks.start_next_recorded_page = [](int a) { calls.push_back("next_page " + std::to_string(a)); };
     call_hooks.allocate_message = [](int a, const str& type, const str& file, const str& from, const str& to,
                                      const str& id) {
-        calls.push_back("allocate_message " + std::to_string(a) + " " + t(type) + " " + t(file) + " " + t(from) +
-                        " " + t(to) + " " + t(id));
+        calls.push_back("allocate_message " + std::to_string(a) + " " + t(type) + " " + t(file) + " " + t(from) + " " +
+                        t(to) + " " + t(id));
         return allocate_result;
     };
     call_hooks.csta_leg_state_changed = [](int leg, const str& calling, const str& state, const str& cause) {

@@ -9,10 +9,10 @@
 
 #include <filesystem>
 
-#include "callcontrol/dialog_start_messages.h"
+#include "call_fixture.h"
 #include "callcontrol/call_charging.h"
 #include "callcontrol/call_model.h"
-#include "call_fixture.h"
+#include "callcontrol/dialog_start_messages.h"
 
 namespace {
 
@@ -49,13 +49,12 @@ TEST_F(call_lifecycle, a_new_leg_gets_its_columns_and_samples) {
 
     put(legs, in, "trunk", "3");
     hooks().clear();
-    int out = create_leg(false, str(), str("1a2b3c4d@pbx"), str("<sip:200@example.com>"), str("<sip:300@x>"), c, 3,
-                         false);
+    int out =
+        create_leg(false, str(), str("1a2b3c4d@pbx"), str("<sip:200@example.com>"), str("<sip:300@x>"), c, 3, false);
     EXPECT_EQ(get(legs, out, "id"), "");
     EXPECT_EQ(get(legs, out, "sec"), "") << "only ever set";
     EXPECT_EQ(get(legs, out, "inbound"), "false");
-    EXPECT_EQ(hooks(), (std::vector<std::string>{"sample [] 1 2", "sample [3] 1 1"}))
-        << "the new leg has no trunk yet";
+    EXPECT_EQ(hooks(), (std::vector<std::string>{"sample [] 1 2", "sample [3] 1 1"})) << "the new leg has no trunk yet";
     EXPECT_EQ(legs.find(str("id"), str("7")), 0) << "no port number until UpdateCID";
 
     // The time form: 5 ms past a second is one digit after the point.
@@ -84,11 +83,11 @@ TEST_F(call_lifecycle, state_changes_reach_lamps_cti_consoles_tapi_and_co_lines)
     hooks().clear();
     set_leg_state(leg, str("alerting"));
     std::string l = std::to_string(leg), e = std::to_string(ext);
-    EXPECT_EQ(hooks(), (std::vector<std::string>{
-                           "account " + e, "csta " + l + " <sip:101@example.com> [] normal",
-                           "console " + e + " " + std::to_string(domain) + " calls <leg " + e + " " +
-                               std::to_string(c) + " " + l + " in alerting>",
-                           "tapi " + l + " line1 [alerting]", "account " + std::to_string(line_account)}));
+    EXPECT_EQ(hooks(),
+              (std::vector<std::string>{"account " + e, "csta " + l + " <sip:101@example.com> [] normal",
+                                        "console " + e + " " + std::to_string(domain) + " calls <leg " + e + " " +
+                                            std::to_string(c) + " " + l + " in alerting>",
+                                        "tapi " + l + " line1 [alerting]", "account " + std::to_string(line_account)}));
     hooks().clear();
     set_leg_state(leg, str("alerting"));
     EXPECT_TRUE(hooks().empty()) << "a repeated state is not reported";
@@ -153,8 +152,8 @@ TEST_F(call_lifecycle, hangup_posts_once_per_leg_and_spares_the_primary_leg) {
 
 TEST_F(call_lifecycle, an_outgoing_leg_hung_up_before_its_port_number_still_reaches_its_port) {
     int c = make_call(domain);
-    int leg = create_leg(false, str(), str("1a2b3c4d@pbx"), str("<sip:100@example.com>"), str("<sip:200@x>"), c, 0,
-                         false);
+    int leg =
+        create_leg(false, str(), str("1a2b3c4d@pbx"), str("<sip:100@example.com>"), str("<sip:200@x>"), c, 0, false);
     // The port that the earlier StartDialog took, ringing.
     open_port(6, "1a2b3c4d@pbx", false);
     post_set_dialog_state(0, str("6"), str(), false, false, false, str(), 180, str("Ringing"), str(), false);
@@ -207,15 +206,14 @@ TEST_F(call_lifecycle, removing_legs_and_ending_call_objects) {
     std::string a = std::to_string(answered), e = std::to_string(ext), cs = std::to_string(c);
     remove_leg(c, answered, str("bye"), str("VQ report"));
     EXPECT_FALSE(legs.has_row(answered));
-    EXPECT_EQ(hooks(), (std::vector<std::string>{
-                           "write_cdr " + cs + " " + a + " VQ report", "csta " + a + " <sip:100@example.com> [terminated] redirected",
-                           "console " + e + " " + std::to_string(domain) + " calls <leg " + e + " " + cs + " " + a +
-                               " out terminated>",
-                           "account " + e, "tapi " + a + " line9 []"}))
+    EXPECT_EQ(hooks(), (std::vector<std::string>{"write_cdr " + cs + " " + a + " VQ report",
+                                                 "csta " + a + " <sip:100@example.com> [terminated] redirected",
+                                                 "console " + e + " " + std::to_string(domain) + " calls <leg " + e +
+                                                     " " + cs + " " + a + " out terminated>",
+                                                 "account " + e, "tapi " + a + " line9 []"}))
         << "a connected call keeps its segment; the CO line account has no row here";
     EXPECT_EQ(get(colines, line, "leg"), "");
-    EXPECT_EQ(get(extensions, number(get(users, ext, "id")), "avail").size(), 16u)
-        << "the extension is free again";
+    EXPECT_EQ(get(extensions, number(get(users, ext, "id")), "avail").size(), 16u) << "the extension is free again";
     EXPECT_TRUE(cobjs.has_row(c));
     EXPECT_EQ(cdri.size(), 0);
 
@@ -223,9 +221,9 @@ TEST_F(call_lifecycle, removing_legs_and_ending_call_objects) {
     remove_leg(c, caller, str("bye"), str());
     EXPECT_FALSE(cobjs.has_row(c)) << "the call object goes with its last leg";
     EXPECT_EQ(cdri.size(), 1) << "exactly one summary row";
-    EXPECT_EQ(hooks(), (std::vector<std::string>{"write_cdr " + cs + " " + std::to_string(caller) + " ",
-                                                 "expire cdri s", "account " + std::to_string(pager),
-                                                 "next_page " + std::to_string(pager)}));
+    EXPECT_EQ(hooks(),
+              (std::vector<std::string>{"write_cdr " + cs + " " + std::to_string(caller) + " ", "expire cdri s",
+                                        "account " + std::to_string(pager), "next_page " + std::to_string(pager)}));
     EXPECT_EQ(calls_ended_answered, answered_calls + 1);
     EXPECT_EQ(calls_ended_unanswered, unanswered);
 

@@ -4,8 +4,8 @@
 // rang and that is answered later writes a second row with the totals.
 #include <gtest/gtest.h>
 
-#include "callcontrol/call_segments.h"
 #include "call_fixture.h"
+#include "callcontrol/call_segments.h"
 
 namespace {
 
