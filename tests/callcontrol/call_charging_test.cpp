@@ -9,8 +9,8 @@
 #include <map>
 #include <regex>
 
-#include "callcontrol/call_charging.h"
 #include "call_fixture.h"
+#include "callcontrol/call_charging.h"
 
 namespace {
 
@@ -64,8 +64,9 @@ protected:
                "<SIP-ID>c5@h</SIP-ID></sns:SetDialogTimeout>";
     }
     static std::string tone_post(const char* file) {
-        return std::string("<sns:SetPlayfile><CallID>5</CallID><PlayLoop>false</PlayLoop><Cache>true</Cache>"
-                           "<PlayFile>audio_moh/") +
+        return std::string(
+                   "<sns:SetPlayfile><CallID>5</CallID><PlayLoop>false</PlayLoop><Cache>true</Cache>"
+                   "<PlayFile>audio_moh/") +
                file + "</PlayFile><PlayAlert>true</PlayAlert><SIP-ID>c5@h</SIP-ID></sns:SetPlayfile>";
     }
     static std::string aoc_post(const char* total) {
@@ -79,9 +80,8 @@ TEST_F(call_charging, each_step_charges_the_interval_on_the_charged_leg) {
     // At answer: the amount due at answer first, then the first interval,
     // the next step armed, no tone, the advice of charge.
     charging_step(call, caller, str("5"), str("0.05"), true);
-    EXPECT_EQ(starting("charge"),
-              (std::vector<std::string>{"charge " + std::to_string(payer) + " 0.05",
-                                        "charge " + std::to_string(payer) + " 0.10"}));
+    EXPECT_EQ(starting("charge"), (std::vector<std::string>{"charge " + std::to_string(payer) + " 0.05",
+                                                            "charge " + std::to_string(payer) + " 0.10"}));
     EXPECT_EQ(credit[payer], 85);
     EXPECT_EQ(get(legs, trunk_leg, "cc"), "0.15");
     EXPECT_EQ(to_server(), (std::vector<std::string>{timeout_post(), aoc_post("0.15")}));
@@ -91,7 +91,8 @@ TEST_F(call_charging, each_step_charges_the_interval_on_the_charged_leg) {
         clear_bus_queues();
         call_on_timeout(timeout_event{str("5"), str("tocrg"), str()});
         EXPECT_EQ(get(legs, trunk_leg, "cc"), total);
-        EXPECT_EQ(to_server(), (std::vector<std::string>{timeout_post(), tone_post("bi_charge1.wav"), aoc_post(total)}));
+        EXPECT_EQ(to_server(),
+                  (std::vector<std::string>{timeout_post(), tone_post("bi_charge1.wav"), aoc_post(total)}));
     }
     EXPECT_EQ(credit[payer], 65);
     EXPECT_TRUE(call_control_seen.timeouts.empty()) << "the charging timer is not an application's";
@@ -115,11 +116,17 @@ TEST_F(call_charging, each_step_charges_the_interval_on_the_charged_leg) {
 TEST_F(call_charging, tones_follow_charge_beep) {
     struct {
         const char* beep;
-        int credit;         // before the step; the price is 10
-        const char* tone;   // empty: none
+        int credit;        // before the step; the price is 10
+        const char* tone;  // empty: none
     } cases[] = {
-        {"never", 100, ""},   {"never", 15, ""},    {"always", 100, "bi_charge1.wav"}, {"always", 15, "bi_charge3.wav"},
-        {"", 100, ""},        {"", 15, "bi_charge3.wav"}, {"sometimes", 100, ""},       {"sometimes", 15, "bi_charge3.wav"},
+        {"never", 100, ""},
+        {"never", 15, ""},
+        {"always", 100, "bi_charge1.wav"},
+        {"always", 15, "bi_charge3.wav"},
+        {"", 100, ""},
+        {"", 15, "bi_charge3.wav"},
+        {"sometimes", 100, ""},
+        {"sometimes", 15, "bi_charge3.wav"},
     };
     for (const auto& k : cases) {
         put(domains, domain, "charge_beep", k.beep);
@@ -157,9 +164,9 @@ TEST_F(call_charging, legs_without_an_interval_are_not_charged) {
 TEST_F(call_charging, client_matter_codes_by_rule) {
     struct {
         const char* rule;
-        const char* last_cmc;   // the domain's before
-        const char* code;       // empty: none; "#####" five digits
-        const char* stored;     // the domain's after
+        const char* last_cmc;  // the domain's before
+        const char* code;      // empty: none; "#####" five digits
+        const char* stored;    // the domain's after
     } cases[] = {
         {"A4", "41", "0042", "0042"}, {"A4", "", "0001", "0001"}, {"A2", "123", "124", "124"},
         {"R0", "7", "", "7"},         {"R5", "7", "#####", "7"},  {"X3", "7", "", "7"},
@@ -195,8 +202,9 @@ TEST_F(call_charging, recordings_waiting_for_the_code_are_renamed_with_a_safe_co
         EXPECT_EQ(to_server(),
                   std::vector<std::string>{std::string("<sns:ChangeRecordFilename><CallID>5</CallID><ID>tape</ID>"
                                                        "<RecordFile>recordings/example.com/101/20240101-120000-o-") +
-                                           k.in_name + ".wav</RecordFile><SIP-ID>c5@h</SIP-ID>"
-                                                       "</sns:ChangeRecordFilename>"})
+                                           k.in_name +
+                                           ".wav</RecordFile><SIP-ID>c5@h</SIP-ID>"
+                                           "</sns:ChangeRecordFilename>"})
             << k.code;
         EXPECT_EQ(get(legs, caller, "rec"), "recordings/example.com/101/20240101-120000-o-%cmc%.wav");
     }

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <set>
 
 #include "call_fixture.h"
 #include "callcontrol/call_charging.h"
 #include "callcontrol/call_model.h"
 #include "callcontrol/dialog_start_messages.h"
+#include "sip/sip_message.h"
 
 namespace {
 
@@ -329,6 +332,18 @@ TEST_F(call_lifecycle, model_readers) {
     put(cobjs, a, "lang", "fr");
     EXPECT_EQ(s(get_call_language(a)), "fr");
     EXPECT_EQ(s(get_call_language(0)), "en") << "call object 0 skips the domain";
+}
+
+// The Call-IDs of the system's own dialogs, which Replaces and pickup
+// match: eight lower-case hex digits and "@pbx", drawn afresh each time.
+TEST_F(call_lifecycle, own_call_ids) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; i++) {
+        std::string id = s(new_call_id());
+        EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}@pbx"))) << id;
+        seen.insert(id);
+    }
+    EXPECT_GE(seen.size(), 195u);
 }
 
 }  // namespace

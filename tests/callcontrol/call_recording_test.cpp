@@ -6,9 +6,9 @@
 
 #include <regex>
 
+#include "call_fixture.h"
 #include "callcontrol/call_recording.h"
 #include "db/time_zones.h"
-#include "call_fixture.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ TEST_F(call_recording, templates_and_the_names_they_give) {
         const char* called;
         const char* cmc;
         const char* extra;
-        int account;  // 0: the extension 101, 1: the account named ".."
+        int account;       // 0: the extension 101, 1: the account named ".."
         const char* name;  // D and T stand for the eight date and six time digits
     } cases[] = {
         {"$r/$o/$a/$d-$t-$i-$n.wav", "4711", "200", "", "", 0, "recordings/example.com/101/D-T-o-4711.wav"},
@@ -59,12 +59,12 @@ TEST_F(call_recording, templates_and_the_names_they_give) {
         {"sip:rec@10.0.0.1;x=$n", "47/11", "2", "", "", 0, "sip:rec@10.0.0.1;x=4711"},
     };
     for (const auto& k : cases) {
-        std::string name = s(expand_recording_name(str(k.templ), domain, k.account ? dots : ext, str("o"),
-                                                   str(k.caller), str(k.called), str("GMT"), str(k.cmc), str("5"),
-                                                   str(k.extra)));
-        std::string pattern = std::regex_replace(std::regex_replace(k.name, std::regex("([.*+$()\\\\^|?\\[\\]])"),
-                                                                    "\\$1"),
-                                                 std::regex("D-T"), "[0-9]{8}-[0-9]{6}");
+        std::string name =
+            s(expand_recording_name(str(k.templ), domain, k.account ? dots : ext, str("o"), str(k.caller),
+                                    str(k.called), str("GMT"), str(k.cmc), str("5"), str(k.extra)));
+        std::string pattern =
+            std::regex_replace(std::regex_replace(k.name, std::regex("([.*+$()\\\\^|?\\[\\]])"), "\\$1"),
+                               std::regex("D-T"), "[0-9]{8}-[0-9]{6}");
         EXPECT_TRUE(std::regex_match(name, std::regex(pattern))) << k.templ << " [" << k.caller << "] -> " << name;
         if (name.compare(0, 4, "sip:") != 0) {
             EXPECT_EQ(name.find(".."), std::string::npos) << name;
@@ -75,8 +75,8 @@ TEST_F(call_recording, templates_and_the_names_they_give) {
 }
 
 TEST_F(call_recording, the_date_and_time_are_those_of_the_zone) {
-    std::string name = s(expand_recording_name(str("$d$t"), domain, ext, str("i"), str(), str(), str("GMT"), str(),
-                                               str(), str()));
+    std::string name =
+        s(expand_recording_name(str("$d$t"), domain, ext, str("i"), str(), str(), str("GMT"), str(), str(), str()));
     std::string local = s(local_time_text(static_cast<int64_t>(ms_timestamp().seconds()), str("GMT")));
     ASSERT_TRUE(std::regex_match(name, std::regex("recordings/[0-9]{14}"))) << name;
     EXPECT_EQ(name.substr(11, 4), local.substr(0, 4)) << local;
@@ -90,7 +90,10 @@ TEST_F(call_recording, policy_of_accounts_and_domains) {
         const char* account_value;
         const char* domain_value;
         bool wanted;
-    } cases[] = {{"", "true", true}, {"", "", false}, {"false", "true", false}, {"true", "false", true},
+    } cases[] = {{"", "true", true},
+                 {"", "", false},
+                 {"false", "true", false},
+                 {"true", "false", true},
                  {"maybe", "true", true}};
     for (const auto& k : cases) {
         put(extensions, ext_row, "rec_external", k.account_value);
@@ -127,9 +130,8 @@ TEST_F(call_recording, a_recording_starts_once_per_name_and_becomes_a_message) {
                                        name +
                                        "</RecordFile><Duration>3600</Duration><Append>false</Append><PlayFile>"
                                        "audio_en/bi_recording.wav</PlayFile><SIP-ID>c5@h</SIP-ID></sns:SetRecording>"});
-    EXPECT_EQ(starting("allocate_message"),
-              std::vector<std::string>{"allocate_message " + std::to_string(ext) + " record " + name +
-                                       " ../../x/.. 200/.. in-1@h"});
+    EXPECT_EQ(starting("allocate_message"), std::vector<std::string>{"allocate_message " + std::to_string(ext) +
+                                                                     " record " + name + " ../../x/.. 200/.. in-1@h"});
 
     clear_bus_queues();
     hooks().clear();
@@ -164,20 +166,13 @@ TEST_F(call_recording, account_placeholders) {
         const char* from;
         const char* result;
     } cases[] = {
-        {"9$u", 1, "", "9101"},
-        {"$U@x", 1, "", "101@x"},
-        {"$1-$$", 1, "", "p1-$"},
-        {"$2", 1, "", ""},
-        {"$u", 0, "", ""},
-        {"pre$fpost", 1, "\"A\" <sip:555@h>", "555"},
-        {"$f", 1, "", ""},
-        {"a$zb$", 1, "", "ab"},
-        {"$a", 1, "", ""},  // replaced below once the ANI is known
+        {"9$u", 1, "", "9101"}, {"$U@x", 1, "", "101@x"}, {"$1-$$", 1, "", "p1-$"},
+        {"$2", 1, "", ""},      {"$u", 0, "", ""},        {"pre$fpost", 1, "\"A\" <sip:555@h>", "555"},
+        {"$f", 1, "", ""},      {"a$zb$", 1, "", "ab"},   {"$a", 1, "", ""},  // replaced below once the ANI is known
     };
     for (const auto& k : cases) {
         if (std::string(k.templ) == "$a") continue;
-        EXPECT_EQ(s(expand_account_placeholders(str(k.templ), k.account ? ext : 0, str(k.from))), k.result)
-            << k.templ;
+        EXPECT_EQ(s(expand_account_placeholders(str(k.templ), k.account ? ext : 0, str(k.from))), k.result) << k.templ;
     }
     EXPECT_FALSE(s(expand_account_placeholders(str("$a"), ext, str())).empty());
     EXPECT_EQ(s(expand_account_placeholders(str("$a"), 0, str())), "");

@@ -22,10 +22,10 @@ TEST(decimal_amounts, sums_and_differences) {
         const char* sum;
         const char* difference;
     } cases[] = {
-        {"1.5", "2.75", "4.25", "-2.75"}, {"0.99", "0.01", "1.00", "0.98"}, {"3", "4", "7", "-1"},
-        {"1.05", "2", "3.05", "-1.05"},   {"-2.70", "1.50", "0.20", "-3.20"}, {"0.5", "0.05", "0.55", "0.45"},
-        {"", "1.10", "1.10", "-2.90"},    {"9.9", "0.1", "10.0", "9.8"},      {"5.00", "1.25", "6.25", "3.75"},
-        {"1.20", "1.50", "2.70", "-1.70"}, {"10", "0.25", "10.25", "9.75"},   {"0.25", "", "0.25", "0.25"},
+        {"1.5", "2.75", "4.25", "-2.75"},  {"0.99", "0.01", "1.00", "0.98"},   {"3", "4", "7", "-1"},
+        {"1.05", "2", "3.05", "-1.05"},    {"-2.70", "1.50", "0.20", "-3.20"}, {"0.5", "0.05", "0.55", "0.45"},
+        {"", "1.10", "1.10", "-2.90"},     {"9.9", "0.1", "10.0", "9.8"},      {"5.00", "1.25", "6.25", "3.75"},
+        {"1.20", "1.50", "2.70", "-1.70"}, {"10", "0.25", "10.25", "9.75"},    {"0.25", "", "0.25", "0.25"},
     };
     for (const auto& k : cases) {
         EXPECT_EQ(s(add_decimal_amounts(str(k.a), str(k.b))), k.sum) << k.a << " + " << k.b;
@@ -71,9 +71,9 @@ TEST_F(prepaid, record_rows_expire_by_age) {
     ctrl_write_registry(setting::cdr_keep, str("1h"), false);
     uint64_t now = 10000000000ull;  // ms
     int old1 = cdri.new_row(false), old2 = cdri.new_row(false), fresh = cdri.new_row(false);
-    put(cdri, old1, "s", "9990000.5");    // 10000 s ago
-    put(cdri, old2, "s", "9996399.0");    // 3601 s ago
-    put(cdri, fresh, "s", "9996400.0");   // exactly the hour
+    put(cdri, old1, "s", "9990000.5");   // 10000 s ago
+    put(cdri, old2, "s", "9996399.0");   // 3601 s ago
+    put(cdri, fresh, "s", "9996400.0");  // exactly the hour
     expire_cdr_rows(setting::cdr_keep, now, cdri, str("s"), str());
     EXPECT_FALSE(cdri.has_row(old1));
     EXPECT_FALSE(cdri.has_row(old2));

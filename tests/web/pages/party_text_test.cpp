@@ -17,10 +17,8 @@ TEST_F(party_text, dial_strings) {
         const char* party;
         const char* dial;
     } cases[] = {
-        {"\"Ann\" <sip:101@example.com>;tag=x", "101"},
-        {"<sip:101@EXAMPLE.COM>", "101"},
-        {"<sip:200@foreign.org>", "200@example.com"},
-        {"<sip:+49301234567@foreign.org;user=phone>", "1234567"},
+        {"\"Ann\" <sip:101@example.com>;tag=x", "101"}, {"<sip:101@EXAMPLE.COM>", "101"},
+        {"<sip:200@foreign.org>", "200@example.com"},   {"<sip:+49301234567@foreign.org;user=phone>", "1234567"},
         {"sip:+4940123456@example.com", "040123456"},
     };
     for (const auto& k : cases) EXPECT_EQ(s(uri_to_dial_string(str(k.party), domain)), k.dial) << k.party;
