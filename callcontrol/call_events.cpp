@@ -5,6 +5,9 @@
 #include "callcontrol/call_events.h"
 
 #include "bus/dialog_policy_messages.h"
+#include "callcontrol/call_charging.h"
+#include "callcontrol/call_lifecycle.h"
+#include "callcontrol/call_model.h"
 #include "callcontrol/dialog_policy_messages.h"
 #include "callcontrol/dialog_setup_messages.h"
 #include "core/log.h"
@@ -97,8 +100,7 @@ void call_on_hangup(const hangup_event& event) {
     int leg = known_leg(event.call_id, log_sip, 8, "Hangup");
     if (!leg) return;
     call_control_seen.hangups.push_back(event);
-    legs.set(leg, str("stat"), event.report, true, true);
-    legs.delete_row(leg);
+    remove_leg(call_object_of_leg(leg), leg, event.reason, event.report);
 }
 
 void call_on_start_failed(const str& sip_call_id, const str& report) {
@@ -110,30 +112,18 @@ void call_on_start_failed(const str& sip_call_id, const str& report) {
     event.reason = str("reject");
     event.report = report;
     call_control_seen.hangups.push_back(event);
-    legs.set(leg, str("stat"), report, true, true);
-    legs.delete_row(leg);
+    remove_leg(call_object_of_leg(leg), leg, event.reason, report);
 }
 
 void call_on_timeout(const timeout_event& event) {
-    if (!known_leg(event.call_id, log_sip, 1, "Timeout")) return;
-    call_control_seen.timeouts.push_back(event);
-}
-
-void hangup_all_legs(int call_object, int code, const str& reason) {
-    std::set<int> rows = legs.search(str("ref"), str(call_object, 0), db_table::no_limit, 0, false);
-    if (rows.empty()) {
-        cobjs.delete_row(call_object);
+    int leg = known_leg(event.call_id, log_sip, 1, "Timeout");
+    if (!leg) return;
+    // The charging timer of a prepaid call runs the next charging step.
+    if (event.arg1 == c_charging_timer) {
+        charging_step(call_object_of_leg(leg), leg, event.call_id, str(), false);
         return;
     }
-    for (int leg : rows)
-        post_set_dialog_state(leg, legs.get(leg, str("id")), str(), false, false, false, str(), code, reason, str(),
-                              false);
-}
-
-void set_leg_state(int leg, const str& state) {
-    str current = legs.get(leg, str("state"));
-    if (current == state || current == "terminated") return;
-    legs.set(leg, str("state"), state, true, true);
+    call_control_seen.timeouts.push_back(event);
 }
 
 str get_call_language(int call_object) {
@@ -185,11 +175,6 @@ void set_leg_recording(const str& call_id, const str& state) {
     if (!(state == "on") && !(state == "off")) return;
     if (!leg_of_extension(leg)) return;
     call_control_seen.recording_switches.push_back(str(leg, 0) + str(" ") + state);
-}
-
-void set_call_cmc(int call_object, const str& code) {
-    cobjs.set(call_object, str("cmc"), code, true, true);
-    call_control_seen.cmcs.push_back(str(call_object, 0) + str(" ") + code);
 }
 
 void process_written_file(const str& file) { call_control_seen.written_files.push_back(file); }

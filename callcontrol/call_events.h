@@ -92,7 +92,6 @@ struct call_control_events {
     std::vector<key_event> keys;
     std::vector<eof_event> eofs;
     std::vector<str> recording_switches;  // "<leg> on" / "<leg> off"
-    std::vector<str> cmcs;                // "<call object> <code>"
     std::vector<str> written_files;       // handed to the voicemail's completion
     void clear() { *this = call_control_events(); }
 };
@@ -131,9 +130,6 @@ void call_on_eof(const eof_event& event);
 // The phone of a leg asks to record: "on" starts an ad-hoc recording, "off"
 // stops it, anything else changes nothing. Only for a leg of an extension.
 void set_leg_recording(const str& call_id, const str& state);
-// The client matter code of a call object; running recordings that use it
-// are renamed.
-void set_call_cmc(int call_object, const str& code);
 // Whether the leg belongs to one of the system's extensions and came in
 // through no trunk: only such a leg's phone may transfer, record or set a
 // client matter code.
@@ -141,10 +137,5 @@ bool leg_of_extension(int leg);
 // The voicemail's completion of a file the audio file thread finished
 // (duration, message state, e-mails), handed to the voicemail through its hook.
 void process_written_file(const str& file);
-// Hangs up every leg of the call object with the code and reason; a call
-// object without legs is ended at once.
-void hangup_all_legs(int call_object, int code, const str& reason);
-// Writes the leg's state unless unchanged or the leg is terminated.
-void set_leg_state(int leg, const str& state);
 // The call's language: its own, its domain's, the system's, else "en".
 str get_call_language(int call_object);

@@ -4,6 +4,7 @@
 #include "callcontrol/dialog_event_messages.h"
 
 #include "bus/bus.h"
+#include "callcontrol/call_charging.h"
 #include "callcontrol/call_events.h"
 #include "core/log_helpers.h"
 #include "db/tables.h"

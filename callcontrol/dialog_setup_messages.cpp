@@ -5,6 +5,7 @@
 
 #include "bus/bus.h"
 #include "callcontrol/call_events.h"
+#include "callcontrol/call_lifecycle.h"
 #include "callcontrol/dialog_policy_messages.h"
 #include "callcontrol/prompt_files.h"
 #include "core/log_helpers.h"

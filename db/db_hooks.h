@@ -24,7 +24,8 @@ struct db_hook_table {
     void (*send_feature_events)(int account, bool dnd, bool cfa, bool cfb, bool cfn, int registration) = nullptr;
 
     // Buttons, presence and CTI. The notify entries send the first NOTIFY of
-    // one new subscription (a `registrations` row).
+    // one new subscription (a `registrations` row); notify_account_state
+    // with registration 0 republishes the account's state to every watcher.
     void (*refresh_setting_buttons)(int account) = nullptr;
     void (*csta_setting_changed)(int account, const str& column, const str& value) = nullptr;
     void (*post_state_change)(int account, int domain, const str& content, const str& table) = nullptr;

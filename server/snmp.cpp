@@ -14,8 +14,6 @@
 #include "settings/settings_registry.h"
 #include "sip/sip_receive.h"
 
-int calls_ended_unanswered = 0;
-int calls_ended_answered = 0;
 int emails_sent = 0;
 int emails_failed = 0;
 int email_last_failed = 0;

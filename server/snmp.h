@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "callcontrol/call_lifecycle.h"  // the counters of ended calls
 #include "core/str.h"
 #include "net/ip_port.h"
 #include "net/udp.h"
@@ -13,9 +14,8 @@
 // The private enterprise number under which the objects are registered.
 constexpr int snmp_enterprise = 47711;
 
-// Counters that other parts increment and the agent only reads.
-extern int calls_ended_unanswered;
-extern int calls_ended_answered;
+// Counters that other parts increment and the agent only reads (the
+// counters of ended calls come with call control).
 extern int emails_sent;
 extern int emails_failed;
 extern int email_last_failed;

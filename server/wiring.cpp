@@ -5,7 +5,10 @@
 #include <cstdint>
 
 #include "apps/features/timed_call_list.h"
+#include "apps/groups/groups.h"
+#include "apps/voicemail/call_recordings.h"
 #include "apps/voicemail/mwi_notifications.h"
+#include "callcontrol/call_hooks.h"
 #include "callcontrol/dialog_event_messages.h"
 #include "callcontrol/dialog_policy_messages.h"
 #include "callcontrol/dialog_response_messages.h"
@@ -29,6 +32,7 @@
 #include "email/email_client.h"
 #include "media/codec_preference.h"
 #include "net/access_list.h"
+#include "presence/cti_reports.h"
 #include "registrar/dialog_policy_messages.h"
 #include "registrar/message_messages.h"
 #include "registrar/notify_messages.h"
@@ -38,11 +42,15 @@
 #include "registrar/trunk_messages.h"
 #include "registrar/trunk_register.h"
 #include "registrar/trunk_status_messages.h"
+#include "routing/call_records.h"
+#include "routing/prepaid.h"
 #include "server/performance.h"
 #include "server/server_reset.h"
 #include "server/sip_connection_threads.h"
 #include "server/startup.h"
 #include "sip/sip_hooks.h"
+#include "web/actions/leg_content.h"
+#include "web/pages/party_text.h"
 #include "web/server/web_files.h"
 
 namespace {
@@ -69,6 +77,23 @@ void fill_sip_hooks() {
     sip_hooks.finish_trusted_address = finish_trusted_address;
     sip_hooks.trunk_store_challenge = trunk_store_challenge;
     sip_hooks.start_connection = start_sip_connection;
+}
+
+void fill_call_hooks() {
+    call_hooks.write_cdr = write_cdr;
+    call_hooks.expire_cdr_rows = expire_cdr_rows;
+    call_hooks.charge_credit = charge_credit;
+    call_hooks.credit_covers = credit_covers;
+    call_hooks.add_decimal_amounts = add_decimal_amounts;
+    call_hooks.aoc_d_body = aoc_d_body;
+    call_hooks.acd_timing_ended = acd_timing_ended;
+    call_hooks.start_next_recorded_page = start_next_recorded_page;
+    call_hooks.allocate_message = allocate_message;
+    call_hooks.csta_leg_state_changed = csta_leg_state_changed;
+    call_hooks.tapi_send_call_state = tapi_send_call_state;
+    call_hooks.make_leg_content = make_leg_content;
+    call_hooks.uri_to_dial_string = uri_to_dial_string;
+    call_hooks.record_calls_sample = static_cast<void (*)(const str&, uint64_t, int, int)>(record_key_sample);
 }
 
 void install_bus_handlers() {
@@ -105,6 +130,7 @@ void install_bus_handlers() {
 void install_hooks() {
     fill_db_hooks();
     fill_sip_hooks();
+    fill_call_hooks();
     post_blacklist_adr_function = report_blacklist;
     install_bus_handlers();
 }

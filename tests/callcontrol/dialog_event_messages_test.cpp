@@ -122,14 +122,13 @@ TEST_F(dialog_event_messages, only_extension_legs_transfer_record_or_set_a_clien
     std::vector<std::string> switches;
     for (const str& x : call_control_seen.recording_switches) switches.push_back(s(x));
     EXPECT_EQ(switches, (std::vector<std::string>{std::to_string(own) + " on", std::to_string(own) + " off"}));
-    ASSERT_EQ(call_control_seen.cmcs.size(), 1u);
     EXPECT_EQ(get(cobjs, call_object, "cmc"), "4711");
     EXPECT_TRUE(get(cobjs, std::stoi(get(legs, trunk, "ref")), "cmc").empty());
 
     clear_log();
     on_server([] { post_cmc(9, str("1")); });
     deliver_to_control();
-    EXPECT_EQ(call_control_seen.cmcs.size(), 1u);
+    EXPECT_EQ(get(cobjs, call_object, "cmc"), "4711");
     EXPECT_TRUE(logged().empty()) << log_text();
 }
 

@@ -1,0 +1,23 @@
+// Call recordings as messages of their account. Control side, under
+// ctrl_run_mutex.
+#include "apps/voicemail/call_recordings.h"
+
+#include "core/clock.h"
+#include "db/tables.h"
+
+bool allocate_message(int account, const str& type, const str& file, const str& from, const str& to,
+                      const str& call_id) {
+    if (account <= 0 || file.empty()) return false;
+    int row = messages.new_row(false);
+    if (!row) return false;
+    messages.set(row, str("user"), str(account, 0), false, false);
+    messages.set(row, str("from"), from, false, false);
+    messages.set(row, str("to"), to, false, false);
+    messages.set(row, str("start"), ms_timestamp().to_text(), false, false);
+    messages.set(row, str("new"), str("true"), false, false);
+    messages.set(row, str("type"), type, false, false);
+    messages.set(row, str("filename"), file, false, false);
+    messages.set(row, str("callid"), call_id, false, false);
+    messages.write_row(row, true);
+    return true;
+}

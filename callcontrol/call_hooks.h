@@ -1,0 +1,65 @@
+// What call control hands to the layers above it while it creates, changes
+// and ends calls and legs: the call records and prepaid credit, agent
+// groups and paging, voicemail, the CTI clients, the web consoles and the
+// party texts of the web pages, and the day graphs of the server. The
+// server's start-up fills the table once, before any thread runs; an entry
+// left empty does nothing, and one that answers gives its empty answer (no
+// text, false). Control side, under ctrl_run_mutex.
+#pragma once
+
+#include <cstdint>
+
+#include "core/hooks.h"
+#include "core/str.h"
+
+class db_table;
+
+struct call_hook_table {
+    // Call records: the records of a leg about to be removed (its row and
+    // its call object's still exist), and the expiry of a record table by
+    // the age its keep setting allows (the recording column may be empty).
+    void (*write_cdr)(int call_object, int leg) = nullptr;
+    void (*expire_cdr_rows)(int keep_setting, uint64_t now_ms, db_table& table, const str& time_column,
+                            const str& recording_column) = nullptr;
+
+    // Prepaid credit and the advice of charge, amounts as decimal texts.
+    void (*charge_credit)(int account, const str& amount) = nullptr;
+    bool (*credit_covers)(int account, const str& amount) = nullptr;
+    str (*add_decimal_amounts)(const str& a, const str& b) = nullptr;
+    str (*aoc_d_body)(const str& total, const str& currency) = nullptr;
+
+    // Agent groups: the end of a call's timing re-runs the agent selection
+    // of its queue unless it is connected. Paging: the next recorded page of
+    // a paging account, when none of its pages runs.
+    void (*acd_timing_ended)(int call_object) = nullptr;
+    void (*start_next_recorded_page)(int account) = nullptr;
+
+    // Voicemail: a recording of a call becomes a message of the account.
+    bool (*allocate_message)(int account, const str& type, const str& file, const str& from, const str& to,
+                             const str& call_id) = nullptr;
+
+    // CTI: the CSTA monitors of the leg's extension and the TAPI line that
+    // placed the leg learn its state.
+    void (*csta_leg_state_changed)(int leg, const str& calling, const str& state, const str& cause) = nullptr;
+    void (*tapi_send_call_state)(int leg, const str& line) = nullptr;
+
+    // Web consoles: the notification element of a leg; a given state
+    // replaces the leg's own.
+    str (*make_leg_content)(int extension, int call_object, int leg, bool inbound, const str& state) = nullptr;
+    // The text under which a party (a SIP URI or name-addr) is dialled from
+    // the domain.
+    str (*uri_to_dial_string)(const str& party, int domain) = nullptr;
+
+    // The calls day graphs: one sample under the key ("" for the system, a
+    // trunk's row number for a trunk).
+    void (*record_calls_sample)(const str& key, uint64_t ms, int first, int second) = nullptr;
+};
+
+extern call_hook_table call_hooks;
+
+// The answer of a filled entry, else the empty answer of its type.
+template <typename R, typename... Params, typename... Args>
+R ask_hook(R (*entry)(Params...), Args&&... args) {
+    if (entry) return entry(static_cast<Args&&>(args)...);
+    return R();
+}

@@ -1,0 +1,219 @@
+// Creation, state changes, hang-up and removal of legs and call objects,
+// each change published to the watchers of the accounts involved. Control
+// side, under ctrl_run_mutex.
+#include "callcontrol/call_lifecycle.h"
+
+#include <set>
+
+#include "bus/bus.h"
+#include "bus/notify_messages.h"
+#include "callcontrol/call_charging.h"
+#include "callcontrol/call_hooks.h"
+#include "callcontrol/call_model.h"
+#include "callcontrol/call_segments.h"
+#include "callcontrol/dialog_setup_messages.h"
+#include "core/board.h"
+#include "core/clock.h"
+#include "core/constant_strings.h"
+#include "core/log_helpers.h"
+#include "db/account_identity.h"
+#include "db/account_types.h"
+#include "db/db_hooks.h"
+#include "db/extension_settings.h"
+#include "db/tables.h"
+#include "settings/settings_registry.h"
+
+int calls_ended_unanswered = 0;
+int calls_ended_answered = 0;
+
+namespace {
+
+str number(int n) { return str(n, 0); }
+
+std::set<int> legs_of(int call_object) {
+    return legs.search(str("ref"), number(call_object), db_table::no_limit, 0, false);
+}
+
+void publish_account(int account) {
+    if (account) call_hook(db_hooks.notify_account_state, account, 0);
+}
+
+// The web consoles of the extension's domain learn the leg's state (the
+// given one, or the leg's own when empty).
+void post_leg_to_consoles(int extension, int leg, const str& state) {
+    if (ctrl_read_registry(setting::web_console_disabled) == "true") return;
+    int call_object = call_object_of_leg(leg);
+    bool inbound = legs.get(leg, str("inbound")) == "true";
+    str content = ask_hook(call_hooks.make_leg_content, extension, call_object, leg, inbound, state);
+    call_hook(db_hooks.post_state_change, extension, user_domain(extension), content, str("calls"));
+}
+
+// The account of a CO line: its `users` row of type "colines".
+int co_line_account(int line) { return users.find(str("type"), str("colines"), str("id"), number(line)); }
+
+void report_leg_state(int leg) {
+    int extension = legs.get(leg, str("ext")).to_int();
+    str state = legs.get(leg, str("state"));
+    if (extension) {
+        publish_account(extension);
+        call_hook(call_hooks.csta_leg_state_changed, leg, legs.get(leg, str("from")), str(), c_reason_normal);
+        post_leg_to_consoles(extension, leg, state);
+    }
+    str line = legs.get(leg, str("tapi"));
+    if (!line.empty()) call_hook(call_hooks.tapi_send_call_state, leg, line);
+    int co_line = colines.find(str("leg"), number(leg));
+    if (co_line) publish_account(co_line_account(co_line));
+}
+
+}  // namespace
+
+int create_leg(bool inbound, const str& port, const str& sip_call_id, const str& from, const str& to, int call_object,
+               int trunk, bool secure) {
+    ms_timestamp now;
+    int leg = legs.new_row(false);
+    if (!leg) return 0;
+    legs.set(leg, str("id"), port, false, false);
+    legs.set(leg, str("cid"), sip_call_id, false, false);
+    legs.set(leg, str("ref"), number(call_object), false, false);
+    if (secure) legs.set(leg, str("sec"), str("true"), false, false);
+    legs.set(leg, str("inbound"), bool_text(inbound), false, false);
+    legs.set(leg, str("from"), from, false, false);
+    legs.set(leg, str("to"), to, false, false);
+    legs.set(leg, str("start"), now.to_text(), true, true);
+    call_hook(call_hooks.record_calls_sample, str(), now.value, cobjs.size(), legs.size());
+    str key = number(trunk);
+    int on_trunk = legs.count(str("trunk"), key);
+    call_hook(call_hooks.record_calls_sample, key, now.value, on_trunk, on_trunk);
+    return leg;
+}
+
+void set_cobj_state(int call_object, const str& state) {
+    if (cobjs.get(call_object, str("state")) != state) {
+        cobjs.set(call_object, str("state"), state, true, true);
+        log_line(log_app, 8, "Call state for call object %d: %s", call_object, &state);
+        publish_account(cobjs.get(call_object, str("iu")).to_int());
+    }
+    if (cobjs.get(call_object, str("ss")).empty())
+        cobjs.set(call_object, str("ss"), ms_timestamp().to_text(), true, true);
+    update_call_led();
+}
+
+void set_leg_state(int leg, const str& state) {
+    str current = legs.get(leg, str("state"));
+    if (current == state || current == c_terminated) return;
+    if (!legs.has_row(leg)) return;
+    legs.set(leg, str("state"), state, true, true);
+    report_leg_state(leg);
+}
+
+void hangup_leg(int call_object, int leg, int code, const str& reason) {
+    (void)call_object;
+    if (!legs.has_row(leg) || legs.get(leg, str("state")) == c_terminated) return;
+    // Before UpdateCID an outgoing leg has no port number; its SIP Call-ID
+    // names the port that its StartDialog (queued earlier) takes, so the
+    // phone stops ringing instead of ringing on until the ring timer.
+    str port = legs.get(leg, str("id"));
+    if (port.empty()) port = legs.get(leg, str("cid"));
+    post_set_dialog_state(leg, port, str(), false, false, false, str(), code, reason, str(), false);
+    legs.set(leg, str("state"), c_terminated, true, true);
+}
+
+void hangup_all_legs(int call_object, int code, const str& reason) {
+    std::set<int> rows = legs_of(call_object);
+    if (rows.empty()) {
+        end_cobj(call_object);
+        return;
+    }
+    for (int leg : rows) hangup_leg(call_object, leg, code, reason);
+}
+
+void hangup_other_legs(int call_object, int keep, int code, const str& reason) {
+    int primary = get_primary_leg(call_object);
+    for (int leg : legs_of(call_object))
+        if (leg != primary && leg != keep) hangup_leg(call_object, leg, code, reason);
+}
+
+int find_other_leg(int call_object, int leg) {
+    if (leg == 0) leg = get_primary_leg(call_object);
+    for (int other : legs_of(call_object))
+        if (other != leg && legs.get(other, str("state")) != c_terminated) return other;
+    return 0;
+}
+
+void remove_leg(int call_object, int leg, const str& reason, const str& report) {
+    (void)reason;
+    if (!legs.has_row(leg)) return;
+    legs.set(leg, str("stat"), report, true, true);
+    if (cobjs.get(call_object, str("state")) != c_connected) set_call_segment(call_object, str());
+    call_hook(call_hooks.write_cdr, call_object, leg);
+    int extension = legs.get(leg, str("ext")).to_int();
+    if (extension) {
+        str cause = legs.get(leg, str("reason")) == c_reason_redirect ? c_reason_redirect : c_reason_normal;
+        call_hook(call_hooks.csta_leg_state_changed, leg, legs.get(leg, str("from")), c_terminated, cause);
+        post_leg_to_consoles(extension, leg, c_terminated);
+    }
+    str trunk = legs.get(leg, str("trunk"));
+    str line = legs.get(leg, str("tapi"));
+    bool answered = !legs.get(leg, str("connect")).empty();
+    if (log_enabled(log_general, 8)) {
+        str sip_id = legs.get(leg, str("cid"));
+        log_line(log_general, 8, "Remove leg %d: call port %d, SIP call id %s", leg, legs.get(leg, str("id")).to_int(),
+                 &sip_id);
+    }
+    legs.delete_row(leg);
+    if (extension) {
+        if (answered && legs.count(str("ext"), number(extension)) == 0 && is_extension(extension))
+            set_extension_value(extension, str("avail"), rtimestamp::current().to_hex());
+        publish_account(extension);
+    }
+    if (!trunk.empty()) detach_co_line_from_leg(leg);
+    if (!line.empty()) call_hook(call_hooks.tapi_send_call_state, leg, line);
+    if (legs_of(call_object).empty()) end_cobj(call_object);
+}
+
+void end_cobj(int call_object) {
+    if (!cobjs.has_row(call_object)) return;
+    int owner = cobjs.get(call_object, str("iu")).to_int();
+    str state = cobjs.get(call_object, str("state"));
+    set_call_segment(call_object, str());
+    cobjs.delete_row(call_object);
+    update_call_led();
+    if (owner) {
+        publish_account(owner);
+        if (is_hoot(owner)) call_hook(call_hooks.start_next_recorded_page, owner);
+    }
+    if (state == c_alerting || state == c_idle)
+        calls_ended_unanswered++;
+    else
+        calls_ended_answered++;
+}
+
+void update_call_led() {
+    static str last;
+    str value(cobjs.size() > 0 ? "default-on" : "none");
+    if (value == last) return;
+    // A board without the trigger file keeps the old value remembered, so
+    // that a file made later is written at the next change.
+    if (set_board_led(board_led::green, value)) last = value;
+}
+
+void notify_refer_progress(int call_object, int code, const str& text, int new_primary_leg) {
+    (void)new_primary_leg;
+    int primary = get_primary_leg(call_object);
+    str port = legs.get(primary, str("id"));
+    if (!primary || port.empty()) return;
+    if (code < 180 || code == 180 || code == 183) return;
+    const str event("refer"), type("message/sipfrag");
+    if (code < 200) {
+        post_send_notify_dialog(port, event, type, str_format("SIP/2.0 %d %s\r\n", code, &text),
+                                str("active;expires=60"));
+        return;
+    }
+    // A final answer ends the implicit subscription of the REFER.
+    if (code < 400) {
+        post_send_notify_dialog(port, event, type, str_format("SIP/2.0 %d %s\r\n", code, &text),
+                                c_subscription_state_terminated);
+        return;
+    }
+    post_send_notify_dialog(port, event, type, str("SIP/2.0 486 Busy Here\r\n"), c_subscription_state_terminated);
+}

@@ -1,0 +1,209 @@
+// Policy recordings of calls and their file names. Control side, under
+// ctrl_run_mutex.
+#include "callcontrol/call_recording.h"
+
+#include <vector>
+
+#include "callcontrol/call_hooks.h"
+#include "callcontrol/recording_messages.h"
+#include "core/clock.h"
+#include "core/constant_strings.h"
+#include "core/log_helpers.h"
+#include "db/account_identity.h"
+#include "db/account_types.h"
+#include "db/tables.h"
+#include "db/time_zones.h"
+#include "settings/settings_registry.h"
+#include "sip/name_addr.h"
+
+namespace {
+
+bool name_part_char(int c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '+' || c == '#' ||
+           c == '*' || c == '_' || c == '-';
+}
+
+// An account's or domain's name as a folder: the name part characters and
+// single dots, never a leading dot (so never "." or "..").
+str folder_name_part(const str& text) {
+    str out;
+    for (int i = 0; i < text.length(); i++) {
+        int c = text.at(i);
+        if (name_part_char(c))
+            out += static_cast<char>(c);
+        else if (c == '.' && !out.empty() && out.at(out.length() - 1) != '.')
+            out += '.';
+    }
+    return out;
+}
+
+bool is_sip_destination(const str& name) {
+    str scheme = name.field(0, ':').to_lower();
+    return name.contains(':') && (scheme == "sip" || scheme == "sips");
+}
+
+// The name as a relative path below "recordings/": no run of dots, no empty
+// or "." folder, no leading "/".
+str below_recordings(const str& name) {
+    str collapsed;
+    for (int i = 0; i < name.length(); i++) {
+        int c = name.at(i);
+        if (c == '.' && collapsed.length() > 0 && collapsed.at(collapsed.length() - 1) == '.') continue;
+        collapsed += static_cast<char>(c == '\\' ? '/' : c);
+    }
+    std::vector<str> parts;
+    for (int k = 0;; k++) {
+        str part = collapsed.field(k, '/');
+        if (part.empty()) break;
+        if (part == ".") continue;
+        parts.push_back(part);
+    }
+    str out;
+    if (parts.empty() || !(parts[0] == c_recordings)) out = c_recordings;
+    for (const str& part : parts) {
+        if (!out.empty()) out += '/';
+        out += part;
+    }
+    return out;
+}
+
+// The table of the account's own recording policy, when it has one.
+db_table* policy_table(const str& type) {
+    if (type == "extensions") return &extensions;
+    if (type == "acds") return &acds;
+    if (type == "hunts") return &hunts;
+    return nullptr;
+}
+
+}  // namespace
+
+str recording_name_part(const str& text) {
+    str out;
+    for (int i = 0; i < text.length(); i++)
+        if (name_part_char(text.at(i))) out += static_cast<char>(text.at(i));
+    return out;
+}
+
+bool recording_wanted(int account, const str& account_column, int domain, const str& domain_column) {
+    if (account) {
+        db_table* table = policy_table(users.get(account, str("type")));
+        if (table) {
+            str own = table->get(users.get(account, str("id")).to_int(), account_column);
+            if (own == "true") return true;
+            if (own == "false") return false;
+        }
+    }
+    return domains.get(domain, domain_column) == "true";
+}
+
+str recording_announcement(int domain) {
+    return domains.get(domain, str("rec_message")) == "true" ? str("$a/bi_recording.wav") : str();
+}
+
+str expand_recording_name(const str& templ, int domain, int account, const str& tag, const str& caller,
+                          const str& called, const str& zone, const str& cmc, const str& port, const str& extra) {
+    str out, date, time;
+    int literal_start = 0;  // where the text copied since the last placeholder begins
+    for (int i = 0; i < templ.length(); i++) {
+        int c = templ.at(i);
+        if (c != '$') {
+            out += static_cast<char>(c);
+            continue;
+        }
+        if (i + 1 >= templ.length()) break;
+        int letter = templ.at(++i);
+        if (letter >= 'A' && letter <= 'Z') letter += 'a' - 'A';
+        switch (letter) {
+        case '$': out += '$'; break;
+        case 'a': out += folder_name_part(user_name(account)); break;
+        case 'o':
+        case 'm': out += folder_name_part(domain_name(domain)); break;
+        case 'r': out += c_recordings; break;
+        case 'i': out += recording_name_part(tag); break;
+        case 'u': out += recording_name_part(called); break;
+        case 'n': out += recording_name_part(caller); break;
+        case 'x':
+            if (extra.empty())
+                out = out.left(literal_start);
+            else
+                out += recording_name_part(extra);
+            break;
+        case 'd':
+        case 't':
+            if (date.empty()) {
+                str local = local_time_text(static_cast<int64_t>(ms_timestamp().seconds()), zone);
+                date = local.field(0, ' ') + local.field(1, ' ') + local.field(2, ' ');
+                str clock = local.field(3, ' ');
+                time = clock.field(0, ':') + clock.field(1, ':') + clock.field(2, ':');
+            }
+            out += letter == 'd' ? date : time;
+            break;
+        case 'c': out += cmc.empty() ? str("%cmc%") : recording_name_part(cmc); break;
+        case 'l': out += recording_name_part(port); break;
+        default: break;
+        }
+        literal_start = out.length();
+    }
+    return is_sip_destination(out) ? out : below_recordings(out);
+}
+
+void start_call_recording(int call_object, int leg, int account, const str& tag, const str& extra) {
+    str templ = ctrl_read_registry(setting::record_location);
+    if (templ.empty()) return;
+    bool compress = !(ctrl_read_registry(setting::record_compress) == "false");
+    str cmc = cobjs.get(call_object, str("cmc"));
+    str port = legs.get(leg, str("id"));
+    int domain = user_domain(account);
+    str caller = ask_hook(call_hooks.uri_to_dial_string, cobjs.get(call_object, str("from")), domain);
+    str called = ask_hook(call_hooks.uri_to_dial_string, legs.get(leg, str("to")), domain);
+    str zone = is_extension(account) ? user_timezone(account) : domain_timezone(domain);
+    str name = expand_recording_name(templ, domain, account, tag, caller, called, zone, cmc, port, extra);
+    str files = legs.get(leg, str("rec"));
+    for (int k = 0;; k++) {
+        str word = files.field(k, ' ');
+        if (word.empty()) break;
+        if (word == name) return;
+    }
+    legs.set(leg, str("rec"), files.empty() ? name : files + str(" ") + name, true, true);
+    log_line(log_app, 8, "The call %d, leg %d is being recorded at %s", call_object, leg, &name);
+    post_set_recording(port, str(c_tape), name, compress, false, recording_announcement(domain));
+    if (!ask_hook(call_hooks.allocate_message, account, str("record"), name, caller, called,
+                  cobjs.get(call_object, str("id"))))
+        log_line(log_app, 5, "Allocate message failed for %s", &name);
+}
+
+str expand_account_placeholders(const str& templ, int account, const str& from) {
+    str out;
+    for (int i = 0; i < templ.length(); i++) {
+        int c = templ.at(i);
+        if (c != '$') {
+            out += static_cast<char>(c);
+            continue;
+        }
+        if (i + 1 >= templ.length()) break;
+        int letter = templ.at(++i);
+        if (letter >= 'A' && letter <= 'Z') letter += 'a' - 'A';
+        str value;
+        switch (letter) {
+        case '$': out += '$'; continue;
+        case 'f':
+            if (from.empty()) return str();
+            return name_addr(from).get_uri().get_user();
+        case 'a':
+            if (account) value = user_ani(account);
+            break;
+        case 'u':
+            if (account) value = user_name(account);
+            break;
+        case '1':
+        case '2':
+        case '3':
+            if (account) value = users.get(account, str("param") + str(static_cast<char>(letter), 1));
+            break;
+        default: continue;
+        }
+        if (value.empty()) return str();
+        out += value;
+    }
+    return out;
+}

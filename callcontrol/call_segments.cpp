@@ -1,0 +1,60 @@
+// Segment clocks of call objects and their summary rows in `cdri`.
+// Control side, under ctrl_run_mutex.
+#include "callcontrol/call_segments.h"
+
+#include "callcontrol/call_hooks.h"
+#include "callcontrol/call_model.h"
+#include "core/clock.h"
+#include "core/constant_strings.h"
+#include "db/tables.h"
+#include "settings/settings_registry.h"
+
+namespace {
+
+// Adds the milliseconds to a duration column of the call object.
+void add_duration(int call_object, const str& column, int ms) {
+    int total = cobjs.get(call_object, column).to_int() + ms;
+    cobjs.set(call_object, column, str(total, 0), true, true);
+}
+
+// The summary row's columns and the call-object columns they copy.
+struct summary_column {
+    const char* row;
+    const char* call;
+};
+constexpr summary_column summary_columns[] = {
+    {"cid", "id"}, {"y", "type"}, {"u", "iu"},  {"e", "ia"},  {"f", "from"}, {"t", "to"},  {"d", "domain"},
+    {"l", "lang"}, {"s", "ss"},   {"di", "dw"}, {"dr", "dr"}, {"dt", "dt"},  {"dh", "dh"}, {"r", "tr"},
+};
+
+void write_summary_row(int call_object, const ms_timestamp& now) {
+    int row = cdri.new_row(false);
+    if (!row) return;
+    for (const summary_column& c : summary_columns)
+        cdri.set(row, str(c.row), cobjs.get(call_object, str(c.call)), false, false);
+    cdri.write_row(row, true);
+    call_hook(call_hooks.expire_cdr_rows, static_cast<int>(setting::cdr_keep), now.value, cdri, str("s"), str());
+}
+
+}  // namespace
+
+void set_call_segment(int call_object, const str& type) {
+    ms_timestamp now;
+    str running = cobjs.get(call_object, str("st"));
+    if (running == type) return;
+    if (!running.empty()) {
+        int elapsed = now.ms_since(ms_timestamp(cobjs.get(call_object, str("ss"))));
+        if (running == c_segment_waiting || running == c_segment_ringing || running == c_segment_talking)
+            add_duration(call_object, running, elapsed);
+    }
+    cobjs.set(call_object, str("ss"), now.to_text(), true, true);
+    cobjs.set(call_object, str("st"), type, true, true);
+    if (!type.empty()) return;
+    str hold_start = cobjs.get(call_object, str("hs"));
+    if (!hold_start.empty()) {
+        add_duration(call_object, str("dh"), now.ms_since(ms_timestamp(hold_start)));
+        cobjs.set(call_object, str("hs"), str(), true, true);
+    }
+    if (cobjs.get(call_object, str("type")) == c_type_acd) call_hook(call_hooks.acd_timing_ended, call_object);
+    write_summary_row(call_object, now);
+}
