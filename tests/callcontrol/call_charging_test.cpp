@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 
 #include "call_fixture.h"
 #include "callcontrol/call_charging.h"
@@ -176,7 +175,7 @@ TEST_F(call_charging, client_matter_codes_by_rule) {
         put(cobjs, call, "cmc", "old");
         std::string code = s(generate_cmc(call, domain, str(k.rule)));
         if (std::string(k.code) == "#####")
-            EXPECT_TRUE(std::regex_match(code, std::regex("[0-9]{5}"))) << k.rule << " " << code;
+            EXPECT_TRUE(has_shape(code, "~~~~~")) << k.rule << " " << code;
         else
             EXPECT_EQ(code, k.code) << k.rule;
         EXPECT_EQ(get(cobjs, call, "cmc"), code) << k.rule;
@@ -229,7 +228,7 @@ TEST_F(call_charging, callers_in_the_address_book) {
     int shared = add_caller_to_adrbook(call, 0, domain, 3);
     EXPECT_NE(shared, row) << "the domain's own entry";
     EXPECT_EQ(get(adrbook, shared, "user"), "");
-    EXPECT_TRUE(std::regex_match(get(adrbook, shared, "expires"), std::regex("20[0-9]{6}")));
+    EXPECT_TRUE(has_shape(get(adrbook, shared, "expires"), "20~~~~~~"));
     EXPECT_EQ(add_caller_to_adrbook(call, 0, domain, 3), shared);
 
     put(cobjs, call, "from", "<sip:9781234567@example.com>");

@@ -13,6 +13,20 @@
 #include "db/db_hooks.h"
 #include "dialog_fixture.h"
 
+// True when the text has the shape: each '~' of the shape stands for one
+// decimal digit and each '^' for one lower-case hexadecimal digit, every
+// other character for itself.
+inline bool has_shape(const std::string& text, const std::string& shape) {
+    if (text.size() != shape.size()) return false;
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        bool digit = c >= '0' && c <= '9';
+        if (shape[i] == '~' ? !digit : shape[i] == '^' ? !(digit || (c >= 'a' && c <= 'f')) : c != shape[i])
+            return false;
+    }
+    return true;
+}
+
 namespace call_test_hooks {
 
 inline std::vector<std::string> calls;

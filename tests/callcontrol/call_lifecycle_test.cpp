@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 
 #include "call_fixture.h"
@@ -340,7 +339,7 @@ TEST_F(call_lifecycle, own_call_ids) {
     std::set<std::string> seen;
     for (int i = 0; i < 200; i++) {
         std::string id = s(new_call_id());
-        EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}@pbx"))) << id;
+        EXPECT_TRUE(has_shape(id, "^^^^^^^^@pbx")) << id;
         seen.insert(id);
     }
     EXPECT_GE(seen.size(), 195u);

@@ -4,8 +4,6 @@
 // posted once per name with its message; the account placeholders.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "call_fixture.h"
 #include "callcontrol/call_recording.h"
 #include "db/time_zones.h"
@@ -62,10 +60,10 @@ TEST_F(call_recording, templates_and_the_names_they_give) {
         std::string name =
             s(expand_recording_name(str(k.templ), domain, k.account ? dots : ext, str("o"), str(k.caller),
                                     str(k.called), str("GMT"), str(k.cmc), str("5"), str(k.extra)));
-        std::string pattern =
-            std::regex_replace(std::regex_replace(k.name, std::regex("([.*+$()\\\\^|?\\[\\]])"), "\\$1"),
-                               std::regex("D-T"), "[0-9]{8}-[0-9]{6}");
-        EXPECT_TRUE(std::regex_match(name, std::regex(pattern))) << k.templ << " [" << k.caller << "] -> " << name;
+        std::string shape = k.name;
+        size_t date_time = shape.find("D-T");
+        if (date_time != std::string::npos) shape.replace(date_time, 3, "~~~~~~~~-~~~~~~");
+        EXPECT_TRUE(has_shape(name, shape)) << k.templ << " [" << k.caller << "] -> " << name;
         if (name.compare(0, 4, "sip:") != 0) {
             EXPECT_EQ(name.find(".."), std::string::npos) << name;
             EXPECT_EQ(name.compare(0, 11, "recordings/"), 0) << name;
@@ -78,7 +76,7 @@ TEST_F(call_recording, the_date_and_time_are_those_of_the_zone) {
     std::string name =
         s(expand_recording_name(str("$d$t"), domain, ext, str("i"), str(), str(), str("GMT"), str(), str(), str()));
     std::string local = s(local_time_text(static_cast<int64_t>(ms_timestamp().seconds()), str("GMT")));
-    ASSERT_TRUE(std::regex_match(name, std::regex("recordings/[0-9]{14}"))) << name;
+    ASSERT_TRUE(has_shape(name, "recordings/~~~~~~~~~~~~~~")) << name;
     EXPECT_EQ(name.substr(11, 4), local.substr(0, 4)) << local;
 }
 
