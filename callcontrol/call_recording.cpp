@@ -100,19 +100,34 @@ str recording_announcement(int domain) {
     return domains.get(domain, str("rec_message")) == "true" ? str("$a/bi_recording.wav") : str();
 }
 
-str expand_recording_name(const str& templ, int domain, int account, const str& tag, const str& caller,
-                          const str& called, const str& zone, const str& cmc, const str& port, const str& extra) {
-    str out, date, time;
-    int literal_start = 0;  // where the text copied since the last placeholder begins
-    for (int i = 0; i < templ.length(); i++) {
-        int c = templ.at(i);
+namespace {
+
+// Copies the template's characters from i on to out up to its next
+// placeholder and returns the placeholder's letter in lower case ('$' for
+// "$$"), or -1 at the end (a lone '$' at the end is dropped); i moves past
+// what was read.
+int next_placeholder(const str& templ, int& i, str& out) {
+    while (i < templ.length()) {
+        int c = templ.at(i++);
         if (c != '$') {
             out += static_cast<char>(c);
             continue;
         }
-        if (i + 1 >= templ.length()) break;
-        int letter = templ.at(++i);
+        if (i >= templ.length()) return -1;
+        int letter = templ.at(i++);
         if (letter >= 'A' && letter <= 'Z') letter += 'a' - 'A';
+        return letter;
+    }
+    return -1;
+}
+
+}  // namespace
+
+str expand_recording_name(const str& templ, int domain, int account, const str& tag, const str& caller,
+                          const str& called, const str& zone, const str& cmc, const str& port, const str& extra) {
+    str out, date, time;
+    int literal_start = 0;  // where the text copied since the last placeholder begins
+    for (int i = 0, letter; (letter = next_placeholder(templ, i, out)) >= 0;) {
         switch (letter) {
         case '$': out += '$'; break;
         case 'a': out += folder_name_part(user_name(account)); break;
@@ -174,15 +189,7 @@ void start_call_recording(int call_object, int leg, int account, const str& tag,
 
 str expand_account_placeholders(const str& templ, int account, const str& from) {
     str out;
-    for (int i = 0; i < templ.length(); i++) {
-        int c = templ.at(i);
-        if (c != '$') {
-            out += static_cast<char>(c);
-            continue;
-        }
-        if (i + 1 >= templ.length()) break;
-        int letter = templ.at(++i);
-        if (letter >= 'A' && letter <= 'Z') letter += 'a' - 'A';
+    for (int i = 0, letter; (letter = next_placeholder(templ, i, out)) >= 0;) {
         str value;
         switch (letter) {
         case '$': out += '$'; continue;
