@@ -9,6 +9,7 @@
 #include "core/log_helpers.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
+#include "media/codecs.h"
 #include "registrar/reg_in.h"
 #include "sip/sip_transaction.h"
 
@@ -123,18 +124,6 @@ void update_media_destination(int port) {
 
 void set_rtp_timeout(int port, int seconds) {
     if (is_call_port(port)) medias[port].rtp_timeout = seconds;
-}
-
-int local_codec_of_payload(int payload_type) {
-    switch (payload_type) {
-    case 0:   // PCMU
-    case 3:   // GSM
-    case 8:   // PCMA
-    case 9:   // G722
-    case 18:  // G729
-        return payload_type;
-    default: return -1;
-    }
 }
 
 void add_rtp_destination(int port, int destination) {

@@ -80,9 +80,6 @@ void start_media(int port);
 void update_media_destination(int port);
 void set_rtp_timeout(int port, int seconds);
 
-// The system's codec for a static RTP payload type; -1 when it has none.
-int local_codec_of_payload(int payload_type);
-
 // The destination set: adding port d to the set of port p makes d give p one
 // of its two leg slots; removing it frees that slot. Numbers outside 0 to
 // 511, the port itself and numbers already present (or absent) are ignored.
