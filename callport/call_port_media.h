@@ -10,6 +10,7 @@
 #include "core/str.h"
 #include "net/ip_port.h"
 #include "sip/name_addr.h"
+#include "sip/sdp.h"
 
 // One of the two leg slots a port gives to another port that sends to it.
 struct leg_slot {
@@ -50,6 +51,10 @@ struct call_port_media {
     bool conference_mute = false;
     bool fax_detection = false;
     bool t38_started = false;
+    // An SDP relayed between the peers with only its addresses changed: 0
+    // none, 2 a relayed offer waits for its answer, 3 the answer was relayed.
+    sdp relay_sdp;
+    int relay_state = 0;
 };
 
 // The media keeps of port 0 to 511. Callers check the number first.

@@ -33,9 +33,15 @@ void enter_known_names() {
         int codec;
         const char* name;
     } known[] = {
-        {codec_ulaw, "pcmu/8000"}, {codec_alaw, "pcma/8000"},  {codec_gsm, "gsm/8000"},
-        {codec_g726, "g726-32/8000"}, {codec_g722, "g722/8000"}, {codec_g729, "g729/8000"},
-        {codec_dtmf, "telephone-event/8000"}, {codec_cn, "cn/8000"}, {codec_l16, "l16/8000"},
+        {codec_ulaw, "pcmu/8000"},
+        {codec_alaw, "pcma/8000"},
+        {codec_gsm, "gsm/8000"},
+        {codec_g726, "g726-32/8000"},
+        {codec_g722, "g722/8000"},
+        {codec_g729, "g729/8000"},
+        {codec_dtmf, "telephone-event/8000"},
+        {codec_cn, "cn/8000"},
+        {codec_l16, "l16/8000"},
     };
     for (const auto& k : known) names()[k.codec] = str(k.name);
 }
@@ -124,9 +130,9 @@ int codec_of_text(const str& text) {
     static const struct {
         const char* name;
         int codec;
-    } shorts[] = {{"ulaw", codec_ulaw}, {"pcmu", codec_ulaw}, {"alaw", codec_alaw}, {"pcma", codec_alaw},
-                  {"gsm", codec_gsm},   {"g726", codec_g726}, {"g722", codec_g722}, {"g729", codec_g729},
-                  {"l16", codec_l16}};
+    } shorts[] = {{"ulaw", codec_ulaw}, {"pcmu", codec_ulaw}, {"alaw", codec_alaw},
+                  {"pcma", codec_alaw}, {"gsm", codec_gsm},   {"g726", codec_g726},
+                  {"g722", codec_g722}, {"g729", codec_g729}, {"l16", codec_l16}};
     for (const auto& n : shorts)
         if (t.equals_nocase(n.name)) return n.codec;
     return -1;
