@@ -51,7 +51,7 @@ void call_port::init_for_call(const str& sip_call_id) {
     if (packet_ms < 10 || packet_ms % 10 != 0) packet_ms = 20;
     rtp_sequence = static_cast<int>(random_below(32768)) + 16384;
     srtcp_index = 0;
-    rtp_timestamp = static_cast<int>(random_below(1u << 25)) * 80;
+    rtp_timestamp = static_cast<int>(random_below(0x7fffffff / 80)) * 80;
     xr_loss_rle = setting_is_true(setting::rtcp_loss_rle);
     xr_dup_rle = setting_is_true(setting::rtcp_dup_rle);
     xr_rcpt_times = setting_is_true(setting::rtcp_rcpt_times);

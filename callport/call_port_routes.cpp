@@ -188,8 +188,8 @@ void set_initial_route(int number, const std::vector<name_addr>& route, const st
                 reachable = sip_connections.count(record.socket_key) > 0;
             }
             if (reachable) {
-                const char* name = record.transport == 3 ? "tls" : record.transport == 2 ? "tcp" : "udp";
-                port.outbound_proxy = str_format("sip:%s;transport=%s", &address, name);
+                str name(record.transport == 3 ? "tls" : record.transport == 2 ? "tcp" : "udp");
+                port.outbound_proxy = str_format("sip:%s;transport=%s", &address, &name);
                 port.always_use_proxy = true;
                 log_line(log_sip, 9, "Using outbound proxy %s because of flow-label", &port.outbound_proxy);
             }

@@ -4,8 +4,8 @@
 // under that lock.
 #include "callport/call_port_sdp.h"
 
-#include "bus/dialog_setup_messages.h"
 #include "bus/dialog_event_messages.h"
+#include "bus/dialog_setup_messages.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_media.h"
 #include "core/log.h"
@@ -306,8 +306,25 @@ void refresh_crypto_line(call_port& port) {
 }
 
 bool process_sdp(call_port& port, const sdp& body, bool keys) {
-    port.offer_state = port.offer_state == 3 ? 2 : 1;
     call_port_media& m = port_media(port.index);
+    // A port that must use SRTP refuses an SDP without a key it accepts
+    // before anything of it is taken over.
+    if (m.secure_media && !m.t38_started) {
+        bool usable = false;
+        for (const m_line& line : body.media) {
+            if (!keys || !is_rtp_protocol(line.protocol)) continue;
+            for (const str& value : line.get_attributes(str("crypto"))) {
+                str suite;
+                int tag = 1;
+                usable = usable || !crypto_key(value, suite, tag).empty();
+            }
+        }
+        if (!usable) {
+            log_line(log_media, 4, "Call port %d: SDP without a usable SRTP key refused", port.index);
+            return false;
+        }
+    }
+    port.offer_state = port.offer_state == 3 ? 2 : 1;
     if (m.t38_started) return true;  // the fax exchange takes its own SDP
 
     bool audio = true, t38 = false, any_audio = false;
@@ -358,10 +375,6 @@ bool process_sdp(call_port& port, const sdp& body, bool keys) {
         // use SRTP gets a refusal instead.
         if (!have_key) {
             port.remote_key.clear();
-            if (m.secure_media) {
-                log_line(log_media, 4, "Call port %d: SDP without a usable SRTP key refused", port.index);
-                return false;
-            }
             port.local_key.clear();
         }
         port.remote_media.port = line.port.to_int();
@@ -427,7 +440,8 @@ bool process_sdp(call_port& port, const sdp& body, bool keys) {
         }
     }
 
-    if (port.remote_media.address == any4 && port.offer_state == 1) port.remote_sdp.set_audio_direction(str("sendonly"));
+    if (port.remote_media.address == any4 && port.offer_state == 1)
+        port.remote_sdp.set_audio_direction(str("sendonly"));
 
     ip_port rtcp(port.remote_media.address, port.remote_media.port ? port.remote_media.port + 1 : 0);
     if (!rtcp_value.empty()) {

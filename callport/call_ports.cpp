@@ -107,6 +107,7 @@ str write_call_port_table(const str& page) {
         const call_port_dialog& d = port_dialog(n);
         str codec = html_escape(p.send_codec >= 0 ? codec_name(p.send_codec) : str());
         str reason = html_escape(p.hangup_reason), call_id = html_escape(p.call_id), path = html_escape(page);
+        str state(p.hangup_reason.empty() ? "Active" : "Disconnected");
         // Freeing a port is an administrator's action: a form that posts,
         // never a link that a crawler or a prefetch could follow.
         out += str_format(
@@ -115,7 +116,7 @@ str write_call_port_table(const str& page) {
             "<input type=\"hidden\" name=\"clear_callport\" value=\"true\">"
             "<input type=\"hidden\" name=\"port\" value=\"%d\">"
             "<input type=\"image\" src=\"img/delete.gif\"></form></td></tr>",
-            n, p.hangup_reason.empty() ? "Active" : "Disconnected", &reason, d.state_code, &codec, &call_id, &path, n);
+            n, &state, &reason, d.state_code, &codec, &call_id, &path, n);
     }
     out += "</table></td></tr>";
     return out;
