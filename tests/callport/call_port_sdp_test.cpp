@@ -84,13 +84,10 @@ TEST(RtpPortRange, EvenPortsNeverBelowTheRange) {
         int lowest, highest;
         std::set<int> ports;
     } rows[] = {
-        {600, 602, {600}},
-        {601, 603, {602}},  // an odd start never hands out the port below it
-        {601, 605, {602, 604}},
-        {600, 605, {600, 602, 604}},
+        {600, 602, {600}},      {601, 603, {602}},  // an odd start never hands out the port below it
+        {601, 605, {602, 604}}, {600, 605, {600, 602, 604}},
         {601, 602, {}},  // no even port whose RTCP port fits
-        {60000, 50000, {}},
-        {0, 100, {}},
+        {60000, 50000, {}},     {0, 100, {}},
     };
     for (const row& r : rows) {
         std::set<int> seen;
@@ -243,8 +240,8 @@ TEST_F(CallPortTest, AudioLinesOfTheSdpSent) {
          false,
          {"a=rtpmap:0 pcmu/8000", "a=rtpmap:8 pcma/8000", "a=rtpmap:96 telephone-event/8000", "a=fmtp:96 0-16",
           "a=ptime:30", "a=rtcp-xr:rcvr-rtt=all voip-metrics", "a=recvonly"}},
-        {"inactive", "v=0\r\nc=IN IP4 192.0.2.1\r\nm=audio 4000 RTP/AVP 0\r\na=inactive\r\n", "false", false,
-         false, with({"a=rtcp-xr:rcvr-rtt=all voip-metrics", "a=inactive"})},
+        {"inactive", "v=0\r\nc=IN IP4 192.0.2.1\r\nm=audio 4000 RTP/AVP 0\r\na=inactive\r\n", "false", false, false,
+         with({"a=rtcp-xr:rcvr-rtt=all voip-metrics", "a=inactive"})},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -290,7 +287,8 @@ TEST_F(CallPortTest, ReceivedSdpCodecPtimeRtcpAndHold) {
     p.offer_state = 3;
     clear_bus_queues();
     ASSERT_TRUE(process_sdp(
-        p, sdp(str("v=0\r\nc=IN IP4 192.0.2.1\r\nm=audio 4000 RTP/AVP 8 0 101\r\na=rtpmap:101 telephone-event/8000\r\n")),
+        p,
+        sdp(str("v=0\r\nc=IN IP4 192.0.2.1\r\nm=audio 4000 RTP/AVP 8 0 101\r\na=rtpmap:101 telephone-event/8000\r\n")),
         false));
     EXPECT_EQ(p.offer_state, 2);
     EXPECT_EQ(p.send_codec, codec_alaw);
@@ -311,11 +309,12 @@ TEST_F(CallPortTest, ReceivedSdpCodecPtimeRtcpAndHold) {
         const char* rtcp;
         const char* log;
     } rows[] = {
-        {"ptime 30", "m=audio 5000 RTP/AVP 0\r\na=ptime:30\r\n", 30, "30", "192.0.2.1:5001", "7 Set packet length to 30"},
+        {"ptime 30", "m=audio 5000 RTP/AVP 0\r\na=ptime:30\r\n", 30, "30", "192.0.2.1:5001",
+         "7 Set packet length to 30"},
         {"ptime 25", "m=audio 5000 RTP/AVP 0\r\na=ptime:25\r\n", 20, "", "192.0.2.1:5001", "4 Cannot process ptime 25"},
         {"rtcp port", "m=audio 5000 RTP/AVP 0\r\na=rtcp:5005\r\n", 20, "", "192.0.2.1:5005", ""},
-        {"rtcp address", "m=audio 5000 RTP/AVP 0\r\na=rtcp:5007 IN IP4 198.51.100.2\r\n", 20, "",
-         "198.51.100.2:5007", ""},
+        {"rtcp address", "m=audio 5000 RTP/AVP 0\r\na=rtcp:5007 IN IP4 198.51.100.2\r\n", 20, "", "198.51.100.2:5007",
+         ""},
         {"media c= line", "m=audio 5000 RTP/AVP 0\r\nc=IN IP4 203.0.113.5\r\n", 20, "", "203.0.113.5:5001", ""},
     };
     for (const row& r : rows) {
@@ -348,8 +347,7 @@ TEST_F(CallPortTest, ReceivedSdpCodecPtimeRtcpAndHold) {
 
 TEST_F(CallPortTest, SrtpKeysOnlyOverTlsAndOnlyAuthenticatedSuites) {
     const char* key80 = "WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz";  // 30 bytes
-    const str two_suites = str(
-                               "v=0\r\nc=IN IP4 192.0.2.1\r\nm=audio 5000 RTP/SAVP 0\r\n"
+    const str two_suites = str("v=0\r\nc=IN IP4 192.0.2.1\r\nm=audio 5000 RTP/SAVP 0\r\n"
                                "a=crypto:1 AES_CM_128_HMAC_SHA1_0 inline:") +
                            str(key80) + str("\r\na=crypto:2 AES_CM_128_HMAC_SHA1_80 inline:") + str(key80) +
                            str("|2^20|1:32\r\n");
@@ -381,8 +379,8 @@ TEST_F(CallPortTest, SrtpKeysOnlyOverTlsAndOnlyAuthenticatedSuites) {
         SCOPED_TRACE(r.name);
         std::string crypto = r.crypto;
         if (crypto.back() == ':') crypto += key80;
-        const str text = str("v=0\r\nc=IN IP4 192.0.2.1\r\nm=audio 5000 RTP/SAVP 0\r\n") + str(crypto.c_str()) +
-                         str("\r\n");
+        const str text =
+            str("v=0\r\nc=IN IP4 192.0.2.1\r\nm=audio 5000 RTP/SAVP 0\r\n") + str(crypto.c_str()) + str("\r\n");
         // A plain port sends plain RTP to such a peer.
         call_port& plain = prepared(r.name);
         EXPECT_TRUE(process_sdp(plain, sdp(text), r.tls));
