@@ -139,6 +139,12 @@ void call_port::process_request(sip_message& request) {
         (request.method == m_invite || request.method == m_update)) {
         sip_message refusal(488, str("Not Acceptable Here"), request);
         send_packet(refusal);
+        // A refused first INVITE ends the dialog: its ACK releases the port.
+        call_port_dialog& d = port_dialog(index);
+        if (request.method == m_invite && !connect_time.is_set() && d.state_code < 200) {
+            d.state_code = 488;
+            d.state_reason = str("Not Acceptable Here");
+        }
     }
 }
 

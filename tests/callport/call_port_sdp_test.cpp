@@ -397,6 +397,38 @@ TEST_F(CallPortTest, SrtpKeysOnlyOverTlsAndOnlyAuthenticatedSuites) {
     }
 }
 
+TEST_F(CallPortTest, RelaySocketsFollowTheFamilyOfTheirPeers) {
+    const str any6(static_cast<const void*>("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"), 16);
+    udp probe;
+    if (!probe.bind(0, any6, false)) GTEST_SKIP() << "no IPv6 on this host";
+    probe.close();
+    system_ipv6 = true;
+    call_port& a = prepared("relay-a");
+    call_port& b = prepared("relay-b");
+    add_rtp_destination(a.index, b.index);
+    b.remote_media = ip_port(parse_ip_adr(str("192.0.2.8")), 6000);
+    // Video from an IPv6 peer of a goes through to b, whose peer is IPv4.
+    ASSERT_TRUE(process_sdp(a, sdp(str("v=0\r\nc=IN IP6 2001:db8::5\r\nm=video 7000 RTP/AVP 96\r\n")), false));
+    ASSERT_EQ(a.relays.size(), 1u);
+    const relay_entry& own = a.relays.begin()->second;
+    EXPECT_EQ(s(own.destination.to_text()), "[2001:db8::5]:7000");
+    EXPECT_EQ(own.socket.get_local_address().length(), 16) << "IPv6 peer, IPv6 socket";
+    ASSERT_EQ(b.relays.size(), 1u);
+    udp theirs = b.relays.begin()->second.socket;
+    EXPECT_EQ(theirs.get_local_address().length(), 4) << "IPv4 peer, IPv4 socket";
+    const sdp& relayed = port_media(b.index).relay_sdp;
+    ASSERT_EQ(relayed.media.size(), 1u);
+    EXPECT_EQ(relayed.media[0].port.to_int(), theirs.get_local_port());
+    EXPECT_EQ(s(relayed.connection_address), "{x-pre-adrs}");
+    EXPECT_EQ(port_media(b.index).relay_state, 2);
+    EXPECT_TRUE(a.remote_media.is_empty()) << "a relayed SDP is not taken as the peer's audio";
+    // Release closes the relay sockets too.
+    int fd = own.socket.get_socket();
+    EXPECT_TRUE(fd_is_open(fd));
+    erase_call_port(a.index);
+    EXPECT_FALSE(fd_is_open(fd));
+}
+
 TEST_F(CallPortTest, RouteSetsPerRemoteTag) {
     call_port& p = prepared("routes", "mine");
     set_initial_route(p.index, {name_addr(str("<sip:200@192.0.2.50>"))}, str(), str());

@@ -25,10 +25,10 @@ from sip_frontdoor_test import wait_for_sip_socket
 RANGE_BEGIN, RANGE_END = 61001, 65001
 
 
-def invite(call_id, local_port, sip_port, media_port):
+def invite(call_id, local_port, sip_port, media_port, scheme="sip"):
     body = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
             "m=audio %d RTP/AVP 0 8 101\r\na=rtpmap:101 telephone-event/8000\r\na=ptime:30\r\n" % media_port)
-    return ("INVITE sip:100@127.0.0.1:%d SIP/2.0\r\n"
+    return ("INVITE " + scheme + ":100@127.0.0.1:%d SIP/2.0\r\n"
             "Via: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK-%s\r\n"
             "From: <sip:200@127.0.0.1>;tag=f-%s\r\nTo: <sip:100@127.0.0.1>\r\n"
             "Call-ID: %s\r\nCSeq: 1 INVITE\r\nContact: <sip:200@127.0.0.1:%d>\r\nMax-Forwards: 70\r\n"
@@ -101,6 +101,25 @@ def one_call_at_a_time(u, pid, sip_port):
     check(after, "descriptors %d before, %d after 50 calls" % (before, descriptors(pid)))
 
 
+def secure_call_without_key(u, pid, sip_port):
+    """A call to a sips URI must use SRTP: an offer without a usable key
+    (here also not over TLS) is refused with 488, and its ACK frees the port."""
+    local = u.getsockname()[1]
+    u.settimeout(5)
+    u.sendto(invite("sips-1@it", local, sip_port, 30000, scheme="sips"), ("127.0.0.1", sip_port))
+    try:
+        answer = u.recv(65536).decode(errors="replace")
+    except socket.timeout:
+        fail("the sips INVITE without a key got no answer within 5 s")
+    check(answer.startswith("SIP/2.0 488 Not Acceptable Here\r\n"), "sips INVITE answered %r" % answer[:200])
+    to = re.search(r"\r\nTo: ([^\r]*)", answer).group(1)
+    ack = ("ACK sips:100@127.0.0.1:%d SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK-sips-1@it\r\n"
+           "From: <sip:200@127.0.0.1>;tag=f-sips-1@it\r\nTo: %s\r\nCall-ID: sips-1@it\r\nCSeq: 1 ACK\r\n"
+           "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n" % (sip_port, local, to))
+    u.sendto(ack.encode(), ("127.0.0.1", sip_port))
+    wait_until("the refused call keeps its sockets after the ACK", lambda: not media_ports(pid) or None)
+
+
 def all_ports_at_once(u, pid, sip_port):
     local = u.getsockname()[1]
     for i in range(512):
@@ -161,11 +180,12 @@ def main(binary):
             pid = server.process.pid
             check(open_file_limit(pid) >= 4096, "open-file limit not raised: %d" % open_file_limit(pid))
             one_call_at_a_time(u, pid, ports["sip"])
+            secure_call_without_key(u, pid, ports["sip"])
             all_ports_at_once(u, pid, ports["sip"])
         finally:
             u.close()
             server.stop()
-        check_log(server, allowed=[r"^Could not find a trunk"])
+        check_log(server, allowed=[r"^Could not find a trunk", r"^Call port \d+: SDP without a usable SRTP key refused$"])
         messages = [m for _, m in server.messages()]
         check(any(m == "No call ports: Not accepting more calls" for m in messages), "the refusal is not logged")
 
