@@ -3,9 +3,14 @@
 // their contracts. Runs under srv_run_mutex.
 #include "callport/call_port.h"
 
+#include "callport/call_port_media.h"
+#include "callport/call_port_routes.h"
+#include "callport/call_port_sdp.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
 #include "core/str_format.h"
+#include "net/bytes.h"
+#include "settings/settings_registry.h"
 
 call_port* call_ports = nullptr;
 std::multimap<str, int> call_port_map;
@@ -21,6 +26,114 @@ void allocate_call_ports() {
 }
 
 void open_multicast_sockets() {}
+
+namespace {
+
+bool setting_is_true(int id) { return ctrl_read_registry(id) == "true"; }
+
+}  // namespace
+
+void call_port::init_for_call(const str& sip_call_id) {
+    call_id = sip_call_id;
+    media4 = media6 = true;
+    invite_timeout = ctrl_read_registry(setting::max_ring_duration).to_int() + 32;
+    always_use_proxy = false;
+    call_port_traces[index].clear();
+    tos = ctrl_read_registry(setting::tos_rtp);
+    symmetric_rtp = ctrl_read_registry(setting::symmetrical_rtp).equals_nocase("true");
+    codec_preference = local_codec_maping.preference;
+    offer_codecs = codec_preference;
+    offer_state = 0;
+    inband_dtmf = false;
+    send_codec = -1;
+    crypto_tag = 1;
+    packet_ms = ctrl_read_registry(setting::packet_size).to_int();
+    if (packet_ms < 10 || packet_ms % 10 != 0) packet_ms = 20;
+    rtp_sequence = static_cast<int>(random_below(32768)) + 16384;
+    srtcp_index = 0;
+    rtp_timestamp = static_cast<int>(random_below(0x7fffffff / 80)) * 80;
+    xr_loss_rle = setting_is_true(setting::rtcp_loss_rle);
+    xr_dup_rle = setting_is_true(setting::rtcp_dup_rle);
+    xr_rcpt_times = setting_is_true(setting::rtcp_rcpt_times);
+    xr_rcvr_rtt = setting_is_true(setting::rtcp_rcvr_rtt);
+    xr_stat_summary = setting_is_true(setting::rtcp_stat_summary);
+    xr_voip_metrics = setting_is_true(setting::rtcp_voip_metrics);
+    peer_xr.clear();
+    media_started = false;
+    set_default_contact(*this);
+
+    // A fresh pair for every call: what a previous call of this port held
+    // is closed by the binds.
+    allocate_rtp_ports(*this);
+
+    transport = m_line::m_rtp_avp;
+    local_sdp.reset();
+    remote_sdp.reset();
+    local_sdp.origin_address = str("{x-pre-adrs}");
+    local_sdp.connection_address = str("{x-pre-adrs}");
+    m_line audio;
+    audio.media = m_line::m_audio;
+    audio.protocol = transport;
+    int rtp_port = rtp4.get_socket() >= 0 ? rtp4.get_local_port() : rtp6.get_local_port();
+    audio.port = str(rtp_port, 0);
+    local_key = random_bytes(30);
+    crypto_suite = str("AES_CM_128_HMAC_SHA1_32");
+    ssrc = random_bytes(4);
+    srtp_out.set_keys(local_key.left(16), local_key.substr(16, 14), ssrc);
+    srtp_out.tag_length = srtp_tag_length(crypto_suite);
+    audio.direction = str("a=sendrecv");
+    local_sdp.media.push_back(audio);
+    start_time = rtimestamp::current();
+    encoder.reset();
+    decoder.reset();
+    int seconds = ctrl_read_registry(setting::timeout_connected).to_int();
+    set_rtp_timeout(index, seconds < 10 ? 10 : seconds);
+}
+
+void call_port::clear() {
+    if (!is_call_port(index)) return;
+    rtp4.close();
+    rtcp4.close();
+    rtp6.close();
+    rtcp6.close();
+    for (auto& relay : relays) relay.second.socket.close();
+    relays.clear();
+    t38_4.close();
+    t38_6.close();
+    media4 = media6 = false;
+    call_port_traces[index].clear();
+    dialog_routes.clear();
+    outbound_proxy.clear();
+    always_use_proxy = false;
+    socket_key.clear();
+    own_contact.clear();
+    trunk_external_address.clear();
+    analog_trunk = trunk_dtmf = false;
+    start_time = rtimestamp();
+    local_sdp.reset();
+    remote_sdp.reset();
+    offer_codecs.clear();
+    peer_codecs.clear();
+    codec_preference.clear();
+    remote_media.clear();
+    crypto_suite.clear();
+    remote_key.clear();
+    local_key.clear();
+    transport.clear();
+    srtp_in.clear();
+    srtp_out.clear();
+    remote_ptime.clear();
+    ssrc.clear();
+    peer_xr.clear();
+    rtp_destination.clear();
+    rtcp_destination.clear();
+    rtp_source.clear();
+    send_codec = -1;
+    offer_state = 0;
+    media_started = false;
+    encoder.reset();
+    decoder.reset();
+}
 
 void receive_rtp(call_port&, const str&, const ip_port&, const rtimestamp&, uint32_t) {}
 

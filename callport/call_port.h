@@ -8,12 +8,18 @@
 #include <list>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "callport/call_port_trace.h"
 #include "core/clock.h"
 #include "core/str.h"
+#include "media/codecs.h"
 #include "net/ip_port.h"
 #include "net/udp.h"
+#include "security/srtp.h"
+#include "sip/name_addr.h"
+#include "sip/sdp.h"
+#include "sip/sip_uri.h"
 
 class sip_message;
 
@@ -23,6 +29,14 @@ struct relay_entry {
     udp socket;
     ip_port destination;
     rtimestamp last_packet;
+};
+
+// The route set of one dialog of a port: the route in sending order with
+// the remote target as the last element; fixed once a 2xx or a request of
+// the peer established it.
+struct route_entry {
+    bool established = false;
+    std::vector<name_addr> hops;
 };
 
 class call_port {
@@ -69,6 +83,63 @@ public:
     void match_response(const sip_message& response);
     // Stores the seconds since the port's INVITE for the quality report.
     void note_disposition_delay();
+
+    // ---- dialog routing (call_port_routes.cpp) ---------------------------
+    int invite_timeout = 0;  // seconds for the next INVITE's transaction; 0 default
+    // One route set per remote tag; the empty tag before any is known.
+    std::map<str, route_entry> dialog_routes;
+    str outbound_proxy;             // next hop of requests without a To tag
+    bool always_use_proxy = false;  // ... and of every request
+    str socket_key;                 // the local SIP socket the dialog leaves by
+    sip_uri own_contact;
+    ip_port trunk_external_address;  // what the trunk learnt for us by STUN
+    bool analog_trunk = false;
+    bool trunk_dtmf = false;
+    bool symmetric_rtp = true;  // send media where it comes from
+    rtimestamp start_time;
+
+    // ---- media sockets, SDP and SRTP (call_port_sdp.cpp) ----------------
+    sdp local_sdp;
+    sdp remote_sdp;
+    std::vector<int> offer_codecs;  // what the port puts in its SDP, in order
+    // 0 none, 1 an offer arrived, 2 the answer to ours arrived, 3 our offer
+    // was sent, 4 our answer went in a provisional, 5 in the final response.
+    int offer_state = 0;
+    codec_map peer_codecs;
+    std::vector<int> codec_preference;  // a copy of the system's at preparation
+    bool inband_dtmf = false;
+    ip_port remote_media;  // the peer's media address from its SDP
+    int send_codec = -1;
+    str crypto_suite;
+    str remote_key;  // the peer's SRTP master key and salt, 30 bytes
+    str local_key;   // ours; empty while the port sends plain RTP
+    int crypto_tag = 1;
+    str transport;  // of the audio line: "RTP/AVP" or "RTP/SAVP"
+    srtp_context srtp_in;
+    srtp_context srtp_out;
+    str remote_ptime;  // the peer's ptime text, repeated in ours
+    int packet_ms = 20;
+    str tos;  // type of service of the media sockets
+    int rtp_sequence = 0;
+    int rtp_timestamp = 0;
+    int srtcp_index = 0;
+    str ssrc;  // 4 bytes
+    bool xr_loss_rle = true, xr_dup_rle = true, xr_rcpt_times = true, xr_rcvr_rtt = true, xr_stat_summary = true,
+         xr_voip_metrics = true;
+    str peer_xr;  // the RTCP XR blocks the peer offers
+    ip_port rtp_destination;
+    ip_port rtcp_destination;
+    ip_port rtp_source;  // where RTP last came from
+    codec_state encoder;
+    codec_state decoder;
+
+    // Prepares the numbered port for a new dialog of that Call-ID: dialog
+    // and media members reset, a fresh RTP/RTCP pair, the local SDP with a
+    // new SRTP key, SSRC and sequence start.
+    void init_for_call(const str& sip_call_id);
+    // Closes every socket and empties everything the dialog held; the port
+    // is free afterwards. Nothing on a free port.
+    void clear();
 
     bool is_free() const { return !in_use; }
     // Whether the statistics need the kernel's receive times of RTP.

@@ -35,11 +35,6 @@ void clear_call_port_dialog(int port) {
     d = call_port_dialog();
 }
 
-void set_trunk(int port, const str& trunk_name) {
-    if (!is_call_port(port)) return;
-    dialogs[port].trunk = trunk_name;
-}
-
 bool has_dialog(int port) { return is_call_port(port) && !dialogs[port].dialog_tags.empty(); }
 
 bool caller_claims_honoured(int port) {

@@ -5,10 +5,12 @@
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_trace.h"
+#include "callport/call_ports.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
+#include "media/codecs.h"
 #include "registrar/reg_in.h"
 #include "sip/sip_transaction.h"
 
@@ -18,7 +20,6 @@ namespace {
 
 // Immortal like the dialog keeps: nothing here must run at exit.
 call_port_media* medias = new call_port_media[call_port_count];
-int last_allocated = call_port_count - 1;  // guarded by srv_run_mutex
 
 // Port d gives port p one of its two leg slots; none when both are taken.
 void take_slot(int d, int p, bool listener) {
@@ -53,30 +54,7 @@ void clear_call_port_media(int port) {
     m = call_port_media();
 }
 
-int allocate_outgoing_call_port(const str& call_id, const str& tag) {
-    srv_run_mutex.must_own("allocate_call_port", __LINE__);
-    if (!call_ports) return -1;
-    for (int i = 1; i <= call_port_count; i++) {
-        int n = (last_allocated + i) % call_port_count;
-        call_port& p = call_ports[n];
-        if (p.in_use) continue;
-        last_allocated = n;
-        log_line(log_general, 8, "Allocating for call port %d, SIP call id %s ", n, &call_id);
-        clear_call_port_dialog(n);
-        clear_call_port_media(n);
-        p.in_use = true;
-        p.index = n;
-        p.call_id = call_id;
-        p.local_tag = tag;
-        p.remote_tag = str();
-        p.incoming = false;
-        p.media_started = false;
-        call_port_map.insert({call_id, n});
-        dialog_cseq_start(call_id, tag);
-        return n;
-    }
-    return -1;
-}
+int allocate_outgoing_call_port(const str& call_id, const str& tag) { return allocate_call_port(call_id, tag); }
 
 void init_for_call(int port, const str& call_id) {
     if (!is_call_port(port)) return;
@@ -88,24 +66,18 @@ void init_for_call(int port, const str& call_id) {
     p.hangup_reason = str();
     p.media_started = false;
     p.invite_time = rtimestamp::current();
+    p.init_for_call(call_id);
 }
 
 void set_secure_media(int port, bool secure) {
-    if (is_call_port(port)) medias[port].secure_media = secure;
+    if (!is_call_port(port)) return;
+    medias[port].secure_media = secure;
+    // A clear flag leaves the transport as it is.
+    if (secure && call_ports) call_ports[port].transport = m_line::m_rtp_savp;
 }
 
 void set_peer_port(int port, int peer) {
     if (is_call_port(port) && is_call_port(peer)) medias[port].peer_port = peer;
-}
-
-void set_initial_route(int port, const std::vector<name_addr>& route, const str& outbound_proxy,
-                       const str& registration) {
-    if (!is_call_port(port)) return;
-    call_port_media& m = medias[port];
-    m.route = route;
-    m.outbound_proxy = outbound_proxy;
-    m.registration = reg_ins.count(registration) ? registration : str();
-    if (call_ports) port_dialog(port).dialog_tags.insert(call_ports[port].local_tag);
 }
 
 void start_media(int port) {
@@ -116,25 +88,31 @@ void start_media(int port) {
 }
 
 void update_media_destination(int port) {
-    // The RTP engine reads media_destination itself; the multicast form has
-    // no answer to wait for, so nothing more is chosen here.
-    (void)port;
+    // The multicast form sends to its media_destination and waits for no
+    // answer; a dialog sends to the address of the peer's SDP.
+    if (!is_call_port(port) || !call_ports || medias[port].multicast) return;
+    call_port& p = call_ports[port];
+    if (p.remote_media.is_empty()) return;
+    // Once the peer's family is known only that family's pair stays open.
+    bool ipv6 = p.remote_media.address.length() == 16 && !is_ipv4_mapped(p.remote_media.address);
+    if (ipv6 && p.rtp6.get_socket() >= 0) {
+        p.media4 = false;
+        p.rtp4.close();
+        p.rtcp4.close();
+    } else if (!ipv6 && p.rtp4.get_socket() >= 0) {
+        p.media6 = false;
+        p.rtp6.close();
+        p.rtcp6.close();
+    }
+    p.rtp_destination = p.symmetric_rtp && !p.rtp_source.is_empty() ? p.rtp_source : p.remote_media;
+    udp& rtp = p.media4 ? p.rtp4 : p.rtp6;
+    udp& rtcp = p.media4 ? p.rtcp4 : p.rtcp6;
+    if (rtp.get_socket() >= 0) rtp.set_destination(p.rtp_destination);
+    if (rtcp.get_socket() >= 0 && !p.rtcp_destination.is_empty()) rtcp.set_destination(p.rtcp_destination);
 }
 
 void set_rtp_timeout(int port, int seconds) {
     if (is_call_port(port)) medias[port].rtp_timeout = seconds;
-}
-
-int local_codec_of_payload(int payload_type) {
-    switch (payload_type) {
-    case 0:   // PCMU
-    case 3:   // GSM
-    case 8:   // PCMA
-    case 9:   // G722
-    case 18:  // G729
-        return payload_type;
-    default: return -1;
-    }
 }
 
 void add_rtp_destination(int port, int destination) {

@@ -10,6 +10,7 @@
 #include "core/str.h"
 #include "net/ip_port.h"
 #include "sip/name_addr.h"
+#include "sip/sdp.h"
 
 // One of the two leg slots a port gives to another port that sends to it.
 struct leg_slot {
@@ -50,6 +51,10 @@ struct call_port_media {
     bool conference_mute = false;
     bool fax_detection = false;
     bool t38_started = false;
+    // An SDP relayed between the peers with only its addresses changed: 0
+    // none, 2 a relayed offer waits for its answer, 3 the answer was relayed.
+    sdp relay_sdp;
+    int relay_state = 0;
 };
 
 // The media keeps of port 0 to 511. Callers check the number first.
@@ -79,9 +84,6 @@ void start_media(int port);
 // The peer media address changed: the port sends there from now on.
 void update_media_destination(int port);
 void set_rtp_timeout(int port, int seconds);
-
-// The system's codec for a static RTP payload type; -1 when it has none.
-int local_codec_of_payload(int payload_type);
 
 // The destination set: adding port d to the set of port p makes d give p one
 // of its two leg slots; removing it frees that slot. Numbers outside 0 to

@@ -1,11 +1,51 @@
-// Recording of SIP messages in their call port's trace.
+// Recording of SIP messages in their call port's trace, and in the packet
+// trace of the log when the settings ask for it. Runs on the thread that
+// sends or receives, under srv_run_mutex.
 #include "callport/call_port_trace.h"
 
+#include <ctime>
+
+#include "core/log.h"
 #include "core/str_format.h"
+#include "db/time_zones.h"
+#include "settings/settings_registry.h"
+#include "sip/sdp.h"
+#include "sip/sip_trace.h"
 
 str call_port_traces[call_port_count];
 
+namespace {
+
+constexpr int trace_limit = 65535;
+const str cut_marker("[...]\r\n");
+
+str two_digits(int n) { return n < 10 ? str("0") + str(n, 0) : str(n, 0); }
+
+bool ends_with(const str& text, const str& tail) {
+    return text.length() >= tail.length() && text.right(tail.length()) == tail;
+}
+
+}  // namespace
+
 void format_sip_trace(int port, const str& text, const str& direction, const str& key) {
     if (!is_call_port(port)) return;
-    call_port_traces[port] += str_format("%s %s:\r\n%s\r\n", &direction, &key, &text);
+    // The trace goes into e-mails: keys and credentials never reach it,
+    // whoever hands the message over.
+    str message = mask_credentials(mask_srtp_keys(text));
+    str& trace = call_port_traces[port];
+    if (ctrl_read_registry(setting::sip_log_collection) != "false") {
+        if (trace.length() <= trace_limit && !message.empty()) {
+            local_time t =
+                get_localtime3(static_cast<int64_t>(std::time(nullptr)), ctrl_read_registry(setting::timezone));
+            str hour = two_digits(t.hour), minute = two_digits(t.minute), second = two_digits(t.second);
+            str when = str_format("%d/%d/%d %s:%s:%s", t.year, t.month, t.day, &hour, &minute, &second);
+            trace += str_format("%s %s: %s (%d bytes)\r\n", &when, &direction, &key, message.length());
+            trace += message;
+        } else if (!ends_with(trace, cut_marker)) {
+            trace += cut_marker;
+        }
+    }
+    if (ctrl_read_registry(setting::log_sip_dialog) == "false" && !sip_watchlist_contains(key)) return;
+    if (!log_enabled(log_sip_trace, 5)) return;
+    log_add_message(log_sip_trace, 5, str_format("SIP %s %s:", &direction, &key), message);
 }

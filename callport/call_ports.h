@@ -11,12 +11,18 @@
 // remote tag equals remote_tag (an empty tag matches nothing); -1 when none.
 int find_port(const str& call_id, const str& local_tag, const str& remote_tag);
 
-// A free port for a new incoming call of that Call-ID and own tag, or -1
-// when none can take it. No port runs a dialog, so none is handed out:
-// every new call is refused for want of ports.
+// Reserves a free port for a dialog of that Call-ID and own tag, taking the
+// ports in turn (a port just released is the last to be reused): entered
+// in call_port_map, its dialog's CSeq state started. -1 when all 512 are in
+// use. The caller prepares it with init_for_call.
 int allocate_call_port(const str& call_id, const str& tag);
-// Releases the port: it leaves call_port_map and is free again.
+// Releases the port: it leaves call_port_map, its sockets are closed and
+// everything of its call is dropped; it is free again.
 void erase_call_port(int port);
+// The rows of the web status table of the ports in use; each row's clear
+// button posts clear_callport with the port to the page. Takes
+// srv_run_mutex (the caller may hold ctrl_run_mutex).
+str write_call_port_table(const str& page);
 // The port's voice-quality report ("VQSessionReport: CallTerm" and its
 // lines, CR LF ended); empty for a number outside 0 to 511.
 str build_vq_session_report(int port);

@@ -8,6 +8,7 @@
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_media.h"
 #include "core/log_helpers.h"
+#include "media/codecs.h"
 #include "net/bytes.h"
 #include "settings/settings_registry.h"
 

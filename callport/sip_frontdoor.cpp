@@ -11,6 +11,7 @@
 #include "bus/trunk_status_messages.h"
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
+#include "callport/call_port_media.h"
 #include "callport/call_ports.h"
 #include "callport/dialog_setup_messages.h"
 #include "callport/media_load.h"
@@ -245,8 +246,11 @@ void travel_forward(sip_message& request, const str&) {
             return;
         }
         request.port_index = port;
+        init_for_call(port, request.call_id);
         prepare_incoming_port(request);
         set_trunk(port, trunk_name);
+        // A call to a sips URI carries its media over SRTP or not at all.
+        if (request.request_uri.get_scheme().equals_nocase("sips")) set_secure_media(port, true);
     }
 
     if (!valid_port(request.port_index)) {

@@ -3,6 +3,7 @@
 // Touched only under srv_run_mutex; never writes a setting.
 #include "media/codec_preference.h"
 
+#include "media/codecs.h"
 #include "settings/settings_registry.h"
 
 namespace {
@@ -11,6 +12,9 @@ str preference_order;  // guarded by srv_run_mutex
 
 }  // namespace
 
-void load_codec_preference() { preference_order = get_codec_list(); }
+void load_codec_preference() {
+    preference_order = get_codec_list();
+    load_local_codec_preference();
+}
 
 str codec_preference_order() { return preference_order; }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "callport/call_port.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/log_helpers.h"
 #include "core/syslog_client.h"
 #include "net/interfaces.h"
 #include "net/udp.h"
@@ -122,6 +124,23 @@ int parse_command_line(int argc, char** argv, command_line& o) {
         i++;  // the option's value
     }
     return -1;
+}
+
+void raise_descriptor_limit() {
+    // Each call port holds an RTP and an RTCP socket per address family;
+    // the rest is for SIP, web, relays, files and connections.
+    const rlim_t wanted = static_cast<rlim_t>(call_port_count) * 4 + 2048;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
+    rlim_t target = limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= wanted ? wanted : limit.rlim_max;
+    if (target > limit.rlim_cur) {
+        rlimit raised = limit;
+        raised.rlim_cur = target;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    if (limit.rlim_cur < wanted)
+        log_line(log_general, 1, "Open file limit is %d, below the %d that all call ports and services need",
+                 static_cast<int>(limit.rlim_cur), static_cast<int>(wanted));
 }
 
 int start_process(const command_line& o) {

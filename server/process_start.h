@@ -38,3 +38,8 @@ void usage();
 // signals and the IPv6 probe. Returns -1 to go on, or the status with which
 // the process must end.
 int start_process(const command_line& options);
+
+// Raises the soft limit of open files, as far as the hard limit allows, to
+// what every call port and the services need at once; logs when it stays
+// below that. Start-up runs it once the log configuration is in effect.
+void raise_descriptor_limit();

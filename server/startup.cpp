@@ -39,6 +39,7 @@
 #include "server/certificate_authorities.h"
 #include "server/listen_ports.h"
 #include "server/main_loop.h"
+#include "server/process_start.h"
 #include "server/wiring.h"
 #include "settings/branding.h"
 #include "settings/settings_registry.h"
@@ -149,6 +150,7 @@ int run_startup_sequence(const command_line& options) {
     if (options.https_port) ctrl_write_setting(setting::ip_https_port, str(options.https_port, 0));
     if (options.ldap_port) ctrl_write_setting(setting::ip_ldap_port, str(options.ldap_port, 0));
     log_line(log_general, 1, "Starting up version %S", version_text);
+    raise_descriptor_limit();
     init_ip();
     register_embedded_files();
     ensure_default_domain();

@@ -103,6 +103,13 @@ protected:
             call_ports[i].index = i;
         }
     }
+    // Every port is taken by a call of its own, so none is left for a new one.
+    static void take_every_port() {
+        for (int i = 0; i < call_port_count; i++) {
+            call_ports[i].in_use = true;
+            call_ports[i].call_id = T("busy-" + std::to_string(i));
+        }
+    }
     // A port in use for an outgoing call: its tag stands in the From.
     call_port& open_port(int n, const std::string& call_id) {
         call_port& p = call_ports[n];
@@ -305,6 +312,7 @@ TEST_F(FrontDoor, RequestsOfAPortGoToItAndByeEndsTheCall) {
 
 TEST_F(FrontDoor, AnswersOutsideDialogs) {
     ctrl_write_registry(setting::out_of_dialog_options, str("true"), false);
+    take_every_port();
     struct row {
         str method;
         std::string content_type;
@@ -361,6 +369,7 @@ TEST_F(FrontDoor, AnswersOutsideDialogs) {
 
 TEST_F(FrontDoor, NewInvitesBeyondTheRateAreRefused) {
     ctrl_write_registry(setting::max_udp_invite, str("2"), false);
+    take_every_port();
     std::vector<std::string> answers;
     for (int i = 0; i < 5; i++) {
         sip_message m = request(m_invite, "c-rate-" + std::to_string(i));
@@ -410,6 +419,7 @@ TEST_F(FrontDoor, ProcessorLoadRefusesNewCalls) {
 }
 
 TEST_F(FrontDoor, ToTagsAndTheSystemsOwnInvitesComingBack) {
+    take_every_port();
     // The tag of a Request-URI and Call-ID is always the same.
     sip_message options = request(m_options, "c-tag-1");
     travel_forward(options, str());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,10 @@ TEST_F(sip_trace_test, with_every_switch_off_only_call_ports_trace) {
     trace_sip_message(request("REGISTER"), str("udp:10.0.0.5:5060"), str("Rx"), str("REGISTER sip:x SIP/2.0"));
     trace_sip_message(request("INVITE", 7), str("udp:10.0.0.5:5060"), str("Tx"), str("INVITE sip:y SIP/2.0"));
     EXPECT_TRUE(logged().empty());
-    EXPECT_EQ(text(call_port_traces[7]), "Tx udp:10.0.0.5:5060:\r\nINVITE sip:y SIP/2.0\r\n");
+    std::string trace = text(call_port_traces[7]);
+    const std::string header = " Tx: udp:10.0.0.5:5060 (20 bytes)\r\nINVITE sip:y SIP/2.0";
+    ASSERT_GE(trace.size(), header.size()) << trace;
+    EXPECT_EQ(trace.substr(trace.size() - header.size()), header) << trace;
 }
 
 TEST_F(sip_trace_test, switches_select_by_method) {
@@ -87,6 +91,58 @@ TEST_F(sip_trace_test, watched_peers_are_traced_whatever_the_switches) {
     set_all_log_levels(4);  // --log below 5 silences the packet trace
     trace_sip_message(request("OPTIONS"), str("udp:192.0.2.1:5060"), str("Tr"), str("OPTIONS again"));
     EXPECT_EQ(logged().size(), 1u);
+}
+
+// A call port's own trace: a time-stamped header line per message, nothing
+// when collection is off, cut once with a single marker, and never a key or
+// a credential, whoever hands the message over.
+TEST_F(sip_trace_test, call_port_trace_lines_cut_and_masks) {
+    const int port = 9;
+    call_port_traces[port] = str();
+    std::string invite = "INVITE sip:y SIP/2.0\r\n" + std::string(778, 'x');
+    format_sip_trace(port, str(invite.c_str()), str("Rx"), str("udp:10.0.0.5:5060"));
+    std::string trace = text(call_port_traces[port]);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(trace, m,
+                                 std::regex(R"((\d{4})/(\d{1,2})/(\d{1,2}) (\d\d):(\d\d):(\d\d) Rx: )"
+                                            R"(udp:10\.0\.0\.5:5060 \(800 bytes\)\r\nINVITE sip:y[^]*)")))
+        << trace.substr(0, 80);
+    EXPECT_EQ(trace.size(), trace.find("\r\n") + 2 + 800);
+    EXPECT_TRUE(logged().empty()) << "log_sip_dialog is off and the peer is not watched";
+
+    // Keys and credentials are masked even when handed over directly.
+    call_port_traces[port] = str();
+    format_sip_trace(port,
+                     str("INVITE sip:y SIP/2.0\r\nAuthorization: Digest response=\"s3cret\"\r\n\r\n"
+                         "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz\r\n"),
+                     str("Rx"), str("tls:10.0.0.5:5061"));
+    trace = text(call_port_traces[port]);
+    EXPECT_EQ(trace.find("s3cret"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("WVNfX19z"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:"), std::string::npos) << trace;
+
+    // Past the limit only one marker is added, however many messages follow.
+    call_port_traces[port] = str(std::string(65536, 'y').c_str());
+    format_sip_trace(port, str("BYE sip:y SIP/2.0\r\n"), str("Tx"), str("udp:10.0.0.5:5060"));
+    format_sip_trace(port, str("BYE sip:y SIP/2.0\r\n"), str("Tx"), str("udp:10.0.0.5:5060"));
+    trace = text(call_port_traces[port]);
+    EXPECT_EQ(trace.size(), 65536u + 7u);
+    EXPECT_EQ(trace.substr(65536), "[...]\r\n");
+
+    // Collection off: the trace stays empty, the log still has the message
+    // when the dialog switch is on, or when the peer is watched.
+    ctrl_write_setting(setting::sip_log_collection, str("false"));
+    ctrl_write_setting(setting::log_sip_dialog, str("true"));
+    call_port_traces[port] = str();
+    format_sip_trace(port, str("ACK sip:y SIP/2.0\r\n"), str("Tx"), str("udp:10.0.0.5:5060"));
+    EXPECT_TRUE(call_port_traces[port].empty());
+    ASSERT_EQ(logged().size(), 1u);
+    EXPECT_EQ(logged()[0], "SIP Tx udp:10.0.0.5:5060:|ACK sip:y SIP/2.0\r\n");
+    ctrl_write_setting(setting::log_sip_dialog, str("false"));
+    ctrl_write_setting(7, str("10.0.0.5"));
+    format_sip_trace(port, str("BYE sip:y SIP/2.0\r\n"), str("Tx"), str("udp:10.0.0.5:5060"));
+    EXPECT_EQ(logged().size(), 2u);
+    ctrl_write_setting(setting::sip_log_collection, str("true"));
 }
 
 }  // namespace

@@ -1,0 +1,51 @@
+// The media of a call port as SDP describes it: the RTP/RTCP port pair of
+// each port, the audio lines of the SDP the port offers or answers with,
+// and the taking over of an SDP received from the peer. Server side under
+// srv_run_mutex; SRTP keys never reach a log line.
+#pragma once
+
+#include "callport/call_port.h"
+#include "core/str.h"
+#include "sip/sdp.h"
+
+// A media address to send to: a port and an address that is neither empty
+// nor 0.0.0.0.
+bool ip_port_is_usable(const ip_port& address);
+// Sets the send codec and tells the control side its name (RtpSendCodec).
+void set_port_send_codec(call_port& port, int codec);
+
+// The RTP range: the settings port_begin and port_end, read once per
+// process. A range that is not usable (empty, not numbers, not ascending,
+// or holding no even port whose RTCP port fits) is the default 49152..64512.
+void rtp_port_range(int& lowest, int& highest);
+// An even port p with lowest <= p and p + 1 <= highest, from the random
+// number r; -1 when the range holds none.
+int pick_even_port(int lowest, int highest, uint32_t r);
+// An even port of the RTP range, remembered as the last port.
+int pick_rtp_port();
+int last_rtp_port();
+
+// Opens the port's RTP and RTCP sockets on a fresh even port and the next,
+// for each address family in use, at most 10 tries. When IPv6 binds fail
+// on every try while IPv4 binds succeed (a host that has IPv6 but lets no
+// socket bind to it), the port goes on with IPv4 alone.
+void allocate_rtp_ports(call_port& port);
+
+// Rewrites the formats and attribute lines of the audio lines of the
+// port's local SDP, before each SDP that the port sends.
+void write_audio_lines(call_port& port);
+// Replaces the first a=crypto line of every audio line with the port's
+// current key, suite and tag.
+void refresh_crypto_line(call_port& port);
+
+// The SRTP suites the ports offer and accept: HMAC-SHA1 tags of 80 or 32
+// bits. Suites without authentication are never taken.
+bool srtp_suite_accepted(const str& suite);
+
+// Takes over an SDP received from the peer (keys only when it came over
+// TLS): offer/answer state, media address and port, payload types and
+// codec order, packet time, RTCP address, XR capabilities and SRTP key;
+// chooses the send codec when it answers our offer. False when the port
+// must use SRTP and the SDP brought no key the port accepts; the caller
+// then refuses the SDP with 488.
+bool process_sdp(call_port& port, const sdp& body, bool keys);
