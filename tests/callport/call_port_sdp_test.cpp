@@ -429,6 +429,32 @@ TEST_F(CallPortTest, RelaySocketsFollowTheFamilyOfTheirPeers) {
     EXPECT_FALSE(fd_is_open(fd));
 }
 
+TEST_F(CallPortTest, MediaTimeOutEndsASilentCallOnly) {
+    ctrl_write_setting(setting::timeout_connected, str("5"));
+    call_port& silent = prepared("silent");
+    EXPECT_EQ(port_media(silent.index).rtp_timeout, 10) << "at least 10 s";
+    EXPECT_TRUE(silent.media_timer.is_active());
+    call_port& talking = prepared("talking");
+    talking.last_media = rtimestamp::current();
+    clear_bus_queues();
+    // A time-out of an earlier call of the port does nothing.
+    call_port_media_timeout(str(silent.index, 0), str("earlier-call"), str());
+    EXPECT_FALSE(silent.is_free());
+    call_port_media_timeout(str(talking.index, 0), talking.call_id, str());
+    EXPECT_FALSE(talking.is_free());
+    EXPECT_TRUE(talking.media_timer.is_active()) << "armed again for the rest";
+    int fd = silent.rtp4.get_socket();
+    call_port_media_timeout(str(silent.index, 0), silent.call_id, str());
+    EXPECT_TRUE(silent.is_free());
+    EXPECT_FALSE(fd_is_open(fd));
+    std::vector<std::string> hangups = posted_with("<sns:DialogHangup>");
+    ASSERT_EQ(hangups.size(), 1u);
+    EXPECT_NE(hangups[0].find("nomedia"), std::string::npos) << hangups[0];
+    EXPECT_EQ(posted_with("<sns:DialogEND>").size(), 1u);
+    EXPECT_TRUE(was_logged("3 Media timeout on call port " + std::to_string(silent.index) + ", SIP call id silent"))
+        << log_text();
+}
+
 TEST_F(CallPortTest, RouteSetsPerRemoteTag) {
     call_port& p = prepared("routes", "mine");
     set_initial_route(p.index, {name_addr(str("<sip:200@192.0.2.50>"))}, str(), str());
