@@ -268,6 +268,26 @@ TEST_F(CallPortTest, AudioLinesOfTheSdpSent) {
         erase_call_port(p.index);
     }
 
+    // In a message: the key only over TLS, the addresses filled in.
+    {
+        call_port& p = prepared("printed");
+        write_audio_lines(p);
+        sip_message invite(m_invite, name_addr(str("<sip:a@127.0.0.1>")), name_addr(str("<sip:b@127.0.0.1>")),
+                           str("printed"), m_invite);
+        invite.request_uri = sip_uri(str("sip:b@127.0.0.1"));
+        invite.content_type = str("application/sdp");
+        invite.sdp_bodies.push_back(p.local_sdp);
+        ip_port to(parse_ip_adr(str("127.0.0.1")), 5060);
+        std::string udp_text = s(invite.print(to, 1)), tls_text = s(invite.print(to, 3));
+        EXPECT_EQ(udp_text.find("a=crypto"), std::string::npos) << udp_text;
+        EXPECT_NE(tls_text.find("a=crypto:1 AES_CM_128_HMAC_SHA1_32 inline:"), std::string::npos) << tls_text;
+        std::string media = "m=audio " + std::to_string(p.rtp4.get_local_port()) + " RTP/AVP 0 8 101\r\n";
+        EXPECT_NE(udp_text.find(media), std::string::npos) << udp_text;
+        EXPECT_NE(udp_text.find("\r\nc=IN IP4 127.0.0.1\r\n"), std::string::npos) << udp_text;
+        EXPECT_EQ(udp_text.find("{x-pre"), std::string::npos) << udp_text;
+        erase_call_port(p.index);
+    }
+
     // Two XR flags make one line; a key emptied by a keyless SDP is gone
     // from every later SDP.
     ctrl_write_setting(setting::rtcp_loss_rle, str("true"));
