@@ -133,11 +133,16 @@ void call_port::clear() {
     media_started = false;
     encoder.reset();
     decoder.reset();
+    media_timer.clear();
+    last_media = rtimestamp();
 }
 
-void receive_rtp(call_port&, const str&, const ip_port&, const rtimestamp&, uint32_t) {}
+// Media arriving keeps the media time-out away.
+void receive_rtp(call_port& port, const str&, const ip_port&, const rtimestamp& arrival, uint32_t) {
+    port.last_media = arrival;
+}
 
-void receive_rtcp(call_port&, const str&, const ip_port&, const rtimestamp&) {}
+void receive_rtcp(call_port& port, const str&, const ip_port&, const rtimestamp& arrival) { port.last_media = arrival; }
 
 void receive_relay_packet(relay_entry& entry, const ip_port& source) {
     rtimestamp now = rtimestamp::current();

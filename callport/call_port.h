@@ -13,6 +13,7 @@
 #include "callport/call_port_trace.h"
 #include "core/clock.h"
 #include "core/str.h"
+#include "core/timer.h"
 #include "media/codecs.h"
 #include "net/ip_port.h"
 #include "net/udp.h"
@@ -132,6 +133,9 @@ public:
     ip_port rtp_source;  // where RTP last came from
     codec_state encoder;
     codec_state decoder;
+    // Ends a call whose peer sends no media (set_rtp_timeout), so that a
+    // dialog that never gets going cannot hold its port for ever.
+    timeout media_timer;
 
     // Prepares the numbered port for a new dialog of that Call-ID: dialog
     // and media members reset, a fresh RTP/RTCP pair, the local SDP with a

@@ -2,14 +2,18 @@
 // handlers under srv_run_mutex; never blocks and never logs credentials.
 #include "callport/call_port_media.h"
 
+#include "bus/dialog_response_messages.h"
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_trace.h"
 #include "callport/call_ports.h"
+#include "callport/dialog_setup_messages.h"
+#include "core/constant_strings.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
+#include "core/timer.h"
 #include "media/codecs.h"
 #include "registrar/reg_in.h"
 #include "sip/sip_transaction.h"
@@ -112,7 +116,34 @@ void update_media_destination(int port) {
 }
 
 void set_rtp_timeout(int port, int seconds) {
-    if (is_call_port(port)) medias[port].rtp_timeout = seconds;
+    if (!is_call_port(port)) return;
+    medias[port].rtp_timeout = seconds;
+    // A paging port only sends; its end comes from the control side.
+    if (!call_ports || seconds <= 0 || medias[port].multicast) return;
+    call_port& p = call_ports[port];
+    p.media_timer.callback(sip_thread_queue, rtimestamp::from_ms(seconds * 1000),
+                           callback_argument(call_port_media_timeout, str(port, 0), p.call_id, str()));
+}
+
+void call_port_media_timeout(const str& port_text, const str& call_id, const str&) {
+    if (!port_text.is_integer() || port_text.length() > 3 || !call_ports) return;
+    int port = port_text.to_int();
+    if (!is_call_port(port)) return;
+    call_port& p = call_ports[port];
+    if (p.is_free() || p.call_id != call_id || medias[port].multicast) return;
+    int seconds = medias[port].rtp_timeout;
+    if (seconds <= 0) return;
+    rtimestamp now = rtimestamp::current();
+    if (p.last_media.is_set() && now.seconds_since(p.last_media) < seconds) {
+        int left_ms = seconds * 1000 - now.ms_since(p.last_media);
+        p.media_timer.callback(sip_thread_queue, rtimestamp::from_ms(left_ms < 1 ? 1 : left_ms),
+                               callback_argument(call_port_media_timeout, port_text, call_id, str()));
+        return;
+    }
+    log_line(log_media, 3, "Media timeout on call port %d, SIP call id %s", port, &call_id);
+    if (p.hangup_reason.empty()) p.hangup_reason = hangup_reason_nomedia;
+    post_dialog_hangup(port, p.hangup_reason, build_vq_session_report(port));
+    release_call_port(port);
 }
 
 void add_rtp_destination(int port, int destination) {

@@ -83,7 +83,11 @@ void set_initial_route(int port, const std::vector<name_addr>& route, const str&
 void start_media(int port);
 // The peer media address changed: the port sends there from now on.
 void update_media_destination(int port);
+// Arms the media time-out: when no RTP or RTCP has arrived for that many
+// seconds the call ends (DialogHangup) and the port is released.
 void set_rtp_timeout(int port, int seconds);
+// The time-out's callback on sip_thread_queue (port number, Call-ID).
+void call_port_media_timeout(const str& port_text, const str& call_id, const str&);
 
 // The destination set: adding port d to the set of port p makes d give p one
 // of its two leg slots; removing it frees that slot. Numbers outside 0 to

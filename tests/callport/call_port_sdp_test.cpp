@@ -268,6 +268,26 @@ TEST_F(CallPortTest, AudioLinesOfTheSdpSent) {
         erase_call_port(p.index);
     }
 
+    // In a message: the key only over TLS, the addresses filled in.
+    {
+        call_port& p = prepared("printed");
+        write_audio_lines(p);
+        sip_message invite(m_invite, name_addr(str("<sip:a@127.0.0.1>")), name_addr(str("<sip:b@127.0.0.1>")),
+                           str("printed"), m_invite);
+        invite.request_uri = sip_uri(str("sip:b@127.0.0.1"));
+        invite.content_type = str("application/sdp");
+        invite.sdp_bodies.push_back(p.local_sdp);
+        ip_port to(parse_ip_adr(str("127.0.0.1")), 5060);
+        std::string udp_text = s(invite.print(to, 1)), tls_text = s(invite.print(to, 3));
+        EXPECT_EQ(udp_text.find("a=crypto"), std::string::npos) << udp_text;
+        EXPECT_NE(tls_text.find("a=crypto:1 AES_CM_128_HMAC_SHA1_32 inline:"), std::string::npos) << tls_text;
+        std::string media = "m=audio " + std::to_string(p.rtp4.get_local_port()) + " RTP/AVP 0 8 101\r\n";
+        EXPECT_NE(udp_text.find(media), std::string::npos) << udp_text;
+        EXPECT_NE(udp_text.find("\r\nc=IN IP4 127.0.0.1\r\n"), std::string::npos) << udp_text;
+        EXPECT_EQ(udp_text.find("{x-pre"), std::string::npos) << udp_text;
+        erase_call_port(p.index);
+    }
+
     // Two XR flags make one line; a key emptied by a keyless SDP is gone
     // from every later SDP.
     ctrl_write_setting(setting::rtcp_loss_rle, str("true"));
@@ -427,6 +447,32 @@ TEST_F(CallPortTest, RelaySocketsFollowTheFamilyOfTheirPeers) {
     EXPECT_TRUE(fd_is_open(fd));
     erase_call_port(a.index);
     EXPECT_FALSE(fd_is_open(fd));
+}
+
+TEST_F(CallPortTest, MediaTimeOutEndsASilentCallOnly) {
+    ctrl_write_setting(setting::timeout_connected, str("5"));
+    call_port& silent = prepared("silent");
+    EXPECT_EQ(port_media(silent.index).rtp_timeout, 10) << "at least 10 s";
+    EXPECT_TRUE(silent.media_timer.is_active());
+    call_port& talking = prepared("talking");
+    talking.last_media = rtimestamp::current();
+    clear_bus_queues();
+    // A time-out of an earlier call of the port does nothing.
+    call_port_media_timeout(str(silent.index, 0), str("earlier-call"), str());
+    EXPECT_FALSE(silent.is_free());
+    call_port_media_timeout(str(talking.index, 0), talking.call_id, str());
+    EXPECT_FALSE(talking.is_free());
+    EXPECT_TRUE(talking.media_timer.is_active()) << "armed again for the rest";
+    int fd = silent.rtp4.get_socket();
+    call_port_media_timeout(str(silent.index, 0), silent.call_id, str());
+    EXPECT_TRUE(silent.is_free());
+    EXPECT_FALSE(fd_is_open(fd));
+    std::vector<std::string> hangups = posted_with("<sns:DialogHangup>");
+    ASSERT_EQ(hangups.size(), 1u);
+    EXPECT_NE(hangups[0].find("nomedia"), std::string::npos) << hangups[0];
+    EXPECT_EQ(posted_with("<sns:DialogEND>").size(), 1u);
+    EXPECT_TRUE(was_logged("3 Media timeout on call port " + std::to_string(silent.index) + ", SIP call id silent"))
+        << log_text();
 }
 
 TEST_F(CallPortTest, RouteSetsPerRemoteTag) {
