@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -102,11 +102,16 @@ TEST_F(sip_trace_test, call_port_trace_lines_cut_and_masks) {
     std::string invite = "INVITE sip:y SIP/2.0\r\n" + std::string(778, 'x');
     format_sip_trace(port, str(invite.c_str()), str("Rx"), str("udp:10.0.0.5:5060"));
     std::string trace = text(call_port_traces[port]);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(trace, m,
-                                 std::regex(R"((\d{4})/(\d{1,2})/(\d{1,2}) (\d\d):(\d\d):(\d\d) Rx: )"
-                                            R"(udp:10\.0\.0\.5:5060 \(800 bytes\)\r\nINVITE sip:y[^]*)")))
-        << trace.substr(0, 80);
+    // The header line: "Y/M/D h:m:s Rx: key (n bytes)", then the message.
+    std::string head = trace.substr(0, trace.find("\r\n"));
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, consumed = 0;
+    ASSERT_EQ(std::sscanf(head.c_str(), "%4d/%2d/%2d %2d:%2d:%2d %n", &year, &month, &day, &hour, &minute, &second,
+                          &consumed),
+              6)
+        << head;
+    EXPECT_GE(year, 2000) << head;
+    EXPECT_EQ(head.substr(static_cast<size_t>(consumed)), "Rx: udp:10.0.0.5:5060 (800 bytes)");
+    EXPECT_EQ(trace.compare(head.size(), 14, "\r\nINVITE sip:y"), 0) << trace.substr(0, 80);
     EXPECT_EQ(trace.size(), trace.find("\r\n") + 2 + 800);
     EXPECT_TRUE(logged().empty()) << "log_sip_dialog is off and the peer is not watched";
 
