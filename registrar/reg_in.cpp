@@ -5,6 +5,7 @@
 #include "registrar/reg_in.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "bus/registration_messages.h"
 #include "core/log.h"
@@ -20,7 +21,8 @@ registration_index ipadr2regs;
 
 void registration_index::add(const str& key_given, const str& call_id) {
     if (pairs.count(std::pair<str, str>(key_given, call_id))) return;
-    str key = by_key.count(key_given) ? by_key.find(key_given)->first : str_own_copy(key_given);
+    auto known = by_key.find(key_given);
+    str key = known != by_key.end() ? known->first : str_own_copy(key_given);
     std::pair<str, str> pair(key, call_id);
     std::list<str>& calls = by_key[key];
     calls.push_back(call_id);
@@ -92,7 +94,9 @@ void drop_registration_source(const reg_in& record, const str& call_id) {
 str reported_digest(const str (&values)[rv_count]) {
     md5_context digest;
     for (const str& value : values) {
-        md5_update(digest, str_format("%d:", value.length()));
+        char length[16];
+        int n = std::snprintf(length, sizeof length, "%d:", value.length());
+        md5_update(digest, length, n);
         md5_update(digest, value);
     }
     return md5_final(digest);

@@ -142,18 +142,19 @@ void send_packet(const sip_message& message) {
         // REGISTER): a client that sent the next CSeq has stopped sending
         // the earlier request, so no retransmission is left to answer.
         bool earlier_too = message.cseq_method != m_invite;
+        auto replaced = [&](uint32_t cseq, const str& method, const str& tag) {
+            return method == message.cseq_method && (cseq == message.cseq || (earlier_too && cseq < message.cseq)) &&
+                   tag == from_tag;
+        };
         std::vector<int> old_kept;
         for (auto it = range.first; it != range.second; ++it) {
             if (kept_answer* k = kept_answer_find(it->second)) {
-                bool replaced = k->cseq == message.cseq || (earlier_too && k->cseq < message.cseq);
-                if (replaced && k->cseq_method == message.cseq_method && k->from_tag == from_tag)
-                    old_kept.push_back(it->second);
+                if (replaced(k->cseq, k->cseq_method, k->from_tag)) old_kept.push_back(it->second);
                 continue;
             }
             pending_packet* p = pending_packet_find(it->second);
-            if (!p || p->packet.is_request || p->packet.cseq_method != message.cseq_method) continue;
-            bool replaced = p->packet.cseq == message.cseq || (earlier_too && p->packet.cseq < message.cseq);
-            if (replaced && p->packet.from.get_tag() == from_tag) old.push_back(it->second);
+            if (p && !p->packet.is_request && replaced(p->packet.cseq, p->packet.cseq_method, p->packet.from.get_tag()))
+                old.push_back(it->second);
         }
         for (int number : old) pending_packet_erase(number, message.call_id);
         for (int number : old_kept) kept_answer_erase(number, message.call_id);
