@@ -30,6 +30,7 @@
 #include "server/web_connections.h"
 #include "settings/branding.h"
 #include "settings/settings_registry.h"
+#include "sip/sip_ports.h"
 
 // Immortal, like every timeout that lives as long as the process.
 timeout& keep_alive_timeout = *new timeout;
@@ -107,6 +108,13 @@ void run_server() {
     declare_cdr_tables();
     declare_rates_table();
     declare_outbounds_table();
+    // The SIP sockets open before any thread runs: a trunk's first REGISTER
+    // goes out as soon as the trunk is set up, and a datagram sent while no
+    // socket exists is lost, so the carrier would first see the retry.
+    {
+        mutex_hold hold(srv_run_mutex, "run_server", __LINE__);
+        sip_set_port();
+    }
     start_threads();
     init_trunks();
     ctrl_run_mutex.lock("run_server", __LINE__);
