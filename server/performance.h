@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <map>
 
+#include "core/bitmap.h"
 #include "core/str.h"
 #include "core/timer.h"
-#include "server/bitmap.h"
 
 constexpr int day_slots = 240;
 

@@ -1,7 +1,7 @@
 // The bitmap raster, its BMP file and the statistics graphs drawn on it:
 // pixel packing, clipping, the line rule, copy independence, slot rounding
 // and the shapes of the performance and day graphs.
-#include "server/bitmap.h"
+#include "core/bitmap.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

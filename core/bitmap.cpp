@@ -1,7 +1,7 @@
 // The bitmap raster and its BMP writer. Called by the statistics graphs and
 // other image builders on the control side; never draws outside the buffer
 // and never touches the image it was copied from (writes go to a private copy).
-#include "server/bitmap.h"
+#include "core/bitmap.h"
 
 #include <cstdint>
 #include <cstdlib>
