@@ -4,6 +4,7 @@
 #include "email/email_client.h"
 
 #include "core/log_helpers.h"
+#include "db/account_settings.h"
 #include "settings/settings_registry.h"
 
 email_recorder_table email_recorders;
@@ -19,6 +20,56 @@ void send_admin_event_email(int event, const str& subject, const str& body, cons
 
 void send_extension_status_email(int account) {
     if (email_recorders.extension_status) email_recorders.extension_status(account);
+}
+
+namespace {
+
+void queue_email(const queued_email& mail) {
+    if (email_recorders.queued) email_recorders.queued(mail);
+    log_line(log_email, 7, "E-mail queued: %s", &mail.subject);
+    email_client_semaphore.signal();
+}
+
+}  // namespace
+
+void send_plain_email(const str& to, const str& subject, const str& body, const str& content_type, const str& headers) {
+    if (ctrl_read_registry(setting::email_from).trim(str(" \t")).empty()) {
+        log_line(log_email, 4, str("No from address for sending text email"));
+        return;
+    }
+    if (to.trim(str(" \t")).empty()) {
+        log_line(log_email, 4, str("No valid destination address for sending email"));
+        return;
+    }
+    queued_email mail;
+    mail.to = to;
+    mail.subject = subject;
+    mail.content_type = content_type;
+    mail.headers = headers;
+    mail.body = body;
+    queue_email(mail);
+}
+
+void send_email_to_user(int user, const str& subject, const str& content_type, const str& encoding, const str& body) {
+    if (user <= 0) {
+        log_line(log_email, 4, "Cannot send Email to user %d", user);
+        return;
+    }
+    if (ctrl_read_registry(setting::email_from).trim(str(" \t")).empty()) {
+        log_line(log_email, 4, str("No valid source address for sending email to user"));
+        return;
+    }
+    if (get_extension_setting(user, str("email_address")).trim(str(" \t;")).empty()) {
+        log_line(log_email, 4, str("No valid destination address for sending email to user"));
+        return;
+    }
+    queued_email mail;
+    mail.user = user;
+    mail.subject = subject;
+    mail.content_type = content_type;
+    mail.encoding = encoding;
+    mail.body = body;
+    queue_email(mail);
 }
 
 void run_email_client() {

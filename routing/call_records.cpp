@@ -1,14 +1,254 @@
-// Call records: the leg records that call control hands over and the
-// expiry of record tables. Control side, under ctrl_run_mutex.
+// Call records: the trunk and extension records of a removed leg, their
+// expiry and trimming, and the hand-over to graphs, mail and delivery.
+// Control side, under ctrl_run_mutex.
 #include "routing/call_records.h"
 
+#include "bus/recording_messages.h"
 #include "core/clock.h"
+#include "core/hooks.h"
+#include "core/str_format.h"
+#include "db/account_identity.h"
+#include "db/account_settings.h"
+#include "db/db_hooks.h"
 #include "db/db_table.h"
+#include "db/tables.h"
+#include "db/time_zones.h"
+#include "routing/cdr_delivery.h"
+#include "routing/cdr_mail.h"
+#include "routing/mos_graph.h"
 #include "settings/settings_registry.h"
 
+cdr_hook_table cdr_hooks;
+
+namespace {
+
+constexpr int step_limit = 25;
+
+bool within_mos(int mos, int low, int high) { return mos >= low && mos <= high; }
+
+// Whole seconds of an ms_timestamp text.
+int64_t whole_seconds(const str& time) { return static_cast<int64_t>(ms_timestamp(time).seconds()); }
+
+// The account name of an account column; empty when it is empty or 0.
+str account_name(const str& account) {
+    int id = account.to_int();
+    return id > 0 ? user_name(id) : str();
+}
+
+bool recordings_go_with_rows() { return ctrl_read_registry(setting::delete_rec) == "true"; }
+
+// Deletes the row, and with it its recording when recordings go with rows.
+void delete_record_row(db_table& table, int row, const str& recording_column) {
+    if (!recording_column.empty() && recordings_go_with_rows()) {
+        str location = table.get(row, recording_column);
+        if (!location.empty()) post_delete_file(location, false);
+    }
+    table.delete_row(row);
+}
+
+void set_cell(db_table& table, int row, const char* column, const str& value) {
+    table.set(row, str(column), value, false, false);
+}
+
+void write_trunk_record(const cdr_values& v) {
+    int row = cdrt.new_row(false);
+    if (!row) return;
+    set_cell(cdrt, row, "cid", v.primary_id);
+    set_cell(cdrt, row, "f", v.from);
+    set_cell(cdrt, row, "t", v.to);
+    set_cell(cdrt, row, "o", v.direction);
+    set_cell(cdrt, row, "r", v.remote);
+    set_cell(cdrt, row, "l", v.local);
+    set_cell(cdrt, row, "i", v.trunk);
+    set_cell(cdrt, row, "u", v.cost);
+    set_cell(cdrt, row, "d", str(v.domain, 0));
+    set_cell(cdrt, row, "s", v.start);
+    set_cell(cdrt, row, "c", v.connect);
+    set_cell(cdrt, row, "e", v.end);
+    set_cell(cdrt, row, "p", v.source);
+    set_cell(cdrt, row, "vq", v.report);
+    set_cell(cdrt, row, "cmc", v.cmc);
+    if (!v.recording.empty()) set_cell(cdrt, row, "rec", v.recording);
+    set_cell(cdrt, row, "y", v.type);
+    set_cell(cdrt, row, "x", v.ia_name);
+    set_cell(cdrt, row, "tc", v.codec);
+    // The column is labelled as the listening quality.
+    set_cell(cdrt, row, "mos", within_mos(v.listening_mos, 1, 50) ? str(v.listening_mos, 0) : str("NR"));
+    cdrt.write_row(row, true);
+    expire_cdr_rows(setting::cdr_keep, v.end_ms, cdrt, str("s"), str("rec"));
+}
+
+// Whether an outbound leg of a missed call is the first one recorded for
+// its call object.
+bool is_missed_call(const cdr_values& v) {
+    if (v.inbound || v.reason != "missed") return false;
+    int first = cdre.find(str("i"), v.object_id);
+    return !first || cdre.get(first, str("f")) != v.from;
+}
+
+int write_extension_record(const cdr_values& v, bool missed) {
+    int row = cdre.new_row(false);
+    if (!row) return 0;
+    set_cell(cdre, row, "cid", v.primary_id);
+    set_cell(cdre, row, "i", v.object_id);
+    set_cell(cdre, row, "f", v.from);
+    set_cell(cdre, row, "t", v.to);
+    set_cell(cdre, row, "o", v.direction);
+    set_cell(cdre, row, "u", str(v.extension, 0));
+    set_cell(cdre, row, "r", v.leg_to);
+    set_cell(cdre, row, "d", str(v.domain, 0));
+    set_cell(cdre, row, "s", v.start);
+    set_cell(cdre, row, "c", v.connect);
+    set_cell(cdre, row, "e", v.end);
+    set_cell(cdre, row, "p", v.source);
+    set_cell(cdre, row, "vq", v.report);
+    set_cell(cdre, row, "ct", str(v.inbound ? "d" : missed ? "m" : "r"));
+    set_cell(cdre, row, "cmc", v.cmc);
+    if (!v.recording.empty()) set_cell(cdre, row, "rec", v.recording);
+    set_cell(cdre, row, "y", v.type);
+    set_cell(cdre, row, "xc", v.codec);
+    cdre.write_row(row, true);
+    expire_cdr_rows(setting::cdr_keep, v.end_ms, cdre, str("s"), str("rec"));
+    return row;
+}
+
+// Keeps at most the extension's max_cdrs rows (100 when empty), oldest
+// first out, at most 25 per record.
+void trim_extension_history(int extension) {
+    str limit_text = users.get(extension, str("max_cdrs"));
+    int limit = limit_text.empty() ? 100 : limit_text.to_int();
+    if (limit < 0) limit = 0;
+    str key(extension, 0);
+    int count = cdre.count(str("u"), key);
+    for (int i = 0; i < step_limit && count > limit; i++) {
+        std::set<int> oldest = cdre.search(str("u"), key, 1, 0, false);
+        if (oldest.empty()) return;
+        delete_record_row(cdre, *oldest.begin(), str("rec"));
+        count--;
+    }
+}
+
+}  // namespace
+
+cdr_values gather_cdr_values(int call_object, int leg, uint64_t now_ms) {
+    cdr_values v;
+    v.call_object = call_object;
+    v.trunk = legs.get(leg, str("trunk"));
+    if (v.trunk.is_integer()) {
+        v.trunk_id = v.trunk.to_int();
+        if (v.trunk_id > 0) v.trunk_name = trunks.get(v.trunk_id, str("name"));
+    }
+    str ext = legs.get(leg, str("ext"));
+    v.extension = ext.is_integer() ? ext.to_int() : 0;
+    v.end_ms = now_ms;
+    v.end = ms_timestamp(now_ms).to_text();
+    v.object_id = cobjs.get(call_object, str("id"));
+    str cdrid = cobjs.get(call_object, str("cdrid"));
+    v.primary_id = cdrid.empty() ? v.object_id : cdrid;
+    v.call_id = legs.get(leg, str("cid"));
+    v.inbound = legs.get(leg, str("inbound")) == "true";
+    v.direction = str(v.inbound ? "I" : "O");
+    v.start = legs.get(leg, str("start"));
+    v.connect = legs.get(leg, str("connect"));
+    v.leg_to = legs.get(leg, str("to"));
+    v.remote = legs.get(leg, str("cr"));
+    v.charged = legs.get(leg, str("cu"));
+    v.cost = legs.get(leg, str("cc"));
+    v.source = legs.get(leg, str("source"));
+    v.recording = legs.get(leg, str("rec"));
+    v.report = legs.get(leg, str("stat"));
+    v.codec = legs.get(leg, str("codec"));
+    v.domain = cobjs.get(call_object, str("domain")).to_int();
+    v.from = cobjs.get(call_object, str("from"));
+    v.to = cobjs.get(call_object, str("to"));
+    v.cmc = cobjs.get(call_object, str("cmc"));
+    v.lang = cobjs.get(call_object, str("lang"));
+    v.iu = cobjs.get(call_object, str("iu"));
+    v.ia = cobjs.get(call_object, str("ia"));
+    v.type = cobjs.get(call_object, str("type"));
+    v.segment_start = cobjs.get(call_object, str("ss"));
+    v.waited = cobjs.get(call_object, str("dw"));
+    v.rang = cobjs.get(call_object, str("dr"));
+    v.held = cobjs.get(call_object, str("dh"));
+    v.reason = cobjs.get(call_object, str("tr"));
+    if (!v.connect.empty()) {
+        int64_t talk = static_cast<int64_t>(now_ms / 1000) - whole_seconds(v.connect);
+        v.talk_seconds = talk > 0 ? static_cast<int>(talk) : 0;
+    }
+    v.local = account_name(v.charged);
+    v.ia_name = account_name(v.ia);
+    v.domain_name = domain_name(v.domain);
+    v.domain_zone = domain_timezone(v.domain);
+    v.mos = parse_vq_mos(v.report);
+    v.listening_mos = parse_vq_mos(v.report, str("MOSLQ"));
+    return v;
+}
+
 void write_cdr(int call_object, int leg) {
-    (void)call_object;
-    (void)leg;
+    cdr_values v = gather_cdr_values(call_object, leg, ms_timestamp().value);
+
+    if (within_mos(v.mos, 1, 50)) {
+        uint64_t start = static_cast<uint64_t>(whole_seconds(v.start)), end = v.end_ms / 1000;
+        mark_mos_graph(v.mos, start, end, v.trunk_id, v.extension);
+        mark_mos_graph(v.mos, start, end, 0, 0);
+    }
+
+    if (!v.trunk.empty()) write_trunk_record(v);
+
+    if (v.extension) {
+        bool missed = is_missed_call(v);
+        int row = !v.connect.empty() || missed ? write_extension_record(v, missed) : 0;
+        trim_extension_history(v.extension);
+        if (row && cdre.has_row(row) && get_extension_setting(v.extension, str("email_all")) == "true")
+            mail_extension_cdr(row);
+        // Phones that show the call list fetch it again.
+        call_hook(db_hooks.send_extended_mwi, v.extension, 0);
+    }
+
+    deliver_cdr(v);
+}
+
+int parse_vq_mos(const str& report, const str& metric) {
+    int local = 127, remote = 127;
+    int* current = nullptr;
+    const str blanks(" \t\r\n");
+    for (int at = 0; at < report.length();) {
+        str rest = report.substr(at);
+        int end = rest.find(str("\n"));
+        str line = end < 0 ? rest : rest.left(end);
+        at += end < 0 ? rest.length() : end + 1;
+        int colon = line.find(str(":"));
+        str name = (colon < 0 ? line : line.left(colon)).trim(blanks);
+        if (name.equals_nocase("LocalMetrics")) {
+            current = &local;
+        } else if (name.equals_nocase("RemoteMetrics")) {
+            current = &remote;
+        } else if (name.equals_nocase("QualityEst") && colon >= 0) {
+            str tokens = line.substr(colon + 1).trim(blanks);
+            while (!tokens.empty()) {
+                int blank = tokens.find(str(" "));
+                str token = blank < 0 ? tokens : tokens.left(blank);
+                tokens = blank < 0 ? str() : tokens.substr(blank + 1);
+                int equals = token.find(str("="));
+                if (equals < 0 || !token.left(equals).trim(blanks).equals_nocase(metric)) continue;
+                str value = token.substr(equals + 1).trim(blanks);
+                int dot = value.find(str("."));
+                str whole = dot < 0 ? value : value.left(dot), tenths = dot < 0 ? str() : value.substr(dot + 1);
+                int mos = whole.to_int() * 10 + tenths.to_int();
+                if (current) *current = mos;
+            }
+        }
+    }
+    bool local_ok = within_mos(local, 10, 50), remote_ok = within_mos(remote, 10, 50);
+    if (local_ok && remote_ok) return (local + remote + 1) / 2;
+    if (local_ok) return local;
+    if (remote_ok) return remote;
+    return 127;
+}
+
+str cdr_time_text(int64_t seconds, const str& zone) {
+    local_time t = get_localtime3(seconds, zone.empty() ? str("GMT") : zone);
+    return str_format("%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
 int64_t parse_duration_suffix(const str& text) {
@@ -26,14 +266,22 @@ int64_t parse_duration_suffix(const str& text) {
 
 void expire_cdr_rows(int keep_setting, uint64_t now_ms, db_table& table, const str& time_column,
                      const str& recording_column) {
-    (void)recording_column;
     int64_t keep = parse_duration_suffix(ctrl_read_registry(keep_setting));
     int64_t now = static_cast<int64_t>(now_ms / 1000);
-    for (int i = 0; i < 25; i++) {
+    for (int i = 0; i < step_limit; i++) {
         int row = table.first_row();
-        if (!row) return;
+        if (!row) break;
         str time = table.get(row, time_column);
-        if (!time.empty() && now - static_cast<int64_t>(ms_timestamp(time).seconds()) <= keep) return;
-        table.delete_row(row);
+        if (!time.empty() && now - whole_seconds(time) <= keep) break;
+        delete_record_row(table, row, recording_column);
+    }
+    // Rows trimmed by count take their recordings along as well: a recording
+    // whose record is gone is named nowhere and would never be removed.
+    int limit = ctrl_read_registry(setting::max_cdr_num).to_int();
+    if (limit < 0) limit = 0;
+    for (int i = 0; i < step_limit && table.size() > limit; i++) {
+        int row = table.first_row();
+        if (!row) break;
+        delete_record_row(table, row, recording_column);
     }
 }
