@@ -36,8 +36,7 @@ void send_soap_record(const cdr_values& v, const str& address) {
 
 void mail_record(const cdr_values& v, const str& to) {
     str boundary = mime_make_boundary();
-    send_plain_email(to, cdr_mail_subject(v), cdr_mail_message(v, boundary), multipart_content_type(boundary),
-                     str());
+    send_plain_email(to, cdr_mail_subject(v), cdr_mail_message(v, boundary), multipart_content_type(boundary), str());
 }
 
 }  // namespace
@@ -103,8 +102,8 @@ str cdr_mail_text(const cdr_values& v) {
     text += str_format(
         "From: %s\r\nTo: %s\r\nPrimary-CID: %s\r\nCall-ID: %s\r\nDirection: %s\r\nType: %s\r\nRemote: %s\r\n"
         "Local: %s\r\nTrunkName: %s\r\nTrunkID: %s\r\nDomain: %s\r\nLocalTime: %s\r\nStart: %s\r\n",
-        &v.from, &v.to, &v.primary_id, &v.call_id, &v.direction, &v.type, &v.remote, &v.local, &v.trunk_name,
-        &v.trunk, &v.domain_name, &local_time, &start_time);
+        &v.from, &v.to, &v.primary_id, &v.call_id, &v.direction, &v.type, &v.remote, &v.local, &v.trunk_name, &v.trunk,
+        &v.domain_name, &local_time, &start_time);
     if (!v.connect.empty()) {
         str connect = cdr_time_text(static_cast<int64_t>(ms_timestamp(v.connect).seconds()), str());
         str hms = cdr_hms(v.talk_seconds);

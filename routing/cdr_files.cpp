@@ -10,8 +10,8 @@
 #include "db/time_zones.h"
 #include "settings/settings_registry.h"
 
-const char* const cdr_file_fields[19] = {"domain", "primary_cid", "call_id", "from",   "to",      "dir",   "type",
-                                         "start",  "connect",     "end",     "trunk",  "local",   "remote", "recloc",
+const char* const cdr_file_fields[19] = {"domain", "primary_cid", "call_id", "from",    "to",      "dir",    "type",
+                                         "start",  "connect",     "end",     "trunk",   "local",   "remote", "recloc",
                                          "cmc",    "ipadr",       "cqdr",    "ivr_ext", "ivr_user"};
 
 namespace {
@@ -68,8 +68,8 @@ str cdr_file_cell(const str& value, const str& sep) {
         // A spreadsheet would evaluate such a cell as a formula.
         if (first == '=' || first == '+' || first == '-' || first == '@') cell = str("'") + cell;
     }
-    bool quote = (!sep.empty() && cell.find(sep) >= 0) || cell.contains('"') || cell.contains('\r') ||
-                 cell.contains('\n');
+    bool quote =
+        (!sep.empty() && cell.find(sep) >= 0) || cell.contains('"') || cell.contains('\r') || cell.contains('\n');
     if (!quote) return cell;
     str out("\"");
     for (int i = 0; i < cell.length(); i++) {

@@ -85,8 +85,7 @@ str pad_cdr_field(const str& value, int width) {
 }
 
 str format_cdr_tcp_line(const cdr_values& v, const str& format) {
-    local_time start =
-        get_localtime3(static_cast<int64_t>(ms_timestamp(v.segment_start).seconds()), system_timezone());
+    local_time start = get_localtime3(static_cast<int64_t>(ms_timestamp(v.segment_start).seconds()), system_timezone());
     str line;
     int i = 0, n = format.length();
     while (i < n) {

@@ -139,8 +139,9 @@ int main(int argc, char** argv) {
     put(legs, trunk_leg, "cu", str(alice, 0));
     put(legs, trunk_leg, "cc", str("0.30"));
     put(legs, trunk_leg, "rec", str("recordings/probe, 2.wav"));
-    put(legs, trunk_leg, "stat", str("VQSessionReport: CallTerm\r\nLocalMetrics:\r\nQualityEst:MOSLQ=4.2 MOSCQ=4.1\r\n"
-                                     "RemoteMetrics:\r\nQualityEst:MOSLQ=3.4 MOSCQ=3.6\r\n"));
+    put(legs, trunk_leg, "stat",
+        str("VQSessionReport: CallTerm\r\nLocalMetrics:\r\nQualityEst:MOSLQ=4.2 MOSCQ=4.1\r\n"
+            "RemoteMetrics:\r\nQualityEst:MOSLQ=3.4 MOSCQ=3.6\r\n"));
     int answering = add_leg(call, false, alice, str(), 95);
     write_cdr(call, answering);
     write_cdr(call, trunk_leg);

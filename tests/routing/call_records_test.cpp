@@ -53,11 +53,10 @@ TEST_F(call_records, a_call_between_two_extensions_leaves_two_extension_records)
     EXPECT_EQ(cdrt.size(), 0);
     std::string a = std::to_string(alice), b = std::to_string(bob);
     EXPECT_EQ(rows(cdre, {"cid", "i", "u", "o", "ct", "r", "xc", "d"}),
-              (std::vector<std::string>{
-                  "cid=cobj" + std::to_string(c) + " i=cobj" + std::to_string(c) + " u=" + b +
-                      " o=O ct=r r=<sip:42@office> xc=PCMA d=" + std::to_string(domain),
-                  "cid=cobj" + std::to_string(c) + " i=cobj" + std::to_string(c) + " u=" + a + " o=I ct=d r= xc= d=" +
-                      std::to_string(domain)}));
+              (std::vector<std::string>{"cid=cobj" + std::to_string(c) + " i=cobj" + std::to_string(c) + " u=" + b +
+                                            " o=O ct=r r=<sip:42@office> xc=PCMA d=" + std::to_string(domain),
+                                        "cid=cobj" + std::to_string(c) + " i=cobj" + std::to_string(c) + " u=" + a +
+                                            " o=I ct=d r= xc= d=" + std::to_string(domain)}));
     int row = cdre.first_row();
     EXPECT_EQ(cell(cdre, row, "f"), "\"Alice\" <sip:41@office>");
     EXPECT_EQ(cell(cdre, row, "s"), s(legs.get(callee, str("start"))));

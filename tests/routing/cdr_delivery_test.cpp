@@ -103,8 +103,9 @@ TEST_F(cdr_delivery, the_address_list_chooses_the_channels) {
     EXPECT_TRUE(web_requests.empty());
     EXPECT_TRUE(cdr_test_mails().empty());
 
-    ctrl_write_registry(setting::soap_cdr_adr, str("HTTPS://billing.example:8443/cdr  mailto:ops@example.com "
-                                                   "gopher://x cdr:[::1]:7000 nothing"),
+    ctrl_write_registry(setting::soap_cdr_adr,
+                        str("HTTPS://billing.example:8443/cdr  mailto:ops@example.com "
+                            "gopher://x cdr:[::1]:7000 nothing"),
                         false);
     deliver_cdr(v);
     ASSERT_EQ(web_requests.size(), 2u);
@@ -154,8 +155,10 @@ TEST_F(cdr_delivery, record_file_names_and_cells) {
         const char* in;
         const char* out;
     } names[] = {
-        {"$c/$m/$d.csv", "cdr/office/20140305.csv"}, {"cdr/$m-$h", "cdr/office-09"},
-        {"$C/$M/$D-$H.txt", "cdr/office/20140305-09.txt"}, {"a$$b$x$", "a$b"},
+        {"$c/$m/$d.csv", "cdr/office/20140305.csv"},
+        {"cdr/$m-$h", "cdr/office-09"},
+        {"$C/$M/$D-$H.txt", "cdr/office/20140305-09.txt"},
+        {"a$$b$x$", "a$b"},
     };
     for (const auto& n : names)
         EXPECT_EQ(s(expand_cdr_file_name(str(n.in), domain, str("GMT"), static_cast<int64_t>(cdr_test_now_s))), n.out)
@@ -184,9 +187,15 @@ TEST_F(cdr_delivery, record_file_names_and_cells) {
         const char* path;
         bool ok;
     } paths[] = {
-        {"cdr/office/20140305.csv", true}, {"cdr/x.csv", true},   {"mydir/calls.csv", false},
-        {"/etc/cron.d/x.csv", false},      {"cdr/../x.csv", false}, {"cdr//x.csv", false},
-        {"cdr/./x.csv", false},            {"cdr/", false},         {"cdrx/a.csv", false},
+        {"cdr/office/20140305.csv", true},
+        {"cdr/x.csv", true},
+        {"mydir/calls.csv", false},
+        {"/etc/cron.d/x.csv", false},
+        {"cdr/../x.csv", false},
+        {"cdr//x.csv", false},
+        {"cdr/./x.csv", false},
+        {"cdr/", false},
+        {"cdrx/a.csv", false},
     };
     for (const auto& p : paths) EXPECT_EQ(is_cdr_file_path(str(p.path)), p.ok) << p.path;
 }
@@ -252,9 +261,15 @@ TEST_F(cdr_delivery, the_plain_line_follows_its_format) {
         const char* rest;
         const char* receiver;
     } receivers[] = {
-        {"127.0.0.1:7000", "127.0.0.1:7000"}, {"127.0.0.1:0", "127.0.0.1:12000"}, {"127.0.0.1", "127.0.0.1:12000"},
-        {"host:abc", "host:12000"},           {"[::1]:7000", "[::1]:7000"},        {"[::1]", "[::1]:12000"},
-        {"[fe80::1]:99999", "[fe80::1]:12000"}, {":7000", ""},                    {"[::1", ""},
+        {"127.0.0.1:7000", "127.0.0.1:7000"},
+        {"127.0.0.1:0", "127.0.0.1:12000"},
+        {"127.0.0.1", "127.0.0.1:12000"},
+        {"host:abc", "host:12000"},
+        {"[::1]:7000", "[::1]:7000"},
+        {"[::1]", "[::1]:12000"},
+        {"[fe80::1]:99999", "[fe80::1]:12000"},
+        {":7000", ""},
+        {"[::1", ""},
     };
     for (const auto& r : receivers) EXPECT_EQ(s(cdr_line_receiver(str(r.rest))), r.receiver) << r.rest;
     EXPECT_EQ(s(pad_cdr_field(str("41"), 5)), "   41");

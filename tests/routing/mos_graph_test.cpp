@@ -66,8 +66,7 @@ TEST_F(mos_graphs, a_new_day_clears_the_columns_up_to_now) {
     EXPECT_EQ(graph.last_column, 2);
     // Column 0 is redrawn as the six-hour line, 1 and 2 white; yesterday's
     // columns 3 to 240 stay.
-    for (int x = 0; x < mos_graph_width; x++)
-        EXPECT_EQ(graph.image.get_pixel(x, 50), x == 0 ? 1 : x <= 2 ? 0 : 4) << x;
+    for (int x = 0; x < mos_graph_width; x++) EXPECT_EQ(graph.image.get_pixel(x, 50), x == 0 ? 1 : x <= 2 ? 0 : 4) << x;
 }
 
 TEST_F(mos_graphs, the_grid_and_the_web_marker) {
@@ -75,8 +74,8 @@ TEST_F(mos_graphs, the_grid_and_the_web_marker) {
     struct {
         int x, y, colour;
     } pixels[] = {
-        {0, 50, 1},  {60, 50, 1}, {120, 1, 1}, {10, 50, 2}, {130, 99, 2}, {7, 20, 2},   {7, 21, 0},
-        {7, 80, 2},  {7, 0, 1},   {7, 100, 1}, {239, 99, 0}, {240, 50, 1}, {135, 40, 2}, {135, 41, 0},
+        {0, 50, 1}, {60, 50, 1}, {120, 1, 1}, {10, 50, 2},  {130, 99, 2}, {7, 20, 2},   {7, 21, 0},
+        {7, 80, 2}, {7, 0, 1},   {7, 100, 1}, {239, 99, 0}, {240, 50, 1}, {135, 40, 2}, {135, 41, 0},
     };
     clear_system_mos_graph();
     for (const auto& p : pixels) EXPECT_EQ(graph.image.get_pixel(p.x, p.y), p.colour) << p.x << "," << p.y;
