@@ -158,5 +158,7 @@ void write_cdr_file_record(const cdr_values& v, const str& rest) {
         log_line(log_app, 4, "CDR URL: File location %s is outside the cdr folder", &name);
         return;
     }
-    append_cdr_file_line(name, format_cdr_line(v));
+    // A record without a domain has no line; the file gets no empty one.
+    str line = format_cdr_line(v);
+    if (!line.empty()) append_cdr_file_line(name, line);
 }

@@ -225,6 +225,9 @@ TEST_F(cdr_delivery, a_file_address_appends_lines_below_the_cdr_folder) {
               std::string::npos)
         << file;
     EXPECT_NE(file.find(";20140305093652;;20140305094012;;41;"), std::string::npos) << "no connect, no trunk";
+    v.domain = 0;
+    write_cdr_file_record(v, str("cdr/nodomain.csv"));
+    EXPECT_FALSE(std::filesystem::exists("cdr/nodomain.csv")) << "no line, no file";
     EXPECT_FALSE(std::filesystem::exists("/tmp/evil.csv"));
     EXPECT_FALSE(std::filesystem::exists("../evil.csv"));
     int refused = 0;
