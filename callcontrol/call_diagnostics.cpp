@@ -63,32 +63,19 @@ const row_line leg_rows[] = {
 };
 
 const char* const dump_columns[][2] = {
-    {"reference", "ref"},
-    {"call_id", "id"},
-    {"extension", "ext"},
-    {"trunk", "trunk"},
-    {"registration", "reg"},
-    {"inbound", "inbound"},
-    {"from", "from"},
-    {"to", "to"},
-    {"state", "state"},
-    {"start", "start"},
-    {"connect", "connect"},
-    {"dtmf_stamp", "stamp"},
-    {"charge_user", "cu"},
-    {"charge_remote_party", "cr"},
-    {"charge_price", "cp"},
-    {"charge_duration", "cd"},
-    {"charge_cost", "cc"},
-    {"secure", "sec"},
-    {"codec", "codec"},
-    {"tap", "tap"},
-    {"listener", "listener"},
-    {"source", "source"},
-    {"rec", "rec"},
-    {"picture", "pic"},
-    {"dp_prio", "prio"},
-    {"tapi", "tapi"},
+    {"reference", "ref"},     {"call_id", "id"},
+    {"extension", "ext"},     {"trunk", "trunk"},
+    {"registration", "reg"},  {"inbound", "inbound"},
+    {"from", "from"},         {"to", "to"},
+    {"state", "state"},       {"start", "start"},
+    {"connect", "connect"},   {"dtmf_stamp", "stamp"},
+    {"charge_user", "cu"},    {"charge_remote_party", "cr"},
+    {"charge_price", "cp"},   {"charge_duration", "cd"},
+    {"charge_cost", "cc"},    {"secure", "sec"},
+    {"codec", "codec"},       {"tap", "tap"},
+    {"listener", "listener"}, {"source", "source"},
+    {"rec", "rec"},           {"picture", "pic"},
+    {"dp_prio", "prio"},      {"tapi", "tapi"},
 };
 
 // The line with each "%s" replaced by the escaped value of its column.
@@ -127,9 +114,8 @@ str write_call_debug_table() {
         for (int leg : legs.search(str("ref"), str(c, 0), db_table::no_limit, 0, false)) {
             str ref = html_escape(legs.get(leg, str("ref"))), port = html_escape(legs.get(leg, str("id")));
             str cid = html_escape(legs.get(leg, str("cid")));
-            out += str_format(
-                "<tr><td width=\"50\"></td><td>leg=%d reference=%s call port=%s call id=%s</td></tr>\r\n", leg, &ref,
-                &port, &cid);
+            out += str_format("<tr><td width=\"50\"></td><td>leg=%d reference=%s call port=%s call id=%s</td></tr>\r\n",
+                              leg, &ref, &port, &cid);
             for (const row_line& line : leg_rows) out += fill(line, legs, leg);
         }
     }

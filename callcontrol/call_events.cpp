@@ -71,8 +71,10 @@ void decide_dialog_policy(const dialog_policy_args& args) {
         str trusted = extensions.get(row, str("auth_adr"));
         str password = extensions.get(row, str("password"));
         // Without a password the extension can prove itself only by its
-        // trusted addresses; with none of those either it is not known.
-        if (!password.empty() || !trusted.empty()) {
+        // trusted addresses; with none of those either it is not known,
+        // unless the administrator lets empty passwords through.
+        if (!password.empty() || !trusted.empty() ||
+            ctrl_read_registry(setting::allow_empty_passwords).equals_nocase("true")) {
             name_addr from(args.from);
             const sip_uri& uri = from.get_uri();
             post_set_dialog_policy(true, false, args.callid, trusted, uri.get_host().to_lower(), uri.get_user(),

@@ -42,14 +42,14 @@ str domain_code(int domain, const char* column) { return domains.get(domain, str
 
 // The star codes the interpreter carries out, in the order they are tried.
 const char* const star_code_columns[] = {
-    "code_park",   "code_return",  "code_redial", "code_cfr",         "code_cfaa",         "code_cfae",
-    "code_cfad",   "code_cfbe",    "code_cfbd",   "code_cfne",        "code_cfnd",         "code_bcide",
-    "code_bcidd",  "code_banoe",   "code_banod",  "code_dnde",        "code_dndd",         "code_agent_login",
-    "code_agent_logout", "code_clrvm", "code_intercom", "code_govm",  "code_rec",          "code_transfer",
-    "code_conf",   "code_trace",   "code_vme",    "code_vmd",         "code_barge",        "code_listen",
-    "code_teach",  "code_white",   "code_black",  "code_page",        "code_seize",        "code_unseize",
-    "code_readvm", "code_callcell", "code_wakeup", "code_credit",     "code_cleanup",      "code_c2",
-    "code_cm",     "code_ob",
+    "code_park",         "code_return",   "code_redial",   "code_cfr",    "code_cfaa",    "code_cfae",
+    "code_cfad",         "code_cfbe",     "code_cfbd",     "code_cfne",   "code_cfnd",    "code_bcide",
+    "code_bcidd",        "code_banoe",    "code_banod",    "code_dnde",   "code_dndd",    "code_agent_login",
+    "code_agent_logout", "code_clrvm",    "code_intercom", "code_govm",   "code_rec",     "code_transfer",
+    "code_conf",         "code_trace",    "code_vme",      "code_vmd",    "code_barge",   "code_listen",
+    "code_teach",        "code_white",    "code_black",    "code_page",   "code_seize",   "code_unseize",
+    "code_readvm",       "code_callcell", "code_wakeup",   "code_credit", "code_cleanup", "code_c2",
+    "code_cm",           "code_ob",
 };
 
 // The name-addr a feature number dials: the number as display name and
@@ -352,9 +352,9 @@ void route_dialled_call(int caller, int call_object, const sip_uri& destination_
             const char* call_type;
         };
         static const application table[] = {
-            {"attendants", "attendant"}, {"callingcards", "extcall"}, {"hunts", "hunt"},
-            {"conferences", "conference"}, {"orbits", "orbit"},       {"hoots", "hoot"},
-            {"acds", "acd"},             {"srvflags", "srvflag"},     {"ivrnodes", "ivrnode"},
+            {"attendants", "attendant"}, {"callingcards", "extcall"}, {"hunts", "hunt"}, {"conferences", "conference"},
+            {"orbits", "orbit"},         {"hoots", "hoot"},           {"acds", "acd"},   {"srvflags", "srvflag"},
+            {"ivrnodes", "ivrnode"},
         };
         if (type == "extensions") {
             set_cobj_account(call_object, 0, c_type_attendant);

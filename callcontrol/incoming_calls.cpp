@@ -369,8 +369,8 @@ void set_up_incoming_call(incoming_call_info& info) {
     cobjs.set(call_object, str("to"), info.to, false, false);
     cobjs.set(call_object, str("id"), m.sip_id, false, false);
     cobjs.set(call_object, str("domain"), number(domain), false, false);
-    int leg = create_leg(true, m.call_id, m.sip_id, info.from, info.to, call_object, info.caller ? 0 : info.trunk,
-                         secure);
+    int leg =
+        create_leg(true, m.call_id, m.sip_id, info.from, info.to, call_object, info.caller ? 0 : info.trunk, secure);
     if (!leg) {
         cobjs.delete_row(call_object);
         refuse(info, 503, c_service_unavailable);

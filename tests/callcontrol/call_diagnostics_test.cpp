@@ -58,8 +58,8 @@ TEST_F(call_diagnostics, the_table_lists_live_calls_and_their_legs) {
     int orphan = make_leg("8", "sip-8", "", true, 999);
     std::string full = s(write_call_debug_table());
     EXPECT_EQ(lines_of(full), 30);
-    EXPECT_NE(full.find("<tr><td width=\"50\"></td><td>leg=" + std::to_string(leg) + " reference=" +
-                        std::to_string(c) + " call port=7 call id=sip-7</td></tr>\r\n"),
+    EXPECT_NE(full.find("<tr><td width=\"50\"></td><td>leg=" + std::to_string(leg) + " reference=" + std::to_string(c) +
+                        " call port=7 call id=sip-7</td></tr>\r\n"),
               std::string::npos);
     EXPECT_NE(full.find("<tr><td></td><td>state=connected</td></tr>\r\n"), std::string::npos);
     EXPECT_NE(full.find("<tr><td></td><td>source=udp:127.0.0.2:5060</td></tr>\r\n"), std::string::npos);

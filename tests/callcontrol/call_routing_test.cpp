@@ -18,20 +18,20 @@ protected:
 
     void SetUp() override {
         route_test::SetUp();
-        for (const auto& [column, code] : std::initializer_list<std::pair<const char*, const char*>>{
-                 {"code_park", "*85"},
-                 {"code_retrieve", "*86"},
-                 {"code_pickup", "*87"},
-                 {"code_c1", "*51"},
-                 {"code_connect", "*601"},
-                 {"code_return", "*69"},
-                 {"code_redial", "*66"},
-                 {"code_intercom", "*90"},
-                 {"code_govm", "*97"},
-                 {"code_callcell", "*00"},
-                 {"code_wakeup", "*62"},
-                 {"code_ob", "*55"},
-                 {"code_dnde", "*78"}})
+        for (const auto& [column, code] :
+             std::initializer_list<std::pair<const char*, const char*>>{{"code_park", "*85"},
+                                                                        {"code_retrieve", "*86"},
+                                                                        {"code_pickup", "*87"},
+                                                                        {"code_c1", "*51"},
+                                                                        {"code_connect", "*601"},
+                                                                        {"code_return", "*69"},
+                                                                        {"code_redial", "*66"},
+                                                                        {"code_intercom", "*90"},
+                                                                        {"code_govm", "*97"},
+                                                                        {"code_callcell", "*00"},
+                                                                        {"code_wakeup", "*62"},
+                                                                        {"code_ob", "*55"},
+                                                                        {"code_dnde", "*78"}})
             put(domains, domain, column, code);
         caller = make_extension(domain, "100", "pw");
         target = make_extension(domain, "200", "pw");
@@ -69,12 +69,11 @@ TEST_F(call_routing, feature_numbers_and_star_codes) {
         bool star;
     } cases[] = {
         {"*12345", true, -1, false},  // any leading star takes the feature path
-        {"*85", true, -1, true},     {"*8512", true, -1, true},   {"*86", true, -1, false},
-        {"*601", true, -1, false},   {"*51", true, -1, false},    {"*97", true, -1, true},
-        {"*9712", true, -1, true},   {"*90", true, -1, true},     {"*90123", true, -1, true},
-        {"*00200", true, -1, true},  {"*55", true, -1, true},     {"#87", false, -1, false},
-        {"112", true, 1, false},     {"911", true, 0, false},     {"*112", true, -1, false},
-        {"110", false, -1, false},   {"", false, -1, false},      {"200", false, -1, false},
+        {"*85", true, -1, true},     {"*8512", true, -1, true},  {"*86", true, -1, false},  {"*601", true, -1, false},
+        {"*51", true, -1, false},    {"*97", true, -1, true},    {"*9712", true, -1, true}, {"*90", true, -1, true},
+        {"*90123", true, -1, true},  {"*00200", true, -1, true}, {"*55", true, -1, true},   {"#87", false, -1, false},
+        {"112", true, 1, false},     {"911", true, 0, false},    {"*112", true, -1, false}, {"110", false, -1, false},
+        {"", false, -1, false},      {"200", false, -1, false},
     };
     for (const auto& c : cases) {
         int index = -1;
@@ -138,7 +137,8 @@ TEST_F(call_routing, speed_dial_reaches_its_stored_number) {
     EXPECT_EQ(started(), "start " + std::to_string(c) + " extcall 0 sip:5550133@pbx.example");
     // No entry: a star code goes to the interpreter, owned by the caller.
     route(caller, c, "*78");
-    EXPECT_EQ(call_test_hooks::starting("starcode"), std::vector<std::string>{"starcode " + std::to_string(c) + " *78 0"});
+    EXPECT_EQ(call_test_hooks::starting("starcode"),
+              std::vector<std::string>{"starcode " + std::to_string(c) + " *78 0"});
     EXPECT_EQ(get(cobjs, c, "type"), "starcode");
 }
 
@@ -153,8 +153,7 @@ TEST_F(call_routing, emergency_numbers_alert_and_go_out_with_priority) {
     EXPECT_EQ(get(cobjs, c, "iu"), std::to_string(caller));
     ASSERT_EQ(mails().size(), 1u);
     EXPECT_EQ(mails()[0].substr(0, mails()[0].find(" | ")), "100 is calling 112!");
-    EXPECT_EQ(mails()[0].find(" | Account 100@pbx.example is calling the emergency number 112 at "), 19u)
-        << mails()[0];
+    EXPECT_EQ(mails()[0].find(" | Account 100@pbx.example is calling the emergency number 112 at "), 19u) << mails()[0];
     EXPECT_TRUE(was_logged("4 Calling emergency number +4930110 from extension 100"));
     // Without a destination the number goes out as dialled; without the
     // switch no mail.
@@ -243,7 +242,8 @@ TEST_F(call_routing, joining_codes_need_the_pickup_right) {
     EXPECT_EQ(get(legs, other_ring, "state"), "terminated");
     bool cancelled = false;
     for (const std::string& p : to_server())
-        if (p.find("<CallID>94</CallID>") != std::string::npos && p.find("<StateCode>1487</StateCode>") != std::string::npos)
+        if (p.find("<CallID>94</CallID>") != std::string::npos &&
+            p.find("<StateCode>1487</StateCode>") != std::string::npos)
             cancelled = true;
     EXPECT_TRUE(cancelled);
 }

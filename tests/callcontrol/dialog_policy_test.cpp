@@ -154,6 +154,20 @@ TEST_F(dialog_policy, the_control_side_decides_and_the_port_takes_the_policy) {
         call_ports[7].requests_processed = 0;
         call_port_map.clear();
     }
+    // Where the administrator allows empty passwords, the extension is
+    // challenged like any other.
+    ctrl_write_registry(setting::allow_empty_passwords, str("true"), false);
+    clear_bus_queues();
+    dialog_policy_args args;
+    args.callid = str("8");
+    args.from = str("<sip:102@a.com>");
+    decide_dialog_policy(args);
+    ctrl_write_registry(setting::allow_empty_passwords, str("false"), false);
+    std::vector<std::string> answer = to_server();
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0],
+              "<sns:SetDialogPolicy><CallID>8</CallID><Found>true</Found><Trusted></Trusted><Realm>a.com</Realm>"
+              "<Username>102</Username><Password></Password><Trunk>false</Trunk></sns:SetDialogPolicy>");
 }
 
 TEST_F(dialog_policy, flags_are_read_without_regard_to_case_and_unknown_ports_are_left_alone) {

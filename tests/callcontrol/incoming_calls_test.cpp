@@ -78,8 +78,8 @@ TEST_F(incoming_calls, a_trunk_call_reaches_its_mapped_extension_or_is_refused) 
     EXPECT_EQ(get(legs, leg, "source"), "udp:127.0.0.2:5060");
     EXPECT_EQ(get(cobjs, c, "state"), "idle");
     EXPECT_EQ(call_test_hooks::starting("start").size(), 1u);
-    EXPECT_EQ(call_test_hooks::starting("start")[0], "start " + std::to_string(c) + " attendant " +
-                                                         std::to_string(ext) + " ");
+    EXPECT_EQ(call_test_hooks::starting("start")[0],
+              "start " + std::to_string(c) + " attendant " + std::to_string(ext) + " ");
     std::vector<std::string> posts = to_server();
     ASSERT_GE(posts.size(), 2u);
     EXPECT_NE(posts[0].find("<sns:SetDialogCredentials>"), std::string::npos) << posts[0];
@@ -180,17 +180,14 @@ TEST_F(incoming_calls, busy_co_lines_answer_with_the_trunks_cobusy) {
         const char* cobusy;
         const char* answer;
     } cases[] = {
-        {"486 Busy Here", "486 Busy Here"},
-        {"302", "500 Line Unavailable"},
-        {"603", "603 Line Unavailable"},
-        {"", "500 Line Unavailable"},
-        {"700 Too Large", "500 Too Large"},
+        {"486 Busy Here", "486 Busy Here"}, {"302", "500 Line Unavailable"},    {"603", "603 Line Unavailable"},
+        {"", "500 Line Unavailable"},       {"700 Too Large", "500 Too Large"},
     };
     for (const auto& c : cases) {
         clear_bus_queues();
         put(trunks, trunk, "cobusy", c.cobusy);
-        accept_incoming_call(invite("60", "<sip:5551234@c.net>", "<sip:100@c.net>", "sip:100@c.net",
-                                    std::to_string(trunk)));
+        accept_incoming_call(
+            invite("60", "<sip:5551234@c.net>", "<sip:100@c.net>", "sip:100@c.net", std::to_string(trunk)));
         EXPECT_EQ(state_answer(), c.answer) << c.cobusy;
         EXPECT_EQ(cobjs.size(), 0);
     }
@@ -212,8 +209,7 @@ TEST_F(incoming_calls, replaces_must_name_a_dialog_the_caller_may_take_over) {
     auto replace = [&](const char* port, const char* replaces) {
         clear_bus_queues();
         hooks().clear();
-        dialog_state_message m =
-            invite(port, "<sip:100@pbx.example>", "<sip:300@pbx.example>", "sip:300@pbx.example");
+        dialog_state_message m = invite(port, "<sip:100@pbx.example>", "<sip:300@pbx.example>", "sip:300@pbx.example");
         m.replaces = str(replaces);
         accept_incoming_call(m);
         return legs.find(str("id"), str(port));
