@@ -215,8 +215,16 @@ bool handle_dialled_code(int call_object, int leg, int caller, int domain, const
     str pickup = domain_code(domain, "code_pickup");
     if (starts_with(number_text, pickup)) {
         str rest = number_text.substr(pickup.length());
-        int target = rest.empty() ? ask_hook(call_hooks.group_pickup, caller, leg)
-                                  : ask_hook(call_hooks.directed_pickup, caller, leg, rest, true);
+        int target = 0;
+        if (rest.empty()) {
+            target = ask_hook(call_hooks.group_pickup, caller, leg);
+        } else if (may_pick_up(caller, find_user(domain, rest, false, false))) {
+            // Picking a named extension's call takes the right over it.
+            target = ask_hook(call_hooks.directed_pickup, caller, leg, rest, true);
+        } else {
+            str name = user_name(caller);
+            log_line(log_app, 5, "No permission for %s to pick up calls of %s", &name, &rest);
+        }
         if (target) {
             int ringing = call_object_of_leg(target);
             hangup_other_legs(ringing, target, 1487, c_request_terminated);

@@ -235,6 +235,10 @@ TEST_F(call_routing, joining_codes_need_the_pickup_right) {
     int d = call_from_caller("95");
     int own_d = number(get(cobjs, d, "leg"));
     route_test_hooks::pickup_result = picked_caller;
+    route(caller, d, "*87300");
+    EXPECT_TRUE(was_logged("5 No permission for 100 to pick up calls of 300"));
+    EXPECT_TRUE(call_test_hooks::starting("directed_pickup").empty());
+    put(cobjs, d, "loop", "");
     route(caller, d, "*87200");
     EXPECT_EQ(call_test_hooks::starting("directed_pickup"),
               std::vector<std::string>{"directed_pickup " + std::to_string(caller) + " 200"});

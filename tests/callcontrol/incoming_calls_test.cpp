@@ -104,6 +104,122 @@ TEST_F(incoming_calls, a_trunk_call_reaches_its_mapped_extension_or_is_refused) 
               "start " + std::to_string(out) + " extcall 0 sip:+12125550199@pbx.example;user=phone");
 }
 
+TEST_F(incoming_calls, trunk_rules_external_party_ids_and_default_accounts) {
+    int ext100 = make_extension(domain, "100", "pw");
+    int ext200 = make_extension(domain, "200", "pw");
+    int ext300 = make_extension(domain, "300", "pw");
+    put(users, ext300, "epid", "+12125550300");
+    int other_domain = add_domain("branch.example");
+    int remote = make_extension(other_domain, "+12125550400", "pw");
+    struct {
+        const char* rules;
+        const char* use_epid;
+        const char* global;
+        const char* dialled;
+        int account;  // the account the call goes to; 0: refused
+    } cases[] = {
+        {"200", "", "", "2125550111", ext200},                               // a plain name takes every call
+        {"/^\\+1212555(0100)$/nobody/z/100", "", "", "2125550100", ext100},  // the default account
+        {"/^\\+1212555(0100)$/nobody//100", "", "", "2125550100", 0},        // "100" read as the flags
+        {"/^\\+1999(.*)$/\\1/ 200", "", "", "2125550100", ext200},           // no match: the next rule
+        {"/^\\+1212555(....)$/\\1/", "true", "", "2125550300", ext300},      // the EPID as received wins
+        {"", "", "", "2125550400", 0},                                       // global number, only the domain
+        {"", "", "true", "2125550400", remote},                              // and in every domain
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rules);
+        put(trunks, nanpa, "dial_extension", c.rules);
+        put(trunks, nanpa, "use_epid", c.use_epid);
+        put(trunks, nanpa, "global", c.global);
+        clear_bus_queues();
+        hooks().clear();
+        std::string port = std::to_string(100 + k++);
+        std::string to = std::string("<sip:") + c.dialled + "@carrier.net>";
+        std::string uri = std::string("sip:") + c.dialled + "@carrier.net";
+        accept_incoming_call(
+            invite(port.c_str(), "<sip:2125551234@carrier.net>", to.c_str(), uri.c_str(), std::to_string(nanpa)));
+        std::vector<std::string> started = call_test_hooks::starting("start");
+        if (!c.account) {
+            EXPECT_EQ(state_answer(), "404 Not Found");
+            EXPECT_TRUE(started.empty());
+            continue;
+        }
+        ASSERT_EQ(started.size(), 1u);
+        EXPECT_EQ(started[0].substr(started[0].find(" attendant ")), " attendant " + std::to_string(c.account) + " ");
+    }
+}
+
+TEST_F(incoming_calls, hot_desking_and_cell_phones_name_the_caller) {
+    int ext100 = make_extension(domain, "100", "pw");
+    int desk = make_extension(domain, "150", "pw");
+    make_extension(domain, "200", "pw");
+    put(extensions, number(get(users, ext100, "id")), "cfr", "150");
+    put(domains, domain, "code_cfr", "*70");
+    put(domains, domain, "e911", "911");
+    struct {
+        const char* to;
+        int caller;
+    } desk_cases[] = {{"200", ext100}, {"*70", desk}, {"911", desk}};
+    int k = 0;
+    for (const auto& c : desk_cases) {
+        std::string port = std::to_string(120 + k++);
+        std::string uri = std::string("sip:") + c.to + "@pbx.example";
+        std::string to = "<" + uri + ">";
+        accept_incoming_call(invite(port.c_str(), "<sip:150@pbx.example>", to.c_str(), uri.c_str()));
+        int leg = legs.find(str("ext"), z(std::to_string(c.caller)), str("id"), z(port));
+        EXPECT_TRUE(leg) << c.to;
+    }
+    // A cell phone listed for accounts of two domains: only the domain
+    // that trusts caller ids names the caller.
+    int elsewhere = add_domain("other.example");
+    int stranger = make_extension(elsewhere, "100", "pw");
+    put(domains, domain, "trust_callerid", "true");
+    for (int account : {stranger, ext100}) {
+        int row = cells.new_row(false);
+        put(cells, row, "number", "+12125551234");
+        put(cells, row, "user", std::to_string(account));
+    }
+    put(trunks, nanpa, "dial_extension", "200");
+    clear_bus_queues();
+    hooks().clear();
+    accept_incoming_call(invite("130", "<sip:2125551234@carrier.net>", "<sip:2125550100@carrier.net>",
+                                "sip:2125550100@carrier.net", std::to_string(nanpa)));
+    int leg = legs.find(str("id"), str("130"));
+    ASSERT_TRUE(leg);
+    EXPECT_EQ(get(legs, leg, "ext"), std::to_string(ext100));
+    EXPECT_EQ(get(legs, leg, "trunk"), std::to_string(nanpa));
+    EXPECT_EQ(call_test_hooks::starting("diversion").size(), 1u);
+    EXPECT_TRUE(was_logged("5 Trunk: Cell phone +12125551234 associated with user 100"));
+    // Calling one's own number from the cell phone: the cell-phone options.
+    put(trunks, nanpa, "dial_extension", "100");
+    put(domains, domain, "code_cm", "*54");
+    hooks().clear();
+    accept_incoming_call(invite("131", "<sip:2125551234@carrier.net>", "<sip:2125550100@carrier.net>",
+                                "sip:2125550100@carrier.net", std::to_string(nanpa)));
+    std::vector<std::string> options = call_test_hooks::starting("starcode");
+    ASSERT_EQ(options.size(), 1u);
+    EXPECT_NE(options[0].find(" *54 1"), std::string::npos) << options[0];
+}
+
+TEST_F(incoming_calls, loopback_calls_take_the_form_of_the_domain_they_name) {
+    incoming_call_info info;
+    info.from = str("<sip:0301234567@pbx.example>");
+    info.to = str("<sip:200@pbx.example>");
+    info.uri = str("sip:0309876543@pbx.example");
+    format_loopback_call(info);
+    EXPECT_EQ(s(info.from), "<sip:+49301234567@pbx.example;user=phone>");
+    EXPECT_EQ(s(info.to), "<sip:200@pbx.example;user=phone>");
+    EXPECT_EQ(s(info.uri), "sip:+49309876543@pbx.example;user=phone");
+    EXPECT_EQ(s(info.caller_number), "+49301234567");
+    incoming_call_info nowhere;
+    nowhere.from = str("<sip:0301234567@x.test>");
+    nowhere.uri = str("sip:1@unknown.test");
+    format_loopback_call(nowhere);
+    EXPECT_EQ(s(nowhere.uri), "sip:1@unknown.test");
+    EXPECT_EQ(s(nowhere.caller_number), "0301234567");
+}
+
 TEST_F(incoming_calls, who_calls) {
     int ext = make_extension(domain, "100", "pw");
     int other = make_extension(domain, "101", "pw");
