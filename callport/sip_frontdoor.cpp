@@ -21,6 +21,7 @@
 #include "core/log_helpers.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
+#include "db/emergency_numbers.h"
 #include "net/access_list.h"
 #include "registrar/message_messages.h"
 #include "registrar/register_handling.h"
@@ -228,7 +229,10 @@ void travel_forward(sip_message& request, const str&) {
             answer_overload(request);
             return;
         }
-        if (cpu_limit_exceeded()) {
+        // An emergency call is never refused for load.
+        bool emergency = is_listed_emergency_number(request.request_uri.get_user()) ||
+                         is_listed_emergency_number(request.to.get_uri().get_user());
+        if (!emergency && cpu_limit_exceeded()) {
             log_line(log_sip, 3, str("CPU limit: Not accepting more calls"));
             answer_overload(request);
             return;
