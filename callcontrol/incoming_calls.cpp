@@ -415,7 +415,6 @@ void set_up_incoming_call(incoming_call_info& info) {
     if (!m.id.empty()) legs.set(leg, str("reg"), m.id, false, false);
     if (m.privacy) cobjs.set(call_object, str("clip"), str("true"), false, false);
     if (!info.cmc.empty()) cobjs.set(call_object, str("cmc"), info.cmc, false, false);
-    legs.set(leg, str("source"), m.transport, false, false);
     if (!info.diversion_reason.empty())
         call_hook(call_hooks.set_call_diversion, call_object, info.caller, info.diversion_reason);
     if (co_line > 0) {
