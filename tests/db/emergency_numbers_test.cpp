@@ -29,8 +29,8 @@ TEST_F(emergency_numbers, every_domains_entries_in_both_forms) {
     struct {
         const char* number;
         bool listed;
-    } cases[] = {{"911", true},  {"112", true},  {"0301100", true}, {"+49301100", true},
-                 {"999", true},  {"110", false}, {"", false},       {"11", false}};
+    } cases[] = {{"911", true}, {"112", true},  {"0301100", true}, {"+49301100", true},
+                 {"999", true}, {"110", false}, {"", false},       {"11", false}};
     for (const auto& c : cases) EXPECT_EQ(is_listed_emergency_number(str(c.number)), c.listed) << c.number;
     // A change of a domain row takes effect at once.
     put(domains, b, "e911", "110");
