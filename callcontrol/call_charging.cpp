@@ -102,6 +102,13 @@ void attach_co_line_to_leg(int line, int leg) {
     publish_co_line(line);
 }
 
+void release_coline(int line) {
+    if (!colines.has_row(line)) return;
+    colines.set(line, str("user"), str(), false, false);
+    colines.set(line, str("ts"), str(), true, true);
+    publish_co_line(line);
+}
+
 void detach_co_line_from_leg(int leg) {
     if (leg <= 0) return;
     int line = colines.find(str("leg"), number(leg));

@@ -20,6 +20,8 @@ void charging_step(int call_object, int timer_leg, const str& port, const str& e
 
 // The CO line now belongs to the leg; its lamp shows it.
 void attach_co_line_to_leg(int line, int leg);
+// The account that seized the CO line lets it go; its lamp shows it.
+void release_coline(int line);
 
 // The caller of a call (a From with user=phone) in the address book of the
 // owner (0: the domain's), kept the days given (0 or less: no expiry); the

@@ -12,6 +12,7 @@
 #include "callcontrol/dialog_setup_messages.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
+#include "db/account_identity.h"
 #include "db/account_lookup.h"
 #include "db/account_types.h"
 #include "db/tables.h"
@@ -35,6 +36,17 @@ int known_leg(const str& call_id, int category, int level, const char* event) {
 
 }  // namespace
 
+int pick_trunk_or_user(int trunk, int& account) {
+    if (!trunk || !account) return trunk;
+    // A trunk known by its own addresses speaks for its callers; one without
+    // them is no proof of who calls, so the account must prove itself.
+    if (!trunks.get(trunk, str("aadr")).empty()) {
+        account = 0;
+        return trunk;
+    }
+    return 0;
+}
+
 void decide_dialog_policy(const dialog_policy_args& args) {
     if (args.trunk == "lo") {
         log_line(log_app, 7, str("No authentication of user because call comes from loopback trunk"));
@@ -46,42 +58,43 @@ void decide_dialog_policy(const dialog_policy_args& args) {
         post_set_dialog_policy(!args.trunk.empty(), true, args.callid, str(), str(), str(), str(), args.sip_id);
         return;
     }
-    int trunk = args.trunk.empty() ? 0 : args.trunk.to_int();
+    int trunk = args.trunk.is_integer() ? args.trunk.to_int() : 0;
     if (trunk && !trunks.has_row(trunk)) trunk = 0;
-    if (trunk) {
-        // A trunk with addresses of its own vouches for nobody: the caller
-        // proves its account. Otherwise the trunk decides.
-        if (!trunks.get(trunk, str("aadr")).empty())
-            trunk = 0;
-        else
-            account = 0;
-    }
-    if (trunk && trunks.get(trunk, str("redirect")) == "true") {
+    trunk = pick_trunk_or_user(trunk, account);
+    if (trunk && trunks.get(trunk, str("trusted")) == "true") {
         log_line(log_app, 7, str("No authentication of user because call comes from trusted trunk"));
         post_set_dialog_policy(true, true, args.callid, str(), str(), str(), str(), args.sip_id);
         return;
     }
-    if (is_extension(account)) {
+    if (!trunk && is_extension(account)) {
         int row = extension_row(account);
-        name_addr from(args.from);
-        const sip_uri& uri = from.get_uri();
-        post_set_dialog_policy(true, false, args.callid, extensions.get(row, str("auth_adr")),
-                               uri.get_host().to_lower(), uri.get_user(), extensions.get(row, str("password")),
-                               args.sip_id);
-        return;
+        str trusted = extensions.get(row, str("auth_adr"));
+        str password = extensions.get(row, str("password"));
+        // Without a password the extension can prove itself only by its
+        // trusted addresses; with none of those either it is not known,
+        // unless the administrator lets empty passwords through.
+        if (!password.empty() || !trusted.empty() ||
+            ctrl_read_registry(setting::allow_empty_passwords).equals_nocase("true")) {
+            name_addr from(args.from);
+            const sip_uri& uri = from.get_uri();
+            post_set_dialog_policy(true, false, args.callid, trusted, uri.get_host().to_lower(), uri.get_user(),
+                                   password, args.sip_id);
+            return;
+        }
+        str name = user_name(account);
+        log_line(log_app, 4, "Call from account %s: no password and no trusted address", &name);
     }
     post_set_dialog_policy(false, false, args.callid, str(), str(), str(), str(), args.sip_id);
 }
 
-void set_trunk_dialog_credentials(const str& call_id, const str& trunk) {
+void send_trunk_credentials(const str& call_id, const str& trunk) {
+    if (trunk.empty() || !trunk.is_integer()) return;
     int row = trunk.to_int();
-    if (trunk.empty() || row == 0) return;
+    if (row == 0) return;
     str user = trunks.get(row, str("reg_user"));
     if (user.empty()) user = trunks.get(row, str("reg_account"));
     post_set_dialog_credentials(call_id, user, trunks.get(row, str("reg_pass")));
 }
-
-void accept_incoming_call(const incoming_call_info& info) { call_control_seen.accepted_calls.push_back(info); }
 
 void call_on_send_codec(const str& call_id, const str& codec) {
     int leg = known_leg(call_id, log_sip, 1, "set codec");

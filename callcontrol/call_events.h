@@ -19,7 +19,7 @@ struct dialog_policy_args {
 };
 
 // One new incoming dialog, as GetDialogState brings it.
-struct incoming_call_info {
+struct dialog_state_message {
     str call_id;
     str sip_id;
     str uri;
@@ -83,7 +83,7 @@ struct eof_event {
 // The events handed to the parts of call control that route and run calls,
 // oldest first, so that their hand-over can be followed until they exist.
 struct call_control_events {
-    std::vector<incoming_call_info> accepted_calls;
+    std::vector<dialog_state_message> accepted_calls;
     std::vector<dialog_response> responses;
     std::vector<hangup_event> hangups;
     std::vector<timeout_event> timeouts;
@@ -97,13 +97,20 @@ struct call_control_events {
 };
 extern call_control_events call_control_seen;
 
-// Answers a GetDialogPolicy with exactly one SetDialogPolicy.
+// Of a caller that is both an account and a trunk's, keeps one: the trunk
+// (the account becomes 0) when the trunk has addresses of its own, else the
+// account (the result is 0). Returns the trunk that remains.
+int pick_trunk_or_user(int trunk, int& account);
+// Answers a GetDialogPolicy with exactly one SetDialogPolicy: the loopback
+// trunk and trusted trunks pass, an extension is challenged with its own
+// credentials (trusted from its auth_adr), everybody else is not known.
 void decide_dialog_policy(const dialog_policy_args& args);
 // Posts SetDialogCredentials with the trunk's user and password for an
 // accepted call from that trunk; nothing for an empty or zero trunk id.
-void set_trunk_dialog_credentials(const str& call_id, const str& trunk);
-// A new incoming dialog for call control to place.
-void accept_incoming_call(const incoming_call_info& info);
+void send_trunk_credentials(const str& call_id, const str& trunk);
+// A new incoming dialog for call control to place: classified, then
+// refused or set up (callcontrol/incoming_calls.h).
+void accept_incoming_call(const dialog_state_message& message);
 // Writes the codec a port now sends with into its leg.
 void call_on_send_codec(const str& call_id, const str& codec);
 // A response to the INVITE of a leg's port; dropped for an unknown or

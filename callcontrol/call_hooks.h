@@ -53,6 +53,39 @@ struct call_hook_table {
     // The calls day graphs: one sample under the key ("" for the system, a
     // trunk's row number for a trunk).
     void (*record_calls_sample)(const str& key, uint64_t ms, int first, int second) = nullptr;
+
+    // Trunk calls: a CO line of the trunk for an incoming call (the line's
+    // row; 0 when the trunk has no CO lines; -1 when it has some and none
+    // is free), and whether a line's seizure has run out and was released.
+    int (*seize_co_line)(int trunk, const str& uri, const str& to) = nullptr;
+    bool (*expire_co_line)(int line) = nullptr;
+
+    // Voicemail: the diversion of a call on behalf of an account; the
+    // extension a number beginning with the domain's mailbox prefix names.
+    void (*set_call_diversion)(int call_object, int account, const str& reason) = nullptr;
+    int (*mailbox_prefix_target)(int domain, const str& number) = nullptr;
+
+    // Parking and pickup: the leg of a ringing call of the named account, or
+    // of the caller's pickup groups, to join; the parked call the caller may
+    // retrieve with the rest of the code.
+    int (*directed_pickup)(int caller, int leg, const str& name, bool log_unsupported) = nullptr;
+    int (*group_pickup)(int caller, int leg) = nullptr;
+    int (*find_parked_call)(int caller, int leg, const str& rest) = nullptr;
+
+    // The star-code dialogue of a call (its flags as the interpreter reads
+    // them).
+    void (*starcode_execute)(int call_object, const str& number, int flags) = nullptr;
+
+    // The application of a call object takes the call: its `type` and `iu`
+    // are written already. The attendant type rings the extension given
+    // (0: the auto attendant answers); "extcall" places the destination
+    // through the dial plans; "mailbox" runs the mailbox dialogue; every
+    // other type starts its own dialogue.
+    void (*start_call_application)(int call_object, const str& type, int extension, const str& destination) = nullptr;
+    // The attendant's intercom call to an extension and its ringing of an
+    // account's cell phones.
+    void (*intercom_call)(int call_object, const str& target) = nullptr;
+    void (*call_cell_phones)(int call_object, const str& target) = nullptr;
 };
 
 extern call_hook_table call_hooks;

@@ -8,6 +8,7 @@
 #include "bus/bus.h"
 #include "bus/notify_messages.h"
 #include "callcontrol/call_charging.h"
+#include "callcontrol/call_diagnostics.h"
 #include "callcontrol/call_hooks.h"
 #include "callcontrol/call_model.h"
 #include "callcontrol/call_segments.h"
@@ -186,6 +187,7 @@ void end_cobj(int call_object) {
         calls_ended_unanswered++;
     else
         calls_ended_answered++;
+    remove_expired_legs();
 }
 
 void update_call_led() {

@@ -67,7 +67,7 @@ void post_set_dialog_cid(const str& call_id, const str& from, const str& to, boo
 }
 
 void soap_get_dialog_state(const str& body) {
-    incoming_call_info info;
+    dialog_state_message info;
     str privacy;
     read_bus_fields(body, {{str("Call-ID"), info.call_id},
                            {str("SIP-ID"), info.sip_id},

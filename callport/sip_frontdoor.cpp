@@ -21,9 +21,11 @@
 #include "core/log_helpers.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
+#include "db/emergency_numbers.h"
 #include "net/access_list.h"
 #include "registrar/message_messages.h"
 #include "registrar/register_handling.h"
+#include "registrar/trunk_identification.h"
 #include "registrar/trunks.h"
 #include "settings/settings_registry.h"
 #include "sip/sip_connection.h"
@@ -227,7 +229,10 @@ void travel_forward(sip_message& request, const str&) {
             answer_overload(request);
             return;
         }
-        if (cpu_limit_exceeded()) {
+        // An emergency call is never refused for load.
+        bool emergency = is_listed_emergency_number(request.request_uri.get_user()) ||
+                         is_listed_emergency_number(request.to.get_uri().get_user());
+        if (!emergency && cpu_limit_exceeded()) {
             log_line(log_sip, 3, str("CPU limit: Not accepting more calls"));
             answer_overload(request);
             return;
@@ -239,6 +244,12 @@ void travel_forward(sip_message& request, const str&) {
         // Identified before a port is taken, so the log names the carrier
         // of a call that is refused for want of ports as well.
         if (trunk_name.empty()) trunk_name = find_trunk(request);
+        // A call counts as a trunk's only from the trunk's own addresses:
+        // anybody can put a line value or the trunk's domain in a request.
+        if (!trunk_name.empty() && trunk_name != c_trunk_loopback && !trunk_source_verified(trunk_name, request)) {
+            log_line(log_trunk, 4, "Trunk %s: INVITE from an address the trunk is not known by", &trunk_name);
+            trunk_name = str();
+        }
         int port = allocate_call_port(request.call_id, request.to.get_tag());
         if (!valid_port(port)) {
             log_line(log_sip, 3, str("No call ports: Not accepting more calls"));

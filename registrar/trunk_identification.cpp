@@ -107,6 +107,20 @@ str find_trunk(const sip_message& request) {
     return str();
 }
 
+bool trunk_source_verified(const str& trunk_name_key, const sip_message& request) {
+    srv_run_mutex.must_own("trunk_source_verified", __LINE__);
+    const trunk* t = find_srvtrunk(trunk_name_key);
+    if (!t || request.peer.address.empty()) return false;
+    bool address = false, address_port = false;
+    if (t->addresses.empty()) {
+        trusted_flags(*t, request.transport, request.peer, address, address_port);
+        return address;
+    }
+    str source_text = ip_adr_to_text(unmap_ipv4(request.peer.address), true);
+    str source_port_text = source_text + str(":") + str(request.peer.port, 0);
+    return t->inbound_addresses.count(source_port_text) > 0 || t->inbound_addresses.count(source_text) > 0;
+}
+
 void add_to_trusted(const str& trunk_name_key, int transport, const ip_port& destination) {
     srv_run_mutex.must_own("add_to_trusted", __LINE__);
     trunk* t = find_srvtrunk(trunk_name_key);

@@ -10,6 +10,10 @@
 
 // The name of the trunk the request comes from; empty when none fits.
 str find_trunk(const sip_message& request);
+// Whether the request comes from an address the named trunk is known by:
+// one of its configured addresses, else the flow of its registration. A
+// line parameter or a domain name proves nothing of the sender.
+bool trunk_source_verified(const str& trunk_name_key, const sip_message& request);
 void add_to_trusted(const str& trunk_name_key, int transport, const ip_port& destination);
 void add_to_inbound(const str& trunk_name_key, const str& address_text);
 int get_service_access_fail_count(const str& trunk_name_key);

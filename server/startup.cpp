@@ -21,6 +21,7 @@
 #include "db/account_order.h"
 #include "db/config_pull.h"
 #include "db/db_upgrade.h"
+#include "db/emergency_numbers.h"
 #include "db/http_session.h"
 #include "db/new_domain.h"
 #include "db/number_forms.h"
@@ -98,6 +99,7 @@ void load_global_settings() {
     upgrade_database();
     reset_volatile_state();
     rebuild_domain_caches();
+    watch_emergency_numbers();
 }
 
 void ensure_default_domain() {

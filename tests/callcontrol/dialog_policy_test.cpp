@@ -59,16 +59,34 @@ TEST_F(dialog_policy, the_control_side_decides_and_the_port_takes_the_policy) {
     int domain = add_domain("a.com");
     make_extension(domain, "100", "secret");
     make_extension(domain, "101", "other", "192.168.0.0/16");
+    make_extension(domain, "102", "");
+    make_extension(domain, "103", "", "10.1.0.0/16");
+    add_account(domain, "800", "attendants");
     int plain = trunks.new_row(false);
     put(trunks, plain, "name", "plain");
     int trusted = trunks.new_row(false);
     put(trunks, trusted, "name", "trusted");
-    put(trunks, trusted, "redirect", "true");
+    put(trunks, trusted, "trusted", "true");
     int fixed = trunks.new_row(false);
     put(trunks, fixed, "name", "fixed");
     put(trunks, fixed, "aadr", "1.2.3.4");
-    put(trunks, fixed, "redirect", "true");
-    std::string t_plain = std::to_string(plain), t_trusted = std::to_string(trusted), t_fixed = std::to_string(fixed);
+    put(trunks, fixed, "trusted", "true");
+    int fixed_untrusted = trunks.new_row(false);
+    put(trunks, fixed_untrusted, "name", "fixed_untrusted");
+    put(trunks, fixed_untrusted, "aadr", "1.2.3.5");
+    // The column of call redirection is no trust.
+    int redirecting = trunks.new_row(false);
+    put(trunks, redirecting, "name", "redirecting");
+    put(trunks, redirecting, "aadr", "1.2.3.6");
+    put(trunks, redirecting, "redirect", "true");
+    std::string t_plain = std::to_string(plain), t_trusted = std::to_string(trusted), t_fixed = std::to_string(fixed),
+                t_fixed_untrusted = std::to_string(fixed_untrusted), t_redirecting = std::to_string(redirecting);
+    const std::string challenge_100 =
+        "<Found>true</Found><Trusted></Trusted><Realm>a.com</Realm><Username>100</Username>"
+        "<Password>secret</Password><Trunk>false</Trunk>";
+    const std::string pass_trunk =
+        "<Found>true</Found><Trusted></Trusted><Realm></Realm><Username></Username>"
+        "<Password></Password><Trunk>true</Trunk>";
 
     struct {
         const char* from;
@@ -77,34 +95,32 @@ TEST_F(dialog_policy, the_control_side_decides_and_the_port_takes_the_policy) {
         const char* log_line;
         bool stays_on_trunk;
     } cases[] = {
-        {"<sip:100@A.com>", "",
-         "<Found>true</Found><Trusted></Trusted><Realm>a.com</Realm><Username>100</Username>"
-         "<Password>secret</Password><Trunk>false</Trunk>",
-         nullptr, false},
+        {"<sip:100@A.com>", "", challenge_100, nullptr, false},
         {"\"B\" <sip:101@a.com;user=phone>", "",
          "<Found>true</Found><Trusted>192.168.0.0/16</Trusted>"
          "<Realm>a.com</Realm><Username>101</Username><Password>other</Password><Trunk>false</Trunk>",
          nullptr, false},
-        {"<sip:100@a.com>", "lo",
-         "<Found>true</Found><Trusted></Trusted><Realm></Realm><Username></Username>"
-         "<Password></Password><Trunk>true</Trunk>",
-         "7 No authentication of user because call comes from loopback trunk", true},
+        {"<sip:100@a.com>", "lo", pass_trunk, "7 No authentication of user because call comes from loopback trunk",
+         true},
         {"<sip:999@nowhere.org>", "", "<Found>false</Found>", nullptr, false},
-        {"<sip:999@nowhere.org>", t_plain,
-         "<Found>true</Found><Trusted></Trusted><Realm></Realm><Username></Username>"
-         "<Password></Password><Trunk>true</Trunk>",
-         nullptr, true},
-        // The trunk vouches for the caller only when it has no addresses of its own.
-        {"<sip:100@a.com>", t_trusted,
-         "<Found>true</Found><Trusted></Trusted><Realm></Realm><Username></Username>"
-         "<Password></Password><Trunk>true</Trunk>",
-         "7 No authentication of user because call comes from trusted trunk", true},
-        {"<sip:100@a.com>", t_fixed,
-         "<Found>true</Found><Trusted></Trusted><Realm>a.com</Realm>"
-         "<Username>100</Username><Password>secret</Password><Trunk>false</Trunk>",
+        {"<sip:999@nowhere.org>", t_plain, pass_trunk, nullptr, true},
+        // Without addresses of its own a trunk vouches for nobody: the
+        // account proves itself, trusted trunk or not.
+        {"<sip:100@a.com>", t_trusted, challenge_100, nullptr, false},
+        {"<sip:100@a.com>", t_plain, challenge_100, nullptr, false},
+        // A trunk known by its addresses wins over the account.
+        {"<sip:100@a.com>", t_fixed, pass_trunk, "7 No authentication of user because call comes from trusted trunk",
+         true},
+        {"<sip:100@a.com>", t_fixed_untrusted, "<Found>false</Found>", nullptr, false},
+        {"<sip:100@a.com>", t_redirecting, "<Found>false</Found>", nullptr, false},
+        // Not an extension, or an extension that cannot prove itself.
+        {"<sip:800@a.com>", "", "<Found>false</Found>", nullptr, false},
+        {"<sip:102@a.com>", "", "<Found>false</Found>", "4 Call from account 102: no password and no trusted address",
+         false},
+        {"<sip:103@a.com>", "",
+         "<Found>true</Found><Trusted>10.1.0.0/16</Trusted><Realm>a.com</Realm><Username>103</Username>"
+         "<Password></Password><Trunk>false</Trunk>",
          nullptr, false},
-        // A known account on a plain trunk: the trunk decides, and vouches for nobody.
-        {"<sip:100@a.com>", t_plain, "<Found>false</Found>", nullptr, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.from) + " trunk " + c.trunk);
@@ -138,6 +154,20 @@ TEST_F(dialog_policy, the_control_side_decides_and_the_port_takes_the_policy) {
         call_ports[7].requests_processed = 0;
         call_port_map.clear();
     }
+    // Where the administrator allows empty passwords, the extension is
+    // challenged like any other.
+    ctrl_write_registry(setting::allow_empty_passwords, str("true"), false);
+    clear_bus_queues();
+    dialog_policy_args args;
+    args.callid = str("8");
+    args.from = str("<sip:102@a.com>");
+    decide_dialog_policy(args);
+    ctrl_write_registry(setting::allow_empty_passwords, str("false"), false);
+    std::vector<std::string> answer = to_server();
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0],
+              "<sns:SetDialogPolicy><CallID>8</CallID><Found>true</Found><Trusted></Trusted><Realm>a.com</Realm>"
+              "<Username>102</Username><Password></Password><Trunk>false</Trunk></sns:SetDialogPolicy>");
 }
 
 TEST_F(dialog_policy, flags_are_read_without_regard_to_case_and_unknown_ports_are_left_alone) {
@@ -196,10 +226,10 @@ TEST_F(dialog_policy, credentials_of_an_accepted_trunk_call_change_only_user_and
     put(trunks, trunk, "name", "t");
     put(trunks, trunk, "reg_account", "account");
     put(trunks, trunk, "reg_pass", "tp");
-    set_trunk_dialog_credentials(str("6"), str("0"));
-    set_trunk_dialog_credentials(str("6"), str());
+    send_trunk_credentials(str("6"), str("0"));
+    send_trunk_credentials(str("6"), str());
     EXPECT_TRUE(to_server().empty()) << "no trunk, no credentials";
-    set_trunk_dialog_credentials(str("6"), z(std::to_string(trunk)));
+    send_trunk_credentials(str("6"), z(std::to_string(trunk)));
     deliver_to_server();
     EXPECT_EQ(s(d.username), "account") << "reg_account stands in for an empty reg_user";
     EXPECT_EQ(s(d.password), "tp");
@@ -207,7 +237,7 @@ TEST_F(dialog_policy, credentials_of_an_accepted_trunk_call_change_only_user_and
     EXPECT_EQ(s(d.realm), "realm");
     EXPECT_TRUE(d.challenge_bye);
     put(trunks, trunk, "reg_user", "user");
-    set_trunk_dialog_credentials(str("6"), z(std::to_string(trunk)));
+    send_trunk_credentials(str("6"), z(std::to_string(trunk)));
     deliver_to_server();
     EXPECT_EQ(s(d.username), "user");
 }

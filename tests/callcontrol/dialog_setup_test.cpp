@@ -309,7 +309,7 @@ TEST_F(dialog_setup, control_side_handlers) {
     deliver_to_control();
     ASSERT_EQ(call_control_seen.accepted_calls.size(), 2u);
     EXPECT_FALSE(call_control_seen.accepted_calls[0].privacy) << "Privacy is compared exactly";
-    const incoming_call_info& i = call_control_seen.accepted_calls[1];
+    const dialog_state_message& i = call_control_seen.accepted_calls[1];
     EXPECT_EQ(s(i.call_id), "12");
     EXPECT_EQ(s(i.sip_id), "abc@h");
     EXPECT_EQ(s(i.from), "<sip:1@a>");
@@ -323,6 +323,12 @@ TEST_F(dialog_setup, control_side_handlers) {
     EXPECT_EQ(s(i.transport), "udp:1.2.3.4:5");
     EXPECT_TRUE(i.privacy);
     EXPECT_EQ(s(i.alert_info), "true");
+    // Neither caller is known: both dialogs are refused, nothing is created.
+    std::vector<std::string> refusals = to_server();
+    ASSERT_EQ(refusals.size(), 2u);
+    for (const std::string& r : refusals) EXPECT_NE(r.find("<StateCode>404</StateCode>"), std::string::npos) << r;
+    EXPECT_EQ(cobjs.size(), 0);
+    clear_bus_queues();
 
     // RtpSendCodec writes the leg's codec.
     int leg = make_leg("20", "c20@h");

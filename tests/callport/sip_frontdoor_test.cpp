@@ -416,6 +416,14 @@ TEST_F(FrontDoor, ProcessorLoadRefusesNewCalls) {
                                 "rejected</Body></sns:AdminEmail>"),
               std::string::npos)
         << S(posted[0]);
+    // An emergency call is let through all the same.
+    sip_message emergency = request(m_invite, "c-cpu-911");
+    emergency.request_uri.assign(str("sip:911@127.0.0.1"));
+    emergency.add_contact(str("<sip:a@127.0.0.1>"));
+    clear_log();
+    travel_forward(emergency, str());
+    EXPECT_EQ(count_logged("CPU"), 0) << log_text();
+    EXPECT_GE(emergency.port_index, 0) << "the call got its port";
 }
 
 TEST_F(FrontDoor, ToTagsAndTheSystemsOwnInvitesComingBack) {

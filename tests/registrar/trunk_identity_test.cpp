@@ -194,6 +194,39 @@ TEST_F(TrunkIdentification, DomainOnlyTrunkNeverClaimsEveryRequest) {
     EXPECT_TRUE(was_logged("5 Identify trunk (domain name match) 1"));
 }
 
+// What find_trunk names, a new call counts as the trunk's only from the
+// trunk's own addresses.
+TEST_F(TrunkIdentification, OnlyTheTrunksAddressesVerifyTheSource) {
+    trunk& registered = make_trunk("5");
+    registered.trusted_addresses = {str("udp:192.0.2.10:5060")};
+    registered.prepare_identifiers();
+    trunk& fixed = make_trunk("6");
+    fixed.addresses = str("192.0.2.30");
+    fixed.inbound_addresses = {str("192.0.2.30")};
+    trunk& by_domain = make_trunk("7");
+    by_domain.domains = {str("secure.test")};
+    by_domain.password = str("secret");
+    std::string line = "sip:100@192.0.2.99;line=" + S(registered.line_hash);
+    struct {
+        const char* what;
+        std::string ruri;
+        const char* source;
+        const char* trunk;
+        bool verified;
+    } rows[] = {
+        {"line value from the registration's flow", line, "192.0.2.10", "5", true},
+        {"line value from a stranger", line, "203.0.113.5", "5", false},
+        {"configured address", "sip:1@x.test", "192.0.2.30", "6", true},
+        {"domain alone", "sip:1@secure.test", "198.51.100.1", "7", false},
+    };
+    for (const auto& r : rows) {
+        sip_message m = invite(r.ruri, "sip:carrier@elsewhere.test", r.source, 5060);
+        EXPECT_EQ(S(find_trunk(m)), r.trunk) << r.what;
+        EXPECT_EQ(trunk_source_verified(str(r.trunk), m), r.verified) << r.what;
+    }
+    EXPECT_FALSE(trunk_source_verified(str("99"), invite("sip:1@x.test", "sip:a@b", "192.0.2.30", 5060)));
+}
+
 TEST_F(TrunkIdentification, EmptyTableAndCounters) {
     EXPECT_TRUE(find_trunk(invite("sip:1@x.test", "sip:a@b", "192.0.2.1", 5060)).empty());
     EXPECT_TRUE(was_logged("8 Could not find a trunk (0 trunks)"));

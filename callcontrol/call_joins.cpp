@@ -1,0 +1,116 @@
+// Free lines, permissions, call owners, and joining legs. Control side,
+// under ctrl_run_mutex; ports are reached through bus posts only.
+#include "callcontrol/call_joins.h"
+
+#include <set>
+
+#include "bus/media_routing_messages.h"
+#include "callcontrol/call_events.h"
+#include "callcontrol/call_lifecycle.h"
+#include "callcontrol/call_model.h"
+#include "callcontrol/dialog_response_messages.h"
+#include "callcontrol/dialog_setup_messages.h"
+#include "callcontrol/playback_messages.h"
+#include "core/constant_strings.h"
+#include "core/dial_patterns.h"
+#include "db/account_identity.h"
+#include "db/account_settings.h"
+#include "db/db_hooks.h"
+#include "db/tables.h"
+
+namespace {
+
+str number(int n) { return str(n, 0); }
+
+void publish_account(int account) {
+    if (account) call_hook(db_hooks.notify_account_state, account, 0);
+}
+
+}  // namespace
+
+bool extension_has_free_line(int extension, bool check_call_waiting, bool any_leg_busy) {
+    if (!extension) return true;
+    std::set<int> rows = legs.search(str("ext"), number(extension), db_table::no_limit, 0, false);
+    if (check_call_waiting && get_extension_setting(extension, str("cw")) == "false") return rows.empty();
+    str lines = get_extension_setting(extension, str("lines"));
+    if (lines.empty()) return true;
+    if (any_leg_busy) return rows.empty();
+    int n = lines.to_int();
+    std::set<str> calls;
+    for (int leg : rows) {
+        if (static_cast<int>(calls.size()) >= n) break;
+        calls.insert(legs.get(leg, str("ref")));
+    }
+    return static_cast<int>(calls.size()) < n;
+}
+
+bool user_permits(int account, int target, const str& column, bool empty_allows) {
+    str list = get_extension_setting(account, column);
+    if (list.trim(' ').empty()) return empty_allows;
+    str name = user_name(target);
+    if (name.empty()) return false;
+    for (int k = 0;; k++) {
+        str pattern = list.word(k, str(" "));
+        if (pattern.empty()) return false;
+        if (match_dial_pattern(name, pattern)) return true;
+    }
+}
+
+bool may_pick_up(int caller, int target) {
+    if (!caller || !target) return false;
+    return caller == target || user_permits(caller, target, str("pickups"), false);
+}
+
+void set_cobj_account(int call_object, int account, const str& type) {
+    int old = cobjs.get(call_object, str("iu")).to_int();
+    cobjs.set(call_object, str("iu"), account ? number(account) : str(), false, false);
+    cobjs.set(call_object, str("type"), type, true, true);
+    if (old != account) {
+        publish_account(old);
+        publish_account(account);
+    }
+}
+
+str get_audio_language(int account, int domain) {
+    str lang = get_extension_setting(account, str("lang_audio"));
+    return lang.empty() ? domains.get(domain, str("lang_audio")) : lang;
+}
+
+void connect_legs(const str& port_a, const str& port_b, bool answer) {
+    post_set_moh_file(port_b, str(), 0, -512);
+    post_set_moh_file(port_a, str(), 0, -512);
+    if (answer) {
+        for (const str* port : {&port_b, &port_a})
+            post_set_dialog_state(legs.find(str("id"), *port), *port, str(), false, false, false, str(), 200, c_ok,
+                                  str(), false);
+    }
+    post_connect_calls(port_b, port_a);
+}
+
+void pickup_leg(int c, int m, int j) {
+    str port_m = legs.get(m, str("id")), port_j = legs.get(j, str("id"));
+    int old = call_object_of_leg(m);
+    str type = cobjs.get(c, str("type"));
+    if (!(type == "hunt") && !(type == "acd")) {
+        post_clear_dialog_timeout(port_j);
+        hangup_other_legs(c, j, 486, str("Busy Here"));
+        // A bare attendant call for j: no owner, no application state.
+        set_cobj_account(c, 0, str("attendant"));
+        cobjs.set(c, str("is"), str(), false, false);
+        cobjs.set(c, str("leg"), number(j), true, true);
+        post_set_moh_file(port_j, str(), 0, -512);
+    }
+    legs.set(m, str("ref"), number(c), true, true);
+    connect_legs(port_j, port_m, true);
+    set_leg_state(j, str("connected"));
+    dialog_response answer;
+    answer.call_id = port_m;
+    answer.code = 200;
+    answer.explanation = c_ok;
+    answer.redirect = legs.get(m, str("source"));
+    call_on_response(answer);
+    str old_from = cobjs.get(old, str("from")), from = cobjs.get(c, str("from"));
+    if (old && old != c) hangup_all_legs(old, 486, str("Busy Here"));
+    post_set_dialog_cid(port_m, old_from, from, false);
+    post_set_dialog_cid(port_j, from, old_from, false);
+}

@@ -1,0 +1,39 @@
+// Joining legs and the questions asked before a call rings or joins: free
+// lines of an extension, permission lists, the owner of a call object, the
+// bridge of two ports and the move of a leg into another call. Control
+// side, under ctrl_run_mutex.
+#pragma once
+
+#include "core/str.h"
+
+// Whether the extension can take one more call: without the call-waiting
+// check or with `cw` other than "false" its `lines` limit (empty: none)
+// counts distinct calls of its legs; with the any-leg flag any leg is busy.
+// Extension 0 always can.
+bool extension_has_free_line(int extension, bool check_call_waiting, bool any_leg_busy);
+
+// Whether the account's permission list in the extension column (patterns
+// separated by blanks) admits the target's name; an empty list admits
+// nobody unless empty_allows.
+bool user_permits(int account, int target, const str& column, bool empty_allows);
+
+// Whether the caller may join or take over a call of the target account:
+// its own, or one its `pickups` list admits (an empty list: none).
+bool may_pick_up(int caller, int target);
+
+// Writes the call object's owner (empty for 0) and type; a changed owner's
+// state is published, the old one's and the new one's.
+void set_cobj_account(int call_object, int account, const str& type);
+
+// The account's prompt language: its extension's lang_audio, else the
+// domain's.
+str get_audio_language(int account, int domain);
+
+// Bridges the media of two ports: music on hold stopped toward both, with
+// the answer flag each port answered (b first), then ConnectCalls (b, a).
+void connect_legs(const str& port_a, const str& port_b, bool answer);
+
+// Moves leg m of another call into the call c and joins it to c's leg j;
+// m's old call object ends with its remaining legs, and each side is shown
+// the other party.
+void pickup_leg(int c, int m, int j);
