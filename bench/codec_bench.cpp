@@ -20,8 +20,9 @@ std::vector<str> frames() {
         int16_t samples[160];
         for (int i = 0; i < 160; i++) {
             double t = (f * 160 + i) / 8000.0;
-            samples[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 440 * t) + 3000 * std::sin(2 * M_PI * 1300 * t) +
-                                              1500 * std::sin(2 * M_PI * 2900 * t));
+            samples[i] =
+                static_cast<int16_t>(6000 * std::sin(2 * M_PI * 440 * t) + 3000 * std::sin(2 * M_PI * 1300 * t) +
+                                     1500 * std::sin(2 * M_PI * 2900 * t));
         }
         out.push_back(str(samples, sizeof samples));
     }
@@ -59,12 +60,12 @@ void register_ours() {
                   {"g726", codec_g726}, {"gsm", codec_gsm},   {"g729", codec_g729}};
     for (const named& c : codecs) {
         int codec = c.codec;
-        benchmark::RegisterBenchmark((std::string("ours/encode/") + c.name).c_str(),
-                                     [codec](benchmark::State& s) { encode(s, codec); })
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark((std::string("ours/decode/") + c.name).c_str(),
-                                     [codec](benchmark::State& s) { decode(s, codec); })
-            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((std::string("ours/encode/") + c.name).c_str(), [codec](benchmark::State& s) {
+            encode(s, codec);
+        })->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((std::string("ours/decode/") + c.name).c_str(), [codec](benchmark::State& s) {
+            decode(s, codec);
+        })->Unit(benchmark::kMicrosecond);
     }
 }
 
@@ -81,18 +82,10 @@ void spandsp(benchmark::State& state, int which) {
     std::vector<uint8_t> out(1024);
     for (auto _ : state) {
         switch (which) {
-        case 0:
-            benchmark::DoNotOptimize(reference_coder_run(coder, samples.data(), 160, out.data()));
-            break;
-        case 1:
-            benchmark::DoNotOptimize(reference_coder_run(coder, coded.data(), 80, out.data()));
-            break;
-        case 2:
-            benchmark::DoNotOptimize(reference_coder_run(coder, samples.data(), 320, out.data()));
-            break;
-        default:
-            benchmark::DoNotOptimize(reference_coder_run(coder, coded.data(), 160, out.data()));
-            break;
+        case 0: benchmark::DoNotOptimize(reference_coder_run(coder, samples.data(), 160, out.data())); break;
+        case 1: benchmark::DoNotOptimize(reference_coder_run(coder, coded.data(), 80, out.data())); break;
+        case 2: benchmark::DoNotOptimize(reference_coder_run(coder, samples.data(), 320, out.data())); break;
+        default: benchmark::DoNotOptimize(reference_coder_run(coder, coded.data(), 160, out.data())); break;
         }
     }
     reference_coder_free(coder);

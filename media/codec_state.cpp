@@ -90,8 +90,7 @@ str codec_state::decode(int with_codec, const str& payload, bool whole) {
     int n = payload.length();
     const unsigned char* p = payload.udata();
     switch (with_codec) {
-    case codec_internal:
-        return payload;
+    case codec_internal: return payload;
     case codec_ulaw:
     case codec_alaw: {
         std::vector<int16_t> out(static_cast<size_t>(n));
@@ -102,7 +101,8 @@ str codec_state::decode(int with_codec, const str& payload, bool whole) {
     }
     case codec_l16: {
         std::vector<int16_t> out(static_cast<size_t>(n / 2));
-        for (int i = 0; i + 1 < n; i += 2) out[static_cast<size_t>(i / 2)] = static_cast<int16_t>((p[i] << 8) | p[i + 1]);
+        for (int i = 0; i + 1 < n; i += 2)
+            out[static_cast<size_t>(i / 2)] = static_cast<int16_t>((p[i] << 8) | p[i + 1]);
         return str(out.data(), 2 * (n / 2));
     }
     case codec_g726: {
@@ -164,8 +164,7 @@ str codec_state::decode(int with_codec, const str& payload, bool whole) {
         decoder_leftover = decoder_leftover.substr(2 * 80);
         return first;
     }
-    default:
-        return str();
+    default: return str();
     }
 }
 
@@ -176,8 +175,7 @@ str codec_state::encode(int with_codec, const str& samples) {
     int n = samples.length() / 2;
     const char* p = samples.data();
     switch (with_codec) {
-    case codec_internal:
-        return samples.left(2 * n);
+    case codec_internal: return samples.left(2 * n);
     case codec_ulaw:
     case codec_alaw: {
         std::vector<unsigned char> out(static_cast<size_t>(n));
@@ -220,8 +218,7 @@ str codec_state::encode(int with_codec, const str& samples) {
         std::vector<uint8_t> out(static_cast<size_t>(frames * g729_frame_bytes));
         for (int f = 0; f < frames; f++) {
             uint8_t length = 0;
-            bcg729Encoder(g729_encoder, in.data() + f * g729_frame_samples, out.data() + f * g729_frame_bytes,
-                          &length);
+            bcg729Encoder(g729_encoder, in.data() + f * g729_frame_samples, out.data() + f * g729_frame_bytes, &length);
         }
         return str(out.data(), frames * g729_frame_bytes);
     }
@@ -238,7 +235,6 @@ str codec_state::encode(int with_codec, const str& samples) {
         encoder_leftover = encoder_leftover.substr(frames * 2 * gsm_frame_samples);
         return str(out.data(), frames * gsm_frame_bytes);
     }
-    default:
-        return str();
+    default: return str();
     }
 }

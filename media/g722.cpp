@@ -8,18 +8,18 @@ namespace g722 {
 
 namespace {
 
-constexpr int q6_table[32] = {0,   35,  72,  110, 150, 190,  233,  276,  323,  370,  422,  473,  530,  587,  650,  714,
-                              786, 858, 940, 1023, 1121, 1219, 1339, 1458, 1612, 1765, 1980, 2195, 2557, 2919, 0, 0};
+constexpr int q6_table[32] = {0,   35,  72,  110,  150,  190,  233,  276,  323,  370,  422,  473,  530,  587,  650, 714,
+                              786, 858, 940, 1023, 1121, 1219, 1339, 1458, 1612, 1765, 1980, 2195, 2557, 2919, 0,   0};
 constexpr int iln_table[32] = {0,  63, 62, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19,
                                18, 17, 16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  0};
 constexpr int ilp_table[32] = {0,  61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47,
                                46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 0};
-constexpr int qm6_table[64] = {
-    -136,   -136,   -136,   -136,   -24808, -21904, -19008, -16704, -14984, -13512, -12280, -11192, -10232,
-    -9360,  -8576,  -7856,  -7192,  -6576,  -6000,  -5456,  -4944,  -4464,  -4008,  -3576,  -3168,  -2776,
-    -2400,  -2032,  -1688,  -1360,  -1040,  -728,   24808,  21904,  19008,  16704,  14984,  13512,  12280,
-    11192,  10232,  9360,   8576,   7856,   7192,   6576,   6000,   5456,   4944,   4464,   4008,   3576,
-    3168,   2776,   2400,   2032,   1688,   1360,   1040,   728,    432,    136,    -432,   -136};
+constexpr int qm6_table[64] = {-136,   -136,   -136,  -136,  -24808, -21904, -19008, -16704, -14984, -13512, -12280,
+                               -11192, -10232, -9360, -8576, -7856,  -7192,  -6576,  -6000,  -5456,  -4944,  -4464,
+                               -4008,  -3576,  -3168, -2776, -2400,  -2032,  -1688,  -1360,  -1040,  -728,   24808,
+                               21904,  19008,  16704, 14984, 13512,  12280,  11192,  10232,  9360,   8576,   7856,
+                               7192,   6576,   6000,  5456,  4944,   4464,   4008,   3576,   3168,   2776,   2400,
+                               2032,   1688,   1360,  1040,  728,    432,    136,    -432,   -136};
 constexpr int qm4_table[16] = {0,     -20456, -12896, -8968, -6288, -4240, -2584, -1200,
                                20456, 12896,  8968,   6288,  4240,  2584,  1200,  0};
 constexpr int qm2_table[4] = {-7408, -1616, 7408, 1616};
@@ -190,14 +190,17 @@ int decoder::decode(int low_code, int high_code) {
         second += x[2 * i] * qmf_table[i];
         first += x[2 * i + 1] * qmf_table[11 - i];
     }
-    return ((first >> 12) + (second >> 12)) / 2;
+    // Each 16 kHz value is limited to the output range before the two are
+    // averaged, as a 16 kHz decoder's output is.
+    auto limit = [](int v) { return v > 16383 ? 16383 : v < -16384 ? -16384 : v; };
+    return (limit(first >> 12) + limit(second >> 12)) / 2;
 }
 
 }  // namespace g722
 
 void g722_codec::encode(int n, const int16_t* samples, uint8_t* octets) {
     for (int i = 0; i < n; i++) {
-        int value = samples[i] / 4;
+        int value = samples[i] / 2;
         octets[i] = static_cast<uint8_t>(enc.encode((value + previous) / 2, value));
         previous = value;
     }
@@ -205,7 +208,7 @@ void g722_codec::encode(int n, const int16_t* samples, uint8_t* octets) {
 
 void g722_codec::decode(int n, const uint8_t* octets, int16_t* samples) {
     for (int i = 0; i < n; i++) {
-        int value = dec.decode(octets[i] & 63, octets[i] >> 6) * 4;
+        int value = dec.decode(octets[i] & 63, octets[i] >> 6) * 2;
         if (value > 32767) value = 32767;
         if (value < -32768) value = -32768;
         samples[i] = static_cast<int16_t>(value);

@@ -3,7 +3,9 @@
 // values, the second the sample itself and the first the midpoint to the one
 // before), and each octet becomes one 8 kHz sample (the mean of the two
 // values it decodes to). The RTP clock and packet sizes stay those of
-// "g722/8000".
+// "g722/8000". A 16-bit sample enters the coder as a 15-bit value (half of
+// it) and leaves as twice the decoded value, the scale other G.722 ends use,
+// so that a tone keeps its level across a transcoded call.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +15,13 @@ namespace g722 {
 // The adaptive state of one sub-band: predictor, quantizer scale and the
 // delayed signals, as the standard's block 4 keeps them.
 struct band {
-    int s = 0;   // signal estimate
-    int sp = 0;  // pole part of the estimate
-    int sz = 0;  // zero part of the estimate
+    int s = 0;             // signal estimate
+    int sp = 0;            // pole part of the estimate
+    int sz = 0;            // zero part of the estimate
     int r[3] = {0, 0, 0};  // reconstructed signal, now and delayed
     int a[3] = {0, 0, 0};  // pole coefficients (1 and 2 used)
     int ap[3] = {0, 0, 0};
-    int p[3] = {0, 0, 0};  // partially reconstructed signal
+    int p[3] = {0, 0, 0};              // partially reconstructed signal
     int d[7] = {0, 0, 0, 0, 0, 0, 0};  // quantized differences
     int b[7] = {0, 0, 0, 0, 0, 0, 0};  // zero coefficients (1..6 used)
     int bp[7] = {0, 0, 0, 0, 0, 0, 0};
@@ -30,7 +32,7 @@ struct band {
 class encoder {
 public:
     encoder();
-    // Two successive 16 kHz values (14-bit), older first, to one octet:
+    // Two successive 16 kHz values (15-bit), older first, to one octet:
     // bits 0..5 the lower-band code, bits 6..7 the higher-band code.
     int encode(int older, int newer);
 
@@ -42,7 +44,7 @@ private:
 class decoder {
 public:
     decoder();
-    // One octet's codes to one 8 kHz value (14-bit scale): the mean of the
+    // One octet's codes to one 8 kHz value (15-bit scale): the mean of the
     // two 16 kHz values of the step.
     int decode(int low_code, int high_code);
 
@@ -64,5 +66,5 @@ public:
 private:
     g722::encoder enc;
     g722::decoder dec;
-    int previous = 0;  // last 14-bit input value of the encoder adapter
+    int previous = 0;  // last 15-bit input value of the encoder adapter
 };

@@ -11,8 +11,7 @@ namespace {
 // Decision levels of the 4-bit quantizer, log2 domain scaled by 128.
 constexpr int quantizer_levels[7] = {-124, 80, 178, 246, 300, 349, 400};
 // Inverse quantizer output per code word.
-constexpr int inverse_levels[16] = {-2048, 4,   135, 213, 273, 323, 373, 425,
-                                    425,   373, 323, 273, 213, 135, 4,   -2048};
+constexpr int inverse_levels[16] = {-2048, 4, 135, 213, 273, 323, 373, 425, 425, 373, 323, 273, 213, 135, 4, -2048};
 // Scale factor multipliers W(I), scaled by 16.
 constexpr int scale_multipliers[16] = {-12, 18, 41, 64, 112, 198, 355, 1122, 1122, 355, 198, 112, 64, 41, 18, -12};
 // Speed control F(I).

@@ -10,11 +10,11 @@
 // floating form: bit 10 sign, bits 6..9 exponent, bits 0..5 mantissa.
 struct g726_state {
     int code_bits = 4;
-    int yu = 544;     // unlocked scale factor
-    int yl = 34816;   // locked scale factor
-    int dms = 0;      // short-term average magnitude
-    int dml = 0;      // long-term average magnitude
-    int ap = 0;       // speed control
+    int yu = 544;                   // unlocked scale factor
+    int yl = 34816;                 // locked scale factor
+    int dms = 0;                    // short-term average magnitude
+    int dml = 0;                    // long-term average magnitude
+    int ap = 0;                     // speed control
     int a[2] = {0, 0};              // pole coefficients A1, A2
     int b[6] = {0, 0, 0, 0, 0, 0};  // zero coefficients B1..B6
     int dq[6] = {32, 32, 32, 32, 32, 32};

@@ -174,12 +174,12 @@ TEST(G726, SilenceAndAnyCodeSequence) {
 
 TEST(G722, MatchesTheReferenceThroughThe8kHzAdapter) {
     for (const input& in : inputs()) {
-        // The adapter's 16 kHz input: the midpoint to the previous 14-bit
+        // The adapter's 16 kHz input: the midpoint to the previous 15-bit
         // value, then the value; the reference takes them at twice the scale.
         std::vector<int16_t> wide;
         int previous = 0;
         for (int16_t s : in.samples) {
-            int x = s / 4;
+            int x = s / 2;
             wide.push_back(static_cast<int16_t>(2 * ((x + previous) / 2)));
             wide.push_back(static_cast<int16_t>(2 * x));
             previous = x;
@@ -202,13 +202,31 @@ TEST(G722, MatchesTheReferenceThroughThe8kHzAdapter) {
         ASSERT_EQ(decoded.size(), reference.size()) << in.name;
         ASSERT_EQ(pairs.size(), 2 * reference.size()) << in.name;
         wrong = 0;
+        int wrapped = 0;
         for (size_t i = 0; i < decoded.size(); i++) {
-            int mean = ((pairs[2 * i] >> 1) + (pairs[2 * i + 1] >> 1)) / 2 * 4;
+            int mean = ((pairs[2 * i] >> 1) + (pairs[2 * i + 1] >> 1)) / 2 * 2;
             int expected = std::max(-32768, std::min(32767, mean));
-            if (decoded[i] != expected && wrong++ < 5)
+            if (decoded[i] == expected) continue;
+            // On overload the reference's 16 kHz output wraps around where
+            // ours saturates: unwrapping its values must give ours.
+            bool unwrapped = false;
+            for (int k1 = -1; k1 <= 1; k1++)
+                for (int k2 = -1; k2 <= 1; k2++) {
+                    auto limit = [](int v) { return std::max(-16384, std::min(16383, v >> 1)); };
+                    int first = limit(pairs[2 * i] + 65536 * k1), second = limit(pairs[2 * i + 1] + 65536 * k2);
+                    unwrapped = unwrapped || ((k1 || k2) && (first + second) / 2 * 2 == decoded[i]);
+                }
+            if (unwrapped) {
+                wrapped++;
+                continue;
+            }
+            if (wrong++ < 5)
                 ADD_FAILURE() << in.name << " sample " << i << " ours " << decoded[i] << " reference " << expected;
         }
         EXPECT_EQ(wrong, 0) << in.name;
+        if (in.name == std::string("speech-like")) {
+            EXPECT_EQ(wrapped, 0);
+        }
     }
 }
 

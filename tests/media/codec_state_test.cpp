@@ -148,9 +148,9 @@ TEST(CodecState, G729KeepsAToneFrequencyAndLevel) {
         codec_state sender, receiver;
         std::vector<int16_t> out;
         for (size_t at = 0; at < in.size(); at += 160) {
-            str payload = sender.encode(codec_g729, to_str(std::vector<int16_t>(
-                                                        in.begin() + static_cast<long>(at),
-                                                        in.begin() + static_cast<long>(at + 160))));
+            str payload =
+                sender.encode(codec_g729, to_str(std::vector<int16_t>(in.begin() + static_cast<long>(at),
+                                                                      in.begin() + static_cast<long>(at + 160))));
             ASSERT_EQ(payload.length(), 20);  // no VAD: always two full frames
             std::vector<int16_t> part = to_samples(receiver.decode(codec_g729, payload));
             out.insert(out.end(), part.begin(), part.end());

@@ -59,14 +59,10 @@ reference_coder* reference_coder_new(int which) {
 
 int reference_coder_run(reference_coder* c, const void* in, int count, void* out) {
     switch (c->which) {
-    case 0:
-        return g726_encode(c->g726, static_cast<uint8_t*>(out), static_cast<const int16_t*>(in), count);
-    case 1:
-        return g726_decode(c->g726, static_cast<int16_t*>(out), static_cast<const uint8_t*>(in), count);
-    case 2:
-        return g722_encode(c->g722_enc, static_cast<uint8_t*>(out), static_cast<const int16_t*>(in), count);
-    default:
-        return g722_decode(c->g722_dec, static_cast<int16_t*>(out), static_cast<const uint8_t*>(in), count);
+    case 0: return g726_encode(c->g726, static_cast<uint8_t*>(out), static_cast<const int16_t*>(in), count);
+    case 1: return g726_decode(c->g726, static_cast<int16_t*>(out), static_cast<const uint8_t*>(in), count);
+    case 2: return g722_encode(c->g722_enc, static_cast<uint8_t*>(out), static_cast<const int16_t*>(in), count);
+    default: return g722_decode(c->g722_dec, static_cast<int16_t*>(out), static_cast<const uint8_t*>(in), count);
     }
 }
 
