@@ -29,24 +29,12 @@ int16_t sample_at(const char* p, int i) {
 
 }  // namespace
 
-codec_state::codec_state() {
-    g726_init(g726_encoder, 4);
-    g726_init(g726_decoder, 4);
-    reset();
-}
+codec_state::codec_state() { reset(); }
 
 codec_state::codec_state(const codec_state&) : codec_state() {}
 
 codec_state& codec_state::operator=(const codec_state& other) {
-    if (this == &other) return *this;
-    release_gsm();
-    release_g729();
-    encoder_leftover.clear();
-    decoder_leftover.clear();
-    g726_init(g726_encoder, 4);
-    g726_init(g726_decoder, 4);
-    g722 = g722_codec();
-    codec = -1;
+    if (this != &other) reset();
     return *this;
 }
 
@@ -71,6 +59,11 @@ void codec_state::release_g729() {
 void codec_state::reset() {
     release_gsm();
     release_g729();
+    encoder_leftover.clear();
+    decoder_leftover.clear();
+    g726_init(g726_encoder, 4);
+    g726_init(g726_decoder, 4);
+    g722 = g722_codec();
     codec = -1;
 }
 

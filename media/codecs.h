@@ -88,8 +88,8 @@ public:
     codec_state& operator=(const codec_state&);
     ~codec_state();
 
-    // Re-initialises the GSM and G.729 states; G.726, G.722 and the
-    // leftovers carry over.
+    // Starts every codec afresh and drops the samples left over, for a new
+    // call: nothing of the last call's audio or adaptation carries over.
     void reset();
     // Internal samples of the payload. With whole clear, GSM hands out its
     // decoded samples 10 ms (80 samples) per call, the rest on the next

@@ -175,6 +175,18 @@ TEST(CodecState, CopiesAndResetsStartAfresh) {
         assigned = used;
         EXPECT_EQ(assigned.encode(codec, to_str(in)), first) << codec;
     }
+    // A new call starts every codec afresh; samples of the last call that
+    // did not fill a GSM frame are not sent in the next one.
+    for (int codec : {codec_g726, codec_g722, codec_g729, codec_gsm}) {
+        codec_state fresh, used;
+        str first = fresh.encode(codec, to_str(in));
+        used.encode(codec, to_str(in));
+        used.encode(codec, to_str(tone(300, 5000, 100)));
+        used.decode(codec, used.encode(codec, to_str(in)), false);
+        used.reset();
+        EXPECT_EQ(used.encode(codec, to_str(in)), first) << codec;
+        EXPECT_TRUE(used.decode(codec, str(), false).empty()) << codec;
+    }
     // A new talkspurt restarts the GSM and G.729 encoders.
     for (int codec : {codec_g729, codec_gsm}) {
         codec_state fresh, used;

@@ -37,7 +37,6 @@ std::string with_files(std::string command, const std::string& in, const std::st
     return command;
 }
 
-
 std::vector<leg> legs() {
     return {
         {"PCMA", codec_alaw, 160, "sox -n -r 8000 -c 1 -t al %out synth 2 sine 1000 vol 0.5",
