@@ -18,21 +18,28 @@
 
 namespace audio_tools {
 
+// A folder of this test program's own, removed when the program ends.
 inline std::string scratch_dir() {
     static std::string dir = [] {
         char pattern[] = "/tmp/tarvelo-media-XXXXXX";
         const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
+        if (!made) return std::string("/tmp");
+        std::atexit([] {
+            std::string command = "rm -rf '" + scratch_dir() + "'";
+            if (system(command.c_str()) != 0) return;
+        });
+        return std::string(made);
     }();
     return dir;
 }
 
 inline std::string path(const std::string& name) { return scratch_dir() + "/" + name; }
 
-// Runs a shell command; its standard output (and error when asked) as text.
+// Runs a shell command; its standard output and error as text.
 inline std::string run(const std::string& command, int* status = nullptr) {
     std::string out;
-    FILE* f = popen(command.c_str(), "r");
+    std::string full = command.find("2>") == std::string::npos ? command + " 2>&1" : command;
+    FILE* f = popen(full.c_str(), "r");
     if (!f) return out;
     char buffer[4096];
     size_t n;
