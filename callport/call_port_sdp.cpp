@@ -430,7 +430,8 @@ bool process_sdp(call_port& port, const sdp& body, bool keys) {
                 int pt = port.peer_codecs.payload_of_codec(codec);
                 bool listed = false;
                 for (const str& f : line.formats) listed = listed || (f.is_integer() && f.to_int() == pt);
-                if (!listed || codec == codec_dtmf || codec == codec_cn) continue;
+                // A codec known only by its name cannot be coded: never chosen.
+                if (!listed || codec == codec_dtmf || codec == codec_cn || !codec_is_coded(codec)) continue;
                 set_port_send_codec(port, codec);
                 str name = codec_name(codec);
                 log_line(log_media, 6, "Call-leg %d: Codec %s is chosen for call id %s", port.index, &name,

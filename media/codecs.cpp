@@ -1,58 +1,67 @@
-// The codec registry and G.711. Names are interned once at start-up; the
-// local map is rebuilt under srv_run_mutex when codec_preference changes.
+// The codec registry and G.711. Names are interned at start-up and as SDP
+// brings new ones; nothing is removed. The local map's preference list is
+// rebuilt under srv_run_mutex when codec_preference changes.
 #include "media/codecs.h"
 
-#include <cstdint>
 #include <cstring>
 
 #include "settings/settings_registry.h"
 
 namespace {
 
+// Name -> number and number -> name; the nine known names come first so
+// that their numbers are the constants of the header.
+struct registry {
+    std::map<str, int> numbers;
+    std::map<int, str> names;
+    int next_number = 1;
+};
+
+int intern(registry& r, const str& name) {
+    auto it = r.numbers.find(name);
+    if (it != r.numbers.end()) return it->second;
+    int number = r.next_number++;
+    r.numbers[name] = number;
+    r.names[number] = name;
+    return number;
+}
+
+registry& codecs() {
+    static registry* table = [] {
+        registry* r = new registry;
+        for (const char* name : {"telephone-event/8000", "pcmu/8000", "pcma/8000", "gsm/8000", "g726-32/8000",
+                                 "g722/8000", "g729/8000", "cn/8000", "l16/8000"})
+            intern(*r, str(name));
+        return r;
+    }();
+    return *table;
+}
+
 // The fixed payload pairs, ready before start-up reads the preference.
 codec_map fixed_local_map() {
     codec_map m;
     m.add(0, codec_ulaw);
     m.add(8, codec_alaw);
-    m.add(13, codec_cn);
+    m.add(3, codec_gsm);
+    m.add(2, codec_g726);
+    m.add(9, codec_g722);
     m.add(101, codec_dtmf);
+    m.add(18, codec_g729);
+    m.add(13, codec_cn);
     m.preference = {codec_ulaw, codec_alaw, codec_dtmf};
     return m;
 }
 
-// Codec number -> name; the known names are entered by init_codecs, names
-// first seen in an SDP are added as they come.
-std::map<int, str>& names() {
-    static std::map<int, str>* table = new std::map<int, str>;
-    return *table;
-}
-int next_codec = 256;
-
-void enter_known_names() {
-    static const struct {
-        int codec;
-        const char* name;
-    } known[] = {
-        {codec_ulaw, "pcmu/8000"},
-        {codec_alaw, "pcma/8000"},
-        {codec_gsm, "gsm/8000"},
-        {codec_g726, "g726-32/8000"},
-        {codec_g722, "g722/8000"},
-        {codec_g729, "g729/8000"},
-        {codec_dtmf, "telephone-event/8000"},
-        {codec_cn, "cn/8000"},
-        {codec_l16, "l16/8000"},
-    };
-    for (const auto& k : known) names()[k.codec] = str(k.name);
-}
-
-// "PCMU/8000/1" -> "pcmu/8000".
+// "PCMU/8000/1" -> "pcmu/8000"; "G729A/8000" -> "g729/8000".
 str normalised_name(const str& encoding_name) {
     str lower = encoding_name.trim(str::lws).to_lower();
     int slash = lower.find(str("/"));
-    if (slash < 0) return lower;
-    int second = lower.substr(slash + 1).find(str("/"));
-    return second < 0 ? lower : lower.left(slash + 1 + second);
+    if (slash >= 0) {
+        int second = lower.substr(slash + 1).find(str("/"));
+        if (second >= 0) lower = lower.left(slash + 1 + second);
+    }
+    if (lower == "g729a/8000") return str("g729/8000");
+    return lower;
 }
 
 }  // namespace
@@ -83,7 +92,7 @@ int codec_map::payload_of_codec(int codec) const {
 }
 
 void init_codecs() {
-    if (names().empty()) enter_known_names();
+    codecs();
     local_codec_maping = fixed_local_map();
     load_local_codec_preference();
 }
@@ -94,7 +103,7 @@ void load_local_codec_preference() {
     for (int i = 0;; i++) {
         str field = list.field(i, ' ');
         if (field.empty()) break;
-        int codec = local_codec_of_payload(field.to_int());
+        int codec = codec_of_text(field);
         if (codec < 0 || !codec_is_coded(codec)) continue;
         bool seen = false;
         for (int c : order) seen = seen || c == codec;
@@ -106,35 +115,30 @@ void load_local_codec_preference() {
     local_codec_maping.preference = order;
 }
 
-int codec_id(const str& encoding_name) {
-    if (names().empty()) enter_known_names();
-    str name = normalised_name(encoding_name);
-    if (name.empty()) return -1;
-    for (const auto& entry : names())
-        if (entry.second == name) return entry.first;
-    int codec = next_codec++;
-    names()[codec] = name;
-    return codec;
-}
+int codec_id(const str& encoding_name) { return intern(codecs(), normalised_name(encoding_name)); }
 
 str codec_name(int codec) {
-    if (names().empty()) enter_known_names();
-    auto it = names().find(codec);
-    return it == names().end() ? str() : it->second;
+    const registry& r = codecs();
+    auto it = r.names.find(codec);
+    return it == r.names.end() ? str() : it->second;
 }
 
 int codec_of_text(const str& text) {
     str t = text.trim(str::lws);
     if (t.empty()) return -1;
     if (t.is_integer()) return t.length() <= 9 ? local_codec_of_payload(t.to_int()) : -1;
-    static const struct {
-        const char* name;
-        int codec;
-    } shorts[] = {{"ulaw", codec_ulaw}, {"pcmu", codec_ulaw}, {"alaw", codec_alaw},
-                  {"pcma", codec_alaw}, {"gsm", codec_gsm},   {"g726", codec_g726},
-                  {"g722", codec_g722}, {"g729", codec_g729}, {"l16", codec_l16}};
-    for (const auto& n : shorts)
-        if (t.equals_nocase(n.name)) return n.codec;
+    t = t.to_lower();
+    // The settings accept "g726" for G.726-32; without the alias a trunk
+    // configured that way would lose the codec.
+    if (t == "g729a") t = str("g729");
+    if (t == "g726") t = str("g726-32");
+    for (const auto& entry : codecs().numbers) {
+        const str& name = entry.first;
+        int slash = name.find(str("/"));
+        if ((slash < 0 ? name : name.left(slash)) == t) return entry.second;
+    }
+    if (t == "ulaw") return codec_ulaw;
+    if (t == "alaw") return codec_alaw;
     return -1;
 }
 
@@ -142,72 +146,91 @@ int local_payload_type(int codec) { return local_codec_maping.payload_of_codec(c
 
 int local_codec_of_payload(int payload_type) { return local_codec_maping.codec_of_payload(payload_type); }
 
-bool codec_is_coded(int codec) { return codec == codec_ulaw || codec == codec_alaw; }
+bool codec_is_coded(int codec) {
+    switch (codec) {
+    case codec_internal:
+    case codec_ulaw:
+    case codec_alaw:
+    case codec_gsm:
+    case codec_g726:
+    case codec_g722:
+    case codec_g729:
+    case codec_l16: return true;
+    default: return false;
+    }
+}
 
 // ---- G.711 ------------------------------------------------------------------------
 
-unsigned char linear_to_ulaw(int sample) {
-    const int bias = 0x84, clip = 32635;
-    int sign = (sample >> 8) & 0x80;
-    if (sign) sample = -sample;
-    if (sample > clip) sample = clip;
-    sample += bias;
-    int exponent = 7;
-    for (int mask = 0x4000; (sample & mask) == 0 && exponent > 0; mask >>= 1) exponent--;
-    int mantissa = (sample >> (exponent + 3)) & 0x0f;
-    return static_cast<unsigned char>(~(sign | (exponent << 4) | mantissa));
+namespace {
+
+// Compression of the 14-bit (u-law) or 13-bit (A-law) top of a sample and
+// expansion of every code, computed once.
+struct g711_tables {
+    unsigned char ulaw[16384];  // by the 14-bit value + 8192
+    unsigned char alaw[8192];   // by the 13-bit value + 4096
+    int16_t ulaw_value[256];
+    int16_t alaw_value[256];
+
+    g711_tables() {
+        for (int x = -8192; x < 8192; x++) {
+            int magnitude = x < 0 ? -x : x;
+            int mask = x < 0 ? 0x7f : 0xff;
+            if (magnitude > 8159) magnitude = 8159;
+            magnitude += 33;
+            int segment = 0;
+            while (segment < 8 && magnitude > (0x40 << segment) - 1) segment++;
+            int code = segment >= 8 ? 0x7f : (segment << 4) | ((magnitude >> (segment + 1)) & 0x0f);
+            ulaw[x + 8192] = static_cast<unsigned char>(code ^ mask);
+        }
+        for (int x = -4096; x < 4096; x++) {
+            int magnitude = x >= 0 ? x : -x - 1;
+            int mask = x >= 0 ? 0xd5 : 0x55;
+            int segment = 0;
+            while (segment < 8 && magnitude > (0x20 << segment) - 1) segment++;
+            int code;
+            if (segment >= 8)
+                code = 0x7f;
+            else
+                code = (segment << 4) | ((magnitude >> (segment < 2 ? 1 : segment)) & 0x0f);
+            alaw[x + 4096] = static_cast<unsigned char>(code ^ mask);
+        }
+        for (int c = 0; c < 256; c++) {
+            // u-law: ((2q + 33) << s) - 33 in 14 bits, scaled to 16.
+            int u = ~c & 0xff;
+            int t = (((u & 0x0f) << 3) + 0x84) << ((u & 0x70) >> 4);
+            ulaw_value[c] = static_cast<int16_t>((u & 0x80) ? 0x84 - t : t - 0x84);
+            // A-law: 2q + 1 in segment 0, (2q + 33) << (s - 1) above, in 13 bits.
+            int a = c ^ 0x55;
+            int segment = (a & 0x70) >> 4;
+            int v = (a & 0x0f) << 4;
+            v = segment == 0 ? v + 8 : (v + 0x108) << (segment - 1);
+            alaw_value[c] = static_cast<int16_t>((a & 0x80) ? v : -v);
+        }
+    }
+};
+
+const g711_tables& g711() {
+    static const g711_tables tables;
+    return tables;
 }
 
-int ulaw_to_linear(unsigned char code) {
-    code = static_cast<unsigned char>(~code);
-    int t = ((code & 0x0f) << 3) + 0x84;
-    t <<= (code & 0x70) >> 4;
-    return (code & 0x80) ? (0x84 - t) : (t - 0x84);
+int clamp16(int sample) { return sample > 32767 ? 32767 : sample < -32768 ? -32768 : sample; }
+
+}  // namespace
+
+// The 16-bit sample is rounded to the law's 14 or 13 bits (as sox does), not
+// cut, so that the quantisation error has no bias.
+unsigned char linear_to_ulaw(int sample) {
+    int x = (clamp16(sample) + 2) >> 2;
+    return g711().ulaw[(x > 8191 ? 8191 : x) + 8192];
 }
+
+int ulaw_to_linear(unsigned char code) { return g711().ulaw_value[code]; }
 
 unsigned char linear_to_alaw(int sample) {
-    int sign = sample >= 0 ? 0x80 : 0;
-    if (!sign) sample = -sample - 1;
-    if (sample > 32767) sample = 32767;
-    int exponent = 0;
-    for (int v = sample >> 8; v > 0 && exponent < 7; v >>= 1) exponent++;
-    int mantissa = exponent == 0 ? (sample >> 4) & 0x0f : (sample >> (exponent + 3)) & 0x0f;
-    return static_cast<unsigned char>((sign | (exponent << 4) | mantissa) ^ 0x55);
+    int x = (clamp16(sample) + 4) >> 3;
+    return g711().alaw[(x > 4095 ? 4095 : x) + 4096];
 }
 
-int alaw_to_linear(unsigned char code) {
-    code ^= 0x55;
-    int t = (code & 0x0f) << 4;
-    int segment = (code & 0x70) >> 4;
-    if (segment == 0)
-        t += 8;
-    else
-        t = (t + 0x108) << (segment - 1);
-    return (code & 0x80) ? t : -t;
-}
-
-str codec_state::decode(int with_codec, const str& payload) {
-    if (!codec_is_coded(with_codec)) return str();
-    codec = with_codec;
-    int n = payload.length();
-    std::vector<int16_t> out(static_cast<size_t>(n));
-    const unsigned char* p = payload.udata();
-    for (int i = 0; i < n; i++)
-        out[static_cast<size_t>(i)] =
-            static_cast<int16_t>(with_codec == codec_ulaw ? ulaw_to_linear(p[i]) : alaw_to_linear(p[i]));
-    return str(out.data(), 2 * n);
-}
-
-str codec_state::encode(int with_codec, const str& samples) {
-    if (!codec_is_coded(with_codec)) return str();
-    codec = with_codec;
-    int n = samples.length() / 2;
-    std::vector<unsigned char> out(static_cast<size_t>(n));
-    const char* p = samples.data();
-    for (int i = 0; i < n; i++) {
-        int16_t v;
-        std::memcpy(&v, p + 2 * i, 2);
-        out[static_cast<size_t>(i)] = with_codec == codec_ulaw ? linear_to_ulaw(v) : linear_to_alaw(v);
-    }
-    return str(out.data(), n);
-}
+int alaw_to_linear(unsigned char code) { return g711().alaw_value[code]; }

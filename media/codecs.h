@@ -1,29 +1,33 @@
-// The codec registry: codec numbers and their names, the system's own
-// payload-type mapping (`local_codec_maping`) with its preference order,
+// The codec registry: codec numbers interned from SDP names, the system's
+// own payload-type mapping (`local_codec_maping`) with its preference order,
 // per-call payload maps (`codec_map`) and the coding state of one stream
-// (`codec_state`). G.711 u-law and A-law are coded here; the names of the
-// other codecs are known so that a peer's SDP can be read, but they are not
-// offered until they can be coded. Server side: the tables are changed only
-// under srv_run_mutex (start-up and a change of codec_preference).
+// direction (`codec_state`): G.711, G.722, G.726-32, GSM 06.10, G.729 Annex
+// A and L16 to and from the internal samples. Server side: the tables are
+// read and changed under srv_run_mutex (start-up, SDP, a change of
+// codec_preference).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <vector>
 
 #include "core/str.h"
+#include "media/g722.h"
+#include "media/g726.h"
 
-// Codec numbers. The codecs that have a static payload type use it as their
-// number; names first seen in a peer's SDP get numbers from 256 up.
-constexpr int codec_ulaw = 0;
-constexpr int codec_g726 = 2;
-constexpr int codec_gsm = 3;
-constexpr int codec_alaw = 8;
-constexpr int codec_g722 = 9;
-constexpr int codec_l16 = 10;
-constexpr int codec_cn = 13;
-constexpr int codec_g729 = 18;
-constexpr int codec_dtmf = 101;
-constexpr int codec_internal = 200;  // 16-bit linear samples, never on the wire
+// Codec numbers, process-local (never stored or sent; the name is). The
+// nine known names are interned first, in this order, so the numbers are
+// fixed; names first met in an SDP get 10, 11, ... in order of appearance.
+constexpr int codec_internal = 0;  // 16-bit linear samples in host order, never on the wire
+constexpr int codec_dtmf = 1;      // telephone-event/8000
+constexpr int codec_ulaw = 2;      // pcmu/8000
+constexpr int codec_alaw = 3;      // pcma/8000
+constexpr int codec_gsm = 4;       // gsm/8000
+constexpr int codec_g726 = 5;      // g726-32/8000
+constexpr int codec_g722 = 6;      // g722/8000
+constexpr int codec_g729 = 7;      // g729/8000
+constexpr int codec_cn = 8;        // cn/8000
+constexpr int codec_l16 = 9;       // l16/8000
 
 // Payload types in both directions and the preference list of one side.
 class codec_map {
@@ -40,9 +44,9 @@ public:
     bool empty() const { return payload_to_codec.empty(); }
 };
 
-// The system's own payload types: 0 PCMU, 8 PCMA, 13 CN and 101
-// telephone-event, with the preference list from codec_preference
-// (telephone-event last).
+// The system's own payload types: 0 PCMU, 8 PCMA, 3 GSM, 2 G.726-32, 9
+// G.722, 101 telephone-event, 18 G.729, 13 CN; its preference list comes
+// from codec_preference (telephone-event last).
 extern codec_map local_codec_maping;
 
 // Interns the codec names and builds the local codec map from the setting
@@ -52,36 +56,71 @@ void init_codecs();
 void load_local_codec_preference();
 
 // The codec of an encoding name ("PCMU/8000", "telephone-event/8000/1"):
-// compared in lower case and cut to name and rate; a name not seen before
-// gets the next new number.
+// lower-cased and cut to name and rate, "g729a/8000" taken as G.729; a name
+// not seen before gets the next new number.
 int codec_id(const str& encoding_name);
 // "pcmu/8000", "telephone-event/8000", ...; empty for a number that names no codec.
 str codec_name(int codec);
-// A payload-type number of local_codec_maping or a short name ("ulaw",
-// "pcma", "g729", ...); negative when none.
+// A payload-type number of local_codec_maping, or a codec name without its
+// rate ("pcmu", "g722", a name an SDP brought) or one of the aliases "ulaw",
+// "alaw", "g726" and "g729a"; -1 when none.
 int codec_of_text(const str& text);
 int local_payload_type(int codec);
 int local_codec_of_payload(int payload_type);
-// The codec can be encoded and decoded by codec_state.
+// The codec can be encoded and decoded by codec_state. A codec that is known
+// by name only is neither offered nor accepted, and never coded as another.
 bool codec_is_coded(int codec);
 
-// Coding state of one direction of a stream. G.711 keeps no state; the
-// record exists so that the stateful codecs can keep theirs.
+struct gsm_state;
+struct bcg729EncoderChannelContextStruct_struct;
+struct bcg729DecoderChannelContextStruct_struct;
+
+// Coding state of one direction of a stream: the adaptive states of the
+// stateful codecs and, for GSM, the samples that do not fill a frame.
+// Internal samples are 16-bit signed linear at 8000 Hz in host order.
+// Copying gives a fresh state: coding history belongs to one stream.
 class codec_state {
 public:
     int codec = -1;  // the codec last used; -1 after reset
 
-    void reset() { codec = -1; }
-    // 16-bit linear samples (host order) of the payload; empty for a codec
-    // that is not coded.
-    str decode(int with_codec, const str& payload);
-    // The payload of the samples (16-bit, host order; an odd last byte is
-    // ignored); empty for a codec that is not coded.
+    codec_state();
+    codec_state(const codec_state&);
+    codec_state& operator=(const codec_state&);
+    ~codec_state();
+
+    // Starts every codec afresh and drops the samples left over, for a new
+    // call: nothing of the last call's audio or adaptation carries over.
+    void reset();
+    // Internal samples of the payload. With whole clear, GSM hands out its
+    // decoded samples 10 ms (80 samples) per call, the rest on the next
+    // calls (with an empty payload); with whole set, all at once. Empty for
+    // comfort noise and for a codec that is not coded.
+    str decode(int with_codec, const str& payload, bool whole = true);
+    // The payload of the samples (an odd last byte is ignored). GSM keeps
+    // samples that do not fill a 160-sample frame for the next call; G.729
+    // drops those beyond the last whole 80. Empty for comfort noise and for
+    // a codec that is not coded.
     str encode(int with_codec, const str& samples);
-    void reset_encoder(int with_codec) { codec = with_codec; }
+    // Starts the encoder of GSM or G.729 afresh (a new talkspurt).
+    void reset_encoder(int with_codec);
+
+private:
+    gsm_state* gsm_decoder = nullptr;  // created on first use
+    gsm_state* gsm_encoder = nullptr;
+    bcg729EncoderChannelContextStruct_struct* g729_encoder = nullptr;
+    bcg729DecoderChannelContextStruct_struct* g729_decoder = nullptr;
+    str encoder_leftover;
+    str decoder_leftover;
+    g726_state g726_encoder;
+    g726_state g726_decoder;
+    g722_codec g722;
+
+    void release_gsm();
+    void release_g729();
 };
 
-// One sample each way, as in ITU-T G.711.
+// One sample each way, as in ITU-T G.711 (16-bit samples; u-law codes the
+// top 14 bits, A-law the top 13).
 unsigned char linear_to_ulaw(int sample);
 int ulaw_to_linear(unsigned char code);
 unsigned char linear_to_alaw(int sample);

@@ -11,6 +11,7 @@
 #include "callport/call_ports.h"
 #include "callport/dialog_start_messages.h"
 #include "dialog_fixture.h"
+#include "media/codecs.h"
 
 namespace {
 
@@ -283,15 +284,16 @@ TEST_F(dialog_start, media_form_streams_to_the_multicast_group) {
         const char* timeout_setting;
         const char* address;
         int port;
+        int payload;
         int codec;
         int timeout;
     } cases[] = {
-        {"PCMU to an IPv4 group", "ip:239.1.2.3:5000:0", "3600", "239.1.2.3", 5000, 0, 3600},
-        {"no payload field sends PCMU", "ip:239.1.2.3:5002", "30", "239.1.2.3", 5002, 0, 30},
-        {"PCMA", "ip:239.1.2.3:5004:8", "30", "239.1.2.3", 5004, 8, 30},
-        {"payload type without codec", "ip:239.1.2.3:5006:99", "30", "239.1.2.3", 5006, -1, 30},
-        {"IPv6 group", "ip:[ff05::1]:6000:0", "30", "ff05::1", 6000, 0, 30},
-        {"short time-out raised to 10 s", "ip:239.1.2.3:5000:0", "5", "239.1.2.3", 5000, 0, 10},
+        {"PCMU to an IPv4 group", "ip:239.1.2.3:5000:0", "3600", "239.1.2.3", 5000, 0, codec_ulaw, 3600},
+        {"no payload field sends PCMU", "ip:239.1.2.3:5002", "30", "239.1.2.3", 5002, 0, codec_ulaw, 30},
+        {"PCMA", "ip:239.1.2.3:5004:8", "30", "239.1.2.3", 5004, 8, codec_alaw, 30},
+        {"payload type without codec", "ip:239.1.2.3:5006:99", "30", "239.1.2.3", 5006, 99, -1, 30},
+        {"IPv6 group", "ip:[ff05::1]:6000:0", "30", "ff05::1", 6000, 0, codec_ulaw, 30},
+        {"short time-out raised to 10 s", "ip:239.1.2.3:5000:0", "5", "239.1.2.3", 5000, 0, codec_ulaw, 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,8 +308,9 @@ TEST_F(dialog_start, media_form_streams_to_the_multicast_group) {
         EXPECT_EQ(m.media_destination.port, c.port);
         EXPECT_EQ(m.send_codec, c.codec);
         if (c.codec >= 0) {
-            auto it = m.codec_map.find(c.codec);
+            auto it = m.codec_map.find(c.payload);
             ASSERT_NE(it, m.codec_map.end());
+            EXPECT_EQ(it->second, c.codec);
         }
         EXPECT_TRUE(m.multicast);
         EXPECT_FALSE(m.secure_media);

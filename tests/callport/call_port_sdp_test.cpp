@@ -213,8 +213,11 @@ TEST_F(CallPortTest, FailingIpv6BindsFallBackToIpv4) {
 }
 
 TEST_F(CallPortTest, AudioLinesOfTheSdpSent) {
-    const std::vector<std::string> codecs = {"a=rtpmap:0 pcmu/8000", "a=rtpmap:8 pcma/8000",
-                                             "a=rtpmap:101 telephone-event/8000", "a=fmtp:101 0-16"};
+    // Every coded codec, in the order of codec_preference's default.
+    const std::vector<std::string> codecs = {
+        "a=rtpmap:0 pcmu/8000", "a=rtpmap:8 pcma/8000",    "a=rtpmap:9 g722/8000", "a=rtpmap:18 g729/8000",
+        "a=fmtp:18 annexb=no",  "a=rtpmap:2 g726-32/8000", "a=rtpmap:3 gsm/8000",  "a=rtpmap:101 telephone-event/8000",
+        "a=fmtp:101 0-16"};
     auto with = [&](std::vector<std::string> tail) {
         std::vector<std::string> all = codecs;
         all.insert(all.end(), tail.begin(), tail.end());
@@ -238,8 +241,9 @@ TEST_F(CallPortTest, AudioLinesOfTheSdpSent) {
          "false",
          false,
          false,
-         {"a=rtpmap:0 pcmu/8000", "a=rtpmap:8 pcma/8000", "a=rtpmap:96 telephone-event/8000", "a=fmtp:96 0-16",
-          "a=ptime:30", "a=rtcp-xr:rcvr-rtt=all voip-metrics", "a=recvonly"}},
+         {"a=rtpmap:0 pcmu/8000", "a=rtpmap:8 pcma/8000", "a=rtpmap:9 g722/8000", "a=rtpmap:18 g729/8000",
+          "a=fmtp:18 annexb=no", "a=rtpmap:2 g726-32/8000", "a=rtpmap:3 gsm/8000", "a=rtpmap:96 telephone-event/8000",
+          "a=fmtp:96 0-16", "a=ptime:30", "a=rtcp-xr:rcvr-rtt=all voip-metrics", "a=recvonly"}},
         {"inactive", "v=0\r\nc=IN IP4 192.0.2.1\r\nm=audio 4000 RTP/AVP 0\r\na=inactive\r\n", "false", false, false,
          with({"a=rtcp-xr:rcvr-rtt=all voip-metrics", "a=inactive"})},
     };
@@ -281,7 +285,7 @@ TEST_F(CallPortTest, AudioLinesOfTheSdpSent) {
         std::string udp_text = s(invite.print(to, 1)), tls_text = s(invite.print(to, 3));
         EXPECT_EQ(udp_text.find("a=crypto"), std::string::npos) << udp_text;
         EXPECT_NE(tls_text.find("a=crypto:1 AES_CM_128_HMAC_SHA1_32 inline:"), std::string::npos) << tls_text;
-        std::string media = "m=audio " + std::to_string(p.rtp4.get_local_port()) + " RTP/AVP 0 8 101\r\n";
+        std::string media = "m=audio " + std::to_string(p.rtp4.get_local_port()) + " RTP/AVP 0 8 9 18 2 3 101\r\n";
         EXPECT_NE(udp_text.find(media), std::string::npos) << udp_text;
         EXPECT_NE(udp_text.find("\r\nc=IN IP4 127.0.0.1\r\n"), std::string::npos) << udp_text;
         EXPECT_EQ(udp_text.find("{x-pre"), std::string::npos) << udp_text;
@@ -296,9 +300,7 @@ TEST_F(CallPortTest, AudioLinesOfTheSdpSent) {
     process_sdp(p, sdp(str("v=0\r\nc=IN IP4 192.0.2.1\r\nm=audio 4000 RTP/AVP 0\r\n")), false);
     write_audio_lines(p);
     std::vector<std::string> got = audio_attributes(p);
-    EXPECT_EQ(got, (std::vector<std::string>{"a=rtpmap:0 pcmu/8000", "a=rtpmap:8 pcma/8000",
-                                             "a=rtpmap:101 telephone-event/8000", "a=fmtp:101 0-16",
-                                             "a=rtcp-xr:pkt-loss-rle voip-metrics", "a=sendrecv"}));
+    EXPECT_EQ(got, with({"a=rtcp-xr:pkt-loss-rle voip-metrics", "a=sendrecv"}));
 }
 
 TEST_F(CallPortTest, ReceivedSdpCodecPtimeRtcpAndHold) {
@@ -320,6 +322,19 @@ TEST_F(CallPortTest, ReceivedSdpCodecPtimeRtcpAndHold) {
     EXPECT_EQ(s(p.rtcp_destination.to_text()), "192.0.2.1:4001");
     EXPECT_EQ(s(p.rtp4.get_destination().to_text()), "192.0.2.1:4000");
     EXPECT_FALSE(p.inband_dtmf) << "the peer sends telephone events";
+
+    // A codec known only by its name is never chosen (it would be coded as
+    // noise): the first coded one the answer lists is.
+    {
+        call_port& q = prepared("answer-opus");
+        q.offer_state = 3;
+        ASSERT_TRUE(process_sdp(q,
+                                sdp(str("v=0\r\nc=IN IP4 192.0.2.1\r\nm=audio 4002 RTP/AVP 96 9\r\n"
+                                        "a=rtpmap:96 opus/48000/2\r\n")),
+                                false));
+        EXPECT_EQ(q.send_codec, codec_g722);
+        erase_call_port(q.index);
+    }
 
     struct row {
         const char* name;

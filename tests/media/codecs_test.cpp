@@ -1,6 +1,7 @@
-// The codec registry and G.711: the standard code words, round trips within
-// the quantisation step, interned names, and the local map with its
-// preference order taken from codec_preference.
+// The codec registry and G.711: fixed numbers of the known names, interning
+// of new ones, the codec texts of settings and SDP, the local map with its
+// preference order from codec_preference, and both laws against the ITU
+// table and against sox over every code and every 16-bit sample.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,85 +12,105 @@
 #include "media/codec_preference.h"
 #include "media/codecs.h"
 #include "settings/settings_registry.h"
+#include "tests/media/audio_tools.h"
 #include "tests/test_text.h"
 
 namespace {
 
-TEST(G711, CodeWordsOfKnownSamples) {
-    struct row {
-        int sample;
-        int ulaw;
-        int alaw;
-    } rows[] = {
-        {0, 0xff, 0xd5}, {-1, 0x7f, 0x55}, {32767, 0x80, 0xaa}, {-32768, 0x00, 0x2a}, {1000, 0xce, 0xfa},
-    };
-    for (const row& r : rows) {
-        EXPECT_EQ(linear_to_ulaw(r.sample), r.ulaw) << r.sample;
-        EXPECT_EQ(linear_to_alaw(r.sample), r.alaw) << r.sample;
-    }
-    EXPECT_EQ(ulaw_to_linear(0xff), 0);
-    EXPECT_EQ(alaw_to_linear(0xd5), 8);
-}
+using namespace audio_tools;
 
-TEST(G711, EveryCodeWordSurvivesDecodeAndEncode) {
-    for (int c = 0; c < 256; c++) {
-        unsigned char code = static_cast<unsigned char>(c);
-        // u-law has two code words for zero; both decode to 0.
-        if (c != 0x7f) {
-            EXPECT_EQ(linear_to_ulaw(ulaw_to_linear(code)), code) << c;
-        }
-        EXPECT_EQ(linear_to_alaw(alaw_to_linear(code)), code) << c;
-    }
-}
-
-TEST(G711, FramesRoundTripWithinTheQuantisationStep) {
-    std::vector<int16_t> samples;
-    for (int i = 0; i < 80; i++) samples.push_back(static_cast<int16_t>((i - 40) * 811));
-    str linear(samples.data(), 160);
-    codec_state state;
-    for (int codec : {codec_ulaw, codec_alaw}) {
-        str payload = state.encode(codec, linear);
-        ASSERT_EQ(payload.length(), 80);
-        str back = state.decode(codec, payload);
-        ASSERT_EQ(back.length(), 160);
-        for (int i = 0; i < 80; i++) {
-            int16_t v;
-            std::memcpy(&v, back.data() + 2 * i, 2);
-            int tolerance = std::abs(samples[static_cast<size_t>(i)]) / 16 + 16;
-            EXPECT_LE(std::abs(v - samples[static_cast<size_t>(i)]), tolerance) << codec << " " << i;
-        }
-    }
-    // Codecs that are not coded yet give nothing rather than noise.
-    EXPECT_TRUE(state.encode(codec_g729, linear).empty());
-    EXPECT_TRUE(state.decode(codec_gsm, str("abc")).empty());
-}
-
-TEST(CodecRegistry, NamesAreInternedInLowerCase) {
+TEST(CodecRegistry, KnownNamesHaveFixedNumbers) {
     init_codecs();
-    EXPECT_EQ(codec_id(str("PCMU/8000")), codec_ulaw);
-    EXPECT_EQ(codec_id(str("telephone-event/8000/1")), codec_dtmf);
+    struct row {
+        const char* name;
+        int codec;
+    } rows[] = {
+        {"telephone-event/8000", 1},
+        {"pcmu/8000", 2},
+        {"pcma/8000", 3},
+        {"gsm/8000", 4},
+        {"g726-32/8000", 5},
+        {"g722/8000", 6},
+        {"g729/8000", 7},
+        {"cn/8000", 8},
+        {"l16/8000", 9},
+        {"PCMU/8000/1", codec_ulaw},
+        {"G729A/8000", codec_g729},
+        {"telephone-event/8000/1", codec_dtmf},
+    };
+    for (const row& r : rows) EXPECT_EQ(codec_id(str(r.name)), r.codec) << r.name;
     EXPECT_EQ(s(codec_name(codec_dtmf)), "telephone-event/8000");
     EXPECT_EQ(s(codec_name(codec_alaw)), "pcma/8000");
+    EXPECT_TRUE(codec_name(codec_internal).empty());
+    EXPECT_TRUE(codec_name(12345).empty());
+}
+
+TEST(CodecRegistry, NewNamesAreInternedOnceInLowerCase) {
+    init_codecs();
     int opus = codec_id(str("OPUS/48000/2"));
-    EXPECT_GE(opus, 256);
+    EXPECT_GE(opus, 10);
     EXPECT_EQ(codec_id(str("opus/48000")), opus);
     EXPECT_EQ(s(codec_name(opus)), "opus/48000");
-    EXPECT_NE(codec_id(str("speex/8000")), opus);
-    EXPECT_TRUE(codec_name(12345).empty());
-    EXPECT_EQ(codec_of_text(str("alaw")), codec_alaw);
-    EXPECT_EQ(codec_of_text(str("0")), codec_ulaw);
-    EXPECT_LT(codec_of_text(str("nothing")), 0);
+    int speex = codec_id(str("speex/8000"));
+    EXPECT_EQ(speex, opus + 1);
+    // Known by name only: never coded, so never offered or accepted.
+    EXPECT_FALSE(codec_is_coded(opus));
+    EXPECT_FALSE(codec_is_coded(codec_dtmf));
+    EXPECT_FALSE(codec_is_coded(codec_cn));
+}
+
+TEST(CodecRegistry, CodecTexts) {
+    init_codecs();
+    struct row {
+        const char* text;
+        int codec;
+    } rows[] = {
+        {"0", codec_ulaw},
+        {" 8 ", codec_alaw},
+        {"ulaw", codec_ulaw},
+        {"ALAW", codec_alaw},
+        {"pcmu", codec_ulaw},
+        {"gsm", codec_gsm},
+        {"g726", codec_g726},
+        {"g726-32", codec_g726},
+        {"2", codec_g726},
+        {"g722", codec_g722},
+        {"9", codec_g722},
+        {"g729", codec_g729},
+        {"G729a", codec_g729},
+        {"18", codec_g729},
+        {"3", codec_gsm},
+        {"l16", codec_l16},
+        {"telephone-event", codec_dtmf},
+        {"101", codec_dtmf},
+        {"cn", codec_cn},
+        {"10", -1},
+        {"-1", -1},
+        {"nothing", -1},
+        {"", -1},
+        {"1234567890123", -1},
+    };
+    for (const row& r : rows) EXPECT_EQ(codec_of_text(str(r.text)), r.codec) << r.text;
+    // A short name works once an SDP has brought it.
+    EXPECT_EQ(codec_of_text(str("ilbc")), -1);
+    int ilbc = codec_id(str("iLBC/8000"));
+    EXPECT_EQ(codec_of_text(str("ilbc")), ilbc);
 }
 
 TEST(CodecRegistry, LocalMapAndPreference) {
+    assign_setting_defaults();
+    init_codecs();
+    EXPECT_EQ(local_codec_maping.preference, (std::vector<int>{2, 3, 6, 7, 5, 4, 1}));
     struct row {
         const char* setting;
         std::vector<int> preference;
     } rows[] = {
-        {"8 0 18", {codec_alaw, codec_ulaw, codec_dtmf}},
-        {"0 8 9 18 2 3", {codec_ulaw, codec_alaw, codec_dtmf}},
-        // Nothing that can be coded: the two every peer understands.
-        {"18", {codec_ulaw, codec_alaw, codec_dtmf}},
+        {"8 0 18", {codec_alaw, codec_ulaw, codec_g729, codec_dtmf}},
+        {"0 8 9 18 2 3", {codec_ulaw, codec_alaw, codec_g722, codec_g729, codec_g726, codec_gsm, codec_dtmf}},
+        {"g726 gsm alaw", {codec_g726, codec_gsm, codec_alaw, codec_dtmf}},
+        // L16 has no payload type of its own; nothing usable left: the two
+        // every peer understands.
+        {"l16", {codec_ulaw, codec_alaw, codec_dtmf}},
     };
     for (const row& r : rows) {
         ctrl_write_setting(setting::codec_preference, str(r.setting));
@@ -99,9 +120,17 @@ TEST(CodecRegistry, LocalMapAndPreference) {
     ctrl_write_setting(setting::codec_preference, str("0"));
     load_codec_preference();
     EXPECT_EQ(local_codec_maping.preference, (std::vector<int>{codec_ulaw, codec_dtmf}));
-    EXPECT_EQ(local_payload_type(codec_dtmf), 101);
-    EXPECT_EQ(local_codec_of_payload(8), codec_alaw);
-    EXPECT_EQ(local_codec_of_payload(18), -1);  // offered once G.729 is coded
+    struct pair {
+        int payload;
+        int codec;
+    } pairs[] = {{0, codec_ulaw}, {8, codec_alaw},   {3, codec_gsm},   {2, codec_g726},
+                 {9, codec_g722}, {101, codec_dtmf}, {18, codec_g729}, {13, codec_cn}};
+    for (const pair& p : pairs) {
+        EXPECT_EQ(local_codec_of_payload(p.payload), p.codec) << p.payload;
+        EXPECT_EQ(local_payload_type(p.codec), p.payload) << p.payload;
+    }
+    EXPECT_EQ(local_codec_of_payload(10), -1);
+    EXPECT_EQ(local_payload_type(codec_l16), -1);
 
     codec_map m;
     m.add(96, codec_dtmf);
@@ -110,6 +139,82 @@ TEST(CodecRegistry, LocalMapAndPreference) {
     EXPECT_EQ(m.codec_of_payload(97), -1);
     m.clear();
     EXPECT_TRUE(m.empty());
+    assign_setting_defaults();
+}
+
+// The G.711 expansion in 16-bit form: u-law ((2q + 33) << e) - 33 and A-law
+// 2q + 1 (segment 0) or (2q + 33) << (e - 1), in their 14 and 13 bits.
+int itu_ulaw(int code) {
+    int u = ~code & 0xff;
+    int e = (u >> 4) & 7, q = u & 15;
+    int magnitude = (((2 * q + 33) << e) - 33) * 4;
+    return (u & 0x80) ? -magnitude : magnitude;
+}
+
+int itu_alaw(int code) {
+    int a = code ^ 0x55;
+    int e = (a >> 4) & 7, q = a & 15;
+    int magnitude = (e == 0 ? 2 * q + 1 : (2 * q + 33) << (e - 1)) * 8;
+    return (a & 0x80) ? magnitude : -magnitude;
+}
+
+TEST(G711, EveryCodeDecodesToTheStandardValue) {
+    ASSERT_TRUE(have_sox()) << "sox is needed (tools/packages.txt)";
+    std::vector<unsigned char> codes(256);
+    for (int c = 0; c < 256; c++) codes[static_cast<size_t>(c)] = static_cast<unsigned char>(c);
+    write_bytes(path("codes.raw"), codes.data(), codes.size());
+    for (const char* law : {"ul", "al"}) {
+        run(std::string("sox -t ") + law + " -r 8000 -c 1 " + path("codes.raw") + " -t raw -e signed -b 16 " +
+            path("codes.s16"));
+        std::vector<int16_t> by_sox = to_samples(read_bytes(path("codes.s16")));
+        ASSERT_EQ(by_sox.size(), 256u) << law;
+        bool ulaw = law[0] == 'u';
+        for (int c = 0; c < 256; c++) {
+            int ours =
+                ulaw ? ulaw_to_linear(static_cast<unsigned char>(c)) : alaw_to_linear(static_cast<unsigned char>(c));
+            EXPECT_EQ(ours, ulaw ? itu_ulaw(c) : itu_alaw(c)) << law << " " << c;
+            EXPECT_EQ(ours, by_sox[static_cast<size_t>(c)]) << law << " " << c;
+        }
+    }
+    // The sign is the standard's: decode then encode keeps polarity and level.
+    EXPECT_EQ(ulaw_to_linear(0x00), -32124);
+    EXPECT_EQ(ulaw_to_linear(0x80), 32124);
+    EXPECT_EQ(alaw_to_linear(0xd5), 8);
+    EXPECT_EQ(alaw_to_linear(0xaa), 32256);
+}
+
+TEST(G711, EverySampleEncodesAsSoxEncodesIt) {
+    ASSERT_TRUE(have_sox());
+    std::vector<int16_t> all(65536);
+    for (int i = 0; i < 65536; i++) all[static_cast<size_t>(i)] = static_cast<int16_t>(i - 32768);
+    write_bytes(path("all.s16"), all.data(), all.size() * 2);
+    for (const char* law : {"ul", "al"}) {
+        run(std::string("sox -D -t raw -r 8000 -e signed -b 16 -c 1 ") + path("all.s16") + " -t " + law + " " +
+            path("all.law"));
+        std::string by_sox = read_bytes(path("all.law"));
+        ASSERT_EQ(by_sox.size(), 65536u) << law;
+        bool ulaw = law[0] == 'u';
+        int wrong = 0;
+        for (int i = 0; i < 65536; i++) {
+            int sample = i - 32768;
+            unsigned char ours = ulaw ? linear_to_ulaw(sample) : linear_to_alaw(sample);
+            if (ours != static_cast<unsigned char>(by_sox[static_cast<size_t>(i)]) && wrong++ < 5)
+                ADD_FAILURE() << law << " sample " << sample << " ours " << int(ours) << " sox "
+                              << int(static_cast<unsigned char>(by_sox[static_cast<size_t>(i)]));
+        }
+        EXPECT_EQ(wrong, 0) << law;
+    }
+}
+
+TEST(G711, EveryCodeSurvivesDecodeAndEncode) {
+    for (int c = 0; c < 256; c++) {
+        unsigned char code = static_cast<unsigned char>(c);
+        // u-law has two code words for zero; both decode to 0.
+        if (c != 0x7f) {
+            EXPECT_EQ(linear_to_ulaw(ulaw_to_linear(code)), code) << c;
+        }
+        EXPECT_EQ(linear_to_alaw(alaw_to_linear(code)), code) << c;
+    }
 }
 
 }  // namespace

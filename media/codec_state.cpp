@@ -1,0 +1,233 @@
+// Decoding of RTP payloads to internal samples and encoding back, per codec.
+// GSM and G.729 states come from their libraries and are made on first use,
+// so that a port that never codes them costs nothing; G.726 and G.722 keep
+// their adaptive states in the codec state itself.
+// bcg729's headers declare C functions without saying so.
+extern "C" {
+#include <bcg729/decoder.h>
+#include <bcg729/encoder.h>
+}
+#include <gsm.h>
+
+#include <cstring>
+
+#include "media/codecs.h"
+
+namespace {
+
+constexpr int gsm_frame_bytes = 33;
+constexpr int wav49_block_bytes = 65;
+constexpr int gsm_frame_samples = 160;
+constexpr int g729_frame_bytes = 10;
+constexpr int g729_frame_samples = 80;
+
+int16_t sample_at(const char* p, int i) {
+    int16_t v;
+    std::memcpy(&v, p + 2 * i, 2);
+    return v;
+}
+
+}  // namespace
+
+codec_state::codec_state() { reset(); }
+
+codec_state::codec_state(const codec_state&) : codec_state() {}
+
+codec_state& codec_state::operator=(const codec_state& other) {
+    if (this != &other) reset();
+    return *this;
+}
+
+codec_state::~codec_state() {
+    release_gsm();
+    release_g729();
+}
+
+void codec_state::release_gsm() {
+    if (gsm_decoder) gsm_destroy(gsm_decoder);
+    if (gsm_encoder) gsm_destroy(gsm_encoder);
+    gsm_decoder = gsm_encoder = nullptr;
+}
+
+void codec_state::release_g729() {
+    if (g729_encoder) closeBcg729EncoderChannel(g729_encoder);
+    if (g729_decoder) closeBcg729DecoderChannel(g729_decoder);
+    g729_encoder = nullptr;
+    g729_decoder = nullptr;
+}
+
+void codec_state::reset() {
+    release_gsm();
+    release_g729();
+    encoder_leftover.clear();
+    decoder_leftover.clear();
+    g726_init(g726_encoder, 4);
+    g726_init(g726_decoder, 4);
+    g722 = g722_codec();
+    codec = -1;
+}
+
+void codec_state::reset_encoder(int with_codec) {
+    if (with_codec == codec_gsm && gsm_encoder) {
+        gsm_destroy(gsm_encoder);
+        gsm_encoder = nullptr;
+    } else if (with_codec == codec_g729 && g729_encoder) {
+        closeBcg729EncoderChannel(g729_encoder);
+        g729_encoder = nullptr;
+    }
+}
+
+str codec_state::decode(int with_codec, const str& payload, bool whole) {
+    if (!codec_is_coded(with_codec)) return str();
+    codec = with_codec;
+    int n = payload.length();
+    const unsigned char* p = payload.udata();
+    switch (with_codec) {
+    case codec_internal: return payload;
+    case codec_ulaw:
+    case codec_alaw: {
+        std::vector<int16_t> out(static_cast<size_t>(n));
+        for (int i = 0; i < n; i++)
+            out[static_cast<size_t>(i)] =
+                static_cast<int16_t>(with_codec == codec_ulaw ? ulaw_to_linear(p[i]) : alaw_to_linear(p[i]));
+        return str(out.data(), 2 * n);
+    }
+    case codec_l16: {
+        std::vector<int16_t> out(static_cast<size_t>(n / 2));
+        for (int i = 0; i + 1 < n; i += 2)
+            out[static_cast<size_t>(i / 2)] = static_cast<int16_t>((p[i] << 8) | p[i + 1]);
+        return str(out.data(), 2 * (n / 2));
+    }
+    case codec_g726: {
+        // RFC 3551 packing: the first code word in the low four bits.
+        std::vector<int16_t> out(static_cast<size_t>(2 * n));
+        for (int i = 0; i < n; i++) {
+            out[static_cast<size_t>(2 * i)] = g726_decode(g726_decoder, p[i] & 0x0f);
+            out[static_cast<size_t>(2 * i + 1)] = g726_decode(g726_decoder, p[i] >> 4);
+        }
+        return str(out.data(), 4 * n);
+    }
+    case codec_g722: {
+        std::vector<int16_t> out(static_cast<size_t>(n));
+        g722.decode(n, p, out.data());
+        return str(out.data(), 2 * n);
+    }
+    case codec_g729: {
+        if (!g729_decoder) g729_decoder = initBcg729DecoderChannel();
+        int frames = n / g729_frame_bytes;
+        std::vector<int16_t> out(static_cast<size_t>(frames * g729_frame_samples));
+        for (int f = 0; f < frames; f++)
+            bcg729Decoder(g729_decoder, p + f * g729_frame_bytes, g729_frame_bytes, 0, 0, 0,
+                          out.data() + f * g729_frame_samples);
+        return str(out.data(), 2 * frames * g729_frame_samples);
+    }
+    case codec_gsm: {
+        if (n > 0) {
+            if (!gsm_decoder) gsm_decoder = gsm_create();
+            std::vector<int16_t> out;
+            // libgsm reads the frames in place without changing them.
+            gsm_byte* frames = const_cast<gsm_byte*>(p);
+            if (n % gsm_frame_bytes == 0) {
+                out.resize(static_cast<size_t>(n / gsm_frame_bytes * gsm_frame_samples));
+                for (int f = 0; f < n / gsm_frame_bytes; f++)
+                    gsm_decode(gsm_decoder, frames + f * gsm_frame_bytes, out.data() + f * gsm_frame_samples);
+            } else {
+                // Microsoft GSM (WAV49): 65-byte blocks of two frames, the
+                // second starting at the block's 34th byte.
+                int blocks = n / wav49_block_bytes;
+                out.resize(static_cast<size_t>(blocks * 2 * gsm_frame_samples));
+                for (int b = 0; b < blocks; b++) {
+                    int on = 1, off = 0;
+                    gsm_option(gsm_decoder, GSM_OPT_WAV49, &on);
+                    gsm_byte* block = frames + b * wav49_block_bytes;
+                    int16_t* samples = out.data() + b * 2 * gsm_frame_samples;
+                    gsm_decode(gsm_decoder, block, samples);
+                    gsm_decode(gsm_decoder, block + gsm_frame_bytes, samples + gsm_frame_samples);
+                    gsm_option(gsm_decoder, GSM_OPT_WAV49, &off);
+                }
+            }
+            decoder_leftover = str(out.data(), 2 * static_cast<int>(out.size()));
+        }
+        if (whole || decoder_leftover.length() <= 2 * 80) {
+            str all = decoder_leftover;
+            decoder_leftover.clear();
+            return all;
+        }
+        str first = decoder_leftover.left(2 * 80);
+        decoder_leftover = decoder_leftover.substr(2 * 80);
+        return first;
+    }
+    default: return str();
+    }
+}
+
+str codec_state::encode(int with_codec, const str& samples) {
+    if (!codec_is_coded(with_codec)) return str();
+    codec = with_codec;
+    if (with_codec != codec_gsm) encoder_leftover.clear();
+    int n = samples.length() / 2;
+    const char* p = samples.data();
+    switch (with_codec) {
+    case codec_internal: return samples.left(2 * n);
+    case codec_ulaw:
+    case codec_alaw: {
+        std::vector<unsigned char> out(static_cast<size_t>(n));
+        for (int i = 0; i < n; i++) {
+            int16_t v = sample_at(p, i);
+            out[static_cast<size_t>(i)] = with_codec == codec_ulaw ? linear_to_ulaw(v) : linear_to_alaw(v);
+        }
+        return str(out.data(), n);
+    }
+    case codec_l16: {
+        std::vector<unsigned char> out(static_cast<size_t>(2 * n));
+        for (int i = 0; i < n; i++) {
+            uint16_t v = static_cast<uint16_t>(sample_at(p, i));
+            out[static_cast<size_t>(2 * i)] = static_cast<unsigned char>(v >> 8);
+            out[static_cast<size_t>(2 * i + 1)] = static_cast<unsigned char>(v & 0xff);
+        }
+        return str(out.data(), 2 * n);
+    }
+    case codec_g726: {
+        std::vector<unsigned char> out(static_cast<size_t>(n / 2));
+        for (int i = 0; i + 1 < n; i += 2) {
+            int first = g726_encode(g726_encoder, sample_at(p, i));
+            int second = g726_encode(g726_encoder, sample_at(p, i + 1));
+            out[static_cast<size_t>(i / 2)] = static_cast<unsigned char>(first | (second << 4));
+        }
+        return str(out.data(), n / 2);
+    }
+    case codec_g722: {
+        std::vector<int16_t> in(static_cast<size_t>(n));
+        if (n > 0) std::memcpy(in.data(), p, static_cast<size_t>(2 * n));
+        std::vector<uint8_t> out(static_cast<size_t>(n));
+        g722.encode(n, in.data(), out.data());
+        return str(out.data(), n);
+    }
+    case codec_g729: {
+        if (!g729_encoder) g729_encoder = initBcg729EncoderChannel(0);  // no VAD: fixed 10-byte frames
+        int frames = n / g729_frame_samples;
+        std::vector<int16_t> in(static_cast<size_t>(frames * g729_frame_samples));
+        if (frames > 0) std::memcpy(in.data(), p, in.size() * 2);
+        std::vector<uint8_t> out(static_cast<size_t>(frames * g729_frame_bytes));
+        for (int f = 0; f < frames; f++) {
+            uint8_t length = 0;
+            bcg729Encoder(g729_encoder, in.data() + f * g729_frame_samples, out.data() + f * g729_frame_bytes, &length);
+        }
+        return str(out.data(), frames * g729_frame_bytes);
+    }
+    case codec_gsm: {
+        encoder_leftover += samples.left(2 * n);
+        int frames = encoder_leftover.length() / (2 * gsm_frame_samples);
+        if (frames == 0) return str();
+        if (!gsm_encoder) gsm_encoder = gsm_create();
+        std::vector<int16_t> in(static_cast<size_t>(frames * gsm_frame_samples));
+        std::memcpy(in.data(), encoder_leftover.data(), in.size() * 2);
+        std::vector<gsm_byte> out(static_cast<size_t>(frames * gsm_frame_bytes));
+        for (int f = 0; f < frames; f++)
+            gsm_encode(gsm_encoder, in.data() + f * gsm_frame_samples, out.data() + f * gsm_frame_bytes);
+        encoder_leftover = encoder_leftover.substr(frames * 2 * gsm_frame_samples);
+        return str(out.data(), frames * gsm_frame_bytes);
+    }
+    default: return str();
+    }
+}
