@@ -12,6 +12,7 @@
 #include "core/str_format.h"
 #include "core/timer.h"
 #include "db/tables.h"
+#include "media/confmix.h"
 #include "net/access_list.h"
 #include "net/ip_routing.h"
 #include "registrar/trunks.h"
@@ -45,7 +46,7 @@ str get_meminfo() {
     // Containers whose subsystems keep no such list report 0.
     line(out, "reg_ins", 0);
     line(out, "ipadr2regs", 0);
-    line(out, "confmixs", 0);
+    line(out, "confmixs", confmixs_size());
     line(out, "sip_connection_objects", sip_connection_objects());
     line(out, "pending_packets", static_cast<int>(pending_packets.size() + kept_answers.size()));
     line(out, "srvtrunks", srvtrunks_size());
