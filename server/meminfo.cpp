@@ -13,6 +13,7 @@
 #include "core/timer.h"
 #include "db/tables.h"
 #include "media/confmix.h"
+#include "media/moh_rtp.h"
 #include "net/access_list.h"
 #include "net/ip_routing.h"
 #include "registrar/trunks.h"
@@ -59,7 +60,7 @@ str get_meminfo() {
     line(out, "dialog_cseqs", static_cast<int>(dialog_cseqs.size()));
     line(out, "srv_queue", srv_queue_size());
     line(out, "publishers", publishers_size());
-    line(out, "moh_rtps", 0);
+    line(out, "moh_rtps", moh_rtps_size());
     srv_run_mutex.unlock("get_meminfo", __LINE__);
 
     line(out, "tls_sessions", sessions_size());
