@@ -300,6 +300,66 @@ TEST_F(audio_files, ulaw_skip_moves_eight_thousand_bytes_a_second) {
     EXPECT_TRUE(r.read_frame(160).empty());
 }
 
+// The test prompt set of tools/make-prompts: every prompt, played through
+// the reader and carried as PCMU (encoded and decoded as on the wire),
+// comes out as its own tone, so the tone names the prompt; a "spaceN" of
+// a play list is N x 100 ms of silence between two prompts.
+TEST_F(audio_files, fixture_prompts_map_back_to_their_names_after_pcmu) {
+    std::string source = __FILE__;
+    std::string script = source.substr(0, source.rfind("/tests/")) + "/tools/make-prompts";
+    std::string command = "python3 '" + script + "' --fixture --root . >/dev/null 2>&1";
+    ASSERT_EQ(system(command.c_str()), 0);
+    std::vector<std::pair<std::string, int>> tones;
+    FILE* list = fopen("prompt-tones.txt", "r");
+    ASSERT_NE(list, nullptr);
+    char name[256];
+    int hz = 0;
+    while (fscanf(list, "%255s %d", name, &hz) == 2) tones.push_back({name, hz});
+    fclose(list);
+    ASSERT_GT(tones.size(), 600u);
+    auto over_pcmu = [](const std::vector<int16_t>& v) {
+        std::vector<int16_t> out;
+        for (int16_t x : v) out.push_back(int16_t(ulaw_to_linear(linear_to_ulaw(x))));
+        return out;
+    };
+    int wrong = 0;
+    for (const auto& [file, frequency] : tones) {
+        wav_reader r;
+        r.open(z(file), false);
+        run_audio_file_requests();
+        std::vector<int16_t> heard = over_pcmu(play_all(r));
+        r.close();
+        run_audio_file_requests();
+        // The prompt whose tone is nearest to what was heard.
+        double f = frequency_of(std::vector<int16_t>(heard.begin() + 80, heard.end() - 80));
+        std::string best;
+        double distance = 1e9;
+        for (const auto& [other, other_hz] : tones)
+            if (std::abs(other_hz - f) < distance) {
+                distance = std::abs(other_hz - f);
+                best = other.substr(other.find('/'));
+            }
+        if (heard.size() != 1600u || best != file.substr(file.find('/'))) {
+            ADD_FAILURE() << file << " heard as " << best << " (" << f << " Hz, " << heard.size() << " samples)";
+            if (++wrong > 5) break;
+        }
+    }
+
+    // A play list: prompt, half a second of silence, prompt.
+    std::vector<int16_t> heard;
+    for (const char* item : {"audio_en/bi_1.wav", "space5", "audio_en/bi_2.wav"}) {
+        wav_reader r;
+        r.open(str(item), false);
+        run_audio_file_requests();
+        std::vector<int16_t> v = play_all(r);
+        heard.insert(heard.end(), v.begin(), v.end());
+        r.close();
+    }
+    ASSERT_EQ(heard.size(), 1600u + 4000u + 1600u);
+    EXPECT_EQ(rms_of(std::vector<int16_t>(heard.begin() + 1600, heard.begin() + 5600)), 0);
+    EXPECT_GT(rms_of(std::vector<int16_t>(heard.begin() + 5600, heard.end())), 1000);
+}
+
 // ---- the recorder ---------------------------------------------------------------------
 
 class recorder_test : public wav_test {
