@@ -70,10 +70,8 @@ TEST_F(moh_test, packets_are_checked_against_their_header) {
         {"short", str("\x80\x00\x00\x01", 4), 0},
         {"version 0", str(char(0x00), 1) + rtp_packet(0, 1, pcmu).substr(1), 0},
         {"version 3", str(char(0xc0), 1) + rtp_packet(0, 1, pcmu).substr(1), 0},
-        {"CSRC count beyond the datagram",
-         rtp_packet(0, 1, str()).substr(0, 12).substr(0, 0) + str(char(0x8f), 1) +
-             rtp_packet(0, 1, str()).substr(1, 11) + str("abcd"),
-         0},
+        // 15 CSRCs announced, one word present.
+        {"CSRC count beyond the datagram", str(char(0x8f), 1) + rtp_packet(0, 1, str()).substr(1, 11) + str("abcd"), 0},
         {"extension length beyond the datagram",
          rtp_packet(0, 1, str(), 0, 0).substr(0, 14) + str(char(0x40), 1) + str(char(0), 1) + str("ab"), 0},
         {"extension header cut off", rtp_packet(0, 1, str(), 0, 0).substr(0, 14), 0},
