@@ -35,7 +35,8 @@ struct audio_file_request {
     bool create = false;  // append: truncate and write a fresh header
     bool extend = false;  // append: the first block added to an existing file
     bool finish = false;  // append: the last block; patch the header, report
-    int total = 0;        // append with finish: audio bytes of the recording
+    int total = 0;        // append with finish: audio bytes this recording wrote; the
+                          // header is patched from the whole file, which may hold more
     bool cache_only = false;
 };
 

@@ -3,7 +3,8 @@
 // with a 60-byte header. Also the chunk walk shared by the reader, the
 // upload check and the joining of two files, the sample expansions of the
 // byte formats, and the check that confines outside file names to the
-// audio and recordings folders. Pure functions; no state, no locks.
+// audio and recordings folders. No state and no locks; only the joining
+// touches files.
 #pragma once
 
 #include <cstdint>
