@@ -18,8 +18,6 @@
 #include "registrar/reg_in.h"
 #include "sip/sip_transaction.h"
 
-std::map<int, conference_mixer> confmixs;
-
 namespace {
 
 // Immortal like the dialog keeps: nothing here must run at exit.

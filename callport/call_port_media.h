@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/str.h"
+#include "media/confmix.h"
 #include "net/ip_port.h"
 #include "sip/name_addr.h"
 #include "sip/sdp.h"
@@ -110,8 +111,5 @@ void copy_media_state(int from, int to);
 // Opens T.38 and offers it to the peer.
 void start_t38(int port);
 
-// One conference mixer: while muted only moderators are heard.
-struct conference_mixer {
-    bool mute = false;
-};
-extern std::map<int, conference_mixer> confmixs;
+// One conference mixer (media/confmix.h): while muted only moderators are heard.
+using conference_mixer = confmix;

@@ -1,92 +1,119 @@
-// What the call ports ask of the audio files: the reader position and
-// speed of a play list, the recorders of a port, and the request queue of
-// the audio file thread (delete, rename, the last append of a recording,
-// notify) with the WAV read cache it keeps. The queue has its own lock,
-// held only to take or give a request: the thread never posts to the bus,
-// nor touches a file, while holding it.
+// The audio file thread and what the media side asks of it. The threads
+// that carry media never touch a file: they queue requests (open, close,
+// append, delete, rename) and go on; the thread works through them in
+// order, loads play files whole into the WAV cache, from which readers take
+// their bytes, appends recordings and reports finished ones to the control
+// side with FileWritten. The request list and the cache have a lock each,
+// never held together and never while the disk is busy.
 #pragma once
 
 #include <cstdint>
 #include <list>
-#include <set>
+#include <map>
 
 #include "bus/recording_messages.h"
 #include "core/file.h"
 #include "core/mutex.h"
 #include "core/str.h"
 #include "media/audio_files.h"
+#include "media/wav49.h"
 
 // ---- the audio file thread's requests --------------------------------------------
 struct audio_file_request {
-    static constexpr int remove = 1;       // drop from the cache; delete unless cache_only
-    static constexpr int rename = 2;       // name -> new_name
-    static constexpr int last_append = 3;  // the last data of a recording: report it
-    static constexpr int notify = 4;       // report the file
+    static constexpr int remove = 1;  // drop from the cache; delete unless cache_only
+    static constexpr int rename = 2;  // name -> new_name
+    static constexpr int append = 3;  // data to the end of the file (create: a new file)
+    static constexpr int open = 5;    // load into the cache, or count one more reader
+    static constexpr int close = 6;   // one reader less
     int kind = 0;
     str name;
     str new_name;
+    str data;             // append: the bytes to write
+    int codec = 0;        // append: 49 GSM (WAV49 blocks), anything else 16-bit PCM
+    bool keep = false;    // open: stays cached after the last close
+    bool pin = false;     // open: never evicted for space (music on hold)
+    bool create = false;  // append: truncate and write a fresh header
+    bool extend = false;  // append: the first block added to an existing file
+    bool finish = false;  // append: the last block; patch the header, report
+    int total = 0;        // append with finish: audio bytes this recording wrote; the
+                          // header is patched from the whole file, which may hold more
     bool cache_only = false;
 };
 
-inline mutex audio_file_mutex;
-inline std::list<audio_file_request> audio_file_requests;
-// Names whose contents the WAV cache holds; guarded by audio_file_mutex.
-inline std::set<str> wav_read_cache;
+extern mutex audio_file_mutex;
+extern std::list<audio_file_request> audio_file_requests;
 
-inline void queue_audio_file_request(const audio_file_request& request) {
-    {
-        mutex_hold hold(audio_file_mutex, "queue_audio_file_request", __LINE__);
-        audio_file_requests.push_back(request);
-    }
-    audio_file_semaphore.signal();
-}
-
+void queue_audio_file_request(const audio_file_request& request);
+// The producers; none waits for the work.
+void read_open(const str& name, bool keep, bool pin = false);
+void read_close(const str& name);
+void append_something(const str& name, const str& data, int codec, bool create, bool finish, int total,
+                      bool extend = false);
 // A file no longer wanted: the thread removes it unless cache is set, and
 // drops it from the read cache in both cases.
-inline void delete_something(const str& name, bool cache) {
-    audio_file_request r;
-    r.kind = audio_file_request::remove;
-    r.name = name;
-    r.cache_only = cache;
-    queue_audio_file_request(r);
-}
+void delete_something(const str& name, bool cache);
 
 // Works through the queued requests, oldest first; returns how many. The
 // audio file thread runs it after every wake-up.
-inline int run_audio_file_requests() {
-    int done = 0;
-    for (;;) {
-        audio_file_request r;
-        {
-            mutex_hold hold(audio_file_mutex, "run_audio_file_requests", __LINE__);
-            if (audio_file_requests.empty()) return done;
-            r = audio_file_requests.front();
-            audio_file_requests.pop_front();
-            if (r.kind == audio_file_request::remove || r.kind == audio_file_request::rename)
-                wav_read_cache.erase(r.name);
-        }
-        done++;
-        if (r.kind == audio_file_request::remove) {
-            if (!r.cache_only) remove_file(r.name, 1);
-        } else if (r.kind == audio_file_request::rename) {
-            make_parent_directories(r.new_name);
-            rename_file(r.name, r.new_name);
-        } else if (r.kind == audio_file_request::last_append || r.kind == audio_file_request::notify) {
-            post_file_written(r.name);
-        }
-    }
-}
+int run_audio_file_requests();
+// The thread body. Never returns.
+void* audio_func(void*);
+
+// ---- the WAV cache ------------------------------------------------------------------
+struct read_cache {
+    int open_count = 0;
+    bool keep = false;
+    bool pin = false;
+    uint64_t last_use = 0;  // larger is more recent
+    str contents;           // empty when the file could not be read
+};
+extern mutex wav_cache_mutex;
+extern std::map<str, read_cache> wav_cache;
+// Bytes the cache may hold in files nobody plays; beyond it the least
+// recently used of them go, except pinned ones.
+extern int64_t wav_cache_limit;
+// Files larger than this are not loaded (they play as empty).
+extern int wav_load_limit;
+// Set by --flash: entries stay after their last close.
+extern bool wav_cache_keep_all;
+
+// "WAV cache: %d".
+str get_audio_stat();
+// The cached names in key order, joined by ", ".
+str get_cache_filenames();
 
 // ---- the reader of a play list ----------------------------------------------------
 struct wav_reader {
+    str file;      // the open file, "space" for silence, empty when closed
+    str contents;  // the file's bytes, from the cache
+    str decoded;   // GSM: samples decoded but not yet handed out
+    bool loaded = false;
+    int data_length = 0;
+    int data_start = 0;
     int64_t position = 0;  // in bytes of the file's data
     int speed = 1;
+    int format = 0;         // 1 PCM, 3 float, 6 A-law, 7 u-law, 49 GSM, 255 silence; 0 unknown
+    int sample_bytes = 2;   // bytes of one sample in the file
+    bool playable = false;  // a format the reader converts; others play as empty
+    bool swap_bytes = false;
+    wav49_coder gsm;
 
+    // Closes first. "space<N>" (N > 0) is N x 100 ms of silence; any other
+    // name is loaded by the audio file thread, silence until then.
+    void open(const str& name, bool keep, bool pin = false);
+    void close();
+    // One frame of len bytes of 16-bit samples, or empty at the end.
+    str read_frame(int len);
     void set_speed(int value) { speed = value; }
-    // After a block read the position moves by speed blocks; going back past
-    // the start stops there and pauses.
-    void advance(int block_length) {
-        int64_t next = position + int64_t(speed) * block_length;
+    void skip(int ms);
+    void rewind();
+    int duration_ms() const;
+    bool is_loaded() const { return !file.empty() && loaded; }
+
+    // After a read of n file bytes the position moves by speed x n; going
+    // back past the start stops there and pauses.
+    void advance(int n) {
+        int64_t next = position + int64_t(speed) * n;
         if (next < 0) {
             position = 0;
             speed = 0;
@@ -95,57 +122,49 @@ struct wav_reader {
         position = next;
     }
 };
+// Takes the contents from the cache once they are there and reads the header.
+void read_header(wav_reader& reader);
 
 // ---- a recorder of a port ----------------------------------------------------------
 struct wav_recorder {
     static constexpr int format_gsm = 49;
-    static constexpr int format_ulaw = 7;
-    str file;  // empty while not running
+    static constexpr int format_ulaw = 7;  // recorded as 16-bit PCM
+    str file;                              // empty while not running
     int format = format_ulaw;
     int limit = 0;  // in units of 10 ms
-    bool append = false;
-    bool header = true;  // the file gets a WAV header when it is started
+    int units = 0;
+    bool header = true;   // the next block creates the file with its header
+    bool extend = false;  // the next block is the first added to an existing file
+    int64_t bytes_received = 0;
+    int bytes_written = 0;
+    std::list<str> held;  // the newest frames, held back
+    str carry;            // GSM: samples not yet compressed
+    str buffered;         // bytes not yet handed to the audio file thread
+    bool swap_bytes = false;
+    wav49_coder gsm;
 
-    // Any running file is closed first; with append, a header is written
-    // only for a file that does not exist yet.
-    void start(const str& name, int wav_format, int units, bool append_flag) {
-        close();
-        file = name;
-        format = wav_format;
-        limit = units;
-        append = append_flag;
-        header = !append_flag || file_type(name).empty();
+    wav_recorder() = default;
+    // A copy starts idle: one recording has one writer, and the copy's end
+    // must not finish the original's file.
+    wav_recorder(const wav_recorder&) {}
+    wav_recorder& operator=(const wav_recorder& other) {
+        if (this != &other) close();
+        return *this;
     }
-    // Writes what is still buffered: the last append request of the file,
-    // after which the audio file thread reports it.
-    void close() {
-        if (file.empty()) return;
-        audio_file_request r;
-        r.kind = audio_file_request::last_append;
-        r.name = file;
-        queue_audio_file_request(r);
-        file = str();
-    }
+    ~wav_recorder() { close(); }
+
+    // Any running file is finished first. units is the longest recording in
+    // 10 ms units. With append an existing non-empty file is added to.
+    void start(const str& name, int codec, int limit_units, bool append);
+    // One frame of 16-bit samples (normally 160 bytes).
+    void write(const str& frame);
+    // Hands over the rest; the thread finishes the file and reports it.
+    void close();
     bool running() const { return !file.empty(); }
+
+    void encode(const str& frame);
 };
 
 // The recorder's file written so far gets the new name, which the recorder
 // writes on from now on.
-inline void change_filename(wav_recorder& recorder, const str& new_name) {
-    audio_file_request r;
-    r.kind = audio_file_request::rename;
-    r.name = recorder.file;
-    r.new_name = new_name;
-    queue_audio_file_request(r);
-    recorder.file = new_name;
-}
-
-// The audio file thread: works through the queued requests after every
-// wake-up. Never returns.
-inline void* audio_func(void*) {
-    for (;;) {
-        audio_file_semaphore.wait();
-        run_audio_file_requests();
-    }
-    return nullptr;
-}
+void change_filename(wav_recorder& recorder, const str& new_name);

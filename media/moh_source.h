@@ -5,9 +5,12 @@
 // can play into calls on hold. Server side, under srv_run_mutex.
 #pragma once
 
+#include <cstdint>
 #include <map>
 
+#include "core/clock.h"
 #include "core/str.h"
+#include "media/audio_file_jobs.h"
 #include "media/moh_rtp.h"
 #include "net/ip_port.h"
 
@@ -20,27 +23,14 @@ struct moh_stream_sender_list {
     str last_accepted;  // the source address last found in list
 };
 // By UDP port.
-inline std::map<int, moh_stream_sender_list> moh_stream_senders;
+extern std::map<int, moh_stream_sender_list> moh_stream_senders;
 
 // Whether a datagram from source may feed the receiver of that port.
-inline bool moh_stream_accepts(int port, const ip_port& source) {
-    const str& a = source.address;
-    if (a.length() == 4 && a.at(0) == 127) return true;
-    // An IPv4 address mapped into IPv6 (::ffff:127.x.x.x).
-    if (is_ipv4_mapped(a) && a.at(12) == 127) return true;
-    if (a.length() == 16 && a.at(15) == 1) {
-        bool loopback6 = true;
-        for (int i = 0; i < 15 && loopback6; i++) loopback6 = a.at(i) == 0;
-        if (loopback6) return true;
-    }
-    auto it = moh_stream_senders.find(port);
-    if (it == moh_stream_senders.end() || it->second.list.empty()) return false;
-    moh_stream_sender_list& senders = it->second;
-    if (!senders.last_accepted.empty() && a == senders.last_accepted) return true;
-    if (!address_in_list(a, senders.list)) return false;
-    senders.last_accepted = a;
-    return true;
-}
+bool moh_stream_accepts(int port, const ip_port& source);
+
+// The start of the process: music from a file plays as if it had been
+// playing since then, so every listener hears the same point of it.
+extern rtimestamp moh_epoch;
 
 struct moh_source {
     static constexpr int mode_file = 0;
@@ -48,46 +38,13 @@ struct moh_source {
     int mode = mode_file;
     str source;           // the text given; empty while stopped
     int stream_port = 0;  // in stream mode; below 1 plays silence
+    uint32_t stream_position = 0;
     bool resync = false;  // the next frame re-positions the source
     str file;             // in file mode: the file the reader plays
+    wav_reader reader;
 
-    void set(const str& text) {
-        source = text;
-        resync = true;
-        if (text.field(0, ':') == "rtp") {
-            mode = mode_stream;
-            file = str();
-            str port_text = text.field(1, ':').trim(str::lws);
-            stream_port = port_text.is_integer() && port_text.length() <= 5 ? port_text.to_int() : 0;
-            if (stream_port < 1 || stream_port > 65535) {
-                stream_port = 0;
-                return;
-            }
-            int colon = text.find(str(":"));
-            str after_port = text.substr(colon + 1);
-            int second = after_port.find(str(":"));
-            str senders = second >= 0 ? after_port.substr(second + 1).trim(str::lws) : str();
-            if (!senders.empty()) moh_stream_senders[stream_port] = moh_stream_sender_list{senders, str()};
-            moh_rtp& receiver = moh_rtps[stream_port];
-            if (receiver.socket4.get_socket() < 0 && receiver.socket6.get_socket() < 0) {
-                // Without named senders only the host itself can reach it.
-                bool any = moh_stream_senders.count(stream_port) > 0;
-                str v4 = any ? str() : str(char(127), char(0), char(0), char(1));
-                str v6(char(0), 16);
-                if (!any) v6 = str(char(0), 15) + str(char(1), 1);
-                receiver.socket4.bind(stream_port, v4, false);
-                receiver.socket6.bind(stream_port, v6, false);
-            }
-            return;
-        }
-        mode = mode_file;
-        stream_port = 0;
-        file = text;
-    }
-    void stop() {
-        source = str();
-        file = str();
-        stream_port = 0;
-        mode = mode_file;
-    }
+    void set(const str& text);
+    void stop();
+    // One frame of exactly len bytes of 16-bit samples.
+    str read_frame(int len);
 };

@@ -12,6 +12,8 @@
 #include "core/str_format.h"
 #include "core/timer.h"
 #include "db/tables.h"
+#include "media/confmix.h"
+#include "media/moh_rtp.h"
 #include "net/access_list.h"
 #include "net/ip_routing.h"
 #include "registrar/trunks.h"
@@ -45,7 +47,7 @@ str get_meminfo() {
     // Containers whose subsystems keep no such list report 0.
     line(out, "reg_ins", 0);
     line(out, "ipadr2regs", 0);
-    line(out, "confmixs", 0);
+    line(out, "confmixs", confmixs_size());
     line(out, "sip_connection_objects", sip_connection_objects());
     line(out, "pending_packets", static_cast<int>(pending_packets.size() + kept_answers.size()));
     line(out, "srvtrunks", srvtrunks_size());
@@ -58,7 +60,7 @@ str get_meminfo() {
     line(out, "dialog_cseqs", static_cast<int>(dialog_cseqs.size()));
     line(out, "srv_queue", srv_queue_size());
     line(out, "publishers", publishers_size());
-    line(out, "moh_rtps", 0);
+    line(out, "moh_rtps", moh_rtps_size());
     srv_run_mutex.unlock("get_meminfo", __LINE__);
 
     line(out, "tls_sessions", sessions_size());

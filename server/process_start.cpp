@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/log_helpers.h"
 #include "core/syslog_client.h"
+#include "media/audio_file_jobs.h"
 #include "net/interfaces.h"
 #include "net/udp.h"
 #include "settings/branding.h"
@@ -106,6 +107,7 @@ int parse_command_line(int argc, char** argv, command_line& o) {
             continue;
         } else if (is(w, "--flash")) {
             flash_operation = true;
+            wav_cache_keep_all = true;
             continue;
         } else if (has_value && is(w, "--ipv4")) {
             o.ipv4 = str(v).equals_nocase("true");

@@ -31,6 +31,7 @@
 #include "db/trunk_setup.h"
 #include "email/email_client.h"
 #include "media/codecs.h"
+#include "media/moh_source.h"
 #include "net/interfaces.h"
 #include "provisioning/default_configuration.h"
 #include "provisioning/definitions.h"
@@ -170,6 +171,7 @@ int run_startup_sequence(const command_line& options) {
     if (getcwd(directory, sizeof directory)) log_line(log_general, 1, "Working Directory is %S", directory);
     load_dictionary();
     start_time.now();
+    moh_epoch = start_time;
     open_multicast_sockets();
     run_server();
     return 0;

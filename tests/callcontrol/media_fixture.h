@@ -39,7 +39,8 @@ protected:
     static void drop_audio_requests() {
         mutex_hold hold(audio_file_mutex, "media_test", __LINE__);
         audio_file_requests.clear();
-        wav_read_cache.clear();
+        mutex_hold cache_hold(wav_cache_mutex, "media_test", __LINE__);
+        wav_cache.clear();
     }
     static std::vector<std::string> audio_requests() {
         mutex_hold hold(audio_file_mutex, "media_test", __LINE__);

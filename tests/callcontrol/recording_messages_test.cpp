@@ -183,8 +183,8 @@ TEST_F(recording_messages, renaming_and_deleting_files) {
     deliver_to_server();
     EXPECT_TRUE(audio_requests().empty()) << "no recording under the ID";
 
-    ASSERT_TRUE(write_file(str("data"), str("old.wav")));
-    on_server([] { set_recording(5, str("tape"), str("old.wav"), false, 60, false); });
+    ASSERT_TRUE(write_file(str("data"), str("recordings/old.wav")));
+    on_server([] { set_recording(5, str("tape"), str("recordings/old.wav"), false, 60, false); });
     post_change_record_filename(str("5"), str("tape"), str("recordings/4711/new.wav"));
     deliver_to_server();
     EXPECT_EQ(s(recording_of(5, "tape")->recorder.file), "recordings/4711/new.wav");
@@ -192,24 +192,25 @@ TEST_F(recording_messages, renaming_and_deleting_files) {
     EXPECT_EQ(s(load_file(str("recordings/4711/new.wav"))), "data");
 
     // Cache only keeps the file; otherwise it goes; both leave the cache.
-    ASSERT_TRUE(write_file(str("x"), str("a.wav")));
-    ASSERT_TRUE(write_file(str("x"), str("b.wav")));
+    ASSERT_TRUE(write_file(str("x"), str("recordings/a.wav")));
+    ASSERT_TRUE(write_file(str("x"), str("recordings/b.wav")));
     {
-        mutex_hold hold(audio_file_mutex, "test", __LINE__);
-        wav_read_cache.insert(str("a.wav"));
-        wav_read_cache.insert(str("b.wav"));
+        mutex_hold hold(wav_cache_mutex, "test", __LINE__);
+        wav_cache[str("recordings/a.wav")].contents = str("x");
+        wav_cache[str("recordings/b.wav")].contents = str("x");
     }
-    post_delete_file(str("a.wav"), true);
-    post_delete_file(str("b.wav"), false);
+    post_delete_file(str("recordings/a.wav"), true);
+    post_delete_file(str("recordings/b.wav"), false);
     post_delete_file(str("../outside.wav"), false);
     deliver_to_server();
-    EXPECT_EQ(audio_requests(), (std::vector<std::string>{"1 a.wav cache", "1 b.wav", "1 ../outside.wav cache"}));
+    EXPECT_EQ(audio_requests(),
+              (std::vector<std::string>{"1 recordings/a.wav cache", "1 recordings/b.wav", "1 ../outside.wav cache"}));
     EXPECT_TRUE(was_logged("3 Not deleting ../outside.wav: not below the root directory"));
     EXPECT_EQ(run_audio_thread(), 3);
-    EXPECT_EQ(file_type(str("a.wav")), str::c_file);
-    EXPECT_NE(file_type(str("b.wav")), str::c_file);
-    mutex_hold hold(audio_file_mutex, "test", __LINE__);
-    EXPECT_TRUE(wav_read_cache.empty());
+    EXPECT_EQ(file_type(str("recordings/a.wav")), str::c_file);
+    EXPECT_NE(file_type(str("recordings/b.wav")), str::c_file);
+    mutex_hold hold(wav_cache_mutex, "test", __LINE__);
+    EXPECT_TRUE(wav_cache.empty());
 }
 
 }  // namespace
