@@ -6,17 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/byte_order.h"
+
 namespace {
-
-void put_u32(str& out, uint32_t v) {
-    char b[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char((v >> 24) & 0xFF)};
-    out.append(b, 4);
-}
-
-void put_u16(str& out, uint32_t v) {
-    char b[2] = {char(v & 0xFF), char((v >> 8) & 0xFF)};
-    out.append(b, 2);
-}
 
 // n / d rounded to the nearest, halves away from zero, for either sign: the
 // plain (n + d / 2) / d rounds the wrong way when n and d differ in sign,
@@ -106,20 +98,20 @@ str bitmap::to_bmp() const {
     uint32_t p = static_cast<uint32_t>(palette.length());
     uint32_t n = static_cast<uint32_t>(pixels.length());
     out += "BM";
-    put_u32(out, 54 + p + n);
-    put_u32(out, 0);
-    put_u32(out, 54 + p);
-    put_u32(out, 40);
-    put_u32(out, static_cast<uint32_t>(width));
-    put_u32(out, static_cast<uint32_t>(height));
-    put_u16(out, 1);
-    put_u16(out, 4);
-    put_u32(out, 0);
-    put_u32(out, 0);
-    put_u32(out, 3780);
-    put_u32(out, 3780);
-    put_u32(out, 16);
-    put_u32(out, 16);
+    append_le32(out, 54 + p + n);
+    append_le32(out, 0);
+    append_le32(out, 54 + p);
+    append_le32(out, 40);
+    append_le32(out, static_cast<uint32_t>(width));
+    append_le32(out, static_cast<uint32_t>(height));
+    append_le16(out, 1);
+    append_le16(out, 4);
+    append_le32(out, 0);
+    append_le32(out, 0);
+    append_le32(out, 3780);
+    append_le32(out, 3780);
+    append_le32(out, 16);
+    append_le32(out, 16);
     out += palette;
     out += pixels;
     return out;

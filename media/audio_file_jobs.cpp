@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bus/recording_messages.h"
+#include "core/byte_order.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
@@ -178,7 +179,8 @@ bool write_all(int fd, const char* data, int64_t n) {
 }
 
 bool write_at(int fd, int64_t offset, uint32_t value) {
-    char b[4] = {char(value & 0xff), char((value >> 8) & 0xff), char((value >> 16) & 0xff), char((value >> 24) & 0xff)};
+    char b[4];
+    store_le32(b, value);
     return ::pwrite(fd, b, 4, offset) == 4;
 }
 
@@ -455,7 +457,7 @@ int16_t sample_of(const wav_reader& r, const uint8_t* p) {
     if (r.format == wav_format_alaw) return wav_alaw_sample(p[0]);
     if (r.sample_bytes == 1) return int16_t((int(p[0]) - 128) * 256);
     if (r.sample_bytes == 4) {
-        uint32_t bits = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        uint32_t bits = load_le32(p);
         float f;
         std::memcpy(&f, &bits, 4);
         if (!(f == f)) return 0;

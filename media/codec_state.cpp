@@ -47,6 +47,7 @@ void codec_state::release_gsm() {
     if (gsm_decoder) gsm_destroy(gsm_decoder);
     if (gsm_encoder) gsm_destroy(gsm_encoder);
     gsm_decoder = gsm_encoder = nullptr;
+    wav49_decoder.reset();
 }
 
 void codec_state::release_g729() {
@@ -132,19 +133,11 @@ str codec_state::decode(int with_codec, const str& payload, bool whole) {
                 for (int f = 0; f < n / gsm_frame_bytes; f++)
                     gsm_decode(gsm_decoder, frames + f * gsm_frame_bytes, out.data() + f * gsm_frame_samples);
             } else {
-                // Microsoft GSM (WAV49): 65-byte blocks of two frames, the
-                // second starting at the block's 34th byte.
+                // Microsoft GSM (WAV49): 65-byte blocks of two frames.
                 int blocks = n / wav49_block_bytes;
                 out.resize(static_cast<size_t>(blocks * 2 * gsm_frame_samples));
-                for (int b = 0; b < blocks; b++) {
-                    int on = 1, off = 0;
-                    gsm_option(gsm_decoder, GSM_OPT_WAV49, &on);
-                    gsm_byte* block = frames + b * wav49_block_bytes;
-                    int16_t* samples = out.data() + b * 2 * gsm_frame_samples;
-                    gsm_decode(gsm_decoder, block, samples);
-                    gsm_decode(gsm_decoder, block + gsm_frame_bytes, samples + gsm_frame_samples);
-                    gsm_option(gsm_decoder, GSM_OPT_WAV49, &off);
-                }
+                for (int b = 0; b < blocks; b++)
+                    wav49_decoder.decode_block(p + b * wav49_block_bytes, out.data() + b * 2 * gsm_frame_samples);
             }
             decoder_leftover = str(out.data(), 2 * static_cast<int>(out.size()));
         }

@@ -14,6 +14,7 @@
 #include "core/str.h"
 #include "media/g722.h"
 #include "media/g726.h"
+#include "media/wav49.h"
 
 // Codec numbers, process-local (never stored or sent; the name is). The
 // nine known names are interned first, in this order, so the numbers are
@@ -107,6 +108,7 @@ public:
 private:
     gsm_state* gsm_decoder = nullptr;  // created on first use
     gsm_state* gsm_encoder = nullptr;
+    wav49_coder wav49_decoder;  // a peer sending Microsoft GSM blocks
     bcg729EncoderChannelContextStruct_struct* g729_encoder = nullptr;
     bcg729DecoderChannelContextStruct_struct* g729_decoder = nullptr;
     str encoder_leftover;

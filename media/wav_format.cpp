@@ -3,6 +3,7 @@
 // not matter here.
 #include "media/wav_format.h"
 
+#include "core/byte_order.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
@@ -14,15 +15,6 @@ namespace {
 uint32_t le32(const str& s, int at) {
     return uint32_t(uint8_t(s.at(at))) | uint32_t(uint8_t(s.at(at + 1))) << 8 | uint32_t(uint8_t(s.at(at + 2))) << 16 |
            uint32_t(uint8_t(s.at(at + 3))) << 24;
-}
-
-void put32(str& out, uint32_t v) {
-    char b[4] = {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char((v >> 24) & 0xff)};
-    out.append(b, 4);
-}
-void put16(str& out, int v) {
-    char b[2] = {char(v & 0xff), char((v >> 8) & 0xff)};
-    out.append(b, 2);
 }
 
 bool is_riff_wave(const str& s) { return s.length() >= 12 && s.substr(0, 4) == "RIFF" && s.substr(8, 4) == "WAVE"; }
@@ -71,24 +63,24 @@ str wav_header(int codec, int data_length, bool fresh) {
     const uint32_t d = uint32_t(data_length);
     const uint32_t pad = d & 1;
     h += "RIFF";
-    put32(h, fresh ? 0 : d + (gsm ? 52 : 36) + pad);
+    append_le32(h, fresh ? 0 : d + (gsm ? 52 : 36) + pad);
     h += "WAVEfmt ";
-    put32(h, gsm ? 20 : 16);
-    put16(h, gsm ? wav_format_gsm : wav_format_pcm);
-    put16(h, 1);
-    put32(h, 8000);
-    put32(h, gsm ? 1625 : 16000);
-    put16(h, gsm ? wav_gsm_block : 2);
-    put16(h, gsm ? 0 : 16);
+    append_le32(h, gsm ? 20 : 16);
+    append_le16(h, gsm ? wav_format_gsm : wav_format_pcm);
+    append_le16(h, 1);
+    append_le32(h, 8000);
+    append_le32(h, gsm ? 1625 : 16000);
+    append_le16(h, gsm ? wav_gsm_block : 2);
+    append_le16(h, gsm ? 0 : 16);
     if (gsm) {
-        put16(h, 2);
-        put16(h, wav_gsm_block_samples);
+        append_le16(h, 2);
+        append_le16(h, wav_gsm_block_samples);
         h += "fact";
-        put32(h, 4);
-        put32(h, d / wav_gsm_block * wav_gsm_block_samples);
+        append_le32(h, 4);
+        append_le32(h, d / wav_gsm_block * wav_gsm_block_samples);
     }
     h += "data";
-    put32(h, d);
+    append_le32(h, d);
     return h;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "core/byte_order.h"
 #include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "net/interfaces.h"
@@ -18,16 +19,6 @@ pcap_buffer pcap_trace;
 int pcap_socket = -1;
 
 namespace {
-
-void put_u32(str& out, uint32_t v) {
-    char b[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char((v >> 24) & 0xFF)};
-    out.append(b, 4);
-}
-
-void put_u16(str& out, uint32_t v) {
-    char b[2] = {char(v & 0xFF), char((v >> 8) & 0xFF)};
-    out.append(b, 2);
-}
 
 bool usable(int fd) { return fd >= 0 && fd < 1024; }
 
@@ -50,23 +41,23 @@ void pcap_buffer::clear() {
 
 str pcap_buffer::file() const {
     str out;
-    put_u32(out, 0xA1B2C3D4u);
-    put_u16(out, 2);
-    put_u16(out, 4);
-    put_u32(out, 0);
-    put_u32(out, 0);
-    put_u32(out, pcap_snapshot_length);
-    put_u32(out, 1);
+    append_le32(out, 0xA1B2C3D4u);
+    append_le16(out, 2);
+    append_le16(out, 4);
+    append_le32(out, 0);
+    append_le32(out, 0);
+    append_le32(out, pcap_snapshot_length);
+    append_le32(out, 1);
     for (const str& r : records) out += r;
     return out;
 }
 
 str pcap_record(uint32_t seconds, uint32_t microseconds, const str& frame, int original_length) {
     str out;
-    put_u32(out, seconds);
-    put_u32(out, microseconds);
-    put_u32(out, static_cast<uint32_t>(frame.length()));
-    put_u32(out, static_cast<uint32_t>(original_length < frame.length() ? frame.length() : original_length));
+    append_le32(out, seconds);
+    append_le32(out, microseconds);
+    append_le32(out, static_cast<uint32_t>(frame.length()));
+    append_le32(out, static_cast<uint32_t>(original_length < frame.length() ? frame.length() : original_length));
     out += frame;
     return out;
 }
