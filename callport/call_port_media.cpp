@@ -5,6 +5,7 @@
 #include "bus/dialog_response_messages.h"
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
+#include "callport/call_port_engine.h"
 #include "callport/call_port_trace.h"
 #include "callport/call_ports.h"
 #include "callport/dialog_setup_messages.h"
@@ -141,8 +142,11 @@ void call_port_media_timeout(const str& port_text, const str& call_id, const str
         return;
     }
     log_line(log_media, 3, "Media timeout on call port %d, SIP call id %s", port, &call_id);
-    if (p.hangup_reason.empty()) p.hangup_reason = hangup_reason_nomedia;
-    post_dialog_hangup(port, p.hangup_reason, build_vq_session_report(port));
+    // The peer learns of the end too: a BYE, or the final answer its
+    // INVITE still waits for.
+    if (!p.hangup_begun) hangup_port(p, hangup_reason_nomedia);
+    if (p.hangup_reason.empty() || p.hangup_reason == "forced_cleanup") p.hangup_reason = hangup_reason_nomedia;
+    if (!p.hangup_reported) post_dialog_hangup(port, p.hangup_reason, build_vq_session_report(port));
     release_call_port(port);
 }
 

@@ -43,7 +43,7 @@ bool valid_port(int port) { return is_call_port(port) && call_ports; }
 
 // Tells the control side that the port's call is over and frees the port.
 void end_port(int port, const str& reason) {
-    post_dialog_hangup(port, reason, build_vq_session_report(port));
+    if (!call_ports[port].hangup_reported) post_dialog_hangup(port, reason, build_vq_session_report(port));
     release_call_port(port);
 }
 
@@ -134,9 +134,10 @@ void outside_dialog(sip_message& request) {
 void request_of_port(sip_message& request) {
     int index = request.port_index;
     call_port& port = call_ports[index];
-    port.sent_trying = false;
     if (request.to.get_tag().empty()) request.to.set_tag(port.local_tag);
-    authentication_result(rtimestamp::current(), request.peer.address, true, true, c_sip, str());
+    // Success is reported to the access lists by the port's own
+    // authentication (a proven digest or a trusted address), never merely
+    // because a request reached a dialog.
     port.process_request(request);
     // A BYE, or the ACK of a refusal, ends the call, unless the port
     // challenged it: an unauthenticated BYE must not end someone's call.

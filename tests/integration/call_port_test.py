@@ -107,10 +107,13 @@ def secure_call_without_key(u, pid, sip_port):
     local = u.getsockname()[1]
     u.settimeout(5)
     u.sendto(invite("sips-1@it", local, sip_port, 30000, scheme="sips"), ("127.0.0.1", sip_port))
+    answer = "SIP/2.0 100"
     try:
-        answer = u.recv(65536).decode(errors="replace")
+        # The caller's policy comes first: "100 Trying" while it is asked.
+        while answer.startswith("SIP/2.0 100"):
+            answer = u.recv(65536).decode(errors="replace")
     except socket.timeout:
-        fail("the sips INVITE without a key got no answer within 5 s")
+        fail("the sips INVITE without a key got no final answer within 5 s")
     check(answer.startswith("SIP/2.0 488 Not Acceptable Here\r\n"), "sips INVITE answered %r" % answer[:200])
     to = re.search(r"\r\nTo: ([^\r]*)", answer).group(1)
     ack = ("ACK sips:100@127.0.0.1:%d SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK-sips-1@it\r\n"
@@ -185,7 +188,8 @@ def main(binary):
         finally:
             u.close()
             server.stop()
-        check_log(server, allowed=[r"^Could not find a trunk", r"^Call port \d+: SDP without a usable SRTP key refused$"])
+        check_log(server, allowed=[r"^Could not find a trunk", r"^Call port \d+: SDP without a usable SRTP key refused$",
+                                   r"^process sdp returned failed$"])
         messages = [m for _, m in server.messages()]
         check(any(m == "No call ports: Not accepting more calls" for m in messages), "the refusal is not logged")
 
