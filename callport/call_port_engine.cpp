@@ -516,8 +516,7 @@ bool send_request(call_port& port, sip_message& request) {
     request.auth_password = password;
     request.port_index = port.index;
     if (request.method == m_invite) {
-        if (port.has_open_invite)
-            log_line(log_sip, 5, "Call %s: Last INVITE request not finished", &port.call_id);
+        if (port.has_open_invite) log_line(log_sip, 5, "Call %s: Last INVITE request not finished", &port.call_id);
         port.open_invite = request;
         port.has_open_invite = true;
     } else if (request.method != m_ack) {
@@ -726,7 +725,8 @@ void engine_match_response(call_port& port, const sip_message& response) {
     for (int k = 0; !info.empty(); k++) {
         str item = info.field(k, ',').trim(str::lws);
         if (item.empty()) break;
-        if (item.length() > 10 && item.left(10).equals_nocase("nextnonce=")) port.next_nonce = item.substr(10).trim('"');
+        if (item.length() > 10 && item.left(10).equals_nocase("nextnonce="))
+            port.next_nonce = item.substr(10).trim('"');
     }
     if (response.cseq_method == m_invite)
         on_invite_response(port, response);
@@ -883,7 +883,8 @@ void update_codecs(call_port& port) {
         if (!taken.count(c) && !refused(c)) take(c);
     if (dtmf && !port.offer_codecs.empty()) port.offer_codecs.push_back(codec_dtmf);
     if (port.offer_codecs.empty())
-        log_line(log_media, 3, "Call port %d: update_codecs for %s: codec_preference size %d, available codecs list is empty",
+        log_line(log_media, 3,
+                 "Call port %d: update_codecs for %s: codec_preference size %d, available codecs list is empty",
                  port.index, &port.call_id, static_cast<int>(port.codec_preference.size()));
 }
 
@@ -924,25 +925,20 @@ void offer_answer_step(call_port& port) {
     }
     if (m.relay_state == 0 && port.offer_codecs.empty()) return;
     switch (port.offer_state) {
-        case 0:
-        case 2:
-        case 3:
-            port.offer_state = 3;
-            break;
-        case 1:
-            port.offer_state = code <= 199 ? 4 : 5;
-            break;
-        case 4:
-            if (code <= 199) break;
-            port.offer_state = 5;
-            if (port.has_held_invite) {
-                set_sdp_kind(port);
-                send_invite_response(port, code, d.state_reason, true);
-                return;
-            }
-            break;
-        default:
-            break;
+    case 0:
+    case 2:
+    case 3: port.offer_state = 3; break;
+    case 1: port.offer_state = code <= 199 ? 4 : 5; break;
+    case 4:
+        if (code <= 199) break;
+        port.offer_state = 5;
+        if (port.has_held_invite) {
+            set_sdp_kind(port);
+            send_invite_response(port, code, d.state_reason, true);
+            return;
+        }
+        break;
+    default: break;
     }
     if (m.relay_state == 0 && (port.offer_state == 4 || port.offer_state == 5)) choose_send_codec(port);
     if (port.has_held_invite) {

@@ -280,7 +280,10 @@ void travel_backward(sip_message& response) {
     if (!port.in_use || (!port.call_id.empty() && port.call_id != response.call_id)) return;
     port.match_response(response);
     if (!port.in_use) return;  // the port ended the call itself
-    if (response.cseq_method == m_invite && response.status > 299 && !port.connect_time.is_set()) {
+    // A refused INVITE ends a call that was never answered, unless the port
+    // followed a redirect and has a new INVITE out.
+    if (response.cseq_method == m_invite && response.status > 299 && !port.connect_time.is_set() &&
+        !port.invite_pending) {
         log_line(log_sip, 5, "INVITE Response %d %s: Terminate %s", response.status, &response.reason,
                  &response.call_id);
         end_port(index, port.hangup_reason);

@@ -115,6 +115,19 @@ void on_dialog_hangup(const str& body) {
     set_state(other, 487, "Request Terminated", false);
 }
 
+// A transfer: the port learns its new party, as after a completed transfer.
+void on_dialog_refer(const str& body) {
+    str port, refer_to;
+    read_bus_fields(body, {{str("Call-ID"), port}, {str("ReferTo"), refer_to}});
+    str cid("<sns:SetDialogCID>");
+    append_bus_element(cid, "CallID", port);
+    append_bus_element(cid, "From", refer_to);
+    append_bus_element(cid, "To", str("<sip:pbx@127.0.0.1>"));
+    append_bus_element(cid, "Only", str("false"));
+    cid += "</sns:SetDialogCID>";
+    post_server_message(cid);
+}
+
 }  // namespace
 
 void install_test_call_driver() {
@@ -125,6 +138,7 @@ void install_test_call_driver() {
     set_ctrl_handler("UpdateCID", on_update_cid);
     set_ctrl_handler("DialogResponse", on_dialog_response);
     set_ctrl_handler("DialogHangup", on_dialog_hangup);
+    set_ctrl_handler("DialogRefer", on_dialog_refer);
 }
 
 #else
