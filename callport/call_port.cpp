@@ -98,6 +98,7 @@ void call_port::reset_engine() {
     request_transport = 0;
     request_peer.clear();
     auth_flow.clear();
+    request_proven = false;
     issued_nonces.clear();
     peer_100rel = peer_update = peer_telephone_event = false;
     state_held.clear();

@@ -140,7 +140,8 @@ public:
     // ---- the dialog engine (call_port_engine.cpp) -----------------------
     int request_transport = 0;  // of the last request: 1 udp, 2 tcp, 3 tls
     ip_port request_peer;
-    str auth_flow;  // transport and address the caller authenticated from
+    str auth_flow;                // transport and address the caller authenticated from
+    bool request_proven = false;  // the request in hand proved the caller's credentials
     nonces issued_nonces;
     bool peer_100rel = false, peer_update = false, peer_telephone_event = false;
     std::list<sip_message> state_held;  // requests waiting for the state code

@@ -127,7 +127,7 @@ bool authentication_stops(call_port& port, sip_message& request) {
 // authenticated on (or proves itself again); an incoming dialog without
 // credentials to prove has no such flow and is not restricted here.
 bool on_authenticated_flow(const call_port& port, const sip_message& request) {
-    if (!port.incoming || port.auth_flow.empty() || request.authenticated) return true;
+    if (!port.incoming || port.auth_flow.empty() || port.request_proven) return true;
     return transport_address_key(request.transport, request.peer) == port.auth_flow;
 }
 
@@ -422,11 +422,16 @@ void engine_process_request(call_port& port, sip_message& request) {
         return;
     }
     d.last_request_challenged = false;
+    // Proven: it came authenticated (a registration's TLS flow) or passes
+    // the credentials check below; the authenticated mark set further down
+    // only says that it went through this step.
+    port.request_proven = request.authenticated;
     bool skip = request.authenticated || (!d.challenge_other && port.invite_handled) ||
                 (request.method == m_cancel && !d.challenge_cancel) || (request.method == m_bye && !d.challenge_bye);
     // An outgoing dialog's peer is the party the system called.
     if (!skip && port.incoming) {
         if (authentication_stops(port, request)) return;
+        port.request_proven = d.caller_authenticated;
         if (request.method == m_invite && port.auth_flow.empty() && d.caller_authenticated)
             port.auth_flow = transport_address_key(request.transport, request.peer);
     }
