@@ -135,7 +135,16 @@ void set_codecs(int port, const str& codec_list, bool lock, const str& dtmf_mode
 void send_cid(int port, const str& from, const str& to, bool only) {
     if (!is_call_port(port)) return;
     call_port_dialog& d = dialogs[port];
-    if (call_ports && call_ports[port].in_use) engine_send_cid(call_ports[port], from, to, only);
+    int done = call_ports && call_ports[port].in_use ? engine_send_cid(call_ports[port], from, to, only) : 0;
+    if (done == 2) return;
+    if (done == 1) {
+        // Kept as a trace of what went to the peer.
+        if (d.peer_supports_callerid)
+            d.cid_infos.push_back(str("From: ") + from + str("\r\nTo: ") + to + str("\r\n"));
+        else if (d.peer_supports_from_change && !only)
+            d.cid_infos.push_back(str("From: ") + to + str("\r\nTo: ") + from + str("\r\n"));
+        return;
+    }
     if (d.peer_supports_callerid) {
         d.cid_infos.push_back(str("From: ") + from + str("\r\nTo: ") + to + str("\r\n"));
     } else if (d.peer_supports_from_change && !only) {

@@ -968,34 +968,80 @@ void offer_answer_step(call_port& port) {
     send_request(port, request);
 }
 
-void engine_send_reinvite(call_port& port) {
-    if (port.is_free()) return;
+namespace {
+
+// The new offer of one port: its codecs against its own peer and the port
+// it is joined to, a new SDP version, sent by UPDATE or re-INVITE.
+void offer_again(call_port& port) {
+    log_line(log_sip, 7, str("Performing Re-INVITE"));
     update_codecs(port);
-    write_audio_lines(port);
     bump_session_version(port);
-    bool held = port.has_held_invite;
+    write_audio_lines(port);
     // The offer goes in a request of the dialog, not in an answer.
+    bool held = port.has_held_invite;
     port.has_held_invite = false;
-    int state = port.offer_state;
-    port.offer_state = 0;
     offer_answer_step(port);
-    if (port.offer_state != 3) port.offer_state = state;
     port.has_held_invite = held;
 }
 
-void engine_send_cid(call_port& port, const str& from, const str& to, bool only) {
-    call_port_dialog& d = port_dialog(port.index);
-    if (d.peer_supports_callerid) {
-        sip_message info = dialog_request(port, m_info);
-        info.to.set_tag(d.remote_identity.get_tag());
-        info.content_type = str("message/sipfrag");
-        info.other_bodies.push_back(str("From: ") + from + str("\r\nTo: ") + to + str("\r\n"));
-        send_request(port, info);
+}  // namespace
+
+void engine_send_reinvite(call_port& port) {
+    if (port.is_free() || !call_ports) return;
+    const std::set<int>& destinations = port_media(port.index).rtp_destinations;
+    if (destinations.size() != 1 || !is_call_port(*destinations.begin())) {
+        log_line(log_sip, 5, str("Re-INVITE is not possible because there is no other side"));
         return;
     }
-    (void)only;
-    // A phone of the system learns the new party from a new offer; a trunk
-    // keeps what it has.
-    if (!d.trunk.empty() || !port.connect_time.is_set()) return;
-    engine_send_reinvite(port);
+    call_port& other = call_ports[*destinations.begin()];
+    bool port_trunk = !port_dialog(port.index).trunk.empty();
+    bool other_trunk = !port_dialog(other.index).trunk.empty();
+    call_port* target = nullptr;
+    // The phone rather than the trunk; between phones the one that has not
+    // just answered an offer of its own peer.
+    if (port_trunk || other_trunk) {
+        if (!port_trunk) {
+            target = &port;
+        } else if (!other_trunk) {
+            target = &other;
+        } else {
+            log_line(log_sip, 5, str("Re-INVITE on trunk"));
+            if (ctrl_read_registry(setting::trunk_reinvite) == "true") target = &port;
+        }
+    } else if (port.offer_state == 4 || port.offer_state == 5) {
+        target = &other;
+    } else if (other.offer_state == 4 || other.offer_state == 5) {
+        target = &port;
+    }
+    if (!target) {
+        log_line(log_sip, 5, str("Cannot perform Re-INVITE"));
+        return;
+    }
+    if (target->offer_state == 3 && !target->peer_update) {
+        log_line(log_sip, 5, str("Cannot send Re-INVITE (offer has already been sent and UA does not support UPDATE)"));
+        return;
+    }
+    offer_again(*target);
+}
+
+int engine_send_cid(call_port& port, const str& from, const str& to, bool only) {
+    call_port_dialog& d = port_dialog(port.index);
+    if (!d.trunk.empty()) {
+        srv_run_mutex.must_own("send_cid", __LINE__);
+        trunk* carrier = find_srvtrunk(d.trunk);
+        if (carrier && carrier->cid_update.empty()) return 2;  // the trunk takes no changes
+    }
+    str body;
+    if (d.peer_supports_callerid)
+        body = str("From: ") + from + str("\r\nTo: ") + to + str("\r\n");
+    else if (d.peer_supports_from_change && !only)
+        body = str("From: ") + to + str("\r\nTo: ") + from + str("\r\n");
+    else
+        return 0;
+    sip_message info = dialog_request(port, m_info);
+    info.to.set_tag(d.remote_identity.get_tag());
+    info.content_type = str("message/sipfrag");
+    info.other_bodies.push_back(body);
+    send_request(port, info);
+    return 1;
 }

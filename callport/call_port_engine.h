@@ -67,12 +67,16 @@ void update_codecs(call_port& port);
 void choose_send_codec(call_port& port);
 void offer_answer_step(call_port& port);
 void set_sdp_kind(call_port& port);
-// Offers the port's media again in an established dialog: UPDATE to a peer
-// that allows it, else re-INVITE.
+// A new offer for a port joined to one other port after both answered: the
+// side that is not on a trunk, else the one that did not just answer an
+// offer (trunk to trunk only with trunk_reinvite); UPDATE to a peer that
+// allows it, else re-INVITE.
 void engine_send_reinvite(call_port& port);
-// The new identities for the peer after a transfer: the caller-id INFO to a
-// peer that supports it, else a new offer with the new identities.
-void engine_send_cid(call_port& port, const str& from, const str& to, bool only);
+// A new identity for the peer: the caller-id INFO to a peer that supports
+// "callerid" (or, unless only, the exchanged form to one that supports
+// "from-change"). 1 when sent, 2 when the port's trunk takes no changes,
+// 0 when the caller is to keep the identities for later requests.
+int engine_send_cid(call_port& port, const str& from, const str& to, bool only);
 
 // The User-Agent text of everything the ports send.
 str port_user_agent();

@@ -98,6 +98,7 @@ void on_dialog_response(const str& body) {
         set_state(it->second, 180, "Ringing", true);
     } else if (code >= 200 && code < 300) {
         set_state(it->second, 200, "Ok", false);
+        set_state(port, 200, "Ok", false);  // both legs are answered now
         post_connect_calls(it->second, port);
     } else if (code >= 300) {
         set_state(it->second, code, "Declined", false);
@@ -115,17 +116,25 @@ void on_dialog_hangup(const str& body) {
     set_state(other, 487, "Request Terminated", false);
 }
 
-// A transfer: the port learns its new party, as after a completed transfer.
+// A transfer, as if it had completed at once: the other side of the call
+// (the port itself when it has none) learns its new party, and a joined
+// call is offered again.
 void on_dialog_refer(const str& body) {
     str port, refer_to;
     read_bus_fields(body, {{str("Call-ID"), port}, {str("ReferTo"), refer_to}});
+    auto it = partner.find(port);
     str cid("<sns:SetDialogCID>");
-    append_bus_element(cid, "CallID", port);
+    append_bus_element(cid, "CallID", it == partner.end() ? port : it->second);
     append_bus_element(cid, "From", refer_to);
     append_bus_element(cid, "To", str("<sip:pbx@127.0.0.1>"));
     append_bus_element(cid, "Only", str("false"));
     cid += "</sns:SetDialogCID>";
     post_server_message(cid);
+    if (it == partner.end()) return;
+    str reinvite("<sns:SendReinvite>");
+    append_bus_element(reinvite, "CallID", port);
+    reinvite += "</sns:SendReinvite>";
+    post_server_message(reinvite);
 }
 
 }  // namespace

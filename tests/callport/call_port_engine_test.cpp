@@ -81,8 +81,8 @@ protected:
         m.cseq = cseq;
         m.peer = ip_port(local, from_port ? from_port : peer_port);
         m.transport = 1;
-        m.add_via(T("SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_port) + ";branch=z9hG4bK-e" +
-                    std::to_string(cseq) + S(method)));
+        m.add_via(T("SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_port) + ";branch=z9hG4bK-e" + std::to_string(cseq) +
+                    S(method)));
         m.add_contact(T(peer_uri()));
         m.port_index = 5;
         return m;
@@ -253,10 +253,8 @@ TEST_F(Engine, CallControlRequestsOnlyOnTheAuthenticatedFlow) {
         const char* posted_element;  // posted for the control side; empty none
     };
     const row rows[] = {
-        {m_refer, 0, "SIP/2.0 202 Accepted", "DialogRefer"},
-        {m_refer, stranger, "SIP/2.0 403 Forbidden", ""},
-        {m_info, 0, "SIP/2.0 200 Ok", "DialogRec"},
-        {m_info, stranger, "SIP/2.0 200 Ok", ""},
+        {m_refer, 0, "SIP/2.0 202 Accepted", "DialogRefer"}, {m_refer, stranger, "SIP/2.0 403 Forbidden", ""},
+        {m_info, 0, "SIP/2.0 200 Ok", "DialogRec"},          {m_info, stranger, "SIP/2.0 200 Ok", ""},
         {m_invite, stranger, "SIP/2.0 403 Forbidden", ""},
     };
     for (const row& r : rows) {
@@ -296,10 +294,23 @@ TEST_F(Engine, TheAnswerToTheOwnReinviteIsNotANewAnswer) {
     EXPECT_EQ(first_lines(peer_gets()).at(0).rfind("ACK ", 0), 0u);
     clear_bus_queues();
 
-    // The port offers again: a re-INVITE (the peer allows no UPDATE); its
-    // 200 is acknowledged and not reported.
+    // Alone, the port has nobody to offer again for.
     port_dialog(6).state_code = 200;
     engine_send_reinvite(p);
+    EXPECT_TRUE(was_logged("5 Re-INVITE is not possible because there is no other side"));
+    EXPECT_TRUE(peer_gets(50).empty());
+
+    // Joined to a phone that has just answered its own caller (port 7), the
+    // port is the side that is offered again: a re-INVITE (its peer allows
+    // no UPDATE), whose 200 is acknowledged and not reported.
+    p.offer_state = 2;  // the 200 answered the offer of the INVITE
+    call_port& joined = call_ports[7];
+    joined.in_use = true;
+    joined.offer_state = 5;
+    port_dialog(7).state_code = 200;
+    add_rtp_destination(6, 7);
+    add_rtp_destination(7, 6);
+    engine_send_reinvite(joined);
     std::vector<std::string> sent = peer_gets();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(first_line(sent[0]).rfind("INVITE ", 0), 0u);
@@ -308,10 +319,15 @@ TEST_F(Engine, TheAnswerToTheOwnReinviteIsNotANewAnswer) {
     EXPECT_EQ(posted("DialogResponse"), 0) << "no second answer for the control side";
     EXPECT_EQ(first_lines(peer_gets()).at(0).rfind("ACK ", 0), 0u);
 
-    // A peer that allows UPDATE gets one instead.
+    // A peer that allows UPDATE gets one instead; on a trunk, the other
+    // side (here the phone of port 7, which has no route and sends nothing)
+    // would be chosen.
     p.peer_update = true;
     engine_send_reinvite(p);
     EXPECT_EQ(first_lines(peer_gets()).at(0).rfind("UPDATE ", 0), 0u);
+    port_dialog(6).trunk = str("3");
+    engine_send_reinvite(p);
+    EXPECT_TRUE(peer_gets(50).empty()) << "the trunk side is not offered again";
 }
 
 TEST_F(Engine, RepeatedInviteAnswersAndTheRackOfAPrack) {
@@ -353,17 +369,29 @@ TEST_F(Engine, CodecNegotiation) {
         const char* name;
         std::vector<int> preference;
         int offer_state;
-        std::vector<int> peer_offer;   // payload types the own peer offered
+        std::vector<int> peer_offer;    // payload types the own peer offered
         std::vector<int> other_codecs;  // what the connected port's peer uses; empty: no connected port
         std::vector<int> expected;
     };
     const row rows[] = {
-        {"no offer, no connected port", {codec_ulaw, codec_alaw, codec_ulaw, codec_dtmf}, 0, {}, {},
+        {"no offer, no connected port",
+         {codec_ulaw, codec_alaw, codec_ulaw, codec_dtmf},
+         0,
+         {},
+         {},
          {codec_ulaw, codec_alaw, codec_dtmf}},
-        {"the peer's offer limits", {codec_ulaw, codec_alaw, codec_dtmf}, 1, {codec_alaw, codec_dtmf}, {},
+        {"the peer's offer limits",
+         {codec_ulaw, codec_alaw, codec_dtmf},
+         1,
+         {codec_alaw, codec_dtmf},
+         {},
          {codec_alaw, codec_dtmf}},
-        {"the connected port's codec first", {codec_ulaw, codec_alaw, codec_dtmf}, 1,
-         {codec_ulaw, codec_alaw, codec_dtmf}, {codec_alaw}, {codec_alaw, codec_ulaw, codec_dtmf}},
+        {"the connected port's codec first",
+         {codec_ulaw, codec_alaw, codec_dtmf},
+         1,
+         {codec_ulaw, codec_alaw, codec_dtmf},
+         {codec_alaw},
+         {codec_alaw, codec_ulaw, codec_dtmf}},
         {"telephone-event alone is nothing", {codec_ulaw, codec_dtmf}, 1, {codec_dtmf}, {}, {}},
     };
     for (const row& r : rows) {

@@ -10,9 +10,9 @@ replacing the target; Answer-Mode: Auto answered at once (intercom); one
 180 then the 200 with SDP, a repeated 200 not sent again; CANCEL with 200
 and 487; in-dialog OPTIONS and NOTIFY 200, MESSAGE 501, re-INVITE sendonly
 answered recvonly, INFO dtmf-relay 200, REFER 202, UPDATE with SDP answered
-with SDP; after the transfer the new party by UPDATE (peer allows it),
-re-INVITE (it does not, with a new o= version) or the caller-id INFO
-(Supported: callerid); PCMA+101 answered "8 101", no common codec 415; the
+with SDP; after a transfer the other phone's new offer by UPDATE (it allows
+it) or re-INVITE (it does not) with a new o= version, and the caller-id
+INFO to a phone with Supported: callerid; PCMA+101 answered "8 101", no common codec 415; the
 outgoing INVITE's headers and SDP offer (even RTP port in the range, RTCP on
 the next, seen with ss; lower-case rtpmap names; fmtp 101 0-16; no ptime
 unless given; no crypto over UDP); ACK and BYE along the Record-Route set
@@ -119,7 +119,7 @@ def finish(process, scenario, run, what):
                                                    run.sipp.error_logs(scenario)))
 
 
-def call(base, sip_port, caller, callee=None, what="", caller_keys=None, during=None):
+def call(base, sip_port, caller, callee=None, what="", caller_keys=None, during=None, callee_keys=None):
     """Runs a caller scenario (and, when given, a far-end scenario on a port
     of its own, named in the caller's service as call-<port>). during(server
     side) is run while the caller holds the call. Returns (caller run, callee run)."""
@@ -131,7 +131,7 @@ def call(base, sip_port, caller, callee=None, what="", caller_keys=None, during=
     if callee:
         far = Run(base, sip_port, callee)
         far_port = free_port()
-        far_process = far.sipp.start(callee, far_port)
+        far_process = far.sipp.start(callee, far_port, **(callee_keys or {}))
         time.sleep(0.3)
         keys["service"] = keys.get("service", "call-%d") % far_port
     near = Run(base, sip_port, caller)
@@ -287,7 +287,9 @@ def main(binary):
 
             retransmitted_invite_and_cancel(sip_port)
 
-            # In-dialog requests; after the REFER an UPDATE (the caller allows it).
+            # In-dialog requests. The REFER is taken as a transfer with the
+            # caller alone in its call: it learns the new party by the
+            # caller-id INFO only when it supports "callerid".
             near, _ = call(base, sip_port, "dialog_uac", what="in-dialog", caller_keys={
                 "service": "answer", "allow": "INVITE, ACK, BYE, CANCEL, UPDATE, INFO", "supported": "replaces",
                 "hdr": "X-Test: 1"})
@@ -299,26 +301,34 @@ def main(binary):
             answer = body(invite_ok[0])
             check("a=rtpmap:8 pcma/8000" in answer and "a=fmtp:101 0-16" in answer and "a=ptime" not in answer,
                   "answer to PCMA+101:\n" + answer)
-            update = received(near, "dialog_uac", "UPDATE ")
-            check(len(update) == 1, "after the transfer the phone that allows UPDATE gets one: %r" %
-                  [first_line(m) for _, m in near.messages("dialog_uac")])
-            first_o = re.search(r"^o=\S+ \S+ (\d+)", answer, re.M).group(1)
-            new_o = re.search(r"^o=\S+ \S+ (\d+)", body(update[0]), re.M).group(1)
-            check(int(new_o) > int(first_o), "o= version %s after %s" % (new_o, first_o))
-
-            # The same phone without UPDATE gets a re-INVITE; with callerid the caller-id INFO.
-            near, _ = call(base, sip_port, "dialog_uac", what="re-INVITE after transfer", caller_keys={
-                "service": "answer", "allow": "INVITE, ACK, BYE, CANCEL, INFO", "supported": "replaces",
-                "hdr": "X-Test: 1"})
-            reinvites = [m for m in received(near, "dialog_uac", "INVITE ")]
-            check(len(reinvites) == 1 and re.search(r"^o=\S+ \S+ \d+", body(reinvites[0]), re.M),
-                  "after the transfer a re-INVITE with SDP: %d" % len(reinvites))
+            check(not received(near, "dialog_uac", "INFO "), "a caller-id INFO to a phone without callerid")
             near, _ = call(base, sip_port, "dialog_uac", what="caller-id INFO", caller_keys={
                 "service": "answer", "allow": "INVITE, ACK, BYE, CANCEL, INFO, UPDATE", "supported": "callerid",
                 "hdr": "X-Test: 1"})
             infos = received(near, "dialog_uac", "INFO ")
             check(len(infos) == 1 and "From: <sip:703@demo.test>" in body(infos[0]),
                   "caller-id INFO: %r" % [body(i) for i in infos])
+
+            # A transfer in a joined call: the other phone gets the new
+            # party and a new offer (UPDATE when it allows it, else
+            # re-INVITE) with a new o= version.
+            for allow, supported, method in (("INVITE, ACK, BYE, CANCEL, UPDATE", "callerid", "UPDATE"),
+                                             ("INVITE, ACK, BYE, CANCEL", "replaces", "INVITE")):
+                _, far = call(base, sip_port, "dialog_caller_refer", "dialog_callee_transfer",
+                              what="transfer, " + method, caller_keys={"service": "call-%d", "hdr": "X-Test: 1"},
+                              callee_keys={"allow": allow, "supported": supported})
+                invites = received(far, "dialog_callee_transfer", "INVITE ")
+                offers = received(far, "dialog_callee_transfer", method + " ")
+                check(len(offers) == (2 if method == "INVITE" else 1), "%s: %d offers" % (method, len(offers)))
+                version = lambda m: int(re.search(r"^o=\S+ \S+ (\d+)", body(m), re.M).group(1))
+                check(version(offers[-1]) > version(invites[0]),
+                      "%s: o= version %d after %d" % (method, version(offers[-1]), version(invites[0])))
+                infos = received(far, "dialog_callee_transfer", "INFO ")
+                if supported == "callerid":
+                    check(len(infos) == 1 and "From: <sip:703@demo.test>" in body(infos[0]),
+                          "caller-id INFO to the other side: %r" % [body(i) for i in infos])
+                else:
+                    check(not infos, "a caller-id INFO to a phone without callerid")
 
             # Answer-Mode: Auto: answered without ringing.
             near, _ = call(base, sip_port, "dialog_caller", what="intercom", caller_keys={
