@@ -209,8 +209,46 @@ void copy_media_state(int from, int to) {
     t.play_waiting = f.play_waiting;
     t.play_loop = f.play_loop;
     t.play_alert = f.play_alert;
-    t.conference = f.conference;
+    t.reader = f.reader;
+    t.dtmf_report = f.dtmf_report;
+    t.moh = f.moh;
+    t.moh_volume = f.moh_volume;
+    t.moh_delta = f.moh_delta;
+    t.moh_destination = f.moh_destination;
+    // The ports the target fed stop taking its audio.
     set_rtp_destinations(to, std::set<int>());
+    set_conference(to, f.conference);
+    // The application timers go on for the target and report with its number.
+    t.dialog_timers.clear();
+    for (const auto& [name, timer] : f.dialog_timers) {
+        timeout& copy = t.dialog_timers[name];
+        if (!timer.is_active()) continue;
+        rtimestamp due;
+        {
+            mutex_hold hold(timer_mutex, "copy_media_state", __LINE__);
+            if (!timer.queue) continue;
+            due = timer.entry->first;
+        }
+        copy.callback_at(*timer.queue, due, callback_argument(call_port_on_timeout, str(to, 0), timer.b, timer.c));
+    }
+    if (call_ports) {
+        call_ports[to].ring_timer.clear();
+        const timeout& ring = call_ports[from].ring_timer;
+        if (ring.is_active()) {
+            rtimestamp due;
+            bool scheduled = false;
+            {
+                mutex_hold hold(timer_mutex, "copy_media_state", __LINE__);
+                if (ring.queue) {
+                    due = ring.entry->first;
+                    scheduled = true;
+                }
+            }
+            if (scheduled)
+                call_ports[to].ring_timer.callback_at(
+                    sip_thread_queue, due, callback_argument(cancel_timeout_proc, static_cast<uintptr_t>(to)));
+        }
+    }
     update_passthrough(to);
 }
 

@@ -425,4 +425,33 @@ TEST_F(Engine, CodecNegotiation) {
     EXPECT_EQ(port_dialog(5).state_code, 415);
 }
 
+TEST_F(Engine, MovingTheMediaStateKeepsTimersAndConferenceForTheNewParty) {
+    for (int n : {8, 9, 10}) {
+        call_ports[n].in_use = true;
+        call_ports[n].call_id = T("move-" + std::to_string(n));
+    }
+    call_port_dialog& source = port_dialog(8);
+    source.conference = 3;
+    source.dtmf_report = false;
+    source.moh.source = str("music");
+    source.moh_volume = 65536;
+    set_dialog_timeout(8, 60000, str("queue"), str("arg"));
+    set_conference(9, 5);
+    add_rtp_destination(9, 10);
+    copy_media_state(8, 9);
+    call_port_dialog& target = port_dialog(9);
+    EXPECT_EQ(target.conference, 3);
+    EXPECT_FALSE(target.dtmf_report);
+    EXPECT_EQ(S(target.moh.source), "music");
+    EXPECT_EQ(target.moh_volume, 65536);
+    EXPECT_TRUE(port_media(9).rtp_destinations.empty()) << "the target is cut from the port it fed";
+    ASSERT_EQ(target.dialog_timers.count(str("queue")), 1u);
+    const timeout& moved = target.dialog_timers[str("queue")];
+    EXPECT_TRUE(moved.is_active());
+    EXPECT_EQ(S(moved.a), "9") << "the moved timer reports with the target's number";
+    EXPECT_EQ(S(moved.b), "queue");
+    EXPECT_EQ(S(moved.c), "arg");
+    EXPECT_TRUE(source.dialog_timers[str("queue")].is_active()) << "the source is only read";
+}
+
 }  // namespace
