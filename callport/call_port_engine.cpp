@@ -18,11 +18,13 @@
 #include "core/constant_strings.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
+#include "core/pattern.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
 #include "media/codecs.h"
 #include "net/access_list.h"
 #include "net/ip_port.h"
+#include "provisioning/definitions.h"
 #include "registrar/reg_in.h"
 #include "registrar/trunk.h"
 #include "settings/branding.h"
@@ -591,7 +593,7 @@ void send_invite(call_port& port) {
     attach_local_sdp(port, invite);
     add_common_headers(invite);
     invite.secure_media = m.secure_media;
-    if (!m.alert_info.empty()) invite.set_header(str("Alert-Info"), str(), m.alert_info);
+    if (!m.alert_info.empty()) add_ringtone_header(invite, m.alert_info, d.peer_user_agent);
     if (!m.diversion.empty() && (d.trunk.empty() || m.accept_redirect))
         invite.set_header(str("Diversion"), str(), m.diversion);
     if (!m.related_call_id.empty()) invite.set_header(str("In-Reply-To"), str(), m.related_call_id);
@@ -606,6 +608,23 @@ void send_invite(call_port& port) {
     port.invite_handled = true;
     port.invite_sent = rtimestamp::current();
     send_request(port, invite);
+}
+
+void add_ringtone_header(sip_message& request, const str& tone, const str& user_agent) {
+    auto found = ringtone_entries.find(tone);
+    if (found != ringtone_entries.end()) {
+        for (const ringtone_entry& entry : found->second) {
+            if (!entry.user_agent.empty() && regex_search(user_agent, entry.user_agent, true).empty()) continue;
+            if (entry.value.empty()) return;
+            std::map<str, str> values{{str("from-uri"), request.from.get_uri().text()},
+                                      {str("to-uri"), request.to.get_uri().text()}};
+            str value = expand_braced_variables(entry.value, values);
+            const char* name = entry.kind == 1 ? "Call-Info" : entry.kind == 2 ? "Answer-Mode" : "Alert-Info";
+            request.add_header(str(name), value);
+            return;
+        }
+    }
+    log_line(log_sip, 3, "Could not find ringtone in ringtones.xml %s", &tone);
 }
 
 bool already_answered(call_port& port, int code) {

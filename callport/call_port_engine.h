@@ -43,6 +43,9 @@ void send_invite(call_port& port);
 // with_sdp is set. A final code already sent for that INVITE is not sent again.
 void send_invite_response(call_port& port, int code, const str& reason, bool with_sdp);
 bool already_answered(call_port& port, int code);
+// The ring-tone header of the tone for a phone of that User-Agent, from the
+// first definition entry whose pattern matches (an empty one matches all).
+void add_ringtone_header(sip_message& request, const str& tone, const str& user_agent);
 
 // ---- state code and hang-up ------------------------------------------------------
 // What a new state code does to the dialog (after it was stored and the

@@ -48,7 +48,7 @@ void bridge(const str& port, const str& user, const str& from) {
         str option = user.field(k, '-');
         if (option.empty()) break;
         if (option == "redirect") a.accept_redirect = true;
-        if (option == "alert") a.alert_info = str("<http://127.0.0.1/ring.wav>;info=alert-internal");
+        if (option == "alert") a.alert_info = str("internal");  // a ring-tone name
         if (option == "picture") a.picture = str("http://127.0.0.1/me.png");
     }
     pending_legs[a.call_id] = port;

@@ -19,6 +19,7 @@
 #include "core/side_locks.h"
 #include "media/codecs.h"
 #include "net/access_list.h"
+#include "provisioning/definitions.h"
 #include "settings/settings_registry.h"
 #include "sip/sip_hooks.h"
 #include "sip/sip_ports.h"
@@ -452,6 +453,41 @@ TEST_F(Engine, MovingTheMediaStateKeepsTimersAndConferenceForTheNewParty) {
     EXPECT_EQ(S(moved.b), "queue");
     EXPECT_EQ(S(moved.c), "arg");
     EXPECT_TRUE(source.dialog_timers[str("queue")].is_active()) << "the source is only read";
+}
+
+TEST_F(Engine, RingToneHeaders) {
+    load_ringtones(
+        str("<?xml version=\"1.0\"?>\r\n<ringtones>\r\n"
+            "<tone name=\"internal\">\r\n"
+            "  <vendor ua=\"^Acme\" type=\"call-info\">&lt;{from-uri}&gt;;answer-after=0</vendor>\r\n"
+            "  <vendor ua=\"Quiet\"></vendor>\r\n"
+            "  <vendor>&lt;{from-uri}&gt;;info=alert-internal{unknown}</vendor>\r\n"
+            "</tone>\r\n<tone name=\"intercom\"><vendor type=\"answer-mode\">Auto</vendor></tone>\r\n"
+            "</ringtones>\r\n"));
+    struct row {
+        const char* tone;
+        const char* user_agent;
+        const char* header;  // empty: no header
+        const char* value;
+    };
+    const row rows[] = {
+        {"internal", "Acme Phone 2", "Call-Info", "<sip:pbx@127.0.0.1>;answer-after=0"},
+        {"internal", "Quiet 1", "", ""},  // a matching entry without a value adds nothing
+        {"internal", "Other", "Alert-Info", "<sip:pbx@127.0.0.1>;info=alert-internal"},
+        {"intercom", "", "Answer-Mode", "Auto"},
+        {"missing", "Acme", "", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.tone) + " " + r.user_agent);
+        sip_message invite(m_invite, name_addr(str("<sip:pbx@127.0.0.1>;tag=t")), name_addr(str("<sip:b@127.0.0.1>")),
+                           str("tone"), m_invite);
+        add_ringtone_header(invite, str(r.tone), str(r.user_agent));
+        for (const char* name : {"Call-Info", "Answer-Mode", "Alert-Info"})
+            EXPECT_EQ(S(invite.get_header(str(name), str())), std::string(name) == r.header ? r.value : "") << name;
+    }
+    EXPECT_TRUE(was_logged("3 Could not find ringtone in ringtones.xml missing"));
+    EXPECT_FALSE(was_logged("3 Could not find ringtone in ringtones.xml internal"));
+    load_ringtones(str());
 }
 
 }  // namespace
