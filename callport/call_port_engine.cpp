@@ -265,7 +265,42 @@ void on_update(call_port& port, sip_message& update) {
     port.has_last_request = false;
 }
 
+// What an INFO of the peer carries on to the ports this one is joined to:
+// keys (to peers that take them by INFO, while this port negotiated no
+// telephone-event), advice of charge and text.
+void forward_info(call_port& port, const sip_message& info) {
+    if (!call_ports || info.other_bodies.empty()) return;
+    str type = info.content_type.field(0, ';').trim(str::lws).to_lower();
+    const str& body = info.other_bodies.front();
+    const std::set<int>& destinations = port_media(port.index).rtp_destinations;
+    if (type == "application/dtmf-relay") {
+        if (port.peer_codecs.payload_of_codec(codec_dtmf) >= 0) return;
+        str rest = body;
+        while (!rest.empty()) {
+            int newline = rest.find(str("\n"));
+            str line = newline >= 0 ? rest.left(newline) : rest;
+            rest = newline >= 0 ? rest.substr(newline + 1) : str();
+            int equals = line.find(str("="));
+            if (equals < 0 || !(line.left(equals) == "Signal")) continue;
+            int event = dtmf_relay_event(line.substr(equals + 1).trim(str("\r \t")));
+            for (int other : destinations)
+                if (is_call_port(other) && call_ports[other].in_use && call_ports[other].peer_telephone_event)
+                    send_info_dtmf(call_ports[other], event);
+        }
+    } else if (type == "application/vnd.etsi.aoc+xml" || type == "text/plain") {
+        for (int other : destinations) {
+            if (!is_call_port(other) || !call_ports[other].in_use) continue;
+            sip_message copy = dialog_request(call_ports[other], m_info);
+            copy.to.set_tag(port_dialog(other).remote_identity.get_tag());
+            copy.content_type = type == "text/plain" ? str("text/plain") : str("application/vnd.etsi.aoc+xml");
+            copy.other_bodies.push_back(body);
+            send_request(call_ports[other], copy);
+        }
+    }
+}
+
 void on_info(call_port& port, sip_message& info) {
+    forward_info(port, info);
     sip_message checked = info;
     if (!on_authenticated_flow(port, info)) {
         // Keys are still taken; what controls the call is not.
@@ -328,6 +363,25 @@ void send_trying(call_port& port, const sip_message& request) {
 }  // namespace
 
 str port_user_agent() { return user_agent_text(); }
+
+void send_info_dtmf(call_port& port, int event) {
+    char signal = 'F';
+    if (event >= 0 && event <= 9)
+        signal = static_cast<char>('0' + event);
+    else if (event >= '0' && event <= '9')
+        signal = static_cast<char>(event);
+    else if (event == 10)
+        signal = '*';
+    else if (event == 11)
+        signal = '#';
+    else if (event >= 12 && event <= 15)
+        signal = static_cast<char>('A' + event - 12);
+    sip_message info = dialog_request(port, m_info);
+    info.to.set_tag(port_dialog(port.index).remote_identity.get_tag());
+    info.content_type = str("application/dtmf-relay");
+    info.other_bodies.push_back(str_format("Signal= %c\r\nDuration= 160", signal));
+    send_request(port, info);
+}
 
 // ---- requests ------------------------------------------------------------------------
 

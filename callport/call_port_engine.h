@@ -81,5 +81,9 @@ void engine_send_reinvite(call_port& port);
 // 0 when the caller is to keep the identities for later requests.
 int engine_send_cid(call_port& port, const str& from, const str& to, bool only);
 
+// A key to the peer by INFO (application/dtmf-relay): events 0-9 (or the
+// characters "0"-"9"), 10 "*", 11 "#", 12-15 "A"-"D", anything else "F".
+void send_info_dtmf(call_port& port, int event);
+
 // The User-Agent text of everything the ports send.
 str port_user_agent();

@@ -455,6 +455,53 @@ TEST_F(Engine, MovingTheMediaStateKeepsTimersAndConferenceForTheNewParty) {
     EXPECT_TRUE(source.dialog_timers[str("queue")].is_active()) << "the source is only read";
 }
 
+TEST_F(Engine, KeysAndChargesByInfoGoOnToTheJoinedPort) {
+    call_port& in = incoming_port(200);
+    in.connect_time = rtimestamp::current();
+    call_port& out = outgoing_port();
+    out.peer_telephone_event = true;
+    port_dialog(6).remote_identity.set_tag(str("far-tag"));
+    out.dialog_routes[str("far-tag")].hops = {name_addr(T(peer_uri()))};
+    add_rtp_destination(5, 6);
+    struct row {
+        const char* type;
+        const char* body;
+        const char* forwarded;  // the body the joined port's peer gets; empty none
+    };
+    const row rows[] = {
+        {"application/dtmf-relay", "Signal=*\r\nDuration=160\r\n", "Signal= *\r\nDuration= 160"},
+        {"application/dtmf-relay", "Signal=E\r\n", "Signal= F\r\nDuration= 160"},
+        {"application/dtmf-relay", "Signal =5\r\n", ""},  // not a Signal line
+        {"application/vnd.etsi.aoc+xml", "<aoc>2</aoc>", "<aoc>2</aoc>"},
+        {"text/plain", "hello", "hello"},
+        {"application/x-other", "x", ""},
+    };
+    uint32_t cseq = 2;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.body);
+        sip_message info = request(m_info, cseq++);
+        info.content_type = str(r.type);
+        info.other_bodies.push_back(str(r.body));
+        travel_forward(info, str());
+        std::vector<std::string> got = peer_gets();
+        std::vector<std::string> forwarded;
+        for (const std::string& text : got)
+            if (text.rfind("INFO ", 0) == 0) forwarded.push_back(text.substr(text.find("\r\n\r\n") + 4));
+        if (*r.forwarded) {
+            EXPECT_EQ(forwarded, std::vector<std::string>{r.forwarded});
+        } else {
+            EXPECT_TRUE(forwarded.empty());
+        }
+    }
+    // A port that negotiated telephone-event passes keys in the media instead.
+    in.peer_codecs.add(101, codec_dtmf);
+    sip_message info = request(m_info, cseq++);
+    info.content_type = str("application/dtmf-relay");
+    info.other_bodies.push_back(str("Signal=1\r\n"));
+    travel_forward(info, str());
+    EXPECT_EQ(first_lines(peer_gets()), std::vector<std::string>{"SIP/2.0 200 Ok"});
+}
+
 TEST_F(Engine, RingToneHeaders) {
     load_ringtones(
         str("<?xml version=\"1.0\"?>\r\n<ringtones>\r\n"
