@@ -12,10 +12,11 @@ and 487; in-dialog OPTIONS and NOTIFY 200, MESSAGE 501, re-INVITE sendonly
 answered recvonly, INFO dtmf-relay 200, REFER 202, UPDATE with SDP answered
 with SDP; after a transfer the other phone's new offer by UPDATE (it allows
 it) or re-INVITE (it does not) with a new o= version, and the caller-id
-INFO to a phone with Supported: callerid; PCMA+101 answered "8 101", no common codec 415; the
-outgoing INVITE's headers and SDP offer (even RTP port in the range, RTCP on
-the next, seen with ss; lower-case rtpmap names; fmtp 101 0-16; no ptime
-unless given; no crypto over UDP); ACK and BYE along the Record-Route set
+INFO to a phone with Supported: callerid; PCMA+101 answered "8 101", no
+common codec 415; the outgoing INVITE's headers and SDP offer (even RTP port
+in the range, RTCP on the next, seen with ss; lower-case rtpmap names; fmtp
+101 0-16; no ptime unless given or always_send_ptime is set; no crypto over
+UDP); ACK and BYE along the Record-Route set
 with the Contact as Request-URI; the far end's BYE reaching the caller;
 PRACK with the right RAck; 486 acknowledged; a 302 followed; CANCEL after
 max_ring_duration; a 200 after the hang-up began getting ACK then BYE; the
@@ -282,6 +283,26 @@ def check_invite_headers(invite):
     check(header(invite, "Alert-Info") is None, "Alert-Info: %r" % header(invite, "Alert-Info"))
 
 
+def ptime_by_setting(binary, base):
+    """With always_send_ptime the offer carries the configured packet time
+    though nobody asked for one."""
+    with temporary_root() as root:
+        write_demo_accounts(root)
+        settings, ports = loopback_ports_settings()
+        settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "always_send_ptime": "true",
+                         "packet_size": "30"})
+        server = start_server(binary, root, settings, log="6")
+        try:
+            wait_for_sip(server)
+            _, far = call(base, ports["sip"], "dialog_caller_hung_up", "dialog_callee_hangs_up",
+                          what="ptime by setting", caller_keys={"service": "call-%d"})
+            invite = received(far, "dialog_callee_hangs_up", "INVITE ")[0]
+            check("\na=ptime:30\n" in body(invite), "no a=ptime:30 in the offer:\n" + body(invite))
+        finally:
+            server.stop()
+        check_log(server, allowed=[r"^Could not find a trunk"])
+
+
 def main(binary):
     if shutil.which("sipp") is None:
         fail("sipp is not installed (Debian package sip-tester)")
@@ -402,6 +423,7 @@ def main(binary):
             server.stop()
         check_log(server, allowed=[r"^Could not find a trunk", r"available codec list is empty",
                                    r"Available codec list is empty", r"^Could not find ringtone"])
+        ptime_by_setting(binary, base)
     print("ok")
 
 
