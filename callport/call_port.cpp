@@ -3,9 +3,11 @@
 // their contracts. Runs under srv_run_mutex.
 #include "callport/call_port.h"
 
+#include "callport/call_port_engine.h"
 #include "callport/call_port_media.h"
 #include "callport/call_port_routes.h"
 #include "callport/call_port_sdp.h"
+#include "core/constant_strings.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
 #include "core/str_format.h"
@@ -35,6 +37,8 @@ bool setting_is_true(int id) { return ctrl_read_registry(id) == "true"; }
 
 void call_port::init_for_call(const str& sip_call_id) {
     call_id = sip_call_id;
+    reset_engine();
+    hangup_reason.clear();
     media4 = media6 = true;
     invite_timeout = ctrl_read_registry(setting::max_ring_duration).to_int() + 32;
     always_use_proxy = false;
@@ -90,8 +94,37 @@ void call_port::init_for_call(const str& sip_call_id) {
     set_rtp_timeout(index, seconds < 10 ? 10 : seconds);
 }
 
+void call_port::reset_engine() {
+    request_transport = 0;
+    request_peer.clear();
+    auth_flow.clear();
+    request_proven = false;
+    issued_nonces.clear();
+    peer_100rel = peer_update = peer_telephone_event = false;
+    state_held.clear();
+    has_held_invite = has_last_request = has_open_invite = has_open_request = false;
+    held_invite = sip_message();
+    last_request = sip_message();
+    open_invite = sip_message();
+    open_request = sip_message();
+    invite_pending = invite_handled = own_reinvite = false;
+    hangup_begun = hangup_reported = false;
+    last_answer_code = 0;
+    last_answer_cseq = 0;
+    on_hold = false;
+    next_nonce.clear();
+    bye_reason.clear();
+    service_access_result.clear();
+    post_dial_delay = -1;
+    invite_sent = rtimestamp();
+    ring_timer.clear();
+    cleanup_timer.clear();
+    sent_trying = false;
+}
+
 void call_port::clear() {
     if (!is_call_port(index)) return;
+    reset_engine();
     rtp4.close();
     rtcp4.close();
     rtp6.close();
@@ -156,5 +189,10 @@ void receive_relay_packet(relay_entry& entry, const ip_port& source) {
 void preempt_call_on_cpu_load(int port, int load, int limit, int calls) {
     log_line(log_media, 1, "Media CPU usage %d, threshold %d: Dropping call %d, last_numcalls %d", load, limit, port,
              calls);
-    if (is_call_port(port) && call_ports) call_ports[port].media_started = false;
+    if (!is_call_port(port) || !call_ports) return;
+    call_port& p = call_ports[port];
+    p.media_started = false;
+    if (p.is_free()) return;
+    p.bye_reason = str("Preemption;cause=3;text=\"CPU overload\"");
+    hangup_port(p, hangup_reason_resource);
 }

@@ -20,9 +20,9 @@
 #include "security/srtp.h"
 #include "sip/name_addr.h"
 #include "sip/sdp.h"
+#include "sip/sip_auth.h"
+#include "sip/sip_message.h"
 #include "sip/sip_uri.h"
-
-class sip_message;
 
 // One pass-through relay of a port: the socket media arrive on and the
 // address they are forwarded to.
@@ -136,6 +136,38 @@ public:
     // Ends a call whose peer sends no media (set_rtp_timeout), so that a
     // dialog that never gets going cannot hold its port for ever.
     timeout media_timer;
+
+    // ---- the dialog engine (call_port_engine.cpp) -----------------------
+    int request_transport = 0;  // of the last request: 1 udp, 2 tcp, 3 tls
+    ip_port request_peer;
+    str auth_flow;                // transport and address the caller authenticated from
+    bool request_proven = false;  // the request in hand proved the caller's credentials
+    nonces issued_nonces;
+    bool peer_100rel = false, peer_update = false, peer_telephone_event = false;
+    std::list<sip_message> state_held;  // requests waiting for the state code
+    bool has_held_invite = false;
+    sip_message held_invite;  // the INVITE the port's answers answer
+    bool has_last_request = false;
+    sip_message last_request;  // the non-INVITE request respond() answers
+    bool has_open_invite = false, has_open_request = false;
+    sip_message open_invite, open_request;  // the port's own, until a final response
+    bool invite_pending = false;            // our INVITE has no final response yet
+    bool invite_handled = false;            // the first INVITE was handled (later ones re-INVITE)
+    bool own_reinvite = false;              // the INVITE pending is our re-INVITE of an established dialog
+    bool hangup_begun = false;
+    bool hangup_reported = false;  // DialogHangup was posted
+    int last_answer_code = 0;      // the last INVITE response sent, with its INVITE's CSeq
+    uint32_t last_answer_cseq = 0;
+    bool on_hold = false;
+    str next_nonce;
+    str bye_reason;  // the Reason of a BYE the media side causes
+    str service_access_result;
+    int post_dial_delay = -1;
+    rtimestamp invite_sent;
+    timeout ring_timer;
+    timeout cleanup_timer;
+    // Resets everything above for a new call.
+    void reset_engine();
 
     // Prepares the numbered port for a new dialog of that Call-ID: dialog
     // and media members reset, a fresh RTP/RTCP pair, the local SDP with a

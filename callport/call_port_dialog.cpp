@@ -7,6 +7,7 @@
 #include "bus/dialog_event_messages.h"
 #include "bus/dialog_response_messages.h"
 #include "callport/call_port.h"
+#include "callport/call_port_engine.h"
 #include "callport/call_port_media.h"
 #include "callport/call_port_trace.h"
 #include "core/log.h"
@@ -98,10 +99,10 @@ void set_state_code(int port, int code, const str& reason) {
     d.state_code = effective;
     d.state_reason = reason;
     replay_held_requests(port);
+    if (call_ports && call_ports[port].in_use) apply_state_code(call_ports[port], current);
     if (effective == current) return;
     bool incoming = call_ports && call_ports[port].incoming;
     if (effective >= 300) {
-        if (call_ports && call_ports[port].hangup_reason.empty()) call_ports[port].hangup_reason = str("bye");
         note_action(port, "hangup bye");
     } else if (effective < 200) {
         if (!incoming)
@@ -128,11 +129,22 @@ void set_codecs(int port, const str& codec_list, bool lock, const str& dtmf_mode
     d.codecs = codec_list;
     d.codec_lock = lock;
     d.dtmf_mode = dtmf_mode;
+    if (call_ports && call_ports[port].in_use) set_port_codecs(call_ports[port], codec_list);
 }
 
 void send_cid(int port, const str& from, const str& to, bool only) {
     if (!is_call_port(port)) return;
     call_port_dialog& d = dialogs[port];
+    int done = call_ports && call_ports[port].in_use ? engine_send_cid(call_ports[port], from, to, only) : 0;
+    if (done == 2) return;
+    if (done == 1) {
+        // Kept as a trace of what went to the peer.
+        if (d.peer_supports_callerid)
+            d.cid_infos.push_back(str("From: ") + from + str("\r\nTo: ") + to + str("\r\n"));
+        else if (d.peer_supports_from_change && !only)
+            d.cid_infos.push_back(str("From: ") + to + str("\r\nTo: ") + from + str("\r\n"));
+        return;
+    }
     if (d.peer_supports_callerid) {
         d.cid_infos.push_back(str("From: ") + from + str("\r\nTo: ") + to + str("\r\n"));
     } else if (d.peer_supports_from_change && !only) {
@@ -244,7 +256,9 @@ void refresh_peer_port(int port) {
 }
 
 void send_reinvite(int port) {
-    if (is_call_port(port)) note_action(port, "reinvite");
+    if (!is_call_port(port)) return;
+    note_action(port, "reinvite");
+    if (call_ports && call_ports[port].in_use) engine_send_reinvite(call_ports[port]);
 }
 
 // ---- what the peer asks within the dialog ------------------------------------------

@@ -5,6 +5,7 @@
 #include "bus/dialog_response_messages.h"
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
+#include "callport/call_port_engine.h"
 #include "callport/call_port_trace.h"
 #include "callport/call_ports.h"
 #include "callport/dialog_setup_messages.h"
@@ -139,8 +140,11 @@ void call_port_media_timeout(const str& port_text, const str& call_id, const str
         return;
     }
     log_line(log_media, 3, "Media timeout on call port %d, SIP call id %s", port, &call_id);
-    if (p.hangup_reason.empty()) p.hangup_reason = hangup_reason_nomedia;
-    post_dialog_hangup(port, p.hangup_reason, build_vq_session_report(port));
+    // The peer learns of the end too: a BYE, or the final answer its
+    // INVITE still waits for.
+    if (!p.hangup_begun) hangup_port(p, hangup_reason_nomedia);
+    if (p.hangup_reason.empty() || p.hangup_reason == "forced_cleanup") p.hangup_reason = hangup_reason_nomedia;
+    if (!p.hangup_reported) post_dialog_hangup(port, p.hangup_reason, build_vq_session_report(port));
     release_call_port(port);
 }
 
@@ -203,8 +207,46 @@ void copy_media_state(int from, int to) {
     t.play_waiting = f.play_waiting;
     t.play_loop = f.play_loop;
     t.play_alert = f.play_alert;
-    t.conference = f.conference;
+    t.reader = f.reader;
+    t.dtmf_report = f.dtmf_report;
+    t.moh = f.moh;
+    t.moh_volume = f.moh_volume;
+    t.moh_delta = f.moh_delta;
+    t.moh_destination = f.moh_destination;
+    // The ports the target fed stop taking its audio.
     set_rtp_destinations(to, std::set<int>());
+    set_conference(to, f.conference);
+    // The application timers go on for the target and report with its number.
+    t.dialog_timers.clear();
+    for (const auto& [name, timer] : f.dialog_timers) {
+        timeout& copy = t.dialog_timers[name];
+        if (!timer.is_active()) continue;
+        rtimestamp due;
+        {
+            mutex_hold hold(timer_mutex, "copy_media_state", __LINE__);
+            if (!timer.queue) continue;
+            due = timer.entry->first;
+        }
+        copy.callback_at(*timer.queue, due, callback_argument(call_port_on_timeout, str(to, 0), timer.b, timer.c));
+    }
+    if (call_ports) {
+        call_ports[to].ring_timer.clear();
+        const timeout& ring = call_ports[from].ring_timer;
+        if (ring.is_active()) {
+            rtimestamp due;
+            bool scheduled = false;
+            {
+                mutex_hold hold(timer_mutex, "copy_media_state", __LINE__);
+                if (ring.queue) {
+                    due = ring.entry->first;
+                    scheduled = true;
+                }
+            }
+            if (scheduled)
+                call_ports[to].ring_timer.callback_at(
+                    sip_thread_queue, due, callback_argument(cancel_timeout_proc, static_cast<uintptr_t>(to)));
+        }
+    }
     update_passthrough(to);
 }
 

@@ -290,7 +290,10 @@ void write_audio_lines(call_port& port) {
         token(port.xr_stat_summary, "stat-summary=loss,dup,jitt");
         token(port.xr_voip_metrics, "voip-metrics");
         if (!xr.empty()) line.attributes.push_back(xr);
+        // The printer leaves the direction member out: the line the peer
+        // reads is the one among the attributes.
         line.direction = str("a=") + direction;
+        line.attributes.push_back(line.direction);
     }
 }
 

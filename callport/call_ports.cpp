@@ -5,6 +5,7 @@
 
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
+#include "callport/call_port_engine.h"
 #include "callport/call_port_media.h"
 #include "callport/call_port_routes.h"
 #include "callport/call_port_sdp.h"
@@ -131,26 +132,13 @@ str build_vq_session_report(int port) {
 void call_port::process_request(sip_message& request) {
     requests_processed++;
     last_request_method = request.method;
-    update_dialog_route(*this, request);
-    // The body step: the peer's SDP, keys only from what came over TLS. A
-    // dialog that must use SRTP refuses an offer without a usable key.
-    if (request.sdp_bodies.empty() || request.method == m_cancel || request.method == m_bye) return;
-    if (!process_sdp(*this, request.sdp_bodies[0], request.transport == 3) &&
-        (request.method == m_invite || request.method == m_update)) {
-        sip_message refusal(488, str("Not Acceptable Here"), request);
-        send_packet(refusal);
-        // A refused first INVITE ends the dialog: its ACK releases the port.
-        call_port_dialog& d = port_dialog(index);
-        if (request.method == m_invite && !connect_time.is_set() && d.state_code < 200) {
-            d.state_code = 488;
-            d.state_reason = str("Not Acceptable Here");
-        }
-    }
+    engine_process_request(*this, request);
 }
 
 void call_port::match_response(const sip_message& response) {
     responses_matched++;
     last_response_status = response.status;
+    engine_match_response(*this, response);
 }
 
 void call_port::note_disposition_delay() {

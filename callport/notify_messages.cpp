@@ -5,6 +5,7 @@
 
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
+#include "callport/call_port_engine.h"
 #include "callport/call_ports.h"
 #include "core/log_helpers.h"
 #include "core/side_locks.h"
@@ -38,22 +39,22 @@ bool send_in_port_dialog(int port, const str& method, const str& event, const st
     if (port < 0 || port > 511 || !call_ports || !call_ports[port].in_use) return false;
     call_port& p = call_ports[port];
     call_port_dialog& d = port_dialog(port);
-    name_addr from = d.local_identity, to = d.remote_identity;
-    if (p.call_id.empty() || from.is_empty() || to.is_empty() || !has_dialog(port)) {
+    if (p.call_id.empty() || d.local_identity.is_empty() || d.remote_identity.is_empty() || !has_dialog(port)) {
         log_line(log_sip, 5, "Call port %d has no dialog for a %s", port, &method);
         return false;
     }
-    if (from.get_tag().empty()) from.set_tag(p.local_tag);
-    if (to.get_tag().empty()) to.set_tag(p.remote_tag);
-    sip_message request(method, from, to, p.call_id, method);
-    request.request_uri = to.get_uri();
-    request.port_index = port;
+    sip_message request = dialog_request(p, method);
+    if (request.from.get_tag().empty()) request.from.set_tag(p.local_tag);
+    if (request.to.get_tag().empty()) request.to.set_tag(p.remote_tag);
     if (!event.empty()) request.add_header(str("Event"), event);
     if (!subscription_state.empty()) request.add_header(str("Subscription-State"), subscription_state);
     if (!content_type.empty()) request.content_type = content_type;
     if (!body.empty()) request.other_bodies.push_back(body);
-    send_packet(request);
-    return true;
+    // Along the dialog's route set to the peer's Contact, like every other
+    // request of the port.
+    if (send_request(p, request)) return true;
+    log_line(log_sip, 5, "Call port %d has no route for a %s", port, &method);
+    return false;
 }
 
 void soap_send_notify_talk(const str& body) {

@@ -45,7 +45,7 @@ bool valid_port(int port) { return is_call_port(port) && call_ports; }
 
 // Tells the control side that the port's call is over and frees the port.
 void end_port(int port, const str& reason) {
-    post_dialog_hangup(port, reason, build_vq_session_report(port));
+    if (!call_ports[port].hangup_reported) post_dialog_hangup(port, reason, build_vq_session_report(port));
     release_call_port(port);
 }
 
@@ -136,9 +136,10 @@ void outside_dialog(sip_message& request) {
 void request_of_port(sip_message& request) {
     int index = request.port_index;
     call_port& port = call_ports[index];
-    port.sent_trying = false;
     if (request.to.get_tag().empty()) request.to.set_tag(port.local_tag);
-    authentication_result(rtimestamp::current(), request.peer.address, true, true, c_sip, str());
+    // Success is reported to the access lists by the port's own
+    // authentication (a proven digest or a trusted address), never merely
+    // because a request reached a dialog.
     port.process_request(request);
     // A BYE, or the ACK of a refusal, ends the call, unless the port
     // challenged it: an unauthenticated BYE must not end someone's call.
@@ -290,7 +291,10 @@ void travel_backward(sip_message& response) {
     if (!port.in_use || (!port.call_id.empty() && port.call_id != response.call_id)) return;
     port.match_response(response);
     if (!port.in_use) return;  // the port ended the call itself
-    if (response.cseq_method == m_invite && response.status > 299 && !port.connect_time.is_set()) {
+    // A refused INVITE ends a call that was never answered, unless the port
+    // followed a redirect and has a new INVITE out.
+    if (response.cseq_method == m_invite && response.status > 299 && !port.connect_time.is_set() &&
+        !port.invite_pending) {
         log_line(log_sip, 5, "INVITE Response %d %s: Terminate %s", response.status, &response.reason,
                  &response.call_id);
         end_port(index, port.hangup_reason);

@@ -1,9 +1,33 @@
-// The plug-and-play and ring-tone definitions read at start-up. Until
-// provisioning is built the documents are not kept; start-up still hands
-// them over in its order. Control side, under ctrl_run_mutex.
+// The plug-and-play and ring-tone definitions read at start-up. The
+// plug-and-play documents are not kept yet; the ring tones are, for the
+// header a call port adds to its INVITE. Loaded once at start-up before
+// the worker threads run, read-only afterwards (both sides may read them).
 #pragma once
+
+#include <map>
+#include <vector>
 
 #include "core/str.h"
 
 inline void load_pnp_definitions(const str& text) { (void)text; }
-inline void load_ringtones(const str& text) { (void)text; }
+
+// One way of asking a kind of phone for a ring tone: the User-Agent pattern
+// it applies to (empty: every phone), the header (1 Call-Info, 2
+// Answer-Mode, anything else Alert-Info) and the value with "{from-uri}"
+// and "{to-uri}" to fill in.
+struct ringtone_entry {
+    str user_agent;
+    int kind = 0;
+    str value;
+};
+// By tone name, the entries in document order.
+extern std::map<str, std::vector<ringtone_entry>> ringtone_entries;
+
+// Reads ringtones.xml: <tone name="..."> elements whose <vendor> children
+// carry ua and type ("call-info", "answer-mode", else Alert-Info)
+// attributes and the value template as text. Replaces what was loaded.
+void load_ringtones(const str& text);
+
+// The template with every "{name}" replaced by the value of that name in
+// the map; names the map does not hold are dropped.
+str expand_braced_variables(const str& text, const std::map<str, str>& values);

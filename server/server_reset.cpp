@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "callport/call_port.h"
+#include "callport/call_port_engine.h"
 #include "callport/dialog_setup_messages.h"
 #include "core/side_locks.h"
 #include "registrar/reg_in.h"
@@ -64,6 +65,10 @@ void soap_reset(const str&) {
     std::set<int> released;
     for (int port : ports) {
         if (port < 0 || port > 511 || !released.insert(port).second) continue;
+        // The peer learns of the end: a BYE, a CANCEL, or the final answer
+        // a ringing caller's INVITE still waits for.
+        if (call_ports && call_ports[port].in_use && !call_ports[port].hangup_begun)
+            hangup_port(call_ports[port], str("bye"));
         if (call_ports && call_ports[port].hangup_reason.empty()) call_ports[port].hangup_reason = str("bye");
         release_call_port(port);
     }

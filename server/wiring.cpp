@@ -48,6 +48,7 @@
 #include "server/server_reset.h"
 #include "server/sip_connection_threads.h"
 #include "server/startup.h"
+#include "server/test_call_driver.h"
 #include "sip/sip_hooks.h"
 #include "web/actions/leg_content.h"
 #include "web/pages/party_text.h"
@@ -133,4 +134,5 @@ void install_hooks() {
     fill_call_hooks();
     post_blacklist_adr_function = report_blacklist;
     install_bus_handlers();
+    install_test_call_driver();
 }

@@ -124,6 +124,9 @@ TEST_F(dialog_policy, the_control_side_decides_and_the_port_takes_the_policy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.from) + " trunk " + c.trunk);
+        // The replayed requests of the case before went on to the port's
+        // dialog engine; what that sent is not this case's answer.
+        clear_bus_queues();
         open_port(7, "c7@h");
         set_trunk(7, z(c.trunk));
         call_port_dialog& d = port_dialog(7);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "dialog_fixture.h"
+#include "media/codecs.h"
 #include "sip/sip_message.h"
 
 namespace {
@@ -123,6 +124,8 @@ TEST_F(dialog_setup, set_dialog_state_updates_the_leg_first) {
 
 TEST_F(dialog_setup, the_handler_sets_the_port_in_its_order) {
     open_port(5, "c5@h");
+    // Something to answer with: a port without a codec refuses with 415.
+    call_ports[5].codec_preference = {codec_ulaw, codec_dtmf};
     call_port_dialog& d = port_dialog(5);
     d.held_requests.emplace_back();
     d.held_requests.back().method = m_invite;

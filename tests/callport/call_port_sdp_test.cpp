@@ -73,8 +73,10 @@ protected:
     }
     static std::vector<std::string> audio_attributes(const call_port& port) {
         std::vector<std::string> out;
+        // What is printed: the attribute lines, the direction line last
+        // among them (the printer leaves the direction member out).
         for (const str& a : port.local_sdp.media.at(0).attributes) out.push_back(s(a));
-        out.push_back(s(port.local_sdp.media.at(0).direction));
+        EXPECT_TRUE(!out.empty() && out.back() == s(port.local_sdp.media.at(0).direction));
         return out;
     }
 };
@@ -288,6 +290,7 @@ TEST_F(CallPortTest, AudioLinesOfTheSdpSent) {
         std::string media = "m=audio " + std::to_string(p.rtp4.get_local_port()) + " RTP/AVP 0 8 9 18 2 3 101\r\n";
         EXPECT_NE(udp_text.find(media), std::string::npos) << udp_text;
         EXPECT_NE(udp_text.find("\r\nc=IN IP4 127.0.0.1\r\n"), std::string::npos) << udp_text;
+        EXPECT_NE(udp_text.find("\r\na=sendrecv\r\n"), std::string::npos) << "the direction is printed: " << udp_text;
         EXPECT_EQ(udp_text.find("{x-pre"), std::string::npos) << udp_text;
         erase_call_port(p.index);
     }

@@ -55,6 +55,9 @@ protected:
         d.dialog_tags.insert(str("lt"));
         d.local_identity.assign(str("<sip:800@demo.test>"));
         d.remote_identity.assign(T("<sip:701@127.0.0.1:" + port_text() + ">"));
+        // The dialog's route set: the device's Contact, no proxies.
+        call_ports[port].dialog_routes[str("rt")].hops = {name_addr(T("<sip:701@127.0.0.1:" + port_text() + ">"))};
+        call_ports[port].dialog_routes[str("rt")].established = true;
     }
 };
 

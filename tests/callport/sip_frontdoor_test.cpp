@@ -18,6 +18,7 @@
 #include "callport/sip_frontdoor.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
+#include "media/codecs.h"
 #include "registrar/reg_in.h"
 #include "registrar/trunk.h"
 #include "settings/settings_registry.h"
@@ -275,19 +276,37 @@ TEST_F(FrontDoor, RequestsOfAPortGoToItAndByeEndsTheCall) {
         int state_code;  // the status the port answers its INVITE with
         bool challenged;
         bool ends_call;
+        const char* reason;  // of the DialogHangup posted
+        const char* answer;  // the first line the peer gets; empty none
     };
     const row rows[] = {
-        {m_bye, 200, false, true},  {m_bye, 200, true, false},  // a BYE without valid credentials
-        {m_ack, 486, false, true},                              // the ACK of a refusal
-        {m_ack, 200, false, false}, {m_info, 200, false, false}, {m_invite, 200, false, false},  // re-INVITE
+        {m_bye, 200, false, true, "bye", "SIP/2.0 200 Ok"},
+        // A BYE without valid credentials is challenged and ends nothing.
+        {m_bye, 200, true, false, "", "SIP/2.0 401 "},
+        {m_ack, 486, false, true, "reject", ""},  // the ACK of a refusal
+        {m_ack, 200, false, false, "", ""},
+        {m_info, 200, false, false, "", "SIP/2.0 200 Ok"},
+        {m_invite, 200, false, false, "", "SIP/2.0 200 "},  // a re-INVITE
     };
     for (const row& r : rows) {
         SCOPED_TRACE(S(r.method) + (r.challenged ? " challenged" : ""));
         reset_ports();
         clear_bus_queues();
         call_port& port = open_port(5, "call-in");
-        port_dialog(5).state_code = r.state_code;
-        port_dialog(5).last_request_challenged = r.challenged;
+        call_port_dialog& d = port_dialog(5);
+        d.state_code = r.state_code;
+        d.state_given = true;
+        d.policy_received = true;
+        port.incoming = true;
+        port.invite_handled = true;
+        port.codec_preference = {codec_ulaw, codec_dtmf};
+        if (r.challenged) {
+            d.username = str("a");
+            d.password = str("secret");
+            d.realm = str("127.0.0.1");
+            d.challenge_bye = true;
+            d.challenge_other = true;
+        }
         port.sent_trying = true;
         sip_message m = request(r.method, "call-in");
         m.from.set_tag(str("peer-tag"));
@@ -295,18 +314,23 @@ TEST_F(FrontDoor, RequestsOfAPortGoToItAndByeEndsTheCall) {
         travel_forward(m, str());
         EXPECT_EQ(port.requests_processed, 1);
         EXPECT_EQ(S(port.last_request_method), S(r.method));
-        EXPECT_FALSE(port.sent_trying);
         EXPECT_EQ(S(m.to.get_tag()), "own-tag");
         EXPECT_EQ(port.in_use, !r.ends_call);
         std::vector<std::string> posted = hangups();
         if (r.ends_call) {
-            ASSERT_EQ(posted.size(), 1u);
-            EXPECT_NE(posted[0].find("<Call-ID>5</Call-ID><Reason>reject</Reason>"), std::string::npos);
+            ASSERT_EQ(posted.size(), 1u) << "one DialogHangup, not one from the port and one from the front door";
+            EXPECT_NE(posted[0].find(std::string("<Call-ID>5</Call-ID><Reason>") + r.reason + "</Reason>"),
+                      std::string::npos)
+                << posted[0];
             EXPECT_TRUE(dialog_ended(5));
         } else {
             EXPECT_TRUE(posted.empty());
         }
-        EXPECT_TRUE(peer_receives(20).empty()) << "the port answers, not the front door";
+        std::string got = peer_receives(r.answer[0] ? 500 : 20);
+        if (r.answer[0])
+            EXPECT_EQ(got.rfind(r.answer, 0), 0u) << got;
+        else
+            EXPECT_TRUE(got.empty()) << got;
     }
 }
 

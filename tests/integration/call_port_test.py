@@ -17,7 +17,8 @@ import subprocess
 import sys
 import time
 
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, temporary_root
+from tarvelo_harness import (check, check_log, fail, loopback_ports_settings, start_server, temporary_root,
+                             write_table)
 from sip_frontdoor_test import wait_for_sip_socket
 
 # Above the kernel's ephemeral range, so that no client socket lands in it;
@@ -28,9 +29,9 @@ RANGE_BEGIN, RANGE_END = 61001, 65001
 def invite(call_id, local_port, sip_port, media_port, scheme="sip"):
     body = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
             "m=audio %d RTP/AVP 0 8 101\r\na=rtpmap:101 telephone-event/8000\r\na=ptime:30\r\n" % media_port)
-    return ("INVITE " + scheme + ":100@127.0.0.1:%d SIP/2.0\r\n"
+    return ("INVITE " + scheme + ":ring@127.0.0.1:%d SIP/2.0\r\n"
             "Via: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK-%s\r\n"
-            "From: <sip:200@127.0.0.1>;tag=f-%s\r\nTo: <sip:100@127.0.0.1>\r\n"
+            "From: <sip:200@127.0.0.1>;tag=f-%s\r\nTo: <sip:ring@127.0.0.1>\r\n"
             "Call-ID: %s\r\nCSeq: 1 INVITE\r\nContact: <sip:200@127.0.0.1:%d>\r\nMax-Forwards: 70\r\n"
             "Content-Type: application/sdp\r\nContent-Length: %d\r\n\r\n%s"
             % (sip_port, local_port, call_id, call_id, call_id, local_port, len(body), body)).encode()
@@ -107,13 +108,17 @@ def secure_call_without_key(u, pid, sip_port):
     local = u.getsockname()[1]
     u.settimeout(5)
     u.sendto(invite("sips-1@it", local, sip_port, 30000, scheme="sips"), ("127.0.0.1", sip_port))
+    answer = "SIP/2.0 100"
     try:
-        answer = u.recv(65536).decode(errors="replace")
+        # The caller's policy comes first: "100 Trying" while it is asked.
+        # Late answers of the calls before are not this call's.
+        while answer.startswith("SIP/2.0 100") or "\r\nCall-ID: sips-1@it\r\n" not in answer:
+            answer = u.recv(65536).decode(errors="replace")
     except socket.timeout:
-        fail("the sips INVITE without a key got no answer within 5 s")
+        fail("the sips INVITE without a key got no final answer within 5 s")
     check(answer.startswith("SIP/2.0 488 Not Acceptable Here\r\n"), "sips INVITE answered %r" % answer[:200])
     to = re.search(r"\r\nTo: ([^\r]*)", answer).group(1)
-    ack = ("ACK sips:100@127.0.0.1:%d SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK-sips-1@it\r\n"
+    ack = ("ACK sips:ring@127.0.0.1:%d SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK-sips-1@it\r\n"
            "From: <sip:200@127.0.0.1>;tag=f-sips-1@it\r\nTo: %s\r\nCall-ID: sips-1@it\r\nCSeq: 1 ACK\r\n"
            "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n" % (sip_port, local, to))
     u.sendto(ack.encode(), ("127.0.0.1", sip_port))
@@ -138,8 +143,10 @@ def all_ports_at_once(u, pid, sip_port):
         pass
     u.settimeout(5)
     u.sendto(invite("one-more@it", local, sip_port, 30000), ("127.0.0.1", sip_port))
+    answer = ""
     try:
-        answer = u.recv(65536).decode(errors="replace")
+        while "\r\nCall-ID: one-more@it\r\n" not in answer:
+            answer = u.recv(65536).decode(errors="replace")
     except socket.timeout:
         fail("the 513th INVITE got no answer within 5 s")
     check(answer.startswith("SIP/2.0 503 Service Unavailable\r\n"), "513th INVITE answered %r" % answer[:200])
@@ -159,12 +166,25 @@ def open_file_limit(pid):
     return -1
 
 
+def write_caller(root):
+    """Extension 200 of domain 127.0.0.1, known by its address: its calls
+    pass the caller policy without a challenge."""
+    write_table(root, "domains", {1: {"name": "127.0.0.1"}})
+    write_table(root, "domain_alias", {1: {"domain": 1, "name": "127.0.0.1"}})
+    write_table(root, "users", {1: {"alias": 1, "domain": 1, "type": "extensions", "id": 1}})
+    write_table(root, "user_alias", {1: {"user": 1, "domain": 1, "name": "200"}})
+    write_table(root, "extensions", {1: {"password": "", "auth_adr": "127.0.0.1"}})
+
+
 def main(binary):
+    # The test build's call set-up stand-in keeps calls to "ring" ringing.
+    os.environ["TARVELO_TEST_CALLS"] = "1"
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if hard != resource.RLIM_INFINITY and hard < 4096:
         print("SKIP: the hard open-file limit %d is below what 512 ports need" % hard)
         sys.exit(77)
     with temporary_root() as root:
+        write_caller(root)
         settings, ports = loopback_ports_settings()
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "max_udp_invite": "0",
                          "performance_limit": ""})
@@ -185,7 +205,8 @@ def main(binary):
         finally:
             u.close()
             server.stop()
-        check_log(server, allowed=[r"^Could not find a trunk", r"^Call port \d+: SDP without a usable SRTP key refused$"])
+        check_log(server, allowed=[r"^Could not find a trunk", r"^Call port \d+: SDP without a usable SRTP key refused$",
+                                   r"^process sdp returned failed$"])
         messages = [m for _, m in server.messages()]
         check(any(m == "No call ports: Not accepting more calls" for m in messages), "the refusal is not logged")
 

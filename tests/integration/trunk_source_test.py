@@ -14,7 +14,9 @@ from tarvelo_harness import check, check_log, loopback_ports_settings, start_ser
 LINE = "k3v9q2m7x1w8z4t6"
 TRUNK_ADDRESS = "127.0.0.5"
 STRANGER = "127.0.0.6"
-ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$"]
+# The carrier's INVITE names a number nothing maps: call control refuses it
+# and says so.
+ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$", r"^Domain trunk carrier@ could not identify user for 4711$"]
 
 
 def send_invite(source, sip_port, tag):

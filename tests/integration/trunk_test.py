@@ -23,6 +23,9 @@ ALLOWED = [
     r"^Trunk status Carrier \(1\) changed to \"403 Forbidden\"",
     r"^Could not find a trunk \(\d+ trunks\)$",
     r"^Clearing outbound proxy for trunk",
+    # The INVITEs of check_invites carry no SDP and nobody sends media or
+    # acknowledges an answer: their ports end by the media time-out.
+    r"^Media timeout on call port \d+, SIP call id inv[12]@carrier\.test$",
 ]
 
 

@@ -1,0 +1,89 @@
+// The SIP dialog engine of a call port: what the port answers to the
+// requests of its dialog, the requests it sends itself and what it does
+// with their responses, the state code from the control side, the hang-up
+// and the codec offer/answer. Server side only, under srv_run_mutex; it
+// never logs a password or an SRTP key.
+#pragma once
+
+#include <cstdint>
+
+#include "callport/call_port.h"
+#include "core/str.h"
+#include "sip/sip_message.h"
+
+// ---- requests of the dialog ---------------------------------------------------
+// The entry of every request of the port's dialog (and of the replays of
+// the held ones).
+void engine_process_request(call_port& port, sip_message& request);
+// The peer's capabilities from a received request or response; flags are
+// only ever set.
+void note_capabilities(call_port& port, const sip_message& message);
+// The request is one the port sent itself (same CSeq, method and From tag).
+bool is_own_request(const call_port& port, const sip_message& request);
+// Answers the port's last request when it has that CSeq number and method.
+void respond(call_port& port, int code, const str& reason, uint32_t cseq, const str& cseq_method,
+             const str& header_name = str(), const str& header_value = str());
+// The SDP step of a request or response; false when the body cannot be used.
+bool process_body(call_port& port, const sip_message& message);
+
+// ---- responses and the port's own requests -----------------------------------
+void engine_match_response(call_port& port, const sip_message& response);
+// A request of the dialog (From local, To remote, the Call-ID).
+sip_message dialog_request(const call_port& port, const str& method);
+// Completes and sends a request; false (nothing sent) without a route set
+// for its remote tag.
+bool send_request(call_port& port, sip_message& request);
+void send_bye(call_port& port, const str& remote_tag);
+void send_ack(call_port& port, const str& remote_tag);
+void send_error_ack(call_port& port, const str& remote_tag);
+void send_prack(call_port& port, const str& remote_tag, const str& rack);
+void send_cancel(call_port& port);
+void send_invite(call_port& port);
+// The answer to the held INVITE, with the port's local SDP as body when
+// with_sdp is set. A final code already sent for that INVITE is not sent again.
+void send_invite_response(call_port& port, int code, const str& reason, bool with_sdp);
+bool already_answered(call_port& port, int code);
+// The ring-tone header of the tone for a phone of that User-Agent, from the
+// first definition entry whose pattern matches (an empty one matches all).
+void add_ringtone_header(sip_message& request, const str& tone, const str& user_agent);
+
+// ---- state code and hang-up ------------------------------------------------------
+// What a new state code does to the dialog (after it was stored and the
+// held requests replayed): the INVITE, the provisional answer, the answer
+// or the hang-up.
+void apply_state_code(call_port& port, int old_code);
+// Ends the SIP side of the port once: BYE, CANCEL or a final answer.
+void hangup_port(call_port& port, const str& reason);
+void send_connected(call_port& port);
+void prepare_answer(call_port& port);
+// The ring timer's callback (the port number).
+void cancel_timeout_proc(uintptr_t number);
+// The forced clean-up's callback (the port number): the port is reported
+// as ended and released.
+void forced_cleanup_proc(uintptr_t number);
+
+// ---- codecs and the offer/answer step --------------------------------------------
+// The codec list the control side gives (names or payload numbers by
+// preference); empty for the system's list. telephone-event goes last.
+void set_port_codecs(call_port& port, const str& codec_list);
+void update_codecs(call_port& port);
+void choose_send_codec(call_port& port);
+void offer_answer_step(call_port& port);
+void set_sdp_kind(call_port& port);
+// A new offer for a port joined to one other port after both answered: the
+// side that is not on a trunk, else the one that did not just answer an
+// offer (trunk to trunk only with trunk_reinvite); UPDATE to a peer that
+// allows it, else re-INVITE.
+void engine_send_reinvite(call_port& port);
+// A new identity for the peer: the caller-id INFO to a peer that supports
+// "callerid" (or, unless only, the exchanged form to one that supports
+// "from-change"). 1 when sent, 2 when the port's trunk takes no changes,
+// 0 when the caller is to keep the identities for later requests.
+int engine_send_cid(call_port& port, const str& from, const str& to, bool only);
+
+// A key to the peer by INFO (application/dtmf-relay): events 0-9 (or the
+// characters "0"-"9"), 10 "*", 11 "#", 12-15 "A"-"D", anything else "F".
+void send_info_dtmf(call_port& port, int event);
+
+// The User-Agent text of everything the ports send.
+str port_user_agent();

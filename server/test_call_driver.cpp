@@ -1,0 +1,157 @@
+// A stand-in for the control side's call set-up, built only into test
+// builds and switched on only by the environment of the process
+// (TARVELO_TEST_CALLS=1), so that the integration tests can drive the call
+// ports through the real bus: a new incoming call is answered, rung or
+// refused by the user part of its Request-URI, or bridged to a second,
+// outgoing dialog towards a loopback port. Control side, under
+// ctrl_run_mutex.
+#include "server/test_call_driver.h"
+
+#include <cstdlib>
+#include <map>
+
+#include "bus/bus.h"
+#include "bus/dialog_start_messages.h"
+#include "bus/media_routing_messages.h"
+#include "core/log_helpers.h"
+#include "core/str_format.h"
+#include "sip/name_addr.h"
+#include "sip/sip_message.h"
+
+#ifdef TARVELO_TEST_CALL_DRIVER
+
+namespace {
+
+std::map<str, str> pending_legs;  // SIP Call-ID of an outgoing leg -> caller's port
+std::map<str, str> partner;       // port -> port, both ways
+
+void set_state(const str& port, int code, const char* reason, bool ring180) {
+    str body("<sns:SetDialogState>");
+    append_bus_element(body, "CallID", port);
+    append_bus_element(body, "StateCode", str(code, 0));
+    append_bus_element(body, "StateReason", str(reason));
+    append_bus_element(body, "Ring180", str(ring180 ? "true" : "false"));
+    body += "</sns:SetDialogState>";
+    post_server_message(body);
+}
+
+// "call-<port>[-redirect][-alert]": a second dialog to sip:<user>@127.0.0.1:<port>.
+void bridge(const str& port, const str& user, const str& from) {
+    str target = user.field(1, '-');
+    start_dialog_args a;
+    a.call_id = new_call_id();
+    a.other_side = port;
+    a.uri = str_format("<sip:callee@127.0.0.1:%s>", &target);
+    a.to = a.uri;
+    a.from = from;
+    for (int k = 2;; k++) {
+        str option = user.field(k, '-');
+        if (option.empty()) break;
+        if (option == "redirect") a.accept_redirect = true;
+        if (option == "alert") a.alert_info = str("internal");  // a ring-tone name
+        if (option == "picture") a.picture = str("http://127.0.0.1/me.png");
+    }
+    pending_legs[a.call_id] = port;
+    post_start_dialog(a);
+}
+
+void on_get_dialog_state(const str& body) {
+    str port, uri, from, alert;
+    read_bus_fields(body, {{str("Call-ID"), port}, {str("URI"), uri}, {str("From"), from}, {str("Alert-Info"), alert}});
+    str user = sip_uri(uri).get_user();
+    log_line(log_general, 5, "Test driver: new call on port %s to %s", &port, &user);
+    if (alert == "true") {
+        set_state(port, 200, "Ok", false);  // intercom: answered at once
+    } else if (user == "answer") {
+        set_state(port, 180, "Ringing", true);
+        set_state(port, 200, "Ok", false);
+    } else if (user == "ring") {
+        set_state(port, 180, "Ringing", true);
+    } else if (user == "early") {
+        set_state(port, 183, "Session Progress", false);
+    } else if (user == "busy") {
+        set_state(port, 486, "Busy Here", false);
+    } else if (user.field(0, '-') == "call") {
+        bridge(port, user, from);
+    } else {
+        set_state(port, 404, "Not Found", false);
+    }
+}
+
+void on_update_cid(const str& body) {
+    str old_id, port;
+    read_bus_fields(body, {{str("Old"), old_id}, {str("New"), port}});
+    auto it = pending_legs.find(old_id);
+    if (it == pending_legs.end()) return;
+    partner[port] = it->second;
+    partner[it->second] = port;
+    pending_legs.erase(it);
+}
+
+void on_dialog_response(const str& body) {
+    str port, code_text, method;
+    read_bus_fields(body, {{str("Call-ID"), port}, {str("Code"), code_text}, {str("Method"), method}});
+    auto it = partner.find(port);
+    if (it == partner.end() || method != "INVITE") return;
+    int code = code_text.to_int();
+    if (code >= 180 && code < 200) {
+        set_state(it->second, 180, "Ringing", true);
+    } else if (code >= 200 && code < 300) {
+        set_state(it->second, 200, "Ok", false);
+        set_state(port, 200, "Ok", false);  // both legs are answered now
+        post_connect_calls(it->second, port);
+    } else if (code >= 300) {
+        set_state(it->second, code, "Declined", false);
+    }
+}
+
+void on_dialog_hangup(const str& body) {
+    str port;
+    read_bus_fields(body, {{str("Call-ID"), port}});
+    auto it = partner.find(port);
+    if (it == partner.end()) return;
+    str other = it->second;
+    partner.erase(it);
+    partner.erase(other);
+    set_state(other, 487, "Request Terminated", false);
+}
+
+// A transfer, as if it had completed at once: the other side of the call
+// (the port itself when it has none) learns its new party, and a joined
+// call is offered again.
+void on_dialog_refer(const str& body) {
+    str port, refer_to;
+    read_bus_fields(body, {{str("Call-ID"), port}, {str("ReferTo"), refer_to}});
+    auto it = partner.find(port);
+    str cid("<sns:SetDialogCID>");
+    append_bus_element(cid, "CallID", it == partner.end() ? port : it->second);
+    append_bus_element(cid, "From", refer_to);
+    append_bus_element(cid, "To", str("<sip:pbx@127.0.0.1>"));
+    append_bus_element(cid, "Only", str("false"));
+    cid += "</sns:SetDialogCID>";
+    post_server_message(cid);
+    if (it == partner.end()) return;
+    str reinvite("<sns:SendReinvite>");
+    append_bus_element(reinvite, "CallID", port);
+    reinvite += "</sns:SendReinvite>";
+    post_server_message(reinvite);
+}
+
+}  // namespace
+
+void install_test_call_driver() {
+    const char* on = std::getenv("TARVELO_TEST_CALLS");
+    if (!on || str(on) != "1") return;
+    log_line(log_general, 3, str("Test call driver active"));
+    set_ctrl_handler("GetDialogState", on_get_dialog_state);
+    set_ctrl_handler("UpdateCID", on_update_cid);
+    set_ctrl_handler("DialogResponse", on_dialog_response);
+    set_ctrl_handler("DialogHangup", on_dialog_hangup);
+    set_ctrl_handler("DialogRefer", on_dialog_refer);
+}
+
+#else
+
+void install_test_call_driver() {}
+
+#endif

@@ -1,0 +1,540 @@
+// Tests of the dialog engine of a call port where the sipp scenarios cannot
+// look: the final answer of a ringing call that the media side ends, what
+// counts as a successful authentication, a CANCEL after the answer, the
+// flow a caller authenticated on, the answer to the port's own re-INVITE,
+// repeated INVITE answers, the RAck of a PRACK and the codec negotiation.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bus/bus.h"
+#include "callport/call_port.h"
+#include "callport/call_port_dialog.h"
+#include "callport/call_port_engine.h"
+#include "callport/call_port_media.h"
+#include "callport/call_ports.h"
+#include "callport/sip_frontdoor.h"
+#include "core/constant_strings.h"
+#include "core/side_locks.h"
+#include "media/codecs.h"
+#include "net/access_list.h"
+#include "provisioning/definitions.h"
+#include "settings/settings_registry.h"
+#include "sip/sip_hooks.h"
+#include "sip/sip_ports.h"
+#include "sip/sip_send.h"
+#include "sip/sip_transaction.h"
+#include "tests/log_capture.h"
+#include "tests/sip/sip_test_util.h"
+
+namespace {
+
+const str local = parse_ip_adr(str("127.0.0.1"));
+
+class Engine : public logging_test {
+protected:
+    sip_hook_table saved_hooks;
+    str key{"udp:932"};
+    udp peer;
+    int peer_port = 0;
+
+    void SetUp() override {
+        logging_test::SetUp();
+        srv_run_mutex.lock("Engine", __LINE__);
+        assign_setting_defaults();
+        ctrl_write_registry(setting::max_udp_invite, str("0"), false);
+        allocate_call_ports();
+        reset_ports();
+        transactions_clear();
+        clear_bus_queues();
+        saved_hooks = sip_hooks;
+        sip_hooks.request = travel_forward;
+        sip_hooks.response = travel_backward;
+        sip_hooks.find_port = find_port;
+        ASSERT_TRUE(sip_udp_ports[key].bind(0, local, false));
+        ASSERT_TRUE(peer.bind(0, local, false));
+        peer_port = peer.get_local_port();
+    }
+    void TearDown() override {
+        sip_hooks = saved_hooks;
+        reset_ports();
+        transactions_clear();
+        clear_bus_queues();
+        sip_udp_ports.erase(key);
+        srv_run_mutex.unlock("Engine", __LINE__);
+        logging_test::TearDown();
+    }
+    static void reset_ports() {
+        call_port_map.clear();
+        for (int i = 0; i < call_port_count; i++) {
+            clear_call_port_dialog(i);
+            clear_call_port_media(i);
+            call_ports[i] = call_port();
+            call_ports[i].index = i;
+        }
+    }
+    std::string peer_uri() const { return "<sip:b@127.0.0.1:" + std::to_string(peer_port) + ">"; }
+    sip_message request(const str& method, uint32_t cseq, int from_port = 0) {
+        sip_message m(method, name_addr(str("<sip:a@127.0.0.1>;tag=peer-tag")),
+                      name_addr(str("<sip:pbx@127.0.0.1>;tag=own-tag")), str("call-e"), method);
+        m.request_uri.assign(str("sip:pbx@127.0.0.1"));
+        m.cseq = cseq;
+        m.peer = ip_port(local, from_port ? from_port : peer_port);
+        m.transport = 1;
+        m.add_via(T("SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_port) + ";branch=z9hG4bK-e" + std::to_string(cseq) +
+                    S(method)));
+        m.add_contact(T(peer_uri()));
+        m.port_index = 5;
+        return m;
+    }
+    // An incoming port whose caller's INVITE is held and whose state is known.
+    call_port& incoming_port(int state_code) {
+        call_port& p = call_ports[5];
+        p.in_use = true;
+        p.call_id = str("call-e");
+        p.local_tag = str("own-tag");
+        p.remote_tag = str("peer-tag");
+        p.incoming = true;
+        p.codec_preference = {codec_ulaw, codec_alaw, codec_dtmf};
+        call_port_map.insert({p.call_id, 5});
+        dialog_cseq_start(p.call_id, p.local_tag);
+        call_port_dialog& d = port_dialog(5);
+        d.policy_received = true;
+        d.state_given = true;
+        d.state_code = state_code;
+        d.state_reason = str(state_code == 200 ? "Ok" : "Ringing");
+        p.held_invite = request(m_invite, 1);
+        p.has_held_invite = true;
+        p.invite_handled = true;
+        d.local_identity = p.held_invite.to;
+        d.remote_identity = p.held_invite.from;
+        p.dialog_routes[str("peer-tag")].hops = {name_addr(T(peer_uri()))};
+        p.dialog_routes[str("peer-tag")].established = true;
+        return p;
+    }
+    // An outgoing port towards the peer socket.
+    call_port& outgoing_port() {
+        call_port& p = call_ports[6];
+        p.in_use = true;
+        p.call_id = str("call-o");
+        p.local_tag = str("own-tag");
+        p.codec_preference = {codec_ulaw, codec_dtmf};
+        call_port_map.insert({p.call_id, 6});
+        dialog_cseq_start(p.call_id, p.local_tag);
+        call_port_dialog& d = port_dialog(6);
+        d.state_given = true;
+        d.local_identity = name_addr(str("<sip:pbx@127.0.0.1>;tag=own-tag"));
+        d.remote_identity = name_addr(str("<sip:b@127.0.0.1>"));
+        p.dialog_routes[str()].hops = {name_addr(T(peer_uri()))};
+        return p;
+    }
+    // What the peer socket receives within the wait, one text per datagram.
+    std::vector<std::string> peer_gets(int wait_ms = 300) {
+        std::vector<std::string> out;
+        for (;;) {
+            std::string text = udp_receive(peer, out.empty() ? wait_ms : 100);
+            if (text.empty()) return out;
+            out.push_back(text);
+        }
+    }
+    static std::string first_line(const std::string& text) { return text.substr(0, text.find("\r\n")); }
+    static std::vector<std::string> first_lines(const std::vector<std::string>& texts) {
+        std::vector<std::string> out;
+        for (const std::string& t : texts) out.push_back(first_line(t));
+        return out;
+    }
+    static int posted(const char* element) {
+        int n = 0;
+        for (const str& text : ctrl_queue_texts())
+            if (S(text).find(std::string("<sns:") + element + ">") != std::string::npos) n++;
+        return n;
+    }
+    // A response of the peer to what the port sent last of that method.
+    sip_message answer_to(const call_port& p, int status, const char* reason, uint32_t cseq, const str& method) {
+        sip_message sent = method == m_invite ? p.open_invite : p.open_request;
+        sip_message r(status, str(reason), sent);
+        r.cseq = cseq;
+        r.cseq_method = method;
+        r.to.set_tag(str("far-tag"));
+        r.add_contact(T(peer_uri()));
+        r.port_index = p.index;
+        return r;
+    }
+};
+
+TEST_F(Engine, ARingingCallEndedByTheMediaSideGetsAFinalAnswer) {
+    struct row {
+        int code;
+        const char* reason;
+        const char* answer;
+    };
+    const row rows[] = {
+        {180, "nomedia", "SIP/2.0 480 Temporarily Unavailable"},  // media time-out
+        {180, "resource", "SIP/2.0 500 Server Internal Error"},   // processor guard
+        {183, "bye", "SIP/2.0 500 Server Internal Error"},        // reset
+        {486, "bye", "SIP/2.0 486 Ringing"},                      // the control side's own code
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.reason);
+        reset_ports();
+        call_port& p = incoming_port(r.code);
+        hangup_port(p, str(r.reason));
+        std::vector<std::string> got = first_lines(peer_gets());
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], r.answer);
+    }
+    // A second hang-up arms the forced clean-up, a third only logs.
+    call_port& p = call_ports[5];
+    hangup_port(p, str("bye"));
+    EXPECT_TRUE(p.cleanup_timer.is_active());
+    EXPECT_TRUE(was_logged("5 The call port 5 - 30 seconds callback set for force cleanup"));
+    hangup_port(p, str("bye"));
+    EXPECT_TRUE(was_logged("5 The call port 5 was already in the forced_cleanup state"));
+    EXPECT_TRUE(peer_gets(50).empty());
+}
+
+TEST_F(Engine, OnlyAProvenCallerCountsAsAuthenticated) {
+    rtimestamp now = rtimestamp::current();
+    auto fail_once = [&] { authentication_result(now, local, false, true, str("sip"), str(), str("x")); };
+    call_port& p = incoming_port(180);
+    fail_once();
+    ASSERT_EQ(authentication_failures_size(), 1);
+    // Requests and bodiless answers of a dialog prove nothing.
+    sip_message info = request(m_info, 2);
+    travel_forward(info, str());
+    send_invite_response(p, 180, str("Ringing"), false);
+    send_invite_response(p, 486, str("Busy Here"), false);
+    EXPECT_EQ(authentication_failures_size(), 1) << "an attacker's failure count stays";
+    peer_gets();
+
+    // The account's trusted addresses do.
+    reset_ports();
+    call_port& q = incoming_port(180);
+    q.invite_handled = false;
+    port_dialog(5).trusted = str("127.0.0.0/8");
+    port_dialog(5).username = str("a");
+    port_dialog(5).password = str("secret");
+    port_dialog(5).state_given = false;
+    sip_message invite = request(m_invite, 2);
+    travel_forward(invite, str());
+    EXPECT_EQ(authentication_failures_size(), 0);
+    EXPECT_TRUE(port_dialog(5).caller_authenticated);
+}
+
+TEST_F(Engine, ACancelAfterTheAnswerLeavesTheCallUp) {
+    call_port& p = incoming_port(200);
+    p.connect_time = rtimestamp::current();
+    sip_message cancel = request(m_cancel, 1);
+    cancel.via = p.held_invite.via;
+    travel_forward(cancel, str());
+    EXPECT_EQ(first_lines(peer_gets()), std::vector<std::string>{"SIP/2.0 200 Ok"});
+    EXPECT_TRUE(p.in_use);
+    EXPECT_FALSE(p.hangup_begun);
+    EXPECT_EQ(posted("DialogHangup"), 0);
+
+    // Before the answer it ends the call: 200, then 487 for the INVITE.
+    reset_ports();
+    clear_bus_queues();
+    call_port& q = incoming_port(180);
+    sip_message early = request(m_cancel, 1);
+    travel_forward(early, str());
+    EXPECT_EQ(first_lines(peer_gets()), (std::vector<std::string>{"SIP/2.0 200 Ok", "SIP/2.0 487 Request Terminated"}));
+    EXPECT_EQ(port_dialog(5).state_code, 487);
+    EXPECT_TRUE(q.hangup_begun);
+    EXPECT_EQ(posted("DialogHangup"), 1);
+}
+
+TEST_F(Engine, CallControlRequestsOnlyOnTheAuthenticatedFlow) {
+    const int stranger = peer_port + 1;  // another source address and port
+    struct row {
+        str method;
+        int from_port;
+        const char* answer;
+        const char* posted_element;  // posted for the control side; empty none
+    };
+    const row rows[] = {
+        {m_refer, 0, "SIP/2.0 202 Accepted", "DialogRefer"}, {m_refer, stranger, "SIP/2.0 403 Forbidden", ""},
+        {m_info, 0, "SIP/2.0 200 Ok", "DialogRec"},          {m_info, stranger, "SIP/2.0 200 Ok", ""},
+        {m_invite, stranger, "SIP/2.0 403 Forbidden", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(S(r.method) + (r.from_port ? " from a stranger" : ""));
+        reset_ports();
+        clear_bus_queues();
+        call_port& p = incoming_port(200);
+        p.connect_time = rtimestamp::current();
+        call_port_dialog& d = port_dialog(5);
+        d.username = str("a");
+        d.caller_authenticated = true;
+        p.auth_flow = transport_address_key(1, ip_port(local, peer_port));
+        sip_message m = request(r.method, 3, r.from_port);
+        if (r.method == m_info) m.add_header(str("Record"), str("on"));
+        if (r.method == m_refer) m.add_header(str("Refer-To"), str("<sip:c@127.0.0.1>"));
+        travel_forward(m, str());
+        std::vector<std::string> got = peer_gets();
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(first_line(got[0]), r.answer);
+        if (r.method == m_info) {
+            EXPECT_EQ(got[0].find("\r\nRecord: on\r\n") != std::string::npos, r.from_port == 0) << got[0];
+        }
+        if (*r.posted_element) {
+            EXPECT_EQ(posted(r.posted_element), 1);
+        }
+        EXPECT_EQ(posted("DialogRefer") + posted("DialogRec") + posted("DialogHold"), *r.posted_element ? 1 : 0);
+    }
+}
+
+TEST_F(Engine, TheAnswerToTheOwnReinviteIsNotANewAnswer) {
+    call_port& p = outgoing_port();
+    send_invite(p);
+    ASSERT_EQ(first_lines(peer_gets()).at(0).rfind("INVITE sip:b@127.0.0.1:", 0), 0u);
+    engine_match_response(p, answer_to(p, 200, "Ok", 1, m_invite));
+    EXPECT_EQ(posted("DialogResponse"), 1);
+    EXPECT_TRUE(p.connect_time.is_set());
+    EXPECT_EQ(first_lines(peer_gets()).at(0).rfind("ACK ", 0), 0u);
+    clear_bus_queues();
+
+    // Alone, the port has nobody to offer again for.
+    port_dialog(6).state_code = 200;
+    engine_send_reinvite(p);
+    EXPECT_TRUE(was_logged("5 Re-INVITE is not possible because there is no other side"));
+    EXPECT_TRUE(peer_gets(50).empty());
+
+    // Joined to a phone that has just answered its own caller (port 7), the
+    // port is the side that is offered again: a re-INVITE (its peer allows
+    // no UPDATE), whose 200 is acknowledged and not reported.
+    p.offer_state = 2;  // the 200 answered the offer of the INVITE
+    call_port& joined = call_ports[7];
+    joined.in_use = true;
+    joined.offer_state = 5;
+    port_dialog(7).state_code = 200;
+    add_rtp_destination(6, 7);
+    add_rtp_destination(7, 6);
+    engine_send_reinvite(joined);
+    std::vector<std::string> sent = peer_gets();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(first_line(sent[0]).rfind("INVITE ", 0), 0u);
+    EXPECT_NE(sent[0].find("\r\nTo: <sip:b@127.0.0.1>;tag=far-tag\r\n"), std::string::npos) << sent[0];
+    engine_match_response(p, answer_to(p, 200, "Ok", 2, m_invite));
+    EXPECT_EQ(posted("DialogResponse"), 0) << "no second answer for the control side";
+    EXPECT_EQ(first_lines(peer_gets()).at(0).rfind("ACK ", 0), 0u);
+
+    // A peer that allows UPDATE gets one instead; on a trunk, the other
+    // side (here the phone of port 7, which has no route and sends nothing)
+    // would be chosen.
+    p.peer_update = true;
+    engine_send_reinvite(p);
+    EXPECT_EQ(first_lines(peer_gets()).at(0).rfind("UPDATE ", 0), 0u);
+    port_dialog(6).trunk = str("3");
+    engine_send_reinvite(p);
+    EXPECT_TRUE(peer_gets(50).empty()) << "the trunk side is not offered again";
+}
+
+TEST_F(Engine, RepeatedInviteAnswersAndTheRackOfAPrack) {
+    call_port& p = incoming_port(180);
+    send_invite_response(p, 180, str("Ringing"), false);
+    send_invite_response(p, 180, str("Ringing"), false);
+    send_invite_response(p, 200, str("Ok"), false);
+    send_invite_response(p, 200, str("Ok"), false);
+    EXPECT_EQ(first_lines(peer_gets()),
+              (std::vector<std::string>{"SIP/2.0 180 Ringing", "SIP/2.0 180 Ringing", "SIP/2.0 200 Ok"}));
+
+    // A caller that supports 100rel gets a reliable provisional.
+    p.peer_100rel = true;
+    p.held_invite.cseq = 2;
+    send_invite_response(p, 183, str("Session Progress"), false);
+    std::vector<std::string> got = peer_gets();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(header_of(got[0], "Require"), "100rel");
+    EXPECT_EQ(header_of(got[0], "RSeq"), "1");
+
+    // A reliable 183 to our INVITE of CSeq 10 is answered with RAck "1 10 INVITE".
+    call_port& o = outgoing_port();
+    send_invite(o);
+    peer_gets();
+    sip_message reliable = answer_to(o, 183, "Session Progress", 10, m_invite);
+    reliable.add_header(str("Require"), str("100rel"));
+    reliable.add_header(str("RSeq"), str("1"));
+    engine_match_response(o, reliable);
+    got = peer_gets();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(first_line(got[0]).rfind("PRACK ", 0), 0u);
+    EXPECT_EQ(header_of(got[0], "RAck"), "1 10 INVITE");
+}
+
+TEST_F(Engine, CodecNegotiation) {
+    call_port& p = incoming_port(180);
+    call_port& other = call_ports[7];
+    struct row {
+        const char* name;
+        std::vector<int> preference;
+        int offer_state;
+        std::vector<int> peer_offer;    // payload types the own peer offered
+        std::vector<int> other_codecs;  // what the connected port's peer uses; empty: no connected port
+        std::vector<int> expected;
+    };
+    const row rows[] = {
+        {"no offer, no connected port",
+         {codec_ulaw, codec_alaw, codec_ulaw, codec_dtmf},
+         0,
+         {},
+         {},
+         {codec_ulaw, codec_alaw, codec_dtmf}},
+        {"the peer's offer limits",
+         {codec_ulaw, codec_alaw, codec_dtmf},
+         1,
+         {codec_alaw, codec_dtmf},
+         {},
+         {codec_alaw, codec_dtmf}},
+        {"the connected port's codec first",
+         {codec_ulaw, codec_alaw, codec_dtmf},
+         1,
+         {codec_ulaw, codec_alaw, codec_dtmf},
+         {codec_alaw},
+         {codec_alaw, codec_ulaw, codec_dtmf}},
+        {"telephone-event alone is nothing", {codec_ulaw, codec_dtmf}, 1, {codec_dtmf}, {}, {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        p.codec_preference = r.preference;
+        p.offer_state = r.offer_state;
+        p.peer_codecs.clear();
+        for (int c : r.peer_offer) p.peer_codecs.add(c, c);
+        other.peer_codecs.clear();
+        for (int c : r.other_codecs) other.peer_codecs.add(c, c);
+        port_media(5).peer_port = r.other_codecs.empty() ? -1 : 7;
+        update_codecs(p);
+        EXPECT_EQ(p.offer_codecs, r.expected);
+    }
+    // The control side's list: names and payload numbers, telephone-event last.
+    set_port_codecs(p, str("8 ulaw 8 nonsense"));
+    EXPECT_EQ(p.codec_preference, (std::vector<int>{codec_alaw, codec_ulaw, codec_alaw, codec_dtmf}));
+    set_port_codecs(p, str());
+    EXPECT_EQ(p.codec_preference, local_codec_maping.preference);
+
+    // Nothing in common with the caller: 415 through the hang-up.
+    port_media(5).peer_port = -1;
+    p.codec_preference = {codec_ulaw, codec_dtmf};
+    p.peer_codecs.clear();
+    p.peer_codecs.add(9, codec_g722);
+    p.offer_state = 1;
+    p.offer_codecs.clear();
+    port_dialog(5).state_code = 0;
+    set_state_code(5, 180, str("Ringing"));
+    EXPECT_EQ(first_lines(peer_gets()), std::vector<std::string>{"SIP/2.0 415 Unsupported Media Type"});
+    EXPECT_EQ(port_dialog(5).state_code, 415);
+}
+
+TEST_F(Engine, MovingTheMediaStateKeepsTimersAndConferenceForTheNewParty) {
+    for (int n : {8, 9, 10}) {
+        call_ports[n].in_use = true;
+        call_ports[n].call_id = T("move-" + std::to_string(n));
+    }
+    call_port_dialog& source = port_dialog(8);
+    source.conference = 3;
+    source.dtmf_report = false;
+    source.moh.source = str("music");
+    source.moh_volume = 65536;
+    set_dialog_timeout(8, 60000, str("queue"), str("arg"));
+    set_conference(9, 5);
+    add_rtp_destination(9, 10);
+    copy_media_state(8, 9);
+    call_port_dialog& target = port_dialog(9);
+    EXPECT_EQ(target.conference, 3);
+    EXPECT_FALSE(target.dtmf_report);
+    EXPECT_EQ(S(target.moh.source), "music");
+    EXPECT_EQ(target.moh_volume, 65536);
+    EXPECT_TRUE(port_media(9).rtp_destinations.empty()) << "the target is cut from the port it fed";
+    ASSERT_EQ(target.dialog_timers.count(str("queue")), 1u);
+    const timeout& moved = target.dialog_timers[str("queue")];
+    EXPECT_TRUE(moved.is_active());
+    EXPECT_EQ(S(moved.a), "9") << "the moved timer reports with the target's number";
+    EXPECT_EQ(S(moved.b), "queue");
+    EXPECT_EQ(S(moved.c), "arg");
+    EXPECT_TRUE(source.dialog_timers[str("queue")].is_active()) << "the source is only read";
+}
+
+TEST_F(Engine, KeysAndChargesByInfoGoOnToTheJoinedPort) {
+    call_port& in = incoming_port(200);
+    in.connect_time = rtimestamp::current();
+    call_port& out = outgoing_port();
+    out.peer_telephone_event = true;
+    port_dialog(6).remote_identity.set_tag(str("far-tag"));
+    out.dialog_routes[str("far-tag")].hops = {name_addr(T(peer_uri()))};
+    add_rtp_destination(5, 6);
+    struct row {
+        const char* type;
+        const char* body;
+        const char* forwarded;  // the body the joined port's peer gets; empty none
+    };
+    const row rows[] = {
+        {"application/dtmf-relay", "Signal=*\r\nDuration=160\r\n", "Signal= *\r\nDuration= 160"},
+        {"application/dtmf-relay", "Signal=E\r\n", "Signal= F\r\nDuration= 160"},
+        {"application/dtmf-relay", "Signal =5\r\n", ""},  // not a Signal line
+        {"application/vnd.etsi.aoc+xml", "<aoc>2</aoc>", "<aoc>2</aoc>"},
+        {"text/plain", "hello", "hello"},
+        {"application/x-other", "x", ""},
+    };
+    uint32_t cseq = 2;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.body);
+        sip_message info = request(m_info, cseq++);
+        info.content_type = str(r.type);
+        info.other_bodies.push_back(str(r.body));
+        travel_forward(info, str());
+        std::vector<std::string> got = peer_gets();
+        std::vector<std::string> forwarded;
+        for (const std::string& text : got)
+            if (text.rfind("INFO ", 0) == 0) forwarded.push_back(text.substr(text.find("\r\n\r\n") + 4));
+        if (*r.forwarded) {
+            EXPECT_EQ(forwarded, std::vector<std::string>{r.forwarded});
+        } else {
+            EXPECT_TRUE(forwarded.empty());
+        }
+    }
+    // A port that negotiated telephone-event passes keys in the media instead.
+    in.peer_codecs.add(101, codec_dtmf);
+    sip_message info = request(m_info, cseq++);
+    info.content_type = str("application/dtmf-relay");
+    info.other_bodies.push_back(str("Signal=1\r\n"));
+    travel_forward(info, str());
+    EXPECT_EQ(first_lines(peer_gets()), std::vector<std::string>{"SIP/2.0 200 Ok"});
+}
+
+TEST_F(Engine, RingToneHeaders) {
+    load_ringtones(
+        str("<?xml version=\"1.0\"?>\r\n<ringtones>\r\n"
+            "<tone name=\"internal\">\r\n"
+            "  <vendor ua=\"^Acme\" type=\"call-info\">&lt;{from-uri}&gt;;answer-after=0</vendor>\r\n"
+            "  <vendor ua=\"Quiet\"></vendor>\r\n"
+            "  <vendor>&lt;{from-uri}&gt;;info=alert-internal{unknown}</vendor>\r\n"
+            "</tone>\r\n<tone name=\"intercom\"><vendor type=\"answer-mode\">Auto</vendor></tone>\r\n"
+            "</ringtones>\r\n"));
+    struct row {
+        const char* tone;
+        const char* user_agent;
+        const char* header;  // empty: no header
+        const char* value;
+    };
+    const row rows[] = {
+        {"internal", "Acme Phone 2", "Call-Info", "<sip:pbx@127.0.0.1>;answer-after=0"},
+        {"internal", "Quiet 1", "", ""},  // a matching entry without a value adds nothing
+        {"internal", "Other", "Alert-Info", "<sip:pbx@127.0.0.1>;info=alert-internal"},
+        {"intercom", "", "Answer-Mode", "Auto"},
+        {"missing", "Acme", "", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.tone) + " " + r.user_agent);
+        sip_message invite(m_invite, name_addr(str("<sip:pbx@127.0.0.1>;tag=t")), name_addr(str("<sip:b@127.0.0.1>")),
+                           str("tone"), m_invite);
+        add_ringtone_header(invite, str(r.tone), str(r.user_agent));
+        for (const char* name : {"Call-Info", "Answer-Mode", "Alert-Info"})
+            EXPECT_EQ(S(invite.get_header(str(name), str())), std::string(name) == r.header ? r.value : "") << name;
+    }
+    EXPECT_TRUE(was_logged("3 Could not find ringtone in ringtones.xml missing"));
+    EXPECT_FALSE(was_logged("3 Could not find ringtone in ringtones.xml internal"));
+    load_ringtones(str());
+}
+
+}  // namespace
