@@ -24,6 +24,18 @@ int take_sequence_number() {
     return n;
 }
 
+// A header value as one line: a line break inside it would end the line in
+// the spool file and let the rest pass for another header (a second To:).
+str one_line(const str& value) {
+    if (!value.contains('\r') && !value.contains('\n')) return value;
+    str out;
+    for (int i = 0; i < value.length(); i++) {
+        char c = static_cast<char>(value.at(i));
+        out.append_char(c == '\r' || c == '\n' ? ' ' : c);
+    }
+    return out;
+}
+
 str spool_path(int sequence, int attempt) { return str_format("spool/%07d-%02d.msg", sequence, attempt); }
 
 }  // namespace
@@ -77,12 +89,12 @@ bool send_email(int domain, const str& from, const str& to, const str& subject, 
     }
     spool_message m;
     m.domain = domain;
-    m.from = from;
-    m.to = to;
-    m.subject = subject;
-    m.content_type = content_type;
+    m.from = one_line(from);
+    m.to = one_line(to);
+    m.subject = one_line(subject);
+    m.content_type = one_line(content_type);
     m.body = body;
-    m.transfer_encoding = transfer_encoding;
+    m.transfer_encoding = one_line(transfer_encoding);
     str text = m.to_text();
     {
         mutex_hold hold(spool_mutex, "send_email", __LINE__);

@@ -19,8 +19,8 @@ struct spool_message {
     str subject;
     str content_type;
     str body;
-    str transfer_encoding;   // may be empty
-    str auth_mechanism;      // "PLAIN", "LOGIN" or empty, learnt from EHLO
+    str transfer_encoding;  // may be empty
+    str auth_mechanism;     // "PLAIN", "LOGIN" or empty, learnt from EHLO
     bool use_starttls = false;
     bool tls_active = false;
     int domain = 0;  // 0: the system's mail settings apply

@@ -44,8 +44,8 @@ enum smtp_states {
     smtp_data = 9,
     smtp_text = 10,
     smtp_quit = 11,
-    smtp_failed = 12,     // permanent: the file is removed
-    smtp_deferred = 13,   // transient: the file is kept for a later attempt
+    smtp_failed = 12,    // permanent: the file is removed
+    smtp_deferred = 13,  // transient: the file is kept for a later attempt
     smtp_sent = 14,
 };
 

@@ -43,7 +43,9 @@ TEST_F(mail_spool, numbering_starts_at_one_and_only_grows) {
     struct {
         const char* path;
         int attempt;
-    } cases[] = {{"spool/0000042-07.msg", 7}, {"spool/0000042.msg", 0}, {"spool/0000042-xx.msg", 0},
+    } cases[] = {{"spool/0000042-07.msg", 7},
+                 {"spool/0000042.msg", 0},
+                 {"spool/0000042-xx.msg", 0},
                  {"spool/12345678-50.msg", 50}};
     for (const auto& c : cases) EXPECT_EQ(spool_attempt_number(str(c.path)), c.attempt) << c.path;
 }
@@ -102,6 +104,16 @@ TEST_F(mail_spool, queued_mail_survives_in_its_file) {
     EXPECT_EQ(s(m.to), "Bea<b@x>");
     EXPECT_EQ(s(m.content_type), "multipart/mixed;boundary=\"b-1\"");
     EXPECT_EQ(s(m.body), "This is a multi-part message in MIME format.\r\n\r\n--b-1--\r\n");
+}
+
+TEST_F(mail_spool, a_line_break_in_a_header_value_stays_inside_it) {
+    // A caller's name that ends up in a subject must not add a recipient.
+    ASSERT_TRUE(send_email(0, str("<a@x>"), str("<b@x>"), str("Call from x\r\nTo: <evil@x>\n\nbody"), str("text/plain"),
+                           str(), str("real body")));
+    spool_message m = spool_message::from_text(z(read_file(s(next_spool_file()))));
+    EXPECT_EQ(s(m.to), "<b@x>");
+    EXPECT_EQ(s(m.subject), "Call from x  To: <evil@x>  body");
+    EXPECT_EQ(s(m.body), "real body");
 }
 
 }  // namespace

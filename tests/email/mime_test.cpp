@@ -44,13 +44,15 @@ TEST(mime_builder, pieces_of_a_multipart_message) {
     ASSERT_EQ(parts.size(), 3u);
     auto p = parts.begin();
     EXPECT_EQ(s(*p++), "preamble\r\n\r\n");
-    EXPECT_EQ(s(*p++),
-              "Content-Transfer-Encoding: base64\r\nContent-Type: text/plain\r\n\r\n.one\r\ntwo\r\n.\r\n.three\r\n\r\n");
+    EXPECT_EQ(
+        s(*p++),
+        "Content-Transfer-Encoding: base64\r\nContent-Type: text/plain\r\n\r\n.one\r\ntwo\r\n.\r\n.three\r\n\r\n");
     EXPECT_EQ(s(*p), "Content-Type: text/plain\r\n\r\n.kept\n\r\n");
 
     EXPECT_EQ(split_multipart(str("--b-1\r\nA\r\n--b-1--"), str("b-1")).size(), 1u) << "no preamble element";
     EXPECT_TRUE(split_multipart(str("no delimiter"), str("b-1")).empty());
-    EXPECT_EQ(split_multipart(str("pre--b-1\r\nunclosed part"), str("b-1")).size(), 1u) << "an unclosed part is dropped";
+    EXPECT_EQ(split_multipart(str("pre--b-1\r\nunclosed part"), str("b-1")).size(), 1u)
+        << "an unclosed part is dropped";
 }
 
 TEST(mime_builder, header_lines) {
@@ -63,7 +65,10 @@ TEST(mime_builder, header_lines) {
         {"Subject:", "Hello", false, "Subject:Hello"},
         {"Subject:", "Hello there", false, "Subject: =?UTF-8?Q?Hello_there?="},
         {"Subject:", "a=b?c_d", false, "Subject: =?UTF-8?Q?a=3Db=3Fc=5Fd?="},
-        {"Subject:", "Gr\xc3\xbc\xc3\x9f" "e", false, "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?="},
+        {"Subject:",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e",
+         false, "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?="},
         {"From:", "PBX <pbx@example.com>", true, "From: =?UTF-8?Q?PBX_?= <pbx@example.com>"},
         {"From:", "<pbx@example.com>", true, "From:<pbx@example.com>"},
         {"To:", "Bea<b@x>", true, "To:Bea<b@x>"},
@@ -197,13 +202,8 @@ TEST_F(smtp_texts, replies_and_commands) {
     struct {
         const char* value;
         const char* path;
-    } paths[] = {{"", ""},
-                 {"PBX<pbx@x>", "<pbx@x>"},
-                 {"\"A <b>\" <c@x>", "<c@x>"},
-                 {"\"A\" c@x", "<c@x>"},
-                 {"a@x", "<a@x>"},
-                 {"<a@x>", "<a@x>"},
-                 {"x <y> <z@x>", "<z@x>"}};
+    } paths[] = {{"", ""},         {"PBX<pbx@x>", "<pbx@x>"}, {"\"A <b>\" <c@x>", "<c@x>"}, {"\"A\" c@x", "<c@x>"},
+                 {"a@x", "<a@x>"}, {"<a@x>", "<a@x>"},        {"x <y> <z@x>", "<z@x>"}};
     for (const auto& p : paths) EXPECT_EQ(s(smtp_path(str(p.value))), p.path) << p.value;
 }
 
