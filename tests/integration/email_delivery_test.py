@@ -9,6 +9,7 @@ queued when the server stops is delivered once after the next start."""
 import email
 import email.policy
 import os
+import random
 import subprocess
 import sys
 import time
@@ -207,6 +208,51 @@ def refusals(binary):
         check_log(server)
 
 
+def recording_attachment(binary):
+    """A queued multipart/mixed mail names a recording by its messages row;
+    the mail thread sends the recording's content in its place, and then
+    deletes the row (made only for the mail) with its file. The spool file
+    was there before the start, as one left from an earlier run."""
+    port = free_port()
+    sink = SmtpSink(port)
+    wav = bytes(random.Random(7).getrandbits(8) for _ in range(5000))
+    with temporary_root() as root:
+        os.makedirs(os.path.join(root, "recordings"))
+        with open(os.path.join(root, "recordings", "m1.wav"), "wb") as f:
+            f.write(wav)
+        write_table(root, "messages", {1: {"filename": "recordings/m1.wav", "type": "email"}})
+        os.makedirs(os.path.join(root, "spool"))
+        body = ("This is a multi-part message in MIME format.\r\n\r\n--b-x\r\nContent-Type: text/plain\r\n\r\n"
+                "hello\r\n--b-x\r\nContent-Type: audio/wav; name=\"m1.wav\"\r\nContent-Transfer-Encoding: base64\r\n"
+                "\r\n1\r\n--b-x--\r\n")
+        with open(os.path.join(root, "spool", "0000001-00.msg"), "w", newline="") as f:
+            f.write("From: <pbx@example.com>\r\nTo: <vm@example.com>\r\nSubject: Voice message\r\n"
+                    "Content-Type: multipart/mixed; boundary=\"b-x\"\r\n\r\n" + body)
+        with open(os.path.join(root, "spool", "index.txt"), "w") as f:
+            f.write("1")
+        # The start mail wakes the mail thread, which then works through the spool.
+        server = start_server(binary, root, base_settings(port, email_list_performance="ops@example.com"))
+        try:
+            wait_until(lambda: len(sink.received()) == 2, 20, "the voice message mail and the start mail", server)
+            mails = [m for m in sink.received() if m["to"] == ["<vm@example.com>"]]
+            check(len(mails) == 1, "to %r" % [m["to"] for m in sink.received()])
+            mail = mails[0]
+            message = parse(mail)
+            parts = list(message.iter_parts())
+            check(len(parts) == 2, "two parts %r" % mail["data"][:600])
+            check(parts[0].get_content().strip() == "hello", "text part %r" % parts[0].get_content())
+            check(parts[1].get_payload(decode=True) == wav, "the recording in place of its row id")
+            lines = parts[1].get_payload().split("\r\n")
+            check(max(len(x) for x in lines) == 72, "72 characters a base64 line")
+            wait_until(lambda: not os.path.exists(os.path.join(root, "recordings", "m1.wav")), 10,
+                       "the mailed recording removed", server)
+            check(spool_files(root) == [], "an empty spool")
+        finally:
+            server.stop()
+            sink.close()
+        check_log(server)
+
+
 def restart_delivery(binary):
     port = free_port()
     with temporary_root() as root:
@@ -242,6 +288,7 @@ def main():
     tls_delivery(binary, ["PLAIN"], "PLAIN", trusted=False)
     retry_delivery(binary)
     refusals(binary)
+    recording_attachment(binary)
     restart_delivery(binary)
     print("PASS")
 
