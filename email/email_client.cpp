@@ -1,77 +1,132 @@
-// The e-mail client's entry points. A mail is logged and handed to the
-// recorder when a test installed one; nothing is kept, so a running server
-// never accumulates mails that no client sends.
+// The senders: sender address, recipients, one spool file per recipient.
 #include "email/email_client.h"
 
 #include "core/log_helpers.h"
+#include "core/str_format.h"
+#include "db/account_identity.h"
 #include "db/account_settings.h"
+#include "db/tables.h"
+#include "email/mail_spool.h"
+#include "email/mime_builder.h"
+#include "net/bytes.h"
+#include "net/text_list.h"
 #include "settings/settings_registry.h"
 
 email_recorder_table email_recorders;
-semaphore email_client_semaphore;
+
+namespace {
+
+void record(int user, const str& to, const str& subject, const str& content_type, const str& encoding,
+            const str& body) {
+    if (!email_recorders.queued) return;
+    queued_email mail;
+    mail.user = user;
+    mail.to = to;
+    mail.subject = subject;
+    mail.content_type = content_type;
+    mail.encoding = encoding;
+    mail.body = body;
+    email_recorders.queued(mail);
+}
+
+// The sender of a domain's mail: the system's when email_global is "true".
+str domain_sender(int domain) {
+    if (ctrl_read_registry(setting::email_global).equals("true"))
+        return normalize_mail_address(ctrl_read_registry(setting::email_from));
+    if (domain <= 0) return str();
+    return normalize_mail_address(domains.get(domain, str("email_from")));
+}
+
+}  // namespace
 
 void send_admin_event_email(int event, const str& subject, const str& body, const str& attachment) {
-    (void)attachment;
     if (ctrl_read_registry(event).equals("false")) return;
     if (email_recorders.admin_event) email_recorders.admin_event(admin_event_email{event, subject, body});
-    log_line(log_email, 7, "E-mail queued: %s", &subject);
-    email_client_semaphore.signal();
+    send_text_email(ctrl_read_registry(setting::email_list_performance), subject, body, attachment);
+}
+
+void send_text_email(const str& to_list, const str& subject, const str& body, const str& attachment) {
+    if (attachment.empty()) {
+        send_plain_email(to_list, subject, wrap_text_lines(body, 72), str("text/plain"), str());
+        return;
+    }
+    send_email_with_attachment(to_list, subject, body, str("text/plain"), attachment, str("text/plain"));
+}
+
+void send_email_with_attachment(const str& to_list, const str& subject, const str& body, const str& body_type,
+                                const str& attachment, const str& attachment_type) {
+    str boundary = mime_make_boundary();
+    str content_type = str_format("multipart/mixed;boundary=\"%s\"", &boundary);
+    str text("This is a multi-part message in MIME format.\r\n\r\n");
+    mime_add_boundary(text, boundary);
+    mime_add_header(text, str("Content-Transfer-Encoding"), str("base64"));
+    mime_add_part_body(text, body_type, base64_encode(body, 18), true);
+    mime_add_boundary(text, boundary);
+    mime_add_header(text, str("Content-Transfer-Encoding"), str("base64"));
+    mime_add_part_body(text, attachment_type, base64_encode(attachment, 18), true);
+    mime_add_final_boundary(text, boundary);
+    send_plain_email(to_list, subject, text, content_type, str());
+}
+
+void send_plain_email(const str& to_list, const str& subject, const str& body, const str& content_type,
+                      const str& transfer_encoding) {
+    record(0, to_list, subject, content_type, transfer_encoding, body);
+    str from = normalize_mail_address(ctrl_read_registry(setting::email_from));
+    if (from.empty()) {
+        log_line(log_email, 8, str("No from address for sending text email"));
+        return;
+    }
+    str name = ctrl_read_registry(setting::sys_name);
+    str full_subject = name.empty() ? subject : str_format("%s: %s", &name, &subject);
+    for (const str& item : split_to_list(to_list, ';')) {
+        str display_name, address;
+        if (!parse_mail_address(item, display_name, address)) continue;
+        send_email(0, from, format_mail_address(display_name, address), full_subject, content_type, transfer_encoding,
+                   body);
+    }
 }
 
 void send_extension_status_email(int account) {
     if (email_recorders.extension_status) email_recorders.extension_status(account);
 }
 
-namespace {
-
-void queue_email(const queued_email& mail) {
-    if (email_recorders.queued) email_recorders.queued(mail);
-    log_line(log_email, 7, "E-mail queued: %s", &mail.subject);
-    email_client_semaphore.signal();
+bool send_email_to_user(int user, const str& subject, const str& content_type, const str& encoding, const str& body) {
+    int domain = user > 0 ? user_domain(user) : 0;
+    if (user <= 0 || domain <= 0) {
+        log_line(log_email, 5, "Cannot send Email to user %d", user);
+        return false;
+    }
+    record(user, str(), subject, content_type, encoding, body);
+    str from = domain_sender(domain);
+    if (from.empty()) {
+        log_line(log_email, 6, str("No valid source address for sending email to user"));
+        return false;
+    }
+    std::list<str> items = split_to_list(get_extension_setting(user, str("email_address")), ';');
+    if (items.empty()) {
+        log_line(log_email, 8, str("No valid destination address for sending email to user"));
+        return false;
+    }
+    bool result = true;
+    for (const str& item : items) {
+        str to = normalize_mail_address(item);
+        if (to.empty()) continue;
+        if (!send_email(domain, from, to, subject, content_type, encoding, body)) result = false;
+    }
+    return result;
 }
 
-}  // namespace
-
-void send_plain_email(const str& to, const str& subject, const str& body, const str& content_type, const str& headers) {
-    if (ctrl_read_registry(setting::email_from).trim(str(" \t")).empty()) {
-        log_line(log_email, 4, str("No from address for sending text email"));
-        return;
+bool send_email_to_address(int domain, const str& address, const str& subject, const str& content_type,
+                           const str& encoding, const str& body) {
+    str from = domain_sender(domain);
+    if (from.empty()) {
+        log_line(log_email, 6, str("No valid source address for sending email to user"));
+        return false;
     }
-    if (to.trim(str(" \t")).empty()) {
-        log_line(log_email, 4, str("No valid destination address for sending email"));
-        return;
+    str to = normalize_mail_address(address);
+    if (to.empty()) {
+        log_line(log_email, 8, str("No valid destination address for sending email to user"));
+        return false;
     }
-    queued_email mail;
-    mail.to = to;
-    mail.subject = subject;
-    mail.content_type = content_type;
-    mail.headers = headers;
-    mail.body = body;
-    queue_email(mail);
-}
-
-void send_email_to_user(int user, const str& subject, const str& content_type, const str& encoding, const str& body) {
-    if (user <= 0) {
-        log_line(log_email, 4, "Cannot send Email to user %d", user);
-        return;
-    }
-    if (ctrl_read_registry(setting::email_from).trim(str(" \t")).empty()) {
-        log_line(log_email, 4, str("No valid source address for sending email to user"));
-        return;
-    }
-    if (get_extension_setting(user, str("email_address")).trim(str(" \t;")).empty()) {
-        log_line(log_email, 4, str("No valid destination address for sending email to user"));
-        return;
-    }
-    queued_email mail;
-    mail.user = user;
-    mail.subject = subject;
-    mail.content_type = content_type;
-    mail.encoding = encoding;
-    mail.body = body;
-    queue_email(mail);
-}
-
-void run_email_client() {
-    for (;;) email_client_semaphore.wait(60000);
+    return send_email(domain, from, to, subject, content_type, encoding, body);
 }

@@ -1,7 +1,9 @@
-// The e-mail client as the other subsystems reach it: its thread, the
-// administrator event mails and the extension status mail. Until the SMTP
-// client is built a mail is only logged and shown to the recorder a test
-// installs; nothing leaves the machine. Any control-side thread may call.
+// The e-mail client as the other subsystems reach it: the senders that
+// queue a finished mail to an account or an address, the administrator
+// event mails and the plain-text mails, and the mail thread. Every mail is
+// queued as a file of the mail spool (email/mail_spool.h) and sent by the
+// mail thread (email/smtp_client.h). The senders run on control-side
+// threads holding ctrl_run_mutex.
 #pragma once
 
 #include "core/mutex.h"
@@ -13,10 +15,11 @@ struct admin_event_email {
     str body;
 };
 
-// What a test watches in place of the SMTP client: each entry, when set, is
-// called for every mail that would be queued. Empty in a running server.
-// A mail with its addressee, as send_plain_email and send_email_to_user
-// queue it (user 0 for a plain mail, else to empty).
+// What a test watches besides the spool: each entry, when set, is called
+// for every mail a producer asks for. Empty in a running server.
+// A mail with its addressee as send_plain_email and send_email_to_user are
+// asked for it (user 0 for a plain mail, else to empty); called before the
+// sender and the addressees are checked.
 struct queued_email {
     int user = 0;
     str to;
@@ -34,22 +37,29 @@ struct email_recorder_table {
 };
 extern email_recorder_table email_recorders;
 
-// Signalled when mail is queued for the client thread.
-extern semaphore email_client_semaphore;
-
-// Queues an e-mail to the performance list unless the event's setting is "false".
+// Queues the event's mail to the addresses of email_list_performance unless
+// the event's setting is exactly "false".
 void send_admin_event_email(int event, const str& subject, const str& body, const str& attachment);
+// A plain-text mail to the ";"-separated list: wrapped to 72 columns, or,
+// with an attachment, as a multipart/mixed mail of two base64 parts.
+void send_text_email(const str& to_list, const str& subject, const str& body, const str& attachment);
+// The multipart/mixed form: the body and the attachment as base64 parts.
+void send_email_with_attachment(const str& to_list, const str& subject, const str& body, const str& body_type,
+                                const str& attachment, const str& attachment_type);
+// One mail per address of the ";"-separated list, from the system's sender
+// (email_from) and without a domain, so that the system's SMTP server and
+// credentials apply. The subject gets sys_name in front when that is set.
+// An empty transfer encoding means none.
+void send_plain_email(const str& to_list, const str& subject, const str& body, const str& content_type,
+                      const str& transfer_encoding);
 // The status e-mail of an extension, sent when its cfr setting changes.
 void send_extension_status_email(int account);
 
-// A mail from the system's sender address (email_from) to the address;
-// refused with a log line when no sender address is set or the address is
-// empty. headers: extra header lines, each ending in CRLF.
-void send_plain_email(const str& to, const str& subject, const str& body, const str& content_type, const str& headers);
-// A mail to the account's e-mail addresses (its extension's email_address);
-// refused with a log line when the account has none or no sender address is
-// set. encoding is the body's Content-Transfer-Encoding.
-void send_email_to_user(int user, const str& subject, const str& content_type, const str& encoding, const str& body);
-
-// The client thread: waits for queued mail, at most 60 seconds at a time.
-void run_email_client();
+// A mail to every address of the account (its extension's email_address,
+// ";"-separated), from the system's sender when email_global is "true",
+// else from the domain's. False when nothing could be queued for want of a
+// sender or addressee, or when a queueing failed.
+bool send_email_to_user(int user, const str& subject, const str& content_type, const str& encoding, const str& body);
+// A mail to one address (taken whole, not split) on behalf of the domain.
+bool send_email_to_address(int domain, const str& address, const str& subject, const str& content_type,
+                           const str& encoding, const str& body);

@@ -14,9 +14,6 @@
 #include "settings/settings_registry.h"
 #include "sip/sip_receive.h"
 
-int emails_sent = 0;
-int emails_failed = 0;
-int email_last_failed = 0;
 int rtp_timeout_events = 0;
 int call_timeout_events = 0;
 
@@ -200,10 +197,10 @@ bool snmp_mib_value(const str& identifier, str& bindings) {
         counter = true;
         break;
     case 8:
-        value = emails_failed;
+        value = email_failures;
         counter = true;
         break;
-    case 9: value = email_last_failed; break;
+    case 9: value = last_email_failed; break;
     case 10:
         value = static_cast<int32_t>(static_cast<uint32_t>(sip_receive));
         counter = true;

@@ -8,6 +8,7 @@
 
 #include "callcontrol/call_lifecycle.h"  // the counters of ended calls
 #include "core/str.h"
+#include "email/smtp_client.h"
 #include "net/ip_port.h"
 #include "net/udp.h"
 
@@ -16,9 +17,6 @@ constexpr int snmp_enterprise = 47711;
 
 // Counters that other parts increment and the agent only reads (the
 // counters of ended calls come with call control).
-extern int emails_sent;
-extern int emails_failed;
-extern int email_last_failed;
 extern int rtp_timeout_events;
 extern int call_timeout_events;
 

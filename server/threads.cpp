@@ -16,7 +16,7 @@
 #include "core/side_locks.h"
 #include "core/str_format.h"
 #include "core/timer.h"
-#include "email/email_client.h"
+#include "email/smtp_client.h"
 #include "media/audio_file_jobs.h"
 #include "net/dns.h"
 #include "net/interfaces.h"
