@@ -130,9 +130,13 @@ void call_on_hangup(const hangup_event& event) {
     if (!(state == c_terminated) && cobjs.has_row(call_object)) {
         str type = cobjs.get(call_object, str("type"));
         if (type == c_type_orbit) {
-        } else if (is_type(type, {"mailbox", "attendant", "conference", "extcall", "hoot", "hunt", "acd", "starcode"})) {
+        } else if (is_type(type,
+                           {"mailbox", "attendant", "conference", "extcall", "hoot", "hunt", "acd", "starcode"})) {
             call_hook(call_hooks.app_on_hangup, call_object, type, leg, primary);
         } else {
+            // The ended dialog itself gets no hang-up: its port may already
+            // serve another call.
+            legs.set(leg, str("state"), str(c_terminated), false, false);
             hangup_all_legs(call_object, 486, c_busy);
         }
     }

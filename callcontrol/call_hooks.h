@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "core/hooks.h"
 #include "callcontrol/call_events.h"
+#include "core/hooks.h"
 #include "core/str.h"
 
 class db_table;

@@ -15,8 +15,8 @@
 #include "core/constant_strings.h"
 #include "core/dial_patterns.h"
 #include "db/account_identity.h"
-#include "db/account_types.h"
 #include "db/account_settings.h"
+#include "db/account_types.h"
 #include "db/db_hooks.h"
 #include "db/extension_settings.h"
 #include "db/number_forms.h"
@@ -148,9 +148,9 @@ str get_ringback_file(int account, const str& account_type) {
     return file.empty() ? str(c_file_ringback) : file;
 }
 
-std::vector<int> invite_registrations(const std::set<int>& rows, int call_object, int calling_leg,
-                                      const str& from, const str& to, int extension, bool secure,
-                                      const str& alert_info, const str& picture) {
+std::vector<int> invite_registrations(const std::set<int>& rows, int call_object, int calling_leg, const str& from,
+                                      const str& to, int extension, bool secure, const str& alert_info,
+                                      const str& picture) {
     std::vector<int> result;
     if (rows.empty()) return result;
     int domain = cobjs.get(call_object, str("domain")).to_int();

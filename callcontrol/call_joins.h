@@ -50,8 +50,8 @@ str get_ringback_file(int account, const str& account_type);
 // the call object on behalf of the extension, all sharing the calling
 // leg's port as their other side; returns the new legs in that order.
 std::vector<int> invite_registrations(const std::set<int>& registrations, int call_object, int calling_leg,
-                                      const str& from, const str& to, int extension, bool secure,
-                                      const str& alert_info, const str& picture);
+                                      const str& from, const str& to, int extension, bool secure, const str& alert_info,
+                                      const str& picture);
 
 // A ringing leg of the call answered: the primary leg's ring timer ends,
 // the other legs stop ringing as completed elsewhere and the answered leg

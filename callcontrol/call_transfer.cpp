@@ -43,8 +43,7 @@ str unescape(const str& text) {
     str out;
     for (int i = 0; i < text.length(); i++) {
         char c = text.at(i);
-        if (c == '%' && i + 2 < text.length() && hex_digit(text.at(i + 1)) >= 0 &&
-            hex_digit(text.at(i + 2)) >= 0) {
+        if (c == '%' && i + 2 < text.length() && hex_digit(text.at(i + 1)) >= 0 && hex_digit(text.at(i + 2)) >= 0) {
             out += str(static_cast<char>(hex_digit(text.at(i + 1)) * 16 + hex_digit(text.at(i + 2))), 1);
             i += 2;
             continue;

@@ -109,7 +109,8 @@ TEST_F(call_responses, ringing_plays_ring_back_or_reaches_the_application) {
     clear_bus_queues();
     event_test_hooks::ringing_code = 183;
     call_on_response(response("8", 183, "Session Progress"));
-    EXPECT_EQ(commands({"StateCode", "StateReason"}).back(), "SetDialogState StateCode=183 StateReason=Session Progress");
+    EXPECT_EQ(commands({"StateCode", "StateReason"}).back(),
+              "SetDialogState StateCode=183 StateReason=Session Progress");
 
     int x = make_primary("extcall", "9");
     add_called(x, "10");
