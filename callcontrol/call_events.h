@@ -46,6 +46,9 @@ struct dialog_response {
     str redirect;
     bool has_sdp = false;
     bool local = false;  // made up by the system itself; false from the bus
+    // Arrived as DialogResponse from the leg's port, not handed over by a
+    // join of call control's own.
+    bool from_port = false;
 };
 
 struct hangup_event {

@@ -68,16 +68,19 @@ void record_group_call(int call_object, int primary, int domain, const char* dom
 
 void on_answer(const dialog_response& response, int call_object, int leg, int primary, const str& type,
                const str& primary_port) {
-    // A 2xx to a later re-INVITE of a joined leg is no new answer: the leg
-    // keeps its join, its recordings and its charging.
+    // A 2xx that the port reports for a leg answered before answers a later
+    // re-INVITE: the leg keeps its join, its recordings and its charging.
+    // The joins of call control itself (pickup, Replaces) answer a leg that
+    // their own SetDialogState marked connected, and go on.
     bool answered_before = !legs.get(leg, str("connect")).empty();
+    bool reinvite = answered_before && response.from_port;
     if (!answered_before) legs.set(leg, str("connect"), ms_timestamp().to_text(), false, false);
     name_addr contact(response.redirect);
     const sip_uri& uri = contact.get_uri();
     str transport(legs.get(leg, str("sec")) == "true" ? "tls" : "udp");
     str host = uri.get_host(), port = uri.get_port();
     legs.set(leg, str("source"), str_format("%s:%s:%s", &transport, &host, &port), true, true);
-    if (answered_before) return;
+    if (reinvite) return;
     if (!primary_port.empty()) post_set_moh_file(primary_port, str(), 0, -512);
     int domain = cobjs.get(call_object, str("domain")).to_int();
     const str& answered_port = response.call_id;
@@ -151,7 +154,8 @@ void call_on_response(const dialog_response& response) {
     if (refer_obj) notify_refer_progress(refer_obj, response.code, response.explanation, primary);
     if (response.code >= 180 && response.code < 200) {
         set_leg_state(leg, str(c_alerting));
-        if (!is_one_of(type, {"acd", "caller", "hoot"})) post_set_moh_file(primary_port, str(), 0, -512);
+        if (!primary_port.empty() && !is_one_of(type, {"acd", "caller", "hoot"}))
+            post_set_moh_file(primary_port, str(), 0, -512);
         if (is_one_of(type, {"attendant", "extcall", "hunt", "acd", "hoot"}))
             call_hook(call_hooks.app_on_ringing, call_object, type, response);
         else if (!(type == c_type_caller) && primary)

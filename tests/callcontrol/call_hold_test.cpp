@@ -23,10 +23,10 @@ TEST_F(call_hold, hold_plays_music_to_the_other_party_and_resume_joins_again) {
     EXPECT_EQ(get(legs, callee, "state"), "holding");
     EXPECT_EQ(get(legs, caller, "state"), "onhold");
     EXPECT_FALSE(get(cobjs, c, "hs").empty());
-    EXPECT_EQ(commands({"CallID", "MOHDestination", "MOHDelta", "StateCode"}),
-              (std::vector<std::string>{"SetMohFile CallID=7 MOHDestination=65536 MOHDelta=4",
-                                        "SetDialogState CallID=8 StateCode=200",
-                                        "SetDialogState CallID=7 StateCode=200"}));
+    EXPECT_EQ(
+        commands({"CallID", "MOHDestination", "MOHDelta", "StateCode"}),
+        (std::vector<std::string>{"SetMohFile CallID=7 MOHDestination=65536 MOHDelta=4",
+                                  "SetDialogState CallID=8 StateCode=200", "SetDialogState CallID=7 StateCode=200"}));
     EXPECT_NE(to_server()[0].find("moh.wav"), std::string::npos) << "the domain's music";
 
     age(c, "hs", 1500);

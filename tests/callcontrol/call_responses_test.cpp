@@ -6,6 +6,7 @@
 // the call with the called party's reason.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -177,6 +178,16 @@ TEST_F(call_responses, the_first_answer_joins_and_the_other_phones_stop_as_compl
     EXPECT_EQ(get(legs, a, "source"), "udp:10.0.0.99:");
     EXPECT_TRUE(to_server().empty()) << "no new join, timer, recording or charging";
     EXPECT_TRUE(app_calls().empty());
+
+    // A join of call control's own hands over a 200 for a leg its
+    // SetDialogState has marked answered already: the application learns it.
+    dialog_response joined = response("8", 200, "Ok");
+    joined.from_port = false;
+    call_on_response(joined);
+    ASSERT_FALSE(app_calls().empty());
+    EXPECT_EQ(app_calls().front(), "answered " + std::to_string(c) + " attendant 8");
+    std::vector<std::string> rejoin = commands({});
+    EXPECT_NE(std::find(rejoin.begin(), rejoin.end(), "ConnectCalls"), rejoin.end());
 }
 
 TEST_F(call_responses, a_refused_answer_leaves_the_other_legs_ringing) {

@@ -56,8 +56,8 @@ TEST_F(call_transfer, blind_transfer_routes_the_transferee_and_ends_the_transfer
     app_calls().clear();
     refer("18", "sip:0301234567@example.com");
     EXPECT_EQ(get(cobjs, c2, "iu"), std::to_string(transferor));
-    EXPECT_EQ(app_calls(), (std::vector<std::string>{"start " + std::to_string(c2) +
-                                                     " extcall 0 sip:0301234567@example.com"}));
+    EXPECT_EQ(app_calls(),
+              (std::vector<std::string>{"start " + std::to_string(c2) + " extcall 0 sip:0301234567@example.com"}));
 }
 
 TEST_F(call_transfer, smart_blind_keeps_the_transferring_party_in_a_call_of_its_own) {
@@ -135,9 +135,8 @@ TEST_F(call_transfer, a_trunk_refer_is_routed_for_the_transferor_or_refused_unto
     clear_bus_queues();
     app_calls().clear();
     refer("28", "sip:0301234567@example.com");
-    EXPECT_TRUE(was_logged(("5 REFER without a valid extension is not accepted on trunk " + std::to_string(trunk) +
-                            " 0")
-                               .c_str()));
+    EXPECT_TRUE(was_logged(
+        ("5 REFER without a valid extension is not accepted on trunk " + std::to_string(trunk) + " 0").c_str()));
     EXPECT_EQ(get(legs, kept, "state"), "connected");
     EXPECT_EQ(get(legs, kept, "ref"), std::to_string(y));
     EXPECT_TRUE(app_calls().empty());

@@ -110,6 +110,7 @@ protected:
         r.code = code;
         r.explanation = str(reason);
         r.redirect = str(contact);
+        r.from_port = true;
         return r;
     }
 
