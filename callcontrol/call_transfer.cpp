@@ -158,7 +158,7 @@ void attended_transfer(int t, int c, const str& replaces) {
             legs.set(b, str("ref"), number(n), true, true);
             if (a) legs.set(a, str("ref"), number(n), true, true);
         }
-        post_connect_calls(port_b, port_a);
+        if (a) post_connect_calls(port_b, port_a);
         hangup_all_legs(c2, 486, c_busy);
         post_set_dialog_cid(port_b, from, to, true);
     }

@@ -54,7 +54,7 @@ TEST_F(call_transfer, blind_transfer_routes_the_transferee_and_ends_the_transfer
     int c2 = make_primary("attendant", "17");
     add_called(c2, "18", "connected", transferor);
     app_calls().clear();
-    refer("18", "sip:0301234567@example.com");
+    refer("18", "<sip:0301234567@example.com?Replaces=>");
     EXPECT_EQ(get(cobjs, c2, "iu"), std::to_string(transferor));
     EXPECT_EQ(app_calls(),
               (std::vector<std::string>{"start " + std::to_string(c2) + " extcall 0 sip:0301234567@example.com"}));
