@@ -5,11 +5,15 @@
 #include "callcontrol/call_events.h"
 
 #include "bus/dialog_policy_messages.h"
+#include "bus/media_routing_messages.h"
 #include "callcontrol/call_charging.h"
+#include "callcontrol/call_hooks.h"
 #include "callcontrol/call_lifecycle.h"
 #include "callcontrol/call_model.h"
 #include "callcontrol/dialog_policy_messages.h"
 #include "callcontrol/dialog_setup_messages.h"
+#include "core/clock.h"
+#include "core/constant_strings.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
 #include "db/account_identity.h"
@@ -25,6 +29,12 @@ namespace {
 
 // The leg whose `id` is the port reference; 0 when none.
 int leg_of(const str& call_id) { return legs.find(str("id"), call_id); }
+
+bool is_type(const str& type, std::initializer_list<const char*> types) {
+    for (const char* t : types)
+        if (type == t) return true;
+    return false;
+}
 
 // The same, logging "<event>: Call <id> not found" with the category and
 // level of that event when there is no such leg.
@@ -103,17 +113,34 @@ void call_on_send_codec(const str& call_id, const str& codec) {
     log_line(log_sip, 5, "set codec: codec %s is set to call-leg %s", &codec, &call_id);
 }
 
-void call_on_response(const dialog_response& response) {
-    int leg = leg_of(response.call_id);
-    if (!leg || legs.get(leg, str("state")) == "terminated") return;
-    call_control_seen.responses.push_back(response);
-}
-
 void call_on_hangup(const hangup_event& event) {
     int leg = known_leg(event.call_id, log_sip, 8, "Hangup");
     if (!leg) return;
     call_control_seen.hangups.push_back(event);
-    remove_leg(call_object_of_leg(leg), leg, event.reason, event.report);
+    // A leg that listened in on another stops being fed by it.
+    int watched = legs.get(leg, str("listener")).to_int();
+    if (watched && legs.get(leg, str("tap")) == "listen" && legs.has_row(watched))
+        post_set_listener(legs.get(watched, str("id")), str(), event.call_id);
+    int call_object = call_object_of_leg(leg);
+    int primary = get_primary_leg(call_object);
+    str state = legs.get(leg, str("state"));
+    // Whoever listened in on this leg has nothing left to hear.
+    for (int listening : legs.search(str("listener"), str(leg, 0), db_table::no_limit, 0, false))
+        if (legs.has_row(listening)) hangup_all_legs(call_object_of_leg(listening), 486, c_busy);
+    if (!(state == c_terminated) && cobjs.has_row(call_object)) {
+        str type = cobjs.get(call_object, str("type"));
+        if (type == c_type_orbit) {
+        } else if (is_type(type,
+                           {"mailbox", "attendant", "conference", "extcall", "hoot", "hunt", "acd", "starcode"})) {
+            call_hook(call_hooks.app_on_hangup, call_object, type, leg, primary);
+        } else {
+            // The ended dialog itself gets no hang-up: its port may already
+            // serve another call.
+            legs.set(leg, str("state"), str(c_terminated), false, false);
+            hangup_all_legs(call_object, 486, c_busy);
+        }
+    }
+    remove_leg(call_object, leg, event.reason, event.report);
 }
 
 void call_on_start_failed(const str& sip_call_id, const str& report) {
@@ -131,12 +158,16 @@ void call_on_start_failed(const str& sip_call_id, const str& report) {
 void call_on_timeout(const timeout_event& event) {
     int leg = known_leg(event.call_id, log_sip, 1, "Timeout");
     if (!leg) return;
+    int call_object = call_object_of_leg(leg);
     // The charging timer of a prepaid call runs the next charging step.
     if (event.arg1 == c_charging_timer) {
-        charging_step(call_object_of_leg(leg), leg, event.call_id, str(), false);
+        charging_step(call_object, leg, event.call_id, str(), false);
         return;
     }
     call_control_seen.timeouts.push_back(event);
+    str type = cobjs.get(call_object, str("type"));
+    if (is_type(type, {"attendant", "hunt", "hoot", "extcall", "acd", "mailbox", "caller", "ivrnode", "orbit"}))
+        call_hook(call_hooks.app_on_timeout, call_object, type, leg, event.arg1, event.arg2);
 }
 
 str get_call_language(int call_object) {
@@ -157,37 +188,38 @@ bool leg_of_extension(int leg) {
     return is_extension(legs.get(leg, str("ext")).to_int());
 }
 
-void call_on_hold(const hold_request& request) {
-    if (!known_leg(request.call_id, log_sip, 1, "Hold")) return;
-    call_control_seen.holds.push_back(request);
-}
-
-void call_on_refer(const refer_event& event) {
-    int leg = known_leg(event.call_id, log_sip, 1, "Refer");
-    if (!leg) return;
-    if (!leg_of_extension(leg)) {
-        log_line(log_sip, 3, "Refer: Call %s may not transfer", &event.call_id);
-        return;
-    }
-    call_control_seen.refers.push_back(event);
-}
-
 void call_on_dtmf(const key_event& event) {
-    if (!known_leg(event.call_id, log_media, 1, "DTMF")) return;
+    int leg = known_leg(event.call_id, log_media, 1, "DTMF");
+    if (!leg) return;
     call_control_seen.keys.push_back(event);
+    int call_object = call_object_of_leg(leg);
+    str type = cobjs.get(call_object, str("type"));
+    log_line(log_media, 6, "Received DTMF %s, call type %s", &event.dtmf, &type);
+    bool on_primary = leg == get_primary_leg(call_object);
+    bool handled = on_primary ? is_type(type, {"mailbox", "attendant", "acd", "starcode", "conference", "orbit",
+                                               "ivrnode", "extcall", "caller"})
+                              : is_type(type, {"attendant", "hunt", "acd"});
+    if (handled) call_hook(call_hooks.app_on_dtmf, call_object, type, leg, on_primary, event.dtmf);
+    // The application may have ended the leg.
+    if (legs.has_row(leg)) legs.set(leg, str("stamp"), rtimestamp::current().to_hex(), true, true);
 }
 
 void call_on_eof(const eof_event& event) {
-    if (!known_leg(event.call_id, log_sip, 8, "EOF")) return;
-    call_control_seen.eofs.push_back(event);
-}
-
-void set_leg_recording(const str& call_id, const str& state) {
-    int leg = known_leg(call_id, log_sip, 1, "Record");
+    int leg = known_leg(event.call_id, log_sip, 8, "EOF");
     if (!leg) return;
-    if (!(state == "on") && !(state == "off")) return;
-    if (!leg_of_extension(leg)) return;
-    call_control_seen.recording_switches.push_back(str(leg, 0) + str(" ") + state);
+    call_control_seen.eofs.push_back(event);
+    int call_object = call_object_of_leg(leg);
+    str type = cobjs.get(call_object, str("type"));
+    bool on_primary = leg == get_primary_leg(call_object);
+    if (on_primary && type == c_type_srvflag) {
+        // A service flag's announcement ends its call.
+        hangup_all_legs(call_object, 486, c_busy);
+        return;
+    }
+    bool handled = on_primary ? is_type(type, {"attendant", "acd", "hoot", "mailbox", "conference", "starcode",
+                                               "extcall", "ivrnode", "caller"})
+                              : is_type(type, {"attendant", "hunt", "acd", "hoot"});
+    if (handled) call_hook(call_hooks.app_on_eof, call_object, type, leg, on_primary);
 }
 
 void process_written_file(const str& file) { call_control_seen.written_files.push_back(file); }

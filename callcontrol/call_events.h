@@ -46,6 +46,9 @@ struct dialog_response {
     str redirect;
     bool has_sdp = false;
     bool local = false;  // made up by the system itself; false from the bus
+    // Arrived as DialogResponse from the leg's port, not handed over by a
+    // join of call control's own.
+    bool from_port = false;
 };
 
 struct hangup_event {
@@ -113,10 +116,13 @@ void send_trunk_credentials(const str& call_id, const str& trunk);
 void accept_incoming_call(const dialog_state_message& message);
 // Writes the codec a port now sends with into its leg.
 void call_on_send_codec(const str& call_id, const str& codec);
-// A response to the INVITE of a leg's port; dropped for an unknown or
-// terminated leg.
+// A response to the INVITE of a called leg's port: ringing, answer or
+// failure, handed to the call's application; dropped for an unknown or
+// terminated leg and ignored on the primary leg.
 void call_on_response(const dialog_response& response);
-// The dialog of a leg ended: the leg keeps the report and goes.
+// The dialog of a leg ended: listeners on it end, a leg the far end hung up
+// goes to its application (default: the whole call ends with 486), and the
+// leg keeps the report and goes.
 void call_on_hangup(const hangup_event& event);
 // The server side could not start the outgoing leg of that SIP Call-ID (no
 // free call port): the leg, found by its `cid`, ends with the report in its
@@ -124,12 +130,19 @@ void call_on_hangup(const hangup_event& event);
 void call_on_start_failed(const str& sip_call_id, const str& report);
 // An application timer of a leg's port ran out.
 void call_on_timeout(const timeout_event& event);
-// The peer changed the direction of its media.
+// The peer changed the direction of its media ("recvonly", "sendonly" or
+// "inactive": hold; anything else: resume); the CSTA service asks the same.
 void call_on_hold(const hold_request& request);
-// The peer asked for a transfer. Only a leg of one of the system's own
-// extensions may transfer; a trunk leg or a leg without an extension is
-// refused with a log line.
+// The peer asked for a transfer: attended (Replaces), park, blind or smart
+// blind. Only a leg of one of the system's own extensions, or a trunk leg
+// of a trunk with `redirect` "true", may transfer; any other is refused
+// with a log line.
 void call_on_refer(const refer_event& event);
+bool leg_may_transfer(int leg);
+// The transfer request of the SOAP API: the first leg of the account is
+// transferred to the destination. 200, 481 when the account has no leg,
+// 404 when there is no such account.
+int refer_call(int account, const str& destination);
 // A key or fax signal of a leg.
 void call_on_dtmf(const key_event& event);
 // The leg's play list has been played.

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "bus/dialog_start_messages.h"
 #include "bus/media_routing_messages.h"
 #include "callcontrol/call_events.h"
 #include "callcontrol/call_lifecycle.h"
@@ -15,8 +16,14 @@
 #include "core/dial_patterns.h"
 #include "db/account_identity.h"
 #include "db/account_settings.h"
+#include "db/account_types.h"
 #include "db/db_hooks.h"
+#include "db/extension_settings.h"
+#include "db/number_forms.h"
 #include "db/tables.h"
+#include "settings/settings_registry.h"
+#include "sip/name_addr.h"
+#include "sip/sip_message.h"
 
 namespace {
 
@@ -24,6 +31,21 @@ str number(int n) { return str(n, 0); }
 
 void publish_account(int account) {
     if (account) call_hook(db_hooks.notify_account_state, account, 0);
+}
+
+// The name of the music row when it names an existing file, else empty.
+str moh_row_file(int row) {
+    if (row <= 0 || !mohs.has_row(row)) return str();
+    str name = mohs.get(row, str("name"));
+    return !name.empty() && name.file_exists() ? name : str();
+}
+
+// The party text with its user part in the domain's local dialling form.
+str local_party(const str& text, int domain) {
+    name_addr party(text);
+    sip_uri& uri = party.get_uri();
+    uri.set_user(number_to_local(domain, uri.get_user()));
+    return party.text();
 }
 
 }  // namespace
@@ -113,4 +135,72 @@ void pickup_leg(int c, int m, int j) {
     if (old && old != c) hangup_all_legs(old, 486, str("Busy Here"));
     post_set_dialog_cid(port_m, old_from, from, false);
     post_set_dialog_cid(port_j, from, old_from, false);
+}
+
+str get_ringback_file(int account, const str& account_type) {
+    str rf = users.get(account, str("rf"));
+    if (account_type == "hunts") {
+        str file = moh_row_file(rf.to_int());
+        if (!file.empty()) return file;
+    }
+    if (!rf.empty() && rf.file_exists()) return rf;
+    str file = moh_row_file(domains.get(user_domain(account), str("rb")).to_int());
+    return file.empty() ? str(c_file_ringback) : file;
+}
+
+std::vector<int> invite_registrations(const std::set<int>& rows, int call_object, int calling_leg, const str& from,
+                                      const str& to, int extension, bool secure, const str& alert_info,
+                                      const str& picture) {
+    std::vector<int> result;
+    if (rows.empty()) return result;
+    int domain = cobjs.get(call_object, str("domain")).to_int();
+    str diversion = cobjs.get(call_object, str("diversion"));
+    bool lock = ctrl_read_registry(setting::codec_lock) == "true";
+    str local_from = local_party(from, domain), local_to = local_party(to, domain);
+    str codecs = get_extension_setting(extension, str("codecs"));
+    str other_side = legs.get(calling_leg, str("id"));
+    str pai;
+    int calling_extension = legs.get(calling_leg, str("ext")).to_int();
+    if (domains.get(domain, str("extn_pai")) == "true" && calling_extension)
+        pai = user_name_addr(calling_extension, str());
+    for (int registration : rows) {
+        str sip_id = new_call_id();
+        int user = registrations.get(registration, str("fuser")).to_int();
+        str reg_id = registrations.get(registration, str("callid"));
+        int leg = create_leg(false, str(), sip_id, local_from, local_to, call_object, 0, secure);
+        if (!leg) continue;
+        start_dialog_args a;
+        a.call_id = sip_id;
+        a.registration = reg_id;
+        a.other_side = other_side;
+        a.secure = secure;
+        a.username = user_name(user);
+        a.password = extensions.get(extension_row(user), str("password"));
+        a.uri = registrations.get(registration, str("contact"));
+        a.from = local_from;
+        a.to = local_to;
+        a.pai = pai;
+        a.alert_info = alert_info;
+        a.picture = picture;
+        a.diversion = diversion;
+        a.codecs = codecs;
+        a.codec_lock = lock;
+        post_start_dialog(a);
+        legs.set(leg, str("ext"), number(extension), false, false);
+        legs.set(leg, str("pic"), picture, false, false);
+        legs.set(leg, str("reg"), reg_id, true, true);
+        result.push_back(leg);
+    }
+    publish_account(extension);
+    return result;
+}
+
+void connect_answered_leg(int call_object, int primary, const str& primary_port, int answered,
+                          const str& answered_port) {
+    int extension = legs.get(primary, str("ext")).to_int();
+    if (extension) set_extension_value(extension, str("call_return"), str());
+    post_clear_dialog_timeout(primary_port);
+    for (int leg : legs.search(str("ref"), number(call_object), db_table::no_limit, 0, false))
+        if (leg != primary && leg != answered) hangup_leg(call_object, leg, 1487, c_request_terminated);
+    connect_legs(primary_port, answered_port, true);
 }

@@ -4,6 +4,9 @@
 // side, under ctrl_run_mutex.
 #pragma once
 
+#include <set>
+#include <vector>
+
 #include "core/str.h"
 
 // Whether the extension can take one more call: without the call-waiting
@@ -37,3 +40,21 @@ void connect_legs(const str& port_a, const str& port_b, bool answer);
 // m's old call object ends with its remaining legs, and each side is shown
 // the other party.
 void pickup_leg(int c, int m, int j);
+
+// The ring-back the caller of the account hears: the account's `rf` (for a
+// hunt group first as a `mohs` row), else the domain's `rb` row of `mohs`,
+// else "$t/ringback.wav". Only names of existing files are taken.
+str get_ringback_file(int account, const str& account_type);
+
+// Rings each registration (ascending row number) with an outgoing leg of
+// the call object on behalf of the extension, all sharing the calling
+// leg's port as their other side; returns the new legs in that order.
+std::vector<int> invite_registrations(const std::set<int>& registrations, int call_object, int calling_leg,
+                                      const str& from, const str& to, int extension, bool secure, const str& alert_info,
+                                      const str& picture);
+
+// A ringing leg of the call answered: the primary leg's ring timer ends,
+// the other legs stop ringing as completed elsewhere and the answered leg
+// is joined to the primary leg.
+void connect_answered_leg(int call_object, int primary, const str& primary_port, int answered,
+                          const str& answered_port);

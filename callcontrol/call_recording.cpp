@@ -2,8 +2,10 @@
 // ctrl_run_mutex.
 #include "callcontrol/call_recording.h"
 
+#include <set>
 #include <vector>
 
+#include "callcontrol/call_events.h"
 #include "callcontrol/call_hooks.h"
 #include "callcontrol/recording_messages.h"
 #include "core/clock.h"
@@ -213,4 +215,48 @@ str expand_account_placeholders(const str& templ, int account, const str& from) 
         out += value;
     }
     return out;
+}
+
+void set_leg_recording(const str& call_id, const str& state) {
+    int leg = call_id.empty() ? 0 : legs.find(str("id"), call_id);
+    if (!leg) {
+        log_line(log_sip, 1, "Record: Call %s not found", &call_id);
+        return;
+    }
+    // Only the phone of one of the system's own extensions records on
+    // demand: the recording becomes a message of that extension.
+    if (!leg_of_extension(leg)) return;
+    std::set<str> modes;
+    str rm = legs.get(leg, str("rm"));
+    for (int k = 0; k < rm.length();) {
+        int end = k;
+        while (end < rm.length() && rm.at(end) != ' ') end++;
+        if (end > k) modes.insert(rm.substr(k, end - k));
+        k = end + 1;
+    }
+    int call_object = legs.get(leg, str("ref")).to_int();
+    const str adhoc("adhoc"), id("record");
+    if (state == "on") {
+        call_control_seen.recording_switches.push_back(str(leg, 0) + str(" on"));
+        int account = legs.get(leg, str("ext")).to_int();
+        int message = account ? ask_hook(call_hooks.create_message, call_object, account, str("rec")) : 0;
+        str file = message ? messages.get(message, str("filename")) : str();
+        if (!file.empty()) {
+            int domain = cobjs.get(call_object, str("domain")).to_int();
+            post_set_recording(call_id, id, file, true, false, recording_announcement(domain));
+            log_line(log_app, 8, "The call %d, leg %d is being recorded at %s", call_object, leg, &file);
+            modes.insert(adhoc);
+        }
+    } else if (state == "off") {
+        call_control_seen.recording_switches.push_back(str(leg, 0) + str(" off"));
+        post_set_recording(call_id, id, str(), true, false, str());
+        log_line(log_app, 8, "The call %d, leg %d recording off", call_object, leg);
+        modes.erase(adhoc);
+    }
+    str joined;
+    for (const str& mode : modes) {
+        if (!joined.empty()) joined += " ";
+        joined += mode;
+    }
+    legs.set(leg, str("rm"), joined, true, true);
 }

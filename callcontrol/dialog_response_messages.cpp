@@ -41,6 +41,7 @@ void soap_dialog_response(const str& body) {
     r.code = code.to_int();
     r.cseq = cseq.to_unsigned();
     r.has_sdp = has_sdp == "true";
+    r.from_port = true;
     call_on_response(r);
 }
 

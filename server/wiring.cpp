@@ -90,6 +90,7 @@ void fill_call_hooks() {
     call_hooks.acd_timing_ended = acd_timing_ended;
     call_hooks.start_next_recorded_page = start_next_recorded_page;
     call_hooks.allocate_message = allocate_message;
+    call_hooks.create_message = create_message;
     call_hooks.csta_leg_state_changed = csta_leg_state_changed;
     call_hooks.tapi_send_call_state = tapi_send_call_state;
     call_hooks.make_leg_content = make_leg_content;

@@ -21,3 +21,18 @@ bool allocate_message(int account, const str& type, const str& file, const str& 
     messages.write_row(row, true);
     return true;
 }
+
+int create_message(int call_object, int account, const str& type) {
+    if (account <= 0) return 0;
+    int row = messages.new_row(false);
+    if (!row) return 0;
+    messages.set(row, str("user"), str(account, 0), false, false);
+    messages.set(row, str("from"), cobjs.get(call_object, str("from")), false, false);
+    messages.set(row, str("to"), cobjs.get(call_object, str("to")), false, false);
+    messages.set(row, str("start"), ms_timestamp().to_text(), false, false);
+    messages.set(row, str("new"), str("true"), false, false);
+    messages.set(row, str("type"), type, false, false);
+    messages.set(row, str("filename"), str("recordings/msg") + str(row, 0) + str(".wav"), false, false);
+    messages.write_row(row, true);
+    return row;
+}

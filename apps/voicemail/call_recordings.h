@@ -9,3 +9,8 @@
 // and new; false when no account is given or no row could be made.
 bool allocate_message(int account, const str& type, const str& file, const str& from, const str& to,
                       const str& call_id);
+
+// A new message of the type for the account, for a recording of the call
+// (its parties), with the file name "recordings/msg<row>.wav"; the row,
+// or 0 when no account is given or no row could be made.
+int create_message(int call_object, int account, const str& type);

@@ -1,0 +1,74 @@
+// Hold and resume of a leg, as a re-INVITE reports it or a CTI client asks
+// for it: the call keeps its hold time, both legs show the hold, and a
+// connected call plays music on hold to the other party or joins the two
+// legs again. Control side, under ctrl_run_mutex.
+#include "callcontrol/call_hooks.h"
+#include "callcontrol/call_joins.h"
+#include "callcontrol/call_lifecycle.h"
+#include "callcontrol/call_model.h"
+#include "callcontrol/dialog_setup_messages.h"
+#include "callcontrol/playback_messages.h"
+#include "core/clock.h"
+#include "core/constant_strings.h"
+#include "core/log_helpers.h"
+#include "db/prompts_moh.h"
+#include "db/tables.h"
+
+namespace {
+
+bool is_hold_direction(const str& state) { return state == "recvonly" || state == "sendonly" || state == "inactive"; }
+
+bool application_connected(int call_object, const str& type) {
+    if (type == c_type_starcode) return true;
+    if (type == c_type_acd || type == c_type_hunt || type == c_type_attendant || type == c_type_extcall)
+        return ask_hook(call_hooks.app_is_connected, call_object, type);
+    return false;
+}
+
+}  // namespace
+
+void call_on_hold(const hold_request& request) {
+    int leg = request.call_id.empty() ? 0 : legs.find(str("id"), request.call_id);
+    if (!leg) {
+        log_line(log_sip, 1, "Hold: Call %s not found", &request.call_id);
+        return;
+    }
+    call_control_seen.holds.push_back(request);
+    if (!legs.get(leg, str("trunk")).empty()) {
+        log_line(log_app, 6, str("Call hold from trunk"));
+        return;
+    }
+    int call_object = call_object_of_leg(leg);
+    bool hold = is_hold_direction(request.state);
+    if (hold) {
+        set_leg_state(leg, str(c_holding));
+        cobjs.set(call_object, str("hs"), ms_timestamp().to_text(), true, true);
+    } else {
+        set_leg_state(leg, str(c_connected));
+        str since = cobjs.get(call_object, str("hs"));
+        if (!since.empty()) {
+            uint64_t now = ms_timestamp().value, start = ms_timestamp(since).value;
+            uint64_t held = cobjs.get(call_object, str("dh")).to_unsigned();
+            if (now > start) held += now - start;
+            cobjs.set(call_object, str("dh"), str(static_cast<unsigned>(held), 0), false, false);
+            cobjs.set(call_object, str("hs"), str(), true, true);
+        }
+    }
+    str type = cobjs.get(call_object, str("type"));
+    if (!application_connected(call_object, type)) return;
+    int other = find_other_leg(call_object, leg);
+    if (!other) return;
+    str other_port = legs.get(other, str("id"));
+    if (hold) {
+        set_leg_state(other, str(c_onhold));
+        str music;
+        if (type == c_type_acd || type == c_type_hunt) music = ask_hook(call_hooks.app_moh_file, call_object, type);
+        if (music.empty()) music = get_domain_moh(cobjs.get(call_object, str("domain")).to_int());
+        post_set_moh_file(other_port, music, 65536, 4);
+        post_set_dialog_state(leg, request.call_id, str(), false, false, false, str(), 200, c_ok, str(), false);
+        post_set_dialog_state(other, other_port, str(), false, false, false, str(), 200, c_ok, str(), false);
+    } else {
+        set_leg_state(other, str(c_connected));
+        connect_legs(other_port, request.call_id, true);
+    }
+}

@@ -1,0 +1,168 @@
+// The responses to the INVITEs of called legs: ringing plays ring-back to
+// the caller, the first answer joins the leg to the caller (with the
+// maximum call duration, the recordings the settings ask for and the
+// charging), a failure ends the leg and, when nothing else rings, the call.
+// The application of a typed call object decides for its own calls.
+// Control side, under ctrl_run_mutex; ports are reached through bus posts.
+#include "bus/notify_messages.h"
+#include "callcontrol/call_charging.h"
+#include "callcontrol/call_events.h"
+#include "callcontrol/call_hooks.h"
+#include "callcontrol/call_joins.h"
+#include "callcontrol/call_lifecycle.h"
+#include "callcontrol/call_model.h"
+#include "callcontrol/call_recording.h"
+#include "callcontrol/dialog_response_messages.h"
+#include "callcontrol/dialog_setup_messages.h"
+#include "callcontrol/playback_messages.h"
+#include "core/clock.h"
+#include "core/constant_strings.h"
+#include "core/log_helpers.h"
+#include "db/account_identity.h"
+#include "db/db_hooks.h"
+#include "db/tables.h"
+#include "sip/name_addr.h"
+
+namespace {
+
+str number(int n) { return str(n, 0); }
+
+bool is_one_of(const str& type, std::initializer_list<const char*> types) {
+    for (const char* t : types)
+        if (type == t) return true;
+    return false;
+}
+
+void ring_back_to_caller(int primary, const str& primary_port) {
+    int code = ask_hook(call_hooks.ringing_response_code, primary);
+    if (code != 183) code = 180;
+    post_set_dialog_state(primary, primary_port, str(c_file_ringback), true, false, false, str(), code,
+                          code == 180 ? str(c_180_ringing) : str(c_session_progress), str(), false);
+}
+
+// The maximum call duration of the primary leg's extension, as a timer on
+// the primary port.
+void arm_max_duration(int primary, const str& primary_port) {
+    int account = legs.get(primary, str("ext")).to_int();
+    if (!account) return;
+    str limit = users.get(account, str("max_call_duration"));
+    if (limit.empty()) return;
+    post_set_dialog_timeout(primary_port, number(limit.to_int() * 1000), str("max_call_duration"), str());
+}
+
+// Records the leg as the account's when the account's or domain's column
+// asks for it.
+void record_if_wanted(int call_object, int leg, int account, const char* column, int domain, const char* tag) {
+    if (account && recording_wanted(account, str(column), domain, str(column)))
+        start_call_recording(call_object, leg, account, str(tag), str());
+}
+
+// The group's recording of its calls: under the group's account, named
+// after the member the call is for.
+void record_group_call(int call_object, int primary, int domain, const char* domain_column) {
+    int group = cobjs.get(call_object, str("iu")).to_int();
+    if (!group || !recording_wanted(group, str("rec"), domain, str(domain_column))) return;
+    int member = cobjs.get(call_object, str("ia")).to_int();
+    start_call_recording(call_object, primary, group, str("i"), member ? user_name(member) : str());
+}
+
+void on_answer(const dialog_response& response, int call_object, int leg, int primary, const str& type,
+               const str& primary_port) {
+    // A 2xx that the port reports for a leg answered before answers a later
+    // re-INVITE: the leg keeps its join, its recordings and its charging.
+    // The joins of call control itself (pickup, Replaces) answer a leg that
+    // their own SetDialogState marked connected, and go on.
+    bool answered_before = !legs.get(leg, str("connect")).empty();
+    bool reinvite = answered_before && response.from_port;
+    if (!answered_before) legs.set(leg, str("connect"), ms_timestamp().to_text(), false, false);
+    name_addr contact(response.redirect);
+    const sip_uri& uri = contact.get_uri();
+    str transport(legs.get(leg, str("sec")) == "true" ? "tls" : "udp");
+    str host = uri.get_host(), port = uri.get_port();
+    legs.set(leg, str("source"), str_format("%s:%s:%s", &transport, &host, &port), true, true);
+    if (reinvite) return;
+    if (!primary_port.empty()) post_set_moh_file(primary_port, str(), 0, -512);
+    int domain = cobjs.get(call_object, str("domain")).to_int();
+    const str& answered_port = response.call_id;
+    int caller_ext = legs.get(primary, str("ext")).to_int();
+    int called_ext = legs.get(leg, str("ext")).to_int();
+    if (type == c_type_hoot) {
+        (void)ask_hook(call_hooks.app_on_answered, call_object, type, response);
+    } else if (type == c_type_attendant) {
+        if (ask_hook(call_hooks.app_on_answered, call_object, type, response)) {
+            connect_answered_leg(call_object, primary, primary_port, leg, answered_port);
+            arm_max_duration(primary, primary_port);
+            record_if_wanted(call_object, primary, caller_ext, "rec_internal", domain, "o");
+            record_if_wanted(call_object, leg, called_ext, "rec_extension", domain, "i");
+            call_hook(call_hooks.app_show_video, call_object, type);
+        }
+    } else if (type == c_type_extcall) {
+        (void)ask_hook(call_hooks.app_on_answered, call_object, type, response);
+        set_cobj_account(call_object, 0, type);
+        connect_answered_leg(call_object, primary, primary_port, leg, answered_port);
+        arm_max_duration(primary, primary_port);
+        // An emergency call records the caller's own leg, any other
+        // external call the trunk leg, both under the caller's account.
+        if (cobjs.get(call_object, str("priority")) == "911")
+            record_if_wanted(call_object, primary, caller_ext, "rec_911", domain, "o");
+        else
+            record_if_wanted(call_object, leg, caller_ext, "rec_external", domain, "o");
+        record_if_wanted(call_object, leg, called_ext, "rec_external", domain, "i");
+    } else if (type == c_type_hunt || type == c_type_acd) {
+        if (ask_hook(call_hooks.app_on_answered, call_object, type, response)) {
+            connect_answered_leg(call_object, primary, primary_port, leg, answered_port);
+            record_group_call(call_object, primary, domain, type == c_type_hunt ? "rec_hunt" : "rec_acd");
+            int owner = cobjs.get(call_object, str("iu")).to_int();
+            if (owner) call_hook(db_hooks.notify_account_state, owner, 0);
+            call_hook(call_hooks.app_show_video, call_object, type);
+        }
+    } else if (type == c_type_caller) {
+        (void)ask_hook(call_hooks.app_on_answered, call_object, type, response);
+    } else {
+        set_cobj_account(call_object, 0, type);
+        connect_answered_leg(call_object, primary, primary_port, leg, answered_port);
+    }
+    charging_step(call_object, get_primary_leg(call_object), primary_port, legs.get(leg, str("cc")), true);
+}
+
+void on_failure(const dialog_response& response, int call_object, int leg, const str& type) {
+    if (is_one_of(type, {"attendant", "hunt", "acd", "hoot", "extcall", "caller"})) {
+        call_hook(call_hooks.app_on_call_failed, call_object, type, response);
+    } else if (legs.count(str("ref"), number(call_object)) < 3) {
+        // The caller hears the called party's own code and reason.
+        hangup_all_legs(call_object, response.code, response.explanation);
+    }
+    if (legs.has_row(leg)) hangup_leg(call_object, leg, 486, c_busy);
+}
+
+}  // namespace
+
+void call_on_response(const dialog_response& response) {
+    int leg = legs.find(str("id"), response.call_id);
+    if (!leg || legs.get(leg, str("state")) == c_terminated) return;
+    call_control_seen.responses.push_back(response);
+    int call_object = call_object_of_leg(leg);
+    if (!call_object) return;
+    int primary = get_primary_leg(call_object);
+    if (leg == primary) {
+        log_line(log_sip, 1, str("Received response for primary call"));
+        return;
+    }
+    str type = cobjs.get(call_object, str("type"));
+    str primary_port = primary ? legs.get(primary, str("id")) : str();
+    int refer_obj = cobjs.get(call_object, str("refer_obj")).to_int();
+    if (refer_obj) notify_refer_progress(refer_obj, response.code, response.explanation, primary);
+    if (response.code >= 180 && response.code < 200) {
+        set_leg_state(leg, str(c_alerting));
+        if (!primary_port.empty() && !is_one_of(type, {"acd", "caller", "hoot"}))
+            post_set_moh_file(primary_port, str(), 0, -512);
+        if (is_one_of(type, {"attendant", "extcall", "hunt", "acd", "hoot"}))
+            call_hook(call_hooks.app_on_ringing, call_object, type, response);
+        else if (!(type == c_type_caller) && primary)
+            ring_back_to_caller(primary, primary_port);
+    } else if (response.code >= 200 && response.code < 300) {
+        on_answer(response, call_object, leg, primary, type, primary_port);
+    } else if (response.code >= 300) {
+        on_failure(response, call_object, leg, type);
+    }
+}

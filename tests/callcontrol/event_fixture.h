@@ -1,0 +1,152 @@
+// Shared by the tests of call control's reactions to dialog events: a
+// domain, the application hooks replaced by recorders, calls with a
+// primary leg and called legs on ports, and the commands queued for the
+// server side summed up as "<Message> <Element>=<value> ..." with only the
+// elements a test names.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "call_fixture.h"
+#include "callcontrol/call_hooks.h"
+
+namespace event_test_hooks {
+
+inline std::vector<std::string> calls;
+inline bool answer_accepted = true;
+inline bool connected = true;
+inline int ringing_code = 180;
+inline bool park_result = true;
+inline std::string group_music;
+
+inline void install() {
+    calls.clear();
+    answer_accepted = true;
+    connected = true;
+    ringing_code = 180;
+    park_result = true;
+    group_music.clear();
+    call_hooks.app_on_ringing = [](int c, const str& type, const dialog_response& r) {
+        calls.push_back("ringing " + std::to_string(c) + " " + s(type) + " " + std::to_string(r.code) +
+                        (r.has_sdp ? " sdp" : ""));
+    };
+    call_hooks.app_on_answered = [](int c, const str& type, const dialog_response& r) {
+        calls.push_back("answered " + std::to_string(c) + " " + s(type) + " " + s(r.call_id) +
+                        (r.local ? " internal" : ""));
+        return answer_accepted;
+    };
+    call_hooks.app_on_call_failed = [](int c, const str& type, const dialog_response& r) {
+        calls.push_back("failed " + std::to_string(c) + " " + s(type) + " " + std::to_string(r.code) + " " +
+                        s(r.explanation));
+    };
+    call_hooks.app_on_hangup = [](int c, const str& type, int leg, int primary) {
+        calls.push_back("hangup " + std::to_string(c) + " " + s(type) + " " + std::to_string(leg) + " " +
+                        std::to_string(primary));
+    };
+    call_hooks.app_on_eof = [](int c, const str& type, int leg, bool on_primary) {
+        calls.push_back("eof " + std::to_string(c) + " " + s(type) + " " + std::to_string(leg) +
+                        (on_primary ? " primary" : " called"));
+    };
+    call_hooks.app_on_dtmf = [](int c, const str& type, int leg, bool on_primary, const str& key) {
+        calls.push_back("dtmf " + std::to_string(c) + " " + s(type) + " " + std::to_string(leg) +
+                        (on_primary ? " primary " : " called ") + s(key));
+    };
+    call_hooks.app_on_timeout = [](int c, const str& type, int leg, const str& name, const str& arg) {
+        calls.push_back("timeout " + std::to_string(c) + " " + s(type) + " " + std::to_string(leg) + " " + s(name) +
+                        " " + s(arg));
+    };
+    call_hooks.app_is_connected = [](int, const str&) { return connected; };
+    call_hooks.app_moh_file = [](int, const str&) { return str(group_music.c_str()); };
+    call_hooks.app_show_video = [](int c, const str& type) {
+        calls.push_back("video " + std::to_string(c) + " " + s(type));
+    };
+    call_hooks.ringing_response_code = [](int) { return ringing_code; };
+    call_hooks.park_user_call = [](int ext, int leg, const str& orbit) {
+        calls.push_back("park " + std::to_string(ext) + " " + std::to_string(leg) + " " + s(orbit));
+        return park_result;
+    };
+    call_hooks.starcode_execute = [](int c, const str& code, int flags) {
+        calls.push_back("starcode " + std::to_string(c) + " [" + s(code) + "] " + std::to_string(flags));
+    };
+    call_hooks.start_call_application = [](int c, const str& type, int ext, const str& dest) {
+        calls.push_back("start " + std::to_string(c) + " " + s(type) + " " + std::to_string(ext) + " " + s(dest));
+    };
+}
+
+}  // namespace event_test_hooks
+
+class event_test : public call_test {
+protected:
+    int domain = 0;
+
+    void SetUp() override {
+        call_test::SetUp();
+        domain = add_domain("example.com");
+        event_test_hooks::install();
+    }
+
+    // A call of the type with its primary leg on the port (inbound,
+    // connected unless said) and the call's `leg` set.
+    int make_primary(const char* type, const char* port, int extension = 0) {
+        int c = make_call(domain, type);
+        int leg = make_leg(port, (std::string("p") + port + "@h").c_str(), "", true, c);
+        put(cobjs, c, "leg", std::to_string(leg));
+        if (extension) put(legs, leg, "ext", std::to_string(extension));
+        return c;
+    }
+    // A called (outbound) leg of the call on the port.
+    int add_called(int c, const char* port, const char* state = "", int extension = 0) {
+        int leg = make_leg(port, (std::string("c") + port + "@pbx").c_str(), state, false, c);
+        if (extension) put(legs, leg, "ext", std::to_string(extension));
+        return leg;
+    }
+    static int primary_of(int c) { return number(get(cobjs, c, "leg")); }
+
+    static dialog_response response(const char* port, int code, const char* reason = "", const char* contact = "") {
+        dialog_response r;
+        r.call_id = str(port);
+        r.code = code;
+        r.explanation = str(reason);
+        r.redirect = str(contact);
+        r.from_port = true;
+        return r;
+    }
+
+    // The commands queued for the server side, oldest first, each as its
+    // message name followed by the named elements in the order they appear.
+    static std::vector<std::string> commands(std::initializer_list<const char*> keep) {
+        std::vector<std::string> out;
+        for (const std::string& body : to_server()) {
+            size_t open = body.find("<sns:");
+            if (open == std::string::npos) continue;
+            size_t close = body.find('>', open);
+            std::string name = body.substr(open + 5, close - open - 5);
+            std::string line = name;
+            size_t at = close + 1;
+            while (true) {
+                size_t tag = body.find('<', at);
+                if (tag == std::string::npos || body.compare(tag, 6, "</sns:") == 0) break;
+                size_t tag_end = body.find('>', tag);
+                std::string element = body.substr(tag + 1, tag_end - tag - 1);
+                bool empty_element = !element.empty() && element.back() == '/';
+                if (empty_element) element.pop_back();
+                std::string value;
+                size_t next = tag_end + 1;
+                if (!empty_element) {
+                    size_t end = body.find("</" + element + ">", tag_end);
+                    if (end == std::string::npos) break;
+                    value = body.substr(tag_end + 1, end - tag_end - 1);
+                    next = end + element.size() + 3;
+                }
+                for (const char* k : keep)
+                    if (element == k) line += " " + element + "=" + value;
+                at = next;
+            }
+            out.push_back(line);
+        }
+        return out;
+    }
+    static std::vector<std::string>& app_calls() { return event_test_hooks::calls; }
+};
