@@ -183,8 +183,8 @@ void expire_co_lines() {
     for (int line : seized) expire_co_line(line);
 }
 
-bool seize_co_line(int trunk, const str& excluded_type, int& line, int account, const str& request_uri,
-                   const str& to, bool mail_limited) {
+bool seize_co_line(int trunk, const str& excluded_type, int& line, int account, const str& request_uri, const str& to,
+                   bool mail_limited) {
     line = 0;
     std::vector<int> lines = lines_of_trunk(trunk);
     if (lines.empty()) return true;

@@ -71,8 +71,7 @@ str dial_pattern_to_regex(const str& pattern) {
     if (pattern == "*") return str("^(\\+?[0-9]*)@.*");
     if (!pattern.empty() && pattern.at(0) == '+') {
         str rest = pattern.substr(1);
-        if (starred_digits(rest))
-            return str("^\\") + pattern.left(pattern.length() - 1) + str("([0-9]*)@.*");
+        if (starred_digits(rest)) return str("^\\") + pattern.left(pattern.length() - 1) + str("([0-9]*)@.*");
         if (is_all_digits(rest)) return str("^(\\") + pattern + str(")@.*");
     } else {
         if (starred_digits(pattern)) return str("^") + pattern.left(pattern.length() - 1) + str("([0-9]*)@.*");
@@ -88,12 +87,12 @@ str dial_replacement_to_uri(const str& replacement) {
     if (replacement.empty()) return str("sip:\\1") + tail;
     if (replacement.at(0) == '+') {
         str rest = replacement.substr(1);
-        if (starred_digits(rest))
-            return str("sip:\\") + replacement.left(replacement.length() - 1) + str("\\1") + tail;
+        if (starred_digits(rest)) return str("sip:\\") + replacement.left(replacement.length() - 1) + str("\\1") + tail;
         if (is_all_digits(rest)) return str("sip:\\") + replacement + tail;
         return replacement;
     }
-    if (starred_digits(replacement)) return str("sip:") + replacement.left(replacement.length() - 1) + str("\\1") + tail;
+    if (starred_digits(replacement))
+        return str("sip:") + replacement.left(replacement.length() - 1) + str("\\1") + tail;
     if (is_all_digits(replacement)) return str("sip:") + replacement + tail;
     return replacement;
 }

@@ -23,9 +23,8 @@ TEST(trunk_failover, policies_by_response_code) {
         const char* policy;
         const char* allowed;  // one letter per code above
     } cases[] = {
-        {"always", "yyyyyyyy"},  {"only_5xx", "nynnyyyy"}, {"except_busy", "yynyyyyy"},
-        {"", "nnnnnnnn"},        {"Always", "nnnnnnnn"},  {"never", "nnnnnnnn"},
-        {"only_5XX", "nnnnnnnn"},
+        {"always", "yyyyyyyy"}, {"only_5xx", "nynnyyyy"}, {"except_busy", "yynyyyyy"}, {"", "nnnnnnnn"},
+        {"Always", "nnnnnnnn"}, {"never", "nnnnnnnn"},    {"only_5XX", "nnnnnnnn"},
     };
     for (const auto& k : cases)
         for (int i = 0; i < 8; i++)
