@@ -140,7 +140,8 @@ int evaluate_dial_plan(int account, const str& destination_uri, int co_line, int
             int from_trunk = legs.get(source_leg, str("trunk")).to_int();
             if (from_trunk) {
                 if (trunks.get(from_trunk, str("dialplan")) == "true") {
-                    plan = domains.get(trunks.get(from_trunk, str("domain")).to_int(), str("default_dialplan")).to_int();
+                    plan =
+                        domains.get(trunks.get(from_trunk, str("domain")).to_int(), str("default_dialplan")).to_int();
                 } else {
                     str name = trunks.get(from_trunk, str("name"));
                     log_line(log_app, 5, "Trunk %s may not be set to use domain dial plan for interoffice call", &name);
@@ -222,8 +223,7 @@ int evaluate_dial_plan(int account, const str& destination_uri, int co_line, int
         str trunk_name = trunks.get(t, str("name"));
         if (internal_only) {
             str name = user_name(account);
-            log_line(log_app, 5, "Account %s has no dial plan of its own and may not use trunk %s", &name,
-                     &trunk_name);
+            log_line(log_app, 5, "Account %s has no dial plan of its own and may not use trunk %s", &name, &trunk_name);
             continue;
         }
         if (trunks.get(t, str("dis")) == "true") {
@@ -235,8 +235,7 @@ int evaluate_dial_plan(int account, const str& destination_uri, int co_line, int
             continue;
         }
         if (co_line && !co_line_free_on_trunk(t, co_line)) {
-            log_line(log_app, 7, "Skipping pattern match because CO-line is not available for trunk %s",
-                     &trunk_name);
+            log_line(log_app, 7, "Skipping pattern match because CO-line is not available for trunk %s", &trunk_name);
             continue;
         }
         str line_name;
@@ -256,8 +255,7 @@ int evaluate_dial_plan(int account, const str& destination_uri, int co_line, int
         decision.target = result;
         decision.preference = preference;
         decision.co_line_name = line_name;
-        log_line(log_app, 5, "Dialplan \"%s\": Match %s to %s on trunk %s", &plan_name, &subject, &result,
-                 &trunk_name);
+        log_line(log_app, 5, "Dialplan \"%s\": Match %s to %s on trunk %s", &plan_name, &subject, &result, &trunk_name);
         return dial_plan_routed;
     }
     return dial_plan_no_route;

@@ -10,10 +10,10 @@
 #include "core/str.h"
 
 // Result codes of evaluate_dial_plan.
-inline constexpr int dial_plan_routed = 0;      // a trunk or the loopback
-inline constexpr int dial_plan_no_route = 1;    // no plan, or no entry decided
-inline constexpr int dial_plan_extension = 5;   // a local extension
-inline constexpr int dial_plan_forbidden = 6;   // a deny entry matched
+inline constexpr int dial_plan_routed = 0;     // a trunk or the loopback
+inline constexpr int dial_plan_no_route = 1;   // no plan, or no entry decided
+inline constexpr int dial_plan_extension = 5;  // a local extension
+inline constexpr int dial_plan_forbidden = 6;  // a deny entry matched
 inline constexpr int dial_plan_all_entries = INT_MIN;
 
 struct dial_plan_decision {

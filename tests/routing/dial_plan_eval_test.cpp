@@ -42,8 +42,7 @@ protected:
         put(trunks, t, "reg_registrar", registrar);
         return t;
     }
-    int entry(int preference, const std::string& trunk, const char* pattern, const char* replacement,
-              int in_plan = 0) {
+    int entry(int preference, const std::string& trunk, const char* pattern, const char* replacement, int in_plan = 0) {
         int e = dial_plan_entry.new_row(false);
         put(dial_plan_entry, e, "id", std::to_string(in_plan ? in_plan : plan));
         put(dial_plan_entry, e, "preference", std::to_string(preference));
@@ -224,11 +223,21 @@ TEST_F(dial_plan_eval, trunk_number_formats) {
         const char* number;
         const char* result;
     } cases[] = {
-        {"row", "+49301234", "1234"},        {"row", "+49891234", "0891234"},   {"row", "+331234", "00331234"},
-        {"nanpa", "+12125551234", "2125551234"}, {"nanpa", "+4930", "0114930"}, {"nanpa2", "+12125551234", "12125551234"},
-        {"nanpa2", "+4930", "0114930"},      {"row2", "+4930", "004930"},       {"plus", "+4930", "+4930"},
-        {"norewrite", "+4930", "+4930"},     {"noplus", "+4930", "4930"},       {"", "+49301234", "0301234"},
-        {"", "+331234", "00331234"},         {"row", "0301234", "0301234"},     {"nanpa", "", ""},
+        {"row", "+49301234", "1234"},
+        {"row", "+49891234", "0891234"},
+        {"row", "+331234", "00331234"},
+        {"nanpa", "+12125551234", "2125551234"},
+        {"nanpa", "+4930", "0114930"},
+        {"nanpa2", "+12125551234", "12125551234"},
+        {"nanpa2", "+4930", "0114930"},
+        {"row2", "+4930", "004930"},
+        {"plus", "+4930", "+4930"},
+        {"norewrite", "+4930", "+4930"},
+        {"noplus", "+4930", "4930"},
+        {"", "+49301234", "0301234"},
+        {"", "+331234", "00331234"},
+        {"row", "0301234", "0301234"},
+        {"nanpa", "", ""},
     };
     for (const auto& k : cases) {
         put(trunks, trunk1, "glob", k.glob);
