@@ -83,8 +83,7 @@ str expand_header_template(const header_variables& variables, const str& tmpl) {
     return out;
 }
 
-str trunk_header_value(int trunk, const header_variables& variables, const str& default_template,
-                       const str& column) {
+str trunk_header_value(int trunk, const header_variables& variables, const str& default_template, const str& column) {
     str tmpl = trunks.get(trunk, column);
     if (tmpl.empty()) tmpl = default_template;
     if (tmpl.empty()) return str();

@@ -24,8 +24,7 @@ str escape_quoted(const str& text);
 str expand_header_template(const header_variables& variables, const str& tmpl);
 // The trunk's template column (else the default) expanded and printed as a
 // name-addr with a "sip" scheme where it has none; empty for no template.
-str trunk_header_value(int trunk, const header_variables& variables, const str& default_template,
-                       const str& column);
+str trunk_header_value(int trunk, const header_variables& variables, const str& default_template, const str& column);
 // The variables of one party header under the prefix ("from" or "to").
 void add_party_variables(const str& prefix, const str& party, header_variables& variables, int trunk, int domain,
                          bool emergency);

@@ -18,7 +18,9 @@ using db_test::get;
 using db_test::put;
 
 TEST(trunk_header_templates, expansion) {
-    header_variables v{{str("a"), str("x\"y\\z")}, {str("open"), str("{")}, {str("close"), str("}")},
+    header_variables v{{str("a"), str("x\"y\\z")},
+                       {str("open"), str("{")},
+                       {str("close"), str("}")},
                        {str("evil"), str("1\r\nX-Injected: yes\x01")}};
     struct {
         const char* tmpl;
@@ -136,7 +138,7 @@ TEST_F(trunk_header_call, default_templates_for_trunks_at_start_and_added_later)
         const char* hppi;
         const char* hrpi;
     } cases[] = {
-        {"true", "{ext}", "", "", "{from}"}, {"RPI", "{ext}", "", "", "{from}"}, {"nohide", "{from}", "", "", ""},
+        {"true", "{ext}", "", "", "{from}"}, {"RPI", "{ext}", "", "", "{from}"},     {"nohide", "{from}", "", "", ""},
         {"false", "{ext}", "", "", ""},      {"RFC3325", "{from}", "", "{ext}", ""}, {"", "{from}", "{ext}", "", ""},
     };
     for (const auto& k : cases) {
