@@ -225,18 +225,6 @@ bool co_line_free_on_trunk(int trunk, int line) {
     return colines.get(line, str("trunk")).to_int() == trunk && colines.get(line, str("leg")).empty();
 }
 
-void clear_co_line_seizures() {
-    for (int line = colines.first_row(); line; line = colines.next_row(line)) {
-        if (colines.get(line, str("leg")).empty() && colines.get(line, str("user")).empty() &&
-            colines.get(line, str("ts")).empty())
-            continue;
-        colines.set(line, str("leg"), str(), false, false);
-        colines.set(line, str("user"), str(), false, false);
-        colines.set(line, str("ts"), str(), false, false);
-        colines.write_row(line, false);
-    }
-}
-
 int seize_incoming_co_line(int trunk, const str& request_uri, const str& to) {
     int line = 0;
     if (!seize_co_line(trunk, c_output, line, 0, request_uri, to)) return -1;

@@ -39,8 +39,6 @@ void expire_co_lines();
 bool co_line_free_on_trunk(int trunk, int line);
 // The line's account, 0 when it has none.
 int co_line_account(int line);
-// Start-up: no call survives a start, so no line stays in use or seized.
-void clear_co_line_seizures();
 // The seize_co_line entry of call control for incoming calls: the line, 0
 // when the trunk has none, -1 when it has some and none is free.
 int seize_incoming_co_line(int trunk, const str& request_uri, const str& to);

@@ -229,8 +229,7 @@ int setup_trunk_call(int& out_leg, int call_object, int origin_leg, int account,
     int target = find_user(domain, d.target, false, false);
     if (!target) return trunk_call_no_route;
     if (users.get(target, str("type")) == "extensions") {
-        if (!registrations_of_user(cfr_target(target), str()).empty() &&
-            extension_has_free_line(target, true, false)) {
+        if (!registrations_of_user(cfr_target(target), str()).empty() && extension_has_free_line(target, true, false)) {
             // The attendant's call logic rings the extension's devices.
             call_hook(call_hooks.start_call_application, call_object, str(c_type_attendant), target, str());
             return trunk_call_started;

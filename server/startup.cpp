@@ -35,7 +35,6 @@
 #include "provisioning/default_configuration.h"
 #include "provisioning/definitions.h"
 #include "provisioning/web_client.h"
-#include "routing/co_lines.h"
 #include "security/aes.h"
 #include "security/certificates.h"
 #include "server/certificate_authorities.h"
@@ -81,9 +80,6 @@ void drop_previous_calls() {
     legs.delete_all();
     cobjs.delete_all();
     for (int row : leg_rows) detach_co_line_from_leg(row);
-    // The legs table is memory-only by default, so lines held by the last
-    // run's legs would otherwise stay busy for good.
-    clear_co_line_seizures();
 }
 
 void load_definition(int name_setting, void (*load)(const str&)) {

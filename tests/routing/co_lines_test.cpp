@@ -1,6 +1,6 @@
 // CO lines of a trunk: the list text, setting the lines from it, the choice
 // of a line for outgoing and incoming calls with markings and seizures, the
-// expiry of seizures, the allocation mail and the start-up clearing.
+// expiry of seizures and the allocation mail.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -205,15 +205,6 @@ TEST_F(co_lines, seizures_hold_until_they_expire) {
     EXPECT_EQ(seize_incoming_co_line(trunk, str("sip:1@x"), str()), -1);
     put(colines, second, "user", "");
     EXPECT_EQ(seize_incoming_co_line(trunk, str("sip:1@x"), str()), second);
-
-    clear_co_line_seizures();
-    seize(second, other, 5);
-    clear_co_line_seizures();
-    for (int l : {first, second}) {
-        EXPECT_EQ(get(colines, l, "leg"), "");
-        EXPECT_EQ(get(colines, l, "user"), "");
-        EXPECT_EQ(get(colines, l, "ts"), "");
-    }
 }
 
 }  // namespace
