@@ -9,9 +9,11 @@
 #include "core/log_helpers.h"
 #include "db/account_identity.h"
 #include "db/account_lookup.h"
+#include "db/account_settings.h"
 #include "db/caller_identity.h"
 #include "db/number_forms.h"
 #include "db/tables.h"
+#include "net/text_list.h"
 #include "routing/co_lines.h"
 #include "routing/dial_patterns.h"
 #include "sip/sip_uri.h"
@@ -86,6 +88,32 @@ bool starts_with(const str& text, const str& prefix) {
 
 void clear_dial_rule_cache() { rule_cache.clear(); }
 
+int find_acd_of_agent(int account) {
+    int domain = user_domain(account);
+    str name = user_name(account);
+    if (!domain || name.empty()) return 0;
+    for (int acd : users.search(str("domain"), number(domain), str("type"), str("acds"), db_table::no_limit, 0, false))
+        if (list_contains(acds.get(users.get(acd, str("id")).to_int(), str("agents")), name, ' ')) return acd;
+    return 0;
+}
+
+int acd_agent_dial_plan(int agent, int acd, int domain) {
+    if (!acd) return 0;
+    str agent_name = user_name(agent), acd_name = user_name(acd);
+    str own = users.get(acd, str("dial_plan"));
+    if (own.empty()) {
+        log_line(log_app, 5, "Agent %s on ACD %s trying to use domain default dialplan", &agent_name, &acd_name);
+        int plan = domains.get(domain, str("default_dialplan")).to_int();
+        if (!plan) {
+            str dname = domain_name(domain);
+            log_line(log_app, 5, "Domain %s does not have dialplan set", &dname);
+        }
+        return plan;
+    }
+    log_line(log_app, 5, "Agent %s using ACD %s dialplan", &agent_name, &acd_name);
+    return own.to_int();
+}
+
 void dial_plan_variables(regex_substitutions& variables, int trunk, int account) {
     variables['r'] = trunk ? trunk_registrar_or_proxy(trunk) : str();
     variables['a'] = outbound_caller_id(account, trunk, false);
@@ -130,8 +158,12 @@ int evaluate_dial_plan(int account, const str& destination_uri, int co_line, int
     int domain = account ? user_domain(account) : 0;
 
     int plan = account ? users.get(account, str("dial_plan")).to_int() : 0;
+    int extension = legs.get(source_leg, str("ext")).to_int();
+    int acd = extension ? find_acd_of_agent(extension) : 0;
     bool internal_only = false;
-    if (!plan_exists(plan)) {
+    if (acd && get_extension_setting(extension, str("use_acd_dp")) == "true") {
+        plan = acd_agent_dial_plan(extension, acd, domain);
+    } else if (!plan_exists(plan)) {
         plan = 0;
         if (domain) {
             plan = domains.get(domain, str("default_dialplan")).to_int();

@@ -30,6 +30,12 @@ struct dial_plan_decision {
 // entries to that free line's trunk.
 int evaluate_dial_plan(int account, const str& destination_uri, int co_line, int source_leg, int start_preference,
                        dial_plan_decision& decision);
+// The plan an agent uses when it calls for its ACD group: the group's own
+// plan, else the domain's default; 0 without a group.
+int acd_agent_dial_plan(int agent, int acd, int domain);
+// The first ACD account of the account's domain whose logged-in agents
+// name the account; 0 when none.
+int find_acd_of_agent(int account);
 // "r", "a", "c", "x", "y", "z" of deny and extension entries (trunk 0).
 void dial_plan_variables(regex_substitutions& variables, int trunk, int account);
 // The number as the trunk's `glob` style wants it ("+" numbers only).

@@ -174,6 +174,41 @@ TEST_F(dial_plan_eval, plans_and_their_fallbacks) {
     EXPECT_EQ(evaluate_dial_plan(0, uri, 0, leg, dial_plan_all_entries, d), dial_plan_routed);
 }
 
+TEST_F(dial_plan_eval, agents_use_their_groups_plan_when_set) {
+    entry(1, std::to_string(trunk1), "9*", "0*");
+    int acd_plan = dial_plan.new_row(false);
+    put(dial_plan, acd_plan, "name", "queue");
+    entry(1, std::to_string(trunk2), "9*", "0*", acd_plan);
+    int acd = add_account(domain, "500", "acds");
+    put(acds, std::stoi(get(users, acd, "id")), "agents", "102 101");
+    int leg = legs.new_row(false);
+    put(legs, leg, "ext", std::to_string(caller));
+    str uri("sip:91@pbx.example");
+    dial_plan_decision d;
+    struct {
+        const char* use_acd_dp;
+        const char* acd_plan;
+        const char* default_plan;
+        int trunk;  // 0: no route
+    } cases[] = {
+        {"", "", "", 1}, {"true", "", "", 0}, {"true", "", "plan", 1}, {"true", "acd", "", 2}, {"false", "acd", "", 1},
+    };
+    for (const auto& k : cases) {
+        put(extensions, std::stoi(get(users, caller, "id")), "use_acd_dp", k.use_acd_dp);
+        put(users, acd, "dial_plan", *k.acd_plan ? std::to_string(acd_plan) : "");
+        put(domains, domain, "default_dialplan", *k.default_plan ? std::to_string(plan) : "");
+        int code = evaluate_dial_plan(caller, uri, 0, leg, dial_plan_all_entries, d);
+        int want = k.trunk == 1 ? trunk1 : k.trunk == 2 ? trunk2 : 0;
+        EXPECT_EQ(code, want ? dial_plan_routed : dial_plan_no_route) << k.use_acd_dp << " " << k.acd_plan;
+        if (want) {
+            EXPECT_EQ(d.trunk, want) << k.use_acd_dp << " " << k.acd_plan;
+        }
+    }
+    EXPECT_EQ(find_acd_of_agent(caller), acd);
+    put(acds, std::stoi(get(users, acd, "id")), "agents", "1010");
+    EXPECT_EQ(find_acd_of_agent(caller), 0);
+}
+
 TEST_F(dial_plan_eval, service_flags_co_lines_and_variables) {
     int flag = add_account(domain, "800", "srvflags");
     int e = entry(1, std::to_string(trunk1), "9*", "sip:\\1-\\c-\\x@\\r");
