@@ -11,6 +11,7 @@
 #include "core/mutex.h"
 #include "core/side_locks.h"
 #include "db/tables.h"
+#include "db/trunk_headers.h"
 #include "net/bytes.h"
 
 str domain_names_text(int domain) {
@@ -89,6 +90,11 @@ void send_trunk_setup(int trunk) {
 void trunks_changed(db_table& table, int row) {
     if (table.get(row, str("name")).empty())
         post_delete_trunk(str(row, 0));
+    else if (table.get(row, str("hf")).empty())
+        // A trunk added while the system runs gets the header templates a
+        // trunk present at start-up gets; their write notifies again and
+        // that sends the set-up.
+        set_default_trunk_headers(row, table.get(row, str("privacy")));
     else
         send_trunk_setup(row);
 }

@@ -43,7 +43,9 @@
 #include "registrar/trunk_register.h"
 #include "registrar/trunk_status_messages.h"
 #include "routing/call_records.h"
+#include "routing/co_lines.h"
 #include "routing/prepaid.h"
+#include "routing/trunk_calls.h"
 #include "server/performance.h"
 #include "server/server_reset.h"
 #include "server/sip_connection_threads.h"
@@ -87,6 +89,9 @@ void fill_call_hooks() {
     call_hooks.credit_covers = credit_covers;
     call_hooks.add_decimal_amounts = add_decimal_amounts;
     call_hooks.aoc_d_body = aoc_d_body;
+    call_hooks.seize_co_line = seize_incoming_co_line;
+    call_hooks.expire_co_line = expire_co_line;
+    call_hooks.start_call_application = start_outbound_call;
     call_hooks.acd_timing_ended = acd_timing_ended;
     call_hooks.start_next_recorded_page = start_next_recorded_page;
     call_hooks.allocate_message = allocate_message;

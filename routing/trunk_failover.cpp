@@ -1,0 +1,45 @@
+#include "routing/trunk_failover.h"
+
+#include "core/str_format.h"
+#include "db/tables.h"
+#include "email/email_client.h"
+#include "net/text_list.h"
+#include "settings/settings_registry.h"
+
+namespace {
+
+// The wording of the failure mail. The program carries no translation
+// dictionary yet, so every web language gets these texts.
+str failure_text(const char* key) {
+    str k(key);
+    if (k == "trunk_fail_subj1") return str("Trunk");
+    if (k == "trunk_fail_subj2") return str("failed with code");
+    if (k == "trunk_fail_body1") return str("The call to");
+    if (k == "trunk_fail_body2") return str("failed on this trunk and was sent to the next trunk of the dial plan.");
+    return str();
+}
+
+}  // namespace
+
+bool failover_policy_allows(const str& policy, int code) {
+    if (policy == "always") return true;
+    if (policy == "only_5xx") return code >= 500 || code == 408;
+    if (policy == "except_busy") return code != 486;
+    return false;
+}
+
+bool trunk_failover_allowed(int trunk, int code, const str& destination) {
+    if (!failover_policy_allows(trunks.get(trunk, str("failover")), code)) return false;
+    send_trunk_failure_email(trunk, code, destination);
+    return true;
+}
+
+void send_trunk_failure_email(int trunk, int code, const str& destination) {
+    str name = trunks.get(trunk, str("name"));
+    str domain = domains.get(trunks.get(trunk, str("domain")).to_int(), str("name"));
+    str subj1 = failure_text("trunk_fail_subj1"), subj2 = failure_text("trunk_fail_subj2");
+    str body1 = failure_text("trunk_fail_body1"), body2 = failure_text("trunk_fail_body2");
+    str subject = str_format("%s %s@%s %s %d", &subj1, &name, &domain, &subj2, code);
+    str body = wrap_text_lines(str_format("%s %s %s", &body1, &destination, &body2), 72);
+    send_admin_event_email(setting::email_trunk_failover, subject, body, str());
+}
