@@ -14,77 +14,74 @@ inline int byte_at(const str& text, int i) { return i < text.length() ? static_c
 
 inline bool in_digit_set(int c) { return (c >= '0' && c <= '9') || c == '#' || c == '*' || c == '+' || c == '-'; }
 
-// The largest table of remembered results (subject positions times pattern
-// positions) a match may use; a larger pair is no match.
+// The largest table of results (subject positions times pattern positions)
+// a match may use; a larger pair is no match.
 inline constexpr long max_memo_cells = long(1) << 22;
 
-// One match of s against p. Backtracking happens only at "%" and "*"; the
-// result for each pair of positions is remembered once it is known, so that
-// a pattern of many stars takes time in proportion to the table, never
-// exponential time. Every step consumes at least one pattern position, so
-// the recursion is no deeper than the pattern is long.
-struct matcher {
-    const str& s;
-    const str& p;
-    int sn, pn;
-    unsigned char* memo;  // 0 unknown, 1 no, 2 yes; null without wildcards
-
-    bool from(int si, int pi) {
-        if (pi >= pn) return si >= sn;
-        if (!memo) return step(si, pi);
-        unsigned char& cell = memo[long(si) * pn + pi];
-        if (!cell) cell = step(si, pi) ? 2 : 1;
-        return cell == 2;
-    }
-
-    bool step(int si, int pi) {
-        int c = byte_at(s, si);
-        switch (byte_at(p, pi)) {
-        case '$': return in_digit_set(c) && from(si + 1, pi + 1);
-        case '%':
-            for (int i = si; i <= sn; i++) {
-                if (from(i, pi + 1)) return true;
-                if (!in_digit_set(byte_at(s, i))) return false;
-            }
-            return false;
-        case '*':
-            for (int i = si; i <= sn; i++)
-                if (from(i, pi + 1)) return true;
-            return false;
-        case '?': return si < sn && from(si + 1, pi + 1);
-        case '[': {
-            int close = -1;
-            for (int i = pi + 1; i < pn; i++)
-                if (byte_at(p, i) == ']') {
-                    close = i;
-                    break;
-                }
-            if (close < 0 || close == pi + 1) return false;
-            int k = pi + 1;
-            while (k < close) {
-                // A range's bounds stay inside the set; one that reaches past
-                // the "]" has no upper bound and fails like a reversed one.
-                if (k + 1 < close && byte_at(p, k + 1) == '-') {
-                    int lo = byte_at(p, k);
-                    int hi = k + 2 < close ? byte_at(p, k + 2) : 0;
-                    if (hi <= lo) return false;
-                    if (si < sn && c >= lo && c <= hi) return from(si + 1, close + 1);
-                    k += 3;
-                } else {
-                    if (si < sn && byte_at(p, k) == c) return from(si + 1, close + 1);
-                    k += 1;
-                }
-            }
-            return false;
+// The position of the "]" of the set that opens at pi when c is in it,
+// else -1 (also for a set without "]" or an empty one).
+inline int set_match(const str& p, int pn, int pi, int c) {
+    int close = -1;
+    for (int i = pi + 1; i < pn; i++)
+        if (byte_at(p, i) == ']') {
+            close = i;
+            break;
         }
-        case '\\':
-            // A lone "\" at the end compares the end of the subject with 0.
-            if (pi + 1 >= pn) return si >= sn;
-            return si < sn && c == byte_at(p, pi + 1) && from(si + 1, pi + 2);
-        default: return si < sn && c == byte_at(p, pi) && from(si + 1, pi + 1);
+    if (close < 0 || close == pi + 1) return -1;
+    int k = pi + 1;
+    while (k < close) {
+        // A range's bounds stay inside the set; one that reaches past the
+        // "]" has no upper bound and fails like a reversed one.
+        if (k + 1 < close && byte_at(p, k + 1) == '-') {
+            int lo = byte_at(p, k);
+            int hi = k + 2 < close ? byte_at(p, k + 2) : 0;
+            if (hi <= lo) return -1;
+            if (c >= lo && c <= hi) return close;
+            k += 3;
+        } else {
+            if (byte_at(p, k) == c) return close;
+            k += 1;
         }
     }
-};
+    return -1;
+}
+
+// One step of a pattern without wildcards: the positions after the
+// character at si matched the pattern element at pi, or false. A lone "\"
+// at the end compares the end of the subject with 0: it sets done with
+// the result instead.
+inline bool advance(const str& s, int sn, const str& p, int pn, int& si, int& pi, int& done) {
+    int c = byte_at(s, si);
+    int pc = byte_at(p, pi);
+    switch (pc) {
+    case '$':
+        if (!in_digit_set(c)) return false;
+        si++, pi++;
+        return true;
+    case '[': {
+        int close = si < sn ? set_match(p, pn, pi, c) : -1;
+        if (close < 0) return false;
+        si++, pi = close + 1;
+        return true;
+    }
+    case '\\':
+        if (pi + 1 >= pn) {
+            done = si >= sn;
+            return true;
+        }
+        if (si >= sn || c != byte_at(p, pi + 1)) return false;
+        si++, pi += 2;
+        return true;
+    case '?':
+        if (si >= sn) return false;
+        si++, pi++;
+        return true;
+    default:
+        if (si >= sn || c != pc) return false;
+        si++, pi++;
+        return true;
+    }
+}
 
 }  // namespace dial_pattern_detail
 
@@ -94,13 +91,41 @@ struct matcher {
 // empty subject. Case matters.
 inline bool match_dial_pattern(const str& subject, const str& pattern) {
     using namespace dial_pattern_detail;
-    matcher m{subject, pattern, subject.length(), pattern.length(), nullptr};
+    const int sn = subject.length(), pn = pattern.length();
     bool wild = false;
-    for (int i = 0; i < m.pn && !wild; i++) wild = byte_at(pattern, i) == '*' || byte_at(pattern, i) == '%';
-    if (!wild) return m.from(0, 0);
-    long cells = long(m.sn + 1) * m.pn;
-    if (cells > max_memo_cells) return false;
-    std::vector<unsigned char> memo(static_cast<size_t>(cells), 0);
-    m.memo = memo.data();
-    return m.from(0, 0);
+    for (int i = 0; i < pn && !wild; i++) wild = byte_at(pattern, i) == '*' || byte_at(pattern, i) == '%';
+    if (!wild) {
+        // One pass: without wildcards nothing is ever retried.
+        int si = 0, pi = 0, done = -1;
+        while (pi < pn) {
+            if (!advance(subject, sn, pattern, pn, si, pi, done)) return false;
+            if (done >= 0) return done == 1;
+        }
+        return si >= sn;
+    }
+    // The table of whether the subject from si matches the pattern from pi,
+    // filled from the ends: time and memory in proportion to the table,
+    // never exponential, and no recursion whatever the lengths.
+    const long width = long(sn) + 1;
+    if (width * (pn + 1) > max_memo_cells) return false;
+    std::vector<unsigned char> table(static_cast<size_t>(width * (pn + 1)), 0);
+    auto at = [&](int pi, int si) -> unsigned char& { return table[size_t(long(pi) * width + si)]; };
+    at(pn, sn) = 1;
+    for (int pi = pn - 1; pi >= 0; pi--) {
+        int pc = byte_at(pattern, pi);
+        for (int si = sn; si >= 0; si--) {
+            int c = byte_at(subject, si);
+            bool yes = false;
+            if (pc == '*') {
+                yes = at(pi + 1, si) || (si < sn && at(pi, si + 1));
+            } else if (pc == '%') {
+                yes = at(pi + 1, si) || (si < sn && in_digit_set(c) && at(pi, si + 1));
+            } else {
+                int s2 = si, p2 = pi, done = -1;
+                if (advance(subject, sn, pattern, pn, s2, p2, done)) yes = done >= 0 ? done == 1 : at(p2, s2) != 0;
+            }
+            at(pi, si) = yes;
+        }
+    }
+    return at(0, 0) != 0;
 }

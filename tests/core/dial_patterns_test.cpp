@@ -72,6 +72,9 @@ TEST(dial_patterns, a_pair_too_large_to_remember_is_no_match) {
     EXPECT_FALSE(match_dial_pattern(z(subject), z(std::string(64, '*'))));
     EXPECT_TRUE(match_dial_pattern(z(subject), z(subject)));
     EXPECT_TRUE(match_dial_pattern(z(subject), str("*")));
+    // Long subjects and patterns need no deep recursion either.
+    EXPECT_TRUE(match_dial_pattern(str("7"), z(std::string(5000, '*'))));
+    EXPECT_TRUE(match_dial_pattern(z(subject), z(std::string(20, '*'))));
 }
 
 }  // namespace

@@ -20,17 +20,18 @@ namespace audio_tools {
 
 // A folder of this test program's own, removed when the program ends.
 inline std::string scratch_dir() {
-    static std::string dir = [] {
-        char pattern[] = "/tmp/tarvelo-media-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (!made) return std::string("/tmp");
+    // The name lives in plain storage: the removal at exit runs after the
+    // static strings are destroyed.
+    static char made[] = "/tmp/tarvelo-media-XXXXXX";
+    static const bool ready = [] {
+        if (!mkdtemp(made)) return false;
         std::atexit([] {
-            std::string command = "rm -rf '" + scratch_dir() + "'";
+            std::string command = std::string("rm -rf '") + made + "'";
             if (system(command.c_str()) != 0) return;
         });
-        return std::string(made);
+        return true;
     }();
-    return dir;
+    return ready ? std::string(made) : std::string("/tmp");
 }
 
 inline std::string path(const std::string& name) { return scratch_dir() + "/" + name; }

@@ -80,6 +80,10 @@ TEST_F(confmix_test, three_members_each_hear_the_other_two_and_not_themselves) {
     }
     // The tick runs two steps and stays on its 20 ms grid.
     delivered.clear();
+    // Due well ahead, so that a slow run cannot fall off the grid (the tick
+    // then starts again from the present time, which is meant).
+    c.next_due = rtimestamp::current();
+    c.next_due += rtimestamp::from_ms(1000);
     rtimestamp due = c.next_due;
     confmix::next_sample(7);
     EXPECT_EQ(delivered[3].size(), 2u);
