@@ -222,6 +222,21 @@ TEST_F(Engine, OnlyAProvenCallerCountsAsAuthenticated) {
     EXPECT_TRUE(port_dialog(5).caller_authenticated);
 }
 
+TEST_F(Engine, AnAccountBoundToItsAddressesRefusesOtherSources) {
+    call_port& q = incoming_port(180);
+    q.invite_handled = false;
+    peer_gets();
+    port_dialog(5).trusted = str("10.0.0.0/8");
+    port_dialog(5).username = str("a");
+    port_dialog(5).password = str("secret");
+    port_dialog(5).state_given = false;
+    sip_message invite = request(m_invite, 2);
+    travel_forward(invite, str());
+    EXPECT_EQ(first_lines(peer_gets()), std::vector<std::string>{"SIP/2.0 403 Forbidden"}) << "refused, not challenged";
+    EXPECT_FALSE(port_dialog(5).caller_authenticated);
+    EXPECT_EQ(port_dialog(5).state_code, 403);
+}
+
 TEST_F(Engine, ACancelAfterTheAnswerLeavesTheCallUp) {
     call_port& p = incoming_port(200);
     p.connect_time = rtimestamp::current();
