@@ -530,6 +530,21 @@ void engine_process_request(call_port& port, sip_message& request) {
         str registration = find_registration_of_request(request);
         post_incoming_dialog_state(port.index, request, port.send_codec, registration);
     }
+    // A caller giving up before call control has said anything (a trunk
+    // call whose carrier has not rung yet) cancels the waiting INVITE
+    // instead of waiting behind it.
+    if (request.method == m_cancel) {
+        for (auto it = port.state_held.begin(); it != port.state_held.end(); ++it) {
+            if (it->method != m_invite || it->cseq != request.cseq) continue;
+            port.held_invite = *it;
+            port.has_held_invite = true;
+            port.state_held.erase(it);
+            port.last_request = request;
+            port.has_last_request = true;
+            on_cancel(port, port.last_request);
+            return;
+        }
+    }
     port.state_held.push_back(request);
     send_trying(port, request);
 }
