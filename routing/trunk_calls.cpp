@@ -264,3 +264,12 @@ void outbound_call_failed(int call_object, const str& type, const dialog_respons
     if (type != c_type_extcall) return;
     hangup_all_legs(call_object, response.code, response.explanation);
 }
+
+void outbound_call_hung_up(int call_object, const str& type, int leg, int primary) {
+    (void)primary;
+    if (type != c_type_extcall) return;
+    // The ended dialog itself gets no hang-up: its port may already serve
+    // another call.
+    legs.set(leg, str("state"), str(c_terminated), false, false);
+    hangup_all_legs(call_object, 486, c_busy);
+}

@@ -40,3 +40,7 @@ struct dialog_response;
 // external-call object takes outbound calls: the caller hears the far
 // end's code and reason instead of waiting on a call nobody owns.
 void outbound_call_failed(int call_object, const str& type, const dialog_response& response);
+
+// The end of one leg of an "extcall" call, until then as well: the ended
+// dialog is marked terminated and the other legs are hung up.
+void outbound_call_hung_up(int call_object, const str& type, int leg, int primary);
