@@ -82,6 +82,13 @@ class Caller:
                 % (self.request_uri, self.source, self.port, self.branch, self._from(), to, self.call_id, self.cseq))
         self.sock.sendto(text.encode(), ("127.0.0.1", self.sip_port))
 
+    def cancel(self):
+        text = ("CANCEL %s SIP/2.0\r\nVia: SIP/2.0/UDP %s:%d;branch=%s;rport\r\nFrom: %s\r\nTo: %s\r\n"
+                "Call-ID: %s\r\nCSeq: %d CANCEL\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n"
+                % (self.request_uri, self.source, self.port, self.branch, self._from(), self.to, self.call_id,
+                   self.cseq))
+        self.sock.sendto(text.encode(), ("127.0.0.1", self.sip_port))
+
     def _read(self, seconds):
         """The next datagram within seconds, or None."""
         self.sock.settimeout(max(0.01, seconds))

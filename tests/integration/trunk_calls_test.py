@@ -7,7 +7,9 @@ a caller asking for privacy leaves with the anonymous From; a deny entry
 answers 403; a disabled trunk and a registering trunk that is not
 registered are skipped; the carrier's 486 reaches the caller; a call
 taking a CO line seizes it (the line's row names the leg, and the line's
-marking is in the Request-URI) and frees it at the end. The caller is a
+marking is in the Request-URI) and frees it when the caller cancels
+before the carrier rings (the caller gets 200 and 487, the carrier a
+CANCEL). The caller is a
 python UA answering the digest challenge, the carriers python sockets on
 127.0.0.7 to 127.0.0.9. Every wait is bounded."""
 
@@ -143,7 +145,7 @@ def main(binary):
 def co_line(binary):
     """A call out a trunk with one CO line seizes the line for its leg,
     the line's marking goes into the Request-URI, and the line is free
-    again after the call."""
+    again after the caller cancels."""
     carrier = Carrier("127.0.0.7", 0, final=0)
     try:
         with temporary_root() as root:
@@ -170,9 +172,16 @@ def co_line(binary):
                 check(";line=1" in request_uri, "the line's marking in the Request-URI: %r" % request_uri)
                 wait_until(lambda: row_columns(root, "colines", 1).get("leg"), 5,
                            "the CO line is not seized: %r" % row_columns(root, "colines", 1))
-                carrier.refuse_invites(503, "Service Unavailable")
+                # The caller gives up before the carrier rings: 200 and 487
+                # for it, a CANCEL for the carrier.
+                caller.cancel()
                 final = caller.call_final(5)
-                check(final is not None and status(final) == 503, "the caller hears 503: %r" % caller.codes())
+                check(final is not None and status(final) == 487 and 200 in caller.codes(),
+                      "the cancelled call: %r" % caller.codes())
+                deadline = time.time() + 5
+                while time.time() < deadline and not [r for r in carrier.requests if r.startswith("CANCEL ")]:
+                    time.sleep(0.05)
+                check([r for r in carrier.requests if r.startswith("CANCEL ")], "no CANCEL reached the carrier")
                 wait_until(lambda: not row_columns(root, "colines", 1).get("leg"), 10,
                            "the CO line stays seized after the call: %r" % row_columns(root, "colines", 1))
                 caller.close()
