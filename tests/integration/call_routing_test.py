@@ -6,7 +6,8 @@ another address; a trunk known by its address is not challenged and an
 unmapped DID from it is answered 404, as is an unknown caller; a domain's
 max_calls lets the next call have 503; a trunk whose CO lines are all
 taken answers with its cobusy code; a Replaces naming no dialog gets 404;
-an account of an unknown type 404; the domain's emergency number goes out to the
+an account of an unknown type 404; a speed-dial code reaches its stored
+number at the carrier; the domain's emergency number goes out to the
 emergency destination at its own carrier and an alert mail reaches an SMTP
 sink. Python callers where the exact answers count. Every wait is bounded."""
 
@@ -126,6 +127,7 @@ def main(binary):
         # An account whose type no call application serves.
         add_row(root, "users", 6, {"type": "gadgets", "id": "1", "alias": "6", "domain": "1"})
         add_row(root, "user_alias", 6, {"user": "6", "name": "750", "domain": "1"})
+        write_table(root, "adrbook", {1: {"domain": "1", "speed": "*71", "number": "94242", "user": "1"}})
         server = start_server(binary, root, settings, log="8")
         try:
             wait_for_sip(server)
@@ -156,6 +158,15 @@ def main(binary):
             code = final_code(Caller(sip_port, password="secret701"), "91234",
                               extra="Replaces: nosuchcall@x;to-tag=a;from-tag=b\r\n")
             check(code == 404, "Replaces naming no dialog: %r" % code)
+
+            # Speed dial: *71 is 94242, which the carrier gets as 04242. The
+            # address book is read in the background after the start.
+            server.wait_for(r"^Table adrbook: Finished reading 1 rows$", 30)
+            before = len(carrier.invites())
+            code = final_code(Caller(sip_port, password="secret701"), "*71")
+            invites = carrier.wait_invites(before + 1)
+            check(len(invites) == before + 1 and invites[-1].startswith("INVITE sip:04242@127.0.0.7:"),
+                  "speed dial at the carrier: %r (%r)" % ([i.split("\r\n")[0] for i in invites], code))
 
             # The emergency number: out the emergency trunk, and a mail.
             code = final_code(Caller(sip_port, password="secret701"), "112")
