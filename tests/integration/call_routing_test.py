@@ -70,8 +70,7 @@ def sipp_extension(sip_port, carrier):
                  **{"pass": "secret701"})
         received = sipp_messages(work)
         firsts = [m.split("\n", 1)[0] for m in received]
-        check(firsts[:2] == ["SIP/2.0 100 Trying", "SIP/2.0 401 Unauthorized"] or
-              (firsts[0].startswith("SIP/2.0 100") and firsts[1].startswith("SIP/2.0 401")),
+        check(len(firsts) >= 2 and firsts[0].startswith("SIP/2.0 100 ") and firsts[1].startswith("SIP/2.0 401 "),
               "100 then 401: %r" % firsts)
         challenge = [m for m in received if m.startswith("SIP/2.0 401")][0]
         check(re.search(r'^WWW-Authenticate: Digest .*realm="demo\.test"', challenge, re.M),
