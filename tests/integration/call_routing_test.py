@@ -32,7 +32,6 @@ TRUNK_ADDRESS = "127.0.0.5"
 ALLOWED = [
     r"^Could not find a trunk \(\d+ trunks\)$",
     r"could not identify user for",
-    r"(?i)timeout",
 ]
 
 

@@ -25,8 +25,7 @@ from tarvelo_harness import check, check_log, fail, loopback_ports_settings, sta
 
 ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$",
            # The unregistered trunk's carrier never answers its REGISTER.
-           r"^Registration on trunk 3 \(unregistered\)", r"^Trunk status unregistered \(3\) changed",
-           r"(?i)timeout"]
+           r"^Registration on trunk 3 \(unregistered\)", r"^Trunk status unregistered \(3\) changed"]
 
 
 def row_columns(root, table, number):
