@@ -107,10 +107,26 @@ void final_code_for_hangup(call_port& port, const str& reason, int& code, str& t
 // its password; only those two count as a successful authentication.
 bool authentication_stops(call_port& port, sip_message& request) {
     call_port_dialog& d = port_dialog(port.index);
-    if (!d.trusted.trim(str::lws).empty() && address_in_list(request.peer.address, d.trusted)) {
-        authentication_result(rtimestamp::current(), request.peer.address, true, true, c_sip, str());
-        d.caller_authenticated = true;
-        return false;
+    if (!d.trusted.trim(str::lws).empty()) {
+        if (address_in_list(request.peer.address, d.trusted)) {
+            authentication_result(rtimestamp::current(), request.peer.address, true, true, c_sip, str());
+            d.caller_authenticated = true;
+            return false;
+        }
+        // An account bound to its addresses takes no call from elsewhere,
+        // whatever credentials the request brings.
+        str address = request.peer.to_text();
+        log_line(log_sip, 5, "Call port %d: %s is not among the caller's addresses", port.index, &address);
+        if (request.method != m_ack) {
+            sip_message refusal(403, str("Forbidden"), request);
+            refusal.add_header(str("User-Agent"), port_user_agent());
+            send_packet(refusal);
+        }
+        if (request.method == m_invite && d.state_code < 200) {
+            d.state_code = 403;
+            d.state_reason = str("Forbidden");
+        }
+        return true;
     }
     if (d.username.empty() && d.password.empty()) return false;  // nothing to prove
     if (request.authenticated) {
@@ -513,6 +529,21 @@ void engine_process_request(call_port& port, sip_message& request) {
     if (!d.state_requested && request.method == m_invite) {
         str registration = find_registration_of_request(request);
         post_incoming_dialog_state(port.index, request, port.send_codec, registration);
+    }
+    // A caller giving up before call control has said anything (a trunk
+    // call whose carrier has not rung yet) cancels the waiting INVITE
+    // instead of waiting behind it.
+    if (request.method == m_cancel) {
+        for (auto it = port.state_held.begin(); it != port.state_held.end(); ++it) {
+            if (it->method != m_invite || it->cseq != request.cseq) continue;
+            port.held_invite = *it;
+            port.has_held_invite = true;
+            port.state_held.erase(it);
+            port.last_request = request;
+            port.has_last_request = true;
+            on_cancel(port, port.last_request);
+            return;
+        }
     }
     port.state_held.push_back(request);
     send_trying(port, request);

@@ -23,15 +23,18 @@ inline void set_default_trunk_headers(int trunk, const str& privacy) {
     } else if (privacy.equals_nocase("rfc3325")) {
         hpai = "", hppi = "{ext}";
     }
-    trunks.set(trunk, str("hru"), str("{request-uri}"), false, false);
-    trunks.set(trunk, str("hf"), str(hf), false, false);
-    trunks.set(trunk, str("ht"), str("{to}"), false, false);
-    trunks.set(trunk, str("hpai"), str(hpai), false, false);
-    trunks.set(trunk, str("hppi"), str(hppi), false, false);
-    trunks.set(trunk, str("hrpi"), str(hrpi), false, false);
-    trunks.set(trunk, str("hpr"), str("id"), false, false);
+    // Only the templates the trunk lacks: an administrator's own values stay.
+    auto fill = [trunk](const char* column, const char* value) {
+        if (trunks.get(trunk, str(column)).empty()) trunks.set(trunk, str(column), str(value), false, false);
+    };
+    fill("hru", "{request-uri}");
+    fill("hf", hf);
+    fill("ht", "{to}");
+    fill("hpai", hpai);
+    fill("hppi", hppi);
+    fill("hrpi", hrpi);
+    fill("hpr", "id");
     if (!trunks.get(trunk, str("icid")).empty())
-        trunks.set(trunk, str("hcv"), str("icid-value={icid-value};icid-generated-at={ip-address};orig-ioi={domain}"),
-                   false, false);
+        fill("hcv", "icid-value={icid-value};icid-generated-at={ip-address};orig-ioi={domain}");
     trunks.write_row(trunk, true);
 }

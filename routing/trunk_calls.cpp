@@ -4,6 +4,7 @@
 
 #include "bus/dialog_start_messages.h"
 #include "callcontrol/call_charging.h"
+#include "callcontrol/call_events.h"
 #include "callcontrol/call_hooks.h"
 #include "callcontrol/call_joins.h"
 #include "callcontrol/call_lifecycle.h"
@@ -257,4 +258,18 @@ void start_outbound_call(int call_object, const str& type, int extension, const 
     case trunk_call_unavailable: hangup_all_legs(call_object, 503, c_service_unavailable); break;
     default: break;
     }
+}
+
+void outbound_call_failed(int call_object, const str& type, const dialog_response& response) {
+    if (type != c_type_extcall) return;
+    hangup_all_legs(call_object, response.code, response.explanation);
+}
+
+void outbound_call_hung_up(int call_object, const str& type, int leg, int primary) {
+    (void)primary;
+    if (type != c_type_extcall) return;
+    // The ended dialog itself gets no hang-up: its port may already serve
+    // another call.
+    legs.set(leg, str("state"), str(c_terminated), false, false);
+    hangup_all_legs(call_object, 486, c_busy);
 }

@@ -92,6 +92,8 @@ void fill_call_hooks() {
     call_hooks.seize_co_line = seize_incoming_co_line;
     call_hooks.expire_co_line = expire_co_line;
     call_hooks.start_call_application = start_outbound_call;
+    call_hooks.app_on_call_failed = outbound_call_failed;
+    call_hooks.app_on_hangup = outbound_call_hung_up;
     call_hooks.acd_timing_ended = acd_timing_ended;
     call_hooks.start_next_recorded_page = start_next_recorded_page;
     call_hooks.allocate_message = allocate_message;

@@ -222,6 +222,44 @@ TEST_F(Engine, OnlyAProvenCallerCountsAsAuthenticated) {
     EXPECT_TRUE(port_dialog(5).caller_authenticated);
 }
 
+TEST_F(Engine, AnAccountBoundToItsAddressesRefusesOtherSources) {
+    call_port& q = incoming_port(180);
+    q.invite_handled = false;
+    peer_gets();
+    port_dialog(5).trusted = str("10.0.0.0/8");
+    port_dialog(5).username = str("a");
+    port_dialog(5).password = str("secret");
+    port_dialog(5).state_given = false;
+    sip_message invite = request(m_invite, 2);
+    travel_forward(invite, str());
+    EXPECT_EQ(first_lines(peer_gets()), std::vector<std::string>{"SIP/2.0 403 Forbidden"}) << "refused, not challenged";
+    EXPECT_FALSE(port_dialog(5).caller_authenticated);
+    EXPECT_EQ(port_dialog(5).state_code, 403);
+}
+
+TEST_F(Engine, ACancelWhileTheStateIsPendingEndsTheWaitingInvite) {
+    call_port& p = incoming_port(0);
+    p.has_held_invite = false;
+    p.invite_handled = false;
+    call_port_dialog& d = port_dialog(5);
+    d.state_given = false;
+    d.state_requested = true;
+    d.state_code = 0;
+    sip_message invite = request(m_invite, 2);
+    invite.to.set_tag(str());
+    travel_forward(invite, str());
+    peer_gets();
+    ASSERT_EQ(p.state_held.size(), 1u);
+    sip_message cancel = request(m_cancel, 2);
+    cancel.via = invite.via;
+    cancel.to.set_tag(str());
+    travel_forward(cancel, str());
+    EXPECT_EQ(first_lines(peer_gets()), (std::vector<std::string>{"SIP/2.0 200 Ok", "SIP/2.0 487 Request Terminated"}));
+    EXPECT_TRUE(p.state_held.empty());
+    EXPECT_TRUE(p.hangup_begun);
+    EXPECT_EQ(posted("DialogHangup"), 1);
+}
+
 TEST_F(Engine, ACancelAfterTheAnswerLeavesTheCallUp) {
     call_port& p = incoming_port(200);
     p.connect_time = rtimestamp::current();

@@ -152,6 +152,21 @@ TEST_F(trunk_header_call, default_templates_for_trunks_at_start_and_added_later)
         EXPECT_EQ(get(trunks, t, "hru"), "{request-uri}");
         EXPECT_EQ(get(trunks, t, "hpr"), "id");
     }
+    // A trunk with some templates of its own but no From template keeps
+    // them; only the missing ones get the defaults.
+    int partial = trunks.new_row(false);
+    put(trunks, partial, "hppi", "{from}");
+    put(trunks, partial, "hrpi", "{from};party=calling");
+    put(trunks, partial, "hpr", "none");
+    put(trunks, partial, "icid", "c1");
+    put(trunks, partial, "hcv", "icid-value={icid-value}");
+    set_default_trunk_headers(partial, str());
+    EXPECT_EQ(get(trunks, partial, "hf"), "{from}");
+    EXPECT_EQ(get(trunks, partial, "hpai"), "{ext}");
+    EXPECT_EQ(get(trunks, partial, "hppi"), "{from}");
+    EXPECT_EQ(get(trunks, partial, "hrpi"), "{from};party=calling");
+    EXPECT_EQ(get(trunks, partial, "hpr"), "none");
+    EXPECT_EQ(get(trunks, partial, "hcv"), "icid-value={icid-value}");
     // A trunk added while the system runs: the change callback gives it
     // the defaults; one with a From template keeps its templates.
     trunks.set_change_callback(trunks_changed);
