@@ -17,8 +17,8 @@ import subprocess
 import sys
 import time
 
-from tarvelo_harness import (check, check_log, fail, loopback_ports_settings, start_server, temporary_root,
-                             write_table)
+from tarvelo_harness import (TIME_SCALE, check, check_log, fail, loopback_ports_settings, start_server,
+                             temporary_root, write_table)
 from sip_frontdoor_test import wait_for_sip_socket
 
 # Above the kernel's ephemeral range, so that no client socket lands in it;
@@ -127,11 +127,25 @@ def secure_call_without_key(u, pid, sip_port):
 
 def all_ports_at_once(u, pid, sip_port):
     local = u.getsockname()[1]
-    for i in range(512):
-        u.sendto(invite("all-%d@it" % i, local, sip_port, 30000), ("127.0.0.1", sip_port))
-        if i % 64 == 63:
-            time.sleep(0.05)  # no flood of the loopback socket buffer
-    wait_until("not all 512 ports took their call", lambda: len(media_ports(pid)) == 1024 or None, limit=30)
+
+    def send_all():
+        for i in range(512):
+            u.sendto(invite("all-%d@it" % i, local, sip_port, 30000), ("127.0.0.1", sip_port))
+            if i % 64 == 63:
+                time.sleep(0.05)  # no flood of the loopback socket buffer
+
+    # A slow (sanitized) server may let the socket buffer overflow: like a
+    # phone, the test sends the INVITEs again, which the server takes as
+    # retransmissions of the calls it already has.
+    send_all()
+    deadline = time.time() + 30 * TIME_SCALE
+    resend = time.time() + 5
+    while len(media_ports(pid)) < 1024 and time.time() < deadline:
+        time.sleep(0.2)
+        if time.time() > resend:
+            send_all()
+            resend = time.time() + 5
+    check(len(media_ports(pid)) == 1024, "not all 512 ports took their call within %d s" % (30 * TIME_SCALE))
     check_pairs(media_ports(pid), 512)
     # Anything the server answered so far is not a refusal.
     u.settimeout(0.2)
