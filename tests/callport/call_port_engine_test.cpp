@@ -25,6 +25,7 @@
 #include "sip/sip_ports.h"
 #include "sip/sip_send.h"
 #include "sip/sip_transaction.h"
+#include "tests/callport/port_wire_fixture.h"
 #include "tests/log_capture.h"
 #include "tests/sip/sip_test_util.h"
 
@@ -32,48 +33,9 @@ namespace {
 
 const str local = parse_ip_adr(str("127.0.0.1"));
 
-class Engine : public logging_test {
+class Engine : public port_wire_test {
 protected:
-    sip_hook_table saved_hooks;
-    str key{"udp:932"};
-    udp peer;
-    int peer_port = 0;
-
-    void SetUp() override {
-        logging_test::SetUp();
-        srv_run_mutex.lock("Engine", __LINE__);
-        assign_setting_defaults();
-        ctrl_write_registry(setting::max_udp_invite, str("0"), false);
-        allocate_call_ports();
-        reset_ports();
-        transactions_clear();
-        clear_bus_queues();
-        saved_hooks = sip_hooks;
-        sip_hooks.request = travel_forward;
-        sip_hooks.response = travel_backward;
-        sip_hooks.find_port = find_port;
-        ASSERT_TRUE(sip_udp_ports[key].bind(0, local, false));
-        ASSERT_TRUE(peer.bind(0, local, false));
-        peer_port = peer.get_local_port();
-    }
-    void TearDown() override {
-        sip_hooks = saved_hooks;
-        reset_ports();
-        transactions_clear();
-        clear_bus_queues();
-        sip_udp_ports.erase(key);
-        srv_run_mutex.unlock("Engine", __LINE__);
-        logging_test::TearDown();
-    }
-    static void reset_ports() {
-        call_port_map.clear();
-        for (int i = 0; i < call_port_count; i++) {
-            clear_call_port_dialog(i);
-            clear_call_port_media(i);
-            call_ports[i] = call_port();
-            call_ports[i].index = i;
-        }
-    }
+    Engine() : port_wire_test("udp:932") {}
     std::string peer_uri() const { return "<sip:b@127.0.0.1:" + std::to_string(peer_port) + ">"; }
     sip_message request(const str& method, uint32_t cseq, int from_port = 0) {
         sip_message m(method, name_addr(str("<sip:a@127.0.0.1>;tag=peer-tag")),

@@ -29,6 +29,7 @@
 #include "sip/sip_send.h"
 #include "sip/sip_transaction.h"
 #include "tests/bus/bus_texts.h"
+#include "tests/callport/port_wire_fixture.h"
 #include "tests/log_capture.h"
 #include "tests/sip/sip_test_util.h"
 
@@ -36,43 +37,18 @@ namespace {
 
 const str local = parse_ip_adr(str("127.0.0.1"));
 
-class FrontDoor : public logging_test {
+class FrontDoor : public port_wire_test {
 protected:
-    sip_hook_table saved_hooks;
-    str key{"udp:931"};
-    udp peer;
-    int peer_port = 0;
+    FrontDoor() : port_wire_test("udp:931") {}
 
     void SetUp() override {
-        logging_test::SetUp();
-        srv_run_mutex.lock("FrontDoor", __LINE__);
-        assign_setting_defaults();
-        ctrl_write_registry(setting::max_udp_invite, str("0"), false);
-        allocate_call_ports();
-        reset_ports();
-        transactions_clear();
-        clear_bus_queues();
+        port_wire_test::SetUp();
         clear_registrar();
-        // Received messages and the made-up 408s reach the front doors, as
-        // the start-up wires them.
-        saved_hooks = sip_hooks;
-        sip_hooks.request = travel_forward;
-        sip_hooks.response = travel_backward;
-        sip_hooks.find_port = find_port;
-        ASSERT_TRUE(sip_udp_ports[key].bind(0, local, false));
-        ASSERT_TRUE(peer.bind(0, local, false));
-        peer_port = peer.get_local_port();
     }
     void TearDown() override {
-        sip_hooks = saved_hooks;
-        reset_ports();
-        transactions_clear();
-        clear_bus_queues();
         reset_media_load();
         clear_registrar();
-        sip_udp_ports.erase(key);
-        srv_run_mutex.unlock("FrontDoor", __LINE__);
-        logging_test::TearDown();
+        port_wire_test::TearDown();
     }
     static void clear_registrar() {
         reg_ins.clear();
@@ -96,14 +72,6 @@ protected:
         return r;
     }
     static reg_in& record(const std::string& call_id) { return reg_ins[T(call_id)]; }
-    static void reset_ports() {
-        call_port_map.clear();
-        for (int i = 0; i < call_port_count; i++) {
-            clear_call_port_dialog(i);
-            call_ports[i] = call_port();
-            call_ports[i].index = i;
-        }
-    }
     // Every port is taken by a call of its own, so none is left for a new one.
     static void take_every_port() {
         for (int i = 0; i < call_port_count; i++) {
