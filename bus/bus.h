@@ -47,7 +47,7 @@ void out_post(const str& text);
 extern std::list<str> ctrl_queue;
 extern mutex ctrl_queue_mutex;
 
-// The server-side drainer, run by the SIP timer thread holding srv_run_mutex.
+// The server-side drainer, run by the SIP thread holding srv_run_mutex.
 void tarvsrv_soap();
 // Empties ctrl_queue, handing each text to the control side's dispatcher
 // with the queue's mutex released; runs on the control thread.

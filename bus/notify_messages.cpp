@@ -1,6 +1,6 @@
 // SendNotify, SendRefer, SendNotifyTalk, SendNotifyDialog and SendAOC: the
 // builders the control side calls under ctrl_run_mutex and the handlers the
-// SIP timer thread runs under srv_run_mutex. A request naming a registration
+// SIP thread runs under srv_run_mutex. A request naming a registration
 // or port that is not there is dropped; nothing is reported back.
 #include "bus/notify_messages.h"
 

@@ -1,5 +1,5 @@
 // Builders (control side) and handlers (server side) of the trunk set-up
-// messages. The handlers run on the SIP timer thread under srv_run_mutex and
+// messages. The handlers run on the SIP thread under srv_run_mutex and
 // start the registration or discover step; nothing here logs a value.
 #include "bus/trunk_messages.h"
 

@@ -2,6 +2,10 @@
 // Lock order: a side lock, then timer_mutex, then the semaphore table.
 #include "core/timer.h"
 
+#include <unistd.h>
+
+#include <cstdint>
+
 // Immortal: timeouts with static storage clear themselves at exit.
 constinit immortal_mutex timer_mutex_storage;
 mutex& timer_mutex = timer_mutex_storage.value;
@@ -27,6 +31,22 @@ timeout_queue::entry_map::iterator timeout_queue::insert(const rtimestamp& due, 
 
 void timeout_queue::trigger_wakeup_nolock() {
     if (wakeup) wakeup->signal();
+    if (wakeup_fd >= 0) {
+        uint64_t one = 1;
+        // A full counter already wakes the loop, so a short write loses nothing.
+        if (write(wakeup_fd, &one, sizeof one) < 0) return;
+    }
+}
+
+void timeout_queue::register_wakeup_fd(int fd) {
+    mutex_hold hold(timer_mutex, "register_wakeup_fd", __LINE__);
+    wakeup_fd = fd;
+}
+
+int timeout_queue::delay_and_register_fd(rtimestamp& now, int& id, int fd) {
+    mutex_hold hold(timer_mutex, "delay", __LINE__);
+    wakeup_fd = fd;
+    return delay(now, id);
 }
 
 void timeout_queue::register_wakeup(semaphore* s) {

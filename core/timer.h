@@ -25,6 +25,7 @@ public:
 
     entry_map entries;            // by due time; equal times in order of insertion
     semaphore* wakeup = nullptr;  // the waiting worker's semaphore
+    int wakeup_fd = -1;           // or the eventfd of a waiting poll loop
 
     timeout_queue() = default;
     timeout_queue(const timeout_queue&) = delete;
@@ -42,6 +43,10 @@ public:
     // The same, registering the worker's semaphore under the same hold of the
     // timer mutex, so no insertion after the delay was read can go unnoticed.
     int delay_and_register(rtimestamp& now, int& id, semaphore* s);
+    // The same for a poll loop: an insertion that becomes the first entry
+    // writes to the eventfd until the loop clears it with -1.
+    int delay_and_register_fd(rtimestamp& now, int& id, int fd);
+    void register_wakeup_fd(int fd);
     int wait_id();
     // Runs the first entry, if any.
     void next();
@@ -81,7 +86,7 @@ extern timeout_queue& sip_thread_queue;
 extern timeout_queue& rtp_thread_queue;
 extern timeout_queue& http_thread_queue;
 
-// The worker loop of the control and SIP timer threads: holds side_lock
+// The worker loop of the control thread (and of tests): holds side_lock
 // except while it waits for the first entry's due time, and runs due
 // entries one at a time. Returns only when *stop becomes true (tests); the
 // server passes null and the loop runs for the life of the process.

@@ -1,5 +1,5 @@
 // Reading the host's resolver file into the DNS server list and the default
-// domain. Runs on the SIP thread, the SIP timer thread and the threads that
+// domain. Runs on the SIP thread and the threads that
 // resolve for the e-mail and web clients; it never holds mutex_ip while it
 // takes any other lock but the logging lock.
 #include "net/dns_servers.h"

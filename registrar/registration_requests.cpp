@@ -1,5 +1,5 @@
 // The senders of requests through a registration, called by the server-side
-// handlers of SendNotify, SendMessage and SendRefer on the SIP timer thread
+// handlers of SendNotify, SendMessage and SendRefer on the SIP thread
 // under srv_run_mutex. They never keep state beyond the record's NOTIFY
 // Call-IDs and never send to a record that has no route set.
 #include "registrar/registration_requests.h"

@@ -1,6 +1,6 @@
 // The handlers of SetupTrunk, DeleteTrunk and ReregisterTrunk: the server
 // side's trunk records follow the control side's rows and start their
-// registration or discover step. SIP timer thread, under srv_run_mutex;
+// registration or discover step. SIP thread, under srv_run_mutex;
 // the values carry the trunk's password, so nothing here logs a value.
 #include "registrar/trunk_messages.h"
 

@@ -1,15 +1,21 @@
-// The SIP thread's loop and its sorting of UDP datagrams. Runs on the SIP
-// thread under srv_run_mutex, released only for the wait and while a
-// connection thread is created; nothing here blocks on the network.
+// The SIP thread's loop and its sorting of UDP datagrams; the loop also
+// runs the server side's timers and bus messages (sip_thread_queue). Runs
+// on the SIP thread under srv_run_mutex, released only for the wait and
+// while a connection thread is created; nothing here blocks on the network.
 #include "server/sip_thread.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 
 #include "core/constant_strings.h"
 #include "core/log_helpers.h"
 #include "core/mutex.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
+#include "core/timer.h"
 #include "net/access_list.h"
 #include "net/bytes.h"
 #include "net/dns.h"
@@ -75,10 +81,33 @@ void sip_udp_packet(const str& socket_key, udp& socket, const str& datagram, con
     }
 }
 
+namespace {
+
+// Runs the server side's due timers and bus messages, a bounded number per
+// round so that a flood of them cannot starve the sockets.
+bool run_due_timers() {
+    bool ran = false;
+    for (int i = 0; i < 256; i++) {
+        rtimestamp now;
+        int id = 0;
+        if (sip_thread_queue.delay(now, id) != 0) break;
+        sip_thread_queue.next();
+        ran = true;
+    }
+    return ran;
+}
+
+}  // namespace
+
 void run_tarvsrv_sip() {
     srv_run_mutex.lock("run_tarvsrv_sip", __LINE__);
     sip_set_port();
     max_sip_threads = ctrl_read_registry(setting::sip_threads).to_int();
+    // The server side's timers and bus messages run on this thread too: one
+    // thread under srv_run_mutex instead of two handing it back and forth
+    // for every message.
+    int wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wake_fd < 0) log_line(log_general, 0, "SIP thread cannot create its wake-up descriptor, error %d", errno);
     int waits = 0;
     rtimestamp last_event = rtimestamp::current();
     poll_set set;
@@ -96,19 +125,39 @@ void run_tarvsrv_sip() {
             for (auto& entry : sip_tcp_ports) set.add_read(entry.second.get_socket());
         set.add_read(dns_port4.get_socket());
         set.add_read(dns_port6.get_socket());
+        set.add_read(wake_fd);
 
-        int timeout_ms = !accepting ? 200 : (sip_ports_init && set.size() > 0 ? -1 : 10000);
-        srv_run_mutex.unlock("run_tarvsrv_sip", __LINE__);
-        int ready = set.wait(timeout_ms);
-        int error = errno;
-        srv_run_mutex.lock("run_tarvsrv_sip", __LINE__);
+        int timeout_ms = !accepting ? 200 : (sip_ports_init && set.size() > 1 ? -1 : 10000);
+        rtimestamp now;
+        int id = 0;
+        int due_ms = sip_thread_queue.delay_and_register_fd(now, id, wake_fd);
+        if (due_ms >= 0 && (timeout_ms < 0 || due_ms < timeout_ms)) timeout_ms = due_ms;
+        int ready = 0;
+        int error = 0;
+        if (timeout_ms != 0) {
+            srv_run_mutex.unlock("run_tarvsrv_sip", __LINE__);
+            ready = set.wait(timeout_ms);
+            error = errno;
+            srv_run_mutex.lock("run_tarvsrv_sip", __LINE__);
+        } else {
+            ready = set.wait(0);
+            error = errno;
+        }
+        sip_thread_queue.register_wakeup_fd(-1);
         srv_run_mutex.must_own("run_tarvsrv_sip", __LINE__);
+        if (ready > 0 && set.readable(wake_fd)) {
+            uint64_t count = 0;
+            if (read(wake_fd, &count, sizeof count) < 0) count = 0;
+            ready--;
+        }
+        bool timers_ran = run_due_timers();
 
         if (ready < 0) {
             if (error != EINTR && error != EBADF) log_line(log_general, 4, "select returns error %d (sip)", error);
             continue;
         }
         if (ready == 0) {
+            if (timers_ran || due_ms >= 0) continue;
             int before = waits++;
             if (before > 0 && before % 60 == 0)
                 log_line(log_general, 4, "SIP client waited for %d sec!",

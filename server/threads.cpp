@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr int long_lived_threads = 9;
+constexpr int long_lived_threads = 8;
 pthread_t thread_handles[long_lived_threads];
 
 void* rtp_thread_func(void*) {
@@ -46,11 +46,6 @@ void* sip_thread_func(void*) {
     if (system_ipv4) dns_port4.bind(0, str(), true);
     if (system_ipv6) dns_port6.bind(0, str(static_cast<const void*>("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"), 16), true);
     run_tarvsrv_sip();
-    return nullptr;
-}
-
-void* sip_timer_thread_func(void*) {
-    run_tarvsrv_sip_timer();
     return nullptr;
 }
 
@@ -93,7 +88,6 @@ void start_threads() {
     } const threads[long_lived_threads] = {
         {rtp_thread_func, "rtp"},
         {sip_thread_func, "sip"},
-        {sip_timer_thread_func, "sip-timer"},
         {cthread_func, "control"},
         {email_thread_func, "email-client"},
         {web_client_thread_func, "web-client"},
@@ -112,8 +106,6 @@ void start_threads() {
         pthread_setname_np(thread_handles[i], threads[i].name);
     }
 }
-
-void run_tarvsrv_sip_timer() { run_timer_worker(sip_thread_queue, srv_run_mutex, nullptr); }
 
 unsigned affinity_mask_of(const str& setting) { return setting.is_integer() ? setting.to_unsigned() : 1u; }
 

@@ -1,5 +1,5 @@
-// The process's threads: the nine long-lived threads started once by
-// start_threads, the timer worker of each side, the RTP thread's processor
+// The process's threads: the eight long-lived threads started once by
+// start_threads, the control side's timer worker, the RTP thread's processor
 // binding, and the creation of detached connection threads with their stack
 // size. No thread ever ends except the connection threads.
 #pragma once
@@ -8,13 +8,10 @@
 
 #include "core/str.h"
 
-// Starts the RTP, SIP, SIP timer, control, e-mail client, web client,
+// Starts the RTP, SIP, control, e-mail client, web client,
 // midnight, log writer and audio file threads, in this order; lock
 // operations take effect from here on.
 void start_threads();
-
-// The SIP timer thread's loop: the timers of sip_thread_queue under srv_run_mutex.
-void run_tarvsrv_sip_timer();
 
 // The processor mask of an affinity_mask value: its number when it is an
 // integer, else 1 (processor 0).

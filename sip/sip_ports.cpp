@@ -1,6 +1,6 @@
 // Opening the SIP sockets from the port settings and answering which own
 // address and port a destination sees. Runs under srv_run_mutex (start-up,
-// SIP thread, SIP timer thread). On a failed open only the failed entries
+// SIP thread). On a failed open only the failed entries
 // are retried, so the keys of sockets that are open never change.
 #include "sip/sip_ports.h"
 

@@ -17,7 +17,7 @@ protected:
         auto it = timers.find(str(name));
         return it == timers.end() ? nullptr : &it->second;
     }
-    // Runs the timer's own callback as the SIP timer thread would.
+    // Runs the timer's own callback as the SIP thread would.
     static void fire(timeout& t) {
         callback_argument call = t;
         on_server([&] { call.invoke(); });

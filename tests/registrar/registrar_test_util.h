@@ -150,7 +150,7 @@ protected:
     }
     static void forget_posted() { clear_bus_queues(); }
 
-    // The control side's answers, handled the way the SIP timer thread does.
+    // The control side's answers, handled the way the SIP thread does.
     static void policy(const std::string& call_id, bool found, const std::string& password = "secret",
                        const std::string& trusted = "") {
         post_set_register_policy(found, T(call_id), T(trusted), str("demo.test"), str("701"), T(password));
