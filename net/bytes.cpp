@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "core/str_format.h"
@@ -197,8 +198,9 @@ str base64_decode(const str& text) {
 
 // ---- random values -----------------------------------------------------------------
 
-void fill_random(void* buffer, int n) {
-    unsigned char* p = static_cast<unsigned char*>(buffer);
+namespace {
+
+void fill_from_kernel(unsigned char* p, int n) {
     while (n > 0) {
         ssize_t r = getrandom(p, static_cast<size_t>(n), 0);
         if (r > 0) {
@@ -211,6 +213,32 @@ void fill_random(void* buffer, int n) {
         // No secure source at all: the process cannot make safe tokens.
         abort();
     }
+}
+
+// Small requests (tags, branches, nonces: several for every SIP message)
+// are served from a per-thread block of kernel randomness instead of one
+// system call each. Every byte is handed out once and wiped.
+constexpr int random_block = 256;
+thread_local unsigned char random_pool[random_block];
+thread_local int random_left = 0;
+
+}  // namespace
+
+void fill_random(void* buffer, int n) {
+    if (n <= 0) return;
+    unsigned char* p = static_cast<unsigned char*>(buffer);
+    if (n > 64) {
+        fill_from_kernel(p, n);
+        return;
+    }
+    if (random_left < n) {
+        fill_from_kernel(random_pool, random_block);
+        random_left = random_block;
+    }
+    unsigned char* source = random_pool + (random_block - random_left);
+    memcpy(p, source, static_cast<size_t>(n));
+    memset(source, 0, static_cast<size_t>(n));
+    random_left -= n;
 }
 
 int get_random() {

@@ -163,6 +163,12 @@ TEST(bytes, random_values) {
     EXPECT_EQ(random_below(1), 0u);
     EXPECT_EQ(random_below(0), 0u);
 
+    // Small requests come from a per-thread block: odd sizes that cross the
+    // block's end never hand the same bytes out twice.
+    std::set<std::string> blocks;
+    for (int i = 0; i < 2000; i++) blocks.insert(hex(random_bytes(i % 2 ? 13 : 24)));
+    EXPECT_EQ(blocks.size(), 2000u);
+
     // Every character is about equally likely (36 * 1000 draws; a bias of a
     // modulo without rejection would stay far inside this bound too, so
     // the check is only that no character is missing or dominant).
