@@ -19,11 +19,13 @@ inline int64_t goertzel_power(const int32_t* samples, int count, int coefficient
     return ((a * a) >> 15) + ((b * b) >> 15) - ((((a * b) >> 15) * c) >> 15);
 }
 
-// A sample scaled by a gain in 1/256 units, truncated toward zero and held
-// within 32 bits whatever the configured gain.
+// A sample scaled by a gain in 1/256 units, truncated toward zero. Held
+// within 2^24 (512 times full scale) whatever the configured gain, so that
+// the squares of a 640-step recursion stay within 64 bits.
 inline int32_t apply_gain(int16_t x, int gain) {
+    constexpr int64_t limit = int64_t(1) << 24;
     int64_t scaled = int64_t(x) * gain / 256;
-    if (scaled > INT32_MAX) return INT32_MAX;
-    if (scaled < INT32_MIN) return INT32_MIN;
+    if (scaled > limit) return int32_t(limit);
+    if (scaled < -limit) return int32_t(-limit);
     return int32_t(scaled);
 }

@@ -1,11 +1,27 @@
 #include "media/inband_detectors.h"
 
+#include "settings/settings_registry.h"
+
+namespace {
+
+int number_setting(int id, int fallback) {
+    str value = ctrl_read_registry(id).trim(' ');
+    return value.is_integer() ? value.to_int() : fallback;
+}
+
+}  // namespace
+
 void inband_detectors::prepare(int tone_threshold, int tone_cycle_limit, bool trace_powers) {
     dtmf.reset();
     tone.reset();
     tone.set_thresholds(tone_threshold, tone_cycle_limit);
     keys_in_band = fax_detection = hangup_tone = false;
     trace = trace_powers;
+}
+
+void inband_detectors::prepare_for_call() {
+    prepare(number_setting(setting::tone_thres, 50), number_setting(setting::tone_repeat, 5),
+            ctrl_read_registry(setting::show_gain) == "true");
 }
 
 void inband_detectors::set_needs(bool keys, bool fax, bool tone_watch) {

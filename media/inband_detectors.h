@@ -20,6 +20,10 @@ struct inband_detectors {
     // Both detectors back to their start, every need off; the tone
     // detector takes the thresholds (settings tone_thres, tone_repeat).
     void prepare(int tone_threshold, int tone_cycle_limit, bool trace_powers);
+    // The same with the settings tone_thres, tone_repeat (each its default
+    // 50 and 5 when not a number) and show_gain, read now: what a port
+    // runs when it is prepared for a call.
+    void prepare_for_call();
     // Switches the needs; a detector switched on starts from a reset, so
     // nothing it half-saw before counts.
     void set_needs(bool keys, bool fax, bool tone_watch);

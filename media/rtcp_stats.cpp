@@ -61,6 +61,8 @@ int quality_base(int codec) {
 // SSRC) is taken as at most one full cycle lost, not billions of steps.
 constexpr int64_t longest_gap = 65536;
 
+constexpr int64_t longest_difference = 8000 * 60;
+
 }  // namespace
 
 void rtcp_stats::reset() {
@@ -73,12 +75,18 @@ void rtcp_stats::reset() {
 
 void rtcp_stats::add_jitter_sample(uint32_t timestamp, uint32_t arrival) {
     if (has_previous) {
-        int32_t d = int32_t((timestamp - previous_timestamp) - (arrival - previous_arrival));
-        int64_t magnitude = d < 0 ? -int64_t(d) : int64_t(d);
+        int64_t d = int32_t((timestamp - previous_timestamp) - (arrival - previous_arrival));
+        // A transit difference of more than a minute is a jump of the
+        // peer's timestamps (a new source under the same SSRC, or a broken
+        // sender), not jitter; taken in full, its square would soon
+        // overflow the sum of squares of a long call.
+        if (d > longest_difference) d = longest_difference;
+        if (d < -longest_difference) d = -longest_difference;
+        int64_t magnitude = d < 0 ? -d : d;
         if (differences == 0 || magnitude < jitter_min) jitter_min = magnitude;
         if (magnitude > jitter_max) jitter_max = magnitude;
         jitter_sum += magnitude;
-        jitter_squares += int64_t(d) * d;
+        jitter_squares += d * d;
         differences++;
         smoothed_jitter += (magnitude - smoothed_jitter) / 16;
     }

@@ -55,6 +55,20 @@ TEST(RtcpStats, JitterOfRfc3550) {
     EXPECT_EQ(w.jitter_max, 0);
 }
 
+TEST(RtcpStats, TimestampJumpsStayBounded) {
+    // A peer whose timestamps leap by half the 32-bit range on every packet
+    // for a long call: each difference counts as one minute at most, and
+    // the statistics stay meaningful (no overflowing sums).
+    rtcp_stats r;
+    for (int i = 0; i < 200000; i++) r.add_jitter_sample(i % 2 ? 0x80000000u : 0u, uint32_t(i) * 160);
+    EXPECT_EQ(r.jitter_max, 8000 * 60);
+    EXPECT_GT(r.jitter_squares, 0);
+    build_rtcp_xr_stat_summary(r, peer);
+    EXPECT_EQ(u32(r.summary_block, 24), 60000u);  // maximum, ms
+    EXPECT_EQ(u32(r.summary_block, 28), 60000u);  // mean, ms
+    EXPECT_EQ(u32(r.summary_block, 32), 0u);      // all alike: no deviation
+}
+
 TEST(RtcpStats, RoundTripSamples) {
     struct row {
         std::vector<int64_t> samples;

@@ -152,6 +152,34 @@ TEST_F(ToneDetector, DecidedIgnoresAudioUntilReset) {
     EXPECT_EQ(frames_until_detected(d, tones({{425, 8000}}, 5000)), -1);
 }
 
+TEST_F(ToneDetector, PreparedFromSettings) {
+    struct row {
+        const char* threshold;
+        const char* repeat;
+        const char* show_gain;
+        int power_threshold, cycle_limit;
+        bool trace;
+    };
+    const row rows[] = {
+        {"50", "5", "false", 50, 5, false}, {"400", "2", "true", 400, 2, true}, {"", "x", "yes", 50, 5, false}};
+    for (const row& r : rows) {
+        ctrl_write_setting(setting::tone_thres, str(r.threshold));
+        ctrl_write_setting(setting::tone_repeat, str(r.repeat));
+        ctrl_write_setting(setting::show_gain, str(r.show_gain));
+        inband_detectors d;
+        d.set_needs(true, true, true);
+        d.prepare_for_call();
+        EXPECT_EQ(d.tone.power_threshold, r.power_threshold) << r.threshold;
+        EXPECT_EQ(d.tone.cycle_limit, r.cycle_limit) << r.repeat;
+        EXPECT_EQ(d.trace, r.trace) << r.show_gain;
+        EXPECT_FALSE(d.active());  // every need off until the port asks
+        // Switching the tone watch on keeps the thresholds.
+        d.set_needs(false, false, true);
+        EXPECT_EQ(d.tone.power_threshold, r.power_threshold);
+    }
+    assign_setting_defaults();
+}
+
 TEST_F(ToneDetector, RunsOnlyWhenNeeded) {
     std::vector<int16_t> steady = tones({{425, 8000}}, 4000);
     inband_detectors ports[2];
