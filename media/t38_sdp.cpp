@@ -127,7 +127,9 @@ bool write_t38_answer(sdp& local, const sdp& offer, int local_port, ip_port& pee
     bool answered = false;
     std::vector<m_line> lines;
     for (const m_line& line : offer.media) {
-        if (!answered && is_t38_line(line)) {
+        // An image line offered with port 0 is a stream the peer itself
+        // refuses; it stays refused.
+        if (!answered && is_t38_line(line) && line.has_port()) {
             // Our own line, not a copy of the offered one: that may carry
             // the peer's c= address, which is not where we listen.
             lines.push_back(t38_media_line(local_port));

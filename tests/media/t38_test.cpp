@@ -263,6 +263,8 @@ TEST_F(T38, AnswerKeepsTheOfferedLines) {
     EXPECT_FALSE(write_t38_answer(untouched, offer, 0, peer));
     EXPECT_FALSE(
         write_t38_answer(untouched, sdp(str("v=0\r\nc=IN IP4 1.2.3.4\r\nm=audio 4 RTP/AVP 0\r\n")), 52000, peer));
+    EXPECT_FALSE(write_t38_answer(
+        untouched, sdp(str("v=0\r\nc=IN IP4 1.2.3.4\r\nm=image 0 udptl t38\r\nm=audio 4 RTP/AVP 0\r\n")), 52000, peer));
     EXPECT_EQ(s(untouched.session_version), "5");
     EXPECT_TRUE(untouched.media.empty());
 
