@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "media/codecs.h"
 #include "media/inband_detectors.h"
 #include "media/tone_detector.h"
 #include "settings/settings_registry.h"
 #include "tests/log_capture.h"
+#include "tests/media/audio_tools.h"
 #include "tests/test_text.h"
 
 namespace {
@@ -118,6 +120,40 @@ TEST_F(ToneDetector, SteadyAndCadencedTones) {
         if (r.frame > 0 && r.frame == 38 * 4) {
             EXPECT_EQ(count_logged("8 Tone: Constant tone detected"), 1) << r.name;
         }
+    }
+}
+
+// The streams a caller's network would play after the far end hung up,
+// made by sox as PCMU and decoded as a call port does.
+TEST_F(ToneDetector, SoxTonesInPcmu) {
+    using namespace audio_tools;
+    if (!have_sox()) GTEST_SKIP() << "sox missing";
+    init_codecs();
+    struct row {
+        const char* name;
+        const char* effects;
+        int frame;
+    };
+    const row rows[] = {
+        {"425 Hz steady, -10 dB", "synth 5 sine 425 vol 0.3", 38 * 4},
+        {"425 Hz 480 ms cadence", "synth 0.48 sine 425 vol 0.3 pad 0 0.48 repeat 9", 6 * 48 + 4},
+        {"480+620 Hz 480 ms cadence", "synth 0.48 sine 480 sine 620 remix 1v0.2,2v0.2 pad 0 0.48 repeat 9", 6 * 48 + 4},
+        {"425 Hz 1 s cadence", "synth 1 sine 425 vol 0.3 pad 0 1 repeat 5", -1},
+    };
+    for (const row& r : rows) {
+        std::string file = path("tone.ul");
+        int status = 0;
+        run(std::string("sox -n -r 8000 -e u-law -t raw ") + file + " " + r.effects, &status);
+        ASSERT_EQ(status, 0) << r.name;
+        std::string ulaw = read_bytes(file);
+        codec_state decoder;
+        tone_detector d;
+        int frame = -1;
+        for (size_t at = 0, n = 1; at + 160 <= ulaw.size() && frame < 0; at += 160, n++) {
+            d.check(decoder.decode(codec_ulaw, to_str(ulaw.substr(at, 160))));
+            if (d.detected) frame = int(n);
+        }
+        EXPECT_EQ(frame, r.frame) << r.name;
     }
 }
 
