@@ -8,11 +8,15 @@
 #include <map>
 
 #include "core/str.h"
+#include "db/notification_content.h"
 
 struct http_session {
     // 0 administrator, 1 domain, 2 user, 3 console, 4 login.
     int level = 4;
     std::map<str, str> variables;
+    // The changes a long-polling client has still to fetch; copied with the
+    // session.
+    notification_content notifications;
 
     // The variable's value; empty when it is not set (nothing is added).
     str get(const str& name) const {

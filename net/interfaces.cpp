@@ -4,7 +4,9 @@
 #include "net/interfaces.h"
 
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -131,6 +133,20 @@ int interface_index(const str& name) {
     int index = ioctl(fd, SIOCGIFINDEX, &request) == 0 ? request.ifr_ifindex : 0;
     close(fd);
     return index;
+}
+
+str own_ipv4_address() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return str();
+    str found;
+    for (ifaddrs* i = list; i && found.empty(); i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+        const sockaddr_in* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+        found = str(&a->sin_addr, 4);
+    }
+    freeifaddrs(list);
+    return found;
 }
 
 str interface_ipv4_address(const str& name) {

@@ -42,5 +42,9 @@ str mac_from_arp_text(const str& arp_text, const str& address);
 int interface_index(const str& name);
 // The interface's IPv4 address as dotted text, or empty.
 str interface_ipv4_address(const str& name);
+// The 4 address bytes of the first interface that is up, not a loopback
+// and has an IPv4 address, from the system's own interface list (nothing is
+// sent or connected to find it); empty when there is none.
+str own_ipv4_address();
 // Adds O_NONBLOCK to the descriptor's status flags; false when that fails.
 bool set_nonblocking(int fd);

@@ -14,16 +14,21 @@
 #include "core/constant_strings.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
+#include "core/str_format.h"
 #include "db/account_identity.h"
 #include "db/account_lookup.h"
 #include "db/account_settings.h"
 #include "db/number_forms.h"
 #include "db/registrations.h"
 #include "db/tables.h"
+#include "email/email_client.h"
+#include "net/text_list.h"
 #include "routing/co_lines.h"
 #include "routing/dial_plan_eval.h"
+#include "routing/rates.h"
 #include "routing/trunk_failover.h"
 #include "routing/trunk_header_templates.h"
+#include "settings/settings_registry.h"
 #include "sip/name_addr.h"
 #include "sip/sip_message.h"
 #include "sip/sip_uri.h"
@@ -43,7 +48,7 @@ bool identity_suppressed(int call_object, int account, int domain, const str& gl
 }
 
 int open_trunk_leg(int& out_leg, int call_object, int origin_leg, int account, const str& destination,
-                   const str& global, const dial_plan_decision& d, int line) {
+                   const str& global, const dial_plan_decision& d, int line, const trunk_call_rate& rate) {
     int trunk = d.trunk;
     int domain = cobjs.get(call_object, str("domain")).to_int();
     str call_id = new_call_id();
@@ -110,6 +115,9 @@ int open_trunk_leg(int& out_leg, int call_object, int origin_leg, int account, c
     legs.set(leg, str("trunk"), number(trunk), false, false);
     legs.set(leg, str("cu"), number(account), false, false);
     legs.set(leg, str("cr"), global, false, false);
+    legs.set(leg, str("cp"), rate.price_text, false, false);
+    legs.set(leg, str("cd"), rate.period, false, false);
+    legs.set(leg, str("cc"), rate.upfront, false, false);
     legs.set(leg, str("to"), h.to, false, false);
     legs.set(leg, str("from"), h.from, false, false);
     legs.set(leg, str("inbound"), str("false"), false, false);
@@ -165,6 +173,31 @@ int open_loopback_leg(int call_object, int origin_leg, int account, const str& d
     return trunk_call_started;
 }
 
+// Rates the call on the trunk; anything but a call that may go out is
+// logged here and given its result code.
+int rate_trunk_call(int trunk, int account, const str& local, const str& target, trunk_call_rate& rate) {
+    str name = trunks.get(trunk, str("name"));
+    switch (check_trunk_rate(trunk, account, local, rate)) {
+    case rate_loading:
+        log_line(log_trunk, 3, "Rates of trunk %s are not loaded yet, call to %s refused", &name, &target);
+        return trunk_call_rates_loading;
+    case rate_missing:
+        log_line(log_trunk, 3, "No rate found for destination %s on trunk %s", &target, &name);
+        return trunk_call_no_rate;
+    case rate_no_credit: {
+        str caller = user_name(account), address = user_address(account);
+        log_line(log_trunk, 3, "Extension %s has not enough credit for destination %s on trunk %s", &caller, &target,
+                 &name);
+        send_admin_event_email(
+            setting::email_low_credit, str("Not enough credit to place the call"),
+            wrap_text_lines(str_format("Not enough credit to place call from %s to %s.", &address, &target), 72),
+            str());
+        return trunk_call_no_credit;
+    }
+    default: return trunk_call_started;
+    }
+}
+
 }  // namespace
 
 str make_sip_uri(const str& text, int domain) {
@@ -217,9 +250,12 @@ int setup_trunk_call(int& out_leg, int call_object, int origin_leg, int account,
         return trunk_call_forbidden;
     }
     if (d.trunk && !d.target.empty() && trunks.has_row(d.trunk)) {
+        trunk_call_rate rate;
+        int rated = rate_trunk_call(d.trunk, account, local, d.target, rate);
+        if (rated != trunk_call_started) return rated;
         int line = 0;
         if (seize_co_line(d.trunk, c_input, line, account, str(), str()))
-            return open_trunk_leg(out_leg, call_object, origin_leg, account, destination, global, d, line);
+            return open_trunk_leg(out_leg, call_object, origin_leg, account, destination, global, d, line, rate);
         if (trunk_failover_allowed(d.trunk, 500, destination))
             return setup_trunk_call(out_leg, call_object, origin_leg, account, destination, d.preference);
         return trunk_call_unavailable;
@@ -255,7 +291,8 @@ void start_outbound_call(int call_object, const str& type, int extension, const 
     case trunk_call_no_rate:
     case trunk_call_no_credit: hangup_all_legs(call_object, 403, c_forbidden); break;
     case trunk_call_no_route: hangup_all_legs(call_object, 404, c_not_found); break;
-    case trunk_call_unavailable: hangup_all_legs(call_object, 503, c_service_unavailable); break;
+    case trunk_call_unavailable:
+    case trunk_call_rates_loading: hangup_all_legs(call_object, 503, c_service_unavailable); break;
     default: break;
     }
 }

@@ -15,6 +15,9 @@ inline constexpr int trunk_call_no_credit = 3;
 inline constexpr int trunk_call_unavailable = 4;  // no free CO line, or the extension cannot ring
 inline constexpr int trunk_call_routed = 5;       // handed to call control's routing
 inline constexpr int trunk_call_forbidden = 6;
+// The chosen trunk is rated but its rates are still being loaded after the
+// start: the call is refused rather than sent out uncharged.
+inline constexpr int trunk_call_rates_loading = 7;
 
 // A SIP URI of a dialled text: a text with something on both sides of an
 // "@" as a URI ("sip" when it has no scheme), anything else as the user
@@ -31,7 +34,8 @@ int setup_trunk_call(int& out_leg, int call_object, int origin_leg, int account,
 // external-call object takes outbound calls: an "extcall" destination is
 // placed through the caller's dial plan from the call's primary leg, and a
 // call that cannot be placed ends with 403 (forbidden, no rate or credit),
-// 404 (no route) or 503 (no free line). Other types are not handled here.
+// 404 (no route) or 503 (no free line, or the trunk's rates still
+// loading). Other types are not handled here.
 void start_outbound_call(int call_object, const str& type, int extension, const str& destination);
 
 struct dialog_response;

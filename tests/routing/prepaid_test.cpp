@@ -16,21 +16,52 @@ using db_test::put;
 class prepaid : public db_test::root_fixture {};
 
 TEST(decimal_amounts, sums_and_differences) {
+    // Amounts mean what their writers wrote: "-0.50" is minus fifty cents.
     struct {
         const char* a;
         const char* b;
         const char* sum;
         const char* difference;
     } cases[] = {
-        {"1.5", "2.75", "4.25", "-2.75"},  {"0.99", "0.01", "1.00", "0.98"},   {"3", "4", "7", "-1"},
-        {"1.05", "2", "3.05", "-1.05"},    {"-2.70", "1.50", "0.20", "-3.20"}, {"0.5", "0.05", "0.55", "0.45"},
-        {"", "1.10", "1.10", "-2.90"},     {"9.9", "0.1", "10.0", "9.8"},      {"5.00", "1.25", "6.25", "3.75"},
-        {"1.20", "1.50", "2.70", "-1.70"}, {"10", "0.25", "10.25", "9.75"},    {"0.25", "", "0.25", "0.25"},
+        {"1.5", "2.75", "4.25", "-1.25"},
+        {"0.99", "0.01", "1.00", "0.98"},
+        {"3", "4", "7", "-1"},
+        {"1.05", "2", "3.05", "-0.95"},
+        {"-2.70", "1.50", "-1.20", "-4.20"},
+        {"0.5", "0.05", "0.55", "0.45"},
+        {"", "1.10", "1.10", "-1.10"},
+        {"9.9", "0.1", "10.0", "9.8"},
+        {"5.00", "1.25", "6.25", "3.75"},
+        {"1.20", "1.50", "2.70", "-0.30"},
+        {"10", "0.25", "10.25", "9.75"},
+        {"0.25", "", "0.25", "0.25"},
+        {"-0.50", "-1.30", "-1.80", "0.80"},
+        {"-0.50", "0.50", "0.00", "-1.00"},
+        {"-1.30", "1", "-0.30", "-2.30"},
+        {"-0.05", "0.1", "0.05", "-0.15"},
+        {"-7", "-3", "-10", "-4"},
+        {".5", "1", "1.5", "-0.5"},
+        {"+2.5", "0.25", "2.75", "2.25"},
+        {"0.000000001", "1", "1.000000001", "-0.999999999"},
     };
     for (const auto& k : cases) {
         EXPECT_EQ(s(add_decimal_amounts(str(k.a), str(k.b))), k.sum) << k.a << " + " << k.b;
         EXPECT_EQ(s(subtract_decimal_amounts(str(k.a), str(k.b))), k.difference) << k.a << " - " << k.b;
     }
+    EXPECT_EQ(s(subtract_decimal_amounts(str(), str("0.01"))), "-0.01");
+}
+
+TEST(decimal_amounts, comparisons) {
+    struct {
+        const char* a;
+        const char* b;
+        bool less;
+    } cases[] = {
+        {"1.00", "1.00", false},   {"0.99", "1", true},      {"1", "0.99", false},     {"-0.50", "0", true},
+        {"-0.50", "-1.30", false}, {"-1.30", "-0.50", true}, {"-0.50", "-0.5", false}, {"0", "-0.01", false},
+        {"", "0.01", true},        {"0.01", "", false},      {"", "", false},          {"2", "10", true},
+    };
+    for (const auto& k : cases) EXPECT_EQ(amount_less_than(str(k.a), str(k.b)), k.less) << k.a << " < " << k.b;
 }
 
 TEST(decimal_amounts, aoc_d_body) {
@@ -58,7 +89,8 @@ TEST_F(prepaid, the_account_pays_else_its_domain) {
     EXPECT_EQ(get(domains, domain, "credit"), "0.05");
     EXPECT_FALSE(credit_covers(shared, str("0.10")));
     charge_credit(shared, str("0.10"));
-    EXPECT_EQ(get(domains, domain, "credit"), "-1.95") << "a charge may go below zero (-0.05)";
+    EXPECT_EQ(get(domains, domain, "credit"), "-0.05") << "a charge may go below zero";
+    EXPECT_FALSE(credit_covers(shared, str("0")));
 
     put(domains, domain, "credit", "");
     EXPECT_FALSE(credit_covers(shared, str("0.01"))) << "an empty credit is zero";

@@ -281,6 +281,72 @@ TEST_F(trunk_calls, extcall_destinations_through_the_dial_plan) {
     EXPECT_TRUE(srv_queue_texts().empty());
 }
 
+TEST_F(trunk_calls, rated_trunks_charge_refuse_or_wait_for_their_rates) {
+    declare_rates_table();
+    load_cdr_tables();
+    entry(10, std::to_string(trunk1), "9*", "0*");
+    put(trunks, trunk1, "cur", "EUR");
+    int rate = rates.new_row(false);
+    put(rates, rate, "trunk", std::to_string(trunk1));
+    put(rates, rate, "prefix", "*");
+    put(rates, rate, "price", "0.10");
+    put(rates, rate, "upfront", "0.05");
+
+    put(users, caller, "credit", "0.15");
+    int leg = 0;
+    ASSERT_EQ(setup("91234", leg), trunk_call_started);
+    EXPECT_EQ(get(legs, leg, "cp"), "0.10 EUR");
+    EXPECT_EQ(get(legs, leg, "cd"), "60");
+    EXPECT_EQ(get(legs, leg, "cc"), "0.05");
+
+    put(users, caller, "credit", "0.14");
+    {
+        log_capture log;
+        EXPECT_EQ(setup("91234", leg), trunk_call_no_credit);
+        EXPECT_TRUE(
+            log.has("Extension 101 has not enough credit for destination sip:01234@127.0.0.2:5070;user=phone "
+                    "on trunk first"));
+    }
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(s(mails[0].subject), "Not enough credit to place the call");
+    EXPECT_EQ(s(mails[0].body),
+              "Not enough credit to place call from 101@pbx.example to\r\nsip:01234@127.0.0.2:5070;user=phone.\r\n")
+        << "wrapped at 72 columns";
+
+    put(rates, rate, "prefix", "8");
+    put(users, caller, "credit", "5");
+    {
+        log_capture log;
+        EXPECT_EQ(setup("91234", leg), trunk_call_no_rate);
+        EXPECT_TRUE(log.has("No rate found for destination sip:01234@127.0.0.2:5070;user=phone on trunk first"));
+    }
+
+    // A trunk without rates leaves the charging texts empty.
+    entry(5, std::to_string(trunk2), "7*", "*");
+    ASSERT_EQ(setup("71234", leg), trunk_call_started);
+    EXPECT_EQ(get(legs, leg, "cp"), "");
+    EXPECT_EQ(get(legs, leg, "cd"), "");
+
+    // While the rates are loaded after a start, the rated trunk refuses
+    // with 503 instead of sending the call out uncharged.
+    put(rates, rate, "prefix", "*");
+    declare_rates_table();
+    clear_bus_queues();
+    EXPECT_EQ(setup("91234", leg), trunk_call_rates_loading);
+    EXPECT_TRUE(posted("StartDialog").empty());
+    put(cobjs, call, "iu", std::to_string(caller));
+    put(cobjs, call, "leg", std::to_string(origin));
+    start_outbound_call(call, str("extcall"), 0, str("91234"));
+    std::string all;
+    for (const str& text : srv_queue_texts()) all += s(text);
+    EXPECT_TRUE(posted("StartDialog").empty());
+    EXPECT_NE(all.find("503"), std::string::npos) << all;
+    load_cdr_tables();
+    clear_bus_queues();
+    put(legs, origin, "state", "");
+    EXPECT_EQ(setup("91234", leg), trunk_call_started);
+}
+
 class make_uri : public db_test::root_fixture {};
 
 TEST_F(make_uri, forms_of_dialled_text) {
