@@ -127,6 +127,7 @@ void fill_call_hooks() {
     call_hooks.app_on_ringing = attendant_on_ringing;
     call_hooks.app_on_answered = attendant_on_answered;
     call_hooks.app_on_eof = attendant_on_eof;
+    call_hooks.app_on_dtmf = attendant_on_dtmf;
     call_hooks.app_on_timeout = attendant_on_timeout;
     call_hooks.app_is_connected = attendant_is_connected;
     call_hooks.ringing_response_code = ringing_response_code;

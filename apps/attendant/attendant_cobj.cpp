@@ -29,10 +29,12 @@ bool is_state(const str& state, std::initializer_list<const char*> names) {
     return false;
 }
 
-// Writes the column when its text changed; true when it did.
-bool write_back(int row, const char* column, const str& raw, const str& value) {
+// Writes the column when its text changed and keeps the written text as
+// the column's; true when it did.
+bool write_back(int row, const char* column, str& raw, const str& value) {
     if (value == raw) return false;
     cobjs.set(row, str(column), value, false, true);
+    raw = value;
     return true;
 }
 
@@ -69,7 +71,9 @@ attendant_cobj::attendant_cobj(int call_object, int leg_row) : cobj(call_object)
     loops = raw_i7.to_int();
 }
 
-attendant_cobj::~attendant_cobj() {
+attendant_cobj::~attendant_cobj() { flush(); }
+
+void attendant_cobj::flush() {
     if (!cobj || !cobjs.has_row(cobj)) return;
     bool changed = false;
     changed |= write_back(cobj, "is", raw_is, state);

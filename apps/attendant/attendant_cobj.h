@@ -62,6 +62,10 @@ public:
     attendant_cobj(const attendant_cobj&) = delete;
     attendant_cobj& operator=(const attendant_cobj&) = delete;
 
+    // Writes the changed columns now, as the destruction would; a handler
+    // calls it before another view of the same call object takes over.
+    void flush();
+
     void set_state(const char* new_state);
     bool play_state_prompt(const str& prompts);
     bool is_connected() const;
@@ -94,6 +98,17 @@ public:
     // Cell phones.
     bool accept_cell_phone_caller();
     bool call_cell_number(const str& number);
+
+    // The called party: its options while a call rings or is announced,
+    // its keys and the end of its prompts.
+    str options_prompt();
+    bool play_to_leg(int to_leg, const str& prompts);
+    void on_eof_ext(const str& call_id);
+    void on_dtmf_ext(const str& call_id, const str& key);
+    void answer_leg_internally(int answered_leg, int code);
+    void move_leg_to_code(int moved_leg);
+    void add_caller_to_callbacks();
+    void delete_name_recording();
 
     // Whether the number names the extension of the caller's leg.
     bool forwards_to_caller(const str& number);

@@ -40,7 +40,7 @@ void attendant_on_ringing(int call_object, const str& type, const dialog_respons
 bool attendant_on_answered(int call_object, const str& type, const dialog_response& response) {
     if (!ours(type)) return false;
     attendant_cobj view(call_object, 0);
-    return view.on_answered(response, false);
+    return view.on_answered(response, response.local);
 }
 
 void attendant_on_call_failed(int call_object, const str& type, const dialog_response& response) {
@@ -58,8 +58,20 @@ void attendant_on_hangup(int call_object, const str& type, int leg, int primary)
     view.on_hangup(leg, primary);
 }
 
+void attendant_on_dtmf(int call_object, const str& type, int leg, bool on_primary, const str& key) {
+    if (!ours(type) || on_primary) return;
+    // The caller's keys belong to the menus; a called party's to the view.
+    attendant_cobj view(call_object, 0);
+    view.on_dtmf_ext(legs.get(leg, str("id")), key);
+}
+
 void attendant_on_eof(int call_object, const str& type, int leg, bool on_primary) {
-    if (!ours(type) || !on_primary) return;
+    if (!ours(type)) return;
+    if (!on_primary) {
+        attendant_cobj view(call_object, 0);
+        view.on_eof_ext(legs.get(leg, str("id")));
+        return;
+    }
     attendant_cobj view(call_object, leg);
     if (view.state == attendant_state::redirecting) {
         // The caller has heard that the call goes out: it is routed as

@@ -18,6 +18,7 @@ void attendant_on_ringing(int call_object, const str& type, const dialog_respons
 bool attendant_on_answered(int call_object, const str& type, const dialog_response& response);
 void attendant_on_call_failed(int call_object, const str& type, const dialog_response& response);
 void attendant_on_hangup(int call_object, const str& type, int leg, int primary);
+void attendant_on_dtmf(int call_object, const str& type, int leg, bool on_primary, const str& key);
 void attendant_on_eof(int call_object, const str& type, int leg, bool on_primary);
 void attendant_on_timeout(int call_object, const str& type, int leg, const str& name, const str& argument);
 bool attendant_is_connected(int call_object, const str& type);

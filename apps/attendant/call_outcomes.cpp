@@ -195,9 +195,16 @@ bool attendant_cobj::on_answered(const dialog_response& response, bool internal)
     post_clear_dialog_timeout(response.call_id);
     int answering = legs.find(str("id"), response.call_id);
     if (!answering) return true;
+    if (!internal && leg_has_trunk_and_extension(answering) &&
+        !get_extension_setting(legs.get(answering, str("ext")).to_int(), str("cell_conn")).empty()) {
+        // The cell phone's user accepts the call with a key first.
+        play_to_leg(answering, options_prompt());
+        return false;
+    }
     if (!internal && state == attendant_state::ask3) {
         for (int other : legs.search(str("ref"), number(cobj), db_table::no_limit, 0, false))
             if (other != answering && other != leg) hangup_leg(cobj, other, 1487, str(c_request_terminated));
+        play_to_leg(answering, options_prompt());
         set_state(attendant_state::ask4);
         return false;
     }
@@ -294,6 +301,8 @@ void attendant_cobj::on_timeout(const str& name, const str& argument) {
     } else if (name == "wait") {
         set_state(attendant_state::welcome);
         set_call_segment(cobj, str(c_segment_talking));
+    } else if (name == "on_dtmf_timeout") {
+        buffer = str();
     } else if (name == "max_call_duration") {
         log_line(log_app, 5, str("Hangup: Due to max duration"));
         hang_up();

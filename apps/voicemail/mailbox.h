@@ -14,3 +14,10 @@ void mailbox_start(int call_object, bool owner);
 // The call object's Diversion value for a redirection by the account with
 // the reason ("unconditional", "user-busy", "no-answer", ...).
 void set_call_diversion(int call_object, int account, const str& reason);
+
+// The destination a caller of the account's mailbox reaches with "0"; empty
+// when there is none. Mailboxes have no escape destination yet.
+inline str get_mailbox_escape(int domain, int account) {
+    (void)domain, (void)account;
+    return str();
+}

@@ -332,3 +332,121 @@ TEST_F(attendant, seven_digit_cell_match_never_makes_the_caller_the_extension) {
 }
 
 }  // namespace
+
+namespace {
+
+// A ringing call from 40 to 41 with two called legs on ports 8 and 9.
+class called_party : public attendant {
+public:
+    int c = 0, first = 0, second = 0;
+
+    void SetUp() override {
+        attendant::SetUp();
+        ext_set(callee, "mb_enable", "false");
+        put(domains, domain, "camp_enabled", "false");
+        c = make_primary("attendant", "7", caller);
+        put(cobjs, c, "from", "<sip:40@example.com>");
+        put(cobjs, c, "ia", std::to_string(callee));
+        put(cobjs, c, "i1", std::to_string(callee) + " 41");
+        put(cobjs, c, "is", "ringing");
+        first = add_called(c, "8", "alerting", callee);
+        second = add_called(c, "9", "alerting", callee);
+        clear_bus_queues();
+        app_calls().clear();
+    }
+    void key(const char* port, const char* k) {
+        attendant_cobj view(c, 0);
+        view.on_dtmf_ext(str(port), str(k));
+    }
+    std::string state() { return get(cobjs, c, "is"); }
+};
+
+TEST_F(called_party, keys_act_only_for_a_called_leg_of_the_call) {
+    int other_call = make_primary("attendant", "20", caller);
+    add_called(other_call, "21", "alerting", callee);
+    key("7", "2");   // the caller's own leg
+    key("21", "2");  // a leg of another call
+    EXPECT_EQ(state(), "ringing");
+    EXPECT_EQ(get(legs, first, "state"), "alerting");
+    EXPECT_EQ(get(legs, second, "state"), "alerting");
+    EXPECT_EQ(get(cobjs, c, "type"), "attendant");
+    key("8", "12");  // not one key
+    EXPECT_EQ(get(legs, second, "state"), "alerting");
+}
+
+TEST_F(called_party, reject_splits_the_keying_leg_off_and_the_caller_hears_busy) {
+    put(domains, domain, "code_cm", "*55");
+    key("8", "2");
+    EXPECT_EQ(get(legs, second, "state"), "terminated") << "the other device stops ringing";
+    int moved = number(get(legs, first, "ref"));
+    EXPECT_NE(moved, c);
+    EXPECT_EQ(get(cobjs, moved, "type"), "starcode");
+    EXPECT_EQ(get(cobjs, moved, "leg"), std::to_string(first));
+    EXPECT_EQ(app_calls(), std::vector<std::string>{"starcode " + std::to_string(moved) + " [*55] 1"});
+    std::string last;
+    for (const std::string& line : commands({"CallID", "StateCode"}))
+        if (line.rfind("SetDialogState CallID=7", 0) == 0) last = line;
+    EXPECT_EQ(last, "SetDialogState CallID=7 StateCode=486");
+}
+
+TEST_F(called_party, redirect_destination_is_typed_and_star_returns_to_the_options) {
+    key("8", "4");
+    EXPECT_EQ(state(), "ring_regirect");
+    key("8", "*");
+    key("8", "1");
+    key("8", "2");
+    {
+        attendant_cobj view(c, 0);
+        EXPECT_EQ(s(view.redirect_to), "*12") << "a leading star belongs to the destination";
+    }
+    key("8", "*");
+    EXPECT_EQ(state(), "ask4");
+}
+
+TEST_F(called_party, connect_key_answers_the_leg_as_internally_generated) {
+    key("8", "1");
+    std::vector<std::string> expect = {"answered " + std::to_string(c) + " attendant 8 internal",
+                                       "video " + std::to_string(c) + " attendant"};
+    EXPECT_EQ(app_calls(), expect) << "call control joins the leg";
+    EXPECT_EQ(get(legs, second, "state"), "terminated");
+}
+
+TEST_F(called_party, callback_list_gets_the_caller_once) {
+    ext_set(callee, "callback", "");
+    for (int round = 0; round < 2; round++) {
+        attendant_cobj view(c, 0);
+        view.add_caller_to_callbacks();
+    }
+    EXPECT_EQ(get(extensions, number(get(users, callee, "id")), "callback"), "40");
+    ext_set(callee, "callback", "77");
+    {
+        attendant_cobj view(c, 0);
+        view.add_caller_to_callbacks();
+    }
+    EXPECT_EQ(get(extensions, number(get(users, callee, "id")), "callback"), "77 40");
+    EXPECT_EQ(state(), "callback_added");
+}
+
+TEST_F(called_party, connected_party_keys_switch_its_recording_by_the_whole_sequence) {
+    put(cobjs, c, "is", "connected");
+    put(domains, domain, "record_start", "*2");
+    key("8", "*");
+    EXPECT_FALSE(was_logged("6 Turn recording on"));
+    key("8", "2");
+    EXPECT_TRUE(was_logged("6 Turn recording on"));
+    {
+        attendant_cobj view(c, 0);
+        EXPECT_EQ(s(view.buffer), "");
+    }
+    key("8", "#");
+    key("8", "#");
+    {
+        attendant_cobj view(c, 0);
+        EXPECT_EQ(s(view.buffer), "##") << "a desk phone's ## parks nothing";
+        view.on_timeout(str("on_dtmf_timeout"), str());
+    }
+    attendant_cobj view(c, 0);
+    EXPECT_EQ(s(view.buffer), "");
+}
+
+}  // namespace
