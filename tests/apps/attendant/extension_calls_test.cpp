@@ -450,3 +450,57 @@ TEST_F(called_party, connected_party_keys_switch_its_recording_by_the_whole_sequ
 }
 
 }  // namespace
+
+namespace {
+
+// Forwarding out of the system runs as the forwarding extension: the call
+// object's owner becomes that extension, whose dial plan then places the
+// call, whoever called; a feature code is never followed for a caller.
+TEST_F(attendant, forward_to_an_outside_number_is_placed_for_the_forwarding_extension) {
+    ext_set(callee, "mb_enable", "false");
+    put(domains, domain, "camp_enabled", "false");
+    int trunk = trunks.new_row(false);
+    put(trunks, trunk, "name", "carrier");
+    struct {
+        const char* forward;
+        bool from_trunk;
+        const char* start;  // the application started, empty when none
+    } cases[] = {
+        {"91234", false, "extcall"},
+        {"91234", true, "extcall"},
+        {"*71", true, ""},
+        {"*71", false, ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.forward) + (k.from_trunk ? " from a trunk" : " from 40"));
+        ext_set(callee, "cfb", k.forward);
+        ext_set(callee, "dnd", "true");  // busy at once
+        app_calls().clear();
+        clear_bus_queues();
+        int c = make_primary("attendant", "7", k.from_trunk ? 0 : caller);
+        put(cobjs, c, "from", "<sip:+4930999@carrier>");
+        if (k.from_trunk) put(legs, primary_of(c), "trunk", std::to_string(trunk));
+        {
+            attendant_cobj view(c, 0);
+            view.start(callee, false);
+        }
+        std::vector<std::string> starts;
+        for (const std::string& call : app_calls())
+            if (call.rfind("start ", 0) == 0) starts.push_back(call);
+        if (*k.start) {
+            ASSERT_EQ(starts.size(), 1u);
+            EXPECT_EQ(starts[0].substr(0, starts[0].find(' ', 6 + std::to_string(c).size() + 1)),
+                      "start " + std::to_string(c) + " " + k.start);
+            EXPECT_EQ(get(cobjs, c, "iu"), std::to_string(callee)) << "placed on the forwarding extension's behalf";
+            EXPECT_NE(get(cobjs, c, "diversion").find("reason=user-busy"), std::string::npos);
+        } else {
+            EXPECT_TRUE(starts.empty());
+            std::string last;
+            for (const std::string& line : commands({"CallID", "StateCode"}))
+                if (line.rfind("SetDialogState CallID=7", 0) == 0) last = line;
+            EXPECT_EQ(last, "SetDialogState CallID=7 StateCode=480");
+        }
+    }
+}
+
+}  // namespace
