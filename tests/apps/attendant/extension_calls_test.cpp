@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/attendant/attendant_cobj.h"
+#include "apps/attendant/auto_callbacks.h"
 #include "apps/attendant/extension_tests.h"
 #include "callcontrol/call_events.h"
 #include "db/tables.h"
@@ -501,6 +502,32 @@ TEST_F(attendant, forward_to_an_outside_number_is_placed_for_the_forwarding_exte
             EXPECT_EQ(last, "SetDialogState CallID=7 StateCode=480");
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Service calls are not there yet: a callback that is due is tried, logged
+// and kept for the next change of state rather than lost.
+TEST_F(attendant, due_callbacks_are_tried_and_kept_until_they_can_start) {
+    registration(caller, "sip:40@127.0.0.1:5070");
+    int row = autocallback.new_row(false);
+    put(autocallback, row, "tuser", std::to_string(callee));
+    put(autocallback, row, "fuser", std::to_string(caller));
+    std::string tried = "5 Callback " + std::to_string(row) + ": the camp-on call could not be started";
+    ext_set(caller, "dnd", "true");
+    check_auto_callbacks(callee);
+    EXPECT_FALSE(was_logged(tried)) << "the waiting extension is in do-not-disturb";
+    ext_set(caller, "dnd", "");
+    check_auto_callbacks(callee);
+    EXPECT_TRUE(was_logged(tried));
+    EXPECT_TRUE(autocallback.has_row(row));
+
+    clear_log();
+    put(autocallback, row, "active", "true");
+    check_auto_callbacks(caller);
+    EXPECT_FALSE(was_logged(tried)) << "an active row is started only by its called account";
 }
 
 }  // namespace
