@@ -62,6 +62,10 @@ def main(binary):
             call(server, phone41, phone40, "40", phone41, 2)
             check(phone40.event_types().count("CALL_ESTABLISHED") == 2, "40: %r" % phone40.event_types())
             check(phone41.event_types().count("CALL_ESTABLISHED") == 2, "41: %r" % phone41.event_types())
+            # The attendant rang each call: the caller heard its ringing
+            # state's prompts.
+            plays = [m for _, m in server.messages() if m.startswith("Play ") and "noise.wav" in m]
+            check(len(plays) == 2, "the attendant's ringing prompts: %r" % plays)
         finally:
             for phone in phones:
                 phone.stop()
