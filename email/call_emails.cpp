@@ -1,5 +1,6 @@
 #include "email/call_emails.h"
 
+#include "core/html_text.h"
 #include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "db/account_identity.h"
@@ -14,24 +15,38 @@ namespace {
 const char* const html_type = "text/html;charset=\"utf-8\"";
 
 // The subject doubles as the document's title, so that a mail reader that
-// shows only the body still names the event.
+// shows only the body still names the event. The callers' texts come from
+// SIP headers anyone can write, so every one of them is escaped.
 str html_document(const str& title, const str& body) {
-    return str_format("<html><head><title>%s</title></head><body>%s</body></html>\r\n", &title, &body);
+    str escaped = html_escape(title);
+    return str_format("<html><head><title>%s</title></head><body>%s</body></html>\r\n", &escaped, &body);
 }
 
 str encoded(const str& document) { return base64_encode(utf8_to_html_entities(document), 18); }
 
-str caller_number(const str& from) { return name_addr(from).get_uri().get_user(); }
+// A caller's text as one line: control characters (a line break in a
+// subject would start a header of the caller's choosing) become blanks.
+str one_line(const str& text) {
+    str out;
+    for (int i = 0; i < text.length(); i++) {
+        int c = text.at(i);
+        char one = c >= 0 && c < 0x20 ? ' ' : static_cast<char>(c);
+        out += str(&one, 1);
+    }
+    return out;
+}
+
+str caller_number(const str& from) { return one_line(name_addr(from).get_uri().get_user()); }
 
 }  // namespace
 
 void send_missed_call_email(int account, int call_object) {
     if (get_extension_setting(account, str("email_address")).empty()) return;
     if (get_extension_setting(account, str("email_missed")) == "false") return;
-    str from = cobjs.get(call_object, str("from"));
-    str to = cobjs.get(call_object, str("to"));
-    str number = caller_number(from);
-    str ext = user_address(account);
+    str from = html_escape(cobjs.get(call_object, str("from")));
+    str to = html_escape(cobjs.get(call_object, str("to")));
+    str number = caller_number(cobjs.get(call_object, str("from")));
+    str ext = html_escape(user_address(account));
     str title = str_format("Missed call from %s", &number);
     str body = str_format("<p>Extension %s missed a call.</p><p>From: %s<br>To: %s</p>", &ext, &from, &to);
     send_email_to_user(account, title, str(html_type), str("base64"), encoded(html_document(title, body)));
@@ -42,9 +57,11 @@ void send_blacklist_call_email(int account, int call_object, const str& number) 
     if (get_extension_setting(account, str("email_address")).empty()) return;
     if (get_extension_setting(account, str("email_black_call")) == "false") return;
     str extension = user_name(account);
-    str title = str_format("Call from black-listed number %s dropped", &number);
+    str caller = one_line(number);
+    str title = str_format("Call from black-listed number %s dropped", &caller);
+    str shown_caller = html_escape(caller), shown_extension = html_escape(extension);
     str body = str_format("<p>A call from %s to extension %s was dropped because the number is on the black list.</p>",
-                          &number, &extension);
+                          &shown_caller, &shown_extension);
     if (send_email_to_user(account, title, str(html_type), str("base64"), encoded(html_document(title, body))))
         log_line(log_email, 8, "Sent call dropped due to blacklisted number email for extension %s", &extension);
 }
@@ -55,9 +72,11 @@ void send_domain_blacklist_call_email(int call_object, const str& number, int do
     if (address.empty()) return;
     if (domains.get(domain, str("email_dom_black_call")) == "false") return;
     str name = domains.get(domain, str("display"));
-    str title = str_format("Call from black-listed number %s dropped", &number);
+    str caller = one_line(number);
+    str title = str_format("Call from black-listed number %s dropped", &caller);
+    str shown_caller = html_escape(caller), shown_name = html_escape(name);
     str body = str_format("<p>A call from %s was dropped because the number is on the black list of the domain %s.</p>",
-                          &number, &name);
+                          &shown_caller, &shown_name);
     if (send_email_to_address(domain, address, title, str(html_type), str("base64"),
                               encoded(html_document(title, body))))
         log_line(log_email, 8, "Sent call dropped due to blacklisted number email for domain %s", &name);
