@@ -9,6 +9,7 @@
 #include "callcontrol/call_events.h"
 #include "db/tables.h"
 #include "email/email_client.h"
+#include "provisioning/definitions.h"
 #include "settings/settings_registry.h"
 #include "tests/callcontrol/event_fixture.h"
 
@@ -528,6 +529,67 @@ TEST_F(attendant, due_callbacks_are_tried_and_kept_until_they_can_start) {
     put(autocallback, row, "active", "true");
     check_auto_callbacks(caller);
     EXPECT_FALSE(was_logged(tried)) << "an active row is started only by its called account";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(attendant, first_provisional_answer_moves_noise_to_ringing_once) {
+    registration(callee, "sip:41@127.0.0.1:5071");
+    int c = call_from_caller(callee);
+    EXPECT_EQ(get(cobjs, c, "is"), "noise");
+    for (int round = 0; round < 2; round++) {
+        clear_bus_queues();
+        attendant_cobj view(c, 0);
+        view.on_ringing(response("8", 180, "Ringing"));
+        EXPECT_EQ(s(view.state), "ringing");
+    }
+    EXPECT_EQ(get(cobjs, c, "is"), "ringing");
+    EXPECT_EQ(get(cobjs, c, "state"), "alerting");
+}
+
+TEST_F(attendant, ringing_timers_do_nothing_once_an_announced_party_answered) {
+    ext_set(callee, "cfn", "49");
+    int c = make_primary("attendant", "7", caller);
+    add_called(c, "8", "connected", callee);
+    put(cobjs, c, "i1", std::to_string(callee) + " 41");
+    put(cobjs, c, "is", "ask4");
+    for (const char* timer : {"mailbox", "noanswer", "extension"}) {
+        clear_bus_queues();
+        {
+            attendant_cobj view(c, 0);
+            view.on_timeout(str(timer), str());
+        }
+        EXPECT_EQ(get(cobjs, c, "is"), "ask4") << timer;
+        EXPECT_TRUE(commands({"CallID"}).empty()) << timer;
+    }
+}
+
+TEST_F(attendant, intercom_uses_the_auto_answer_tone_only_for_a_single_phone) {
+    registration(callee, "sip:41@127.0.0.1:5071");
+    ringtone_entries[str(call_info_auto_answer)];
+    ringtone_entries[str(internal_ring_tone)];
+    struct {
+        int phones;
+        const char* tone;
+    } cases[] = {{1, "intercom"}, {2, "internal"}};
+    for (const auto& k : cases) {
+        if (k.phones == 2) registration(callee, "sip:41@127.0.0.1:5072");
+        clear_bus_queues();
+        int c = make_primary("attendant", "7", caller);
+        {
+            attendant_cobj view(c, 0);
+            view.intercom_call(str("41"));
+        }
+        std::vector<std::string> starts;
+        for (const std::string& line : commands({"AlertInfo"}))
+            if (line.rfind("StartDialog", 0) == 0) starts.push_back(line);
+        ASSERT_EQ(starts.size(), static_cast<size_t>(k.phones));
+        for (const std::string& line : starts) EXPECT_EQ(line, std::string("StartDialog AlertInfo=") + k.tone);
+        EXPECT_EQ(get(cobjs, c, "is"), "noise");
+    }
+    ringtone_entries.clear();
 }
 
 }  // namespace
