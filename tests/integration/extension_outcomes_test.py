@@ -198,13 +198,14 @@ def main(binary):
             forks[0].start("device_declines")
             forks[1].start("dialog_callee_no_answer")
             forks[2].start("dialog_callee_no_answer")
-            started = time.time()
             code, reason, caller, _ = place(sip_port, "50")
             caller.close()
             for fork in forks:
                 fork.finish("urc fork")
-            check(code == 480 and time.time() - started < 2 * 1.5 + 3,
-                  "urc 603: %d %s after %.1f s" % (code, reason, time.time() - started))
+            check(code == 480, "urc 603: %d %s" % (code, reason))
+            for fork in forks[1:]:
+                cancels = fork.received("CANCEL")
+                check(cancels and 'text="Call completed elsewhere"' in cancels[0], "urc fork's CANCEL: %r" % cancels)
 
             # A 302 to the extension itself: its mailbox.
             redirecting = Phone(base, sip_port, "51", "reg51")
