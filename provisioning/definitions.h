@@ -23,6 +23,13 @@ struct ringtone_entry {
 // By tone name, the entries in document order.
 extern std::map<str, std::vector<ringtone_entry>> ringtone_entries;
 
+// The ring tones of ringtones.xml that new legs name: intercom calls
+// (the phone answers by itself), calls from internal and from external
+// callers.
+inline const char* const call_info_auto_answer = "intercom";
+inline const char* const internal_ring_tone = "internal";
+inline const char* const external_ring_tone = "external";
+
 // Reads ringtones.xml: <tone name="..."> elements whose <vendor> children
 // carry ua and type ("call-info", "answer-mode", else Alert-Info)
 // attributes and the value template as text. Replaces what was loaded.

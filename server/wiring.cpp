@@ -4,9 +4,12 @@
 
 #include <cstdint>
 
+#include "apps/attendant/attendant_cobj.h"
+#include "apps/attendant/attendant_hooks.h"
 #include "apps/features/timed_call_list.h"
 #include "apps/groups/groups.h"
 #include "apps/voicemail/call_recordings.h"
+#include "apps/voicemail/mailbox.h"
 #include "apps/voicemail/mwi_notifications.h"
 #include "callcontrol/call_hooks.h"
 #include "callcontrol/dialog_event_messages.h"
@@ -27,6 +30,7 @@
 #include "callport/playback_messages.h"
 #include "callport/recording_messages.h"
 #include "callport/sip_frontdoor.h"
+#include "core/constant_strings.h"
 #include "db/db_hooks.h"
 #include "email/admin_messages.h"
 #include "email/email_client.h"
@@ -82,6 +86,30 @@ void fill_sip_hooks() {
     sip_hooks.start_connection = start_sip_connection;
 }
 
+// The applications of typed call objects, chosen by the type.
+void start_call_application(int call_object, const str& type, int extension, const str& destination) {
+    if (type == c_type_attendant)
+        attendant_start_call(call_object, type, extension, destination);
+    else if (type == c_type_mailbox)
+        mailbox_start(call_object, false);
+    else
+        start_outbound_call(call_object, type, extension, destination);
+}
+
+void app_on_call_failed(int call_object, const str& type, const dialog_response& response) {
+    if (type == c_type_attendant)
+        attendant_on_call_failed(call_object, type, response);
+    else
+        outbound_call_failed(call_object, type, response);
+}
+
+void app_on_hangup(int call_object, const str& type, int leg, int primary) {
+    if (type == c_type_attendant)
+        attendant_on_hangup(call_object, type, leg, primary);
+    else
+        outbound_call_hung_up(call_object, type, leg, primary);
+}
+
 void fill_call_hooks() {
     call_hooks.write_cdr = write_cdr;
     call_hooks.expire_cdr_rows = expire_cdr_rows;
@@ -91,9 +119,20 @@ void fill_call_hooks() {
     call_hooks.aoc_d_body = aoc_d_body;
     call_hooks.seize_co_line = seize_incoming_co_line;
     call_hooks.expire_co_line = expire_co_line;
-    call_hooks.start_call_application = start_outbound_call;
-    call_hooks.app_on_call_failed = outbound_call_failed;
-    call_hooks.app_on_hangup = outbound_call_hung_up;
+    call_hooks.start_call_application = start_call_application;
+    call_hooks.intercom_call = attendant_intercom_call;
+    call_hooks.call_cell_phones = attendant_call_cell_phones;
+    call_hooks.app_on_call_failed = app_on_call_failed;
+    call_hooks.app_on_hangup = app_on_hangup;
+    call_hooks.app_on_ringing = attendant_on_ringing;
+    call_hooks.app_on_answered = attendant_on_answered;
+    call_hooks.app_on_eof = attendant_on_eof;
+    call_hooks.app_on_dtmf = attendant_on_dtmf;
+    call_hooks.app_on_timeout = attendant_on_timeout;
+    call_hooks.app_is_connected = attendant_is_connected;
+    call_hooks.ringing_response_code = ringing_response_code;
+    call_hooks.mailbox_prefix_target = mailbox_prefix_target;
+    call_hooks.set_call_diversion = set_call_diversion;
     call_hooks.acd_timing_ended = acd_timing_ended;
     call_hooks.start_next_recorded_page = start_next_recorded_page;
     call_hooks.allocate_message = allocate_message;

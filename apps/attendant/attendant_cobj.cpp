@@ -1,0 +1,207 @@
+#include "apps/attendant/attendant_cobj.h"
+
+#include "apps/attendant/extension_tests.h"
+#include "callcontrol/call_joins.h"
+#include "callcontrol/call_lifecycle.h"
+#include "callcontrol/call_model.h"
+#include "callcontrol/call_segments.h"
+#include "callcontrol/dialog_response_messages.h"
+#include "callcontrol/dialog_setup_messages.h"
+#include "callcontrol/playback_messages.h"
+#include "callcontrol/recording_messages.h"
+#include "core/constant_strings.h"
+#include "core/log_helpers.h"
+#include "core/str_format.h"
+#include "db/account_lookup.h"
+#include "db/account_types.h"
+#include "db/tables.h"
+#include "settings/settings_registry.h"
+
+int anonymous_name_counter = 1;
+
+namespace {
+
+str number(int n) { return str(n, 0); }
+
+bool is_state(const str& state, std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (state == n) return true;
+    return false;
+}
+
+// Writes the column when its text changed and keeps the written text as
+// the column's; true when it did.
+bool write_back(int row, const char* column, str& raw, const str& value) {
+    if (value == raw) return false;
+    cobjs.set(row, str(column), value, false, true);
+    raw = value;
+    return true;
+}
+
+}  // namespace
+
+attendant_cobj::attendant_cobj(int call_object, int leg_row) : cobj(call_object), leg(leg_row) {
+    if (!leg) leg = cobjs.get(cobj, str("leg")).to_int();
+    leg_id = legs.get(leg, str("id"));
+    owner = cobjs.get(cobj, str("iu")).to_int();
+    raw_is = cobjs.get(cobj, str("is"));
+    raw_if = cobjs.get(cobj, str("if"));
+    raw_i1 = cobjs.get(cobj, str("i1"));
+    raw_i2 = cobjs.get(cobj, str("i2"));
+    raw_i3 = cobjs.get(cobj, str("i3"));
+    raw_i4 = cobjs.get(cobj, str("i4"));
+    raw_i5 = cobjs.get(cobj, str("i5"));
+    raw_i6 = cobjs.get(cobj, str("i6"));
+    raw_i7 = cobjs.get(cobj, str("i7"));
+    if (owner) {
+        owner_row = users.get(owner, str("id")).to_int();
+        domain = users.get(owner, str("domain")).to_int();
+    } else {
+        domain = cobjs.get(cobj, str("domain")).to_int();
+    }
+    str blanks(" ");
+    state = raw_is.word(0, blanks);
+    target = raw_i1.word(0, blanks).to_int();
+    dialled = raw_i1.word(1, blanks);
+    name_file = raw_i2;
+    redirect_to = raw_i3;
+    keys = raw_i4;
+    i5 = raw_i5.to_int();
+    buffer = raw_i6;
+    loops = raw_i7.to_int();
+}
+
+attendant_cobj::~attendant_cobj() { flush(); }
+
+void attendant_cobj::flush() {
+    if (!cobj || !cobjs.has_row(cobj)) return;
+    bool changed = false;
+    changed |= write_back(cobj, "is", raw_is, state);
+    changed |= write_back(cobj, "i1", raw_i1, str_format("%d %s", target, &dialled));
+    changed |= write_back(cobj, "i2", raw_i2, name_file);
+    changed |= write_back(cobj, "i3", raw_i3, redirect_to);
+    changed |= write_back(cobj, "i4", raw_i4, keys);
+    changed |= write_back(cobj, "i5", raw_i5, number(i5));
+    changed |= write_back(cobj, "i6", raw_i6, buffer);
+    changed |= write_back(cobj, "i7", raw_i7, number(loops));
+    if (changed) cobjs.write_row(cobj, true);
+}
+
+bool attendant_cobj::is_connected() const { return state == attendant_state::connected; }
+
+bool attendant_is_ringing(const str& state) {
+    return is_state(state, {attendant_state::noise, attendant_state::ringing, attendant_state::redirecting});
+}
+
+void attendant_cobj::set_state(const char* new_state) {
+    str next(new_state);
+    if (next == attendant_state::connected) {
+        set_cobj_state(cobj, str(c_connected));
+        set_call_segment(cobj, str(c_segment_talking));
+    } else if (is_state(next, {attendant_state::noise, attendant_state::ringing, attendant_state::redirecting,
+                               attendant_state::ring_regirect})) {
+        set_call_segment(cobj, str(c_segment_ringing));
+    } else {
+        set_call_segment(cobj, str(c_segment_waiting));
+    }
+    bool changes = !(next == state);
+    if (changes && state == attendant_state::ask2)
+        post_set_recording(leg_id, str("recname"), str(), false, false, str());
+    state = next;
+    if (changes) post_set_dialog_timeout(leg_id, str(), str("press"), str());
+    if (next == attendant_state::ask2) {
+        if (!changes) return;
+        if (name_file.empty()) name_file = str_format("recordings/anonymous%d.wav", anonymous_name_counter++);
+        post_set_dialog_state(leg, leg_id, str(), false, false, false, str(), 200, str(c_ok), str(), false);
+        post_set_recording(leg_id, str("recname"), name_file, false, false, str());
+        return;
+    }
+    if (next == attendant_state::ring_regirect) {
+        // The called party hears the prompt that asks for the destination;
+        // its keys are taken by the called-party dialogue.
+        int other = find_other_leg(cobj, leg);
+        if (other)
+            post_set_dialog_state(other, legs.get(other, str("id")), str("$a/pb_hold_redirect.wav"), false, true, false,
+                                  str(), 200, str(c_ok), str(), false);
+        return;
+    }
+    if (next == attendant_state::connected) return;
+    play_state_prompt(attendant_prompt(*this));
+}
+
+bool attendant_cobj::play_state_prompt(const str& prompts) {
+    bool active = is_active_leg_state(cobjs.get(cobj, str("state")));
+    bool loop = is_state(
+        state, {attendant_state::ringing, attendant_state::noise, attendant_state::busy, attendant_state::wait});
+    int code = 200;
+    if (state == attendant_state::noise)
+        code = 100;
+    else if (is_state(state, {attendant_state::ringing, attendant_state::busy, attendant_state::wait}))
+        code = ringing_response_code(leg);
+    str reason(active ? c_ok : code == 180 ? c_180_ringing : c_session_progress);
+    bool cache = is_state(state, {attendant_state::noise, attendant_state::ringing, attendant_state::wait});
+    post_set_dialog_state(leg, leg_id, prompts, loop, !loop, cache, str(), code, reason, legs.get(leg, str("pic")),
+                          false);
+    return true;
+}
+
+str attendant_prompt(attendant_cobj& view) {
+    const str& s = view.state;
+    if (s == attendant_state::ringing) return get_ringback_file(view.target, str("extensions"));
+    if (s == attendant_state::redirecting) return str("$a/pb_hold_redirect.wav");
+    if (s == attendant_state::noise) return str("$m/noise.wav");
+    if (s == attendant_state::busy) return str("$a/aa_busy_callback.wav space50");
+    if (s == attendant_state::blocked) return str("$a/aa_no_anonymous.wav $a/aa_try_valid.wav space50");
+    if (s == attendant_state::no_answer) return str("$a/aa_no_answer.wav space50");
+    if (s == attendant_state::ask_cb || s == attendant_state::ask_cb2) {
+        str list(s == attendant_state::ask_cb ? "$a/aa_busy_callback.wav" : "$a/aa_no_answer.wav");
+        list += " space10 $a/aa_receive_callback.wav";
+        if (mailbox_enabled(view.target)) list += " $a/aa_leave_message.wav";
+        if (s == attendant_state::ask_cb2 && is_extension(view.target) && may_call_cell_phone(view.target) &&
+            cells.find(str("user"), number(view.target)))
+            list += " $a/aa_offer_cellphone.wav";
+        list += " space50";
+        return list;
+    }
+    if (s == attendant_state::callback_active) return str("$a/bi_active.wav");
+    if (s == attendant_state::not_existing) return str("$a/aa_not_existing.wav space20");
+    if (s == attendant_state::pdenied) return str("$a/ex_permission.wav space20");
+    if (s == attendant_state::search_name) return str("$a/aa_enter_first_name.wav space50");
+    if (s == attendant_state::ask1) return str("$a/aa_say_name.wav $m/mb_beep.wav");
+    if (s == attendant_state::callback_added) return str("$a/aa_callback_added.wav");
+    if (s == attendant_state::cell_calling) return str("$a/aa_outbound.wav");
+    // The menu states of auto-attendant accounts play nothing yet.
+    return str();
+}
+
+void attendant_reset_call(int call_object, int leg) {
+    set_cobj_account(call_object, 0, str(c_type_attendant));
+    for (const char* column : {"is", "if", "i1", "i2", "i3", "i4", "i5", "i6", "i7"})
+        cobjs.set(call_object, str(column), str(), false, true);
+    cobjs.set(call_object, str("leg"), number(leg), true, true);
+    post_set_moh_file(legs.get(leg, str("id")), str(), 0, -512);
+}
+
+int ringing_response_code(int leg) {
+    str trunk = legs.get(leg, str("trunk"));
+    str value;
+    if (trunk.is_integer() && trunk.to_int())
+        value = trunks.get(trunk.to_int(), str("ring180"));
+    else if (!legs.get(leg, str("ext")).to_int())
+        return 183;
+    else
+        value = ctrl_read_registry(setting::ring180);
+    return value.equals_nocase("true") ? 180 : 183;
+}
+
+int mailbox_prefix_target(int domain, const str& dialled) {
+    str prefix = domains.get(domain, str("mb_prefix"));
+    if (prefix.empty() || dialled.length() < prefix.length() || !(dialled.substr(0, prefix.length()) == prefix))
+        return 0;
+    if (!domains.get(domain, str("voicemail")).empty()) {
+        log_line(log_app, 7, str("Mailbox prefix ignored because external voicemail in use"));
+        return 0;
+    }
+    int account = find_user(domain, dialled.substr(prefix.length(), dialled.length() - prefix.length()), false, false);
+    return account && is_extension(account) && mailbox_enabled(account) ? account : 0;
+}

@@ -1,0 +1,149 @@
+// The attendant's view of a call object: built from the `cobjs` row for
+// one event, changed by the handler of that event and written back once
+// when it goes out of scope. It runs calls to auto-attendant accounts and
+// every plain call to an extension (no owner, the extension as target):
+// ringing, forwarding, busy and no-answer handling. Control side, under
+// ctrl_run_mutex; the ports are reached through bus posts only.
+#pragma once
+
+#include <set>
+
+#include "core/str.h"
+
+struct dialog_response;
+
+// The attendant's states, as the `is` column holds them.
+namespace attendant_state {
+inline const char* const welcome = "welcome";
+inline const char* const wait = "wait";
+inline const char* const noise = "noise";
+inline const char* const ringing = "ringing";
+inline const char* const redirecting = "redirecting";
+inline const char* const busy = "busy";
+inline const char* const blocked = "blocked";
+inline const char* const no_answer = "no_answer";
+inline const char* const not_existing = "not_existing";
+inline const char* const pdenied = "pdenied";
+inline const char* const ask1 = "ask1";
+inline const char* const ask2 = "ask2";
+inline const char* const ask3 = "ask3";
+inline const char* const ask4 = "ask4";
+inline const char* const connected = "connected";
+inline const char* const ask_cb = "ask_cb";
+inline const char* const ask_cb2 = "ask_cb2";
+inline const char* const callback_active = "callback_active";
+inline const char* const callback_added = "callback_added";
+inline const char* const ring_regirect = "ring_regirect";  // spelled so in stored rows
+inline const char* const cell_calling = "cell_calling";
+inline const char* const search_name = "search_name";
+}  // namespace attendant_state
+
+class attendant_cobj {
+public:
+    str leg_id;      // the call port of the leg: CallID of its bus commands
+    int cobj = 0;    // 0 once the call was handed to another application
+    int leg = 0;     // the caller's leg
+    int owner = 0;   // the auto-attendant account; 0 for a call to an extension
+    int domain = 0;  // the owner's domain, else the call object's
+    int owner_row = 0;
+    str state;
+    int target = 0;  // the account being called
+    str dialled;
+    str name_file;
+    str redirect_to;
+    str keys;
+    int i5 = 0;
+    str buffer;
+    int loops = 0;
+
+    // Leg 0 means the call object's primary leg.
+    attendant_cobj(int call_object, int leg_row);
+    ~attendant_cobj();
+    attendant_cobj(const attendant_cobj&) = delete;
+    attendant_cobj& operator=(const attendant_cobj&) = delete;
+
+    // Writes the changed columns now, as the destruction would; a handler
+    // calls it before another view of the same call object takes over.
+    void flush();
+
+    void set_state(const char* new_state);
+    bool play_state_prompt(const str& prompts);
+    bool is_connected() const;
+
+    // A new call: to the extension given, or (0, with the flag) to the
+    // auto-attendant account that owns the call object.
+    void start(int extension, bool attendant_account);
+    void call_extension();
+    void intercom_call(const str& number);
+    void call_cell_phones(const str& number);
+
+    // The outcomes when the extension cannot take the call.
+    void redirect(const str& destination, const str& reason);
+    void go_to_mailbox(const str& reason);
+    void give_up(const char* give_up_state, int code, const str& reason);
+    void on_busy();
+    void on_unavailable();
+    void reject_anonymous();
+    void record_missed_call();
+    void hang_up();
+
+    // Responses of the called legs, timers of the caller's leg, hang-ups.
+    void on_ringing(const dialog_response& response);
+    bool on_answered(const dialog_response& response, bool internal);
+    void on_call_failed(const dialog_response& response);
+    void on_timeout(const str& name, const str& argument);
+    void on_hangup(int hung_up_leg, int primary);
+    void arm_hangup_timer();
+
+    // Cell phones.
+    bool accept_cell_phone_caller();
+    bool call_cell_number(const str& number);
+
+    // The called party: its options while a call rings or is announced,
+    // its keys and the end of its prompts.
+    str options_prompt();
+    bool play_to_leg(int to_leg, const str& prompts);
+    void on_eof_ext(const str& call_id);
+    void on_dtmf_ext(const str& call_id, const str& key);
+    void answer_leg_internally(int answered_leg, int code);
+    void move_leg_to_code(int moved_leg);
+    void add_caller_to_callbacks();
+    void delete_name_recording();
+
+    // Whether the number names the extension of the caller's leg.
+    bool forwards_to_caller(const str& number);
+
+private:
+    str raw_is, raw_if, raw_i1, raw_i2, raw_i3, raw_i4, raw_i5, raw_i6, raw_i7;
+
+    int caller_extension();
+    str caller_number();
+    str forward_setting(const char* column);
+    bool usable_forward(const str& number);
+    void release() { cobj = 0; }
+    void arm_timer(const char* name, int seconds);
+    void end_other_legs(int code, const str& reason);
+};
+
+// True for the states in which the called party rings: "noise",
+// "ringing" and "redirecting".
+bool attendant_is_ringing(const str& state);
+
+// A leg picked up from another call joins the call object, which from then
+// on only bridges.
+void attendant_reset_call(int call_object, int leg);
+
+// The prompt list of the view's state.
+str attendant_prompt(attendant_cobj& view);
+
+// Whether the caller of the leg may be offered a callback from the target.
+bool camp_on_allowed(int call_object, int leg, int domain, int target);
+
+// 180 or 183: the code the caller of the leg hears while the call rings.
+int ringing_response_code(int leg);
+// The extension a number beginning with the domain's mailbox prefix names
+// when its mailbox is on; 0 otherwise.
+int mailbox_prefix_target(int domain, const str& number);
+
+// The counter of the recorded names of anonymous callers.
+extern int anonymous_name_counter;

@@ -1,0 +1,102 @@
+#include "apps/attendant/attendant_hooks.h"
+
+#include "apps/attendant/attendant_cobj.h"
+#include "callcontrol/call_events.h"
+#include "callcontrol/call_routing.h"
+#include "core/constant_strings.h"
+#include "core/log_helpers.h"
+#include "db/tables.h"
+#include "routing/trunk_calls.h"
+
+namespace {
+
+bool ours(const str& type) { return type == c_type_attendant; }
+
+}  // namespace
+
+void attendant_start_call(int call_object, const str& type, int extension, const str& destination) {
+    (void)destination;
+    if (!ours(type)) return;
+    attendant_cobj view(call_object, 0);
+    view.start(extension, extension == 0);
+}
+
+void attendant_intercom_call(int call_object, const str& target) {
+    attendant_cobj view(call_object, 0);
+    view.intercom_call(target);
+}
+
+void attendant_call_cell_phones(int call_object, const str& target) {
+    attendant_cobj view(call_object, 0);
+    view.call_cell_phones(target);
+}
+
+void attendant_on_ringing(int call_object, const str& type, const dialog_response& response) {
+    if (!ours(type)) return;
+    attendant_cobj view(call_object, 0);
+    view.on_ringing(response);
+}
+
+bool attendant_on_answered(int call_object, const str& type, const dialog_response& response) {
+    if (!ours(type)) return false;
+    attendant_cobj view(call_object, 0);
+    return view.on_answered(response, response.local);
+}
+
+void attendant_on_call_failed(int call_object, const str& type, const dialog_response& response) {
+    if (!ours(type)) return;
+    attendant_cobj view(call_object, 0);
+    view.on_call_failed(response);
+}
+
+void attendant_on_hangup(int call_object, const str& type, int leg, int primary) {
+    if (!ours(type)) return;
+    // The ended dialog itself gets no hang-up: its port may already serve
+    // another call.
+    legs.set(leg, str("state"), str(c_terminated), false, false);
+    attendant_cobj view(call_object, 0);
+    view.on_hangup(leg, primary);
+}
+
+void attendant_on_dtmf(int call_object, const str& type, int leg, bool on_primary, const str& key) {
+    if (!ours(type) || on_primary) return;
+    // The caller's keys belong to the menus; a called party's to the view.
+    attendant_cobj view(call_object, 0);
+    view.on_dtmf_ext(legs.get(leg, str("id")), key);
+}
+
+void attendant_on_eof(int call_object, const str& type, int leg, bool on_primary) {
+    if (!ours(type)) return;
+    if (!on_primary) {
+        attendant_cobj view(call_object, 0);
+        view.on_eof_ext(legs.get(leg, str("id")));
+        return;
+    }
+    attendant_cobj view(call_object, leg);
+    if (view.state == attendant_state::redirecting) {
+        // The caller has heard that the call goes out: it is routed as
+        // dialled by the forwarding extension.
+        str destination = view.redirect_to;
+        int by = view.target;
+        int domain = view.domain;
+        view.cobj = 0;
+        route_dialled_call(by, call_object, sip_uri(make_sip_uri(destination, domain)), destination);
+        return;
+    }
+    // The announcement of a call that cannot go on has been played.
+    if (view.state == attendant_state::blocked || view.state == attendant_state::not_existing ||
+        view.state == attendant_state::pdenied || view.state == attendant_state::no_answer)
+        view.hang_up();
+}
+
+void attendant_on_timeout(int call_object, const str& type, int leg, const str& name, const str& argument) {
+    if (!ours(type)) return;
+    attendant_cobj view(call_object, leg);
+    view.on_timeout(name, argument);
+}
+
+bool attendant_is_connected(int call_object, const str& type) {
+    if (!ours(type)) return false;
+    attendant_cobj view(call_object, 0);
+    return view.is_connected();
+}

@@ -1,0 +1,24 @@
+// The attendant as call control reaches it: each entry builds the view of
+// the call object for the event, hands the event to it and lets it write
+// back. Entries given another type than "attendant" do nothing. Control
+// side, under ctrl_run_mutex.
+#pragma once
+
+#include "core/str.h"
+
+struct dialog_response;
+
+// A new call: to the extension (0: the auto-attendant account that owns
+// the call object answers).
+void attendant_start_call(int call_object, const str& type, int extension, const str& destination);
+void attendant_intercom_call(int call_object, const str& target);
+void attendant_call_cell_phones(int call_object, const str& target);
+
+void attendant_on_ringing(int call_object, const str& type, const dialog_response& response);
+bool attendant_on_answered(int call_object, const str& type, const dialog_response& response);
+void attendant_on_call_failed(int call_object, const str& type, const dialog_response& response);
+void attendant_on_hangup(int call_object, const str& type, int leg, int primary);
+void attendant_on_dtmf(int call_object, const str& type, int leg, bool on_primary, const str& key);
+void attendant_on_eof(int call_object, const str& type, int leg, bool on_primary);
+void attendant_on_timeout(int call_object, const str& type, int leg, const str& name, const str& argument);
+bool attendant_is_connected(int call_object, const str& type);

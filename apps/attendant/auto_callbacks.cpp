@@ -1,0 +1,53 @@
+#include "apps/attendant/auto_callbacks.h"
+
+#include "apps/attendant/extension_tests.h"
+#include "apps/conference/service_calls.h"
+#include "core/log_helpers.h"
+#include "db/account_identity.h"
+#include "db/account_types.h"
+#include "db/registrations.h"
+#include "db/tables.h"
+#include "routing/trunk_calls.h"
+
+namespace {
+
+str number(int n) { return str(n, 0); }
+
+}  // namespace
+
+void check_auto_callbacks(int account) {
+    int waiting_for = autocallback.find(str("tuser"), number(account));
+    if (waiting_for) {
+        if (count_ext_legs(autocallback.get(waiting_for, str("fuser")).to_int()) == 0) {
+            start_auto_callback(waiting_for);
+            return;
+        }
+    }
+    int waits = autocallback.find(str("fuser"), number(account));
+    if (!waits || autocallback.get(waits, str("active")) == "true") return;
+    if (count_ext_legs(autocallback.get(waits, str("tuser")).to_int()) == 0) start_auto_callback(waits);
+}
+
+void start_auto_callback(int row) {
+    int from_user = autocallback.get(row, str("fuser")).to_int();
+    int to_user = autocallback.get(row, str("tuser")).to_int();
+    str to = user_name_addr(to_user, str());
+    if (from_user) {
+        if (user_in_dnd(from_user, to_user) || registrations_of_user(cfr_target(from_user), str()).empty()) return;
+        if (!start_camp_on_call(to_user, user_name_addr(from_user, str()), to, user_name(from_user), 30)) {
+            log_line(log_app, 5, "Callback %d: the camp-on call could not be started", row);
+            return;
+        }
+        autocallback.delete_row(row);
+        autocallback.delete_where(str("tuser"), number(from_user), str("fuser"), number(to_user));
+        autocallback.delete_where(str("tuser"), number(to_user), str("fuser"), number(from_user));
+        return;
+    }
+    str caller = autocallback.get(row, str("number"));
+    str uri = make_sip_uri(caller, user_domain(to_user));
+    if (!start_camp_on_call(to_user, str("<") + uri + str(">"), to, caller, 30)) {
+        log_line(log_app, 5, "Callback %d: the camp-on call could not be started", row);
+        return;
+    }
+    autocallback.delete_row(row);
+}

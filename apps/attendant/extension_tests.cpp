@@ -1,0 +1,110 @@
+#include "apps/attendant/extension_tests.h"
+
+#include "callcontrol/call_joins.h"
+#include "core/log_helpers.h"
+#include "db/account_identity.h"
+#include "db/account_lookup.h"
+#include "db/account_settings.h"
+#include "db/account_types.h"
+#include "db/cell_phones.h"
+#include "db/number_forms.h"
+#include "db/registrations.h"
+#include "db/tables.h"
+#include "sip/name_addr.h"
+
+namespace {
+
+str number(int n) { return str(n, 0); }
+
+// The first delay that is an integer: the extension's, then the domain's.
+int delay_setting(int account, const char* column) {
+    str own = get_extension_setting(account, str(column));
+    if (own.is_integer()) return own.to_int();
+    str shared = domains.get(user_domain(account), str(column));
+    if (shared.is_integer()) return shared.to_int();
+    return 20;
+}
+
+}  // namespace
+
+int get_mb_timeout(int account) {
+    if (!mailbox_enabled(account)) return no_mailbox_delay;
+    return delay_setting(account, "mb_timeout");
+}
+
+int get_cfn_timeout(int account) { return delay_setting(account, "cfn_timeout"); }
+
+bool mailbox_enabled(int account) {
+    return is_extension(account) && !(get_extension_setting(account, str("mb_enable")) == "false");
+}
+
+bool user_in_dnd(int account, int caller) {
+    if (!(get_extension_setting(account, str("dnd")) == "true")) return false;
+    return !(caller && user_permits(caller, account, str("disturb"), false));
+}
+
+bool extension_can_take_call(int account) {
+    if (user_in_dnd(account, 0)) return false;
+    if (registrations_of_user(cfr_target(account), str()).empty()) return false;
+    return extension_has_free_line(account, true, false);
+}
+
+bool extension_has_legs(int account) {
+    return account && is_extension(account) && legs.find(str("ext"), number(account)) != 0;
+}
+
+str adrbook_number_type(int account, const str& number_text, int domain) {
+    int row = 0;
+    if (account) {
+        domain = user_domain(account);
+        row = adrbook.find(str("number"), number_text, str("user"), number(account));
+    }
+    if (!row) row = adrbook.find(str("number"), number_text, str("domain"), number(domain), str("user"), str());
+    return row ? adrbook.get(row, str("type")) : str();
+}
+
+bool is_anonymous_caller(const str& caller) {
+    if (caller.empty()) return false;
+    return caller.find(str("anonymous")) >= 0 || caller.find(str("Anonymous")) >= 0;
+}
+
+bool domain_keeps_canonical_names(int domain) { return !(domains.get(domain, str("canon")) == "false"); }
+
+bool is_bad_dial_target(const str& uri) {
+    int account = 0, domain = 0;
+    if (find_user_by_uri(uri, account, domain) && account) return false;
+    str user = name_addr(uri).get_uri().get_user();
+    int digits = 0;
+    for (int i = 0; i < user.length(); i++) {
+        int c = user.at(i);
+        if (c == '+' && i == 0) continue;
+        if (c < '0' || c > '9') return true;
+        digits++;
+    }
+    return digits < 3;
+}
+
+bool may_call_cell_phone(int account) {
+    str rule = get_extension_setting(account, str("cell_night"));
+    // Office hours and service-flag states are not kept yet: a rule that
+    // asks for them keeps the cell phones quiet rather than ringing them at
+    // a time the owner has excluded.
+    if (rule == "specify" || rule.is_integer()) {
+        log_line(log_app, 7, "Attendant: cell_night rule %s cannot be evaluated, not ringing the cell phones", &rule);
+        return false;
+    }
+    return true;
+}
+
+bool prepare_cell_phones(int call_object, int domain, int target, std::set<int>& cell_rows, str& cell_time) {
+    for (int row : cells.search(str("user"), number(target), db_table::no_limit, 0, false)) cell_rows.insert(row);
+    cell_time = get_extension_setting(target, str("cell_time"));
+    if (cell_rows.empty() || cell_time.empty()) return false;
+    str caller = to_global_number(domain, name_addr(cobjs.get(call_object, str("from"))).get_uri().get_user());
+    if (!caller.empty() && find_user_by_cell_number(domain, caller) == target) {
+        str address = user_address(target);
+        log_line(log_app, 7, "Attendant: %s is calling its own extension %s. Provide PVA", &caller, &address);
+        return true;
+    }
+    return may_call_cell_phone(target);
+}

@@ -1,0 +1,22 @@
+#include "apps/voicemail/mailbox.h"
+
+#include "callcontrol/call_lifecycle.h"
+#include "core/constant_strings.h"
+#include "core/log_helpers.h"
+#include "core/str_format.h"
+#include "db/account_identity.h"
+#include "db/tables.h"
+
+void mailbox_start(int call_object, bool owner) {
+    int account = cobjs.get(call_object, str("iu")).to_int();
+    str address = user_address(account);
+    str party(owner ? "owner" : "caller");
+    log_line(log_app, 5, "Mailbox: call %d for the mailbox of %s (%s): the voicemail dialogue is not available",
+             call_object, &address, &party);
+    hangup_all_legs(call_object, 480, str(c_temporarily_unavailable));
+}
+
+void set_call_diversion(int call_object, int account, const str& reason) {
+    str uri = user_sip_uri(account, 0);
+    cobjs.set(call_object, str("diversion"), str_format("<%s>;reason=%s", &uri, &reason), true, true);
+}

@@ -1,0 +1,23 @@
+// The entry of a call into an account's mailbox, and the diversion a call
+// carries when an account sends it on. Control side, under ctrl_run_mutex.
+#pragma once
+
+#include "core/str.h"
+
+// The call object (type "mailbox", its account the mailbox) enters the
+// mailbox: the owner (by the flag, or the account's own leg) would get its
+// messages, anybody else would leave one. The mailbox dialogue is not
+// built yet: the call is answered "480 Temporarily Unavailable" with a
+// log line that names the mailbox, so that callers are not left ringing.
+void mailbox_start(int call_object, bool owner);
+
+// The call object's Diversion value for a redirection by the account with
+// the reason ("unconditional", "user-busy", "no-answer", ...).
+void set_call_diversion(int call_object, int account, const str& reason);
+
+// The destination a caller of the account's mailbox reaches with "0"; empty
+// when there is none. Mailboxes have no escape destination yet.
+inline str get_mailbox_escape(int domain, int account) {
+    (void)domain, (void)account;
+    return str();
+}
