@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "callport/call_port.h"
+#include "callport/call_port_media.h"
 #include "callport/media_load.h"
 #include "core/log_helpers.h"
 #include "core/mutex.h"
@@ -55,7 +56,7 @@ void add_port_sockets(poll_set& set, call_port& p) {
 
 void forward_relayed(call_port& p, const str& key, const str& data, const rtimestamp& arrival) {
     int sent_bytes = data.length() > rtp_header_length ? data.length() - rtp_header_length : 0;
-    for (int n : p.listeners) {
+    for (int n : port_media(p.index).rtp_destinations) {
         if (n < 0 || n >= call_port_count) continue;
         call_port& listener = call_ports[n];
         if (listener.is_free()) continue;
