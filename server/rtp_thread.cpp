@@ -4,6 +4,7 @@
 #include "server/rtp_thread.h"
 
 #include <poll.h>
+#include <time.h>
 
 #include <atomic>
 #include <cerrno>
@@ -27,6 +28,7 @@ namespace {
 
 constexpr int buffer_size = 65536;
 constexpr int rtp_header_length = 12;
+constexpr int64_t batch_ns = 1000000;
 
 void add_udp(poll_set& set, const udp& socket) { set.add_read(socket.get_socket()); }
 
@@ -200,5 +202,17 @@ void run_tarvsrv_rtp() {
         }
         if (result == 0 && may_run_timer && rtp_thread_queue.wait_id() == id) rtp_thread_queue.next();
         if (!without_sockets) read_sockets(set, receive_buffer.data(), wait_end);
+        // Packets arrive one by one from hundreds of streams; taking them in
+        // batches of at most a millisecond keeps the cost of watching every
+        // socket from being paid for each packet.
+        if (result > 0) {
+            int64_t spent = rtimestamp::current() - wait_end;
+            if (spent >= 0 && spent < batch_ns) {
+                timespec rest{0, static_cast<long>(batch_ns - spent)};
+                srv_run_mutex.unlock("run_tarvsrv_rtp", __LINE__);
+                nanosleep(&rest, nullptr);
+                srv_run_mutex.lock("run_tarvsrv_rtp", __LINE__);
+            }
+        }
     }
 }
