@@ -10,8 +10,14 @@ on A and PCMA on B (the server transcodes): each recording holds the other
 phone's tone (sox's rough frequency within 2 %, no long silent gap), and the
 RTP the server sends (read from a tshark capture on loopback) runs at 50
 packets a second each way with time stamps +160, sequence numbers +1, the
-marker on the first packet and nothing lost. Every wait is bounded and
-every process started here is stopped."""
+marker on the first packet and nothing lost.
+
+Also shown: with symmetrical_rtp on, RTP from another port of the host in
+the caller's SDP is answered to that port and no longer to the SDP's; and
+a sipp caller playing a capture whose packets are swapped in pairs is
+decoded in the order it meant (what the server sends to a PCMA phone rises
+in level packet by packet). Every wait is bounded and every process
+started here is stopped."""
 
 import os
 import re
@@ -160,7 +166,6 @@ def check_stream(name, packets, payload_type):
 def one_call(binary, work, codec_a, codec_b):
     """A calls B with the given codecs; returns (recording A, recording B,
     packets, ports of A and B, server log)."""
-    os.environ["TARVELO_TEST_CALLS"] = "1"
     tone_a, tone_b = os.path.join(work, "a.wav"), os.path.join(work, "b.wav")
     make_tone(tone_a, TONE_A)
     make_tone(tone_b, TONE_B)
@@ -273,7 +278,198 @@ def relayed_unchanged(src, dst):
     return False
 
 
+def ulaw_byte(sample):
+    """G.711 u-law code of a 16-bit sample."""
+    sign = 0x80 if sample < 0 else 0
+    magnitude = min(abs(sample), 32635) + 132
+    exponent = max(0, magnitude.bit_length() - 8)
+    mantissa = (magnitude >> (exponent + 3)) & 0x0F
+    return ~(sign | (exponent << 4) | mantissa) & 0xFF
+
+
+def alaw_sample(code):
+    code ^= 0x55
+    t = (code & 0x0F) << 4
+    segment = (code & 0x70) >> 4
+    if segment == 0:
+        t += 8
+    elif segment == 1:
+        t += 0x108
+    else:
+        t = (t + 0x108) << (segment - 1)
+    return t if code & 0x80 else -t
+
+
+def write_swapped_pcap(path, count):
+    """count PCMU packets whose samples all have the level 100 x k for
+    packet k, 20 ms apart, with every later pair swapped and sent together."""
+    import struct
+
+    def checksum(header):
+        total = sum(struct.unpack("!10H", header))
+        total = (total >> 16) + (total & 0xFFFF)
+        return ~(total + (total >> 16)) & 0xFFFF
+
+    records = []
+    for k in range(1, count + 1):
+        rtp = struct.pack("!BBHII", 0x80, 0x80 if k == 1 else 0, k, k * 160, 0x5EED) + bytes([ulaw_byte(100 * k)]) * 160
+        udp = struct.pack("!HHHH", 6000, 6000, 8 + len(rtp), 0) + rtp
+        ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), k, 0, 64, 17, 0, bytes([127, 0, 0, 1]),
+                         bytes([127, 0, 0, 1]))
+        ip = ip[:10] + struct.pack("!H", checksum(ip)) + ip[12:]
+        frame = b"\0" * 12 + b"\x08\x00" + ip + udp
+        records.append(frame)
+    # The first pair stays in order: a stream's first packet may leave at
+    # once, before anything could overtake it.
+    order = [(0, 0), (1, 0)]
+    for k in range(2, count - 1, 2):
+        order += [(k + 1, k), (k, k)]  # the later packet first, both at the pair's time
+    with open(path, "wb") as f:
+        f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
+        for index, pair in order:
+            usec = pair * 20000
+            f.write(struct.pack("<IIII", usec // 1000000, usec % 1000000, len(records[index]), len(records[index])))
+            f.write(records[index])
+
+
+def reorder_test(binary):
+    """A sipp caller (PCMU) plays a capture whose packets are swapped in
+    pairs; B takes PCMA, so the server decodes: what it sends B rises in
+    level packet by packet, in the order the caller meant."""
+    from register_test import Sipp, stop_sipp
+    with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_reorder_") as work:
+        write_demo_accounts(root)
+        write_swapped_pcap(os.path.join(work, "swapped.pcap"), 60)
+        tone_b = os.path.join(work, "b.wav")
+        make_tone(tone_b, TONE_B)
+        settings, ports = loopback_ports_settings()
+        settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END)})
+        sip_b = free_port()
+        base = free_port() // 2 * 2
+        range_b = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
+        write_phone(os.path.join(work, "B"), sip_b, range_b, tone_b,
+                    "<sip:callee@127.0.0.1>;regint=0;audio_codecs=PCMA;answermode=auto")
+        pcap = os.path.join(work, "reorder.pcap")
+        server = start_server(binary, root, settings, log="6")
+        capture = start_capture(pcap, "udp portrange %d-%d" % range_b)
+        phone = None
+        try:
+            wait_for_sip(server)
+            phone = Phone(os.path.join(work, "B"))
+            time.sleep(0.5)
+            sipp = Sipp(ports["sip"], work, extra=["-s", "call-%d" % sip_b, "-mi", "127.0.0.1", "-mp",
+                                                   str(free_port() // 2 * 2)])
+            result = sipp.complete("media_caller_pcap", free_port(), user="701", hdr="X-Test: 1",
+                                   **{"pass": "secret701"})
+            check(result.returncode == 0, "sipp: exit %d\n%s" % (result.returncode, result.stderr.decode()[-2000:]))
+        finally:
+            if phone:
+                phone.stop()
+            stop_capture(capture)
+            server.stop()
+        to_b = [p for p in rtp_packets(pcap) if range_b[0] <= p["dst"] <= range_b[1] + 1]
+        levels = []
+        for p in to_b:
+            payload = bytes.fromhex(p["payload"])
+            for at in range(0, len(payload), 80):
+                level = sum(alaw_sample(c) for c in payload[at:at + 80]) // 80
+                if level > 50:
+                    levels.append(level)
+        check(len(levels) >= 100, "only %d frames of the capture reached B" % len(levels))
+        steps = [b - a for a, b in zip(levels, levels[1:])]
+        check(all(d >= -20 for d in steps), "out of order at B: %s" % levels)
+        check(max(levels) > 5000, "the capture's later packets missing: %s" % levels[-10:])
+        check_log(server, allowed=[r"^Could not find a trunk", r"Media timeout"])
+
+
+def symmetric_test(binary):
+    """With symmetrical_rtp on, RTP that comes from another port of the
+    host in the caller's SDP is answered to that port."""
+    import socket
+    import sip_ua
+    with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_symmetric_") as work:
+        write_demo_accounts(root)
+        tone_b = os.path.join(work, "b.wav")
+        make_tone(tone_b, TONE_B)
+        settings, ports = loopback_ports_settings()
+        settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "symmetrical_rtp": "true"})
+        sip_b = free_port()
+        base = free_port() // 2 * 2
+        range_b = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
+        write_phone(os.path.join(work, "B"), sip_b, range_b, tone_b,
+                    "<sip:callee@127.0.0.1>;regint=0;audio_codecs=PCMU;answermode=auto")
+        in_sdp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        in_sdp.bind(("127.0.0.1", 0))
+        actual = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        actual.bind(("127.0.0.1", 0))
+        sip_ua.SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                      "m=audio %d RTP/AVP 0\r\n" % in_sdp.getsockname()[1])
+        server = start_server(binary, root, settings, log="6")
+        phone = None
+        caller = None
+        try:
+            wait_for_sip(server)
+            phone = Phone(os.path.join(work, "B"))
+            time.sleep(0.5)
+            caller = sip_ua.Caller(ports["sip"], password="secret701")
+            answer = caller.call("call-%d" % sip_b)
+            check(answer is not None and sip_ua.status(answer) == 200, "no 200: %r" % answer)
+            caller._ack(answer)
+            m = re.search(r"m=audio (\d+)", answer)
+            check(m is not None, "no SDP in the 200")
+            server_rtp = ("127.0.0.1", int(m.group(1)))
+            counts = {"sdp": 0, "actual": 0}
+            for k in range(50):
+                packet = bytes([0x80, 0, k >> 8, k & 0xFF]) + (k * 160).to_bytes(4, "big") + b"\0\0\0\x07" + \
+                    bytes([ulaw_byte(3000 if (k // 2) % 2 else -3000)]) * 160
+                actual.sendto(packet, server_rtp)
+                deadline = time.time() + 0.02
+                while time.time() < deadline:
+                    for name, sock in (("sdp", in_sdp), ("actual", actual)):
+                        sock.settimeout(0.002)
+                        try:
+                            while True:
+                                sock.recvfrom(2048)
+                                if k >= 10:
+                                    counts[name] += 1
+                        except socket.timeout:
+                            pass
+            check(counts["actual"] >= 30, "the server did not answer the observed source: %s" % counts)
+            check(counts["sdp"] == 0, "RTP still went to the SDP's port after latching: %s" % counts)
+        finally:
+            if caller:
+                caller.close()
+            if phone:
+                phone.stop()
+            in_sdp.close()
+            actual.close()
+            server.stop()
+        check_log(server, allowed=[r"^Could not find a trunk", r"Media timeout"])
+
+
+def start_capture(pcap, capture_filter):
+    capture = subprocess.Popen(["tshark", "-i", "lo", "-q", "-w", pcap, "-f", capture_filter],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    deadline = time.time() + 15
+    started = b""
+    while time.time() < deadline and b"Capturing" not in started:
+        started += capture.stderr.read1(200)
+    check(b"Capturing" in started, "tshark did not start: %r" % started)
+    return capture
+
+
+def stop_capture(capture):
+    time.sleep(0.3)
+    capture.send_signal(signal.SIGINT)
+    try:
+        capture.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        capture.kill()
+        capture.wait(timeout=5)
+
+
 def main(binary):
+    os.environ["TARVELO_TEST_CALLS"] = "1"
     for tool in ("baresip", "sox", "tshark"):
         if shutil.which(tool) is None:
             fail("%s is not installed" % tool)
@@ -289,10 +485,19 @@ def main(binary):
                 check_stream(what + ", server to B", to_b, pt_b)
                 report = rtp_streams_report(pcap)
                 check("Lost" in report or "lost" in report, "no rtp,streams report:\n" + report)
+                ours = 0
                 for line in report.splitlines():
+                    f = line.split()
                     m = re.search(r"\s(-?\d+)\s*\((-?[\d.]+)%\)", line)
-                    if m and "127.0.0.1" in line:
-                        check(int(m.group(1)) == 0, "%s: loss in\n%s" % (what, report))
+                    if not m or len(f) < 6 or not f[3].isdigit() or not f[5].isdigit():
+                        continue
+                    # Only the streams of this call's phones; other tests may
+                    # use loopback at the same time.
+                    if not any(r[0] <= int(port) <= r[1] + 1 for port in (f[3], f[5]) for r in (range_a, range_b)):
+                        continue
+                    ours += 1
+                    check(int(m.group(1)) == 0, "%s: loss in\n%s" % (what, report))
+                check(ours == 4, "%s: %d streams of the phones in\n%s" % (what, ours, report))
                 log = "\n".join(m for _, m in server.messages())
                 if what == "pass-through":
                     check("RTP pass-through mode" in log, "no pass-through:\n" + log)
@@ -303,6 +508,8 @@ def main(binary):
             except SystemExit:
                 dump_phone_logs(work)
                 raise
+    symmetric_test(binary)
+    reorder_test(binary)
     print("media: ok")
 
 
