@@ -373,7 +373,10 @@ result measure_rtpengine(bool transcode, bool& ok) {
     r.ns_per_packet = g.sent ? (double)cpu / (double)g.sent : 0;
     r.core_share = (double)cpu / (double)wall;
     ok = r.packets_out > r.packets_in * 0.9;
-    if (!ok) rtpengine_skip = "rtpengine relayed too few packets";
+    if (!ok)
+        rtpengine_skip = "rtpengine sent back only " + std::to_string((long long)r.packets_out) + " of " +
+                         std::to_string((long long)r.packets_in) + " packets" +
+                         (transcode ? " (its build may not transcode)" : "");
     return r;
 }
 

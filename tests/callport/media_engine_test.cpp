@@ -16,6 +16,7 @@
 #include "callport/rtp_receive.h"
 #include "core/side_locks.h"
 #include "media/codecs.h"
+#include "media/confmix.h"
 #include "settings/settings_registry.h"
 #include "tests/log_capture.h"
 
@@ -70,6 +71,8 @@ protected:
     }
     void TearDown() override {
         stop_media_clock();
+        confmixs.clear();
+        confmix_hooks = confmix_hooks_table();
         reset_ports();
         srv_run_mutex.unlock("media_engine_test", __LINE__);
         logging_test::TearDown();
@@ -544,6 +547,27 @@ TEST_F(media_engine, swapped_packets_are_decoded_in_order) {
     // Only 15 frames fit; the first seven packets come out in order.
     ASSERT_GE(levels.size(), 14u);
     for (size_t k = 0; k < 14; k++) EXPECT_EQ(levels[k], (int)(k / 2) + 1) << k;
+}
+
+TEST_F(media_engine, conference_membership_uses_the_own_slot) {
+    install_media_engine();
+    set_conference(1, 3);
+    ASSERT_EQ(confmixs.count(3), 1u);
+    EXPECT_EQ(find_leg(1, 1, leg_slot::kind_conference), 0);
+    EXPECT_TRUE(call_ports[1].media_timer.is_active());
+    // The mix reaches the member's own kind-2 slot as samples.
+    confmixs[3].mix_step();
+    EXPECT_EQ(port_media(1).slots[0].waiting_frames(), 1);
+    EXPECT_EQ(port_media(1).slots[0].codecs[port_media(1).slots[0].read], codec_internal);
+    // Joining the same conference again changes nothing.
+    call_ports[1].media_timer.clear();
+    set_conference(1, 3);
+    EXPECT_FALSE(call_ports[1].media_timer.is_active());
+    // The last member leaves: the conference goes, the slot is free.
+    set_conference(1, 0);
+    EXPECT_EQ(confmixs.count(3), 0u);
+    EXPECT_EQ(find_leg(1, 1, leg_slot::kind_conference), -1);
+    EXPECT_TRUE(call_ports[1].media_timer.is_active());
 }
 
 TEST_F(media_engine, relay_socket_latches_once) {

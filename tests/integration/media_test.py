@@ -384,10 +384,18 @@ def reorder_test(binary):
 
 def symmetric_test(binary):
     """With symmetrical_rtp on, RTP that comes from another port of the
-    host in the caller's SDP is answered to that port."""
+    host in the caller's SDP is answered to that port. The server runs
+    without CAP_SYS_NICE: the media thread cannot have real-time priority,
+    says so once and carries on."""
     import socket
     import sip_ua
     with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_symmetric_") as work:
+        if shutil.which("setpriv"):
+            wrapper = os.path.join(work, "without_nice.sh")
+            with open(wrapper, "w") as f:
+                f.write("#!/bin/sh\nexec setpriv --bounding-set=-sys_nice --inh-caps=-sys_nice %s \"$@\"\n" % binary)
+            os.chmod(wrapper, 0o755)
+            binary = wrapper
         write_demo_accounts(root)
         tone_b = os.path.join(work, "b.wav")
         make_tone(tone_b, TONE_B)
@@ -436,6 +444,9 @@ def symmetric_test(binary):
                             pass
             check(counts["actual"] >= 30, "the server did not answer the observed source: %s" % counts)
             check(counts["sdp"] == 0, "RTP still went to the SDP's port after latching: %s" % counts)
+            if binary.endswith("without_nice.sh"):
+                said = [m for _, m in server.messages() if m == "Could not set scheduling priority"]
+                check(len(said) == 1, "the missing priority was said %d times" % len(said))
         finally:
             if caller:
                 caller.close()
