@@ -223,6 +223,7 @@ pid_t rtpengine_pid = -1;
 int ng_socket = -1;
 int ng_port = 0;
 std::string rtpengine_skip;
+std::string rtpengine_note;
 
 std::string bencode(const std::string& s) { return std::to_string(s.size()) + ":" + s; }
 
@@ -372,17 +373,19 @@ result measure_rtpengine(bool transcode, bool& ok) {
     r.packets_out = (double)g.received;
     r.ns_per_packet = g.sent ? (double)cpu / (double)g.sent : 0;
     r.core_share = (double)cpu / (double)wall;
-    ok = r.packets_out > r.packets_in * 0.9;
-    if (!ok)
-        rtpengine_skip = "rtpengine sent back only " + std::to_string((long long)r.packets_out) + " of " +
-                         std::to_string((long long)r.packets_in) + " packets" +
-                         (transcode ? " (its build may not transcode)" : "");
+    // A peer that drops part of the streams is still reported, with what it returned.
+    ok = r.packets_out > r.packets_in * 0.5;
+    if (r.packets_out < r.packets_in * 0.98)
+        rtpengine_note = " (it sent back only " + std::to_string((long long)r.packets_out) + " of " +
+                         std::to_string((long long)r.packets_in) + " packets)";
+    if (!ok) rtpengine_skip = "rtpengine sent back almost nothing" + rtpengine_note;
     return r;
 }
 
 void bm_media(benchmark::State& state, bool transcode) {
     result ours, peer;
     bool peer_ok = false;
+    rtpengine_note.clear();
     for (auto _ : state) {
         ours = measure_ours(transcode);
         peer = measure_rtpengine(transcode, peer_ok);
@@ -399,8 +402,8 @@ void bm_media(benchmark::State& state, bool transcode) {
     if (peer_ok) {
         state.counters["rtpengine_ns_per_packet"] = peer.ns_per_packet;
         state.counters["ratio"] = peer.ns_per_packet > 0 ? ours.ns_per_packet / peer.ns_per_packet : 0;
-        std::printf("%s: rtpengine (userspace) %.0f ns per packet, %.1f %% of one core; ratio ours/rtpengine %.2f\n",
-                    what, peer.ns_per_packet, peer.core_share * 100,
+        std::printf("%s: rtpengine (userspace) %.0f ns per packet, %.1f %% of one core%s; ratio ours/rtpengine %.2f\n",
+                    what, peer.ns_per_packet, peer.core_share * 100, rtpengine_note.c_str(),
                     peer.ns_per_packet > 0 ? ours.ns_per_packet / peer.ns_per_packet : 0);
     } else {
         std::printf("%s: rtpengine skipped: %s\n", what, rtpengine_skip.c_str());
