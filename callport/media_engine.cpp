@@ -16,7 +16,8 @@
 #include "media/confmix.h"
 #include "settings/settings_registry.h"
 
-timeout media_clock_timer;
+// Immortal: the RTP thread may still run the clock while the process exits.
+timeout& media_clock_timer = *new timeout;
 rtimestamp media_clock_due;
 
 namespace {
@@ -34,10 +35,10 @@ leg_slot* slot_of(int port, int peer, int kind) {
 }
 
 const str& silence() {
-    static const str zero = [] {
-        str z;
-        z.writable(frame_bytes);
-        std::memset(z.writable_data(), 0, frame_bytes);
+    static const str& zero = *[] {
+        str* z = new str;
+        z->writable(frame_bytes);
+        std::memset(z->writable_data(), 0, frame_bytes);
         return z;
     }();
     return zero;

@@ -43,7 +43,7 @@ str next_frame(int port, int codec);
 void feed_listeners(int port, const str& frame);
 
 // ---- the media clock ----------------------------------------------------------
-extern timeout media_clock_timer;
+extern timeout& media_clock_timer;
 extern rtimestamp media_clock_due;  // unset while the clock is stopped
 // One tick: every port whose media run and who does not relay counts 10 ms
 // and sends when its interval is full; reschedules itself while any does.
