@@ -1,8 +1,9 @@
 """Voice through the real server: two baresip phones (modules g711 and
 aufile) each play their own test tone from a WAV made by sox and record
-what they hear. Phone A calls B through the server; the test build's call
-set-up stand-in (TARVELO_TEST_CALLS=1) bridges "call-<port>" to B, which
-answers by itself.
+what they hear (the sndfile module's dump of what they decode). Both
+register to the domain; phone A calls B through the server, where the test
+build's call set-up stand-in (TARVELO_TEST_CALLS=1) bridges
+"call-<port>-to702" to B, which answers by itself.
 
 Shown here, once with PCMU on both sides (the server relays: payload bytes
 unchanged, one constant sequence offset per direction) and once with PCMU
@@ -71,6 +72,17 @@ def write_phone(directory, listen_port, rtp_range, tone, account):
         ]))
     with open(os.path.join(directory, "accounts"), "w") as f:
         f.write(account + "\n")
+
+
+def wait_registered(directory, seconds=10):
+    """Waits until the phone's log shows its registration answered 200."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        with open(os.path.join(directory, "out.log"), errors="replace") as f:
+            if re.search(r"200 OK.*binding", f.read(), re.I):
+                return
+        time.sleep(0.1)
+    fail("%s did not register" % directory)
 
 
 class Phone:
@@ -180,10 +192,11 @@ def one_call(binary, work, codec_a, codec_b):
         range_a = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
         range_b = (range_a[0] + 4000, range_a[1] + 4000)
         write_phone(os.path.join(work, "A"), sip_a, range_a, tone_a,
-                    "<sip:701@demo.test>;auth_pass=secret701;outbound=\"sip:127.0.0.1:%d\";regint=0;"
+                    "<sip:701@demo.test>;auth_pass=secret701;outbound=\"sip:127.0.0.1:%d\";regint=60;"
                     "audio_codecs=%s;answermode=manual" % (sip, codec_a))
         write_phone(os.path.join(work, "B"), sip_b, range_b, tone_b,
-                    "<sip:callee@127.0.0.1>;regint=0;audio_codecs=%s;answermode=auto" % codec_b)
+                    "<sip:702@demo.test>;auth_pass=secret702;outbound=\"sip:127.0.0.1:%d\";regint=60;"
+                    "audio_codecs=%s;answermode=auto" % (sip, codec_b))
         server = start_server(binary, root, settings, log="7")
         capture = subprocess.Popen(["tshark", "-i", "lo", "-q", "-w", pcap, "-f",
                                     "udp portrange %d-%d or udp portrange %d-%d" % (RANGE_BEGIN, RANGE_END + 1,
@@ -199,8 +212,9 @@ def one_call(binary, work, codec_a, codec_b):
                 started += capture.stderr.read1(200)
             check(b"Capturing" in started, "tshark did not start: %r" % started)
             phones.append(Phone(os.path.join(work, "B")))
-            time.sleep(0.5)
-            phones.append(Phone(os.path.join(work, "A"), ["/dial sip:call-%d@demo.test" % sip_b]))
+            wait_registered(os.path.join(work, "B"))
+            phones.append(Phone(os.path.join(work, "A"), ["/dial sip:call-%d-to702@demo.test" % sip_b]))
+            wait_registered(os.path.join(work, "A"))
             server.wait_for(r"Call-leg \d+: Sending RTP", timeout=15)
             time.sleep(CALL_SECONDS)
         except SystemExit:
