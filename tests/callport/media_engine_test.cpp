@@ -259,6 +259,37 @@ TEST_F(media_engine, clock_sends_packets_per_interval) {
     EXPECT_FALSE(media_clock_timer.is_active());
 }
 
+TEST_F(media_engine, srtp_sending_is_readable_by_the_peer) {
+    bridge(1, 2);
+    port_media(2).passthrough = false;
+    call_port& p = call_ports[2];
+    p.local_key = bytes(30, 'L');
+    p.srtp_out.tag_length = 10;
+    start_media(2);
+    str payload = bytes(80, (char)0x93);
+    for (int k = 0; k < 4; k++) queue_leg_frame(2, 1, 0, codec_ulaw, payload);
+    for (int tick = 0; tick < 4; tick++) next_rtp_batch();
+    // The phone's receiving context with our key: the packets authenticate
+    // and decrypt to what was queued.
+    srtp_context phone_side;
+    phone_side.set_keys(p.local_key.left(16), p.local_key.substr(16, 14), p.ssrc);
+    phone_side.tag_length = 10;
+    int packets = 0;
+    udp& s = phone[1];
+    for (;;) {
+        pollfd f{s.get_socket(), POLLIN, 0};
+        if (poll(&f, 1, 20) <= 0) break;
+        str data;
+        ip_port from;
+        s.receive(data, from);
+        str plain = phone_side.unprotect_rtp(data, 12);
+        ASSERT_EQ(plain.length(), 12 + 160) << "packet " << packets;
+        EXPECT_EQ(plain.substr(12), payload + payload);
+        packets++;
+    }
+    EXPECT_EQ(packets, 2);
+}
+
 TEST_F(media_engine, late_clock_catches_up_or_resynchronises) {
     call_ports[1].media_started = true;
     struct {
