@@ -40,6 +40,7 @@ void call_port::init_for_call(const str& sip_call_id) {
     reset_engine();
     hangup_reason.clear();
     media4 = media6 = true;
+    reset_media_engine();
     invite_timeout = ctrl_read_registry(setting::max_ring_duration).to_int() + 32;
     always_use_proxy = false;
     call_port_traces[index].clear();
@@ -168,22 +169,25 @@ void call_port::clear() {
     decoder.reset();
     media_timer.clear();
     last_media = rtimestamp();
-}
-
-// Media arriving keeps the media time-out away.
-void receive_rtp(call_port& port, const str&, const ip_port&, const rtimestamp& arrival, uint32_t) {
-    port.last_media = arrival;
+    reset_media_engine();
 }
 
 void receive_rtcp(call_port& port, const str&, const ip_port&, const rtimestamp& arrival) { port.last_media = arrival; }
 
-void receive_relay_packet(relay_entry& entry, const ip_port& source) {
-    rtimestamp now = rtimestamp::current();
-    if (source != entry.destination && (!entry.last_packet.is_set() || now.ms_since(entry.last_packet) > 100)) {
-        log_line(log_media, 5, str("Passthrough: Changing destination"));
-        entry.destination = source;
-    }
-    entry.last_packet = now;
+void call_port::reset_media_engine() {
+    for (str& f : heard_frames) f.clear();
+    heard_read = heard_write = 0;
+    lost_frames = silent_frames = frame_octets = packet_clock = hold_ticks = 0;
+    marker_sent = media_received = relay_offsets_valid = false;
+    sequence_offset = timestamp_offset = 0;
+    last_send_time = rtimestamp();
+    rtp_sent = bytes_sent = rtp_received = bytes_received = 0;
+    last_sequence = 0;
+    have_sequence = false;
+    remote_ssrc.clear();
+    srtp_auth_failures = 0;
+    latched = false;
+    reorder.clear();
 }
 
 void preempt_call_on_cpu_load(int port, int load, int limit, int calls) {

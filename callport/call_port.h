@@ -30,6 +30,24 @@ struct relay_entry {
     udp socket;
     ip_port destination;
     rtimestamp last_packet;
+    // Set by the first packet from the destination's host; after that the
+    // relay never moves, however long the peer was quiet.
+    bool latched = false;
+};
+
+// The receive reorder buffer of a port: up to four packets held in
+// sequence order, and the sequence numbers of the last four released.
+struct reorder_slot {
+    int64_t sequence = 0;
+    int codec = -1;
+    str payload;
+};
+struct reorder_buffer {
+    reorder_slot slots[4];
+    int held = 0;
+    int64_t history[4] = {};
+    int history_count = 0;
+    void clear();
 };
 
 // The route set of one dialog of a port: the route in sending order with
@@ -133,6 +151,35 @@ public:
     ip_port rtp_source;  // where RTP last came from
     codec_state encoder;
     codec_state decoder;
+    // ---- the media engine (media_engine.cpp, rtp_receive.cpp) ------------
+    // Decoded audio of the peer (16-bit samples, 10 ms each) for the
+    // port's recordings and listeners: at most 15 wait.
+    str heard_frames[16];
+    int heard_read = 0, heard_write = 0;
+    int lost_frames = 0;    // 10 ms frames a single feeder did not deliver
+    int silent_frames = 0;  // intervals withheld because the feed was empty
+    int frame_octets = 0;   // payload length of the last audio packet
+    int packet_clock = 0;   // ms counted towards packet_ms
+    bool marker_sent = false;
+    bool media_received = false;  // a packet from the peer got through
+    int hold_ticks = 0;
+    bool relay_offsets_valid = false;
+    uint32_t sequence_offset = 0, timestamp_offset = 0;
+    rtimestamp last_send_time;
+    uint64_t rtp_sent = 0, bytes_sent = 0, rtp_received = 0, bytes_received = 0;
+    // Receive side: the extended sequence number of the last packet taken
+    // (valid once have_sequence is set), the sender's SSRC, SRTP failures.
+    int64_t last_sequence = 0;
+    bool have_sequence = false;
+    str remote_ssrc;
+    int srtp_auth_failures = 0;
+    // Symmetric RTP: set once the port took a packet's source as the
+    // address to answer; it then keeps it for the rest of the call.
+    bool latched = false;
+    reorder_buffer reorder;
+    // Resets the media engine's members for a new call.
+    void reset_media_engine();
+
     // Ends a call whose peer sends no media (set_rtp_timeout), so that a
     // dialog that never gets going cannot hold its port for ever.
     timeout media_timer;

@@ -4,6 +4,7 @@
 // under srv_run_mutex; never blocks and never logs credentials.
 #include "callport/call_port_dialog.h"
 
+#include "bus/bus.h"
 #include "bus/dialog_event_messages.h"
 #include "bus/dialog_response_messages.h"
 #include "callport/call_port.h"
@@ -14,6 +15,8 @@
 #include "core/log_helpers.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
+#include "media/confmix.h"
+#include "settings/settings_registry.h"
 
 namespace {
 
@@ -81,7 +84,20 @@ void set_play_files(int port, const str& list, bool cache) {
 
 void set_conference(int port, int conference) {
     if (!is_call_port(port)) return;
-    dialogs[port].conference = conference;
+    call_port_dialog& d = dialogs[port];
+    if (conference == d.conference) return;
+    if (d.conference != 0) {
+        auto it = confmixs.find(d.conference);
+        if (it != confmixs.end()) {
+            it->second.remove_member(port);
+            if (it->second.members.empty()) confmixs.erase(it);
+        }
+    }
+    d.conference = conference;
+    if (conference != 0) confmix_of(conference).add_member(port);
+    int seconds = 0;
+    if (!bus_number(ctrl_read_registry(setting::timeout_conference), seconds) || seconds < 10) seconds = 10;
+    set_rtp_timeout(port, seconds);
 }
 
 void set_state_code(int port, int code, const str& reason) {

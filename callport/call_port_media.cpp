@@ -6,9 +6,11 @@
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_engine.h"
+#include "callport/call_port_sdp.h"
 #include "callport/call_port_trace.h"
 #include "callport/call_ports.h"
 #include "callport/dialog_setup_messages.h"
+#include "callport/media_engine.h"
 #include "core/constant_strings.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
@@ -25,34 +27,52 @@ namespace {
 call_port_media* medias = new call_port_media[call_port_count];
 
 // Port d gives port p one of its two leg slots; none when both are taken.
-void take_slot(int d, int p, bool listener) {
+void take_slot(int d, int p, int kind) {
     for (leg_slot& s : medias[d].slots)
-        if (s.port == p && s.listener == listener) return;
+        if (s.port == p && s.kind == kind) return;
     for (leg_slot& s : medias[d].slots) {
         if (s.port < 0) {
+            s.reset();
             s.port = p;
-            s.listener = listener;
+            s.kind = kind;
             return;
         }
     }
 }
 
-void free_slot(int d, int p, bool listener) {
+void free_slot(int d, int p, int kind) {
     for (leg_slot& s : medias[d].slots)
-        if (s.port == p && s.listener == listener) s = leg_slot();
+        if (s.port == p && s.kind == kind) s.reset();
 }
 
 }  // namespace
 
+void leg_slot::reset() {
+    port = -1;
+    kind = -1;
+    dtmf_idle = true;
+    clear_queue();
+    for (str& f : frames) f.clear();
+    decoder.reset();
+}
+
 call_port_media& port_media(int port) { return medias[port]; }
+
+void attach_peer(int port, int peer, int kind) {
+    if (is_call_port(port) && is_call_port(peer)) take_slot(port, peer, kind);
+}
+
+void detach_peer(int port, int peer, int kind) {
+    if (is_call_port(port)) free_slot(port, peer, kind);
+}
 
 void clear_call_port_media(int port) {
     if (!is_call_port(port)) return;
     call_port_media& m = medias[port];
-    for (int d : m.rtp_destinations) free_slot(d, port, false);
+    for (int d : m.rtp_destinations) free_slot(d, port, leg_slot::kind_destination);
     if (call_ports)
         for (int l : call_ports[port].listeners)
-            if (is_call_port(l)) free_slot(l, port, true);
+            if (is_call_port(l)) free_slot(l, port, leg_slot::kind_listener);
     if (call_ports) call_ports[port].listeners.clear();
     m = call_port_media();
 }
@@ -87,31 +107,61 @@ void start_media(int port) {
     if (!is_call_port(port)) return;
     if (port_dialog(port).state_code >= 300) return;
     start_dialog_media(port);
-    if (call_ports) call_ports[port].media_started = true;
+    if (!call_ports) return;
+    call_port& p = call_ports[port];
+    if (!p.media_started) {
+        p.media_started = true;
+        p.packet_clock = 0;
+        if (p.local_key.length() >= 30) p.srtp_out.set_keys(p.local_key.left(16), p.local_key.substr(16, 14), p.ssrc);
+        // Only the newest interval's worth of what waited is sent.
+        int keep = p.packet_ms / 10;
+        for (leg_slot& s : medias[port].slots)
+            if (s.waiting_frames() > keep) s.read = (s.write - keep + leg_slot::queue_size) % leg_slot::queue_size;
+    }
+    if (!media_clock_timer.is_active()) next_rtp_batch();
 }
 
-void update_media_destination(int port) {
-    // The multicast form sends to its media_destination and waits for no
-    // answer; a dialog sends to the address of the peer's SDP.
-    if (!is_call_port(port) || !call_ports || medias[port].multicast) return;
+bool update_media_destination(int port) {
+    if (!is_call_port(port) || !call_ports) return false;
     call_port& p = call_ports[port];
-    if (p.remote_media.is_empty()) return;
-    // Once the peer's family is known only that family's pair stays open.
-    bool ipv6 = p.remote_media.address.length() == 16 && !is_ipv4_mapped(p.remote_media.address);
-    if (ipv6 && p.rtp6.get_socket() >= 0) {
+    call_port_media& m = medias[port];
+    // A paging port streams to its group through the paging sockets.
+    if (m.multicast) return false;
+    ip_port candidate;
+    if (p.symmetric_rtp && ip_port_is_usable(p.rtp_source))
+        candidate = p.rtp_source;
+    else if (ip_port_is_usable(p.remote_media))
+        candidate = p.remote_media;
+    if (!ip_port_is_usable(candidate)) return false;
+    if (candidate == p.rtp_destination) return true;
+    bool ipv6 = candidate.address.length() == 16 && !is_ipv4_mapped(candidate.address);
+    if (ipv6) {
+        // Once the peer's family is known only that family's pair stays open.
         p.media4 = false;
+        p.media6 = p.rtp6.get_socket() >= 0;
+        p.rtp6.set_destination(candidate);
         p.rtp4.close();
         p.rtcp4.close();
-    } else if (!ipv6 && p.rtp4.get_socket() >= 0) {
+    } else {
         p.media6 = false;
+        p.media4 = p.rtp4.get_socket() >= 0;
+        p.rtp4.set_destination(candidate);
         p.rtp6.close();
         p.rtcp6.close();
     }
-    p.rtp_destination = p.symmetric_rtp && !p.rtp_source.is_empty() ? p.rtp_source : p.remote_media;
-    udp& rtp = p.media4 ? p.rtp4 : p.rtp6;
+    p.rtp_destination = candidate;
     udp& rtcp = p.media4 ? p.rtcp4 : p.rtcp6;
-    if (rtp.get_socket() >= 0) rtp.set_destination(p.rtp_destination);
     if (rtcp.get_socket() >= 0 && !p.rtcp_destination.is_empty()) rtcp.set_destination(p.rtcp_destination);
+    if (log_enabled(log_media, 6)) {
+        str text = candidate.to_text();
+        if (p.send_codec < 0) {
+            log_line(log_media, 6, "Call-leg %d: Sending RTP for %s to %s, codec not set yet", port, &p.call_id, &text);
+        } else {
+            str codec = codec_name(p.send_codec);
+            log_line(log_media, 6, "Call-leg %d: Sending RTP for %s to %s, codec %s", port, &p.call_id, &text, &codec);
+        }
+    }
+    return true;
 }
 
 void set_rtp_timeout(int port, int seconds) {
@@ -151,13 +201,13 @@ void call_port_media_timeout(const str& port_text, const str& call_id, const str
 void add_rtp_destination(int port, int destination) {
     if (!is_call_port(port) || !is_call_port(destination) || destination == port) return;
     if (!medias[port].rtp_destinations.insert(destination).second) return;
-    take_slot(destination, port, false);
+    take_slot(destination, port, leg_slot::kind_destination);
 }
 
 void remove_rtp_destination(int port, int destination) {
     if (!is_call_port(port) || !is_call_port(destination)) return;
     if (!medias[port].rtp_destinations.erase(destination)) return;
-    free_slot(destination, port, false);
+    free_slot(destination, port, leg_slot::kind_destination);
 }
 
 void set_rtp_destinations(int port, const std::set<int>& destinations) {
@@ -171,30 +221,15 @@ void set_rtp_destinations(int port, const std::set<int>& destinations) {
 void add_listener(int port, int listener) {
     if (!is_call_port(port) || !is_call_port(listener) || !call_ports) return;
     if (!call_ports[port].listeners.insert(listener).second) return;
-    take_slot(listener, port, true);
+    take_slot(listener, port, leg_slot::kind_listener);
     update_passthrough(port);
 }
 
 void remove_listener(int port, int listener) {
     if (!is_call_port(port) || !is_call_port(listener) || !call_ports) return;
     if (!call_ports[port].listeners.erase(listener)) return;
-    free_slot(listener, port, true);
+    free_slot(listener, port, leg_slot::kind_listener);
     update_passthrough(port);
-}
-
-void update_passthrough(int port) {
-    if (!is_call_port(port)) return;
-    call_port_media& m = medias[port];
-    m.passthrough_checks++;
-    bool through = m.rtp_destinations.size() == 1 && (!call_ports || call_ports[port].listeners.empty());
-    if (through) {
-        int d = *m.rtp_destinations.begin();
-        const call_port_dialog& a = port_dialog(port);
-        const call_port_dialog& b = port_dialog(d);
-        through = medias[d].rtp_destinations == std::set<int>{port} && a.play_list.empty() && b.play_list.empty() &&
-                  a.conference == 0 && b.conference == 0 && !m.fax_detection && !medias[d].fax_detection;
-    }
-    m.passthrough = through;
 }
 
 void copy_media_state(int from, int to) {

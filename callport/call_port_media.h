@@ -8,15 +8,35 @@
 #include <vector>
 
 #include "core/str.h"
+#include "media/codecs.h"
 #include "media/confmix.h"
 #include "net/ip_port.h"
 #include "sip/name_addr.h"
 #include "sip/sdp.h"
 
-// One of the two leg slots a port gives to another port that sends to it.
+// One of the two leg slots a port gives to another port that feeds it:
+// the feeder's 10 ms frames wait here until the port's media clock takes
+// them. At most 15 frames wait; positions wrap from 15 to 0.
 struct leg_slot {
-    int port = -1;          // the port that uses the slot; -1 free
-    bool listener = false;  // taken as a listener rather than a call partner
+    static constexpr int queue_size = 16;
+    static constexpr int kind_destination = 0;  // a call partner sends to the port
+    static constexpr int kind_listener = 1;     // the port listens to the feeder
+    static constexpr int kind_conference = 2;   // the port's conference mix
+
+    int port = -1;  // the feeding port; -1 free
+    int kind = -1;
+    bool dtmf_idle = true;  // no DTMF event is being sent from this feed
+    int read = 0, write = 0;
+    str frames[queue_size];
+    int codecs[queue_size] = {};
+    uint32_t timestamps[queue_size] = {};
+    // Each feeder has its own decoding history: two stateful streams mixed
+    // into one port must never run through one adaptive decoder.
+    codec_state decoder;
+
+    int waiting_frames() const { return (write - read + queue_size) % queue_size; }
+    void clear_queue() { read = write = 0; }
+    void reset();
 };
 
 struct call_port_media {
@@ -82,8 +102,14 @@ void set_initial_route(int port, const std::vector<name_addr>& route, const str&
 // The port's media run from now on (once; a port whose code is 300 or more
 // gets none).
 void start_media(int port);
-// The peer media address changed: the port sends there from now on.
-void update_media_destination(int port);
+// Chooses where the port sends RTP: with symmetric RTP the source it
+// latched to, else the address of the peer's SDP (the group of a paging
+// port). True when a usable address is known.
+bool update_media_destination(int port);
+// The leg slot of port that peer feeds with that kind (leg_slot kinds);
+// nothing recorded when both slots are taken.
+void attach_peer(int port, int peer, int kind);
+void detach_peer(int port, int peer, int kind);
 // Arms the media time-out: when no RTP or RTCP has arrived for that many
 // seconds the call ends (DialogHangup) and the port is released.
 void set_rtp_timeout(int port, int seconds);

@@ -4,12 +4,14 @@
 #include "server/rtp_thread.h"
 
 #include <poll.h>
+#include <time.h>
 
 #include <atomic>
 #include <cerrno>
 #include <vector>
 
 #include "callport/call_port.h"
+#include "callport/call_port_media.h"
 #include "callport/media_load.h"
 #include "core/log_helpers.h"
 #include "core/mutex.h"
@@ -26,6 +28,7 @@ namespace {
 
 constexpr int buffer_size = 65536;
 constexpr int rtp_header_length = 12;
+constexpr int64_t batch_ns = 1000000;
 
 void add_udp(poll_set& set, const udp& socket) { set.add_read(socket.get_socket()); }
 
@@ -55,7 +58,7 @@ void add_port_sockets(poll_set& set, call_port& p) {
 
 void forward_relayed(call_port& p, const str& key, const str& data, const rtimestamp& arrival) {
     int sent_bytes = data.length() > rtp_header_length ? data.length() - rtp_header_length : 0;
-    for (int n : p.listeners) {
+    for (int n : port_media(p.index).rtp_destinations) {
         if (n < 0 || n >= call_port_count) continue;
         call_port& listener = call_ports[n];
         if (listener.is_free()) continue;
@@ -199,5 +202,17 @@ void run_tarvsrv_rtp() {
         }
         if (result == 0 && may_run_timer && rtp_thread_queue.wait_id() == id) rtp_thread_queue.next();
         if (!without_sockets) read_sockets(set, receive_buffer.data(), wait_end);
+        // Packets arrive one by one from hundreds of streams; taking them in
+        // batches of at most a millisecond keeps the cost of watching every
+        // socket from being paid for each packet.
+        if (result > 0) {
+            int64_t spent = rtimestamp::current() - wait_end;
+            if (spent >= 0 && spent < batch_ns) {
+                timespec rest{0, static_cast<long>(batch_ns - spent)};
+                srv_run_mutex.unlock("run_tarvsrv_rtp", __LINE__);
+                nanosleep(&rest, nullptr);
+                srv_run_mutex.lock("run_tarvsrv_rtp", __LINE__);
+            }
+        }
     }
 }

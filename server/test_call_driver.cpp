@@ -35,13 +35,20 @@ void set_state(const str& port, int code, const char* reason, bool ring180) {
     post_server_message(body);
 }
 
-// "call-<port>[-redirect][-alert]": a second dialog to sip:<user>@127.0.0.1:<port>.
+// "call-<port>[-redirect][-alert][-to<user>]": a second dialog to
+// sip:<user>@127.0.0.1:<port> (the user "callee" unless given).
 void bridge(const str& port, const str& user, const str& from) {
     str target = user.field(1, '-');
+    str callee("callee");
+    for (int k = 2;; k++) {
+        str option = user.field(k, '-');
+        if (option.empty()) break;
+        if (option.length() > 2 && option.left(2) == "to") callee = option.substr(2);
+    }
     start_dialog_args a;
     a.call_id = new_call_id();
     a.other_side = port;
-    a.uri = str_format("<sip:callee@127.0.0.1:%s>", &target);
+    a.uri = str_format("<sip:%s@127.0.0.1:%s>", &callee, &target);
     a.to = a.uri;
     a.from = from;
     for (int k = 2;; k++) {

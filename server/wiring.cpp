@@ -25,6 +25,7 @@
 #include "callport/dialog_response_messages.h"
 #include "callport/dialog_setup_messages.h"
 #include "callport/dialog_start_messages.h"
+#include "callport/media_engine.h"
 #include "callport/media_routing_messages.h"
 #include "callport/notify_messages.h"
 #include "callport/playback_messages.h"
@@ -155,6 +156,7 @@ void install_bus_handlers() {
     install_port_recording_handlers();
     install_playback_handlers();
     install_media_routing_handlers();
+    install_media_engine();
     install_registration_message_handlers();
     install_registration_password_handler();
     install_registration_notify_handler();

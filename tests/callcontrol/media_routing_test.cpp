@@ -150,7 +150,7 @@ TEST_F(media_routing, listeners) {
     deliver_to_server();
     EXPECT_EQ(call_ports[1].listeners, std::set<int>{2});
     EXPECT_EQ(slots_for(2, 1), 1);
-    EXPECT_TRUE(port_media(2).slots[0].listener);
+    EXPECT_EQ(port_media(2).slots[0].kind, leg_slot::kind_listener);
     // Add and Sub are plain numbers here: a SIP Call-ID adds nothing.
     post_set_listener(str("1"), str("m3@h"), str());
     post_set_listener(str("1"), str(), str());

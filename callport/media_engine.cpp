@@ -1,0 +1,534 @@
+// The leg frame queues, the frame source, the media clock, RTP sending and
+// the pass-through relay of the call ports. Runs under srv_run_mutex; the
+// clock's tick on the RTP thread.
+#include "callport/media_engine.h"
+
+#include <cstring>
+
+#include "bus/dialog_event_messages.h"
+#include "callport/call_port.h"
+#include "callport/call_port_dialog.h"
+#include "callport/call_port_media.h"
+#include "callport/call_ports.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
+#include "media/codecs.h"
+#include "media/confmix.h"
+#include "settings/settings_registry.h"
+
+// Immortal: the RTP thread may still run the clock while the process exits.
+timeout& media_clock_timer = *new timeout;
+rtimestamp media_clock_due;
+
+namespace {
+
+constexpr int frame_bytes = 160;  // 10 ms of 16-bit samples
+constexpr int tick_ns = 10000000;
+
+int wrap(int position) { return position & (leg_slot::queue_size - 1); }
+
+leg_slot* slot_of(int port, int peer, int kind) {
+    if (!is_call_port(port)) return nullptr;
+    for (leg_slot& s : port_media(port).slots)
+        if (s.port == peer && s.kind == kind) return &s;
+    return nullptr;
+}
+
+const str& silence() {
+    static const str& zero = *[] {
+        str* z = new str;
+        z->writable(frame_bytes);
+        std::memset(z->writable_data(), 0, frame_bytes);
+        return z;
+    }();
+    return zero;
+}
+
+void put_be16(unsigned char* p, uint32_t v) {
+    p[0] = (unsigned char)(v >> 8);
+    p[1] = (unsigned char)v;
+}
+
+void put_be32(unsigned char* p, uint32_t v) {
+    p[0] = (unsigned char)(v >> 24);
+    p[1] = (unsigned char)(v >> 16);
+    p[2] = (unsigned char)(v >> 8);
+    p[3] = (unsigned char)v;
+}
+
+int16_t clamp_sample(int v) { return (int16_t)(v > 32767 ? 32767 : v < -32767 ? -32767 : v); }
+
+// Writes a frame of samples to every running recording of the port.
+void record_frame(int port, const str& frame) {
+    call_port_dialog& d = port_dialog(port);
+    if (d.recording_mute) return;
+    for (auto& entry : d.recordings)
+        if (entry.second.recorder.running()) entry.second.recorder.write(frame);
+}
+
+void open_next_file(call_port_dialog& d, str& mix) {
+    if (d.play_waiting.empty()) return;
+    d.play_current = d.play_waiting.front();
+    d.play_waiting.erase(d.play_waiting.begin());
+    d.reader.open(d.play_current, d.play_cache);
+    str frame = d.reader.read_frame(frame_bytes);
+    if (frame.length() == frame_bytes) pcm_add(mix, frame);
+}
+
+// Step of the play list while its reader is open (Part of next_frame).
+void add_playback(int port, call_port& p, call_port_dialog& d, str& mix) {
+    if (!p.media_received) {
+        // On an answered call a prompt waits for the peer's first packet
+        // (or a second of our own), so its start is not lost in set-up.
+        if (d.state_code <= 199 || p.rtp_sent > 50) p.media_received = true;
+        return;
+    }
+    str frame = d.reader.read_frame(frame_bytes);
+    if (frame.length() == frame_bytes) {
+        pcm_add(mix, frame);
+        return;
+    }
+    d.reader.close();
+    d.play_current.clear();
+    if (!d.play_waiting.empty()) {
+        open_next_file(d, mix);
+        return;
+    }
+    if (d.play_alert) post_dialog_eof(port, d.play_list);
+    if (d.play_loop) {
+        for (int k = 0;; k++) {
+            str name = d.play_list.field(k, ' ');
+            if (name.empty()) break;
+            d.play_waiting.push_back(name);
+        }
+        open_next_file(d, mix);
+    } else {
+        d.play_list.clear();
+        d.play_waiting.clear();
+    }
+}
+
+void clock_tick() { next_rtp_batch(); }
+
+void schedule_tick(const rtimestamp& due) {
+    media_clock_timer.callback_at(rtp_thread_queue, due, callback_argument(clock_tick));
+}
+
+void send_packet(call_port& p, const str& packet) {
+    if (p.media4) p.rtp4.send(packet);
+    if (p.media6) p.rtp6.send(packet);
+    if (port_media(p.index).multicast) {
+        bool ipv6 = p.rtp_destination.address.length() == 16;
+        for (udp& socket : ipv6 ? multicast_ports6 : multicast_ports4) {
+            socket.set_destination(p.rtp_destination);
+            socket.send(packet);
+        }
+    }
+}
+
+// Header, payload and (for SRTP) tag of one packet; payload already encrypted.
+str build_packet(call_port& p, const str& payload, int second_byte) {
+    str packet;
+    int tag = p.local_key.empty() ? 0 : p.srtp_out.tag_length;
+    packet.writable(12 + payload.length());
+    unsigned char* b = (unsigned char*)packet.writable_data();
+    b[0] = 0x80;
+    b[1] = (unsigned char)second_byte;
+    put_be16(b + 2, (uint32_t)p.rtp_sequence);
+    put_be32(b + 4, (uint32_t)p.rtp_timestamp);
+    if (p.ssrc.length() == 4)
+        std::memcpy(b + 8, p.ssrc.data(), 4);
+    else
+        std::memset(b + 8, 0, 4);
+    std::memcpy(b + 12, payload.data(), (size_t)payload.length());
+    if (tag > 0) {
+        p.srtp_out.roc = (uint32_t)p.rtp_sequence >> 16;
+        packet += p.srtp_out.auth_tag(packet);
+    }
+    return packet;
+}
+
+str encrypted(call_port& p, const str& payload) {
+    if (p.local_key.empty()) return payload;
+    return p.srtp_out.encrypt(payload, (uint32_t)p.rtp_sequence);
+}
+
+void count_sent(call_port& p, const str& packet) {
+    p.rtp_sent++;
+    p.bytes_sent += (uint64_t)(packet.length() - 12);
+    p.rtp_sequence = (int)((uint32_t)p.rtp_sequence + 1);
+    p.rtp_timestamp = (int)((uint32_t)p.rtp_timestamp + (uint32_t)p.packet_ms * 8);
+}
+
+void conference_attach(int port) { attach_peer(port, port, leg_slot::kind_conference); }
+void conference_detach(int port) { detach_peer(port, port, leg_slot::kind_conference); }
+void conference_deliver(int port, const str& frame) {
+    queue_leg_frame(port, port, leg_slot::kind_conference, codec_internal, frame);
+}
+
+}  // namespace
+
+bool is_audio_codec(int codec) {
+    return codec == codec_ulaw || codec == codec_alaw || codec == codec_gsm || codec == codec_g726 ||
+           codec == codec_g722 || codec == codec_g729 || codec == codec_l16 || codec == codec_internal;
+}
+
+void pcm_add(str& target, const str& source) {
+    int n = (target.length() < source.length() ? target.length() : source.length()) / 2;
+    if (n <= 0) return;
+    int16_t* t = (int16_t*)target.writable_data();
+    const int16_t* s = (const int16_t*)source.data();
+    for (int k = 0; k < n; k++) t[k] = clamp_sample(t[k] + s[k]);
+}
+
+void pcm_add_scaled(str& target, const str& source, int& volume, int& delta, int target_volume) {
+    if (delta == 0 && volume >= 65536) {
+        pcm_add(target, source);
+        return;
+    }
+    if (delta == 0 && volume <= 0) return;
+    int n = (target.length() < source.length() ? target.length() : source.length()) / 2;
+    if (n <= 0) return;
+    int16_t* t = (int16_t*)target.writable_data();
+    const int16_t* s = (const int16_t*)source.data();
+    for (int k = 0; k < n; k++) {
+        int64_t v = volume;
+        if (delta != 0) {
+            volume += delta;
+            if ((delta < 0 && volume < target_volume) || (delta > 0 && volume > target_volume)) {
+                volume = target_volume;
+                delta = 0;
+            }
+        }
+        t[k] = clamp_sample(t[k] + (int)((int64_t)s[k] * v / 65536));
+    }
+}
+
+// ---- leg frame queues ------------------------------------------------------------
+
+int find_leg(int port, int peer, int kind) {
+    if (!is_call_port(port)) return -1;
+    const leg_slot* slots = port_media(port).slots;
+    for (int k = 0; k < 2; k++)
+        if (slots[k].port == peer && slots[k].kind == kind) return k;
+    return -1;
+}
+
+int flush_leg(int port, int peer, int kind) {
+    int k = find_leg(port, peer, kind);
+    if (k >= 0) port_media(port).slots[k].clear_queue();
+    return k;
+}
+
+void queue_leg_frame(int port, int peer, int kind, int codec, const str& frame) {
+    leg_slot* s = slot_of(port, peer, kind);
+    if (!s || s->waiting_frames() > 14) return;
+    s->frames[s->write] = frame;
+    s->codecs[s->write] = codec;
+    s->timestamps[s->write] = s->timestamps[wrap(s->write - 1)] + 80;
+    s->write = wrap(s->write + 1);
+}
+
+void insert_leg_frame(int port, int peer, int kind, int codec, uint32_t timestamp, const str& frame) {
+    leg_slot* s = slot_of(port, peer, kind);
+    if (!s) return;
+    int n = s->waiting_frames();
+    if (n > 14) return;
+    int e = s->write;
+    while (n > 0) {
+        int f = wrap(e - 1);
+        if ((int32_t)(s->timestamps[f] - timestamp) < 0) break;
+        s->frames[e] = std::move(s->frames[f]);
+        s->codecs[e] = s->codecs[f];
+        s->timestamps[e] = s->timestamps[f];
+        n--;
+        e = f;
+    }
+    s->frames[e] = frame;
+    s->codecs[e] = codec;
+    s->timestamps[e] = timestamp;
+    s->write = wrap(s->write + 1);
+}
+
+void queue_dtmf_frame(int port, int peer, int kind, uint32_t timestamp, const str& key, int code) {
+    leg_slot* s = slot_of(port, peer, kind);
+    if (!s) return;
+    str frame = key.left(4);
+    frame += (char)code;
+    s->read = 0;
+    s->write = 1;
+    s->frames[0] = frame;
+    s->codecs[0] = codec_dtmf;
+    s->timestamps[0] = timestamp;
+}
+
+void put_heard_frame(call_port& p, const str& frame) {
+    if (heard_waiting(p) > 14) return;
+    p.heard_frames[p.heard_write] = frame;
+    p.heard_write = wrap(p.heard_write + 1);
+}
+
+str take_heard_frame(call_port& p) {
+    if (heard_waiting(p) == 0) return str();
+    str frame = std::move(p.heard_frames[p.heard_read]);
+    p.heard_frames[p.heard_read].clear();
+    p.heard_read = wrap(p.heard_read + 1);
+    return frame;
+}
+
+int heard_waiting(const call_port& p) { return wrap(p.heard_write - p.heard_read); }
+
+void feed_listeners(int port, const str& frame) {
+    if (!call_ports) return;
+    for (int l : call_ports[port].listeners) queue_leg_frame(l, port, leg_slot::kind_listener, codec_internal, frame);
+}
+
+str next_frame(int port, int codec) {
+    call_port& p = call_ports[port];
+    call_port_media& m = port_media(port);
+    call_port_dialog& d = port_dialog(port);
+    int single = -1;
+    if ((m.slots[0].port >= 0) != (m.slots[1].port >= 0)) single = m.slots[0].port >= 0 ? 0 : 1;
+    bool playing = !d.reader.file.empty();
+    bool others = playing || !d.moh.source.empty() || !d.recordings.empty() || !p.listeners.empty();
+    if (single >= 0 && !others) {
+        leg_slot& s = m.slots[single];
+        if (s.waiting_frames() == 0) {
+            p.lost_frames++;
+            return p.encoder.encode(codec, silence());
+        }
+        if (s.codecs[s.read] == codec) {
+            str frame = std::move(s.frames[s.read]);
+            s.frames[s.read].clear();
+            s.read = wrap(s.read + 1);
+            return frame;
+        }
+    }
+    str mix = silence();
+    for (leg_slot& s : m.slots) {
+        if (s.port < 0 || s.waiting_frames() == 0) continue;
+        int c = s.codecs[s.read];
+        str frame = std::move(s.frames[s.read]);
+        s.frames[s.read].clear();
+        s.read = wrap(s.read + 1);
+        if (c == codec_internal)
+            pcm_add(mix, frame);
+        else if (is_audio_codec(c))
+            pcm_add(mix, s.decoder.decode(c, frame, false));
+    }
+    if (playing) add_playback(port, p, d, mix);
+    if (!d.moh.source.empty()) {
+        str music = d.moh.read_frame(frame_bytes);
+        if (music.length() == frame_bytes) pcm_add_scaled(mix, music, d.moh_volume, d.moh_delta, d.moh_destination);
+    }
+    if (!d.recordings.empty() || !p.listeners.empty()) {
+        str both = mix;
+        str heard = take_heard_frame(p);
+        if (!heard.empty()) pcm_add(both, heard);
+        record_frame(port, both);
+        if (!p.listeners.empty()) feed_listeners(port, both);
+    }
+    if (codec == codec_internal) return mix;
+    return p.encoder.encode(codec, mix);
+}
+
+// ---- the media clock ---------------------------------------------------------------
+
+void next_rtp_batch() {
+    srv_run_mutex.must_own("next_rtp_batch", __LINE__);
+    bool active = false;
+    if (call_ports) {
+        for (const auto& entry : call_port_map) {
+            int n = entry.second;
+            if (!is_call_port(n)) continue;
+            call_port& p = call_ports[n];
+            if (!p.media_started || port_media(n).passthrough) continue;
+            active = true;
+            p.packet_clock += 10;
+            if (p.packet_clock >= p.packet_ms) {
+                p.packet_clock = 0;
+                send_next_packet(n);
+            }
+        }
+    }
+    if (!active) {
+        media_clock_due = rtimestamp();
+        media_clock_timer.clear();
+        return;
+    }
+    rtimestamp now = rtimestamp::current();
+    int64_t lag = 0;
+    if (media_clock_due.is_set()) {
+        media_clock_due = rtimestamp(media_clock_due.value + tick_ns);
+        lag = media_clock_due - now;
+    } else {
+        media_clock_due = rtimestamp(now.value + tick_ns);
+    }
+    if (lag >= 0) {
+        schedule_tick(media_clock_due);
+    } else if (lag < -4LL * tick_ns) {
+        // More than four ticks late: the missed ticks are dropped.
+        media_clock_due = rtimestamp(now.value + tick_ns);
+        schedule_tick(media_clock_due);
+    } else {
+        schedule_tick(now);  // catch up one tick at a time
+    }
+}
+
+void start_media_clock() {
+    if (media_clock_timer.is_active()) return;
+    rtimestamp now = rtimestamp::current();
+    media_clock_due = rtimestamp(now.value + tick_ns);
+    schedule_tick(media_clock_due);
+}
+
+void stop_media_clock() {
+    media_clock_timer.clear();
+    media_clock_due = rtimestamp();
+}
+
+// ---- sending ------------------------------------------------------------------------
+
+void send_next_packet(int port) {
+    call_port& p = call_ports[port];
+    if (p.rtp_destination.is_empty()) return;
+    if (p.on_hold) {
+        p.rtp_timestamp = (int)((uint32_t)p.rtp_timestamp + 80);
+        if (++p.hold_ticks > 99) {
+            p.hold_ticks = 0;
+            send_comfort_noise(p);
+        }
+        const call_port_dialog& d = port_dialog(port);
+        if ((!d.recordings.empty() || !p.listeners.empty()) && !d.trunk.empty()) {
+            for (int ms = 0; ms < p.packet_ms; ms += 10) {
+                str heard = take_heard_frame(p);
+                if (heard.empty()) continue;
+                record_frame(port, heard);
+                feed_listeners(port, heard);
+            }
+        }
+        return;
+    }
+    send_audio_interval(port);
+}
+
+void send_audio_interval(int port) {
+    call_port& p = call_ports[port];
+    if (p.send_codec < 0) return;
+    if (!p.marker_sent) p.encoder.reset_encoder(p.send_codec);
+    int counted = p.lost_frames;
+    str payload;
+    call_port_media& m = port_media(port);
+    for (int ms = 0; ms < p.packet_ms; ms += 10) {
+        for (leg_slot& s : m.slots) {
+            // Telephone events are sent by the DTMF sender; until a port
+            // sends them itself an event frame is not mixed as audio.
+            if (s.port >= 0 && s.waiting_frames() > 0 && s.codecs[s.read] == codec_dtmf) s.clear_queue();
+        }
+        payload += next_frame(port, p.send_codec);
+        counted++;
+    }
+    if (p.lost_frames == counted && p.silent_frames < 50) {
+        p.silent_frames++;
+        return;
+    }
+    int payload_type = p.peer_codecs.payload_of_codec(p.send_codec);
+    if (payload_type < 0) return;
+    p.frame_octets = payload.length();
+    send_rtp(p, payload, payload_type);
+    p.silent_frames = 0;
+}
+
+void send_rtp(call_port& p, const str& payload, int payload_type) {
+    if (payload.empty()) return;
+    p.relay_offsets_valid = false;
+    str body = encrypted(p, payload);
+    int second = (payload_type & 0x7f) | (p.marker_sent ? 0 : 0x80);
+    p.marker_sent = true;
+    str packet = build_packet(p, body, second);
+    send_packet(p, packet);
+    count_sent(p, packet);
+}
+
+void send_relayed_payload(call_port& p, const str& payload, int marker, int payload_type, const rtimestamp& when) {
+    if (payload.empty()) return;
+    str body = encrypted(p, payload);
+    str packet = build_packet(p, body, (marker & 0x80) | (payload_type & 0x7f));
+    send_packet(p, packet);
+    count_sent(p, packet);
+    p.last_send_time = when;
+}
+
+void send_comfort_noise(call_port& p) {
+    p.marker_sent = false;
+    send_rtp(p, str("\x28", 1), 13);
+    p.marker_sent = false;
+}
+
+// ---- pass-through ---------------------------------------------------------------------
+
+void update_passthrough(int port) {
+    if (!is_call_port(port)) return;
+    call_port_media& m = port_media(port);
+    m.passthrough_checks++;
+    if (ctrl_read_registry(setting::allow_pass_through) == "false") return;
+    const call_port_dialog& d = port_dialog(port);
+    bool on_hold = call_ports && call_ports[port].on_hold;
+    bool has_listeners = call_ports && !call_ports[port].listeners.empty();
+    int fed = (m.slots[0].port >= 0) + (m.slots[1].port >= 0);
+    bool through = d.play_list.empty() && d.moh.source.empty() && d.recordings.empty() && !has_listeners && !on_hold &&
+                   d.conference == 0 && m.rtp_destinations.size() == 1 && fed == 1 && !m.fax_detection;
+    if (through == m.passthrough) return;
+    m.passthrough = through;
+    str call_id = call_ports ? call_ports[port].call_id : str();
+    if (!through) {
+        log_line(log_media, 7, "%s: Media-aware pass-through mode", &call_id);
+        if (call_ports && call_ports[port].media_started) start_media_clock();
+    } else {
+        log_line(log_media, 7, "%s: RTP pass-through mode", &call_id);
+    }
+}
+
+bool relay_to_destination(call_port& p, int q_number, int codec, int marker, uint32_t timestamp, const str& payload,
+                          const rtimestamp& arrival) {
+    call_port& q = call_ports[q_number];
+    call_port_media& qm = port_media(q_number);
+    if (q.packet_ms != p.packet_ms) {
+        log_line(log_media, 6,
+                 "Call port %d: Different packet size (%d and %d), callid %s, falling back to transcoding", q_number,
+                 q.packet_ms, p.packet_ms, &p.call_id);
+        qm.passthrough = false;
+        start_media(q_number);
+        return false;
+    }
+    int payload_type = codec < 0 ? -1 : q.peer_codecs.payload_of_codec(codec);
+    bool may = payload_type >= 0 && (!port_dialog(q_number).codec_lock || codec == q.send_codec ||
+                                     codec == codec_dtmf || codec == codec_cn || codec == codec_internal);
+    if (may) {
+        uint32_t sequence = (uint32_t)p.last_sequence;
+        if (!q.relay_offsets_valid) {
+            q.relay_offsets_valid = true;
+            q.sequence_offset = (uint32_t)q.rtp_sequence - sequence;
+            q.timestamp_offset = (uint32_t)q.rtp_timestamp - timestamp;
+        }
+        q.rtp_sequence = (int)(sequence + q.sequence_offset);
+        q.rtp_timestamp = (int)(q.timestamp_offset + timestamp);
+        if (!q.rtp_destination.is_empty()) send_relayed_payload(q, payload, marker, payload_type, arrival);
+        return true;
+    }
+    if (q.send_codec >= 0) {
+        str from = codec_name(codec), to = codec_name(q.send_codec);
+        log_line(log_media, 6,
+                 "Call port %d: Different Codecs (local %s, remote %s), callid %s, falling back to transcoding",
+                 q_number, &from, &to, &p.call_id);
+        qm.passthrough = false;
+        start_media(q_number);
+    }
+    return false;
+}
+
+void install_media_engine() {
+    confmix_hooks.attach = conference_attach;
+    confmix_hooks.detach = conference_detach;
+    confmix_hooks.deliver = conference_deliver;
+}

@@ -1,0 +1,73 @@
+// The media engine of the call ports: the leg frame queues and the 10 ms
+// frame source of a port, the one media clock that paces every port's RTP,
+// the RTP sending with its counters, and the pass-through relay. Server
+// side: everything runs under srv_run_mutex, the clock on rtp_thread_queue.
+#pragma once
+
+#include <cstdint>
+
+#include "core/clock.h"
+#include "core/str.h"
+#include "core/timer.h"
+
+class call_port;
+
+// Audio codecs that decode into samples; not telephone events or comfort noise.
+bool is_audio_codec(int codec);
+// Saturating sums of 16-bit samples over the shorter of the two buffers.
+void pcm_add(str& target, const str& source);
+// The music-on-hold add: the volume (16.16) follows the delta towards the
+// target sample by sample; volume and delta are written back.
+void pcm_add_scaled(str& target, const str& source, int& volume, int& delta, int target_volume);
+
+// ---- leg frame queues (by port number) ---------------------------------------
+// The slot of port that peer feeds with that kind: 0 or 1, -1 when none.
+int find_leg(int port, int peer, int kind);
+// Empties that slot's queue; the slot index or -1.
+int flush_leg(int port, int peer, int kind);
+// Appends a frame; dropped when 15 already wait or no slot matches.
+void queue_leg_frame(int port, int peer, int kind, int codec, const str& frame);
+// Inserts a frame in time-stamp order (a frame whose time stamp equals a
+// waiting one goes before it); dropped when 15 wait or no slot matches.
+void insert_leg_frame(int port, int peer, int kind, int codec, uint32_t timestamp, const str& frame);
+// Replaces the slot's queue by one DTMF event frame: key (4 bytes) and code.
+void queue_dtmf_frame(int port, int peer, int kind, uint32_t timestamp, const str& key, int code);
+void put_heard_frame(call_port& p, const str& frame);
+str take_heard_frame(call_port& p);
+int heard_waiting(const call_port& p);
+// The port's next 10 ms frame in the codec: a single feeder's frame as it
+// is when nothing else needs the audio, else the mix of the feeders,
+// playback and music on hold, which also feeds recordings and listeners.
+str next_frame(int port, int codec);
+// Queues a frame of samples into every listener's kind-1 slot for port.
+void feed_listeners(int port, const str& frame);
+
+// ---- the media clock ----------------------------------------------------------
+extern timeout& media_clock_timer;
+extern rtimestamp media_clock_due;  // unset while the clock is stopped
+// One tick: every port whose media run and who does not relay counts 10 ms
+// and sends when its interval is full; reschedules itself while any does.
+void next_rtp_batch();
+// Schedules the first tick 10 ms from now unless the clock runs.
+void start_media_clock();
+// Resets the clock (tests).
+void stop_media_clock();
+
+// ---- sending ------------------------------------------------------------------
+void send_next_packet(int port);
+void send_audio_interval(int port);
+// One packet with the port's header; counters advance. Empty sends nothing.
+void send_rtp(call_port& p, const str& payload, int payload_type);
+// A payload of another stream under the port's header, with the sequence
+// number and time stamp the caller has set.
+void send_relayed_payload(call_port& p, const str& payload, int marker, int payload_type, const rtimestamp& when);
+void send_comfort_noise(call_port& p);
+
+// ---- pass-through -------------------------------------------------------------
+// The relay step for destination q of a packet received by p: true when
+// the packet was relayed (nothing else is to be done with it for q).
+bool relay_to_destination(call_port& p, int q, int codec, int marker, uint32_t timestamp, const str& payload,
+                          const rtimestamp& arrival);
+
+// Binds the conference mixer's hooks to the ports' kind-2 slots.
+void install_media_engine();

@@ -1,0 +1,284 @@
+// The receive side of a call port: every RTP packet is checked, unwrapped
+// from SRTP, counted and handed on (relayed unchanged to a destination in
+// pass-through, else cut into codec frames for the destinations' queues),
+// and the reorder buffer that decodes it for the port's own consumers.
+// Runs on the RTP thread under srv_run_mutex.
+#include "callport/rtp_receive.h"
+
+#include "callport/call_port.h"
+#include "callport/call_port_dialog.h"
+#include "callport/call_port_media.h"
+#include "callport/call_ports.h"
+#include "callport/media_engine.h"
+#include "core/log_helpers.h"
+#include "media/codecs.h"
+#include "media/confmix.h"
+
+namespace {
+
+uint32_t be32(const unsigned char* p) {
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+// The roll-over counter a packet of sequence number seq most likely has,
+// from the highest index the context has authenticated (RFC 3711 3.3.1).
+uint32_t expected_roc(const srtp_context& c, uint32_t seq) {
+    if (!c.have_highest) return c.roc;
+    uint32_t roc = (uint32_t)(c.highest_index >> 16);
+    uint32_t s_l = (uint32_t)(c.highest_index & 0xffff);
+    if (s_l < 32768) {
+        if (seq > s_l + 32768 && roc > 0) return roc - 1;
+    } else if (seq + 32768 < s_l) {
+        return roc + 1;
+    }
+    return roc;
+}
+
+// Checks the tag of an SRTP packet. Only the expected roll-over counter and
+// the next one are tried, so a forged packet costs two HMACs at most.
+bool authenticate(srtp_context& c, const str& tag, const str& part, uint32_t seq) {
+    uint32_t base = c.have_highest ? (uint32_t)(c.highest_index >> 16) : c.roc;
+    uint32_t expected = expected_roc(c, seq);
+    for (uint32_t roc : {expected, expected + 1}) {
+        int adjustment = (int)(roc - base);
+        // check_tag takes 255 as "counter 0"; any other value is relative.
+        if (adjustment == 255) continue;
+        if (c.check_tag(tag, part, adjustment)) return true;
+    }
+    return false;
+}
+
+bool needs_samples(const call_port& p) {
+    const call_port_media& m = port_media(p.index);
+    const call_port_dialog& d = port_dialog(p.index);
+    return m.fax_detection || p.analog_trunk || !d.recordings.empty() || !p.listeners.empty() || d.conference != 0;
+}
+
+// Frame size and time-stamp layout of a codec's payload for the queues.
+void queue_frames(int destination, int feeder, int codec, uint32_t timestamp, const str& payload) {
+    int size = 0, step = 80, empties = 0;
+    switch (codec) {
+    case codec_ulaw:
+    case codec_alaw:
+    case codec_g722: size = 80; break;
+    case codec_g726: size = 40; break;
+    case codec_g729: size = 10; break;
+    case codec_gsm:
+        if (payload.length() % 65 == 0) {
+            size = 65;
+            step = 320;
+            empties = 3;
+        } else {
+            size = 33;
+            step = 160;
+            empties = 1;
+        }
+        break;
+    default: return;
+    }
+    uint32_t t = timestamp;
+    for (int at = 0; at + size <= payload.length(); at += size, t += (uint32_t)step) {
+        insert_leg_frame(destination, feeder, leg_slot::kind_destination, codec, t, payload.substr(at, size));
+        for (int e = 1; e <= empties; e++)
+            insert_leg_frame(destination, feeder, leg_slot::kind_destination, codec, t + 80u * (uint32_t)e, str());
+    }
+}
+
+}  // namespace
+
+void reorder_buffer::clear() {
+    for (reorder_slot& s : slots) s = reorder_slot();
+    held = 0;
+    history_count = 0;
+}
+
+str release_reordered(call_port& p, int n) {
+    str audio;
+    reorder_buffer& r = p.reorder;
+    for (int k = 0; k < n && r.held > 0; k++) {
+        reorder_slot& s = r.slots[0];
+        if (is_audio_codec(s.codec)) audio += p.decoder.decode(s.codec, s.payload);
+        if (r.history_count == 4) {
+            for (int h = 0; h < 3; h++) r.history[h] = r.history[h + 1];
+            r.history_count = 3;
+        }
+        r.history[r.history_count++] = s.sequence;
+        for (int h = 0; h + 1 < r.held; h++) r.slots[h] = std::move(r.slots[h + 1]);
+        r.held--;
+        r.slots[r.held] = reorder_slot();
+    }
+    return audio;
+}
+
+str reorder_and_decode(call_port& p, int64_t sequence, int codec, const str& payload, bool ssrc_changed) {
+    reorder_buffer& r = p.reorder;
+    str audio;
+    if (r.held > 0) {
+        if (ssrc_changed) {
+            audio += release_reordered(p, r.held);
+            r.history_count = 0;
+        } else {
+            int64_t jump = sequence - r.slots[0].sequence;
+            if (jump < -16 || jump > 16) audio += release_reordered(p, r.held);
+        }
+    } else if (ssrc_changed) {
+        r.history_count = 0;
+    }
+    for (int h = 0; h < r.history_count; h++)
+        if (r.history[h] == sequence) return audio;
+    for (int h = 0; h < r.held; h++)
+        if (r.slots[h].sequence == sequence) return audio;
+    if (r.held == 4) audio += release_reordered(p, 1);
+    int at = 0;
+    while (at < r.held && r.slots[at].sequence <= sequence) at++;
+    for (int h = r.held; h > at; h--) r.slots[h] = std::move(r.slots[h - 1]);
+    r.slots[at].sequence = sequence;
+    r.slots[at].codec = codec;
+    r.slots[at].payload = payload;
+    r.held++;
+    // The first packet of a stream passes at once.
+    while (r.held > 0 && r.history_count == 0) audio += release_reordered(p, 1);
+    return audio;
+}
+
+void receive_rtp(call_port& p, const str& data, const ip_port& source, const rtimestamp& arrival, uint32_t) {
+    int length = data.length();
+    if (length < 12) return;
+    const unsigned char* b = data.udata();
+    // STUN and keep-alives keep the media time-out away.
+    if (b[0] == 0 || b[0] == 1) {
+        p.last_media = arrival;
+        return;
+    }
+    int payload_type = b[1] & 0x7f;
+    int codec = p.peer_codecs.codec_of_payload(payload_type);
+    if ((b[0] & 0xc0) != 0x80) {
+        p.last_media = arrival;
+        return;
+    }
+    int header = 12 + 4 * (b[0] & 0x0f);
+    if (b[0] & 0x10) {
+        if (header + 4 > length) return;
+        header += ((b[header + 2] << 8 | b[header + 3]) + 1) * 4;
+    }
+    if (header > length) return;
+    str packet_ssrc = data.substr(8, 4);
+    bool secure = !p.remote_key.empty();
+    bool ssrc_changed = false;
+    bool new_ssrc = false;
+    if (p.remote_ssrc.empty()) {
+        new_ssrc = true;
+    } else if (p.remote_ssrc != packet_ssrc) {
+        // A second stream is ignored while the current one is alive.
+        if (p.last_media.is_set() && arrival.ms_since(p.last_media) <= 99) return;
+        new_ssrc = true;
+        ssrc_changed = true;
+    }
+    uint32_t seq = (uint32_t)(b[2] << 8 | b[3]);
+    int tag_length = secure ? p.srtp_in.tag_length : 0;
+    if (secure && length < header + tag_length) return;
+    // The receiver is keyed for a new stream only once the stream is taken:
+    // a stranger's packet with a wrong tag must not reset it.
+    srtp_context keyed;
+    srtp_context* context = &p.srtp_in;
+    if (new_ssrc && secure) {
+        keyed = p.srtp_in;
+        int t = keyed.tag_length;
+        keyed.set_keys(p.remote_key.left(16), p.remote_key.substr(16, 14), str("\0\0\0\0", 4));
+        keyed.tag_length = t;
+        context = &keyed;
+    }
+    int64_t old_sequence = p.last_sequence;
+    bool had_sequence = p.have_sequence;
+    int64_t extended;
+    str payload;
+    if (!secure) {
+        extended = (p.last_sequence & ~(int64_t)0xffff) | seq;
+        if (extended - p.last_sequence < -32768) extended += 65536;
+        payload = data.substr(header);
+    } else {
+        if (tag_length > 0) {
+            str tag = data.right(tag_length);
+            str part = data.left(length - tag_length);
+            if (!authenticate(*context, tag, part, seq)) {
+                p.srtp_auth_failures++;
+                int n = p.srtp_auth_failures;
+                if (n == 10 || n == 100 || n == 1000)
+                    log_line(log_media, 4, "Dropped %d SRTP packets with wrong MAC", n);
+                return;
+            }
+        }
+        extended = (int64_t)context->roc * 65536 + seq;
+        context->set_index((int)seq);
+        payload = context->decrypt(data.substr(header, length - tag_length - header), packet_ssrc);
+        if (context == &keyed) p.srtp_in = keyed;
+    }
+    if (new_ssrc) {
+        if (ssrc_changed) log_line(log_media, 5, str("Tuning to new SSRC"));
+        p.remote_ssrc = packet_ssrc;
+        if (ssrc_changed) had_sequence = false;
+    }
+    p.last_sequence = extended;
+    p.have_sequence = true;
+    // Symmetric RTP: the port answers the first packet from the host of the
+    // peer's SDP where it came from, and keeps that address for the call.
+    if (!p.latched && source != p.rtp_source && !p.remote_media.address.empty() &&
+        source.address == p.remote_media.address) {
+        p.rtp_source = source;
+        p.latched = true;
+        update_media_destination(p.index);
+    }
+    p.rtp_received++;
+    p.bytes_received += (uint64_t)length;
+    p.media_received = true;
+    uint32_t timestamp = be32(b + 4);
+    p.last_media = arrival;
+    if (had_sequence && extended == old_sequence) return;  // a duplicate
+
+    str audio;
+    if (needs_samples(p)) audio = reorder_and_decode(p, extended, codec, payload, ssrc_changed);
+    call_port_dialog& d = port_dialog(p.index);
+    call_port_media& m = port_media(p.index);
+    if (!audio.empty() && (!d.recordings.empty() || !p.listeners.empty()))
+        for (int at = 0; at < audio.length(); at += 160) put_heard_frame(p, audio.substr(at, 160));
+    if (d.conference != 0 && !m.conference_mute && !audio.empty()) {
+        auto it = confmixs.find(d.conference);
+        if (it != confmixs.end() && (!it->second.mute || d.moderator) && codec != codec_dtmf)
+            for (int at = 0; at + 160 <= audio.length(); at += 160)
+                it->second.put_frame(p.index, audio.substr(at, 160));
+    }
+    if (codec == codec_dtmf && d.conference != 0 && payload.length() >= 2 && (payload.udata()[1] & 0x80)) {
+        auto it = confmixs.find(d.conference);
+        if (it != confmixs.end()) it->second.reset_member(p.index);
+    }
+    int marker = b[1] & 0x80;
+    for (int q : m.rtp_destinations) {
+        if (!is_call_port(q) || call_ports[q].is_free()) continue;
+        if (port_media(q).passthrough && relay_to_destination(p, q, codec, marker, timestamp, payload, arrival)) return;
+        if (codec == codec_dtmf) {
+            if (payload.length() < 4) continue;
+            if (payload.udata()[1] & 0x80) {
+                flush_leg(q, p.index, leg_slot::kind_destination);
+            } else {
+                int event = (signed char)payload.udata()[0];
+                if (event >= 0 && event <= 15)
+                    queue_dtmf_frame(q, p.index, leg_slot::kind_destination, timestamp, data.substr(4, 4), event);
+            }
+            continue;
+        }
+        queue_frames(q, p.index, codec, timestamp, payload);
+    }
+}
+
+void receive_relay_packet(relay_entry& entry, const ip_port& source) {
+    // A relay takes the first packet from the host its SDP named as the
+    // peer's address and then stays: a sender that starts up elsewhere,
+    // however long the peer was quiet, cannot take the stream over.
+    if (!entry.latched && source != entry.destination && !entry.destination.address.empty() &&
+        source.address == entry.destination.address) {
+        log_line(log_media, 5, str("Passthrough: Changing destination"));
+        entry.destination = source;
+    }
+    if (!entry.destination.address.empty() && source.address == entry.destination.address) entry.latched = true;
+    entry.last_packet = rtimestamp::current();
+}

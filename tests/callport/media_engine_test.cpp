@@ -1,0 +1,621 @@
+// The media engine of the call ports on loopback sockets: frame queues and
+// the frame source, the media clock with what goes on the wire, the
+// receive path (checks, SSRC changes, sequence extension, framing,
+// symmetric RTP latching, SRTP), pass-through relaying and the reorder
+// buffer.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <vector>
+
+#include "callport/call_port.h"
+#include "callport/call_port_dialog.h"
+#include "callport/call_port_media.h"
+#include "callport/call_ports.h"
+#include "callport/media_engine.h"
+#include "callport/rtp_receive.h"
+#include "core/side_locks.h"
+#include "media/codecs.h"
+#include "media/confmix.h"
+#include "settings/settings_registry.h"
+#include "tests/log_capture.h"
+
+namespace {
+
+const str loopback = parse_ip_adr(str("127.0.0.1"));
+
+str bytes(int n, char c) {
+    str s;
+    for (int k = 0; k < n; k++) s += c;
+    return s;
+}
+
+str rtp_packet(int payload_type, uint32_t seq, uint32_t ts, uint32_t ssrc, const str& payload, bool marker = false) {
+    unsigned char h[12] = {0x80,
+                           (unsigned char)(payload_type | (marker ? 0x80 : 0)),
+                           (unsigned char)(seq >> 8),
+                           (unsigned char)seq,
+                           (unsigned char)(ts >> 24),
+                           (unsigned char)(ts >> 16),
+                           (unsigned char)(ts >> 8),
+                           (unsigned char)ts,
+                           (unsigned char)(ssrc >> 24),
+                           (unsigned char)(ssrc >> 16),
+                           (unsigned char)(ssrc >> 8),
+                           (unsigned char)ssrc};
+    str p(h, 12);
+    p += payload;
+    return p;
+}
+
+struct wire_packet {
+    int payload_type = -1;
+    bool marker = false;
+    uint32_t seq = 0, ts = 0;
+    str payload;
+};
+
+class media_engine : public logging_test {
+protected:
+    udp phone[3];  // the peer of port 1, 2 and 3
+    rtimestamp now;
+
+    void SetUp() override {
+        logging_test::SetUp();
+        srv_run_mutex.lock("media_engine_test", __LINE__);
+        assign_setting_defaults();
+        allocate_call_ports();
+        reset_ports();
+        now = rtimestamp::current();
+        for (int n = 1; n <= 3; n++) open_port(n);
+    }
+    void TearDown() override {
+        stop_media_clock();
+        confmixs.clear();
+        confmix_hooks = confmix_hooks_table();
+        reset_ports();
+        srv_run_mutex.unlock("media_engine_test", __LINE__);
+        logging_test::TearDown();
+    }
+    static void reset_ports() {
+        call_port_map.clear();
+        for (int i = 0; i < call_port_count; i++) {
+            clear_call_port_dialog(i);
+            clear_call_port_media(i);
+            call_ports[i] = call_port();
+            call_ports[i].index = i;
+        }
+    }
+    void open_port(int n) {
+        call_port& p = call_ports[n];
+        p.in_use = true;
+        p.call_id = str("call") + str(n, 0);
+        call_port_map.insert({p.call_id, n});
+        ASSERT_TRUE(p.rtp4.bind(0, loopback, false));
+        p.media4 = true;
+        p.ssrc = str("\x11\x22\x33", 3) + str(n, 0);
+        p.rtp_sequence = 1000;
+        p.rtp_timestamp = 8000;
+        p.packet_ms = 20;
+        p.peer_codecs.add(0, codec_ulaw);
+        p.peer_codecs.add(8, codec_alaw);
+        p.peer_codecs.add(2, codec_g726);
+        p.send_codec = codec_ulaw;
+        ASSERT_TRUE(phone[n - 1].bind(0, loopback, false));
+        p.remote_media = ip_port(loopback, phone[n - 1].get_local_port());
+        ASSERT_TRUE(update_media_destination(n));
+        port_dialog(n).state_code = 200;
+    }
+    void bridge(int a, int b) {
+        set_rtp_destinations(a, {b});
+        set_rtp_destinations(b, {a});
+    }
+    // The packets waiting on a phone's socket.
+    std::vector<wire_packet> wire(int n) {
+        std::vector<wire_packet> out;
+        udp& s = phone[n - 1];
+        for (;;) {
+            pollfd f{s.get_socket(), POLLIN, 0};
+            if (poll(&f, 1, 20) <= 0) break;
+            str data;
+            ip_port from;
+            s.receive(data, from);
+            if (data.length() < 12) continue;
+            const unsigned char* b = data.udata();
+            wire_packet w;
+            w.payload_type = b[1] & 0x7f;
+            w.marker = b[1] & 0x80;
+            w.seq = (uint32_t)(b[2] << 8 | b[3]);
+            w.ts = (uint32_t)b[4] << 24 | (uint32_t)b[5] << 16 | (uint32_t)b[6] << 8 | b[7];
+            w.payload = data.substr(12);
+            out.push_back(w);
+        }
+        return out;
+    }
+    // A packet from port n's phone, arriving ms milliseconds after the start.
+    void from_phone(int n, const str& packet, int ms = 0) {
+        receive_rtp(call_ports[n], packet, ip_port(loopback, phone[n - 1].get_local_port()),
+                    rtimestamp(now.value + (int64_t)ms * 1000000), 0);
+    }
+    static std::vector<uint32_t> queued_timestamps(int port, int slot) {
+        const leg_slot& s = port_media(port).slots[slot];
+        std::vector<uint32_t> out;
+        for (int k = s.read; k != s.write; k = (k + 1) % leg_slot::queue_size) out.push_back(s.timestamps[k]);
+        return out;
+    }
+};
+
+TEST_F(media_engine, queue_limits_and_time_stamp_order) {
+    bridge(1, 2);
+    // 14 waiting frames take one more; 15 drop the next.
+    for (int k = 0; k < 16; k++) queue_leg_frame(2, 1, 0, codec_ulaw, bytes(80, 'a'));
+    EXPECT_EQ(port_media(2).slots[0].waiting_frames(), 15);
+    flush_leg(2, 1, 0);
+    EXPECT_EQ(port_media(2).slots[0].waiting_frames(), 0);
+
+    struct {
+        std::vector<uint32_t> in, out;
+    } cases[] = {
+        {{160, 400, 240}, {160, 240, 400}},
+        {{80, 160, 240}, {80, 160, 240}},
+        {{400, 320, 240, 160}, {160, 240, 320, 400}},
+        {{0xFFFFFFB0u, 0x10, 0xFFFFFFF0u}, {0xFFFFFFB0u, 0xFFFFFFF0u, 0x10}},  // across the wrap
+    };
+    for (const auto& c : cases) {
+        flush_leg(2, 1, 0);
+        for (uint32_t t : c.in) insert_leg_frame(2, 1, 0, codec_ulaw, t, bytes(80, 'x'));
+        EXPECT_EQ(queued_timestamps(2, 0), c.out);
+    }
+    // Equal time stamps: the later frame comes out first.
+    flush_leg(2, 1, 0);
+    insert_leg_frame(2, 1, 0, codec_ulaw, 160, bytes(80, '1'));
+    insert_leg_frame(2, 1, 0, codec_ulaw, 160, bytes(80, '2'));
+    EXPECT_EQ(next_frame(2, codec_ulaw), bytes(80, '2'));
+    // A frame for a feeder that has no slot is dropped.
+    insert_leg_frame(2, 3, 0, codec_ulaw, 0, bytes(80, 'z'));
+    EXPECT_EQ(find_leg(2, 3, 0), -1);
+    // A DTMF frame replaces the queue.
+    queue_dtmf_frame(2, 1, 0, 4000, str("KEY!"), 5);
+    const leg_slot& s = port_media(2).slots[0];
+    EXPECT_EQ(s.waiting_frames(), 1);
+    EXPECT_EQ(s.codecs[s.read], codec_dtmf);
+    EXPECT_EQ(s.frames[s.read], str("KEY!\x05"));
+}
+
+TEST_F(media_engine, frame_source_passes_or_transcodes) {
+    bridge(1, 2);
+    call_port& p2 = call_ports[2];
+    // The port's own codec from a single feeder goes out byte for byte.
+    str payload = bytes(80, (char)0x93);
+    queue_leg_frame(2, 1, 0, codec_ulaw, payload);
+    EXPECT_EQ(next_frame(2, codec_ulaw), payload);
+    // An empty queue counts a lost frame and gives encoded silence.
+    int lost = p2.lost_frames;
+    EXPECT_EQ(next_frame(2, codec_ulaw), bytes(80, (char)0xFF));
+    EXPECT_EQ(p2.lost_frames, lost + 1);
+    // A-law in, u-law out: decoded, mixed with silence and encoded again.
+    str alaw;
+    for (int k = 0; k < 80; k++) alaw += (char)linear_to_alaw(k % 2 ? 1000 : -1000);
+    queue_leg_frame(2, 1, 0, codec_alaw, alaw);
+    str out = next_frame(2, codec_ulaw);
+    ASSERT_EQ(out.length(), 80);
+    for (int k = 0; k < 80; k++) EXPECT_NEAR(ulaw_to_linear(out.udata()[k]), alaw_to_linear(alaw.udata()[k]), 40);
+}
+
+TEST_F(media_engine, each_feeder_decodes_with_its_own_state) {
+    // Two G.726 streams into one port: mixed, each decodes as it would alone.
+    set_rtp_destinations(1, {3});
+    set_rtp_destinations(2, {3});
+    codec_state enc_a, enc_b, dec_a, dec_b;
+    for (int frame = 0; frame < 10; frame++) {
+        str a, b;
+        for (int k = 0; k < 80; k++) {
+            int16_t va = (int16_t)((k * 97 + frame * 13) % 4000 - 2000);
+            int16_t vb = (int16_t)(((k * 31) % 16) * 300 - 2400);
+            a.append(&va, 2);
+            b.append(&vb, 2);
+        }
+        str ga = enc_a.encode(codec_g726, a), gb = enc_b.encode(codec_g726, b);
+        queue_leg_frame(3, 1, 0, codec_g726, ga);
+        queue_leg_frame(3, 2, 0, codec_g726, gb);
+        str expected = dec_a.decode(codec_g726, ga);
+        pcm_add(expected, dec_b.decode(codec_g726, gb));
+        ASSERT_EQ(next_frame(3, codec_internal), expected) << "frame " << frame;
+    }
+}
+
+TEST_F(media_engine, clock_sends_packets_per_interval) {
+    bridge(1, 2);
+    // Port 2 transcodes: its slot gets A-law for a u-law peer.
+    port_media(2).passthrough = false;
+    call_ports[2].media_started = true;
+    for (int k = 0; k < 8; k++) queue_leg_frame(2, 1, 0, codec_alaw, bytes(80, (char)0xD5));
+    for (int tick = 0; tick < 8; tick++) next_rtp_batch();
+    std::vector<wire_packet> got = wire(2);
+    ASSERT_EQ(got.size(), 4u);
+    for (size_t k = 0; k < got.size(); k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(got[k].payload_type, 0);
+        EXPECT_EQ(got[k].marker, k == 0);
+        EXPECT_EQ(got[k].seq, 1000 + k);
+        EXPECT_EQ(got[k].ts, 8000 + 160 * k);
+        EXPECT_EQ(got[k].payload.length(), 160);
+    }
+    EXPECT_TRUE(media_clock_timer.is_active());
+
+    // An empty feed: nothing for 50 intervals, then one packet of silence.
+    for (int tick = 0; tick < 100; tick++) next_rtp_batch();
+    EXPECT_TRUE(wire(2).empty());
+    next_rtp_batch();
+    next_rtp_batch();
+    got = wire(2);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].payload, bytes(160, (char)0xFF));
+
+    // The last active port stops: the next tick stops the clock.
+    call_ports[2].media_started = false;
+    next_rtp_batch();
+    EXPECT_FALSE(media_clock_due.is_set());
+    EXPECT_FALSE(media_clock_timer.is_active());
+}
+
+TEST_F(media_engine, srtp_sending_is_readable_by_the_peer) {
+    bridge(1, 2);
+    port_media(2).passthrough = false;
+    call_port& p = call_ports[2];
+    p.local_key = bytes(30, 'L');
+    p.srtp_out.tag_length = 10;
+    start_media(2);
+    str payload = bytes(80, (char)0x93);
+    for (int k = 0; k < 4; k++) queue_leg_frame(2, 1, 0, codec_ulaw, payload);
+    for (int tick = 0; tick < 4; tick++) next_rtp_batch();
+    // The phone's receiving context with our key: the packets authenticate
+    // and decrypt to what was queued.
+    srtp_context phone_side;
+    phone_side.set_keys(p.local_key.left(16), p.local_key.substr(16, 14), p.ssrc);
+    phone_side.tag_length = 10;
+    int packets = 0;
+    udp& s = phone[1];
+    for (;;) {
+        pollfd f{s.get_socket(), POLLIN, 0};
+        if (poll(&f, 1, 20) <= 0) break;
+        str data;
+        ip_port from;
+        s.receive(data, from);
+        str plain = phone_side.unprotect_rtp(data, 12);
+        ASSERT_EQ(plain.length(), 12 + 160) << "packet " << packets;
+        EXPECT_EQ(plain.substr(12), payload + payload);
+        packets++;
+    }
+    EXPECT_EQ(packets, 2);
+}
+
+TEST_F(media_engine, late_clock_catches_up_or_resynchronises) {
+    call_ports[1].media_started = true;
+    struct {
+        int late_ms;
+        bool resync;
+    } cases[] = {{0, false}, {25, false}, {60, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.late_ms);
+        rtimestamp start = rtimestamp::current();
+        media_clock_due = rtimestamp(start.value - (int64_t)(c.late_ms + 10) * 1000000);
+        next_rtp_batch();
+        rtimestamp after = rtimestamp::current();
+        if (c.resync) {
+            EXPECT_GE(media_clock_due.value, start.value + 10000000);
+            EXPECT_LE(media_clock_due.value, after.value + 10000000);
+        } else {
+            EXPECT_EQ(media_clock_due.value, start.value - (int64_t)c.late_ms * 1000000);
+        }
+    }
+}
+
+TEST_F(media_engine, held_port_sends_comfort_noise_only) {
+    call_port& p = call_ports[1];
+    p.media_started = true;
+    p.on_hold = true;
+    for (int k = 0; k < 200; k++) next_rtp_batch();  // 100 intervals
+    std::vector<wire_packet> got = wire(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].payload_type, 13);
+    EXPECT_TRUE(got[0].marker);
+    EXPECT_EQ(got[0].payload, str("\x28", 1));
+}
+
+TEST_F(media_engine, receive_checks_and_framing) {
+    bridge(1, 2);
+    port_media(2).passthrough = false;
+    call_port& p1 = call_ports[1];
+    // STUN keeps the media alive and goes no further.
+    from_phone(1, str("\x01\x01") + bytes(18, 0), 5);
+    EXPECT_EQ(p1.last_media.value, now.value + 5000000);
+    EXPECT_EQ(p1.rtp_received, 0u);
+    EXPECT_EQ(port_media(2).slots[0].waiting_frames(), 0);
+    // 160 bytes of G.711: two frames, T and T + 80.
+    from_phone(1, rtp_packet(0, 10, 4000, 0xAAAA, bytes(160, 'u')), 10);
+    EXPECT_EQ(queued_timestamps(2, 0), (std::vector<uint32_t>{4000, 4080}));
+    // A repeated sequence number is counted, not forwarded.
+    from_phone(1, rtp_packet(0, 10, 4000, 0xAAAA, bytes(160, 'u')), 20);
+    EXPECT_EQ(p1.rtp_received, 2u);
+    EXPECT_EQ(port_media(2).slots[0].waiting_frames(), 2);
+    // Another SSRC within 99 ms is ignored; after 100 ms it is taken.
+    from_phone(1, rtp_packet(0, 500, 9000, 0xBBBB, bytes(160, 'v')), 119);
+    EXPECT_EQ(p1.rtp_received, 2u);
+    from_phone(1, rtp_packet(0, 500, 9000, 0xBBBB, bytes(160, 'v')), 120);
+    EXPECT_EQ(p1.rtp_received, 3u);
+    EXPECT_TRUE(was_logged("5 Tuning to new SSRC"));
+    // The sequence wraps upwards.
+    from_phone(1, rtp_packet(0, 65535, 9160, 0xBBBB, bytes(160, 'v')), 140);
+    int64_t before = p1.last_sequence;
+    from_phone(1, rtp_packet(0, 0, 9320, 0xBBBB, bytes(160, 'v')), 160);
+    EXPECT_EQ(p1.last_sequence, before + 1);
+    // GSM: 33-byte frames with empty frames between them.
+    p1.peer_codecs.add(3, codec_gsm);
+    flush_leg(2, 1, 0);
+    from_phone(1, rtp_packet(3, 1, 100000, 0xBBBB, bytes(66, 'g')), 180);
+    EXPECT_EQ(queued_timestamps(2, 0), (std::vector<uint32_t>{100000, 100080, 100160, 100240}));
+    flush_leg(2, 1, 0);
+    from_phone(1, rtp_packet(3, 2, 200000, 0xBBBB, bytes(130, 'g')), 200);
+    EXPECT_EQ(port_media(2).slots[0].waiting_frames(), 8);
+    // Too short, wrong version, unknown payload type: nothing queued.
+    flush_leg(2, 1, 0);
+    for (const str& bad :
+         {bytes(11, (char)0x80), str("\x40") + bytes(20, 0), rtp_packet(99, 3, 1, 0xBBBB, bytes(160, 'q'))})
+        from_phone(1, bad, 220);
+    EXPECT_EQ(port_media(2).slots[0].waiting_frames(), 0);
+}
+
+TEST_F(media_engine, pass_through_relays_with_constant_offsets) {
+    bridge(1, 2);
+    update_passthrough(1);
+    update_passthrough(2);
+    ASSERT_TRUE(port_media(2).passthrough);
+    EXPECT_TRUE(was_logged("7 call2: RTP pass-through mode"));
+    struct {
+        uint32_t seq;
+        bool marker;
+    } incoming[] = {{5000, true}, {5001, false}, {5003, false}, {5004, false}};
+    for (const auto& in : incoming)
+        from_phone(1, rtp_packet(0, in.seq, in.seq * 160, 0xCAFE, bytes(160, (char)(in.seq & 0x7f)), in.marker));
+    std::vector<wire_packet> got = wire(2);
+    ASSERT_EQ(got.size(), 4u);
+    for (size_t k = 0; k < got.size(); k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(got[k].seq, incoming[k].seq - 5000 + 1000);
+        EXPECT_EQ(got[k].ts, incoming[k].seq * 160 - 5000 * 160 + 8000);
+        EXPECT_EQ(got[k].marker, incoming[k].marker);
+        EXPECT_EQ(got[k].payload, bytes(160, (char)(incoming[k].seq & 0x7f)));
+    }
+    EXPECT_EQ(port_media(2).slots[0].waiting_frames(), 0);
+
+    // A different packet interval ends pass-through; the packet is queued.
+    call_ports[2].packet_ms = 30;
+    from_phone(1, rtp_packet(0, 5005, 5005 * 160, 0xCAFE, bytes(160, 'p')));
+    EXPECT_TRUE(
+        was_logged("6 Call port 2: Different packet size (30 and 20), callid call1, falling back to transcoding"));
+    EXPECT_FALSE(port_media(2).passthrough);
+    EXPECT_EQ(port_media(2).slots[0].waiting_frames(), 2);
+
+    // A codec the destination's peer does not take: transcoding.
+    call_ports[2].packet_ms = 20;
+    call_ports[3].peer_codecs.clear();
+    call_ports[3].peer_codecs.add(8, codec_alaw);
+    call_ports[3].send_codec = codec_alaw;
+    set_rtp_destinations(2, {3});
+    set_rtp_destinations(3, {2});
+    update_passthrough(3);
+    ASSERT_TRUE(port_media(3).passthrough);
+    receive_rtp(call_ports[2], rtp_packet(0, 7, 700, 0x1234, bytes(160, 'k')),
+                ip_port(loopback, phone[1].get_local_port()), now, 0);
+    EXPECT_FALSE(port_media(3).passthrough);
+    EXPECT_TRUE(
+        was_logged("6 Call port 3: Different Codecs (local pcmu/8000, remote pcma/8000), callid call2, falling back to "
+                   "transcoding"));
+}
+
+TEST_F(media_engine, pass_through_decision) {
+    bridge(1, 2);
+    struct {
+        const char* name;
+        void (*change)(int port);
+        bool through;
+    } cases[] = {
+        {"plain two-party call", [](int) {}, true},
+        {"a recording", [](int p) { port_dialog(p).recordings[str("r")]; }, false},
+        {"a play list", [](int p) { port_dialog(p).play_list = str("a.wav"); }, false},
+        {"a listener", [](int p) { call_ports[p].listeners.insert(3); }, false},
+        {"on hold", [](int p) { call_ports[p].on_hold = true; }, false},
+        {"a conference", [](int p) { port_dialog(p).conference = 4; }, false},
+        {"two destinations", [](int p) { port_media(p).rtp_destinations.insert(3); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        port_media(1).passthrough = false;
+        c.change(1);
+        update_passthrough(1);
+        EXPECT_EQ(port_media(1).passthrough, c.through);
+        port_dialog(1).recordings.clear();
+        port_dialog(1).play_list.clear();
+        call_ports[1].listeners.clear();
+        call_ports[1].on_hold = false;
+        port_dialog(1).conference = 0;
+        port_media(1).rtp_destinations = {2};
+    }
+    // Switched off by the exact text "false" only.
+    port_media(1).passthrough = false;
+    ctrl_write_registry(setting::allow_pass_through, str("false"), false);
+    update_passthrough(1);
+    EXPECT_FALSE(port_media(1).passthrough);
+    ctrl_write_registry(setting::allow_pass_through, str("FALSE"), false);
+    update_passthrough(1);
+    EXPECT_TRUE(port_media(1).passthrough);
+}
+
+TEST_F(media_engine, symmetric_rtp_latches_once_to_the_sdp_host) {
+    call_port& p = call_ports[1];
+    ip_port sdp = p.remote_media;
+    ip_port other_port(loopback, sdp.port + 1);
+    ip_port other_host(parse_ip_adr(str("127.0.0.9")), sdp.port);
+    struct {
+        ip_port source;
+        ip_port destination_after;
+    } steps[] = {
+        {other_host, sdp},                              // another host does not move the stream
+        {other_port, other_port},                       // the SDP's host from another port: latched
+        {ip_port(loopback, sdp.port + 2), other_port},  // and kept
+        {sdp, other_port},
+    };
+    uint32_t seq = 1;
+    for (const auto& s : steps) {
+        receive_rtp(p, rtp_packet(0, seq, seq * 160, 0x77, bytes(160, 'a')), s.source,
+                    rtimestamp(now.value + seq * 20000000LL), 0);
+        seq++;
+        EXPECT_EQ(p.rtp_destination, s.destination_after);
+    }
+    // Without symmetric RTP the SDP address stays.
+    call_port& q = call_ports[2];
+    q.symmetric_rtp = false;
+    receive_rtp(q, rtp_packet(0, 1, 160, 0x78, bytes(160, 'a')), ip_port(loopback, q.remote_media.port + 1), now, 0);
+    EXPECT_EQ(q.rtp_destination, q.remote_media);
+}
+
+TEST_F(media_engine, srtp_receive_authenticates_before_anything_else) {
+    bridge(1, 2);
+    port_media(2).passthrough = false;
+    call_port& p = call_ports[1];
+    str key = bytes(30, 'K');
+    p.remote_key = key;
+    p.srtp_in.set_keys(key.left(16), key.substr(16, 14), str("\0\0\0\0", 4));
+    p.srtp_in.tag_length = 10;
+    srtp_context sender;
+    str ssrc("\0\0\0\x42", 4);
+    sender.set_keys(key.left(16), key.substr(16, 14), ssrc);
+    sender.tag_length = 10;
+    auto protect = [&](srtp_context& c, uint32_t index) {
+        str plain = rtp_packet(0, index & 0xffff, index * 160, 0x42, bytes(160, 'S'));
+        return c.protect_rtp(plain, 12, index);
+    };
+    // The wrong key forwards nothing, latches nothing and counts failures.
+    srtp_context wrong;
+    wrong.set_keys(bytes(16, 'W'), bytes(14, 'W'), ssrc);
+    wrong.tag_length = 10;
+    ip_port elsewhere(loopback, p.remote_media.port + 1);
+    for (uint32_t k = 1; k <= 10; k++)
+        receive_rtp(p, protect(wrong, k), elsewhere, rtimestamp(now.value + k * 20000000LL), 0);
+    EXPECT_EQ(p.rtp_received, 0u);
+    EXPECT_EQ(p.srtp_auth_failures, 10);
+    EXPECT_TRUE(was_logged("4 Dropped 10 SRTP packets with wrong MAC"));
+    EXPECT_FALSE(p.latched);
+    EXPECT_EQ(port_media(2).slots[0].waiting_frames(), 0);
+    // The right key: decrypted and queued.
+    receive_rtp(p, protect(sender, 100), elsewhere, rtimestamp(now.value + 300000000LL), 0);
+    EXPECT_EQ(p.rtp_received, 1u);
+    EXPECT_TRUE(p.latched);
+    ASSERT_EQ(port_media(2).slots[0].waiting_frames(), 2);
+    EXPECT_EQ(port_media(2).slots[0].frames[port_media(2).slots[0].read], bytes(80, 'S'));
+    // The next roll-over counter is accepted; two ahead is not tried.
+    receive_rtp(p, protect(sender, 65536 + 101), elsewhere, rtimestamp(now.value + 320000000LL), 0);
+    EXPECT_EQ(p.rtp_received, 2u);
+    EXPECT_EQ(p.last_sequence, 65536 + 101);
+    receive_rtp(p, protect(sender, 3 * 65536 + 102), elsewhere, rtimestamp(now.value + 340000000LL), 0);
+    EXPECT_EQ(p.rtp_received, 2u);
+}
+
+TEST_F(media_engine, reorder_buffer) {
+    call_port& p = call_ports[1];
+    auto run = [&](std::vector<int64_t> held, int64_t arriving) {
+        p.reorder.clear();
+        p.reorder.history_count = 1;  // not the first packet of the stream
+        p.reorder.history[0] = -100;
+        for (int64_t s : held) reorder_and_decode(p, s, codec_ulaw, bytes(80, (char)0xFF), false);
+        str audio = reorder_and_decode(p, arriving, codec_ulaw, bytes(80, (char)0xFF), false);
+        std::vector<int64_t> slots;
+        for (int k = 0; k < p.reorder.held; k++) slots.push_back(p.reorder.slots[k].sequence);
+        return std::make_pair(audio.length() / 160, slots);
+    };
+    struct {
+        std::vector<int64_t> held;
+        int64_t arriving;
+        int released;
+        std::vector<int64_t> after;
+    } cases[] = {
+        {{20, 22, 23}, 21, 0, {20, 21, 22, 23}}, {{22, 23}, 21, 0, {21, 22, 23}}, {{10, 11, 12}, 30, 3, {30}},
+        {{3, 4, 5, 6}, 7, 1, {4, 5, 6, 7}},      {{3, 5, 4}, 4, 0, {3, 4, 5}},  // a duplicate of a held packet
+    };
+    for (const auto& c : cases) {
+        auto [released, after] = run(c.held, c.arriving);
+        EXPECT_EQ(released, c.released) << c.arriving;
+        EXPECT_EQ(after, c.after) << c.arriving;
+    }
+    // A fresh stream: the first packet passes at once; 2 leaves when 6 comes.
+    p.reorder.clear();
+    std::vector<int> released;
+    for (int s = 1; s <= 6; s++)
+        released.push_back(reorder_and_decode(p, s, codec_ulaw, bytes(80, (char)0xFF), false).length() / 160);
+    EXPECT_EQ(released, (std::vector<int>{1, 0, 0, 0, 0, 1}));
+    // A late duplicate of a released packet yields nothing.
+    EXPECT_TRUE(reorder_and_decode(p, 2, codec_ulaw, bytes(80, (char)0xFF), false).empty());
+    // A new SSRC releases everything and starts afresh.
+    EXPECT_EQ(reorder_and_decode(p, 900, codec_ulaw, bytes(80, (char)0xFF), true).length(), 5 * 160);
+}
+
+TEST_F(media_engine, swapped_packets_are_decoded_in_order) {
+    // A recording needs the samples: the reorder buffer puts them in order.
+    call_port& p = call_ports[1];
+    port_dialog(1).recordings[str("r")];
+    std::vector<int> order = {1, 2, 4, 3, 5, 7, 6, 8, 9, 10, 11, 12};
+    for (int s : order) {
+        str payload;
+        for (int k = 0; k < 160; k++) payload += (char)linear_to_ulaw(s * 100);
+        from_phone(1, rtp_packet(0, s, s * 160, 0x55, payload), s * 20);
+    }
+    std::vector<int> levels;
+    while (heard_waiting(p) > 0) {
+        str frame = take_heard_frame(p);
+        levels.push_back((((const int16_t*)frame.data())[0] + 50) / 100);
+    }
+    // Only 15 frames fit; the first seven packets come out in order.
+    ASSERT_GE(levels.size(), 14u);
+    for (size_t k = 0; k < 14; k++) EXPECT_EQ(levels[k], (int)(k / 2) + 1) << k;
+}
+
+TEST_F(media_engine, conference_membership_uses_the_own_slot) {
+    install_media_engine();
+    set_conference(1, 3);
+    ASSERT_EQ(confmixs.count(3), 1u);
+    EXPECT_EQ(find_leg(1, 1, leg_slot::kind_conference), 0);
+    EXPECT_TRUE(call_ports[1].media_timer.is_active());
+    // The mix reaches the member's own kind-2 slot as samples.
+    confmixs[3].mix_step();
+    EXPECT_EQ(port_media(1).slots[0].waiting_frames(), 1);
+    EXPECT_EQ(port_media(1).slots[0].codecs[port_media(1).slots[0].read], codec_internal);
+    // Joining the same conference again changes nothing.
+    call_ports[1].media_timer.clear();
+    set_conference(1, 3);
+    EXPECT_FALSE(call_ports[1].media_timer.is_active());
+    // The last member leaves: the conference goes, the slot is free.
+    set_conference(1, 0);
+    EXPECT_EQ(confmixs.count(3), 0u);
+    EXPECT_EQ(find_leg(1, 1, leg_slot::kind_conference), -1);
+    EXPECT_TRUE(call_ports[1].media_timer.is_active());
+}
+
+TEST_F(media_engine, relay_socket_latches_once) {
+    relay_entry r;
+    r.destination = ip_port(loopback, 4000);
+    struct {
+        ip_port source;
+        int port_after;
+    } steps[] = {
+        {ip_port(parse_ip_adr(str("127.0.0.7")), 5000), 4000},
+        {ip_port(loopback, 4002), 4002},
+        {ip_port(loopback, 4004), 4002},
+    };
+    for (const auto& s : steps) {
+        receive_relay_packet(r, s.source);
+        EXPECT_EQ(r.destination.port, s.port_after);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,542 @@
+"""Voice through the real server: two baresip phones (modules g711 and
+aufile) each play their own test tone from a WAV made by sox and record
+what they hear (the sndfile module's dump of what they decode). Both
+register to the domain; phone A calls B through the server, where the test
+build's call set-up stand-in (TARVELO_TEST_CALLS=1) bridges
+"call-<port>-to702" to B, which answers by itself.
+
+Shown here, once with PCMU on both sides (the server relays: payload bytes
+unchanged, one constant sequence offset per direction) and once with PCMU
+on A and PCMA on B (the server transcodes): each recording holds the other
+phone's tone (sox's rough frequency within 2 %, no long silent gap), and the
+RTP the server sends (read from a tshark capture on loopback) runs at 50
+packets a second each way with time stamps +160, sequence numbers +1, the
+marker on the first packet and nothing lost.
+
+Also shown: with symmetrical_rtp on, RTP from another port of the host in
+the caller's SDP is answered to that port and no longer to the SDP's; and
+a sipp caller playing a capture whose packets are swapped in pairs is
+decoded in the order it meant (what the server sends to a PCMA phone rises
+in level packet by packet). Every wait is bounded and every process
+started here is stopped."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from tarvelo_harness import check, check_log, fail, free_port, free_ports, loopback_ports_settings, start_server, \
+    temporary_root
+from register_test import write_demo_accounts, wait_for_sip
+
+RANGE_BEGIN, RANGE_END = 46000, 46998
+TONE_A, TONE_B = 440, 800
+CALL_SECONDS = 4
+
+
+def make_tone(path, frequency):
+    subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", "-b", "16", path, "synth", "12", "sine", str(frequency),
+                    "vol", "0.5"], check=True, timeout=20)
+
+
+def write_phone(directory, listen_port, rtp_range, tone, account):
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, "config"), "w") as f:
+        f.write("\n".join([
+            "poll_method poll",
+            "sip_listen 127.0.0.1:%d" % listen_port,
+            "sip_transports udp",
+            "net_interface 127.0.0.1",
+            "snd_path %s" % directory,
+            "audio_source aufile,%s" % tone,
+            "audio_alert aufile,/dev/null",
+            "ausrc_srate 8000",
+            "auplay_srate 8000",
+            "ausrc_channels 1",
+            "auplay_channels 1",
+            "rtp_ports %d-%d" % rtp_range,
+            "rtcp_mux no",
+            "jitter_buffer_delay 0-0",
+            "module_path /usr/lib/baresip/modules",
+            "module g711.so",
+            "module aufile.so",
+            "module sndfile.so",
+            "module_app account.so",
+            "module_app menu.so",
+            "answermode auto",
+            "",
+        ]))
+    with open(os.path.join(directory, "accounts"), "w") as f:
+        f.write(account + "\n")
+
+
+def wait_registered(directory, seconds=10):
+    """Waits until the phone's log shows its registration answered 200."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        with open(os.path.join(directory, "out.log"), errors="replace") as f:
+            if re.search(r"200 OK.*binding", f.read(), re.I):
+                return
+        time.sleep(0.1)
+    fail("%s did not register" % directory)
+
+
+class Phone:
+    def __init__(self, directory, commands=()):
+        args = ["baresip", "-f", directory]
+        for c in commands:
+            args += ["-e", c]
+        self.log = open(os.path.join(directory, "out.log"), "w")
+        self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
+                                        cwd=directory)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=5)
+        self.log.close()
+
+
+def sox_stat(path):
+    # Without the set-up and hang-up moments, whose silence would lower the
+    # zero-crossing estimate.
+    out = subprocess.run(["sox", path, "-n", "trim", "0.5", "-0.5", "stat"], capture_output=True, text=True,
+                         timeout=20).stderr
+    values = {}
+    for line in out.splitlines():
+        if ":" in line:
+            k, v = line.rsplit(":", 1)
+            try:
+                values[k.strip()] = float(v)
+            except ValueError:
+                pass
+    return values
+
+
+def longest_silence_ms(path, skip_ms=300):
+    """The longest run of near-silent 10 ms blocks after the first skip_ms."""
+    raw = subprocess.run(["sox", path, "-t", "raw", "-r", "8000", "-e", "signed", "-b", "16", "-c", "1", "-"],
+                         capture_output=True, timeout=20).stdout
+    samples = [int.from_bytes(raw[i:i + 2], "little", signed=True) for i in range(0, len(raw) - 1, 2)]
+    start = skip_ms * 8
+    # The recording's first and last moments are set-up and hang-up.
+    body = samples[start:len(samples) - 300 * 8]
+    longest = run = 0
+    for b in range(0, len(body) - 79, 80):
+        if max(abs(s) for s in body[b:b + 80]) < 300:
+            run += 10
+            longest = max(longest, run)
+        else:
+            run = 0
+    return longest, len(body) // 8
+
+
+def rtp_packets(pcap):
+    """The RTP packets of the capture: list of dicts by stream order."""
+    out = subprocess.run(["tshark", "-r", pcap, "-o", "rtp.heuristic_rtp:TRUE", "-Y", "rtp", "-T", "fields",
+                          "-e", "frame.time_relative", "-e", "udp.srcport", "-e", "udp.dstport", "-e", "rtp.ssrc",
+                          "-e", "rtp.seq", "-e", "rtp.timestamp", "-e", "rtp.marker", "-e", "rtp.p_type",
+                          "-e", "rtp.payload"],
+                         capture_output=True, text=True, timeout=60).stdout
+    packets = []
+    for line in out.splitlines():
+        f = line.split("\t")
+        if len(f) < 9:
+            continue
+        packets.append({"time": float(f[0]), "src": int(f[1]), "dst": int(f[2]), "ssrc": f[3], "seq": int(f[4]),
+                        "ts": int(f[5]), "marker": f[6] in ("1", "True"), "pt": int(f[7]),
+                        "payload": f[8].replace(":", "")})
+    return packets
+
+
+def rtp_streams_report(pcap):
+    return subprocess.run(["tshark", "-r", pcap, "-q", "-o", "rtp.heuristic_rtp:TRUE", "-z", "rtp,streams"],
+                          capture_output=True, text=True, timeout=60).stdout
+
+
+def check_stream(name, packets, payload_type):
+    check(len(packets) > 0, "%s: no RTP" % name)
+    duration = packets[-1]["time"] - packets[0]["time"]
+    rate = (len(packets) - 1) / duration if duration > 0 else 0
+    check(45 <= rate <= 55, "%s: %.1f packets/s" % (name, rate))
+    check(packets[0]["marker"], "%s: no marker on the first packet" % name)
+    for a, b in zip(packets, packets[1:]):
+        check(b["pt"] == payload_type, "%s: payload type %d" % (name, b["pt"]))
+        check((b["seq"] - a["seq"]) % 65536 == 1, "%s: sequence %d after %d" % (name, b["seq"], a["seq"]))
+        check((b["ts"] - a["ts"]) % (1 << 32) == 160, "%s: time stamp %d after %d" % (name, b["ts"], a["ts"]))
+        check(not b["marker"], "%s: marker on packet %d" % (name, b["seq"]))
+
+
+def one_call(binary, work, codec_a, codec_b):
+    """A calls B with the given codecs; returns (recording A, recording B,
+    packets, ports of A and B, server log)."""
+    tone_a, tone_b = os.path.join(work, "a.wav"), os.path.join(work, "b.wav")
+    make_tone(tone_a, TONE_A)
+    make_tone(tone_b, TONE_B)
+    pcap = os.path.join(work, "call.pcap")
+    with temporary_root() as root:
+        write_demo_accounts(root)
+        settings, ports = loopback_ports_settings()
+        settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "symmetrical_rtp": "true"})
+        sip = ports["sip"]
+        sip_a, sip_b = free_ports(2)
+        base = free_port() // 2 * 2
+        range_a = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
+        range_b = (range_a[0] + 4000, range_a[1] + 4000)
+        write_phone(os.path.join(work, "A"), sip_a, range_a, tone_a,
+                    "<sip:701@demo.test>;auth_pass=secret701;outbound=\"sip:127.0.0.1:%d\";regint=60;"
+                    "audio_codecs=%s;answermode=manual" % (sip, codec_a))
+        write_phone(os.path.join(work, "B"), sip_b, range_b, tone_b,
+                    "<sip:702@demo.test>;auth_pass=secret702;outbound=\"sip:127.0.0.1:%d\";regint=60;"
+                    "audio_codecs=%s;answermode=auto" % (sip, codec_b))
+        server = start_server(binary, root, settings, log="7")
+        capture = subprocess.Popen(["tshark", "-i", "lo", "-q", "-w", pcap, "-f",
+                                    "udp portrange %d-%d or udp portrange %d-%d" % (RANGE_BEGIN, RANGE_END + 1,
+                                                                                    range_a[0], range_b[1])],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        phones = []
+        try:
+            wait_for_sip(server)
+            # tshark says "Capturing on" once the capture runs.
+            deadline = time.time() + 15
+            started = b""
+            while time.time() < deadline and b"Capturing" not in started:
+                started += capture.stderr.read1(200)
+            check(b"Capturing" in started, "tshark did not start: %r" % started)
+            phones.append(Phone(os.path.join(work, "B")))
+            wait_registered(os.path.join(work, "B"))
+            phones.append(Phone(os.path.join(work, "A"), ["/dial sip:call-%d-to702@demo.test" % sip_b]))
+            wait_registered(os.path.join(work, "A"))
+            server.wait_for(r"Call-leg \d+: Sending RTP", timeout=15)
+            time.sleep(CALL_SECONDS)
+        except SystemExit:
+            for p in phones:
+                p.stop()
+            dump_phone_logs(work)
+            raise
+        finally:
+            for p in reversed(phones):
+                p.stop()
+            time.sleep(0.3)
+            capture.send_signal(signal.SIGINT)
+            try:
+                capture.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                capture.kill()
+                capture.wait(timeout=5)
+            server.stop()
+        check_log(server, allowed=[r"^Could not find a trunk", r"Media timeout"])
+        rec_a, rec_b = heard(os.path.join(work, "A")), heard(os.path.join(work, "B"))
+        return rec_a, rec_b, rtp_packets(pcap), range_a, range_b, server, pcap
+
+
+def heard(directory):
+    """The phone's recording of what it decoded (the sndfile module's dump)."""
+    names = sorted(n for n in os.listdir(directory) if n.startswith("dump-") and n.endswith("-dec.wav"))
+    return os.path.join(directory, names[-1]) if names else os.path.join(directory, "none.wav")
+
+
+def dump_phone_logs(work):
+    for name in ("A/out.log", "B/out.log"):
+        path = os.path.join(work, name)
+        if os.path.exists(path):
+            sys.stderr.write("---- %s\n" % name)
+            sys.stderr.write(open(path, errors="replace").read()[-3000:])
+
+
+def rough_frequency(path):
+    stat = sox_stat(path)
+    return stat.get("Rough   frequency", stat.get("Rough frequency", 0))
+
+
+def check_recording(name, path, tone):
+    """The recording holds the tone: sox's rough frequency (a zero-crossing
+    count, which reads a little low for a pure sine) within 2 % of what it
+    reads for the tone file itself."""
+    check(os.path.exists(path) and os.path.getsize(path) > 8000, "%s: no recording" % name)
+    expected = rough_frequency(tone)
+    rough = rough_frequency(path)
+    check(abs(rough - expected) <= expected * 0.02, "%s: rough frequency %s, the tone's %s" % (name, rough, expected))
+    silence, length_ms = longest_silence_ms(path)
+    check(length_ms >= (CALL_SECONDS - 1) * 1000, "%s: only %d ms heard" % (name, length_ms))
+    check(silence <= 60, "%s: %d ms of silence" % (name, silence))
+
+
+def split(packets, range_a, range_b):
+    """Streams: A to server, server to A, B to server, server to B."""
+    def in_range(port, r):
+        return r[0] <= port <= r[1] + 1
+    return ([p for p in packets if in_range(p["src"], range_a)], [p for p in packets if in_range(p["dst"], range_a)],
+            [p for p in packets if in_range(p["src"], range_b)], [p for p in packets if in_range(p["dst"], range_b)])
+
+
+def relayed_unchanged(src, dst):
+    """Whether the packets sent on (dst) are the packets received (src)
+    from some point on, payload for payload, at one sequence offset. A
+    steady tone repeats its payloads, so packets are matched in order."""
+    for start in range(len(src)):
+        pairs = list(zip(src[start:], dst))
+        if len(pairs) < len(dst) - 5 or len(pairs) < 50:
+            break
+        offsets = {(d["seq"] - s["seq"]) % 65536 for s, d in pairs}
+        if all(s["payload"] == d["payload"] for s, d in pairs) and len(offsets) == 1:
+            return True
+    return False
+
+
+def ulaw_byte(sample):
+    """G.711 u-law code of a 16-bit sample."""
+    sign = 0x80 if sample < 0 else 0
+    magnitude = min(abs(sample), 32635) + 132
+    exponent = max(0, magnitude.bit_length() - 8)
+    mantissa = (magnitude >> (exponent + 3)) & 0x0F
+    return ~(sign | (exponent << 4) | mantissa) & 0xFF
+
+
+def alaw_sample(code):
+    code ^= 0x55
+    t = (code & 0x0F) << 4
+    segment = (code & 0x70) >> 4
+    if segment == 0:
+        t += 8
+    elif segment == 1:
+        t += 0x108
+    else:
+        t = (t + 0x108) << (segment - 1)
+    return t if code & 0x80 else -t
+
+
+def write_swapped_pcap(path, count):
+    """count PCMU packets whose samples all have the level 100 x k for
+    packet k, 20 ms apart, with every later pair swapped and sent together."""
+    import struct
+
+    def checksum(header):
+        total = sum(struct.unpack("!10H", header))
+        total = (total >> 16) + (total & 0xFFFF)
+        return ~(total + (total >> 16)) & 0xFFFF
+
+    records = []
+    for k in range(1, count + 1):
+        rtp = struct.pack("!BBHII", 0x80, 0x80 if k == 1 else 0, k, k * 160, 0x5EED) + bytes([ulaw_byte(100 * k)]) * 160
+        udp = struct.pack("!HHHH", 6000, 6000, 8 + len(rtp), 0) + rtp
+        ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), k, 0, 64, 17, 0, bytes([127, 0, 0, 1]),
+                         bytes([127, 0, 0, 1]))
+        ip = ip[:10] + struct.pack("!H", checksum(ip)) + ip[12:]
+        frame = b"\0" * 12 + b"\x08\x00" + ip + udp
+        records.append(frame)
+    # The first pair stays in order: a stream's first packet may leave at
+    # once, before anything could overtake it.
+    order = [(0, 0), (1, 0)]
+    for k in range(2, count - 1, 2):
+        order += [(k + 1, k), (k, k)]  # the later packet first, both at the pair's time
+    with open(path, "wb") as f:
+        f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
+        for index, pair in order:
+            usec = pair * 20000
+            f.write(struct.pack("<IIII", usec // 1000000, usec % 1000000, len(records[index]), len(records[index])))
+            f.write(records[index])
+
+
+def reorder_test(binary):
+    """A sipp caller (PCMU) plays a capture whose packets are swapped in
+    pairs; B takes PCMA, so the server decodes: what it sends B rises in
+    level packet by packet, in the order the caller meant."""
+    from register_test import Sipp, stop_sipp
+    with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_reorder_") as work:
+        write_demo_accounts(root)
+        write_swapped_pcap(os.path.join(work, "swapped.pcap"), 60)
+        tone_b = os.path.join(work, "b.wav")
+        make_tone(tone_b, TONE_B)
+        settings, ports = loopback_ports_settings()
+        settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END)})
+        sip_b = free_port()
+        base = free_port() // 2 * 2
+        range_b = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
+        write_phone(os.path.join(work, "B"), sip_b, range_b, tone_b,
+                    "<sip:callee@127.0.0.1>;regint=0;audio_codecs=PCMA;answermode=auto")
+        pcap = os.path.join(work, "reorder.pcap")
+        server = start_server(binary, root, settings, log="6")
+        capture = start_capture(pcap, "udp portrange %d-%d" % range_b)
+        phone = None
+        try:
+            wait_for_sip(server)
+            phone = Phone(os.path.join(work, "B"))
+            time.sleep(0.5)
+            sipp = Sipp(ports["sip"], work, extra=["-s", "call-%d" % sip_b, "-mi", "127.0.0.1", "-mp",
+                                                   str(free_port() // 2 * 2)])
+            result = sipp.complete("media_caller_pcap", free_port(), user="701", hdr="X-Test: 1",
+                                   **{"pass": "secret701"})
+            check(result.returncode == 0, "sipp: exit %d\n%s" % (result.returncode, result.stderr.decode()[-2000:]))
+        finally:
+            if phone:
+                phone.stop()
+            stop_capture(capture)
+            server.stop()
+        to_b = [p for p in rtp_packets(pcap) if range_b[0] <= p["dst"] <= range_b[1] + 1]
+        levels = []
+        for p in to_b:
+            payload = bytes.fromhex(p["payload"])
+            for at in range(0, len(payload), 80):
+                level = sum(alaw_sample(c) for c in payload[at:at + 80]) // 80
+                if level > 50:
+                    levels.append(level)
+        check(len(levels) >= 100, "only %d frames of the capture reached B" % len(levels))
+        steps = [b - a for a, b in zip(levels, levels[1:])]
+        check(all(d >= -20 for d in steps), "out of order at B: %s" % levels)
+        check(max(levels) > 5000, "the capture's later packets missing: %s" % levels[-10:])
+        check_log(server, allowed=[r"^Could not find a trunk", r"Media timeout"])
+
+
+def symmetric_test(binary):
+    """With symmetrical_rtp on, RTP that comes from another port of the
+    host in the caller's SDP is answered to that port. The server runs
+    without CAP_SYS_NICE: the media thread cannot have real-time priority,
+    says so once and carries on."""
+    import socket
+    import sip_ua
+    with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_symmetric_") as work:
+        if shutil.which("setpriv"):
+            wrapper = os.path.join(work, "without_nice.sh")
+            with open(wrapper, "w") as f:
+                f.write("#!/bin/sh\nexec setpriv --bounding-set=-sys_nice --inh-caps=-sys_nice %s \"$@\"\n" % binary)
+            os.chmod(wrapper, 0o755)
+            binary = wrapper
+        write_demo_accounts(root)
+        tone_b = os.path.join(work, "b.wav")
+        make_tone(tone_b, TONE_B)
+        settings, ports = loopback_ports_settings()
+        settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "symmetrical_rtp": "true"})
+        sip_b = free_port()
+        base = free_port() // 2 * 2
+        range_b = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
+        write_phone(os.path.join(work, "B"), sip_b, range_b, tone_b,
+                    "<sip:callee@127.0.0.1>;regint=0;audio_codecs=PCMU;answermode=auto")
+        in_sdp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        in_sdp.bind(("127.0.0.1", 0))
+        actual = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        actual.bind(("127.0.0.1", 0))
+        sip_ua.SDP = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                      "m=audio %d RTP/AVP 0\r\n" % in_sdp.getsockname()[1])
+        server = start_server(binary, root, settings, log="6")
+        phone = None
+        caller = None
+        try:
+            wait_for_sip(server)
+            phone = Phone(os.path.join(work, "B"))
+            time.sleep(0.5)
+            caller = sip_ua.Caller(ports["sip"], password="secret701")
+            answer = caller.call("call-%d" % sip_b)
+            check(answer is not None and sip_ua.status(answer) == 200, "no 200: %r" % answer)
+            caller._ack(answer)
+            m = re.search(r"m=audio (\d+)", answer)
+            check(m is not None, "no SDP in the 200")
+            server_rtp = ("127.0.0.1", int(m.group(1)))
+            counts = {"sdp": 0, "actual": 0}
+            for k in range(50):
+                packet = bytes([0x80, 0, k >> 8, k & 0xFF]) + (k * 160).to_bytes(4, "big") + b"\0\0\0\x07" + \
+                    bytes([ulaw_byte(3000 if (k // 2) % 2 else -3000)]) * 160
+                actual.sendto(packet, server_rtp)
+                deadline = time.time() + 0.02
+                while time.time() < deadline:
+                    for name, sock in (("sdp", in_sdp), ("actual", actual)):
+                        sock.settimeout(0.002)
+                        try:
+                            while True:
+                                sock.recvfrom(2048)
+                                if k >= 10:
+                                    counts[name] += 1
+                        except socket.timeout:
+                            pass
+            check(counts["actual"] >= 30, "the server did not answer the observed source: %s" % counts)
+            check(counts["sdp"] == 0, "RTP still went to the SDP's port after latching: %s" % counts)
+            if binary.endswith("without_nice.sh"):
+                said = [m for _, m in server.messages() if m == "Could not set scheduling priority"]
+                check(len(said) == 1, "the missing priority was said %d times" % len(said))
+        finally:
+            if caller:
+                caller.close()
+            if phone:
+                phone.stop()
+            in_sdp.close()
+            actual.close()
+            server.stop()
+        check_log(server, allowed=[r"^Could not find a trunk", r"Media timeout"])
+
+
+def start_capture(pcap, capture_filter):
+    capture = subprocess.Popen(["tshark", "-i", "lo", "-q", "-w", pcap, "-f", capture_filter],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    deadline = time.time() + 15
+    started = b""
+    while time.time() < deadline and b"Capturing" not in started:
+        started += capture.stderr.read1(200)
+    check(b"Capturing" in started, "tshark did not start: %r" % started)
+    return capture
+
+
+def stop_capture(capture):
+    time.sleep(0.3)
+    capture.send_signal(signal.SIGINT)
+    try:
+        capture.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        capture.kill()
+        capture.wait(timeout=5)
+
+
+def main(binary):
+    os.environ["TARVELO_TEST_CALLS"] = "1"
+    for tool in ("baresip", "sox", "tshark"):
+        if shutil.which(tool) is None:
+            fail("%s is not installed" % tool)
+    for what, codec_a, codec_b in (("pass-through", "PCMU", "PCMU"), ("transcoded", "PCMU", "PCMA")):
+        with tempfile.TemporaryDirectory(prefix="tarvelo_media_") as work:
+            rec_a, rec_b, packets, range_a, range_b, server, pcap = one_call(binary, work, codec_a, codec_b)
+            try:
+                check_recording(what + ", A hears B", rec_a, os.path.join(work, "b.wav"))
+                check_recording(what + ", B hears A", rec_b, os.path.join(work, "a.wav"))
+                from_a, to_a, from_b, to_b = split(packets, range_a, range_b)
+                pt_a, pt_b = (0, 0) if codec_b == "PCMU" else (0, 8)
+                check_stream(what + ", server to A", to_a, pt_a)
+                check_stream(what + ", server to B", to_b, pt_b)
+                report = rtp_streams_report(pcap)
+                check("Lost" in report or "lost" in report, "no rtp,streams report:\n" + report)
+                ours = 0
+                for line in report.splitlines():
+                    f = line.split()
+                    m = re.search(r"\s(-?\d+)\s*\((-?[\d.]+)%\)", line)
+                    if not m or len(f) < 6 or not f[3].isdigit() or not f[5].isdigit():
+                        continue
+                    # Only the streams of this call's phones; other tests may
+                    # use loopback at the same time.
+                    if not any(r[0] <= int(port) <= r[1] + 1 for port in (f[3], f[5]) for r in (range_a, range_b)):
+                        continue
+                    ours += 1
+                    check(int(m.group(1)) == 0, "%s: loss in\n%s" % (what, report))
+                check(ours == 4, "%s: %d streams of the phones in\n%s" % (what, ours, report))
+                log = "\n".join(m for _, m in server.messages())
+                if what == "pass-through":
+                    check("RTP pass-through mode" in log, "no pass-through:\n" + log)
+                    for name, src, dst in (("A to B", from_a, to_b), ("B to A", from_b, to_a)):
+                        check(relayed_unchanged(src, dst), "%s: not relayed unchanged at one sequence offset" % name)
+                else:
+                    check("falling back to transcoding" in log, "transcoded call left in pass-through:\n" + log)
+            except SystemExit:
+                dump_phone_logs(work)
+                raise
+    symmetric_test(binary)
+    reorder_test(binary)
+    print("media: ok")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
