@@ -1,9 +1,9 @@
 """Voice through the real server: two baresip phones (modules g711 and
 aufile) each play their own test tone from a WAV made by sox and record
 what they hear (the sndfile module's dump of what they decode). Both
-register to the domain; phone A calls B through the server, where the test
-build's call set-up stand-in (TARVELO_TEST_CALLS=1) bridges
-"call-<port>-to702" to B, which answers by itself.
+register to the domain as extensions 701 and 702; A dials 702, the call
+runs through the attendant's call logic of the real server (no test call
+driver) and B answers by itself.
 
 Shown here, once with PCMU on both sides (the server relays: payload bytes
 unchanged, one constant sequence offset per direction) and once with PCMU
@@ -36,6 +36,8 @@ from register_test import write_demo_accounts, wait_for_sip
 RANGE_BEGIN, RANGE_END = 46000, 46998
 TONE_A, TONE_B = 440, 800
 CALL_SECONDS = 4
+# The real call logic: the test call driver stays off.
+WITHOUT_CALL_DRIVER = {k: v for k, v in os.environ.items() if k != "TARVELO_TEST_CALLS"}
 
 
 def make_tone(path, frequency):
@@ -197,7 +199,7 @@ def one_call(binary, work, codec_a, codec_b):
         write_phone(os.path.join(work, "B"), sip_b, range_b, tone_b,
                     "<sip:702@demo.test>;auth_pass=secret702;outbound=\"sip:127.0.0.1:%d\";regint=60;"
                     "audio_codecs=%s;answermode=auto" % (sip, codec_b))
-        server = start_server(binary, root, settings, log="7")
+        server = start_server(binary, root, settings, log="7", environment=WITHOUT_CALL_DRIVER)
         capture = subprocess.Popen(["tshark", "-i", "lo", "-q", "-w", pcap, "-f",
                                     "udp portrange %d-%d or udp portrange %d-%d" % (RANGE_BEGIN, RANGE_END + 1,
                                                                                     range_a[0], range_b[1])],
@@ -205,6 +207,7 @@ def one_call(binary, work, codec_a, codec_b):
         phones = []
         try:
             wait_for_sip(server)
+            check("Test call driver active" not in "\n".join(server.log()), "the test call driver is on")
             # tshark says "Capturing on" once the capture runs.
             deadline = time.time() + 15
             started = b""
@@ -213,7 +216,7 @@ def one_call(binary, work, codec_a, codec_b):
             check(b"Capturing" in started, "tshark did not start: %r" % started)
             phones.append(Phone(os.path.join(work, "B")))
             wait_registered(os.path.join(work, "B"))
-            phones.append(Phone(os.path.join(work, "A"), ["/dial sip:call-%d-to702@demo.test" % sip_b]))
+            phones.append(Phone(os.path.join(work, "A"), ["/dial sip:702@demo.test"]))
             wait_registered(os.path.join(work, "A"))
             server.wait_for(r"Call-leg \d+: Sending RTP", timeout=15)
             time.sleep(CALL_SECONDS)

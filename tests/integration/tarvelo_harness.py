@@ -177,13 +177,13 @@ def loopback_ports_settings():
 class Server:
     """The real binary in the foreground, its standard error read by a thread."""
 
-    def __init__(self, binary, root, args):
+    def __init__(self, binary, root, args, environment=None):
         self.root = root
         self.lines = []
         self.lock = threading.Lock()
         self.process = subprocess.Popen(
             [binary, "--no-daemon", "--dir", root] + args,
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=environment)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -231,7 +231,7 @@ class Server:
         return self.process.returncode
 
 
-def start_server(binary, root, settings, log="8"):
+def start_server(binary, root, settings, log="8", environment=None):
     """Writes the settings and starts the binary with its web and LDAP
     ports on free loopback ports, IPv6 off and no default configuration to
     fetch, logging at the given level. The HTTP and HTTPS ports are kept as
@@ -239,7 +239,7 @@ def start_server(binary, root, settings, log="8"):
     write_settings(root, settings)
     http, https, ldap = free_port(), free_port(), free_port()
     server = Server(binary, root, ["--http-port", str(http), "--https-port", str(https), "--ldap-port", str(ldap),
-                                   "--ipv6", "false", "--default", "", "--log", str(log)])
+                                   "--ipv6", "false", "--default", "", "--log", str(log)], environment)
     server.http_port = http
     server.https_port = https
     return server
