@@ -452,6 +452,10 @@ void send_rtp(call_port& p, const str& payload, int payload_type) {
 
 void send_relayed_payload(call_port& p, const str& payload, int marker, int payload_type, const rtimestamp& when) {
     if (payload.empty()) return;
+    // The port's own stream starts with the marker even when the relay joins
+    // the source's stream after its first packet (the bridge came later).
+    if (!p.marker_sent) marker |= 0x80;
+    p.marker_sent = true;
     str body = encrypted(p, payload);
     str packet = build_packet(p, body, (marker & 0x80) | (payload_type & 0x7f));
     send_packet(p, packet);

@@ -366,6 +366,29 @@ TEST_F(media_engine, receive_checks_and_framing) {
     EXPECT_EQ(port_media(2).slots[0].waiting_frames(), 0);
 }
 
+TEST_F(media_engine, pass_through_marks_the_first_packet_it_sends) {
+    // The bridge came after the source's first packets: what is relayed
+    // still starts the port's stream with the marker, and only that packet.
+    bridge(1, 2);
+    update_passthrough(1);
+    update_passthrough(2);
+    ASSERT_TRUE(port_media(2).passthrough);
+    for (uint32_t seq : {7003u, 7004u, 7005u})
+        from_phone(1, rtp_packet(0, seq, seq * 160, 0xCAFE, bytes(160, (char)(seq & 0x7f))));
+    std::vector<wire_packet> got = wire(2);
+    ASSERT_EQ(got.size(), 3u);
+    for (size_t k = 0; k < got.size(); k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(got[k].marker, k == 0);
+        EXPECT_EQ(got[k].payload, bytes(160, (char)((7003 + k) & 0x7f)));
+    }
+    // The source's next talkspurt keeps its marker.
+    from_phone(1, rtp_packet(0, 7006, 7006 * 160, 0xCAFE, bytes(160, 'm'), true));
+    got = wire(2);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].marker);
+}
+
 TEST_F(media_engine, pass_through_relays_with_constant_offsets) {
     bridge(1, 2);
     update_passthrough(1);

@@ -6,8 +6,9 @@ runs through the attendant's call logic of the real server (no test call
 driver) and B answers by itself.
 
 Shown here, once with PCMU on both sides (the server relays: payload bytes
-unchanged, one constant sequence offset per direction) and once with PCMU
-on A and PCMA on B (the server transcodes): each recording holds the other
+unchanged, one constant sequence offset per direction), once with PCMU
+on A and PCMA on B and once with PCMU on A and GSM on B (the server
+transcodes): each recording holds the other
 phone's tone (sox's rough frequency within 2 %, no long silent gap), and the
 RTP the server sends (read from a tshark capture on loopback) runs at 50
 packets a second each way with time stamps +160, sequence numbers +1, the
@@ -65,6 +66,7 @@ def write_phone(directory, listen_port, rtp_range, tone, account):
             "jitter_buffer_delay 0-0",
             "module_path /usr/lib/baresip/modules",
             "module g711.so",
+            "module gsm.so",
             "module aufile.so",
             "module sndfile.so",
             "module_app account.so",
@@ -501,15 +503,16 @@ def main(binary):
     for tool in ("baresip", "sox", "tshark"):
         if shutil.which(tool) is None:
             fail("%s is not installed" % tool)
-    for what, codec_a, codec_b in (("pass-through", "PCMU", "PCMU"), ("transcoded", "PCMU", "PCMA")):
+    # B's codec and its payload type; A always sends PCMU.
+    for what, codec_a, codec_b, pt_b in (("pass-through", "PCMU", "PCMU", 0), ("transcoded", "PCMU", "PCMA", 8),
+                                         ("transcoded to GSM", "PCMU", "GSM", 3)):
         with tempfile.TemporaryDirectory(prefix="tarvelo_media_") as work:
             rec_a, rec_b, packets, range_a, range_b, server, pcap = one_call(binary, work, codec_a, codec_b)
             try:
                 check_recording(what + ", A hears B", rec_a, os.path.join(work, "b.wav"))
                 check_recording(what + ", B hears A", rec_b, os.path.join(work, "a.wav"))
                 from_a, to_a, from_b, to_b = split(packets, range_a, range_b)
-                pt_a, pt_b = (0, 0) if codec_b == "PCMU" else (0, 8)
-                check_stream(what + ", server to A", to_a, pt_a)
+                check_stream(what + ", server to A", to_a, 0)
                 check_stream(what + ", server to B", to_b, pt_b)
                 report = rtp_streams_report(pcap)
                 check("Lost" in report or "lost" in report, "no rtp,streams report:\n" + report)
