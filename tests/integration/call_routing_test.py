@@ -9,7 +9,9 @@ taken answers with its cobusy code; a Replaces naming no dialog gets 404;
 an account of an unknown type 404; a speed-dial code reaches its stored
 number at the carrier; the domain's emergency number goes out to the
 emergency destination at its own carrier and an alert mail reaches an SMTP
-sink. Python callers where the exact answers count. Every wait is bounded."""
+sink; a "nanpa" trunk's caller reaches the extension its DID maps to, whose
+phone sees the caller as +1 and the number with user=phone, with the
+carrier's display name. Python callers where the exact answers count. Every wait is bounded."""
 
 import email
 import email.policy
@@ -185,9 +187,54 @@ def main(binary):
     sink.close()
 
     limits_and_busy_lines(binary)
+    nanpa_caller_at_the_phone(binary)
     carrier.stop()
     emergency.stop()
     print("call_routing: ok")
+
+
+def nanpa_caller_at_the_phone(binary):
+    """A "nanpa" trunk's caller 2125551234 calls the DID its rule maps to
+    extension 703: the INVITE at 703's phone (sipp, registered) shows the
+    caller in global form, +12125551234;user=phone, in the trunk's domain,
+    with the display name the carrier gave."""
+    from extension_outcomes_test import Phone
+    base = tempfile.mkdtemp(prefix="tarvelo_nanpa_")
+    phone = None
+    try:
+        with temporary_root() as root:
+            write_demo_accounts(root)
+            settings, ports = loopback_ports_settings()
+            sip_port = ports["sip"]
+            write_table(root, "trunks", {1: {"name": "nanpa", "domain": "1", "aadr": TRUNK_ADDRESS,
+                                             "reg_registrar": TRUNK_ADDRESS, "glob": "nanpa",
+                                             "dial_extension": "/^\\+1212555(0)(703)$/\\2/"}})
+            server = start_server(binary, root, settings, log="8")
+            try:
+                wait_for_sip(server)
+                server.wait_for(r"^Trunk 1 \(nanpa\) is associated with the following addresses: 127\.0\.0\.5$", 20)
+                phone = Phone(base, sip_port, "703", "reg703")
+                phone.start("device_forward_target")
+                caller = Caller(sip_port, source=TRUNK_ADDRESS, user="2125551234", domain="carrier.test",
+                                display="Ann Smith")
+                final = caller.call("2125550703", seconds=10)
+                caller.close()
+                phone.finish("nanpa caller")
+                # The phone refuses with 488; the attendant ends the call 480.
+                check(final is not None and status(final) == 480, "the phone's answer at the trunk: %r" %
+                      caller.codes())
+                invites = phone.received("INVITE")
+                check(invites, "the mapped DID did not ring 703")
+                shown = header(invites[0].replace("\n", "\r\n"), "From") or ""
+                check(re.match(r'^"Ann Smith" <sip:\+12125551234@demo\.test;user=phone>;tag=', shown),
+                      "From at the called phone: %r" % shown)
+            finally:
+                if phone:
+                    phone.stop()
+                server.stop()
+            check_log(server, ALLOWED)
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
 
 
 def limits_and_busy_lines(binary):
