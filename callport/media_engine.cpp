@@ -283,15 +283,29 @@ void feed_listeners(int port, const str& frame) {
     for (int l : call_ports[port].listeners) queue_leg_frame(l, port, leg_slot::kind_listener, codec_internal, frame);
 }
 
+namespace {
+
+// The slot of the only feeder when nothing but that feeder makes the port's
+// audio (no playback, music, recording or listener), else -1.
+int single_feeder(int port) {
+    const call_port& p = call_ports[port];
+    const call_port_media& m = port_media(port);
+    const call_port_dialog& d = port_dialog(port);
+    if ((m.slots[0].port >= 0) == (m.slots[1].port >= 0)) return -1;
+    bool others = !d.reader.file.empty() || !d.moh.source.empty() || !d.recordings.empty() || !p.listeners.empty();
+    if (others) return -1;
+    return m.slots[0].port >= 0 ? 0 : 1;
+}
+
+}  // namespace
+
 str next_frame(int port, int codec) {
     call_port& p = call_ports[port];
     call_port_media& m = port_media(port);
     call_port_dialog& d = port_dialog(port);
-    int single = -1;
-    if ((m.slots[0].port >= 0) != (m.slots[1].port >= 0)) single = m.slots[0].port >= 0 ? 0 : 1;
     bool playing = !d.reader.file.empty();
-    bool others = playing || !d.moh.source.empty() || !d.recordings.empty() || !p.listeners.empty();
-    if (single >= 0 && !others) {
+    int single = single_feeder(port);
+    if (single >= 0) {
         leg_slot& s = m.slots[single];
         if (s.waiting_frames() == 0) {
             p.lost_frames++;
@@ -416,21 +430,29 @@ void send_audio_interval(int port) {
     call_port& p = call_ports[port];
     if (p.send_codec < 0) return;
     if (!p.marker_sent) p.encoder.reset_encoder(p.send_codec);
-    int counted = p.lost_frames;
-    str payload;
     call_port_media& m = port_media(port);
-    for (int ms = 0; ms < p.packet_ms; ms += 10) {
+    auto drop_event_frames = [&m] {
         for (leg_slot& s : m.slots) {
             // Telephone events are sent by the DTMF sender; until a port
             // sends them itself an event frame is not mixed as audio.
             if (s.port >= 0 && s.waiting_frames() > 0 && s.codecs[s.read] == codec_dtmf) s.clear_queue();
         }
-        payload += next_frame(port, p.send_codec);
-        counted++;
-    }
-    if (p.lost_frames == counted && p.silent_frames < 50) {
+    };
+    drop_event_frames();
+    // Nothing from the only feeder for the whole interval: the interval is
+    // withheld before anything is encoded. A stateful encoder (G.722,
+    // G.726, GSM, G.729) that ran over silence the peer never gets would
+    // leave the peer's decoder behind, and what follows would be noise.
+    int single = single_feeder(port);
+    if (single >= 0 && m.slots[single].waiting_frames() == 0 && p.silent_frames < 50) {
+        p.lost_frames += (p.packet_ms + 9) / 10;
         p.silent_frames++;
         return;
+    }
+    str payload;
+    for (int ms = 0; ms < p.packet_ms; ms += 10) {
+        if (ms > 0) drop_event_frames();
+        payload += next_frame(port, p.send_codec);
     }
     int payload_type = p.peer_codecs.payload_of_codec(p.send_codec);
     if (payload_type < 0) return;

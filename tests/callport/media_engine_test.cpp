@@ -259,6 +259,47 @@ TEST_F(media_engine, clock_sends_packets_per_interval) {
     EXPECT_FALSE(media_clock_timer.is_active());
 }
 
+TEST_F(media_engine, withheld_silence_leaves_a_stateful_encoder_alone) {
+    // G.726 to port 2's peer from one feeder, with one interval missing in
+    // the middle: the peer gets what an encoder that never saw the gap
+    // gives, so its decoder stays in step.
+    bridge(1, 2);
+    call_port& p2 = call_ports[2];
+    port_media(2).passthrough = false;
+    p2.send_codec = codec_g726;
+    p2.media_started = true;
+    std::vector<str> frames;
+    for (int f = 0; f < 4; f++) {
+        str linear;
+        for (int k = 0; k < 80; k++) {
+            int16_t v = (int16_t)(((k * 37 + f * 11) % 64) * 100 - 3200);
+            linear.append(&v, 2);
+        }
+        frames.push_back(linear);
+    }
+    auto feed = [&](int f) { queue_leg_frame(2, 1, 0, codec_internal, frames[f]); };
+    feed(0);
+    feed(1);
+    next_rtp_batch();
+    next_rtp_batch();
+    next_rtp_batch();  // nothing queued: this interval is withheld
+    next_rtp_batch();
+    feed(2);
+    feed(3);
+    next_rtp_batch();
+    next_rtp_batch();
+    std::vector<wire_packet> got = wire(2);
+    ASSERT_EQ(got.size(), 2u);
+    codec_state offline;
+    str first = offline.encode(codec_g726, frames[0]);
+    first += offline.encode(codec_g726, frames[1]);
+    str second = offline.encode(codec_g726, frames[2]);
+    second += offline.encode(codec_g726, frames[3]);
+    EXPECT_EQ(got[0].payload_type, 2);
+    EXPECT_EQ(got[0].payload, first);
+    EXPECT_EQ(got[1].payload, second);
+}
+
 TEST_F(media_engine, srtp_sending_is_readable_by_the_peer) {
     bridge(1, 2);
     port_media(2).passthrough = false;
