@@ -14,7 +14,9 @@ Shown here:
   BYE "Disconnect Call" once the call ends;
 - the key reaches B as telephone events the server builds itself (pass-
   through off): the marker on the first packet, one time stamp, durations
-  growing by 160, three end packets with one sequence number.
+  growing by 160, three end packets with one sequence number;
+- max_call_duration 3: a call that is still ringing at B (no auto answer)
+  is refused with 580 about 3 s after the INVITE.
 Every wait is bounded and every process started here is stopped."""
 
 import os
@@ -150,6 +152,43 @@ def check_events(datagrams, range_b):
     check({p[12] for p in events} == {5}, "event codes %s" % {p[12] for p in events})
 
 
+def duration_test(binary):
+    """A call that rings at B for longer than max_call_duration gets 580."""
+    with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_duration_") as work:
+        write_demo_accounts(root)
+        tone_b = os.path.join(work, "b.wav")
+        make_tone(tone_b, 800)
+        settings, ports = loopback_ports_settings()
+        settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "max_call_duration": "3"})
+        sip_b = free_port()
+        base = free_port() // 2 * 2
+        range_b = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
+        write_phone(os.path.join(work, "B"), sip_b, range_b, tone_b,
+                    "<sip:callee@127.0.0.1>;regint=0;audio_codecs=PCMU;answermode=manual")
+        sip_sipp = free_port()
+        server = start_server(binary, root, settings, log="6")
+        phone = None
+        try:
+            wait_for_sip(server)
+            phone = Phone(os.path.join(work, "B"))
+            time.sleep(0.5)
+            sipp = Sipp(ports["sip"], work, extra=["-s", "call-%d" % sip_b, "-mi", "127.0.0.1", "-mp",
+                                                   str(free_port() // 2 * 2)], timeout="20s", limit=25)
+            started = time.time()
+            result = sipp.complete("ringing_caller_580", sip_sipp, user="701", hdr="X-Test: 1",
+                                   **{"pass": "secret701"})
+            lasted = time.time() - started
+            check(result.returncode == 0, "sipp: exit %d\n%s%s" % (result.returncode, result.stdout.decode()[-1500:],
+                                                                   sipp.error_logs("ringing_caller_580")))
+            check(2.5 <= lasted <= 6, "580 after %.1f s" % lasted)
+        finally:
+            if phone:
+                phone.stop()
+            server.stop()
+        log = "\n".join(m for _, m in server.messages())
+        check("Maximum call duration on " in log, "no maximum-duration log line:\n" + log[-3000:])
+
+
 def main(binary):
     os.environ["TARVELO_TEST_CALLS"] = "1"
     for tool in ("baresip", "sipp", "tshark", "sox"):
@@ -197,6 +236,7 @@ def main(binary):
         check_timeout(datagrams, sip_sipp, media_sipp)
         check_rtcp(datagrams, sip_sipp, media_sipp, sip_b)
         check_events(datagrams, range_b)
+    duration_test(binary)
     print("media guards: ok")
 
 
