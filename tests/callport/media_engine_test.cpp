@@ -760,3 +760,44 @@ TEST_F(media_engine, each_key_press_is_reported_once) {
     from_phone(1, event_packet(seq, 6400, 1, false, 160, true));
     EXPECT_TRUE(posted_with("<sns:DialogDTMF>").empty());
 }
+
+TEST_F(media_engine, keys_heard_in_the_audio_are_reported_until_events_arrive) {
+    clear_bus_queues();
+    call_port& p = call_ports[1];
+    p.inband_dtmf = true;
+    p.detectors.prepare(50, 5, false);
+    dtmf_generator tones;
+    codec_state encoder;
+    uint32_t seq = 1;
+    auto play = [&](int digit, int packets) {
+        for (int k = 0; k < packets; k++, seq++) {
+            str samples = tones.next_frame(digit);
+            samples += tones.next_frame(digit);
+            // 6 dB above the generator's level, which sits at the
+            // detector's silence threshold.
+            int16_t* v = (int16_t*)samples.writable_data();
+            for (int n = 0; n < samples.length() / 2; n++) v[n] = (int16_t)(2 * v[n]);
+            from_phone(1, rtp_packet(0, seq, seq * 160, 0x4444, encoder.encode(codec_ulaw, samples)), (int)seq * 20);
+        }
+    };
+    const str silence_frame = bytes(160, 0);
+    auto pause = [&](int packets) {
+        for (int k = 0; k < packets; k++, seq++)
+            from_phone(1,
+                       rtp_packet(0, seq, seq * 160, 0x4444, encoder.encode(codec_ulaw, silence_frame + silence_frame)),
+                       (int)seq * 20);
+    };
+    play(5, 5);
+    pause(5);
+    std::vector<std::string> keys = posted_with("<sns:DialogDTMF>");
+    ASSERT_EQ(keys.size(), 1u) << "100 ms of key 5 heard once";
+    EXPECT_NE(keys[0].find("<DTMF>5</DTMF>"), std::string::npos) << keys[0];
+    // Once the peer sends telephone events the audio is no longer searched.
+    from_phone(1, rtp_packet(101, seq, seq * 160, 0x4444, str("\x07\x0a\x00\xa0", 4), true), (int)seq * 20);
+    seq++;
+    EXPECT_EQ(p.dtmf_payload, 101);
+    clear_bus_queues();
+    play(5, 5);
+    pause(5);
+    EXPECT_TRUE(posted_with("<sns:DialogDTMF>").empty());
+}
