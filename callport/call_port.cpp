@@ -93,6 +93,14 @@ void call_port::init_for_call(const str& sip_call_id) {
     decoder.reset();
     int seconds = ctrl_read_registry(setting::timeout_connected).to_int();
     set_rtp_timeout(index, seconds < 10 ? 10 : seconds);
+    detectors.prepare_for_call();
+    duration_text = str("Maximum call duration");
+    int longest = ctrl_read_registry(setting::max_call_duration).to_int();
+    if (longest > 0)
+        duration_timer.callback(sip_thread_queue, rtimestamp::from_seconds(longest),
+                                callback_argument(call_port_max_duration, str(index, 0), call_id, str()));
+    else
+        duration_timer.clear();
 }
 
 void call_port::reset_engine() {
@@ -117,6 +125,7 @@ void call_port::reset_engine() {
     bye_reason.clear();
     service_access_result.clear();
     post_dial_delay = -1;
+    termination.clear();
     invite_sent = rtimestamp();
     ring_timer.clear();
     cleanup_timer.clear();
@@ -168,11 +177,11 @@ void call_port::clear() {
     encoder.reset();
     decoder.reset();
     media_timer.clear();
+    duration_timer.clear();
+    duration_text.clear();
     last_media = rtimestamp();
     reset_media_engine();
 }
-
-void receive_rtcp(call_port& port, const str&, const ip_port&, const rtimestamp& arrival) { port.last_media = arrival; }
 
 void call_port::reset_media_engine() {
     for (str& f : heard_frames) f.clear();
@@ -188,15 +197,44 @@ void call_port::reset_media_engine() {
     srtp_auth_failures = 0;
     latched = false;
     reorder.clear();
+    dtmf_event = 0;
+    dtmf_event_time = dtmf_event_duration = 0;
+    dtmf_event_key.clear();
+    dtmf_event_started = false;
+    dtmf_tones_out.reset();
+    dtmf_payload = -1;
+    dtmf_in_timestamp = 0;
+    dtmf_in_seen = false;
+    detectors.set_needs(false, false, false);
+    hangup_tone_heard = false;
+    rtcp_source.clear();
+    cname.clear();
+    last_sr_ntp.clear();
+    last_sr_time = 0;
+    remote_jitter = 0;
+    last_report_in.clear();
+    last_report_out.clear();
+    receive_stats.reset();
+    rtcp_timer.clear();
+    rtcp_timer_active = false;
+    base_sequence = highest_sequence = 0;
+    report_received = 0;
+    expected_prior = 0;
+    received_prior = 0;
 }
 
 void preempt_call_on_cpu_load(int port, int load, int limit, int calls) {
+    if (!is_call_port(port) || !call_ports) {
+        log_line(log_media, 2, "Resouce Exhaustion: Call %d not found", port);
+        return;
+    }
+    call_port& p = call_ports[port];
+    if (!p.is_free()) {
+        log_line(log_media, 5, "%s on %s", &p.duration_text, &p.call_id);
+        p.bye_reason = str("Preemption;cause=3;text=\"Resouce Exhaustion\"");
+        hangup_port(p, hangup_reason_resource);
+    }
     log_line(log_media, 1, "Media CPU usage %d, threshold %d: Dropping call %d, last_numcalls %d", load, limit, port,
              calls);
-    if (!is_call_port(port) || !call_ports) return;
-    call_port& p = call_ports[port];
     p.media_started = false;
-    if (p.is_free()) return;
-    p.bye_reason = str("Preemption;cause=3;text=\"CPU overload\"");
-    hangup_port(p, hangup_reason_resource);
 }

@@ -15,6 +15,9 @@
 #include "core/str.h"
 #include "core/timer.h"
 #include "media/codecs.h"
+#include "media/dtmf.h"
+#include "media/inband_detectors.h"
+#include "media/rtcp_stats.h"
 #include "net/ip_port.h"
 #include "net/udp.h"
 #include "security/srtp.h"
@@ -177,12 +180,53 @@ public:
     // address to answer; it then keeps it for the rest of the call.
     bool latched = false;
     reorder_buffer reorder;
+    // DTMF sending: the event in progress (its code, RTP time stamp, the
+    // duration so far and the key of the received event it repeats), and
+    // the tone generator for a peer without telephone events.
+    int dtmf_event = 0;
+    uint32_t dtmf_event_time = 0;
+    uint32_t dtmf_event_duration = 0;
+    str dtmf_event_key;
+    bool dtmf_event_started = false;
+    dtmf_generator dtmf_tones_out;
+    // Keys and tones in what the peer sends: its telephone-event payload
+    // type once seen (-1 before), the time stamp of the last event
+    // reported (one report per key press), the in-band detectors, and
+    // whether the line played its hang-up tone.
+    int dtmf_payload = -1;
+    uint32_t dtmf_in_timestamp = 0;
+    bool dtmf_in_seen = false;
+    inband_detectors detectors;
+    bool hangup_tone_heard = false;
+    // ---- RTCP (call_port_rtcp.cpp) ----------------------------------------
+    ip_port rtcp_source;        // where the peer's RTCP comes from, once taken
+    str cname;                  // our CNAME, without the terminating zero byte
+    str last_sr_ntp;            // the middle of the NTP time of the peer's last SR
+    uint64_t last_sr_time = 0;  // when it arrived, wall-clock ms
+    uint32_t remote_jitter = 0;
+    str last_report_in;   // the peer's last VoIP-metrics block
+    str last_report_out;  // ours, as last sent
+    rtcp_stats receive_stats;
+    timeout rtcp_timer;
+    bool rtcp_timer_active = false;  // reports run; cleared by the RTCP BYE
+    // The receive counters of RFC 3550 A.3: the first extended sequence
+    // number of the stream, the packets received, and both at the previous
+    // report.
+    int64_t base_sequence = 0;
+    int64_t highest_sequence = 0;
+    uint64_t report_received = 0;
+    int64_t expected_prior = 0;
+    uint64_t received_prior = 0;
     // Resets the media engine's members for a new call.
     void reset_media_engine();
 
     // Ends a call whose peer sends no media (set_rtp_timeout), so that a
     // dialog that never gets going cannot hold its port for ever.
     timeout media_timer;
+    // Ends the call once it has lasted max_call_duration, answered or not;
+    // duration_text names the cause in the log.
+    timeout duration_timer;
+    str duration_text;
 
     // ---- the dialog engine (call_port_engine.cpp) -----------------------
     int request_transport = 0;  // of the last request: 1 udp, 2 tcp, 3 tls
@@ -210,6 +254,7 @@ public:
     str bye_reason;  // the Reason of a BYE the media side causes
     str service_access_result;
     int post_dial_delay = -1;
+    str termination;  // who ended the call: "AN" the peer, "OR" this side
     rtimestamp invite_sent;
     timeout ring_timer;
     timeout cleanup_timer;
@@ -252,6 +297,7 @@ void open_multicast_sockets();
 // when the port does not want receive times.
 void receive_rtp(call_port& port, const str& data, const ip_port& source, const rtimestamp& arrival,
                  uint32_t receive_time);
+// RTCP of a port as the RTP thread reads it (call_port_rtcp.cpp).
 void receive_rtcp(call_port& port, const str& data, const ip_port& source, const rtimestamp& arrival);
 // A relayed packet from source: a new sender becomes the destination once
 // the old one has been quiet for 100 ms.

@@ -68,18 +68,29 @@ void set_play_files(int port, const str& list, bool cache) {
     if (!is_call_port(port)) return;
     call_port_dialog& d = dialogs[port];
     if (list == d.play_list) return;
+    // The playback speed outlives a change of list.
+    int speed = d.reader.speed;
+    d.reader.close();
     d.play_cache = cache;
     d.play_waiting.clear();
     d.play_current = str();
+    d.play_failed = false;
     for (int k = 0;; k++) {
         str name = list.field(k, ' ');
         if (name.empty()) break;
-        if (d.play_current.empty())
-            d.play_current = name;
-        else
-            d.play_waiting.push_back(name);
+        d.play_waiting.push_back(name);
     }
+    if (!d.play_waiting.empty()) {
+        // The first file opens now, so the media clock plays it from the
+        // next frame; the others follow it in order.
+        d.play_current = d.play_waiting.front();
+        d.play_waiting.erase(d.play_waiting.begin());
+        d.reader.open(d.play_current, cache);
+        d.play_failed = d.reader.file.empty();
+    }
+    d.reader.speed = speed;
     d.play_list = list;
+    update_passthrough(port);
 }
 
 void set_conference(int port, int conference) {

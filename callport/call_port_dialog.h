@@ -52,6 +52,7 @@ struct call_port_dialog {
     std::vector<str> play_waiting;  // the names still to play
     bool play_loop = false;
     bool play_alert = false;
+    bool play_failed = false;  // the first file of the list could not be opened
     int conference = 0;
     bool ringing = false;  // provisional 180 to 199 as 180 "Ringing" without SDP
     str picture;

@@ -11,6 +11,7 @@
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_media.h"
 #include "callport/call_port_routes.h"
+#include "callport/call_port_rtcp.h"
 #include "callport/call_port_sdp.h"
 #include "callport/call_ports.h"
 #include "callport/dialog_policy_messages.h"
@@ -240,6 +241,8 @@ void on_bye(call_port& port, sip_message& bye) {
     send_packet(ok);
     port.has_last_request = false;
     port.hangup_begun = true;
+    port.termination = str("AN");
+    send_rtcp_bye(port, str("Call Disconnected"));
     report_hangup(port, hangup_reason_bye);
 }
 
@@ -906,6 +909,8 @@ void hangup_port(call_port& port, const str& reason) {
     }
     port.hangup_begun = true;
     port.hangup_reason = reason;
+    port.termination = str("OR");
+    send_rtcp_bye(port, str("Disconnect Call"));
     if (port.connect_time.is_set()) {
         send_bye(port, port_dialog(port.index).remote_identity.get_tag());
     } else if (port.incoming) {

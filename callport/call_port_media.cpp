@@ -3,9 +3,11 @@
 #include "callport/call_port_media.h"
 
 #include "bus/dialog_response_messages.h"
+#include "bus/trunk_status_messages.h"
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_engine.h"
+#include "callport/call_port_rtcp.h"
 #include "callport/call_port_sdp.h"
 #include "callport/call_port_trace.h"
 #include "callport/call_ports.h"
@@ -19,6 +21,7 @@
 #include "core/timer.h"
 #include "media/codecs.h"
 #include "registrar/reg_in.h"
+#include "settings/settings_registry.h"
 #include "sip/sip_transaction.h"
 
 namespace {
@@ -113,6 +116,7 @@ void start_media(int port) {
         p.media_started = true;
         p.packet_clock = 0;
         if (p.local_key.length() >= 30) p.srtp_out.set_keys(p.local_key.left(16), p.local_key.substr(16, 14), p.ssrc);
+        start_rtcp(p);
         // Only the newest interval's worth of what waited is sent.
         int keep = p.packet_ms / 10;
         for (leg_slot& s : medias[port].slots)
@@ -166,6 +170,9 @@ bool update_media_destination(int port) {
 
 void set_rtp_timeout(int port, int seconds) {
     if (!is_call_port(port)) return;
+    // Once the line played its hang-up tone the call ends; nothing puts
+    // that off.
+    if (call_ports && call_ports[port].hangup_tone_heard) return;
     medias[port].rtp_timeout = seconds;
     // A paging port only sends; its end comes from the control side.
     if (!call_ports || seconds <= 0 || medias[port].multicast) return;
@@ -181,21 +188,75 @@ void call_port_media_timeout(const str& port_text, const str& call_id, const str
     call_port& p = call_ports[port];
     if (p.is_free() || p.call_id != call_id || medias[port].multicast) return;
     int seconds = medias[port].rtp_timeout;
-    if (seconds <= 0) return;
+    if (seconds <= 0 && !p.hangup_tone_heard) return;
     rtimestamp now = rtimestamp::current();
-    if (p.last_media.is_set() && now.seconds_since(p.last_media) < seconds) {
+    if (!p.hangup_tone_heard && p.last_media.is_set() && now.seconds_since(p.last_media) < seconds) {
         int left_ms = seconds * 1000 - now.ms_since(p.last_media);
         p.media_timer.callback(sip_thread_queue, rtimestamp::from_ms(left_ms < 1 ? 1 : left_ms),
                                callback_argument(call_port_media_timeout, port_text, call_id, str()));
         return;
     }
     log_line(log_media, 3, "Media timeout on call port %d, SIP call id %s", port, &call_id);
+    str reason = hangup_reason_nomedia;
+    if (p.hangup_tone_heard) {
+        p.bye_reason = str("Preemption;cause=3;text=\"Busy Tone\"");
+        reason = hangup_reason_busydetected;
+        str local = port_dialog(port).local_identity.get_uri().get_user();
+        str remote = port_dialog(port).remote_identity.get_uri().get_user();
+        log_line(log_media, 5, "Tone: Hangup tone detected on call from %s to %s", &local, &remote);
+    }
+    // An answered call whose hang-up has not begun tells its peer why it
+    // ends, and the administrator hears of a call that lost (or never had)
+    // its media. A fax call that moved to T.38 has no RTP to miss.
+    if (!p.hangup_tone_heard && !p.hangup_begun && p.connect_time.is_set()) {
+        str local = port_dialog(port).local_identity.get_uri().text();
+        str remote = port_dialog(port).remote_identity.get_uri().text();
+        if (medias[port].t38_started) {
+            log_line(log_media, 4, str("Looks like a fax call. Need not generate the RTP hangup email for this..."));
+            reason = str();
+        } else if (p.rtp_sent != 0) {
+            p.bye_reason = str("Preemption;cause=3;text=\"No Media\"");
+            log_line(log_media, 5, str("RTP timeout"));
+            post_admin_email(setting_name(setting::email_rtp_timeout), str("RTP timeout"),
+                             str_format("The call between %s and %s has been disconnected because of media timeout "
+                                        "(%d seconds), %d/%d packets have been received/sent\r\n",
+                                        &local, &remote, seconds, (int)p.rtp_received, (int)p.rtp_sent),
+                             call_port_traces[port]);
+        } else {
+            p.bye_reason = str("Preemption;cause=3;text=\"Media Timeout\"");
+            reason = hangup_reason_oneway;
+            log_line(log_media, 5, str("Unconnected call"));
+            str source = p.request_peer.to_text();
+            post_admin_email(setting_name(setting::email_call_timeout), str("Unconnected call"),
+                             str_format("The call between %s and %s has been disconnected because media session "
+                                        "was not established (source=%s).\r\n\r\n",
+                                        &local, &remote, &source),
+                             call_port_traces[port]);
+        }
+    }
     // The peer learns of the end too: a BYE, or the final answer its
     // INVITE still waits for.
-    if (!p.hangup_begun) hangup_port(p, hangup_reason_nomedia);
-    if (p.hangup_reason.empty() || p.hangup_reason == "forced_cleanup") p.hangup_reason = hangup_reason_nomedia;
+    if (!p.hangup_begun) hangup_port(p, reason.empty() ? hangup_reason_nomedia : reason);
+    if (p.hangup_reason.empty() || p.hangup_reason == "forced_cleanup") p.hangup_reason = reason;
     if (!p.hangup_reported) post_dialog_hangup(port, p.hangup_reason, build_vq_session_report(port));
     release_call_port(port);
+}
+
+void call_port_max_duration(const str& port_text, const str& call_id, const str&) {
+    int port = port_text.is_integer() && port_text.length() <= 3 ? port_text.to_int() : -1;
+    if (!is_call_port(port) || !call_ports || call_ports[port].is_free() || call_ports[port].call_id != call_id) {
+        log_line(log_media, 2, "Maximum call duration: Call %d not found", port);
+        return;
+    }
+    call_port& p = call_ports[port];
+    log_line(log_media, 5, "%s on %s", &p.duration_text, &p.call_id);
+    p.bye_reason = str("Preemption;cause=3;text=\"Maximum Call Duration\"");
+    call_port_dialog& d = port_dialog(port);
+    if (!p.connect_time.is_set()) {
+        d.state_code = 580;
+        d.state_reason = str("Precondition Failure");
+    }
+    hangup_port(p, hangup_reason_callduration);
 }
 
 void add_rtp_destination(int port, int destination) {
@@ -242,6 +303,7 @@ void copy_media_state(int from, int to) {
     t.play_waiting = f.play_waiting;
     t.play_loop = f.play_loop;
     t.play_alert = f.play_alert;
+    t.play_failed = f.play_failed;
     t.reader = f.reader;
     t.dtmf_report = f.dtmf_report;
     t.moh = f.moh;

@@ -115,6 +115,9 @@ void detach_peer(int port, int peer, int kind);
 void set_rtp_timeout(int port, int seconds);
 // The time-out's callback on sip_thread_queue (port number, Call-ID).
 void call_port_media_timeout(const str& port_text, const str& call_id, const str&);
+// The maximum call duration's callback (port number, Call-ID): the call
+// ends with a BYE, or a ringing INVITE is answered with 580.
+void call_port_max_duration(const str& port_text, const str& call_id, const str&);
 
 // The destination set: adding port d to the set of port p makes d give p one
 // of its two leg slots; removing it frees that slot. Numbers outside 0 to

@@ -3,17 +3,23 @@
 // quality report. Server side under srv_run_mutex; never blocks.
 #include "callport/call_ports.h"
 
+#include <ctime>
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_engine.h"
 #include "callport/call_port_media.h"
 #include "callport/call_port_routes.h"
 #include "callport/call_port_sdp.h"
+
+#include "core/constant_strings.h"
 #include "core/html_text.h"
 #include "core/log_helpers.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
 #include "media/codecs.h"
+#include "media/rtcp_stats.h"
+#include "net/ip_routing.h"
+#include "settings/settings_registry.h"
 #include "sip/sip_message.h"
 #include "sip/sip_send.h"
 #include "sip/sip_transaction.h"
@@ -123,10 +129,92 @@ str write_call_port_table(const str& page) {
     return out;
 }
 
-str build_vq_session_report(int port) {
+namespace {
+
+str utc_text(uint64_t unix_seconds) {
+    time_t t = (time_t)unix_seconds;
+    struct tm tm_utc;
+    gmtime_r(&t, &tm_utc);
+    return str_format("%04d-%02d-%02dT%02d:%02d:%02dZ", tm_utc.tm_year + 1900, tm_utc.tm_mon + 1, tm_utc.tm_mday,
+                      tm_utc.tm_hour, tm_utc.tm_min, tm_utc.tm_sec);
+}
+
+str hex_of(const str& bytes) {
+    str out;
+    for (int k = 0; k < bytes.length(); k++) out += str_hex(bytes.udata()[k], 2);
+    return out.to_lower();
+}
+
+}  // namespace
+
+str sip_metrics_text(int port) {
     if (!is_call_port(port) || !call_ports) return str();
     const call_port& p = call_ports[port];
-    return str_format("VQSessionReport: CallTerm\r\nCallID: %s\r\n", &p.call_id);
+    if (p.incoming) return str();
+    str out;
+    auto item = [&out](const str& text) {
+        if (!out.empty()) out += ' ';
+        out += text;
+    };
+    if (!p.service_access_result.empty()) item(str("SVA=") + p.service_access_result);
+    if (p.post_dial_delay >= 0) item(str_format("SRD=%d", p.post_dial_delay));
+    return out;
+}
+
+str sip_term_text(int port) {
+    if (!is_call_port(port) || !call_ports) return str();
+    const call_port& p = call_ports[port];
+    const char* cause = p.hangup_reason == hangup_reason_oneway         ? "AM"
+                        : p.hangup_reason == hangup_reason_nomedia      ? "NM"
+                        : p.hangup_reason == hangup_reason_callduration ? "CO"
+                                                                        : "OK";
+    str out = str("SDC=") + str(cause);
+    if (p.disposition_delay >= 0) out += str_format(" SDD=%d", p.disposition_delay);
+    if (!p.termination.empty()) out += str(" SDR=") + p.termination;
+    return out;
+}
+
+str build_vq_session_report(int port) {
+    if (!is_call_port(port) || !call_ports) return str();
+    call_port& p = call_ports[port];
+    const call_port_dialog& d = port_dialog(port);
+    str out("VQSessionReport: CallTerm\r\nLocalMetrics:\r\n");
+    if (p.connect_time.is_set()) {
+        uint64_t stop = ms_timestamp().value / 1000;
+        int64_t lasted = (rtimestamp::current().ms_since(p.connect_time) + 500) / 1000;
+        str start_text = utc_text(stop - (uint64_t)(lasted < 0 ? 0 : lasted)), stop_text = utc_text(stop);
+        out += str_format("Timestamps:START=%s STOP=%s\r\n", &start_text, &stop_text);
+    }
+    out += str_format("CallID:%s\r\n", &p.call_id);
+    str from = d.remote_identity.text(), to = d.local_identity.text();
+    out += str_format("FromID:%s\r\nToID:%s\r\n", &from, &to);
+    int payload_type = p.send_codec < 0 ? -1 : p.peer_codecs.payload_of_codec(p.send_codec);
+    if (payload_type >= 0) {
+        str name = codec_name(p.send_codec).field(0, '/').to_lower();
+        out += str_format("SessionDesc:PT=%d PD=%s SR=8000 FD=%d FO=%d FPP=1 PPS=%d PLC=3\r\n", payload_type, &name,
+                          p.packet_ms, p.frame_octets, p.packet_ms < 1 ? 0 : 1000 / p.packet_ms);
+    }
+    str local_address = p.rtp_source.address.empty() ? str() : ip_adr_to_text(get_ip_adr(p.rtp_source), false);
+    int local_port = p.rtp4.get_socket() >= 0 ? p.rtp4.get_local_port() : p.rtp6.get_local_port();
+    str own_ssrc = hex_of(p.ssrc), peer_ssrc = hex_of(p.remote_ssrc);
+    out += str_format("LocalAddr:IP=%s PORT=%d SSRC=0x%s\r\n", &local_address, local_port, &own_ssrc);
+    str remote_address = p.rtp_source.address.empty() ? str() : ip_adr_to_text(p.rtp_source.address, false);
+    out += str_format("RemoteAddr:IP=%s PORT=%d SSRC=0x%s\r\n", &remote_address, (int)p.rtp_source.port, &peer_ssrc);
+    str agent = ctrl_read_registry(setting::app_user_agent);
+    out += str_format("x-UserAgent:%s/4.5.1.1107 Amber Quillon\r\n", &agent);
+    if (!p.incoming) {
+        str metrics = sip_metrics_text(port);
+        out += str_format("x-SIPmetrics:%s\r\n", &metrics);
+    }
+    str term = sip_term_text(port);
+    out += str_format("x-SIPterm:%s\r\n", &term);
+    out += vq_metric_lines(p.last_report_out, p.receive_stats.jitter_ms());
+    str remote = vq_metric_lines(p.last_report_in, (int)p.remote_jitter);
+    if (!remote.empty()) {
+        out += str("RemoteMetrics:\r\n") + remote;
+        if (!d.peer_user_agent.empty()) out += str_format("x-UserAgent:%s\r\n", &d.peer_user_agent);
+    }
+    return out;
 }
 
 void call_port::process_request(sip_message& request) {

@@ -26,6 +26,10 @@ str write_call_port_table(const str& page);
 // The port's voice-quality report ("VQSessionReport: CallTerm" and its
 // lines, CR LF ended); empty for a number outside 0 to 511.
 str build_vq_session_report(int port);
+// The values of the report's x-SIPmetrics line (empty for an incoming
+// dialog) and x-SIPterm line.
+str sip_metrics_text(int port);
+str sip_term_text(int port);
 
 // A CallID of a control-side message as a call-port number 0..511, or -1:
 // the port entered first under that Call-ID, else the number it is.

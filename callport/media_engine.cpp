@@ -331,6 +331,11 @@ str next_frame(int port, int codec) {
             pcm_add(mix, s.decoder.decode(c, frame, false));
     }
     if (playing) add_playback(port, p, d, mix);
+    if (d.reader.file.empty() && d.play_failed) {
+        // A list whose first file could not be opened ends at once.
+        if (d.play_alert) post_dialog_eof(port, d.play_list);
+        d.play_failed = false;
+    }
     if (!d.moh.source.empty()) {
         str music = d.moh.read_frame(frame_bytes);
         if (music.length() == frame_bytes) pcm_add_scaled(mix, music, d.moh_volume, d.moh_delta, d.moh_destination);
@@ -423,6 +428,12 @@ void send_next_packet(int port) {
         }
         return;
     }
+    for (const leg_slot& s : port_media(port).slots) {
+        if (s.port >= 0 && !s.dtmf_idle) {
+            send_dtmf_interval(port);
+            return;
+        }
+    }
     send_audio_interval(port);
 }
 
@@ -431,14 +442,19 @@ void send_audio_interval(int port) {
     if (p.send_codec < 0) return;
     if (!p.marker_sent) p.encoder.reset_encoder(p.send_codec);
     call_port_media& m = port_media(port);
-    auto drop_event_frames = [&m] {
+    // A key pressed on the feeding side: the interval becomes the first of
+    // the event, and what was gathered is dropped.
+    auto event_started = [&m, port] {
         for (leg_slot& s : m.slots) {
-            // Telephone events are sent by the DTMF sender; until a port
-            // sends them itself an event frame is not mixed as audio.
-            if (s.port >= 0 && s.waiting_frames() > 0 && s.codecs[s.read] == codec_dtmf) s.clear_queue();
+            if (s.port >= 0 && s.waiting_frames() > 0 && s.codecs[s.read] == codec_dtmf) {
+                s.dtmf_idle = false;
+                send_dtmf_interval(port);
+                return true;
+            }
         }
+        return false;
     };
-    drop_event_frames();
+    if (event_started()) return;
     // Nothing from the only feeder for the whole interval: the interval is
     // withheld before anything is encoded. A stateful encoder (G.722,
     // G.726, GSM, G.729) that ran over silence the peer never gets would
@@ -451,7 +467,7 @@ void send_audio_interval(int port) {
     }
     str payload;
     for (int ms = 0; ms < p.packet_ms; ms += 10) {
-        if (ms > 0) drop_event_frames();
+        if (ms > 0 && event_started()) return;
         payload += next_frame(port, p.send_codec);
     }
     int payload_type = p.peer_codecs.payload_of_codec(p.send_codec);
@@ -467,9 +483,91 @@ void send_rtp(call_port& p, const str& payload, int payload_type) {
     str body = encrypted(p, payload);
     int second = (payload_type & 0x7f) | (p.marker_sent ? 0 : 0x80);
     p.marker_sent = true;
+    p.dtmf_event_started = false;
     str packet = build_packet(p, body, second);
     send_packet(p, packet);
     count_sent(p, packet);
+}
+
+str build_dtmf_event_packet(call_port& p, int event, uint32_t duration, bool end) {
+    str payload;
+    payload += (char)event;
+    payload += (char)(end ? 0x8a : 0x0a);
+    payload += (char)(duration >> 8);
+    payload += (char)duration;
+    int payload_type = p.peer_codecs.payload_of_codec(codec_dtmf);
+    int second = (payload_type & 0x7f) | (p.dtmf_event_started ? 0 : 0x80);
+    int saved = p.rtp_timestamp;
+    p.rtp_timestamp = (int)p.dtmf_event_time;
+    str packet = build_packet(p, encrypted(p, payload), second);
+    p.rtp_timestamp = saved;
+    p.dtmf_event_started = true;
+    p.marker_sent = false;
+    return packet;
+}
+
+void send_inband_dtmf(call_port& p, int event) {
+    str samples;
+    for (int ms = 0; ms < p.packet_ms; ms += 10) samples += p.dtmf_tones_out.next_frame(event);
+    if (!p.marker_sent) p.encoder.reset_encoder(p.send_codec);
+    int payload_type = p.peer_codecs.payload_of_codec(p.send_codec);
+    if (p.send_codec < 0 || payload_type < 0) return;
+    send_rtp(p, p.encoder.encode(p.send_codec, samples), payload_type);
+}
+
+void send_dtmf_interval(int port) {
+    call_port& p = call_ports[port];
+    call_port_media& m = port_media(port);
+    bool events = p.peer_codecs.payload_of_codec(codec_dtmf) >= 0;
+    uint32_t step = (uint32_t)p.packet_ms * 8;
+    for (leg_slot& s : m.slots) {
+        if (s.port < 0 || s.dtmf_idle) continue;
+        if (s.waiting_frames() > 0 && s.codecs[s.read] == codec_dtmf) continue;
+        // The feeding side let the key go: the event ends.
+        if (!events) {
+            send_inband_dtmf(p, p.dtmf_event);
+            p.dtmf_tones_out.reset();
+        } else {
+            p.dtmf_event_duration += step;
+            str packet = build_dtmf_event_packet(p, p.dtmf_event, p.dtmf_event_duration, true);
+            // Three copies under one sequence number guard against the
+            // loss of the end.
+            for (int copy = 0; copy < 3; copy++) send_packet(p, packet);
+            p.rtp_sent += 3;
+            p.bytes_sent += 3 * (uint64_t)(packet.length() - 12);
+            p.rtp_sequence = (int)((uint32_t)p.rtp_sequence + 1);
+            p.rtp_timestamp = (int)((uint32_t)p.rtp_timestamp + step);
+            p.dtmf_event_key.clear();
+        }
+        for (leg_slot& each : m.slots) {
+            each.dtmf_idle = true;
+            each.clear_queue();
+        }
+        return;
+    }
+    for (leg_slot& s : m.slots) {
+        if (s.port < 0 || s.dtmf_idle) continue;
+        const str& frame = s.frames[s.read];
+        if (frame.length() < 5) return;
+        str key = frame.left(4);
+        if (key != p.dtmf_event_key) {
+            // A new key, also without an end of the previous one.
+            p.dtmf_event_key = key;
+            p.dtmf_event_time = (uint32_t)p.rtp_timestamp;
+            p.dtmf_event = frame.udata()[4];
+            p.dtmf_event_duration = 0;
+            p.dtmf_event_started = false;
+        }
+        if (!events) {
+            send_inband_dtmf(p, p.dtmf_event);
+            return;
+        }
+        p.dtmf_event_duration += step;
+        str packet = build_dtmf_event_packet(p, p.dtmf_event, p.dtmf_event_duration, false);
+        send_packet(p, packet);
+        count_sent(p, packet);
+        return;
+    }
 }
 
 void send_relayed_payload(call_port& p, const str& payload, int marker, int payload_type, const rtimestamp& when) {

@@ -62,6 +62,15 @@ void send_rtp(call_port& p, const str& payload, int payload_type);
 // number and time stamp the caller has set.
 void send_relayed_payload(call_port& p, const str& payload, int marker, int payload_type, const rtimestamp& when);
 void send_comfort_noise(call_port& p);
+// One packet interval of the DTMF event a feeding side holds: RFC 4733
+// packets when the peer negotiated telephone events, else the tones in the
+// send codec; the end (three end packets, or a last interval of tones)
+// once the feed no longer starts with the event's frame.
+void send_dtmf_interval(int port);
+// An event packet (time stamp dtmf_event_time, marker on the first of the
+// event); the next audio packet carries the marker again.
+str build_dtmf_event_packet(call_port& p, int event, uint32_t duration, bool end);
+void send_inband_dtmf(call_port& p, int event);
 
 // ---- pass-through -------------------------------------------------------------
 // The relay step for destination q of a packet received by p: true when

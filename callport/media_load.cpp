@@ -6,7 +6,9 @@
 #include <cstdint>
 
 #include "callport/call_port.h"
+#include "callport/call_port_dialog.h"
 #include "core/side_locks.h"
+#include "db/emergency_numbers.h"
 #include "settings/settings_registry.h"
 
 namespace {
@@ -47,15 +49,41 @@ void performance_statistics(const rtimestamp& previous_end, const rtimestamp& wa
     int limit = (ctrl_read_registry(setting::performance_limit).to_int() + 100) / 2;
     if (load < limit) return;
     if (last_preemption.is_set() && wait_end.ms_since(last_preemption) <= 2000) return;
+    int n = preemption_candidate();
+    if (n < 0) return;
+    int calls = static_cast<int>(call_port_map.size());
+    preempt_call_on_cpu_load(n, load, limit, calls);
+    preempted_calls = calls;
+    last_preemption = wait_end;
+}
+
+bool is_emergency_port(int n) {
+    if (n < 0 || n >= call_port_count || !call_ports) return false;
+    const call_port& p = call_ports[n];
+    const call_port_dialog& d = port_dialog(n);
+    for (const str& user : {d.local_identity.get_uri().get_user(), d.remote_identity.get_uri().get_user(),
+                            p.held_invite.request_uri.get_user(), p.open_invite.request_uri.get_user()})
+        if (!user.empty() && is_listed_emergency_number(user)) return true;
+    return false;
+}
+
+int preemption_candidate() {
+    if (!call_ports) return -1;
+    // The newest call goes: its users lose the least, and an emergency
+    // call is never the one.
+    int chosen = -1;
     for (const auto& entry : call_port_map) {
         int n = entry.second;
-        if (n < 0 || n >= call_port_count || !call_ports[n].media_started) continue;
-        int calls = static_cast<int>(call_port_map.size());
-        preempt_call_on_cpu_load(n, load, limit, calls);
-        preempted_calls = calls;
-        last_preemption = wait_end;
-        return;
+        if (n < 0 || n >= call_port_count || !call_ports[n].media_started || is_emergency_port(n)) continue;
+        if (chosen < 0) {
+            chosen = n;
+            continue;
+        }
+        const rtimestamp& a = call_ports[n].start_time;
+        const rtimestamp& b = call_ports[chosen].start_time;
+        if (a.is_set() && (!b.is_set() || a - b > 0 || (a - b == 0 && n > chosen))) chosen = n;
     }
+    return chosen;
 }
 
 media_load_value media_load() { return media_load_value{current_load.load(), preempted_calls.load()}; }

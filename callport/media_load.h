@@ -11,6 +11,12 @@
 // Caller holds srv_run_mutex.
 void performance_statistics(const rtimestamp& previous_end, const rtimestamp& wait_start, const rtimestamp& wait_end);
 
+// Whether the port's call is to (or from) an emergency number.
+bool is_emergency_port(int port);
+// The port a preemption ends: of the ports whose media started, the one
+// started last that is not an emergency call; -1 when none.
+int preemption_candidate();
+
 struct media_load_value {
     int load;   // percent
     int calls;  // call-port count at the last preemption

@@ -5,12 +5,15 @@
 // Runs on the RTP thread under srv_run_mutex.
 #include "callport/rtp_receive.h"
 
+#include "bus/dialog_event_messages.h"
+
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_media.h"
 #include "callport/call_ports.h"
 #include "callport/media_engine.h"
 #include "core/log_helpers.h"
+#include "core/timer.h"
 #include "media/codecs.h"
 #include "media/confmix.h"
 
@@ -51,7 +54,47 @@ bool authenticate(srtp_context& c, const str& tag, const str& part, uint32_t seq
 bool needs_samples(const call_port& p) {
     const call_port_media& m = port_media(p.index);
     const call_port_dialog& d = port_dialog(p.index);
-    return m.fax_detection || p.analog_trunk || !d.recordings.empty() || !p.listeners.empty() || d.conference != 0;
+    return m.fax_detection || p.analog_trunk || !d.recordings.empty() || !p.listeners.empty() || d.conference != 0 ||
+           p.detectors.active();
+}
+
+// Keys as telephone events: the payload type is learned from the first
+// event packet, and each key press (one start time stamp) is reported once.
+void take_telephone_event(call_port& p, int payload_type, uint32_t timestamp, const str& payload) {
+    if (payload.length() < 4) return;
+    int event = (signed char)payload.udata()[0];
+    if (p.dtmf_payload < 0 && payload.length() == 4 && event >= 0 && event <= 11) {
+        log_line(log_media, 7, "Received RFC4733 DTMF on codec %d", payload_type);
+        p.dtmf_payload = payload_type;
+    }
+    if (p.dtmf_payload < 0 || payload_type != p.dtmf_payload) return;
+    if (p.dtmf_in_seen && p.dtmf_in_timestamp == timestamp) return;
+    p.dtmf_in_seen = true;
+    p.dtmf_in_timestamp = timestamp;
+    char key = dtmf_event_char(event);
+    if (key && port_dialog(p.index).dtmf_report) post_dialog_dtmf(p.index, key);
+}
+
+// Keys, the fax calling tone and the line's hang-up tone in the audio.
+void take_inband_signals(call_port& p, const str& audio) {
+    const call_port_media& m = port_media(p.index);
+    p.detectors.set_needs(p.inband_dtmf && p.dtmf_payload < 0, m.fax_detection, p.analog_trunk);
+    if (audio.empty() || !p.detectors.active()) return;
+    str keys = p.detectors.feed(audio);
+    for (int k = 0; k < keys.length(); k++) {
+        char c = keys.at(k);
+        if (c == 'F') {
+            post_dialog_dtmf(p.index, c);
+        } else if (port_dialog(p.index).dtmf_report) {
+            post_dialog_dtmf(p.index, c);
+        }
+    }
+    if (p.detectors.tone.detected && !p.hangup_tone_heard) {
+        // The call ends as on a media time-out, at once.
+        p.hangup_tone_heard = true;
+        p.media_timer.callback(sip_thread_queue, rtimestamp::from_ms(10),
+                               callback_argument(call_port_media_timeout, str(p.index, 0), p.call_id, str()));
+    }
 }
 
 // Frame size and time-stamp layout of a codec's payload for the queues.
@@ -218,6 +261,14 @@ void receive_rtp(call_port& p, const str& data, const ip_port& source, const rti
         p.remote_ssrc = packet_ssrc;
         if (ssrc_changed) had_sequence = false;
     }
+    if (!had_sequence) {
+        // A new stream: the loss counters of the reports start from it.
+        p.base_sequence = extended;
+        p.report_received = 0;
+        p.expected_prior = 0;
+        p.received_prior = 0;
+    }
+    if (!had_sequence || extended > p.highest_sequence) p.highest_sequence = extended;
     p.last_sequence = extended;
     p.have_sequence = true;
     // Symmetric RTP: the port answers the first packet from the host of the
@@ -229,14 +280,31 @@ void receive_rtp(call_port& p, const str& data, const ip_port& source, const rti
         update_media_destination(p.index);
     }
     p.rtp_received++;
+    p.report_received++;
     p.bytes_received += (uint64_t)length;
     p.media_received = true;
     uint32_t timestamp = be32(b + 4);
     p.last_media = arrival;
     if (had_sequence && extended == old_sequence) return;  // a duplicate
+    {
+        // Arrival in 1/8000 s for the jitter (RFC 3550 A.8) and the XR records.
+        uint32_t arrived = (uint32_t)(arrival.value / 125000);
+        rtcp_stats& stats = p.receive_stats;
+        if (codec != codec_dtmf && codec != codec_cn) stats.add_jitter_sample(timestamp, arrived);
+        if (stats.xr_on && extended < 0x7fffffff) {
+            if (had_sequence)
+                for (int64_t gap = extended - old_sequence - 1, k = 0; gap > 0 && k < gap && k < 64; k++)
+                    stats.model_lost();
+            if (stats.add_packet((int)extended, timestamp, arrived)) stats.model_received(arrived);
+        }
+    }
 
+    if (codec == codec_dtmf || (p.dtmf_payload >= 0 && payload_type == p.dtmf_payload) ||
+        (p.dtmf_payload < 0 && payload.length() == 4 && codec < 0))
+        take_telephone_event(p, payload_type, timestamp, payload);
     str audio;
     if (needs_samples(p)) audio = reorder_and_decode(p, extended, codec, payload, ssrc_changed);
+    take_inband_signals(p, audio);
     call_port_dialog& d = port_dialog(p.index);
     call_port_media& m = port_media(p.index);
     if (!audio.empty() && (!d.recordings.empty() || !p.listeners.empty()))

@@ -81,6 +81,8 @@ TEST_F(recording_messages, named_recordings_of_a_port) {
     EXPECT_EQ(s(port_dialog(5).play_list), "beep.wav");
     EXPECT_EQ(s(port_dialog(6).play_list), "beep.wav");
     EXPECT_TRUE(port_dialog(6).play_loop);
+    EXPECT_EQ(s(port_dialog(5).reader.file), "beep.wav") << "the prompt is opened at once";
+    EXPECT_EQ(run_audio_thread(), 2) << "and read for each party";
 
     // Stopping one ID leaves the other running; its file is reported once
     // the audio file thread has written the rest.

@@ -493,6 +493,71 @@ TEST_F(CallPortTest, MediaTimeOutEndsASilentCallOnly) {
         << log_text();
 }
 
+TEST_F(CallPortTest, MediaTimeOutOfAnAnsweredCallTellsWhy) {
+    struct row {
+        uint64_t sent;
+        bool fax;
+        const char* hangup;
+        const char* email;  // the text the AdminEmail must hold; empty: none posted
+    };
+    const row rows[] = {
+        {5, false, "nomedia",
+         "<Type>email_rtp_timeout</Type><Subject>RTP timeout</Subject><Body>The call between "
+         "sip:100@example.test and sip:200@example.test has been disconnected because of media timeout (10 "
+         "seconds), 3/5 packets have been received/sent"},
+        {0, false, "oneway",
+         "<Type>email_call_timeout</Type><Subject>Unconnected call</Subject><Body>The call between "
+         "sip:100@example.test and sip:200@example.test has been disconnected because media session was not "
+         "established (source=192.0.2.7:5060)."},
+        {5, true, "nomedia", ""},
+    };
+    ctrl_write_setting(setting::timeout_connected, str("10"));
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.hangup + std::string(r.fax ? " fax" : ""));
+        clear_bus_queues();
+        call_port& p = prepared("answered");
+        port_dialog(p.index).local_identity = name_addr(str("<sip:100@example.test>;tag=a"));
+        port_dialog(p.index).remote_identity = name_addr(str("<sip:200@example.test>;tag=b"));
+        p.connect_time = rtimestamp::current();
+        p.rtp_sent = r.sent;
+        p.rtp_received = 3;
+        p.request_peer = ip_port(parse_ip_adr(str("192.0.2.7")), 5060);
+        if (r.fax) start_t38(p.index);
+        call_port_media_timeout(str(p.index, 0), p.call_id, str());
+        EXPECT_TRUE(p.is_free());
+        std::vector<std::string> hangups = posted_with("<sns:DialogHangup>");
+        ASSERT_EQ(hangups.size(), 1u);
+        EXPECT_NE(hangups[0].find(std::string(">") + r.hangup + "<"), std::string::npos) << hangups[0];
+        std::vector<std::string> mails = posted_with("<sns:AdminEmail>");
+        if (*r.email) {
+            ASSERT_EQ(mails.size(), 1u);
+            EXPECT_NE(mails[0].find(r.email), std::string::npos) << mails[0];
+        } else {
+            EXPECT_TRUE(mails.empty()) << "a fax call lost its RTP on purpose";
+        }
+    }
+}
+
+TEST_F(CallPortTest, MaximumCallDurationEndsTheCall) {
+    ctrl_write_setting(setting::max_call_duration, str("60"));
+    call_port& p = prepared("long-call");
+    EXPECT_TRUE(p.duration_timer.is_active());
+    EXPECT_EQ(s(p.duration_text), "Maximum call duration");
+    // A time-out of an earlier call of the port does nothing.
+    call_port_max_duration(str(p.index, 0), str("earlier"), str());
+    EXPECT_FALSE(p.hangup_begun);
+    EXPECT_TRUE(was_logged("2 Maximum call duration: Call " + std::to_string(p.index) + " not found")) << log_text();
+    call_port_max_duration(str(p.index, 0), p.call_id, str());
+    EXPECT_TRUE(p.hangup_begun);
+    EXPECT_EQ(s(p.hangup_reason), "duration");
+    EXPECT_EQ(s(p.bye_reason), "Preemption;cause=3;text=\"Maximum Call Duration\"");
+    EXPECT_EQ(port_dialog(p.index).state_code, 580) << "a ringing INVITE is refused with 580";
+    EXPECT_TRUE(was_logged("5 Maximum call duration on long-call")) << log_text();
+    ctrl_write_setting(setting::max_call_duration, str("0"));
+    call_port& unlimited = prepared("unlimited");
+    EXPECT_FALSE(unlimited.duration_timer.is_active());
+}
+
 TEST_F(CallPortTest, RouteSetsPerRemoteTag) {
     call_port& p = prepared("routes", "mine");
     set_initial_route(p.index, {name_addr(str("<sip:200@192.0.2.50>"))}, str(), str());

@@ -18,6 +18,7 @@
 #include "media/codecs.h"
 #include "media/confmix.h"
 #include "settings/settings_registry.h"
+#include "tests/bus/bus_texts.h"
 #include "tests/log_capture.h"
 
 namespace {
@@ -683,3 +684,184 @@ TEST_F(media_engine, relay_socket_latches_once) {
 }
 
 }  // namespace
+
+namespace {
+
+// An RFC 4733 packet of the phone: event, end flag, duration.
+str event_packet(uint32_t seq, uint32_t ts, int event, bool end, int duration, bool marker = false) {
+    str payload;
+    payload += (char)event;
+    payload += (char)(end ? 0x8a : 0x0a);
+    payload += (char)(duration >> 8);
+    payload += (char)duration;
+    return rtp_packet(101, seq, ts, 0x5555, payload, marker);
+}
+
+int event_duration(const wire_packet& w) { return w.payload.udata()[2] << 8 | w.payload.udata()[3]; }
+
+}  // namespace
+
+TEST_F(media_engine, key_reaches_the_other_side_as_telephone_events) {
+    call_ports[1].peer_codecs.add(101, codec_dtmf);
+    call_ports[2].peer_codecs.add(101, codec_dtmf);
+    bridge(1, 2);
+    port_media(2).passthrough = false;
+    start_media(2);
+    call_port& sender = call_ports[2];
+    const uint32_t start_ts = (uint32_t)sender.rtp_timestamp;
+    // Key 5 held for 200 ms (10 packets), the phone's three end packets,
+    // then key 9 at once (a new time stamp) for 40 ms without an end.
+    uint32_t seq = 50;
+    auto interval = [&](const str& packet) {
+        if (!packet.empty()) from_phone(1, packet);
+        next_rtp_batch();
+        next_rtp_batch();
+    };
+    for (int k = 1; k <= 10; k++) interval(event_packet(seq++, 16000, 5, false, 160 * k, k == 1));
+    for (int k = 0; k < 3; k++) from_phone(1, event_packet(seq, 16000, 5, true, 1760));
+    seq++;
+    interval(str());
+    for (int k = 1; k <= 2; k++) interval(event_packet(seq++, 17760, 9, false, 160 * k, k == 1));
+    for (int k = 1; k <= 2; k++) interval(event_packet(seq++, 19000, 9, false, 160 * k, k == 1));
+    from_phone(1, event_packet(seq++, 19000, 9, true, 480));
+    interval(str());
+    // Audio afterwards starts with the marker bit.
+    for (int k = 0; k < 2; k++) queue_leg_frame(2, 1, 0, codec_ulaw, bytes(80, (char)0xff));
+    interval(str());
+
+    std::vector<wire_packet> got = wire(2);
+    ASSERT_EQ(got.size(), 10u + 3 + 2 + 2 + 3 + 1);
+    uint32_t first_seq = got[0].seq;
+    for (int k = 0; k < 10; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(got[k].payload_type, 101);
+        EXPECT_EQ(got[k].marker, k == 0);
+        EXPECT_EQ(got[k].ts, start_ts) << "one time stamp for the event";
+        EXPECT_EQ(got[k].seq, first_seq + k);
+        ASSERT_EQ(got[k].payload.length(), 4);
+        EXPECT_EQ(got[k].payload.udata()[0], 5);
+        EXPECT_EQ(got[k].payload.udata()[1], 0x0a);
+        EXPECT_EQ(event_duration(got[k]), 160 * (k + 1));
+    }
+    for (int k = 10; k < 13; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(got[k].seq, first_seq + 10) << "the three end packets share a sequence number";
+        EXPECT_EQ(got[k].ts, start_ts);
+        EXPECT_FALSE(got[k].marker);
+        EXPECT_EQ(got[k].payload.udata()[1], 0x8a);
+        EXPECT_EQ(event_duration(got[k]), 1760);
+    }
+    // Key 9: two events, each with its own time stamp and marker.
+    const uint32_t nine_ts = start_ts + 11 * 160;
+    EXPECT_TRUE(got[13].marker);
+    EXPECT_EQ(got[13].ts, nine_ts);
+    EXPECT_EQ(got[13].payload.udata()[0], 9);
+    EXPECT_EQ(event_duration(got[14]), 320);
+    EXPECT_TRUE(got[15].marker) << "a new key is a new event";
+    EXPECT_EQ(got[15].ts, nine_ts + 2 * 160);
+    EXPECT_EQ(event_duration(got[15]), 160);
+    for (int k = 17; k < 20; k++) EXPECT_EQ(event_duration(got[k]), 480);
+    const wire_packet& audio = got[20];
+    EXPECT_EQ(audio.payload_type, 0);
+    EXPECT_TRUE(audio.marker) << "the first audio after an event";
+    EXPECT_EQ(audio.seq, got[17].seq + 1);
+    EXPECT_EQ(audio.ts, nine_ts + 5 * 160);
+}
+
+TEST_F(media_engine, peer_without_telephone_events_hears_the_tones) {
+    call_ports[1].peer_codecs.add(101, codec_dtmf);
+    bridge(1, 2);
+    port_media(2).passthrough = false;
+    start_media(2);
+    for (int k = 1; k <= 5; k++) {
+        from_phone(1, event_packet((uint32_t)k, 16000, 1, false, 160 * k, k == 1));
+        next_rtp_batch();
+        next_rtp_batch();
+    }
+    from_phone(1, event_packet(6, 16000, 1, true, 960));
+    for (int k = 0; k < 6; k++) next_rtp_batch();
+    std::vector<wire_packet> got = wire(2);
+    ASSERT_EQ(got.size(), 6u) << "the event's intervals and one more";
+    dtmf_generator reference;
+    codec_state encoder;
+    for (size_t k = 0; k < got.size(); k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(got[k].payload_type, 0);
+        str samples = reference.next_frame(1);
+        samples += reference.next_frame(1);
+        EXPECT_EQ(got[k].payload, encoder.encode(codec_ulaw, samples)) << "key 1 as tones in u-law";
+    }
+    EXPECT_TRUE(got[0].marker);
+}
+
+TEST_F(media_engine, each_key_press_is_reported_once) {
+    clear_bus_queues();
+    call_port& p = call_ports[1];
+    // Payload type 101 is not in the port's map; the port learns it from
+    // the first event packet of a digit, not from event 12.
+    from_phone(1, event_packet(1, 800, 12, false, 160));
+    EXPECT_EQ(p.dtmf_payload, -1);
+    struct press {
+        uint32_t ts;
+        int event;
+    };
+    uint32_t seq = 2;
+    for (const press& k : {press{1600, 5}, press{3200, 5}, press{4800, 11}}) {
+        for (int n = 1; n <= 3; n++) from_phone(1, event_packet(seq++, k.ts, k.event, false, 160 * n, n == 1));
+        for (int n = 0; n < 3; n++) from_phone(1, event_packet(seq, k.ts, k.event, true, 480));
+        seq++;
+    }
+    EXPECT_EQ(p.dtmf_payload, 101);
+    EXPECT_TRUE(was_logged("7 Received RFC4733 DTMF on codec 101")) << log_text();
+    std::vector<std::string> keys = posted_with("<sns:DialogDTMF>");
+    ASSERT_EQ(keys.size(), 3u) << "one report per press, the same digit twice";
+    EXPECT_NE(keys[0].find("<DTMF>5</DTMF>"), std::string::npos) << keys[0];
+    EXPECT_NE(keys[1].find("<DTMF>5</DTMF>"), std::string::npos) << keys[1];
+    EXPECT_NE(keys[2].find("<DTMF>#</DTMF>"), std::string::npos) << keys[2];
+    // With reports switched off nothing is posted.
+    clear_bus_queues();
+    port_dialog(1).dtmf_report = false;
+    from_phone(1, event_packet(seq, 6400, 1, false, 160, true));
+    EXPECT_TRUE(posted_with("<sns:DialogDTMF>").empty());
+}
+
+TEST_F(media_engine, keys_heard_in_the_audio_are_reported_until_events_arrive) {
+    clear_bus_queues();
+    call_port& p = call_ports[1];
+    p.inband_dtmf = true;
+    p.detectors.prepare(50, 5, false);
+    dtmf_generator tones;
+    codec_state encoder;
+    uint32_t seq = 1;
+    auto play = [&](int digit, int packets) {
+        for (int k = 0; k < packets; k++, seq++) {
+            str samples = tones.next_frame(digit);
+            samples += tones.next_frame(digit);
+            // 6 dB above the generator's level, which sits at the
+            // detector's silence threshold.
+            int16_t* v = (int16_t*)samples.writable_data();
+            for (int n = 0; n < samples.length() / 2; n++) v[n] = (int16_t)(2 * v[n]);
+            from_phone(1, rtp_packet(0, seq, seq * 160, 0x4444, encoder.encode(codec_ulaw, samples)), (int)seq * 20);
+        }
+    };
+    const str silence_frame = bytes(160, 0);
+    auto pause = [&](int packets) {
+        for (int k = 0; k < packets; k++, seq++)
+            from_phone(1,
+                       rtp_packet(0, seq, seq * 160, 0x4444, encoder.encode(codec_ulaw, silence_frame + silence_frame)),
+                       (int)seq * 20);
+    };
+    play(5, 5);
+    pause(5);
+    std::vector<std::string> keys = posted_with("<sns:DialogDTMF>");
+    ASSERT_EQ(keys.size(), 1u) << "100 ms of key 5 heard once";
+    EXPECT_NE(keys[0].find("<DTMF>5</DTMF>"), std::string::npos) << keys[0];
+    // Once the peer sends telephone events the audio is no longer searched.
+    from_phone(1, rtp_packet(101, seq, seq * 160, 0x4444, str("\x07\x0a\x00\xa0", 4), true), (int)seq * 20);
+    seq++;
+    EXPECT_EQ(p.dtmf_payload, 101);
+    clear_bus_queues();
+    play(5, 5);
+    pause(5);
+    EXPECT_TRUE(posted_with("<sns:DialogDTMF>").empty());
+}

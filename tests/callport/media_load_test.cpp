@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "callport/call_port.h"
+#include "callport/call_port_dialog.h"
 #include "core/side_locks.h"
 #include "settings/settings_registry.h"
 #include "tests/log_capture.h"
@@ -24,7 +25,11 @@ protected:
     }
     void TearDown() override {
         call_port_map.clear();
-        for (int i = 0; i < call_port_count; i++) call_ports[i].media_started = false;
+        for (int i = 0; i < call_port_count; i++) {
+            call_ports[i].media_started = false;
+            call_ports[i].start_time = rtimestamp();
+            clear_call_port_dialog(i);
+        }
         srv_run_mutex.unlock("test", __LINE__);
         logging_test::TearDown();
     }
@@ -71,6 +76,43 @@ TEST_F(media_load_test, a_call_with_media_is_dropped_at_most_every_two_seconds) 
     EXPECT_TRUE(call_ports[9].media_started) << "within 2 seconds of the last drop";
     for (int i = 0; i < 3; i++) t = pass(t, 40, 10);
     EXPECT_FALSE(call_ports[9].media_started);
+}
+
+TEST_F(media_load_test, the_newest_call_goes_but_never_an_emergency_call) {
+    // Ports by Call-ID order: the oldest first, so the first entry of the map
+    // is not the one to drop.
+    struct entry {
+        const char* call_id;
+        int port;
+        int64_t started_ms;
+        const char* to_user;
+    };
+    const entry calls[] = {
+        {"a-oldest", 4, 1000, "200"},
+        {"b-newest-emergency", 6, 3000, "911"},
+        {"c-middle", 8, 2000, "201"},
+        {"d-no-media", 10, 4000, "202"},
+    };
+    for (const entry& e : calls) {
+        call_port_map.insert({str(e.call_id), e.port});
+        call_ports[e.port].start_time = rtimestamp(e.started_ms * ms);
+        call_ports[e.port].media_started = e.port != 10;
+        port_dialog(e.port).local_identity = name_addr(str("<sip:") + str(e.to_user) + str("@example.test>"));
+    }
+    EXPECT_TRUE(is_emergency_port(6));
+    EXPECT_FALSE(is_emergency_port(8));
+    EXPECT_EQ(preemption_candidate(), 8) << "newest with media, not the emergency call";
+    call_ports[8].media_started = false;
+    EXPECT_EQ(preemption_candidate(), 4);
+    call_ports[4].media_started = false;
+    EXPECT_EQ(preemption_candidate(), -1) << "only the emergency call is left";
+    // An emergency number the caller dialled, seen in the request URI.
+    call_ports[4].media_started = true;
+    port_dialog(4).local_identity = name_addr();
+    call_ports[4].held_invite.request_uri = sip_uri(str("sip:911@example.test"));
+    EXPECT_TRUE(is_emergency_port(4));
+    EXPECT_EQ(preemption_candidate(), -1);
+    call_ports[4].held_invite = sip_message();
 }
 
 TEST_F(media_load_test, no_drop_below_the_limit_or_without_started_media) {
