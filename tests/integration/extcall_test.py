@@ -13,7 +13,7 @@ import sys
 import time
 
 from register_test import wait_for_sip, write_demo_accounts
-from sip_ua import Caller, Carrier, header, status
+from sip_ua import SDP, Caller, Carrier, header, header_values, status
 from tarvelo_harness import TIME_SCALE, check, check_log, fail, loopback_ports_settings, start_server, \
     temporary_root, write_table
 from trunk_calls_test import add_row, set_columns
@@ -69,6 +69,30 @@ class DialogCaller(Caller):
         return self.bye is not None
 
 
+class AnsweringCarrier(Carrier):
+    """A carrier that answers every INVITE with 200 and an SDP body."""
+
+    def __init__(self, address):
+        Carrier.__init__(self, address, 0, final=200, reason="OK")
+
+    def _answer(self, request, peer, code, reason):
+        if code != 200 or not request.startswith("INVITE "):
+            return Carrier._answer(self, request, peer, code, reason)
+        sdp = SDP.replace("30000", "30002")
+        lines = ["SIP/2.0 200 OK"]
+        for name in ("Via", "From", "Call-ID", "CSeq"):
+            lines += ["%s: %s" % (name, v) for v in header_values(request, name)]
+        lines.append("To: %s;tag=carrier" % header(request, "To"))
+        lines.append("Contact: <sip:carrier@%s:%d>" % (self.address, self.port))
+        lines.append("Content-Type: application/sdp")
+        self.sock.sendto(("\r\n".join(lines) + "\r\nContent-Length: %d\r\n\r\n%s" % (len(sdp), sdp)).encode(),
+                         peer)
+
+    def byes(self):
+        with self.lock:
+            return [r for r in self.requests if r.startswith("BYE ")]
+
+
 def card_call(ports):
     caller = DialogCaller(ports["sip"], user="701", password="secret701")
     final = caller.call("800")
@@ -78,7 +102,7 @@ def card_call(ports):
     return caller
 
 
-def write_tables(root, carrier1, carrier2, autodial):
+def write_tables(root, carrier1, carrier2, autodial, credit=""):
     write_demo_accounts(root)
     # The callers address the server by its loopback address.
     add_row(root, "domain_alias", 3, {"domain": "1", "name": "127.0.0.1"})
@@ -94,7 +118,8 @@ def write_tables(root, carrier1, carrier2, autodial):
     set_columns(root, "users", 1, dial_plan="1")
     set_columns(root, "extensions", 1, mb_pin="4711")
     write_table(root, "callingcards", {1: {"autodial": autodial}})
-    add_row(root, "users", 5, {"type": "callingcards", "id": "1", "alias": "5", "domain": "1", "dial_plan": "1"})
+    add_row(root, "users", 5, {"type": "callingcards", "id": "1", "alias": "5", "domain": "1", "dial_plan": "1",
+                               "credit": credit})
     add_row(root, "user_alias", 5, {"user": "5", "name": "800", "domain": "1"})
 
 
@@ -183,3 +208,45 @@ if __name__ == "__main__":
     if len(sys.argv) != 2:
         fail("usage: extcall_test.py BINARY")
     main(sys.argv[1])
+
+
+def credit_runs_out(binary):
+    """A rated call on a card whose credit covers two charging periods of
+    one second: the charging ends the answered call with BYEs to both."""
+    carrier1 = AnsweringCarrier("127.0.0.7")
+    carrier2 = Carrier("127.0.0.8", 0, final=486, reason="Busy Here")
+    try:
+        with temporary_root() as root:
+            write_tables(root, carrier1, carrier2, "", credit="0.25")
+            write_table(root, "rates", {1: {"trunk": "1", "prefix": "*", "price": "0.10", "period": "1"}})
+            set_columns(root, "trunks", 1, cur="EUR")
+            settings, ports = loopback_ports_settings()
+            server = start_server(binary, root, settings, log="7")
+            try:
+                wait_for_sip(server)
+                # Until the rates are read the rated trunk refuses its calls.
+                deadline = time.time() + 10 * TIME_SCALE
+                while time.time() < deadline and not [m for _, m in server.messages()
+                                                      if m.startswith("Table rates: Finished reading")]:
+                    time.sleep(0.05)
+                caller = card_call(ports)
+                caller.keys("701")
+                caller.keys("4711")
+                caller.keys("91234#")
+                invites = carrier1.wait_invites(1, 5)
+                check(len(invites) == 1, "the rated call reached the carrier: %r" % caller.codes())
+                answered = time.time()
+                check(caller.pump(8 * TIME_SCALE), "no BYE when the credit ran out")
+                held = caller.bye - answered
+                check(1.5 <= held <= 6 * TIME_SCALE, "the BYE came %.1f s after the answer" % held)
+                deadline = time.time() + 5 * TIME_SCALE
+                while time.time() < deadline and not carrier1.byes():
+                    time.sleep(0.05)
+                check(carrier1.byes(), "the carrier got no BYE")
+                caller.close()
+            finally:
+                server.stop()
+            check_log(server, ALLOWED)
+    finally:
+        carrier1.stop()
+        carrier2.stop()
