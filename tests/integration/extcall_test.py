@@ -1,6 +1,7 @@
-"""The external call with the real call control: extension 701 calls the
-calling-card account 800, which answers, takes the extension number, the
-PIN and the number as keys (SIP INFO dtmf-relay in the answered dialog),
+"""The external call with the real call control. Extension 701 dials out:
+the carrier's 183 with SDP gives early media, its 180 the local ring-back.
+Extension 701 calls the calling-card account 800, which answers, takes
+the extension number, the PIN and the number as keys (SIP INFO dtmf-relay in the answered dialog),
 and places the number on the first carrier; the carrier's 503 moves the
 call to the second carrier, whose 486 gives the caller the busy prompt and
 then, by the dialogue's hang-up timer, its BYE. extcall_keys_test.py runs
@@ -91,6 +92,31 @@ class AnsweringCarrier(Carrier):
     def byes(self):
         with self.lock:
             return [r for r in self.requests if r.startswith("BYE ")]
+
+
+class RingingCarrier(Carrier):
+    """A carrier that answers every INVITE with one provisional response,
+    183 with an SDP body or 180 without, and then waits (487 after a
+    CANCEL)."""
+
+    def __init__(self, address, code):
+        Carrier.__init__(self, address, 0, final=0)
+        self.code = code
+
+    def _answer(self, request, peer, code, reason):
+        Carrier._answer(self, request, peer, code, reason)
+        if code != 100 or not request.startswith("INVITE "):
+            return
+        lines = ["SIP/2.0 %d %s" % (self.code, "Session Progress" if self.code == 183 else "Ringing")]
+        for name in ("Via", "From", "Call-ID", "CSeq"):
+            lines += ["%s: %s" % (name, v) for v in header_values(request, name)]
+        lines.append("To: %s;tag=carrier" % header(request, "To"))
+        lines.append("Contact: <sip:carrier@%s:%d>" % (self.address, self.port))
+        body = SDP.replace("30000", "30004") if self.code == 183 else ""
+        if body:
+            lines.append("Content-Type: application/sdp")
+        self.sock.sendto(("\r\n".join(lines) + "\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body)).encode(),
+                         peer)
 
 
 def card_call(ports):
@@ -199,16 +225,6 @@ def autodial_after_pause(binary):
         carrier2.stop()
 
 
-def main(binary):
-    pin_number_failover_busy(binary)
-    print("extcall: ok")
-
-
-if __name__ == "__main__":
-    if len(sys.argv) != 2:
-        fail("usage: extcall_test.py BINARY")
-    main(sys.argv[1])
-
 
 def credit_runs_out(binary):
     """A rated call on a card whose credit covers two charging periods of
@@ -250,3 +266,49 @@ def credit_runs_out(binary):
     finally:
         carrier1.stop()
         carrier2.stop()
+
+
+def early_media_or_ring_back(binary):
+    """An extension dials out: the carrier's 183 with SDP connects the
+    caller to the far end's early media (no local ring-back is played),
+    its 180 gives the local ring-back; the caller hears 183 either way."""
+    for code, ring_back in ((183, False), (180, True)):
+        carrier1 = RingingCarrier("127.0.0.7", code)
+        carrier2 = Carrier("127.0.0.8", 0, final=486, reason="Busy Here")
+        try:
+            with temporary_root() as root:
+                write_tables(root, carrier1, carrier2, "")
+                settings, ports = loopback_ports_settings()
+                server = start_server(binary, root, settings, log="8")
+                try:
+                    wait_for_sip(server)
+                    caller = Caller(ports["sip"], user="701", password="secret701")
+                    progress = caller.call("91234", until_final=False, seconds=5)
+                    check(progress is not None and status(progress) == 183,
+                          "%d from the carrier: the caller got %r" % (code, caller.codes()))
+                    check(len(carrier1.invites()) == 1, "the call did not reach the carrier")
+                    time.sleep(0.5)
+                    played = [m for _, m in server.messages() if "ringback.wav" in m]
+                    check(bool(played) == ring_back, "%d from the carrier: ring-back lines %r" % (code, played))
+                    caller.cancel()
+                    final = caller.call_final(5)
+                    check(final is not None and status(final) == 487, "the cancelled call: %r" % caller.codes())
+                    caller.close()
+                finally:
+                    server.stop()
+                check_log(server, ALLOWED)
+        finally:
+            carrier1.stop()
+            carrier2.stop()
+
+
+def main(binary):
+    early_media_or_ring_back(binary)
+    pin_number_failover_busy(binary)
+    print("extcall: ok")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        fail("usage: extcall_test.py BINARY")
+    main(sys.argv[1])
