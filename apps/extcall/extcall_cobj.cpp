@@ -55,6 +55,17 @@ std::map<int, held_keys> keys_of_calls;
 
 const str blanks(" \t\r\n");
 
+// Drops the keys of call objects that ended without a last event, so that
+// no PIN outlives its call for long.
+void forget_ended_calls() {
+    for (auto it = keys_of_calls.begin(); it != keys_of_calls.end();) {
+        if (!cobjs.has_row(it->first) || !(cobjs.get(it->first, str("id")) == it->second.cobj_id))
+            it = keys_of_calls.erase(it);
+        else
+            ++it;
+    }
+}
+
 }  // namespace
 
 extcall_cobj::extcall_cobj(int call_object, int leg_row) : cobj(call_object), leg(leg_row) {
@@ -87,6 +98,7 @@ extcall_cobj::extcall_cobj(int call_object, int leg_row) : cobj(call_object), le
 extcall_cobj::~extcall_cobj() { flush(); }
 
 void extcall_cobj::flush() {
+    forget_ended_calls();
     if (!cobj) return;
     if (!cobjs.has_row(cobj)) {
         keys_of_calls.erase(cobj);
