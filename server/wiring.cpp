@@ -6,6 +6,7 @@
 
 #include "apps/attendant/attendant_cobj.h"
 #include "apps/attendant/attendant_hooks.h"
+#include "apps/extcall/extcall_hooks.h"
 #include "apps/features/timed_call_list.h"
 #include "apps/groups/groups.h"
 #include "apps/voicemail/call_recordings.h"
@@ -93,6 +94,8 @@ void start_call_application(int call_object, const str& type, int extension, con
         attendant_start_call(call_object, type, extension, destination);
     else if (type == c_type_mailbox)
         mailbox_start(call_object, false);
+    else if (type == c_type_extcall)
+        extcall_start_call(call_object, type, extension, destination);
     else
         start_outbound_call(call_object, type, extension, destination);
 }
@@ -100,6 +103,8 @@ void start_call_application(int call_object, const str& type, int extension, con
 void app_on_call_failed(int call_object, const str& type, const dialog_response& response) {
     if (type == c_type_attendant)
         attendant_on_call_failed(call_object, type, response);
+    else if (type == c_type_extcall)
+        extcall_on_call_failed(call_object, type, response);
     else
         outbound_call_failed(call_object, type, response);
 }
@@ -107,8 +112,48 @@ void app_on_call_failed(int call_object, const str& type, const dialog_response&
 void app_on_hangup(int call_object, const str& type, int leg, int primary) {
     if (type == c_type_attendant)
         attendant_on_hangup(call_object, type, leg, primary);
+    else if (type == c_type_extcall)
+        extcall_on_hangup(call_object, type, leg, primary);
     else
         outbound_call_hung_up(call_object, type, leg, primary);
+}
+
+void app_on_ringing(int call_object, const str& type, const dialog_response& response) {
+    if (type == c_type_extcall)
+        extcall_on_ringing(call_object, type, response);
+    else
+        attendant_on_ringing(call_object, type, response);
+}
+
+bool app_on_answered(int call_object, const str& type, const dialog_response& response) {
+    if (type == c_type_extcall) return extcall_on_answered(call_object, type, response);
+    return attendant_on_answered(call_object, type, response);
+}
+
+void app_on_eof(int call_object, const str& type, int leg, bool on_primary) {
+    if (type == c_type_extcall)
+        extcall_on_eof(call_object, type, leg, on_primary);
+    else
+        attendant_on_eof(call_object, type, leg, on_primary);
+}
+
+void app_on_dtmf(int call_object, const str& type, int leg, bool on_primary, const str& key) {
+    if (type == c_type_extcall)
+        extcall_on_dtmf(call_object, type, leg, on_primary, key);
+    else
+        attendant_on_dtmf(call_object, type, leg, on_primary, key);
+}
+
+void app_on_timeout(int call_object, const str& type, int leg, const str& name, const str& argument) {
+    if (type == c_type_extcall)
+        extcall_on_timeout(call_object, type, leg, name, argument);
+    else
+        attendant_on_timeout(call_object, type, leg, name, argument);
+}
+
+bool app_is_connected(int call_object, const str& type) {
+    if (type == c_type_extcall) return extcall_is_connected(call_object, type);
+    return attendant_is_connected(call_object, type);
 }
 
 void fill_call_hooks() {
@@ -125,12 +170,12 @@ void fill_call_hooks() {
     call_hooks.call_cell_phones = attendant_call_cell_phones;
     call_hooks.app_on_call_failed = app_on_call_failed;
     call_hooks.app_on_hangup = app_on_hangup;
-    call_hooks.app_on_ringing = attendant_on_ringing;
-    call_hooks.app_on_answered = attendant_on_answered;
-    call_hooks.app_on_eof = attendant_on_eof;
-    call_hooks.app_on_dtmf = attendant_on_dtmf;
-    call_hooks.app_on_timeout = attendant_on_timeout;
-    call_hooks.app_is_connected = attendant_is_connected;
+    call_hooks.app_on_ringing = app_on_ringing;
+    call_hooks.app_on_answered = app_on_answered;
+    call_hooks.app_on_eof = app_on_eof;
+    call_hooks.app_on_dtmf = app_on_dtmf;
+    call_hooks.app_on_timeout = app_on_timeout;
+    call_hooks.app_is_connected = app_is_connected;
     call_hooks.ringing_response_code = ringing_response_code;
     call_hooks.mailbox_prefix_target = mailbox_prefix_target;
     call_hooks.set_call_diversion = set_call_diversion;

@@ -1,0 +1,100 @@
+// The external call's view of a call object: every call object of type
+// "extcall", a call leaving the system through a trunk on behalf of an
+// account. It runs the calling-card dialogue (extension, PIN, number,
+// callback), the PIN or client matter code a dial-plan entry asks for,
+// places the trunk call with failover to the next trunk and to further
+// numbers, and follows the outgoing leg's ringing, early media, answer and
+// failure. Built for one event, written back once when it goes out of
+// scope. Control side, under ctrl_run_mutex; the ports are reached through
+// bus posts only.
+//
+// The expected PIN and the keyed digits live in memory only, never in the
+// call object's row (and so never in its file).
+#pragma once
+
+#include <cstdint>
+
+#include "core/str.h"
+
+struct dialog_response;
+
+class extcall_cobj {
+public:
+    str leg_id;     // the call port of the primary leg
+    int cobj = 0;   // 0 once the call was handed to another application
+    int leg = 0;    // the caller's leg
+    int owner = 0;  // calling-card account, extension or other account
+    int domain = 0;
+    str state;           // `is`
+    str prompts;         // `if`: the names still to play
+    str caller_account;  // `i1`: whose rates, credit and callback
+    str pin;             // expected PIN, also the keys that end an outgoing call
+    str number;          // `i3`, first word
+    str further;         // `i3`, the rest
+    str digits;          // keys entered in the current state
+
+    // Leg 0 means the call object's primary leg.
+    extcall_cobj(int call_object, int leg_row);
+    ~extcall_cobj();
+    extcall_cobj(const extcall_cobj&) = delete;
+    extcall_cobj& operator=(const extcall_cobj&) = delete;
+    void flush();
+
+    // Entry points.
+    void start(const str& dialled);
+    void ask_pin();
+    void ask_number();
+    void on_ringing(const dialog_response& response);
+    void on_answered(const dialog_response& response);
+    void on_call_failed(int code, const str& reason, const str& port);
+    void on_hangup(int hung_up_leg, int primary);
+    void on_timeout(const str& name, const str& argument, int reporting_leg);
+    void on_eof();
+    void on_dtmf(const str& key);
+    bool is_connected() const;
+
+    // Operations of the dialogue.
+    void set_state(const char* name);
+    str state_prompt();
+    bool play_next();
+    void stop_prompt();
+    bool is_call_active();
+    void dial(const str& dialled);
+    bool place_trunk_call(const str& dialled, int start_preference);
+    void hangup_busy();
+
+private:
+    str raw_is, raw_if, raw_i1, raw_i3;
+    str cobj_id;  // the call object's `id`, which keys the in-memory fields
+
+    void enter_first(const char* name);
+    int caller_account_id();
+    int callingcard_row();
+    bool card_flag(const char* column);
+    void busy_or_error();
+    str caller_from_number();
+    void order_callback(const str& to);
+    bool pin_locked(int account);
+    bool check_pin(int account);
+    void select_extension(int extension);
+    void keys_enter_extension(char k);
+    void keys_pin(char k);
+    void keys_access_pin(char k);
+    void keys_cmc(char k);
+    void keys_number(char k);
+    void keys_during_call(char k);
+};
+
+// The completion rule of number entry on a calling card.
+enum class autodial_result { not_yet, now, after_pause };
+autodial_result autodial_rule(const str& digits, const str& rule);
+
+// Whether a client matter code keyed after "#" is accepted for the account.
+bool is_valid_cmc(int account, const str& code);
+
+// Wrong PINs in a row before the account's PIN access is locked, and for
+// how long.
+inline constexpr int pin_tries_allowed = 3;
+inline constexpr int pin_lock_seconds = 900;
+// Forgets every PIN failure and lock (tests).
+void clear_pin_guards();
