@@ -405,8 +405,13 @@ void attendant_cobj::on_dtmf(const str& dtmf) {
         log_line(log_app, 0, "Attendant: Received unknown DTMF %s", &dtmf);
         return;
     }
-    post_clear_dialog_timeout(leg_id);
-    arm_hangup_timer();
+    // A key in the menu restarts its timers; while the extension rings or
+    // the call is connected its no-answer, mailbox and duration timers stay.
+    if (!attendant_is_ringing(state) &&
+        !is_state(state, {attendant_state::connected, attendant_state::ask3, attendant_state::ask4})) {
+        post_clear_dialog_timeout(leg_id);
+        arm_hangup_timer();
+    }
     const str& key = dtmf;
     str in = state == attendant_state::welcome ? str(attendant_state::ask_extension) : state;
     bool star_is_key = setting("special_key") == "false";

@@ -506,6 +506,9 @@ TEST_F(menus, ringing_returns_to_the_menu_with_star) {
     put(cobjs, c, "i1", std::to_string(target) + " 41");
     int called = add_called(c, "9", "alerting", target);
     clear_bus_queues();
+    key(c, "5");
+    EXPECT_FALSE(has(timers(), "ClearDialogTimeout")) << "other keys keep the ringing call's timers";
+    EXPECT_EQ(state(c), "ringing");
     key(c, "*");
     EXPECT_EQ(state(c), "ask_extension");
     bool ended = false;
