@@ -145,35 +145,6 @@ bool attendant_cobj::play_state_prompt(const str& prompts) {
     return true;
 }
 
-str attendant_prompt(attendant_cobj& view) {
-    const str& s = view.state;
-    if (s == attendant_state::ringing) return get_ringback_file(view.target, str("extensions"));
-    if (s == attendant_state::redirecting) return str("$a/pb_hold_redirect.wav");
-    if (s == attendant_state::noise) return str("$m/noise.wav");
-    if (s == attendant_state::busy) return str("$a/aa_busy_callback.wav space50");
-    if (s == attendant_state::blocked) return str("$a/aa_no_anonymous.wav $a/aa_try_valid.wav space50");
-    if (s == attendant_state::no_answer) return str("$a/aa_no_answer.wav space50");
-    if (s == attendant_state::ask_cb || s == attendant_state::ask_cb2) {
-        str list(s == attendant_state::ask_cb ? "$a/aa_busy_callback.wav" : "$a/aa_no_answer.wav");
-        list += " space10 $a/aa_receive_callback.wav";
-        if (mailbox_enabled(view.target)) list += " $a/aa_leave_message.wav";
-        if (s == attendant_state::ask_cb2 && is_extension(view.target) && may_call_cell_phone(view.target) &&
-            cells.find(str("user"), number(view.target)))
-            list += " $a/aa_offer_cellphone.wav";
-        list += " space50";
-        return list;
-    }
-    if (s == attendant_state::callback_active) return str("$a/bi_active.wav");
-    if (s == attendant_state::not_existing) return str("$a/aa_not_existing.wav space20");
-    if (s == attendant_state::pdenied) return str("$a/ex_permission.wav space20");
-    if (s == attendant_state::search_name) return str("$a/aa_enter_first_name.wav space50");
-    if (s == attendant_state::ask1) return str("$a/aa_say_name.wav $m/mb_beep.wav");
-    if (s == attendant_state::callback_added) return str("$a/aa_callback_added.wav");
-    if (s == attendant_state::cell_calling) return str("$a/aa_outbound.wav");
-    // The menu states of auto-attendant accounts play nothing yet.
-    return str();
-}
-
 void attendant_reset_call(int call_object, int leg) {
     set_cobj_account(call_object, 0, str(c_type_attendant));
     for (const char* column : {"is", "if", "i1", "i2", "i3", "i4", "i5", "i6", "i7"})

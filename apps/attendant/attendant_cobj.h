@@ -6,6 +6,7 @@
 // ctrl_run_mutex; the ports are reached through bus posts only.
 #pragma once
 
+#include <map>
 #include <set>
 
 #include "core/str.h"
@@ -36,7 +37,28 @@ inline const char* const callback_added = "callback_added";
 inline const char* const ring_regirect = "ring_regirect";  // spelled so in stored rows
 inline const char* const cell_calling = "cell_calling";
 inline const char* const search_name = "search_name";
+inline const char* const select_name = "select_name";
+inline const char* const name_not_existing = "name_not_existing";
+inline const char* const ask_extension = "ask_extension";
+inline const char* const wait_digits = "wait_digits";
+inline const char* const special = "special";
+inline const char* const say_ip = "say_ip";
+inline const char* const say_ver = "say_ver";
+inline const char* const restore = "restore";
+inline const char* const say_name = "say_name";
+inline const char* const read_balance = "read_balance";
 }  // namespace attendant_state
+
+// The results of a menu decision.
+namespace menu_result {
+inline const char* const none = "";
+inline const char* const complete = "c";
+inline const char* const name = "n";
+inline const char* const select = "s";
+inline const char* const mailbox = "m";
+inline const char* const route = "r";
+inline const char* const language = "l";
+}  // namespace menu_result
 
 class attendant_cobj {
 public:
@@ -110,6 +132,38 @@ public:
     void add_caller_to_callbacks();
     void delete_name_recording();
 
+    // The menus of auto-attendant accounts: the dialogue before the caller
+    // has chosen where the call goes, and the caller's keys.
+    void restart(const str& destination, bool test_cell_phone);
+    void on_eof();
+    void on_dtmf(const str& dtmf);
+    str menu_decide(const str& key);
+    bool match_menu_entry(int entry, const str& key, bool& more_possible, str& result);
+    bool is_not_excluded(const str& number_text);
+    void finish_dialling();
+    void route_collected_number();
+    bool night_service_redirect();
+    void set_first_language();
+    void enable_menu_fax_detection();
+    void disable_fax_detection();
+    void arm_operator_timer();
+    void end_greeting_loops();
+    void go_to_operator();
+    void set_press_timer(int seconds, const str& key);
+    void set_named_timer(int seconds, const char* name);
+    void answer_caller();
+    void cancel_ringing();
+    void dial_number(const str& number_text);
+    // An attendant column of the owner; empty for a call to an extension.
+    str setting(const char* column) const;
+
+    // Dial by name.
+    str name_decide();
+    void name_key(const str& key);
+    // The caller's keys while the call to an extension goes on; true when
+    // the key ended the handling.
+    bool caller_key(const str& key);
+
     // Whether the number names the extension of the caller's leg.
     bool forwards_to_caller(const str& number);
 
@@ -121,6 +175,11 @@ private:
     str forward_setting(const char* column);
     bool usable_forward(const str& number);
     void release() { cobj = 0; }
+    void enter_menu();
+    void act_on_decision(const str& decision, const str& key, bool from_wait_digits);
+    void service_key(const str& key);
+    void special_key(const str& key);
+    void arm_dead_end_timer();
     void arm_timer(const char* name, int seconds);
     void end_other_legs(int code, const str& reason);
 };
@@ -133,8 +192,22 @@ bool attendant_is_ringing(const str& state);
 // on only bridges.
 void attendant_reset_call(int call_object, int leg);
 
-// The prompt list of the view's state.
+// The prompt list of the view's state; for "wait" it also arms the
+// "wait" timer.
 str attendant_prompt(attendant_cobj& view);
+// The silence items of a gap code.
+str gap_prompt(const str& code);
+// Whether the leg's extension is an administrator of the system.
+bool is_admin_caller(int leg);
+// Whether the service flag account is on.
+bool service_flag_on(int account);
+
+// Dial by name: a lower-case name as the keys that spell it, and the
+// extensions of the domain whose first or display name begins with the
+// keys (account row to the matched digits, in row order).
+str keypad_digits(const str& text);
+void find_name_matches(int attendant_row, int domain, const str& keys, std::map<int, str>& out);
+void candidate_list_text(str& out, const std::map<int, str>& candidates);
 
 // Whether the caller of the leg may be offered a callback from the target.
 bool camp_on_allowed(int call_object, int leg, int domain, int target);

@@ -2,11 +2,9 @@
 
 #include "apps/attendant/attendant_cobj.h"
 #include "callcontrol/call_events.h"
-#include "callcontrol/call_routing.h"
 #include "core/constant_strings.h"
 #include "core/log_helpers.h"
 #include "db/tables.h"
-#include "routing/trunk_calls.h"
 
 namespace {
 
@@ -59,8 +57,13 @@ void attendant_on_hangup(int call_object, const str& type, int leg, int primary)
 }
 
 void attendant_on_dtmf(int call_object, const str& type, int leg, bool on_primary, const str& key) {
-    if (!ours(type) || on_primary) return;
-    // The caller's keys belong to the menus; a called party's to the view.
+    if (!ours(type)) return;
+    if (on_primary) {
+        attendant_cobj view(call_object, leg);
+        view.on_dtmf(key);
+        return;
+    }
+    // A called party's keys.
     attendant_cobj view(call_object, 0);
     view.on_dtmf_ext(legs.get(leg, str("id")), key);
 }
@@ -73,20 +76,7 @@ void attendant_on_eof(int call_object, const str& type, int leg, bool on_primary
         return;
     }
     attendant_cobj view(call_object, leg);
-    if (view.state == attendant_state::redirecting) {
-        // The caller has heard that the call goes out: it is routed as
-        // dialled by the forwarding extension.
-        str destination = view.redirect_to;
-        int by = view.target;
-        int domain = view.domain;
-        view.cobj = 0;
-        route_dialled_call(by, call_object, sip_uri(make_sip_uri(destination, domain)), destination);
-        return;
-    }
-    // The announcement of a call that cannot go on has been played.
-    if (view.state == attendant_state::blocked || view.state == attendant_state::not_existing ||
-        view.state == attendant_state::pdenied || view.state == attendant_state::no_answer)
-        view.hang_up();
+    view.on_eof();
 }
 
 void attendant_on_timeout(int call_object, const str& type, int leg, const str& name, const str& argument) {

@@ -262,10 +262,13 @@ void attendant_cobj::on_call_failed(const dialog_response& response) {
 }
 
 void attendant_cobj::on_timeout(const str& name, const str& argument) {
-    (void)argument;
     log_line(log_app, 8, "Attendant: Timeout (%s)", &name);
     if (name == "timeout" || name == "loopout") {
         hang_up();
+    } else if (name == "press") {
+        on_dtmf(argument);
+    } else if (name == "operator") {
+        go_to_operator();
     } else if (name == "cell") {
         for (int row : cells.search(str("user"), number(target), db_table::no_limit, 0, false))
             call_cell_number(cells.get(row, str("number")));
@@ -302,6 +305,7 @@ void attendant_cobj::on_timeout(const str& name, const str& argument) {
         set_state(attendant_state::welcome);
         set_call_segment(cobj, str(c_segment_talking));
     } else if (name == "on_dtmf_timeout") {
+        log_line(log_app, 6, "Attendant: no input for 5 seconds, clearing collected DTMF %s", &buffer);
         buffer = str();
     } else if (name == "max_call_duration") {
         log_line(log_app, 5, str("Hangup: Due to max duration"));

@@ -91,25 +91,12 @@ void attendant_cobj::start(int extension, bool attendant_account) {
     redirect_to = name_file = buffer = keys = str();
     target = i5 = loops = 0;
     if (attendant_account && accept_cell_phone_caller()) return;
-    if (owner) {
-        str language = attendants.get(owner_row, str("first_lang"));
-        if (!language.empty()) {
-            log_line(log_app, 7, "Attendant: Set language to first language %s", &language);
-            cobjs.set(cobj, str("lang"), language, true, true);
-        }
-    }
+    set_first_language();
     if (!extension) {
-        // An auto-attendant account answers with its greeting; the menus
-        // that follow it play their own prompts.
-        arm_hangup_timer();
-        set_cobj_state(cobj, str(c_connected));
-        if (!legs.get(leg, str("trunk")).empty()) {
-            state = str(attendant_state::wait);
-        } else {
-            state = str(attendant_state::welcome);
-            set_call_segment(cobj, str(c_segment_talking));
-        }
-        play_state_prompt(attendant_prompt(*this));
+        // An auto-attendant account answers with its greeting and menu.
+        if (night_service_redirect()) return;
+        enable_menu_fax_detection();
+        enter_menu();
         return;
     }
     int from_extension = caller_extension();

@@ -1,0 +1,163 @@
+// The caller's keys while the attendant runs the call to an extension:
+// the callback offer after a busy or unanswered extension, the end of the
+// name recording of a screened anonymous caller, the connected call
+// (parking with "##", recording on and off) and the menu an extension's
+// own cell phone gets (its calling-card callback, mailbox, credit and the
+// auto attendant).
+#include "apps/attendant/attendant_cobj.h"
+#include "apps/attendant/extension_tests.h"
+#include "apps/groups/groups.h"
+#include "apps/voicemail/mailbox.h"
+#include "callcontrol/call_events.h"
+#include "callcontrol/call_joins.h"
+#include "callcontrol/call_lifecycle.h"
+#include "callcontrol/call_model.h"
+#include "core/clock.h"
+#include "core/constant_strings.h"
+#include "core/log_helpers.h"
+#include "db/account_identity.h"
+#include "db/account_settings.h"
+#include "db/account_types.h"
+#include "db/db_hooks.h"
+#include "db/number_forms.h"
+#include "db/registrations.h"
+#include "db/tables.h"
+#include "provisioning/definitions.h"
+#include "sip/name_addr.h"
+
+namespace {
+
+str number(int n) { return str(n, 0); }
+
+str ring_tone(const char* name) { return ringtone_entries.count(str(name)) ? str(name) : str(); }
+
+}  // namespace
+
+bool attendant_cobj::caller_key(const str& key) {
+    int ext = caller_extension();
+    if (state == attendant_state::ask_cb || state == attendant_state::ask_cb2) {
+        if (key == "1") {
+            int row = autocallback.new_row(false);
+            autocallback.set(row, str("active"), legs.find(str("ext"), number(target)) ? str("false") : str("true"),
+                             false, false);
+            autocallback.set(row, str("fuser"), ext ? number(ext) : str(), false, false);
+            autocallback.set(row, str("number"), ext ? user_name(ext) : caller_number(), false, false);
+            autocallback.set(row, str("tuser"), number(target), false, false);
+            autocallback.set(row, str("ts"), ms_timestamp().to_text(), false, false);
+            autocallback.write_row(row, true);
+            set_state(attendant_state::callback_active);
+        } else if (key == "2" && mailbox_enabled(target)) {
+            go_to_mailbox(str("deflection"));
+        } else if (key == "*" && owner_row) {
+            dialled = str();
+            set_state(attendant_state::ask_extension);
+        }
+        return false;
+    }
+    if (state == attendant_state::ask2) {
+        if (!(key == "#")) return false;
+        std::set<int> cell_rows;
+        str cell_time;
+        bool cells_ring = prepare_cell_phones(cobj, domain, target, cell_rows, cell_time);
+        std::set<int> registrations_now = registrations_of_user(cfr_target(target), str());
+        if (registrations_now.empty() && !cells_ring) {
+            log_line(log_app, 5, str("Attendant: Registration lost while anonymous call intercept"));
+            on_unavailable();
+            return true;
+        }
+        if (!extension_has_free_line(target, true, false)) {
+            log_line(log_app, 5, str("Attendant: Extension has too many calls to complete anonymous intercept"));
+            on_unavailable();
+            return true;
+        }
+        str forward = forward_setting("cfn");
+        int mailbox_delay = get_mb_timeout(target);
+        int forward_delay = get_cfn_timeout(target);
+        if (mailbox_delay != no_mailbox_delay)
+            arm_timer("mailbox", mailbox_delay);
+        else if (forward.empty() && forward_delay != no_mailbox_delay)
+            arm_timer("noanswer", forward_delay);
+        if (!forward.empty() && forward_delay != no_mailbox_delay) arm_timer("extension", forward_delay);
+        bool ring_cells = cells_ring && !cell_rows.empty() && !cell_time.empty();
+        int cell_delay = cell_time.to_int();
+        if (ring_cells && !registrations_now.empty() && cell_delay > 0) arm_timer("cell", cell_delay);
+        set_cobj_state(cobj, str(c_alerting));
+        str to = user_name_addr(target, cobjs.get(cobj, str("to")));
+        invite_registrations(registrations_now, cobj, leg, cobjs.get(cobj, str("from")), to, target,
+                             legs.get(leg, str("sec")) == "true",
+                             ring_tone(ext ? internal_ring_tone : external_ring_tone),
+                             ext ? get_extension_setting(ext, str("picture")) : str());
+        if (ring_cells && (registrations_now.empty() || cell_delay == 0))
+            for (int row : cell_rows) call_cell_number(cells.get(row, str("number")));
+        set_state(attendant_state::ask3);
+        return false;
+    }
+    if (state == attendant_state::connected) {
+        bool trunk_extension = ext && !legs.get(leg, str("trunk")).empty();
+        if (!(key == "#") || trunk_extension) {
+            buffer += key;
+            if (buffer == "##") {
+                log_line(log_app, 5, str("on_dtmf: Received double pound"));
+                buffer = str();
+                if (is_extension(ext)) {
+                    park_call_in_orbit(ext, cobj, find_other_leg(cobj, 0), leg, ext, true);
+                    move_leg_to_code(leg);
+                    return true;
+                }
+            } else if (ext && !buffer.empty()) {
+                int call_domain = cobjs.get(cobj, str("domain")).to_int();
+                if (buffer == domains.get(call_domain, str("record_start"))) {
+                    log_line(log_media, 6, str("Turn recording on"));
+                    set_leg_recording(leg_id, str("on"));
+                    buffer = str();
+                    return true;
+                }
+                if (buffer == domains.get(call_domain, str("record_end"))) {
+                    log_line(log_media, 6, str("Turn recording off"));
+                    set_leg_recording(leg_id, str("off"));
+                    buffer = str();
+                    return true;
+                }
+            }
+        }
+        set_named_timer(5, "on_dtmf_timeout");
+        return false;
+    }
+    if (state == attendant_state::cell_calling) {
+        int option = key.length() == 1 && key.at(0) >= '1' && key.at(0) <= '9' ? key.at(0) - '0' : 0;
+        int next = 2;
+        int card = 0;
+        for (int account : users.search(str("domain"), number(domain), str("type"), str("callingcards"), 1, 0, false))
+            card = account;
+        int callback_key = card ? next++ : 0;
+        int mailbox_key = mailbox_enabled(target) ? next++ : 0;
+        int last_key = next;
+        if (option && option == callback_key) {
+            // The calling card calls the cell phone back in ten seconds.
+            int64_t due = static_cast<int64_t>(ms_timestamp().value) + 10000;
+            call_hook(db_hooks.add_timed_call, due, target, str("callback"), caller_number(), number(card));
+            hang_up();
+            return false;
+        }
+        if (option && option == mailbox_key) {
+            int call_object = cobj;
+            set_cobj_account(call_object, target, str(c_type_mailbox));
+            set_call_diversion(call_object, target, str("unconditional"));
+            release();
+            mailbox_start(call_object, true);
+            return true;
+        }
+        if (option && option == last_key) {
+            if (!users.get(target, str("credit")).empty()) {
+                set_state(attendant_state::read_balance);
+            } else {
+                arm_hangup_timer();
+                set_cobj_state(cobj, str(c_connected));
+                state = str(attendant_state::welcome);
+                play_state_prompt(attendant_prompt(*this));
+            }
+        }
+        return false;
+    }
+    return false;
+}
