@@ -1,4 +1,5 @@
 #include "apps/attendant/attendant_cobj.h"
+#include "apps/attendant/view_helpers.h"
 
 #include "apps/attendant/extension_tests.h"
 #include "callcontrol/call_joins.h"
@@ -22,21 +23,6 @@ int anonymous_name_counter = 1;
 namespace {
 
 str number(int n) { return str(n, 0); }
-
-bool is_state(const str& state, std::initializer_list<const char*> names) {
-    for (const char* n : names)
-        if (state == n) return true;
-    return false;
-}
-
-// Writes the column when its text changed and keeps the written text as
-// the column's; true when it did.
-bool write_back(int row, const char* column, str& raw, const str& value) {
-    if (value == raw) return false;
-    cobjs.set(row, str(column), value, false, true);
-    raw = value;
-    return true;
-}
 
 }  // namespace
 
@@ -76,21 +62,21 @@ attendant_cobj::~attendant_cobj() { flush(); }
 void attendant_cobj::flush() {
     if (!cobj || !cobjs.has_row(cobj)) return;
     bool changed = false;
-    changed |= write_back(cobj, "is", raw_is, state);
-    changed |= write_back(cobj, "i1", raw_i1, str_format("%d %s", target, &dialled));
-    changed |= write_back(cobj, "i2", raw_i2, name_file);
-    changed |= write_back(cobj, "i3", raw_i3, redirect_to);
-    changed |= write_back(cobj, "i4", raw_i4, keys);
-    changed |= write_back(cobj, "i5", raw_i5, number(i5));
-    changed |= write_back(cobj, "i6", raw_i6, buffer);
-    changed |= write_back(cobj, "i7", raw_i7, number(loops));
+    changed |= write_back_column(cobj, "is", raw_is, state);
+    changed |= write_back_column(cobj, "i1", raw_i1, str_format("%d %s", target, &dialled));
+    changed |= write_back_column(cobj, "i2", raw_i2, name_file);
+    changed |= write_back_column(cobj, "i3", raw_i3, redirect_to);
+    changed |= write_back_column(cobj, "i4", raw_i4, keys);
+    changed |= write_back_column(cobj, "i5", raw_i5, number(i5));
+    changed |= write_back_column(cobj, "i6", raw_i6, buffer);
+    changed |= write_back_column(cobj, "i7", raw_i7, number(loops));
     if (changed) cobjs.write_row(cobj, true);
 }
 
 bool attendant_cobj::is_connected() const { return state == attendant_state::connected; }
 
 bool attendant_is_ringing(const str& state) {
-    return is_state(state, {attendant_state::noise, attendant_state::ringing, attendant_state::redirecting});
+    return state_is_one_of(state, {attendant_state::noise, attendant_state::ringing, attendant_state::redirecting});
 }
 
 void attendant_cobj::set_state(const char* new_state) {
@@ -98,8 +84,8 @@ void attendant_cobj::set_state(const char* new_state) {
     if (next == attendant_state::connected) {
         set_cobj_state(cobj, str(c_connected));
         set_call_segment(cobj, str(c_segment_talking));
-    } else if (is_state(next, {attendant_state::noise, attendant_state::ringing, attendant_state::redirecting,
-                               attendant_state::ring_regirect})) {
+    } else if (state_is_one_of(next, {attendant_state::noise, attendant_state::ringing, attendant_state::redirecting,
+                                      attendant_state::ring_regirect})) {
         set_call_segment(cobj, str(c_segment_ringing));
     } else {
         set_call_segment(cobj, str(c_segment_waiting));
@@ -131,15 +117,15 @@ void attendant_cobj::set_state(const char* new_state) {
 
 bool attendant_cobj::play_state_prompt(const str& prompts) {
     bool active = is_active_leg_state(cobjs.get(cobj, str("state")));
-    bool loop = is_state(
+    bool loop = state_is_one_of(
         state, {attendant_state::ringing, attendant_state::noise, attendant_state::busy, attendant_state::wait});
     int code = 200;
     if (state == attendant_state::noise)
         code = 100;
-    else if (is_state(state, {attendant_state::ringing, attendant_state::busy, attendant_state::wait}))
+    else if (state_is_one_of(state, {attendant_state::ringing, attendant_state::busy, attendant_state::wait}))
         code = ringing_response_code(leg);
     str reason(active ? c_ok : code == 180 ? c_180_ringing : c_session_progress);
-    bool cache = is_state(state, {attendant_state::noise, attendant_state::ringing, attendant_state::wait});
+    bool cache = state_is_one_of(state, {attendant_state::noise, attendant_state::ringing, attendant_state::wait});
     post_set_dialog_state(leg, leg_id, prompts, loop, !loop, cache, str(), code, reason, legs.get(leg, str("pic")),
                           false);
     return true;

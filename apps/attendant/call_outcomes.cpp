@@ -6,6 +6,7 @@
 
 #include "apps/attendant/attendant_cobj.h"
 #include "apps/attendant/extension_tests.h"
+#include "apps/attendant/view_helpers.h"
 #include "apps/voicemail/mailbox.h"
 #include "bus/media_routing_messages.h"
 #include "callcontrol/call_events.h"
@@ -34,15 +35,6 @@
 namespace {
 
 str number(int n) { return str(n, 0); }
-
-bool has_word(const str& list, const str& word) {
-    str blanks(" ");
-    for (int i = 0;; i++) {
-        str w = list.word(i, blanks);
-        if (w.empty()) return false;
-        if (w == word) return true;
-    }
-}
 
 }  // namespace
 

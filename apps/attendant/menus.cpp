@@ -4,6 +4,7 @@
 // Control side, under ctrl_run_mutex; the ports are reached by bus posts.
 #include "apps/attendant/attendant_cobj.h"
 #include "apps/attendant/extension_tests.h"
+#include "apps/attendant/view_helpers.h"
 #include "bus/media_routing_messages.h"
 #include "callcontrol/call_lifecycle.h"
 #include "callcontrol/call_model.h"
@@ -34,12 +35,6 @@ str number(int n) { return str(n, 0); }
 
 bool begins_with(const str& text, const str& prefix) {
     return text.length() >= prefix.length() && text.substr(0, prefix.length()) == prefix;
-}
-
-bool is_state(const str& state, std::initializer_list<const char*> names) {
-    for (const char* n : names)
-        if (state == n) return true;
-    return false;
 }
 
 bool is_digit_key(const str& key) { return key.length() == 1 && key.at(0) >= '0' && key.at(0) <= '9'; }
@@ -394,7 +389,7 @@ void attendant_cobj::special_key(const str& key) {
 }
 
 void attendant_cobj::arm_dead_end_timer() {
-    if (!is_state(state, {attendant_state::special, attendant_state::pdenied})) return;
+    if (!state_is_one_of(state, {attendant_state::special, attendant_state::pdenied})) return;
     str seconds = setting("hangup");
     if (seconds.is_signed_integer() && seconds.to_int()) return;
     set_named_timer(dead_end_seconds, "timeout");
@@ -408,7 +403,7 @@ void attendant_cobj::on_dtmf(const str& dtmf) {
     // A key in the menu restarts its timers; while the extension rings or
     // the call is connected its no-answer, mailbox and duration timers stay.
     if (!attendant_is_ringing(state) &&
-        !is_state(state, {attendant_state::connected, attendant_state::ask3, attendant_state::ask4})) {
+        !state_is_one_of(state, {attendant_state::connected, attendant_state::ask3, attendant_state::ask4})) {
         post_clear_dialog_timeout(leg_id);
         arm_hangup_timer();
     }
@@ -416,8 +411,8 @@ void attendant_cobj::on_dtmf(const str& dtmf) {
     str in = state == attendant_state::welcome ? str(attendant_state::ask_extension) : state;
     bool star_is_key = setting("special_key") == "false";
     bool handled_fully = false;
-    if (is_state(in, {attendant_state::ask_extension, attendant_state::blocked, attendant_state::busy,
-                      attendant_state::no_answer, attendant_state::not_existing})) {
+    if (state_is_one_of(in, {attendant_state::ask_extension, attendant_state::blocked, attendant_state::busy,
+                             attendant_state::no_answer, attendant_state::not_existing})) {
         bool number_key = is_digit_key(key) || key == "F" || key == "f" || (star_is_key && key == "*");
         if (number_key) {
             answer_caller();
@@ -448,11 +443,11 @@ void attendant_cobj::on_dtmf(const str& dtmf) {
             cancel_ringing();
             set_state(attendant_state::ask_extension);
         }
-    } else if (is_state(in, {attendant_state::search_name, attendant_state::name_not_existing,
-                             attendant_state::select_name})) {
+    } else if (state_is_one_of(in, {attendant_state::search_name, attendant_state::name_not_existing,
+                                    attendant_state::select_name})) {
         name_key(key);
-    } else if (is_state(in, {attendant_state::ask_cb, attendant_state::ask_cb2, attendant_state::ask2,
-                             attendant_state::connected, attendant_state::cell_calling})) {
+    } else if (state_is_one_of(in, {attendant_state::ask_cb, attendant_state::ask_cb2, attendant_state::ask2,
+                                    attendant_state::connected, attendant_state::cell_calling})) {
         handled_fully = caller_key(key);
     }
     if (handled_fully) return;
@@ -482,13 +477,13 @@ void attendant_cobj::on_eof() {
             end_greeting_loops();
         else
             set_state(attendant_state::welcome);
-    } else if (is_state(s, {attendant_state::ringing, attendant_state::noise, attendant_state::search_name,
-                            attendant_state::select_name, attendant_state::ask3, attendant_state::ask4,
-                            attendant_state::ask_cb, attendant_state::ask_cb2, attendant_state::cell_calling,
-                            attendant_state::wait})) {
+    } else if (state_is_one_of(s, {attendant_state::ringing, attendant_state::noise, attendant_state::search_name,
+                                   attendant_state::select_name, attendant_state::ask3, attendant_state::ask4,
+                                   attendant_state::ask_cb, attendant_state::ask_cb2, attendant_state::cell_calling,
+                                   attendant_state::wait})) {
         str again = s;
         set_state(again.c_str());
-    } else if (is_state(s, {attendant_state::callback_active, attendant_state::callback_added})) {
+    } else if (state_is_one_of(s, {attendant_state::callback_active, attendant_state::callback_added})) {
         hang_up();
     } else if (s == attendant_state::redirecting) {
         log_line(log_app, 5, "Attendant: Redirecting to %s", &redirect_to);
@@ -498,8 +493,8 @@ void attendant_cobj::on_eof() {
         int call_object = cobj;
         release();
         route_dialled_call(by, call_object, sip_uri(make_sip_uri(destination, domain)), destination);
-    } else if (is_state(s, {attendant_state::busy, attendant_state::no_answer, attendant_state::not_existing,
-                            attendant_state::blocked})) {
+    } else if (state_is_one_of(s, {attendant_state::busy, attendant_state::no_answer, attendant_state::not_existing,
+                                   attendant_state::blocked})) {
         dialled = str();
         if (owner_row)
             set_state(attendant_state::ask_extension);
@@ -511,7 +506,7 @@ void attendant_cobj::on_eof() {
         dial_number(dialled);
     } else if (s == attendant_state::ask1) {
         set_state(attendant_state::ask2);
-    } else if (is_state(s, {attendant_state::say_ip, attendant_state::say_ver})) {
+    } else if (state_is_one_of(s, {attendant_state::say_ip, attendant_state::say_ver})) {
         dialled = str();
         set_state(attendant_state::ask_extension);
     } else if (s == attendant_state::restore) {

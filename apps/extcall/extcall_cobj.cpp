@@ -1,4 +1,5 @@
 #include "apps/extcall/extcall_cobj.h"
+#include "apps/attendant/view_helpers.h"
 
 #include <climits>
 #include <map>
@@ -30,19 +31,6 @@
 #include "sip/sip_uri.h"
 
 namespace {
-
-bool is_state(const str& state, std::initializer_list<const char*> names) {
-    for (const char* n : names)
-        if (state == n) return true;
-    return false;
-}
-
-bool write_back(int row, const char* column, str& raw, const str& value) {
-    if (value == raw) return false;
-    cobjs.set(row, str(column), value, false, true);
-    raw = value;
-    return true;
-}
 
 // The PIN and the keyed digits of each external call, by call object row;
 // the call object's `id` tells a reused row from the call they belong to.
@@ -109,10 +97,10 @@ void extcall_cobj::flush() {
     else
         keys_of_calls[cobj] = held_keys{cobj_id, pin, digits};
     bool changed = false;
-    changed |= write_back(cobj, "is", raw_is, state);
-    changed |= write_back(cobj, "if", raw_if, prompts);
-    changed |= write_back(cobj, "i1", raw_i1, caller_account);
-    changed |= write_back(cobj, "i3", raw_i3, further.empty() ? number : number + str(" ") + further);
+    changed |= write_back_column(cobj, "is", raw_is, state);
+    changed |= write_back_column(cobj, "if", raw_if, prompts);
+    changed |= write_back_column(cobj, "i1", raw_i1, caller_account);
+    changed |= write_back_column(cobj, "i3", raw_i3, further.empty() ? number : number + str(" ") + further);
     if (changed) cobjs.write_row(cobj, true);
 }
 
@@ -196,8 +184,8 @@ bool extcall_cobj::play_next() {
     str first = list.word(0, blanks);
     prompts = list.substr(first.length()).trim(blanks);
     bool active = is_call_active();
-    bool loop = is_state(state, {"noise", "ringing1", "ringing2"});
-    bool cache = is_state(state, {"noise", "ringing1"});
+    bool loop = state_is_one_of(state, {"noise", "ringing1", "ringing2"});
+    bool cache = state_is_one_of(state, {"noise", "ringing1"});
     post_set_dialog_state(leg, leg_id, first, loop, !loop, cache, str(), active ? 200 : 183,
                           str(active ? c_ok : c_session_progress), str(), false);
     return true;
@@ -213,11 +201,11 @@ void extcall_cobj::set_state(const char* name) {
     state = str(name);
     if (state == "connected")
         set_call_segment(cobj, str(c_segment_talking));
-    else if (is_state(state, {"noise", "ringing1", "ringing2"}))
+    else if (state_is_one_of(state, {"noise", "ringing1", "ringing2"}))
         set_call_segment(cobj, str("dr"));
     else
         set_call_segment(cobj, str("dw"));
-    if (is_state(state, {"busy", "error"})) post_set_dialog_timeout(leg_id, str("30000"), str("hang-up"), str());
+    if (state_is_one_of(state, {"busy", "error"})) post_set_dialog_timeout(leg_id, str("30000"), str("hang-up"), str());
     if (state == "ringing2") {
         int other = find_other_leg(cobj, leg);
         post_set_dialog_state(leg, leg_id, str(), false, false, false, str(), 183, str(c_session_progress), str(),
@@ -354,7 +342,7 @@ void extcall_cobj::on_ringing(const dialog_response& response) {
         log_line(log_trunk, 6, "Trunk %s: Ignoring the SDP due to the trunk setting", &name);
         sdp = false;
     }
-    if (is_state(state, {"noise", "ringing1"}) && sdp) {
+    if (state_is_one_of(state, {"noise", "ringing1"}) && sdp) {
         post_set_dialog_state(leg, leg_id, str(), false, false, false, str(), 183, str(c_session_progress), str(),
                               false);
         digits = str();
@@ -458,8 +446,8 @@ void extcall_cobj::on_timeout(const str& name, const str& argument, int reportin
 
 void extcall_cobj::on_eof() {
     if (play_next()) return;
-    if (is_state(state, {"notallowed", "enter_extension", "enter_pin", "ap", "ac", "num", "id_not_exist", "permission",
-                         "empty", "cb1"})) {
+    if (state_is_one_of(state, {"notallowed", "enter_extension", "enter_pin", "ap", "ac", "num", "id_not_exist",
+                                "permission", "empty", "cb1"})) {
         str again = state;
         set_state(again.c_str());
     } else if (state == "numw") {
@@ -474,7 +462,7 @@ void extcall_cobj::on_eof() {
         dial(number);
     } else if (state == "disconnected") {
         hangup_busy();
-    } else if (is_state(state, {"busy", "error"})) {
+    } else if (state_is_one_of(state, {"busy", "error"})) {
         busy_or_error();
     }
 }
