@@ -96,6 +96,9 @@ public:
     // auto-attendant account that owns the call object.
     void start(int extension, bool attendant_account);
     void call_extension();
+    // Ends the other legs and what the call did before, for a new dialled
+    // number; false (in state not_existing) when it names no account.
+    bool start_over_for(const str& number);
     void intercom_call(const str& number);
     void call_cell_phones(const str& number);
 

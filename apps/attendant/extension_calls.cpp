@@ -245,7 +245,7 @@ void attendant_cobj::call_extension() {
     set_state(attendant_state::noise);
 }
 
-void attendant_cobj::intercom_call(const str& number_text) {
+bool attendant_cobj::start_over_for(const str& number_text) {
     end_other_legs(486, str(c_busy));
     post_clear_dialog_timeout(leg_id);
     set_cobj_state(cobj, str(c_idle));
@@ -253,10 +253,12 @@ void attendant_cobj::intercom_call(const str& number_text) {
     redirect_to = name_file = buffer = keys = str();
     i5 = loops = 0;
     target = find_user(domain, number_text, false, false);
-    if (!target) {
-        set_state(attendant_state::not_existing);
-        return;
-    }
+    if (!target) set_state(attendant_state::not_existing);
+    return target != 0;
+}
+
+void attendant_cobj::intercom_call(const str& number_text) {
+    if (!start_over_for(number_text)) return;
     if (!extension_has_free_line(target, true, true)) {
         log_line(log_app, 5, "Extension %s has already maximum number of calls", &number_text);
         on_busy();
@@ -286,17 +288,7 @@ void attendant_cobj::intercom_call(const str& number_text) {
 }
 
 void attendant_cobj::call_cell_phones(const str& number_text) {
-    end_other_legs(486, str(c_busy));
-    post_clear_dialog_timeout(leg_id);
-    set_cobj_state(cobj, str(c_idle));
-    dialled = number_text;
-    redirect_to = name_file = buffer = keys = str();
-    i5 = loops = 0;
-    target = find_user(domain, number_text, false, false);
-    if (!target) {
-        set_state(attendant_state::not_existing);
-        return;
-    }
+    if (!start_over_for(number_text)) return;
     cobjs.set(cobj, str("to"), user_name_addr(target, str()), true, true);
     post_set_dialog_cid(leg_id, cobjs.get(cobj, str("to")), cobjs.get(cobj, str("from")), false);
     if (!extension_has_free_line(target, true, true)) {
