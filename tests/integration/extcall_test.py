@@ -9,15 +9,18 @@ the pause of number completion and the PIN lock-out with the same tables.
 The carriers are python sockets on 127.0.0.7 and 127.0.0.8; every wait is
 bounded."""
 
+import email
+import email.policy
 import random
 import sys
 import time
 
 from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import SDP, Caller, Carrier, header, header_values, status
-from tarvelo_harness import TIME_SCALE, check, check_log, fail, loopback_ports_settings, start_server, \
+from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
     temporary_root, write_table
 from trunk_calls_test import add_row, set_columns
+from smtp_sink import SmtpSink
 
 ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$",
            # The busy dialogue ends by its hang-up timer; the locked account refuses the PIN.
@@ -152,10 +155,15 @@ def write_tables(root, carrier1, carrier2, autodial, credit=""):
 def pin_number_failover_busy(binary):
     carrier1 = Carrier("127.0.0.7", 0, final=503, reason="Service Unavailable")
     carrier2 = Carrier("127.0.0.8", 0, final=486, reason="Busy Here")
+    smtp_port = free_port()
+    sink = SmtpSink(smtp_port)
     try:
         with temporary_root() as root:
             write_tables(root, carrier1, carrier2, "")
             settings, ports = loopback_ports_settings()
+            # The failover is mailed to the administrators.
+            settings.update({"email_smtp": "127.0.0.1:%d" % smtp_port, "email_from": "pbx@example.com",
+                             "smtp_starttls": "false", "email_list_performance": "noc@example.com"})
             server = start_server(binary, root, settings, log="7")
             try:
                 wait_for_sip(server)
@@ -174,12 +182,29 @@ def pin_number_failover_busy(binary):
                 check(caller.bye - busy_at < 32 * TIME_SCALE, "the BYE came %.1f s after the busy" %
                       (caller.bye - busy_at))
                 caller.close()
+                # One mail for the one failover, naming the trunk and the code.
+                deadline = time.time() + 10 * TIME_SCALE
+                while time.time() < deadline and not failover_mails(sink):
+                    time.sleep(0.1)
+                time.sleep(0.5)
+                mails = failover_mails(sink)
+                check(len(mails) == 1, "failover mails: %r" % [subject_of(m) for m in sink.received()])
+                check(all("noc@example.com" in " ".join(m["to"]) for m in mails), "the failover mail's addressee")
             finally:
                 server.stop()
             check_log(server, ALLOWED)
     finally:
         carrier1.stop()
         carrier2.stop()
+        sink.close()
+
+
+def subject_of(mail):
+    return str(email.message_from_string(mail["data"], policy=email.policy.default)["Subject"])
+
+
+def failover_mails(sink):
+    return [m for m in sink.received() if "first@" in subject_of(m) and subject_of(m).endswith(" 503")]
 
 
 def autodial_after_pause(binary):
