@@ -166,7 +166,9 @@ def rtp_streams_report(pcap):
                           capture_output=True, text=True, timeout=60).stdout
 
 
-def check_stream(name, packets, payload_type):
+def check_stream(name, packets, payload_type, relayed_markers=0):
+    """One direction of the call; a relayed stream may pass on the markers
+    its source sent (relayed_markers of them) after its own first one."""
     check(len(packets) > 0, "%s: no RTP" % name)
     duration = packets[-1]["time"] - packets[0]["time"]
     rate = (len(packets) - 1) / duration if duration > 0 else 0
@@ -176,7 +178,8 @@ def check_stream(name, packets, payload_type):
         check(b["pt"] == payload_type, "%s: payload type %d" % (name, b["pt"]))
         check((b["seq"] - a["seq"]) % 65536 == 1, "%s: sequence %d after %d" % (name, b["seq"], a["seq"]))
         check((b["ts"] - a["ts"]) % (1 << 32) == 160, "%s: time stamp %d after %d" % (name, b["ts"], a["ts"]))
-        check(not b["marker"], "%s: marker on packet %d" % (name, b["seq"]))
+    later = [b["seq"] for b in packets[1:] if b["marker"]]
+    check(len(later) <= relayed_markers, "%s: marker on packets %r" % (name, later))
 
 
 def one_call(binary, work, codec_a, codec_b):
@@ -512,8 +515,11 @@ def main(binary):
                 check_recording(what + ", A hears B", rec_a, os.path.join(work, "b.wav"))
                 check_recording(what + ", B hears A", rec_b, os.path.join(work, "a.wav"))
                 from_a, to_a, from_b, to_b = split(packets, range_a, range_b)
-                check_stream(what + ", server to A", to_a, 0)
-                check_stream(what + ", server to B", to_b, pt_b)
+                relayed = what == "pass-through"
+                check_stream(what + ", server to A", to_a, 0,
+                             sum(p["marker"] for p in from_b) if relayed else 0)
+                check_stream(what + ", server to B", to_b, pt_b,
+                             sum(p["marker"] for p in from_a) if relayed else 0)
                 report = rtp_streams_report(pcap)
                 check("Lost" in report or "lost" in report, "no rtp,streams report:\n" + report)
                 ours = 0
