@@ -13,7 +13,7 @@ import tempfile
 import threading
 import time
 
-from tarvelo_harness import fail, free_port
+from tarvelo_harness import TIME_SCALE, fail, free_port
 
 MODULES = "/usr/lib/baresip/modules"
 
@@ -117,6 +117,7 @@ class Phone:
 
     def wait_event(self, kind, count=1, seconds=15):
         """Waits until the phone has reported the event type count times."""
+        seconds *= TIME_SCALE
         deadline = time.time() + seconds
         while time.time() < deadline:
             if self.event_types().count(kind) >= count:
@@ -129,6 +130,7 @@ class Phone:
 
     def wait_output(self, text, seconds=15):
         """Waits for a line of the phone's output that holds the text."""
+        seconds *= TIME_SCALE
         deadline = time.time() + seconds
         while time.time() < deadline:
             with self.lock:

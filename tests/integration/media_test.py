@@ -30,8 +30,8 @@ import sys
 import tempfile
 import time
 
-from tarvelo_harness import check, check_log, fail, free_port, free_ports, loopback_ports_settings, start_server, \
-    temporary_root
+from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, free_ports, loopback_ports_settings, \
+    start_server, temporary_root
 from register_test import write_demo_accounts, wait_for_sip
 
 RANGE_BEGIN, RANGE_END = 46000, 46998
@@ -80,7 +80,7 @@ def write_phone(directory, listen_port, rtp_range, tone, account):
 
 def wait_registered(directory, seconds=10):
     """Waits until the phone's log shows its registration answered 200."""
-    deadline = time.time() + seconds
+    deadline = time.time() + seconds * TIME_SCALE
     while time.time() < deadline:
         with open(os.path.join(directory, "out.log"), errors="replace") as f:
             if re.search(r"200 OK.*binding", f.read(), re.I):
@@ -289,14 +289,18 @@ def split(packets, range_a, range_b):
 def relayed_unchanged(src, dst):
     """Whether the packets sent on (dst) are the packets received (src)
     from some point on, payload for payload, at one sequence offset. A
-    steady tone repeats its payloads, so packets are matched in order."""
-    for start in range(len(src)):
-        pairs = list(zip(src[start:], dst))
-        if len(pairs) < len(dst) - 5 or len(pairs) < 50:
-            break
-        offsets = {(d["seq"] - s["seq"]) % 65536 for s, d in pairs}
-        if all(s["payload"] == d["payload"] for s, d in pairs) and len(offsets) == 1:
-            return True
+    steady tone repeats its payloads, so packets are matched in order. The
+    port may send its first packets itself (at most half a second) until
+    both sides are known and relaying starts."""
+    for skip in range(0, 26):
+        sent = dst[skip:]
+        for start in range(len(src)):
+            pairs = list(zip(src[start:], sent))
+            if len(pairs) < len(sent) - 5 or len(pairs) < 50:
+                break
+            offsets = {(d["seq"] - s["seq"]) % 65536 for s, d in pairs}
+            if all(s["payload"] == d["payload"] for s, d in pairs) and len(offsets) == 1:
+                return True
     return False
 
 
