@@ -165,11 +165,23 @@ def all_ports_at_once(u, pid, sip_port):
         fail("the 513th INVITE got no answer within 5 s")
     check(answer.startswith("SIP/2.0 503 Service Unavailable\r\n"), "513th INVITE answered %r" % answer[:200])
     check("\r\nRetry-After: 5\r\n" in answer, "no Retry-After: %r" % answer[:400])
-    for i in range(512):
-        u.sendto(bye("all-%d@it" % i, local, sip_port), ("127.0.0.1", sip_port))
-        if i % 64 == 63:
-            time.sleep(0.05)
-    wait_until("media sockets stay open after all BYEs", lambda: not media_ports(pid) or None, limit=30)
+    def send_byes():
+        for i in range(512):
+            u.sendto(bye("all-%d@it" % i, local, sip_port), ("127.0.0.1", sip_port))
+            if i % 64 == 63:
+                time.sleep(0.05)
+    # As a phone would, the BYEs are sent again while ports stay open: a
+    # slow server's socket buffer may have dropped some of the burst. A BYE
+    # for an ended call only gets its 481.
+    send_byes()
+    deadline = time.time() + 30 * TIME_SCALE
+    resend = time.time() + 5
+    while media_ports(pid) and time.time() < deadline:
+        time.sleep(0.2)
+        if time.time() > resend:
+            send_byes()
+            resend = time.time() + 5
+    check(not media_ports(pid), "media sockets stay open after all BYEs within %d s" % (30 * TIME_SCALE))
 
 
 def open_file_limit(pid):
