@@ -25,6 +25,7 @@ from register_test import wait_for_sip
 from smtp_sink import SmtpSink
 from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, start_server, \
     temporary_root
+from tarvelo_harness import record_time_ms
 from trunk_calls_test import set_columns
 
 
@@ -128,7 +129,8 @@ def main(binary):
                     for column in ("cid", "i", "f", "t", "o", "d", "s", "c", "e", "ct", "xc"):
                         check(record.get(column), "%s record without %s: %r" % (name, column, record))
                     check(record.get("d") == "1", "%s record's domain: %r" % (name, record))
-                    check(record.get("s", "") <= record.get("c", "") <= record.get("e", ""),
+                    times = [record_time_ms(record.get(column)) for column in ("s", "c", "e")]
+                    check(times == sorted(times),
                           "%s record's start, connect and end out of order: %r" % (name, record))
                     check("40" in record.get("f", "") and "41" in record.get("t", ""),
                           "%s record's from and to: %r" % (name, record))

@@ -263,3 +263,10 @@ def check_log(server, allowed=()):
 
 def temporary_root():
     return tempfile.TemporaryDirectory(prefix="tarvelo_it_")
+
+
+def record_time_ms(text):
+    """A record's time ("seconds.milliseconds", the milliseconds written
+    without leading zeros: "1234.5" is 5 ms past) in milliseconds."""
+    seconds, _, ms = (text or "0").partition(".")
+    return int(seconds) * 1000 + int(ms or "0")

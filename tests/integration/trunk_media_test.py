@@ -28,6 +28,7 @@ from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import Caller, Carrier, header, header_values, status
 from tarvelo_harness import check, check_log, fail, free_port, free_ports, loopback_ports_settings, \
     start_server, temporary_root, write_table
+from tarvelo_harness import record_time_ms
 from trunk_calls_test import ALLOWED, set_columns
 
 CARRIER_TONE = 1000
@@ -228,7 +229,8 @@ def two_way_audio(binary):
                   "the trunk record's from and to: %r" % record)
             for column in ("cid", "o", "d", "s", "c", "e"):
                 check(record.get(column), "trunk record without %s: %r" % (column, record))
-            check(record.get("s", "") <= record.get("c", "") <= record.get("e", ""),
+            times = [record_time_ms(record.get(column)) for column in ("s", "c", "e")]
+            check(times == sorted(times),
                   "trunk record's times out of order: %r" % record)
             extension_records = wait_for(lambda: table_rows(root, "cdre"), 10, "no extension record after the call")
             check(any(r.get("u") == "1" and r.get("c") for r in extension_records.values()),
