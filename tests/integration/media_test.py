@@ -169,10 +169,13 @@ def rtp_streams_report(pcap):
 def check_stream(name, packets, payload_type, relayed_markers=0):
     """One direction of the call; a relayed stream may pass on the markers
     its source sent (relayed_markers of them) after its own first one."""
-    check(len(packets) > 0, "%s: no RTP" % name)
-    duration = packets[-1]["time"] - packets[0]["time"]
-    rate = (len(packets) - 1) / duration if duration > 0 else 0
-    check(45 <= rate <= 55, "%s: %.1f packets/s" % (name, rate))
+    check(len(packets) > 1, "%s: no RTP" % name)
+    # The pace is the median gap: a busy host can hold packets for a moment
+    # and send them in a burst (a relay passes on its source's bursts too),
+    # which moves an average but not the median.
+    gaps = sorted(b["time"] - a["time"] for a, b in zip(packets, packets[1:]))
+    gap_ms = gaps[len(gaps) // 2] * 1000
+    check(18 <= gap_ms <= 22, "%s: packets %.1f ms apart" % (name, gap_ms))
     check(packets[0]["marker"], "%s: no marker on the first packet" % name)
     for a, b in zip(packets, packets[1:]):
         check(b["pt"] == payload_type, "%s: payload type %d" % (name, b["pt"]))
