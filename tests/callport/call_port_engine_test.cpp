@@ -139,7 +139,7 @@ TEST_F(Engine, ARingingCallEndedByTheMediaSideGetsAFinalAnswer) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.reason);
-        reset_ports();
+        reset_call_ports();
         call_port& p = incoming_port(r.code);
         hangup_port(p, str(r.reason));
         std::vector<std::string> got = first_lines(peer_gets());
@@ -171,7 +171,7 @@ TEST_F(Engine, OnlyAProvenCallerCountsAsAuthenticated) {
     peer_gets();
 
     // The account's trusted addresses do.
-    reset_ports();
+    reset_call_ports();
     call_port& q = incoming_port(180);
     q.invite_handled = false;
     port_dialog(5).trusted = str("127.0.0.0/8");
@@ -234,7 +234,7 @@ TEST_F(Engine, ACancelAfterTheAnswerLeavesTheCallUp) {
     EXPECT_EQ(posted("DialogHangup"), 0);
 
     // Before the answer it ends the call: 200, then 487 for the INVITE.
-    reset_ports();
+    reset_call_ports();
     clear_bus_queues();
     call_port& q = incoming_port(180);
     sip_message early = request(m_cancel, 1);
@@ -260,7 +260,7 @@ TEST_F(Engine, CallControlRequestsOnlyOnTheAuthenticatedFlow) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(S(r.method) + (r.from_port ? " from a stranger" : ""));
-        reset_ports();
+        reset_call_ports();
         clear_bus_queues();
         call_port& p = incoming_port(200);
         p.connect_time = rtimestamp::current();

@@ -19,6 +19,7 @@
 #include "media/confmix.h"
 #include "settings/settings_registry.h"
 #include "tests/bus/bus_texts.h"
+#include "tests/callport/call_port_reset.h"
 #include "tests/log_capture.h"
 
 namespace {
@@ -66,7 +67,7 @@ protected:
         srv_run_mutex.lock("media_engine_test", __LINE__);
         assign_setting_defaults();
         allocate_call_ports();
-        reset_ports();
+        reset_call_ports();
         now = rtimestamp::current();
         for (int n = 1; n <= 3; n++) open_port(n);
     }
@@ -74,18 +75,9 @@ protected:
         stop_media_clock();
         confmixs.clear();
         confmix_hooks = confmix_hooks_table();
-        reset_ports();
+        reset_call_ports();
         srv_run_mutex.unlock("media_engine_test", __LINE__);
         logging_test::TearDown();
-    }
-    static void reset_ports() {
-        call_port_map.clear();
-        for (int i = 0; i < call_port_count; i++) {
-            clear_call_port_dialog(i);
-            clear_call_port_media(i);
-            call_ports[i] = call_port();
-            call_ports[i].index = i;
-        }
     }
     void open_port(int n) {
         call_port& p = call_ports[n];

@@ -17,6 +17,7 @@
 #include "sip/sip_hooks.h"
 #include "sip/sip_ports.h"
 #include "sip/sip_transaction.h"
+#include "tests/callport/call_port_reset.h"
 #include "tests/log_capture.h"
 #include "tests/sip/sip_test_util.h"
 
@@ -35,7 +36,7 @@ protected:
         assign_setting_defaults();
         ctrl_write_registry(setting::max_udp_invite, str("0"), false);
         allocate_call_ports();
-        reset_ports();
+        reset_call_ports();
         transactions_clear();
         clear_bus_queues();
         // Received messages and the made-up 408s reach the front doors, as
@@ -51,20 +52,11 @@ protected:
     }
     void TearDown() override {
         sip_hooks = saved_hooks;
-        reset_ports();
+        reset_call_ports();
         transactions_clear();
         clear_bus_queues();
         sip_udp_ports.erase(key);
         srv_run_mutex.unlock("port_wire_test", __LINE__);
         logging_test::TearDown();
-    }
-    static void reset_ports() {
-        call_port_map.clear();
-        for (int i = 0; i < call_port_count; i++) {
-            clear_call_port_dialog(i);
-            clear_call_port_media(i);
-            call_ports[i] = call_port();
-            call_ports[i].index = i;
-        }
     }
 };

@@ -157,7 +157,7 @@ TEST_F(FrontDoor, ResponsesReachThePortAndFinalOnesEndTheCall) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::to_string(r.status) + " " + S(r.method));
-        reset_ports();
+        reset_call_ports();
         clear_bus_queues();
         clear_log();
         call_port& port = open_port(7, "call-fd");
@@ -258,7 +258,7 @@ TEST_F(FrontDoor, RequestsOfAPortGoToItAndByeEndsTheCall) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(S(r.method) + (r.challenged ? " challenged" : ""));
-        reset_ports();
+        reset_call_ports();
         clear_bus_queues();
         call_port& port = open_port(5, "call-in");
         call_port_dialog& d = port_dialog(5);
