@@ -181,13 +181,18 @@ class Carrier:
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
 
-    def _answer(self, request, peer, code, reason):
+    def _answer(self, request, peer, code, reason, sdp=""):
+        """The response to the request; with an SDP body it carries the
+        carrier's Contact too, as an answer that makes a dialog must."""
         lines = ["SIP/2.0 %d %s" % (code, reason)]
         for name in ("Via", "From", "Call-ID", "CSeq"):
             lines += ["%s: %s" % (name, v) for v in header_values(request, name)]
         to = header(request, "To")
         lines.append("To: %s" % (to if code == 100 or "tag=" in to else to + ";tag=carrier"))
-        self.sock.sendto(("\r\n".join(lines) + "\r\nContent-Length: 0\r\n\r\n").encode(), peer)
+        if sdp:
+            lines += ["Contact: <sip:carrier@%s:%d>" % (self.address, self.port), "Content-Type: application/sdp"]
+        text = "\r\n".join(lines) + "\r\nContent-Length: %d\r\n\r\n%s" % (len(sdp), sdp)
+        self.sock.sendto(text.encode(), peer)
 
     def _serve(self):
         while self.running:
@@ -198,24 +203,34 @@ class Carrier:
             except OSError:
                 return
             text = data.decode(errors="replace")
-            if not text[:1].isalpha() or text.startswith("SIP/2.0"):
+            if not text[:1].isalpha():
+                continue
+            if text.startswith("SIP/2.0"):
+                self._response(text, peer)
                 continue
             with self.lock:
                 self.requests.append(text)
                 self.peers[header(text, "Call-ID")] = peer
-            method = text.split(" ", 1)[0]
-            if method == "INVITE":
-                self._answer(text, peer, 100, "Trying")
-                if self.final:
-                    self._answer(text, peer, self.final, self.reason)
-            elif method != "ACK" and self.answer_others:
-                self._answer(text, peer, 200, "OK")
-                if method == "CANCEL" and not self.final:
-                    # The cancelled INVITE ends with 487.
-                    call_id = header(text, "Call-ID")
-                    for invite in self.invites():
-                        if header(invite, "Call-ID") == call_id:
-                            self._answer(invite, peer, 487, "Request Terminated")
+            self._request(text.split(" ", 1)[0], text, peer)
+
+    def _response(self, text, peer):
+        """A response to a request of the carrier's own: none here."""
+
+    def _request(self, method, text, peer):
+        """Answers a recorded request; a subclass answers what it serves
+        differently and passes the rest on here."""
+        if method == "INVITE":
+            self._answer(text, peer, 100, "Trying")
+            if self.final:
+                self._answer(text, peer, self.final, self.reason)
+        elif method != "ACK" and self.answer_others:
+            self._answer(text, peer, 200, "OK")
+            if method == "CANCEL" and not self.final:
+                # The cancelled INVITE ends with 487.
+                call_id = header(text, "Call-ID")
+                for invite in self.invites():
+                    if header(invite, "Call-ID") == call_id:
+                        self._answer(invite, peer, 487, "Request Terminated")
 
     def refuse_invites(self, code, reason):
         """The final code for every INVITE so far (for a carrier with final 0)."""

@@ -7,12 +7,17 @@ a caller asking for privacy leaves with the anonymous From; a deny entry
 answers 403; a disabled trunk and a registering trunk that is not
 registered are skipped; the carrier's 486 reaches the caller; a call
 taking a CO line seizes it (the line's row names the leg, and the line's
-marking is in the Request-URI) and frees it when the caller cancels
-before the carrier rings (the caller gets 200 and 487, the carrier a
-CANCEL). The caller is a
-python UA answering the digest challenge, the carriers python sockets on
-127.0.0.7 to 127.0.0.9. Every wait is bounded."""
+marking is in the Request-URI), a call while the line is taken is
+refused with the trunk's allocation mail at an SMTP sink, and the line is
+free when the caller cancels before the carrier rings (the caller gets
+200 and 487, the carrier a CANCEL); a 503 under only_5xx fails over to
+the next trunk, a 486 under except_busy reaches the caller, and the one
+failover is mailed once. The caller is a python UA answering the digest
+challenge, the carriers python sockets on 127.0.0.7 to 127.0.0.9. Every
+wait is bounded."""
 
+import email
+import email.policy
 import os
 import re
 import sys
@@ -20,8 +25,9 @@ import time
 
 from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import Caller, Carrier, header, status
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, temporary_root, \
-    write_table
+from smtp_sink import SmtpSink
+from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
+    temporary_root, write_table
 
 ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$",
            # The unregistered trunk's carrier never answers its REGISTER.
@@ -52,7 +58,7 @@ def add_row(root, table, number, columns):
 
 
 def wait_until(condition, seconds, what):
-    deadline = time.time() + seconds
+    deadline = time.time() + seconds * TIME_SCALE
     while time.time() < deadline:
         if condition():
             return
@@ -136,26 +142,53 @@ def main(binary):
         check_log(server, ALLOWED)
 
     co_line(binary)
+    failover(binary)
     for c in (carrier, disabled, unregistered):
         c.stop()
     print("trunk_calls: ok")
 
 
+def mail_subject(mail):
+    return str(email.message_from_string(mail["data"], policy=email.policy.default)["Subject"])
+
+
+def mail_settings(settings, smtp_port):
+    """Administrator mail of every kind to ops@example.com through the sink."""
+    settings.update({"email_smtp": "127.0.0.1:%d" % smtp_port, "email_from": "pbx@example.com",
+                     "email_list_performance": "ops@example.com", "smtp_starttls": "false"})
+
+
+def wait_mails(sink, wanted, seconds):
+    """The sink's mails whose subject wanted() accepts, once there is one
+    and a moment has passed for more to follow."""
+    deadline = time.time() + seconds * TIME_SCALE
+    while time.time() < deadline and not [m for m in sink.received() if wanted(mail_subject(m))]:
+        time.sleep(0.1)
+    time.sleep(0.5 * TIME_SCALE)
+    return [m for m in sink.received() if wanted(mail_subject(m))]
+
+
 def co_line(binary):
     """A call out a trunk with one CO line seizes the line for its leg,
-    the line's marking goes into the Request-URI, and the line is free
-    again after the caller cancels."""
+    the line's marking goes into the Request-URI; a second call while the
+    line is taken does not reach the carrier and the trunk's allocation
+    mail reaches the SMTP sink; the line is free again after the first
+    caller cancels."""
     carrier = Carrier("127.0.0.7", 0, final=0)
+    smtp_port = free_port()
+    sink = SmtpSink(smtp_port)
     try:
         with temporary_root() as root:
             write_demo_accounts(root)
             settings, ports = loopback_ports_settings()
-            write_table(root, "trunks", {1: {"name": "carrier", "domain": "1",
+            mail_settings(settings, smtp_port)
+            write_table(root, "trunks", {1: {"name": "carrier", "domain": "1", "send_email": "true",
                                              "reg_registrar": "127.0.0.7:%d" % carrier.port}})
             write_table(root, "dial_plan", {1: {"name": "office"}})
             write_table(root, "dial_plan_entry", {
                 1: {"id": "1", "preference": "10", "trunk": "1", "pattern": "9*", "replacement": "0*"}})
             set_columns(root, "users", 1, dial_plan="1")
+            set_columns(root, "users", 2, dial_plan="1")
             # The line and its account, next to the extensions.
             write_table(root, "colines", {1: {"trunk": "1", "type": "o", "on": "line", "ov": "1"}})
             add_row(root, "users", 5, {"type": "colines", "id": "1", "alias": "5", "domain": "1"})
@@ -171,16 +204,28 @@ def co_line(binary):
                 check(";line=1" in request_uri, "the line's marking in the Request-URI: %r" % request_uri)
                 wait_until(lambda: row_columns(root, "colines", 1).get("leg"), 5,
                            "the CO line is not seized: %r" % row_columns(root, "colines", 1))
+
+                # All lines busy: the second call is refused here and mailed.
+                second = Caller(ports["sip"], user="702", password="secret702")
+                final = second.call("95678", seconds=8)
+                second.close()
+                check(final is not None and status(final) >= 400, "the call without a free line: %r" %
+                      second.codes())
+                check(len(carrier.invites()) == 1, "a call without a free line reached the carrier")
+                busy = wait_mails(sink, lambda subject: subject == "CO-line allocation failed on trunk carrier", 10)
+                check(busy, "no allocation mail: %r" % [mail_subject(m) for m in sink.received()])
+                body = email.message_from_string(busy[0]["data"], policy=email.policy.default).get_content()
+                check("All lines line1:o are busy." in body and "ops@example.com" in " ".join(busy[0]["to"]),
+                      "the allocation mail: %r to %r" % (body, busy[0]["to"]))
+
                 # The caller gives up before the carrier rings: 200 and 487
                 # for it, a CANCEL for the carrier.
                 caller.cancel()
                 final = caller.call_final(5)
                 check(final is not None and status(final) == 487 and 200 in caller.codes(),
                       "the cancelled call: %r" % caller.codes())
-                deadline = time.time() + 5
-                while time.time() < deadline and not [r for r in carrier.requests if r.startswith("CANCEL ")]:
-                    time.sleep(0.05)
-                check([r for r in carrier.requests if r.startswith("CANCEL ")], "no CANCEL reached the carrier")
+                wait_until(lambda: [r for r in carrier.requests if r.startswith("CANCEL ")], 5,
+                           "no CANCEL reached the carrier")
                 wait_until(lambda: not row_columns(root, "colines", 1).get("leg"), 10,
                            "the CO line stays seized after the call: %r" % row_columns(root, "colines", 1))
                 caller.close()
@@ -189,6 +234,57 @@ def co_line(binary):
             check_log(server, ALLOWED)
     finally:
         carrier.stop()
+        sink.close()
+
+
+def failover(binary):
+    """Three trunks in the plan for 9*: the first (only_5xx) answers 503,
+    so the call moves to the second (except_busy), whose 486 reaches the
+    caller without trying the third (always); the one failover is mailed
+    once, naming the first trunk and the code."""
+    carriers = [Carrier("127.0.0.7", 0, final=503, reason="Service Unavailable"),
+                Carrier("127.0.0.8", 0, final=486, reason="Busy Here"),
+                Carrier("127.0.0.9", 0, final=486, reason="Busy Here")]
+    smtp_port = free_port()
+    sink = SmtpSink(smtp_port)
+    try:
+        with temporary_root() as root:
+            write_demo_accounts(root)
+            settings, ports = loopback_ports_settings()
+            mail_settings(settings, smtp_port)
+            policies = ("only_5xx", "except_busy", "always")
+            write_table(root, "trunks", {
+                n + 1: {"name": "trunk%d" % (n + 1), "domain": "1", "failover": policy,
+                        "reg_registrar": "%s:%d" % (carriers[n].address, carriers[n].port)}
+                for n, policy in enumerate(policies)})
+            write_table(root, "dial_plan", {1: {"name": "office"}})
+            write_table(root, "dial_plan_entry", {
+                n: {"id": "1", "preference": str(10 * n), "trunk": str(n), "pattern": "9*", "replacement": "0*"}
+                for n in (1, 2, 3)})
+            set_columns(root, "users", 1, dial_plan="1")
+            server = start_server(binary, root, settings, log="7")
+            try:
+                wait_for_sip(server)
+                caller = Caller(ports["sip"], user="701", password="secret701")
+                final = caller.call("91234", seconds=10)
+                caller.close()
+                check(final is not None and status(final) == 486, "the second carrier's 486 at the caller: %r" %
+                      caller.codes())
+                counts = [len(c.wait_invites(1, 2)) for c in carriers[:2]] + [len(carriers[2].invites())]
+                check(counts == [1, 1, 0], "INVITEs at the three carriers: %r" % counts)
+                check(carriers[1].invites()[0].startswith("INVITE sip:01234@127.0.0.8:"),
+                      "Request-URI at the second carrier: %r" % carriers[1].invites()[0].split("\r\n", 1)[0])
+                mails = wait_mails(sink, lambda subject: "trunk" in subject and "@demo.test" in subject, 10)
+                subjects = [mail_subject(m) for m in mails]
+                check(len(mails) == 1 and "trunk1@demo.test" in subjects[0] and subjects[0].endswith(" 503"),
+                      "failover mails: %r" % subjects)
+            finally:
+                server.stop()
+            check_log(server, ALLOWED)
+    finally:
+        for c in carriers:
+            c.stop()
+        sink.close()
 
 
 if __name__ == "__main__":

@@ -6,13 +6,23 @@ finds the phone's tone; the phone's recording of what it heard holds the
 carrier's tone. The ended call leaves its trunk record (a cdrt row naming
 the trunk, the direction, the numbers and the times) and the caller's extension record.
 
+A round trip: 701 dials 95550702 and the carrier calls the trunk's DID
+5550702 back in, which the trunk maps to extension 702 (a second baresip
+phone, 800 Hz, answering by itself). The carrier relays the RTP of the
+two calls to each other, so each phone's voice leaves through the
+server's outgoing trunk call and comes back through its incoming one:
+each phone hears the other's tone, there is a trunk record for each
+direction, and 701 hanging up ends the call back in too.
+
 Also shown: extension 702 forwards every call (cfa) to an outside number;
 a call to 702 leaves through the trunk (whose Diversion template passes
 the call's own on) with a Diversion header naming 702 at the carrier. Every wait is bounded and everything started is stopped."""
 
 import math
 import os
+import random
 import re
+import select
 import shutil
 import socket
 import struct
@@ -21,18 +31,22 @@ import tempfile
 import threading
 import time
 
-from cdr_calls_test import table_rows, wait_for
+from cdr_calls_test import table_rows, wait_for as wait_unscaled
 from media_test import CALL_SECONDS, Phone, dump_phone_logs, heard, make_tone, rough_frequency, wait_registered, \
     write_phone
 from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import Caller, Carrier, header, header_values, status
 from tarvelo_harness import check, check_log, fail, free_port, free_ports, loopback_ports_settings, \
     start_server, temporary_root, write_table
-from tarvelo_harness import record_time_ms
+from tarvelo_harness import TIME_SCALE, record_time_ms
 from trunk_calls_test import ALLOWED, set_columns
 
 CARRIER_TONE = 1000
 RANGE_BEGIN, RANGE_END = 47000, 47998
+
+
+def wait_for(condition, seconds, what):
+    return wait_unscaled(condition, seconds * TIME_SCALE, what)
 
 
 def ulaw_byte(sample):
@@ -54,73 +68,53 @@ def zero_crossing_frequency(samples, rate=8000):
     return crossings / 2 / (len(samples) / rate) if samples else 0
 
 
-class AnsweringCarrier:
+def offered_media(text):
+    """The RTP address of a message's SDP, or None."""
+    c = re.search(r"^c=IN IP4 (\S+)", text, re.M)
+    m = re.search(r"^m=audio (\d+)", text, re.M)
+    return (c.group(1), int(m.group(1))) if c and m else None
+
+
+def pcmu_sdp(address, port):
+    return ("v=0\r\no=- 1 1 IN IP4 %s\r\ns=-\r\nc=IN IP4 %s\r\nt=0 0\r\n"
+            "m=audio %d RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n" % (address, address, port))
+
+
+def rtp_socket(address):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind((address, free_port() // 2 * 2))
+    sock.settimeout(0.005)
+    return sock
+
+
+class AnsweringCarrier(Carrier):
     """A carrier that answers every INVITE with 200 and SDP, sends a PCMU
     tone to the RTP address of the offer from the answer on, keeps the
     payloads it receives and answers BYE with 200."""
 
     def __init__(self, address):
-        self.sip = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sip.bind((address, 0))
-        self.sip.settimeout(0.1)
-        self.rtp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.rtp.bind((address, free_port() // 2 * 2))
-        self.rtp.settimeout(0.005)
-        self.address, self.port = address, self.sip.getsockname()[1]
-        self.requests, self.received = [], []
+        self.rtp = rtp_socket(address)
+        self.received = []
         self.target = None
-        self.lock = threading.Lock()
-        self.running = True
-        self.threads = [threading.Thread(target=self._serve, daemon=True),
-                        threading.Thread(target=self._media, daemon=True)]
-        for t in self.threads:
-            t.start()
+        Carrier.__init__(self, address, 0, final=0)
+        self.media = threading.Thread(target=self._media, daemon=True)
+        self.media.start()
 
-    def _reply(self, request, peer, code, reason, body=""):
-        lines = ["SIP/2.0 %d %s" % (code, reason)]
-        for name in ("Via", "From", "Call-ID", "CSeq"):
-            lines += ["%s: %s" % (name, v) for v in header_values(request, name)]
-        to = header(request, "To")
-        lines.append("To: %s" % (to if code == 100 or "tag=" in to else to + ";tag=carrier"))
-        lines.append("Contact: <sip:carrier@%s:%d>" % (self.address, self.port))
-        if body:
-            lines.append("Content-Type: application/sdp")
-        text = "\r\n".join(lines) + "\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body)
-        self.sip.sendto(text.encode(), peer)
-
-    def _serve(self):
-        while self.running:
-            try:
-                data, peer = self.sip.recvfrom(65536)
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            text = data.decode(errors="replace")
-            if not text[:1].isalpha() or text.startswith("SIP/2.0"):
-                continue
-            with self.lock:
-                self.requests.append(text)
-            method = text.split(" ", 1)[0]
-            if method == "INVITE":
-                self._reply(text, peer, 100, "Trying")
-                c = re.search(r"c=IN IP4 (\S+)", text)
-                m = re.search(r"m=audio (\d+)", text)
-                if c and m:
-                    sdp = ("v=0\r\no=- 1 1 IN IP4 %s\r\ns=-\r\nc=IN IP4 %s\r\nt=0 0\r\n"
-                           "m=audio %d RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n" %
-                           (self.address, self.address, self.rtp.getsockname()[1]))
-                    self._reply(text, peer, 200, "OK", sdp)
-                    with self.lock:
-                        self.target = (c.group(1), int(m.group(1)))
-                else:
-                    self._reply(text, peer, 488, "Not Acceptable Here")
-            elif method == "BYE":
-                self._reply(text, peer, 200, "OK")
+    def _request(self, method, text, peer):
+        if method == "INVITE":
+            self._answer(text, peer, 100, "Trying")
+            target = offered_media(text)
+            if target:
+                self._answer(text, peer, 200, "OK", pcmu_sdp(self.address, self.rtp.getsockname()[1]))
                 with self.lock:
-                    self.target = None
-            elif method not in ("ACK",):
-                self._reply(text, peer, 200, "OK")
+                    self.target = target
+            else:
+                self._answer(text, peer, 488, "Not Acceptable Here")
+            return
+        if method == "BYE":
+            with self.lock:
+                self.target = None
+        Carrier._request(self, method, text, peer)
 
     def _media(self):
         sequence, timestamp, phase = 0, 0, 0
@@ -149,20 +143,138 @@ class AnsweringCarrier:
                 timestamp += 160
                 next_send += 0.02
 
-    def invites(self):
-        with self.lock:
-            return [r for r in self.requests if r.startswith("INVITE ")]
-
     def heard_samples(self):
         with self.lock:
             return [ulaw_sample(b) for payload in self.received for b in payload]
 
     def stop(self):
-        self.running = False
-        for t in self.threads:
-            t.join(timeout=2)
-        self.sip.close()
+        Carrier.stop(self)
+        self.media.join(timeout=2)
         self.rtp.close()
+
+
+class RoundTripCarrier(Carrier):
+    """A carrier that sends each call from the server back in: the
+    server's INVITE makes it call the DID it was given at the server (from
+    its own SIP socket, so the call is the trunk's) and it answers the
+    server's call once its own is answered. It relays RTP between the two
+    calls, packets unchanged: what the server sends on the outgoing call
+    goes back to it on the incoming one and the other way round (relayed
+    counts them). A BYE for the server's call ends the carrier's own with
+    a BYE, whose answer it keeps."""
+
+    def __init__(self, address, did):
+        self.out_rtp, self.in_rtp = rtp_socket(address), rtp_socket(address)
+        self.did = did
+        self.server_port = None
+        self.outgoing = None
+        self.incoming = {"call_id": "back-%x@%s" % (random.getrandbits(32), address),
+                         "tag": "c%x" % random.getrandbits(24), "answer": None}
+        self.targets = {"out": None, "in": None}
+        self.relayed = {"out": 0, "in": 0}
+        self.bye_answer = None
+        Carrier.__init__(self, address, 0, final=0)
+        self.relay = threading.Thread(target=self._relay, daemon=True)
+        self.relay.start()
+
+    def _send(self, text):
+        self.sock.sendto(text.encode(), ("127.0.0.1", self.server_port))
+
+    def _incoming_request(self, method, cseq, request_uri, to, branch, body=""):
+        call = self.incoming
+        lines = ["%s %s SIP/2.0" % (method, request_uri),
+                 "Via: SIP/2.0/UDP %s:%d;branch=%s;rport" % (self.address, self.port, branch),
+                 "From: <sip:2125551234@carrier.test>;tag=%s" % call["tag"], "To: %s" % to,
+                 "Call-ID: %s" % call["call_id"], "CSeq: %d %s" % (cseq, method), "Max-Forwards: 70"]
+        if method == "INVITE":
+            lines += ["Contact: <sip:2125551234@%s:%d>" % (self.address, self.port), "Content-Type: application/sdp"]
+        self._send("\r\n".join(lines) + "\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body))
+
+    def _call_back(self):
+        self.incoming["branch"] = "z9hG4bK-%x" % random.getrandbits(40)
+        self.incoming["uri"] = "sip:%s@127.0.0.1:%d" % (self.did, self.server_port)
+        self._incoming_request("INVITE", 1, self.incoming["uri"], "<sip:%s@carrier.test>" % self.did,
+                               self.incoming["branch"], pcmu_sdp(self.address, self.in_rtp.getsockname()[1]))
+
+    def _response(self, text, peer):
+        if header(text, "Call-ID") != self.incoming["call_id"]:
+            return
+        code, cseq = status(text), header(text, "CSeq")
+        if cseq == "2 BYE" and code >= 200:
+            with self.lock:
+                self.bye_answer = text
+            return
+        if cseq != "1 INVITE" or code < 200:
+            return
+        call = self.incoming
+        if code >= 300:
+            # Not answered: the server's call is refused with the same code.
+            self._incoming_request("ACK", 1, call["uri"], header(text, "To"), call["branch"])
+            self._answer(self.outgoing[0], self.outgoing[1], code, "Not Answered")
+            return
+        contact = re.search(r"<([^>]+)>", header(text, "Contact") or "")
+        call["contact"] = contact.group(1) if contact else call["uri"]
+        call["to"] = header(text, "To")
+        self._incoming_request("ACK", 1, call["contact"], call["to"], "z9hG4bK-%x" % random.getrandbits(40))
+        if call["answer"] is None:
+            # The first 200 (not a repeat of it) answers the server's call.
+            call["answer"] = text
+            with self.lock:
+                self.targets["in"] = offered_media(text)
+                self.targets["out"] = offered_media(self.outgoing[0])
+            self._answer(self.outgoing[0], self.outgoing[1], 200, "OK",
+                         pcmu_sdp(self.address, self.out_rtp.getsockname()[1]))
+
+    def _request(self, method, text, peer):
+        call_id = header(text, "Call-ID")
+        if method == "INVITE" and self.outgoing is None:
+            self.outgoing = (text, peer)
+            self._answer(text, peer, 100, "Trying")
+            self._call_back()
+            return
+        if method == "INVITE":
+            # A repeat or a re-INVITE: answered as before, or with the
+            # carrier's own offer on the call it belongs to.
+            sock = self.out_rtp if call_id == header(self.outgoing[0], "Call-ID") else self.in_rtp
+            if call_id != header(self.outgoing[0], "Call-ID") or self.incoming["answer"] is not None:
+                self._answer(text, peer, 200, "OK", pcmu_sdp(self.address, sock.getsockname()[1]))
+            return
+        Carrier._request(self, method, text, peer)
+        if method == "BYE" and self.outgoing and call_id == header(self.outgoing[0], "Call-ID") and \
+                self.incoming.get("to"):
+            self._incoming_request("BYE", 2, self.incoming["contact"], self.incoming["to"],
+                                   "z9hG4bK-%x" % random.getrandbits(40))
+
+    def _relay(self):
+        ends = {"out": (self.out_rtp, "in"), "in": (self.in_rtp, "out")}
+        while self.running:
+            try:
+                ready, _, _ = select.select([self.out_rtp, self.in_rtp], [], [], 0.05)
+            except (OSError, ValueError):
+                return
+            for leg, (sock, other) in ends.items():
+                if sock not in ready:
+                    continue
+                try:
+                    data, _ = sock.recvfrom(2048)
+                except (socket.timeout, OSError):
+                    continue
+                with self.lock:
+                    target = self.targets[other]
+                if target and len(data) > 12:
+                    try:
+                        sock_other = ends[other][0]
+                        sock_other.sendto(data, target)
+                        with self.lock:
+                            self.relayed[leg] += 1
+                    except OSError:
+                        pass
+
+    def stop(self):
+        Carrier.stop(self)
+        self.relay.join(timeout=2)
+        self.out_rtp.close()
+        self.in_rtp.close()
 
 
 def trunk_root(root, carrier_port):
@@ -249,6 +361,83 @@ def two_way_audio(binary):
         check_log(server, ALLOWED + [r"Media timeout"])
 
 
+def round_trip(binary):
+    """701 dials 95550702: the call leaves through the trunk to the carrier
+    on 127.0.0.7, which calls the trunk's DID 5550702 back in; the trunk
+    maps it to 702, whose phone answers. The carrier relays the two calls'
+    RTP to each other, so each phone's voice goes out through the server's
+    outgoing trunk call and back in through its incoming one: each phone
+    hears the other's tone. Hanging up at 701 ends both calls."""
+    carrier = RoundTripCarrier("127.0.0.7", "5550702")
+    with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_round_trip_") as work:
+        trunk_root(root, carrier.port)
+        set_columns(root, "trunks", 1, aadr="127.0.0.7", dial_extension="/^.*5550(702)$/\\1/")
+        tones = {"A": os.path.join(work, "a.wav"), "B": os.path.join(work, "b.wav")}
+        make_tone(tones["A"], 440)
+        make_tone(tones["B"], 800)
+        settings, ports = loopback_ports_settings()
+        settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END)})
+        carrier.server_port = ports["sip"]
+        sip_a, sip_b = free_ports(2)
+        base = free_port() // 2 * 2
+        range_a = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
+        range_b = (range_a[0] + 4000, range_a[1] + 4000)
+        account = "<sip:%s@demo.test>;auth_pass=secret%s;outbound=\"sip:127.0.0.1:%d\";regint=60;" \
+                  "audio_codecs=PCMU;answermode=%s"
+        write_phone(os.path.join(work, "A"), sip_a, range_a, tones["A"], account % ("701", "701", ports["sip"], "manual"))
+        write_phone(os.path.join(work, "B"), sip_b, range_b, tones["B"], account % ("702", "702", ports["sip"], "auto"))
+        # At 8 the log tells when the trunk knows its address.
+        server = start_server(binary, root, settings, log="8")
+        phones = []
+        try:
+            wait_for_sip(server)
+            server.wait_for(r"^Trunk 1 \(carrier\) is associated with the following addresses: 127\.0\.0\.7$", 20)
+            phones.append(Phone(os.path.join(work, "B")))
+            wait_registered(os.path.join(work, "B"))
+            phones.append(Phone(os.path.join(work, "A"), ["/dial sip:95550702@demo.test"]))
+            wait_registered(os.path.join(work, "A"))
+            wait_for(lambda: carrier.incoming["answer"], 15, "the call back in through the trunk was not answered")
+            wait_for(lambda: min(carrier.relayed.values()) > 10, 10,
+                     "the carrier relayed little RTP between the calls")
+            time.sleep(CALL_SECONDS)
+            phones[-1].stop()
+            wait_for(lambda: carrier.bye_answer, 10, "the call back in was not ended when 701 hung up")
+            for p in phones:
+                p.stop()
+            phones = []
+            outgoing = carrier.outgoing[0]
+            check(outgoing.startswith("INVITE sip:05550702@127.0.0.7"),
+                  "Request-URI at the carrier: %r" % outgoing.split("\r\n", 1)[0])
+            check(status(carrier.incoming["answer"]) == 200 and status(carrier.bye_answer) == 200,
+                  "the call back in: %r, its BYE: %r" % (carrier.incoming["answer"].split("\r\n", 1)[0],
+                                                         carrier.bye_answer.split("\r\n", 1)[0]))
+            # Each phone hears the other's tone, relayed through both trunk calls.
+            for phone, other in (("A", "B"), ("B", "A")):
+                recording = heard(os.path.join(work, phone))
+                check(os.path.exists(recording) and os.path.getsize(recording) > 8000,
+                      "phone %s recorded nothing" % phone)
+                expected, rough = rough_frequency(tones[other]), rough_frequency(recording)
+                check(abs(rough - expected) <= expected * 0.03, "phone %s heard %s Hz, phone %s's tone reads %s Hz" %
+                      (phone, rough, other, expected))
+            # One trunk record for each direction, both on the trunk.
+            trunk_records = wait_for(lambda: len(table_rows(root, "cdrt")) >= 2 and table_rows(root, "cdrt"), 10,
+                                     "no two trunk records after the call")
+            directions = sorted((r.get("o"), r.get("i")) for r in trunk_records.values())
+            check(directions == [("I", "1"), ("O", "1")], "the trunk records' directions: %r" % trunk_records)
+        except SystemExit:
+            for p in phones:
+                p.stop()
+            phones = []
+            dump_phone_logs(work)
+            raise
+        finally:
+            for p in phones:
+                p.stop()
+            server.stop()
+            carrier.stop()
+        check_log(server, ALLOWED + [r"Media timeout"])
+
+
 def forward_outside(binary):
     """702 forwards every call to 95550: the carrier's INVITE carries a
     Diversion header naming 702."""
@@ -289,6 +478,7 @@ def main(binary):
         if shutil.which(tool) is None:
             fail("%s is not installed" % tool)
     two_way_audio(binary)
+    round_trip(binary)
     forward_outside(binary)
     print("trunk_media: ok")
 

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "email/email_client.h"
 #include "routing/dial_plan_eval.h"
 #include "tests/db/db_fixture.h"
 
 namespace {
+
+std::vector<admin_event_email> mails;
+void record_mail(const admin_event_email& mail) { mails.push_back(mail); }
 
 using db_test::add_account;
 using db_test::add_domain;
@@ -236,6 +241,34 @@ TEST_F(dial_plan_eval, service_flags_co_lines_and_variables) {
     EXPECT_EQ(d.trunk, trunk2);
     put(colines, line2, "leg", "5");
     EXPECT_EQ(eval("91", d, dial_plan_all_entries, -1, line2), dial_plan_no_route);
+}
+
+TEST_F(dial_plan_eval, busy_co_lines_mail_once_per_trunk_and_period) {
+    // Every line of both trunks is in use; the entries still route, with
+    // an empty line name, and each trunk's allocation failure is mailed
+    // once however often the plan is evaluated.
+    entry(1, std::to_string(trunk1), "9*", "sip:\\1-\\c@\\r");
+    entry(2, std::to_string(trunk2), "8*", "0*");
+    for (int t : {trunk1, trunk2}) {
+        int line = std::stoi(get(users, add_account(domain, ("line" + std::to_string(t)).c_str(), "colines"), "id"));
+        put(colines, line, "trunk", std::to_string(t));
+        put(colines, line, "leg", "5");
+        put(trunks, t, "send_email", "true");
+    }
+    mails.clear();
+    email_recorders.admin_event = record_mail;
+    dial_plan_decision d;
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(eval("91", d), dial_plan_routed);
+        EXPECT_EQ(s(d.target), "sip:1-@carrier1.example");
+        EXPECT_EQ(s(d.co_line_name), "");
+        EXPECT_EQ(eval("81", d), dial_plan_routed);
+        EXPECT_EQ(d.trunk, trunk2);
+    }
+    email_recorders.admin_event = nullptr;
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(s(mails[0].subject), "CO-line allocation failed on trunk first");
+    EXPECT_EQ(s(mails[1].subject), "CO-line allocation failed on trunk second");
 }
 
 TEST_F(dial_plan_eval, rules_are_converted_once_per_entry) {
