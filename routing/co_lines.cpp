@@ -80,14 +80,12 @@ str to_uri_of(const str& to) {
 
 std::map<int, rtimestamp> last_allocation_mail;
 
-void send_allocation_mail(int trunk, bool limited) {
+void send_allocation_mail(int trunk) {
     if (!trunks.get(trunk, str("send_email")).equals("true")) return;
-    if (limited) {
-        rtimestamp now = rtimestamp::current();
-        auto it = last_allocation_mail.find(trunk);
-        if (it != last_allocation_mail.end() && now.seconds_since(it->second) < co_line_mail_period) return;
-        last_allocation_mail[trunk] = now;
-    }
+    rtimestamp now = rtimestamp::current();
+    auto it = last_allocation_mail.find(trunk);
+    if (it != last_allocation_mail.end() && now.seconds_since(it->second) < co_line_mail_period) return;
+    last_allocation_mail[trunk] = now;
     str list, permission;
     list_trunk_co_lines(trunk, list, permission);
     str name = trunks.get(trunk, str("name"));
@@ -183,8 +181,7 @@ void expire_co_lines() {
     for (int line : seized) expire_co_line(line);
 }
 
-bool seize_co_line(int trunk, const str& excluded_type, int& line, int account, const str& request_uri, const str& to,
-                   bool mail_limited) {
+bool seize_co_line(int trunk, const str& excluded_type, int& line, int account, const str& request_uri, const str& to) {
     line = 0;
     std::vector<int> lines = lines_of_trunk(trunk);
     if (lines.empty()) return true;
@@ -203,7 +200,7 @@ bool seize_co_line(int trunk, const str& excluded_type, int& line, int account, 
         candidates.push_back(l);
     }
     if (candidates.empty()) {
-        send_allocation_mail(trunk, mail_limited);
+        send_allocation_mail(trunk);
         return false;
     }
     str to_uri = to_uri_of(to);

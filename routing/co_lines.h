@@ -25,10 +25,11 @@ void set_trunk_co_lines(int trunk, const str& list, const str& permission, http_
 // URI (or the To URI when the line's `ih` is "to"), else the first free
 // candidate. True with the line, or with 0 when the trunk has no lines;
 // false when it has lines and none is free, after the allocation mail when
-// the trunk asks for it. With mail_limited the mail goes out at most once
-// per trunk in co_line_mail_period seconds.
-bool seize_co_line(int trunk, const str& excluded_type, int& line, int account, const str& request_uri, const str& to,
-                   bool mail_limited = false);
+// the trunk asks for it. The mail goes out at most once per trunk in
+// co_line_mail_period seconds, whichever step found the lines busy: a
+// stream of refused calls, or one call seen by both the dial plan and the
+// call set-up, gives one mail.
+bool seize_co_line(int trunk, const str& excluded_type, int& line, int account, const str& request_uri, const str& to);
 inline constexpr int co_line_mail_period = 600;
 // True when the line's seizure by a user is older than seize_timeout and
 // was released now.

@@ -272,7 +272,7 @@ int evaluate_dial_plan(int account, const str& destination_uri, int co_line, int
         }
         str line_name;
         int line = co_line;
-        if (!line && !seize_co_line(t, c_input, line, account, str(), str(), true)) line = 0;
+        if (!line && !seize_co_line(t, c_input, line, account, str(), str())) line = 0;
         if (line) {
             int line_account = co_line_account(line);
             if (line_account) line_name = user_name(line_account);

@@ -157,12 +157,9 @@ TEST_F(co_lines, selection_for_outgoing_and_incoming_calls) {
     EXPECT_EQ(s(mails[0].subject), "CO-line allocation failed on trunk carrier");
     EXPECT_NE(s(mails[0].body).find("All lines l1:i l2:o l3 are busy."), std::string::npos) << s(mails[0].body);
 
-    // With the limit, repeated failures mail once per trunk and period.
-    mails.clear();
-    for (int i = 0; i < 3; i++) EXPECT_FALSE(seize_co_line(trunk, c_input, line, 0, str(), str(), true));
+    // Repeated failures, whoever finds them, mail once per trunk and period.
+    for (int i = 0; i < 3; i++) EXPECT_FALSE(seize_co_line(trunk, c_input, line, 0, str(), str()));
     EXPECT_EQ(mails.size(), 1u);
-    EXPECT_FALSE(seize_co_line(trunk, c_input, line, 0, str(), str()));
-    EXPECT_EQ(mails.size(), 2u);
 
     EXPECT_TRUE(co_line_free_on_trunk(trunk, in_only));
     EXPECT_FALSE(co_line_free_on_trunk(trunk, both));
