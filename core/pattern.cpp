@@ -1,10 +1,13 @@
-// The pattern engine for dial plans, routing, ENUM and phone recognition: parses a pattern per call,
-// matches it with one look-ahead per repetition and no backtracking, builds replacements and ENUM names.
-// Subjects are hostile: work and depth are bounded, and no byte outside the given strings is ever read.
+// The pattern engine for dial plans, routing, ENUM and phone recognition: parses each pattern once
+// per thread (the parsed programs are kept by pattern text), matches it with one look-ahead per repetition and no
+// backtracking, builds replacements and ENUM names. Subjects are hostile: work and depth are bounded, and no byte
+// outside the given strings is ever read.
 #include "core/pattern.h"
 
 #include <climits>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "core/str_pool.h"
@@ -534,17 +537,53 @@ str decode_units(const str& subject, int a, int b) {
     return subject.substr(from - 1, to - from);
 }
 
+struct rx_compiled {
+    rx_program prog;
+    long long steps = 0;  // spent parsing
+    bool usable = false;
+};
+
+void compile_into(const str& pattern, rx_compiled& c) {
+    bool aborted = false;
+    rx_parser parser(pattern, c.prog, c.steps, aborted);
+    parser.parse(pattern);
+    c.usable = !aborted && !parser.invalid;
+}
+
+// Dial plans, routing and number recognition match the same few stored
+// patterns on every call, so each thread keeps the parsed programs by
+// pattern text: no lock, at most rx_kept_patterns of them (emptied when
+// full), and only patterns short enough to be stored rules. A longer
+// pattern is parsed into own, as before.
+constexpr size_t rx_kept_patterns = 512;
+constexpr int rx_kept_pattern_length = 256;
+
+const rx_compiled& compiled_pattern(const str& pattern, rx_compiled& own) {
+    if (pattern.length() > rx_kept_pattern_length) {
+        compile_into(pattern, own);
+        return own;
+    }
+    thread_local std::map<std::string, rx_compiled> kept;
+    std::string key(pattern.data(), static_cast<size_t>(pattern.length()));
+    auto it = kept.find(key);
+    if (it != kept.end()) return it->second;
+    if (kept.size() >= rx_kept_patterns) kept.clear();
+    rx_compiled& c = kept[key];
+    compile_into(pattern, c);
+    return c;
+}
+
 // Tries every start position; true with captures.texts[0] set on a match.
 bool run_search(const str& subject, const str& pattern, bool fold, regex_captures& captures) {
     // The subject plus two marker units must stay a valid int position.
     if (subject.length() > INT_MAX - 3) return false;
-    long long steps = 0;
+    rx_compiled own;
+    const rx_compiled& c = compiled_pattern(pattern, own);
+    if (!c.usable) return false;
+    // The search's work budget includes the parse, as when it parsed itself.
+    long long steps = c.steps;
     bool aborted = false;
-    rx_program prog;
-    rx_parser parser(pattern, prog, steps, aborted);
-    parser.parse(pattern);
-    if (aborted || parser.invalid) return false;
-    rx_matcher m(prog, subject, fold, steps, aborted);
+    rx_matcher m(c.prog, subject, fold, steps, aborted);
     rx_effects e;
     for (int pos = 0; pos < m.units; pos++) {
         if (!m.spend()) return false;

@@ -551,3 +551,25 @@ TEST(regex_replace, agrees_with_a_direct_reading_of_the_rules) {
 }
 
 }  // namespace
+
+// Parsed patterns are kept per thread by their text: a kept pattern gives
+// the same answers with and without case folding, and after more patterns
+// than are kept (so the store is emptied on the way) each still matches
+// only its own subject. Malformed patterns stay unusable when found again.
+TEST(regex_search, kept_patterns_answer_as_fresh_ones) {
+    for (int round = 0; round < 2; round++) {
+        EXPECT_EQ(search("ABC", "[a-c]+", true), "ABC");
+        EXPECT_EQ(search("ABC", "[a-c]+", false), "");
+        EXPECT_EQ(search("x(1", "(1"), "");
+    }
+    for (int round = 0; round < 2; round++) {
+        for (int n = 0; n < 700; n++) {
+            std::string pattern = "^" + std::to_string(n) + "$";
+            ASSERT_EQ(search(std::to_string(n), pattern), std::to_string(n)) << n;
+            ASSERT_EQ(search(std::to_string(n + 1), pattern), "") << n;
+        }
+    }
+    // A pattern longer than the kept ones is parsed on each search.
+    std::string ones = repeated("1", 300);
+    EXPECT_EQ(search(ones, "^" + ones + "$"), ones);
+}
