@@ -10,6 +10,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -93,7 +94,9 @@ bool udp::bind(int port, const str& address, bool log) {
                                     : str_format("%S: Opening socket on %s:%d", family, &text, port);
             log_add_message(log_general, level, message, str());
         }
+        static std::atomic<uint64_t> next_serial{1};
         record->socket = fd;
+        record->serial = next_serial.fetch_add(1, std::memory_order_relaxed);
         record->bound_address = address;
         if (!v6) record->local_port = port;
         return true;

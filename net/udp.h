@@ -14,6 +14,10 @@ struct udp_record {
     int reference_count = 0;
     int local_port = 0;  // cached; 0 = not yet known
     str bound_address;   // as given to the last successful bind
+    // Tells the sockets of one descriptor number apart: a new one for
+    // every successful bind, so a loop that keeps descriptors between
+    // rounds sees a closed and reused number as a new socket.
+    uint64_t serial = 0;
 };
 
 class udp {
@@ -31,6 +35,7 @@ public:
     bool bind(int port, const str& address, bool log);
     void close();
     int get_socket() const { return record ? record->socket : -1; }
+    uint64_t get_serial() const { return record ? record->serial : 0; }
     bool set_destination(const ip_port& destination);
     const ip_port& get_destination() const { return record->destination; }
 

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <vector>
@@ -21,7 +22,7 @@
 #include "media/moh_rtp.h"
 #include "media/moh_source.h"
 #include "media/t38.h"
-#include "net/poll_set.h"
+#include "net/epoll_set.h"
 #include "settings/settings_registry.h"
 
 namespace {
@@ -30,30 +31,38 @@ constexpr int buffer_size = 65536;
 constexpr int rtp_header_length = 12;
 constexpr int64_t batch_ns = 1000000;
 
-void add_udp(poll_set& set, const udp& socket) { set.add_read(socket.get_socket()); }
+// The sockets of one round, and for each descriptor the port it belongs
+// to (-1: music on hold and multicast), so that a wake reads only the
+// ports that have something.
+struct media_sockets {
+    epoll_set set;
+    std::vector<int> port_of_fd;
+    std::vector<int> ready_ports;
+    std::vector<char> port_marked;
+};
 
-bool ready(const poll_set& set, const udp& socket) { return set.readable(socket.get_socket()); }
-
-// Every port number of call_port_map that names a port, in key order.
-std::vector<int> ports_in_map() {
-    std::vector<int> numbers;
-    for (const auto& entry : call_port_map)
-        if (entry.second >= 0 && entry.second < call_port_count) numbers.push_back(entry.second);
-    return numbers;
+void add_udp(media_sockets& m, const udp& socket, int port) {
+    int fd = socket.get_socket();
+    if (fd < 0) return;
+    m.set.watch(fd, socket.get_serial());
+    if (static_cast<size_t>(fd) >= m.port_of_fd.size()) m.port_of_fd.resize(static_cast<size_t>(fd) + 64, -1);
+    m.port_of_fd[static_cast<size_t>(fd)] = port;
 }
 
-void add_port_sockets(poll_set& set, call_port& p) {
+bool ready(const epoll_set& set, const udp& socket) { return set.readable(socket.get_socket(), socket.get_serial()); }
+
+void add_port_sockets(media_sockets& m, call_port& p, int n) {
     if (p.media4) {
-        add_udp(set, p.rtp4);
-        add_udp(set, p.rtcp4);
+        add_udp(m, p.rtp4, n);
+        add_udp(m, p.rtcp4, n);
     }
     if (p.media6) {
-        add_udp(set, p.rtp6);
-        add_udp(set, p.rtcp6);
+        add_udp(m, p.rtp6, n);
+        add_udp(m, p.rtcp6, n);
     }
-    for (auto& relay : p.relays) add_udp(set, relay.second.socket);
-    add_udp(set, p.t38_4);
-    add_udp(set, p.t38_6);
+    for (auto& relay : p.relays) add_udp(m, relay.second.socket, n);
+    add_udp(m, p.t38_4, n);
+    add_udp(m, p.t38_6, n);
 }
 
 void forward_relayed(call_port& p, const str& key, const str& data, const rtimestamp& arrival) {
@@ -72,7 +81,7 @@ void forward_relayed(call_port& p, const str& key, const str& data, const rtimes
     }
 }
 
-void read_port(const poll_set& set, int n, char* buffer, const rtimestamp& arrival) {
+void read_port(const epoll_set& set, int n, char* buffer, const rtimestamp& arrival) {
     call_port& p = call_ports[n];
     str data;
     ip_port source;
@@ -109,9 +118,35 @@ void read_port(const poll_set& set, int n, char* buffer, const rtimestamp& arriv
     }
 }
 
-void read_sockets(const poll_set& set, char* buffer, const rtimestamp& arrival) {
+// Whether port n is still the port of its call: the wait let other threads
+// end calls and reuse ports.
+bool still_in_map(int n) {
+    if (n < 0 || n >= call_port_count) return false;
+    auto it = call_port_map.find(call_ports[n].call_id);
+    return it != call_port_map.end() && it->second == n;
+}
+
+void read_sockets(media_sockets& m, char* buffer, const rtimestamp& arrival) {
     srv_run_mutex.must_own("run_tarvsrv_rtp", __LINE__);
-    for (int n : ports_in_map()) read_port(set, n, buffer, arrival);
+    const epoll_set& set = m.set;
+    m.ready_ports.clear();
+    if (m.port_marked.size() < static_cast<size_t>(call_port_count)) m.port_marked.resize(call_port_count, 0);
+    bool others = false;
+    for (int fd : set.ready()) {
+        int n = m.port_of_fd[static_cast<size_t>(fd)];
+        if (n < 0 || n >= call_port_count) {
+            others = true;
+        } else if (!m.port_marked[static_cast<size_t>(n)]) {
+            m.port_marked[static_cast<size_t>(n)] = 1;
+            m.ready_ports.push_back(n);
+        }
+    }
+    std::sort(m.ready_ports.begin(), m.ready_ports.end());
+    for (int n : m.ready_ports) {
+        m.port_marked[static_cast<size_t>(n)] = 0;
+        if (still_in_map(n)) read_port(set, n, buffer, arrival);
+    }
+    if (!others) return;
     str data;
     ip_port source;
     for (auto& entry : moh_rtps) {
@@ -135,18 +170,21 @@ void run_tarvsrv_rtp() {
     srv_run_mutex.lock("run_tarvsrv_rtp", __LINE__);
     semaphore wake;
     std::vector<char> receive_buffer(buffer_size);
-    poll_set set;
+    media_sockets sockets;
+    epoll_set& set = sockets.set;
     rtimestamp previous_end;
     for (;;) {
-        set.clear();
+        set.begin_round();
         srv_run_mutex.must_own("run_tarvsrv_rtp", __LINE__);
-        for (int n : ports_in_map()) add_port_sockets(set, call_ports[n]);
+        for (const auto& entry : call_port_map)
+            if (entry.second >= 0 && entry.second < call_port_count)
+                add_port_sockets(sockets, call_ports[entry.second], entry.second);
         for (auto& entry : moh_rtps) {
-            add_udp(set, entry.second.socket4);
-            add_udp(set, entry.second.socket6);
+            add_udp(sockets, entry.second.socket4, -1);
+            add_udp(sockets, entry.second.socket6, -1);
         }
-        for (udp& socket : multicast_ports4) add_udp(set, socket);
-        for (udp& socket : multicast_ports6) add_udp(set, socket);
+        for (udp& socket : multicast_ports4) add_udp(sockets, socket, -1);
+        for (udp& socket : multicast_ports6) add_udp(sockets, socket, -1);
 
         rtimestamp wait_start;
         int id = 0;
@@ -160,10 +198,7 @@ void run_tarvsrv_rtp() {
         int result = 0;  // ready descriptors; 0 time-out; -1 failure
         int error = 0;
         if (delay == 0) {
-            if (!without_sockets) {
-                timespec zero{0, 0};
-                ppoll(set.entries.data(), set.entries.size(), &zero, nullptr);
-            }
+            if (!without_sockets) set.wait(0);
         } else {
             if (delay < 0 || delay > 300) {
                 delay = 200;
@@ -172,9 +207,8 @@ void run_tarvsrv_rtp() {
             int64_t wait_us = static_cast<int64_t>(delay) * 1000 - rtimestamp::cpu_offset_us;
             if (wait_us <= 0) wait_us = 100;
             if (!without_sockets) {
-                timespec limit{static_cast<time_t>(wait_us / 1000000), static_cast<long>(wait_us % 1000000) * 1000};
                 srv_run_mutex.unlock("run_tarvsrv_rtp", __LINE__);
-                result = ppoll(set.entries.data(), set.entries.size(), &limit, nullptr);
+                result = set.wait(wait_us * 1000);
                 error = errno;
                 srv_run_mutex.lock("run_tarvsrv_rtp", __LINE__);
             } else {
@@ -201,7 +235,7 @@ void run_tarvsrv_rtp() {
             continue;
         }
         if (result == 0 && may_run_timer && rtp_thread_queue.wait_id() == id) rtp_thread_queue.next();
-        if (!without_sockets) read_sockets(set, receive_buffer.data(), wait_end);
+        if (!without_sockets) read_sockets(sockets, receive_buffer.data(), wait_end);
         // Packets arrive one by one from hundreds of streams; taking them in
         // batches of at most a millisecond keeps the cost of watching every
         // socket from being paid for each packet.

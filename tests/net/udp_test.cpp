@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/constant_strings.h"
+#include "net/epoll_set.h"
 #include "net/poll_set.h"
 #include "net/udp.h"
 #include "net_test_util.h"
@@ -339,4 +340,53 @@ TEST(poll_set, merging_clearing_and_time_out) {
     ASSERT_EQ(set.wait(1000), 1);
     EXPECT_TRUE(set.readable(pair[0])) << "a hang-up reads as readable";
     close(pair[0]);
+}
+
+// The media loop's set keeps its descriptors in the kernel between rounds:
+// only what is named in a round is reported, and a number that was closed
+// and reused for another socket is watched again under the new socket.
+TEST(epoll_set, rounds_and_reused_descriptors) {
+    udp sender, a, b;
+    ASSERT_TRUE(sender.bind(0, v4_loopback, false));
+    ASSERT_TRUE(a.bind(0, v4_loopback, false));
+    ASSERT_TRUE(b.bind(0, v4_loopback, false));
+    auto send_to = [&](udp& to) {
+        sender.set_destination(ip_port(v4_loopback, to.get_local_port()));
+        ASSERT_TRUE(sender.send(str("x")));
+    };
+    epoll_set set;
+    set.begin_round();
+    set.watch(a.get_socket(), a.get_serial());
+    set.watch(b.get_socket(), b.get_serial());
+    set.watch(-1, 0);
+    EXPECT_EQ(set.size(), 2);
+    EXPECT_EQ(set.wait(20000000), 0) << "nothing to read: time-out";
+    send_to(b);
+    ASSERT_EQ(set.wait(2000000000), 1);
+    EXPECT_TRUE(set.readable(b.get_socket(), b.get_serial()));
+    EXPECT_FALSE(set.readable(a.get_socket(), a.get_serial()));
+    EXPECT_EQ(set.ready(), std::vector<int>{b.get_socket()});
+
+    // b still holds its datagram, but is not named in the next round.
+    set.begin_round();
+    set.watch(a.get_socket(), a.get_serial());
+    EXPECT_EQ(set.wait(20000000), 0);
+    EXPECT_FALSE(set.readable(b.get_socket(), b.get_serial()));
+
+    // a is closed and its number taken by a new socket: the kernel dropped
+    // the old registration with the close, so the new socket must be
+    // registered again to be heard.
+    int number = a.get_socket();
+    uint64_t old_serial = a.get_serial();
+    a.close();
+    udp c;
+    ASSERT_TRUE(c.bind(0, v4_loopback, false));
+    ASSERT_EQ(c.get_socket(), number) << "the lowest free number is reused";
+    EXPECT_NE(c.get_serial(), old_serial);
+    set.begin_round();
+    set.watch(c.get_socket(), c.get_serial());
+    send_to(c);
+    ASSERT_EQ(set.wait(2000000000), 1);
+    EXPECT_TRUE(set.readable(c.get_socket(), c.get_serial()));
+    EXPECT_FALSE(set.readable(number, old_serial)) << "the old socket's readiness is not the new one's";
 }
