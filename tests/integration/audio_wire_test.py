@@ -10,10 +10,13 @@ own frequency, listed in prompt-tones.txt):
   answers a python caller that sends a tone of its own; the phone's
   "hold" (a sendonly re-INVITE) brings the music-on-hold file's tone to
   the python caller in place of the phone's, "resume" brings the phone's
-  tone back and the phone hears the caller again;
-- recording: the called extension's calls are recorded; soxi reads the
-  file the call leaves as 8000 Hz mono 16-bit PCM with a 44-byte header,
-  about as long as the call was connected;
+  tone back and the phone hears the caller again; with the domain's music
+  an RTP stream sent by ffmpeg (PCMU), two such calls on hold hear the
+  stream at the same time;
+- recording: the called extensions' calls are recorded; soxi and the
+  header bytes show 8000 Hz mono 16-bit PCM with a 44-byte header, and in
+  the second server run GSM 06.10 in WAV49 form with its fact chunk and
+  pad byte, each about as long as the call;
 - conference: three baresip phones, each playing its own tone, are
   answered into one conference of the mixer (the test call driver's
   "conf-<n>"); what each of them decoded holds the other two tones and
@@ -39,9 +42,9 @@ import wave
 from auto_attendant_test import DOMAIN, hang_up, write_accounts
 from media_test import Phone, heard, wait_registered, write_phone
 from register_test import wait_for_sip
-from sip_ua import Caller, header, status
-from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, free_ports, loopback_ports_settings, \
-    start_server, temporary_root, write_table
+from sip_ua import Caller, status
+from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
+    temporary_root, write_table
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 WITHOUT_CALL_DRIVER = {k: v for k, v in os.environ.items() if k != "TARVELO_TEST_CALLS"}
@@ -172,10 +175,10 @@ class RtpEndpoint:
             payload = bytes(linear_to_ulaw(int(8000 * math.sin(2 * math.pi * self.tone * (phase + i) / 8000)))
                             for i in range(160))
             phase += 160
-            header = struct.pack("!BBHII", 0x80, 0, seq & 0xFFFF, timestamp & 0xFFFFFFFF, ssrc)
+            rtp_header = struct.pack("!BBHII", 0x80, 0, seq & 0xFFFF, timestamp & 0xFFFFFFFF, ssrc)
             seq, timestamp = seq + 1, timestamp + 160
             try:
-                self.sock.sendto(header + payload, self.destination)
+                self.sock.sendto(rtp_header + payload, self.destination)
             except OSError:
                 return
 
@@ -365,7 +368,8 @@ def held_calls(work, sip_port, pairs, music):
             c["held"] = time.time() - c["hold"]
         for c in calls:
             wait_for_tone(c["rtp"], PHONE_TONE, candidates, "%s after resume" % c["user"])
-        time.sleep(1.5)
+        # Time for the phones to hear their callers again.
+        time.sleep(1.5 * TIME_SCALE)
     finally:
         for c in calls:
             c["seconds"] = time.time() - c["connected"] if c["answer"] is not None else 0
@@ -462,10 +466,11 @@ def check_conference(binary, work):
                 phones.append((directory, tone, Phone(directory, ["/dial sip:conf-7@127.0.0.1:%d" % sip])))
             for directory, _, _ in phones:
                 wait_until("%s in the conference" % directory,
-                           lambda: "Call established" in open(os.path.join(directory, "out.log"),
-                                                              errors="replace").read() or
-                           "established" in open(os.path.join(directory, "out.log"), errors="replace").read(), 15)
-            time.sleep(4)
+                           lambda: "established" in open(os.path.join(directory, "out.log"), errors="replace").read(),
+                           15)
+            # Long enough that each phone's dump, without its first second,
+            # holds two seconds of everyone.
+            time.sleep(4 * TIME_SCALE)
         finally:
             for _, _, p in reversed(phones):
                 p.stop()
