@@ -10,6 +10,7 @@
 #include "bus/dialog_response_messages.h"
 #include "bus/dialog_setup_messages.h"
 #include "callport/call_port_dialog.h"
+#include "callport/call_port_media.h"
 #include "callport/call_ports.h"
 #include "callport/dialog_policy_messages.h"
 #include "callport/dialog_start_messages.h"
@@ -83,7 +84,9 @@ void soap_set_dialog_state(const str& body) {
     if (!picture.empty()) d.picture = picture;
     set_state_code(port, code, reason);
     d.moderator = bus_flag(moderator);
-    start_dialog_media(port);
+    // An answered port that only plays prompts or sits in a conference has
+    // no other party whose packets would start its sending.
+    start_media(port);
 }
 
 void soap_set_codecs(const str& body) {

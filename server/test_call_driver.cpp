@@ -3,7 +3,8 @@
 // (TARVELO_TEST_CALLS=1), so that the integration tests can drive the call
 // ports through the real bus: a new incoming call is answered, rung or
 // refused by the user part of its Request-URI, or bridged to a second,
-// outgoing dialog towards a loopback port. Control side, under
+// outgoing dialog towards a loopback port, or answered into a conference
+// of the mixer ("conf-<number>"). Control side, under
 // ctrl_run_mutex.
 #include "server/test_call_driver.h"
 
@@ -25,12 +26,13 @@ namespace {
 std::map<str, str> pending_legs;  // SIP Call-ID of an outgoing leg -> caller's port
 std::map<str, str> partner;       // port -> port, both ways
 
-void set_state(const str& port, int code, const char* reason, bool ring180) {
+void set_state(const str& port, int code, const char* reason, bool ring180, const str& conference = str()) {
     str body("<sns:SetDialogState>");
     append_bus_element(body, "CallID", port);
     append_bus_element(body, "StateCode", str(code, 0));
     append_bus_element(body, "StateReason", str(reason));
     append_bus_element(body, "Ring180", str(ring180 ? "true" : "false"));
+    if (!conference.empty()) append_bus_element(body, "ConfDest", conference);
     body += "</sns:SetDialogState>";
     post_server_message(body);
 }
@@ -80,6 +82,8 @@ void on_get_dialog_state(const str& body) {
         set_state(port, 486, "Busy Here", false);
     } else if (user.field(0, '-') == "call") {
         bridge(port, user, from);
+    } else if (user.field(0, '-') == "conf" && user.field(1, '-').to_int() > 0) {
+        set_state(port, 200, "Ok", false, user.field(1, '-'));
     } else {
         set_state(port, 404, "Not Found", false);
     }

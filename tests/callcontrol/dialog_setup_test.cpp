@@ -145,6 +145,8 @@ TEST_F(dialog_setup, the_handler_sets_the_port_in_its_order) {
     ASSERT_EQ(d.dialog_actions.size(), 1u);
     EXPECT_EQ(s(d.dialog_actions[0]), "180 Ringing") << "the ringing flag was in place for the answer";
     EXPECT_TRUE(d.dialog_media_started);
+    // A port that only plays (no other party feeds it) must send all the same.
+    EXPECT_TRUE(call_ports[5].media_started);
 
     // Absent elements clear the flags, the conference and playback, but keep
     // Ring180 and Picture; an answered port keeps its code against a 180.
@@ -180,6 +182,7 @@ TEST_F(dialog_setup, the_handler_sets_the_port_in_its_order) {
     post_set_dialog_state(0, str("16"), str(), false, false, false, str(), 486, str("Busy Here"), str(), false);
     deliver_to_server();
     EXPECT_FALSE(port_dialog(16).dialog_media_started) << "no media once the code is 300 or more";
+    EXPECT_FALSE(call_ports[16].media_started);
     EXPECT_EQ(s(port_dialog(16).dialog_actions.at(0)), "hangup bye");
 }
 

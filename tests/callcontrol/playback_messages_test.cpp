@@ -2,9 +2,15 @@
 // SetPlayfile forms, SetPlaybackSpeed, SetMohFile (with the file: names
 // rewritten into the music folder) and PlayConferenceAnnoucement; what the
 // handlers change on the ports and mixers; the reader speed; and who may
-// feed a music-on-hold stream.
+// feed a music-on-hold stream; names from outside that never load a file
+// outside the audio folders.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+
+#include "core/file.h"
+#include "media/wav_format.h"
 #include "media_fixture.h"
 
 namespace {
@@ -216,6 +222,81 @@ TEST_F(playback_messages, music_streams_come_only_from_loopback_or_named_senders
     // Two ports playing one stream share its receiver.
     on_server([] { set_moh_source(5, str("rtp:47302")); });
     EXPECT_EQ(moh_rtps.size(), 2u);
+}
+
+// Play lists and music names as an IVR server, a web form or a bus message
+// may give them, from the control side's builders through the server's
+// handlers to the audio file thread: only files of the audio folders that
+// are regular and not too large are ever loaded; everything else plays as
+// silence (an empty file) and is not read.
+TEST_F(playback_messages, outside_names_never_load_files_outside_the_audio_folders) {
+    str secret = wav_header(wav_format_pcm, 1600, false) + str(char(0x10), 1600);
+    ASSERT_TRUE(write_file(secret, str("secret.wav")));
+    std::filesystem::create_directories("audio_en");
+    std::filesystem::create_directories("audio_moh");
+    ASSERT_TRUE(write_file(secret, str("audio_en/ok.wav")));
+    ASSERT_TRUE(write_file(secret, str("audio_moh/ok.wav")));
+    ASSERT_TRUE(write_file(wav_header(wav_format_pcm, 4000, false) + str(char(0x10), 4000), str("audio_en/big.wav")));
+    ASSERT_EQ(symlink("/dev/zero", "audio_en/zero.wav"), 0);
+    std::string absolute = (root / "secret.wav").string();
+    int saved_limit = wav_load_limit;
+    wav_load_limit = 3000;
+    open_port(5, "c5@h");
+    call_port_dialog& d = port_dialog(5);
+    struct {
+        std::string play;  // a play list of one name
+        bool plays;
+    } cases[] = {
+        {"$a/ok.wav", true},                  // a prompt of the call's language
+        {"$a/../secret.wav", false},          // out of the folder again
+        {"../secret.wav", false},             // above the root
+        {"secret.wav", false},                // the root itself
+        {absolute, false},                    // anywhere
+        {"audio_en/./../secret.wav", false},  // dots
+        {"$a/zero.wav", false},               // a device file
+        {"$a/big.wav", false},                // above the load limit
+    };
+    for (const auto& c : cases) {
+        post_set_playfile(str("5"), z(c.play), false, false, str());
+        deliver_to_server();
+        run_audio_file_requests();
+        str frame;
+        on_server([&] { frame = d.reader.read_frame(160); });
+        EXPECT_EQ(frame.length() == 160, c.plays) << c.play << " as " << s(d.play_current);
+        if (!c.plays) {
+            mutex_hold hold(wav_cache_mutex, "outside_names", __LINE__);
+            auto it = wav_cache.find(d.play_current);
+            EXPECT_TRUE(it == wav_cache.end() || it->second.contents.empty()) << c.play << ": loaded";
+        }
+        post_set_playfile(str("5"), str(), false, false, str());
+        deliver_to_server();
+        run_audio_file_requests();
+    }
+    EXPECT_EQ(count_logged("audio: Refusing to play audio_en/../secret.wav: not a file of the audio"), 1);
+    EXPECT_TRUE(was_logged("2 audio: File audio_en/big.wav is too large to play (4044 bytes)"));
+
+    // Music on hold: a "file:" name is taken inside the music folder only.
+    std::vector<std::pair<std::string, bool>> music = {
+        {"file:ok.wav", true},
+        {"file:../secret.wav", false},
+        {"file:" + absolute, false},
+        {"../secret.wav", false},
+    };
+    for (const auto& [moh, plays] : music) {
+        post_set_moh_file(str("5"), z(moh), 65536, 4);
+        deliver_to_server();
+        run_audio_file_requests();
+        str frame;
+        on_server([&] { frame = d.moh.read_frame(160); });
+        ASSERT_EQ(frame.length(), 160) << moh;
+        bool silent = true;
+        for (int i = 0; i < frame.length(); i++) silent = silent && frame.at(i) == 0;
+        EXPECT_EQ(!silent, plays) << moh << " as " << s(d.moh.source);
+        post_set_moh_file(str("5"), str(), 0, -512);
+        deliver_to_server();
+        run_audio_file_requests();
+    }
+    wav_load_limit = saved_limit;
 }
 
 TEST_F(playback_messages, conference_announcements) {

@@ -37,7 +37,7 @@ def main(binary):
         for folder in ("audio_en", "audio_de"):
             for name in names + ["ringback"]:
                 check("%s/%s.wav" % (folder, name) in tones, "%s/%s.wav is made" % (folder, name))
-        for name in ("jazz", "default", "mb_beep", "page_begin", "dingdong", "noise"):
+        for name in ("jazz", "default", "moh", "mb_beep", "page_begin", "dingdong", "noise"):
             check(os.path.exists(os.path.join(root, "audio_moh", name + ".wav")), "audio_moh/%s.wav" % name)
         seen = set()
         for rel, hz in tones.items():

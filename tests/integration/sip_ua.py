@@ -44,8 +44,9 @@ class Caller:
     challenges included; responses() lists what came back."""
 
     def __init__(self, sip_port, source="127.0.0.1", user="701", password=None, domain="demo.test",
-                 display=None):
+                 display=None, sdp=SDP):
         self.sip_port = sip_port
+        self.sdp = sdp
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind((source, 0))
         self.source = source
@@ -72,7 +73,7 @@ class Caller:
                 "Call-ID: %s\r\nCSeq: %d INVITE\r\nContact: <sip:%s@%s:%d>\r\nMax-Forwards: 70\r\n%s%s"
                 "Content-Type: application/sdp\r\nContent-Length: %d\r\n\r\n%s"
                 % (self.request_uri, self.source, self.port, self.branch, self._from(), self.to, self.call_id,
-                   self.cseq, self.user, self.source, self.port, authorization, extra, len(SDP), SDP))
+                   self.cseq, self.user, self.source, self.port, authorization, extra, len(self.sdp), self.sdp))
         self.sock.sendto(text.encode(), ("127.0.0.1", self.sip_port))
 
     def _ack(self, response):

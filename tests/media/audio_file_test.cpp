@@ -235,6 +235,15 @@ TEST_F(audio_files, every_playable_format_gives_the_tone_and_others_are_refused)
         {"audio_en/adpcm.wav", riff(chunk("fmt ", fmt_body(2, 1, 8000, 4)) + chunk("data", ulaw)), false},
         {"audio_en/ext.wav", riff(chunk("fmt ", fmt_body(0xfffe, 1, 8000, 16)) + chunk("data", ulaw)), false},
         {"audio_en/text.wav", str("this is not a WAV file at all"), false},
+        // The chunk walk: an odd chunk's pad byte, no "fmt ", a chunk of 2 GB.
+        {"audio_en/odd.wav",
+         riff(chunk("LIST", str("abc")) + chunk("fmt ", fmt_body(1, 1, 8000, 16)) + chunk("data", samples_text(t))),
+         true},
+        {"audio_en/nofmt.wav", riff(chunk("data", samples_text(t))), false},
+        {"audio_en/huge.wav",
+         riff(str("JUNK") + le32_text(0x80000000u) + chunk("fmt ", fmt_body(1, 1, 8000, 16)) +
+              chunk("data", samples_text(t))),
+         false},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(write_file(c.file, str(c.name)));
