@@ -12,8 +12,8 @@ gaps; the RTP the server sends the caller (read from a tshark capture) is
 in the offered payload type and, decoded by sox or ffmpeg, holds the
 phone's tone at its frequency and level. The offer to the phone lists the
 caller's codec first and then the payload types in the default
-codec_preference order (0 8 9 18 2 3, telephone-event 101 last); the answer
-to the caller names its one codec. Every wait is bounded and
+codec_preference order (0 8 9 18 2 3, telephone-event 101 last), the phone
+answers PCMU and the answer to the caller names its one codec. Every wait is bounded and
 every process started here is stopped."""
 
 import math
@@ -248,6 +248,10 @@ def main(binary, probe):
             expected = [codec.payload_type] + [pt for pt in (0, 8, 9, 18, 2, 3) if pt != codec.payload_type] + [101]
             check(media.split(" ")[2:] == ["RTP/AVP"] + [str(pt) for pt in expected],
                   "%s: the offer to the phone: m=%s" % (codec.name, media))
+        # The phone takes PCMU only: every call is transcoded.
+        phone_answers = [m for s, d, what, m in messages if s == phone_sip and d == sip and what == "200"]
+        check(len(phone_answers) == len(calls) and all(m.split(" ")[3] == "0" for m in phone_answers),
+              "the phone's answers: %r" % phone_answers)
 
         packets = rtp_packets(pcap)
         for codec, folder in calls:
