@@ -2,10 +2,16 @@
 directory in a temporary folder, a SIP port on loopback, no audio hardware
 (no microphone and no loudspeaker) and its ctrl_tcp control
 socket, through which the test dials and hangs up and reads the call
-events. Every wait is bounded."""
+events. Every wait is bounded.
+
+Also the recording phone of the voice tests: baresip with the aufile and
+sndfile modules plays a WAV as its microphone and dumps what it decodes,
+with sox and tshark helpers to read the dump and a capture of the call."""
 
 import json
 import os
+import re
+import signal
 import shutil
 import socket
 import subprocess
@@ -13,7 +19,7 @@ import tempfile
 import threading
 import time
 
-from tarvelo_harness import TIME_SCALE, fail, free_port
+from tarvelo_harness import TIME_SCALE, check, fail, free_port
 
 MODULES = "/usr/lib/baresip/modules"
 
@@ -162,3 +168,164 @@ class Phone:
         except OSError:
             pass
         shutil.rmtree(self.folder, ignore_errors=True)
+
+
+# ---- the recording phone and its helpers ----------------------------------
+
+def make_tone(path, frequency, seconds=12, volume=0.5):
+    """A WAV of a sine at 8 kHz, 16 bits (volume 1 is full scale)."""
+    subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", "-b", "16", path, "synth", str(seconds), "sine",
+                    str(frequency), "vol", str(volume)], check=True, timeout=20)
+
+
+def write_phone(directory, listen_port, rtp_range, tone, account):
+    """The config folder of a phone that plays the tone WAV as its microphone
+    and dumps what it decodes (sndfile), with the one account line."""
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, "config"), "w") as f:
+        f.write("\n".join([
+            "poll_method poll",
+            "sip_listen 127.0.0.1:%d" % listen_port,
+            "sip_transports udp",
+            "net_interface 127.0.0.1",
+            "snd_path %s" % directory,
+            "audio_source aufile,%s" % tone,
+            "audio_alert aufile,/dev/null",
+            "ausrc_srate 8000",
+            "auplay_srate 8000",
+            "ausrc_channels 1",
+            "auplay_channels 1",
+            "rtp_ports %d-%d" % rtp_range,
+            "rtcp_mux no",
+            "jitter_buffer_delay 0-0",
+            "module_path /usr/lib/baresip/modules",
+            "module g711.so",
+            "module gsm.so",
+            "module aufile.so",
+            "module sndfile.so",
+            "module_app account.so",
+            "module_app menu.so",
+            "answermode auto",
+            "",
+        ]))
+    with open(os.path.join(directory, "accounts"), "w") as f:
+        f.write(account + "\n")
+
+
+def wait_registered(directory, seconds=10):
+    """Waits until the phone's log shows its registration answered 200."""
+    deadline = time.time() + seconds * TIME_SCALE
+    while time.time() < deadline:
+        with open(os.path.join(directory, "out.log"), errors="replace") as f:
+            if re.search(r"200 OK.*binding", f.read(), re.I):
+                return
+        time.sleep(0.1)
+    fail("%s did not register" % directory)
+
+
+class RecordingPhone:
+    """A baresip phone of the config folder written by write_phone, run
+    until stop; its output goes to out.log in the folder."""
+
+    def __init__(self, directory, commands=()):
+        args = ["baresip", "-f", directory]
+        for c in commands:
+            args += ["-e", c]
+        self.log = open(os.path.join(directory, "out.log"), "w")
+        self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
+                                        cwd=directory)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+            try:
+                self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=5)
+        self.log.close()
+
+
+def sox_stat(path, trim=("0.5", "-0.5")):
+    """sox's stat of the file, by name. By default without the set-up and
+    hang-up moments, whose silence would lower the zero-crossing estimate;
+    trim is sox's trim (start and length or end, in seconds)."""
+    out = subprocess.run(["sox", path, "-n", "trim"] + list(trim) + ["stat"], capture_output=True, text=True,
+                         timeout=20).stderr
+    values = {}
+    for line in out.splitlines():
+        if ":" in line:
+            k, v = line.rsplit(":", 1)
+            try:
+                values[k.strip()] = float(v)
+            except ValueError:
+                pass
+    return values
+
+
+def longest_silence_ms(path, skip_ms=300):
+    """The longest run of near-silent 10 ms blocks after the first skip_ms."""
+    raw = subprocess.run(["sox", path, "-t", "raw", "-r", "8000", "-e", "signed", "-b", "16", "-c", "1", "-"],
+                         capture_output=True, timeout=20).stdout
+    samples = [int.from_bytes(raw[i:i + 2], "little", signed=True) for i in range(0, len(raw) - 1, 2)]
+    start = skip_ms * 8
+    # The recording's first and last moments are set-up and hang-up.
+    body = samples[start:len(samples) - 300 * 8]
+    longest = run = 0
+    for b in range(0, len(body) - 79, 80):
+        if max(abs(s) for s in body[b:b + 80]) < 300:
+            run += 10
+            longest = max(longest, run)
+        else:
+            run = 0
+    return longest, len(body) // 8
+
+
+def rtp_packets(pcap):
+    """The RTP packets of the capture: list of dicts by stream order."""
+    out = subprocess.run(["tshark", "-r", pcap, "-o", "rtp.heuristic_rtp:TRUE", "-Y", "rtp", "-T", "fields",
+                          "-e", "frame.time_relative", "-e", "udp.srcport", "-e", "udp.dstport", "-e", "rtp.ssrc",
+                          "-e", "rtp.seq", "-e", "rtp.timestamp", "-e", "rtp.marker", "-e", "rtp.p_type",
+                          "-e", "rtp.payload"],
+                         capture_output=True, text=True, timeout=60).stdout
+    packets = []
+    for line in out.splitlines():
+        f = line.split("\t")
+        if len(f) < 9:
+            continue
+        packets.append({"time": float(f[0]), "src": int(f[1]), "dst": int(f[2]), "ssrc": f[3], "seq": int(f[4]),
+                        "ts": int(f[5]), "marker": f[6] in ("1", "True"), "pt": int(f[7]),
+                        "payload": f[8].replace(":", "")})
+    return packets
+
+
+def heard(directory):
+    """The phone's recording of what it decoded (the sndfile module's dump)."""
+    names = sorted(n for n in os.listdir(directory) if n.startswith("dump-") and n.endswith("-dec.wav"))
+    return os.path.join(directory, names[-1]) if names else os.path.join(directory, "none.wav")
+
+
+def rough_frequency(path):
+    stat = sox_stat(path)
+    return stat.get("Rough   frequency", stat.get("Rough frequency", 0))
+
+
+def start_capture(pcap, capture_filter):
+    capture = subprocess.Popen(["tshark", "-i", "lo", "-q", "-w", pcap, "-f", capture_filter],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    deadline = time.time() + 15
+    started = b""
+    while time.time() < deadline and b"Capturing" not in started:
+        started += capture.stderr.read1(200)
+    check(b"Capturing" in started, "tshark did not start: %r" % started)
+    return capture
+
+
+def stop_capture(capture):
+    time.sleep(0.3)
+    capture.send_signal(signal.SIGINT)
+    try:
+        capture.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        capture.kill()
+        capture.wait(timeout=5)

@@ -29,7 +29,8 @@ import time
 
 from tarvelo_harness import check, fail, free_port, loopback_ports_settings, start_server, temporary_root
 from register_test import Sipp, write_demo_accounts, wait_for_sip
-from media_test import Phone, make_tone, start_capture, stop_capture, ulaw_byte, write_phone
+from baresip_phone import RecordingPhone as Phone, make_tone, start_capture, stop_capture, write_phone
+from media_test import ulaw_byte
 
 RANGE_BEGIN, RANGE_END = 47000, 47998
 

@@ -32,8 +32,8 @@ import threading
 import time
 
 from cdr_calls_test import table_rows, wait_for as wait_unscaled
-from media_test import CALL_SECONDS, Phone, dump_phone_logs, heard, make_tone, rough_frequency, wait_registered, \
-    write_phone
+from baresip_phone import RecordingPhone as Phone, heard, make_tone, rough_frequency, wait_registered, write_phone
+from media_test import CALL_SECONDS, dump_phone_logs
 from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import Caller, Carrier, header, header_values, status
 from tarvelo_harness import check, check_log, fail, free_port, free_ports, loopback_ports_settings, \
