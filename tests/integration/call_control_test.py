@@ -188,10 +188,11 @@ def forked_call(work, server, sip_port, a):
     """Two baresip phones of 704: one answers, the other is cancelled as
     completed elsewhere; the callee hangs up and the caller's call ends."""
     answering = Phone("704", "secret704", DOMAIN, sip_port)
-    losing = Phone("704", "secret704", DOMAIN, sip_port, auto_answer=False)
+    losing = None
     capture = None
     try:
         answering.wait_registered()
+        losing = Phone("704", "secret704", DOMAIN, sip_port, auto_answer=False)
         losing.wait_registered()
         capture = Capture(work, losing.sip_port)
         a.dial("sip:704@%s" % DOMAIN)
@@ -214,7 +215,8 @@ def forked_call(work, server, sip_port, a):
         if capture:
             capture.stop()
         answering.stop()
-        losing.stop()
+        if losing:
+            losing.stop()
 
 
 def busy_callee(base, sip_port, carrier):
