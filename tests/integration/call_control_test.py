@@ -6,8 +6,9 @@ Shown here: two baresip phones registered on one extension both ring, the
 one that answers is joined and the other gets CANCEL with the "Call
 completed elsewhere" Reason (read from a tshark capture of its SIP port);
 the callee that hangs up ends the caller's call and the caller that hangs
-up ends the callee's; the 486 of the only phone reaches the caller with
-that phone's own reason phrase; a baresip blind transfer (REFER) makes the
+up ends the callee's; the 486 of an extension's only phone gives the
+attendant's busy answer (486 "Busy Here") and a carrier's 486 reaches the
+caller with the carrier's own reason phrase; a baresip blind transfer (REFER) makes the
 target ring and joins it to the transferee, and the transferor's call
 ends; with the domain's smart_blind the transferor gets NOTIFYs with
 message/sipfrag bodies; an attended transfer (REFER with Replaces from a
