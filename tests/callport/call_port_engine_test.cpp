@@ -437,6 +437,8 @@ TEST_F(Engine, MovingTheMediaStateKeepsTimersAndConferenceForTheNewParty) {
     source.moh.source = str("music");
     source.moh_volume = 65536;
     set_dialog_timeout(8, 60000, str("queue"), str("arg"));
+    call_ports[8].ring_timer.callback(sip_thread_queue, rtimestamp::from_seconds(60),
+                                      callback_argument(cancel_timeout_proc, static_cast<uintptr_t>(8)));
     set_conference(9, 5);
     add_rtp_destination(9, 10);
     copy_media_state(8, 9);
@@ -453,6 +455,14 @@ TEST_F(Engine, MovingTheMediaStateKeepsTimersAndConferenceForTheNewParty) {
     EXPECT_EQ(S(moved.b), "queue");
     EXPECT_EQ(S(moved.c), "arg");
     EXPECT_TRUE(source.dialog_timers[str("queue")].is_active()) << "the source is only read";
+    // The ring timer goes on too and cancels the target's INVITE, not the source's.
+    EXPECT_TRUE(call_ports[9].ring_timer.is_active());
+    EXPECT_EQ(call_ports[9].ring_timer.w, 9u);
+    EXPECT_EQ(call_ports[9].ring_timer.function, call_ports[8].ring_timer.function);
+    EXPECT_EQ(call_ports[9].ring_timer.entry->first, call_ports[8].ring_timer.entry->first)
+        << "due when the source was";
+    call_ports[8].ring_timer.clear();
+    call_ports[9].ring_timer.clear();
 }
 
 TEST_F(Engine, KeysAndChargesByInfoGoOnToTheJoinedPort) {

@@ -29,9 +29,15 @@ def available():
 
 
 class Phone:
-    def __init__(self, user, password, domain, registrar_port, auto_answer=True):
+    """With a tone (a WAV file) the phone sends it as its voice and writes
+    what it decodes to dump-*-dec.wav files (heard()); then its folder is
+    given and kept, so that the recordings can be read after stop()."""
+
+    def __init__(self, user, password, domain, registrar_port, auto_answer=True, tone=None, folder=None):
         self.user = user
-        self.folder = tempfile.mkdtemp(prefix="tarvelo_baresip_")
+        self.keep_folder = folder is not None
+        self.folder = folder or tempfile.mkdtemp(prefix="tarvelo_baresip_")
+        os.makedirs(self.folder, exist_ok=True)
         self.sip_port = free_port()
         # baresip also listens for SIP over TLS on the next port up.
         self.control_port = free_port()
@@ -48,7 +54,13 @@ class Phone:
             "rtp_ports 40000-40999",
             "ctrl_tcp_listen 127.0.0.1:%d" % self.control_port,
             "module_path " + MODULES,
-        ] + ["module " + m for m in modules]
+        ]
+        if tone:
+            modules += ["aufile.so", "sndfile.so"]
+            config += ["snd_path " + self.folder, "audio_source aufile," + tone, "audio_alert aufile,/dev/null",
+                       "ausrc_srate 8000", "auplay_srate 8000", "ausrc_channels 1", "auplay_channels 1",
+                       "jitter_buffer_delay 0-0"]
+        config += ["module " + m for m in modules]
         with open(os.path.join(self.folder, "config"), "w") as f:
             f.write("\n".join(config) + "\n")
         account = "<sip:%s@%s>;auth_pass=%s;outbound=\"sip:127.0.0.1:%d\";regint=120;answermode=%s\n" % (
@@ -148,6 +160,11 @@ class Phone:
         fail("baresip %s: no output %r within %ds; output:\n%s" %
              (self.user, text, seconds, "\n".join(self.output[-40:])))
 
+    def heard(self):
+        """The phone's last recording of what it decoded (with a tone)."""
+        names = sorted(n for n in os.listdir(self.folder) if n.startswith("dump-") and n.endswith("-dec.wav"))
+        return os.path.join(self.folder, names[-1]) if names else None
+
     def wait_registered(self, seconds=15):
         # Registration usually completes before the control socket is
         # connected, so its event is missed; the output line stays.
@@ -167,7 +184,8 @@ class Phone:
             self.control.close()
         except OSError:
             pass
-        shutil.rmtree(self.folder, ignore_errors=True)
+        if not self.keep_folder:
+            shutil.rmtree(self.folder, ignore_errors=True)
 
 
 # ---- the recording phone and its helpers ----------------------------------
