@@ -40,7 +40,7 @@ import time
 import wave
 
 from auto_attendant_test import DOMAIN, hang_up, write_accounts
-from media_test import Phone, heard, wait_registered, write_phone
+from baresip_phone import RecordingPhone as Phone, heard, wait_registered, write_phone
 from register_test import wait_for_sip
 from sip_ua import Caller, status
 from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
