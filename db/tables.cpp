@@ -391,8 +391,9 @@ const column_def srvflags_columns[] = {
     {"sat", false},   {"sun", false},  {"holiday", false}, {"sound", false},
 };
 const column_def ivrnodes_columns[] = {
-    {"wavfile", false}, {"match", false},   {"match_from", false}, {"match_to", false}, {"soap_uri", false},
-    {"admin", false},   {"display", false}, {"timeout", false},    {"mute", false},     {"lang", false},
+    {"wavfile", false},  {"match", false}, {"match_from", false}, {"match_to", false},
+    {"soap_uri", false}, {"admin", false}, {"display", false},    {"timeout", false},
+    {"mute", false},     {"lang", false},  {"allow", false},
 };
 const column_def acds_columns[] = {
     {"wavfile0", false},

@@ -65,7 +65,7 @@ const std::vector<expected_table>& expected_tables() {
         {&hunts, "hunts", 16, {}, true, false},
         {&hoots, "hoots", 9, {}, true, false},
         {&srvflags, "srvflags", 14, {}, true, false},
-        {&ivrnodes, "ivrnodes", 10, {}, true, false},
+        {&ivrnodes, "ivrnodes", 11, {}, true, false},
         {&acds, "acds", 68, {}, true, false},
         {&conferences, "conferences", 8, {"pin", "upin"}, true, false},
         {&orbits, "orbits", 3, {}, true, false},
