@@ -185,6 +185,8 @@ void fill_call_hooks() {
     call_hooks.app_on_dtmf = app_on_dtmf;
     call_hooks.app_on_timeout = app_on_timeout;
     call_hooks.app_is_connected = app_is_connected;
+    call_hooks.app_show_video = attendant_show_door_video;
+    attendant_outbound_call = extcall_outbound_call;
     call_hooks.ringing_response_code = ringing_response_code;
     call_hooks.mailbox_prefix_target = mailbox_prefix_target;
     call_hooks.set_call_diversion = set_call_diversion;

@@ -5,6 +5,8 @@
 // own cell phone gets (its calling-card callback, mailbox, credit and the
 // auto attendant).
 #include "apps/attendant/attendant_cobj.h"
+#include "apps/attendant/attendant_hooks.h"
+#include "apps/attendant/door.h"
 #include "apps/attendant/extension_tests.h"
 #include "apps/groups/groups.h"
 #include "apps/voicemail/mailbox.h"
@@ -119,6 +121,17 @@ bool attendant_cobj::caller_key(const str& key) {
                     return true;
                 }
             }
+        } else {
+            // "#" to a door intercom opens it, for the extensions it lets in.
+            str door_url = get_extension_setting(target, str("door_url"));
+            if (!door_url.empty()) {
+                if (door_opener_allowed(target, leg)) {
+                    open_door(user_name(ext), door_url);
+                } else {
+                    str door = user_name(target);
+                    log_line(log_app, 5, "Door %s: not opened for this caller", &door);
+                }
+            }
         }
         set_named_timer(5, "on_dtmf_timeout");
         return false;
@@ -132,6 +145,19 @@ bool attendant_cobj::caller_key(const str& key) {
         int callback_key = card ? next++ : 0;
         int mailbox_key = mailbox_enabled(target) ? next++ : 0;
         int last_key = next;
+        if (option == 1) {
+            // The outbound call of the extension: the caller dials the number
+            // at once when the domain trusts caller IDs, else first gives the
+            // extension's PIN.
+            if (!(domains.get(domain, str("disa_cid")) == "false"))
+                legs.set(leg, str("ext"), number(target), false, false);
+            int call_object = cobj;
+            set_cobj_account(call_object, target, str(c_type_extcall));
+            release();
+            if (attendant_outbound_call)
+                attendant_outbound_call(call_object, !(domains.get(domain, str("trust_callerid")) == "true"));
+            return true;
+        }
         if (option && option == callback_key) {
             // The calling card calls the cell phone back in ten seconds.
             int64_t due = static_cast<int64_t>(ms_timestamp().value) + 10000;

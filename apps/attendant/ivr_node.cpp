@@ -414,26 +414,31 @@ void ivrnode_cobj::ask_application_server(const str& destination, const str& add
     str scheme, host, path;
     split_url(address, scheme, host, path);
     // The answer finds its call by the row and the leg's Call-ID together: a
-    // row number alone may meanwhile belong to another call.
-    str context = str_format("%d %s", cobj, &call_id);
+    // row number alone may meanwhile belong to another call. "s" marks an
+    // HTTPS request, whose answer counts only when its server was checked.
+    const char* secure = scheme == "https" ? "s" : "p";
+    str context = str_format("%d %S %s", cobj, secure, &call_id);
     http_client_request(context, scheme, host, path, str("POST"), body,
                         str("SOAPAction: IvrInput\r\nContent-Type: text/xml\r\n"), ivr_web_callback);
 }
 
 void ivr_web_callback(const str& context, const str& host, const str& path, int status, const str& body,
                       const str& content_type, bool trusted) {
-    (void)host;
     (void)path;
     (void)content_type;
-    (void)trusted;
-    int space = context.find(str(" "));
-    int call_object = (space < 0 ? context : context.left(space)).to_int();
-    str call_id = space < 0 ? str() : context.substr(space + 1);
+    str blanks(" ");
+    int call_object = context.word(0, blanks).to_int();
+    bool secure = context.word(1, blanks) == "s";
+    str call_id = context.words_from(2, blanks);
     if (!call_object || !cobjs.has_row(call_object)) return;
     int primary = get_primary_leg(call_object);
     if (!(cobjs.get(call_object, str("type")) == c_type_ivrnode) || !(legs.get(primary, str("cid")) == call_id)) {
         log_line(log_app, 5, "IVR Node: Answer for call %s dropped, the call has left the node", &call_id);
         return;
+    }
+    if (secure && !trusted && status >= 200 && status < 300) {
+        log_line(log_app, 3, "IVR Node: Answer of %s could not be verified", &host);
+        status = 0;
     }
     if (status < 200 || status >= 300) {
         {

@@ -72,11 +72,11 @@ public:
         return routed().find(" attendant " + std::to_string(account) + " ") != std::string::npos;
     }
     // Answers the oldest queued request as the application server would.
-    static void answer(int status, const std::string& body) {
+    static void answer(int status, const std::string& body, bool trusted = false) {
         ASSERT_FALSE(web_requests.empty());
         web_request r = web_requests.front();
         web_requests.pop_front();
-        r.callback(r.context, r.host, r.path, status, z(body), str("text/xml"), false);
+        r.callback(r.context, r.host, r.path, status, z(body), str("text/xml"), trusted);
     }
     static std::string envelope(const std::string& inner) {
         return "<?xml version=\"1.0\"?>\r\n<soap:Envelope xmlns:soap=\"x\"><soap:Body><ns:IVROutput>" + inner +
@@ -328,6 +328,24 @@ TEST_F(ivr_node, answers_of_the_application_server) {
         }
     }
     EXPECT_TRUE(was_logged("3 IVR Node: Received http code 500"));
+}
+
+TEST_F(ivr_node, https_answers_count_only_from_a_checked_server) {
+    set("soap_uri", "https://ivr.example.com/app");
+    set("match", "!^1$!1!");
+    int c = call();
+    key(c, "1");
+    ASSERT_EQ(web_requests.size(), 1u);
+    EXPECT_EQ(s(web_requests.front().host), "ivr.example.com:443");
+    clear_bus_queues();
+    answer(200, envelope("<Destination>200</Destination>"), false);
+    EXPECT_TRUE(hung_up());
+    EXPECT_EQ(routed(), "");
+
+    int d = call();
+    key(d, "1");
+    answer(200, envelope("<Destination>200</Destination>"), true);
+    EXPECT_TRUE(routed_to(ext200)) << routed();
 }
 
 TEST_F(ivr_node, late_answers_do_not_touch_another_call) {
