@@ -11,6 +11,7 @@
 #include "apps/groups/groups.h"
 #include "apps/voicemail/mailbox.h"
 #include "callcontrol/call_events.h"
+#include "callcontrol/call_hooks.h"
 #include "callcontrol/call_joins.h"
 #include "callcontrol/call_lifecycle.h"
 #include "callcontrol/call_model.h"
@@ -50,6 +51,17 @@ bool attendant_cobj::caller_key(const str& key) {
             set_state(attendant_state::callback_active);
         } else if (key == "2" && mailbox_enabled(target)) {
             go_to_mailbox(str("deflection"));
+        } else if (key == "3" && may_call_cell_phone(target)) {
+            // The external call rings the extension's first cell phone.
+            std::set<int> rows = cells.search(str("user"), number(target), 1, 0, false);
+            if (!rows.empty()) {
+                str cell = cells.get(*rows.begin(), str("number"));
+                int call_object = cobj;
+                set_cobj_account(call_object, target, str(c_type_extcall));
+                release();
+                call_hook(call_hooks.start_call_application, call_object, str(c_type_extcall), 0, cell);
+            }
+            return true;
         } else if (key == "*" && owner_row) {
             dialled = str();
             set_state(attendant_state::ask_extension);

@@ -748,4 +748,46 @@ TEST_F(menus, cell_phone_menu_key_1_hands_the_call_to_the_external_call) {
     attendant_outbound_call = nullptr;
 }
 
+TEST_F(menus, callback_offer_key_3_rings_the_first_cell_phone_through_the_external_call) {
+    int target = extension("41");
+    struct {
+        const char* state;
+        const char* cell_night;
+        bool with_cells;
+        bool handed;  // the external call took the call object
+    } cases[] = {
+        {"ask_cb", "", true, true},
+        {"ask_cb2", "", true, true},
+        {"ask_cb", "specify", true, false},
+        {"ask_cb", "", false, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.state) + " [" + k.cell_night + "]" + (k.with_cells ? " cells" : ""));
+        cells.delete_all();
+        if (k.with_cells) {
+            for (const char* n : {"0171111", "0172222"}) {
+                int row = cells.new_row(false);
+                put(cells, row, "user", std::to_string(target));
+                put(cells, row, "number", n);
+            }
+        }
+        ext_set(target, "cell_night", k.cell_night);
+        app_calls().clear();
+        int c = call();
+        put(cobjs, c, "is", k.state);
+        put(cobjs, c, "i1", std::to_string(target) + " 41");
+        app_calls().clear();
+        key(c, "3");
+        if (k.handed) {
+            EXPECT_EQ(routed(), "start " + std::to_string(c) + " extcall 0 0171111");
+            EXPECT_EQ(get(cobjs, c, "type"), "extcall");
+            EXPECT_EQ(get(cobjs, c, "iu"), std::to_string(target));
+        } else {
+            EXPECT_EQ(routed(), "");
+            EXPECT_EQ(get(cobjs, c, "type"), "attendant");
+        }
+    }
+    cells.delete_all();
+}
+
 }  // namespace
