@@ -334,6 +334,9 @@ const column_def extensions_columns[] = {
     {"num_acds", false},
     {"wakeup_fail_email", false},
     {"mailbox_group", false},
+    // The extensions that may open a door intercom (empty: every extension
+    // of its domain); new columns go last so the others keep their numbers.
+    {"door_users", false},
 };
 const column_def login_columns[] = {
     {"e", true}, {"g", true}, {"s", false}, {"n", false}, {"r", false},
@@ -391,8 +394,9 @@ const column_def srvflags_columns[] = {
     {"sat", false},   {"sun", false},  {"holiday", false}, {"sound", false},
 };
 const column_def ivrnodes_columns[] = {
-    {"wavfile", false}, {"match", false},   {"match_from", false}, {"match_to", false}, {"soap_uri", false},
-    {"admin", false},   {"display", false}, {"timeout", false},    {"mute", false},     {"lang", false},
+    {"wavfile", false},  {"match", false}, {"match_from", false}, {"match_to", false},
+    {"soap_uri", false}, {"admin", false}, {"display", false},    {"timeout", false},
+    {"mute", false},     {"lang", false},  {"allow", false},
 };
 const column_def acds_columns[] = {
     {"wavfile0", false},

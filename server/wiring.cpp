@@ -6,6 +6,7 @@
 
 #include "apps/attendant/attendant_cobj.h"
 #include "apps/attendant/attendant_hooks.h"
+#include "apps/attendant/ivr_node.h"
 #include "apps/extcall/extcall_hooks.h"
 #include "apps/features/timed_call_list.h"
 #include "apps/groups/groups.h"
@@ -96,6 +97,8 @@ void start_call_application(int call_object, const str& type, int extension, con
         mailbox_start(call_object, false);
     else if (type == c_type_extcall)
         extcall_start_call(call_object, type, extension, destination);
+    else if (type == c_type_ivrnode)
+        ivrnode_start_call(call_object);
     else
         start_outbound_call(call_object, type, extension, destination);
 }
@@ -133,6 +136,8 @@ bool app_on_answered(int call_object, const str& type, const dialog_response& re
 void app_on_eof(int call_object, const str& type, int leg, bool on_primary) {
     if (type == c_type_extcall)
         extcall_on_eof(call_object, type, leg, on_primary);
+    else if (type == c_type_ivrnode)
+        ivrnode_on_eof(call_object, leg, on_primary);
     else
         attendant_on_eof(call_object, type, leg, on_primary);
 }
@@ -140,6 +145,8 @@ void app_on_eof(int call_object, const str& type, int leg, bool on_primary) {
 void app_on_dtmf(int call_object, const str& type, int leg, bool on_primary, const str& key) {
     if (type == c_type_extcall)
         extcall_on_dtmf(call_object, type, leg, on_primary, key);
+    else if (type == c_type_ivrnode)
+        ivrnode_on_dtmf(call_object, leg, on_primary, key);
     else
         attendant_on_dtmf(call_object, type, leg, on_primary, key);
 }
@@ -147,6 +154,8 @@ void app_on_dtmf(int call_object, const str& type, int leg, bool on_primary, con
 void app_on_timeout(int call_object, const str& type, int leg, const str& name, const str& argument) {
     if (type == c_type_extcall)
         extcall_on_timeout(call_object, type, leg, name, argument);
+    else if (type == c_type_ivrnode)
+        ivrnode_on_timeout(call_object, leg, name, argument);
     else
         attendant_on_timeout(call_object, type, leg, name, argument);
 }
@@ -176,6 +185,8 @@ void fill_call_hooks() {
     call_hooks.app_on_dtmf = app_on_dtmf;
     call_hooks.app_on_timeout = app_on_timeout;
     call_hooks.app_is_connected = app_is_connected;
+    call_hooks.app_show_video = attendant_show_door_video;
+    attendant_outbound_call = extcall_outbound_call;
     call_hooks.ringing_response_code = ringing_response_code;
     call_hooks.mailbox_prefix_target = mailbox_prefix_target;
     call_hooks.set_call_diversion = set_call_diversion;

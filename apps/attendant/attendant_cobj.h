@@ -167,6 +167,10 @@ public:
     // the key ended the handling.
     bool caller_key(const str& key);
 
+    // After a bridged answer: the target's camera on the caller's phone, the
+    // caller's camera on the other party's phone.
+    void show_door_video();
+
     // Whether the number names the extension of the caller's leg.
     bool forwards_to_caller(const str& number);
 

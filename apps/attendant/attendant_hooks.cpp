@@ -6,6 +6,8 @@
 #include "core/log_helpers.h"
 #include "db/tables.h"
 
+void (*attendant_outbound_call)(int call_object, bool ask_pin) = nullptr;
+
 namespace {
 
 bool ours(const str& type) { return type == c_type_attendant; }

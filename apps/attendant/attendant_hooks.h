@@ -22,3 +22,9 @@ void attendant_on_dtmf(int call_object, const str& type, int leg, bool on_primar
 void attendant_on_eof(int call_object, const str& type, int leg, bool on_primary);
 void attendant_on_timeout(int call_object, const str& type, int leg, const str& name, const str& argument);
 bool attendant_is_connected(int call_object, const str& type);
+// A bridged answer shows the parties' door cameras on each other's phone.
+void attendant_show_door_video(int call_object, const str& type);
+// The external call that takes over a call object of the type "extcall"
+// from the cell-phone menu: it asks for the extension's PIN first, or at
+// once for the number.
+extern void (*attendant_outbound_call)(int call_object, bool ask_pin);

@@ -5,10 +5,13 @@
 // own cell phone gets (its calling-card callback, mailbox, credit and the
 // auto attendant).
 #include "apps/attendant/attendant_cobj.h"
+#include "apps/attendant/attendant_hooks.h"
+#include "apps/attendant/door.h"
 #include "apps/attendant/extension_tests.h"
 #include "apps/groups/groups.h"
 #include "apps/voicemail/mailbox.h"
 #include "callcontrol/call_events.h"
+#include "callcontrol/call_hooks.h"
 #include "callcontrol/call_joins.h"
 #include "callcontrol/call_lifecycle.h"
 #include "callcontrol/call_model.h"
@@ -48,6 +51,17 @@ bool attendant_cobj::caller_key(const str& key) {
             set_state(attendant_state::callback_active);
         } else if (key == "2" && mailbox_enabled(target)) {
             go_to_mailbox(str("deflection"));
+        } else if (key == "3" && may_call_cell_phone(target)) {
+            // The external call rings the extension's first cell phone.
+            std::set<int> rows = cells.search(str("user"), number(target), 1, 0, false);
+            if (!rows.empty()) {
+                str cell = cells.get(*rows.begin(), str("number"));
+                int call_object = cobj;
+                set_cobj_account(call_object, target, str(c_type_extcall));
+                release();
+                call_hook(call_hooks.start_call_application, call_object, str(c_type_extcall), 0, cell);
+            }
+            return true;
         } else if (key == "*" && owner_row) {
             dialled = str();
             set_state(attendant_state::ask_extension);
@@ -119,6 +133,17 @@ bool attendant_cobj::caller_key(const str& key) {
                     return true;
                 }
             }
+        } else {
+            // "#" to a door intercom opens it, for the extensions it lets in.
+            str door_url = get_extension_setting(target, str("door_url"));
+            if (!door_url.empty()) {
+                if (door_opener_allowed(target, leg)) {
+                    open_door(user_name(ext), door_url);
+                } else {
+                    str door = user_name(target);
+                    log_line(log_app, 5, "Door %s: not opened for this caller", &door);
+                }
+            }
         }
         set_named_timer(5, "on_dtmf_timeout");
         return false;
@@ -132,6 +157,19 @@ bool attendant_cobj::caller_key(const str& key) {
         int callback_key = card ? next++ : 0;
         int mailbox_key = mailbox_enabled(target) ? next++ : 0;
         int last_key = next;
+        if (option == 1) {
+            // The outbound call of the extension: the caller dials the number
+            // at once when the domain trusts caller IDs, else first gives the
+            // extension's PIN.
+            if (!(domains.get(domain, str("disa_cid")) == "false"))
+                legs.set(leg, str("ext"), number(target), false, false);
+            int call_object = cobj;
+            set_cobj_account(call_object, target, str(c_type_extcall));
+            release();
+            if (attendant_outbound_call)
+                attendant_outbound_call(call_object, !(domains.get(domain, str("trust_callerid")) == "true"));
+            return true;
+        }
         if (option && option == callback_key) {
             // The calling card calls the cell phone back in ten seconds.
             int64_t due = static_cast<int64_t>(ms_timestamp().value) + 10000;

@@ -18,6 +18,14 @@ void extcall_start_call(int call_object, const str& type, int extension, const s
     view.start(destination);
 }
 
+void extcall_outbound_call(int call_object, bool ask_pin) {
+    extcall_cobj view(call_object, 0);
+    if (ask_pin)
+        view.ask_pin();
+    else
+        view.ask_number();
+}
+
 void extcall_on_ringing(int call_object, const str& type, const dialog_response& response) {
     if (!ours(type)) return;
     extcall_cobj view(call_object, 0);

@@ -20,3 +20,5 @@ void extcall_on_dtmf(int call_object, const str& type, int leg, bool on_primary,
 void extcall_on_eof(int call_object, const str& type, int leg, bool on_primary);
 void extcall_on_timeout(int call_object, const str& type, int leg, const str& name, const str& argument);
 bool extcall_is_connected(int call_object, const str& type);
+// The cell-phone menu's outbound call: the PIN dialogue or the number.
+void extcall_outbound_call(int call_object, bool ask_pin);

@@ -1,10 +1,12 @@
 // The interim web input handler: frames HTTP requests and answers each with
-// a fixed page, so that the listeners, connection threads and pacing can be
-// used before the web server exists. Runs under ctrl_run_mutex; never
+// a fixed page, or with a short-lived object under "/static/", so that the
+// listeners, connection threads and pacing can be used before the web
+// server exists. Runs under ctrl_run_mutex; never
 // answers a request it could not frame.
 #include "web/server/http_connection.h"
 
 #include "core/str_format.h"
+#include "db/web_objects.h"
 #include "net/text_framing.h"
 
 std::atomic<int> http_requests_answered{0};
@@ -24,19 +26,42 @@ bool wants_close(const str& request) {
     return request_line.find(str("HTTP/1.0")) >= 0 && !connection.equals_nocase("keep-alive");
 }
 
-void answer(http_connection& c, const str& request, int status, const char* reason) {
+void answer(http_connection& c, const str& request, int status, const char* reason, const str& body = str(page),
+            const str& type = str("text/html; charset=utf-8")) {
     bool head = request.left(5).equals("HEAD ");
     bool close = status != 200 || wants_close(request);
-    str body(page);
     str header = str_format(
-        "HTTP/1.1 %d %S\r\nServer: Tarvelo mini\r\nContent-Type: text/html; charset=utf-8\r\n"
+        "HTTP/1.1 %d %S\r\nServer: Tarvelo mini\r\nContent-Type: %s\r\n"
         "Content-Length: %d\r\nCache-Control: no-cache\r\n%S\r\n",
-        status, reason, body.length(), close ? "Connection: close\r\n" : "");
+        status, reason, &type, body.length(), close ? "Connection: close\r\n" : "");
     str bytes = head ? header : header + body;
     c.connection.send(c.tls_flag ? c.tls_state.send(bytes) : bytes);
     if (close) c.close = true;
     c.requests_handled++;
     http_requests_answered++;
+}
+
+// The short-lived objects under "/static/<name>"; every other request gets
+// the fixed page.
+void serve(http_connection& c, const str& request) {
+    str blanks(" ");
+    str request_line = request.line(0);
+    str method = request_line.word(0, blanks);
+    str target = request_line.word(1, blanks);
+    str prefix("/static/");
+    if (!(method == "GET" || method == "HEAD") || target.length() <= prefix.length() ||
+        !(target.left(prefix.length()) == prefix)) {
+        answer(c, request, 200, "OK");
+        return;
+    }
+    str name = target.substr(prefix.length());
+    int query = name.find(str("?"));
+    if (query >= 0) name = name.left(query);
+    str content, type;
+    if (find_web_object(name, content, type))
+        answer(c, request, 200, "OK", content, type);
+    else
+        answer(c, request, 404, "Not Found");
 }
 
 }  // namespace
@@ -85,7 +110,7 @@ void on_input(http_connection& c, const str& data, str& csta_session, bool& poll
         }
         if (request.empty()) return;
         c.request = c.request.substr(message_start(c.request) + request.length());
-        answer(c, request, 200, "OK");
+        serve(c, request);
     }
 }
 

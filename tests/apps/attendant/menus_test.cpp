@@ -8,6 +8,7 @@
 #include <map>
 
 #include "apps/attendant/attendant_cobj.h"
+#include "apps/attendant/attendant_hooks.h"
 #include "core/board.h"
 #include "db/db_hooks.h"
 #include "db/tables.h"
@@ -711,6 +712,82 @@ TEST_F(menus, cell_phone_menu_keys_follow_the_options_present) {
         }
     }
     db_hooks.add_timed_call = saved;
+}
+
+TEST_F(menus, cell_phone_menu_key_1_hands_the_call_to_the_external_call) {
+    static std::vector<std::string> handed;
+    handed.clear();
+    attendant_outbound_call = [](int c, bool ask_pin) {
+        handed.push_back(std::to_string(c) + (ask_pin ? " pin" : " number"));
+    };
+    int target = extension("41");
+    struct {
+        const char* trust_callerid;
+        const char* disa_cid;
+        const char* handed;    // what the external call was asked for
+        bool shows_extension;  // the caller's leg is the extension's
+    } cases[] = {
+        {"", "", "pin", true},
+        {"true", "", "number", true},
+        {"false", "false", "pin", false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.trust_callerid);
+        put(domains, domain, "trust_callerid", k.trust_callerid);
+        put(domains, domain, "disa_cid", k.disa_cid);
+        handed.clear();
+        int c = call();
+        put(cobjs, c, "is", "cell_calling");
+        put(cobjs, c, "i1", std::to_string(target) + " 41");
+        key(c, "1");
+        EXPECT_EQ(handed, std::vector<std::string>{std::to_string(c) + " " + k.handed});
+        EXPECT_EQ(get(cobjs, c, "type"), "extcall");
+        EXPECT_EQ(get(cobjs, c, "iu"), std::to_string(target));
+        EXPECT_EQ(get(legs, primary_of(c), "ext") == std::to_string(target), k.shows_extension);
+    }
+    attendant_outbound_call = nullptr;
+}
+
+TEST_F(menus, callback_offer_key_3_rings_the_first_cell_phone_through_the_external_call) {
+    int target = extension("41");
+    struct {
+        const char* state;
+        const char* cell_night;
+        bool with_cells;
+        bool handed;  // the external call took the call object
+    } cases[] = {
+        {"ask_cb", "", true, true},
+        {"ask_cb2", "", true, true},
+        {"ask_cb", "specify", true, false},
+        {"ask_cb", "", false, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.state) + " [" + k.cell_night + "]" + (k.with_cells ? " cells" : ""));
+        cells.delete_all();
+        if (k.with_cells) {
+            for (const char* n : {"0171111", "0172222"}) {
+                int row = cells.new_row(false);
+                put(cells, row, "user", std::to_string(target));
+                put(cells, row, "number", n);
+            }
+        }
+        ext_set(target, "cell_night", k.cell_night);
+        app_calls().clear();
+        int c = call();
+        put(cobjs, c, "is", k.state);
+        put(cobjs, c, "i1", std::to_string(target) + " 41");
+        app_calls().clear();
+        key(c, "3");
+        if (k.handed) {
+            EXPECT_EQ(routed(), "start " + std::to_string(c) + " extcall 0 0171111");
+            EXPECT_EQ(get(cobjs, c, "type"), "extcall");
+            EXPECT_EQ(get(cobjs, c, "iu"), std::to_string(target));
+        } else {
+            EXPECT_EQ(routed(), "");
+            EXPECT_EQ(get(cobjs, c, "type"), "attendant");
+        }
+    }
+    cells.delete_all();
 }
 
 }  // namespace
