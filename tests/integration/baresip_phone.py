@@ -39,7 +39,8 @@ class Phone:
         self.folder = folder or tempfile.mkdtemp(prefix="tarvelo_baresip_")
         os.makedirs(self.folder, exist_ok=True)
         self.sip_port = free_port()
-        # baresip also listens for SIP over TLS on the next port up.
+        # Only UDP is listened on; were TCP and TLS on too, TLS would take
+        # the next port up, which nothing reserved.
         self.control_port = free_port()
         while self.control_port in (self.sip_port, self.sip_port + 1):
             self.control_port = free_port()
@@ -50,6 +51,7 @@ class Phone:
         config = [
             "poll_method epoll",
             "sip_listen 127.0.0.1:%d" % self.sip_port,
+            "sip_transports udp",
             "sip_trans_def udp",
             "rtp_ports 40000-40999",
             "ctrl_tcp_listen 127.0.0.1:%d" % self.control_port,

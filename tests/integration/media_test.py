@@ -90,20 +90,13 @@ def one_call(binary, work, codec_a, codec_b):
                     "<sip:702@demo.test>;auth_pass=secret702;outbound=\"sip:127.0.0.1:%d\";regint=60;"
                     "audio_codecs=%s;answermode=auto" % (sip, codec_b))
         server = start_server(binary, root, settings, log="7", environment=WITHOUT_CALL_DRIVER)
-        capture = subprocess.Popen(["tshark", "-i", "lo", "-q", "-w", pcap, "-f",
-                                    "udp portrange %d-%d or udp portrange %d-%d" % (RANGE_BEGIN, RANGE_END + 1,
-                                                                                    range_a[0], range_b[1])],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         phones = []
+        capture = None
         try:
+            capture = start_capture(pcap, "udp portrange %d-%d or udp portrange %d-%d" %
+                                    (RANGE_BEGIN, RANGE_END + 1, range_a[0], range_b[1]))
             wait_for_sip(server)
             check("Test call driver active" not in "\n".join(server.log()), "the test call driver is on")
-            # tshark says "Capturing on" once the capture runs.
-            deadline = time.time() + 15
-            started = b""
-            while time.time() < deadline and b"Capturing" not in started:
-                started += capture.stderr.read1(200)
-            check(b"Capturing" in started, "tshark did not start: %r" % started)
             phones.append(RecordingPhone(os.path.join(work, "B")))
             wait_registered(os.path.join(work, "B"))
             phones.append(RecordingPhone(os.path.join(work, "A"), ["/dial sip:702@demo.test"]))
@@ -118,13 +111,8 @@ def one_call(binary, work, codec_a, codec_b):
         finally:
             for p in reversed(phones):
                 p.stop()
-            time.sleep(0.3)
-            capture.send_signal(signal.SIGINT)
-            try:
-                capture.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                capture.kill()
-                capture.wait(timeout=5)
+            if capture:
+                stop_capture(capture)
             server.stop()
         check_log(server, allowed=[r"^Could not find a trunk", r"Media timeout"])
         rec_a, rec_b = heard(os.path.join(work, "A")), heard(os.path.join(work, "B"))
