@@ -49,3 +49,12 @@ bool srtp_suite_accepted(const str& suite);
 // must use SRTP and the SDP brought no key the port accepts; the caller
 // then refuses the SDP with 488.
 bool process_sdp(call_port& port, const sdp& body, bool keys);
+// The switch to fax on a T.38 offer: the UDPTL sockets are bound, the local
+// SDP becomes the answer (the offer's media lines in place, the image line
+// ours, the others refused), the peer's UDPTL address is taken and the
+// T.30 sender starts. False, nothing changed, when no socket could be
+// bound or the offer has no T.38 line.
+bool answer_t38(call_port& port, const sdp& offer);
+// A new SDP while the port carries fax: the peer's UDPTL address again,
+// and the sender back to its start.
+void set_t38_remote(call_port& port, const sdp& body);

@@ -13,6 +13,7 @@
 #include "bus/bus.h"
 #include "bus/dialog_start_messages.h"
 #include "bus/media_routing_messages.h"
+#include "core/log.h"
 #include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "sip/name_addr.h"
@@ -35,8 +36,9 @@ void set_state(const str& port, int code, const char* reason, bool ring180) {
     post_server_message(body);
 }
 
-// "call-<port>[-redirect][-alert][-to<user>]": a second dialog to
-// sip:<user>@127.0.0.1:<port> (the user "callee" unless given).
+// "call-<port>[-redirect][-alert][-to<user>][-trunk<row>]": a second
+// dialog to sip:<user>@127.0.0.1:<port> (the user "callee" unless given),
+// carried by the trunk of that row when one is named.
 void bridge(const str& port, const str& user, const str& from) {
     str target = user.field(1, '-');
     str callee("callee");
@@ -57,6 +59,7 @@ void bridge(const str& port, const str& user, const str& from) {
         if (option == "redirect") a.accept_redirect = true;
         if (option == "alert") a.alert_info = str("internal");  // a ring-tone name
         if (option == "picture") a.picture = str("http://127.0.0.1/me.png");
+        if (option.length() > 5 && option.left(5) == "trunk") a.trunk = option.substr(5);
     }
     pending_legs[a.call_id] = port;
     post_start_dialog(a);
@@ -113,8 +116,12 @@ void on_dialog_response(const str& body) {
 }
 
 void on_dialog_hangup(const str& body) {
-    str port;
-    read_bus_fields(body, {{str("Call-ID"), port}});
+    str port, report;
+    read_bus_fields(body, {{str("Call-ID"), port}, {str("Report"), report}});
+    // The voice-quality report goes to the log, so that a test can hold it
+    // against a capture of the call.
+    if (log_enabled(log_general, 5))
+        log_add_message(log_general, 5, str_format("Test driver: report of port %s", &port), report);
     auto it = partner.find(port);
     if (it == partner.end()) return;
     str other = it->second;
