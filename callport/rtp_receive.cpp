@@ -343,12 +343,9 @@ void receive_rtp(call_port& p, const str& data, const ip_port& source, const rti
         uint32_t arrived = (uint32_t)(arrival.value / 125000);
         rtcp_stats& stats = p.receive_stats;
         if (codec != codec_dtmf && codec != codec_cn) stats.add_jitter_sample(timestamp, arrived);
-        if (stats.xr_on && extended < 0x7fffffff) {
-            if (had_sequence)
-                for (int64_t gap = extended - old_sequence - 1, k = 0; gap > 0 && k < gap && k < 64; k++)
-                    stats.model_lost();
-            if (stats.add_packet((int)extended, timestamp, arrived)) stats.model_received(arrived);
-        }
+        // The loss model takes the interval's packets in order when the
+        // report is built; feeding it here as well counted every packet twice.
+        if (stats.xr_on && extended < 0x7fffffff) stats.add_packet((int)extended, timestamp, arrived);
     }
 
     if (codec == codec_dtmf || (p.dtmf_payload >= 0 && payload_type == p.dtmf_payload) ||

@@ -14,7 +14,7 @@ Shown here:
   lost count agree with what the capture shows the caller sent, and the
   call's voice-quality report (logged by the stand-in at the hang-up)
   names PCMU, and gives the loss and the jitter that tshark's analysis of
-  the same stream finds;
+  the same stream finds (isolated losses as gaps, no bursts);
 - keys a caller without telephone events plays as tones reach a
   destination on a trunk that wants telephone events as RFC 4733 events
   (one time stamp per key, the marker on the first packet, three end
@@ -202,6 +202,13 @@ def xr_and_report_call(server, ports, work, sip_b):
     expected = 100.0 * lost / (len(sent) + lost)
     check(abs(loss[0] - expected) <= 1.5, "report loss %.1f %%, tshark %d lost (%.1f %%)\n%s\n%s" %
           (loss[0], lost, expected, text, analysis))
+    # Every twentieth packet lost: each loss stands alone (more than 16
+    # packets apart), so the model sees gaps only.
+    bursts = [dict(kv.split("=") for kv in r.split(":", 1)[1].split()) for r in report
+              if r.startswith("BurstGapLoss:")]
+    check(bursts and bursts[0]["BLD"] == "0.0" and bursts[0]["BD"] == "0", "bursts in isolated loss:\n" + text)
+    check(abs(float(bursts[0]["GLD"]) - expected) <= 1.5, "gap loss %s %%, tshark %.1f %%:\n%s" %
+          (bursts[0]["GLD"], expected, text))
     delay = [r for r in report if r.startswith("Delay:")]
     check(delay, "no delay line in the report:\n" + text)
     iaj = int(delay[0].split("IAJ=")[1].split()[0])
