@@ -18,16 +18,24 @@ Shown here:
 - keys a caller without telephone events plays as tones reach a
   destination on a trunk that wants telephone events as RFC 4733 events
   (one time stamp per key, the marker on the first packet, three end
-  packets with one sequence number), checked in a tshark capture.
+  packets with one sequence number), checked in a tshark capture;
+- a leg the server placed and ends itself, switched to fax by its peer's
+  re-INVITE with an image line: the 200 carries the T.38 line with its
+  four attributes in order, the T.30 sender's no-signal packets follow at
+  the media clock's pace, a calling tone from the peer brings CED, and
+  tshark decodes the UDPTL packets cleanly.
 Every wait is bounded and every process started here is stopped."""
 
 import os
+import random
 import re
 import shutil
+import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 from tarvelo_harness import TIME_SCALE, check, fail, free_port, loopback_ports_settings, start_server, \
@@ -35,6 +43,7 @@ from tarvelo_harness import TIME_SCALE, check, fail, free_port, loopback_ports_s
 from register_test import Sipp, write_demo_accounts, wait_for_sip
 from media_test import Phone, start_capture, stop_capture, write_phone
 from media_guards_test import rtcp_parts, udp_datagrams
+from sip_ua import Caller, header, header_values, status
 
 RANGE_BEGIN, RANGE_END = 47000, 47998
 ANALOG_TRUNK = "127.0.0.5"
@@ -256,6 +265,158 @@ def digits_to_trunk_call(server, ports, work, sip_b, range_b):
     check(codes == [{5}, {9}], "event codes %s" % codes)
 
 
+class FaxCallee:
+    """The called side of a fax call: answers the server's INVITE with
+    PCMU, then switches the call to T.38 by a re-INVITE of its own, and
+    sends and receives UDPTL on a socket of its own."""
+
+    def __init__(self):
+        self.sip = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sip.bind(("127.0.0.1", 0))
+        self.port = self.sip.getsockname()[1]
+        self.fax = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.fax.bind(("127.0.0.1", 0))
+        self.fax_port = self.fax.getsockname()[1]
+
+    def close(self):
+        self.sip.close()
+        self.fax.close()
+
+    def read(self, seconds, starts):
+        deadline = time.time() + seconds * TIME_SCALE
+        while time.time() < deadline:
+            self.sip.settimeout(max(0.01, deadline - time.time()))
+            try:
+                data, peer = self.sip.recvfrom(65536)
+            except socket.timeout:
+                break
+            text = data.decode(errors="replace")
+            if text.startswith(starts):
+                return text, peer
+        fail("the fax callee got no %r" % starts)
+
+    def answer_invite(self):
+        invite, self.peer = self.read(10, "INVITE ")
+        self.invite = invite
+        self.tag = "fax%06x" % random.getrandbits(24)
+        sdp = "v=0\r\no=- 5 5 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n" \
+              "m=audio %d RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n" % (self.fax_port + 2)
+        via = "\r\n".join("Via: " + v for v in header_values(invite, "Via"))
+        text = ("SIP/2.0 200 OK\r\n%s\r\nFrom: %s\r\nTo: %s;tag=%s\r\nCall-ID: %s\r\nCSeq: %s\r\n"
+                "Contact: <sip:fax@127.0.0.1:%d>\r\nContent-Type: application/sdp\r\nContent-Length: %d\r\n\r\n%s"
+                % (via, header(invite, "From"), header(invite, "To"), self.tag, header(invite, "Call-ID"),
+                   header(invite, "CSeq"), self.port, len(sdp), sdp))
+        self.sip.sendto(text.encode(), self.peer)
+        self.read(10, "ACK ")
+
+    def in_dialog(self, method, cseq, body=""):
+        contact = re.search(r"<([^>]+)>", header(self.invite, "Contact")).group(1)
+        text = ("%s %s SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK-%x\r\nFrom: %s;tag=%s\r\n"
+                "To: %s\r\nCall-ID: %s\r\nCSeq: %d %s\r\nContact: <sip:fax@127.0.0.1:%d>\r\nMax-Forwards: 70\r\n"
+                "%sContent-Length: %d\r\n\r\n%s"
+                % (method, contact, self.port, random.getrandbits(40), header(self.invite, "To"), self.tag,
+                   header(self.invite, "From"), header(self.invite, "Call-ID"), cseq, method, self.port,
+                   "Content-Type: application/sdp\r\n" if body else "", len(body), body))
+        self.sip.sendto(text.encode(), self.peer)
+        while True:
+            answer, _ = self.read(10, "SIP/2.0 ")
+            if status(answer) >= 200 and header(answer, "CSeq") == "%d %s" % (cseq, method):
+                return answer
+
+    def udptl(self, seconds):
+        """The UDPTL packets that arrive within seconds."""
+        packets, deadline = [], time.time() + seconds
+        while time.time() < deadline:
+            self.fax.settimeout(max(0.01, deadline - time.time()))
+            try:
+                data, peer = self.fax.recvfrom(2048)
+            except socket.timeout:
+                break
+            packets.append((time.time(), data, peer))
+        return packets
+
+
+def indicators(packets):
+    """The t30 indicator of each packet's primary IFP (None for data)."""
+    out = []
+    for _, data, _ in packets:
+        out.append(data[3] >> 1 if len(data) >= 4 and data[2] == 1 and not data[3] & 0x80 else None)
+    return out
+
+
+def t38_call(server, ports, work):
+    """A leg the server placed and ends itself is switched to T.38 by its
+    peer: 200 with the T.38 line, no-signal packets every tick, a calling
+    tone answered with CED."""
+    callee = FaxCallee()
+    caller = Caller(ports["sip"], user="701", password="secret701")
+    pcap = os.path.join(work, "t38_capture.pcap")
+    capture = start_capture(pcap, "udp port %d" % callee.fax_port)
+    ringing = []
+    thread = threading.Thread(target=lambda: ringing.append(
+        caller.call("call-%d-alone" % callee.port, seconds=20, until_final=False)))
+    thread.start()
+    try:
+        callee.answer_invite()
+        # The caller hears ringing once call control took the answer; only
+        # then is the leg's dialog ready for the peer's re-INVITE.
+        thread.join(timeout=15 * TIME_SCALE)
+        check(ringing and ringing[0] is not None and status(ringing[0]) == 180, "the caller heard %r" % ringing)
+        offer = ("v=0\r\no=- 5 6 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                 "m=image %d udptl t38\r\na=T38FaxVersion:0\r\na=T38MaxBitRate:14400\r\n"
+                 "a=T38FaxRateManagement:transferredTCF\r\na=T38FaxUdpEC:t38UDPRedundancy\r\n" % callee.fax_port)
+        answer = callee.in_dialog("INVITE", 1, offer)
+        check(status(answer) == 200, "T.38 re-INVITE answered %d:\n%s" % (status(answer), answer))
+        contact = re.search(r"<([^>]+)>", header(callee.invite, "Contact")).group(1)
+        ack = ("ACK %s SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK-ack\r\nFrom: %s;tag=%s\r\nTo: %s\r\n"
+               "Call-ID: %s\r\nCSeq: 1 ACK\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n"
+               % (contact, callee.port, header(callee.invite, "To"), callee.tag, header(callee.invite, "From"),
+                  header(callee.invite, "Call-ID")))
+        callee.sip.sendto(ack.encode(), callee.peer)
+        body = answer.split("\r\n\r\n", 1)[1]
+        lines = [l for l in body.split("\r\n") if l]
+        image = [k for k, l in enumerate(lines) if l.startswith("m=image ")]
+        check(image, "no image line in the answer:\n" + body)
+        check(lines[image[0] + 1:image[0] + 5] == ["a=T38FaxVersion:0", "a=T38MaxBitRate:14400",
+                                                     "a=T38FaxRateManagement:transferredTCF",
+                                                     "a=T38FaxUdpEC:t38UDPRedundancy"],
+              "the T.38 attributes:\n" + body)
+        server_port = int(lines[image[0]].split()[1])
+        first = callee.udptl(1.0 * TIME_SCALE)
+        check(len(first) >= 10, "%d UDPTL packets in the first second" % len(first))
+        check(set(indicators(first)) == {0}, "indicators before the calling tone: %s" % indicators(first))
+        check({p for _, _, p in first} == {("127.0.0.1", server_port)}, "UDPTL from %s" % {p for _, _, p in first})
+        gaps = sorted(b[0] - a[0] for a, b in zip(first, first[1:]))
+        check(gaps[len(gaps) // 2] <= 0.03 * TIME_SCALE, "UDPTL packets apart by %.3f s (median)" %
+              gaps[len(gaps) // 2])
+        callee.fax.sendto(b"\x00\x00\x01\x02\x00\x00", ("127.0.0.1", server_port))
+        after = callee.udptl(0.5 * TIME_SCALE)
+        check(2 in indicators(after), "no CED after the calling tone: %s" % indicators(after)[:20])
+        ced = indicators(after).index(2)
+        check(0 in indicators(after)[ced:], "no no-signal after the CED")
+        bye = callee.in_dialog("BYE", 2)
+        check(status(bye) == 200, "BYE answered %d" % status(bye))
+    finally:
+        thread.join(timeout=25 * TIME_SCALE)
+        caller.close()
+        callee.close()
+        stop_capture(capture)
+    # What the server sent, as tshark reads it: the primary's indicator
+    # first, then those of the repeated earlier packets.
+    decoded = subprocess.run(["tshark", "-r", pcap, "-d", "udp.port==%d,t38" % callee.fax_port, "-Y",
+                              "udp.dstport == %d" % callee.fax_port, "-T", "fields", "-e", "t38.seq_number", "-e",
+                              "t38.t30_indicator", "-e", "_ws.expert"],
+                             capture_output=True, text=True, timeout=60).stdout.splitlines()
+    check(len(decoded) >= 10, "tshark decodes %d T.38 packets" % len(decoded))
+    fields = [l.split("\t") for l in decoded]
+    check(all(len(f) >= 2 and f[1] for f in fields), "packets without an indicator:\n" + "\n".join(decoded[:10]))
+    check(not any("alformed" in l for l in decoded), "malformed T.38:\n" + "\n".join(decoded[:20]))
+    primaries = [f[1].split(",")[0] for f in fields]
+    check(set(primaries) == {"0", "2"}, "indicators %s" % set(primaries))
+    sequences = sorted({int(f[0].split(",")[0]) for f in fields})
+    check(sequences == list(range(len(sequences))), "sequence numbers %s" % sequences)
+
+
 def main(binary):
     os.environ["TARVELO_TEST_CALLS"] = "1"
     for tool in ("baresip", "sipp", "tshark", "sox"):
@@ -291,6 +452,7 @@ def main(binary):
             time.sleep(0.5)
             xr_and_report_call(server, ports, work, sip_b)
             digits_to_trunk_call(server, ports, work, sip_b, range_b)
+            t38_call(server, ports, work)
         finally:
             if phone:
                 phone.stop()
