@@ -309,6 +309,23 @@ void refresh_crypto_line(call_port& port) {
     }
 }
 
+bool offer_t38(call_port& port) {
+    if (!port.t30.is_idle()) return false;
+    read_bindings();
+    if (!bind_t38_sockets(port.t38_4, port.t38_6, system_ipv4, system_ipv6, rtp_binding4, rtp_binding6, pick_rtp_port,
+                          port.tos))
+        return false;
+    port.packet_ms = 20;
+    write_t38_offer(port.local_sdp, t38_local_port(port.t38_4, port.t38_6));
+    return true;
+}
+
+str fax_identification(const call_port& port) {
+    const sip_uri& local = port_dialog(port.index).local_identity.get_uri();
+    str id = t38_identification(local.get_user(), local.get_host());
+    return id.empty() ? str("fax") : id;
+}
+
 bool answer_t38(call_port& port, const sdp& offer) {
     if (!port.t30.is_idle()) return false;
     read_bindings();
@@ -321,10 +338,7 @@ bool answer_t38(call_port& port, const sdp& offer) {
         port.t38_6.close();
         return false;
     }
-    const call_port_dialog& d = port_dialog(port.index);
-    const sip_uri& local = d.local_identity.get_uri();
-    port.t30.identification = t38_identification(local.get_user(), local.get_host());
-    if (port.t30.identification.empty()) port.t30.identification = str("fax");
+    port.t30.identification = fax_identification(port);
     port.packet_ms = 20;
     t38_set_peer(port.t30, port.t38_4, port.t38_6, peer);
     port.t30.restart();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <cmath>
 #include <vector>
 
 #include "callport/call_port.h"
@@ -1014,6 +1015,88 @@ TEST_F(media_engine, t38_offer_switches_the_port_to_fax) {
     next_rtp_batch();
     EXPECT_EQ(received(stranger).size(), 1u);
     EXPECT_TRUE(received(fax).empty());
+    system_ipv4 = had4;
+    system_ipv6 = had6;
+}
+
+// With fax detection on, the calling tone (1100 Hz) heard in the audio is
+// reported as "F", even while key reports are off; without it, nothing.
+TEST_F(media_engine, calling_tone_is_reported_while_fax_detection_is_on) {
+    call_port& p = call_ports[1];
+    p.detectors.prepare(50, 5, false);
+    port_dialog(1).dtmf_report = false;
+    codec_state encoder;
+    uint32_t seq = 1;
+    auto play = [&](int packets, double hz) {
+        for (int k = 0; k < packets; k++, seq++) {
+            str samples;
+            for (int n = 0; n < 160; n++) {
+                double t = double((seq - 1) * 160 + n) / 8000.0;
+                int16_t v = (int16_t)(hz > 0 ? 8000.0 * std::sin(2 * M_PI * hz * t) : 0);
+                samples += str((const char*)&v, 2);
+            }
+            from_phone(1, rtp_packet(0, seq, seq * 160, 0x4444, encoder.encode(codec_ulaw, samples)), (int)seq * 20);
+        }
+    };
+    struct row {
+        bool fax;
+        size_t reports;
+    };
+    for (const row& r : {row{true, 1}, row{false, 0}}) {
+        SCOPED_TRACE(r.fax);
+        clear_bus_queues();
+        port_media(1).fax_detection = r.fax;
+        play(25, 1100);  // the half second of a calling tone
+        play(25, 0);
+        std::vector<std::string> keys = posted_with("<sns:DialogDTMF>");
+        ASSERT_EQ(keys.size(), r.reports);
+        if (r.reports) {
+            EXPECT_NE(keys[0].find("<DTMF>F</DTMF>"), std::string::npos) << keys[0];
+        }
+    }
+}
+
+// Our own switch to fax: the port offers the T.38 line alone with the next
+// session version and starts its sender; a second request changes nothing;
+// the peer's answer names where the UDPTL packets go.
+TEST_F(media_engine, started_t38_offers_the_image_line_and_sends_to_the_answer) {
+    call_port& p = call_ports[1];
+    bool had4 = system_ipv4, had6 = system_ipv6;
+    system_ipv4 = true;
+    system_ipv6 = false;
+    port_dialog(1).local_identity = name_addr(str("<sip:@fax.example.test>;tag=a"));
+    p.local_sdp.session_version = str("9");
+    start_media(1);
+    start_t38(1);
+    ASSERT_FALSE(p.t30.is_idle());
+    EXPECT_EQ(S(p.t30.identification), "fax.example.test") << "the host when the user part is empty";
+    EXPECT_TRUE(port_media(1).t38_started);
+    EXPECT_EQ(S(p.local_sdp.session_version), "10");
+    ASSERT_EQ(p.local_sdp.media.size(), 1u);
+    const m_line& line = p.local_sdp.media[0];
+    EXPECT_EQ(S(line.media), "image");
+    EXPECT_EQ(S(line.port), std::to_string(p.t38_4.get_local_port()));
+    std::vector<std::string> attributes;
+    for (const str& a : line.attributes) attributes.push_back(S(a));
+    EXPECT_EQ(attributes,
+              (std::vector<std::string>{"a=T38FaxVersion:0", "a=T38MaxBitRate:14400",
+                                        "a=T38FaxRateManagement:transferredTCF", "a=T38FaxUdpEC:t38UDPRedundancy"}));
+    int bound = p.t38_4.get_local_port();
+    start_t38(1);
+    EXPECT_EQ(S(p.local_sdp.session_version), "10") << "a second start changes nothing";
+    EXPECT_EQ(p.t38_4.get_local_port(), bound);
+
+    udp fax;
+    ASSERT_TRUE(fax.bind(0, loopback, false));
+    str answer = str_format("v=0\r\nc=IN IP4 127.0.0.1\r\nm=image %d udptl t38\r\n", fax.get_local_port());
+    ASSERT_TRUE(process_sdp(p, sdp(answer), false));
+    next_rtp_batch();
+    pollfd f{fax.get_socket(), POLLIN, 0};
+    ASSERT_EQ(poll(&f, 1, 200), 1) << "no UDPTL packet at the answered address";
+    str data;
+    ip_port from;
+    fax.receive(data, from);
+    EXPECT_EQ(data, str("\x00\x00\x01\x00\x00\x00", 6));
     system_ipv4 = had4;
     system_ipv6 = had6;
 }
