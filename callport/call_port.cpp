@@ -143,6 +143,7 @@ void call_port::clear() {
     relays.clear();
     t38_4.close();
     t38_6.close();
+    t30.reset();
     media4 = media6 = false;
     call_port_traces[index].clear();
     dialog_routes.clear();
@@ -207,6 +208,8 @@ void call_port::reset_media_engine() {
     dtmf_in_seen = false;
     detectors.set_needs(false, false, false);
     hangup_tone_heard = false;
+    dtmf_conv_digit = -1;
+    dtmf_conv_duration = dtmf_conv_timestamp = 0;
     rtcp_source.clear();
     cname.clear();
     last_sr_ntp.clear();

@@ -18,6 +18,7 @@
 #include "media/dtmf.h"
 #include "media/inband_detectors.h"
 #include "media/rtcp_stats.h"
+#include "media/t38.h"
 #include "net/ip_port.h"
 #include "net/udp.h"
 #include "security/srtp.h"
@@ -198,6 +199,15 @@ public:
     bool dtmf_in_seen = false;
     inband_detectors detectors;
     bool hangup_tone_heard = false;
+    // Fax over T.38: the T.30 sender and what it learnt of the peer; idle
+    // (no identification) while the call carries RTP.
+    t30_state t30;
+    // A digit heard in the audio that goes on to destinations on trunks
+    // that want telephone events: its event code (-1 none), its duration
+    // in samples so far and the time stamp of its start.
+    int dtmf_conv_digit = -1;
+    uint32_t dtmf_conv_duration = 0;
+    uint32_t dtmf_conv_timestamp = 0;
     // ---- RTCP (call_port_rtcp.cpp) ----------------------------------------
     ip_port rtcp_source;        // where the peer's RTCP comes from, once taken
     str cname;                  // our CNAME, without the terminating zero byte

@@ -213,6 +213,10 @@ void on_invite(call_port& port, sip_message& invite) {
             refusal.add_header(str("User-Agent"), port_user_agent());
             send_packet(refusal);
             port.has_held_invite = false;
+        } else if (!port.t30.is_idle()) {
+            // The fax exchange answers with the SDP it built for the offer.
+            if (port.offer_state == 1) port.offer_state = 5;
+            send_invite_response(port, 200, c_ok, true);
         } else {
             renegotiate_reinvite(port);
         }
@@ -301,10 +305,7 @@ void forward_info(call_port& port, const sip_message& info) {
             rest = newline >= 0 ? rest.substr(newline + 1) : str();
             int equals = line.find(str("="));
             if (equals < 0 || !(line.left(equals) == "Signal")) continue;
-            int event = dtmf_relay_event(line.substr(equals + 1).trim(str("\r \t")));
-            for (int other : destinations)
-                if (is_call_port(other) && call_ports[other].in_use && call_ports[other].peer_telephone_event)
-                    send_info_dtmf(call_ports[other], event);
+            forward_dtmf_info(port, dtmf_relay_event(line.substr(equals + 1).trim(str("\r \t"))));
         }
     } else if (type == "application/vnd.etsi.aoc+xml" || type == "text/plain") {
         for (int other : destinations) {
@@ -400,6 +401,14 @@ void send_info_dtmf(call_port& port, int event) {
     info.content_type = str("application/dtmf-relay");
     info.other_bodies.push_back(str_format("Signal= %c\r\nDuration= 160", signal));
     send_request(port, info);
+}
+
+void forward_dtmf_info(call_port& port, int event) {
+    if (!call_ports || port.peer_codecs.payload_of_codec(codec_dtmf) >= 0) return;
+    for (int n : port_media(port.index).rtp_destinations) {
+        if (!is_call_port(n) || call_ports[n].is_free() || !call_ports[n].peer_telephone_event) continue;
+        send_info_dtmf(call_ports[n], event);
+    }
 }
 
 // ---- requests ------------------------------------------------------------------------

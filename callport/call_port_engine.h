@@ -84,6 +84,10 @@ int engine_send_cid(call_port& port, const str& from, const str& to, bool only);
 // A key to the peer by INFO (application/dtmf-relay): events 0-9 (or the
 // characters "0"-"9"), 10 "*", 11 "#", 12-15 "A"-"D", anything else "F".
 void send_info_dtmf(call_port& port, int event);
+// A key the port's peer pressed, passed on by INFO to each destination
+// (ascending) whose peer takes telephone-event by INFO, as long as the
+// pressing peer has no telephone-event payload type of its own.
+void forward_dtmf_info(call_port& port, int event);
 
 // The User-Agent text of everything the ports send.
 str port_user_agent();

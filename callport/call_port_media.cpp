@@ -348,5 +348,11 @@ void copy_media_state(int from, int to) {
 }
 
 void start_t38(int port) {
-    if (is_call_port(port)) medias[port].t38_started = true;
+    if (!is_call_port(port) || !call_ports) return;
+    call_port& p = call_ports[port];
+    if (!offer_t38(p)) return;
+    send_invite(p);
+    // From the next media tick on the port sends T.38.
+    p.t30.identification = fax_identification(p);
+    medias[port].t38_started = true;
 }

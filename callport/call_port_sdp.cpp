@@ -12,6 +12,7 @@
 #include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "media/codecs.h"
+#include "media/t38_sdp.h"
 #include "net/bytes.h"
 #include "net/interfaces.h"
 #include "settings/settings_registry.h"
@@ -308,6 +309,48 @@ void refresh_crypto_line(call_port& port) {
     }
 }
 
+bool offer_t38(call_port& port) {
+    if (!port.t30.is_idle()) return false;
+    read_bindings();
+    if (!bind_t38_sockets(port.t38_4, port.t38_6, system_ipv4, system_ipv6, rtp_binding4, rtp_binding6, pick_rtp_port,
+                          port.tos))
+        return false;
+    port.packet_ms = 20;
+    write_t38_offer(port.local_sdp, t38_local_port(port.t38_4, port.t38_6));
+    return true;
+}
+
+str fax_identification(const call_port& port) {
+    const sip_uri& local = port_dialog(port.index).local_identity.get_uri();
+    str id = t38_identification(local.get_user(), local.get_host());
+    return id.empty() ? str("fax") : id;
+}
+
+bool answer_t38(call_port& port, const sdp& offer) {
+    if (!port.t30.is_idle()) return false;
+    read_bindings();
+    if (!bind_t38_sockets(port.t38_4, port.t38_6, system_ipv4, system_ipv6, rtp_binding4, rtp_binding6, pick_rtp_port,
+                          port.tos))
+        return false;
+    ip_port peer;
+    if (!write_t38_answer(port.local_sdp, offer, t38_local_port(port.t38_4, port.t38_6), peer)) {
+        port.t38_4.close();
+        port.t38_6.close();
+        return false;
+    }
+    port.t30.identification = fax_identification(port);
+    port.packet_ms = 20;
+    t38_set_peer(port.t30, port.t38_4, port.t38_6, peer);
+    port.t30.restart();
+    port_media(port.index).t38_started = true;
+    return true;
+}
+
+void set_t38_remote(call_port& port, const sdp& body) {
+    t38_set_peer(port.t30, port.t38_4, port.t38_6, t38_remote_of(body));
+    port.t30.restart();
+}
+
 bool process_sdp(call_port& port, const sdp& body, bool keys) {
     call_port_media& m = port_media(port.index);
     // A port that must use SRTP refuses an SDP without a key it accepts
@@ -328,6 +371,10 @@ bool process_sdp(call_port& port, const sdp& body, bool keys) {
         }
     }
     port.offer_state = port.offer_state == 3 ? 2 : 1;
+    if (!port.t30.is_idle()) {
+        set_t38_remote(port, body);
+        return true;
+    }
     if (m.t38_started) return true;  // the fax exchange takes its own SDP
 
     bool audio = true, t38 = false, any_audio = false;
@@ -339,7 +386,13 @@ bool process_sdp(call_port& port, const sdp& body, bool keys) {
         if (relay_kind(line) == 1) t38 = true;
     }
     if (ctrl_read_registry(setting::search_audio) == "true") audio = any_audio;
-    (void)t38;  // the switch to T.38 comes with the fax engine
+    // A port that ends the media itself (no destinations) and placed the
+    // call takes the peer's switch to fax; the control side hears of it as
+    // of a calling tone.
+    if (t38 && port.invite_sent.is_set() && m.rtp_destinations.empty() && answer_t38(port, body)) {
+        post_dialog_dtmf(port.index, 'F');
+        return true;
+    }
 
     if (!m.rtp_destinations.empty() && (!audio || m.relay_state == 2)) {
         relay_sdp(port, body);

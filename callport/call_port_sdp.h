@@ -49,3 +49,20 @@ bool srtp_suite_accepted(const str& suite);
 // must use SRTP and the SDP brought no key the port accepts; the caller
 // then refuses the SDP with 488.
 bool process_sdp(call_port& port, const sdp& body, bool keys);
+// Our own switch to fax: the UDPTL sockets are bound and the local SDP
+// becomes the T.38 offer (the next session version, the image line as its
+// only media). False, nothing changed, while T.38 runs or when no socket
+// could be bound.
+bool offer_t38(call_port& port);
+// The identification of the port's fax exchange: the user part of its
+// local URI, else the host.
+str fax_identification(const call_port& port);
+// The switch to fax on a T.38 offer: the UDPTL sockets are bound, the local
+// SDP becomes the answer (the offer's media lines in place, the image line
+// ours, the others refused), the peer's UDPTL address is taken and the
+// T.30 sender starts. False, nothing changed, when no socket could be
+// bound or the offer has no T.38 line.
+bool answer_t38(call_port& port, const sdp& offer);
+// A new SDP while the port carries fax: the peer's UDPTL address again,
+// and the sender back to its start.
+void set_t38_remote(call_port& port, const sdp& body);

@@ -10,6 +10,7 @@
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_media.h"
 #include "callport/call_ports.h"
+#include "callport/rtp_receive.h"
 #include "core/log_helpers.h"
 #include "core/side_locks.h"
 #include "media/codecs.h"
@@ -363,6 +364,7 @@ void next_rtp_batch() {
             call_port& p = call_ports[n];
             if (!p.media_started || port_media(n).passthrough) continue;
             active = true;
+            if (send_t38_tick(p)) continue;  // a fax call sends T.38 only
             p.packet_clock += 10;
             if (p.packet_clock >= p.packet_ms) {
                 p.packet_clock = 0;

@@ -9,6 +9,7 @@
 
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
+#include "callport/call_port_engine.h"
 #include "callport/call_port_media.h"
 #include "callport/call_ports.h"
 #include "callport/media_engine.h"
@@ -73,28 +74,79 @@ void take_telephone_event(call_port& p, int payload_type, uint32_t timestamp, co
     p.dtmf_in_timestamp = timestamp;
     char key = dtmf_event_char(event);
     if (key && port_dialog(p.index).dtmf_report) post_dialog_dtmf(p.index, key);
+    if (event >= 0 && event <= 15) forward_dtmf_info(p, event);
+}
+
+// A digit heard in the audio goes to destinations on trunks that want
+// telephone events as such: the packet in hand becomes an event packet of
+// the digit (one start time stamp, the duration growing by the packet's
+// length, the end bit once the digit is over), and every destination that
+// follows gets that packet instead of the audio. True when the packet was
+// replaced; payload and timestamp are the packet's own.
+bool convert_heard_digit(call_port& p, const str& audio, str& payload, uint32_t& timestamp) {
+    bool wanted = false;
+    for (int q : port_media(p.index).rtp_destinations)
+        wanted = wanted || (is_call_port(q) && !call_ports[q].is_free() && call_ports[q].trunk_dtmf);
+    if (!wanted) return false;
+    int d = dtmf_event_of(p.detectors.dtmf.last_digit());
+    uint32_t samples = (uint32_t)(audio.length() / 160) * 80;
+    bool end = false;
+    if (d >= 0 && d == p.dtmf_conv_digit) {
+        p.dtmf_conv_duration += samples;
+    } else if (d >= 0 && p.dtmf_conv_digit < 0) {
+        p.dtmf_conv_digit = d;
+        p.dtmf_conv_duration = samples;
+        p.dtmf_conv_timestamp = timestamp;
+    } else if (d >= 0) {
+        // Another digit at once: the new one starts, marked as ended so the
+        // receiver closes the old one.
+        p.dtmf_conv_digit = d;
+        p.dtmf_conv_duration = samples;
+        p.dtmf_conv_timestamp = timestamp;
+        end = true;
+    } else if (p.dtmf_conv_duration > 0) {
+        end = true;
+    } else {
+        return false;
+    }
+    unsigned char event[4] = {(unsigned char)p.dtmf_conv_digit, (unsigned char)(end ? 0x8a : 0x0a),
+                              (unsigned char)(p.dtmf_conv_duration >> 8), (unsigned char)p.dtmf_conv_duration};
+    payload = str(event, 4);
+    timestamp = p.dtmf_conv_timestamp;
+    if (d < 0) {
+        p.dtmf_conv_duration = 0;
+        p.dtmf_conv_digit = -1;
+    }
+    return true;
 }
 
 // Keys, the fax calling tone and the line's hang-up tone in the audio.
-void take_inband_signals(call_port& p, const str& audio) {
+// True when the packet became a telephone event for the destinations
+// (convert_heard_digit).
+bool take_inband_signals(call_port& p, const str& audio, str& payload, uint32_t& timestamp) {
     const call_port_media& m = port_media(p.index);
     p.detectors.set_needs(p.inband_dtmf && p.dtmf_payload < 0, m.fax_detection, p.analog_trunk);
-    if (audio.empty() || !p.detectors.active()) return;
+    if (audio.empty() || !p.detectors.active()) return false;
     str keys = p.detectors.feed(audio);
     for (int k = 0; k < keys.length(); k++) {
         char c = keys.at(k);
         if (c == 'F') {
             post_dialog_dtmf(p.index, c);
-        } else if (port_dialog(p.index).dtmf_report) {
-            post_dialog_dtmf(p.index, c);
+            continue;
         }
+        if (port_dialog(p.index).dtmf_report) post_dialog_dtmf(p.index, c);
+        forward_dtmf_info(p, dtmf_event_of(c));
     }
+    bool converted = false;
+    if (p.detectors.keys_in_band || p.detectors.fax_detection)
+        converted = convert_heard_digit(p, audio, payload, timestamp);
     if (p.detectors.tone.detected && !p.hangup_tone_heard) {
         // The call ends as on a media time-out, at once.
         p.hangup_tone_heard = true;
         p.media_timer.callback(sip_thread_queue, rtimestamp::from_ms(10),
                                callback_argument(call_port_media_timeout, str(p.index, 0), p.call_id, str()));
     }
+    return converted;
 }
 
 // Frame size and time-stamp layout of a codec's payload for the queues.
@@ -291,12 +343,9 @@ void receive_rtp(call_port& p, const str& data, const ip_port& source, const rti
         uint32_t arrived = (uint32_t)(arrival.value / 125000);
         rtcp_stats& stats = p.receive_stats;
         if (codec != codec_dtmf && codec != codec_cn) stats.add_jitter_sample(timestamp, arrived);
-        if (stats.xr_on && extended < 0x7fffffff) {
-            if (had_sequence)
-                for (int64_t gap = extended - old_sequence - 1, k = 0; gap > 0 && k < gap && k < 64; k++)
-                    stats.model_lost();
-            if (stats.add_packet((int)extended, timestamp, arrived)) stats.model_received(arrived);
-        }
+        // The loss model takes the interval's packets in order when the
+        // report is built; feeding it here as well counted every packet twice.
+        if (stats.xr_on && extended < 0x7fffffff) stats.add_packet((int)extended, timestamp, arrived);
     }
 
     if (codec == codec_dtmf || (p.dtmf_payload >= 0 && payload_type == p.dtmf_payload) ||
@@ -304,7 +353,7 @@ void receive_rtp(call_port& p, const str& data, const ip_port& source, const rti
         take_telephone_event(p, payload_type, timestamp, payload);
     str audio;
     if (needs_samples(p)) audio = reorder_and_decode(p, extended, codec, payload, ssrc_changed);
-    take_inband_signals(p, audio);
+    if (take_inband_signals(p, audio, payload, timestamp)) codec = codec_dtmf;
     call_port_dialog& d = port_dialog(p.index);
     call_port_media& m = port_media(p.index);
     if (!audio.empty() && (!d.recordings.empty() || !p.listeners.empty()))
@@ -329,13 +378,33 @@ void receive_rtp(call_port& p, const str& data, const ip_port& source, const rti
                 flush_leg(q, p.index, leg_slot::kind_destination);
             } else {
                 int event = (signed char)payload.udata()[0];
+                unsigned char key[4] = {(unsigned char)(timestamp >> 24), (unsigned char)(timestamp >> 16),
+                                        (unsigned char)(timestamp >> 8), (unsigned char)timestamp};
                 if (event >= 0 && event <= 15)
-                    queue_dtmf_frame(q, p.index, leg_slot::kind_destination, timestamp, data.substr(4, 4), event);
+                    queue_dtmf_frame(q, p.index, leg_slot::kind_destination, timestamp, str(key, 4), event);
             }
             continue;
         }
         queue_frames(q, p.index, codec, timestamp, payload);
     }
+}
+
+void receive_t38(int port, const str& data, const ip_port& source, const rtimestamp& arrival) {
+    if (!is_call_port(port) || !call_ports || data.empty()) return;
+    call_port& p = call_ports[port];
+    if (p.is_free() || p.t30.is_idle()) return;
+    str host;
+    if (!p.t30.peer.address.empty() && p.t30.peer.address != str("\0\0\0\0", 4)) host = p.t30.peer.address;
+    if (t38_receive(p.t30, p.t38_4, p.t38_6, data, source, host)) p.last_media = arrival;
+}
+
+bool send_t38_tick(call_port& p) {
+    if (p.t30.is_idle()) return false;
+    str packet = p.t30.next_frame();
+    if (packet.empty() || p.t30.peer.address.empty() || p.t30.peer.port == 0) return true;
+    if (p.t38_4.get_socket() >= 0 && p.t30.peer.address.length() == 4) p.t38_4.send(packet);
+    if (p.t38_6.get_socket() >= 0 && p.t30.peer.address.length() == 16) p.t38_6.send(packet);
+    return true;
 }
 
 void receive_relay_packet(relay_entry& entry, const ip_port& source) {

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "core/clock.h"
 #include "core/str.h"
+#include "net/ip_port.h"
 
 class call_port;
 
@@ -16,3 +18,11 @@ class call_port;
 str reorder_and_decode(call_port& p, int64_t sequence, int codec, const str& payload, bool ssrc_changed);
 // The decoded samples of the n oldest held packets, which leave the buffer.
 str release_reordered(call_port& p, int n);
+// A packet received on one of a port's T.38 sockets: taken by the port's
+// T.30 state while the port carries fax (the time then counts as media
+// for the time-out), dropped otherwise.
+void receive_t38(int port, const str& data, const ip_port& source, const rtimestamp& arrival);
+// One 10 ms tick of a port that carries fax: the T.30 sender's packet goes
+// out on the open T.38 sockets. False, and nothing sent, while the port
+// carries RTP.
+bool send_t38_tick(call_port& p);

@@ -69,12 +69,3 @@ void t38_set_peer(t30_state& state, udp& socket4, udp& socket6, const ip_port& a
 // was taken: the caller then records the time as the port's last media.
 bool t38_receive(t30_state& state, udp& socket4, udp& socket6, const str& packet, const ip_port& source,
                  const str& sdp_host);
-
-// The RTP thread's entry for a call port by number; the call ports that
-// carry fax route it to `t38_receive`. Until then the packet is dropped.
-inline void receive_t38(int port, const str& data, const ip_port& source, const rtimestamp& arrival) {
-    (void)port;
-    (void)data;
-    (void)source;
-    (void)arrival;
-}

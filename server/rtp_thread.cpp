@@ -14,6 +14,7 @@
 #include "callport/call_port.h"
 #include "callport/call_port_media.h"
 #include "callport/media_load.h"
+#include "callport/rtp_receive.h"
 #include "core/log_helpers.h"
 #include "core/mutex.h"
 #include "core/side_locks.h"
@@ -21,7 +22,6 @@
 #include "core/timer.h"
 #include "media/moh_rtp.h"
 #include "media/moh_source.h"
-#include "media/t38.h"
 #include "net/epoll_set.h"
 #include "settings/settings_registry.h"
 

@@ -10,10 +10,12 @@
 
 #include <cstdlib>
 #include <map>
+#include <set>
 
 #include "bus/bus.h"
 #include "bus/dialog_start_messages.h"
 #include "bus/media_routing_messages.h"
+#include "core/log.h"
 #include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "sip/name_addr.h"
@@ -25,6 +27,7 @@ namespace {
 
 std::map<str, str> pending_legs;  // SIP Call-ID of an outgoing leg -> caller's port
 std::map<str, str> partner;       // port -> port, both ways
+std::set<str> alone;              // SIP Call-IDs, then ports, of legs never joined to their caller
 
 void set_state(const str& port, int code, const char* reason, bool ring180, const str& conference = str()) {
     str body("<sns:SetDialogState>");
@@ -37,8 +40,11 @@ void set_state(const str& port, int code, const char* reason, bool ring180, cons
     post_server_message(body);
 }
 
-// "call-<port>[-redirect][-alert][-to<user>]": a second dialog to
-// sip:<user>@127.0.0.1:<port> (the user "callee" unless given).
+// "call-<port>[-redirect][-alert][-to<user>][-trunk<row>][-alone]": a
+// second dialog to sip:<user>@127.0.0.1:<port> (the user "callee" unless
+// given), carried by the trunk of that row when one is named. An "alone"
+// dialog is answered but never joined to the caller, who only hears it
+// ring: the port ends its media itself.
 void bridge(const str& port, const str& user, const str& from) {
     str target = user.field(1, '-');
     str callee("callee");
@@ -59,6 +65,8 @@ void bridge(const str& port, const str& user, const str& from) {
         if (option == "redirect") a.accept_redirect = true;
         if (option == "alert") a.alert_info = str("internal");  // a ring-tone name
         if (option == "picture") a.picture = str("http://127.0.0.1/me.png");
+        if (option.length() > 5 && option.left(5) == "trunk") a.trunk = option.substr(5);
+        if (option == "alone") alone.insert(a.call_id);
     }
     pending_legs[a.call_id] = port;
     post_start_dialog(a);
@@ -96,6 +104,7 @@ void on_update_cid(const str& body) {
     if (it == pending_legs.end()) return;
     partner[port] = it->second;
     partner[it->second] = port;
+    if (alone.erase(old_id)) alone.insert(port);
     pending_legs.erase(it);
 }
 
@@ -107,6 +116,9 @@ void on_dialog_response(const str& body) {
     int code = code_text.to_int();
     if (code >= 180 && code < 200) {
         set_state(it->second, 180, "Ringing", true);
+    } else if (code >= 200 && code < 300 && alone.count(port)) {
+        set_state(port, 200, "Ok", false);
+        set_state(it->second, 180, "Ringing", true);
     } else if (code >= 200 && code < 300) {
         set_state(it->second, 200, "Ok", false);
         set_state(port, 200, "Ok", false);  // both legs are answered now
@@ -117,13 +129,19 @@ void on_dialog_response(const str& body) {
 }
 
 void on_dialog_hangup(const str& body) {
-    str port;
-    read_bus_fields(body, {{str("Call-ID"), port}});
+    str port, report;
+    read_bus_fields(body, {{str("Call-ID"), port}, {str("Report"), report}});
+    // The voice-quality report goes to the log, so that a test can hold it
+    // against a capture of the call.
+    if (log_enabled(log_general, 5))
+        log_add_message(log_general, 5, str_format("Test driver: report of port %s", &port), report);
     auto it = partner.find(port);
     if (it == partner.end()) return;
     str other = it->second;
     partner.erase(it);
     partner.erase(other);
+    alone.erase(port);
+    alone.erase(other);
     set_state(other, 487, "Request Terminated", false);
 }
 

@@ -10,6 +10,7 @@
 #include "callport/call_port_media.h"
 #include "callport/media_routing_messages.h"
 #include "dialog_fixture.h"
+#include "net/interfaces.h"
 
 namespace {
 
@@ -205,10 +206,18 @@ TEST_F(media_routing, mute_fax_and_t38) {
         EXPECT_EQ(port_media(1).fax_detection, st.fax);
     }
     EXPECT_EQ(confmixs.count(8), 0u);
+    // StartT38 switches the named port to fax once its UDPTL socket is
+    // bound; an unknown port is ignored.
+    bool had4 = system_ipv4, had6 = system_ipv6;
+    system_ipv4 = true;
+    system_ipv6 = false;
     post_start_t38(str("1"));
     post_start_t38(str("999"));
     deliver_to_server();
+    system_ipv4 = had4;
+    system_ipv6 = had6;
     EXPECT_TRUE(port_media(1).t38_started);
+    EXPECT_FALSE(call_ports[1].t30.is_idle());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "callport/call_port_engine.h"
 #include "callport/call_port_media.h"
 #include "callport/call_ports.h"
+#include "callport/rtp_receive.h"
 #include "callport/sip_frontdoor.h"
 #include "core/constant_strings.h"
 #include "core/side_locks.h"
@@ -510,6 +511,41 @@ TEST_F(Engine, KeysAndChargesByInfoGoOnToTheJoinedPort) {
     info.other_bodies.push_back(str("Signal=1\r\n"));
     travel_forward(info, str());
     EXPECT_EQ(first_lines(peer_gets()), std::vector<std::string>{"SIP/2.0 200 Ok"});
+}
+
+// A key the caller plays as tones (its peer has no telephone events) goes
+// on by INFO to a joined peer that takes keys that way: once per press.
+TEST_F(Engine, KeysHeardInTheAudioGoOnByInfo) {
+    call_port& in = incoming_port(200);
+    in.connect_time = rtimestamp::current();
+    in.peer_codecs.add(0, codec_ulaw);
+    in.inband_dtmf = true;
+    in.detectors.prepare(50, 5, false);
+    call_port& out = outgoing_port();
+    out.peer_telephone_event = true;
+    port_dialog(6).remote_identity.set_tag(str("far-tag"));
+    out.dialog_routes[str("far-tag")].hops = {name_addr(T(peer_uri()))};
+    add_rtp_destination(5, 6);
+    dtmf_generator tones;
+    codec_state encoder;
+    rtimestamp start = rtimestamp::current();
+    for (uint32_t seq = 1; seq <= 20; seq++) {
+        int digit = seq <= 8 ? 7 : -1;  // key 7 for 160 ms, then silence
+        str samples = tones.next_frame(digit);
+        samples += tones.next_frame(digit);
+        int16_t* v = (int16_t*)samples.writable_data();
+        for (int n = 0; n < samples.length() / 2; n++) v[n] = (int16_t)(2 * v[n]);
+        unsigned char h[12] = {
+            0x80, 0, 0, (unsigned char)seq, 0, 0, (unsigned char)(seq >> 8), (unsigned char)seq, 0, 0, 0x44, 0x44};
+        str packet(h, 12);
+        packet += encoder.encode(codec_ulaw, samples);
+        receive_rtp(in, packet, ip_port(parse_ip_adr(str("192.0.2.9")), 4000),
+                    rtimestamp(start.value + (int64_t)seq * 20000000), 0);
+    }
+    std::vector<std::string> infos;
+    for (const std::string& text : peer_gets())
+        if (text.rfind("INFO ", 0) == 0) infos.push_back(text.substr(text.find("\r\n\r\n") + 4));
+    EXPECT_EQ(infos, std::vector<std::string>{"Signal= 7\r\nDuration= 160"});
 }
 
 TEST_F(Engine, RingToneHeaders) {

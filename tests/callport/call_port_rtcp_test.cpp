@@ -295,3 +295,30 @@ TEST_F(call_port_rtcp, bye_is_sent_once) {
 }
 
 }  // namespace
+
+// The loss model sees each received packet once, when the report is built:
+// 100 packets with every twentieth lost are five isolated losses, gaps
+// only, and the metrics block says so.
+TEST_F(call_port_rtcp, xr_loss_model_counts_each_packet_once) {
+    call_port& p = call_ports[1];
+    p.peer_xr = str("stat-summary voip-metrics");
+    p.send_codec = codec_ulaw;
+    p.packet_ms = 20;
+    start_rtcp(p);
+    p.rtcp_timer.clear();
+    for (uint32_t seq = 1; seq <= 100; seq++)
+        if (seq % 20 != 0) from_phone(seq, (int)seq * 20);
+    build_rtcp_report(p, ms_timestamp().value);
+    const rtcp_stats& stats = p.receive_stats;
+    EXPECT_EQ(stats.lost, 4) << "seq 20, 40, 60 and 80; 100 was never sent";
+    EXPECT_EQ(stats.packet_count, 99);
+    EXPECT_EQ(stats.bursts, 0);
+    EXPECT_FALSE(stats.in_burst);
+    EXPECT_EQ(stats.lost_in_bursts, 0);
+    EXPECT_EQ(stats.lost_in_gaps, 4);
+    ASSERT_EQ(p.last_report_out.length(), 36);
+    const unsigned char* b = p.last_report_out.udata();
+    EXPECT_EQ(b[8], (4 * 256 + 99 / 2) / 99) << "loss rate";
+    EXPECT_EQ(b[10], 0) << "burst density";
+    EXPECT_EQ(b[12] << 8 | b[13], 0) << "mean burst duration";
+}

@@ -6,21 +6,26 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <cmath>
 #include <vector>
 
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_media.h"
+#include "callport/call_port_sdp.h"
 #include "callport/call_ports.h"
 #include "callport/media_engine.h"
 #include "callport/rtp_receive.h"
 #include "core/side_locks.h"
+#include "core/str_format.h"
 #include "media/codecs.h"
 #include "media/confmix.h"
+#include "net/interfaces.h"
 #include "settings/settings_registry.h"
 #include "tests/bus/bus_texts.h"
 #include "tests/callport/call_port_reset.h"
 #include "tests/log_capture.h"
+#include "tests/test_text.h"
 
 namespace {
 
@@ -856,4 +861,234 @@ TEST_F(media_engine, keys_heard_in_the_audio_are_reported_until_events_arrive) {
     play(5, 5);
     pause(5);
     EXPECT_TRUE(posted_with("<sns:DialogDTMF>").empty());
+}
+
+// A digit heard in the audio of a peer without telephone events goes to a
+// destination on a trunk that wants events as RFC 4733 packets, one time
+// stamp for the digit and three end packets; the tone itself does not
+// reach it. A joined peer that takes keys by INFO gets one INFO per digit.
+TEST_F(media_engine, heard_digits_go_to_a_trunk_as_telephone_events) {
+    clear_bus_queues();
+    call_port& caller = call_ports[1];
+    caller.inband_dtmf = true;
+    caller.detectors.prepare(50, 5, false);
+    call_ports[2].peer_codecs.add(101, codec_dtmf);
+    call_ports[2].trunk_dtmf = true;
+    bridge(1, 2);
+    port_media(2).passthrough = false;
+    start_media(2);
+    dtmf_generator tones;
+    codec_state encoder;
+    uint32_t seq = 1;
+    auto packet = [&](int digit) {
+        str samples = tones.next_frame(digit);
+        samples += tones.next_frame(digit);
+        int16_t* v = (int16_t*)samples.writable_data();
+        for (int n = 0; n < samples.length() / 2; n++) v[n] = (int16_t)(2 * v[n]);
+        from_phone(1, rtp_packet(0, seq, seq * 160, 0x4444, encoder.encode(codec_ulaw, samples)), (int)seq * 20);
+        seq++;
+        next_rtp_batch();
+        next_rtp_batch();
+    };
+    for (int k = 0; k < 4; k++) packet(-1);
+    for (int k = 0; k < 10; k++) packet(5);
+    for (int k = 0; k < 10; k++) packet(-1);
+    std::vector<wire_packet> got = wire(2);
+    std::vector<wire_packet> events;
+    for (const wire_packet& w : got)
+        if (w.payload_type == 101) events.push_back(w);
+    ASSERT_GE(events.size(), 3u + 3) << got.size() << " packets";
+    const uint32_t ts = events[0].ts;
+    EXPECT_TRUE(events[0].marker);
+    for (size_t k = 0; k < events.size(); k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(events[k].ts, ts) << "one time stamp for the digit";
+        ASSERT_EQ(events[k].payload.length(), 4);
+        EXPECT_EQ(events[k].payload.udata()[0], 5);
+        bool end = k + 3 >= events.size();
+        EXPECT_EQ(events[k].payload.udata()[1], end ? 0x8a : 0x0a);
+    }
+    size_t n = events.size();
+    EXPECT_EQ(events[n - 1].seq, events[n - 3].seq) << "the end packets share a sequence number";
+    for (size_t k = 1; k + 3 < n; k++) EXPECT_EQ(event_duration(events[k]), event_duration(events[k - 1]) + 160);
+    // While the digit runs it goes out as events only, no audio between.
+    bool in_event = false;
+    for (const wire_packet& w : got) {
+        if (w.payload_type == 101) in_event = w.payload.udata()[1] == 0x0a;
+        if (w.payload_type == 0) {
+            EXPECT_FALSE(in_event) << "audio amid the event, sequence " << w.seq;
+        }
+    }
+    std::vector<std::string> keys = posted_with("<sns:DialogDTMF>");
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_NE(keys[0].find("<DTMF>5</DTMF>"), std::string::npos) << keys[0];
+    // Without a trunk that wants events the audio goes on unchanged.
+    call_ports[2].trunk_dtmf = false;
+    for (int k = 0; k < 10; k++) packet(7);
+    for (int k = 0; k < 6; k++) packet(-1);
+    for (const wire_packet& w : wire(2)) EXPECT_EQ(w.payload_type, 0);
+}
+
+// A port that placed the call and ends the media itself answers a T.38
+// offer: its SDP keeps the offer's lines (the audio refused), the control
+// side hears "F", the media clock sends the T.30 sender's no-signal packet
+// to the offered UDPTL address instead of RTP, and a calling tone from the
+// peer's sole address brings the CED indicator.
+TEST_F(media_engine, t38_offer_switches_the_port_to_fax) {
+    clear_bus_queues();
+    call_port& p = call_ports[1];
+    bool had4 = system_ipv4, had6 = system_ipv6;
+    system_ipv4 = true;
+    system_ipv6 = false;
+    p.invite_sent = rtimestamp::current();
+    port_dialog(1).local_identity = name_addr(str("<sip:fax77@example.test>;tag=a"));
+    udp fax, stranger;
+    ASSERT_TRUE(fax.bind(0, loopback, false));
+    ASSERT_TRUE(stranger.bind(0, loopback, false));
+    start_media(1);
+    wire(1);  // what the port sent before the switch
+    str offer = str_format(
+        "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+        "m=audio 0 RTP/AVP 0\r\nm=image %d udptl t38\r\na=T38FaxVersion:0\r\n",
+        fax.get_local_port());
+    ASSERT_TRUE(process_sdp(p, sdp(offer), false));
+    ASSERT_FALSE(p.t30.is_idle());
+    EXPECT_EQ(S(p.t30.identification), "fax77");
+    std::vector<std::string> keys = posted_with("<sns:DialogDTMF>");
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_NE(keys[0].find("<DTMF>F</DTMF>"), std::string::npos) << keys[0];
+    ASSERT_EQ(p.local_sdp.media.size(), 2u) << "the offer's lines keep their places";
+    EXPECT_EQ(S(p.local_sdp.media[0].port), "0");
+    EXPECT_EQ(S(p.local_sdp.media[1].port), std::to_string(p.t38_4.get_local_port()));
+
+    auto received = [](udp& s) {
+        std::vector<str> out;
+        for (;;) {
+            pollfd f{s.get_socket(), POLLIN, 0};
+            if (poll(&f, 1, 20) <= 0) break;
+            str data;
+            ip_port from;
+            s.receive(data, from);
+            out.push_back(data);
+        }
+        return out;
+    };
+    for (int k = 0; k < 3; k++) next_rtp_batch();
+    std::vector<str> got = received(fax);
+    ASSERT_EQ(got.size(), 3u) << "one packet per 10 ms tick";
+    for (const str& packet : got) EXPECT_EQ(packet, str("\x00\x00\x01\x00\x00\x00", 6)) << "no-signal, sent again";
+    EXPECT_TRUE(wire(1).empty()) << "no RTP while the port carries fax";
+
+    // A calling tone (indicator 1) from somebody else is dropped; from the
+    // peer it brings three ticks of CED (indicator 2) and counts as media.
+    const str cng("\x00\x00\x01\x02\x00\x00", 6);
+    rtimestamp later(now.value + 5000000000LL);
+    receive_t38(1, cng, ip_port(parse_ip_adr(str("127.0.0.2")), fax.get_local_port()), later);
+    for (int k = 0; k < 2; k++) next_rtp_batch();
+    got = received(fax);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].at(3), 0) << "a stranger's calling tone changes nothing";
+    receive_t38(1, cng, ip_port(loopback, fax.get_local_port()), later);
+    EXPECT_EQ(p.last_media.value, later.value);
+    for (int k = 0; k < 4; k++) next_rtp_batch();
+    got = received(fax);
+    ASSERT_EQ(got.size(), 4u);
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(got[k].length(), 8) << "CED with the earlier packet repeated";
+        EXPECT_EQ(got[k].at(3), 4);
+    }
+    EXPECT_EQ(got[3].at(3), 0) << "then no-signal again";
+    EXPECT_EQ((got[3].udata()[0] << 8 | got[3].udata()[1]), 2) << "a new packet, the next sequence number";
+
+    // A later SDP only moves the peer.
+    str moved = str_format("v=0\r\nc=IN IP4 127.0.0.1\r\nm=image %d udptl t38\r\n", stranger.get_local_port());
+    ASSERT_TRUE(process_sdp(p, sdp(moved), false));
+    next_rtp_batch();
+    EXPECT_EQ(received(stranger).size(), 1u);
+    EXPECT_TRUE(received(fax).empty());
+    system_ipv4 = had4;
+    system_ipv6 = had6;
+}
+
+// With fax detection on, the calling tone (1100 Hz) heard in the audio is
+// reported as "F", even while key reports are off; without it, nothing.
+TEST_F(media_engine, calling_tone_is_reported_while_fax_detection_is_on) {
+    call_port& p = call_ports[1];
+    p.detectors.prepare(50, 5, false);
+    port_dialog(1).dtmf_report = false;
+    codec_state encoder;
+    uint32_t seq = 1;
+    auto play = [&](int packets, double hz) {
+        for (int k = 0; k < packets; k++, seq++) {
+            str samples;
+            for (int n = 0; n < 160; n++) {
+                double t = double((seq - 1) * 160 + n) / 8000.0;
+                int16_t v = (int16_t)(hz > 0 ? 8000.0 * std::sin(2 * M_PI * hz * t) : 0);
+                samples += str((const char*)&v, 2);
+            }
+            from_phone(1, rtp_packet(0, seq, seq * 160, 0x4444, encoder.encode(codec_ulaw, samples)), (int)seq * 20);
+        }
+    };
+    struct row {
+        bool fax;
+        size_t reports;
+    };
+    for (const row& r : {row{true, 1}, row{false, 0}}) {
+        SCOPED_TRACE(r.fax);
+        clear_bus_queues();
+        port_media(1).fax_detection = r.fax;
+        play(25, 1100);  // the half second of a calling tone
+        play(25, 0);
+        std::vector<std::string> keys = posted_with("<sns:DialogDTMF>");
+        ASSERT_EQ(keys.size(), r.reports);
+        if (r.reports) {
+            EXPECT_NE(keys[0].find("<DTMF>F</DTMF>"), std::string::npos) << keys[0];
+        }
+    }
+}
+
+// Our own switch to fax: the port offers the T.38 line alone with the next
+// session version and starts its sender; a second request changes nothing;
+// the peer's answer names where the UDPTL packets go.
+TEST_F(media_engine, started_t38_offers_the_image_line_and_sends_to_the_answer) {
+    call_port& p = call_ports[1];
+    bool had4 = system_ipv4, had6 = system_ipv6;
+    system_ipv4 = true;
+    system_ipv6 = false;
+    port_dialog(1).local_identity = name_addr(str("<sip:@fax.example.test>;tag=a"));
+    p.local_sdp.session_version = str("9");
+    start_media(1);
+    start_t38(1);
+    ASSERT_FALSE(p.t30.is_idle());
+    EXPECT_EQ(S(p.t30.identification), "fax.example.test") << "the host when the user part is empty";
+    EXPECT_TRUE(port_media(1).t38_started);
+    EXPECT_EQ(S(p.local_sdp.session_version), "10");
+    ASSERT_EQ(p.local_sdp.media.size(), 1u);
+    const m_line& line = p.local_sdp.media[0];
+    EXPECT_EQ(S(line.media), "image");
+    EXPECT_EQ(S(line.port), std::to_string(p.t38_4.get_local_port()));
+    std::vector<std::string> attributes;
+    for (const str& a : line.attributes) attributes.push_back(S(a));
+    EXPECT_EQ(attributes,
+              (std::vector<std::string>{"a=T38FaxVersion:0", "a=T38MaxBitRate:14400",
+                                        "a=T38FaxRateManagement:transferredTCF", "a=T38FaxUdpEC:t38UDPRedundancy"}));
+    int bound = p.t38_4.get_local_port();
+    start_t38(1);
+    EXPECT_EQ(S(p.local_sdp.session_version), "10") << "a second start changes nothing";
+    EXPECT_EQ(p.t38_4.get_local_port(), bound);
+
+    udp fax;
+    ASSERT_TRUE(fax.bind(0, loopback, false));
+    str answer = str_format("v=0\r\nc=IN IP4 127.0.0.1\r\nm=image %d udptl t38\r\n", fax.get_local_port());
+    ASSERT_TRUE(process_sdp(p, sdp(answer), false));
+    next_rtp_batch();
+    pollfd f{fax.get_socket(), POLLIN, 0};
+    ASSERT_EQ(poll(&f, 1, 200), 1) << "no UDPTL packet at the answered address";
+    str data;
+    ip_port from;
+    fax.receive(data, from);
+    EXPECT_EQ(data, str("\x00\x00\x01\x00\x00\x00", 6));
+    system_ipv4 = had4;
+    system_ipv6 = had6;
 }
