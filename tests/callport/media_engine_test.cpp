@@ -362,6 +362,43 @@ TEST_F(media_engine, held_port_sends_comfort_noise_only) {
     EXPECT_EQ(got[0].payload, str("\x28", 1));
 }
 
+// The end of a play list is what moves a caller's dialogue on (the
+// attendant's menu and its operator timer follow the welcome's end): it is
+// reported once per pass when asked for, after every file has played.
+TEST_F(media_engine, play_list_end_is_reported_after_its_last_frame) {
+    struct {
+        const char* name;
+        bool alert, loop;
+        std::vector<int> reports;  // the frames (from 1) after which the end was posted
+    } cases[] = {
+        {"reported once", true, false, {31}},
+        {"looped list reported each pass", true, true, {31, 61}},
+        {"not asked for", false, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_bus_queues();
+        call_port_dialog& d = port_dialog(1);
+        call_ports[1].media_received = true;
+        // 200 ms and 100 ms of silence: 30 frames of 10 ms in all.
+        set_play_files(1, str("space2 space1"), false);
+        d.play_alert = c.alert;
+        d.play_loop = c.loop;
+        std::vector<int> reports;
+        for (int frame = 1; frame <= 90; frame++) {
+            size_t before = posted_with("<sns:DialogEOF>").size();
+            str audio = next_frame(1, codec_internal);
+            ASSERT_EQ(audio.length(), 160u);
+            if (posted_with("<sns:DialogEOF>").size() > before) reports.push_back(frame);
+        }
+        EXPECT_EQ(reports, c.reports);
+        for (const std::string& text : posted_with("<sns:DialogEOF>"))
+            EXPECT_NE(text.find("<File>space2 space1</File>"), std::string::npos) << text;
+        EXPECT_EQ(d.play_list.empty(), !c.loop) << "a list played once is gone, so the same list can start again";
+        set_play_files(1, str(), false);
+    }
+}
+
 TEST_F(media_engine, receive_checks_and_framing) {
     bridge(1, 2);
     port_media(2).passthrough = false;

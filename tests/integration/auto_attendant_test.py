@@ -5,10 +5,17 @@ sipp phones show where the call went. The menu key 5 dials extension 42;
 on the attendant 801, whose numbers end with "#", the keys 4 2 complete
 after 3 seconds without a key; dial by name, keyed
 "0" and then B (2), offers twelve extensions named Bob, and "#" then 3
-reaches the twelfth. Every wait is bounded."""
+reaches the twelfth. The root has the tone-coded test prompts of
+tools/make-prompts (each prompt a tone of its own frequency): a caller of
+the attendant 802 who presses nothing hears, decoded from the RTP it gets,
+the welcome and then the menu, prompt by prompt in the attendant's order
+with the pauses of its list, and reaches the operator 41 once the
+attendant's 4 seconds after the welcome have passed. Every wait is bounded
+and scaled by the harness's time scale."""
 
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -16,10 +23,25 @@ import time
 from extension_outcomes_test import Phone
 from register_test import wait_for_sip
 from sip_ua import Caller, header, status
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, temporary_root, \
-    write_table
+from tarvelo_harness import TIME_SCALE, check, check_log, fail, loopback_ports_settings, start_server, \
+    temporary_root, write_table
+
+TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 DOMAIN = "demo.test"
+# Seconds without a key, from the end of the welcome, before 802 calls its operator.
+OPERATOR_TIMEOUT = 4
+# What a caller of 802 hears until then: (prompt, tenths of a second of
+# silence after it). The welcome with its pause, then the menu: the
+# extension number, dial by name with its key 0, the operator; the timer
+# ends the menu's last pause.
+HEARD_BEFORE_OPERATOR = [
+    ("audio_en/aa_welcome_auto.wav", 20),
+    ("audio_en/aa_enter_extension_number.wav", 10),
+    ("audio_en/aa_dial_name_prompt.wav", 0),
+    ("audio_en/bi_0.wav", 10),
+    ("audio_en/aa_general_assistance.wav", None),
+]
 BOBS = [str(60 + i) for i in range(12)]
 NAMES = ["40", "41", "42"] + BOBS
 ALLOWED = [
@@ -42,8 +64,10 @@ def write_accounts(root):
         1: {"input_0": "5", "code_0": "42", "timeout": "2", "operator": "41", "name_trigger": "0",
             "verify": "false"},
         2: {"completion": "pound", "verify": "false", "hangup": "30"},
+        3: {"input_0": "5", "code_0": "42", "timeout": str(OPERATOR_TIMEOUT), "operator": "41", "name_trigger": "0",
+            "verify": "false"},
     }
-    for row, name in ((1, "800"), (2, "801")):
+    for row, name in ((1, "800"), (2, "801"), (3, "802")):
         number = len(NAMES) + row
         users[number] = {"alias": number, "domain": 1, "type": "attendants", "id": row}
         aliases[number] = {"user": number, "domain": 1, "name": name}
@@ -96,12 +120,90 @@ def reached(phone, what):
     return time.time()
 
 
+def heard_prompts(samples, tones):
+    """The prompts in the decoded samples, in order: (prompt, 10 ms blocks
+    of silence after it, None after the last). A sound without a pause is
+    cut into the fixture's 200 ms prompts; each is named by the frequency
+    of its middle. The files of a list follow each other with a frame or
+    two of silence at most (the next one loads meanwhile)."""
+    from audio_wire_test import nearest_prompt, quiet_blocks, zero_crossing_frequency
+    quiet = quiet_blocks(samples)
+    runs, at = [], 0
+    while False in quiet[at:]:
+        first = quiet.index(False, at)
+        end = quiet.index(True, first) if True in quiet[first:] else len(quiet)
+        runs.append((first, end))
+        at = end
+    heard = []
+    for number, (first, end) in enumerate(runs):
+        after = runs[number + 1][0] - end if number + 1 < len(runs) else None
+        if end - first < 10:
+            # Too short to tell its frequency: the start of what follows
+            # the attendant's call to the operator.
+            heard.append((None, after))
+            continue
+        pieces = max(1, round((end - first) / 20.0))
+        for k in range(pieces):
+            start = first + k * 20
+            frequency = zero_crossing_frequency(samples[(start + 3) * 80:(start + 17) * 80])
+            prompt = nearest_prompt(tones, frequency)
+            check(abs(frequency - tones[prompt]) < 4, "a sound of %.1f Hz, no prompt of the test set" % frequency)
+            heard.append((prompt, 0 if k < pieces - 1 else after))
+    return heard
+
+
+def check_operator_after_timeout(server, sip_port, operator, tones):
+    """A caller of 802 presses nothing: it hears welcome and menu and then
+    the operator's phone rings, no sooner than the timeout allows."""
+    from audio_wire_test import RtpEndpoint
+    operator.start("device_forward_target")
+    rtp = RtpEndpoint()
+    caller = Caller(sip_port, user="40", password="secret40", domain=DOMAIN, sdp=rtp.sdp())
+    answer = None
+    try:
+        answer = caller.call("802", seconds=10)
+        check(answer is not None and status(answer) == 200, "call to 802: %r" % caller.codes())
+        caller._ack(answer)
+        rtp.answered(answer)
+        answered = time.time()
+        # The menu's play list follows the end of the welcome.
+        server.wait_for(r"^Play audio_en/aa_enter_extension_number\.wav ", 10)
+        menu = time.time()
+        came = reached(operator, "operator after the timeout")
+        # The timer runs from the welcome's end, which came before the menu
+        # showed in the log; a second less covers the log's own delay.
+        check(came - menu >= OPERATOR_TIMEOUT - 1, "the operator rang %.1f s after the welcome, before the %d s "
+              "timeout" % (came - menu, OPERATOR_TIMEOUT))
+        samples = rtp.since(answered - 1)
+    finally:
+        if answer is not None and status(answer) == 200:
+            hang_up(caller, answer)
+        else:
+            caller.close()
+        rtp.stop()
+    english = {rel: hz for rel, hz in tones.items() if rel.startswith("audio_en/")}
+    heard = heard_prompts(samples, english)
+    expected = [name for name, _ in HEARD_BEFORE_OPERATOR]
+    check([name for name, _ in heard[:len(expected)]] == expected,
+          "the caller heard %r, the attendant plays %r" % (heard, expected))
+    for (name, gap), (_, tenths) in zip(heard, HEARD_BEFORE_OPERATOR):
+        if tenths is None:
+            continue
+        # The ramps at a tone's edges may hide a block at either end, and
+        # the next file's loading may add a few frames on a busy host.
+        check(gap is not None and tenths * 10 - 3 <= gap <= tenths * 10 + 10,
+              "after %s came %s blocks of 10 ms of silence, the list has %d ms" % (name, gap, tenths * 100))
+
+
 def main(binary):
     if shutil.which("sipp") is None:
         fail("sipp is not installed (Debian package sip-tester)")
     base = tempfile.mkdtemp(prefix="tarvelo_aa_")
     phones = []
     with temporary_root() as root:
+        subprocess.run([os.path.join(TOP, "tools", "make-prompts"), "--root", root, "--fixture"], check=True,
+                       timeout=120 * TIME_SCALE, stdout=subprocess.DEVNULL)
+        tones = {rel: int(hz) for rel, hz in (line.split() for line in open(os.path.join(root, "prompt-tones.txt")))}
         write_accounts(root)
         settings, ports = loopback_ports_settings()
         sip_port = ports["sip"]
@@ -110,7 +212,10 @@ def main(binary):
             wait_for_sip(server)
             sales = Phone(base, sip_port, "42", "reg42")
             twelfth = Phone(base, sip_port, BOBS[11], "reg" + BOBS[11])
-            phones.extend([sales, twelfth])
+            operator = Phone(base, sip_port, "41", "reg41")
+            phones.extend([sales, twelfth, operator])
+
+            check_operator_after_timeout(server, sip_port, operator, tones)
 
             # The welcome answers the call; the menu key 5 dials 42.
             sales.start("device_forward_target")
