@@ -43,7 +43,7 @@ from auto_attendant_test import DOMAIN, hang_up, write_accounts
 from baresip_phone import RecordingPhone as Phone, heard, wait_registered, write_phone
 from register_test import wait_for_sip
 from sip_ua import Caller, status
-from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
+from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, free_port_pair, loopback_ports_settings, start_server, \
     temporary_root, write_table
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -341,7 +341,7 @@ def held_calls(work, sip_port, pairs, music):
     calls = []
     try:
         for caller_user, phone_user in pairs:
-            phone = ControlledPhone(os.path.join(work, "phone" + phone_user), free_port(), phone_tone,
+            phone = ControlledPhone(os.path.join(work, "phone" + phone_user), free_port_pair(), phone_tone,
                                     "<sip:%s@%s>;auth_pass=secret%s;outbound=\"sip:127.0.0.1:%d\";regint=60;"
                                     "audio_codecs=pcmu;answermode=auto" % (phone_user, DOMAIN, phone_user, sip_port))
             rtp = RtpEndpoint(CALLER_TONE)
@@ -461,7 +461,7 @@ def check_conference(binary, work):
                 make_tone(tone_path, tone)
                 base = free_port() // 2 * 2
                 rtp_range = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
-                write_phone(directory, free_port(), rtp_range, tone_path,
+                write_phone(directory, free_port_pair(), rtp_range, tone_path,
                             "<sip:c%d@127.0.0.1>;regint=0;audio_codecs=pcmu;answermode=manual" % k)
                 phones.append((directory, tone, Phone(directory, ["/dial sip:conf-7@127.0.0.1:%d" % sip])))
             for directory, _, _ in phones:

@@ -19,7 +19,7 @@ import tempfile
 import threading
 import time
 
-from tarvelo_harness import TIME_SCALE, check, fail, free_port
+from tarvelo_harness import TIME_SCALE, check, fail, free_port, free_port_pair
 
 MODULES = "/usr/lib/baresip/modules"
 
@@ -38,7 +38,7 @@ class Phone:
         self.keep_folder = folder is not None
         self.folder = folder or tempfile.mkdtemp(prefix="tarvelo_baresip_")
         os.makedirs(self.folder, exist_ok=True)
-        self.sip_port = free_port()
+        self.sip_port = free_port_pair()
         # Only UDP is listened on; were TCP and TLS on too, TLS would take
         # the next port up, which nothing reserved.
         self.control_port = free_port()

@@ -38,10 +38,10 @@ import tempfile
 import threading
 import time
 
-from tarvelo_harness import TIME_SCALE, check, fail, free_port, loopback_ports_settings, start_server, \
+from tarvelo_harness import TIME_SCALE, check, fail, free_port, free_port_pair, loopback_ports_settings, start_server, \
     temporary_root, write_table
 from register_test import Sipp, write_demo_accounts, wait_for_sip
-from media_test import Phone, start_capture, stop_capture, write_phone
+from baresip_phone import RecordingPhone as Phone, start_capture, stop_capture, write_phone
 from media_guards_test import rtcp_parts, udp_datagrams
 from sip_ua import Caller, header, header_values, status
 
@@ -437,7 +437,7 @@ def main(binary):
         settings, ports = loopback_ports_settings()
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END),
                          "allow_pass_through": "false"})
-        sip_b = free_port()
+        sip_b = free_port_pair()
         base = free_port() // 2 * 2
         range_b = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
         write_phone(os.path.join(work, "B"), sip_b, range_b, tone_b,

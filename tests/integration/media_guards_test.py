@@ -27,7 +27,7 @@ import sys
 import tempfile
 import time
 
-from tarvelo_harness import check, fail, free_port, loopback_ports_settings, start_server, temporary_root
+from tarvelo_harness import check, fail, free_port, free_port_pair, loopback_ports_settings, start_server, temporary_root
 from register_test import Sipp, write_demo_accounts, wait_for_sip
 from baresip_phone import RecordingPhone as Phone, make_tone, start_capture, stop_capture, write_phone
 from media_test import ulaw_byte
@@ -161,7 +161,7 @@ def duration_test(binary):
         make_tone(tone_b, 800)
         settings, ports = loopback_ports_settings()
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "max_call_duration": "3"})
-        sip_b = free_port()
+        sip_b = free_port_pair()
         base = free_port() // 2 * 2
         range_b = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
         write_phone(os.path.join(work, "B"), sip_b, range_b, tone_b,
@@ -203,7 +203,7 @@ def main(binary):
         settings, ports = loopback_ports_settings()
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "timeout_connected": "10",
                          "allow_pass_through": "false"})
-        sip_b = free_port()
+        sip_b = free_port_pair()
         base = free_port() // 2 * 2
         range_b = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
         write_phone(os.path.join(work, "B"), sip_b, range_b, tone_b,

@@ -30,7 +30,7 @@ import sys
 import tempfile
 import time
 
-from tarvelo_harness import check, check_log, fail, free_port, free_ports, loopback_ports_settings, \
+from tarvelo_harness import check, check_log, fail, free_port, free_port_pair, free_ports, loopback_ports_settings, \
     start_server, temporary_root
 from baresip_phone import RecordingPhone, heard, longest_silence_ms, make_tone, rough_frequency, rtp_packets, \
     start_capture, stop_capture, wait_registered, write_phone
@@ -79,7 +79,7 @@ def one_call(binary, work, codec_a, codec_b):
         settings, ports = loopback_ports_settings()
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "symmetrical_rtp": "true"})
         sip = ports["sip"]
-        sip_a, sip_b = free_ports(2)
+        sip_a, sip_b = free_port_pair(), free_port_pair()
         base = free_port() // 2 * 2
         range_a = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
         range_b = (range_a[0] + 4000, range_a[1] + 4000)
@@ -232,7 +232,7 @@ def reorder_test(binary):
         make_tone(tone_b, TONE_B)
         settings, ports = loopback_ports_settings()
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END)})
-        sip_b = free_port()
+        sip_b = free_port_pair()
         base = free_port() // 2 * 2
         range_b = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
         write_phone(os.path.join(work, "B"), sip_b, range_b, tone_b,
@@ -289,7 +289,7 @@ def symmetric_test(binary):
         make_tone(tone_b, TONE_B)
         settings, ports = loopback_ports_settings()
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "symmetrical_rtp": "true"})
-        sip_b = free_port()
+        sip_b = free_port_pair()
         base = free_port() // 2 * 2
         range_b = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
         write_phone(os.path.join(work, "B"), sip_b, range_b, tone_b,

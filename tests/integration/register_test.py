@@ -18,7 +18,7 @@ import sys
 import tempfile
 import time
 
-from tarvelo_harness import (check, check_log, fail, free_port, loopback_ports_settings, start_server, temporary_root,
+from tarvelo_harness import (check, check_log, fail, free_port, free_port_pair, loopback_ports_settings, start_server, temporary_root,
                              write_table)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -229,7 +229,7 @@ def baresip_case(root, server, sip_port):
         fail("baresip is not installed (Debian package baresip-core)")
     with tempfile.TemporaryDirectory(prefix="tarvelo_baresip_") as home:
         with open(os.path.join(home, "config"), "w") as f:
-            f.write(BARESIP_CONFIG.format(port=free_port()))
+            f.write(BARESIP_CONFIG.format(port=free_port_pair()))
         with open(os.path.join(home, "accounts"), "w") as f:
             f.write("<sip:701@demo.test>;auth_pass=secret701;outbound=\"sip:127.0.0.1:%d\";regint=6;"
                     "audio_codecs=PCMU\n" % sip_port)

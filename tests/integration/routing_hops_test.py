@@ -41,6 +41,8 @@ def main(binary):
                                                    ("66", 11, 480, "Temporarily Unavailable"),
                                                    ("65", 12, 482, "Loop Detected")):
                 refused(ports["sip"], dialled, code, reason, "%s, routed %d times" % (dialled, counted))
+            # The log line may be written after the answer has gone out.
+            server.wait_for(r"^Too many redirection loops", 10)
             said = [m for _, m in server.messages() if m.startswith("Too many redirection loops")]
             check(said == ["Too many redirection loops, configured 10, current 11"], "log: %r" % said)
         finally:

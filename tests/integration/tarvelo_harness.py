@@ -129,6 +129,22 @@ def free_port():
     fail("no free port")
 
 
+def free_port_pair():
+    """A port whose next port up is free as well, both kept from other
+    tests: baresip listens for SIP over TLS on the port after its own."""
+    rng = random.SystemRandom()
+    for _ in range(500):
+        port = rng.randint(PORT_LOW, PORT_HIGH - 1)
+        if not _reserve(port):
+            continue
+        if _reserve(port + 1):
+            if _bindable(port) and _bindable(port + 1):
+                return port
+        # Kept reserved either way: the pair is not used, and a later
+        # caller might take a half of it.
+    fail("no free pair of ports")
+
+
 def free_ports(n):
     ports = set()
     while len(ports) < n:

@@ -36,7 +36,7 @@ from baresip_phone import RecordingPhone as Phone, heard, make_tone, rough_frequ
 from media_test import CALL_SECONDS, dump_phone_logs
 from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import Caller, Carrier, header, header_values, status
-from tarvelo_harness import check, check_log, fail, free_port, free_ports, loopback_ports_settings, \
+from tarvelo_harness import check, check_log, fail, free_port, free_port_pair, free_ports, loopback_ports_settings, \
     start_server, temporary_root, write_table
 from tarvelo_harness import TIME_SCALE, record_time_ms
 from trunk_calls_test import ALLOWED, set_columns
@@ -378,7 +378,7 @@ def round_trip(binary):
         settings, ports = loopback_ports_settings()
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END)})
         carrier.server_port = ports["sip"]
-        sip_a, sip_b = free_ports(2)
+        sip_a, sip_b = free_port_pair(), free_port_pair()
         base = free_port() // 2 * 2
         range_a = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
         range_b = (range_a[0] + 4000, range_a[1] + 4000)
