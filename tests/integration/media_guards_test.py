@@ -35,33 +35,29 @@ from media_test import ulaw_byte
 RANGE_BEGIN, RANGE_END = 47000, 47998
 
 
-def write_guards_pcap(path):
-    """50 PCMU packets, key 5 for 200 ms (10 events and 3 end packets), 25
-    PCMU packets; 20 ms apart."""
+def key_packets(seq, ts, at, code, packets=10):
+    """RFC 4733 packets of one key from sequence number seq, time stamp ts
+    and time at (ms), one every 20 ms and three end packets: the list and
+    the next sequence number, time stamp and time."""
+    out = []
+    for k in range(packets):
+        payload = struct.pack("!BBH", code, 0x0A, 160 * (k + 1))
+        out.append((at, struct.pack("!BBHII", 0x80, (0x80 if k == 0 else 0) | 101, seq, ts, 0x5EED) + payload))
+        seq, at = seq + 1, at + 20
+    for k in range(3):
+        payload = struct.pack("!BBH", code, 0x8A, 160 * (packets + 1))
+        out.append((at, struct.pack("!BBHII", 0x80, 101, seq, ts, 0x5EED) + payload))
+    return out, seq + 1, ts + 160 * (packets + 1), at + 20
+
+
+def write_rtp_pcap(path, packets):
+    """A capture of the RTP packets ((time in ms, rtp bytes)) from and to
+    127.0.0.1:6000, as sipp's play_pcap_audio reads it."""
     def checksum(header):
         total = sum(struct.unpack("!10H", header))
         total = (total >> 16) + (total & 0xFFFF)
         return ~(total + (total >> 16)) & 0xFFFF
 
-    packets = []  # (time in ms, rtp bytes)
-    seq, ts, at = 1, 160, 0
-    for k in range(50):
-        packets.append((at, struct.pack("!BBHII", 0x80, 0x80 if k == 0 else 0, seq, ts, 0x5EED) +
-                        bytes([ulaw_byte(2000 if k % 2 else -2000)]) * 160))
-        seq, ts, at = seq + 1, ts + 160, at + 20
-    event_ts = ts
-    for k in range(10):
-        payload = struct.pack("!BBH", 5, 0x0A, 160 * (k + 1))
-        packets.append((at, struct.pack("!BBHII", 0x80, (0x80 if k == 0 else 0) | 101, seq, event_ts, 0x5EED) +
-                        payload))
-        seq, at = seq + 1, at + 20
-    for k in range(3):
-        payload = struct.pack("!BBH", 5, 0x8A, 1760)
-        packets.append((at, struct.pack("!BBHII", 0x80, 101, seq, event_ts, 0x5EED) + payload))
-    seq, ts, at = seq + 1, event_ts + 1760, at + 20
-    for k in range(25):
-        packets.append((at, struct.pack("!BBHII", 0x80, 0, seq, ts, 0x5EED) + bytes([0xFF]) * 160))
-        seq, ts, at = seq + 1, ts + 160, at + 20
     with open(path, "wb") as f:
         f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
         for n, (ms, rtp) in enumerate(packets):
@@ -73,6 +69,23 @@ def write_guards_pcap(path):
             usec = ms * 1000
             f.write(struct.pack("<IIII", usec // 1000000, usec % 1000000, len(frame), len(frame)))
             f.write(frame)
+
+
+def write_guards_pcap(path):
+    """50 PCMU packets, key 5 for 200 ms (10 events and 3 end packets), 25
+    PCMU packets; 20 ms apart."""
+    packets = []  # (time in ms, rtp bytes)
+    seq, ts, at = 1, 160, 0
+    for k in range(50):
+        packets.append((at, struct.pack("!BBHII", 0x80, 0x80 if k == 0 else 0, seq, ts, 0x5EED) +
+                        bytes([ulaw_byte(2000 if k % 2 else -2000)]) * 160))
+        seq, ts, at = seq + 1, ts + 160, at + 20
+    events, seq, ts, at = key_packets(seq, ts, at, 5)
+    packets += events
+    for k in range(25):
+        packets.append((at, struct.pack("!BBHII", 0x80, 0, seq, ts, 0x5EED) + bytes([0xFF]) * 160))
+        seq, ts, at = seq + 1, ts + 160, at + 20
+    write_rtp_pcap(path, packets)
 
 
 def udp_datagrams(pcap):

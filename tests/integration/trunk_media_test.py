@@ -90,11 +90,13 @@ def rtp_socket(address):
 class AnsweringCarrier(Carrier):
     """A carrier that answers every INVITE with 200 and SDP, sends a PCMU
     tone to the RTP address of the offer from the answer on, keeps the
-    payloads it receives and answers BYE with 200."""
+    PCMU payloads it receives (and, in packets, every RTP datagram as it
+    came) and answers BYE with 200."""
 
     def __init__(self, address):
         self.rtp = rtp_socket(address)
         self.received = []
+        self.packets = []
         self.target = None
         Carrier.__init__(self, address, 0, final=0)
         self.media = threading.Thread(target=self._media, daemon=True)
@@ -123,8 +125,9 @@ class AnsweringCarrier(Carrier):
         while self.running:
             try:
                 data, _ = self.rtp.recvfrom(2048)
-                if len(data) > 12 and data[1] & 0x7F == 0:
-                    with self.lock:
+                with self.lock:
+                    self.packets.append(data)
+                    if len(data) > 12 and data[1] & 0x7F == 0:
                         self.received.append(data[12:])
             except (socket.timeout, OSError):
                 pass
