@@ -368,8 +368,9 @@ def held_calls(work, sip_port, pairs, music):
             c["held"] = time.time() - c["hold"]
         for c in calls:
             wait_for_tone(c["rtp"], PHONE_TONE, candidates, "%s after resume" % c["user"])
-        # Time for the phones to hear their callers again.
-        time.sleep(1.5 * TIME_SCALE)
+        # Time for the phones to hear their callers again, longer than the
+        # silence the check below may take off the end of what they heard.
+        time.sleep(1.5 * TIME_SCALE + 1.0)
     finally:
         for c in calls:
             c["seconds"] = time.time() - c["connected"] if c["answer"] is not None else 0
@@ -381,9 +382,17 @@ def held_calls(work, sip_port, pairs, music):
             c["rtp"].stop()
             c["phone"].stop()
     for c in calls:
-        # The phone hears its caller again after the resume.
+        # The phone hears its caller again after the resume: the last second
+        # it heard before the hang-up (it may dump silence after the BYE
+        # until it is stopped, for longer on a busy machine).
         dump = wav_samples(heard(c["phone"].directory))
-        best, levels = dominant(dump[-8000:-2400], candidates)
+        # At most a second (scaled) is taken off: the phones talk for longer
+        # than that after the resume, so a resume that brought nothing
+        # still leaves the window silent.
+        end, lowest = len(dump), len(dump) - int(8000 * TIME_SCALE)
+        while end > max(0, lowest) and abs(dump[end - 1]) < 50:
+            end -= 1
+        best, levels = dominant(dump[max(0, end - 8800):max(0, end - 800)], candidates)
         check(best == CALLER_TONE, "after resume phone %s heard %d Hz: %r" % (c["user"], best, levels))
     return [(c["seconds"], c["held"]) for c in calls]
 
@@ -441,6 +450,15 @@ def check_recordings(root, connected, gsm):
         check(seconds - held - 1.5 * TIME_SCALE <= duration <= seconds + 0.5,
               "%s lasts %.2f s, the call was connected %.2f s, %.2f s of them on hold" % (path, duration, seconds,
                                                                                           held))
+        # Both directions are mixed: the first second after the answer,
+        # before any hold, holds the caller's tone and the phone's.
+        raw = subprocess.run(["sox", path, "-t", "raw", "-e", "signed", "-b", "16", "-c", "1", "-r", "8000", "-"],
+                             capture_output=True, timeout=20).stdout
+        samples = list(struct.unpack("<%dh" % (len(raw) // 2), raw[:len(raw) // 2 * 2]))
+        window = samples[2400:10400]
+        levels = {f: goertzel(window, f) for f in (CALLER_TONE, PHONE_TONE)}
+        check(len(window) == 8000 and min(levels.values()) > 200,
+              "%s does not hold both directions: tone levels %r" % (path, levels))
 
 
 def soxi(path, flag):
