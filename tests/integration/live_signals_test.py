@@ -41,7 +41,7 @@ import time
 from tarvelo_harness import TIME_SCALE, check, fail, free_port, loopback_ports_settings, start_server, \
     temporary_root, write_table
 from register_test import Sipp, write_demo_accounts, wait_for_sip
-from media_test import Phone, start_capture, stop_capture, write_phone
+from baresip_phone import RecordingPhone as Phone, start_capture, stop_capture, write_phone
 from media_guards_test import rtcp_parts, udp_datagrams
 from sip_ua import Caller, header, header_values, status
 
