@@ -10,8 +10,12 @@ tools/make-prompts (each prompt a tone of its own frequency): a caller of
 the attendant 802 who presses nothing hears, decoded from the RTP it gets,
 the welcome and then the menu, prompt by prompt in the attendant's order
 with the pauses of its list, and reaches the operator 41 once the
-attendant's 4 seconds after the welcome have passed. Every wait is bounded
-and scaled by the harness's time scale."""
+attendant's 4 seconds after the welcome have passed. A sipp caller of the
+attendant 803, whose menu sends the fax calling tone to the fax extension
+43, plays a capture of that tone (1100 Hz, 0.5 s on and 3 s off, PCMU from
+sox) and presses no key: the fax extension's phone gets the INVITE, answers
+and gets the BYE once the caller hangs up. Every wait is bounded and
+scaled by the harness's time scale."""
 
 import os
 import shutil
@@ -21,9 +25,9 @@ import tempfile
 import time
 
 from extension_outcomes_test import Phone
-from register_test import wait_for_sip
+from register_test import Sipp, wait_for_sip
 from sip_ua import Caller, header, status
-from tarvelo_harness import TIME_SCALE, check, check_log, fail, loopback_ports_settings, start_server, \
+from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
     temporary_root, write_table
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -43,7 +47,10 @@ HEARD_BEFORE_OPERATOR = [
     ("audio_en/aa_general_assistance.wav", None),
 ]
 BOBS = [str(60 + i) for i in range(12)]
-NAMES = ["40", "41", "42"] + BOBS
+FAX = "43"
+NAMES = ["40", "41", "42", FAX] + BOBS
+# The calling tone of a fax machine: 1100 Hz, 0.5 s on and 3 s off, twice.
+CNG_CYCLES = 2
 ALLOWED = [
     r"^Could not find a trunk \(\d+ trunks\)$",
     r"^Attendant: Timeout \(\w+\)$",
@@ -66,8 +73,10 @@ def write_accounts(root):
         2: {"completion": "pound", "verify": "false", "hangup": "30"},
         3: {"input_0": "5", "code_0": "42", "timeout": str(OPERATOR_TIMEOUT), "operator": "41", "name_trigger": "0",
             "verify": "false"},
+        # Only the fax tone leads anywhere: no operator, no dial by name.
+        4: {"input_0": "F", "code_0": FAX, "verify": "false", "hangup": "30"},
     }
-    for row, name in ((1, "800"), (2, "801"), (3, "802")):
+    for row, name in ((1, "800"), (2, "801"), (3, "802"), (4, "803")):
         number = len(NAMES) + row
         users[number] = {"alias": number, "domain": 1, "type": "attendants", "id": row}
         aliases[number] = {"user": number, "domain": 1, "name": name}
@@ -195,9 +204,32 @@ def check_operator_after_timeout(server, sip_port, operator, tones):
               "after %s came %s blocks of 10 ms of silence, the list has %d ms" % (name, gap, tenths * 100))
 
 
+def check_fax_tone(server, sip_port, fax, work):
+    """A sipp caller of 803 plays the fax calling tone and no key: the tone
+    is heard as the key F and the menu sends the call to the fax extension,
+    whose phone answers; the caller hangs up after its capture."""
+    from live_signals_test import sox_ulaw, write_pcap
+    audio = sox_ulaw(os.path.join(work, "cng.ul"), "synth", "0.5", "sine", "1100", "vol", "0.5", "pad", "0", "3",
+                     "repeat", str(CNG_CYCLES - 1))
+    write_pcap(os.path.join(work, "signals.pcap"), audio)
+    fax.start("device_answers")
+    played = len(audio) // 8  # ms
+    sipp = Sipp(sip_port, work, extra=["-s", "803", "-mi", "127.0.0.1", "-mp", str(free_port() // 2 * 2), "-d",
+                                       str(int((played + 1000) * TIME_SCALE))],
+                timeout="%ds" % int(30 * TIME_SCALE), limit=int(40 * TIME_SCALE))
+    result = sipp.complete("play_and_hang_up_caller", free_port(), user="40", attr="a=sendrecv",
+                           **{"pass": "secret40"})
+    check(result.returncode == 0, "fax caller: sipp exit %d\n%s%s" % (result.returncode,
+                                                                      result.stdout.decode()[-1500:],
+                                                                      sipp.error_logs("play_and_hang_up_caller")))
+    reached(fax, "the fax calling tone")
+    server.wait_for(r"Received DTMF F, call type attendant", 5)
+
+
 def main(binary):
-    if shutil.which("sipp") is None:
-        fail("sipp is not installed (Debian package sip-tester)")
+    for tool in ("sipp", "sox"):
+        if shutil.which(tool) is None:
+            fail("%s is not installed" % tool)
     base = tempfile.mkdtemp(prefix="tarvelo_aa_")
     phones = []
     with temporary_root() as root:
@@ -213,7 +245,8 @@ def main(binary):
             sales = Phone(base, sip_port, "42", "reg42")
             twelfth = Phone(base, sip_port, BOBS[11], "reg" + BOBS[11])
             operator = Phone(base, sip_port, "41", "reg41")
-            phones.extend([sales, twelfth, operator])
+            fax = Phone(base, sip_port, FAX, "reg" + FAX)
+            phones.extend([sales, twelfth, operator, fax])
 
             check_operator_after_timeout(server, sip_port, operator, tones)
 
@@ -245,6 +278,9 @@ def main(binary):
                 send_key(caller, answer, key)
             reached(twelfth, "dial by name beyond the ninth candidate")
             hang_up(caller, answer)
+
+            fax_caller = tempfile.mkdtemp(prefix="faxcaller_", dir=base)
+            check_fax_tone(server, sip_port, fax, fax_caller)
             time.sleep(0.5)
             check_log(server, ALLOWED)
         finally:
