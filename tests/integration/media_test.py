@@ -58,7 +58,9 @@ def check_stream(name, packets, payload_type, relayed_markers=0):
     gaps = sorted(b["time"] - a["time"] for a, b in zip(packets, packets[1:]))
     gap_ms = gaps[len(gaps) // 2] * 1000
     check(18 <= gap_ms <= 22, "%s: packets %.1f ms apart" % (name, gap_ms))
-    check(packets[0]["marker"], "%s: no marker on the first packet" % name)
+    check(packets[0]["marker"], "%s: no marker on the first packet; the first packets (time, SSRC, sequence, "
+          "marker, payload type): %r" % (name, [(p["time"], p["ssrc"], p["seq"], p["marker"], p["pt"])
+                                                for p in packets[:5]]))
     for a, b in zip(packets, packets[1:]):
         check(b["pt"] == payload_type, "%s: payload type %d" % (name, b["pt"]))
         check((b["seq"] - a["seq"]) % 65536 == 1, "%s: sequence %d after %d" % (name, b["seq"], a["seq"]))
