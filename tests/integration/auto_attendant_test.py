@@ -215,7 +215,7 @@ def check_fax_tone(server, sip_port, fax, work):
     fax.start("device_answers")
     played = len(audio) // 8  # ms
     sipp = Sipp(sip_port, work, extra=["-s", "803", "-mi", "127.0.0.1", "-mp", str(free_port() // 2 * 2), "-d",
-                                       str(int((played + 1000) * TIME_SCALE))],
+                                       str(played + int(1000 * TIME_SCALE))],
                 timeout="%ds" % int(30 * TIME_SCALE), limit=int(40 * TIME_SCALE))
     result = sipp.complete("play_and_hang_up_caller", free_port(), user="40", attr="a=sendrecv",
                            **{"pass": "secret40"})

@@ -221,7 +221,11 @@ def xr_and_report_call(server, ports, work, sip_b):
     delay = [r for r in report if r.startswith("Delay:")]
     check(delay, "no delay line in the report:\n" + text)
     iaj = int(delay[0].split("IAJ=")[1].split()[0])
-    check(abs(iaj - jitter) <= 3 + jitter, "report jitter %d ms, tshark %.2f ms\n%s" % (iaj, jitter, text))
+    # The server stamps arrivals when its media thread reads them, the
+    # capture when the kernel sees them: a slower (sanitized) server reads
+    # later and more unevenly, so the margin grows with the time scale.
+    check(abs(iaj - jitter) <= 3 * TIME_SCALE + jitter,
+          "report jitter %d ms, tshark %.2f ms\n%s" % (iaj, jitter, text))
 
 
 def event_packets(datagrams, rtp_range):
