@@ -14,6 +14,7 @@ import re
 import signal
 import shutil
 import socket
+import struct
 import subprocess
 import tempfile
 import threading
@@ -349,3 +350,24 @@ def stop_capture(capture):
     except subprocess.TimeoutExpired:
         capture.kill()
         capture.wait(timeout=5)
+
+
+def write_rtp_pcap(path, packets):
+    """A capture of the RTP packets ((time in ms, rtp bytes)) from and to
+    127.0.0.1:6000, as sipp's play_pcap_audio reads it."""
+    def checksum(header):
+        total = sum(struct.unpack("!10H", header))
+        total = (total >> 16) + (total & 0xFFFF)
+        return ~(total + (total >> 16)) & 0xFFFF
+
+    with open(path, "wb") as f:
+        f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
+        for n, (ms, rtp) in enumerate(packets):
+            udp = struct.pack("!HHHH", 6000, 6000, 8 + len(rtp), 0) + rtp
+            ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), n & 0xFFFF, 0, 64, 17, 0,
+                             bytes([127, 0, 0, 1]), bytes([127, 0, 0, 1]))
+            ip = ip[:10] + struct.pack("!H", checksum(ip)) + ip[12:]
+            frame = b"\0" * 12 + b"\x08\x00" + ip + udp
+            usec = ms * 1000
+            f.write(struct.pack("<IIII", usec // 1000000, usec % 1000000, len(frame), len(frame)))
+            f.write(frame)

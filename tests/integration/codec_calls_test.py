@@ -26,7 +26,7 @@ import tempfile
 import time
 
 from baresip_phone import RecordingPhone, make_tone, sox_stat, start_capture, stop_capture, rtp_packets, \
-    wait_registered, write_phone
+    wait_registered, write_phone, write_rtp_pcap
 from register_test import Sipp, wait_for_sip, write_demo_accounts
 from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, free_port_pair, loopback_ports_settings, start_server, \
     temporary_root, write_table
@@ -75,28 +75,16 @@ def run(command):
                                                        result.stderr.decode(errors="replace")[-2000:]))
 
 
-def write_rtp_pcap(path, payload_type, stream, frame_bytes):
+def write_stream_pcap(path, payload_type, stream, frame_bytes):
     """The stream cut into 20 ms packets of the payload type (time stamps
     +160, the marker on the first) as a pcap of UDP on loopback: what sipp
     plays to the server's port from the SDP answer."""
-    def checksum(header):
-        total = sum(struct.unpack("!10H", header))
-        total = (total >> 16) + (total & 0xFFFF)
-        return ~(total + (total >> 16)) & 0xFFFF
-
-    with open(path, "wb") as f:
-        f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
-        for k, at in enumerate(range(0, len(stream) - frame_bytes + 1, frame_bytes)):
-            rtp = struct.pack("!BBHII", 0x80, payload_type | (0x80 if k == 0 else 0), k + 1, (k + 1) * 160,
-                              0xC0DEC) + stream[at:at + frame_bytes]
-            udp = struct.pack("!HHHH", 6000, 6000, 8 + len(rtp), 0) + rtp
-            ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), k & 0xFFFF, 0, 64, 17, 0,
-                             bytes([127, 0, 0, 1]), bytes([127, 0, 0, 1]))
-            ip = ip[:10] + struct.pack("!H", checksum(ip)) + ip[12:]
-            frame = b"\0" * 12 + b"\x08\x00" + ip + udp
-            usec = k * 20000
-            f.write(struct.pack("<IIII", usec // 1000000, usec % 1000000, len(frame), len(frame)))
-            f.write(frame)
+    packets = []
+    for k, at in enumerate(range(0, len(stream) - frame_bytes + 1, frame_bytes)):
+        rtp = struct.pack("!BBHII", 0x80, payload_type | (0x80 if k == 0 else 0), k + 1, (k + 1) * 160,
+                          0xC0DEC) + stream[at:at + frame_bytes]
+        packets.append((k * 20, rtp))
+    write_rtp_pcap(path, packets)
 
 
 def samples_of(wav):
@@ -200,7 +188,7 @@ def main(binary, probe):
                 stream = f.read()
             frames = len(stream) // codec.frame_bytes
             check(frames >= TONE_SECONDS * 50 - 2, "%s: %d frames encoded" % (codec.name, frames))
-            write_rtp_pcap(os.path.join(folder, "caller.pcap"), codec.payload_type, stream, codec.frame_bytes)
+            write_stream_pcap(os.path.join(folder, "caller.pcap"), codec.payload_type, stream, codec.frame_bytes)
             calls.append((codec, folder))
 
         pcap = os.path.join(work, "calls.pcap")

@@ -21,7 +21,8 @@ import sys
 import tempfile
 import time
 
-from media_guards_test import key_packets, write_rtp_pcap
+from baresip_phone import write_rtp_pcap
+from media_guards_test import key_packets
 from register_test import Sipp, wait_for_sip, write_demo_accounts
 from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
     temporary_root

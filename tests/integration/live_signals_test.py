@@ -41,7 +41,7 @@ import time
 from tarvelo_harness import TIME_SCALE, check, fail, free_port, free_port_pair, loopback_ports_settings, start_server, \
     temporary_root, write_table
 from register_test import Sipp, write_demo_accounts, wait_for_sip
-from baresip_phone import RecordingPhone as Phone, start_capture, stop_capture, write_phone
+from baresip_phone import RecordingPhone as Phone, start_capture, stop_capture, write_phone, write_rtp_pcap
 from media_guards_test import rtcp_parts, udp_datagrams
 from sip_ua import Caller, header, header_values, status
 
@@ -62,27 +62,15 @@ def sox_ulaw(path, *effects):
 def write_pcap(path, audio, dropped=()):
     """The u-law audio as PCMU packets of 20 ms (sequence numbers from 1);
     the packets whose sequence number is in dropped are left out."""
-    def checksum(header):
-        total = sum(struct.unpack("!10H", header))
-        total = (total >> 16) + (total & 0xFFFF)
-        return ~(total + (total >> 16)) & 0xFFFF
-
-    with open(path, "wb") as f:
-        f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
-        for k in range(len(audio) // 160):
-            seq = k + 1
-            if seq in dropped:
-                continue
-            rtp = struct.pack("!BBHII", 0x80, 0x80 if k == 0 else 0, seq, 160 * seq, 0x5EED) + \
-                audio[160 * k:160 * (k + 1)]
-            udp = struct.pack("!HHHH", 6000, 6000, 8 + len(rtp), 0) + rtp
-            ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), k & 0xFFFF, 0, 64, 17, 0,
-                             bytes([127, 0, 0, 1]), bytes([127, 0, 0, 1]))
-            ip = ip[:10] + struct.pack("!H", checksum(ip)) + ip[12:]
-            frame = b"\0" * 12 + b"\x08\x00" + ip + udp
-            usec = k * 20000
-            f.write(struct.pack("<IIII", usec // 1000000, usec % 1000000, len(frame), len(frame)))
-            f.write(frame)
+    packets = []
+    for k in range(len(audio) // 160):
+        seq = k + 1
+        if seq in dropped:
+            continue
+        rtp = struct.pack("!BBHII", 0x80, 0x80 if k == 0 else 0, seq, 160 * seq, 0x5EED) + \
+            audio[160 * k:160 * (k + 1)]
+        packets.append((k * 20, rtp))
+    write_rtp_pcap(path, packets)
 
 
 def sipp_result(sipp, scenario, result):

@@ -29,7 +29,8 @@ import time
 
 from tarvelo_harness import check, fail, free_port, free_port_pair, loopback_ports_settings, start_server, temporary_root
 from register_test import Sipp, write_demo_accounts, wait_for_sip
-from baresip_phone import RecordingPhone as Phone, make_tone, start_capture, stop_capture, write_phone
+from baresip_phone import RecordingPhone as Phone, make_tone, start_capture, stop_capture, write_phone, \
+    write_rtp_pcap
 from media_test import ulaw_byte
 
 RANGE_BEGIN, RANGE_END = 47000, 47998
@@ -48,27 +49,6 @@ def key_packets(seq, ts, at, code, packets=10):
         payload = struct.pack("!BBH", code, 0x8A, 160 * (packets + 1))
         out.append((at, struct.pack("!BBHII", 0x80, 101, seq, ts, 0x5EED) + payload))
     return out, seq + 1, ts + 160 * (packets + 1), at + 20
-
-
-def write_rtp_pcap(path, packets):
-    """A capture of the RTP packets ((time in ms, rtp bytes)) from and to
-    127.0.0.1:6000, as sipp's play_pcap_audio reads it."""
-    def checksum(header):
-        total = sum(struct.unpack("!10H", header))
-        total = (total >> 16) + (total & 0xFFFF)
-        return ~(total + (total >> 16)) & 0xFFFF
-
-    with open(path, "wb") as f:
-        f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
-        for n, (ms, rtp) in enumerate(packets):
-            udp = struct.pack("!HHHH", 6000, 6000, 8 + len(rtp), 0) + rtp
-            ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), n, 0, 64, 17, 0, bytes([127, 0, 0, 1]),
-                             bytes([127, 0, 0, 1]))
-            ip = ip[:10] + struct.pack("!H", checksum(ip)) + ip[12:]
-            frame = b"\0" * 12 + b"\x08\x00" + ip + udp
-            usec = ms * 1000
-            f.write(struct.pack("<IIII", usec // 1000000, usec % 1000000, len(frame), len(frame)))
-            f.write(frame)
 
 
 def write_guards_pcap(path):

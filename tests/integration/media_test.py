@@ -33,7 +33,7 @@ import time
 from tarvelo_harness import check, check_log, fail, free_port, free_port_pair, free_ports, loopback_ports_settings, \
     start_server, temporary_root
 from baresip_phone import RecordingPhone, heard, longest_silence_ms, make_tone, rough_frequency, rtp_packets, \
-    start_capture, stop_capture, wait_registered, write_phone
+    start_capture, stop_capture, wait_registered, write_phone, write_rtp_pcap
 from register_test import write_demo_accounts, wait_for_sip
 
 RANGE_BEGIN, RANGE_END = 46000, 46998
@@ -194,32 +194,14 @@ def write_swapped_pcap(path, count):
     """count PCMU packets whose samples all have the level 100 x k for
     packet k, 20 ms apart, with every later pair swapped and sent together."""
     import struct
-
-    def checksum(header):
-        total = sum(struct.unpack("!10H", header))
-        total = (total >> 16) + (total & 0xFFFF)
-        return ~(total + (total >> 16)) & 0xFFFF
-
-    records = []
-    for k in range(1, count + 1):
-        rtp = struct.pack("!BBHII", 0x80, 0x80 if k == 1 else 0, k, k * 160, 0x5EED) + bytes([ulaw_byte(100 * k)]) * 160
-        udp = struct.pack("!HHHH", 6000, 6000, 8 + len(rtp), 0) + rtp
-        ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), k, 0, 64, 17, 0, bytes([127, 0, 0, 1]),
-                         bytes([127, 0, 0, 1]))
-        ip = ip[:10] + struct.pack("!H", checksum(ip)) + ip[12:]
-        frame = b"\0" * 12 + b"\x08\x00" + ip + udp
-        records.append(frame)
+    rtps = [struct.pack("!BBHII", 0x80, 0x80 if k == 1 else 0, k, k * 160, 0x5EED) + bytes([ulaw_byte(100 * k)]) * 160
+            for k in range(1, count + 1)]
     # The first pair stays in order: a stream's first packet may leave at
     # once, before anything could overtake it.
     order = [(0, 0), (1, 0)]
     for k in range(2, count - 1, 2):
         order += [(k + 1, k), (k, k)]  # the later packet first, both at the pair's time
-    with open(path, "wb") as f:
-        f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
-        for index, pair in order:
-            usec = pair * 20000
-            f.write(struct.pack("<IIII", usec // 1000000, usec % 1000000, len(records[index]), len(records[index])))
-            f.write(records[index])
+    write_rtp_pcap(path, [(pair * 20, rtps[index]) for index, pair in order])
 
 
 def reorder_test(binary):
