@@ -27,6 +27,7 @@ import time
 from extension_outcomes_test import Phone
 from register_test import Sipp, wait_for_sip
 from sip_ua import Caller, header, status
+from tarvelo_harness import sipp_media_port
 from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
     temporary_root, write_table
 
@@ -214,7 +215,7 @@ def check_fax_tone(server, sip_port, fax, work):
     write_pcap(os.path.join(work, "signals.pcap"), audio)
     fax.start("device_answers")
     played = len(audio) // 8  # ms
-    sipp = Sipp(sip_port, work, extra=["-s", "803", "-mi", "127.0.0.1", "-mp", str(free_port() // 2 * 2), "-d",
+    sipp = Sipp(sip_port, work, extra=["-s", "803", "-mi", "127.0.0.1", "-mp", str(sipp_media_port()), "-d",
                                        str(played + int(1000 * TIME_SCALE))],
                 timeout="%ds" % int(30 * TIME_SCALE), limit=int(40 * TIME_SCALE))
     result = sipp.complete("play_and_hang_up_caller", free_port(), user="40", attr="a=sendrecv",

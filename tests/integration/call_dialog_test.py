@@ -31,7 +31,8 @@ import sys
 import tempfile
 import time
 
-from tarvelo_harness import (_bindable, _reserve, check, check_log, fail, free_port, loopback_ports_settings,
+from tarvelo_harness import sipp_media_port
+from tarvelo_harness import (check, check_log, fail, free_port, loopback_ports_settings,
                              start_server, temporary_root)
 from register_test import Sipp, stop_sipp, wait_for_sip, write_demo_accounts
 
@@ -88,16 +89,6 @@ def media_ports(pid):
     return ports
 
 
-def media_base():
-    """A port for sipp's media: it binds that port and the next three (audio
-    and video, RTP and RTCP), so all four must be free and kept from others."""
-    for _ in range(100):
-        base = free_port()
-        if all(_reserve(base + k) and _bindable(base + k) for k in (1, 2, 3)):
-            return base
-    fail("no four free ports in a row for sipp's media")
-
-
 class DialogSipp(Sipp):
     """sipp's [service] is set by its -s option, not by a key."""
 
@@ -112,7 +103,7 @@ class Run:
 
     def __init__(self, base, sip_port, name):
         self.work = tempfile.mkdtemp(prefix=name + "_", dir=base)
-        self.sipp = DialogSipp(sip_port, self.work, extra=["-trace_msg", "-mp", str(media_base())], timeout="30s",
+        self.sipp = DialogSipp(sip_port, self.work, extra=["-trace_msg", "-mp", str(sipp_media_port())], timeout="30s",
                          limit=60)
 
     def messages(self, scenario):

@@ -28,6 +28,7 @@ import time
 from baresip_phone import RecordingPhone, make_tone, sox_stat, start_capture, stop_capture, rtp_packets, \
     wait_registered, write_phone, write_rtp_pcap
 from register_test import Sipp, wait_for_sip, write_demo_accounts
+from tarvelo_harness import sipp_media_port
 from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, free_port_pair, loopback_ports_settings, start_server, \
     temporary_root, write_table
 
@@ -204,7 +205,7 @@ def main(binary, probe):
             wait_registered(phone_dir)
             for codec, folder in calls:
                 before = set(os.listdir(phone_dir))
-                media_ports[codec.name] = free_port() // 2 * 2
+                media_ports[codec.name] = sipp_media_port()
                 sipp = Sipp(sip, folder, extra=["-s", "702", "-mi", "127.0.0.1", "-mp", str(media_ports[codec.name])],
                             timeout="30s", limit=int(40 * TIME_SCALE))
                 sipp_ports[codec.name] = free_port()

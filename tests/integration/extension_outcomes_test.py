@@ -25,6 +25,7 @@ from call_dialog_test import sipp_messages
 from register_test import Sipp, stop_sipp, wait_for_sip, write_demo_accounts
 from sip_ua import Caller, header, status
 from smtp_sink import SmtpSink
+from tarvelo_harness import sipp_media_port
 from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, start_server, \
     temporary_root, write_table
 from trunk_calls_test import set_columns
@@ -52,7 +53,7 @@ class Phone:
     def __init__(self, base, sip_port, name, cid):
         self.work = tempfile.mkdtemp(prefix="phone%s_" % name, dir=base)
         self.port = free_port()
-        self.sipp = Sipp(sip_port, self.work, extra=["-trace_msg", "-mp", str(free_port())], timeout="40s", limit=60)
+        self.sipp = Sipp(sip_port, self.work, extra=["-trace_msg", "-mp", str(sipp_media_port())], timeout="40s", limit=60)
         self.sipp.run("register_ok", self.port, user=name, domain=DOMAIN, from_domain=DOMAIN, expires="300",
                       cid=cid, **{"pass": "secret" + name})
         self.process = None

@@ -24,6 +24,7 @@ import time
 from baresip_phone import write_rtp_pcap
 from media_guards_test import key_packets
 from register_test import Sipp, wait_for_sip, write_demo_accounts
+from tarvelo_harness import sipp_media_port
 from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
     temporary_root
 from trunk_media_test import AnsweringCarrier, ulaw_sample
@@ -95,7 +96,7 @@ def keys_call(binary, name, extra_settings):
         try:
             wait_for_sip(server)
             sipp = Sipp(ports["sip"], work, extra=["-s", "call-%d" % phone.port, "-mi", "127.0.0.1", "-mp",
-                                                   str(free_port() // 2 * 2)], timeout="%ds" % (20 * TIME_SCALE),
+                                                   str(sipp_media_port())], timeout="%ds" % (20 * TIME_SCALE),
                         limit=30 * TIME_SCALE)
             result = sipp.complete("media_caller_keys", free_port(), user="701", hdr="X-Test: 1",
                                    **{"pass": "secret701"})

@@ -38,6 +38,7 @@ import tempfile
 import threading
 import time
 
+from tarvelo_harness import sipp_media_port
 from tarvelo_harness import TIME_SCALE, check, fail, free_port, free_port_pair, loopback_ports_settings, start_server, \
     temporary_root, write_table
 from register_test import Sipp, write_demo_accounts, wait_for_sip
@@ -89,7 +90,7 @@ def hangup_tone_calls(server, ports, work):
         audio = sox_ulaw(os.path.join(work, "tone.ul"), *effects)
         write_pcap(os.path.join(work, "signals.pcap"), audio)
         sipp = Sipp(ports["sip"], work, extra=["-s", "answer", "-i", ANALOG_TRUNK, "-mi", ANALOG_TRUNK, "-mp",
-                                               str(free_port() // 2 * 2)], timeout="40s", limit=45)
+                                               str(sipp_media_port())], timeout="40s", limit=45)
         before = len([m for _, m in server.messages() if m.startswith("Tone: Hangup tone detected")])
         started = time.time()
         result = sipp.complete("tone_trunk_caller", free_port())
@@ -152,7 +153,7 @@ def xr_and_report_call(server, ports, work, sip_b):
     audio = sox_ulaw(os.path.join(work, "voice.ul"), "synth", "12", "sine", "800", "vol", "0.3")
     dropped = set(range(20, 600, 20))  # every twentieth packet: 5 % loss
     write_pcap(os.path.join(work, "signals.pcap"), audio, dropped)
-    sip_sipp, media_sipp = free_port(), free_port() // 2 * 2
+    sip_sipp, media_sipp = free_port(), sipp_media_port()
     pcap = os.path.join(work, "xr_capture.pcap")
     capture = start_capture(pcap, "udp port %d or udp portrange %d-%d" % (sip_sipp, media_sipp, media_sipp + 1))
     try:
@@ -227,7 +228,7 @@ def digits_to_trunk_call(server, ports, work, sip_b, range_b):
     nine = sox_ulaw(os.path.join(work, "nine.ul"), "synth", "0.2", "sine", "852", "sine", "1477", "channels", "1")
     gap = sox_ulaw(os.path.join(work, "gap.ul"), "synth", "0.3", "sine", "300", "vol", "0.05")
     write_pcap(os.path.join(work, "signals.pcap"), quiet + five + gap + nine + quiet)
-    sip_sipp, media_sipp = free_port(), free_port() // 2 * 2
+    sip_sipp, media_sipp = free_port(), sipp_media_port()
     pcap = os.path.join(work, "events_capture.pcap")
     capture = start_capture(pcap, "udp portrange %d-%d" % range_b)
     try:
@@ -430,7 +431,7 @@ def main(binary):
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END),
                          "allow_pass_through": "false"})
         sip_b = free_port_pair()
-        base = free_port() // 2 * 2
+        base = sipp_media_port()
         range_b = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
         write_phone(os.path.join(work, "B"), sip_b, range_b, tone_b,
                     "<sip:callee@127.0.0.1>;regint=0;audio_codecs=PCMU;answermode=auto")

@@ -27,6 +27,7 @@ import sys
 import tempfile
 import time
 
+from tarvelo_harness import sipp_media_port
 from tarvelo_harness import check, fail, free_port, free_port_pair, loopback_ports_settings, start_server, temporary_root
 from register_test import Sipp, write_demo_accounts, wait_for_sip
 from baresip_phone import RecordingPhone as Phone, make_tone, start_capture, stop_capture, write_phone, \
@@ -155,7 +156,7 @@ def duration_test(binary):
         settings, ports = loopback_ports_settings()
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "max_call_duration": "3"})
         sip_b = free_port_pair()
-        base = free_port() // 2 * 2
+        base = sipp_media_port()
         range_b = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
         write_phone(os.path.join(work, "B"), sip_b, range_b, tone_b,
                     "<sip:callee@127.0.0.1>;regint=0;audio_codecs=PCMU;answermode=manual")
@@ -167,7 +168,7 @@ def duration_test(binary):
             phone = Phone(os.path.join(work, "B"))
             time.sleep(0.5)
             sipp = Sipp(ports["sip"], work, extra=["-s", "call-%d" % sip_b, "-mi", "127.0.0.1", "-mp",
-                                                   str(free_port() // 2 * 2)], timeout="20s", limit=25)
+                                                   str(sipp_media_port())], timeout="20s", limit=25)
             started = time.time()
             result = sipp.complete("ringing_caller_580", sip_sipp, user="701", hdr="X-Test: 1",
                                    **{"pass": "secret701"})
@@ -197,12 +198,12 @@ def main(binary):
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "timeout_connected": "10",
                          "allow_pass_through": "false"})
         sip_b = free_port_pair()
-        base = free_port() // 2 * 2
+        base = sipp_media_port()
         range_b = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
         write_phone(os.path.join(work, "B"), sip_b, range_b, tone_b,
                     "<sip:callee@127.0.0.1>;regint=0;audio_codecs=PCMU;answermode=auto")
         sip_sipp = free_port()
-        media_sipp = free_port() // 2 * 2
+        media_sipp = sipp_media_port()
         pcap = os.path.join(work, "guards_capture.pcap")
         server = start_server(binary, root, settings, log="6")
         capture = start_capture(pcap, "udp port %d or udp portrange %d-%d or udp portrange %d-%d" %

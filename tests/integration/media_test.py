@@ -30,6 +30,7 @@ import sys
 import tempfile
 import time
 
+from tarvelo_harness import sipp_media_port
 from tarvelo_harness import check, check_log, fail, free_port, free_port_pair, free_ports, loopback_ports_settings, \
     start_server, temporary_root
 from baresip_phone import RecordingPhone, heard, longest_silence_ms, make_tone, rough_frequency, rtp_packets, \
@@ -82,7 +83,7 @@ def one_call(binary, work, codec_a, codec_b):
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "symmetrical_rtp": "true"})
         sip = ports["sip"]
         sip_a, sip_b = free_port_pair(), free_port_pair()
-        base = free_port() // 2 * 2
+        base = sipp_media_port()
         range_a = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
         range_b = (range_a[0] + 4000, range_a[1] + 4000)
         write_phone(os.path.join(work, "A"), sip_a, range_a, tone_a,
@@ -217,7 +218,7 @@ def reorder_test(binary):
         settings, ports = loopback_ports_settings()
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END)})
         sip_b = free_port_pair()
-        base = free_port() // 2 * 2
+        base = sipp_media_port()
         range_b = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
         write_phone(os.path.join(work, "B"), sip_b, range_b, tone_b,
                     "<sip:callee@127.0.0.1>;regint=0;audio_codecs=PCMA;answermode=auto")
@@ -230,7 +231,7 @@ def reorder_test(binary):
             phone = RecordingPhone(os.path.join(work, "B"))
             time.sleep(0.5)
             sipp = Sipp(ports["sip"], work, extra=["-s", "call-%d" % sip_b, "-mi", "127.0.0.1", "-mp",
-                                                   str(free_port() // 2 * 2)])
+                                                   str(sipp_media_port())])
             result = sipp.complete("media_caller_pcap", free_port(), user="701", hdr="X-Test: 1",
                                    **{"pass": "secret701"})
             check(result.returncode == 0, "sipp: exit %d\n%s" % (result.returncode, result.stderr.decode()[-2000:]))
@@ -274,7 +275,7 @@ def symmetric_test(binary):
         settings, ports = loopback_ports_settings()
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "symmetrical_rtp": "true"})
         sip_b = free_port_pair()
-        base = free_port() // 2 * 2
+        base = sipp_media_port()
         range_b = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
         write_phone(os.path.join(work, "B"), sip_b, range_b, tone_b,
                     "<sip:callee@127.0.0.1>;regint=0;audio_codecs=PCMU;answermode=auto")

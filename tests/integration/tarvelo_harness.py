@@ -129,20 +129,31 @@ def free_port():
     fail("no free port")
 
 
-def free_port_pair():
-    """A port whose next port up is free as well, both kept from other
-    tests: baresip listens for SIP over TLS on the port after its own."""
+def _free_run(count, even=False):
+    """The first of count ports in a row, all free and kept from other
+    tests; with even, the first is even."""
     rng = random.SystemRandom()
     for _ in range(500):
-        port = rng.randint(PORT_LOW, PORT_HIGH - 1)
-        if not _reserve(port):
-            continue
-        if _reserve(port + 1):
-            if _bindable(port) and _bindable(port + 1):
-                return port
-        # Kept reserved either way: the pair is not used, and a later
-        # caller might take a half of it.
-    fail("no free pair of ports")
+        port = rng.randint(PORT_LOW, PORT_HIGH - count)
+        if even:
+            port -= port % 2
+        # Each port stays reserved whether or not the run is used: a later
+        # caller might otherwise take a half of it.
+        if all(_reserve(port + k) for k in range(count)) and all(_bindable(port + k) for k in range(count)):
+            return port
+    fail("no %d free ports in a row" % count)
+
+
+def free_port_pair():
+    """A port whose next port up is free as well: baresip listens for SIP
+    over TLS on the port after its own."""
+    return _free_run(2)
+
+
+def sipp_media_port():
+    """An even port for sipp's media: sipp binds it and the next three
+    (audio and video, RTP and RTCP), so all four are free and kept."""
+    return _free_run(4, even=True)
 
 
 def free_ports(n):
