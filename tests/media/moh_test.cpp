@@ -145,17 +145,24 @@ TEST_F(moh_test, file_music_is_placed_by_the_time_since_start_and_loops) {
     std::vector<int16_t> v(240000);
     for (size_t i = 0; i < v.size(); i++) v[i] = int16_t(i / 80);
     ASSERT_TRUE(write_file(pcm_wav(v), str("audio_moh/count.wav")));
-    moh_epoch = rtimestamp(rtimestamp::current().value - 95LL * 1000000000);
+    // The point heard follows the clock, so the bounds allow for the time
+    // this test itself takes on a loaded machine.
+    auto steps_since = [](rtimestamp t) { return int((rtimestamp::current().value - t.value) / 10000000); };
+    rtimestamp begin = rtimestamp::current();
+    moh_epoch = rtimestamp(begin.value - 95LL * 1000000000);
     moh_source one, two;
     one.set(str("audio_moh/count.wav"));
     EXPECT_EQ(one.read_frame(160), str(char(0), 160)) << "silence while loading";
     run_audio_file_requests();
     int step = samples_of(one.read_frame(160))[0];
     EXPECT_GE(step, 500);
-    EXPECT_LE(step, 502) << "5 s into the 30 s file";
+    EXPECT_LE(step, 502 + steps_since(begin)) << "5 s into the 30 s file";
+    rtimestamp second = rtimestamp::current();
     two.set(str("audio_moh/count.wav"));
     run_audio_file_requests();
-    EXPECT_NEAR(samples_of(two.read_frame(160))[0], step + 1, 1) << "every listener hears the same point";
+    int heard = samples_of(two.read_frame(160))[0];
+    EXPECT_GE(heard, step) << "every listener hears the same point";
+    EXPECT_LE(heard, step + 2 + steps_since(second)) << "every listener hears the same point";
     // The end goes on from the beginning without a gap.
     one.reader.position = int64_t(2999) * 160;
     EXPECT_EQ(samples_of(one.read_frame(160))[0], 2999);
