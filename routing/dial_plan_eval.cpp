@@ -16,6 +16,7 @@
 #include "net/text_list.h"
 #include "routing/co_lines.h"
 #include "routing/dial_patterns.h"
+#include "routing/trunk_calls.h"
 #include "sip/sip_uri.h"
 
 int dial_rule_conversions = 0;
@@ -61,6 +62,29 @@ std::vector<int> plan_entries(int plan) {
 }
 
 bool plan_exists(int plan) { return plan > 0 && dial_plan.has_row(plan); }
+
+// An entry whose service flag is on stays out until the flag is off again.
+bool entry_flagged_off(int entry) {
+    int flag = dial_plan_entry.get(entry, str("sf")).to_int();
+    return flag && srvflags.get(users.get(flag, str("id")).to_int(), str("state")) == "true";
+}
+
+// The trunk an entry names; 0 for deny, extension and loopback entries.
+int entry_trunk(const str& kind) { return (kind == "-" || kind == "+" || kind == "*") ? 0 : leading_integer(kind); }
+
+// The plan of the extension's ACD group, when the extension is an agent
+// that uses it (then true).
+bool acd_group_plan(int extension, int domain, int& plan) {
+    int acd = extension ? find_acd_of_agent(extension) : 0;
+    if (!acd || get_extension_setting(extension, str("use_acd_dp")) != "true") return false;
+    plan = acd_agent_dial_plan(extension, acd, domain);
+    return true;
+}
+
+str dial_subject(const str& destination_uri) {
+    sip_uri uri(destination_uri);
+    return uri.get_user() + str("@") + uri.get_host();
+}
 
 // Voice applications that place calls on behalf of callers: without a plan
 // of their own they may not reach trunks.
@@ -159,11 +183,8 @@ int evaluate_dial_plan(int account, const str& destination_uri, int co_line, int
 
     int plan = account ? users.get(account, str("dial_plan")).to_int() : 0;
     int extension = legs.get(source_leg, str("ext")).to_int();
-    int acd = extension ? find_acd_of_agent(extension) : 0;
     bool internal_only = false;
-    if (acd && get_extension_setting(extension, str("use_acd_dp")) == "true") {
-        plan = acd_agent_dial_plan(extension, acd, domain);
-    } else if (!plan_exists(plan)) {
+    if (!acd_group_plan(extension, domain, plan) && !plan_exists(plan)) {
         plan = 0;
         if (domain) {
             plan = domains.get(domain, str("default_dialplan")).to_int();
@@ -192,18 +213,16 @@ int evaluate_dial_plan(int account, const str& destination_uri, int co_line, int
     }
     str plan_name = dial_plan.get(plan, str("name"));
 
-    sip_uri uri(destination_uri);
-    str subject = uri.get_user() + str("@") + uri.get_host();
+    str subject = dial_subject(destination_uri);
 
     for (int entry : plan_entries(plan)) {
         int preference = preference_of(entry);
         if (preference <= start_preference) continue;
-        int flag = dial_plan_entry.get(entry, str("sf")).to_int();
-        if (flag && srvflags.get(users.get(flag, str("id")).to_int(), str("state")) == "true") continue;
+        if (entry_flagged_off(entry)) continue;
         const str& rule = entry_rule(entry);
         if (log_enabled(log_app, 9)) log_line(log_app, 9, "Dialplan: Evaluating %s against %s", &rule, &subject);
         str kind = dial_plan_entry.get(entry, str("trunk"));
-        decision.trunk = (kind == "-" || kind == "+" || kind == "*") ? 0 : leading_integer(kind);
+        decision.trunk = entry_trunk(kind);
 
         if (kind == "-" || kind == "+") {
             regex_substitutions v;
@@ -291,4 +310,38 @@ int evaluate_dial_plan(int account, const str& destination_uri, int co_line, int
         return dial_plan_routed;
     }
     return dial_plan_no_route;
+}
+
+str dial_plan_cmc(int account, const str& destination, int co_line_account) {
+    int domain = user_domain(account);
+    sip_uri uri(destination);
+    str scheme = uri.get_scheme().to_lower();
+    str target;
+    if (scheme == "sip" || scheme == "sips") {
+        uri.set_user(number_to_local(domain, uri.get_user()));
+        target = uri.text();
+    } else {
+        target = make_sip_uri(number_to_local(domain, destination), domain);
+    }
+
+    int plan = users.get(account, str("dial_plan")).to_int();
+    if (!acd_group_plan(account, domain, plan) && !plan_exists(plan) && domains.has_row(domain))
+        plan = domains.get(domain, str("default_dialplan")).to_int();
+    if (!plan_exists(plan)) return str();
+
+    // A caller on a CO line reaches only that line's trunk.
+    int only_trunk = 0;
+    if (co_line_account)
+        only_trunk = colines.get(users.get(co_line_account, str("id")).to_int(), str("trunk")).to_int();
+
+    str subject = dial_subject(target);
+    const regex_substitutions no_variables;
+    for (int entry : plan_entries(plan)) {
+        int trunk = entry_trunk(dial_plan_entry.get(entry, str("trunk")));
+        if (only_trunk && trunk && trunk != only_trunk) continue;
+        if (entry_flagged_off(entry)) continue;
+        if (!apply_dial_rule(subject, entry_rule(entry), no_variables).empty())
+            return dial_plan_entry.get(entry, str("cmc"));
+    }
+    return str();
 }

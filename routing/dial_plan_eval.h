@@ -30,6 +30,12 @@ struct dial_plan_decision {
 // entries to that free line's trunk.
 int evaluate_dial_plan(int account, const str& destination_uri, int co_line, int source_leg, int start_preference,
                        dial_plan_decision& decision);
+// The client-matter-code mode ("c", "p" or empty) of the first entry of the
+// account's plan that matches the destination (a URI or a number). Every
+// kind of entry counts and no trunk is checked; an entry of another trunk
+// than the CO line's (when co_line_account names a line) and an entry whose
+// service flag is on are passed over. Empty without a plan or a match.
+str dial_plan_cmc(int account, const str& destination, int co_line_account);
 // The plan an agent uses when it calls for its ACD group: the group's own
 // plan, else the domain's default; 0 without a group.
 int acd_agent_dial_plan(int agent, int acd, int domain);

@@ -24,6 +24,8 @@
 #include "db/cell_phones.h"
 #include "db/number_forms.h"
 #include "db/tables.h"
+#include "routing/co_lines.h"
+#include "routing/dial_plan_eval.h"
 #include "routing/prepaid.h"
 #include "routing/trunk_calls.h"
 #include "routing/trunk_failover.h"
@@ -239,9 +241,23 @@ void extcall_cobj::start(const str& dialled) {
     digits = str();
     if (!dialled.empty()) {
         caller_account = user_name(owner);
-        // The client-matter-code and PIN questions of dial-plan entries
-        // are asked by the "ac" and "ap" states once the dial plan names
-        // them; until then the number goes out at once.
+        if (is_extension(owner)) {
+            // The dial-plan entry of the number may first ask for a client
+            // matter code or the extension's PIN; "wait" dials it then.
+            int line = cobjs.get(cobj, str("tp")).to_int();
+            str mode = dial_plan_cmc(owner, dialled, line ? co_line_account(line) : 0);
+            if (mode == "c") {
+                digits = str();
+                enter_first("ac");
+                return;
+            }
+            if (mode == "p") {
+                digits = str();
+                pin = get_extension_setting(owner, str("mb_pin"));
+                enter_first("ap");
+                return;
+            }
+        }
         dial(dialled);
         return;
     }

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "apps/extcall/extcall_cobj.h"
+#include "callcontrol/call_charging.h"
 #include "callcontrol/call_events.h"
 #include "callcontrol/call_lifecycle.h"
 #include "callcontrol/call_model.h"
@@ -84,6 +85,9 @@ bool is_valid_cmc(int account, const str& code) {
     str mode = domains.get(domain, str("cmcmode"));
     if (mode.is_integer()) return code.length() == mode.to_int();
     if (mode == "#") return true;
+    // An empty cell matches every address-book row without a code: no code
+    // keyed is no known code.
+    if (code.empty()) return false;
     if (adrbook.find(str("user"), number_text(account), str("cmc"), code)) return true;
     return adrbook.find(str("domain"), number_text(domain), str("cmc"), code) != 0;
 }
@@ -295,12 +299,12 @@ void extcall_cobj::keys_cmc(char k) {
     if (is_digit(k)) {
         digits += str(&k, 1);
         if (mode.is_integer() && digits.length() == mode.to_int()) {
-            cobjs.set(cobj, str("cmc"), digits, true, true);
+            set_call_cmc(cobj, digits);
             set_state("wait");
         }
     } else if (k == '#') {
         if (is_valid_cmc(owner, digits)) {
-            cobjs.set(cobj, str("cmc"), digits, true, true);
+            set_call_cmc(cobj, digits);
             set_state("wait");
         } else {
             digits = str();

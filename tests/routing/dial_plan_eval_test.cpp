@@ -1,7 +1,8 @@
 // The dial-plan evaluation against the table store: preference order and
 // start preference, entry kinds (deny, extension, loopback, trunk), the
 // trunk checks, CO lines, plan choice and fallbacks, the applications'
-// internal-only default plan, the rule cache, and the trunk number format.
+// internal-only default plan, the rule cache, the trunk number format, and
+// the client-matter-code mode of the entry a destination matches.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -281,6 +282,82 @@ TEST_F(dial_plan_eval, rules_are_converted_once_per_entry) {
     EXPECT_EQ(eval("91", d), dial_plan_routed);
     EXPECT_EQ(s(d.target), "sip:001@carrier1.example;user=phone");
     EXPECT_EQ(dial_rule_conversions - before, 2);
+}
+
+TEST_F(dial_plan_eval, client_matter_code_mode_of_the_first_matching_entry) {
+    put(domains, domain, "country_code", "49");
+    put(domains, domain, "area_code", "30");
+    // Each kind of entry counts, and a disabled trunk does not stop its
+    // entry from giving the mode.
+    put(dial_plan_entry, entry(1, "-", "110", ""), "cmc", "p");
+    int national = entry(2, std::to_string(trunk1), "0*", "*");
+    put(dial_plan_entry, national, "cmc", "c");
+    put(dial_plan_entry, entry(3, std::to_string(trunk2), "00*", "*"), "cmc", "p");
+    put(dial_plan_entry, entry(4, "+", "2xx", "\\1"), "cmc", "c");
+    int off = entry(0, std::to_string(trunk2), "0301*", "*");
+    put(dial_plan_entry, off, "cmc", "p");
+    put(dial_plan_entry, off, "dis", "true");
+    put(trunks, trunk1, "dis", "true");
+    struct {
+        const char* destination;
+        const char* cmc;
+    } cases[] = {
+        {"sip:110@pbx.example", "p"},
+        {"sip:0301234@pbx.example", "c"},
+        {"0301234", "c"},
+        {"sip:200@pbx.example", "c"},
+        {"sip:300@pbx.example", ""},
+        // Numbers in global form are matched in the caller's dialling form.
+        {"+331234", "c"},
+        {"sip:+49301234@pbx.example", ""},
+        {"sip:+49891234@pbx.example", "c"},
+    };
+    for (const auto& k : cases) EXPECT_EQ(s(dial_plan_cmc(caller, str(k.destination), 0)), k.cmc) << k.destination;
+
+    // A service flag that is on passes its entry over; off again, it counts.
+    int flag = add_account(domain, "800", "srvflags");
+    put(dial_plan_entry, national, "sf", std::to_string(flag));
+    int flag_row = std::stoi(get(users, flag, "id"));
+    put(srvflags, flag_row, "state", "true");
+    EXPECT_EQ(s(dial_plan_cmc(caller, str("sip:0301234@pbx.example"), 0)), "");
+    EXPECT_EQ(s(dial_plan_cmc(caller, str("sip:00331234@pbx.example"), 0)), "p");
+    put(srvflags, flag_row, "state", "false");
+    EXPECT_EQ(s(dial_plan_cmc(caller, str("sip:00331234@pbx.example"), 0)), "c");
+
+    // A CO line of trunk 2 passes trunk 1's entries over, not the others.
+    int line_account = add_account(domain, "line2", "colines");
+    put(colines, std::stoi(get(users, line_account, "id")), "trunk", std::to_string(trunk2));
+    EXPECT_EQ(s(dial_plan_cmc(caller, str("sip:00331234@pbx.example"), line_account)), "p");
+    EXPECT_EQ(s(dial_plan_cmc(caller, str("sip:0301234@pbx.example"), line_account)), "");
+    EXPECT_EQ(s(dial_plan_cmc(caller, str("sip:110@pbx.example"), line_account)), "p");
+}
+
+TEST_F(dial_plan_eval, client_matter_code_mode_follows_the_plan_choice) {
+    int other_plan = dial_plan.new_row(false);
+    put(dial_plan, other_plan, "name", "other");
+    put(dial_plan_entry, entry(1, std::to_string(trunk1), "9*", "0*"), "cmc", "c");
+    put(dial_plan_entry, entry(1, std::to_string(trunk1), "9*", "0*", other_plan), "cmc", "p");
+    str uri("sip:91@pbx.example");
+    EXPECT_EQ(s(dial_plan_cmc(caller, uri, 0)), "c");
+
+    // Without a plan of its own the account takes the domain's default.
+    put(users, caller, "dial_plan", "77");
+    EXPECT_EQ(s(dial_plan_cmc(caller, uri, 0)), "");
+    put(domains, domain, "default_dialplan", std::to_string(other_plan));
+    EXPECT_EQ(s(dial_plan_cmc(caller, uri, 0)), "p");
+
+    // An agent that uses its group's plan gets the group's mode, and none
+    // when the group has no plan and the domain none either.
+    put(users, caller, "dial_plan", std::to_string(plan));
+    int acd = add_account(domain, "500", "acds");
+    put(acds, std::stoi(get(users, acd, "id")), "agents", "101");
+    put(extensions, std::stoi(get(users, caller, "id")), "use_acd_dp", "true");
+    EXPECT_EQ(s(dial_plan_cmc(caller, uri, 0)), "p") << "the domain's default through the group";
+    put(users, acd, "dial_plan", std::to_string(plan));
+    EXPECT_EQ(s(dial_plan_cmc(caller, uri, 0)), "c");
+    put(users, acd, "dial_plan", "");
+    put(domains, domain, "default_dialplan", "");
+    EXPECT_EQ(s(dial_plan_cmc(caller, uri, 0)), "");
 }
 
 TEST_F(dial_plan_eval, trunk_number_formats) {

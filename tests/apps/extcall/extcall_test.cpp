@@ -1,7 +1,8 @@
 // The external call's view on real tables: the calling-card dialogue with
 // its PIN guard, number entry with automatic completion, the trunk call
 // with ringing, early media, failover and further numbers, the busy and
-// error prompts, the callback and the keys during a call. The commands for
+// error prompts, the callback, the keys during a call, and the client matter
+// code or PIN a dial-plan entry asks for. The commands for
 // the server side are read back from the queue.
 #include <gtest/gtest.h>
 
@@ -60,13 +61,24 @@ public:
         put(trunks, t, "reg_registrar", registrar);
         return t;
     }
-    void entry(int preference, int trunk, const char* pattern, const char* replacement) {
+    int entry(int preference, int trunk, const char* pattern, const char* replacement) {
         int e = dial_plan_entry.new_row(false);
         put(dial_plan_entry, e, "id", std::to_string(plan));
         put(dial_plan_entry, e, "preference", std::to_string(preference));
         put(dial_plan_entry, e, "trunk", std::to_string(trunk));
         put(dial_plan_entry, e, "pattern", pattern);
         put(dial_plan_entry, e, "replacement", replacement);
+        return e;
+    }
+    // Numbers beginning 6 ask for a client matter code, those beginning 7
+    // for the extension's PIN, before they go out on trunk 1.
+    void code_entries() {
+        put(dial_plan_entry, entry(1, trunk1, "6*", "*"), "cmc", "c");
+        put(dial_plan_entry, entry(2, trunk1, "7*", "*"), "cmc", "p");
+    }
+    static void eof(int c) {
+        extcall_cobj view(c, 0);
+        view.on_eof();
     }
     void card_set(const char* column, const char* value) {
         put(callingcards, number(get(users, card, "id")), column, value);
@@ -435,6 +447,151 @@ TEST_F(extcall, answered_dialogue_hears_busy_or_error_and_is_hung_up_after_the_p
             EXPECT_EQ(state_of(c), k.after_prompt) << k.code;
         }
     }
+}
+
+TEST_F(extcall, client_matter_code_is_asked_before_the_number_goes_out) {
+    code_entries();
+    // The owner's address book has a speed-dial row without a code: no
+    // code keyed must not pass as one of its known codes.
+    int speed = adrbook.new_row(false);
+    put(adrbook, speed, "user", std::to_string(ext));
+    put(adrbook, speed, "speed", "*12");
+    int known = adrbook.new_row(false);
+    put(adrbook, known, "user", std::to_string(ext));
+    put(adrbook, known, "cmc", "555");
+    struct {
+        const char* cmcmode;
+        const char* keyed;
+        const char* state;  // after the keys
+        const char* cmc;    // the call's accepted code
+    } cases[] = {
+        {"4", "123", "ac", ""},          {"4", "1234", "wait", "1234"}, {"4", "12*3456", "wait", "3456"},
+        {"4", "A12B34", "wait", "1234"}, {"#", "77#", "wait", "77"},    {"", "556#", "wac", ""},
+        {"", "555#", "wait", "555"},     {"", "#", "wac", ""},          {"", "556#5", "ac", ""},
+    };
+    for (const auto& k : cases) {
+        put(domains, domain, "cmcmode", k.cmcmode);
+        clear_bus_queues();
+        int c = extension_call("61234");
+        std::vector<std::string> lines = sent({"PlayFile", "StateCode"});
+        EXPECT_EQ(state_of(c), "ac") << k.cmcmode;
+        EXPECT_EQ(get(cobjs, c, "state"), "idle") << "the question goes out as early media";
+        EXPECT_TRUE(has(lines, "ex_enter_customer_id.wav StateCode=183")) << k.cmcmode;
+        EXPECT_EQ(start_dialogs(), 0) << k.cmcmode;
+        keys(c, k.keyed);
+        EXPECT_EQ(state_of(c), k.state) << k.cmcmode << " " << k.keyed;
+        EXPECT_EQ(get(cobjs, c, "cmc"), k.cmc) << k.cmcmode << " " << k.keyed;
+        EXPECT_EQ(get(cobjs, c, "i6"), "") << "keyed digits stay out of the row";
+        if (std::string(k.state) != "wait") continue;
+        // The hold prompt, then the number goes out with the code kept.
+        EXPECT_TRUE(has(sent({"PlayFile"}), "pb_hold.wav")) << k.keyed;
+        eof(c);
+        EXPECT_EQ(state_of(c), "noise") << k.keyed;
+        EXPECT_EQ(start_dialogs(), 1) << k.keyed;
+        EXPECT_EQ(get(legs, trunk_leg(c), "trunk"), std::to_string(trunk1));
+        EXPECT_EQ(get(cobjs, c, "cmc"), k.cmc);
+    }
+
+    // The prompts: the confirmation key only when codes have no fixed
+    // length; a refused code is announced, then asked again.
+    put(domains, domain, "cmcmode", "");
+    clear_bus_queues();
+    int c = extension_call("61234");
+    for (int i = 0; i < 2; i++) eof(c);
+    EXPECT_TRUE(has(sent({"PlayFile"}), "code_pound_confirm.wav"));
+    keys(c, "9#");
+    EXPECT_EQ(state_of(c), "wac");
+    for (int i = 0; i < 2; i++) eof(c);
+    EXPECT_EQ(state_of(c), "ac");
+    // A key in "wac" counts towards the next code.
+    keys(c, "9#");
+    keys(c, "5");
+    EXPECT_EQ(state_of(c), "ac");
+    keys(c, "55#");
+    EXPECT_EQ(state_of(c), "wait");
+    EXPECT_EQ(get(cobjs, c, "cmc"), "555");
+
+    // Numbers of entries without a question, and owners that are no
+    // extension, go out at once.
+    EXPECT_EQ(state_of(extension_call("4930")), "noise");
+    int from_card = make_primary("extcall", next_port().c_str());
+    put(cobjs, from_card, "iu", std::to_string(card));
+    {
+        extcall_cobj view(from_card, 0);
+        view.start(str("61234"));
+    }
+    EXPECT_EQ(state_of(from_card), "noise");
+}
+
+TEST_F(extcall, pin_is_asked_before_the_number_goes_out) {
+    code_entries();
+    struct {
+        const char* keyed;
+        const char* state;
+    } cases[] = {
+        {"471", "ap"},       {"4711", "wait"},    {"0000", "wap"},   {"47#", "wap"},
+        {"47*4711", "wait"}, {"4A7B1C1", "wait"}, {"0000471", "ap"}, {"00004711", "wait"},
+    };
+    for (const auto& k : cases) {
+        clear_pin_guards();
+        clear_bus_queues();
+        int c = extension_call("71234");
+        EXPECT_EQ(state_of(c), "ap");
+        EXPECT_TRUE(has(sent({"PlayFile"}), "ex_enter_access_code.wav"));
+        keys(c, k.keyed);
+        EXPECT_EQ(state_of(c), k.state) << k.keyed;
+        EXPECT_EQ(get(cobjs, c, "i2"), "") << "the PIN stays out of the row";
+        EXPECT_EQ(get(cobjs, c, "i6"), "");
+        EXPECT_EQ(start_dialogs(), 0) << k.keyed;
+        if (std::string(k.state) == "wap") {
+            EXPECT_TRUE(has(sent({"PlayFile"}), "ex_wrong_pin_try_again.wav")) << k.keyed;
+            for (int i = 0; i < 2; i++) eof(c);
+            EXPECT_EQ(state_of(c), "ap") << "the wrong PIN's prompt returns to the question";
+        }
+        if (std::string(k.state) != "wait") continue;
+        eof(c);
+        EXPECT_EQ(state_of(c), "noise") << k.keyed;
+        EXPECT_EQ(start_dialogs(), 1) << k.keyed;
+        EXPECT_EQ(get(cobjs, c, "i3"), "71234");
+    }
+}
+
+TEST_F(extcall, wrong_pins_before_a_number_lock_the_same_pin_access_as_the_card) {
+    code_entries();
+    int c = extension_call("71234");
+    keys(c, "0000");
+    keys(c, "1111");
+    EXPECT_EQ(state_of(c), "wap");
+    EXPECT_TRUE(mails.empty());
+    clear_bus_queues();
+    keys(c, "2222");
+    EXPECT_EQ(mails, (std::vector<std::string>{"PIN access locked"}));
+    EXPECT_TRUE(has(sent({"StateCode"}), "StateCode=403")) << "the third wrong PIN ends the call";
+    EXPECT_EQ(start_dialogs(), 0);
+
+    // The right PIN is refused while the lock lasts, here and on the card.
+    int again = extension_call("71234");
+    clear_bus_queues();
+    keys(again, "4711");
+    EXPECT_NE(state_of(again), "wait");
+    EXPECT_TRUE(has(sent({"StateCode"}), "StateCode=403"));
+    int by_card = card_call();
+    keys(by_card, "123");
+    clear_bus_queues();
+    keys(by_card, "4711");
+    EXPECT_NE(state_of(by_card), "numw");
+    EXPECT_TRUE(has(sent({"StateCode"}), "StateCode=403"));
+
+    // Two wrong card PINs and one wrong dial-plan PIN make three as well.
+    clear_pin_guards();
+    mails.clear();
+    int card1 = card_call();
+    keys(card1, "123");
+    keys(card1, "0000");
+    keys(card1, "1111");
+    int pin_call = extension_call("71234");
+    keys(pin_call, "2222");
+    EXPECT_EQ(mails, (std::vector<std::string>{"PIN access locked"}));
 }
 
 TEST_F(extcall, callback_card_orders_a_timed_callback) {
