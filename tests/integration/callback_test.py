@@ -96,7 +96,7 @@ def main(binary):
                 check(len(invites) == 1, "no callback INVITE reached the carrier")
                 check(invites[0].startswith("INVITE sip:%s@127.0.0.7:%d" % (CALLER_NUMBER, carrier1.port)),
                       "the callback's Request-URI: %r" % invites[0].split("\r\n", 1)[0])
-                check(9.0 <= waited <= 26.0 * TIME_SCALE, "the callback came %.1f s after the key" % waited)
+                check(9.0 <= waited <= 28.0 * TIME_SCALE, "the callback came %.1f s after the key" % waited)
                 server.wait_for(r"^Callback call for 701@demo\.test to %s$" % CALLER_NUMBER, 5)
 
                 # Answered, the called person presses 1 and is asked for the

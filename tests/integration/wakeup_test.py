@@ -75,7 +75,7 @@ def main(binary):
             write_demo_accounts(root)
             # Far enough from a minute's end that the server reads the
             # setting in the same minute.
-            if time.gmtime().tm_sec > 45:
+            if time.gmtime().tm_sec > 40:
                 time.sleep(61 - time.gmtime().tm_sec)
             now = time.gmtime()
             set_columns(root, "extensions", 1, tz="GMT", wakeup="%d:%02d" % (now.tm_hour, now.tm_min))
