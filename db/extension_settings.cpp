@@ -161,9 +161,9 @@ bool set_extension_value(int account, const str& column, const str& value) {
         mirror_cells(account, value);
     } else if (column.equals("wakeup")) {
         if (!value.empty()) prepared = wakeup_form(value);
-        if (!current.empty()) call_hook(db_hooks.remove_timed_calls, account, str("wakeup"));
+        if (!current.empty()) call_hook(db_hooks.remove_timed_calls, account, str("wakeup"), 0);
         if (!prepared.empty())
-            call_hook(db_hooks.add_timed_call, next_wakeup_time(prepared, user_timezone(account)), account,
+            call_hook(db_hooks.add_timed_call, wakeup_due_time(prepared, user_timezone(account)), account,
                       str("wakeup"), str(), str());
     } else if (column.equals("agent_login")) {
         if (value.equals_nocase("true"))

@@ -582,14 +582,14 @@ str get_timezone_options(const http_session& session, const str& name, const str
     return out;
 }
 
-int64_t next_wakeup_time(const str& time, const str& zone, int64_t now) {
+int64_t wakeup_due_time(const str& time, const str& zone, int64_t now_ms) {
     int minute = time.field(0, ':').to_int() * 60 + time.field(1, ':').to_int();
-    local_time local = to_local_time(now, zone);
+    local_time local = get_localtime3(now_ms / 1000, zone);
     int diff = minute - (local.hour * 60 + local.minute);
     if (diff < 0) diff += 1440;
-    return now + static_cast<int64_t>(diff) * 60;
+    return now_ms + static_cast<int64_t>(diff) * 60 * 1000;
 }
 
-int64_t next_wakeup_time(const str& time, const str& zone) {
-    return next_wakeup_time(time, zone, static_cast<int64_t>(std::time(nullptr)));
+int64_t wakeup_due_time(const str& time, const str& zone) {
+    return wakeup_due_time(time, zone, static_cast<int64_t>(ms_timestamp().value));
 }

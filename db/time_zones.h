@@ -90,6 +90,7 @@ str get_timezone_options(const http_session& session, const str& name, const str
 str get_parameter(const str& zone, const str& keyword, const str& address);
 
 // Now plus the minutes until the local time "h:mm" comes next in the zone
-// (now itself when it is the current minute).
-int64_t next_wakeup_time(const str& time, const str& zone, int64_t now);
-int64_t next_wakeup_time(const str& time, const str& zone);
+// (now itself when it is the current minute), in milliseconds since 1970:
+// the seconds and milliseconds of now are kept.
+int64_t wakeup_due_time(const str& time, const str& zone, int64_t now_ms);
+int64_t wakeup_due_time(const str& time, const str& zone);

@@ -91,7 +91,7 @@ void keep_alive_timer() {
     ctrl_run_mutex.must_own("keep_alive_timer", __LINE__);
     int delay = update_service_flags_and_blocks();
     take_statistics_sample();
-    run_due_timed_call();
+    run_timed_calls();
     expire_co_lines();
     srv_run_mutex.lock("keep_alive_timer", __LINE__);
     check_trunk_reregistration();

@@ -6,7 +6,10 @@
 
 #include "apps/attendant/attendant_cobj.h"
 #include "apps/attendant/attendant_hooks.h"
+#include "apps/attendant/auto_callbacks.h"
 #include "apps/attendant/ivr_node.h"
+#include "apps/conference/caller_hooks.h"
+#include "apps/conference/service_calls.h"
 #include "apps/extcall/extcall_hooks.h"
 #include "apps/features/timed_call_list.h"
 #include "apps/groups/groups.h"
@@ -106,6 +109,8 @@ void start_call_application(int call_object, const str& type, int extension, con
 void app_on_call_failed(int call_object, const str& type, const dialog_response& response) {
     if (type == c_type_attendant)
         attendant_on_call_failed(call_object, type, response);
+    else if (type == c_type_caller)
+        caller_on_call_failed(call_object, type, response);
     else if (type == c_type_extcall)
         extcall_on_call_failed(call_object, type, response);
     else
@@ -130,12 +135,15 @@ void app_on_ringing(int call_object, const str& type, const dialog_response& res
 
 bool app_on_answered(int call_object, const str& type, const dialog_response& response) {
     if (type == c_type_extcall) return extcall_on_answered(call_object, type, response);
+    if (type == c_type_caller) return caller_on_answered(call_object, type, response);
     return attendant_on_answered(call_object, type, response);
 }
 
 void app_on_eof(int call_object, const str& type, int leg, bool on_primary) {
     if (type == c_type_extcall)
         extcall_on_eof(call_object, type, leg, on_primary);
+    else if (type == c_type_caller)
+        caller_on_eof(call_object, type, leg, on_primary);
     else if (type == c_type_ivrnode)
         ivrnode_on_eof(call_object, leg, on_primary);
     else
@@ -145,6 +153,8 @@ void app_on_eof(int call_object, const str& type, int leg, bool on_primary) {
 void app_on_dtmf(int call_object, const str& type, int leg, bool on_primary, const str& key) {
     if (type == c_type_extcall)
         extcall_on_dtmf(call_object, type, leg, on_primary, key);
+    else if (type == c_type_caller)
+        caller_on_dtmf(call_object, type, leg, on_primary, key);
     else if (type == c_type_ivrnode)
         ivrnode_on_dtmf(call_object, leg, on_primary, key);
     else
@@ -154,6 +164,8 @@ void app_on_dtmf(int call_object, const str& type, int leg, bool on_primary, con
 void app_on_timeout(int call_object, const str& type, int leg, const str& name, const str& argument) {
     if (type == c_type_extcall)
         extcall_on_timeout(call_object, type, leg, name, argument);
+    else if (type == c_type_caller)
+        caller_on_timeout(call_object, type, leg, name, argument);
     else if (type == c_type_ivrnode)
         ivrnode_on_timeout(call_object, leg, name, argument);
     else
@@ -162,6 +174,7 @@ void app_on_timeout(int call_object, const str& type, int leg, const str& name, 
 
 bool app_is_connected(int call_object, const str& type) {
     if (type == c_type_extcall) return extcall_is_connected(call_object, type);
+    if (type == c_type_caller) return caller_is_connected(call_object, type);
     return attendant_is_connected(call_object, type);
 }
 
@@ -187,6 +200,7 @@ void fill_call_hooks() {
     call_hooks.app_is_connected = app_is_connected;
     call_hooks.app_show_video = attendant_show_door_video;
     attendant_outbound_call = extcall_outbound_call;
+    attendant_camp_on_call = start_camp_on_call;
     call_hooks.ringing_response_code = ringing_response_code;
     call_hooks.mailbox_prefix_target = mailbox_prefix_target;
     call_hooks.set_call_diversion = set_call_diversion;

@@ -4,7 +4,16 @@
 // started as a camp-on service call. Control side, under ctrl_run_mutex.
 #pragma once
 
+#include "core/str.h"
+
 // Checks the callbacks waiting for the account and those it waits for.
 void check_auto_callbacks(int account);
 // Starts the callback of the row; the row stays when it cannot start.
 void start_auto_callback(int row);
+
+// The camp-on service call of the caller application, filled in at
+// start-up: it rings the first number (the waiting party) and, when that
+// party accepts, the account, with the From and To name-addr texts given;
+// false when it could not be started. Empty: no camp-on call starts.
+extern bool (*attendant_camp_on_call)(int account, const str& from, const str& to, const str& first_number,
+                                      int seconds);

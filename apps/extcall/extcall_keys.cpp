@@ -392,7 +392,7 @@ void extcall_cobj::keys_during_call(char k) {
 
 void extcall_cobj::order_callback(const str& to) {
     int account = caller_account_id();
-    int64_t due = static_cast<int64_t>(std::time(nullptr)) + 10;
+    int64_t due = static_cast<int64_t>(ms_timestamp().value) + 10000;
     log_line(log_app, 6, "Extcall: Callback to %s ordered", &to);
     call_hook(db_hooks.add_timed_call, due, account, str("callback"), to, number_text(owner));
 }

@@ -98,7 +98,7 @@ inline const bool db_hook_recorder_installed = [] {
         while (it != timed_calls.end() && it->due <= due) ++it;
         timed_calls.insert(it, recorded_timed_call{due, account, kind, first, second});
     };
-    h.remove_timed_calls = [](int account, const str& kind) {
+    h.remove_timed_calls = [](int account, const str& kind, int) {
         for (auto it = timed_calls.begin(); it != timed_calls.end(); ++it)
             if (it->account == account && it->kind == kind) {
                 timed_calls.erase(it);

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "apps/extcall/extcall_cobj.h"
-#include "apps/features/timed_call_list.h"
 #include "callcontrol/call_events.h"
+#include "core/clock.h"
 #include "db/db_hooks.h"
 #include "db/tables.h"
 #include "email/email_client.h"
@@ -22,6 +22,20 @@
 namespace {
 
 std::vector<std::string> mails;
+
+// The timed calls the external call orders, in the order ordered.
+struct ordered_call {
+    int64_t due;  // milliseconds since 1970
+    int account;
+    str kind;
+    str first;
+    str second;
+};
+std::vector<ordered_call> timed_calls;
+
+void record_timed_call(int64_t due, int account, const str& kind, const str& first, const str& second) {
+    timed_calls.push_back(ordered_call{due, account, kind, first, second});
+}
 
 class extcall : public event_test {
 public:
@@ -33,7 +47,7 @@ public:
         timed_calls.clear();
         clear_pin_guards();
         email_recorders.admin_event = [](const admin_event_email& m) { mails.push_back(s(m.subject)); };
-        db_hooks.add_timed_call = add_timed_call;
+        db_hooks.add_timed_call = record_timed_call;
         card = add_account(domain, "800", "callingcards");
         ext = make_extension(domain, "123", "pw");
         ext2 = make_extension(domain, "45", "pw");
@@ -607,14 +621,14 @@ TEST_F(extcall, callback_card_orders_a_timed_callback) {
         keys(c, "123");
         keys(c, "4711");
         EXPECT_EQ(state_of(c), "cb1");
-        int64_t now = std::time(nullptr);
+        int64_t now = static_cast<int64_t>(ms_timestamp().value);
         keys(c, k.keyed);
         if (!*k.to) {
             EXPECT_TRUE(timed_calls.empty()) << k.keyed;
             continue;
         }
         ASSERT_EQ(timed_calls.size(), 1u) << k.keyed;
-        EXPECT_NEAR(static_cast<double>(timed_calls[0].due - now), 10.0, 1.0);
+        EXPECT_NEAR(static_cast<double>(timed_calls[0].due - now) / 1000, 10.0, 1.0);
         EXPECT_EQ(s(timed_calls[0].kind), "callback");
         EXPECT_EQ(s(timed_calls[0].first), k.to);
         EXPECT_EQ(timed_calls[0].account, ext);

@@ -1,0 +1,358 @@
+#include "apps/conference/caller_cobj.h"
+
+#include <climits>
+#include <set>
+
+#include "apps/attendant/attendant_cobj.h"
+#include "apps/attendant/spoken_values.h"
+#include "apps/attendant/view_helpers.h"
+#include "apps/conference/conference_join.h"
+#include "apps/extcall/extcall_cobj.h"
+#include "apps/voicemail/mailbox.h"
+#include "callcontrol/call_joins.h"
+#include "callcontrol/call_lifecycle.h"
+#include "callcontrol/call_routing.h"
+#include "callcontrol/call_segments.h"
+#include "callcontrol/dialog_response_messages.h"
+#include "callcontrol/dialog_setup_messages.h"
+#include "core/clock.h"
+#include "core/constant_strings.h"
+#include "core/log_helpers.h"
+#include "core/str_format.h"
+#include "db/account_identity.h"
+#include "db/account_lookup.h"
+#include "db/account_settings.h"
+#include "db/account_types.h"
+#include "db/extension_settings.h"
+#include "db/registrations.h"
+#include "db/tables.h"
+#include "db/time_zones.h"
+#include "email/email_client.h"
+#include "provisioning/definitions.h"
+#include "routing/trunk_calls.h"
+#include "routing/trunk_failover.h"
+#include "sip/sip_message.h"
+#include "sip/sip_uri.h"
+
+namespace {
+
+str number_text(int n) { return str(n, 0); }
+
+str join(const str& a, const str& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return a + str(" ") + b;
+}
+
+// A ring tone that the ring-tone definitions know, else none.
+str ring_tone(const char* name) { return ringtone_entries.count(str(name)) ? str(name) : str(); }
+
+// The local hour and minute of now in the account's time zone.
+local_time local_now(int account) {
+    return get_localtime3(static_cast<int64_t>(ms_timestamp().value / 1000), user_timezone(account));
+}
+
+}  // namespace
+
+caller_cobj::caller_cobj(int call_object, int leg_row) : cobj(call_object), leg(leg_row) {
+    if (!leg) leg = cobjs.get(cobj, str("leg")).to_int();
+    if (leg) id = legs.get(leg, str("id"));
+    domain = cobjs.get(cobj, str("domain")).to_int();
+    raw_is = cobjs.get(cobj, str("is"));
+    raw_i1 = cobjs.get(cobj, str("i1"));
+    raw_i2 = cobjs.get(cobj, str("i2"));
+    raw_i3 = cobjs.get(cobj, str("i3"));
+    raw_i4 = cobjs.get(cobj, str("i4"));
+    raw_i5 = cobjs.get(cobj, str("i5"));
+    raw_i6 = cobjs.get(cobj, str("i6"));
+    kind = raw_is;
+    account = raw_i1.to_int();
+    timeout = raw_i2.to_int();
+    number = raw_i3;
+    text4 = raw_i4;
+    text5 = raw_i5;
+    flag = raw_i6 == "true";
+}
+
+caller_cobj::~caller_cobj() {
+    if (!cobj || !cobjs.has_row(cobj)) return;
+    bool changed = false;
+    changed |= write_back_column(cobj, "is", raw_is, kind);
+    changed |= write_back_column(cobj, "i1", raw_i1, number_text(account));
+    changed |= write_back_column(cobj, "i2", raw_i2, number_text(timeout));
+    changed |= write_back_column(cobj, "i3", raw_i3, number);
+    changed |= write_back_column(cobj, "i4", raw_i4, text4);
+    changed |= write_back_column(cobj, "i5", raw_i5, text5);
+    changed |= write_back_column(cobj, "i6", raw_i6, str(flag ? "true" : "false"));
+    if (changed) cobjs.write_row(cobj, true);
+}
+
+int caller_cobj::create(int account, const str& from, const str& to) {
+    int row = cobjs.new_row(false);
+    if (!row) return 0;
+    int domain = user_domain(account);
+    // The `id` tells this call from a later one on the same row.
+    cobjs.set(row, str("id"), new_call_id(), false, false);
+    cobjs.set(row, str("i1"), number_text(account), false, false);
+    cobjs.set(row, str("domain"), number_text(domain), false, false);
+    cobjs.set(row, str("lang"), get_audio_language(account, domain), false, false);
+    cobjs.set(row, str("from"), from, false, false);
+    cobjs.set(row, str("to"), to, true, true);
+    set_cobj_account(row, 0, str(c_type_caller));
+    set_cobj_state(row, str(c_idle));
+    return row;
+}
+
+// ---- starters -------------------------------------------------------------------------
+
+bool caller_cobj::start(const char* what, const str& to_number, const str& tapi, int seconds, bool auto_answer) {
+    kind = str(what);
+    timeout = seconds;
+    number = to_number;
+    if (call_first_leg(to_number, tapi, auto_answer)) return true;
+    hangup_all_legs(cobj, 486, str(c_busy));
+    return false;
+}
+
+bool caller_cobj::start_camp(const str& to_number, bool exchange_parties, int seconds) {
+    flag = exchange_parties;
+    return start(caller_kind::camp, to_number, str(), seconds, false);
+}
+
+bool caller_cobj::start_mwi(const str& to_number, int seconds) {
+    return start(caller_kind::mwi, to_number, str(), seconds, false);
+}
+
+bool caller_cobj::start_click_to_dial(const str& to_number, const str& destination, const str& tapi, int seconds) {
+    text5 = destination;
+    if (start(caller_kind::c2d, to_number, tapi, seconds, false)) return true;
+    log_line(log_app, 5, str("c2d: create call failed"));
+    return false;
+}
+
+bool caller_cobj::start_click_to_dial_auto_answer(const str& to_number, const str& destination, const str& tapi,
+                                                  int seconds) {
+    text5 = destination;
+    if (start(caller_kind::c2d2, to_number, tapi, seconds, true)) return true;
+    log_line(log_app, 5, str("c2d2: create call failed"));
+    return false;
+}
+
+bool caller_cobj::start_join_conference(const str& to_number, const str& account_text, const str& schedule_text,
+                                        int seconds) {
+    text4 = schedule_text;
+    text5 = account_text;
+    return start(caller_kind::jc, to_number, str(), seconds, false);
+}
+
+bool caller_cobj::start_wakeup(const str& to_number, const str& alias, int seconds) {
+    text5 = alias;
+    return start(caller_kind::wakeup, to_number, str(), seconds, false);
+}
+
+bool caller_cobj::start_callback(const str& to_number, const str& owner_text, const str& account_text, const str& tapi,
+                                 int seconds) {
+    text4 = account_text;
+    text5 = owner_text;
+    return start(caller_kind::cb, to_number, tapi, seconds, false);
+}
+
+bool caller_cobj::call_first_leg(const str& to_number, const str& tapi, bool auto_answer) {
+    str tapi_text = tapi.empty() ? str() : str_format("%d %s", account, &tapi);
+    int user = find_user(domain, to_number, false, false);
+    if (!user) {
+        int out = 0;
+        if (setup_trunk_call(out, cobj, 0, account, to_number, INT_MIN) != trunk_call_started) return false;
+        if (out && !tapi_text.empty()) legs.set(out, str("tapi"), tapi_text, true, true);
+        set_call_segment(cobj, str("dr"));
+        return true;
+    }
+    std::set<int> registrations_now = registrations_of_user(cfr_target(user), str());
+    bool cell = get_extension_setting(account, str("cell_c2d")) == "true";
+    if (registrations_now.empty() && !cell) return false;
+    if (!extension_has_free_line(user, true, false)) return false;
+    // The registrations' legs show the service as calling (the `to`
+    // column) and the person as called, except for a conference join.
+    str from = cobjs.get(cobj, str("from")), to = cobjs.get(cobj, str("to"));
+    bool join_call = kind == caller_kind::jc;
+    std::vector<int> rung =
+        invite_registrations(registrations_now, cobj, 0, join_call ? from : to, join_call ? to : from, user, false,
+                             ring_tone(auto_answer ? call_info_auto_answer : internal_ring_tone),
+                             get_extension_setting(account, str("picture")));
+    for (int l : rung) {
+        legs.set(l, str("inbound"), str("true"), false, false);
+        if (!tapi_text.empty()) legs.set(l, str("tapi"), tapi_text, false, false);
+        legs.write_row(l, true);
+    }
+    if (cell) {
+        int row = cells.find(str("user"), number_text(account));
+        if (!row) return false;
+        int out = 0;
+        if (setup_trunk_call(out, cobj, 0, account, cells.get(row, str("number")), INT_MIN) != trunk_call_started)
+            return false;
+        if (out) legs.set(out, str("ext"), number_text(account), true, true);
+    }
+    set_call_segment(cobj, str("dr"));
+    return true;
+}
+
+// ---- events ---------------------------------------------------------------------------
+
+void caller_cobj::on_answered(const str& call_id) {
+    int answered = legs.find(str("id"), call_id);
+    if (!answered) return;
+    leg = answered;
+    id = call_id;
+    cobjs.set(cobj, str("leg"), number_text(leg), true, true);
+    // The other forked attempts stop ringing, answered elsewhere.
+    for (int other : legs.search(str("ref"), number_text(cobj), db_table::no_limit, 0, false))
+        if (other != leg)
+            post_set_dialog_state(other, legs.get(other, str("id")), str(), false, false, false, str(), 1487,
+                                  str(c_request_terminated), str(), false);
+    post_set_dialog_timeout(id, number_text(timeout * 1000), kind, str());
+    if (kind == caller_kind::c2d2) {
+        set_cobj_state(cobj, str(c_idle));
+        str destination = make_sip_uri(text5, domain);
+        swap_parties();
+        int call_object = cobj;
+        detach();
+        route_dialled_call(account, call_object, sip_uri(destination), text5);
+        return;
+    }
+    set_cobj_state(cobj, str(c_connected));
+    set_call_segment(cobj, str("dw"));
+    post_set_dialog_state(leg, id, announcement(), true, kind == caller_kind::cb, false, str(), 200, str(c_ok), str(),
+                          false);
+}
+
+void caller_cobj::on_call_failed(int code, const str& call_id) {
+    int failed = legs.find(str("id"), call_id);
+    if (!failed) return;
+    int trunk = legs.get(failed, str("trunk")).to_int();
+    str dialled = legs.get(failed, str("number"));
+    if (trunk && trunk_failover_allowed(trunk, code, dialled)) {
+        int out = 0;
+        if (setup_trunk_call(out, cobj, 0, account, dialled, legs.get(failed, str("prio")).to_int()) ==
+            trunk_call_started)
+            return;
+    }
+    // While other registrations still ring, one refusal ends nothing; legs
+    // already refused count no more, though their rows stay until the
+    // server side reports their end.
+    if (find_other_leg(cobj, failed)) return;
+    log_line(log_app, 6, str("Caller: Called party rejected or did not press any DTMF after connecting"));
+    if (kind == c_purpose_wakeup) send_wakeup_failure_email(cobj, failed, str("error"));
+    hangup_all_legs(cobj, 486, str(c_busy));
+}
+
+void caller_cobj::on_timeout(int reporting_leg) {
+    log_line(log_app, 6, str("Caller: No answer from called party, hanging up"));
+    if (reporting_leg && kind == caller_kind::wakeup) send_wakeup_failure_email(cobj, reporting_leg, str("timeout"));
+    hangup_all_legs(cobj, 486, str(c_busy));
+}
+
+void caller_cobj::on_dtmf(const str& digit) {
+    if (digit.length() != 1) {
+        log_line(log_app, 0, "Caller: Received unknown DTMF %s", &digit);
+        return;
+    }
+    post_clear_dialog_timeout(id);
+    if (kind == caller_kind::c2d2) return;
+    char key = digit.at(0);
+    if (kind == caller_kind::camp && key == '1') {
+        int call_object = cobj;
+        set_cobj_account(call_object, 0, str(c_type_attendant));
+        if (flag) swap_parties();
+        str alias = user_name(account);
+        detach();
+        attendant_cobj view(call_object, 0);
+        view.restart(alias, false);
+    } else if (kind == caller_kind::camp && key == '2') {
+        hangup_all_legs(cobj, 486, str(c_busy));
+    } else if (kind == caller_kind::mwi && key == '1') {
+        int call_object = cobj;
+        set_cobj_account(call_object, account, str(c_type_mailbox));
+        set_call_diversion(call_object, account, str("follow-me"));
+        detach();
+        mailbox_start(call_object, true);
+    } else if (kind == caller_kind::c2d && key == '1') {
+        set_cobj_state(cobj, str(c_idle));
+        str destination = make_sip_uri(text5, domain);
+        swap_parties();
+        int call_object = cobj;
+        detach();
+        route_dialled_call(account, call_object, sip_uri(destination), text5);
+    } else if (kind == caller_kind::jc && key == '1') {
+        int call_object = cobj;
+        str schedule = text4;
+        detach();
+        conference_join_invited(call_object, account, number, schedule);
+    } else if (kind == caller_kind::wakeup && key == '1') {
+        snooze();
+    } else if (kind == caller_kind::cb && key == '1') {
+        callback_dial_out();
+    }
+}
+
+void caller_cobj::on_eof() {
+    if (kind == caller_kind::cb) callback_dial_out();
+}
+
+// ---- operations -----------------------------------------------------------------------
+
+str caller_cobj::announcement() {
+    if (kind == caller_kind::camp)
+        return join(join(str("$a/aa_extension.wav"), say_digits(user_name(account))),
+                    str("$a/aa_now_available.wav space50"));
+    if (kind == caller_kind::mwi) return str("$a/mb_your_mailbox.wav space50");
+    if (kind == caller_kind::c2d)
+        return join(join(str("$a/aa_clickdial.wav"), say_phone_number(text5)), str("$a/bi_press_1.wav space50"));
+    if (kind == caller_kind::jc) return str("$a/co_welcome_conference.wav $a/co_join.wav space50");
+    if (kind == caller_kind::wakeup) {
+        local_time now = local_now(account);
+        str time = str_format("%d:%d", now.hour, now.minute);
+        str spoken = say_time(time, cobjs.get(cobj, str("lang")));
+        return join(join(str("$a/wk_call.wav space10 $a/wk_curr_time.wav"), spoken),
+                    str("space10 $a/wk_snooze.wav $a/bi_press_1.wav space50"));
+    }
+    if (kind == caller_kind::cb) return str("space20");
+    return str();
+}
+
+void caller_cobj::swap_parties() {
+    str from = cobjs.get(cobj, str("from"));
+    str to = cobjs.get(cobj, str("to"));
+    cobjs.set(cobj, str("from"), to, false, false);
+    cobjs.set(cobj, str("to"), from, false, false);
+}
+
+void caller_cobj::callback_dial_out() {
+    int call_object = cobj;
+    set_cobj_account(call_object, text5.to_int(), str(c_type_extcall));
+    cobjs.set(call_object, str("i1"), user_name(text4.to_int()), true, true);
+    detach();
+    extcall_cobj view(call_object, 0);
+    view.ask_number();
+}
+
+void caller_cobj::snooze() {
+    local_time now = local_now(account);
+    set_extension_value(account, str("wakeup"), snooze_time(now.hour, now.minute));
+    hangup_all_legs(cobj, 486, str(c_busy));
+}
+
+str snooze_time(int hour, int minute) {
+    int minutes = (hour * 60 + minute + 5) % 1440;
+    return str_format("%d:%d", minutes / 60, minutes % 60);
+}
+
+void send_wakeup_failure_email(int call_object, int leg, const str& reason) {
+    (void)call_object;
+    int user = legs.get(leg, str("ext")).to_int();
+    if (!user || !is_extension(user)) return;
+    str to = get_extension_setting(user, str("wakeup_fail_email"));
+    if (to.empty()) return;
+    str address = user_address(user);
+    send_text_email(to, str_format("Wakeup service: %s did not answer the wakeup call.", &address),
+                    str_format("Reason %s\n. Please send someone to the guest room and wake them up!", &reason), str());
+}
