@@ -43,7 +43,7 @@ from auto_attendant_test import DOMAIN, hang_up, write_accounts
 from baresip_phone import RecordingPhone as Phone, heard, wait_registered, write_phone
 from register_test import wait_for_sip
 from sip_ua import Caller, status
-from tarvelo_harness import sipp_media_port
+from tarvelo_harness import rtp_port_range, sipp_media_port
 from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, free_port_pair, loopback_ports_settings, start_server, \
     temporary_root, write_table
 
@@ -278,8 +278,7 @@ class ControlledPhone:
 
     def __init__(self, directory, sip_port, tone_path, account):
         self.directory = directory
-        base = sipp_media_port()
-        rtp_range = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
+        rtp_range = rtp_port_range()
         write_phone(directory, sip_port, rtp_range, tone_path, account)
         self.control_port = free_port()
         with open(os.path.join(directory, "config"), "a") as f:
@@ -478,8 +477,7 @@ def check_conference(binary, work):
                 directory = os.path.join(work, "conf%d" % k)
                 tone_path = os.path.join(work, "conf%d.wav" % k)
                 make_tone(tone_path, tone)
-                base = sipp_media_port()
-                rtp_range = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
+                rtp_range = rtp_port_range()
                 write_phone(directory, free_port_pair(), rtp_range, tone_path,
                             "<sip:c%d@127.0.0.1>;regint=0;audio_codecs=pcmu;answermode=manual" % k)
                 phones.append((directory, tone, Phone(directory, ["/dial sip:conf-7@127.0.0.1:%d" % sip])))

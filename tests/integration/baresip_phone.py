@@ -20,7 +20,7 @@ import tempfile
 import threading
 import time
 
-from tarvelo_harness import TIME_SCALE, check, fail, free_port, free_port_pair
+from tarvelo_harness import TIME_SCALE, check, fail, free_port, free_port_pair, rtp_port_range
 
 MODULES = "/usr/lib/baresip/modules"
 
@@ -45,6 +45,7 @@ class Phone:
         self.control_port = free_port()
         while self.control_port in (self.sip_port, self.sip_port + 1):
             self.control_port = free_port()
+        self.rtp_range = rtp_port_range()
         self.events = []
         self.lock = threading.Lock()
         self.output = []
@@ -54,7 +55,7 @@ class Phone:
             "sip_listen 127.0.0.1:%d" % self.sip_port,
             "sip_transports udp",
             "sip_trans_def udp",
-            "rtp_ports 40000-40999",
+            "rtp_ports %d-%d" % self.rtp_range,
             "ctrl_tcp_listen 127.0.0.1:%d" % self.control_port,
             "module_path " + MODULES,
         ]

@@ -38,7 +38,7 @@ import tempfile
 import threading
 import time
 
-from tarvelo_harness import sipp_media_port
+from tarvelo_harness import rtp_port_range, sipp_media_port
 from tarvelo_harness import TIME_SCALE, check, fail, free_port, free_port_pair, loopback_ports_settings, start_server, \
     temporary_root, write_table
 from register_test import Sipp, write_demo_accounts, wait_for_sip
@@ -431,8 +431,7 @@ def main(binary):
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END),
                          "allow_pass_through": "false"})
         sip_b = free_port_pair()
-        base = sipp_media_port()
-        range_b = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
+        range_b = rtp_port_range()
         write_phone(os.path.join(work, "B"), sip_b, range_b, tone_b,
                     "<sip:callee@127.0.0.1>;regint=0;audio_codecs=PCMU;answermode=auto")
         server = start_server(binary, root, settings, log="8")

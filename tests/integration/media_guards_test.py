@@ -27,7 +27,7 @@ import sys
 import tempfile
 import time
 
-from tarvelo_harness import sipp_media_port
+from tarvelo_harness import rtp_port_range, sipp_media_port
 from tarvelo_harness import check, fail, free_port, free_port_pair, loopback_ports_settings, start_server, temporary_root
 from register_test import Sipp, write_demo_accounts, wait_for_sip
 from baresip_phone import RecordingPhone as Phone, make_tone, start_capture, stop_capture, write_phone, \
@@ -156,8 +156,7 @@ def duration_test(binary):
         settings, ports = loopback_ports_settings()
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "max_call_duration": "3"})
         sip_b = free_port_pair()
-        base = sipp_media_port()
-        range_b = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
+        range_b = rtp_port_range()
         write_phone(os.path.join(work, "B"), sip_b, range_b, tone_b,
                     "<sip:callee@127.0.0.1>;regint=0;audio_codecs=PCMU;answermode=manual")
         sip_sipp = free_port()
@@ -198,8 +197,7 @@ def main(binary):
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "timeout_connected": "10",
                          "allow_pass_through": "false"})
         sip_b = free_port_pair()
-        base = sipp_media_port()
-        range_b = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
+        range_b = rtp_port_range()
         write_phone(os.path.join(work, "B"), sip_b, range_b, tone_b,
                     "<sip:callee@127.0.0.1>;regint=0;audio_codecs=PCMU;answermode=auto")
         sip_sipp = free_port()

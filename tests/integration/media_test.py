@@ -30,7 +30,7 @@ import sys
 import tempfile
 import time
 
-from tarvelo_harness import sipp_media_port
+from tarvelo_harness import rtp_port_range, sipp_media_port
 from tarvelo_harness import check, check_log, fail, free_port, free_port_pair, free_ports, loopback_ports_settings, \
     start_server, temporary_root
 from baresip_phone import RecordingPhone, heard, longest_silence_ms, make_tone, rough_frequency, rtp_packets, \
@@ -83,9 +83,8 @@ def one_call(binary, work, codec_a, codec_b):
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "symmetrical_rtp": "true"})
         sip = ports["sip"]
         sip_a, sip_b = free_port_pair(), free_port_pair()
-        base = sipp_media_port()
-        range_a = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
-        range_b = (range_a[0] + 4000, range_a[1] + 4000)
+        range_a = rtp_port_range()
+        range_b = rtp_port_range()
         write_phone(os.path.join(work, "A"), sip_a, range_a, tone_a,
                     "<sip:701@demo.test>;auth_pass=secret701;outbound=\"sip:127.0.0.1:%d\";regint=60;"
                     "audio_codecs=%s;answermode=manual" % (sip, codec_a))
@@ -218,8 +217,7 @@ def reorder_test(binary):
         settings, ports = loopback_ports_settings()
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END)})
         sip_b = free_port_pair()
-        base = sipp_media_port()
-        range_b = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
+        range_b = rtp_port_range()
         write_phone(os.path.join(work, "B"), sip_b, range_b, tone_b,
                     "<sip:callee@127.0.0.1>;regint=0;audio_codecs=PCMA;answermode=auto")
         pcap = os.path.join(work, "reorder.pcap")
@@ -275,8 +273,7 @@ def symmetric_test(binary):
         settings, ports = loopback_ports_settings()
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "symmetrical_rtp": "true"})
         sip_b = free_port_pair()
-        base = sipp_media_port()
-        range_b = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
+        range_b = rtp_port_range()
         write_phone(os.path.join(work, "B"), sip_b, range_b, tone_b,
                     "<sip:callee@127.0.0.1>;regint=0;audio_codecs=PCMU;answermode=auto")
         in_sdp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

@@ -156,6 +156,13 @@ def sipp_media_port():
     return _free_run(4, even=True)
 
 
+def rtp_port_range():
+    """The first and last port of seven in a row, the first even, for a
+    phone's RTP and RTCP (baresip's rtp_ports), all free and kept."""
+    first = _free_run(8, even=True)
+    return (first, first + 6)
+
+
 def free_ports(n):
     ports = set()
     while len(ports) < n:

@@ -36,7 +36,7 @@ from baresip_phone import RecordingPhone as Phone, heard, make_tone, rough_frequ
 from media_test import CALL_SECONDS, dump_phone_logs
 from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import Caller, Carrier, header, header_values, status
-from tarvelo_harness import sipp_media_port
+from tarvelo_harness import rtp_port_range, sipp_media_port
 from tarvelo_harness import check, check_log, fail, free_port, free_port_pair, free_ports, loopback_ports_settings, \
     start_server, temporary_root, write_table
 from tarvelo_harness import TIME_SCALE, record_time_ms
@@ -302,8 +302,7 @@ def two_way_audio(binary):
         settings, ports = loopback_ports_settings()
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END)})
         sip_a, = free_ports(1)
-        base = sipp_media_port()
-        range_a = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
+        range_a = rtp_port_range()
         write_phone(os.path.join(work, "A"), sip_a, range_a, tone,
                     "<sip:701@demo.test>;auth_pass=secret701;outbound=\"sip:127.0.0.1:%d\";regint=60;"
                     "audio_codecs=PCMU;answermode=manual" % ports["sip"])
@@ -383,9 +382,8 @@ def round_trip(binary):
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END)})
         carrier.server_port = ports["sip"]
         sip_a, sip_b = free_port_pair(), free_port_pair()
-        base = sipp_media_port()
-        range_a = (40000 + (base % 1000) * 8, 40000 + (base % 1000) * 8 + 6)
-        range_b = (range_a[0] + 4000, range_a[1] + 4000)
+        range_a = rtp_port_range()
+        range_b = rtp_port_range()
         account = "<sip:%s@demo.test>;auth_pass=secret%s;outbound=\"sip:127.0.0.1:%d\";regint=60;" \
                   "audio_codecs=PCMU;answermode=%s"
         write_phone(os.path.join(work, "A"), sip_a, range_a, tones["A"], account % ("701", "701", ports["sip"], "manual"))

@@ -24,7 +24,7 @@ import ssl
 import sys
 import time
 
-from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root
+from tarvelo_harness import TIME_SCALE, check, check_log, loopback_ports_settings, start_server, temporary_root
 
 SLOW_SOURCE = "127.0.0.2"
 SLOW_CONNECTIONS = 14  # the cap of 10 and four more
@@ -98,12 +98,12 @@ def timed_get(port, source, timeout):
 
 
 def wait_until_served(port):
-    deadline = time.time() + 20
+    deadline = time.time() + 20 * TIME_SCALE
     while time.time() < deadline:
         if timed_get(port, "127.0.0.1", 5)[0] is not None:
             return
         time.sleep(0.2)
-    check(False, "the web port answers within 20 s")
+    check(False, "the web port answers within %d s" % (20 * TIME_SCALE))
 
 
 def start_slow_clients(pool, port):
