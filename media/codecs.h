@@ -104,6 +104,10 @@ public:
     str encode(int with_codec, const str& samples);
     // Starts the encoder of GSM or G.729 afresh (a new talkspurt).
     void reset_encoder(int with_codec);
+    // What encode(to_codec, samples) gives for the samples of a G.711
+    // payload, with the same effect on this (encoding) state, one table
+    // look-up a byte; both codecs must be G.711 (else empty).
+    str encode_g711_payload(int to_codec, int from_codec, const str& payload);
 
 private:
     gsm_state* gsm_decoder = nullptr;  // created on first use
@@ -127,3 +131,7 @@ unsigned char linear_to_ulaw(int sample);
 int ulaw_to_linear(unsigned char code);
 unsigned char linear_to_alaw(int sample);
 int alaw_to_linear(unsigned char code);
+// For a pair of G.711 laws (u-law or A-law each): by code of the first, the
+// code the second law gives its sample, as decoding and encoding again
+// would. Null for any other codec.
+const unsigned char* g711_recode_table(int from_codec, int to_codec);

@@ -217,4 +217,33 @@ TEST(G711, EveryCodeSurvivesDecodeAndEncode) {
     }
 }
 
+// The direct recoding between the laws (and within one) gives what
+// decoding and encoding again gives, for every code; the coding state's
+// form of it agrees with its own decode and encode, and refuses other codecs.
+TEST(G711, RecodingEqualsDecodingAndEncoding) {
+    str all;
+    for (int c = 0; c < 256; c++) all += static_cast<char>(c);
+    const int laws[] = {codec_ulaw, codec_alaw};
+    for (int from : laws) {
+        for (int to : laws) {
+            const unsigned char* table = g711_recode_table(from, to);
+            ASSERT_NE(table, nullptr);
+            codec_state decoder, encoder, recoder;
+            str expected = encoder.encode(to, decoder.decode(from, all));
+            ASSERT_EQ(expected.length(), 256);
+            for (int c = 0; c < 256; c++) EXPECT_EQ(table[c], expected.udata()[c]) << from << "->" << to << " " << c;
+            EXPECT_EQ(recoder.encode_g711_payload(to, from, all), expected) << from << "->" << to;
+            EXPECT_EQ(recoder.codec, to);
+        }
+    }
+    for (int other : {codec_internal, codec_gsm, codec_g722, codec_g726, codec_g729, codec_l16, codec_dtmf}) {
+        EXPECT_EQ(g711_recode_table(other, codec_ulaw), nullptr) << other;
+        EXPECT_EQ(g711_recode_table(codec_alaw, other), nullptr) << other;
+        codec_state state;
+        EXPECT_TRUE(state.encode_g711_payload(other, codec_ulaw, all).empty()) << other;
+    }
+    codec_state state;
+    EXPECT_TRUE(state.encode_g711_payload(codec_alaw, codec_ulaw, str()).empty());
+}
+
 }  // namespace
