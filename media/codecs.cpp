@@ -73,20 +73,28 @@ void codec_map::add(int payload_type, int codec) {
     if (payload_to_codec.count(payload_type) || codec_to_payload.count(codec)) return;
     payload_to_codec[payload_type] = codec;
     codec_to_payload[codec] = payload_type;
+    if (payload_type < 128 && codec < 0xffff) codec_by_payload_[payload_type] = static_cast<uint16_t>(codec + 1);
+    if (codec < fast_codecs && payload_type < 0xffff)
+        payload_by_codec_[codec] = static_cast<uint16_t>(payload_type + 1);
 }
 
 void codec_map::clear() {
     payload_to_codec.clear();
     codec_to_payload.clear();
     preference.clear();
+    for (uint16_t& c : codec_by_payload_) c = 0;
+    for (uint16_t& p : payload_by_codec_) p = 0;
 }
 
 int codec_map::codec_of_payload(int payload_type) const {
+    if (payload_type >= 0 && payload_type < 128 && codec_by_payload_[payload_type] != 0)
+        return codec_by_payload_[payload_type] - 1;
     auto it = payload_to_codec.find(payload_type);
     return it == payload_to_codec.end() ? -1 : it->second;
 }
 
 int codec_map::payload_of_codec(int codec) const {
+    if (codec >= 0 && codec < fast_codecs && payload_by_codec_[codec] != 0) return payload_by_codec_[codec] - 1;
     auto it = codec_to_payload.find(codec);
     return it == codec_to_payload.end() ? -1 : it->second;
 }

@@ -33,6 +33,7 @@ constexpr int codec_l16 = 9;       // l16/8000
 // Payload types in both directions and the preference list of one side.
 class codec_map {
 public:
+    // Changed only through add and clear, which keep the arrays below in step.
     std::map<int, int> payload_to_codec;
     std::map<int, int> codec_to_payload;
     std::vector<int> preference;
@@ -43,6 +44,14 @@ public:
     int codec_of_payload(int payload_type) const;  // -1 when absent
     int payload_of_codec(int codec) const;         // -1 when absent
     bool empty() const { return payload_to_codec.empty(); }
+
+private:
+    // Both look-ups run for every RTP packet: the pairs of the RTP payload
+    // types (0 to 127) and of the lower codec numbers are also kept by
+    // index, as the partner plus one (0: not in the array, ask the map).
+    static constexpr int fast_codecs = 32;
+    uint16_t codec_by_payload_[128] = {};
+    uint16_t payload_by_codec_[fast_codecs] = {};
 };
 
 // The system's own payload types: 0 PCMU, 8 PCMA, 3 GSM, 2 G.726-32, 9
