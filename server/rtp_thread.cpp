@@ -137,12 +137,15 @@ void read_port(const epoll_set& set, int n, char* buffer, const rtimestamp& arri
     }
 }
 
-// Whether port n is still the port of its call: the wait let other threads
-// end calls and reuse ports.
+// Whether port n is still a port of its call: the wait let other threads
+// end calls and reuse ports. Ports may share a Call-ID (told apart by their
+// tags), so every entry of the Call-ID counts, not only the first.
 bool still_in_map(int n) {
     if (n < 0 || n >= call_port_count) return false;
-    auto it = call_port_map.find(call_ports[n].call_id);
-    return it != call_port_map.end() && it->second == n;
+    auto range = call_port_map.equal_range(call_ports[n].call_id);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == n) return true;
+    return false;
 }
 
 void read_sockets(media_sockets& m, char* buffer, const rtimestamp& arrival) {
