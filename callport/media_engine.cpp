@@ -485,7 +485,11 @@ void send_audio_interval(int port) {
     str payload;
     for (int ms = 0; ms < p.packet_ms; ms += 10) {
         if (ms > 0 && event_started()) return;
-        payload += next_frame(port, p.send_codec);
+        // The first frame is taken as it is rather than copied.
+        if (payload.empty())
+            payload = next_frame(port, p.send_codec);
+        else
+            payload += next_frame(port, p.send_codec);
     }
     int payload_type = p.peer_codecs.payload_of_codec(p.send_codec);
     if (payload_type < 0) return;
