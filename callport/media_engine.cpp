@@ -286,6 +286,13 @@ void feed_listeners(int port, const str& frame) {
 
 namespace {
 
+// A list whose first file could not be opened ends at once.
+void end_failed_play_list(int port, call_port_dialog& d) {
+    if (!d.reader.file.empty() || !d.play_failed) return;
+    if (d.play_alert) post_dialog_eof(port, d.play_list);
+    d.play_failed = false;
+}
+
 // The slot of the only feeder when nothing but that feeder makes the port's
 // audio (no playback, music, recording or listener), else -1.
 int single_feeder(int port) {
@@ -318,6 +325,18 @@ str next_frame(int port, int codec) {
             s.read = wrap(s.read + 1);
             return frame;
         }
+        // One law of G.711 to the other: decoding into the silent mix and
+        // encoding the mix comes to one table look-up a byte (no sample of
+        // either law reaches the mix's clamp), without the buffers between.
+        int c = s.codecs[s.read];
+        if (s.frames[s.read].length() == frame_bytes / 2 && g711_recode_table(c, codec)) {
+            str frame = std::move(s.frames[s.read]);
+            s.frames[s.read].clear();
+            s.read = wrap(s.read + 1);
+            s.decoder.codec = c;
+            end_failed_play_list(port, d);
+            return p.encoder.encode_g711_payload(codec, c, frame);
+        }
     }
     str mix = silence();
     for (leg_slot& s : m.slots) {
@@ -332,11 +351,7 @@ str next_frame(int port, int codec) {
             pcm_add(mix, s.decoder.decode(c, frame, false));
     }
     if (playing) add_playback(port, p, d, mix);
-    if (d.reader.file.empty() && d.play_failed) {
-        // A list whose first file could not be opened ends at once.
-        if (d.play_alert) post_dialog_eof(port, d.play_list);
-        d.play_failed = false;
-    }
+    end_failed_play_list(port, d);
     if (!d.moh.source.empty()) {
         str music = d.moh.read_frame(frame_bytes);
         if (music.length() == frame_bytes) pcm_add_scaled(mix, music, d.moh_volume, d.moh_delta, d.moh_destination);
@@ -470,7 +485,11 @@ void send_audio_interval(int port) {
     str payload;
     for (int ms = 0; ms < p.packet_ms; ms += 10) {
         if (ms > 0 && event_started()) return;
-        payload += next_frame(port, p.send_codec);
+        // The first frame is taken as it is rather than copied.
+        if (payload.empty())
+            payload = next_frame(port, p.send_codec);
+        else
+            payload += next_frame(port, p.send_codec);
     }
     int payload_type = p.peer_codecs.payload_of_codec(p.send_codec);
     if (payload_type < 0) return;

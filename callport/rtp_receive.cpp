@@ -5,6 +5,8 @@
 // Runs on the RTP thread under srv_run_mutex.
 #include "callport/rtp_receive.h"
 
+#include <optional>
+
 #include "bus/dialog_event_messages.h"
 
 #include "callport/call_port.h"
@@ -274,14 +276,15 @@ void receive_rtp(call_port& p, const str& data, const ip_port& source, const rti
     if (secure && length < header + tag_length) return;
     // The receiver is keyed for a new stream only once the stream is taken:
     // a stranger's packet with a wrong tag must not reset it.
-    srtp_context keyed;
+    // Made only then: a context is large, and plain RTP never needs one.
+    std::optional<srtp_context> keyed;
     srtp_context* context = &p.srtp_in;
     if (new_ssrc && secure) {
-        keyed = p.srtp_in;
-        int t = keyed.tag_length;
-        keyed.set_keys(p.remote_key.left(16), p.remote_key.substr(16, 14), str("\0\0\0\0", 4));
-        keyed.tag_length = t;
-        context = &keyed;
+        keyed.emplace(p.srtp_in);
+        int t = keyed->tag_length;
+        keyed->set_keys(p.remote_key.left(16), p.remote_key.substr(16, 14), str("\0\0\0\0", 4));
+        keyed->tag_length = t;
+        context = &*keyed;
     }
     int64_t old_sequence = p.last_sequence;
     bool had_sequence = p.have_sequence;
@@ -306,7 +309,7 @@ void receive_rtp(call_port& p, const str& data, const ip_port& source, const rti
         extended = (int64_t)context->roc * 65536 + seq;
         context->set_index((int)seq);
         payload = context->decrypt(data.substr(header, length - tag_length - header), packet_ssrc);
-        if (context == &keyed) p.srtp_in = keyed;
+        if (keyed) p.srtp_in = *keyed;
     }
     if (new_ssrc) {
         if (ssrc_changed) log_line(log_media, 5, str("Tuning to new SSRC"));

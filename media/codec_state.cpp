@@ -87,11 +87,16 @@ str codec_state::decode(int with_codec, const str& payload, bool whole) {
     case codec_internal: return payload;
     case codec_ulaw:
     case codec_alaw: {
-        std::vector<int16_t> out(static_cast<size_t>(n));
-        for (int i = 0; i < n; i++)
-            out[static_cast<size_t>(i)] =
-                static_cast<int16_t>(with_codec == codec_ulaw ? ulaw_to_linear(p[i]) : alaw_to_linear(p[i]));
-        return str(out.data(), 2 * n);
+        // Straight into the string: every packet of a transcoded call comes
+        // this way, and a scratch vector cost it an allocation more.
+        str out;
+        if (n <= 0 || !out.writable(2 * n)) return str();
+        char* o = out.writable_data();
+        for (int i = 0; i < n; i++) {
+            int16_t v = static_cast<int16_t>(with_codec == codec_ulaw ? ulaw_to_linear(p[i]) : alaw_to_linear(p[i]));
+            std::memcpy(o + 2 * i, &v, 2);
+        }
+        return out;
     }
     case codec_l16: {
         std::vector<int16_t> out(static_cast<size_t>(n / 2));
@@ -164,12 +169,14 @@ str codec_state::encode(int with_codec, const str& samples) {
     case codec_internal: return samples.left(2 * n);
     case codec_ulaw:
     case codec_alaw: {
-        std::vector<unsigned char> out(static_cast<size_t>(n));
+        str out;
+        if (n <= 0 || !out.writable(n)) return str();
+        char* o = out.writable_data();
         for (int i = 0; i < n; i++) {
             int16_t v = sample_at(p, i);
-            out[static_cast<size_t>(i)] = with_codec == codec_ulaw ? linear_to_ulaw(v) : linear_to_alaw(v);
+            o[i] = static_cast<char>(with_codec == codec_ulaw ? linear_to_ulaw(v) : linear_to_alaw(v));
         }
-        return str(out.data(), n);
+        return out;
     }
     case codec_l16: {
         std::vector<unsigned char> out(static_cast<size_t>(2 * n));
@@ -223,4 +230,18 @@ str codec_state::encode(int with_codec, const str& samples) {
     }
     default: return str();
     }
+}
+
+str codec_state::encode_g711_payload(int to_codec, int from_codec, const str& payload) {
+    const unsigned char* table = g711_recode_table(from_codec, to_codec);
+    if (!table) return str();
+    codec = to_codec;
+    encoder_leftover.clear();
+    int n = payload.length();
+    str out;
+    if (n <= 0 || !out.writable(n)) return str();
+    const unsigned char* in = payload.udata();
+    char* o = out.writable_data();
+    for (int i = 0; i < n; i++) o[i] = static_cast<char>(table[in[i]]);
+    return out;
 }

@@ -73,20 +73,28 @@ void codec_map::add(int payload_type, int codec) {
     if (payload_to_codec.count(payload_type) || codec_to_payload.count(codec)) return;
     payload_to_codec[payload_type] = codec;
     codec_to_payload[codec] = payload_type;
+    if (payload_type < 128 && codec < 0xffff) codec_by_payload_[payload_type] = static_cast<uint16_t>(codec + 1);
+    if (codec < fast_codecs && payload_type < 0xffff)
+        payload_by_codec_[codec] = static_cast<uint16_t>(payload_type + 1);
 }
 
 void codec_map::clear() {
     payload_to_codec.clear();
     codec_to_payload.clear();
     preference.clear();
+    for (uint16_t& c : codec_by_payload_) c = 0;
+    for (uint16_t& p : payload_by_codec_) p = 0;
 }
 
 int codec_map::codec_of_payload(int payload_type) const {
+    if (payload_type >= 0 && payload_type < 128 && codec_by_payload_[payload_type] != 0)
+        return codec_by_payload_[payload_type] - 1;
     auto it = payload_to_codec.find(payload_type);
     return it == payload_to_codec.end() ? -1 : it->second;
 }
 
 int codec_map::payload_of_codec(int codec) const {
+    if (codec >= 0 && codec < fast_codecs && payload_by_codec_[codec] != 0) return payload_by_codec_[codec] - 1;
     auto it = codec_to_payload.find(codec);
     return it == codec_to_payload.end() ? -1 : it->second;
 }
@@ -171,6 +179,9 @@ struct g711_tables {
     unsigned char alaw[8192];   // by the 13-bit value + 4096
     int16_t ulaw_value[256];
     int16_t alaw_value[256];
+    // By source law (0 u-law, 1 A-law), target law and code: the code the
+    // target law gives the decoded sample.
+    unsigned char recode[2][2][256];
 
     g711_tables() {
         for (int x = -8192; x < 8192; x++) {
@@ -207,6 +218,25 @@ struct g711_tables {
             v = segment == 0 ? v + 8 : (v + 0x108) << (segment - 1);
             alaw_value[c] = static_cast<int16_t>((a & 0x80) ? v : -v);
         }
+        for (int c = 0; c < 256; c++) {
+            for (int from = 0; from < 2; from++) {
+                int v = from == 0 ? ulaw_value[c] : alaw_value[c];
+                recode[from][0][c] = ulaw[ulaw_index(v)];
+                recode[from][1][c] = alaw[alaw_index(v)];
+            }
+        }
+    }
+
+    static int clamp16(int sample) { return sample > 32767 ? 32767 : sample < -32768 ? -32768 : sample; }
+    // The 16-bit sample is rounded to the law's 14 or 13 bits (as sox
+    // does), not cut, so that the quantisation error has no bias.
+    static int ulaw_index(int sample) {
+        int x = (clamp16(sample) + 2) >> 2;
+        return (x > 8191 ? 8191 : x) + 8192;
+    }
+    static int alaw_index(int sample) {
+        int x = (clamp16(sample) + 4) >> 3;
+        return (x > 4095 ? 4095 : x) + 4096;
     }
 };
 
@@ -215,22 +245,19 @@ const g711_tables& g711() {
     return tables;
 }
 
-int clamp16(int sample) { return sample > 32767 ? 32767 : sample < -32768 ? -32768 : sample; }
-
 }  // namespace
 
-// The 16-bit sample is rounded to the law's 14 or 13 bits (as sox does), not
-// cut, so that the quantisation error has no bias.
-unsigned char linear_to_ulaw(int sample) {
-    int x = (clamp16(sample) + 2) >> 2;
-    return g711().ulaw[(x > 8191 ? 8191 : x) + 8192];
-}
+unsigned char linear_to_ulaw(int sample) { return g711().ulaw[g711_tables::ulaw_index(sample)]; }
 
 int ulaw_to_linear(unsigned char code) { return g711().ulaw_value[code]; }
 
-unsigned char linear_to_alaw(int sample) {
-    int x = (clamp16(sample) + 4) >> 3;
-    return g711().alaw[(x > 4095 ? 4095 : x) + 4096];
-}
+unsigned char linear_to_alaw(int sample) { return g711().alaw[g711_tables::alaw_index(sample)]; }
 
 int alaw_to_linear(unsigned char code) { return g711().alaw_value[code]; }
+
+const unsigned char* g711_recode_table(int from_codec, int to_codec) {
+    bool from_ok = from_codec == codec_ulaw || from_codec == codec_alaw;
+    bool to_ok = to_codec == codec_ulaw || to_codec == codec_alaw;
+    if (!from_ok || !to_ok) return nullptr;
+    return g711().recode[from_codec == codec_alaw][to_codec == codec_alaw];
+}

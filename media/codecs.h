@@ -33,6 +33,7 @@ constexpr int codec_l16 = 9;       // l16/8000
 // Payload types in both directions and the preference list of one side.
 class codec_map {
 public:
+    // Changed only through add and clear, which keep the arrays below in step.
     std::map<int, int> payload_to_codec;
     std::map<int, int> codec_to_payload;
     std::vector<int> preference;
@@ -43,6 +44,14 @@ public:
     int codec_of_payload(int payload_type) const;  // -1 when absent
     int payload_of_codec(int codec) const;         // -1 when absent
     bool empty() const { return payload_to_codec.empty(); }
+
+private:
+    // Both look-ups run for every RTP packet: the pairs of the RTP payload
+    // types (0 to 127) and of the lower codec numbers are also kept by
+    // index, as the partner plus one (0: not in the array, ask the map).
+    static constexpr int fast_codecs = 32;
+    uint16_t codec_by_payload_[128] = {};
+    uint16_t payload_by_codec_[fast_codecs] = {};
 };
 
 // The system's own payload types: 0 PCMU, 8 PCMA, 3 GSM, 2 G.726-32, 9
@@ -104,6 +113,10 @@ public:
     str encode(int with_codec, const str& samples);
     // Starts the encoder of GSM or G.729 afresh (a new talkspurt).
     void reset_encoder(int with_codec);
+    // What encode(to_codec, samples) gives for the samples of a G.711
+    // payload, with the same effect on this (encoding) state, one table
+    // look-up a byte; both codecs must be G.711 (else empty).
+    str encode_g711_payload(int to_codec, int from_codec, const str& payload);
 
 private:
     gsm_state* gsm_decoder = nullptr;  // created on first use
@@ -127,3 +140,7 @@ unsigned char linear_to_ulaw(int sample);
 int ulaw_to_linear(unsigned char code);
 unsigned char linear_to_alaw(int sample);
 int alaw_to_linear(unsigned char code);
+// For a pair of G.711 laws (u-law or A-law each): by code of the first, the
+// code the second law gives its sample, as decoding and encoding again
+// would. Null for any other codec.
+const unsigned char* g711_recode_table(int from_codec, int to_codec);

@@ -26,6 +26,7 @@ epoll_set::~epoll_set() {
 void epoll_set::begin_round() {
     for (int fd : wanted_list_) wanted_[static_cast<size_t>(fd)] = 0;
     wanted_list_.clear();
+    renamed_ = true;
 }
 
 void epoll_set::watch(int fd, uint64_t serial) {
@@ -34,6 +35,7 @@ void epoll_set::watch(int fd, uint64_t serial) {
     uint64_t& w = wanted_[static_cast<size_t>(fd)];
     if (w == 0) wanted_list_.push_back(fd);
     w = serial + 1;
+    renamed_ = true;
 }
 
 void epoll_set::synchronise() {
@@ -80,7 +82,10 @@ int epoll_set::wait(int64_t timeout_ns) {
         errno = EBADF;
         return -1;
     }
-    synchronise();
+    if (renamed_) {
+        synchronise();
+        renamed_ = false;
+    }
     size_t room = kernel_list_.size() < 64 ? 64 : kernel_list_.size();
     if (events_.size() < room) events_.resize(room);
     if (timeout_ns < 0) timeout_ns = 0;

@@ -1,9 +1,10 @@
 // The descriptors of a busy socket loop, kept in the kernel between rounds
 // (epoll), so that a wait costs what is ready rather than what is watched.
-// The loop names its descriptors each round, each with the serial of the
-// socket it holds; only the differences reach the kernel. A number closed
-// and reused for another socket between rounds has a new serial and is
-// registered again. One loop owns a set: no lock.
+// The loop names its descriptors for a round, each with the serial of the
+// socket it holds; only the differences reach the kernel. A round that names
+// none (no begin_round before its wait) keeps the last names as they are.
+// A number closed and reused for another socket between rounds has a new
+// serial and is registered again. One loop owns a set: no lock.
 #pragma once
 
 #include <sys/epoll.h>
@@ -18,7 +19,7 @@ public:
     epoll_set(const epoll_set&) = delete;
     epoll_set& operator=(const epoll_set&) = delete;
 
-    // Starts naming this round's descriptors.
+    // Starts naming this round's descriptors (else the last round's stay).
     void begin_round();
     // Watches a descriptor for reading this round; negative ones are ignored.
     void watch(int fd, uint64_t serial);
@@ -43,6 +44,7 @@ private:
     std::vector<uint32_t> ready_round_;  // fd -> the round it was last found ready in
     std::vector<int> kernel_list_, wanted_list_, ready_list_, scratch_;
     std::vector<epoll_event> events_;
+    bool renamed_ = false;  // names changed since the kernel's set was brought up to them
 
     void synchronise();
 };

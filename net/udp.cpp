@@ -27,7 +27,13 @@ void log_general_message(int level, const str& message) {
 
 str address_text(const str& address) { return address.empty() ? str() : ip_adr_to_text(address, true); }
 
+std::atomic<uint64_t> socket_changes{0};
+
+void note_socket_change() { socket_changes.fetch_add(1, std::memory_order_relaxed); }
+
 }  // namespace
+
+uint64_t udp_socket_changes() { return socket_changes.load(std::memory_order_relaxed); }
 
 udp::udp() : record(new udp_record) { record->reference_count = 1; }
 
@@ -46,7 +52,10 @@ udp::~udp() { release(); }
 void udp::release() {
     if (record == nullptr) return;
     if (--record->reference_count <= 0) {
-        if (record->socket >= 0) ::close(record->socket);
+        if (record->socket >= 0) {
+            ::close(record->socket);
+            note_socket_change();
+        }
         delete record;
     }
     record = nullptr;
@@ -54,7 +63,10 @@ void udp::release() {
 
 void udp::close() {
     if (record == nullptr) return;
-    if (record->socket >= 0) ::close(record->socket);
+    if (record->socket >= 0) {
+        ::close(record->socket);
+        note_socket_change();
+    }
     record->socket = -1;
     record->local_port = 0;
 }
@@ -97,6 +109,7 @@ bool udp::bind(int port, const str& address, bool log) {
         static std::atomic<uint64_t> next_serial{1};
         record->socket = fd;
         record->serial = next_serial.fetch_add(1, std::memory_order_relaxed);
+        note_socket_change();
         record->bound_address = address;
         if (!v6) record->local_port = port;
         return true;

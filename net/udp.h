@@ -61,6 +61,11 @@ private:
     void release();
 };
 
+// How many times a UDP socket of the process was bound or closed so far: a
+// loop that keeps its descriptors between rounds names them again once
+// this changed.
+uint64_t udp_socket_changes();
+
 // Type-of-service byte 0..224 of a DSCP text: a number is the byte itself,
 // "csN" is N*32, "afXY" is (X*4+Y)*8, "ef" is 184, anything else 0.
 int dscp_to_tos(const str& text);

@@ -31,15 +31,34 @@ constexpr int buffer_size = 65536;
 constexpr int rtp_header_length = 12;
 constexpr int64_t batch_ns = 1000000;
 
+// The longest a round keeps the last round's sockets without naming them
+// afresh, should a change have come by a way the change marks below miss.
+constexpr int64_t renaming_ns = 10000000;
+
 // The sockets of one round, and for each descriptor the port it belongs
 // to (-1: music on hold and multicast), so that a wake reads only the
-// ports that have something.
+// ports that have something. Naming every socket of every port each round
+// cost more than the packets of the round: the names are kept while the
+// process bound or closed no UDP socket and the ports in use, music
+// receivers and paging sockets are as many as when they were named.
 struct media_sockets {
     epoll_set set;
     std::vector<int> port_of_fd;
     std::vector<int> ready_ports;
     std::vector<char> port_marked;
+    bool named = false;
+    uint64_t socket_changes = 0;
+    size_t ports = 0, music = 0, paging4 = 0, paging6 = 0;
+    rtimestamp named_at;
 };
+
+bool names_hold(const media_sockets& m, const rtimestamp& now) {
+    return m.named && m.socket_changes == udp_socket_changes() && m.ports == call_port_map.size() &&
+           m.music == moh_rtps.size() && m.paging4 == multicast_ports4.size() && m.paging6 == multicast_ports6.size() &&
+           now.is_set() && now - m.named_at >= 0 && now - m.named_at < renaming_ns;
+}
+
+void name_sockets(media_sockets& m, const rtimestamp& now);
 
 void add_udp(media_sockets& m, const udp& socket, int port) {
     int fd = socket.get_socket();
@@ -118,12 +137,15 @@ void read_port(const epoll_set& set, int n, char* buffer, const rtimestamp& arri
     }
 }
 
-// Whether port n is still the port of its call: the wait let other threads
-// end calls and reuse ports.
+// Whether port n is still a port of its call: the wait let other threads
+// end calls and reuse ports. Ports may share a Call-ID (told apart by their
+// tags), so every entry of the Call-ID counts, not only the first.
 bool still_in_map(int n) {
     if (n < 0 || n >= call_port_count) return false;
-    auto it = call_port_map.find(call_ports[n].call_id);
-    return it != call_port_map.end() && it->second == n;
+    auto range = call_port_map.equal_range(call_ports[n].call_id);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == n) return true;
+    return false;
 }
 
 void read_sockets(media_sockets& m, char* buffer, const rtimestamp& arrival) {
@@ -164,6 +186,26 @@ void read_sockets(media_sockets& m, char* buffer, const rtimestamp& arrival) {
             if (ready(set, socket)) socket.receive_into(data, source, buffer, buffer_size);
 }
 
+void name_sockets(media_sockets& m, const rtimestamp& now) {
+    m.set.begin_round();
+    for (const auto& entry : call_port_map)
+        if (entry.second >= 0 && entry.second < call_port_count)
+            add_port_sockets(m, call_ports[entry.second], entry.second);
+    for (auto& entry : moh_rtps) {
+        add_udp(m, entry.second.socket4, -1);
+        add_udp(m, entry.second.socket6, -1);
+    }
+    for (udp& socket : multicast_ports4) add_udp(m, socket, -1);
+    for (udp& socket : multicast_ports6) add_udp(m, socket, -1);
+    m.named = true;
+    m.socket_changes = udp_socket_changes();
+    m.ports = call_port_map.size();
+    m.music = moh_rtps.size();
+    m.paging4 = multicast_ports4.size();
+    m.paging6 = multicast_ports6.size();
+    m.named_at = now;
+}
+
 }  // namespace
 
 void run_tarvsrv_rtp() {
@@ -174,17 +216,10 @@ void run_tarvsrv_rtp() {
     epoll_set& set = sockets.set;
     rtimestamp previous_end;
     for (;;) {
-        set.begin_round();
         srv_run_mutex.must_own("run_tarvsrv_rtp", __LINE__);
-        for (const auto& entry : call_port_map)
-            if (entry.second >= 0 && entry.second < call_port_count)
-                add_port_sockets(sockets, call_ports[entry.second], entry.second);
-        for (auto& entry : moh_rtps) {
-            add_udp(sockets, entry.second.socket4, -1);
-            add_udp(sockets, entry.second.socket6, -1);
-        }
-        for (udp& socket : multicast_ports4) add_udp(sockets, socket, -1);
-        for (udp& socket : multicast_ports6) add_udp(sockets, socket, -1);
+        // The end of the last wait stands for now: the round's work since
+        // is well under the renaming interval.
+        if (!names_hold(sockets, previous_end)) name_sockets(sockets, previous_end);
 
         rtimestamp wait_start;
         int id = 0;

@@ -200,6 +200,32 @@ TEST_F(media_engine, frame_source_passes_or_transcodes) {
     for (int k = 0; k < 80; k++) EXPECT_NEAR(ulaw_to_linear(out.udata()[k]), alaw_to_linear(alaw.udata()[k]), 40);
 }
 
+// A single G.711 feeder in the other law: every code comes out as the
+// decode into the silent mix and the encode of it would give; a frame of
+// another length is still mixed into the 10 ms of silence.
+TEST_F(media_engine, g711_feeder_in_the_other_law_is_recoded_code_by_code) {
+    bridge(1, 2);
+    struct {
+        int from, to;
+    } cases[] = {{codec_ulaw, codec_alaw}, {codec_alaw, codec_ulaw}};
+    for (const auto& c : cases) {
+        for (int first = 0; first < 256; first += 80) {
+            str frame;
+            for (int k = 0; k < 80; k++) frame += (char)((first + k) % 256);
+            queue_leg_frame(2, 1, 0, c.from, frame);
+            codec_state decoder, encoder;
+            EXPECT_EQ(next_frame(2, c.to), encoder.encode(c.to, decoder.decode(c.from, frame)))
+                << c.from << "->" << c.to << " from code " << first;
+        }
+        str short_frame = bytes(40, (char)0x9a);
+        queue_leg_frame(2, 1, 0, c.from, short_frame);
+        codec_state decoder, encoder;
+        str mix = bytes(160, 0);
+        pcm_add(mix, decoder.decode(c.from, short_frame));
+        EXPECT_EQ(next_frame(2, c.to), encoder.encode(c.to, mix)) << c.from << "->" << c.to << " short";
+    }
+}
+
 TEST_F(media_engine, each_feeder_decodes_with_its_own_state) {
     // Two G.726 streams into one port: mixed, each decodes as it would alone.
     set_rtp_destinations(1, {3});

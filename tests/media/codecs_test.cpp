@@ -139,7 +139,38 @@ TEST(CodecRegistry, LocalMapAndPreference) {
     EXPECT_EQ(m.codec_of_payload(97), -1);
     m.clear();
     EXPECT_TRUE(m.empty());
+    EXPECT_EQ(m.payload_of_codec(codec_dtmf), -1);
+    EXPECT_EQ(m.codec_of_payload(96), -1);
     assign_setting_defaults();
+}
+
+// Pairs at and beyond the edges of the look-up by index (payload types
+// above 127, codec numbers from 32 on) are found as well as the others,
+// in copies too; a cleared map finds none of them.
+TEST(CodecRegistry, PayloadMapLooksUpEveryPair) {
+    struct pair {
+        int payload, codec;
+    } pairs[] = {{0, codec_ulaw}, {127, codec_g722}, {128, codec_gsm}, {300, codec_g726}, {96, 31},
+                 {97, 32},        {98, 1000},        {70000, 2000},    {5, 70000}};
+    codec_map m;
+    for (const pair& p : pairs) m.add(p.payload, p.codec);
+    codec_map copy = m;
+    for (const codec_map* map : {&m, &copy}) {
+        for (const pair& p : pairs) {
+            EXPECT_EQ(map->codec_of_payload(p.payload), p.codec) << p.payload;
+            EXPECT_EQ(map->payload_of_codec(p.codec), p.payload) << p.codec;
+        }
+        for (int absent : {-1, 1, 126, 129, 70001}) {
+            EXPECT_EQ(map->codec_of_payload(absent), -1) << absent;
+            EXPECT_EQ(map->payload_of_codec(absent), -1) << absent;
+        }
+    }
+    m.clear();
+    for (const pair& p : pairs) {
+        EXPECT_EQ(m.codec_of_payload(p.payload), -1) << p.payload;
+        EXPECT_EQ(m.payload_of_codec(p.codec), -1) << p.codec;
+    }
+    EXPECT_EQ(copy.codec_of_payload(0), codec_ulaw);
 }
 
 // The G.711 expansion in 16-bit form: u-law ((2q + 33) << e) - 33 and A-law
@@ -215,6 +246,35 @@ TEST(G711, EveryCodeSurvivesDecodeAndEncode) {
         }
         EXPECT_EQ(linear_to_alaw(alaw_to_linear(code)), code) << c;
     }
+}
+
+// The direct recoding between the laws (and within one) gives what
+// decoding and encoding again gives, for every code; the coding state's
+// form of it agrees with its own decode and encode, and refuses other codecs.
+TEST(G711, RecodingEqualsDecodingAndEncoding) {
+    str all;
+    for (int c = 0; c < 256; c++) all += static_cast<char>(c);
+    const int laws[] = {codec_ulaw, codec_alaw};
+    for (int from : laws) {
+        for (int to : laws) {
+            const unsigned char* table = g711_recode_table(from, to);
+            ASSERT_NE(table, nullptr);
+            codec_state decoder, encoder, recoder;
+            str expected = encoder.encode(to, decoder.decode(from, all));
+            ASSERT_EQ(expected.length(), 256);
+            for (int c = 0; c < 256; c++) EXPECT_EQ(table[c], expected.udata()[c]) << from << "->" << to << " " << c;
+            EXPECT_EQ(recoder.encode_g711_payload(to, from, all), expected) << from << "->" << to;
+            EXPECT_EQ(recoder.codec, to);
+        }
+    }
+    for (int other : {codec_internal, codec_gsm, codec_g722, codec_g726, codec_g729, codec_l16, codec_dtmf}) {
+        EXPECT_EQ(g711_recode_table(other, codec_ulaw), nullptr) << other;
+        EXPECT_EQ(g711_recode_table(codec_alaw, other), nullptr) << other;
+        codec_state state;
+        EXPECT_TRUE(state.encode_g711_payload(other, codec_ulaw, all).empty()) << other;
+    }
+    codec_state state;
+    EXPECT_TRUE(state.encode_g711_payload(codec_alaw, codec_ulaw, str()).empty());
 }
 
 }  // namespace

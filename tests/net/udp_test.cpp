@@ -390,3 +390,67 @@ TEST(epoll_set, rounds_and_reused_descriptors) {
     EXPECT_TRUE(set.readable(c.get_socket(), c.get_serial()));
     EXPECT_FALSE(set.readable(number, old_serial)) << "the old socket's readiness is not the new one's";
 }
+
+// A round that names nothing keeps the last round's descriptors in the
+// kernel: what is still unread is reported again, a socket closed since is
+// not, and naming again brings the set to the new names.
+TEST(epoll_set, rounds_without_names_keep_the_last) {
+    udp sender, a, b;
+    ASSERT_TRUE(sender.bind(0, v4_loopback, false));
+    ASSERT_TRUE(a.bind(0, v4_loopback, false));
+    ASSERT_TRUE(b.bind(0, v4_loopback, false));
+    auto send_to = [&](udp& to) {
+        sender.set_destination(ip_port(v4_loopback, to.get_local_port()));
+        ASSERT_TRUE(sender.send(str("x")));
+    };
+    epoll_set set;
+    set.begin_round();
+    set.watch(a.get_socket(), a.get_serial());
+    set.watch(b.get_socket(), b.get_serial());
+    send_to(a);
+    ASSERT_EQ(set.wait(2000000000), 1);
+    EXPECT_TRUE(set.readable(a.get_socket(), a.get_serial()));
+    // Not read, not named again: still reported, b heard as well.
+    send_to(b);
+    for (int k = 0; k < 100 && set.wait(20000000) < 2; k++) {
+    }
+    EXPECT_TRUE(set.readable(a.get_socket(), a.get_serial()));
+    EXPECT_TRUE(set.readable(b.get_socket(), b.get_serial()));
+    EXPECT_EQ(set.size(), 2);
+    // b goes; a's datagram is still there.
+    int b_number = b.get_socket();
+    uint64_t b_serial = b.get_serial();
+    b.close();
+    ASSERT_EQ(set.wait(2000000000), 1);
+    EXPECT_TRUE(set.readable(a.get_socket(), a.get_serial()));
+    EXPECT_FALSE(set.readable(b_number, b_serial));
+    // Named again without a: nothing is reported any more.
+    set.begin_round();
+    EXPECT_EQ(set.wait(20000000), 0);
+    EXPECT_EQ(set.size(), 0);
+    EXPECT_FALSE(set.readable(a.get_socket(), a.get_serial()));
+}
+
+// Every bind and every close of a socket counts as a change of the
+// process's sockets; copying a handle, a second close and a failed bind
+// without a socket before do not.
+TEST_F(udp_test, socket_changes_count_binds_and_closes) {
+    uint64_t before = udp_socket_changes();
+    udp a;
+    ASSERT_TRUE(a.bind(0, v4_loopback, false));
+    EXPECT_EQ(udp_socket_changes(), before + 1);
+    { udp copy = a; }
+    EXPECT_EQ(udp_socket_changes(), before + 1) << "the socket stays open while a handle holds it";
+    ASSERT_TRUE(a.bind(0, v4_loopback, false));
+    EXPECT_EQ(udp_socket_changes(), before + 3) << "a new bind closes the old socket first";
+    a.close();
+    a.close();
+    EXPECT_EQ(udp_socket_changes(), before + 4);
+    EXPECT_FALSE(a.bind(-1, v4_loopback, false));
+    EXPECT_EQ(udp_socket_changes(), before + 4);
+    {
+        udp last;
+        ASSERT_TRUE(last.bind(0, v4_loopback, false));
+    }
+    EXPECT_EQ(udp_socket_changes(), before + 6) << "the last handle closes its socket";
+}

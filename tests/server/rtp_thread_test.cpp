@@ -1,0 +1,143 @@
+// The RTP thread's loop on loopback: bridged ports relay what their phones
+// send, also two ports of one Call-ID, and ports set up while the loop
+// runs are heard at once. The loop never returns, so this program has its
+// own main and leaves without running destructors under the thread.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "callport/call_port.h"
+#include "callport/call_port_dialog.h"
+#include "callport/call_port_media.h"
+#include "callport/call_ports.h"
+#include "callport/media_engine.h"
+#include "core/side_locks.h"
+#include "media/codecs.h"
+#include "server/rtp_thread.h"
+#include "settings/settings_registry.h"
+#include "tests/callport/call_port_reset.h"
+
+namespace {
+
+const str loopback = parse_ip_adr(str("127.0.0.1"));
+
+str rtp_packet(uint32_t seq, uint32_t ssrc, char fill) {
+    unsigned char h[12] = {0x80,
+                           0,
+                           (unsigned char)(seq >> 8),
+                           (unsigned char)seq,
+                           0,
+                           0,
+                           (unsigned char)(seq >> 8),
+                           (unsigned char)seq,
+                           (unsigned char)(ssrc >> 24),
+                           (unsigned char)(ssrc >> 16),
+                           (unsigned char)(ssrc >> 8),
+                           (unsigned char)ssrc};
+    str p(h, 12);
+    for (int k = 0; k < 160; k++) p += fill;
+    return p;
+}
+
+// The payloads that reach a phone within the time (fill bytes only).
+str heard(udp& phone, int wait_ms) {
+    str fills;
+    for (;;) {
+        pollfd f{phone.get_socket(), POLLIN, 0};
+        if (poll(&f, 1, wait_ms) <= 0) break;
+        str data;
+        ip_port from;
+        phone.receive(data, from);
+        if (data.length() == 172) fills += (char)data.at(12);
+        wait_ms = 50;
+    }
+    return fills;
+}
+
+class rtp_thread_test : public testing::Test {
+protected:
+    static udp phones[8];  // the peer of port n is phones[n]
+
+    static void SetUpTestSuite() {
+        srv_run_mutex.lock("rtp_thread_test", __LINE__);
+        assign_setting_defaults();
+        allocate_call_ports();
+        reset_call_ports();
+        srv_run_mutex.unlock("rtp_thread_test", __LINE__);
+        std::thread(run_tarvsrv_rtp).detach();
+    }
+
+    // Ports a and b as the two legs of one call in pass-through.
+    static void bridge(int a, int b, const str& call_a, const str& call_b) {
+        srv_run_mutex.lock("rtp_thread_test", __LINE__);
+        for (int n : {a, b}) {
+            call_port& p = call_ports[n];
+            p.in_use = true;
+            p.call_id = n == a ? call_a : call_b;
+            ASSERT_TRUE(p.rtp4.bind(0, loopback, false));
+            p.media4 = true;
+            p.ssrc = str("\x01\x02\x03", 3) + str(n, 0);
+            p.packet_ms = 20;
+            p.symmetric_rtp = false;
+            p.peer_codecs.add(0, codec_ulaw);
+            p.send_codec = codec_ulaw;
+            ASSERT_TRUE(phones[n].bind(0, loopback, false));
+            p.remote_media = ip_port(loopback, phones[n].get_local_port());
+            ASSERT_TRUE(update_media_destination(n));
+            port_dialog(n).state_code = 200;
+            call_port_map.insert({p.call_id, n});
+        }
+        set_rtp_destinations(a, {b});
+        set_rtp_destinations(b, {a});
+        for (int n : {a, b}) {
+            start_media(n);
+            update_passthrough(n);
+        }
+        srv_run_mutex.unlock("rtp_thread_test", __LINE__);
+    }
+
+    // Sends a few packets from port from's phone to the port and returns
+    // what port to's phone heard.
+    static str relay(int from, int to, char fill) {
+        srv_run_mutex.lock("rtp_thread_test", __LINE__);
+        int target = call_ports[from].rtp4.get_local_port();
+        srv_run_mutex.unlock("rtp_thread_test", __LINE__);
+        phones[from].set_destination(ip_port(loopback, target));
+        for (uint32_t seq = 1; seq <= 3; seq++) phones[from].send(rtp_packet(seq, 0x5000 + from, fill));
+        return heard(phones[to], 2000);
+    }
+};
+
+udp rtp_thread_test::phones[8];
+
+// Both legs of a call that came back to the system under its own Call-ID
+// share it in the call map: the second entry is read as well as the first.
+TEST_F(rtp_thread_test, ports_sharing_a_call_id_are_both_read) {
+    bridge(1, 2, str("loop@host"), str("loop@host"));
+    EXPECT_EQ(relay(1, 2, 'a'), str("aaa"));
+    EXPECT_EQ(relay(2, 1, 'b'), str("bbb"));
+}
+
+// Ports bound and entered while the loop waits are watched from then on,
+// and the ports already there stay heard.
+TEST_F(rtp_thread_test, ports_set_up_while_the_loop_runs_are_heard) {
+    bridge(3, 4, str("first@host"), str("second@host"));
+    EXPECT_EQ(relay(3, 4, 'c'), str("ccc"));
+    EXPECT_EQ(relay(4, 3, 'd'), str("ddd"));
+    bridge(5, 6, str("third@host"), str("fourth@host"));
+    EXPECT_EQ(relay(5, 6, 'e'), str("eee"));
+    EXPECT_EQ(relay(6, 5, 'f'), str("fff"));
+    EXPECT_EQ(relay(3, 4, 'g'), str("ggg"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    single_thread_mode = false;
+    testing::InitGoogleTest(&argc, argv);
+    int result = RUN_ALL_TESTS();
+    std::fflush(stdout);
+    std::_Exit(result);
+}
