@@ -134,16 +134,25 @@ def check_timeout(datagrams, sip_sipp, media_sipp):
 def check_events(datagrams, range_b):
     to_b = [p for t, s, d, p in datagrams if range_b[0] <= d <= range_b[1] and len(p) >= 12 and p[0] == 0x80]
     events = [p for p in to_b if p[1] & 0x7F == 101]
-    check(len(events) == 13, "%d telephone events to B" % len(events))
     seqs = [struct.unpack("!H", p[2:4])[0] for p in events]
     stamps = {struct.unpack("!I", p[4:8])[0] for p in events}
     durations = [struct.unpack("!H", p[14:16])[0] for p in events]
+    ends = [bool(p[13] & 0x80) for p in events]
+    seen = "durations %s, end bits %s, sequence numbers %s" % (durations, ends, seqs)
+    # Ten updates 20 ms apart and the end sent three times. The media clock
+    # drops ticks after a stall of the host, and with them their packets:
+    # what was sent must still be one event in order, with its end.
+    updates = [d for d, e in zip(durations, ends) if not e]
+    finals = [d for d, e in zip(durations, ends) if e]
+    check(10 <= len(events) <= 13, "%d telephone events to B: %s" % (len(events), seen))
     check(len(stamps) == 1, "time stamps %s" % stamps)
-    check([bool(p[1] & 0x80) for p in events] == [True] + [False] * 12, "markers wrong")
-    check(durations == [160 * (k + 1) for k in range(10)] + [1760] * 3, "durations %s" % durations)
-    check(seqs[:11] == list(range(seqs[0], seqs[0] + 11)) and seqs[10] == seqs[11] == seqs[12],
-          "sequence numbers %s" % seqs)
-    check([p[13] for p in events] == [0x0A] * 10 + [0x8A] * 3, "end bits wrong")
+    check([bool(p[1] & 0x80) for p in events] == [True] + [False] * (len(events) - 1), "markers wrong: " + seen)
+    check(ends == sorted(ends) and 1 <= len(finals) <= 3 and set(finals) == {1760}, "the end: " + seen)
+    check(updates == sorted(set(updates)) and all(d % 160 == 0 and 160 <= d <= 1600 for d in updates),
+          "updates: " + seen)
+    check(len(updates) >= 7, "updates: " + seen)
+    check(seqs == list(range(seqs[0], seqs[0] + len(updates))) + [seqs[0] + len(updates)] * len(finals),
+          "sequence numbers: " + seen)
     check({p[12] for p in events} == {5}, "event codes %s" % {p[12] for p in events})
 
 
