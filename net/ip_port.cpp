@@ -239,7 +239,13 @@ str transport_address_key(int transport, const ip_port& address) {
     str name = transport == 1 ? c_udp : transport == 2 ? c_tcp : transport == 3 ? c_tls : str();
     str a = ip_adr_to_text(address.address, false);
     if (address.address.length() == 16) return str_format("%s:[%s]:%d", &name, &a, address.port);
-    return str_format("%s:%s:%d", &name, &a, address.port);
+    // Joined by hand: every SIP message makes a few of these keys.
+    str key = name;
+    key += ':';
+    key += a;
+    key += ':';
+    key += str(address.port, 0);
+    return key;
 }
 
 str parse_ip_adr(const str& text) {
