@@ -139,11 +139,12 @@ str element_value(const std::map<str, str>& elements, const char* name) {
 }
 
 void read_bus_fields(const str& body, std::initializer_list<xml_field> fields) {
-    std::map<str, str> elements = read_bus_elements(body);
-    for (const xml_field& f : fields) {
-        auto it = elements.find(f.name);
-        if (it != elements.end()) f.out = it->second;
-    }
+    // Matched as the elements come, without a map of every element: a
+    // later element of a name overwrites the earlier one all the same.
+    for_each_bus_element(body, [&](const str& name, const xml_element& e) {
+        for (const xml_field& f : fields)
+            if (f.name == name) f.out = e.text();
+    });
 }
 
 bool bus_flag(const str& text) { return text.equals_nocase("true"); }

@@ -183,8 +183,20 @@ const str& ipv4_mask(int prefix_length) {
 }
 
 str ip_adr_to_text(const str& address, bool brackets) {
-    if (address.length() == 4)
-        return str_format("%d.%d.%d.%d", address.at(0), address.at(1), address.at(2), address.at(3));
+    if (address.length() == 4) {
+        // Written by hand: the SIP path prints addresses several times for
+        // every message, and a formatted print costs ten times as much.
+        char text[16];
+        int n = 0;
+        for (int i = 0; i < 4; i++) {
+            int b = address.at(i);
+            if (i > 0) text[n++] = '.';
+            if (b >= 100) text[n++] = static_cast<char>('0' + b / 100);
+            if (b >= 10) text[n++] = static_cast<char>('0' + b / 10 % 10);
+            text[n++] = static_cast<char>('0' + b % 10);
+        }
+        return str(text, n);
+    }
     if (address.length() == 16) {
         str t = ipv6_to_text(address);
         if (brackets) return str_format("[%s]", &t);
@@ -227,7 +239,13 @@ str transport_address_key(int transport, const ip_port& address) {
     str name = transport == 1 ? c_udp : transport == 2 ? c_tcp : transport == 3 ? c_tls : str();
     str a = ip_adr_to_text(address.address, false);
     if (address.address.length() == 16) return str_format("%s:[%s]:%d", &name, &a, address.port);
-    return str_format("%s:%s:%d", &name, &a, address.port);
+    // Joined by hand: every SIP message makes a few of these keys.
+    str key = name;
+    key += ':';
+    key += a;
+    key += ':';
+    key += str(address.port, 0);
+    return key;
 }
 
 str parse_ip_adr(const str& text) {

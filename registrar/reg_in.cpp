@@ -5,7 +5,6 @@
 #include "registrar/reg_in.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "bus/registration_messages.h"
 #include "core/log.h"
@@ -16,21 +15,21 @@
 #include "sip/sip_connection.h"
 #include "sip/sip_transaction.h"
 
-std::map<str, reg_in> reg_ins;
+std::unordered_map<str, reg_in, call_id_hash> reg_ins;
 registration_index ipadr2regs;
 
 void registration_index::add(const str& key_given, const str& call_id) {
-    if (pairs.count(std::pair<str, str>(key_given, call_id))) return;
+    if (pairs.count(std::pair<str, str>(call_id, key_given))) return;
     auto known = by_key.find(key_given);
     str key = known != by_key.end() ? known->first : str_own_copy(key_given);
-    std::pair<str, str> pair(key, call_id);
+    std::pair<str, str> pair(call_id, key);
     std::list<str>& calls = by_key[key];
     calls.push_back(call_id);
     pairs.emplace(std::move(pair), std::prev(calls.end()));
 }
 
 void registration_index::erase(const str& key, const str& call_id) {
-    auto found = pairs.find(std::pair<str, str>(key, call_id));
+    auto found = pairs.find(std::pair<str, str>(call_id, key));
     if (found == pairs.end()) return;
     auto calls = by_key.find(key);
     calls->second.erase(found->second);
@@ -59,8 +58,14 @@ int ipadr2regs_size() { return static_cast<int>(ipadr2regs.size()); }
 
 str reg_ins_info() {
     mutex_hold hold(srv_run_mutex, "reg_ins_info", __LINE__);
+    // In Call-ID order, whatever the table's own order.
+    std::vector<const std::pair<const str, reg_in>*> sorted;
+    sorted.reserve(reg_ins.size());
+    for (const auto& entry : reg_ins) sorted.push_back(&entry);
+    std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
     str out;
-    for (const auto& [key, r] : reg_ins) {
+    for (const auto* entry : sorted) {
+        const reg_in& r = entry->second;
         out += str::crlf;
         out += str_format("r=%d/n=%d/sp=%d/rp=%d/nc=%d", static_cast<int>(r.route_set.size()),
                           static_cast<int>(r.nonces.size()), static_cast<int>(r.policy_waiting.size()),
@@ -94,9 +99,18 @@ void drop_registration_source(const reg_in& record, const str& call_id) {
 str reported_digest(const str (&values)[rv_count]) {
     md5_context digest;
     for (const str& value : values) {
+        // The decimal length and a colon, written by hand: this runs for
+        // every accepted REGISTER, and a formatted print cost more than
+        // the digest itself.
         char length[16];
-        int n = std::snprintf(length, sizeof length, "%d:", value.length());
-        md5_update(digest, length, n);
+        int n = sizeof length;
+        length[--n] = ':';
+        unsigned left = static_cast<unsigned>(value.length());
+        do {
+            length[--n] = static_cast<char>('0' + left % 10);
+            left /= 10;
+        } while (left != 0);
+        md5_update(digest, length + n, static_cast<int>(sizeof length) - n);
         md5_update(digest, value);
     }
     return md5_final(digest);

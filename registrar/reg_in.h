@@ -4,9 +4,12 @@
 // srv_run_mutex; nothing here ever answers a request or logs a password.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <list>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "core/str.h"
@@ -73,7 +76,19 @@ struct reg_in {
 // and the record keeps 16 bytes instead of every value.
 str reported_digest(const str (&values)[rv_count]);
 
-extern std::map<str, reg_in> reg_ins;
+// FNV-1a of a Call-ID's bytes.
+struct call_id_hash {
+    size_t operator()(const str& call_id) const {
+        uint64_t h = 14695981039346656037ull;
+        for (int i = 0, n = call_id.length(); i < n; i++)
+            h = (h ^ static_cast<uint64_t>(call_id.at(i))) * 1099511628211ull;
+        return static_cast<size_t>(h);
+    }
+};
+
+// Hashed: a busy registrar holds a record for every Call-ID of the last
+// minutes, and each request looks its record up.
+extern std::unordered_map<str, reg_in, call_id_hash> reg_ins;
 
 // Gives the record's texts one block of their own (see str_pack), so that
 // it keeps no received message or bus envelope alive; done whenever a
@@ -104,6 +119,9 @@ public:
 
 private:
     std::map<str, std::list<str>> by_key;
+    // Keyed (Call-ID, key): Call-IDs differ in their first bytes, while the
+    // many registrations behind one address share a long key that would be
+    // compared in full at every step.
     std::map<std::pair<str, str>, std::list<str>::iterator> pairs;
 };
 extern registration_index ipadr2regs;

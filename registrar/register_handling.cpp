@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <ctime>
+#include <utility>
 
 #include "bus/bus.h"
 #include "bus/registration_messages.h"
@@ -191,8 +192,8 @@ void restart_expiry(reg_in& record, int seconds) {
 }
 
 template <typename T>
-void append_bounded(std::list<T>& list, const T& item, const char* message) {
-    list.push_back(item);
+void append_bounded(std::list<T>& list, T&& item, const char* message) {
+    list.push_back(std::move(item));
     int count = static_cast<int>(list.size());
     if (count > max_waiting_requests) {
         log_line(log_sip, 4, message, count);
@@ -303,8 +304,9 @@ void registrar_request(sip_message& request, bool had_to_tag) {
 
 namespace {
 
-void handle_register_steps(reg_in& record, const sip_message& received) {
-    sip_message request = received;
+// The request is the step's own: it is changed (its To tag) and may be
+// kept while the record waits for the control side.
+void handle_register_steps(reg_in& record, sip_message request) {
     if (record.call_id.empty()) record.call_id = str_own_copy(request.call_id);
     // Everything the record or its index keeps gets the record's own copy.
     const str& call_id = record.call_id;
@@ -325,7 +327,7 @@ void handle_register_steps(reg_in& record, const sip_message& received) {
                                      transport_address_key(request.transport, request.peer), event_package(request));
             record.policy_requested = true;
         }
-        append_bounded(record.policy_waiting, request, "Security has %d pending packets");
+        append_bounded(record.policy_waiting, std::move(request), "Security has %d pending packets");
         return;
     }
     if (!record.found) {
@@ -469,10 +471,11 @@ void handle_register_steps(reg_in& record, const sip_message& received) {
         if (high < low) high = low;
         registration_min_expires = low;
         registration_max_expires = high;
-        append_bounded(record.response_waiting, request, "%d registration messages pending");
         post_register_request(values[rv_transport], request.from.text(), request.to.text(), call_id, request.cseq,
                               expires, contact_text, record.event, record.event_params, instance, www,
                               record.user_agent, supported, proxy_require, first_body(request));
+        // The answer comes by a later bus message, never during the post.
+        append_bounded(record.response_waiting, std::move(request), "%d registration messages pending");
     }
     record.reported = reported;
 }
@@ -484,6 +487,11 @@ void handle_register_request(reg_in& record, const sip_message& received) {
     pack_registration(record);
 }
 
+void handle_register_request(reg_in& record, sip_message&& request) {
+    handle_register_steps(record, std::move(request));
+    pack_registration(record);
+}
+
 void register_response(reg_in& record, unsigned cseq, int code, const str& explanation, int expires) {
     srv_run_mutex.must_own("register_response", __LINE__);
     auto it = record.response_waiting.begin();
@@ -492,7 +500,7 @@ void register_response(reg_in& record, unsigned cseq, int code, const str& expla
         log_line(log_sip, 4, "RegisterResponse %u not found", cseq);
         return;
     }
-    sip_message request = *it;
+    sip_message request = std::move(*it);
     record.response_waiting.erase(it);
     if (code > 299) {
         sip_message response(code, explanation, request);
@@ -584,7 +592,7 @@ void soap_set_register_policy(const str& body) {
     }
     std::list<sip_message> waiting;
     waiting.swap(record.policy_waiting);
-    for (const sip_message& request : waiting) handle_register_request(record, request);
+    for (sip_message& request : waiting) handle_register_request(record, std::move(request));
 }
 
 void soap_register_response(const str& body) {

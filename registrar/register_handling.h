@@ -24,6 +24,8 @@ void registrar_request(sip_message& request, bool had_to_tag);
 // One request of the record: queued for the policy, challenged, answered
 // locally or passed to the control side.
 void handle_register_request(reg_in& record, const sip_message& request);
+// The same for a request nobody needs any more: it is taken, not copied.
+void handle_register_request(reg_in& record, sip_message&& request);
 // The control side's answer to the waiting request of that CSeq number.
 void register_response(reg_in& record, unsigned cseq, int code, const str& explanation, int expires);
 // The 200 Ok of the request with the record's granted expiry; require, when

@@ -3,6 +3,8 @@
 // by the receive entry with srv_run_mutex held; it never blocks.
 #include "sip/sip_send.h"
 
+#include <utility>
+
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
@@ -224,8 +226,8 @@ void send_packet(const sip_message& message) {
         }
         if (!decided) request_next_hop_targets(copy, entry->targets);
         copy.via.insert(copy.via.begin(), request_via(str("SIP/2.0/XXX"), copy.branch, rport_off));
-        entry->packet = copy;
         entry->socket_key = copy.socket_key;
+        entry->packet = std::move(copy);
         route_pending_packet(number);
         return;
     }
@@ -233,14 +235,16 @@ void send_packet(const sip_message& message) {
     std::list<str> targets;
     if (!response_targets(copy, targets)) return;
     auto [number, entry] = pending_packet_new(copy.call_id);
-    entry->targets = targets;
-    entry->packet = copy;
+    entry->targets.swap(targets);
     entry->socket_key = copy.socket_key;
-    arm_transaction_timer(number, *entry);
-    entry->interval = 1;
     entry->retransmit = response_is_retransmitted(copy);
+    entry->packet = std::move(copy);
+    entry->interval = 1;
     route_pending_packet(number);
+    // A final answer that went out at once is kept as its bytes, which end
+    // by their own order: only an answer still pending needs its timer.
     keep_answer_as_sent(number);
+    if (pending_packet* left = pending_packet_find(number)) arm_transaction_timer(number, *left);
 }
 
 void send_a_packet(pending_packet& entry, const str& tag) {

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <deque>
+#include <vector>
 
 #include "core/log.h"
 #include "core/log_helpers.h"
@@ -37,20 +38,40 @@ int port_or(const str& text, int fallback) {
     return value >= 1 && value <= 65535 ? value : fallback;
 }
 
-// A parameter of a Via parameter text (";a=b;c"), name compared in any case.
-str via_param(const str& params, const char* name, bool& present) {
-    present = false;
+// The items of a Via parameter text (";a=b;c") with their names, as far
+// as a parameter is looked for (at most 66 items); split once for all the
+// parameters a caller needs.
+struct via_item {
+    str key;
+    str item;
+};
+
+std::vector<via_item> via_items(const str& params) {
+    std::vector<via_item> items;
     for (int i = 0;; i++) {
         str item = params.field(i, ';');
         if (item.empty() && i > 0 && params.fields_from(i, ';').empty()) break;
-        str key = item.field(0, '=').trim(str(" \t"));
-        if (!key.empty() && key.equals_nocase(name)) {
-            present = true;
-            return item.fields_from(1, '=').trim(str(" \t\""));
-        }
+        items.push_back({item.field(0, '=').trim(str(" \t")), item});
         if (i > 64) break;
     }
+    return items;
+}
+
+// The value of the first item of that name (compared in any case).
+str via_item_value(const std::vector<via_item>& items, const char* name, bool& present) {
+    present = false;
+    for (const via_item& entry : items) {
+        if (!entry.key.empty() && entry.key.equals_nocase(name)) {
+            present = true;
+            return entry.item.fields_from(1, '=').trim(str(" \t\""));
+        }
+    }
     return str();
+}
+
+// A parameter of a Via parameter text, name compared in any case.
+str via_param(const str& params, const char* name, bool& present) {
+    return via_item_value(via_items(params), name, present);
 }
 
 }  // namespace
@@ -362,9 +383,10 @@ bool response_targets(const sip_message& response, std::list<str>& targets) {
     str sent_by = (semicolon < 0 ? rest : rest.left(semicolon)).trim(str(" \t"));
     str params = semicolon < 0 ? str() : rest.substr(semicolon);
     bool has_received = false, has_maddr = false, has_rport = false;
-    str received = via_param(params, "received", has_received);
-    str maddr = via_param(params, "maddr", has_maddr);
-    str rport = via_param(params, "rport", has_rport);
+    std::vector<via_item> items = via_items(params);
+    str received = via_item_value(items, "received", has_received);
+    str maddr = via_item_value(items, "maddr", has_maddr);
+    str rport = via_item_value(items, "rport", has_rport);
 
     str transport;
     if (protocol.equals_nocase("SIP/2.0/UDP"))

@@ -159,4 +159,22 @@ TEST(bus_text, helpers) {
     EXPECT_EQ(s(out), "<From>&quot;A&amp;B&quot; &lt;sip:1@x&gt;</From>");
 }
 
+TEST(bus_text, fields_of_a_body) {
+    // Prefixes are dropped, values unescaped, a later element of a name
+    // wins, unknown names are skipped and absent ones keep their value.
+    str body(
+        "text<sns:Call-ID>first</sns:Call-ID><Other>x</Other><!-- note -->"
+        "<From>&lt;sip:1@x&gt;</From><Call-ID>a&amp;b</Call-ID><CallID>no</CallID>");
+    str call_id, from, expires("kept"), empty("kept");
+    read_bus_fields(body, {{str("Call-ID"), call_id}, {str("From"), from}, {str("Expires"), expires}});
+    EXPECT_EQ(s(call_id), "a&b");
+    EXPECT_EQ(s(from), "<sip:1@x>");
+    EXPECT_EQ(s(expires), "kept");
+    read_bus_fields(str(), {{str("Call-ID"), empty}});
+    EXPECT_EQ(s(empty), "kept");
+    std::map<str, str> all = read_bus_elements(body);
+    EXPECT_EQ(all.size(), 4u);
+    EXPECT_EQ(s(element_value(all, "Call-ID")), "a&b");
+}
+
 }  // namespace

@@ -176,6 +176,8 @@ TEST(address_text, ip_adr_to_text_and_keys) {
     EXPECT_EQ(s(transport_address_key(3, ip_port(parse_ip_adr(str("2001:db8::1")), 5061))), "tls:[2001:db8::1]:5061");
     EXPECT_EQ(s(transport_address_key(7, ip_port(bytes({10, 0, 0, 1}), 5060))), ":10.0.0.1:5060");
     EXPECT_EQ(s(transport_address_key(1, ip_port(bytes({10, 0, 0, 1}), 5060))), "udp:10.0.0.1:5060");
+    EXPECT_EQ(s(transport_address_key(2, ip_port())), "tcp:0.0.0.0:0");
+    EXPECT_EQ(s(transport_address_key(1, ip_port(bytes({255, 9, 10, 100}), 65535))), "udp:255.9.10.100:65535");
     EXPECT_EQ(s(dotted_quad_text(1, 22, 255, 0)), "1.22.255.0");
 }
 

@@ -2,6 +2,7 @@
 // the look-up of the registration a request came from, and the status
 // lines of the web page.
 #include "registrar_test_util.h"
+#include "security/hash.h"
 
 namespace {
 
@@ -98,6 +99,22 @@ TEST_F(reg_in_records, status_lines) {
     EXPECT_EQ(S(reg_ins_info()), "\r\nr=1/n=2/sp=0/rp=1/nc=1\r\nr=0/n=0/sp=0/rp=0/nc=0");
     EXPECT_EQ(reg_ins_size(), 2);
     EXPECT_EQ(ipadr2regs_size(), 2);
+}
+
+// The digest covers each value as its decimal length, a colon and its
+// bytes: values that only split differently never give the same digest.
+TEST(reported_values, digest_of_lengths_and_bytes) {
+    str values[rv_count];
+    values[rv_from] = str("<sip:701@demo.test>");
+    values[rv_contact] = str("x");
+    values[rv_user_agent] = str(std::string(1234, 'a').c_str());
+    str joined;
+    for (const str& value : values) joined += str_format("%d:", value.length()) + value;
+    EXPECT_EQ(reported_digest(values), md5(joined));
+    str moved[rv_count];
+    moved[rv_from] = str("<sip:701@demo.test>x");
+    moved[rv_user_agent] = values[rv_user_agent];
+    EXPECT_NE(reported_digest(moved), reported_digest(values));
 }
 
 }  // namespace

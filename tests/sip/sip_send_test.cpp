@@ -108,11 +108,13 @@ TEST_F(SipSend, NewerResponseReplacesThePendingOne) {
     EXPECT_FALSE(peer_receives().empty());
     ASSERT_EQ(pending_packets.size(), 1u);
     EXPECT_FALSE(pending_packets.begin()->second.retransmit);
+    EXPECT_TRUE(pending_packets.begin()->second.transaction_timer.is_active()) << "a pending answer ends by its timer";
     send_packet(sip_message(200, str("OK"), invite));
     EXPECT_NE(peer_receives().find("SIP/2.0 200 OK"), std::string::npos);
     ASSERT_EQ(pending_packets.size(), 1u);
     EXPECT_EQ(pending_packets.begin()->second.packet.status, 200);
     EXPECT_TRUE(pending_packets.begin()->second.retransmit);
+    EXPECT_TRUE(pending_packets.begin()->second.transaction_timer.is_active());
     EXPECT_EQ(pending_packet_callids.count(str("c-resp")), 1u);
 }
 
