@@ -117,6 +117,7 @@ void call_port::reset_engine() {
     open_invite = sip_message();
     open_request = sip_message();
     invite_pending = invite_handled = own_reinvite = false;
+    invite_provisional = cancel_deferred = false;
     hangup_begun = hangup_reported = false;
     last_answer_code = 0;
     last_answer_cseq = 0;

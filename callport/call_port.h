@@ -253,6 +253,8 @@ public:
     bool has_open_invite = false, has_open_request = false;
     sip_message open_invite, open_request;  // the port's own, until a final response
     bool invite_pending = false;            // our INVITE has no final response yet
+    bool invite_provisional = false;        // our INVITE has had a provisional response
+    bool cancel_deferred = false;           // a CANCEL waits for that provisional response
     bool invite_handled = false;            // the first INVITE was handled (later ones re-INVITE)
     bool own_reinvite = false;              // the INVITE pending is our re-INVITE of an established dialog
     bool hangup_begun = false;

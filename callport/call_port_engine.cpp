@@ -673,6 +673,13 @@ void send_prack(call_port& port, const str& remote_tag, const str& rack) {
 void send_cancel(call_port& port) {
     const call_port_dialog& d = port_dialog(port.index);
     if (!port.invite_pending) return;
+    // Before any provisional response the INVITE may not have reached the
+    // peer yet: a CANCEL that overtook it would leave the peer ringing for
+    // an INVITE nobody cancels. It goes out once the peer has answered.
+    if (!port.invite_provisional) {
+        port.cancel_deferred = true;
+        return;
+    }
     sip_message cancel = dialog_request(port, m_cancel);
     if (d.cancel_completed_elsewhere)
         cancel.set_header(str("Reason"), str(), str("SIP;cause=200;text=\"Call completed elsewhere\""));
@@ -696,6 +703,7 @@ void send_invite(call_port& port) {
     if (!m.related_call_id.empty()) invite.set_header(str("In-Reply-To"), str(), m.related_call_id);
     if (!d.picture.empty()) invite.add_header(str("Call-Info"), str_format("<%s>;purpose=icon", &d.picture));
     port.invite_pending = true;
+    port.invite_provisional = port.cancel_deferred = false;
     int ring = ctrl_read_registry(setting::max_ring_duration).to_int();
     if (!port.invite_handled && ring > 0)
         port.ring_timer.callback(sip_thread_queue, rtimestamp::from_seconds(ring),
@@ -823,12 +831,22 @@ void on_invite_response(call_port& port, const sip_message& response) {
 
 }  // namespace
 
+void invite_provisional_response(call_port& port) {
+    port.invite_provisional = true;
+    if (!port.cancel_deferred) return;
+    port.cancel_deferred = false;
+    send_cancel(port);
+}
+
 void engine_match_response(call_port& port, const sip_message& response) {
+    if (response.cseq_method == m_invite && response.status < 200) invite_provisional_response(port);
     if (response.status >= 180 && response.status <= 299 && port.service_access_result == "NR") {
         port.post_dial_delay = port.invite_sent.is_set() ? rtimestamp::current().ms_since(port.invite_sent) : 0;
         port.service_access_result = str("RG");
     }
     if (response.status >= 300 && response.cseq_method == m_invite && response.local_answer) send_cancel(port);
+    // A final response ends the INVITE: nothing is left to cancel.
+    if (response.status >= 200 && response.cseq_method == m_invite) port.cancel_deferred = false;
     if (response.status >= 200) {
         if (port.has_open_request && response.cseq_method == port.open_request.cseq_method) {
             log_line(log_sip, 7, "Call %s: Clear last request", &port.call_id);

@@ -38,6 +38,9 @@ void send_ack(call_port& port, const str& remote_tag);
 void send_error_ack(call_port& port, const str& remote_tag);
 void send_prack(call_port& port, const str& remote_tag, const str& rack);
 void send_cancel(call_port& port);
+// The peer's first provisional response to the port's INVITE (100 Trying
+// included): a CANCEL held back until then goes out.
+void invite_provisional_response(call_port& port);
 void send_invite(call_port& port);
 // The answer to the held INVITE, with the port's local SDP as body when
 // with_sdp is set. A final code already sent for that INVITE is not sent again.

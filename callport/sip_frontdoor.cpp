@@ -11,6 +11,7 @@
 #include "bus/trunk_status_messages.h"
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
+#include "callport/call_port_engine.h"
 #include "callport/call_port_media.h"
 #include "callport/call_ports.h"
 #include "callport/dialog_setup_messages.h"
@@ -278,10 +279,21 @@ void travel_forward(sip_message& request, const str&) {
     request_of_port(request);
 }
 
+void invite_arrived(const sip_message& response) {
+    srv_run_mutex.must_own("invite_arrived", __LINE__);
+    int n = response.port_index;
+    if (response.cseq_method != m_invite || !valid_port(n)) return;
+    call_port& port = call_ports[n];
+    if (port.in_use && (port.call_id.empty() || port.call_id == response.call_id)) invite_provisional_response(port);
+}
+
 void travel_backward(sip_message& response) {
     srv_run_mutex.must_own("travel_backward", __LINE__);
     if (response.via.empty()) return;
-    if (response.status == 100) return;
+    if (response.status == 100) {
+        invite_arrived(response);
+        return;
+    }
     if ((response.cseq_method == m_register || response.cseq_method == m_discover) && trunk_response(response)) return;
     int index = response.port_index;
     if (!valid_port(index)) return;

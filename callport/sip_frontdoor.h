@@ -9,6 +9,9 @@
 
 void travel_forward(sip_message& request, const str& text);
 void travel_backward(sip_message& response);
+// A provisional response to a port's INVITE that goes no further than the
+// SIP stack (100 Trying): the port's INVITE has arrived.
+void invite_arrived(const sip_message& response);
 // Counts a new INVITE against max_udp_invite per second; true = refuse.
 bool invite_rate_exceeded();
 // True (with a log line and an administrator e-mail) when the processor

@@ -18,6 +18,9 @@ struct sip_hook_table {
     void (*request)(sip_message& request, const str& text) = nullptr;
     // A received response, or the 408 the transaction timer made up.
     void (*response)(sip_message& response) = nullptr;
+    // A provisional response below 180 to an INVITE: the stack keeps it to
+    // itself, but the sender learns from it that its INVITE has arrived.
+    void (*invite_arrived)(const sip_message& response) = nullptr;
     // The call port of the dialog with that Call-ID whose local tag equals
     // local_tag or whose remote tag equals remote_tag; -1 when none.
     int (*find_port)(const str& call_id, const str& local_tag, const str& remote_tag) = nullptr;

@@ -133,6 +133,8 @@ bool sip_receive_message(const str& socket_key, const str& text, const ip_port& 
     bool fit = message.is_request || (message.status >= 100 && message.status <= 699 && !message.call_id.empty() &&
                                       !message.via.empty() && !message.cseq_method.empty());
     if (message_repetition(message, transport_name)) {
+        if (!message.is_request && message.status < 180 && message.cseq_method == m_invite)
+            call_hook(sip_hooks.invite_arrived, message);
         sip_log(9, str("Message repetition, packet dropped"));
         return fit;
     }

@@ -332,6 +332,36 @@ TEST_F(Engine, TheAnswerToTheOwnReinviteIsNotANewAnswer) {
     EXPECT_TRUE(peer_gets(50).empty()) << "the trunk side is not offered again";
 }
 
+TEST_F(Engine, AHangupBeforeAnyProvisionalResponseCancelsOnlyOnceThePeerHasAnswered) {
+    call_port& p = outgoing_port();
+    send_invite(p);
+    ASSERT_EQ(first_lines(peer_gets()).at(0).rfind("INVITE ", 0), 0u);
+    hangup_port(p, str("bye"));
+    EXPECT_TRUE(peer_gets(100).empty()) << "no CANCEL may overtake an INVITE the peer has not answered";
+    // 100 Trying is not passed on to the engine but reaches the port.
+    sip_message trying = answer_to(p, 100, "Trying", 1, m_invite);
+    trying.add_via(T("SIP/2.0/UDP 127.0.0.1:5060;branch=z9hG4bK-o1"));
+    travel_backward(trying);
+    std::vector<std::string> sent = first_lines(peer_gets());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].rfind("CANCEL ", 0), 0u);
+    // A later provisional response sends no second CANCEL.
+    engine_match_response(p, answer_to(p, 180, "Ringing", 1, m_invite));
+    EXPECT_TRUE(peer_gets(100).empty());
+
+    // When the INVITE ends before any provisional response, nothing is
+    // left to cancel: a late provisional of it sends nothing.
+    reset_call_ports();
+    call_port& q = outgoing_port();
+    send_invite(q);
+    peer_gets();
+    hangup_port(q, str("bye"));
+    engine_match_response(q, answer_to(q, 486, "Busy Here", 1, m_invite));
+    peer_gets();  // the ACK
+    engine_match_response(q, answer_to(q, 180, "Ringing", 1, m_invite));
+    for (const std::string& line : first_lines(peer_gets(100))) EXPECT_NE(line.rfind("CANCEL ", 0), 0u) << line;
+}
+
 TEST_F(Engine, RepeatedInviteAnswersAndTheRackOfAPrack) {
     call_port& p = incoming_port(180);
     send_invite_response(p, 180, str("Ringing"), false);
