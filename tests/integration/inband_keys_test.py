@@ -96,7 +96,7 @@ def keys_call(binary, name, extra_settings):
         try:
             wait_for_sip(server)
             sipp = Sipp(ports["sip"], work, extra=["-s", "call-%d" % phone.port, "-mi", "127.0.0.1", "-mp",
-                                                   str(sipp_media_port())], timeout="%ds" % (20 * TIME_SCALE),
+                                                   str(sipp_media_port()), "-d", "4000"], timeout="%ds" % (20 * TIME_SCALE),
                         limit=30 * TIME_SCALE)
             result = sipp.complete("media_caller_keys", free_port(), user="701", hdr="X-Test: 1",
                                    **{"pass": "secret701"})
