@@ -105,6 +105,25 @@ inline int add_account(int domain, const char* name, const char* type = "extensi
     return user;
 }
 
+// A dial plan of the account that sends every number to one trunk,
+// "carrier" of the domain; returns the trunk's row.
+inline int add_carrier_plan(int domain, int account) {
+    int plan = dial_plan.new_row(false);
+    put(dial_plan, plan, "name", "office");
+    put(users, account, "dial_plan", std::to_string(plan));
+    int trunk = trunks.new_row(false);
+    put(trunks, trunk, "name", "carrier");
+    put(trunks, trunk, "domain", std::to_string(domain));
+    put(trunks, trunk, "reg_registrar", "127.0.0.2:5070");
+    int entry = dial_plan_entry.new_row(false);
+    put(dial_plan_entry, entry, "id", std::to_string(plan));
+    put(dial_plan_entry, entry, "preference", "10");
+    put(dial_plan_entry, entry, "trunk", std::to_string(trunk));
+    put(dial_plan_entry, entry, "pattern", "*");
+    put(dial_plan_entry, entry, "replacement", "*");
+    return trunk;
+}
+
 // A `registrations` `date` that many seconds from now (below 0: past), in
 // the byte-wise hexadecimal form the table stores.
 inline std::string expiry_hex(int seconds_left) {

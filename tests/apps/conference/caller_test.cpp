@@ -26,7 +26,7 @@ std::vector<std::string> ordered;  // timed calls the settings writer ordered
 
 class caller : public event_test {
 public:
-    int ext = 0, card = 0, trunk = 0, plan = 0;
+    int ext = 0, card = 0, trunk = 0;
 
     void SetUp() override {
         event_test::SetUp();
@@ -40,19 +40,7 @@ public:
         };
         ext = make_extension(domain, "123", "pw");
         card = add_account(domain, "800", "callingcards");
-        plan = dial_plan.new_row(false);
-        put(dial_plan, plan, "name", "office");
-        put(users, ext, "dial_plan", std::to_string(plan));
-        trunk = trunks.new_row(false);
-        put(trunks, trunk, "name", "carrier");
-        put(trunks, trunk, "domain", std::to_string(domain));
-        put(trunks, trunk, "reg_registrar", "127.0.0.2:5070");
-        int e = dial_plan_entry.new_row(false);
-        put(dial_plan_entry, e, "id", std::to_string(plan));
-        put(dial_plan_entry, e, "preference", "10");
-        put(dial_plan_entry, e, "trunk", std::to_string(trunk));
-        put(dial_plan_entry, e, "pattern", "*");
-        put(dial_plan_entry, e, "replacement", "*");
+        trunk = db_test::add_carrier_plan(domain, ext);
         hooks().clear();
     }
     void TearDown() override {

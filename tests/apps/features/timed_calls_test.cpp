@@ -147,19 +147,7 @@ TEST_F(timed, wakeup_clears_the_setting_even_when_the_call_cannot_start) {
 
 TEST_F(timed, callback_calls_the_number_for_the_extension) {
     int card = add_account(domain, "800", "callingcards");
-    int plan = dial_plan.new_row(false);
-    put(dial_plan, plan, "name", "office");
-    put(users, ext, "dial_plan", std::to_string(plan));
-    int trunk = trunks.new_row(false);
-    put(trunks, trunk, "name", "carrier");
-    put(trunks, trunk, "domain", std::to_string(domain));
-    put(trunks, trunk, "reg_registrar", "127.0.0.2:5070");
-    int e = dial_plan_entry.new_row(false);
-    put(dial_plan_entry, e, "id", std::to_string(plan));
-    put(dial_plan_entry, e, "preference", "10");
-    put(dial_plan_entry, e, "trunk", std::to_string(trunk));
-    put(dial_plan_entry, e, "pattern", "*");
-    put(dial_plan_entry, e, "replacement", "*");
+    db_test::add_carrier_plan(domain, ext);
 
     add_timed_call(now_ms(), ext, str("callback"), str("5551234"), str(std::to_string(card).c_str()));
     run_timed_calls(now_ms());
