@@ -34,8 +34,25 @@ struct leg_slot {
     // into one port must never run through one adaptive decoder.
     codec_state decoder;
 
+    // The time stamp of the last frame taken, once one was: a frame that
+    // arrives after a later one was played is stale and is not queued.
+    bool taken = false;
+    uint32_t taken_timestamp = 0;
+
     int waiting_frames() const { return (write - read + queue_size) % queue_size; }
-    void clear_queue() { read = write = 0; }
+    void clear_queue() {
+        read = write = 0;
+        taken = false;
+    }
+    // The frame at the head of the queue, removed from it.
+    str take_frame() {
+        str frame = std::move(frames[read]);
+        frames[read].clear();
+        taken = true;
+        taken_timestamp = timestamps[read];
+        read = (read + 1) % queue_size;
+        return frame;
+    }
     void reset();
 };
 

@@ -235,6 +235,10 @@ void insert_leg_frame(int port, int peer, int kind, int codec, uint32_t timestam
     if (!s) return;
     int n = s->waiting_frames();
     if (n > 14) return;
+    // Older than a frame already played, and by no more than the queue
+    // holds (a larger step back is a new run of time stamps): too late.
+    uint32_t behind = s->taken_timestamp - timestamp;
+    if (s->taken && behind < uint32_t(leg_slot::queue_size) * 80u) return;
     int e = s->write;
     while (n > 0) {
         int f = wrap(e - 1);
@@ -319,20 +323,13 @@ str next_frame(int port, int codec) {
             p.lost_frames++;
             return p.encoder.encode(codec, silence());
         }
-        if (s.codecs[s.read] == codec) {
-            str frame = std::move(s.frames[s.read]);
-            s.frames[s.read].clear();
-            s.read = wrap(s.read + 1);
-            return frame;
-        }
+        if (s.codecs[s.read] == codec) return s.take_frame();
         // One law of G.711 to the other: decoding into the silent mix and
         // encoding the mix comes to one table look-up a byte (no sample of
         // either law reaches the mix's clamp), without the buffers between.
         int c = s.codecs[s.read];
         if (s.frames[s.read].length() == frame_bytes / 2 && g711_recode_table(c, codec)) {
-            str frame = std::move(s.frames[s.read]);
-            s.frames[s.read].clear();
-            s.read = wrap(s.read + 1);
+            str frame = s.take_frame();
             s.decoder.codec = c;
             end_failed_play_list(port, d);
             return p.encoder.encode_g711_payload(codec, c, frame);
@@ -342,9 +339,7 @@ str next_frame(int port, int codec) {
     for (leg_slot& s : m.slots) {
         if (s.port < 0 || s.waiting_frames() == 0) continue;
         int c = s.codecs[s.read];
-        str frame = std::move(s.frames[s.read]);
-        s.frames[s.read].clear();
-        s.read = wrap(s.read + 1);
+        str frame = s.take_frame();
         if (c == codec_internal)
             pcm_add(mix, frame);
         else if (is_audio_codec(c))

@@ -169,6 +169,20 @@ TEST_F(media_engine, queue_limits_and_time_stamp_order) {
     insert_leg_frame(2, 1, 0, codec_ulaw, 160, bytes(80, '1'));
     insert_leg_frame(2, 1, 0, codec_ulaw, 160, bytes(80, '2'));
     EXPECT_EQ(next_frame(2, codec_ulaw), bytes(80, '2'));
+    // A frame that arrives after a later one was played is stale and
+    // dropped; a step back by more than the queue holds starts a new run.
+    flush_leg(2, 1, 0);
+    insert_leg_frame(2, 1, 0, codec_ulaw, 320, bytes(80, 'a'));
+    EXPECT_EQ(next_frame(2, codec_ulaw), bytes(80, 'a'));
+    insert_leg_frame(2, 1, 0, codec_ulaw, 240, bytes(80, 'b'));
+    insert_leg_frame(2, 1, 0, codec_ulaw, 320, bytes(80, 'c'));
+    EXPECT_EQ(queued_timestamps(2, 0), std::vector<uint32_t>{});
+    insert_leg_frame(2, 1, 0, codec_ulaw, 400, bytes(80, 'd'));
+    insert_leg_frame(2, 1, 0, codec_ulaw, uint32_t(320 - 16 * 80), bytes(80, 'e'));
+    EXPECT_EQ(queued_timestamps(2, 0), (std::vector<uint32_t>{uint32_t(320 - 16 * 80), 400}));
+    flush_leg(2, 1, 0);
+    insert_leg_frame(2, 1, 0, codec_ulaw, 240, bytes(80, 'f'));
+    EXPECT_EQ(queued_timestamps(2, 0), std::vector<uint32_t>{240}) << "a flushed queue takes any time stamp";
     // A frame for a feeder that has no slot is dropped.
     insert_leg_frame(2, 3, 0, codec_ulaw, 0, bytes(80, 'z'));
     EXPECT_EQ(find_leg(2, 3, 0), -1);
