@@ -583,8 +583,11 @@ str get_timezone_options(const http_session& session, const str& name, const str
 }
 
 int64_t wakeup_due_time(const str& time, const str& zone, int64_t now_ms) {
+    return wakeup_due_time(time, get_localtime3(now_ms / 1000, zone), now_ms);
+}
+
+int64_t wakeup_due_time(const str& time, const local_time& local, int64_t now_ms) {
     int minute = time.field(0, ':').to_int() * 60 + time.field(1, ':').to_int();
-    local_time local = get_localtime3(now_ms / 1000, zone);
     int diff = minute - (local.hour * 60 + local.minute);
     if (diff < 0) diff += 1440;
     return now_ms + static_cast<int64_t>(diff) * 60 * 1000;

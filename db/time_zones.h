@@ -94,3 +94,5 @@ str get_parameter(const str& zone, const str& keyword, const str& address);
 // the seconds and milliseconds of now are kept.
 int64_t wakeup_due_time(const str& time, const str& zone, int64_t now_ms);
 int64_t wakeup_due_time(const str& time, const str& zone);
+// The same from the local time of now_ms already read.
+int64_t wakeup_due_time(const str& time, const local_time& local, int64_t now_ms);

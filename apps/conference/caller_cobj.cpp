@@ -211,12 +211,7 @@ void caller_cobj::on_answered(const str& call_id) {
                                   str(c_request_terminated), str(), false);
     post_set_dialog_timeout(id, number_text(timeout * 1000), kind, str());
     if (kind == caller_kind::c2d2) {
-        set_cobj_state(cobj, str(c_idle));
-        str destination = make_sip_uri(text5, domain);
-        swap_parties();
-        int call_object = cobj;
-        detach();
-        route_dialled_call(account, call_object, sip_uri(destination), text5);
+        dial_destination();
         return;
     }
     set_cobj_state(cobj, str(c_connected));
@@ -276,12 +271,7 @@ void caller_cobj::on_dtmf(const str& digit) {
         detach();
         mailbox_start(call_object, true);
     } else if (kind == caller_kind::c2d && key == '1') {
-        set_cobj_state(cobj, str(c_idle));
-        str destination = make_sip_uri(text5, domain);
-        swap_parties();
-        int call_object = cobj;
-        detach();
-        route_dialled_call(account, call_object, sip_uri(destination), text5);
+        dial_destination();
     } else if (kind == caller_kind::jc && key == '1') {
         int call_object = cobj;
         str schedule = text4;
@@ -324,6 +314,15 @@ void caller_cobj::swap_parties() {
     str to = cobjs.get(cobj, str("to"));
     cobjs.set(cobj, str("from"), to, false, false);
     cobjs.set(cobj, str("to"), from, false, false);
+}
+
+void caller_cobj::dial_destination() {
+    set_cobj_state(cobj, str(c_idle));
+    str destination = make_sip_uri(text5, domain);
+    swap_parties();
+    int call_object = cobj;
+    detach();
+    route_dialled_call(account, call_object, sip_uri(destination), text5);
 }
 
 void caller_cobj::callback_dial_out() {

@@ -68,6 +68,9 @@ public:
     // The kind's announcement, prompt names joined by blanks.
     str announcement();
     void swap_parties();
+    // Click-to-dial: the call, parties exchanged, dials the destination
+    // (text5) as if the account had dialled it; the view is detached.
+    void dial_destination();
     void callback_dial_out();
 
 private:

@@ -247,12 +247,10 @@ void extcall_cobj::start(const str& dialled) {
             int line = cobjs.get(cobj, str("tp")).to_int();
             str mode = dial_plan_cmc(owner, dialled, line ? co_line_account(line) : 0);
             if (mode == "c") {
-                digits = str();
                 enter_first("ac");
                 return;
             }
             if (mode == "p") {
-                digits = str();
                 pin = get_extension_setting(owner, str("mb_pin"));
                 enter_first("ap");
                 return;

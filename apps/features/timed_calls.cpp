@@ -77,21 +77,15 @@ void load_wakeup_calls() {
     timed_call_entries.clear();
     int64_t now = static_cast<int64_t>(ms_timestamp().value);
     // The local clock of each zone is read once per load.
-    std::map<str, int64_t> local_minutes;
+    std::map<str, local_time> local_times;
     for (int row = users.first_row(); row; row = users.next_row(row)) {
         if (!(users.get(row, str("type")) == "extensions")) continue;
         str wakeup = get_extension_setting(row, str("wakeup"));
         if (wakeup.empty()) continue;
         str zone = user_timezone(row);
-        auto known = local_minutes.find(zone);
-        if (known == local_minutes.end()) {
-            local_time local = get_localtime3(now / 1000, zone);
-            known = local_minutes.emplace(zone, local.hour * 60 + local.minute).first;
-        }
-        int wanted = wakeup.field(0, ':').to_int() * 60 + wakeup.field(1, ':').to_int();
-        int minutes = wanted - static_cast<int>(known->second);
-        if (minutes < 0) minutes += 1440;
-        add_timed_call(now + static_cast<int64_t>(minutes) * 60 * 1000, row, str(c_purpose_wakeup), str(), str());
+        auto known = local_times.find(zone);
+        if (known == local_times.end()) known = local_times.emplace(zone, get_localtime3(now / 1000, zone)).first;
+        add_timed_call(wakeup_due_time(wakeup, known->second, now), row, str(c_purpose_wakeup), str(), str());
     }
 }
 
