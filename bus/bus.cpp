@@ -21,6 +21,11 @@ namespace {
 std::list<str> srv_queue;
 mutex srv_queue_mutex;
 
+thread_local int control_wakeup_holds = 0;
+thread_local bool control_wakeup_owed = false;
+
+void wake_control_side() { ctrl_drain_timeout.callback_now_once(http_thread_queue, callback_argument(tarvctl_soap)); }
+
 str envelope_start() {
     return str("<env:Envelope xmlns:env=\"") + str(soap_envelope_namespace) + str("\" xmlns:sns=\"") +
            str(bus_namespace) + str("\">");
@@ -46,7 +51,7 @@ void tarvsrv_post(const str& text) {
         mutex_hold hold(srv_queue_mutex, "tarvsrv_post", __LINE__);
         srv_queue.push_back(text);
     }
-    srv_drain_timeout.callback(sip_thread_queue, rtimestamp(), callback_argument(tarvsrv_soap));
+    srv_drain_timeout.callback_now_once(sip_thread_queue, callback_argument(tarvsrv_soap));
 }
 
 void out_post(const str& text) {
@@ -54,7 +59,19 @@ void out_post(const str& text) {
         mutex_hold hold(ctrl_queue_mutex, "out_post", __LINE__);
         ctrl_queue.push_back(text);
     }
-    ctrl_drain_timeout.callback(http_thread_queue, rtimestamp(), callback_argument(tarvctl_soap));
+    if (control_wakeup_holds > 0) {
+        control_wakeup_owed = true;
+        return;
+    }
+    wake_control_side();
+}
+
+control_wakeups_held::control_wakeups_held() { control_wakeup_holds++; }
+
+control_wakeups_held::~control_wakeups_held() {
+    if (--control_wakeup_holds > 0 || !control_wakeup_owed) return;
+    control_wakeup_owed = false;
+    wake_control_side();
 }
 
 void tarvsrv_soap() {

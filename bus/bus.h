@@ -43,6 +43,18 @@ void post_control_message(const str& body);
 void tarvsrv_post(const str& text);
 void out_post(const str& text);
 
+// While a thread holds this, its posts to ctrl_queue are appended at once
+// but the control side is woken only when the outermost hold ends: a
+// burst of datagrams costs one wake-up of the control thread, not one
+// per message. Nothing may wait for the control side's answer meanwhile.
+class control_wakeups_held {
+public:
+    control_wakeups_held();
+    ~control_wakeups_held();
+    control_wakeups_held(const control_wakeups_held&) = delete;
+    control_wakeups_held& operator=(const control_wakeups_held&) = delete;
+};
+
 // Bus texts posted by the server side for the control side, oldest first.
 extern std::list<str> ctrl_queue;
 extern mutex ctrl_queue_mutex;

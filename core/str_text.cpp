@@ -4,6 +4,7 @@
 // came from: the view may move to a block of its own and give the old one back.
 #include <cstring>
 
+#include "core/byte_scan.h"
 #include "core/str.h"
 #include "core/str_pool.h"
 
@@ -17,8 +18,11 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_break(char c) { return c == '\r' || c == '\n'; }
 
-bool in_set(char c, const char* set, int n) {
-    return n > 0 && std::memchr(set, static_cast<unsigned char>(c), static_cast<size_t>(n)) != nullptr;
+// Sets are a few bytes: a plain loop beats a library call per byte.
+inline bool in_set(char c, const char* set, int n) {
+    for (int i = 0; i < n; i++)
+        if (set[i] == c) return true;
+    return false;
 }
 
 // Position after n line breaks in p[0, len), or len when there are fewer.
@@ -30,6 +34,11 @@ int skip_breaks(const char* p, int len, int n, bool folding) {
     enum { in_line, after_cr, after_lf, after_crlf, after_lfcr } state = in_line;
     int count = 0;
     for (int i = 0; i < len; i++) {
+        // Inside a line only a break can change anything.
+        if (state == in_line) {
+            i = skip_to_break(p, len, i);
+            if (i == len) break;
+        }
         char c = p[i];
         bool counted = false;
         switch (state) {

@@ -141,6 +141,13 @@ void timeout::callback_at(timeout_queue& q, const rtimestamp& due, const callbac
     schedule(q, due, cb);
 }
 
+void timeout::callback_now_once(timeout_queue& q, const callback_argument& cb) {
+    mutex_hold hold(timer_mutex, "callback_now_once", __LINE__);
+    if (queue == &q) return;
+    clear_nolock();
+    schedule(q, rtimestamp::current(), cb);
+}
+
 void timeout::clear() {
     mutex_hold hold(timer_mutex, "clear", __LINE__);
     clear_nolock();

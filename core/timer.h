@@ -71,6 +71,9 @@ public:
     void callback(timeout_queue& q, const rtimestamp& delay, const callback_argument& cb);
     // Schedules at an absolute time of the steady clock.
     void callback_at(timeout_queue& q, const rtimestamp& due, const callback_argument& cb);
+    // Due now, unless it is already waiting on q: a drainer posted to many
+    // times before it runs keeps its place instead of being moved back.
+    void callback_now_once(timeout_queue& q, const callback_argument& cb);
     void clear();
     void clear_nolock();
     bool is_active() const { return queue != nullptr; }

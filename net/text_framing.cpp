@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/byte_scan.h"
 #include "core/constant_strings.h"
 
 namespace {
@@ -14,6 +15,8 @@ bool is_leading_blank(int c) { return c == ' ' || c == '\t' || c == '\r' || c ==
 // Position behind the first blank line of p[from, n); 0 when there is none.
 int blank_line_end(const unsigned char* p, int n, int from) {
     for (int i = from; i < n; i++) {
+        // Every pattern starts with a break.
+        i = skip_to_break(reinterpret_cast<const char*>(p), n, i);
         if (i + 3 < n && p[i] == '\r' && p[i + 1] == '\n' && p[i + 2] == '\r' && p[i + 3] == '\n') return i + 4;
         if (i + 1 < n && p[i] == '\r' && p[i + 1] == '\r') return i + 2;
         if (i + 1 < n && p[i] == '\n' && p[i + 1] == '\n') return i + 2;

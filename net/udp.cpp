@@ -167,15 +167,15 @@ bool udp::send_bytes(const void* bytes, int n) {
     return sent == n;
 }
 
-void udp::receive(str& data, ip_port& sender) {
+bool udp::receive(str& data, ip_port& sender) {
     char buffer[65536];
-    receive_into(data, sender, buffer, sizeof buffer);
+    return receive_into(data, sender, buffer, sizeof buffer);
 }
 
-void udp::receive_into(str& data, ip_port& sender, void* buffer, int buffer_size) {
+bool udp::receive_into(str& data, ip_port& sender, void* buffer, int buffer_size) {
     data.clear();
     sender.clear();
-    if (record == nullptr) return;
+    if (record == nullptr) return false;
     bool v6 = record->bound_address.length() == 16;
     socklen_t family_size = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     sockaddr_storage from;
@@ -189,16 +189,17 @@ void udp::receive_into(str& data, ip_port& sender, void* buffer, int buffer_size
             log_add_message(log_general, 0, str_format("UDP: from size = %d", static_cast<int>(from_size)), str());
         }
         if (r > 0) data = str(buffer, static_cast<int>(r));
-        return;
+        return true;
     }
     int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK) return false;
     // A refused earlier send (ICMP) leaves its report on the error queue;
     // reading it names the peer and clears the socket's error.
     from_size = family_size;
     ssize_t q = recvfrom(record->socket, buffer, static_cast<size_t>(buffer_size), MSG_ERRQUEUE | MSG_DONTWAIT,
                          reinterpret_cast<sockaddr*>(&from), &from_size);
     if (q >= 0 && from_size == family_size) sender = sockaddr_to_ip_port(reinterpret_cast<sockaddr*>(&from), from_size);
-    if (!log_enabled(log_general, 5)) return;
+    if (!log_enabled(log_general, 5)) return true;
     str who = sender.to_text();
     str message;
     switch (error) {
@@ -206,7 +207,6 @@ void udp::receive_into(str& data, ip_port& sender, void* buffer, int buffer_size
     case ECONNREFUSED: message = str_format("UDP: recvfrom returns ECONNREFUSED %s", &who); break;
     case ENOTCONN: message = str_format("UDP: recvfrom %s returns ENOTCONN", &who); break;
     case ENOTSOCK: message = str_format("UDP: recvfrom %s returns ENOTSOCK", &who); break;
-    case EAGAIN: message = str_format("UDP: recvfrom %s returns EAGAIN", &who); break;
     case EINTR: message = str_format("UDP: recvfrom %s returns EINTR", &who); break;
     case EFAULT: message = str_format("UDP: recvfrom %s returns EFAULT", &who); break;
     case EINVAL: message = str_format("UDP: recvfrom %s returns EINVAL", &who); break;
@@ -214,6 +214,7 @@ void udp::receive_into(str& data, ip_port& sender, void* buffer, int buffer_size
     default: message = str_format("UDP: recvfrom %s returns error %d", &who, error); break;
     }
     log_add_message(log_general, 5, message, str());
+    return true;
 }
 
 uint32_t udp::receive_timestamp() {

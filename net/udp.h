@@ -44,8 +44,10 @@ public:
     bool send_bytes(const void* bytes, int n);
 
     // One datagram without waiting; empty data when nothing could be read.
-    void receive(str& data, ip_port& sender);
-    void receive_into(str& data, ip_port& sender, void* buffer, int buffer_size);
+    // False only when nothing was waiting; a datagram or an error report
+    // (data empty, sender the refusing peer when known) gives true.
+    bool receive(str& data, ip_port& sender);
+    bool receive_into(str& data, ip_port& sender, void* buffer, int buffer_size);
     // Arrival of the last datagram in 1/8000 s ticks (wrapping).
     uint32_t receive_timestamp();
     uint32_t receive_time() { return receive_timestamp(); }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "bus/bus.h"
 #include "core/constant_strings.h"
 #include "core/log_helpers.h"
 #include "core/mutex.h"
@@ -82,6 +83,9 @@ void sip_udp_packet(const str& socket_key, udp& socket, const str& datagram, con
 }
 
 namespace {
+
+// Datagrams read from one socket per round of the loop.
+constexpr int udp_burst = 32;
 
 // Runs the server side's due timers and bus messages, a bounded number per
 // round so that a flood of them cannot starve the sockets.
@@ -170,18 +174,26 @@ void run_tarvsrv_sip() {
         // Copies of the handles: the SIP stack may reopen its ports while a
         // datagram is handled.
         std::map<str, udp> udp_ports = sip_udp_ports;
+        control_wakeups_held burst;
         for (auto& entry : udp_ports) {
             if (!set.readable(entry.second.get_socket())) continue;
-            str datagram;
-            ip_port source;
-            entry.second.receive(datagram, source);
-            if (datagram.empty()) {
-                // A refused destination: where the last datagram went.
-                ip_port refused = source.is_empty() ? entry.second.get_destination() : source;
-                on_connection_refused(c_udp, refused);
-                continue;
+            // What waited is taken in one go, a bounded number so that the
+            // other sockets, timers and bus messages still get their turn.
+            for (int n = 0; n < udp_burst; n++) {
+                str datagram;
+                ip_port source;
+                if (!entry.second.receive(datagram, source) && n > 0) break;
+                if (datagram.empty()) {
+                    // A refused destination: where the last datagram went.
+                    ip_port refused = source.is_empty() ? entry.second.get_destination() : source;
+                    on_connection_refused(c_udp, refused);
+                    break;
+                }
+                sip_udp_packet(entry.first, entry.second, datagram, source);
+                // The ports were reopened meanwhile: the copy's socket is gone.
+                auto current = sip_udp_ports.find(entry.first);
+                if (current == sip_udp_ports.end() || current->second.get_socket() != entry.second.get_socket()) break;
             }
-            sip_udp_packet(entry.first, entry.second, datagram, source);
         }
         if (accepting) {
             std::map<str, tcp_tls_socket> listeners = sip_tcp_ports;

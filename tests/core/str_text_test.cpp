@@ -6,6 +6,7 @@
 #include <climits>
 #include <string>
 
+#include "core/byte_scan.h"
 #include "core/str.h"
 
 namespace {
@@ -458,3 +459,21 @@ TEST(str_text_test, xor_byte_pads_and_copies_on_write) {
 }
 
 }  // namespace
+
+// The eight-bytes-at-a-time scan must find the first break wherever it
+// lies, next to bytes just above CR and to bytes with the high bit set.
+TEST(byte_scan, finds_the_first_break_at_every_position) {
+    for (char brk : {'\r', '\n'}) {
+        for (char filler : {'a', '\x0e', '\x0b', '\xff', '\x80', ' '}) {
+            for (int n = 0; n <= 24; n++) {
+                for (int at = 0; at <= n; at++) {
+                    std::string text(static_cast<size_t>(n), filler);
+                    if (at < n) text[static_cast<size_t>(at)] = brk;
+                    for (int from = 0; from <= at; from++)
+                        ASSERT_EQ(skip_to_break(text.data(), n, from), at)
+                            << "filler " << int(filler) << " length " << n << " from " << from;
+                }
+            }
+        }
+    }
+}

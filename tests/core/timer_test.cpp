@@ -97,6 +97,24 @@ TEST_F(timer_test, rearming_moves_and_clearing_cancels) {
     EXPECT_EQ(q.wait_id(), 0);
 }
 
+// A drainer asked for again before it ran keeps its one entry and its
+// place; once it ran, the next ask schedules it anew.
+TEST_F(timer_test, callback_now_once_keeps_a_waiting_entry) {
+    timeout drainer, other;
+    drainer.callback_now_once(q, callback_argument(f2, str("drain")));
+    other.callback(q, rtimestamp(), callback_argument(f2, str("other")));
+    drainer.callback_now_once(q, callback_argument(f2, str("drain again")));
+    EXPECT_EQ(q.size(), 2);
+    drain(q);
+    std::vector<std::string> want = {"f2 drain", "f2 other"};
+    EXPECT_EQ(calls, want);
+    drainer.callback_now_once(q, callback_argument(f2, str("later")));
+    EXPECT_TRUE(drainer.is_active());
+    drain(q);
+    want.push_back("f2 later");
+    EXPECT_EQ(calls, want);
+}
+
 TEST_F(timer_test, copies_schedule_copies) {
     timeout* source = new timeout;
     source->callback(q, rtimestamp::from_seconds(30), callback_argument(f2, str("kept")));

@@ -254,14 +254,16 @@ TEST_F(udp_test, refused_destination_reports_the_peer) {
     clear_log();
     str data;
     ip_port from;
-    a.receive(data, from);
+    EXPECT_TRUE(a.receive(data, from)) << "an error report counts as something read";
     EXPECT_TRUE(data.empty());
     std::string peer = "127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(s(from.to_text()), peer);
     EXPECT_TRUE(was_logged("5 UDP: recvfrom returns ECONNREFUSED " + peer)) << log_text();
     clear_log();
-    a.receive(data, from);  // nothing more: EAGAIN, no sender
-    EXPECT_TRUE(was_logged("5 UDP: recvfrom 0.0.0.0:0 returns EAGAIN")) << log_text();
+    EXPECT_FALSE(a.receive(data, from)) << "nothing more is waiting";
+    EXPECT_TRUE(data.empty());
+    EXPECT_TRUE(from.is_empty());
+    EXPECT_FALSE(was_logged("EAGAIN")) << "an empty socket is not an error";
 }
 
 TEST_F(udp_test, multicast_join_failure_is_only_logged) {
