@@ -112,6 +112,17 @@ int item_end(const str& text) {
     int depth = 0;
     char prev = 0;  // none yet: matches none of the bytes tested below
     for (int i = 0; i < n; i++) {
+        // Bytes other than angle brackets change nothing but prev, unless
+        // they follow a "<": such a run is skipped.
+        if (prev != '<') {
+            int j = i;
+            while (j < n && p[j] != '<' && p[j] != '>') j++;
+            if (j > i) {
+                prev = p[j - 1];
+                i = j;
+                if (i == n) break;
+            }
+        }
         char c = p[i];
         if (prev == '<') depth += c == '/' ? -1 : 1;
         if (c == '>') {
