@@ -2,6 +2,7 @@
 // Used by every part of the program that reads or writes XML. The scans read
 // only the bytes a `str` shows; malformed input yields empty or partial
 // elements, never an error, and lengths that would not fit are refused.
+#include "core/byte_scan.h"
 #include "core/xml.h"
 
 #include <climits>
@@ -115,8 +116,7 @@ int item_end(const str& text) {
         // Bytes other than angle brackets change nothing but prev, unless
         // they follow a "<": such a run is skipped.
         if (prev != '<') {
-            int j = i;
-            while (j < n && p[j] != '<' && p[j] != '>') j++;
+            int j = skip_to_angle(p, n, i);
             if (j > i) {
                 prev = p[j - 1];
                 i = j;

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "core/byte_scan.h"
 #include "core/str.h"
@@ -462,16 +463,27 @@ TEST(str_text_test, xor_byte_pads_and_copies_on_write) {
 
 // The eight-bytes-at-a-time scan must find the first break wherever it
 // lies, next to bytes just above CR and to bytes with the high bit set.
-TEST(byte_scan, finds_the_first_break_at_every_position) {
-    for (char brk : {'\r', '\n'}) {
-        for (char filler : {'a', '\x0e', '\x0b', '\xff', '\x80', ' '}) {
-            for (int n = 0; n <= 24; n++) {
-                for (int at = 0; at <= n; at++) {
-                    std::string text(static_cast<size_t>(n), filler);
-                    if (at < n) text[static_cast<size_t>(at)] = brk;
-                    for (int from = 0; from <= at; from++)
-                        ASSERT_EQ(skip_to_break(text.data(), n, from), at)
-                            << "filler " << int(filler) << " length " << n << " from " << from;
+TEST(byte_scan, finds_the_first_break_or_bracket_at_every_position) {
+    struct scan_case {
+        int (*scan)(const char*, int, int);
+        std::vector<char> targets, fillers;
+    };
+    const scan_case cases[] = {
+        {skip_to_break, {'\r', '\n'}, {'a', '\x0e', '\x0b', '\xff', '\x80', ' ', '<'}},
+        {skip_to_angle, {'<', '>'}, {'a', '=', '?', '\x3d', '\x3f', '\xbc', '\xbe', '\x01', '\xff', '\r'}},
+    };
+    for (const scan_case& c : cases) {
+        for (char target : c.targets) {
+            for (char filler : c.fillers) {
+                for (int n = 0; n <= 24; n++) {
+                    for (int at = 0; at <= n; at++) {
+                        std::string text(static_cast<size_t>(n), filler);
+                        if (at < n) text[static_cast<size_t>(at)] = target;
+                        for (int from = 0; from <= at; from++)
+                            ASSERT_EQ(c.scan(text.data(), n, from), at)
+                                << "target " << int(target) << " filler " << int(filler) << " length " << n
+                                << " from " << from;
+                    }
                 }
             }
         }
