@@ -4,6 +4,8 @@
 // connection thread holding srv_run_mutex; never answers a refused source.
 #include "sip/sip_receive.h"
 
+#include <cstring>
+
 #include "core/clock.h"
 #include "core/constant_strings.h"
 #include "core/log.h"
@@ -147,10 +149,75 @@ bool sip_receive_message(const str& socket_key, const str& text, const ip_port& 
     return fit;
 }
 
+namespace {
+
+// The common shape of a top Via, "SIP/2.0/UDP host:port;a=b;rport", with
+// no blanks but the one before the address, no quotes, no empty or
+// bracketed parts, rewritten in one pass. False for anything else, which
+// the general reading below handles; both give the same text.
+bool plain_via_received_rport(sip_message& request, const ip_port& sender, const str& v, const str& a) {
+    const char* p = v.data();
+    int n = v.length();
+    if (n < 9 || std::memcmp(p, "SIP/2.0/", 8) != 0) return false;
+    int blank = -1;
+    for (int i = 0; i < n; i++) {
+        char c = p[i];
+        if (c == ' ') {
+            if (blank >= 0) return false;
+            blank = i;
+        } else if (c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '[' || c == '\0') {
+            return false;
+        } else if (c == ';' && (i + 1 == n || p[i + 1] == ';')) {
+            return false;
+        }
+    }
+    if (blank <= 8 || blank + 1 >= n || p[blank + 1] == ';') return false;
+    for (int i = 8; i < blank; i++)
+        if (p[i] == '/' || p[i] == ';') return false;
+    int semi = blank + 1;
+    while (semi < n && p[semi] != ';') semi++;
+    int host_end = blank + 1;
+    while (host_end < semi && p[host_end] != ':') host_end++;
+    bool needs_received = !(host_end - blank - 1 == a.length() &&
+                            std::memcmp(p + blank + 1, a.data(), static_cast<size_t>(a.length())) == 0);
+    // Where the rport parameter is, with its value if it has one.
+    int rport_from = -1, rport_to = -1;
+    for (int i = semi; i < n;) {
+        int e = i + 1;
+        while (e < n && p[e] != ';') e++;
+        int name_end = i + 1;
+        while (name_end < e && p[name_end] != '=') name_end++;
+        if (name_end - i - 1 == 5 && std::memcmp(p + i + 1, "rport", 5) == 0) {
+            // A second rport gets the port too.
+            if (rport_from >= 0) return false;
+            rport_from = i;
+            rport_to = e;
+        }
+        i = e;
+    }
+    str changed;
+    if (rport_from >= 0) {
+        changed = v.left(rport_from) + str_format(";rport=%d", sender.port) + v.substr(rport_to);
+    } else {
+        changed = v;
+        if (needs_received && sender.address.length() == 4) changed += str_format(";rport=%d", sender.port);
+    }
+    if (needs_received) {
+        changed += ";received=";
+        changed += a;
+        request.received = a;
+    }
+    if (changed != v) request.via.front() = changed;
+    return true;
+}
+
+}  // namespace
+
 void via_received_rport(sip_message& request, const ip_port& sender) {
     if (request.via.empty()) return;
     str v = request.via.front();
     str a = ip_adr_to_text(sender.address, false);
+    if (plain_via_received_rport(request, sender, v, a)) return;
 
     str s = v.fields_from(2, '/').trim(str::lws).words_from(1, str::space);
     int semi = s.find(str(";"));

@@ -237,6 +237,36 @@ TEST(ViaReceivedRport, RecordsTheRealSender) {
          "SIP/2.0/UDP [2001:DB8::1]:5060;branch=z9hG4bK-1", ""},
         {"10.0.0.9", 7000, "SIP/2.0/TCP 10.0.0.9;rport=1;x=\"a;b\"", "SIP/2.0/TCP 10.0.0.9;rport=7000;x=\"a;b\"", ""},
         {"10.0.0.9", 7000, "garbage", "garbage;rport=7000;received=10.0.0.9", "10.0.0.9"},
+        // The one-pass reading of the common shape and the general one agree
+        // wherever they meet: rport first or with a value, names that only
+        // look like it, blanks, empty and bracketed parts.
+        {"192.168.1.20", 5062, "SIP/2.0/UDP 10.0.0.5:5060;rport;branch=z9hG4bK-2",
+         "SIP/2.0/UDP 10.0.0.5:5060;rport=5062;branch=z9hG4bK-2;received=192.168.1.20", "192.168.1.20"},
+        {"192.168.1.20", 5062, "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-3;rport=99",
+         "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-3;rport=5062;received=192.168.1.20", "192.168.1.20"},
+        {"192.168.1.20", 5062, "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-4;RPORT",
+         "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-4;RPORT;rport=5062;received=192.168.1.20", "192.168.1.20"},
+        {"192.168.1.20", 5062, "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-5;rportx;rport=",
+         "SIP/2.0/UDP 10.0.0.5:5060;branch=z9hG4bK-5;rportx;rport=5062;received=192.168.1.20", "192.168.1.20"},
+        {"192.168.1.20", 5062, "SIP/2.0/UDP 10.0.0.5;rport;rport",
+         "SIP/2.0/UDP 10.0.0.5;rport=5062;rport=5062;received=192.168.1.20", "192.168.1.20"},
+        {"192.168.1.20", 5062, "SIP/2.0/UDP 192.168.1.200:5060;rport",
+         "SIP/2.0/UDP 192.168.1.200:5060;rport=5062;received=192.168.1.20", "192.168.1.20"},
+        {"192.168.1.20", 5062, "SIP/2.0/UDP 192.168.1.20;branch=a/b", "SIP/2.0/UDP 192.168.1.20;branch=a/b", ""},
+        {"192.168.1.20", 5062, "SIP/2.0/UDP  10.0.0.5:5060;rport",
+         "SIP/2.0/UDP 10.0.0.5:5060;rport=5062;received=192.168.1.20", "192.168.1.20"},
+        {"192.168.1.20", 5062, "SIP/2.0/UDP 10.0.0.5:5060 ;rport",
+         "SIP/2.0/UDP 10.0.0.5:5060;rport=5062;received=192.168.1.20", "192.168.1.20"},
+        {"192.168.1.20", 5062, "SIP/2.0/UDP 10.0.0.5:5060;;rport",
+         "SIP/2.0/UDP 10.0.0.5:5060;;rport;rport=5062;received=192.168.1.20", "192.168.1.20"},
+        {"192.168.1.20", 5062, "SIP/2.0/UDP 10.0.0.5:5060;branch=x;",
+         "SIP/2.0/UDP 10.0.0.5:5060;branch=x;;rport=5062;received=192.168.1.20", "192.168.1.20"},
+        {"192.168.1.20", 5062, "SIP/2.0/TLS host.example.com:5061;rport;branch=z",
+         "SIP/2.0/TLS host.example.com:5061;rport=5062;branch=z;received=192.168.1.20", "192.168.1.20"},
+        {"192.168.1.20", 5062, "SIP / 2.0 / UDP 10.0.0.5:5060;rport",
+         "SIP 10.0.0.5:5060;rport=5062;received=192.168.1.20", "192.168.1.20"},
+        {"2001:db8::1", 5062, "SIP/2.0/UDP 10.0.0.5:5060;rport;branch=z9hG4bK-6",
+         "SIP/2.0/UDP 10.0.0.5:5060;rport=5062;branch=z9hG4bK-6;received=2001:db8::1", "2001:db8::1"},
     };
     for (const row& r : rows) {
         sip_message m;
