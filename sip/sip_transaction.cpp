@@ -161,8 +161,11 @@ void keep_answer_as_sent(int number) {
     rtimestamp now = rtimestamp::current();
     kept.due = now;
     kept.due += rtimestamp::from_ms(transaction_time_ms(answer));
-    str* parts[] = {&kept.wire,        &kept.call_id,    &kept.from_tag,
-                    &kept.cseq_method, &kept.socket_key, &kept.destination.address};
+    // The socket key and the address come first: they are not in the
+    // answer's text, and the search of each later part in the earlier
+    // ones then only looks through them for it.
+    str* parts[] = {&kept.socket_key, &kept.destination.address, &kept.wire, &kept.call_id,
+                    &kept.from_tag,   &kept.cseq_method};
     str_pack(parts, 6);
     // The index entry now leads to the kept answer, under its own Call-ID
     // (the pending one's may show the request it answers).
@@ -425,6 +428,111 @@ bool response_targets(const sip_message& response, std::list<str>& targets) {
     } else {
         log_line(log_sip, 5, "Unsupported transport layer %s", &via);
     }
+    return true;
+}
+
+namespace {
+
+// Four groups of one to three decimal digits, each at most 255, joined by
+// single dots: a text that routing takes as a literal IPv4 address as it is.
+bool is_plain_ipv4(const str& text, int from, int to) {
+    int groups = 0, digits = 0, value = 0;
+    for (int i = from; i <= to; i++) {
+        int c = i < to ? text.at(i) : '.';
+        if (c == '.') {
+            if (digits == 0 || value > 255 || ++groups > 4) return false;
+            digits = value = 0;
+        } else if (c >= '0' && c <= '9') {
+            if (++digits > 3) return false;
+            value = value * 10 + (c - '0');
+        } else {
+            return false;
+        }
+    }
+    return groups == 4;
+}
+
+bool is_blank(int c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+bool response_literal_udp_target(const sip_message& response, ip_port& destination, int& steps) {
+    if (response.via.empty()) return false;
+    const str& via = response.via.front();
+    int n = via.length();
+    // Only the plain shapes: anything unusual (line breaks, names, IPv6,
+    // maddr) takes the target lines.
+    if (via.contains('\r') || via.contains('\n')) return false;
+    int i = 0;
+    while (i < n && is_blank(via.at(i))) i++;
+    if (n - i < 12 || !via.substr(i, 11).equals_nocase("SIP/2.0/UDP") || !is_blank(via.at(i + 11))) return false;
+    i += 11;
+    while (i < n && is_blank(via.at(i))) i++;
+    int by_from = i;
+    while (i < n && via.at(i) != ';') i++;
+    int by_to = i;
+    while (by_to > by_from && is_blank(via.at(by_to - 1))) by_to--;
+    int colon = by_from;
+    while (colon < by_to && via.at(colon) != ':') colon++;
+    if (!is_plain_ipv4(via, by_from, colon)) return false;
+    str sent_port;
+    if (colon < by_to) {
+        int digits = by_to - colon - 1;
+        if (digits < 1 || digits > 5) return false;
+        for (int k = colon + 1; k < by_to; k++)
+            if (via.at(k) < '0' || via.at(k) > '9') return false;
+        sent_port = via.substr(colon + 1, digits);
+    }
+    // The parameters: items between runs of ";", the first of each name
+    // counts; its value follows the first run of "=", without blanks and
+    // quotes around it.
+    str received, rport;
+    bool has_received = false, has_maddr = false, has_rport = false;
+    int items = 0;
+    while (i < n) {
+        while (i < n && via.at(i) == ';') i++;
+        if (i >= n) break;
+        int item_from = i;
+        while (i < n && via.at(i) != ';') i++;
+        int item_to = i;
+        if (++items > 60 || via.at(item_from) == '=') return false;
+        int eq = item_from;
+        while (eq < item_to && via.at(eq) != '=') eq++;
+        int key_from = item_from, key_to = eq;
+        while (key_from < key_to && is_blank(via.at(key_from))) key_from++;
+        while (key_to > key_from && is_blank(via.at(key_to - 1))) key_to--;
+        int key_length = key_to - key_from;
+        bool* present = nullptr;
+        if (key_length == 8 || key_length == 5) {
+            str key = via.substr(key_from, key_length);
+            present = key.equals_nocase("received") ? &has_received
+                      : key.equals_nocase("maddr")  ? &has_maddr
+                      : key.equals_nocase("rport")  ? &has_rport
+                                                    : nullptr;
+        }
+        if (!present || *present) continue;
+        *present = true;
+        int value_from = eq, value_to = item_to;
+        while (value_from < value_to && via.at(value_from) == '=') value_from++;
+        auto trimmed = [&](int c) { return is_blank(c) || c == '"'; };
+        while (value_from < value_to && trimmed(via.at(value_from))) value_from++;
+        while (value_to > value_from && trimmed(via.at(value_to - 1))) value_to--;
+        if (present == &has_maddr) {
+            if (value_to > value_from) return false;
+        } else {
+            (present == &has_received ? received : rport) = via.substr(value_from, value_to - value_from);
+        }
+    }
+    int port = port_or(sent_port, 5060);
+    if (!rport.empty()) port = port_or(rport, port);
+    if (!received.empty()) {
+        if (!is_plain_ipv4(received, 0, received.length())) return false;
+        destination = ip_port(parse_ip_adr(received), port);
+        steps = 1;  // the transport line
+        return true;
+    }
+    destination = ip_port(parse_ip_adr(via.substr(by_from, colon - by_from)), port);
+    steps = 3;  // the AAAA line that a literal IPv4 address skips, the A line, the transport line
     return true;
 }
 

@@ -115,6 +115,11 @@ void request_next_hop_targets(const sip_message& request, std::list<str>& target
 // The target lines that send a response back along its top Via; false (and
 // a log line) when the Via is unusable.
 bool response_targets(const sip_message& response, std::list<str>& targets);
+// The destination that the target lines of a response to a UDP top Via with
+// a literal IPv4 sent-by or received address (no maddr) lead to, without
+// making and resolving those lines; steps is how many routing steps they
+// take. False for every other Via, which takes the target lines.
+bool response_literal_udp_target(const sip_message& response, ip_port& destination, int& steps);
 // True when a response of this kind is retransmitted until acknowledged.
 bool response_is_retransmitted(const sip_message& response);
 
