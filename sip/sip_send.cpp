@@ -145,7 +145,6 @@ void send_packet(sip_message&& message) {
     srv_run_mutex.must_own("send_packet", __LINE__);
     if (!message.is_request) {
         str from_tag = message.from.get_tag();
-        auto range = pending_packet_callids.equal_range(message.call_id);
         std::vector<int> old;
         // A response replaces the kept one of its transaction. Outside an
         // INVITE it also ends the keeping of the answers to the client's
@@ -158,14 +157,14 @@ void send_packet(sip_message&& message) {
                    tag == from_tag;
         };
         std::vector<int> old_kept;
-        for (auto it = range.first; it != range.second; ++it) {
-            if (kept_answer* k = kept_answer_find(it->second)) {
-                if (replaced(k->cseq, k->cseq_method, k->from_tag)) old_kept.push_back(it->second);
+        for (int number : pending_packet_callids.numbers(message.call_id)) {
+            if (kept_answer* k = kept_answer_find(number)) {
+                if (replaced(k->cseq, k->cseq_method, k->from_tag)) old_kept.push_back(number);
                 continue;
             }
-            pending_packet* p = pending_packet_find(it->second);
+            pending_packet* p = pending_packet_find(number);
             if (p && !p->packet.is_request && replaced(p->packet.cseq, p->packet.cseq_method, p->packet.from.get_tag()))
-                old.push_back(it->second);
+                old.push_back(number);
         }
         for (int number : old) pending_packet_erase(number, message.call_id);
         for (int number : old_kept) kept_answer_erase(number, message.call_id);
@@ -220,9 +219,8 @@ void send_packet(sip_message&& message) {
         }
         if (!decided && copy.method == m_cancel) {
             str tag = copy.from.get_tag();
-            auto range = pending_packet_callids.equal_range(copy.call_id);
-            for (auto it = range.first; it != range.second; ++it) {
-                pending_packet* p = pending_packet_find(it->second);
+            for (int number_sent : pending_packet_callids.numbers(copy.call_id)) {
+                pending_packet* p = pending_packet_find(number_sent);
                 if (!p || p == entry || !p->packet.is_request || p->packet.cseq != copy.cseq ||
                     p->packet.from.get_tag() != tag || !transport_is_set(p->transport))
                     continue;
@@ -423,9 +421,8 @@ void pending_packet_timeout(int number) {
 bool message_repetition(const sip_message& m, const str&) {
     srv_run_mutex.must_own("message_repetition", __LINE__);
     str tag = m.from.get_tag();
-    std::vector<int> numbers;
-    auto range = pending_packet_callids.equal_range(m.call_id);
-    for (auto it = range.first; it != range.second; ++it) numbers.push_back(it->second);
+    // A copy: answering may change the index.
+    std::vector<int> numbers = pending_packet_callids.numbers(m.call_id);
     for (int number : numbers) {
         if (const kept_answer* kept = kept_answer_find(number)) {
             // A retransmitted request gets its answer again.
@@ -468,9 +465,8 @@ bool message_repetition(const sip_message& m, const str&) {
 
 void stop_message_repetition(const str& call_id, uint32_t cseq, const str& method) {
     srv_run_mutex.must_own("stop_message_repetition", __LINE__);
-    auto range = pending_packet_callids.equal_range(call_id);
-    for (auto it = range.first; it != range.second; ++it) {
-        pending_packet* entry = pending_packet_find(it->second);
+    for (int number : pending_packet_callids.numbers(call_id)) {
+        pending_packet* entry = pending_packet_find(number);
         if (entry && !entry->packet.is_request && entry->packet.status <= 199 && entry->packet.cseq == cseq &&
             entry->packet.cseq_method == method) {
             entry->retransmit_timer.clear();
