@@ -456,13 +456,15 @@ bool response_targets(const sip_message& response, std::list<str>& targets) {
 namespace {
 
 // Four groups of one to three decimal digits, each at most 255, joined by
-// single dots: a text that routing takes as a literal IPv4 address as it is.
-bool is_plain_ipv4(const char* text, int from, int to) {
+// single dots: a text that routing takes as a literal IPv4 address as it is
+// and reads as the four bytes of those values.
+bool is_plain_ipv4(const char* text, int from, int to, unsigned char (&address)[4]) {
     int groups = 0, digits = 0, value = 0;
     for (int i = from; i <= to; i++) {
         int c = i < to ? text[i] : '.';
         if (c == '.') {
-            if (digits == 0 || value > 255 || ++groups > 4) return false;
+            if (digits == 0 || value > 255 || groups == 4) return false;
+            address[groups++] = static_cast<unsigned char>(value);
             digits = value = 0;
         } else if (c >= '0' && c <= '9') {
             if (++digits > 3) return false;
@@ -497,7 +499,8 @@ bool response_literal_udp_target(const sip_message& response, ip_port& destinati
     while (by_to > by_from && is_blank(p[by_to - 1])) by_to--;
     int colon = by_from;
     while (colon < by_to && p[colon] != ':') colon++;
-    if (!is_plain_ipv4(p, by_from, colon)) return false;
+    unsigned char address[4];
+    if (!is_plain_ipv4(p, by_from, colon, address)) return false;
     str sent_port;
     if (colon < by_to) {
         int digits = by_to - colon - 1;
@@ -549,12 +552,12 @@ bool response_literal_udp_target(const sip_message& response, ip_port& destinati
     int port = port_or(sent_port, 5060);
     if (!rport.empty()) port = port_or(rport, port);
     if (!received.empty()) {
-        if (!is_plain_ipv4(received.data(), 0, received.length())) return false;
-        destination = ip_port(parse_ip_adr(received), port);
+        if (!is_plain_ipv4(received.data(), 0, received.length(), address)) return false;
+        destination = ip_port(str(address, 4), port);
         steps = 1;  // the transport line
         return true;
     }
-    destination = ip_port(parse_ip_adr(via.substr(by_from, colon - by_from)), port);
+    destination = ip_port(str(address, 4), port);
     steps = 3;  // the AAAA line that a literal IPv4 address skips, the A line, the transport line
     return true;
 }

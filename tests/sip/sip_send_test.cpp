@@ -225,6 +225,7 @@ TEST_F(SipSend, LiteralViaAnswerGoesWhereItsTargetLinesLead) {
         {" sip/2.0/udp\t 127.0.0.1 ;;RPORT = " + port + " ;branch=z9hG4bK-3", true},
         {"SIP/2.0/UDP 10.1.2.3;received=\"127.0.0.1\";rport==\"" + port + "\";received=10.9.9.9;rport=1", true},
         {"SIP/2.0/UDP 127.0.0.1:" + port + ";maddr=;received;branch=z9hG4bK-5", true},
+        {"SIP/2.0/UDP 10.1.2.3;received=127.000.0.01;rport=" + port, true},
         {"SIP/2.0/UDP 127.0.0.1:" + port + ";maddr=127.0.0.1", false},
         {"SIP/2.0/UDP [::1]:" + port, false},
         {"SIP/2.0/UDP localhost:" + port, false},
