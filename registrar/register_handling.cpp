@@ -42,7 +42,7 @@ constexpr int max_granted_expires = INT_MAX / 1000 - 64;
 
 void answer(const sip_message& request, int code, const str& reason) {
     sip_message response(code, reason, request);
-    send_packet(response);
+    send_packet(std::move(response));
 }
 
 // A decimal number of seconds as read from a header: leading blanks, an
@@ -505,7 +505,7 @@ void register_response(reg_in& record, unsigned cseq, int code, const str& expla
     if (code > 299) {
         sip_message response(code, explanation, request);
         if (code >= 400 && code <= 499) response.add_header(str("Retry-After"), str("3600"));
-        send_packet(response);
+        send_packet(std::move(response));
         restart_expiry(record, 1);
         return;
     }
@@ -563,7 +563,7 @@ void send_register_ok(reg_in& record, const sip_message& request, const str& req
     response.add_header(str("Server"), user_agent_text());
     if (!require.empty()) response.add_header(str("Require"), require);
     response.socket_key = record.socket_key;
-    send_packet(response);
+    send_packet(std::move(response));
 }
 
 void soap_set_register_policy(const str& body) {

@@ -4,6 +4,7 @@
 #include "sip/sip_auth.h"
 
 #include <initializer_list>
+#include <utility>
 
 #include "core/str_format.h"
 #include "net/access_list.h"
@@ -116,7 +117,7 @@ void send_digest_challenge(const sip_message& request, nonces& issued, const str
         answer.add_header(str("WWW-Authenticate"),
                           str_format("Digest realm=%s,nonce=%s,domain=%s,algorithm=MD5", &q_realm, &q_nonce, &q_uri));
     }
-    send_packet(answer);
+    send_packet(std::move(answer));
 }
 
 namespace {

@@ -128,7 +128,7 @@ bool sip_receive_message(const str& socket_key, const str& text, const ip_port& 
         message.port_index = message.is_request ? sip_hooks.find_port(message.call_id, to_tag, from_tag)
                                                 : sip_hooks.find_port(message.call_id, from_tag, to_tag);
 
-    trace_sip_message(message, transport_address_key(message.transport, sender), str("Rx"), text);
+    trace_sip_message(message, message.transport, sender, str("Rx"), text);
 
     // A response goes on whatever it holds (the transactions drop what
     // matches none), but only one that could belong to a transaction counts.

@@ -239,11 +239,11 @@ step_result step_address(int number, pending_packet& entry, const str& line, boo
     return step_result::go_on;
 }
 
-step_result step_transport(int number, pending_packet& entry, const str& line, int transport) {
-    entry.targets.pop_front();
-    str address = field_of(line, 1).trim(str("[]"));
+// The packet goes to the destination chosen (or, for a DISCOVER, the
+// destination becomes a trusted address).
+step_result transmit_to(int number, pending_packet& entry, int transport, const ip_port& destination) {
     entry.transport = transport;
-    entry.destination = ip_port(parse_ip_adr(address), field_of(line, 2).to_int());
+    entry.destination = destination;
     if (transport == 1 && entry.packet.secure_media) return step_result::stop;
     if (entry.packet.method == m_discover) {
         // Nothing is sent: every destination the request would take, also
@@ -261,6 +261,12 @@ step_result step_transport(int number, pending_packet& entry, const str& line, i
         entry.retransmit_timer.clear();
     }
     return step_result::stop;
+}
+
+step_result step_transport(int number, pending_packet& entry, const str& line, int transport) {
+    entry.targets.pop_front();
+    str address = field_of(line, 1).trim(str("[]"));
+    return transmit_to(number, entry, transport, ip_port(parse_ip_adr(address), field_of(line, 2).to_int()));
 }
 
 // One further address of a trunk: a literal is entered as written, a name
@@ -443,6 +449,18 @@ void route_pending_packet(int number) {
         return;
     }
     log_line(log_sip, 6, "Could not determine destination address on %d", -number);
+}
+
+void route_pending_packet_to(int number, int transport, const ip_port& destination, int steps) {
+    srv_run_mutex.must_own("route_pending_packet_to", __LINE__);
+    pending_packet* entry = pending_packet_find(number);
+    if (!entry) {
+        log_line(log_sip, 4, "Could not find packet with number %d", -number);
+        return;
+    }
+    entry->route_budget -= steps;
+    if (transmit_to(number, *entry, transport, destination) == step_result::stop) return;
+    route_pending_packet(number);
 }
 
 namespace {

@@ -10,6 +10,10 @@
 #include "sip/sip_transaction.h"
 
 void route_pending_packet(int number);
+// The same for a packet whose routing already knows its transport and
+// destination, as its last transport line would give them; steps is how
+// many routing steps those lines would have taken.
+void route_pending_packet_to(int number, int transport, const ip_port& destination, int steps);
 
 // Which address families routing tries (A and AAAA lines); the process start
 // copies its own IP-version flags here.

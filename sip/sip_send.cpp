@@ -3,6 +3,7 @@
 // by the receive entry with srv_run_mutex held; it never blocks.
 #include "sip/sip_send.h"
 
+#include <cstring>
 #include <utility>
 
 #include "core/clock.h"
@@ -35,7 +36,14 @@ void arm_transaction_timer(int number, pending_packet& entry) {
                                      callback_argument(pending_packet_timeout_callback, word_of(number)));
 }
 
-str trace_key(int transport, const ip_port& address) { return transport_address_key(transport, address); }
+// Gives the top Via that protocol word; a Via that has it stays as it is.
+void set_via_protocol(sip_message& packet, const char* word) {
+    if (packet.via.empty()) return;
+    str& top = packet.via.front();
+    int n = static_cast<int>(std::strlen(word));
+    if (top.length() > n && (top.at(n) == ' ' || top.at(n) == '\t') && top.left(n).equals(word)) return;
+    top = via_with_protocol(top, str(word));
+}
 
 void send_on_stream(int number, pending_packet& entry, sip_message& copy, sip_connection& connection) {
     (void)number;
@@ -53,7 +61,7 @@ void send_on_stream(int number, pending_packet& entry, sip_message& copy, sip_co
     entry.packet = copy;
     if (!copy.is_request) entry.last_sent = printed;
     entry.retransmit_timer.clear();
-    trace_sip_message(copy, trace_key(transport, remote), str("Tx"), printed);
+    trace_sip_message(copy, transport, remote, str("Tx"), printed);
     sip_connection_send(connection, printed);
 }
 
@@ -86,7 +94,7 @@ void open_stream_connection(pending_packet& entry, const str& tag) {
     int number = c.thread_number;
     c.idle_timeout = 60;
     str printed = packet.print(entry.destination, entry.transport);
-    trace_sip_message(packet, trace_key(entry.transport, entry.destination), tag, printed);
+    trace_sip_message(packet, entry.transport, entry.destination, tag, printed);
     if (!tls_on) {
         c.connection.append(printed);
     } else {
@@ -128,15 +136,15 @@ ip_port parse_ip_port_text(const str& text) {
 }
 
 void send_answer(const sip_message& request, int status, const str& reason) {
-    sip_message response(status, reason, request);
-    send_packet(response);
+    send_packet(sip_message(status, reason, request));
 }
 
-void send_packet(const sip_message& message) {
+void send_packet(const sip_message& message) { send_packet(sip_message(message)); }
+
+void send_packet(sip_message&& message) {
     srv_run_mutex.must_own("send_packet", __LINE__);
     if (!message.is_request) {
         str from_tag = message.from.get_tag();
-        auto range = pending_packet_callids.equal_range(message.call_id);
         std::vector<int> old;
         // A response replaces the kept one of its transaction. Outside an
         // INVITE it also ends the keeping of the answers to the client's
@@ -149,20 +157,19 @@ void send_packet(const sip_message& message) {
                    tag == from_tag;
         };
         std::vector<int> old_kept;
-        for (auto it = range.first; it != range.second; ++it) {
-            if (kept_answer* k = kept_answer_find(it->second)) {
-                if (replaced(k->cseq, k->cseq_method, k->from_tag)) old_kept.push_back(it->second);
+        for (int number : pending_packet_callids.numbers(message.call_id)) {
+            if (kept_answer* k = kept_answer_find(number)) {
+                if (replaced(k->cseq, k->cseq_method, k->from_tag)) old_kept.push_back(number);
                 continue;
             }
-            pending_packet* p = pending_packet_find(it->second);
+            pending_packet* p = pending_packet_find(number);
             if (p && !p->packet.is_request && replaced(p->packet.cseq, p->packet.cseq_method, p->packet.from.get_tag()))
-                old.push_back(it->second);
+                old.push_back(number);
         }
         for (int number : old) pending_packet_erase(number, message.call_id);
         for (int number : old_kept) kept_answer_erase(number, message.call_id);
     }
-    sip_message copy = message;
-    bool rport_off = no_rport();
+    sip_message& copy = message;  // the caller's own copy
 
     auto stream = copy.socket_key.empty() ? sip_connections.end() : sip_connections.find(copy.socket_key);
     if (stream != sip_connections.end()) {
@@ -172,7 +179,7 @@ void send_packet(const sip_message& message) {
             copy.cseq = static_cast<uint32_t>(dialog_cseq_next(copy.method, copy.call_id, copy.from.get_tag()));
             copy.branch = str(";branch=z9hG4bK-") + branch_value(copy);
             copy.via.insert(copy.via.begin(), request_via(str(stream->second.tls_on ? "SIP/2.0/TLS" : "SIP/2.0/TCP"),
-                                                          copy.branch, rport_off));
+                                                          copy.branch, no_rport()));
         }
         entry->retransmit = copy.is_request && copy.method != m_ack;
         entry->socket_key = copy.socket_key;
@@ -212,9 +219,8 @@ void send_packet(const sip_message& message) {
         }
         if (!decided && copy.method == m_cancel) {
             str tag = copy.from.get_tag();
-            auto range = pending_packet_callids.equal_range(copy.call_id);
-            for (auto it = range.first; it != range.second; ++it) {
-                pending_packet* p = pending_packet_find(it->second);
+            for (int number_sent : pending_packet_callids.numbers(copy.call_id)) {
+                pending_packet* p = pending_packet_find(number_sent);
                 if (!p || p == entry || !p->packet.is_request || p->packet.cseq != copy.cseq ||
                     p->packet.from.get_tag() != tag || !transport_is_set(p->transport))
                     continue;
@@ -225,22 +231,30 @@ void send_packet(const sip_message& message) {
             }
         }
         if (!decided) request_next_hop_targets(copy, entry->targets);
-        copy.via.insert(copy.via.begin(), request_via(str("SIP/2.0/XXX"), copy.branch, rport_off));
+        copy.via.insert(copy.via.begin(), request_via(str("SIP/2.0/XXX"), copy.branch, no_rport()));
         entry->socket_key = copy.socket_key;
         entry->packet = std::move(copy);
         route_pending_packet(number);
         return;
     }
 
+    // A response back to a literal UDP address goes there without target
+    // lines, unless the routing steps are logged.
+    ip_port destination;
+    int steps = 0;
+    bool direct = !log_enabled(log_sip, 9) && response_literal_udp_target(copy, destination, steps);
     std::list<str> targets;
-    if (!response_targets(copy, targets)) return;
+    if (!direct && !response_targets(copy, targets)) return;
     auto [number, entry] = pending_packet_new(copy.call_id);
     entry->targets.swap(targets);
     entry->socket_key = copy.socket_key;
     entry->retransmit = response_is_retransmitted(copy);
     entry->packet = std::move(copy);
     entry->interval = 1;
-    route_pending_packet(number);
+    if (direct)
+        route_pending_packet_to(number, 1, destination, steps);
+    else
+        route_pending_packet(number);
     // A final answer that went out at once is kept as its bytes, which end
     // by their own order: only an answer still pending needs its timer.
     keep_answer_as_sent(number);
@@ -255,7 +269,7 @@ void send_a_packet(pending_packet& entry, const str& tag) {
     }
     if (entry.transport == 1) {
         if (sip_udp_ports.empty()) return;
-        if (!packet.via.empty()) packet.via.front() = via_with_protocol(packet.via.front(), str("SIP/2.0/UDP"));
+        set_via_protocol(packet, "SIP/2.0/UDP");
         str key = entry.socket_key;
         if (key.empty()) key = sip_udp_socket_for(ip_adr_to_text(entry.destination.address, false));
         str printed = packet.print(entry.destination, 1);
@@ -263,13 +277,11 @@ void send_a_packet(pending_packet& entry, const str& tag) {
         entry.socket_key = key;
         packet.socket_key = key;
         send_on_interface(key, entry.destination, printed, 1);
-        trace_sip_message(packet, trace_key(1, entry.destination), tag, printed);
+        trace_sip_message(packet, 1, entry.destination, tag, printed);
         return;
     }
     if (entry.transport == 2 || entry.transport == 3) {
-        if (!packet.via.empty())
-            packet.via.front() =
-                via_with_protocol(packet.via.front(), str(entry.transport == 3 ? "SIP/2.0/TLS" : "SIP/2.0/TCP"));
+        set_via_protocol(packet, entry.transport == 3 ? "SIP/2.0/TLS" : "SIP/2.0/TCP");
         if (entry.destination.port < 1) return;
         sip_transmit++;
         str key = entry.destination.to_text();
@@ -280,7 +292,7 @@ void send_a_packet(pending_packet& entry, const str& tag) {
             if (packet.is_request && packet.method == m_invite) it->second.carries_session = true;
             str printed = packet.print(entry.destination, entry.transport);
             if (!packet.is_request) entry.last_sent = printed;
-            trace_sip_message(packet, trace_key(entry.transport, entry.destination), tag, printed);
+            trace_sip_message(packet, entry.transport, entry.destination, tag, printed);
             sip_connection_send(it->second, printed);
             return;
         }
@@ -300,7 +312,7 @@ void resend_kept_answer(const kept_answer& kept) {
     send_on_interface(kept.socket_key, kept.destination, kept.wire, 1);
     sip_message shown;  // what the trace reads of a message
     shown.port_index = kept.port_index;
-    trace_sip_message(shown, trace_key(1, kept.destination), str("Tr"), kept.wire);
+    trace_sip_message(shown, 1, kept.destination, str("Tr"), kept.wire);
 }
 
 bool retry_with_credentials(const sip_message& answer, pending_packet& entry) {
@@ -340,9 +352,9 @@ bool retry_with_credentials(const sip_message& answer, pending_packet& entry) {
         ack.invite_branch = true;
         if (transport_is_set(entry.transport)) ack.targets = copy.targets;
         ack.socket_key = entry.socket_key;
-        send_packet(ack);
+        send_packet(std::move(ack));
     }
-    send_packet(copy);
+    send_packet(std::move(copy));
     return true;
 }
 
@@ -409,9 +421,8 @@ void pending_packet_timeout(int number) {
 bool message_repetition(const sip_message& m, const str&) {
     srv_run_mutex.must_own("message_repetition", __LINE__);
     str tag = m.from.get_tag();
-    std::vector<int> numbers;
-    auto range = pending_packet_callids.equal_range(m.call_id);
-    for (auto it = range.first; it != range.second; ++it) numbers.push_back(it->second);
+    // A copy: answering may change the index.
+    std::vector<int> numbers = pending_packet_callids.numbers(m.call_id);
     for (int number : numbers) {
         if (const kept_answer* kept = kept_answer_find(number)) {
             // A retransmitted request gets its answer again.
@@ -454,9 +465,8 @@ bool message_repetition(const sip_message& m, const str&) {
 
 void stop_message_repetition(const str& call_id, uint32_t cseq, const str& method) {
     srv_run_mutex.must_own("stop_message_repetition", __LINE__);
-    auto range = pending_packet_callids.equal_range(call_id);
-    for (auto it = range.first; it != range.second; ++it) {
-        pending_packet* entry = pending_packet_find(it->second);
+    for (int number : pending_packet_callids.numbers(call_id)) {
+        pending_packet* entry = pending_packet_find(number);
         if (entry && !entry->packet.is_request && entry->packet.status <= 199 && entry->packet.cseq == cseq &&
             entry->packet.cseq_method == method) {
             entry->retransmit_timer.clear();

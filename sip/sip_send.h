@@ -12,6 +12,8 @@
 
 // Sends a copy of the message; failures are logged.
 void send_packet(const sip_message& message);
+// The same with a message the caller gives up.
+void send_packet(sip_message&& message);
 // Answers the request with a bare response of the status and reason.
 void send_answer(const sip_message& request, int status, const str& reason);
 // Transmits the packet to its destination; tag "Tx" or "Tr" for the trace.

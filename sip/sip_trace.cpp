@@ -91,21 +91,35 @@ bool sip_watchlist_contains(const str& key) {
 
 // SRTP master keys (a=crypto) and credentials never reach a call trace or
 // a log line.
+namespace {
+
+// The switch of the message's kind.
+int trace_switch(const sip_message& message) {
+    if (message.method == m_register) return setting_log_sip_register;
+    if (message.method == m_invite) return setting_log_sip_dialog;
+    if (message.method == m_subscribe || message.method == m_notify) return setting_log_sip_subnot;
+    return setting_log_sip_other;
+}
+
+}  // namespace
+
 void trace_sip_message(const sip_message& message, const str& key, const str& direction, const str& text) {
     if (message.port_index >= 0 && sip_hooks.port_trace) {
         sip_hooks.port_trace(message.port_index, mask_credentials(mask_srtp_keys(text)), direction, key);
         return;
     }
-    int setting = setting_log_sip_other;
-    if (message.method == m_register)
-        setting = setting_log_sip_register;
-    else if (message.method == m_invite)
-        setting = setting_log_sip_dialog;
-    else if (message.method == m_subscribe || message.method == m_notify)
-        setting = setting_log_sip_subnot;
     // A switch is off only when it is exactly "false".
-    if (ctrl_read_registry(setting) == "false" && !sip_watchlist_contains(key)) return;
+    if (ctrl_read_registry(trace_switch(message)) == "false" && !sip_watchlist_contains(key)) return;
     if (log_enabled(log_sip_trace, 5))
         log_add_message(log_sip_trace, 5, str_format("SIP %s %s:", &direction, &key),
                         mask_credentials(mask_srtp_keys(text)));
+}
+
+void trace_sip_message(const sip_message& message, int transport, const ip_port& peer, const str& direction,
+                       const str& text) {
+    // Most messages are traced nowhere: their peer's key is not made.
+    if ((message.port_index < 0 || !sip_hooks.port_trace) && ctrl_read_registry(trace_switch(message)) == "false" &&
+        ctrl_read_registry(setting_log_sip_watchlist).empty())
+        return;
+    trace_sip_message(message, transport_address_key(transport, peer), direction, text);
 }

@@ -10,6 +10,10 @@
 
 // key: the peer as transport, ":", address, ":", port ("udp:[::1]:5060").
 void trace_sip_message(const sip_message& message, const str& key, const str& direction, const str& text);
+// The same with the key made from the transport number and the peer, only
+// when the message may be traced.
+void trace_sip_message(const sip_message& message, int transport, const ip_port& peer, const str& direction,
+                       const str& text);
 // The text with the value of every Authorization and Proxy-Authorization
 // header (folded lines included) replaced by its scheme and "*****", so
 // that no credential reaches a trace, a log line or an e-mail.

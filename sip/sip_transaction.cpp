@@ -19,7 +19,37 @@
 #include "sip/sip_send.h"
 
 std::map<int, pending_packet> pending_packets;
-std::multimap<str, int> pending_packet_callids;
+call_id_index pending_packet_callids;
+
+const std::vector<int>& call_id_index::numbers(const str& call_id) const {
+    static const std::vector<int> none;
+    auto it = map_.find(call_id);
+    return it == map_.end() ? none : it->second;
+}
+
+void call_id_index::add(const str& call_id, int number) { map_[call_id].push_back(number); }
+
+void call_id_index::remove(const str& call_id, int number) {
+    auto it = map_.find(call_id);
+    if (it == map_.end()) return;
+    std::vector<int>& list = it->second;
+    for (auto at = list.begin(); at != list.end(); ++at) {
+        if (*at == number) {
+            list.erase(at);
+            break;
+        }
+    }
+    if (list.empty()) map_.erase(it);
+}
+
+// FNV-1a of the Call-ID's bytes.
+size_t call_id_index::hash::operator()(const str& call_id) const {
+    uint64_t h = 14695981039346656037ull;
+    const char* p = call_id.data();
+    for (int i = 0, n = call_id.length(); i < n; i++)
+        h = (h ^ static_cast<uint64_t>(static_cast<unsigned char>(p[i]))) * 1099511628211ull;
+    return static_cast<size_t>(h);
+}
 std::map<str, dialog_cseq> dialog_cseqs;
 
 namespace {
@@ -84,15 +114,7 @@ namespace {
 std::deque<int> kept_order;
 timeout kept_timer;
 
-void erase_index_entry(int number, const str& call_id) {
-    auto range = pending_packet_callids.equal_range(call_id);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second == number) {
-            pending_packet_callids.erase(it);
-            return;
-        }
-    }
-}
+void erase_index_entry(int number, const str& call_id) { pending_packet_callids.remove(call_id, number); }
 
 void expire_kept_answers(uintptr_t);
 
@@ -123,7 +145,7 @@ void expire_kept_answers(uintptr_t) {
 
 }  // namespace
 
-std::map<int, kept_answer> kept_answers;
+std::unordered_map<int, kept_answer> kept_answers;
 
 kept_answer* kept_answer_find(int number) {
     auto it = kept_answers.find(number);
@@ -161,13 +183,16 @@ void keep_answer_as_sent(int number) {
     rtimestamp now = rtimestamp::current();
     kept.due = now;
     kept.due += rtimestamp::from_ms(transaction_time_ms(answer));
-    str* parts[] = {&kept.wire,        &kept.call_id,    &kept.from_tag,
-                    &kept.cseq_method, &kept.socket_key, &kept.destination.address};
+    // The socket key and the address come first: they are not in the
+    // answer's text, and the search of each later part in the earlier
+    // ones then only looks through them for it.
+    str* parts[] = {&kept.socket_key, &kept.destination.address, &kept.wire, &kept.call_id,
+                    &kept.from_tag,   &kept.cseq_method};
     str_pack(parts, 6);
     // The index entry now leads to the kept answer, under its own Call-ID
     // (the pending one's may show the request it answers).
     erase_index_entry(number, kept.call_id);
-    pending_packet_callids.emplace(kept.call_id, number);
+    pending_packet_callids.add(kept.call_id, number);
     pending_packets.erase(it);
     kept_order.push_back(number);
     if (!kept_timer.is_active()) arm_kept_timer(now);
@@ -184,7 +209,7 @@ void transactions_clear() {
 std::pair<int, pending_packet*> pending_packet_new(const str& call_id) {
     int number = --pending_packet_counter;
     pending_packet& entry = pending_packets[number];
-    pending_packet_callids.emplace(call_id, number);
+    pending_packet_callids.add(call_id, number);
     return {number, &entry};
 }
 
@@ -425,6 +450,115 @@ bool response_targets(const sip_message& response, std::list<str>& targets) {
     } else {
         log_line(log_sip, 5, "Unsupported transport layer %s", &via);
     }
+    return true;
+}
+
+namespace {
+
+// Four groups of one to three decimal digits, each at most 255, joined by
+// single dots: a text that routing takes as a literal IPv4 address as it is
+// and reads as the four bytes of those values.
+bool is_plain_ipv4(const char* text, int from, int to, unsigned char (&address)[4]) {
+    int groups = 0, digits = 0, value = 0;
+    for (int i = from; i <= to; i++) {
+        int c = i < to ? text[i] : '.';
+        if (c == '.') {
+            if (digits == 0 || value > 255 || groups == 4) return false;
+            address[groups++] = static_cast<unsigned char>(value);
+            digits = value = 0;
+        } else if (c >= '0' && c <= '9') {
+            if (++digits > 3) return false;
+            value = value * 10 + (c - '0');
+        } else {
+            return false;
+        }
+    }
+    return groups == 4;
+}
+
+bool is_blank(int c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+bool response_literal_udp_target(const sip_message& response, ip_port& destination, int& steps) {
+    if (response.via.empty()) return false;
+    const str& via = response.via.front();
+    int n = via.length();
+    const char* p = via.data();
+    // Only the plain shapes: anything unusual (line breaks, names, IPv6,
+    // maddr) takes the target lines.
+    if (via.contains('\r') || via.contains('\n')) return false;
+    int i = 0;
+    while (i < n && is_blank(p[i])) i++;
+    if (n - i < 12 || !via.substr(i, 11).equals_nocase("SIP/2.0/UDP") || !is_blank(p[i + 11])) return false;
+    i += 11;
+    while (i < n && is_blank(p[i])) i++;
+    int by_from = i;
+    while (i < n && p[i] != ';') i++;
+    int by_to = i;
+    while (by_to > by_from && is_blank(p[by_to - 1])) by_to--;
+    int colon = by_from;
+    while (colon < by_to && p[colon] != ':') colon++;
+    unsigned char address[4];
+    if (!is_plain_ipv4(p, by_from, colon, address)) return false;
+    str sent_port;
+    if (colon < by_to) {
+        int digits = by_to - colon - 1;
+        if (digits < 1 || digits > 5) return false;
+        for (int k = colon + 1; k < by_to; k++)
+            if (p[k] < '0' || p[k] > '9') return false;
+        sent_port = via.substr(colon + 1, digits);
+    }
+    // The parameters: items between runs of ";", the first of each name
+    // counts; its value follows the first run of "=", without blanks and
+    // quotes around it.
+    str received, rport;
+    bool has_received = false, has_maddr = false, has_rport = false;
+    int items = 0;
+    while (i < n) {
+        while (i < n && p[i] == ';') i++;
+        if (i >= n) break;
+        int item_from = i;
+        while (i < n && p[i] != ';') i++;
+        int item_to = i;
+        if (++items > 60 || p[item_from] == '=') return false;
+        int eq = item_from;
+        while (eq < item_to && p[eq] != '=') eq++;
+        int key_from = item_from, key_to = eq;
+        while (key_from < key_to && is_blank(p[key_from])) key_from++;
+        while (key_to > key_from && is_blank(p[key_to - 1])) key_to--;
+        int key_length = key_to - key_from;
+        bool* present = nullptr;
+        if (key_length == 8 || key_length == 5) {
+            str key = via.substr(key_from, key_length);
+            present = key.equals_nocase("received") ? &has_received
+                      : key.equals_nocase("maddr")  ? &has_maddr
+                      : key.equals_nocase("rport")  ? &has_rport
+                                                    : nullptr;
+        }
+        if (!present || *present) continue;
+        *present = true;
+        int value_from = eq, value_to = item_to;
+        while (value_from < value_to && p[value_from] == '=') value_from++;
+        auto trimmed = [&](int c) { return is_blank(c) || c == '"'; };
+        while (value_from < value_to && trimmed(p[value_from])) value_from++;
+        while (value_to > value_from && trimmed(p[value_to - 1])) value_to--;
+        if (present == &has_maddr) {
+            if (value_to > value_from) return false;
+        } else {
+            (present == &has_received ? received : rport) = via.substr(value_from, value_to - value_from);
+        }
+    }
+    int port = port_or(sent_port, 5060);
+    if (!rport.empty()) port = port_or(rport, port);
+    if (!received.empty()) {
+        if (!is_plain_ipv4(received.data(), 0, received.length(), address)) return false;
+        destination = ip_port(str(address, 4), port);
+        steps = 1;  // the transport line
+        return true;
+    }
+    destination = ip_port(str(address, 4), port);
+    steps = 3;  // the AAAA line that a literal IPv4 address skips, the A line, the transport line
     return true;
 }
 

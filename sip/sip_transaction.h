@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/str.h"
@@ -32,7 +34,31 @@ struct pending_packet {
 };
 
 extern std::map<int, pending_packet> pending_packets;
-extern std::multimap<str, int> pending_packet_callids;
+
+// Call-ID -> the numbers of its pending packets and kept answers, in the
+// order they were entered (matching goes through them in that order).
+// Hashed: a busy server keeps an answer for every transaction of the last
+// half minute.
+class call_id_index {
+public:
+    // The numbers under the Call-ID, first entered first; empty when none.
+    // Valid until the index changes.
+    const std::vector<int>& numbers(const str& call_id) const;
+    void add(const str& call_id, int number);
+    // Removes the first entry of the number under the Call-ID, if any.
+    void remove(const str& call_id, int number);
+    size_t count(const str& call_id) const { return numbers(call_id).size(); }
+    bool empty() const { return map_.empty(); }
+    void clear() { map_.clear(); }
+
+private:
+    struct hash {
+        size_t operator()(const str& call_id) const;
+    };
+    std::unordered_map<str, std::vector<int>, hash> map_;
+};
+
+extern call_id_index pending_packet_callids;
 
 // A final answer to a non-INVITE request once it has gone out. Until its
 // transaction ends it only answers retransmissions of the request, so it
@@ -54,7 +80,7 @@ struct kept_answer {
     rtimestamp due;  // end of the transaction
 };
 
-extern std::map<int, kept_answer> kept_answers;
+extern std::unordered_map<int, kept_answer> kept_answers;
 
 // The kept answer of that number, or null.
 kept_answer* kept_answer_find(int number);
@@ -115,6 +141,11 @@ void request_next_hop_targets(const sip_message& request, std::list<str>& target
 // The target lines that send a response back along its top Via; false (and
 // a log line) when the Via is unusable.
 bool response_targets(const sip_message& response, std::list<str>& targets);
+// The destination that the target lines of a response to a UDP top Via with
+// a literal IPv4 sent-by or received address (no maddr) lead to, without
+// making and resolving those lines; steps is how many routing steps they
+// take. False for every other Via, which takes the target lines.
+bool response_literal_udp_target(const sip_message& response, ip_port& destination, int& steps);
 // True when a response of this kind is retransmitted until acknowledged.
 bool response_is_retransmitted(const sip_message& response);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "sip/sip_send.h"
 #include "sip_send_fixture.h"
 #include "sip_test_util.h"
+#include "tests/log_capture.h"
 
 namespace {
 
@@ -205,6 +207,80 @@ TEST_F(SipSend, NextNonInviteAnswerEndsTheKeepingOfTheEarlier) {
     send_packet(sip_message(200, str("OK"), request("c-inv", "i", m_invite, 2)));
     EXPECT_EQ(kept("c-inv").size(), 2u);
     while (!peer_receives(50).empty()) {
+    }
+}
+
+// A response whose top Via names a literal IPv4 address over UDP goes out
+// without target lines; it must reach the same place, in the same bytes and
+// with the same routing state, as through the lines. Logging at level 9
+// shows the routing steps, so it takes the lines.
+TEST_F(SipSend, LiteralViaAnswerGoesWhereItsTargetLinesLead) {
+    std::string port = std::to_string(peer_port);
+    struct row {
+        std::string via;
+        bool literal;
+    } rows[] = {
+        {"SIP/2.0/UDP 127.0.0.1:" + port + ";branch=z9hG4bK-1", true},
+        {"SIP/2.0/UDP 10.1.2.3:5060;branch=z9hG4bK-2;received=127.0.0.1;rport=" + port, true},
+        {" sip/2.0/udp\t 127.0.0.1 ;;RPORT = " + port + " ;branch=z9hG4bK-3", true},
+        {"SIP/2.0/UDP 10.1.2.3;received=\"127.0.0.1\";rport==\"" + port + "\";received=10.9.9.9;rport=1", true},
+        {"SIP/2.0/UDP 127.0.0.1:" + port + ";maddr=;received;branch=z9hG4bK-5", true},
+        {"SIP/2.0/UDP 10.1.2.3;received=127.000.0.01;rport=" + port, true},
+        {"SIP/2.0/UDP 127.0.0.1:" + port + ";maddr=127.0.0.1", false},
+        {"SIP/2.0/UDP [::1]:" + port, false},
+        {"SIP/2.0/UDP localhost:" + port, false},
+        {"SIP/2.0/UDP 127.0.0.1:" + port + ";received=::1", false},
+        {"SIP/2.0/UDP 127.0.0.256:" + port, false},
+        {"SIP/2.0/UDP 127.0.0.1:" + port + ";=x", false},
+        {"SIP/2.0/UDP;received=127.0.0.1", false},
+        {"SIP/2.0/TCP 127.0.0.1:" + port, false},
+    };
+    for (const row& r : rows) {
+        sip_message invite(m_invite, name_addr(str("<sip:a@h>;tag=d1")), name_addr(str("<sip:b@h>")), str("c-direct"),
+                           m_invite);
+        invite.cseq = 4;
+        invite.add_via(T(r.via));
+        sip_message ok(200, str("OK"), invite);
+        ip_port destination;
+        int steps = 0;
+        ASSERT_EQ(response_literal_udp_target(ok, destination, steps), r.literal) << r.via;
+        if (!r.literal) continue;
+        EXPECT_EQ(destination, ip_port(local, peer_port)) << r.via;
+
+        struct outcome {
+            std::string wire;
+            int transport, route_budget;
+            size_t targets;
+            ip_port destination;
+            std::string socket_key;
+            bool retransmitted;
+        };
+        auto send = [&](bool steps_logged) {
+            std::optional<log_capture> capture;
+            if (steps_logged) capture.emplace();
+            transactions_clear();
+            send_packet(ok);
+            const pending_packet& e = pending_packets[only_packet()];
+            if (steps_logged) {
+                EXPECT_GE(log_capture::count("Resolve "), 1) << r.via;
+            }
+            return outcome{peer_receives(),
+                           e.transport,
+                           e.route_budget,
+                           e.targets.size(),
+                           e.destination,
+                           S(e.socket_key),
+                           e.retransmit_timer.is_active()};
+        };
+        outcome lines = send(true), direct = send(false);
+        EXPECT_FALSE(direct.wire.empty()) << r.via;
+        EXPECT_EQ(direct.wire, lines.wire) << r.via;
+        EXPECT_EQ(direct.transport, lines.transport) << r.via;
+        EXPECT_EQ(direct.destination, lines.destination) << r.via;
+        EXPECT_EQ(direct.route_budget, lines.route_budget) << r.via;
+        EXPECT_EQ(direct.targets, lines.targets) << r.via;
+        EXPECT_EQ(direct.socket_key, lines.socket_key) << r.via;
+        EXPECT_TRUE(direct.retransmitted && lines.retransmitted) << r.via;
     }
 }
 

@@ -74,13 +74,32 @@ TEST_F(SipTransaction, EraseUsesTheCallIdIndexButAlwaysTheTable) {
     auto b = pending_packet_new(str("c1"));
     EXPECT_EQ(pending_packet_erase(a.first, str("c1")), 1);
     EXPECT_EQ(pending_packet_callids.count(str("c1")), 1u);
-    EXPECT_EQ(pending_packet_callids.find(str("c1"))->second, b.first);
+    EXPECT_EQ(pending_packet_callids.numbers(str("c1")), std::vector<int>{b.first});
     // Wrong Call-ID: the table entry still goes, the index entry stays.
     EXPECT_EQ(pending_packet_erase(b.first, str("other")), 1);
     EXPECT_EQ(pending_packet_callids.count(str("c1")), 1u);
     EXPECT_EQ(pending_packet_erase(b.first, str("c1")), 0);
     EXPECT_EQ(pending_packet_erase(12345, str("c1")), 0);
     EXPECT_TRUE(pending_packets.empty());
+}
+
+// Matching goes through the entries of a Call-ID in the order they were
+// made (an ACK's entry after its INVITE's), so the index keeps that order.
+TEST_F(SipTransaction, CallIdIndexKeepsTheOrderOfEntry) {
+    call_id_index index;
+    for (int number : {-1, -2, -3}) index.add(str("c1"), number);
+    index.add(str("c2"), -4);
+    index.add(str("c1"), -2);
+    index.remove(str("c1"), -2);  // its first entry
+    index.remove(str("c1"), -9);  // not there: nothing changes
+    index.remove(str("c3"), -1);
+    EXPECT_EQ(index.numbers(str("c1")), (std::vector<int>{-1, -3, -2}));
+    EXPECT_EQ(index.count(str("c2")), 1u);
+    EXPECT_EQ(index.count(str("c3")), 0u);
+    for (int number : {-1, -3, -2}) index.remove(str("c1"), number);
+    EXPECT_TRUE(index.numbers(str("c1")).empty());
+    index.remove(str("c2"), -4);
+    EXPECT_TRUE(index.empty()) << "a Call-ID without entries leaves the index";
 }
 
 TEST_F(SipTransaction, DialogCseqNumbering) {
