@@ -160,6 +160,20 @@ str::~str() {
     if (block) drop_reference(block);
 }
 
+str& str::operator=(str&& source) noexcept {
+    if (this == &source) return *this;
+    str_block* old = block;
+    block = source.block;
+    start = source.start;
+    end = source.end;
+    source.block = nullptr;
+    source.start = source.end = 0;
+    // The source's reference is now this view's; the one this view held
+    // goes, even when both were views of the same block.
+    if (old) drop_reference(old);
+    return *this;
+}
+
 str& str::operator=(const str& source) {
     str_block* old = block;
     if (old != source.block) {

@@ -43,6 +43,12 @@ public:
     // ---- construction ---------------------------------------------------
     str() : block(nullptr), start(0), end(0) {}
     str(const str& source);
+    // A move hands the view over: the source is left empty, and no
+    // reference count changes.
+    str(str&& source) noexcept : block(source.block), start(source.start), end(source.end) {
+        source.block = nullptr;
+        source.start = source.end = 0;
+    }
     str(const char* text);
     str(const void* data, int len);
     str(int value, int digits);
@@ -55,6 +61,7 @@ public:
     ~str();
 
     str& operator=(const str& source);
+    str& operator=(str&& source) noexcept;
     void clear() { cleanup(); }
 
     // ---- access ---------------------------------------------------------

@@ -2,8 +2,8 @@
 // Used by every part of the program that reads or writes XML. The scans read
 // only the bytes a `str` shows; malformed input yields empty or partial
 // elements, never an error, and lengths that would not fit are refused.
-#include "core/byte_scan.h"
 #include "core/xml.h"
+#include "core/byte_scan.h"
 
 #include <climits>
 #include <cstring>

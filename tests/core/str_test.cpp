@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/str_pool.h"
@@ -95,6 +96,39 @@ TEST(str_test, set_char_extends_with_zero_bytes) {
     s.set_char(0, 'A');
     EXPECT_EQ(bytes(shared), std::string("ab\0\0x", 5)) << "the other view keeps its byte";
     EXPECT_EQ(s.at(0), 'A');
+}
+
+// A move hands the view over without touching the count; moving onto a
+// view of the same block, or of another one, gives up the old reference.
+TEST(str_test, moves_hand_the_view_over) {
+    str a("hello world");
+    str b = a.substr(6);
+    str moved(std::move(b));
+    EXPECT_TRUE(b.empty());
+    EXPECT_EQ(bytes(moved), "world");
+    EXPECT_EQ(a.count_references(), 2);
+
+    str same = a;
+    EXPECT_EQ(a.count_references(), 3);
+    same = std::move(moved);  // both views of one block
+    EXPECT_EQ(bytes(same), "world");
+    EXPECT_EQ(a.count_references(), 2);
+
+    str other("another block");
+    str other_view = other;
+    other_view = std::move(same);
+    EXPECT_EQ(other.count_references(), 1);
+    EXPECT_EQ(a.count_references(), 2);
+    str& alias = other_view;
+    other_view = std::move(alias);
+    EXPECT_EQ(bytes(other_view), "world") << "moving onto itself keeps the view";
+
+    // Containers move their elements when they grow.
+    std::vector<str> list;
+    for (int i = 0; i < 40; i++) list.push_back(a);
+    EXPECT_EQ(a.count_references(), 42);
+    list.clear();
+    EXPECT_EQ(a.count_references(), 2);
 }
 
 TEST(str_test, copy_on_write_never_changes_another_view) {

@@ -481,8 +481,8 @@ TEST(byte_scan, finds_the_first_break_or_bracket_at_every_position) {
                         if (at < n) text[static_cast<size_t>(at)] = target;
                         for (int from = 0; from <= at; from++)
                             ASSERT_EQ(c.scan(text.data(), n, from), at)
-                                << "target " << int(target) << " filler " << int(filler) << " length " << n
-                                << " from " << from;
+                                << "target " << int(target) << " filler " << int(filler) << " length " << n << " from "
+                                << from;
                     }
                 }
             }
