@@ -5,6 +5,7 @@
 #include "registrar/reg_in.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "bus/registration_messages.h"
 #include "core/log.h"
@@ -128,10 +129,22 @@ void pack_registration(reg_in& record) {
                     &record.username,
                     &record.password,
                     &record.source.address};
-    std::vector<str*> parts(std::begin(fixed), std::end(fixed));
-    for (str& entry : record.route_set) parts.push_back(&entry);
-    parts.push_back(&record.reported);
-    str_pack(parts.data(), static_cast<int>(parts.size()));
+    constexpr int fixed_count = static_cast<int>(std::size(fixed));
+    // A route set of a few entries, the usual one, needs no list of its own.
+    constexpr int on_stack = fixed_count + 8;
+    int count = fixed_count + static_cast<int>(record.route_set.size()) + 1;
+    str* here[on_stack];
+    std::vector<str*> list;
+    str** parts = here;
+    if (count > on_stack) {
+        list.resize(static_cast<size_t>(count));
+        parts = list.data();
+    }
+    int n = 0;
+    for (str* part : fixed) parts[n++] = part;
+    for (str& entry : record.route_set) parts[n++] = &entry;
+    parts[n++] = &record.reported;
+    str_pack(parts, n);
 }
 
 void remove_registration(const str& call_id_given) {
