@@ -85,16 +85,18 @@ str hmac(EVP_MAC_CTX*& ctx, const char* digest_name, const str& key, const str& 
     return str(out, static_cast<int>(n));
 }
 
-str to_hex(const str& digest) {
+str hex_of(const unsigned char* digest, int length) {
     static const char digits[] = "0123456789abcdef";
     char out[2 * EVP_MAX_MD_SIZE];
-    int n = digest.length() < EVP_MAX_MD_SIZE ? digest.length() : EVP_MAX_MD_SIZE;
+    int n = length < EVP_MAX_MD_SIZE ? length : EVP_MAX_MD_SIZE;
     for (int i = 0; i < n; i++) {
-        out[2 * i] = digits[digest.at(i) >> 4];
-        out[2 * i + 1] = digits[digest.at(i) & 15];
+        out[2 * i] = digits[digest[i] >> 4];
+        out[2 * i + 1] = digits[digest[i] & 15];
     }
     return str(out, 2 * n);
 }
+
+str to_hex(const str& digest) { return hex_of(digest.udata(), digest.length()); }
 
 template <str (*M)(const str&, const str&)>
 str p_hash(const str& secret, const str& seed, int length) {
@@ -161,16 +163,30 @@ void md5_update(md5_context& c, const void* data, int length) {
 
 void md5_update(md5_context& c, const str& data) { md5_update(c, data.udata(), data.length()); }
 
-str md5_final(md5_context& c) {
+namespace {
+
+// The hash's bytes into out; false when libcrypto failed at any step.
+bool finish(md5_context& c, unsigned char* out, unsigned int& n) {
     md5_update(c, nullptr, 0);  // starts the hash of an empty input
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
+    n = 0;
     bool ok = !c.failed && EVP_DigestFinal_ex(c.ctx, out, &n);
     c.started = c.failed = false;
-    return ok ? str(out, static_cast<int>(n)) : str();
+    return ok;
 }
 
-str md5_final_hex(md5_context& c) { return to_hex(md5_final(c)); }
+}  // namespace
+
+str md5_final(md5_context& c) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    return finish(c, out, n) ? str(out, static_cast<int>(n)) : str();
+}
+
+str md5_final_hex(md5_context& c) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    return finish(c, out, n) ? hex_of(out, static_cast<int>(n)) : str();
+}
 
 // ---- one-shot digests -----------------------------------------------------
 
