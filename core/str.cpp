@@ -362,6 +362,20 @@ bool str::operator<(const str& other) const {
 
 namespace {
 
+// The first place of the needle's m bytes (m > 0) in the haystack's n, or
+// null. The texts are short: glibc's memmem spends more on its set-up than
+// this spends on the search.
+const char* find_bytes(const char* hay, size_t n, const char* needle, size_t m) {
+    if (m > n) return nullptr;
+    const char* last = hay + (n - m);
+    for (const char* p = hay; p <= last; p++) {
+        p = static_cast<const char*>(std::memchr(p, needle[0], static_cast<size_t>(last - p) + 1));
+        if (!p) return nullptr;
+        if (std::memcmp(p + 1, needle + 1, m - 1) == 0) return p;
+    }
+    return nullptr;
+}
+
 // Where an earlier part (copied, not itself a reuse) holds the part's
 // bytes: that part's index and the offset in it, or -1. Its copy serves
 // both (a Call-ID inside the answer text that carries it). A view inside an
@@ -379,9 +393,9 @@ int found_in_earlier(str* const* parts, const char* const* bytes, const unsigned
         const str& earlier = *parts[j];
         if (reused[j] || earlier.length() < part.length()) continue;
         const char* hay = bytes[j];
-        const void* at = memmem(hay, static_cast<size_t>(earlier.length()), bytes[i], m);
+        const char* at = find_bytes(hay, static_cast<size_t>(earlier.length()), bytes[i], m);
         if (at) {
-            offset = static_cast<int>(static_cast<const char*>(at) - hay);
+            offset = static_cast<int>(at - hay);
             return j;
         }
     }

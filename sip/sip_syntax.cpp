@@ -138,7 +138,8 @@ void get_text_params(const str& text, const str* const* names, str* const* value
                 while (t > f && is_lws(p[t - 1])) t--;
                 // Only the first item of a name counts.
                 for (int k = 0; k < count; k++) {
-                    if ((found >> k & 1) || !names[k]->equals_nocase(p + f, t - f)) continue;
+                    if ((found >> k & 1) || names[k]->length() != t - f || !names[k]->equals_nocase(p + f, t - f))
+                        continue;
                     str value = trimmed_range(text, p, value_start, i);
                     *values[k] = !value.empty() && value.at(0) == '"' ? unquote(value) : value;
                     found |= uint64_t{1} << k;
