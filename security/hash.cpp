@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -116,14 +117,31 @@ str p_hash(const str& secret, const str& seed, int length) {
 
 // ---- MD5, streaming -------------------------------------------------------
 
-md5_context::md5_context(const md5_context& other) : started(other.started), failed(other.failed) {
+namespace {
+
+// Hands the gathered bytes to libcrypto; false when it refused them.
+bool flush_pending(md5_context& c) {
+    int n = std::exchange(c.pending_length, 0);
+    if (n > 0 && !EVP_DigestUpdate(c.ctx, c.pending, static_cast<size_t>(n))) c.failed = true;
+    return !c.failed;
+}
+
+}  // namespace
+
+md5_context::md5_context(const md5_context& other)
+    : started(other.started), failed(other.failed), pending_length(other.pending_length) {
+    std::memcpy(pending, other.pending, static_cast<size_t>(pending_length));
     if (!other.ctx) return;
     ctx = EVP_MD_CTX_new();
     if (other.started && (!ctx || !EVP_MD_CTX_copy_ex(ctx, other.ctx))) failed = true;
 }
 
 md5_context::md5_context(md5_context&& other) noexcept
-    : ctx(std::exchange(other.ctx, nullptr)), started(other.started), failed(other.failed) {
+    : ctx(std::exchange(other.ctx, nullptr)),
+      started(other.started),
+      failed(other.failed),
+      pending_length(std::exchange(other.pending_length, 0)) {
+    std::memcpy(pending, other.pending, static_cast<size_t>(pending_length));
     other.started = other.failed = false;
 }
 
@@ -141,6 +159,8 @@ md5_context& md5_context::operator=(md5_context&& other) noexcept {
         ctx = std::exchange(other.ctx, nullptr);
         started = other.started;
         failed = other.failed;
+        pending_length = std::exchange(other.pending_length, 0);
+        std::memcpy(pending, other.pending, static_cast<size_t>(pending_length));
         other.started = other.failed = false;
     }
     return *this;
@@ -158,7 +178,19 @@ void md5_update(md5_context& c, const void* data, int length) {
         }
         c.started = true;
     }
-    if (length > 0 && !EVP_DigestUpdate(c.ctx, data, static_cast<size_t>(length))) c.failed = true;
+    if (length <= 0) return;
+    if (length <= static_cast<int>(sizeof c.pending) - c.pending_length) {
+        std::memcpy(c.pending + c.pending_length, data, static_cast<size_t>(length));
+        c.pending_length += length;
+        return;
+    }
+    if (!flush_pending(c)) return;
+    if (length <= static_cast<int>(sizeof c.pending)) {
+        std::memcpy(c.pending, data, static_cast<size_t>(length));
+        c.pending_length = length;
+    } else if (!EVP_DigestUpdate(c.ctx, data, static_cast<size_t>(length))) {
+        c.failed = true;
+    }
 }
 
 void md5_update(md5_context& c, const str& data) { md5_update(c, data.udata(), data.length()); }
@@ -169,8 +201,9 @@ namespace {
 bool finish(md5_context& c, unsigned char* out, unsigned int& n) {
     md5_update(c, nullptr, 0);  // starts the hash of an empty input
     n = 0;
-    bool ok = !c.failed && EVP_DigestFinal_ex(c.ctx, out, &n);
+    bool ok = !c.failed && flush_pending(c) && EVP_DigestFinal_ex(c.ctx, out, &n);
     c.started = c.failed = false;
+    c.pending_length = 0;
     return ok;
 }
 
