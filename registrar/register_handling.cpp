@@ -158,20 +158,37 @@ str first_body(const sip_message& request) {
     return request.other_bodies.empty() ? str() : request.other_bodies.front();
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The text trimmed of white space, from its second blank-separated word
+// on; empty when it has only one.
+str after_first_word(const str& text) {
+    str t = text.trim(str::lws);
+    const char* p = t.data();
+    int n = t.length(), i = 0;
+    while (i < n && !is_blank(p[i])) i++;
+    while (i < n && is_blank(p[i])) i++;
+    return i < n ? t.substr(i) : str();
+}
+
 // The top Via's sent-by and parameters.
 void top_via_parts(const sip_message& request, str& sent_by, str& params) {
     if (request.via.empty()) return;
-    str rest = request.via.front().trim(str::lws).words_from(1, str(" \t"));
+    str rest = after_first_word(request.via.front());
     int semi = rest.find(str(";"));
     sent_by = (semi >= 0 ? rest.left(semi) : rest).trim(str::lws);
     params = semi >= 0 ? rest.substr(semi + 1) : str();
 }
 
+const str c_received("received"), c_rport("rport");
+
 bool behind_nat_udp(const sip_message& request) {
-    str sent_by, params;
+    str sent_by, params, received, rport;
     top_via_parts(request, sent_by, params);
-    if (!get_text_param(params, str("received"), ';').empty()) return true;
-    str rport = get_text_param(params, str("rport"), ';');
+    const str* names[] = {&c_received, &c_rport};
+    str* values[] = {&received, &rport};
+    get_text_params(params, names, values, 2, ';');
+    if (!received.empty()) return true;
     return !rport.empty() && rport != port_part(sent_by);
 }
 

@@ -139,9 +139,15 @@ void send_digest_challenge(const sip_message& request, nonces& issued, const str
         str nonce = make_nonce();
         issued.insert(str_own_copy(nonce));  // kept as long as the registration
         str uri = request.request_uri.text();
-        str q_realm = quote_param_value(realm), q_nonce = quote_param_value(nonce), q_uri = quote_param_value(uri);
-        answer.add_header(str("WWW-Authenticate"),
-                          str_format("Digest realm=%s,nonce=%s,domain=%s,algorithm=MD5", &q_realm, &q_nonce, &q_uri));
+        // The nonce is hex digits: quoting it needs no escapes.
+        str value("Digest realm=");
+        value += quote_param_value(realm);
+        value += ",nonce=\"";
+        value += nonce;
+        value += "\",domain=";
+        value += quote_param_value(uri);
+        value += ",algorithm=MD5";
+        answer.add_header(str("WWW-Authenticate"), value);
     }
     send_packet(answer);
 }
