@@ -124,10 +124,16 @@ void get_text_params(const str& text, const str* const* names, str* const* value
     uint64_t found = 0;  // bit k: names[k] had its item
     int item_start = 0, name_from = 0, name_to = -1, value_start = 0, left = count;
     for (int i = 0; i <= n && left > 0; i++) {
-        char c = i < n ? p[i] : separator;
         // Most bytes change nothing: no quote, escape, '=' or separator
         // outside an escape.
-        if (i < n && (s == outside || s == inside) && c != '"' && c != '\\' && c != '=' && c != separator) continue;
+        if (s == outside || s == inside) {
+            while (i < n) {
+                char b = p[i];
+                if (b == '"' || b == '\\' || b == '=' || b == separator) break;
+                i++;
+            }
+        }
+        char c = i < n ? p[i] : separator;
         s = next_state(s, c);
         if (s != outside) continue;
         if (c == '=' && i < n) {
