@@ -5,6 +5,7 @@
 #include "registrar/reg_in.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "bus/registration_messages.h"
@@ -99,10 +100,25 @@ void drop_registration_source(const reg_in& record, const str& call_id) {
 
 str reported_digest(const str (&values)[rv_count]) {
     md5_context digest;
+    // The lengths and the bytes are gathered here and hashed in large
+    // pieces: this runs for every accepted REGISTER, and a formatted print
+    // or a hash call per piece cost more than the digest itself.
+    char buffer[1024];
+    int used = 0;
+    auto add = [&](const char* data, int n) {
+        if (n > static_cast<int>(sizeof buffer) - used) {
+            md5_update(digest, buffer, used);
+            used = 0;
+            if (n > static_cast<int>(sizeof buffer)) {
+                md5_update(digest, data, n);
+                return;
+            }
+        }
+        std::memcpy(buffer + used, data, static_cast<size_t>(n));
+        used += n;
+    };
     for (const str& value : values) {
-        // The decimal length and a colon, written by hand: this runs for
-        // every accepted REGISTER, and a formatted print cost more than
-        // the digest itself.
+        // The decimal length and a colon.
         char length[16];
         int n = sizeof length;
         length[--n] = ':';
@@ -111,9 +127,10 @@ str reported_digest(const str (&values)[rv_count]) {
             length[--n] = static_cast<char>('0' + left % 10);
             left /= 10;
         } while (left != 0);
-        md5_update(digest, length + n, static_cast<int>(sizeof length) - n);
-        md5_update(digest, value);
+        add(length + n, static_cast<int>(sizeof length) - n);
+        if (!value.empty()) add(value.data(), value.length());
     }
+    md5_update(digest, buffer, used);
     return md5_final(digest);
 }
 
