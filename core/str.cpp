@@ -376,36 +376,116 @@ bool str::operator<(const str& other) const {
 
 namespace {
 
+// The first place of the needle's m bytes (m > 0) in the haystack's n, or
+// null. The texts are short: glibc's memmem spends more on its set-up than
+// this spends on the search.
+const char* find_bytes(const char* hay, size_t n, const char* needle, size_t m) {
+    if (m > n) return nullptr;
+    const char* last = hay + (n - m);
+    for (const char* p = hay; p <= last; p++) {
+        p = static_cast<const char*>(std::memchr(p, needle[0], static_cast<size_t>(last - p) + 1));
+        if (!p) return nullptr;
+        if (std::memcmp(p + 1, needle + 1, m - 1) == 0) return p;
+    }
+    return nullptr;
+}
+
 // Where an earlier part (copied, not itself a reuse) holds the part's
 // bytes: that part's index and the offset in it, or -1. Its copy serves
-// both (a Call-ID inside the answer text that carries it).
-int found_in_earlier(str* const* parts, const std::vector<int>& reused, int i, int& offset) {
+// both (a Call-ID inside the answer text that carries it). A view inside an
+// earlier part's view of the same block needs no search.
+int found_in_earlier(str* const* parts, const char* const* bytes, const unsigned char* reused, int i, int& offset) {
     const str& part = *parts[i];
     for (int j = 0; j < i; j++) {
-        if (reused[static_cast<size_t>(j)] || parts[j]->length() < part.length()) continue;
-        offset = parts[j]->find(part);
-        if (offset >= 0) return j;
+        const str& earlier = *parts[j];
+        if (reused[j] || earlier.block != part.block || part.start < earlier.start || part.end > earlier.end) continue;
+        offset = part.start - earlier.start;
+        return j;
+    }
+    size_t m = static_cast<size_t>(part.length());
+    for (int j = 0; j < i; j++) {
+        const str& earlier = *parts[j];
+        if (reused[j] || earlier.length() < part.length()) continue;
+        const char* hay = bytes[j];
+        const char* at = find_bytes(hay, static_cast<size_t>(earlier.length()), bytes[i], m);
+        if (at) {
+            offset = static_cast<int>(at - hay);
+            return j;
+        }
     }
     return -1;
+}
+
+// True when the parts are packed already: every one that is not empty is a
+// view of one exact block, and together they show all of its bytes, so a
+// new pack would only copy them again.
+bool packed_already(str* const* parts, int count) {
+    const str_block* b = nullptr;
+    constexpr int most = 64;
+    int from[most], to[most], n = 0;
+    for (int i = 0; i < count; i++) {
+        const str& part = *parts[i];
+        if (part.empty()) continue;
+        if (!b) b = part.block;
+        if (part.block != b || n == most) return false;
+        // Sorted by start as they come in; the lists are short.
+        int k = n++;
+        while (k > 0 && from[k - 1] > part.start) {
+            from[k] = from[k - 1];
+            to[k] = to[k - 1];
+            k--;
+        }
+        from[k] = part.start;
+        to[k] = part.end;
+    }
+    if (!b || !(__atomic_load_n(&b->flags, __ATOMIC_RELAXED) & str_block_exact)) return false;
+    int covered = 0;
+    for (int k = 0; k < n; k++) {
+        if (from[k] > covered) return false;
+        if (to[k] > covered) covered = to[k];
+    }
+    return covered == b->capacity;
 }
 
 }  // namespace
 
 bool str_pack(str* const* parts, int count) {
+    if (count <= 0) return true;
+    if (packed_already(parts, count)) return true;
     // First where each part's bytes go: its own copy, or inside an earlier
     // part's. The parts are re-pointed only after all bytes are copied.
-    std::vector<int> reused(static_cast<size_t>(count), 0), offsets(static_cast<size_t>(count), -1);
+    constexpr int on_stack = 32;
+    unsigned char reused_here[on_stack];
+    int offsets_here[on_stack];
+    const char* bytes_here[on_stack];
+    std::vector<unsigned char> reused_list;
+    std::vector<int> offsets_list;
+    std::vector<const char*> bytes_list;
+    unsigned char* reused = reused_here;
+    int* offsets = offsets_here;
+    const char** bytes = bytes_here;
+    if (count > on_stack) {
+        reused_list.resize(static_cast<size_t>(count));
+        offsets_list.resize(static_cast<size_t>(count));
+        bytes_list.resize(static_cast<size_t>(count));
+        reused = reused_list.data();
+        offsets = offsets_list.data();
+        bytes = bytes_list.data();
+    }
     long long total = 0;
     for (int i = 0; i < count; i++) {
+        reused[i] = 0;
+        offsets[i] = -1;
+        bytes[i] = parts[i]->bytes();
         int n = parts[i]->length();
         if (n == 0) continue;
-        int inside = 0, earlier = found_in_earlier(parts, reused, i, inside);
+        int inside = 0, earlier = found_in_earlier(parts, bytes, reused, i, inside);
         if (earlier >= 0) {
-            reused[static_cast<size_t>(i)] = 1;
-            offsets[static_cast<size_t>(i)] = offsets[static_cast<size_t>(earlier)] + inside;
+            reused[i] = 1;
+            offsets[i] = offsets[earlier] + inside;
             continue;
         }
-        offsets[static_cast<size_t>(i)] = static_cast<int>(total);
+        offsets[i] = static_cast<int>(total);
         total += n;
     }
     if (total == 0 || total > str_max_block) return total == 0;
@@ -416,12 +496,11 @@ bool str_pack(str* const* parts, int count) {
     whole.end = static_cast<int>(total);
     for (int i = 0; i < count; i++) {
         int n = parts[i]->length();
-        if (n > 0 && !reused[static_cast<size_t>(i)])
-            std::memcpy(b->data() + offsets[static_cast<size_t>(i)], parts[i]->bytes(), static_cast<size_t>(n));
+        if (n > 0 && !reused[i]) std::memcpy(b->data() + offsets[i], bytes[i], static_cast<size_t>(n));
     }
     for (int i = 0; i < count; i++) {
         int n = parts[i]->length();
-        if (n > 0) *parts[i] = whole.substr(offsets[static_cast<size_t>(i)], n);
+        if (n > 0) *parts[i] = whole.substr(offsets[i], n);
     }
     return true;
 }

@@ -351,7 +351,40 @@ str local_time_text(int64_t t, const str& zone) {
 str rfc1123_date(int64_t t) {
     local_time lt = get_localtime3(t, str());
     str wd = weekday_name(lt.weekday + 1), mo = month_name(lt.month);
-    return str_format("%s, %02d %s %d %02d:%02d:%02d GMT", &wd, lt.day, &mo, lt.year, lt.hour, lt.minute, lt.second);
+    auto two = [](int v) { return v >= 0 && v <= 99; };
+    if (!two(lt.day) || !two(lt.hour) || !two(lt.minute) || !two(lt.second) || wd.length() != 3 || mo.length() != 3)
+        return str_format("%s, %02d %s %d %02d:%02d:%02d GMT", &wd, lt.day, &mo, lt.year, lt.hour, lt.minute,
+                          lt.second);
+    // Written by hand: every first 200 Ok of a registration carries one, and
+    // a formatted print cost more than the rest of the answer's headers.
+    char text[48];
+    int n = 0;
+    auto put = [&](const str& name) {
+        const char* p = name.data();
+        for (int i = 0; i < 3; i++) text[n++] = p[i];
+    };
+    auto put_two = [&](int v) {
+        text[n++] = static_cast<char>('0' + v / 10);
+        text[n++] = static_cast<char>('0' + v % 10);
+    };
+    put(wd);
+    text[n++] = ',';
+    text[n++] = ' ';
+    put_two(lt.day);
+    text[n++] = ' ';
+    put(mo);
+    text[n++] = ' ';
+    str year(lt.year, 0);
+    const char* y = year.data();
+    for (int i = 0; i < year.length(); i++) text[n++] = y[i];  // at most 11 bytes
+    text[n++] = ' ';
+    put_two(lt.hour);
+    text[n++] = ':';
+    put_two(lt.minute);
+    text[n++] = ':';
+    put_two(lt.second);
+    for (char c : {' ', 'G', 'M', 'T'}) text[n++] = c;
+    return str(text, n);
 }
 
 str gmt_date_text(int64_t t) {

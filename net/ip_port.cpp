@@ -237,6 +237,32 @@ str ipv6_to_text(const str& address) {
 
 str transport_address_key(int transport, const ip_port& address) {
     str name = transport == 1 ? c_udp : transport == 2 ? c_tcp : transport == 3 ? c_tls : str();
+    if (address.address.length() == 4 && name.length() <= 3) {
+        // Written in one go: every SIP message makes a few of these keys.
+        char text[32];
+        int n = 0;
+        const char* p = name.data();
+        for (int i = 0; i < name.length(); i++) text[n++] = p[i];
+        text[n++] = ':';
+        const unsigned char* b = address.address.udata();
+        for (int i = 0; i < 4; i++) {
+            if (i > 0) text[n++] = '.';
+            if (b[i] >= 100) text[n++] = static_cast<char>('0' + b[i] / 100);
+            if (b[i] >= 10) text[n++] = static_cast<char>('0' + b[i] / 10 % 10);
+            text[n++] = static_cast<char>('0' + b[i] % 10);
+        }
+        text[n++] = ':';
+        char digits[12];
+        int k = 0;
+        unsigned v = address.port < 0 ? 0u - static_cast<unsigned>(address.port) : static_cast<unsigned>(address.port);
+        do {
+            digits[k++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        if (address.port < 0) text[n++] = '-';
+        while (k > 0) text[n++] = digits[--k];
+        return str(text, n);
+    }
     str a = ip_adr_to_text(address.address, false);
     if (address.address.length() == 16) return str_format("%s:[%s]:%d", &name, &a, address.port);
     // Joined by hand: every SIP message makes a few of these keys.

@@ -5,6 +5,8 @@
 #include "registrar/reg_in.h"
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 
 #include "bus/registration_messages.h"
 #include "core/log.h"
@@ -98,10 +100,25 @@ void drop_registration_source(const reg_in& record, const str& call_id) {
 
 str reported_digest(const str (&values)[rv_count]) {
     md5_context digest;
+    // The lengths and the bytes are gathered here and hashed in large
+    // pieces: this runs for every accepted REGISTER, and a formatted print
+    // or a hash call per piece cost more than the digest itself.
+    char buffer[1024];
+    int used = 0;
+    auto add = [&](const char* data, int n) {
+        if (n > static_cast<int>(sizeof buffer) - used) {
+            md5_update(digest, buffer, used);
+            used = 0;
+            if (n > static_cast<int>(sizeof buffer)) {
+                md5_update(digest, data, n);
+                return;
+            }
+        }
+        std::memcpy(buffer + used, data, static_cast<size_t>(n));
+        used += n;
+    };
     for (const str& value : values) {
-        // The decimal length and a colon, written by hand: this runs for
-        // every accepted REGISTER, and a formatted print cost more than
-        // the digest itself.
+        // The decimal length and a colon.
         char length[16];
         int n = sizeof length;
         length[--n] = ':';
@@ -110,9 +127,10 @@ str reported_digest(const str (&values)[rv_count]) {
             length[--n] = static_cast<char>('0' + left % 10);
             left /= 10;
         } while (left != 0);
-        md5_update(digest, length + n, static_cast<int>(sizeof length) - n);
-        md5_update(digest, value);
+        add(length + n, static_cast<int>(sizeof length) - n);
+        if (!value.empty()) add(value.data(), value.length());
     }
+    md5_update(digest, buffer, used);
     return md5_final(digest);
 }
 
@@ -128,10 +146,22 @@ void pack_registration(reg_in& record) {
                     &record.username,
                     &record.password,
                     &record.source.address};
-    std::vector<str*> parts(std::begin(fixed), std::end(fixed));
-    for (str& entry : record.route_set) parts.push_back(&entry);
-    parts.push_back(&record.reported);
-    str_pack(parts.data(), static_cast<int>(parts.size()));
+    constexpr int fixed_count = static_cast<int>(std::size(fixed));
+    // A route set of a few entries, the usual one, needs no list of its own.
+    constexpr int on_stack = fixed_count + 8;
+    int count = fixed_count + static_cast<int>(record.route_set.size()) + 1;
+    str* here[on_stack];
+    std::vector<str*> list;
+    str** parts = here;
+    if (count > on_stack) {
+        list.resize(static_cast<size_t>(count));
+        parts = list.data();
+    }
+    int n = 0;
+    for (str* part : fixed) parts[n++] = part;
+    for (str& entry : record.route_set) parts[n++] = &entry;
+    parts[n++] = &record.reported;
+    str_pack(parts, n);
 }
 
 void remove_registration(const str& call_id_given) {

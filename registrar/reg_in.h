@@ -92,8 +92,10 @@ extern std::unordered_map<str, reg_in, call_id_hash> reg_ins;
 
 // Gives the record's texts one block of their own (see str_pack), so that
 // it keeps no received message or bus envelope alive; done whenever a
-// handling step has stored texts from one. The Call-ID is not among them:
-// it is the map key's own copy.
+// handling step has stored texts from one (a request that waits for the
+// policy is kept anyway: its texts are packed when the policy arrives).
+// Texts packed already are not copied again. The Call-ID is not among
+// them: it is the map key's own copy.
 void pack_registration(reg_in& record);
 // The From and To of the record, parsed.
 inline name_addr registration_from(const reg_in& record) { return name_addr(record.from); }

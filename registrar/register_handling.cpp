@@ -158,20 +158,37 @@ str first_body(const sip_message& request) {
     return request.other_bodies.empty() ? str() : request.other_bodies.front();
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The text trimmed of white space, from its second blank-separated word
+// on; empty when it has only one.
+str after_first_word(const str& text) {
+    str t = text.trim(str::lws);
+    const char* p = t.data();
+    int n = t.length(), i = 0;
+    while (i < n && !is_blank(p[i])) i++;
+    while (i < n && is_blank(p[i])) i++;
+    return i < n ? t.substr(i) : str();
+}
+
 // The top Via's sent-by and parameters.
 void top_via_parts(const sip_message& request, str& sent_by, str& params) {
     if (request.via.empty()) return;
-    str rest = request.via.front().trim(str::lws).words_from(1, str(" \t"));
+    str rest = after_first_word(request.via.front());
     int semi = rest.find(str(";"));
     sent_by = (semi >= 0 ? rest.left(semi) : rest).trim(str::lws);
     params = semi >= 0 ? rest.substr(semi + 1) : str();
 }
 
+const str c_received("received"), c_rport("rport");
+
 bool behind_nat_udp(const sip_message& request) {
-    str sent_by, params;
+    str sent_by, params, received, rport;
     top_via_parts(request, sent_by, params);
-    if (!get_text_param(params, str("received"), ';').empty()) return true;
-    str rport = get_text_param(params, str("rport"), ';');
+    const str* names[] = {&c_received, &c_rport};
+    str* values[] = {&received, &rport};
+    get_text_params(params, names, values, 2, ';');
+    if (!received.empty()) return true;
     return !rport.empty() && rport != port_part(sent_by);
 }
 
@@ -199,6 +216,24 @@ void append_bounded(std::list<T>& list, T&& item, const char* message) {
         log_line(log_sip, 4, message, count);
         list.pop_front();
     }
+}
+
+// The record keeps its own copy of a text that did not change: a refresh
+// that changes nothing then leaves nothing to pack.
+void keep_text(str& kept, const str& text) {
+    if (kept != text) kept = text;
+}
+
+// The route set of the request: its Path (or Record-Route) entries, then
+// the accepted Contact; the kept one stays when it is the same.
+void keep_route_set(std::vector<str>& kept, const std::vector<name_addr>& entries, const name_addr& contact) {
+    size_t n = entries.size() + 1;
+    bool same = kept.size() == n;
+    for (size_t i = 0; same && i < n; i++) same = kept[i] == (i < entries.size() ? entries[i] : contact).text();
+    if (same) return;
+    kept.clear();
+    for (const name_addr& entry : entries) kept.push_back(entry.text());
+    kept.push_back(contact.text());
 }
 
 // The device now sends from another address or transport, and the request
@@ -295,18 +330,21 @@ void registrar_request(sip_message& request, bool had_to_tag) {
         reg_in& record = reg_ins[key];
         record.call_id = key;
         set_registration_source(record, request, record.call_id);
-        handle_register_request(record, request);
+        handle_register_request(record, std::move(request));
         return;
     }
     // A known record keeps its source until the request has proved itself.
-    handle_register_request(it->second, request);
+    handle_register_request(it->second, std::move(request));
 }
 
 namespace {
 
 // The request is the step's own: it is changed (its To tag) and may be
-// kept while the record waits for the control side.
-void handle_register_steps(reg_in& record, sip_message request) {
+// kept while the record waits for the control side. False when the request
+// only joined the ones waiting for the policy: the texts the record took
+// from it show a request the record keeps anyway, and the policy's arrival
+// packs them.
+bool handle_register_steps(reg_in& record, sip_message request) {
     if (record.call_id.empty()) record.call_id = str_own_copy(request.call_id);
     // Everything the record or its index keeps gets the record's own copy.
     const str& call_id = record.call_id;
@@ -314,7 +352,7 @@ void handle_register_steps(reg_in& record, sip_message request) {
     str www = www_contact(request);
 
     chosen_contact chosen = choose_contact(request);
-    if (chosen.index < 0 && !chosen.wildcard) return;
+    if (chosen.index < 0 && !chosen.wildcard) return true;
     bool is_register = request.method == m_register;
 
     if (request.to.get_tag().empty()) request.to.set_tag(str_format("%d", get_random()));
@@ -328,7 +366,7 @@ void handle_register_steps(reg_in& record, sip_message request) {
             record.policy_requested = true;
         }
         append_bounded(record.policy_waiting, std::move(request), "Security has %d pending packets");
-        return;
+        return false;
     }
     if (!record.found) {
         // Asking for an account that is not there is how extensions are
@@ -336,7 +374,7 @@ void handle_register_steps(reg_in& record, sip_message request) {
         count_failed_login(request);
         answer(request, 404, str("Not Found"));
         restart_expiry(record, 1);
-        return;
+        return true;
     }
 
     // A request from another address or transport than the registration's
@@ -351,7 +389,7 @@ void handle_register_steps(reg_in& record, sip_message request) {
         if (check_registration_auth(request, request.authenticated && !moved, record.allowed_addresses, record.nonces,
                                     realm, record.username, record.password)) {
             restart_expiry(record, 15);
-            return;
+            return true;
         }
         fresh = true;
         restart_expiry(record, 1);
@@ -372,20 +410,16 @@ void handle_register_steps(reg_in& record, sip_message request) {
         record.event.clear();
         record.event_params.clear();
     } else {
-        record.event = event_package(request);
-        record.event_params = event_parameters(request);
+        keep_text(record.event, event_package(request));
+        keep_text(record.event_params, event_parameters(request));
     }
-    if (!chosen.removal) {
-        record.route_set.clear();
-        for (const name_addr& entry : route_entries) record.route_set.push_back(entry.text());
-        record.route_set.push_back(contact->text());
-    }
-    record.socket_key = request.socket_key;
+    if (!chosen.removal) keep_route_set(record.route_set, route_entries, *contact);
+    keep_text(record.socket_key, request.socket_key);
 
     str supported = joined_header_values(request, str("Supported"), str("k"));
     str proxy_require = joined_header_values(request, str("Proxy-Require"), str());
     str agent = request.get_header(str("User-Agent"), str());
-    if (!agent.empty()) record.user_agent = agent;
+    if (!agent.empty()) keep_text(record.user_agent, agent);
     for (int i = 0;; i++) {
         str token = supported.field(i, ',').field(0, ';').trim(str::lws);
         if (token.empty()) break;
@@ -477,19 +511,18 @@ void handle_register_steps(reg_in& record, sip_message request) {
         // The answer comes by a later bus message, never during the post.
         append_bounded(record.response_waiting, std::move(request), "%d registration messages pending");
     }
-    record.reported = reported;
+    keep_text(record.reported, reported);
+    return true;
 }
 
 }  // namespace
 
 void handle_register_request(reg_in& record, const sip_message& received) {
-    handle_register_steps(record, received);
-    pack_registration(record);
+    if (handle_register_steps(record, received)) pack_registration(record);
 }
 
 void handle_register_request(reg_in& record, sip_message&& request) {
-    handle_register_steps(record, std::move(request));
-    pack_registration(record);
+    if (handle_register_steps(record, std::move(request))) pack_registration(record);
 }
 
 void register_response(reg_in& record, unsigned cseq, int code, const str& explanation, int expires) {
@@ -526,7 +559,7 @@ void send_register_ok(reg_in& record, const sip_message& request, const str& req
         offered = granted + static_cast<int>(random_below(5)) - 2;
         if (offered < 1) offered = 1;
     }
-    str offered_text = str_format("%d", offered);
+    str offered_text(offered, 0);
 
     sip_message response(200, str("Ok"), request);
     response.path.clear();
@@ -588,11 +621,13 @@ void soap_set_register_policy(const str& body) {
         record.realm = realm;
         record.username = username;
         record.password = password;
-        pack_registration(record);
     }
     std::list<sip_message> waiting;
     waiting.swap(record.policy_waiting);
     for (sip_message& request : waiting) handle_register_request(record, std::move(request));
+    // Packed once all are handled: the texts of the envelope and of the
+    // requests that waited (a pack of packed texts copies nothing).
+    pack_registration(record);
 }
 
 void soap_register_response(const str& body) {

@@ -18,7 +18,8 @@ extern int registration_max_expires;
 // The front door's REGISTER and SUBSCRIBE: checks the Contacts, finds or
 // makes the record of the Call-ID and hands the request to
 // handle_register_request. had_to_tag tells whether the request arrived
-// with a To tag (the front door may have given it one since).
+// with a To tag (the front door may have given it one since). The request
+// is taken: the caller must not use it afterwards.
 void registrar_request(sip_message& request, bool had_to_tag);
 
 // One request of the record: queued for the policy, challenged, answered

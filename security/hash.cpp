@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -85,16 +86,18 @@ str hmac(EVP_MAC_CTX*& ctx, const char* digest_name, const str& key, const str& 
     return str(out, static_cast<int>(n));
 }
 
-str to_hex(const str& digest) {
+str hex_of(const unsigned char* digest, int length) {
     static const char digits[] = "0123456789abcdef";
     char out[2 * EVP_MAX_MD_SIZE];
-    int n = digest.length() < EVP_MAX_MD_SIZE ? digest.length() : EVP_MAX_MD_SIZE;
+    int n = length < EVP_MAX_MD_SIZE ? length : EVP_MAX_MD_SIZE;
     for (int i = 0; i < n; i++) {
-        out[2 * i] = digits[digest.at(i) >> 4];
-        out[2 * i + 1] = digits[digest.at(i) & 15];
+        out[2 * i] = digits[digest[i] >> 4];
+        out[2 * i + 1] = digits[digest[i] & 15];
     }
     return str(out, 2 * n);
 }
+
+str to_hex(const str& digest) { return hex_of(digest.udata(), digest.length()); }
 
 template <str (*M)(const str&, const str&)>
 str p_hash(const str& secret, const str& seed, int length) {
@@ -114,14 +117,31 @@ str p_hash(const str& secret, const str& seed, int length) {
 
 // ---- MD5, streaming -------------------------------------------------------
 
-md5_context::md5_context(const md5_context& other) : started(other.started), failed(other.failed) {
+namespace {
+
+// Hands the gathered bytes to libcrypto; false when it refused them.
+bool flush_pending(md5_context& c) {
+    int n = std::exchange(c.pending_length, 0);
+    if (n > 0 && !EVP_DigestUpdate(c.ctx, c.pending, static_cast<size_t>(n))) c.failed = true;
+    return !c.failed;
+}
+
+}  // namespace
+
+md5_context::md5_context(const md5_context& other)
+    : started(other.started), failed(other.failed), pending_length(other.pending_length) {
+    std::memcpy(pending, other.pending, static_cast<size_t>(pending_length));
     if (!other.ctx) return;
     ctx = EVP_MD_CTX_new();
     if (other.started && (!ctx || !EVP_MD_CTX_copy_ex(ctx, other.ctx))) failed = true;
 }
 
 md5_context::md5_context(md5_context&& other) noexcept
-    : ctx(std::exchange(other.ctx, nullptr)), started(other.started), failed(other.failed) {
+    : ctx(std::exchange(other.ctx, nullptr)),
+      started(other.started),
+      failed(other.failed),
+      pending_length(std::exchange(other.pending_length, 0)) {
+    std::memcpy(pending, other.pending, static_cast<size_t>(pending_length));
     other.started = other.failed = false;
 }
 
@@ -139,6 +159,8 @@ md5_context& md5_context::operator=(md5_context&& other) noexcept {
         ctx = std::exchange(other.ctx, nullptr);
         started = other.started;
         failed = other.failed;
+        pending_length = std::exchange(other.pending_length, 0);
+        std::memcpy(pending, other.pending, static_cast<size_t>(pending_length));
         other.started = other.failed = false;
     }
     return *this;
@@ -156,21 +178,48 @@ void md5_update(md5_context& c, const void* data, int length) {
         }
         c.started = true;
     }
-    if (length > 0 && !EVP_DigestUpdate(c.ctx, data, static_cast<size_t>(length))) c.failed = true;
+    if (length <= 0) return;
+    if (length <= static_cast<int>(sizeof c.pending) - c.pending_length) {
+        std::memcpy(c.pending + c.pending_length, data, static_cast<size_t>(length));
+        c.pending_length += length;
+        return;
+    }
+    if (!flush_pending(c)) return;
+    if (length <= static_cast<int>(sizeof c.pending)) {
+        std::memcpy(c.pending, data, static_cast<size_t>(length));
+        c.pending_length = length;
+    } else if (!EVP_DigestUpdate(c.ctx, data, static_cast<size_t>(length))) {
+        c.failed = true;
+    }
 }
 
 void md5_update(md5_context& c, const str& data) { md5_update(c, data.udata(), data.length()); }
 
-str md5_final(md5_context& c) {
+namespace {
+
+// The hash's bytes into out; false when libcrypto failed at any step.
+bool finish(md5_context& c, unsigned char* out, unsigned int& n) {
     md5_update(c, nullptr, 0);  // starts the hash of an empty input
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    bool ok = !c.failed && EVP_DigestFinal_ex(c.ctx, out, &n);
+    n = 0;
+    bool ok = !c.failed && flush_pending(c) && EVP_DigestFinal_ex(c.ctx, out, &n);
     c.started = c.failed = false;
-    return ok ? str(out, static_cast<int>(n)) : str();
+    c.pending_length = 0;
+    return ok;
 }
 
-str md5_final_hex(md5_context& c) { return to_hex(md5_final(c)); }
+}  // namespace
+
+str md5_final(md5_context& c) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    return finish(c, out, n) ? str(out, static_cast<int>(n)) : str();
+}
+
+str md5_final_hex(md5_context& c) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    return finish(c, out, n) ? hex_of(out, static_cast<int>(n)) : str();
+}
 
 // ---- one-shot digests -----------------------------------------------------
 

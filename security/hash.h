@@ -18,6 +18,10 @@ struct md5_context {
     evp_md_ctx_st* ctx = nullptr;  // created on the first update
     bool started = false;          // a hash is running in ctx
     bool failed = false;           // libcrypto refused a step of this hash
+    // Short updates gather here and reach libcrypto together: its cost per
+    // call is far above that of copying a few bytes.
+    int pending_length = 0;
+    unsigned char pending[128];
 
     md5_context() = default;
     md5_context(const md5_context& other);

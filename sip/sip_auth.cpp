@@ -19,16 +19,23 @@ namespace {
 
 str random_hex(int n) {
     static const char digits[] = "0123456789abcdef";
+    if (n <= 0) return str();
     str bytes = random_bytes(n);
-    str out;
-    for (int i = 0; i < n; i++) out += digits[bytes.at(i) & 15];
+    const unsigned char* in = bytes.udata();
+    int have = bytes.length();
+    str out(nullptr, n);
+    if (out.length() != n) return str();
+    char* w = out.writable_data();
+    for (int i = 0; i < n; i++) w[i] = digits[(i < have ? in[i] : 0) & 15];
     return out;
 }
 
 const str colon(":");
 
-str md5_hex_of(std::initializer_list<const str*> pieces) {
-    md5_context context;
+// One context serves every hash of a digest: it starts anew after each
+// final, and a context of its own would cost libcrypto an allocation and
+// set-up per hash.
+str md5_hex_of(md5_context& context, std::initializer_list<const str*> pieces) {
     bool first = true;
     for (const str* piece : pieces) {
         if (!first) md5_update(context, colon);
@@ -42,32 +49,52 @@ str md5_hex_of(std::initializer_list<const str*> pieces) {
 
 str digest_response(const str& nonce, const str& user, const str& realm, const str& password, const str& method,
                     const str& uri, const str& qop, const str& nc, const str& cnonce) {
-    str ha1 = md5_hex_of({&user, &realm, &password});
-    str ha2 = md5_hex_of({&method, &uri});
-    if (qop.empty()) return md5_hex_of({&ha1, &nonce, &ha2});
-    return md5_hex_of({&ha1, &nonce, &nc, &cnonce, &qop, &ha2});
+    md5_context context;
+    str ha1 = md5_hex_of(context, {&user, &realm, &password});
+    str ha2 = md5_hex_of(context, {&method, &uri});
+    if (qop.empty()) return md5_hex_of(context, {&ha1, &nonce, &ha2});
+    return md5_hex_of(context, {&ha1, &nonce, &nc, &cnonce, &qop, &ha2});
 }
 
 str make_nonce() { return random_hex(32); }
 str make_cnonce() { return random_hex(8); }
 
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// What follows the scheme word of a credentials value and the blanks after
+// it: the parameter list; empty when there is none.
+str after_scheme(const str& value) {
+    const char* p = value.data();
+    int n = value.length(), i = 0;
+    while (i < n && is_blank(p[i])) i++;
+    while (i < n && !is_blank(p[i])) i++;
+    while (i < n && is_blank(p[i])) i++;
+    while (n > i && is_blank(p[n - 1])) n--;
+    return i < n ? value.substr(i, n - i) : str();
+}
+
+const str c_response("response"), c_nonce("nonce"), c_username("username"), c_uri("uri"), c_realm("realm");
+
+}  // namespace
+
 digest_check check_authorization(const str& value, const str& method, const str& request_uri, const str& realm,
                                  const str& user, const str& password, nonces& issued) {
-    str rest = value.trim(str(" \t")).words_from(1, str(" \t"));
-    str response = get_text_param(rest, str("response"), ',');
-    str nonce = get_text_param(rest, str("nonce"), ',');
-    str username = get_text_param(rest, str("username"), ',');
-    str uri = get_text_param(rest, str("uri"), ',');
-    str header_realm = get_text_param(rest, str("realm"), ',');
+    str response, nonce, username, uri, header_realm;
+    const str* names[] = {&c_response, &c_nonce, &c_username, &c_uri, &c_realm};
+    str* values[] = {&response, &nonce, &username, &uri, &header_realm};
+    get_text_params(after_scheme(value), names, values, 5, ',');
     if (uri.empty()) uri = request_uri;
     if (!username.empty() && username != user) return digest_check::refused_stale;
-    bool nonce_known = issued.count(nonce) > 0;
+    auto known = issued.find(nonce);
+    bool nonce_known = known != issued.end();
     // A digest made for another realm proves nothing about this one.
     bool right = (header_realm.empty() || header_realm == realm) &&
                  digest_response(nonce, user, realm, password, method, uri, str(), str(), str()) == response;
     if (!right) return nonce_known ? digest_check::refused : digest_check::refused_stale;
     if (!nonce_known) return digest_check::stale;
-    issued.erase(nonce);
+    issued.erase(known);
     return digest_check::proven;
 }
 
@@ -113,9 +140,15 @@ void send_digest_challenge(const sip_message& request, nonces& issued, const str
         str nonce = make_nonce();
         issued.insert(str_own_copy(nonce));  // kept as long as the registration
         str uri = request.request_uri.text();
-        str q_realm = quote_param_value(realm), q_nonce = quote_param_value(nonce), q_uri = quote_param_value(uri);
-        answer.add_header(str("WWW-Authenticate"),
-                          str_format("Digest realm=%s,nonce=%s,domain=%s,algorithm=MD5", &q_realm, &q_nonce, &q_uri));
+        // The nonce is hex digits: quoting it needs no escapes.
+        str value("Digest realm=");
+        value += quote_param_value(realm);
+        value += ",nonce=\"";
+        value += nonce;
+        value += "\",domain=";
+        value += quote_param_value(uri);
+        value += ",algorithm=MD5";
+        answer.add_header(str("WWW-Authenticate"), value);
     }
     send_packet(std::move(answer));
 }

@@ -4,6 +4,7 @@
 // returns views of its input where it can.
 #include "sip/sip_syntax.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -114,12 +115,24 @@ str unquote(const str& text) {
     return r;
 }
 
-str get_text_param(const str& text, const str& name, char separator) {
+void get_text_params(const str& text, const str* const* names, str* const* values, int count, char separator) {
+    for (int k = 0; k < count; k++) values[k]->clear();
     const char* p = text.data();
     int n = text.length();
     quote_state s = outside;
-    int item_start = 0, name_from = 0, name_to = -1, value_start = 0;
-    for (int i = 0; i <= n; i++) {
+    if (count > 64) count = 64;
+    uint64_t found = 0;  // bit k: names[k] had its item
+    int item_start = 0, name_from = 0, name_to = -1, value_start = 0, left = count;
+    for (int i = 0; i <= n && left > 0; i++) {
+        // Most bytes change nothing: no quote, escape, '=' or separator
+        // outside an escape.
+        if (s == outside || s == inside) {
+            while (i < n) {
+                char b = p[i];
+                if (b == '"' || b == '\\' || b == '=' || b == separator) break;
+                i++;
+            }
+        }
         char c = i < n ? p[i] : separator;
         s = next_state(s, c);
         if (s != outside) continue;
@@ -132,16 +145,27 @@ str get_text_param(const str& text, const str& name, char separator) {
                 int f = name_from, t = name_to;
                 while (f < t && is_lws(p[f])) f++;
                 while (t > f && is_lws(p[t - 1])) t--;
-                if (name.equals_nocase(p + f, t - f)) {
+                // Only the first item of a name counts.
+                for (int k = 0; k < count; k++) {
+                    if ((found >> k & 1) || names[k]->length() != t - f || !names[k]->equals_nocase(p + f, t - f))
+                        continue;
                     str value = trimmed_range(text, p, value_start, i);
-                    if (!value.empty() && value.at(0) == '"') return unquote(value);
-                    return value;
+                    *values[k] = !value.empty() && value.at(0) == '"' ? unquote(value) : value;
+                    found |= uint64_t{1} << k;
+                    left--;
                 }
             }
             item_start = i + 1;
         }
     }
-    return str();
+}
+
+str get_text_param(const str& text, const str& name, char separator) {
+    str value;
+    const str* names[] = {&name};
+    str* values[] = {&value};
+    get_text_params(text, names, values, 1, separator);
+    return value;
 }
 
 str get_text_field(const str& text, int index, char separator) {

@@ -83,6 +83,9 @@ str unquote(const str& text);
 // Value of the first name=value item of the separated list whose name
 // matches without regard to case; quotes respected, quoted values unquoted.
 str get_text_param(const str& text, const str& name, char separator);
+// The same for up to 64 names in one walk of the list: values[k] gets what
+// get_text_param gives for names[k].
+void get_text_params(const str& text, const str* const* names, str* const* values, int count, char separator);
 // Item number index (from 0) of the separated list, quotes respected, trimmed.
 str get_text_field(const str& text, int index, char separator);
 

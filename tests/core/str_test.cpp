@@ -427,3 +427,41 @@ TEST(str_test, pack_gives_parts_one_exact_block) {
     EXPECT_EQ(method_name.start, line.start + 8);
     EXPECT_EQ(str_own_copy(message.substr(34, 7)).buffer_size(), 7);
 }
+
+// Packing texts that are packed already changes nothing; once one of them
+// shows other bytes, or no longer shows all of its block, they pack anew.
+TEST(str_test, pack_of_packed_parts_copies_only_after_a_change) {
+    const str message("From: <sip:ann@office.test>;tag=1\r\nUser-Agent: desk\r\n");
+    const str other("User-Agent: wall phone\r\n");
+    struct change_case {
+        const char* what;
+        str agent;  // the new text; empty: the first two bytes of the old one
+        const char* agent_text;
+        int packed_size;
+    } cases[] = {
+        {"a view of another buffer", other.substr(12, 10), "wall phone", 27 + 10},
+        {"a shorter view of its own block", str(), "de", 27 + 2},
+        {"a text found inside another part", str("office"), "office", 27},
+    };
+    for (const change_case& c : cases) {
+        str from = message.substr(6, 27), user = message.substr(11, 3), agent = message.substr(47, 4);
+        str* parts[] = {&from, &user, &agent};
+        ASSERT_TRUE(str_pack(parts, 3));
+        str_block* packed = from.block;
+        ASSERT_EQ(from.buffer_size(), 27 + 4) << "the user is inside the From";
+        ASSERT_TRUE(str_pack(parts, 3));
+        EXPECT_EQ(from.block, packed) << "nothing changed: no copy";
+        EXPECT_EQ(agent.block, packed);
+        EXPECT_EQ(from.count_references(), 3) << "the three parts and nothing else";
+
+        agent = c.agent.empty() ? agent.left(2) : c.agent;
+        ASSERT_TRUE(str_pack(parts, 3)) << c.what;
+        EXPECT_NE(from.block, packed) << c.what;
+        EXPECT_EQ(user.block, from.block) << c.what;
+        EXPECT_EQ(agent.block, from.block) << c.what;
+        EXPECT_EQ(from.buffer_size(), c.packed_size) << c.what;
+        EXPECT_EQ(bytes(from) + "|" + bytes(user) + "|" + bytes(agent),
+                  "<sip:ann@office.test>;tag=1|ann|" + std::string(c.agent_text))
+            << c.what;
+    }
+}

@@ -107,6 +107,7 @@ TEST(reported_values, digest_of_lengths_and_bytes) {
     str values[rv_count];
     values[rv_from] = str("<sip:701@demo.test>");
     values[rv_contact] = str("x");
+    values[rv_www] = str(std::string(1000, 'w').c_str());
     values[rv_user_agent] = str(std::string(1234, 'a').c_str());
     str joined;
     for (const str& value : values) joined += str_format("%d:", value.length()) + value;

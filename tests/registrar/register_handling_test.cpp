@@ -60,12 +60,9 @@ TEST_F(register_handling, requests_before_the_policy_wait_and_are_replayed_in_or
     EXPECT_EQ(record().expiry.seconds_left(), 15);
 }
 
-// A record lives as long as the registration: its texts must not keep the
-// received requests or the control side's envelopes alive. They share one
-// block of exactly their bytes, and the Call-ID is the key's own copy.
-TEST_F(register_handling, a_registration_keeps_its_texts_in_a_block_of_their_own) {
-    registered(cid, "User-Agent: desk phone\r\n");
-    reg_in& r = record();
+// The record's texts share one block of exactly their bytes (equal or
+// contained ones once), and the Call-ID is the key's own copy.
+void expect_packed(const reg_in& r, const char* when) {
     std::vector<const str*> texts = {
         &r.socket_key,        &r.from,  &r.to,       &r.event,    &r.event_params,  &r.user_agent,
         &r.allowed_addresses, &r.realm, &r.username, &r.password, &r.source.address};
@@ -78,13 +75,43 @@ TEST_F(register_handling, a_registration_keeps_its_texts_in_a_block_of_their_own
         if (text->empty()) continue;
         if (distinct.insert(S(*text)).second) total += text->length();
         if (!first) first = text;
-        EXPECT_EQ(text->block, first->block) << S(*text);
+        EXPECT_EQ(text->block, first->block) << when << ": " << S(*text);
     }
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(S(r.user_agent), "desk phone");
-    EXPECT_LE(first->buffer_size(), total) << "no more than the texts' bytes (equal or contained ones once)";
-    EXPECT_EQ(r.call_id.buffer_size(), r.call_id.length());
-    EXPECT_EQ(reg_ins.find(r.call_id)->first.block, r.call_id.block);
+    ASSERT_NE(first, nullptr) << when;
+    EXPECT_LE(first->buffer_size(), total) << when << ": no more than the texts' bytes";
+    EXPECT_EQ(r.call_id.buffer_size(), r.call_id.length()) << when;
+    EXPECT_EQ(reg_ins.find(r.call_id)->first.block, r.call_id.block) << when;
+}
+
+// A record lives as long as the registration: its texts must not keep the
+// received requests or the control side's envelopes alive.
+TEST_F(register_handling, a_registration_keeps_its_texts_in_a_block_of_their_own) {
+    registered(cid, "User-Agent: desk phone\r\n");
+    EXPECT_EQ(S(record().user_agent), "desk phone");
+    expect_packed(record(), "registered");
+}
+
+// Texts are packed once the policy has come, and again after a request
+// that changed them; a step that changed nothing leaves the block as it is.
+TEST_F(register_handling, texts_are_packed_after_the_policy_and_after_every_change) {
+    sip_message challenge = challenged();
+    expect_packed(record(), "challenged");
+    EXPECT_FALSE(record().realm.empty());
+
+    deliver(register_text(cid, contact(), authorization(challenge, "secret") + "User-Agent: desk phone\r\n"));
+    respond(cid, static_cast<unsigned>(cseq), 200, "Ok", 60);
+    ASSERT_EQ(device_receives().status, 200);
+    expect_packed(record(), "registered");
+    const str_block* registered_block = record().from.block;
+
+    deliver(register_text(cid, contact(), "User-Agent: desk phone\r\n"));
+    ASSERT_EQ(device_receives().status, 200) << "an unchanged refresh is answered locally";
+    EXPECT_EQ(record().from.block, registered_block) << "nothing to pack again";
+
+    deliver(register_text(cid, contact(), "User-Agent: wall phone\r\n"));
+    EXPECT_EQ(S(record().user_agent), "wall phone");
+    EXPECT_NE(record().from.block, registered_block);
+    expect_packed(record(), "changed");
 }
 
 TEST_F(register_handling, more_than_ten_waiting_requests_drop_the_oldest) {

@@ -31,11 +31,23 @@ TEST(Hash, Md5Rfc1321Suite) {
 TEST(Hash, Md5PiecesEqualOneShot) {
     str text;
     for (int i = 0; i < 1000; i++) text += (char)(i * 7);
-    for (int piece : {1, 55, 56, 63, 64, 65}) {
+    for (int piece : {1, 55, 56, 63, 64, 65, 127, 128, 129, 300}) {
         md5_context c;
         for (int at = 0; at < text.length(); at += piece) md5_update(c, text.substr(at, piece));
         EXPECT_EQ(md5_final(c), md5(text)) << piece;
     }
+    // Short and long pieces by turns, and a copy taken while short ones wait.
+    md5_context c;
+    md5_context copy;
+    for (int at = 0, turn = 0; at < text.length(); turn++) {
+        int piece = turn % 2 ? 200 : 3;
+        md5_update(c, text.substr(at, piece));
+        at += piece;
+        if (turn == 4) copy = c;
+    }
+    EXPECT_EQ(md5_final(c), md5(text));
+    md5_update(copy, text.substr(3 + 200 + 3 + 200 + 3));
+    EXPECT_EQ(md5_final(copy), md5(text));
 }
 
 TEST(Hash, ShaFips180) {

@@ -53,6 +53,39 @@ TEST(SipSyntax, GetTextParam) {
     EXPECT_EQ(S(get_text_param(str("a=1;b=2"), str("b"), ';')), "2");
 }
 
+// Several names in one walk give what one look-up per name gives: the
+// first item of each, quotes respected, names without regard to case.
+TEST(SipSyntax, GetTextParamsAgreeWithSingleLookUps) {
+    const char* lists[] = {
+        "username=\"bob\", realm=\"a,b=c\", nonce=\"n1\", uri=\"sip:x\", response=\"r\"",
+        "nonce=first, NONCE=second, realm= , response=\"q\\\"x\"",
+        "algorithm=MD5,username=\"x\",nonce",
+        "a=1=2, =3, uri=\"open",
+        "",
+    };
+    const str names[] = {str("response"), str("nonce"), str("username"), str("uri"), str("realm"), str("a=1")};
+    for (const char* list : lists) {
+        str text(list);
+        str values[6];
+        const str* name_list[6];
+        str* value_list[6];
+        for (int k = 0; k < 6; k++) {
+            name_list[k] = &names[k];
+            value_list[k] = &values[k];
+            values[k] = str("stale");
+        }
+        get_text_params(text, name_list, value_list, 6, ',');
+        for (int k = 0; k < 6; k++)
+            EXPECT_EQ(S(values[k]), S(get_text_param(text, names[k], ','))) << list << " / " << S(names[k]);
+    }
+    str values[2];
+    const str* name_list[] = {&names[1], &names[4]};
+    str* value_list[] = {&values[0], &values[1]};
+    get_text_params(str(lists[1]), name_list, value_list, 2, ',');
+    EXPECT_EQ(S(values[0]), "first");
+    EXPECT_EQ(S(values[1]), "");
+}
+
 TEST(SipSyntax, GetTextField) {
     EXPECT_EQ(S(get_text_field(str("a;b;c"), 1, ';')), "b");
     EXPECT_EQ(S(get_text_field(str("a;b;c"), 2, ';')), "c");
