@@ -3,17 +3,31 @@
 // so the byte loops matter.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
+static_assert(std::endian::native == std::endian::little, "the scans read the first byte as the lowest");
+
+// The high bit of each byte that is zero; above the first zero byte a
+// borrow may mark others, so only the lowest mark is exact.
+inline uint64_t zero_byte_marks(uint64_t v) { return (v - 0x0101010101010101ULL) & ~v & 0x8080808080808080ULL; }
+
 // Position of the first CR or LF in p[i, n), or n.
 inline int skip_to_break(const char* p, int n, int i) {
-    // A word without a byte below 14 holds neither CR (13) nor LF (10).
     while (i + 8 <= n) {
         uint64_t w;
         std::memcpy(&w, p + i, 8);
-        if (((w - 0x0e0e0e0e0e0e0e0eULL) & ~w & 0x8080808080808080ULL) != 0) break;
-        i += 8;
+        // Marks the bytes below 14 (CR is 13, LF 10): the first one marked
+        // is looked at, and the scan goes on behind it when it is neither.
+        uint64_t below = (w - 0x0e0e0e0e0e0e0e0eULL) & ~w & 0x8080808080808080ULL;
+        if (below == 0) {
+            i += 8;
+            continue;
+        }
+        int at = i + (std::countr_zero(below) >> 3);
+        if (p[at] == '\r' || p[at] == '\n') return at;
+        i = at + 1;
     }
     while (i < n && p[i] != '\r' && p[i] != '\n') i++;
     return i;
@@ -21,12 +35,12 @@ inline int skip_to_break(const char* p, int n, int i) {
 
 // Position of the first "<" or ">" in p[i, n), or n.
 inline int skip_to_angle(const char* p, int n, int i) {
-    // "<" and ">" differ only in bit 1: with it set, both read as ">".
     while (i + 8 <= n) {
         uint64_t w;
         std::memcpy(&w, p + i, 8);
-        uint64_t v = (w | 0x0202020202020202ULL) ^ 0x3e3e3e3e3e3e3e3eULL;
-        if (((v - 0x0101010101010101ULL) & ~v & 0x8080808080808080ULL) != 0) break;
+        // "<" and ">" differ only in bit 1: with it set, both read as ">".
+        uint64_t marks = zero_byte_marks((w | 0x0202020202020202ULL) ^ 0x3e3e3e3e3e3e3e3eULL);
+        if (marks != 0) return i + (std::countr_zero(marks) >> 3);
         i += 8;
     }
     while (i < n && p[i] != '<' && p[i] != '>') i++;

@@ -5,6 +5,7 @@
 #include "core/xml.h"
 #include "core/byte_scan.h"
 
+#include <array>
 #include <climits>
 #include <cstring>
 
@@ -151,12 +152,21 @@ bool is_xml_name_char(char c) {
 str xml_escape(const str& text) {
     const char* p = text.data();
     int n = text.length();
+    // Most values have nothing to escape: a table look-up per byte finds
+    // that before any counting.
+    static constexpr auto escaped = [] {
+        std::array<bool, 256> t{};
+        for (unsigned char c : {'\'', '"', '&', '<', '>'}) t[c] = true;
+        return t;
+    }();
+    int first = 0;
+    while (first < n && !escaped[static_cast<unsigned char>(p[first])]) first++;
+    if (first == n) return text;
     long long total = n;
-    for (int i = 0; i < n; i++) {
+    for (int i = first; i < n; i++) {
         const str* e = entity_of(p[i]);
         if (e) total += e->length() - 1;
     }
-    if (total == n) return text;
     text_writer w;
     if (!w.start(total)) return str();
     int run = 0;
