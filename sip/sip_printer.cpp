@@ -24,6 +24,7 @@
 #include "settings/settings_registry.h"
 #include "sip/sip_message.h"
 #include "sip/sip_ports.h"
+#include "sip/sip_syntax.h"
 
 str rtp_binding4;
 str rtp_binding6;
@@ -35,21 +36,8 @@ std::atomic<bool> representations_loaded{false};
 std::map<str, str> representations;  // written once under representation_mutex
 
 bool is_dotted_ipv4(const str& text) {
-    int n = text.length(), fields = 0, digits = 0, value = 0;
-    for (int i = 0; i <= n; i++) {
-        int c = i < n ? text.at(i) : '.';
-        if (c == '.') {
-            if (digits == 0 || value > 255) return false;
-            fields++;
-            digits = value = 0;
-        } else if (c >= '0' && c <= '9') {
-            if (++digits > 3) return false;
-            value = value * 10 + (c - '0');
-        } else {
-            return false;
-        }
-    }
-    return fields == 4;
+    unsigned char address[4];
+    return is_plain_ipv4(text.data(), 0, text.length(), address);
 }
 
 bool is_zero_address(const str& address) {

@@ -106,3 +106,8 @@ inline str space_word(const str& text, int n) { return space_word(text, text.dat
 
 // True when the text begins with a send-time placeholder "{x-pre-".
 bool is_placeholder_at(const char* p, int n);
+
+// Four groups of one to three decimal digits, each at most 255, joined by
+// single dots in text[from, to): a literal IPv4 address as routing takes
+// it, with its four bytes.
+bool is_plain_ipv4(const char* text, int from, int to, unsigned char (&address)[4]);

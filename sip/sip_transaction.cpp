@@ -17,6 +17,7 @@
 #include "sip/host_port.h"
 #include "sip/sip_ports.h"
 #include "sip/sip_send.h"
+#include "sip/sip_syntax.h"
 
 std::map<int, pending_packet> pending_packets;
 call_id_index pending_packet_callids;
@@ -454,27 +455,6 @@ bool response_targets(const sip_message& response, std::list<str>& targets) {
 }
 
 namespace {
-
-// Four groups of one to three decimal digits, each at most 255, joined by
-// single dots: a text that routing takes as a literal IPv4 address as it is
-// and reads as the four bytes of those values.
-bool is_plain_ipv4(const char* text, int from, int to, unsigned char (&address)[4]) {
-    int groups = 0, digits = 0, value = 0;
-    for (int i = from; i <= to; i++) {
-        int c = i < to ? text[i] : '.';
-        if (c == '.') {
-            if (digits == 0 || value > 255 || groups == 4) return false;
-            address[groups++] = static_cast<unsigned char>(value);
-            digits = value = 0;
-        } else if (c >= '0' && c <= '9') {
-            if (++digits > 3) return false;
-            value = value * 10 + (c - '0');
-        } else {
-            return false;
-        }
-    }
-    return groups == 4;
-}
 
 bool is_blank(int c) { return c == ' ' || c == '\t'; }
 
