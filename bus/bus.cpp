@@ -26,19 +26,28 @@ thread_local bool control_wakeup_owed = false;
 
 void wake_control_side() { ctrl_drain_timeout.callback_now_once(http_thread_queue, callback_argument(tarvctl_soap)); }
 
-str envelope_start() {
-    return str("<env:Envelope xmlns:env=\"") + str(soap_envelope_namespace) + str("\" xmlns:sns=\"") +
-           str(bus_namespace) + str("\">");
+// Every bus text starts alike: the start tag is made once (a function
+// static, so that no thread sees it half made).
+const str& envelope_start() {
+    static const str start = str("<env:Envelope xmlns:env=\"") + str(soap_envelope_namespace) + str("\" xmlns:sns=\"") +
+                             str(bus_namespace) + str("\">");
+    return start;
 }
 
 }  // namespace
 
 str wrap_soap_envelope(const str& body) {
-    return envelope_start() + str("<env:Body>") + body + str("</env:Body></env:Envelope>\r\n");
+    static const str head = envelope_start() + str("<env:Body>");
+    static const str tail("</env:Body></env:Envelope>\r\n");
+    str out = head;
+    out += body;
+    out += tail;
+    return out;
 }
 
 str wrap_server_envelope(const str& body) {
-    if (body.empty()) return envelope_start() + str("<env:Body/></env:Envelope>\r\n");
+    static const str empty_body = envelope_start() + str("<env:Body/></env:Envelope>\r\n");
+    if (body.empty()) return empty_body;
     return wrap_soap_envelope(body);
 }
 
