@@ -182,20 +182,28 @@ const str& ipv4_mask(int prefix_length) {
     return masks[prefix_length];
 }
 
+namespace {
+
+// The dotted text of four address bytes into out (at most 15 bytes); its
+// length. Written by hand: the SIP path prints addresses several times for
+// every message, and a formatted print costs ten times as much.
+int put_ipv4_text(char* out, const unsigned char* b) {
+    int n = 0;
+    for (int i = 0; i < 4; i++) {
+        if (i > 0) out[n++] = '.';
+        if (b[i] >= 100) out[n++] = static_cast<char>('0' + b[i] / 100);
+        if (b[i] >= 10) out[n++] = static_cast<char>('0' + b[i] / 10 % 10);
+        out[n++] = static_cast<char>('0' + b[i] % 10);
+    }
+    return n;
+}
+
+}  // namespace
+
 str ip_adr_to_text(const str& address, bool brackets) {
     if (address.length() == 4) {
-        // Written by hand: the SIP path prints addresses several times for
-        // every message, and a formatted print costs ten times as much.
         char text[16];
-        int n = 0;
-        for (int i = 0; i < 4; i++) {
-            int b = address.at(i);
-            if (i > 0) text[n++] = '.';
-            if (b >= 100) text[n++] = static_cast<char>('0' + b / 100);
-            if (b >= 10) text[n++] = static_cast<char>('0' + b / 10 % 10);
-            text[n++] = static_cast<char>('0' + b % 10);
-        }
-        return str(text, n);
+        return str(text, put_ipv4_text(text, address.udata()));
     }
     if (address.length() == 16) {
         str t = ipv6_to_text(address);
@@ -244,13 +252,7 @@ str transport_address_key(int transport, const ip_port& address) {
         const char* p = name.data();
         for (int i = 0; i < name.length(); i++) text[n++] = p[i];
         text[n++] = ':';
-        const unsigned char* b = address.address.udata();
-        for (int i = 0; i < 4; i++) {
-            if (i > 0) text[n++] = '.';
-            if (b[i] >= 100) text[n++] = static_cast<char>('0' + b[i] / 100);
-            if (b[i] >= 10) text[n++] = static_cast<char>('0' + b[i] / 10 % 10);
-            text[n++] = static_cast<char>('0' + b[i] % 10);
-        }
+        n += put_ipv4_text(text + n, address.address.udata());
         text[n++] = ':';
         char digits[12];
         int k = 0;
