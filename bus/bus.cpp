@@ -6,20 +6,31 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <list>
 
 #include "core/callback.h"
 #include "core/log.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
 
-std::list<str> ctrl_queue;
-mutex ctrl_queue_mutex;
-
 namespace {
 
-std::list<str> srv_queue;
-mutex srv_queue_mutex;
+// One message waiting in a queue: a bus text, or values handed across
+// (values.name set) whose text is made only if someone asks to see it.
+struct bus_item {
+    str text;
+    bus_values values{nullptr, 0};
+
+    explicit bus_item(const str& text) : text(text) {}
+    explicit bus_item(bus_values&& values) : values(std::move(values)) {}
+    bool has_values() const { return values.name != nullptr; }
+};
+
+std::list<bus_item> srv_queue, ctrl_queue;
+mutex srv_queue_mutex, ctrl_queue_mutex;
 
 thread_local int control_wakeup_holds = 0;
 thread_local bool control_wakeup_owed = false;
@@ -55,24 +66,60 @@ void post_server_message(const str& body) { tarvsrv_post(wrap_soap_envelope(body
 
 void post_control_message(const str& body) { out_post(wrap_server_envelope(body)); }
 
-void tarvsrv_post(const str& text) {
+namespace {
+
+template <typename T>
+void post_to_server_side(T&& message) {
     {
         mutex_hold hold(srv_queue_mutex, "tarvsrv_post", __LINE__);
-        srv_queue.push_back(text);
+        srv_queue.emplace_back(std::forward<T>(message));
     }
     srv_drain_timeout.callback_now_once(sip_thread_queue, callback_argument(tarvsrv_soap));
 }
 
-void out_post(const str& text) {
+template <typename T>
+void post_to_control_side(T&& message) {
     {
         mutex_hold hold(ctrl_queue_mutex, "out_post", __LINE__);
-        ctrl_queue.push_back(text);
+        ctrl_queue.emplace_back(std::forward<T>(message));
     }
     if (control_wakeup_holds > 0) {
         control_wakeup_owed = true;
         return;
     }
     wake_control_side();
+}
+
+// The envelope text of a queued item, as the queue shows it.
+str item_text(const bus_item& item) {
+    return item.has_values() ? wrap_soap_envelope(bus_values_text(item.values)) : item.text;
+}
+
+}  // namespace
+
+void tarvsrv_post(const str& text) { post_to_server_side(text); }
+
+void out_post(const str& text) { post_to_control_side(text); }
+
+void post_server_values(bus_values&& values) { post_to_server_side(std::move(values)); }
+
+void post_control_values(bus_values&& values) { post_to_control_side(std::move(values)); }
+
+str bus_values_body(const bus_values& values) {
+    str body;
+    for (const auto& [element, value] : values.fields) append_bus_element(body, element, value);
+    return body;
+}
+
+str bus_values_text(const bus_values& values) {
+    str out("<sns:");
+    out += values.name;
+    out += ">";
+    out += bus_values_body(values);
+    out += "</sns:";
+    out += values.name;
+    out += ">";
+    return out;
 }
 
 control_wakeups_held::control_wakeups_held() { control_wakeup_holds++; }
@@ -87,10 +134,14 @@ void tarvsrv_soap() {
     srv_run_mutex.must_own("tarvsrv_soap", __LINE__);
     srv_queue_mutex.lock("tarvsrv_soap", __LINE__);
     while (!srv_queue.empty()) {
-        str text = srv_queue.front();
+        bus_item item = std::move(srv_queue.front());
         srv_queue.pop_front();
         srv_queue_mutex.unlock("tarvsrv_soap", __LINE__);
-        bool started_dialog = dispatch_srv_message(text);
+        bool started_dialog = false;
+        if (item.has_values())
+            dispatch_srv_values(item.values);
+        else
+            started_dialog = dispatch_srv_message(item.text);
         // Let the SIP, RTP and connection threads in between two texts; after
         // a new outgoing dialog give its first packets a head start.
         srv_run_mutex.unlock("tarvsrv_soap", __LINE__);
@@ -104,10 +155,13 @@ void tarvsrv_soap() {
 void tarvctl_soap() {
     ctrl_queue_mutex.lock("tarvctl_soap", __LINE__);
     while (!ctrl_queue.empty()) {
-        str text = ctrl_queue.front();
+        bus_item item = std::move(ctrl_queue.front());
         ctrl_queue.pop_front();
         ctrl_queue_mutex.unlock("tarvctl_soap", __LINE__);
-        dispatch_ctrl_message(text);
+        if (item.has_values())
+            dispatch_ctrl_values(item.values);
+        else
+            dispatch_ctrl_message(item.text);
         ctrl_queue_mutex.lock("tarvctl_soap", __LINE__);
     }
     ctrl_queue_mutex.unlock("tarvctl_soap", __LINE__);
@@ -135,9 +189,20 @@ str strip_namespace_prefix(const str& name) {
 
 str bool_text(bool flag) { return flag ? str::t : str::f; }
 
-str number_text(int value) { return str_format("%d", value); }
+namespace {
 
-str unsigned_text(unsigned value) { return str_format("%u", value); }
+template <typename T>
+str decimal_text(T value) {
+    char digits[16];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    return str(digits, static_cast<int>(end - digits));
+}
+
+}  // namespace
+
+str number_text(int value) { return decimal_text(value); }
+
+str unsigned_text(unsigned value) { return decimal_text(value); }
 
 void append_bus_element(str& out, const char* element, const str& value) {
     out += "<";
@@ -164,13 +229,22 @@ str element_value(const std::map<str, str>& elements, const char* name) {
     return it == elements.end() ? str() : it->second;
 }
 
-void read_bus_fields(const str& body, std::initializer_list<xml_field> fields) {
+void read_bus_fields(const str& body, std::initializer_list<bus_field> fields) {
     // Matched as the elements come, without a map of every element: a
     // later element of a name overwrites the earlier one all the same.
     for_each_bus_element(body, [&](const str& name, const xml_element& e) {
-        for (const xml_field& f : fields)
-            if (f.name == name) f.out = e.text();
+        for (const bus_field& f : fields)
+            if (name == f.name) f.out = e.text();
     });
+}
+
+void read_bus_fields(const bus_values& values, std::initializer_list<bus_field> fields) {
+    for (const auto& [element, value] : values.fields) {
+        const char* colon = std::strchr(element, ':');
+        const char* local = colon ? colon + 1 : element;
+        for (const bus_field& f : fields)
+            if (std::strcmp(local, f.name) == 0) f.out = value;
+    }
 }
 
 bool bus_flag(const str& text) { return text.equals_nocase("true"); }
@@ -202,12 +276,16 @@ int plain_number(const str& text) {
 
 std::vector<str> srv_queue_texts() {
     mutex_hold hold(srv_queue_mutex, "srv_queue_texts", __LINE__);
-    return std::vector<str>(srv_queue.begin(), srv_queue.end());
+    std::vector<str> out;
+    for (const bus_item& item : srv_queue) out.push_back(item_text(item));
+    return out;
 }
 
 std::vector<str> ctrl_queue_texts() {
     mutex_hold hold(ctrl_queue_mutex, "ctrl_queue_texts", __LINE__);
-    return std::vector<str>(ctrl_queue.begin(), ctrl_queue.end());
+    std::vector<str> out;
+    for (const bus_item& item : ctrl_queue) out.push_back(item_text(item));
+    return out;
 }
 
 void clear_bus_queues() {

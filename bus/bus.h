@@ -6,8 +6,8 @@
 #pragma once
 
 #include <initializer_list>
-#include <list>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "core/mutex.h"
@@ -55,9 +55,36 @@ public:
     control_wakeups_held& operator=(const control_wakeups_held&) = delete;
 };
 
-// Bus texts posted by the server side for the control side, oldest first.
-extern std::list<str> ctrl_queue;
-extern mutex ctrl_queue_mutex;
+// A message handed across with its values already read: the element names
+// (a prefix like "env:" kept as the text would show it) with their plain,
+// unescaped values, in the order the text would hold them. The receiving
+// side reads them as it would read the elements of the text, without the
+// text being printed and parsed; the text is made only when a queue is shown,
+// or for a message whose name has no handler of values. Values are never
+// logged, like texts: SetRegisterPolicy carries a password.
+struct bus_values {
+    const char* name = nullptr;  // the message's local name, "RegisterRequest"
+    std::vector<std::pair<const char*, str>> fields;
+
+    explicit bus_values(const char* name, int expected_fields = 8) : name(name) {
+        fields.reserve(static_cast<size_t>(expected_fields));
+    }
+    void add(const char* element, const str& value) { fields.emplace_back(element, value); }
+    // Left out when the value is empty, as append_bus_element_if does.
+    void add_if(const char* element, const str& value) {
+        if (!value.empty()) add(element, value);
+    }
+};
+// The elements inside the message element, as a text handler gets them.
+str bus_values_body(const bus_values& values);
+// The message element as a text would carry it: "<sns:Name>", each value
+// escaped in its element, "</sns:Name>".
+str bus_values_text(const bus_values& values);
+
+// Server side: posts the values to the control side's queue; control side:
+// to the server side's. Same order and wake-ups as the texts.
+void post_control_values(bus_values&& values);
+void post_server_values(bus_values&& values);
 
 // The server-side drainer, run by the SIP thread holding srv_run_mutex.
 void tarvsrv_soap();
@@ -100,9 +127,16 @@ void for_each_bus_element(const str& body, F f) {
 std::map<str, str> read_bus_elements(const str& body);
 // The value of the name, empty when absent.
 str element_value(const std::map<str, str>& elements, const char* name);
+// One field a handler reads: the element's local name and where its value goes.
+struct bus_field {
+    const char* name;
+    str& out;
+};
 // Each field whose name has an element receives its unescaped text;
 // fields of absent names keep their value.
-void read_bus_fields(const str& body, std::initializer_list<xml_field> fields);
+void read_bus_fields(const str& body, std::initializer_list<bus_field> fields);
+// The same from values handed across: the same names by their local part.
+void read_bus_fields(const bus_values& values, std::initializer_list<bus_field> fields);
 // A flag as the server side reads it: "true" in any letter case.
 bool bus_flag(const str& text);
 // A decimal number as str::to_int reads it; false (and out unchanged) when
@@ -119,11 +153,21 @@ using bus_handler = void (*)(const str& body);
 // (and nothing entered) for a name the table does not hold.
 bool set_srv_handler(const char* name, bus_handler handler);
 bool set_ctrl_handler(const char* name, bus_handler handler);
+// A handler of values for a name of the table: values posted under that
+// name reach it directly. A name with only a text handler gets the values'
+// text instead.
+using bus_values_handler = void (*)(const bus_values& values);
+bool set_srv_values_handler(const char* name, bus_values_handler handler);
+bool set_ctrl_values_handler(const char* name, bus_values_handler handler);
 
 // Server side: true when the envelope held a StartDialog message.
 bool dispatch_srv_message(const str& text);
 // Control side, under ctrl_run_mutex.
 void dispatch_ctrl_message(const str& text);
+// Values handed across, to the side's handler of values for their name
+// (or as their text to its text handler).
+void dispatch_srv_values(const bus_values& values);
+void dispatch_ctrl_values(const bus_values& values);
 
 // Copies of the texts waiting in a queue, oldest first, and emptying a
 // queue without handling it (status pages and tests).

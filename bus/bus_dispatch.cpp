@@ -14,6 +14,7 @@ namespace {
 struct bus_table_entry {
     const char* name;
     bus_handler handler;
+    bus_values_handler values_handler = nullptr;
 };
 
 // In the order the dispatchers compare them; the order only costs time.
@@ -102,6 +103,30 @@ bool set_handler(bus_table_entry (&table)[n], const char* name, bus_handler hand
 }
 
 template <size_t n>
+bool set_values_handler(bus_table_entry (&table)[n], const char* name, bus_values_handler handler) {
+    for (bus_table_entry& e : table)
+        if (std::strcmp(e.name, name) == 0) {
+            e.values_handler = handler;
+            return true;
+        }
+    return false;
+}
+
+// Values go to their name's handler of values, or as text to its text
+// handler, so that a side that reads only texts misses nothing.
+template <size_t n>
+void dispatch_values(bus_table_entry (&table)[n], const bus_values& values) {
+    for (bus_table_entry& e : table) {
+        if (std::strcmp(e.name, values.name) != 0) continue;
+        if (e.values_handler)
+            e.values_handler(values);
+        else if (e.handler)
+            e.handler(bus_values_body(values));
+        return;
+    }
+}
+
+template <size_t n>
 bus_handler find_handler(bus_table_entry (&table)[n], const str& name) {
     for (bus_table_entry& e : table)
         if (name == e.name) return e.handler;
@@ -127,6 +152,15 @@ int dispatch_bodies(bus_table_entry (&table)[n], const xml_element& envelope) {
 
 bool set_srv_handler(const char* name, bus_handler handler) { return set_handler(srv_table, name, handler); }
 bool set_ctrl_handler(const char* name, bus_handler handler) { return set_handler(ctrl_table, name, handler); }
+bool set_srv_values_handler(const char* name, bus_values_handler handler) {
+    return set_values_handler(srv_table, name, handler);
+}
+bool set_ctrl_values_handler(const char* name, bus_values_handler handler) {
+    return set_values_handler(ctrl_table, name, handler);
+}
+
+void dispatch_srv_values(const bus_values& values) { dispatch_values(srv_table, values); }
+void dispatch_ctrl_values(const bus_values& values) { dispatch_values(ctrl_table, values); }
 
 bool dispatch_srv_message(const str& text) {
     if (text.empty()) return false;

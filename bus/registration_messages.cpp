@@ -1,46 +1,48 @@
 // Builders of the registration messages; their handlers live with the
-// registrar. Every value is escaped; nothing here logs a message.
+// registrar. The four of every registration go across as values (printed,
+// every value escaped, only when a queue is shown); nothing here logs a
+// message.
 #include "bus/registration_messages.h"
+
+#include <utility>
 
 #include "bus/bus.h"
 
 void post_get_register_policy(const str& call_id, const str& from, const str& to, const str& transport,
                               const str& event) {
-    str body("<sns:GetRegisterPolicy>");
-    append_bus_element(body, "Call-ID", call_id);
-    append_bus_element(body, "From", from);
-    append_bus_element(body, "To", to);
-    append_bus_element(body, "Transport", transport);
+    bus_values v("GetRegisterPolicy", 5);
+    v.add("Call-ID", call_id);
+    v.add("From", from);
+    v.add("To", to);
+    v.add("Transport", transport);
     // A subscription is answered with the subscriber's credentials, a
     // registration with the registered account's: the control side needs
     // to know which one it answers.
-    append_bus_element_if(body, "Event", event);
-    body += "</sns:GetRegisterPolicy>";
-    post_control_message(body);
+    v.add_if("Event", event);
+    post_control_values(std::move(v));
 }
 
 void post_register_request(const str& transport, const str& from, const str& to, const str& call_id, unsigned cseq,
                            const str& expires, const str& contact, const str& event, const str& parameters,
                            const str& instance, const str& www, const str& user_agent, const str& supported,
                            const str& proxy_require, const str& body_part) {
-    str body("<sns:RegisterRequest>");
-    append_bus_element(body, "Transport", transport);
-    append_bus_element(body, "Event", event);
-    append_bus_element(body, "From", from);
-    append_bus_element(body, "To", to);
-    append_bus_element(body, "Call-ID", call_id);
-    append_bus_element_if(body, "Parameters", parameters);
-    append_bus_element(body, "CSeq", unsigned_text(cseq));
-    append_bus_element(body, "Expires", expires);
-    append_bus_element(body, "Contact", contact);
-    append_bus_element_if(body, "Instance", instance);
-    append_bus_element_if(body, "WWW", www);
-    append_bus_element_if(body, "UserAgent", user_agent);
-    append_bus_element_if(body, "Supported", supported);
-    append_bus_element_if(body, "ProxyRequire", proxy_require);
-    append_bus_element_if(body, "env:Body", body_part);
-    body += "</sns:RegisterRequest>";
-    post_control_message(body);
+    bus_values v("RegisterRequest", 15);
+    v.add("Transport", transport);
+    v.add("Event", event);
+    v.add("From", from);
+    v.add("To", to);
+    v.add("Call-ID", call_id);
+    v.add_if("Parameters", parameters);
+    v.add("CSeq", unsigned_text(cseq));
+    v.add("Expires", expires);
+    v.add("Contact", contact);
+    v.add_if("Instance", instance);
+    v.add_if("WWW", www);
+    v.add_if("UserAgent", user_agent);
+    v.add_if("Supported", supported);
+    v.add_if("ProxyRequire", proxy_require);
+    v.add_if("env:Body", body_part);
+    post_control_values(std::move(v));
 }
 
 void post_rru(const str& call_id, unsigned cseq, const str& expires, const str& body_part) {
@@ -72,26 +74,24 @@ void post_challenge_response(const str& method, const str& uri, const str& from,
 
 void post_set_register_policy(bool found, const str& call_id, const str& trusted, const str& realm, const str& username,
                               const str& password) {
-    str body("<sns:SetRegisterPolicy>");
-    append_bus_element(body, "CallID", call_id);
-    append_bus_element(body, "Found", bool_text(found));
+    bus_values v("SetRegisterPolicy", 6);
+    v.add("CallID", call_id);
+    v.add("Found", bool_text(found));
     if (found) {
-        append_bus_element(body, "Trusted", trusted);
-        append_bus_element(body, "Realm", realm);
-        append_bus_element(body, "Username", username);
-        append_bus_element(body, "Password", password);
+        v.add("Trusted", trusted);
+        v.add("Realm", realm);
+        v.add("Username", username);
+        v.add("Password", password);
     }
-    body += "</sns:SetRegisterPolicy>";
-    post_server_message(body);
+    post_server_values(std::move(v));
 }
 
 void post_register_response(const str& call_id, unsigned cseq, int code, const str& explanation, int expires) {
-    str body("<sns:RegisterResponse>");
-    append_bus_element(body, "CallID", call_id);
-    append_bus_element(body, "CSeq", unsigned_text(cseq));
-    append_bus_element(body, "Code", number_text(code));
-    append_bus_element(body, "Explanation", explanation);
-    append_bus_element(body, "Expires", number_text(expires));
-    body += "</sns:RegisterResponse>";
-    post_server_message(body);
+    bus_values v("RegisterResponse", 5);
+    v.add("CallID", call_id);
+    v.add("CSeq", unsigned_text(cseq));
+    v.add("Code", number_text(code));
+    v.add("Explanation", explanation);
+    v.add("Expires", number_text(expires));
+    post_server_values(std::move(v));
 }

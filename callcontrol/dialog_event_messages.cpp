@@ -11,41 +11,40 @@
 
 void soap_dialog_hold(const str& body) {
     hold_request r;
-    read_bus_fields(body, {{str("Call-ID"), r.call_id}, {str("State"), r.state}});
+    read_bus_fields(body, {{"Call-ID", r.call_id}, {"State", r.state}});
     call_on_hold(r);
 }
 
 void soap_dialog_refer(const str& body) {
     refer_event e;
-    read_bus_fields(body, {{str("Call-ID"), e.call_id},
-                           {str("ReferTo"), e.refer_to},
-                           {str("ReferredBy"), e.referred_by},
-                           {str("UserAgent"), e.user_agent}});
+    read_bus_fields(
+        body,
+        {{"Call-ID", e.call_id}, {"ReferTo", e.refer_to}, {"ReferredBy", e.referred_by}, {"UserAgent", e.user_agent}});
     call_on_refer(e);
 }
 
 void soap_dialog_dtmf(const str& body) {
     key_event e;
-    read_bus_fields(body, {{str("Call-ID"), e.call_id}, {str("DTMF"), e.dtmf}});
+    read_bus_fields(body, {{"Call-ID", e.call_id}, {"DTMF", e.dtmf}});
     call_on_dtmf(e);
 }
 
 void soap_dialog_eof(const str& body) {
     eof_event e;
-    read_bus_fields(body, {{str("Call-ID"), e.call_id}, {str("File"), e.file}});
+    read_bus_fields(body, {{"Call-ID", e.call_id}, {"File", e.file}});
     call_on_eof(e);
 }
 
 void soap_dialog_rec(const str& body) {
     str call_id, state;
-    read_bus_fields(body, {{str("Call-ID"), call_id}, {str("State"), state}});
+    read_bus_fields(body, {{"Call-ID", call_id}, {"State", state}});
     log_line(log_soap, 6, "Turn recording %s", &state);
     set_leg_recording(call_id, state);
 }
 
 void soap_cmc(const str& body) {
     str call_id, code;
-    read_bus_fields(body, {{str("Call-ID"), call_id}, {str("Cmc"), code}});
+    read_bus_fields(body, {{"Call-ID", call_id}, {"Cmc", code}});
     int leg = call_id.empty() ? 0 : legs.find(str("id"), call_id);
     if (!leg) return;
     int call_object = legs.get(leg, str("ref")).to_int();

@@ -30,18 +30,18 @@ void post_set_dialog_credentials(const str& call_id, const str& username, const 
 
 void soap_get_dialog_policy(const str& body) {
     dialog_policy_args args;
-    read_bus_fields(body, {{str("From"), args.from},
-                           {str("To"), args.to},
-                           {str("Call-ID"), args.callid},
-                           {str("Transport"), args.transport},
-                           {str("Trunk"), args.trunk},
-                           {str("SIP-ID"), args.sip_id}});
+    read_bus_fields(body, {{"From", args.from},
+                           {"To", args.to},
+                           {"Call-ID", args.callid},
+                           {"Transport", args.transport},
+                           {"Trunk", args.trunk},
+                           {"SIP-ID", args.sip_id}});
     decide_dialog_policy(args);
 }
 
 void soap_request_password(const str& body) {
     str index, user, domain_name;
-    read_bus_fields(body, {{str("Index"), index}, {str("User"), user}, {str("Domain"), domain_name}});
+    read_bus_fields(body, {{"Index", index}, {"User", user}, {"Domain", domain_name}});
     str username, password;
     int domain = find_domain(domain_name);
     int account = domain ? find_user(domain, user, false, false) : 0;

@@ -30,14 +30,14 @@ void post_clear_dialog_timeout(const str& call_id) {
 void soap_dialog_response(const str& body) {
     dialog_response r;
     str code, cseq, has_sdp;
-    read_bus_fields(body, {{str("Call-ID"), r.call_id},
-                           {str("CSeq"), cseq},
-                           {str("Code"), code},
-                           {str("Method"), r.method},
-                           {str("State"), r.state},
-                           {str("Redirect"), r.redirect},
-                           {str("Explanation"), r.explanation},
-                           {str("HasSdp"), has_sdp}});
+    read_bus_fields(body, {{"Call-ID", r.call_id},
+                           {"CSeq", cseq},
+                           {"Code", code},
+                           {"Method", r.method},
+                           {"State", r.state},
+                           {"Redirect", r.redirect},
+                           {"Explanation", r.explanation},
+                           {"HasSdp", has_sdp}});
     r.code = code.to_int();
     r.cseq = cseq.to_unsigned();
     r.has_sdp = has_sdp == "true";
@@ -47,13 +47,13 @@ void soap_dialog_response(const str& body) {
 
 void soap_dialog_hangup(const str& body) {
     hangup_event e;
-    read_bus_fields(body, {{str("Call-ID"), e.call_id}, {str("Reason"), e.reason}, {str("Report"), e.report}});
+    read_bus_fields(body, {{"Call-ID", e.call_id}, {"Reason", e.reason}, {"Report", e.report}});
     call_on_hangup(e);
 }
 
 void soap_dialog_timeout_report(const str& body) {
     timeout_event e;
-    read_bus_fields(body, {{str("Call-ID"), e.call_id}, {str("Arg1"), e.arg1}, {str("Arg2"), e.arg2}});
+    read_bus_fields(body, {{"Call-ID", e.call_id}, {"Arg1", e.arg1}, {"Arg2", e.arg2}});
     call_on_timeout(e);
 }
 

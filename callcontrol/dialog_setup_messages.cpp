@@ -69,32 +69,32 @@ void post_set_dialog_cid(const str& call_id, const str& from, const str& to, boo
 void soap_get_dialog_state(const str& body) {
     dialog_state_message info;
     str privacy;
-    read_bus_fields(body, {{str("Call-ID"), info.call_id},
-                           {str("SIP-ID"), info.sip_id},
-                           {str("URI"), info.uri},
-                           {str("From"), info.from},
-                           {str("To"), info.to},
-                           {str("Trunk"), info.trunk},
-                           {str("Replaces"), info.replaces},
-                           {str("Codec"), info.codec},
-                           {str("Identity"), info.identity},
-                           {str("Id"), info.id},
-                           {str("Transport"), info.transport},
-                           {str("Privacy"), privacy},
-                           {str("Alert-Info"), info.alert_info}});
+    read_bus_fields(body, {{"Call-ID", info.call_id},
+                           {"SIP-ID", info.sip_id},
+                           {"URI", info.uri},
+                           {"From", info.from},
+                           {"To", info.to},
+                           {"Trunk", info.trunk},
+                           {"Replaces", info.replaces},
+                           {"Codec", info.codec},
+                           {"Identity", info.identity},
+                           {"Id", info.id},
+                           {"Transport", info.transport},
+                           {"Privacy", privacy},
+                           {"Alert-Info", info.alert_info}});
     info.privacy = privacy == "true";
     accept_incoming_call(info);
 }
 
 void soap_rtp_send_codec(const str& body) {
     str call_id, codec;
-    read_bus_fields(body, {{str("Call-ID"), call_id}, {str("Codec"), codec}});
+    read_bus_fields(body, {{"Call-ID", call_id}, {"Codec", codec}});
     call_on_send_codec(call_id, codec);
 }
 
 void soap_dialog_end(const str& body) {
     str call_id;
-    read_bus_fields(body, {{str("Call-ID"), call_id}});
+    read_bus_fields(body, {{"Call-ID", call_id}});
     int leg = legs.find(str("id"), call_id);
     if (!leg || legs.get(leg, str("state")) == "terminated") return;
     int call_object = legs.get(leg, str("ref")).to_int();

@@ -8,7 +8,7 @@
 
 void soap_update_cid(const str& body) {
     str old_id, new_id;
-    read_bus_fields(body, {{str("Old"), old_id}, {str("New"), new_id}});
+    read_bus_fields(body, {{"Old", old_id}, {"New", new_id}});
     if (!is_call_port(plain_number(new_id))) {
         call_on_start_failed(old_id, str("No call port"));
         return;

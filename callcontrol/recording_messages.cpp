@@ -51,7 +51,7 @@ void post_change_record_filename(const str& call_id, const str& id, const str& f
 
 void soap_file_written(const str& body) {
     str file;
-    read_bus_fields(body, {{str("File"), file}});
+    read_bus_fields(body, {{"File", file}});
     process_written_file(file);
 }
 

@@ -42,16 +42,16 @@ void post_get_dialog_policy(int port, const str& transport, const str& from, con
 
 void soap_set_dialog_policy(const str& body) {
     str call_id, trusted, realm, username, password, cancel, bye, other, trunk, sip_id;
-    read_bus_fields(body, {{str("CallID"), call_id},
-                           {str("Trusted"), trusted},
-                           {str("Realm"), realm},
-                           {str("Username"), username},
-                           {str("Password"), password},
-                           {str("ChallengeCancel"), cancel},
-                           {str("ChallengeBye"), bye},
-                           {str("ChallengeOther"), other},
-                           {str("Trunk"), trunk},
-                           {str("SIP-ID"), sip_id}});
+    read_bus_fields(body, {{"CallID", call_id},
+                           {"Trusted", trusted},
+                           {"Realm", realm},
+                           {"Username", username},
+                           {"Password", password},
+                           {"ChallengeCancel", cancel},
+                           {"ChallengeBye", bye},
+                           {"ChallengeOther", other},
+                           {"Trunk", trunk},
+                           {"SIP-ID", sip_id}});
     int port = command_port(call_id, sip_id, "SetDialogPolicy");
     if (port < 0) return;
     call_port_dialog& d = port_dialog(port);
@@ -70,9 +70,7 @@ void soap_set_dialog_policy(const str& body) {
 
 void soap_set_dialog_credentials(const str& body) {
     str call_id, username, password, sip_id;
-    read_bus_fields(
-        body,
-        {{str("CallID"), call_id}, {str("Username"), username}, {str("Password"), password}, {str("SIP-ID"), sip_id}});
+    read_bus_fields(body, {{"CallID", call_id}, {"Username", username}, {"Password", password}, {"SIP-ID", sip_id}});
     int port = command_port(call_id, sip_id, "SetDialogCredentials");
     if (port < 0) return;
     call_port_dialog& d = port_dialog(port);
@@ -82,7 +80,7 @@ void soap_set_dialog_credentials(const str& body) {
 
 void soap_send_password(const str& body) {
     str index, username, password;
-    read_bus_fields(body, {{str("Index"), index}, {str("Username"), username}, {str("Password"), password}});
+    read_bus_fields(body, {{"Index", index}, {"Username", username}, {"Password", password}});
     set_publisher_password(index, username, password);
 }
 

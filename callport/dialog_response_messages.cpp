@@ -10,11 +10,8 @@
 void soap_set_dialog_timeout(const str& body) {
     str call_id, name, argument, expires, sip_id;
     bool armed = false;
-    read_bus_fields(body, {{str("CallID"), call_id},
-                           {str("Arg1"), name},
-                           {str("Arg2"), argument},
-                           {str("Expires"), expires},
-                           {str("SIP-ID"), sip_id}});
+    read_bus_fields(
+        body, {{"CallID", call_id}, {"Arg1", name}, {"Arg2", argument}, {"Expires", expires}, {"SIP-ID", sip_id}});
     int port = command_port(call_id, sip_id, "SetDialogTimeout");
     if (port < 0) return;
     if (expires.empty()) {
@@ -32,7 +29,7 @@ void soap_set_dialog_timeout(const str& body) {
 
 void soap_clear_dialog_timeout(const str& body) {
     str call_id, sip_id;
-    read_bus_fields(body, {{str("CallID"), call_id}, {str("SIP-ID"), sip_id}});
+    read_bus_fields(body, {{"CallID", call_id}, {"SIP-ID", sip_id}});
     int port = command_port(call_id, sip_id, "ClearDialogTimeout");
     if (port < 0) return;
     clear_dialog_timers(port);

@@ -43,18 +43,18 @@ void release_call_port(int port) {
 
 void soap_set_dialog_state(const str& body) {
     str call_id, play_file, loop, alert, conference, code_text, reason, picture, cache, ring180, moderator, sip_id;
-    read_bus_fields(body, {{str("CallID"), call_id},
-                           {str("PlayFile"), play_file},
-                           {str("PlayLoop"), loop},
-                           {str("PlayAlert"), alert},
-                           {str("ConfDest"), conference},
-                           {str("StateCode"), code_text},
-                           {str("StateReason"), reason},
-                           {str("Picture"), picture},
-                           {str("Cache"), cache},
-                           {str("Ring180"), ring180},
-                           {str("Moderator"), moderator},
-                           {str("SIP-ID"), sip_id}});
+    read_bus_fields(body, {{"CallID", call_id},
+                           {"PlayFile", play_file},
+                           {"PlayLoop", loop},
+                           {"PlayAlert", alert},
+                           {"ConfDest", conference},
+                           {"StateCode", code_text},
+                           {"StateReason", reason},
+                           {"Picture", picture},
+                           {"Cache", cache},
+                           {"Ring180", ring180},
+                           {"Moderator", moderator},
+                           {"SIP-ID", sip_id}});
     int code = 0, conference_number = 0;
     if (!bus_number(code_text, code) || !bus_number(conference, conference_number)) {
         log_line(log_general, 3, "SetDialogState for %s: number out of range", &call_id);
@@ -91,11 +91,9 @@ void soap_set_dialog_state(const str& body) {
 
 void soap_set_codecs(const str& body) {
     str call_id, codecs, lock, dtmf_mode, sip_id;
-    read_bus_fields(body, {{str("CallID"), call_id},
-                           {str("Codec"), codecs},
-                           {str("CodecLock"), lock},
-                           {str("DtmfMode"), dtmf_mode},
-                           {str("SIP-ID"), sip_id}});
+    read_bus_fields(
+        body,
+        {{"CallID", call_id}, {"Codec", codecs}, {"CodecLock", lock}, {"DtmfMode", dtmf_mode}, {"SIP-ID", sip_id}});
     int port = command_port(call_id, sip_id, "SetCodecs");
     if (port < 0) return;
     set_codecs(port, codecs, bus_flag(lock), dtmf_mode);
@@ -103,9 +101,7 @@ void soap_set_codecs(const str& body) {
 
 void soap_set_dialog_cid(const str& body) {
     str call_id, from, to, only, sip_id;
-    read_bus_fields(
-        body,
-        {{str("CallID"), call_id}, {str("From"), from}, {str("To"), to}, {str("Only"), only}, {str("SIP-ID"), sip_id}});
+    read_bus_fields(body, {{"CallID", call_id}, {"From", from}, {"To", to}, {"Only", only}, {"SIP-ID", sip_id}});
     int port = command_port(call_id, sip_id, "SetDialogCID");
     if (port < 0) return;
     send_cid(port, from, to, only == "true");

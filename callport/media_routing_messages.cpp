@@ -28,7 +28,7 @@ bool flag_of(const str& text) { return text == "true"; }
 // The port named by the CallID of a message of one CallID and one flag.
 int port_and_flag(const str& body, bool& flag) {
     str call_id, value;
-    read_bus_fields(body, {{str("CallID"), call_id}, {str("Mute"), value}, {str("Fax"), value}});
+    read_bus_fields(body, {{"CallID", call_id}, {"Mute", value}, {"Fax", value}});
     flag = flag_of(value);
     return lookup_index(call_id);
 }
@@ -82,7 +82,7 @@ void soap_change_rtp_dest(const str& body) {
 
 void soap_clear_rtp_dest(const str& body) {
     str call_id;
-    read_bus_fields(body, {{str("CallID"), call_id}});
+    read_bus_fields(body, {{"CallID", call_id}});
     int port = lookup_index(call_id);
     if (!is_call_port(port)) return;
     std::set<int>& set = port_media(port).rtp_destinations;
@@ -101,7 +101,7 @@ void soap_set_listener(const str& body) {
 
 void soap_move_ivr(const str& body) {
     str from, to;
-    read_bus_fields(body, {{str("From"), from}, {str("To"), to}});
+    read_bus_fields(body, {{"From", from}, {"To", to}});
     int f = plain_number(from), t = plain_number(to);
     if (is_call_port(f) && is_call_port(t)) copy_media_state(f, t);
 }
@@ -114,7 +114,7 @@ void soap_call_mute(const str& body) {
 
 void soap_conf_mute(const str& body) {
     str conference, value;
-    read_bus_fields(body, {{str("Conference"), conference}, {str("Mute"), value}});
+    read_bus_fields(body, {{"Conference", conference}, {"Mute", value}});
     int number = 0;
     if (!bus_number(conference, number)) return;
     auto it = confmixs.find(number);
@@ -129,7 +129,7 @@ void soap_fax_detection(const str& body) {
 
 void soap_start_t38(const str& body) {
     str call_id;
-    read_bus_fields(body, {{str("CallID"), call_id}});
+    read_bus_fields(body, {{"CallID", call_id}});
     int port = lookup_index(call_id);
     if (is_call_port(port)) start_t38(port);
 }

@@ -14,12 +14,12 @@
 
 void soap_send_refer(const str& body) {
     str call_id, uri, from, to, outbound_proxy, registration;
-    read_bus_fields(body, {{str("CallID"), call_id},
-                           {str("URI"), uri},
-                           {str("From"), from},
-                           {str("To"), to},
-                           {str("OutboundProxy"), outbound_proxy},
-                           {str("Registration"), registration}});
+    read_bus_fields(body, {{"CallID", call_id},
+                           {"URI", uri},
+                           {"From", from},
+                           {"To", to},
+                           {"OutboundProxy", outbound_proxy},
+                           {"Registration", registration}});
     // A REFER for a port that is not there would go out under the made-up
     // Call-ID "-1" and could collide with another such REFER's dialog.
     int port = lookup_index(call_id);
@@ -59,7 +59,7 @@ bool send_in_port_dialog(int port, const str& method, const str& event, const st
 
 void soap_send_notify_talk(const str& body) {
     str call_id, event;
-    read_bus_fields(body, {{str("CallID"), call_id}, {str("Event"), event}});
+    read_bus_fields(body, {{"CallID", call_id}, {"Event", event}});
     int port = lookup_index(call_id);
     if (port < 0) return;
     send_in_port_dialog(port, m_notify, event, str(), str(), str());
@@ -67,11 +67,8 @@ void soap_send_notify_talk(const str& body) {
 
 void soap_send_notify_dialog(const str& body) {
     str call_id, event, type, text, subscription;
-    read_bus_fields(body, {{str("CallID"), call_id},
-                           {str("Event"), event},
-                           {str("Type"), type},
-                           {str("Body"), text},
-                           {str("Subscription"), subscription}});
+    read_bus_fields(
+        body, {{"CallID", call_id}, {"Event", event}, {"Type", type}, {"Body", text}, {"Subscription", subscription}});
     int port = lookup_index(call_id);
     if (port < 0) return;
     if (subscription.empty()) subscription = str("terminated;reason=noresource");
@@ -80,7 +77,7 @@ void soap_send_notify_dialog(const str& body) {
 
 void soap_send_aoc(const str& body) {
     str call_id, aoc;
-    read_bus_fields(body, {{str("CallID"), call_id}, {str("AOC"), aoc}});
+    read_bus_fields(body, {{"CallID", call_id}, {"AOC", aoc}});
     int port = lookup_index(call_id);
     if (port < 0) return;
     send_in_port_dialog(port, m_info, str(), str("application/vnd.etsi.aoc+xml"), aoc, str());

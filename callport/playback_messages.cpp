@@ -30,12 +30,12 @@ void soap_set_playfile(const str& body) {
         if (name == "CallID") call_ids.push_back(child.text());
     });
     str loop, files, alert, speed, cache, sip_id;
-    read_bus_fields(body, {{str("PlayLoop"), loop},
-                           {str("PlayFile"), files},
-                           {str("PlayAlert"), alert},
-                           {str("Speed"), speed},
-                           {str("Cache"), cache},
-                           {str("SIP-ID"), sip_id}});
+    read_bus_fields(body, {{"PlayLoop", loop},
+                           {"PlayFile", files},
+                           {"PlayAlert", alert},
+                           {"Speed", speed},
+                           {"Cache", cache},
+                           {"SIP-ID", sip_id}});
     int speed_value = 0;
     bool with_speed = !speed.empty() && bus_number(speed, speed_value);
     for (const str& call_id : call_ids) {
@@ -52,7 +52,7 @@ void soap_set_playfile(const str& body) {
 
 void soap_set_playback_speed(const str& body) {
     str call_id, sip_id, speed("1");
-    read_bus_fields(body, {{str("CallID"), call_id}, {str("Speed"), speed}, {str("SIP-ID"), sip_id}});
+    read_bus_fields(body, {{"CallID", call_id}, {"Speed", speed}, {"SIP-ID", sip_id}});
     int value = 0;
     if (!bus_number(speed, value)) return;
     int port = command_port(call_id, sip_id, "SetPlaybackSpeed");
@@ -63,12 +63,12 @@ void soap_set_moh_file(const str& body) {
     // A sentinel tells a missing element from an empty one.
     const str absent("\x01");
     str call_id, sip_id, file = absent, volume = absent, delta = absent, destination = absent;
-    read_bus_fields(body, {{str("CallID"), call_id},
-                           {str("MOHFile"), file},
-                           {str("MOHVolume"), volume},
-                           {str("MOHDelta"), delta},
-                           {str("MOHDestination"), destination},
-                           {str("SIP-ID"), sip_id}});
+    read_bus_fields(body, {{"CallID", call_id},
+                           {"MOHFile", file},
+                           {"MOHVolume", volume},
+                           {"MOHDelta", delta},
+                           {"MOHDestination", destination},
+                           {"SIP-ID", sip_id}});
     // A number that does not fit counts as not given.
     int volume_value = 0, delta_value = 0, destination_value = 0;
     bool has_volume = !(volume == absent) && bus_number(volume, volume_value);
@@ -113,7 +113,7 @@ void play_announcement(int conference, const str& names) {
 
 void soap_play_conference_announcement(const str& body) {
     str names, conference;
-    read_bus_fields(body, {{str("Name"), names}, {str("Conference"), conference}});
+    read_bus_fields(body, {{"Name", names}, {"Conference", conference}});
     int number = 0;
     if (!bus_number(conference, number) || !confmixs.count(number)) return;
     play_announcement(number, names);

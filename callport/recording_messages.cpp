@@ -53,14 +53,14 @@ void record_to_destination(int n, const str& destination) {
 
 void soap_set_recording(const str& body) {
     str call_id, compress, file, duration("600"), id, append, play, sip_id;
-    read_bus_fields(body, {{str("CallID"), call_id},
-                           {str("RecordCompress"), compress},
-                           {str("RecordFile"), file},
-                           {str("Duration"), duration},
-                           {str("ID"), id},
-                           {str("Append"), append},
-                           {str("PlayFile"), play},
-                           {str("SIP-ID"), sip_id}});
+    read_bus_fields(body, {{"CallID", call_id},
+                           {"RecordCompress", compress},
+                           {"RecordFile", file},
+                           {"Duration", duration},
+                           {"ID", id},
+                           {"Append", append},
+                           {"PlayFile", play},
+                           {"SIP-ID", sip_id}});
     int port = command_port(call_id, sip_id, "SetRecording");
     if (port < 0) return;
     if (!call_ports || call_ports[port].is_free()) {
@@ -92,15 +92,14 @@ void soap_set_recording(const str& body) {
 
 void soap_set_mute_recording(const str& body) {
     str call_id, mute, sip_id;
-    read_bus_fields(body, {{str("CallID"), call_id}, {str("Mute"), mute}, {str("SIP-ID"), sip_id}});
+    read_bus_fields(body, {{"CallID", call_id}, {"Mute", mute}, {"SIP-ID", sip_id}});
     int port = command_port(call_id, sip_id, "SetMuteRecording");
     if (port >= 0) port_dialog(port).recording_mute = mute == "true";
 }
 
 void soap_change_record_filename(const str& body) {
     str call_id, id, file, sip_id;
-    read_bus_fields(body,
-                    {{str("CallID"), call_id}, {str("ID"), id}, {str("RecordFile"), file}, {str("SIP-ID"), sip_id}});
+    read_bus_fields(body, {{"CallID", call_id}, {"ID", id}, {"RecordFile", file}, {"SIP-ID", sip_id}});
     int port = command_port(call_id, sip_id, "ChangeRecordFilename");
     if (port < 0) return;
     if (!path_inside_root(file)) {
@@ -112,7 +111,7 @@ void soap_change_record_filename(const str& body) {
 
 void soap_delete_file(const str& body) {
     str name, cache;
-    read_bus_fields(body, {{str("Name"), name}, {str("Cache"), cache}});
+    read_bus_fields(body, {{"Name", name}, {"Cache", cache}});
     bool cache_only = cache == "true";
     // Only files below the root are ever removed; the cached copy of any
     // name may go.

@@ -8,7 +8,7 @@
 
 void soap_set_password(const str& body) {
     str id, password;
-    read_bus_fields(body, {{str("ID"), id}, {str("Password"), password}});
+    read_bus_fields(body, {{"ID", id}, {"Password", password}});
     srv_run_mutex.must_own("soap_set_password", __LINE__);
     auto it = reg_ins.find(id);
     if (it == reg_ins.end()) return;

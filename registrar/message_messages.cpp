@@ -71,12 +71,8 @@ void send_instant_message(int from_account, int to_account, int registration, co
 
 void soap_message(const str& body) {
     str from, to, type, text, subject, id;
-    read_bus_fields(body, {{str("From"), from},
-                           {str("To"), to},
-                           {str("Type"), type},
-                           {str("Body"), text},
-                           {str("Subject"), subject},
-                           {str("Id"), id}});
+    read_bus_fields(body,
+                    {{"From", from}, {"To", to}, {"Type", type}, {"Body", text}, {"Subject", subject}, {"Id", id}});
     ctrl_run_mutex.must_own("soap_message", __LINE__);
     str media = media_type_of(type);
     if (media == "x-pbx-config") {
@@ -115,7 +111,7 @@ void soap_message(const str& body) {
 
 void soap_tapi(const str& body) {
     str call_id, state;
-    read_bus_fields(body, {{str("Call-ID"), call_id}, {str("State"), state}});
+    read_bus_fields(body, {{"Call-ID", call_id}, {"State", state}});
     int row = call_id.empty() ? 0 : registrations.find(str("callid"), call_id);
     if (row && registrations.get(row, str("event")) == "x-tapi") call_hook(db_hooks.tapi_handle_action, row, state);
 }

@@ -10,7 +10,7 @@
 
 void soap_send_notify(const str& body) {
     str call_id, event, type, text;
-    read_bus_fields(body, {{str("CallID"), call_id}, {str("Event"), event}, {str("Type"), type}, {str("Body"), text}});
+    read_bus_fields(body, {{"CallID", call_id}, {"Event", event}, {"Type", type}, {"Body", text}});
     srv_run_mutex.must_own("soap_send_notify", __LINE__);
     auto it = reg_ins.find(call_id);
     if (it == reg_ins.end()) {

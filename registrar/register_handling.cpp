@@ -599,14 +599,18 @@ void send_register_ok(reg_in& record, const sip_message& request, const str& req
     send_packet(std::move(response));
 }
 
-void soap_set_register_policy(const str& body) {
+namespace {
+
+// Body: the message's text, or its values handed across.
+template <typename Body>
+void set_register_policy_of(const Body& body) {
     str call_id, trusted, found_text, realm, username, password;
-    read_bus_fields(body, {{str("CallID"), call_id},
-                           {str("Trusted"), trusted},
-                           {str("Found"), found_text},
-                           {str("Realm"), realm},
-                           {str("Username"), username},
-                           {str("Password"), password}});
+    read_bus_fields(body, {{"CallID", call_id},
+                           {"Trusted", trusted},
+                           {"Found", found_text},
+                           {"Realm", realm},
+                           {"Username", username},
+                           {"Password", password}});
     auto it = reg_ins.find(call_id);
     if (it == reg_ins.end()) {
         log_line(log_sip, 4, str("SetRegisterPolicy: Call-ID not found"));
@@ -630,13 +634,14 @@ void soap_set_register_policy(const str& body) {
     pack_registration(record);
 }
 
-void soap_register_response(const str& body) {
+template <typename Body>
+void register_response_of(const Body& body) {
     str call_id, cseq_text, code_text, explanation, expires_text;
-    read_bus_fields(body, {{str("CallID"), call_id},
-                           {str("CSeq"), cseq_text},
-                           {str("Code"), code_text},
-                           {str("Explanation"), explanation},
-                           {str("Expires"), expires_text}});
+    read_bus_fields(body, {{"CallID", call_id},
+                           {"CSeq", cseq_text},
+                           {"Code", code_text},
+                           {"Explanation", explanation},
+                           {"Expires", expires_text}});
     unsigned cseq = cseq_text.to_unsigned();
     int code = 200, expires = 0;
     if (!code_text.empty() && (!int_of(code_text, code) || code < 100 || code > 699)) code = 500;
@@ -652,7 +657,17 @@ void soap_register_response(const str& body) {
     register_response(it->second, cseq, code, explanation, expires);
 }
 
+void values_set_register_policy(const bus_values& values) { set_register_policy_of(values); }
+void values_register_response(const bus_values& values) { register_response_of(values); }
+
+}  // namespace
+
+void soap_set_register_policy(const str& body) { set_register_policy_of(body); }
+void soap_register_response(const str& body) { register_response_of(body); }
+
 void install_registration_message_handlers() {
     set_srv_handler("SetRegisterPolicy", soap_set_register_policy);
     set_srv_handler("RegisterResponse", soap_register_response);
+    set_srv_values_handler("SetRegisterPolicy", values_set_register_policy);
+    set_srv_values_handler("RegisterResponse", values_register_response);
 }

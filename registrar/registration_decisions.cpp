@@ -363,45 +363,58 @@ void expire_registration(const str& callid) {
 
 // ---- handlers ----------------------------------------------------------------
 
-void soap_register_request(const str& body) {
+namespace {
+
+// Body: the message's text, or its values handed across.
+template <typename Body>
+void register_request_of(const Body& body) {
     registration_args a;
     str cseq;
-    read_bus_fields(body, {{str("Call-ID"), a.callid},
-                           {str("CSeq"), cseq},
-                           {str("From"), a.from},
-                           {str("To"), a.to},
-                           {str("Transport"), a.transport},
-                           {str("Expires"), a.expires},
-                           {str("Contact"), a.contact},
-                           {str("Event"), a.event},
-                           {str("Instance"), a.instance},
-                           {str("WWW"), a.www},
-                           {str("UserAgent"), a.user_agent},
-                           {str("Supported"), a.supported},
-                           {str("ProxyRequire"), a.proxy_require},
-                           {str("Body"), a.body}});
+    read_bus_fields(body, {{"Call-ID", a.callid},
+                           {"CSeq", cseq},
+                           {"From", a.from},
+                           {"To", a.to},
+                           {"Transport", a.transport},
+                           {"Expires", a.expires},
+                           {"Contact", a.contact},
+                           {"Event", a.event},
+                           {"Instance", a.instance},
+                           {"WWW", a.www},
+                           {"UserAgent", a.user_agent},
+                           {"Supported", a.supported},
+                           {"ProxyRequire", a.proxy_require},
+                           {"Body", a.body}});
     a.cseq = cseq.to_unsigned();
     registration_request(a);
 }
 
-void soap_rru(const str& body) {
-    str callid, expires, cseq, text;
-    read_bus_fields(body,
-                    {{str("Call-ID"), callid}, {str("Expires"), expires}, {str("CSeq"), cseq}, {str("Body"), text}});
-    registration_request_update(callid, cseq.to_unsigned(), expires, text);
-}
-
-void soap_get_register_policy(const str& body) {
+template <typename Body>
+void get_register_policy_of(const Body& body) {
     // Event is not one of the four elements every sender writes: without it
     // the request counts as a REGISTER, whose credentials are the stricter.
     str callid, from, to, event;
-    read_bus_fields(body, {{str("Call-ID"), callid}, {str("From"), from}, {str("To"), to}, {str("Event"), event}});
+    read_bus_fields(body, {{"Call-ID", callid}, {"From", from}, {"To", to}, {"Event", event}});
     answer_register_policy(callid, from, to, event_package(event));
 }
 
+void values_register_request(const bus_values& values) { register_request_of(values); }
+void values_get_register_policy(const bus_values& values) { get_register_policy_of(values); }
+
+}  // namespace
+
+void soap_register_request(const str& body) { register_request_of(body); }
+
+void soap_rru(const str& body) {
+    str callid, expires, cseq, text;
+    read_bus_fields(body, {{"Call-ID", callid}, {"Expires", expires}, {"CSeq", cseq}, {"Body", text}});
+    registration_request_update(callid, cseq.to_unsigned(), expires, text);
+}
+
+void soap_get_register_policy(const str& body) { get_register_policy_of(body); }
+
 void soap_register_expires(const str& body) {
     str callid;
-    read_bus_fields(body, {{str("Call-ID"), callid}});
+    read_bus_fields(body, {{"Call-ID", callid}});
     expire_registration(callid);
 }
 
@@ -409,5 +422,7 @@ void install_registration_decision_handlers() {
     set_ctrl_handler("RegisterRequest", soap_register_request);
     set_ctrl_handler("RRU", soap_rru);
     set_ctrl_handler("GetRegisterPolicy", soap_get_register_policy);
+    set_ctrl_values_handler("RegisterRequest", values_register_request);
+    set_ctrl_values_handler("GetRegisterPolicy", values_get_register_policy);
     set_ctrl_handler("RegisterExpires", soap_register_expires);
 }

@@ -74,7 +74,7 @@ void bridge(const str& port, const str& user, const str& from) {
 
 void on_get_dialog_state(const str& body) {
     str port, uri, from, alert;
-    read_bus_fields(body, {{str("Call-ID"), port}, {str("URI"), uri}, {str("From"), from}, {str("Alert-Info"), alert}});
+    read_bus_fields(body, {{"Call-ID", port}, {"URI", uri}, {"From", from}, {"Alert-Info", alert}});
     str user = sip_uri(uri).get_user();
     log_line(log_general, 5, "Test driver: new call on port %s to %s", &port, &user);
     if (alert == "true") {
@@ -99,7 +99,7 @@ void on_get_dialog_state(const str& body) {
 
 void on_update_cid(const str& body) {
     str old_id, port;
-    read_bus_fields(body, {{str("Old"), old_id}, {str("New"), port}});
+    read_bus_fields(body, {{"Old", old_id}, {"New", port}});
     auto it = pending_legs.find(old_id);
     if (it == pending_legs.end()) return;
     partner[port] = it->second;
@@ -110,7 +110,7 @@ void on_update_cid(const str& body) {
 
 void on_dialog_response(const str& body) {
     str port, code_text, method;
-    read_bus_fields(body, {{str("Call-ID"), port}, {str("Code"), code_text}, {str("Method"), method}});
+    read_bus_fields(body, {{"Call-ID", port}, {"Code", code_text}, {"Method", method}});
     auto it = partner.find(port);
     if (it == partner.end() || method != "INVITE") return;
     int code = code_text.to_int();
@@ -130,7 +130,7 @@ void on_dialog_response(const str& body) {
 
 void on_dialog_hangup(const str& body) {
     str port, report;
-    read_bus_fields(body, {{str("Call-ID"), port}, {str("Report"), report}});
+    read_bus_fields(body, {{"Call-ID", port}, {"Report", report}});
     // The voice-quality report goes to the log, so that a test can hold it
     // against a capture of the call.
     if (log_enabled(log_general, 5))
@@ -150,7 +150,7 @@ void on_dialog_hangup(const str& body) {
 // call is offered again.
 void on_dialog_refer(const str& body) {
     str port, refer_to;
-    read_bus_fields(body, {{str("Call-ID"), port}, {str("ReferTo"), refer_to}});
+    read_bus_fields(body, {{"Call-ID", port}, {"ReferTo", refer_to}});
     auto it = partner.find(port);
     str cid("<sns:SetDialogCID>");
     append_bus_element(cid, "CallID", it == partner.end() ? port : it->second);

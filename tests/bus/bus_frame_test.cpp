@@ -76,6 +76,47 @@ TEST_F(bus_frame, server_drainer_handles_texts_in_order_and_releases_its_lock) {
     EXPECT_NE(s(ctrl_queue_texts()[0]).find("<sns:UpdateCID></sns:UpdateCID>"), std::string::npos);
 }
 
+// Values handed across: read by their local names, shown as the text a
+// builder would have written, and in their place among the texts.
+void record_values(const bus_values& values) {
+    str call_id, body;
+    read_bus_fields(values, {{"CallID", call_id}, {"Body", body}});
+    handled.push_back(std::string("values:") + values.name + ":" + s(call_id) + ":" + s(body));
+}
+
+TEST_F(bus_frame, values_keep_their_place_and_read_as_their_text_would) {
+    set_srv_values_handler("SetDialogTimeout", record_values);
+    post_server_message(str("<sns:Reset></sns:Reset>"));
+    bus_values timeout("SetDialogTimeout", 2);
+    timeout.add("CallID", str("a<b"));
+    timeout.add("env:Body", str("x&y"));
+    timeout.add_if("Empty", str());
+    str body = bus_values_body(timeout);
+    post_server_values(std::move(timeout));
+    // A name with only a text handler gets the values as text.
+    bus_values codecs("SetCodecs", 1);
+    codecs.add("CallID", str("7"));
+    post_server_values(std::move(codecs));
+
+    std::vector<str> texts = srv_queue_texts();
+    ASSERT_EQ(texts.size(), 3u);
+    EXPECT_EQ(s(texts[1]), start +
+                               "<env:Body><sns:SetDialogTimeout><CallID>a&lt;b</CallID><env:Body>x&amp;y</env:Body>"
+                               "</sns:SetDialogTimeout></env:Body></env:Envelope>\r\n");
+    // The text, read back, gives the values themselves.
+    str call_id, inner;
+    read_bus_fields(body, {{"CallID", call_id}, {"Body", inner}});
+    EXPECT_EQ(s(call_id), "a<b");
+    EXPECT_EQ(s(inner), "x&y");
+
+    srv_run_mutex.lock("test", __LINE__);
+    tarvsrv_soap();
+    srv_run_mutex.unlock("test", __LINE__);
+    EXPECT_EQ(handled,
+              (std::vector<std::string>{"Reset:", "values:SetDialogTimeout:a<b:x&y", "SetCodecs:<CallID>7</CallID>"}));
+    set_srv_values_handler("SetDialogTimeout", nullptr);
+}
+
 // Each side's handler runs only on its drainer's thread; the counts let the
 // test wait for them.
 std::vector<std::string> server_side_bodies, control_side_bodies;
@@ -166,11 +207,11 @@ TEST(bus_text, fields_of_a_body) {
         "text<sns:Call-ID>first</sns:Call-ID><Other>x</Other><!-- note -->"
         "<From>&lt;sip:1@x&gt;</From><Call-ID>a&amp;b</Call-ID><CallID>no</CallID>");
     str call_id, from, expires("kept"), empty("kept");
-    read_bus_fields(body, {{str("Call-ID"), call_id}, {str("From"), from}, {str("Expires"), expires}});
+    read_bus_fields(body, {{"Call-ID", call_id}, {"From", from}, {"Expires", expires}});
     EXPECT_EQ(s(call_id), "a&b");
     EXPECT_EQ(s(from), "<sip:1@x>");
     EXPECT_EQ(s(expires), "kept");
-    read_bus_fields(str(), {{str("Call-ID"), empty}});
+    read_bus_fields(str(), {{"Call-ID", empty}});
     EXPECT_EQ(s(empty), "kept");
     std::map<str, str> all = read_bus_elements(body);
     EXPECT_EQ(all.size(), 4u);

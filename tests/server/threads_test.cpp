@@ -104,9 +104,7 @@ TEST_F(threads_test, start_time_and_queue_start_empty) {
 }
 
 TEST_F(threads_test, posted_texts_are_drained_in_order_including_those_posted_meanwhile) {
-    ctrl_queue_mutex.lock("test", __LINE__);
-    ctrl_queue.clear();
-    ctrl_queue_mutex.unlock("test", __LINE__);
+    clear_bus_queues();
     out_post(str("<a/>"));
     out_post(str("<b/>"));
     EXPECT_EQ(ctrl_queue_size(), 2);

@@ -17,7 +17,7 @@ void read_message(const str& body) {
     plain_number(element_value(elements, "CallID"));
     bus_flag(element_value(elements, "Found"));
     str call_id, expires;
-    read_bus_fields(body, {{str("Call-ID"), call_id}, {str("Expires"), expires}});
+    read_bus_fields(body, {{"Call-ID", call_id}, {"Expires", expires}});
     for_each_bus_element(body, [](const str& name, const xml_element& e) {
         if (name == "Body") read_bus_elements(e.body());
     });
