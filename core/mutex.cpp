@@ -88,10 +88,11 @@ void mutex::lock(const char* caller, int line) {
         pthread_mutex_lock(&m);
         return;
     }
-    // The deadline is measured on the monotonic clock so that a step of the
-    // wall clock neither shortens nor stretches the first attempt.
-    timespec deadline = monotonic_deadline(static_cast<unsigned>(wait_duration));
-    if (timed_lock(&m, deadline) != 0) {
+    // A free lock is taken at once; only a held one costs reading the
+    // clock. The deadline is measured on the monotonic clock so that a step
+    // of the wall clock neither shortens nor stretches the first attempt.
+    if (pthread_mutex_trylock(&m) != 0 &&
+        timed_lock(&m, monotonic_deadline(static_cast<unsigned>(wait_duration))) != 0) {
         report("Locking the mutex timed out", caller);
         pthread_mutex_lock(&m);
     }

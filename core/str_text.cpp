@@ -204,10 +204,22 @@ bool header_line_bounds(const str& text, const str& name, const str& alternative
     int len = text.length();
     const char* t = text_of(trim_set);
     int tn = trim_set.length();
+    // A line whose first byte is neither a separator, nor trimmed, nor the
+    // first letter of a name cannot match: it is passed over without
+    // cutting its name part.
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+    bool quick = !name.empty();
+    char first = quick ? lower(text_of(name)[0]) : 0;
+    char other = quick && !alternative.empty() ? lower(text_of(alternative)[0]) : first;
     int s = 0;
     while (s < len) {
         int e;
         int next = line_bounds(p, len, s, true, e);
+        char c = p[s];
+        if (e > s && quick && c != separator && lower(c) != first && lower(c) != other && !in_set(c, t, tn)) {
+            s = next;
+            continue;
+        }
         if (e > s) {
             int f0, f1;
             field_bounds(p + s, e - s, 0, separator, f0, f1);
