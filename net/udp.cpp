@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/constant_strings.h"
@@ -193,13 +194,21 @@ bool udp::receive_into(str& data, ip_port& sender, void* buffer, int buffer_size
     }
     int error = errno;
     if (error == EAGAIN || error == EWOULDBLOCK) return false;
+    read_error_report(error, sender, buffer, buffer_size);
+    return true;
+}
+
+void udp::read_error_report(int error, ip_port& sender, void* buffer, int buffer_size) {
+    bool v6 = record->bound_address.length() == 16;
+    socklen_t family_size = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    sockaddr_storage from;
     // A refused earlier send (ICMP) leaves its report on the error queue;
     // reading it names the peer and clears the socket's error.
-    from_size = family_size;
+    socklen_t from_size = family_size;
     ssize_t q = recvfrom(record->socket, buffer, static_cast<size_t>(buffer_size), MSG_ERRQUEUE | MSG_DONTWAIT,
                          reinterpret_cast<sockaddr*>(&from), &from_size);
     if (q >= 0 && from_size == family_size) sender = sockaddr_to_ip_port(reinterpret_cast<sockaddr*>(&from), from_size);
-    if (!log_enabled(log_general, 5)) return true;
+    if (!log_enabled(log_general, 5)) return;
     str who = sender.to_text();
     str message;
     switch (error) {
@@ -214,7 +223,60 @@ bool udp::receive_into(str& data, ip_port& sender, void* buffer, int buffer_size
     default: message = str_format("UDP: recvfrom %s returns error %d", &who, error); break;
     }
     log_add_message(log_general, 5, message, str());
-    return true;
+}
+
+int udp::receive_burst(udp_datagram* out, int max) {
+    if (record == nullptr || max <= 0) return 0;
+    constexpr int most = 32, slot = 65536;
+    if (max > most) max = most;
+    // One full-sized slot per datagram, so that none is ever cut; made once
+    // per thread, and only the pages a datagram fills are ever touched.
+    struct burst_slots {
+        char* bytes = nullptr;
+        ~burst_slots() { std::free(bytes); }
+    };
+    static thread_local burst_slots area;
+    if (!area.bytes) area.bytes = static_cast<char*>(std::malloc(static_cast<size_t>(most) * slot));
+    if (!area.bytes) {
+        bool waiting = receive(out[0].data, out[0].sender);
+        return waiting ? 1 : 0;
+    }
+    char* slots = area.bytes;
+    bool v6 = record->bound_address.length() == 16;
+    socklen_t family_size = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    mmsghdr headers[most];
+    iovec vectors[most];
+    sockaddr_storage from[most];
+    for (int i = 0; i < max; i++) {
+        vectors[i] = {slots + static_cast<size_t>(i) * slot, slot};
+        headers[i] = {};
+        headers[i].msg_hdr.msg_name = &from[i];
+        headers[i].msg_hdr.msg_namelen = family_size;
+        headers[i].msg_hdr.msg_iov = &vectors[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    int n = recvmmsg(record->socket, headers, static_cast<unsigned>(max), MSG_DONTWAIT, nullptr);
+    if (n < 0) {
+        int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK) return 0;
+        out[0].data.clear();
+        out[0].sender.clear();
+        read_error_report(error, out[0].sender, slots, slot);
+        return 1;
+    }
+    for (int i = 0; i < n; i++) {
+        udp_datagram& d = out[i];
+        d.data.clear();
+        d.sender.clear();
+        socklen_t from_size = headers[i].msg_hdr.msg_namelen;
+        if (from_size == family_size) {
+            d.sender = sockaddr_to_ip_port(reinterpret_cast<sockaddr*>(&from[i]), from_size);
+        } else if (log_enabled(log_general, 0)) {
+            log_add_message(log_general, 0, str_format("UDP: from size = %d", static_cast<int>(from_size)), str());
+        }
+        if (headers[i].msg_len > 0) d.data = str(vectors[i].iov_base, static_cast<int>(headers[i].msg_len));
+    }
+    return n;
 }
 
 uint32_t udp::receive_timestamp() {
@@ -248,6 +310,12 @@ bool apply_tos(int fd, bool ipv6, int tos) {
     // IP_TOS marks only IPv4 traffic; native IPv6 packets carry the class.
     int traffic_class = tos & 0xff;
     return setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &traffic_class, sizeof traffic_class) == 0;
+}
+
+void udp::set_receive_buffer(int bytes) {
+    if (record == nullptr || record->socket < 0) return;
+    if (setsockopt(record->socket, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+        setsockopt(record->socket, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
 void udp::set_tos(const str& dscp) {

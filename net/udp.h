@@ -20,6 +20,12 @@ struct udp_record {
     uint64_t serial = 0;
 };
 
+// One datagram of a burst: its bytes and where it came from.
+struct udp_datagram {
+    str data;
+    ip_port sender;
+};
+
 class udp {
 public:
     udp_record* record;
@@ -48,10 +54,17 @@ public:
     // (data empty, sender the refusing peer when known) gives true.
     bool receive(str& data, ip_port& sender);
     bool receive_into(str& data, ip_port& sender, void* buffer, int buffer_size);
+    // Up to max waiting datagrams in one system call, each read as receive
+    // reads one: the count read (0 when nothing was waiting). An error report
+    // comes as one entry with empty data, as receive gives it.
+    int receive_burst(udp_datagram* out, int max);
     // Arrival of the last datagram in 1/8000 s ticks (wrapping).
     uint32_t receive_timestamp();
     uint32_t receive_time() { return receive_timestamp(); }
 
+    // Room for bytes waiting to be read: the privileged setting when the
+    // process may use it, else the ordinary one the system caps.
+    void set_receive_buffer(int bytes);
     // Type of service from a DSCP text: IP_TOS, and IPV6_TCLASS on IPv6 sockets.
     void set_tos(const str& dscp);
     // Joins an IPv4 multicast group; a refusal (no multicast route) is only logged.
@@ -61,6 +74,8 @@ public:
 
 private:
     void release();
+    // After a failed read: the refusing peer from the error queue, logged.
+    void read_error_report(int error, ip_port& sender, void* buffer, int buffer_size);
 };
 
 // How many times a UDP socket of the process was bound or closed so far: a

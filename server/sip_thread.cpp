@@ -115,6 +115,7 @@ void run_tarvsrv_sip() {
     int waits = 0;
     rtimestamp last_event = rtimestamp::current();
     poll_set set;
+    udp_datagram datagrams[udp_burst];
     for (;;) {
         set.clear();
         for (auto& entry : sip_udp_ports)
@@ -179,20 +180,25 @@ void run_tarvsrv_sip() {
             if (!set.readable(entry.second.get_socket())) continue;
             // What waited is taken in one go, a bounded number so that the
             // other sockets, timers and bus messages still get their turn.
-            for (int n = 0; n < udp_burst; n++) {
-                str datagram;
-                ip_port source;
-                if (!entry.second.receive(datagram, source) && n > 0) break;
-                if (datagram.empty()) {
+            int n = entry.second.receive_burst(datagrams, udp_burst);
+            if (n == 0) {
+                // Readable yet nothing there: where the last datagram went
+                // refused it.
+                on_connection_refused(c_udp, entry.second.get_destination());
+                continue;
+            }
+            for (int i = 0; i < n; i++) {
+                udp_datagram& d = datagrams[i];
+                if (d.data.empty()) {
                     // A refused destination: where the last datagram went.
-                    ip_port refused = source.is_empty() ? entry.second.get_destination() : source;
+                    ip_port refused = d.sender.is_empty() ? entry.second.get_destination() : d.sender;
                     on_connection_refused(c_udp, refused);
-                    break;
+                    continue;
                 }
-                sip_udp_packet(entry.first, entry.second, datagram, source);
-                // The ports were reopened meanwhile: the copy's socket is gone.
-                auto current = sip_udp_ports.find(entry.first);
-                if (current == sip_udp_ports.end() || current->second.get_socket() != entry.second.get_socket()) break;
+                // Datagrams already read are handled even if the ports are
+                // reopened meanwhile: their answers go by the socket's key.
+                sip_udp_packet(entry.first, entry.second, d.data, d.sender);
+                d.data.clear();
             }
         }
         if (accepting) {

@@ -45,6 +45,10 @@ timeout& retry_timer = *new timeout;
 str entry_address_text(const str& entry) { return entry.field(0, '/'); }
 int entry_port(const str& entry) { return entry.field(1, '/').to_int(); }
 
+// Bytes of datagrams a SIP port holds while the SIP thread is busy: a few
+// thousand requests.
+constexpr int sip_udp_receive_buffer = 4 << 20;
+
 // Opens one UDP entry; true when it is open (or can never open, see below).
 bool open_udp(const str& entry, const str& tos) {
     str address = entry_address_text(entry).empty() ? str() : parse_ip_adr(entry_address_text(entry));
@@ -61,6 +65,9 @@ bool open_udp(const str& entry, const str& tos) {
         sip_udp_ports.erase(key);
         return false;
     }
+    // Every phone of an office registers again at once after a power cut:
+    // the burst waits in the socket instead of being dropped.
+    socket.set_receive_buffer(sip_udp_receive_buffer);
     socket.set_tos(tos);
     if (address.length() != 16) socket.join_multicast(sip_multicast_group, address);
     if (!fd_in_range(socket.get_socket())) sip_udp_ports.erase(key);
