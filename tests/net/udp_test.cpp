@@ -266,6 +266,51 @@ TEST_F(udp_test, refused_destination_reports_the_peer) {
     EXPECT_FALSE(was_logged("EAGAIN")) << "an empty socket is not an error";
 }
 
+// A burst: what waits comes in one read, each datagram whole with its
+// sender, at most the count asked for; an error report is one entry.
+TEST_F(udp_test, bursts_read_what_waits_whole) {
+    udp a, b, c;
+    ASSERT_TRUE(a.bind(0, v4_loopback, false));
+    ASSERT_TRUE(b.bind(0, v4_loopback, false));
+    ASSERT_TRUE(c.bind(0, v4_loopback, false));
+    udp_datagram got[32];
+    EXPECT_EQ(a.receive_burst(got, 32), 0) << "nothing waiting";
+    b.set_destination(ip_port(v4_loopback, a.get_local_port()));
+    c.set_destination(ip_port(v4_loopback, a.get_local_port()));
+    std::string large(60000, 'x');
+    large.back() = 'y';
+    ASSERT_TRUE(b.send(str("one")));
+    ASSERT_TRUE(c.send(str(large.data(), static_cast<int>(large.size()))));
+    ASSERT_TRUE(b.send(str("three")));
+    ASSERT_TRUE(b.send(str("four")));
+    ASSERT_TRUE(wait_readable(a.get_socket()));
+    ASSERT_EQ(a.receive_burst(got, 3), 3) << "no more than asked for";
+    EXPECT_EQ(s(got[0].data), "one");
+    EXPECT_EQ(got[0].sender, ip_port(v4_loopback, b.get_local_port()));
+    EXPECT_EQ(s(got[1].data), large) << "a large datagram is not cut";
+    EXPECT_EQ(got[1].sender, ip_port(v4_loopback, c.get_local_port()));
+    EXPECT_EQ(s(got[2].data), "three");
+    ASSERT_EQ(a.receive_burst(got, 32), 1);
+    EXPECT_EQ(s(got[0].data), "four");
+
+    udp closed_port;
+    ASSERT_TRUE(closed_port.bind(0, v4_loopback, false));
+    int port = closed_port.get_local_port();
+    closed_port.close();
+    int on = 1;
+    setsockopt(a.get_socket(), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    a.set_destination(ip_port(v4_loopback, port));
+    ASSERT_TRUE(a.send(str("anyone?")));
+    ASSERT_TRUE(wait_readable(a.get_socket()));
+    clear_log();
+    ASSERT_EQ(a.receive_burst(got, 32), 1) << "the refusal is one entry";
+    EXPECT_TRUE(got[0].data.empty());
+    std::string peer = "127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(s(got[0].sender.to_text()), peer);
+    EXPECT_TRUE(was_logged("5 UDP: recvfrom returns ECONNREFUSED " + peer)) << log_text();
+    EXPECT_EQ(a.receive_burst(got, 32), 0);
+}
+
 TEST_F(udp_test, multicast_join_failure_is_only_logged) {
     udp u;
     ASSERT_TRUE(u.bind(0, str(), false));
