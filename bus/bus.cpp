@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
+#include "net/udp_sender.h"
 
 namespace {
 
@@ -145,7 +146,10 @@ void tarvsrv_soap() {
         // Let the SIP, RTP and connection threads in between two texts; after
         // a new outgoing dialog give its first packets a head start.
         srv_run_mutex.unlock("tarvsrv_soap", __LINE__);
-        if (started_dialog) usleep(5000);
+        if (started_dialog) {
+            udp_sender_wake_owed();
+            usleep(5000);
+        }
         srv_run_mutex.lock("tarvsrv_soap", __LINE__);
         srv_queue_mutex.lock("tarvsrv_soap", __LINE__);
     }

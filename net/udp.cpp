@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/str_format.h"
 #include "net/interfaces.h"
+#include "net/udp_sender.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ void udp::release() {
     if (record == nullptr) return;
     if (--record->reference_count <= 0) {
         if (record->socket >= 0) {
+            udp_sender_flush(record->socket);
             ::close(record->socket);
             note_socket_change();
         }
@@ -65,6 +67,7 @@ void udp::release() {
 void udp::close() {
     if (record == nullptr) return;
     if (record->socket >= 0) {
+        udp_sender_flush(record->socket);
         ::close(record->socket);
         note_socket_change();
     }

@@ -23,6 +23,7 @@
 #include "net/interfaces.h"
 #include "net/poll_set.h"
 #include "net/text_framing.h"
+#include "net/udp_sender.h"
 #include "registrar/trunks.h"
 #include "server/process_start.h"
 #include "server/sip_connection_threads.h"
@@ -150,6 +151,8 @@ void run_tarvsrv_sip() {
         }
         sip_thread_queue.register_wakeup_fd(-1);
         srv_run_mutex.must_own("run_tarvsrv_sip", __LINE__);
+        // What this round sends leaves together once the round is done.
+        udp_sender_wakeups_held round;
         if (ready > 0 && set.readable(wake_fd)) {
             uint64_t count = 0;
             if (read(wake_fd, &count, sizeof count) < 0) count = 0;

@@ -21,6 +21,7 @@
 #include "net/dns.h"
 #include "net/interfaces.h"
 #include "net/udp.h"
+#include "net/udp_sender.h"
 #include "provisioning/web_client.h"
 #include "security/aes.h"
 #include "server/midnight.h"
@@ -31,7 +32,7 @@
 
 namespace {
 
-constexpr int long_lived_threads = 8;
+constexpr int long_lived_threads = 9;
 pthread_t thread_handles[long_lived_threads];
 
 void* rtp_thread_func(void*) {
@@ -46,6 +47,11 @@ void* sip_thread_func(void*) {
     if (system_ipv4) dns_port4.bind(0, str(), true);
     if (system_ipv6) dns_port6.bind(0, str(static_cast<const void*>("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"), 16), true);
     run_tarvsrv_sip();
+    return nullptr;
+}
+
+void* sip_sender_func(void*) {
+    run_udp_sender();
     return nullptr;
 }
 
@@ -88,6 +94,7 @@ void start_threads() {
     } const threads[long_lived_threads] = {
         {rtp_thread_func, "rtp"},
         {sip_thread_func, "sip"},
+        {sip_sender_func, "sip-sender"},
         {cthread_func, "control"},
         {email_thread_func, "email-client"},
         {web_client_thread_func, "web-client"},

@@ -12,6 +12,7 @@
 #include "core/side_locks.h"
 #include "core/str_format.h"
 #include "net/access_list.h"
+#include "net/udp_sender.h"
 #include "sip/host_port.h"
 #include "sip/sdp.h"
 #include "sip/sip_connection.h"
@@ -260,8 +261,9 @@ void send_on_interface(const str& socket_key, const ip_port& destination, const 
     auto udp_socket = sip_udp_ports.find(socket_key);
     if (udp_socket != sip_udp_ports.end()) {
         if (destination.port <= 0) return;
-        udp_socket->second.set_destination(destination);
-        udp_socket->second.send(bytes);
+        udp& socket = udp_socket->second;
+        socket.set_destination(destination);
+        if (!udp_send_later(socket.get_socket(), destination, bytes)) socket.send(bytes);
         sip_transmit++;
         return;
     }

@@ -37,6 +37,8 @@ FIRST_USER = 1000
 # loses calls, down towards what it granted (not below MIN_RATE), then up.
 START_RATE, MIN_RATE, MAX_RATE = 200, 5, 51200
 IMPROVES, IDLE = 1.1, 0.25
+# Bytes of each of sipp's socket buffers.
+SIPP_BUFFER = 4 << 20
 # sipp busier than this share of one processor may itself be the limit.
 SIPP_BUSY = 0.85
 PAUSE = 1
@@ -98,6 +100,9 @@ def run_sipp(target, injection, work, rate, seconds, limit, tag, calls=None):
     command = ["sipp", target, "-sf", SCENARIO, "-inf", injection, "-key", "domain", DOMAIN,
                "-t", "u1", "-i", "127.0.0.1", "-p", str(free_port()),
                "-r", str(rate), "-m", str(total), "-l", str(limit),
+               # Room for a burst of answers: a datagram sipp's socket drops
+               # costs a 500 ms retransmission, whoever sent it.
+               "-buff_size", str(SIPP_BUFFER),
                "-timeout", "%ds" % (seconds * 3 + 30), "-nostdin", "-trace_stat", "-stf", stat, "-fd", "1"]
     bound = seconds * 3 + 60
     # The servers under test are not waited for during the run: the

@@ -1,0 +1,186 @@
+// The sender: one queue under a short lock that the SIP thread appends to,
+// and a second lock the sender holds while its batch is in the system, so
+// that closing a socket can wait for it. Lock order: send, then queue.
+#include "net/udp_sender.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "core/mutex.h"
+
+namespace {
+
+// The bytes are copied into the queue's own area rather than shared: the
+// caller's buffers then never cross to the sender thread, whose releasing
+// them would send the blocks back and forth between the threads' pools.
+struct queued_datagram {
+    int socket;
+    sockaddr_in6 name;  // an IPv4 address in the front part
+    socklen_t name_length;
+    size_t offset;  // of the bytes in the area
+    size_t length;
+};
+
+struct datagram_queue {
+    std::vector<queued_datagram> datagrams;
+    std::vector<char> bytes;
+
+    bool empty() const { return datagrams.empty(); }
+    void clear() {
+        datagrams.clear();
+        bytes.clear();
+    }
+    void swap(datagram_queue& other) {
+        datagrams.swap(other.datagrams);
+        bytes.swap(other.bytes);
+    }
+    void add(int socket, const ip_port& destination, const void* data, size_t length) {
+        queued_datagram d{socket, {}, 0, bytes.size(), length};
+        if (destination.address.length() == 16) {
+            d.name = destination.to_sockaddr_in6();
+            d.name_length = sizeof(sockaddr_in6);
+        } else {
+            sockaddr_in v4 = destination.to_sockaddr_in();
+            static_assert(sizeof v4 <= sizeof d.name);
+            std::memcpy(&d.name, &v4, sizeof v4);
+            d.name_length = sizeof(sockaddr_in);
+        }
+        const char* p = static_cast<const char*>(data);
+        bytes.insert(bytes.end(), p, p + length);
+        datagrams.push_back(d);
+    }
+};
+
+mutex queue_mutex, send_mutex;
+// Immortal: the sender still waits on them while the process exits.
+datagram_queue& queued = *new datagram_queue;
+semaphore& wake = *new semaphore;
+bool sender_idle = false;
+std::atomic<bool> running{false};
+thread_local int wakeup_holds = 0;
+thread_local bool wakeup_owed = false;
+
+// Wakes the sender if it found nothing on its last look and waits.
+void wake_sender() {
+    bool signal = false;
+    {
+        mutex_hold hold(queue_mutex, "wake_sender", __LINE__);
+        if (sender_idle && !queued.empty()) {
+            sender_idle = false;
+            signal = true;
+        }
+    }
+    if (signal) wake.signal();
+}
+
+// Hands the datagrams to the system, each run of one socket in as few calls
+// as the system takes; a datagram it refuses is dropped, as a direct send's
+// failure would be.
+void send_all(datagram_queue& batch) {
+    constexpr int most = 64;
+    mmsghdr headers[most];
+    iovec vectors[most];
+    std::vector<queued_datagram>& all = batch.datagrams;
+    size_t i = 0;
+    while (i < all.size()) {
+        int socket = all[i].socket;
+        int n = 0;
+        while (i + n < all.size() && n < most && all[i + n].socket == socket) {
+            queued_datagram& d = all[i + n];
+            headers[n] = {};
+            vectors[n] = {batch.bytes.data() + d.offset, d.length};
+            headers[n].msg_hdr.msg_name = &d.name;
+            headers[n].msg_hdr.msg_namelen = d.name_length;
+            headers[n].msg_hdr.msg_iov = &vectors[n];
+            headers[n].msg_hdr.msg_iovlen = 1;
+            n++;
+        }
+        int done = 0;
+        while (done < n) {
+            int r = sendmmsg(socket, headers + done, static_cast<unsigned>(n - done), 0);
+            // The first datagram failed: it is passed over, the rest go on.
+            done += r > 0 ? r : 1;
+        }
+        i += static_cast<size_t>(n);
+    }
+    batch.clear();
+}
+
+}  // namespace
+
+void run_udp_sender() {
+    running = true;
+    datagram_queue batch;
+    for (;;) {
+        send_mutex.lock("run_udp_sender", __LINE__);
+        queue_mutex.lock("run_udp_sender", __LINE__);
+        batch.swap(queued);
+        bool idle = sender_idle = batch.empty();
+        queue_mutex.unlock("run_udp_sender", __LINE__);
+        send_all(batch);
+        send_mutex.unlock("run_udp_sender", __LINE__);
+        if (idle) wake.wait();
+    }
+}
+
+bool udp_sender_running() { return running.load(std::memory_order_acquire); }
+
+bool udp_send_later(int socket, const ip_port& destination, const str& bytes) {
+    if (!udp_sender_running() || socket < 0 || bytes.empty()) return false;
+    bool signal = false;
+    {
+        mutex_hold hold(queue_mutex, "udp_send_later", __LINE__);
+        queued.add(socket, destination, bytes.data(), static_cast<size_t>(bytes.length()));
+        // The sender found nothing on its last look and waits: this wakes
+        // it, now or when the hold ends.
+        if (sender_idle && wakeup_holds == 0) {
+            sender_idle = false;
+            signal = true;
+        }
+    }
+    if (wakeup_holds > 0) wakeup_owed = true;
+    if (signal) wake.signal();
+    return true;
+}
+
+void udp_sender_wake_owed() {
+    if (!wakeup_owed) return;
+    wakeup_owed = false;
+    wake_sender();
+}
+
+udp_sender_wakeups_held::udp_sender_wakeups_held() { wakeup_holds++; }
+
+udp_sender_wakeups_held::~udp_sender_wakeups_held() {
+    if (--wakeup_holds > 0 || !wakeup_owed) return;
+    wakeup_owed = false;
+    wake_sender();
+}
+
+void udp_sender_flush(int socket) {
+    if (!udp_sender_running() || socket < 0) return;
+    mutex_hold sending(send_mutex, "udp_sender_flush", __LINE__);
+    datagram_queue mine, others;
+    {
+        mutex_hold hold(queue_mutex, "udp_sender_flush", __LINE__);
+        for (const queued_datagram& d : queued.datagrams) {
+            datagram_queue& to = d.socket == socket ? mine : others;
+            to.datagrams.push_back(d);
+            to.datagrams.back().offset = to.bytes.size();
+            const char* p = queued.bytes.data() + d.offset;
+            to.bytes.insert(to.bytes.end(), p, p + d.length);
+        }
+        queued.swap(others);
+    }
+    send_all(mine);
+}
+
+int udp_sender_backlog() {
+    mutex_hold hold(queue_mutex, "udp_sender_backlog", __LINE__);
+    return static_cast<int>(queued.datagrams.size());
+}
