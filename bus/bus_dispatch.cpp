@@ -92,21 +92,12 @@ bus_table_entry ctrl_table[] = {
     {"RtpSendCodec", nullptr},
 };
 
-template <size_t n>
-bool set_handler(bus_table_entry (&table)[n], const char* name, bus_handler handler) {
+// Enters a handler of either kind (the member it goes to) under the name.
+template <size_t n, typename H>
+bool set_handler(bus_table_entry (&table)[n], const char* name, H bus_table_entry::*member, H handler) {
     for (bus_table_entry& e : table)
         if (std::strcmp(e.name, name) == 0) {
-            e.handler = handler;
-            return true;
-        }
-    return false;
-}
-
-template <size_t n>
-bool set_values_handler(bus_table_entry (&table)[n], const char* name, bus_values_handler handler) {
-    for (bus_table_entry& e : table)
-        if (std::strcmp(e.name, name) == 0) {
-            e.values_handler = handler;
+            e.*member = handler;
             return true;
         }
     return false;
@@ -150,13 +141,17 @@ int dispatch_bodies(bus_table_entry (&table)[n], const xml_element& envelope) {
 
 }  // namespace
 
-bool set_srv_handler(const char* name, bus_handler handler) { return set_handler(srv_table, name, handler); }
-bool set_ctrl_handler(const char* name, bus_handler handler) { return set_handler(ctrl_table, name, handler); }
+bool set_srv_handler(const char* name, bus_handler handler) {
+    return set_handler(srv_table, name, &bus_table_entry::handler, handler);
+}
+bool set_ctrl_handler(const char* name, bus_handler handler) {
+    return set_handler(ctrl_table, name, &bus_table_entry::handler, handler);
+}
 bool set_srv_values_handler(const char* name, bus_values_handler handler) {
-    return set_values_handler(srv_table, name, handler);
+    return set_handler(srv_table, name, &bus_table_entry::values_handler, handler);
 }
 bool set_ctrl_values_handler(const char* name, bus_values_handler handler) {
-    return set_values_handler(ctrl_table, name, handler);
+    return set_handler(ctrl_table, name, &bus_table_entry::values_handler, handler);
 }
 
 void dispatch_srv_values(const bus_values& values) { dispatch_values(srv_table, values); }

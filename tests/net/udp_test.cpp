@@ -62,6 +62,20 @@ int received_tos(int fd, bool v6, std::string& data) {
 
 class udp_test : public logging_test {};
 
+// Sends from a to a port just closed, with the errors of the socket
+// reported; returns "127.0.0.1:port" once the refusal has come back.
+std::string refused_send(udp& a) {
+    udp closed_port;
+    if (!closed_port.bind(0, v4_loopback, false)) return std::string();
+    int port = closed_port.get_local_port();
+    closed_port.close();
+    int on = 1;
+    setsockopt(a.get_socket(), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    a.set_destination(ip_port(v4_loopback, port));
+    if (!a.send(str("anyone?")) || !wait_readable(a.get_socket())) return std::string();
+    return "127.0.0.1:" + std::to_string(port);
+}
+
 }  // namespace
 
 TEST_F(udp_test, round_trip_over_ipv4_loopback) {
@@ -241,22 +255,15 @@ TEST_F(udp_test, shared_records_and_sends_without_destination) {
 }
 
 TEST_F(udp_test, refused_destination_reports_the_peer) {
-    udp a, closed_port;
+    udp a;
     ASSERT_TRUE(a.bind(0, v4_loopback, false));
-    ASSERT_TRUE(closed_port.bind(0, v4_loopback, false));
-    int port = closed_port.get_local_port();
-    closed_port.close();
-    int on = 1;
-    setsockopt(a.get_socket(), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
-    a.set_destination(ip_port(v4_loopback, port));
-    ASSERT_TRUE(a.send(str("anyone?")));
-    ASSERT_TRUE(wait_readable(a.get_socket())) << "the ICMP refusal wakes the socket";
+    std::string peer = refused_send(a);
+    ASSERT_FALSE(peer.empty()) << "the ICMP refusal wakes the socket";
     clear_log();
     str data;
     ip_port from;
     EXPECT_TRUE(a.receive(data, from)) << "an error report counts as something read";
     EXPECT_TRUE(data.empty());
-    std::string peer = "127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(s(from.to_text()), peer);
     EXPECT_TRUE(was_logged("5 UDP: recvfrom returns ECONNREFUSED " + peer)) << log_text();
     clear_log();
@@ -293,19 +300,11 @@ TEST_F(udp_test, bursts_read_what_waits_whole) {
     ASSERT_EQ(a.receive_burst(got, 32), 1);
     EXPECT_EQ(s(got[0].data), "four");
 
-    udp closed_port;
-    ASSERT_TRUE(closed_port.bind(0, v4_loopback, false));
-    int port = closed_port.get_local_port();
-    closed_port.close();
-    int on = 1;
-    setsockopt(a.get_socket(), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
-    a.set_destination(ip_port(v4_loopback, port));
-    ASSERT_TRUE(a.send(str("anyone?")));
-    ASSERT_TRUE(wait_readable(a.get_socket()));
+    std::string peer = refused_send(a);
+    ASSERT_FALSE(peer.empty());
     clear_log();
     ASSERT_EQ(a.receive_burst(got, 32), 1) << "the refusal is one entry";
     EXPECT_TRUE(got[0].data.empty());
-    std::string peer = "127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(s(got[0].sender.to_text()), peer);
     EXPECT_TRUE(was_logged("5 UDP: recvfrom returns ECONNREFUSED " + peer)) << log_text();
     EXPECT_EQ(a.receive_burst(got, 32), 0);
