@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -103,6 +104,7 @@ void send_all(datagram_queue& batch) {
         int done = 0;
         while (done < n) {
             int r = sendmmsg(socket, headers + done, static_cast<unsigned>(n - done), 0);
+            if (r < 0 && errno == EINTR) continue;
             // The first datagram failed: it is passed over, the rest go on.
             done += r > 0 ? r : 1;
         }
