@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <list>
@@ -15,6 +14,7 @@
 #include "core/log.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
+#include "core/wakeup_holds.h"
 #include "net/udp_sender.h"
 
 namespace {
@@ -33,8 +33,7 @@ struct bus_item {
 std::list<bus_item> srv_queue, ctrl_queue;
 mutex srv_queue_mutex, ctrl_queue_mutex;
 
-thread_local int control_wakeup_holds = 0;
-thread_local bool control_wakeup_owed = false;
+thread_local wakeup_holds control_holds;
 
 void wake_control_side() { ctrl_drain_timeout.callback_now_once(http_thread_queue, callback_argument(tarvctl_soap)); }
 
@@ -84,11 +83,7 @@ void post_to_control_side(T&& message) {
         mutex_hold hold(ctrl_queue_mutex, "out_post", __LINE__);
         ctrl_queue.emplace_back(std::forward<T>(message));
     }
-    if (control_wakeup_holds > 0) {
-        control_wakeup_owed = true;
-        return;
-    }
-    wake_control_side();
+    if (control_holds.wake_now()) wake_control_side();
 }
 
 // The envelope text of a queued item, as the queue shows it.
@@ -123,12 +118,10 @@ str bus_values_text(const bus_values& values) {
     return out;
 }
 
-control_wakeups_held::control_wakeups_held() { control_wakeup_holds++; }
+control_wakeups_held::control_wakeups_held() { control_holds.hold(); }
 
 control_wakeups_held::~control_wakeups_held() {
-    if (--control_wakeup_holds > 0 || !control_wakeup_owed) return;
-    control_wakeup_owed = false;
-    wake_control_side();
+    if (control_holds.release()) wake_control_side();
 }
 
 void tarvsrv_soap() {
@@ -193,20 +186,9 @@ str strip_namespace_prefix(const str& name) {
 
 str bool_text(bool flag) { return flag ? str::t : str::f; }
 
-namespace {
+str number_text(int value) { return str(value, 0); }
 
-template <typename T>
-str decimal_text(T value) {
-    char digits[16];
-    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    return str(digits, static_cast<int>(end - digits));
-}
-
-}  // namespace
-
-str number_text(int value) { return decimal_text(value); }
-
-str unsigned_text(unsigned value) { return decimal_text(value); }
+str unsigned_text(unsigned value) { return str(value, 0); }
 
 void append_bus_element(str& out, const char* element, const str& value) {
     out += "<";

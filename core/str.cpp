@@ -160,6 +160,14 @@ str::~str() {
     if (block) drop_reference(block);
 }
 
+size_t str_hash::operator()(const str& text) const {
+    uint64_t h = 14695981039346656037ull;
+    const char* p = text.data();
+    for (int i = 0, n = text.length(); i < n; i++)
+        h = (h ^ static_cast<uint64_t>(static_cast<unsigned char>(p[i]))) * 1099511628211ull;
+    return static_cast<size_t>(h);
+}
+
 str& str::operator=(str&& source) noexcept {
     if (this == &source) return *this;
     str_block* old = block;

@@ -9,6 +9,7 @@
 // (the operation leaves the string as it was) rather than wrapped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Not needed here, but the program's files take `mutex` and
@@ -171,6 +172,11 @@ bool str_pack(str* const* parts, int count);
 str str_own_copy(const str& text);
 
 inline bool operator>(const str& a, const str& b) { return b < a; }
+
+// FNV-1a of a text's bytes, for hashed containers keyed by text (Call-IDs).
+struct str_hash {
+    size_t operator()(const str& text) const;
+};
 
 // ---- free text operations (str_text.cpp) --------------------------------
 bool char_in_set(char c, const str& set);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/mutex.h"
+#include "core/wakeup_holds.h"
 
 namespace {
 
@@ -40,8 +41,14 @@ struct datagram_queue {
         datagrams.swap(other.datagrams);
         bytes.swap(other.bytes);
     }
-    void add(int socket, const ip_port& destination, const void* data, size_t length) {
-        queued_datagram d{socket, {}, 0, bytes.size(), length};
+    // The datagram d (its offset set here) with its bytes.
+    void append(queued_datagram d, const char* data) {
+        d.offset = bytes.size();
+        bytes.insert(bytes.end(), data, data + d.length);
+        datagrams.push_back(d);
+    }
+    void add(int socket, const ip_port& destination, const char* data, size_t length) {
+        queued_datagram d{socket, {}, 0, 0, length};
         if (destination.address.length() == 16) {
             d.name = destination.to_sockaddr_in6();
             d.name_length = sizeof(sockaddr_in6);
@@ -51,9 +58,7 @@ struct datagram_queue {
             std::memcpy(&d.name, &v4, sizeof v4);
             d.name_length = sizeof(sockaddr_in);
         }
-        const char* p = static_cast<const char*>(data);
-        bytes.insert(bytes.end(), p, p + length);
-        datagrams.push_back(d);
+        append(d, data);
     }
 };
 
@@ -63,8 +68,7 @@ datagram_queue& queued = *new datagram_queue;
 semaphore& wake = *new semaphore;
 bool sender_idle = false;
 std::atomic<bool> running{false};
-thread_local int wakeup_holds = 0;
-thread_local bool wakeup_owed = false;
+thread_local wakeup_holds sender_holds;
 
 // Wakes the sender if it found nothing on its last look and waits.
 void wake_sender() {
@@ -134,34 +138,30 @@ bool udp_sender_running() { return running.load(std::memory_order_acquire); }
 
 bool udp_send_later(int socket, const ip_port& destination, const str& bytes) {
     if (!udp_sender_running() || socket < 0 || bytes.empty()) return false;
+    // The sender found nothing on its last look and waits: this wakes it,
+    // now or when the hold ends.
+    bool now = sender_holds.wake_now();
     bool signal = false;
     {
         mutex_hold hold(queue_mutex, "udp_send_later", __LINE__);
         queued.add(socket, destination, bytes.data(), static_cast<size_t>(bytes.length()));
-        // The sender found nothing on its last look and waits: this wakes
-        // it, now or when the hold ends.
-        if (sender_idle && wakeup_holds == 0) {
+        if (now && sender_idle) {
             sender_idle = false;
             signal = true;
         }
     }
-    if (wakeup_holds > 0) wakeup_owed = true;
     if (signal) wake.signal();
     return true;
 }
 
 void udp_sender_wake_owed() {
-    if (!wakeup_owed) return;
-    wakeup_owed = false;
-    wake_sender();
+    if (sender_holds.take_owed()) wake_sender();
 }
 
-udp_sender_wakeups_held::udp_sender_wakeups_held() { wakeup_holds++; }
+udp_sender_wakeups_held::udp_sender_wakeups_held() { sender_holds.hold(); }
 
 udp_sender_wakeups_held::~udp_sender_wakeups_held() {
-    if (--wakeup_holds > 0 || !wakeup_owed) return;
-    wakeup_owed = false;
-    wake_sender();
+    if (sender_holds.release()) wake_sender();
 }
 
 void udp_sender_flush(int socket) {
@@ -170,13 +170,8 @@ void udp_sender_flush(int socket) {
     datagram_queue mine, others;
     {
         mutex_hold hold(queue_mutex, "udp_sender_flush", __LINE__);
-        for (const queued_datagram& d : queued.datagrams) {
-            datagram_queue& to = d.socket == socket ? mine : others;
-            to.datagrams.push_back(d);
-            to.datagrams.back().offset = to.bytes.size();
-            const char* p = queued.bytes.data() + d.offset;
-            to.bytes.insert(to.bytes.end(), p, p + d.length);
-        }
+        for (const queued_datagram& d : queued.datagrams)
+            (d.socket == socket ? mine : others).append(d, queued.bytes.data() + d.offset);
         queued.swap(others);
     }
     send_all(mine);

@@ -17,7 +17,7 @@
 #include "sip/sip_connection.h"
 #include "sip/sip_transaction.h"
 
-std::unordered_map<str, reg_in, call_id_hash> reg_ins;
+std::unordered_map<str, reg_in, str_hash> reg_ins;
 registration_index ipadr2regs;
 
 void registration_index::add(const str& key_given, const str& call_id) {

@@ -76,19 +76,9 @@ struct reg_in {
 // and the record keeps 16 bytes instead of every value.
 str reported_digest(const str (&values)[rv_count]);
 
-// FNV-1a of a Call-ID's bytes.
-struct call_id_hash {
-    size_t operator()(const str& call_id) const {
-        uint64_t h = 14695981039346656037ull;
-        for (int i = 0, n = call_id.length(); i < n; i++)
-            h = (h ^ static_cast<uint64_t>(call_id.at(i))) * 1099511628211ull;
-        return static_cast<size_t>(h);
-    }
-};
-
 // Hashed: a busy registrar holds a record for every Call-ID of the last
 // minutes, and each request looks its record up.
-extern std::unordered_map<str, reg_in, call_id_hash> reg_ins;
+extern std::unordered_map<str, reg_in, str_hash> reg_ins;
 
 // Gives the record's texts one block of their own (see str_pack), so that
 // it keeps no received message or bus envelope alive; done whenever a

@@ -43,14 +43,6 @@ void call_id_index::remove(const str& call_id, int number) {
     if (list.empty()) map_.erase(it);
 }
 
-// FNV-1a of the Call-ID's bytes.
-size_t call_id_index::hash::operator()(const str& call_id) const {
-    uint64_t h = 14695981039346656037ull;
-    const char* p = call_id.data();
-    for (int i = 0, n = call_id.length(); i < n; i++)
-        h = (h ^ static_cast<uint64_t>(static_cast<unsigned char>(p[i]))) * 1099511628211ull;
-    return static_cast<size_t>(h);
-}
 std::map<str, dialog_cseq> dialog_cseqs;
 
 namespace {

@@ -52,10 +52,7 @@ public:
     void clear() { map_.clear(); }
 
 private:
-    struct hash {
-        size_t operator()(const str& call_id) const;
-    };
-    std::unordered_map<str, std::vector<int>, hash> map_;
+    std::unordered_map<str, std::vector<int>, str_hash> map_;
 };
 
 extern call_id_index pending_packet_callids;

@@ -13,14 +13,12 @@
 #include "core/mutex.h"
 #include "net/poll_set.h"
 #include "net/udp.h"
+#include "tests/test_text.h"
 
 namespace {
 
 const str v4_loopback("\x7f\x00\x00\x01", 4);
 const str v6_loopback("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01", 16);
-
-std::string s(const str& x) { return std::string(x.data() ? x.data() : "", static_cast<size_t>(x.length())); }
-str text(const std::string& x) { return str(x.data(), static_cast<int>(x.size())); }
 
 // Everything that arrives within the bound, in arrival order.
 std::vector<std::string> receive_all(udp& socket, size_t expected) {
@@ -78,14 +76,14 @@ TEST(udp_sender, callers_send_themselves_until_it_runs_then_it_keeps_each_socket
     ASSERT_TRUE(udp_sender_running());
     EXPECT_FALSE(udp_send_later(a.get_socket(), to_b, str())) << "nothing to send";
     std::vector<std::string> sent = numbered("plain-", 50);
-    for (const std::string& d : sent) ASSERT_TRUE(udp_send_later(a.get_socket(), to_b, text(d)));
+    for (const std::string& d : sent) ASSERT_TRUE(udp_send_later(a.get_socket(), to_b, z(d)));
     EXPECT_TRUE(same(receive_all(b, sent.size()), sent));
 
     // Held wake-ups: all leave once the hold ends.
     std::vector<std::string> held = numbered("held-", 200);
     {
         udp_sender_wakeups_held hold;
-        for (const std::string& d : held) ASSERT_TRUE(udp_send_later(a.get_socket(), to_b, text(d)));
+        for (const std::string& d : held) ASSERT_TRUE(udp_send_later(a.get_socket(), to_b, z(d)));
     }
     EXPECT_TRUE(same(receive_all(b, held.size()), held));
 
@@ -93,7 +91,7 @@ TEST(udp_sender, callers_send_themselves_until_it_runs_then_it_keeps_each_socket
     if (v6a.bind(0, v6_loopback, false) && bind_receiver(v6b, v6_loopback)) {
         std::vector<std::string> six = numbered("six-", 20);
         for (const std::string& d : six)
-            ASSERT_TRUE(udp_send_later(v6a.get_socket(), ip_port(v6_loopback, v6b.get_local_port()), text(d)));
+            ASSERT_TRUE(udp_send_later(v6a.get_socket(), ip_port(v6_loopback, v6b.get_local_port()), z(d)));
         EXPECT_TRUE(same(receive_all(v6b, six.size()), six));
     }
     EXPECT_EQ(udp_sender_backlog(), 0);
@@ -109,7 +107,7 @@ TEST(udp_sender, closing_a_socket_sends_what_waits_for_it_first) {
         // Queued without waking the sender, then the socket closes.
         udp_sender_wakeups_held hold;
         for (const std::string& d : sent)
-            ASSERT_TRUE(udp_send_later(a.get_socket(), ip_port(v4_loopback, b.get_local_port()), text(d)));
+            ASSERT_TRUE(udp_send_later(a.get_socket(), ip_port(v4_loopback, b.get_local_port()), z(d)));
         a.close();
     }
     EXPECT_TRUE(same(receive_all(b, sent.size()), sent));
