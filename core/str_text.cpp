@@ -29,8 +29,31 @@ inline bool in_set(char c, const char* set, int n) {
 // A break counts only once the byte after it is read, so a break at the very
 // end is not counted. Restarting the scan at a returned position in the
 // "in a line" state is equivalent to continuing it.
+// skip_breaks for one break, the common case (a header line): the break is
+// CR LF, LF CR, CR or LF, and CR LF before a blank continues the line when
+// folding.
+int skip_one_break(const char* p, int len, bool folding) {
+    int i = 0;
+    for (;;) {
+        i = skip_to_break(p, len, i);
+        if (i + 1 >= len) return len;
+        char c = p[i], d = p[i + 1];
+        if (c == '\r' && d == '\n') {
+            if (i + 2 >= len) return len;
+            if (folding && is_blank(p[i + 2])) {
+                i += 2;
+                continue;
+            }
+            return i + 2;
+        }
+        if (c == '\n' && d == '\r') return i + 2 < len ? i + 2 : len;
+        return i + 1;
+    }
+}
+
 int skip_breaks(const char* p, int len, int n, bool folding) {
     if (n <= 0) return 0;
+    if (n == 1) return skip_one_break(p, len, folding);
     enum { in_line, after_cr, after_lf, after_crlf, after_lfcr } state = in_line;
     int count = 0;
     for (int i = 0; i < len; i++) {

@@ -83,12 +83,28 @@ void timeout_queue::next() {
         timer_mutex.unlock("next", __LINE__);
         return;
     }
+    run_first_and_unlock("next");
+}
+
+bool timeout_queue::next_due() {
+    timer_mutex.lock("next_due", __LINE__);
+    rtimestamp now;
+    now.now();
+    if (entries.empty() || entries.begin()->first.ms_since(now) > 0) {
+        timer_mutex.unlock("next_due", __LINE__);
+        return false;
+    }
+    run_first_and_unlock("next_due");
+    return true;
+}
+
+void timeout_queue::run_first_and_unlock(const char* caller) {
     auto first = entries.begin();
     timeout* owner = first->second.owner;
     callback_argument run(*owner);
     owner->queue = nullptr;
     entries.erase(first);
-    timer_mutex.unlock("next", __LINE__);
+    timer_mutex.unlock(caller, __LINE__);
     run.invoke();
 }
 

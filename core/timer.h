@@ -50,7 +50,16 @@ public:
     int wait_id();
     // Runs the first entry, if any.
     void next();
+    // Runs the first entry if it is due (delay would give 0); false when
+    // there is none or it is not due yet. One hold of the timer mutex
+    // instead of the two of delay and next.
+    bool next_due();
     int size();
+
+private:
+    // Timer mutex held once, entries not empty: takes the first entry off,
+    // lets go of the mutex and runs the entry's callback.
+    void run_first_and_unlock(const char* caller);
 };
 
 class timeout : public callback_argument {

@@ -100,26 +100,56 @@ bool is_prolog_item(const str& item) { return starts_with(item, "<?", 2) || star
 
 void column_index::add(int row, const str& value) {
     remove(row);
-    // A multimap inserts after the entries of an equal key.
-    by_row[row] = by_value.insert(std::pair<const str, int>(value, row));
-    if (counted) counts[value]++;
+    auto run = runs.find(value);
+    entries::iterator it;
+    if (run == runs.end()) {
+        it = by_value.insert(std::pair<const str, int>(value, row));
+        runs.emplace(it->first, value_run{it, it, 1});
+    } else {
+        // Right behind the last equal entry: a multimap inserts before the
+        // hint, and this hint is exact, so no key is compared on the way.
+        it = by_value.insert(std::next(run->second.last), std::pair<const str, int>(value, row));
+        run->second.last = it;
+        run->second.count++;
+    }
+    by_row[row] = it;
 }
 
 void column_index::remove(int row) {
-    auto it = by_row.find(row);
-    if (it == by_row.end()) return;
-    if (counted) {
-        auto c = counts.find(it->second->first);
-        if (c != counts.end() && --c->second <= 0) counts.erase(c);
+    auto entry = by_row.find(row);
+    if (entry == by_row.end()) return;
+    entries::iterator it = entry->second;
+    auto run = runs.find(it->first);
+    if (run != runs.end()) {
+        value_run& r = run->second;
+        if (--r.count <= 0) {
+            runs.erase(run);
+        } else if (it == r.first) {
+            r.first = std::next(it);
+        } else if (it == r.last) {
+            r.last = std::prev(it);
+        }
     }
-    by_value.erase(it->second);
-    by_row.erase(it);
+    by_value.erase(it);
+    by_row.erase(entry);
 }
 
 void column_index::clear() {
     by_value.clear();
     by_row.clear();
-    counts.clear();
+    runs.clear();
+}
+
+std::pair<column_index::entries::const_iterator, column_index::entries::const_iterator> column_index::equal_range(
+    const str& value) const {
+    auto run = runs.find(value);
+    if (run == runs.end()) return {by_value.end(), by_value.end()};
+    return {run->second.first, std::next(run->second.last)};
+}
+
+int column_index::count(const str& value) const {
+    auto run = runs.find(value);
+    return run == runs.end() ? 0 : run->second.count;
 }
 
 // ---- set-up -------------------------------------------------------------------
@@ -143,6 +173,7 @@ void db_table::add_column(const str& column, bool indexed, bool) {
     if (it == columns.end()) {
         int position = static_cast<int>(columns.size());
         columns.emplace(column, position);
+        column_positions.emplace(column, position);
         for (auto& r : rows) r.second.values.resize(columns.size());
         if (indexed) build_index(position);
         if (std::find(lookup_columns.begin(), lookup_columns.end(), column) != lookup_columns.end())
@@ -159,25 +190,15 @@ void db_table::add_column(const str& column, bool indexed, bool) {
 }
 
 int db_table::column_position(const str& column) const {
-    auto it = columns.find(column);
-    return it == columns.end() ? -1 : it->second;
+    auto it = column_positions.find(column);
+    return it == column_positions.end() ? -1 : it->second;
 }
 
 void db_table::build_index(int position) {
     if (position < 0 || position >= static_cast<int>(columns.size())) return;
     column_index& index = indexes[position];
     index.clear();
-    index.counted = false;
-    for (const str& column : counted_columns)
-        if (column_position(column) == position) index.counted = true;
     for (auto& r : rows) index.add(r.first, r.second.values[position]);
-}
-
-void db_table::count_values(const str& column) {
-    if (std::find(counted_columns.begin(), counted_columns.end(), column) == counted_columns.end())
-        counted_columns.push_back(column);
-    int position = column_position(column);
-    if (indexes.count(position)) build_index(position);
 }
 
 void db_table::add_lookup_index(const str& column) {
@@ -529,6 +550,7 @@ void db_table::write_columns() {
 void db_table::read_columns() {
     ctrl_run_mutex.must_own("read_columns", __LINE__);
     columns.clear();
+    column_positions.clear();
     rows.clear();
     // Indexes are kept by position, which now names other columns.
     indexes.clear();
@@ -574,8 +596,8 @@ void db_table::index_cell(int row, int position, const str& value) {
 
 str db_table::get(int row, const str& column) {
     ctrl_run_mutex.must_own("get", __LINE__);
-    auto c = columns.find(column);
-    if (c == columns.end()) return str();
+    auto c = column_positions.find(column);
+    if (c == column_positions.end()) return str();
     auto r = rows.find(row);
     if (r == rows.end()) return str();
     return r->second.values[c->second];
@@ -592,8 +614,8 @@ void db_table::get_row(int row, std::map<str, str>& out) {
 void db_table::set(int row, const str& column, const str& value, bool write_through, bool notify) {
     ctrl_run_mutex.must_own("set", __LINE__);
     if (row <= 0 || row > max_row) return;
-    auto c = columns.find(column);
-    if (c == columns.end()) return;
+    auto c = column_positions.find(column);
+    if (c == column_positions.end()) return;
     int position = c->second;
     auto r = rows.find(row);
     if (r != rows.end()) {
@@ -620,7 +642,7 @@ void db_table::set(int row, const str& column, const str& value, bool write_thro
 void db_table::set_row(int row, const std::map<str, str>& values) {
     ctrl_run_mutex.must_own("set_row", __LINE__);
     for (const auto& v : values)
-        if (columns.count(v.first)) set(row, v.first, v.second, false, false);
+        if (column_positions.count(v.first)) set(row, v.first, v.second, false, false);
 }
 
 int db_table::new_row(bool write) {
@@ -697,31 +719,27 @@ bool db_table::test_of(const str& column, const str& value, pair_test& out) cons
 
 bool db_table::narrowest_run(const pair_test* tests, int n, std::multimap<str, int>::const_iterator& first,
                              std::multimap<str, int>::const_iterator& last) const {
-    using run = std::pair<std::multimap<str, int>::const_iterator, std::multimap<str, int>::const_iterator>;
-    run runs[6];
-    int count = 0;
+    const column_index* best = nullptr;
+    const str* best_value = nullptr;
+    int best_count = 0;
     for (int i = 0; i < n && i < 3; i++) {
         for (const auto* map : {&indexes, &lookup_indexes}) {
             auto index = map->find(tests[i].position);
-            if (index != map->end()) runs[count++] = index->second.by_value.equal_range(*tests[i].value);
-        }
-    }
-    if (count == 0) return false;
-    // The runs are walked side by side until the first one ends: finding the
-    // shortest costs its length times the number of runs, however long the
-    // others are.
-    run walk[6];
-    for (int k = 0; k < count; k++) walk[k] = runs[k];
-    for (;;) {
-        for (int k = 0; k < count; k++) {
-            if (walk[k].first == walk[k].second) {
-                first = runs[k].first;
-                last = runs[k].second;
-                return true;
+            if (index == map->end()) continue;
+            // The first of equally short runs is taken.
+            int count = index->second.count(*tests[i].value);
+            if (!best || count < best_count) {
+                best = &index->second;
+                best_value = tests[i].value;
+                best_count = count;
             }
-            ++walk[k].first;
         }
     }
+    if (!best) return false;
+    auto run = best->equal_range(*best_value);
+    first = run.first;
+    last = run.second;
+    return true;
 }
 
 bool db_table::matches_by_index(const pair_test* tests, int n, int max, std::vector<int>& out) const {
@@ -753,7 +771,7 @@ int db_table::find_matching(const pair_test* tests, int n, bool last) {
     };
     auto index = indexes.find(tests[0].position);
     if (index != indexes.end()) {
-        auto run = index->second.by_value.equal_range(*tests[0].value);
+        auto run = index->second.equal_range(*tests[0].value);
         if (run.first == run.second) return 0;
         if (n == 1) return last ? std::prev(run.second)->second : run.first->second;
         if (!last) {
@@ -808,7 +826,7 @@ std::set<int> db_table::search_matching(const pair_test* tests, int n, int max, 
     }
     auto index = n > 0 ? indexes.find(tests[0].position) : indexes.end();
     if (index != indexes.end()) {
-        auto run = index->second.by_value.equal_range(*tests[0].value);
+        auto run = index->second.equal_range(*tests[0].value);
         for (auto it = run.first; it != run.second && !full(); ++it) {
             if (n == 1) {
                 take(it->second);
@@ -827,17 +845,14 @@ std::set<int> db_table::search_matching(const pair_test* tests, int n, int max, 
 int db_table::count_matching(const pair_test* tests, int n) {
     int total = 0;
     auto counted = n == 1 ? indexes.find(tests[0].position) : indexes.end();
-    if (counted != indexes.end() && counted->second.counted) {
-        auto c = counted->second.counts.find(*tests[0].value);
-        return c == counted->second.counts.end() ? 0 : c->second;
-    }
+    if (counted != indexes.end()) return counted->second.count(*tests[0].value);
     if (n > 1 || !indexes.count(tests[0].position)) {
         std::vector<int> found;
         if (matches_by_index(tests, n, no_limit, found)) return static_cast<int>(found.size());
     }
     auto index = indexes.find(tests[0].position);
     if (index != indexes.end()) {
-        auto run = index->second.by_value.equal_range(*tests[0].value);
+        auto run = index->second.equal_range(*tests[0].value);
         for (auto it = run.first; it != run.second; ++it) {
             if (n == 1) {
                 total++;
@@ -868,7 +883,7 @@ void db_table::delete_matching(const pair_test* tests, int n) {
     std::vector<int> doomed;
     auto index = indexes.find(tests[0].position);
     if (index != indexes.end()) {
-        auto run = index->second.by_value.equal_range(*tests[0].value);
+        auto run = index->second.equal_range(*tests[0].value);
         for (auto it = run.first; it != run.second; ++it) {
             if (n == 1) {
                 doomed.push_back(it->second);
@@ -1024,7 +1039,7 @@ bool db_table::has_row(int row) {
 
 bool db_table::has_column(const str& column) {
     ctrl_run_mutex.must_own("has_column", __LINE__);
-    return columns.count(column) != 0;
+    return column_positions.count(column) != 0;
 }
 
 bool db_table::exists_prefix(const str& column1, const str& value1, const str& column2, const str& prefix) {
@@ -1037,7 +1052,7 @@ bool db_table::exists_prefix(const str& column1, const str& value1, const str& c
     };
     auto index = indexes.find(p1);
     if (index != indexes.end()) {
-        auto run = index->second.by_value.equal_range(value1);
+        auto run = index->second.equal_range(value1);
         for (auto it = run.first; it != run.second; ++it) {
             auto r = rows.find(it->second);
             if (r != rows.end() && begins(r->second.values[p2])) return true;

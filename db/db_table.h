@@ -7,6 +7,7 @@
 #include <climits>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "core/str.h"
@@ -19,19 +20,30 @@ struct table_row {
 };
 
 // The index of one column: rows by value, equal values in insertion order,
-// and each row's entry so that it can be moved or removed.
+// and each row's entry so that it can be moved or removed. Each value's run
+// of entries is also found by hashing, so that looking a value up, adding a
+// row behind its equals and counting them costs no walk down the ordered
+// tree; the tree keeps the order for the walks and ranges.
 struct column_index {
-    std::multimap<str, int> by_value;
-    std::map<int, std::multimap<str, int>::iterator> by_row;
-    // Rows per value, kept only where a caller counts often.
-    bool counted = false;
-    std::map<str, int> counts;
+    using entries = std::multimap<str, int>;
+    // The first and last entry of one value and how many there are.
+    struct value_run {
+        entries::iterator first;
+        entries::iterator last;
+        int count;
+    };
+    entries by_value;
+    std::unordered_map<int, entries::iterator> by_row;
+    std::unordered_map<str, value_run, str_hash> runs;
 
     // Puts the row after every entry of the same value. A row has at most
     // one entry: an older one is dropped first.
     void add(int row, const str& value);
     void remove(int row);
     void clear();
+    // The entries of the value, in insertion order.
+    std::pair<entries::const_iterator, entries::const_iterator> equal_range(const str& value) const;
+    int count(const str& value) const;
 };
 
 class db_table;
@@ -53,6 +65,8 @@ public:
     int written_id;              // next_id as last written to "index.txt"; 0: not yet
     int first_new_id;            // rows from this number on were made since loading
     std::map<str, int> columns;  // column name to position
+    // The same positions hashed: every cell access looks its column up.
+    std::unordered_map<str, int, str_hash> column_positions;
     std::map<int, table_row> rows;
     bool persistent;
     bool create_on_set;
@@ -63,7 +77,6 @@ public:
     // answer, order or file (the column stays unindexed in "table.xml").
     std::map<int, column_index> lookup_indexes;  // by column position
     std::vector<str> lookup_columns;             // their column names
-    std::vector<str> counted_columns;            // indexed columns counting rows per value
     // Other files found for a row number at loading (012.xml beside 12.xml),
     // removed when the row's own file is next written or removed, so that a
     // stale copy can never come back at the next start.
@@ -83,9 +96,6 @@ public:
     void build_index(int position);
     // Keeps a look-up index on the column, declared now or later.
     void add_lookup_index(const str& column);
-    // Keeps the number of rows of each value of the indexed column, so
-    // that counting one value costs no walk over its rows.
-    void count_values(const str& column);
 
     // ---- files ----------------------------------------------------------
     // Forgets every row, names the table and loads it from its directory;

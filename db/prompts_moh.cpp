@@ -156,6 +156,7 @@ void scan_language_folders() {
     mutex_hold hold(registry_mutex, "scan_language_folders", __LINE__);
     if (!tones.empty()) setting_values[setting::languages_tones] = tones;
     if (!prompts.empty()) setting_values[setting::languages_audio] = prompts;
+    settings_changed();
 }
 
 bool prompt_available(const str& path, const str& language) {

@@ -80,6 +80,7 @@ void apply_config_file_text(const str& text) {
             legacy_mailbox_call = child.text();
         }
     }
+    settings_changed();
 }
 
 void read_config_file() { apply_config_file_text(load_file(config_file_name)); }

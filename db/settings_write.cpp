@@ -71,6 +71,7 @@ void ctrl_write_registry(int id, const str& value, bool save) {
         mutex_hold hold(registry_mutex, "ctrl_write_registry", __LINE__);
         if (!setting_values[id].equals(value)) {
             setting_values[id] = value;
+            settings_changed();
             changed = true;
         }
     }

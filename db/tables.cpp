@@ -692,8 +692,6 @@ struct table_naming {
         // Every request of a phone looks its account up by domain and name:
         // without this, each look-up walks every alias of the domain.
         user_alias.add_lookup_index(str("name"));
-        // Each new binding samples the registrations without an event.
-        registrations.count_values(str("event"));
     }
 } naming;
 

@@ -27,8 +27,9 @@ str bit_text(const str& address) {
     int n = address.length();
     if (!bits.writable(n * 8)) return str();
     char* w = bits.writable_data();
+    const unsigned char* p = address.udata();
     for (int i = 0; i < n; i++)
-        for (int b = 0; b < 8; b++) w[i * 8 + b] = (address.at(i) >> (7 - b)) & 1 ? '1' : '0';
+        for (int b = 0; b < 8; b++) w[i * 8 + b] = (p[i] >> (7 - b)) & 1 ? '1' : '0';
     return bits;
 }
 
@@ -56,6 +57,7 @@ int find_entry(const str& bits, bool sip_list, bool allow_only) {
     int first_slot = bits.length() == 32 ? 0 : ipv4_count;
     for (int i = 0; i < count; i++) {
         const auto& map = prefix_maps[list_index(sip_list)][first_slot + i];
+        if (map.empty()) continue;
         auto it = map.find(bits.left(lengths[i]));
         if (it == map.end()) continue;
         if (it->second) return 1;

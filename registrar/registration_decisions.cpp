@@ -202,11 +202,17 @@ bool list_has_token(const str& list, const str& token) {
     return found;
 }
 
-void notify_registration_change(int account, const str& message) {
+namespace {
+
+// notify_registration_change with the message made only when it is logged
+// or mailed: by default neither happens, and naming the account costs a
+// few look-ups on every new binding.
+template <typename Message>
+void report_registration_change(int account, Message message) {
     str mode = get_extension_setting(account, str("log_register"));
     if (mode.is_integer()) {
         int level = saturated_int(mode);
-        if (level >= 0 && level <= 9) log_line(log_register, level, message);
+        if (level >= 0 && level <= 9 && log_enabled(log_register, level)) log_line(log_register, level, message());
         return;
     }
     bool admin = mode.equals("email_admin") || mode.equals("email_both");
@@ -214,9 +220,15 @@ void notify_registration_change(int account, const str& message) {
     if (admin) {
         str address = user_address(account);
         send_admin_event_email(setting::email_regstatus, str_format("Registration status changed for %s", &address),
-                               message, str());
+                               message(), str());
     }
     if (user) send_extension_status_email(account);
+}
+
+}  // namespace
+
+void notify_registration_change(int account, const str& message) {
+    report_registration_change(account, [&] { return message; });
 }
 
 void registration_request(const registration_args& a) {
@@ -263,8 +275,10 @@ void registration_request(const registration_args& a) {
             log_line(log_register, 3, str("Registration: Cannot remove all registrations after a duration"));
         } else {
             if (package.empty())
-                notify_registration_change(to_account, str("Account ") + user_name_addr(to_account, str()) +
-                                                           str(" requested clearing of registration database"));
+                report_registration_change(to_account, [&] {
+                    return str("Account ") + user_name_addr(to_account, str()) +
+                           str(" requested clearing of registration database");
+                });
             std::set<int> rows = registrations.search(str("tuser"), str(to_account, 0), str("event"), package,
                                                       db_table::no_limit, 0, false);
             for (int row : rows) delete_registration(row);
@@ -278,9 +292,10 @@ void registration_request(const registration_args& a) {
                 if (package.empty()) {
                     if (current_registrations(to_account, now) >= registration_limit(to_account, to_domain))
                         return answer(a, 403, "Too Many Registrations", expires);
-                    str name = user_name_addr(to_account, str());
-                    notify_registration_change(
-                        to_account, str_format("Account %s is registering a new contact (%s)", &name, &a.contact));
+                    report_registration_change(to_account, [&] {
+                        str name = user_name_addr(to_account, str());
+                        return str_format("Account %s is registering a new contact (%s)", &name, &a.contact);
+                    });
                 }
                 row = registrations.new_row(false);
                 if (!row) return answer(a, 503, "Service Unavailable", 0);
@@ -313,8 +328,9 @@ void registration_request(const registration_args& a) {
             write_expiry(row, now, expires);
         } else if (row) {
             if (package.empty())
-                notify_registration_change(to_account, str("Account ") + user_name_addr(to_account, str()) +
-                                                           str(" is removing a registration"));
+                report_registration_change(to_account, [&] {
+                    return str("Account ") + user_name_addr(to_account, str()) + str(" is removing a registration");
+                });
             delete_registration(row);
             if (package.empty()) announce_registered(to_account, false);
         }
@@ -352,8 +368,10 @@ void expire_registration(const str& callid) {
     int account = registrations.get(row, str("tuser")).to_int();
     if (device) {
         str contact = registrations.get(row, str("contact"));
-        notify_registration_change(account, str("Registration for account ") + user_name_addr(account, str()) +
-                                                str(" expired, removing contact ") + contact);
+        report_registration_change(account, [&] {
+            return str("Registration for account ") + user_name_addr(account, str()) +
+                   str(" expired, removing contact ") + contact;
+        });
     }
     delete_registration(row);
     // Watchers would otherwise show the device as registered for good.

@@ -1,11 +1,15 @@
-// The hash functions of the security layer on libcrypto's EVP interface.
+// The hash functions of the security layer on libcrypto: MD5 through its
+// own functions, the others through the EVP interface.
 // The algorithms are fetched once per process; every thread keeps one
 // digest context and one HMAC context per digest for the one-shot calls, so
 // a call allocates nothing beyond its result.
 #include "security/hash.h"
 
+// The MD5 functions are deprecated in favour of EVP, but stay in libcrypto.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/md5.h>
 #include <openssl/params.h>
 
 #include <cstring>
@@ -14,7 +18,6 @@
 namespace {
 
 struct algorithms {
-    EVP_MD* md5;
     EVP_MD* sha1;
     EVP_MD* sha256;
     EVP_MAC* hmac;
@@ -23,8 +26,8 @@ struct algorithms {
 // Fetched on first use and kept for the life of the process; a null entry
 // (libcrypto without the algorithm) makes its functions return empty.
 const algorithms& fetched() {
-    static const algorithms a = {EVP_MD_fetch(nullptr, "MD5", nullptr), EVP_MD_fetch(nullptr, "SHA1", nullptr),
-                                 EVP_MD_fetch(nullptr, "SHA256", nullptr), EVP_MAC_fetch(nullptr, "HMAC", nullptr)};
+    static const algorithms a = {EVP_MD_fetch(nullptr, "SHA1", nullptr), EVP_MD_fetch(nullptr, "SHA256", nullptr),
+                                 EVP_MAC_fetch(nullptr, "HMAC", nullptr)};
     return a;
 }
 
@@ -97,8 +100,6 @@ str hex_of(const unsigned char* digest, int length) {
     return str(out, 2 * n);
 }
 
-str to_hex(const str& digest) { return hex_of(digest.udata(), digest.length()); }
-
 template <str (*M)(const str&, const str&)>
 str p_hash(const str& secret, const str& seed, int length) {
     str out;
@@ -116,115 +117,67 @@ str p_hash(const str& secret, const str& seed, int length) {
 }  // namespace
 
 // ---- MD5, streaming -------------------------------------------------------
+// Through libcrypto's own MD5 functions rather than EVP: a digest check
+// makes several short hashes, and EVP's set-up of each costs more than the
+// hash itself.
 
 namespace {
 
-// Hands the gathered bytes to libcrypto; false when it refused them.
-bool flush_pending(md5_context& c) {
-    int n = std::exchange(c.pending_length, 0);
-    if (n > 0 && !EVP_DigestUpdate(c.ctx, c.pending, static_cast<size_t>(n))) c.failed = true;
-    return !c.failed;
+MD5_CTX& state_of(md5_context& c) {
+    static_assert(sizeof(MD5_CTX) <= sizeof(md5_context::state));
+    static_assert(alignof(MD5_CTX) <= alignof(md5_context));
+    return *reinterpret_cast<MD5_CTX*>(c.state);
+}
+
+void start(md5_context& c) {
+    if (c.started) return;
+    MD5_Init(&state_of(c));
+    c.started = true;
 }
 
 }  // namespace
 
-md5_context::md5_context(const md5_context& other)
-    : started(other.started), failed(other.failed), pending_length(other.pending_length) {
-    std::memcpy(pending, other.pending, static_cast<size_t>(pending_length));
-    if (!other.ctx) return;
-    ctx = EVP_MD_CTX_new();
-    if (other.started && (!ctx || !EVP_MD_CTX_copy_ex(ctx, other.ctx))) failed = true;
-}
-
-md5_context::md5_context(md5_context&& other) noexcept
-    : ctx(std::exchange(other.ctx, nullptr)),
-      started(other.started),
-      failed(other.failed),
-      pending_length(std::exchange(other.pending_length, 0)) {
-    std::memcpy(pending, other.pending, static_cast<size_t>(pending_length));
-    other.started = other.failed = false;
-}
-
-md5_context& md5_context::operator=(const md5_context& other) {
-    if (this != &other) {
-        md5_context copy(other);
-        *this = std::move(copy);
-    }
-    return *this;
-}
-
-md5_context& md5_context::operator=(md5_context&& other) noexcept {
-    if (this != &other) {
-        EVP_MD_CTX_free(ctx);
-        ctx = std::exchange(other.ctx, nullptr);
-        started = other.started;
-        failed = other.failed;
-        pending_length = std::exchange(other.pending_length, 0);
-        std::memcpy(pending, other.pending, static_cast<size_t>(pending_length));
-        other.started = other.failed = false;
-    }
-    return *this;
-}
-
-md5_context::~md5_context() { EVP_MD_CTX_free(ctx); }
-
 void md5_update(md5_context& c, const void* data, int length) {
-    if (c.failed) return;
-    if (!c.started) {
-        if (!c.ctx) c.ctx = EVP_MD_CTX_new();
-        if (!c.ctx || !fetched().md5 || !EVP_DigestInit_ex2(c.ctx, fetched().md5, nullptr)) {
-            c.failed = true;
-            return;
-        }
-        c.started = true;
-    }
-    if (length <= 0) return;
-    if (length <= static_cast<int>(sizeof c.pending) - c.pending_length) {
-        std::memcpy(c.pending + c.pending_length, data, static_cast<size_t>(length));
-        c.pending_length += length;
-        return;
-    }
-    if (!flush_pending(c)) return;
-    if (length <= static_cast<int>(sizeof c.pending)) {
-        std::memcpy(c.pending, data, static_cast<size_t>(length));
-        c.pending_length = length;
-    } else if (!EVP_DigestUpdate(c.ctx, data, static_cast<size_t>(length))) {
-        c.failed = true;
-    }
+    start(c);
+    if (length > 0) MD5_Update(&state_of(c), data, static_cast<size_t>(length));
 }
 
 void md5_update(md5_context& c, const str& data) { md5_update(c, data.udata(), data.length()); }
 
 namespace {
 
-// The hash's bytes into out; false when libcrypto failed at any step.
-bool finish(md5_context& c, unsigned char* out, unsigned int& n) {
-    md5_update(c, nullptr, 0);  // starts the hash of an empty input
-    n = 0;
-    bool ok = !c.failed && flush_pending(c) && EVP_DigestFinal_ex(c.ctx, out, &n);
-    c.started = c.failed = false;
-    c.pending_length = 0;
-    return ok;
+void finish(md5_context& c, unsigned char (&out)[MD5_DIGEST_LENGTH]) {
+    start(c);  // the hash of an empty input
+    MD5_Final(out, &state_of(c));
+    c.started = false;
 }
 
 }  // namespace
 
 str md5_final(md5_context& c) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    return finish(c, out, n) ? str(out, static_cast<int>(n)) : str();
+    unsigned char out[MD5_DIGEST_LENGTH];
+    finish(c, out);
+    return str(out, MD5_DIGEST_LENGTH);
 }
 
 str md5_final_hex(md5_context& c) {
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    return finish(c, out, n) ? hex_of(out, static_cast<int>(n)) : str();
+    unsigned char out[MD5_DIGEST_LENGTH];
+    finish(c, out);
+    return hex_of(out, MD5_DIGEST_LENGTH);
 }
 
 // ---- one-shot digests -----------------------------------------------------
 
-str md5(const str& data) { return digest(fetched().md5, data); }
-str md5_hex(const str& data) { return to_hex(md5(data)); }
+str md5(const str& data) {
+    md5_context c;
+    md5_update(c, data);
+    return md5_final(c);
+}
+str md5_hex(const str& data) {
+    md5_context c;
+    md5_update(c, data);
+    return md5_final_hex(c);
+}
 str sha1(const str& data) { return digest(fetched().sha1, data); }
 str sha256(const str& data) { return digest(fetched().sha256, data); }
 

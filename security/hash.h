@@ -9,26 +9,15 @@
 #include "core/str.h"
 
 // libcrypto's own context types, kept opaque here.
-struct evp_md_ctx_st;
 struct evp_mac_ctx_st;
 
 // A streaming MD5: md5_update any number of times, then md5_final, after
-// which the context starts a new hash. One thread at a time.
+// which the context starts a new hash. One thread at a time; a copy goes
+// on from where the original stood.
 struct md5_context {
-    evp_md_ctx_st* ctx = nullptr;  // created on the first update
-    bool started = false;          // a hash is running in ctx
-    bool failed = false;           // libcrypto refused a step of this hash
-    // Short updates gather here and reach libcrypto together: its cost per
-    // call is far above that of copying a few bytes.
-    int pending_length = 0;
-    unsigned char pending[128];
-
-    md5_context() = default;
-    md5_context(const md5_context& other);
-    md5_context(md5_context&& other) noexcept;
-    md5_context& operator=(const md5_context& other);
-    md5_context& operator=(md5_context&& other) noexcept;
-    ~md5_context();
+    // libcrypto's MD5 state, kept opaque here; set up by the first update.
+    alignas(8) unsigned char state[96] = {};
+    bool started = false;
 };
 
 void md5_update(md5_context& context, const str& data);

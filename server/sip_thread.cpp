@@ -92,13 +92,7 @@ constexpr int udp_burst = 32;
 // round so that a flood of them cannot starve the sockets.
 bool run_due_timers() {
     bool ran = false;
-    for (int i = 0; i < 256; i++) {
-        rtimestamp now;
-        int id = 0;
-        if (sip_thread_queue.delay(now, id) != 0) break;
-        sip_thread_queue.next();
-        ran = true;
-    }
+    for (int i = 0; i < 256 && sip_thread_queue.next_due(); i++) ran = true;
     return ran;
 }
 

@@ -72,7 +72,22 @@ int codec_number(const str& field) {
 
 bool codec_supported(int n) { return n == 0 || n == 2 || n == 3 || n == 8 || n == 9 || n == 10 || n == 18; }
 
+// Counts the changes of setting_values; a copy read while it had some
+// count stays good until it moves on.
+std::atomic<unsigned> values_generation{1};
+
+// A thread's copies of the values it read: the SIP thread reads a dozen
+// settings for every registration, and each read under registry_mutex
+// would cost a lock and its diagnostics.
+struct read_copies {
+    unsigned generation[setting_count];  // 0: never read
+    str values[setting_count];
+};
+thread_local read_copies copies;
+
 }  // namespace
+
+void settings_changed() { values_generation.fetch_add(1, std::memory_order_release); }
 
 int find_setting(const str& name) {
     for (int id = 0; id < setting_count; id++)
@@ -95,9 +110,17 @@ str setting_default(int id) {
 str ctrl_read_registry(int id) {
     if (!valid_id(id)) return str();
     if (id == setting::codec_preference) return get_codec_list();
-    mutex_hold hold(registry_mutex, "ctrl_read_registry", __LINE__);
     if (reads_product_string(id)) return product_string(id);
-    return setting_values[id];
+    // The generation is read before the value: a change made meanwhile
+    // leaves the copy marked as older than it is, so it is read again.
+    unsigned now = values_generation.load(std::memory_order_acquire);
+    read_copies& mine = copies;
+    if (mine.generation[id] != now) {
+        mutex_hold hold(registry_mutex, "ctrl_read_registry", __LINE__);
+        mine.values[id] = setting_values[id];
+        mine.generation[id] = now;
+    }
+    return mine.values[id];
 }
 
 str get_codec_list() {
@@ -122,6 +145,7 @@ void ctrl_write_setting(int id, const str& value) {
     if (!valid_id(id)) return;
     mutex_hold hold(registry_mutex, "ctrl_write_setting", __LINE__);
     setting_values[id] = value;
+    settings_changed();
 }
 
 void copy_settings_to_map(std::map<str, str>& map) {
@@ -136,4 +160,5 @@ void assign_setting_defaults() {
         if (positions[id] >= 0 && setting_names[id].empty()) setting_names[id] = str(catalogue[positions[id]].name);
         setting_values[id] = setting_default(id);
     }
+    settings_changed();
 }

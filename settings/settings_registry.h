@@ -26,6 +26,10 @@ enum : int {
 extern str setting_names[setting_count];
 extern str setting_values[setting_count];  // guarded by registry_mutex
 extern mutex registry_mutex;
+// Every store into setting_values is followed by this call, still under
+// registry_mutex: readers keep copies of the values they read and read a
+// value again only after some value changed.
+void settings_changed();
 
 // The settings file and the default configuration ("pbx.xml" and
 // "default.tar"); the command line may name others before the first fill.

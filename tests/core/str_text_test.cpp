@@ -261,6 +261,29 @@ TEST(str_text_test, skip_lines_state_machine) {
     for (const row& r : rows) EXPECT_EQ(text(r.t).skip_lines(r.n, r.folding), r.pos) << r.t << " " << r.n;
 }
 
+// Skipping one line has a path of its own: line by line it must reach where
+// skipping several lines at once does, for every short text of breaks,
+// blanks and letters.
+TEST(str_text_test, skipping_lines_one_at_a_time_agrees) {
+    const char alphabet[] = {'a', ' ', '\r', '\n', '\t'};
+    for (int length = 0; length <= 7; length++) {
+        int combinations = 1;
+        for (int k = 0; k < length; k++) combinations *= 5;
+        for (int code = 0; code < combinations; code++) {
+            std::string t;
+            for (int k = 0, c = code; k < length; k++, c /= 5) t += alphabet[c % 5];
+            str whole = text(t);
+            for (bool folding : {false, true}) {
+                int at = 0;
+                for (int n = 1; n <= 4; n++) {
+                    if (at < whole.length()) at += whole.substr(at).skip_lines(1, folding);
+                    ASSERT_EQ(whole.skip_lines(n, folding), at) << "n=" << n << " folding=" << folding;
+                }
+            }
+        }
+    }
+}
+
 TEST(str_text_test, line_end_and_line) {
     const str t = text("first\r\nsecond\n\r\r\nfourth");
     EXPECT_EQ(t.line_end(0, false), 5);

@@ -97,6 +97,24 @@ TEST_F(timer_test, rearming_moves_and_clearing_cancels) {
     EXPECT_EQ(q.wait_id(), 0);
 }
 
+// next_due runs due entries one at a time, in order, and leaves the ones
+// not due yet.
+TEST_F(timer_test, next_due_runs_only_what_is_due) {
+    EXPECT_FALSE(q.next_due()) << "an empty queue";
+    timeout later, first, second;
+    later.callback(q, rtimestamp::from_seconds(60), callback_argument(f2, str("later")));
+    EXPECT_FALSE(q.next_due()) << "nothing due yet";
+    first.callback(q, rtimestamp(), callback_argument(f2, str("first")));
+    second.callback(q, rtimestamp::from_ms(-5), callback_argument(f2, str("second")));
+    EXPECT_TRUE(q.next_due());
+    EXPECT_TRUE(q.next_due());
+    EXPECT_FALSE(q.next_due());
+    const std::vector<std::string> want = {"f2 first", "f2 second"};
+    EXPECT_EQ(calls, want);
+    EXPECT_TRUE(later.is_active());
+    EXPECT_FALSE(first.is_active());
+}
+
 // A drainer asked for again before it ran keeps its one entry and its
 // place; once it ran, the next ask schedules it anew.
 TEST_F(timer_test, callback_now_once_keeps_a_waiting_entry) {

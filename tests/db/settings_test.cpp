@@ -8,11 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/file.h"
@@ -204,6 +207,42 @@ TEST_F(settings_test, defaults_after_fill_without_settings_file) {
 }
 
 // ---- look-ups, reads and plain writes ----------------------------------------
+
+// Readers keep copies of what they read: another thread that read a value
+// before a change reads the changed value afterwards, whichever way it was
+// stored.
+TEST_F(settings_test, another_thread_reads_each_change) {
+    ctrl_init_registry();
+    std::string seen[4];
+    std::mutex m;
+    std::condition_variable cv;
+    int step = 0, done = 0;
+    std::thread reader([&] {
+        for (int k = 0; k < 4; k++) {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return step > k; });
+            seen[k] = value(setting::max_regs);
+            done = k + 1;
+            cv.notify_all();
+        }
+    });
+    auto next = [&](auto change) {
+        std::unique_lock<std::mutex> lock(m);
+        change();
+        step++;
+        cv.notify_all();
+        cv.wait(lock, [&] { return done == step; });
+    };
+    next([] {});
+    next([] { ctrl_write_registry(setting::max_regs, str("7"), false); });
+    next([] { ctrl_write_setting(setting::max_regs, str("8")); });
+    next([] { assign_setting_defaults(); });
+    reader.join();
+    EXPECT_EQ(seen[0], s(setting_default(setting::max_regs)));
+    EXPECT_EQ(seen[1], "7");
+    EXPECT_EQ(seen[2], "8");
+    EXPECT_EQ(seen[3], seen[0]);
+}
 
 TEST_F(settings_test, find_setting_compares_whole_names_without_case) {
     const struct {

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -464,31 +465,47 @@ TEST_F(table_store_test, multi_pair_lookups_and_undeclared_columns) {
 // The same random changes on a table with indexes and one without: every
 // look-up must agree, and the indexes must hold one entry per row.
 TEST_F(table_store_test, indexed_and_plain_tables_agree) {
-    // d is a with look-up indexes and value counts, which must change no
-    // answer and no order.
+    // d is a with look-up indexes, which must change no answer and no
+    // order.
     db_table a(false), b(false), d(false);
     declare(a, {"*x", "*y", "z"}, "a");
     declare(b, {"x", "y", "z"}, "b");
     d.add_lookup_index("z");
-    d.count_values("x");
     declare(d, {"*x", "*y", "z"}, "d");
     d.add_lookup_index("y");
-    d.count_values("y");
     std::mt19937 rng(12345);
     const char* values[] = {"", "p", "q", "pq", "r"};
     auto pick = [&] { return str(values[rng() % 5]); };
     const char* columns[] = {"x", "y", "z"};
+    // The rows of a's indexed columns in the order their cells were last
+    // written: within one value an index keeps exactly this order.
+    std::map<std::string, std::vector<int>> written;
+    auto touch = [&](const char* column, int row) {
+        std::vector<int>& order = written[column];
+        order.erase(std::remove(order.begin(), order.end(), row), order.end());
+        order.push_back(row);
+    };
+    auto forget_deleted = [&] {
+        for (auto& [column, order] : written)
+            order.erase(std::remove_if(order.begin(), order.end(), [&](int r) { return !a.has_row(r); }), order.end());
+    };
     for (int step = 0; step < 3000; step++) {
         int op = static_cast<int>(rng() % 10);
         int row = static_cast<int>(rng() % 30) + 1;
         if (op < 6) {
-            str column(columns[rng() % 3]), value = pick();
+            const char* column = columns[rng() % 3];
+            str value = pick();
+            bool created = !a.has_row(row);
             a.set(row, column, value, false, false);
             b.set(row, column, value, false, false);
             d.set(row, column, value, false, false);
+            for (const char* c : {"x", "y"})
+                if (created || std::string(c) == column) touch(c, row);
         } else if (op == 6) {
-            ASSERT_EQ(a.new_row(false), b.new_row(false));
+            int made = a.new_row(false);
+            ASSERT_EQ(made, b.new_row(false));
             d.new_row(false);
+            for (const char* c : {"x", "y"}) touch(c, made);
         } else if (op == 7) {
             a.delete_row(row);
             b.delete_row(row);
@@ -503,6 +520,21 @@ TEST_F(table_store_test, indexed_and_plain_tables_agree) {
             a.delete_where("y", v1, "z", v2);
             b.delete_where("y", v1, "z", v2);
             d.delete_where("y", v1, "z", v2);
+        }
+        forget_deleted();
+        // Each value's rows, first to last and back, in the order written.
+        for (const char* c : {"x", "y"}) {
+            for (const char* v : values) {
+                std::vector<int> expect;
+                for (int r : written[c])
+                    if (a.get(r, c) == v) expect.push_back(r);
+                std::vector<int> forward, backward;
+                for (int r = a.find(c, v); r; r = a.next_row_same(r, c)) forward.push_back(r);
+                for (int r = a.find_last(c, v); r; r = a.prev_row_same(r, c)) backward.insert(backward.begin(), r);
+                ASSERT_EQ(forward, expect) << c << "=" << v << " at step " << step;
+                ASSERT_EQ(backward, expect) << c << "=" << v << " at step " << step;
+                ASSERT_EQ(a.count(c, v), static_cast<int>(expect.size()));
+            }
         }
         ASSERT_EQ(a.list_rows(db_table::no_limit, 0, false), b.list_rows(db_table::no_limit, 0, false));
         std::string stats = T(a.stats_text());
