@@ -30,7 +30,8 @@ struct bus_item {
     bool has_values() const { return values.name != nullptr; }
 };
 
-std::list<bus_item> srv_queue, ctrl_queue;
+// The items are made by the posting thread and dropped by the draining one.
+std::list<bus_item, pool_allocator<bus_item>> srv_queue, ctrl_queue;
 mutex srv_queue_mutex, ctrl_queue_mutex;
 
 thread_local wakeup_holds control_holds;

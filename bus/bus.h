@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/mutex.h"
+#include "core/pool_allocator.h"
 #include "core/str.h"
 #include "core/timer.h"
 #include "core/xml.h"
@@ -64,7 +65,7 @@ public:
 // logged, like texts: SetRegisterPolicy carries a password.
 struct bus_values {
     const char* name = nullptr;  // the message's local name, "RegisterRequest"
-    std::vector<std::pair<const char*, str>> fields;
+    std::vector<std::pair<const char*, str>, pool_allocator<std::pair<const char*, str>>> fields;
 
     explicit bus_values(const char* name, int expected_fields = 8) : name(name) {
         fields.reserve(static_cast<size_t>(expected_fields));

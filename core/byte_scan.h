@@ -1,4 +1,4 @@
-// Scanning of text for line breaks or angle brackets eight bytes at a
+// Scanning of text for line breaks or angle brackets several bytes at a
 // time; header blocks and bus texts are read several times per message,
 // so the byte loops matter.
 #pragma once
@@ -6,6 +6,10 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 static_assert(std::endian::native == std::endian::little, "the scans read the first byte as the lowest");
 
@@ -15,6 +19,17 @@ inline uint64_t zero_byte_marks(uint64_t v) { return (v - 0x0101010101010101ULL)
 
 // Position of the first CR or LF in p[i, n), or n.
 inline int skip_to_break(const char* p, int n, int i) {
+#ifdef __SSE2__
+    // Sixteen bytes at a time where the processor has the instructions
+    // (every x86-64 does): a header line is read in two or three steps.
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    while (i + 16 <= n) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        int marks = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+        if (marks != 0) return i + std::countr_zero(static_cast<unsigned>(marks));
+        i += 16;
+    }
+#endif
     while (i + 8 <= n) {
         uint64_t w;
         std::memcpy(&w, p + i, 8);

@@ -390,9 +390,18 @@ namespace {
 const char* find_bytes(const char* hay, size_t n, const char* needle, size_t m) {
     if (m > n) return nullptr;
     const char* last = hay + (n - m);
+    // The first byte of a Call-ID or a number is common in a SIP text: the
+    // first four bytes are compared at once before the rest is.
+    uint32_t head = 0;
+    if (m >= 4) std::memcpy(&head, needle, 4);
     for (const char* p = hay; p <= last; p++) {
         p = static_cast<const char*>(std::memchr(p, needle[0], static_cast<size_t>(last - p) + 1));
         if (!p) return nullptr;
+        if (m >= 4) {
+            uint32_t here;
+            std::memcpy(&here, p, 4);
+            if (here != head) continue;
+        }
         if (std::memcmp(p + 1, needle + 1, m - 1) == 0) return p;
     }
     return nullptr;

@@ -322,6 +322,12 @@ void* str_pool_malloc(unsigned long n) {
     return b ? b->data() : nullptr;
 }
 
+void* str_pool_class_malloc(unsigned long n) {
+    if (n > static_cast<unsigned long>(str_max_block)) return nullptr;
+    str_block* b = take(static_cast<int>(n), 0, str_block_operator_new);
+    return b ? b->data() : nullptr;
+}
+
 str_block* str_block_of(void* p) { return reinterpret_cast<str_block*>(static_cast<char*>(p) - header); }
 
 void str_pool_free(void* p) {

@@ -75,6 +75,12 @@ str_block* str_block_of(void* p);
 
 // The pool's raw allocation for operator new; null for sizes it refuses.
 void* str_pool_malloc(unsigned long n);
+// The same, always from a size class (never an exact block of the C
+// allocator), for memory that one thread makes and another gives back,
+// such as the bus queues: each thread's cache of a class passes blocks to
+// the class's list in batches, where the C allocator would take the owning
+// thread's arena lock for every single free.
+void* str_pool_class_malloc(unsigned long n);
 void str_pool_free(void* p);
 
 // The head of the class's list of every block it obtained, read under the

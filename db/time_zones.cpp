@@ -7,6 +7,7 @@
 #include <ctime>
 #include <vector>
 
+#include "core/constant_strings.h"
 #include "core/html_text.h"
 #include "core/log.h"
 #include "core/str_format.h"
@@ -235,7 +236,7 @@ str dst_day_map(time_zone& zone, int year) {
 local_time to_local_time(int64_t t, const str& name) {
     local_time result;
     auto it = time_zones.find(name);
-    if (it == time_zones.end()) it = time_zones.find(str("GMT"));
+    if (it == time_zones.end()) it = time_zones.find(c_gmt);
     // Before the table is loaded every zone reads as GMT.
     static time_zone gmt_without_table;
     time_zone& zone = it == time_zones.end() ? gmt_without_table : it->second;

@@ -13,6 +13,7 @@
 #include "bus/bus.h"
 #include "bus/registration_messages.h"
 #include "bus/trunk_status_messages.h"
+#include "core/constant_strings.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
 #include "core/side_locks.h"
@@ -35,6 +36,11 @@ int registration_min_expires = 30;
 int registration_max_expires = 360;
 
 namespace {
+
+const str c_received("received"), c_rport("rport");
+// Texts of the REGISTER path, made once instead of for every request.
+const str c_event_compact("o"), c_supported_compact("k"), c_semicolon(";"), c_sip_instance("+sip.instance"),
+    c_an_hour("3600"), c_server("Server"), c_date_header("Date");
 
 // The longest time granted: keeps the expiry arithmetic (+15 s, the
 // offer's jitter) and the timer's milliseconds inside an int.
@@ -70,15 +76,15 @@ bool int_of(const str& text, int& out) {
 }
 
 bool sip_scheme(const name_addr& contact) {
-    str scheme = contact.get_uri().get_scheme().to_lower();
-    return scheme == "sip" || scheme == "sips";
+    const str& scheme = contact.get_uri().get_scheme();
+    return scheme.equals_nocase("sip") || scheme.equals_nocase("sips");
 }
 
 // The expiry a Contact asks for: its header parameter, else the same
 // parameter written inside the URI; empty when neither.
 str contact_expires(const name_addr& contact) {
-    str value = contact.get_param(str("expires"));
-    if (value.empty()) value = contact.get_uri().get_param(str("expires"));
+    str value = contact.get_param(c_lexpires);
+    if (value.empty()) value = contact.get_uri().get_param(c_lexpires);
     return value.trim(str::lws);
 }
 
@@ -123,12 +129,12 @@ chosen_contact choose_contact(const sip_message& request) {
 }
 
 str event_package(const sip_message& request) {
-    return request.get_header(str("Event"), str("o")).field(0, ';').trim(str::lws).to_lower();
+    return request.get_header(c_event, c_event_compact).field(0, ';').trim(str::lws).to_lower();
 }
 
 str event_parameters(const sip_message& request) {
-    str event = request.get_header(str("Event"), str("o"));
-    int semi = event.find(str(";"));
+    str event = request.get_header(c_event, c_event_compact);
+    int semi = event.find(c_semicolon);
     if (semi < 0) return str();
     return event.substr(semi + 1).trim(str::lws);
 }
@@ -175,12 +181,10 @@ str after_first_word(const str& text) {
 void top_via_parts(const sip_message& request, str& sent_by, str& params) {
     if (request.via.empty()) return;
     str rest = after_first_word(request.via.front());
-    int semi = rest.find(str(";"));
+    int semi = rest.find(c_semicolon);
     sent_by = (semi >= 0 ? rest.left(semi) : rest).trim(str::lws);
     params = semi >= 0 ? rest.substr(semi + 1) : str();
 }
-
-const str c_received("received"), c_rport("rport");
 
 bool behind_nat_udp(const sip_message& request) {
     str sent_by, params, received, rport;
@@ -258,8 +262,8 @@ void move_source(reg_in& record, const sip_message& request) {
 
 str eventlist_requirement(const sip_message& request) {
     if (!(event_package(request) == "dialog")) return str();
-    for (const str& value : request.get_header_list(str("Supported"), str("k"), true, ','))
-        if (value.field(0, ';').trim(str::lws).equals_nocase("eventlist")) return str("eventlist");
+    for (const str& value : request.get_header_list(c_supported, c_supported_compact, true, ','))
+        if (value.field(0, ';').trim(str::lws).equals_nocase(c_eventlist)) return c_eventlist;
     return str();
 }
 
@@ -416,9 +420,9 @@ bool handle_register_steps(reg_in& record, sip_message request) {
     if (!chosen.removal) keep_route_set(record.route_set, route_entries, *contact);
     keep_text(record.socket_key, request.socket_key);
 
-    str supported = joined_header_values(request, str("Supported"), str("k"));
-    str proxy_require = joined_header_values(request, str("Proxy-Require"), str());
-    str agent = request.get_header(str("User-Agent"), str());
+    str supported = joined_header_values(request, c_supported, c_supported_compact);
+    str proxy_require = joined_header_values(request, c_proxy_require, str::null);
+    str agent = request.get_header(c_user_agent, str::null);
     if (!agent.empty()) keep_text(record.user_agent, agent);
     for (int i = 0;; i++) {
         str token = supported.field(i, ',').field(0, ';').trim(str::lws);
@@ -439,7 +443,7 @@ bool handle_register_steps(reg_in& record, sip_message request) {
                        (request.via.size() > 1 && ctrl_read_registry(setting::register_via_count) == "false");
         if (examine) {
             if (stream) {
-                bool reg_id = contact && !contact->get_param(str("reg-id")).empty();
+                bool reg_id = contact && !contact->get_param(c_reg_id).empty();
                 record.use_flow = ctrl_read_registry(setting::nat_tcp).is_integer() || reg_id;
                 if (record.use_flow) add_connection_registration(request.peer, call_id);
             } else {
@@ -458,11 +462,11 @@ bool handle_register_steps(reg_in& record, sip_message request) {
         if (is_register) {
             expires = contact_expires(*contact);
             if (expires.empty()) expires = request.expires.trim(str::lws);
-            instance = contact->get_param(str("+sip.instance"));
+            instance = contact->get_param(c_sip_instance);
         } else {
             expires = request.expires.trim(str::lws);
         }
-        if (expires.empty()) expires = str("3600");
+        if (expires.empty()) expires = c_an_hour;
     }
     if (record.use_flow && !record.outbound_supported && expires.is_integer() && expires.to_int() != 0) {
         str nat = ctrl_read_registry(stream ? setting::nat_tcp : setting::nat_udp).trim(str::lws);
@@ -561,7 +565,7 @@ void send_register_ok(reg_in& record, const sip_message& request, const str& req
     }
     str offered_text(offered, 0);
 
-    sip_message response(200, str("Ok"), request);
+    sip_message response(200, c_ok, request);
     response.path.clear();
     response.record_route.clear();
     response.contact.clear();
@@ -576,7 +580,7 @@ void send_register_ok(reg_in& record, const sip_message& request, const str& req
             response.path = request.path;
             name_addr bound = request.contact[chosen.index];
             bound.clear_params();
-            bound.set_param(str("expires"), offered_text);
+            bound.set_param(c_lexpires, offered_text);
             response.contact.push_back(bound);
         }
         if (request.transport != 1) {
@@ -590,10 +594,10 @@ void send_register_ok(reg_in& record, const sip_message& request, const str& req
     if (record.outbound_supported) response.add_header(str("Require"), str("outbound"));
     if (record.path_supported) response.add_header(str("Supported"), str("path"));
     if (record.send_date) {
-        response.add_header(str("Date"), rfc1123_date(static_cast<int64_t>(time(nullptr))));
+        response.add_header(c_date_header, rfc1123_date(static_cast<int64_t>(time(nullptr))));
         record.send_date = false;
     }
-    response.add_header(str("Server"), user_agent_text());
+    response.add_header(c_server, user_agent_text());
     if (!require.empty()) response.add_header(str("Require"), require);
     response.socket_key = record.socket_key;
     send_packet(std::move(response));

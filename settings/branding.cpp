@@ -8,15 +8,23 @@ extern const unsigned char builtin_logo_bytes[];
 extern const int builtin_logo_size;
 
 str product_string(int setting_id) {
+    // Made once: every answer of the SIP stack names the product.
+    static const str login("velk"), footer("Tarvelo mini - the IP PBX for small businesses"),
+        link("https://www.tarvelo.example/"), help("https://www.tarvelo.example/help/mini/"), product("Tarvelo");
     switch (setting_id) {
-    case 185: return str("velk");                                            // app_login_text
-    case 186: return str("Tarvelo mini - the IP PBX for small businesses");  // app_footer
-    case 187: return str("https://www.tarvelo.example/");                    // app_link
-    case 188: return str("https://www.tarvelo.example/help/mini/");          // app_help
-    case 189: return str("Tarvelo");                                         // app_user_agent
-    case 190: return str("Tarvelo");                                         // app_product
+    case 185: return login;    // app_login_text
+    case 186: return footer;   // app_footer
+    case 187: return link;     // app_link
+    case 188: return help;     // app_help
+    case 189: return product;  // app_user_agent
+    case 190: return product;  // app_product
     default: return str();
     }
+}
+
+str user_agent_text() {
+    static const str text = ctrl_read_registry(setting::app_user_agent) + str("/") + str(version_text);
+    return text;
 }
 
 str builtin_logo() {

@@ -11,12 +11,9 @@ inline constexpr char version_text[] = "4.5.1.1107 Amber Quillon";
 
 // What the system calls itself in User-Agent and Server headers: the
 // configured product name, "/", the version text.
-inline str user_agent_text() {
-    str out = ctrl_read_registry(setting::app_user_agent);
-    out += "/";
-    out += version_text;
-    return out;
-}
+// The product's name and version ("Tarvelo/4.5..."), the same for the life
+// of the process: the setting reads back as the built-in text.
+str user_agent_text();
 
 // The built-in text behind the setting of that id; empty for any other id.
 str product_string(int setting_id);

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "core/constant_strings.h"
 #include "core/str_format.h"
 #include "net/access_list.h"
 #include "net/bytes.h"
@@ -75,8 +76,6 @@ str after_scheme(const str& value) {
     return i < n ? value.substr(i, n - i) : str();
 }
 
-const str c_response("response"), c_nonce("nonce"), c_username("username"), c_uri("uri"), c_realm("realm");
-
 }  // namespace
 
 digest_check check_authorization(const str& value, const str& method, const str& request_uri, const str& realm,
@@ -100,16 +99,16 @@ digest_check check_authorization(const str& value, const str& method, const str&
 
 void count_failed_login(const sip_message& request) {
     str attempt = str_format("%s %d %s", &request.call_id, request.cseq, &request.method);
-    authentication_result(rtimestamp::current(), request.peer.address, false, true, str("sip"), request.raw, attempt);
+    authentication_result(rtimestamp::current(), request.peer.address, false, true, c_sip, request.raw, attempt);
 }
 
 bool digest_proven(const sip_message& request, nonces& issued, const str& realm, const str& user, const str& password) {
     str uri = request.request_uri.text();
     bool nonce_known = false, failed = false;
-    for (const str& value : request.get_header_list(str("Authorization"), str(), false, ',')) {
+    for (const str& value : request.get_header_list(c_authorization, str::null, false, ',')) {
         digest_check check = check_authorization(value, request.method, uri, realm, user, password, issued);
         if (check == digest_check::proven) {
-            authentication_result(rtimestamp::current(), request.peer.address, true, true, str("sip"), str());
+            authentication_result(rtimestamp::current(), request.peer.address, true, true, c_sip, str::null);
             return true;
         }
         nonce_known = check == digest_check::refused;
@@ -130,10 +129,10 @@ bool challenge_request(const sip_message& request, nonces& issued, const str& re
 }
 
 void send_digest_challenge(const sip_message& request, nonces& issued, const str& realm, bool nonce_known) {
-    sip_message answer(401, str("Authentication Required"), request);
-    answer.add_header(str("User-Agent"), user_agent_text());
+    sip_message answer(401, c_authentication_required, request);
+    answer.add_header(c_user_agent, user_agent_text());
     if (nonce_known) {
-        answer.add_header(str("Warning"), str_format("399 %s Password does not match", &realm));
+        answer.add_header(c_warning, str_format("399 %s Password does not match", &realm));
     } else {
         // The set stays small: the oldest nonces give way to the new one.
         while (issued.size() > 256) issued.erase(issued.begin());
@@ -148,7 +147,7 @@ void send_digest_challenge(const sip_message& request, nonces& issued, const str
         value += "\",domain=";
         value += quote_param_value(uri);
         value += ",algorithm=MD5";
-        answer.add_header(str("WWW-Authenticate"), value);
+        answer.add_header(c_www_authenticate, value);
     }
     send_packet(std::move(answer));
 }

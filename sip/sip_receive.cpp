@@ -129,7 +129,7 @@ bool sip_receive_message(const str& socket_key, const str& text, const ip_port& 
         message.port_index = message.is_request ? sip_hooks.find_port(message.call_id, to_tag, from_tag)
                                                 : sip_hooks.find_port(message.call_id, from_tag, to_tag);
 
-    trace_sip_message(message, message.transport, sender, str("Rx"), text);
+    trace_sip_message(message, message.transport, sender, c_rx, text);
 
     // A response goes on whatever it holds (the transactions drop what
     // matches none), but only one that could belong to a transaction counts.
@@ -196,17 +196,40 @@ bool plain_via_received_rport(sip_message& request, const ip_port& sender, const
         }
         i = e;
     }
-    str changed;
-    if (rport_from >= 0) {
-        changed = v.left(rport_from) + str_format(";rport=%d", sender.port) + v.substr(rport_to);
-    } else {
-        changed = v;
-        if (needs_received && sender.address.length() == 4) changed += str_format(";rport=%d", sender.port);
+    // The new text in one piece: the Via up to rport, ";rport=<port>", the
+    // rest, then ";received=<address>".
+    char port_text[16];
+    int port_length = 0;
+    bool rport = rport_from >= 0 || (needs_received && sender.address.length() == 4);
+    if (rport) {
+        char digits[10];
+        int k = 0;
+        unsigned left = static_cast<unsigned>(sender.port);
+        do {
+            digits[k++] = static_cast<char>('0' + left % 10);
+            left /= 10;
+        } while (left != 0 && k < 10);
+        std::memcpy(port_text, ";rport=", 7);
+        port_length = 7;
+        while (k > 0) port_text[port_length++] = digits[--k];
     }
+    int head = rport_from >= 0 ? rport_from : n;
+    int tail_from = rport_from >= 0 ? rport_to : n;
+    int total = head + port_length + (n - tail_from) + (needs_received ? 10 + a.length() : 0);
+    if (needs_received) request.received = a;
+    if (total == n && !rport) return true;
+    str changed(static_cast<const void*>(nullptr), total);
+    if (changed.length() != total) return true;
+    char* w = changed.writable_data();
+    std::memcpy(w, p, static_cast<size_t>(head));
+    w += head;
+    std::memcpy(w, port_text, static_cast<size_t>(port_length));
+    w += port_length;
+    std::memcpy(w, p + tail_from, static_cast<size_t>(n - tail_from));
+    w += n - tail_from;
     if (needs_received) {
-        changed += ";received=";
-        changed += a;
-        request.received = a;
+        std::memcpy(w, ";received=", 10);
+        std::memcpy(w + 10, a.data(), static_cast<size_t>(a.length()));
     }
     if (changed != v) request.via.front() = changed;
     return true;

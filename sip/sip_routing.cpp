@@ -8,6 +8,7 @@
 #include <list>
 #include <utility>
 
+#include "core/constant_strings.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
 #include "core/pattern.h"
@@ -251,7 +252,7 @@ step_result transmit_to(int number, pending_packet& entry, int transport, const 
         call_hook(sip_hooks.add_to_trusted, entry.packet.trunk_name, transport, entry.destination);
         return step_result::go_on;
     }
-    send_a_packet(entry, str("Tx"));
+    send_a_packet(entry, c_tx);
     if (transport == 1 && entry.retransmit) {
         entry.interval = 1;
         entry.retransmit_timer.callback(

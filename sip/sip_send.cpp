@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/clock.h"
+#include "core/constant_strings.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
 #include "core/side_locks.h"
@@ -61,7 +62,7 @@ void send_on_stream(int number, pending_packet& entry, sip_message& copy, sip_co
     entry.packet = copy;
     if (!copy.is_request) entry.last_sent = printed;
     entry.retransmit_timer.clear();
-    trace_sip_message(copy, transport, remote, str("Tx"), printed);
+    trace_sip_message(copy, transport, remote, c_tx, printed);
     sip_connection_send(connection, printed);
 }
 
@@ -390,7 +391,7 @@ void resend_packet(int number) {
             call_hook(sip_hooks.add_to_trusted, entry->packet.trunk_name, transport, entry->destination);
             continue;
         }
-        send_a_packet(*entry, str("Tx"));
+        send_a_packet(*entry, c_tx);
         if (entry->retransmit && transport == 1) {
             entry->interval = 1;
             entry->retransmit_timer.callback(sip_thread_queue, rtimestamp::from_ms(500),

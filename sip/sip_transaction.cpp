@@ -541,6 +541,10 @@ bool response_is_retransmitted(const sip_message& response) {
 }
 
 void new_to_tag(sip_message& request) {
-    str seed = request.request_uri.text() + str(" ") + request.call_id;
-    request.to.set_tag(md5_hex(seed).left(10));
+    // The MD5 of "<Request-URI> <Call-ID>", hashed in its pieces.
+    md5_context seed;
+    md5_update(seed, request.request_uri.text());
+    md5_update(seed, " ", 1);
+    md5_update(seed, request.call_id);
+    request.to.set_tag(md5_final_hex(seed).left(10));
 }

@@ -484,8 +484,10 @@ TEST(str_text_test, xor_byte_pads_and_copies_on_write) {
 
 }  // namespace
 
-// The eight-bytes-at-a-time scan must find the first break wherever it
-// lies, next to bytes just above CR and to bytes with the high bit set.
+// The scans that read several bytes at a time must find the first break
+// wherever it lies, in every step of sixteen and of eight and in the
+// bytes left over, next to bytes just above CR and to bytes with the high
+// bit set.
 TEST(byte_scan, finds_the_first_break_or_bracket_at_every_position) {
     struct scan_case {
         int (*scan)(const char*, int, int);
@@ -498,7 +500,7 @@ TEST(byte_scan, finds_the_first_break_or_bracket_at_every_position) {
     for (const scan_case& c : cases) {
         for (char target : c.targets) {
             for (char filler : c.fillers) {
-                for (int n = 0; n <= 24; n++) {
+                for (int n = 0; n <= 40; n++) {
                     for (int at = 0; at <= n; at++) {
                         std::string text(static_cast<size_t>(n), filler);
                         if (at < n) text[static_cast<size_t>(at)] = target;
