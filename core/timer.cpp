@@ -21,12 +21,60 @@ int sequence_counter = 1;  // under timer_mutex
 
 // ---- timeout_queue ------------------------------------------------------
 
-timeout_queue::entry_map::iterator timeout_queue::insert(const rtimestamp& due, const timeout_entry& e) {
+void timeout_queue::place(int index, const slot& s) {
+    heap[static_cast<size_t>(index)] = s;
+    s.owner->slot = index;
+}
+
+void timeout_queue::sift_up(int index) {
+    slot s = heap[static_cast<size_t>(index)];
+    while (index > 0) {
+        int parent = (index - 1) / 2;
+        if (!before(s, heap[static_cast<size_t>(parent)])) break;
+        place(index, heap[static_cast<size_t>(parent)]);
+        index = parent;
+    }
+    place(index, s);
+}
+
+void timeout_queue::sift_down(int index) {
+    int n = static_cast<int>(heap.size());
+    slot s = heap[static_cast<size_t>(index)];
+    for (;;) {
+        int child = 2 * index + 1;
+        if (child >= n) break;
+        if (child + 1 < n && before(heap[static_cast<size_t>(child + 1)], heap[static_cast<size_t>(child)])) child++;
+        if (!before(heap[static_cast<size_t>(child)], s)) break;
+        place(index, heap[static_cast<size_t>(child)]);
+        index = child;
+    }
+    place(index, s);
+}
+
+void timeout_queue::insert(timeout* owner, const rtimestamp& due, int sequence) {
     timer_mutex.must_own("insert", __LINE__);
-    // A multimap inserts after the existing entries with an equal key.
-    auto it = entries.insert(entry_map::value_type(due, e));
-    if (it == entries.begin()) trigger_wakeup_nolock();
-    return it;
+    heap.push_back(slot{due, next_order++, owner, sequence});
+    sift_up(static_cast<int>(heap.size()) - 1);
+    if (owner->slot == 0) trigger_wakeup_nolock();
+}
+
+void timeout_queue::erase(int index) {
+    timer_mutex.must_own("erase", __LINE__);
+    int last = static_cast<int>(heap.size()) - 1;
+    if (index < 0 || index > last) return;
+    heap[static_cast<size_t>(index)].owner->slot = -1;
+    if (index == last) {
+        heap.pop_back();
+        return;
+    }
+    slot moved = heap.back();
+    heap.pop_back();
+    place(index, moved);
+    // The slot that filled the gap goes up or down to its place.
+    if (index > 0 && before(moved, heap[static_cast<size_t>((index - 1) / 2)]))
+        sift_up(index);
+    else
+        sift_down(index);
 }
 
 void timeout_queue::trigger_wakeup_nolock() {
@@ -59,10 +107,10 @@ void timeout_queue::register_wakeup() { register_wakeup(nullptr); }
 int timeout_queue::delay(rtimestamp& now, int& id) {
     mutex_hold hold(timer_mutex, "delay", __LINE__);
     now.now();
-    if (entries.empty()) return -1;
-    auto first = entries.begin();
-    id = first->second.sequence;
-    int ms = first->first.ms_since(now);
+    if (heap.empty()) return -1;
+    const slot& first = heap.front();
+    id = first.sequence;
+    int ms = first.due.ms_since(now);
     return ms > 0 ? ms : 0;
 }
 
@@ -74,12 +122,12 @@ int timeout_queue::delay_and_register(rtimestamp& now, int& id, semaphore* s) {
 
 int timeout_queue::wait_id() {
     mutex_hold hold(timer_mutex, "wait_id", __LINE__);
-    return entries.empty() ? 0 : entries.begin()->second.sequence;
+    return heap.empty() ? 0 : heap.front().sequence;
 }
 
 void timeout_queue::next() {
     timer_mutex.lock("next", __LINE__);
-    if (entries.empty()) {
+    if (heap.empty()) {
         timer_mutex.unlock("next", __LINE__);
         return;
     }
@@ -90,7 +138,7 @@ bool timeout_queue::next_due() {
     timer_mutex.lock("next_due", __LINE__);
     rtimestamp now;
     now.now();
-    if (entries.empty() || entries.begin()->first.ms_since(now) > 0) {
+    if (heap.empty() || heap.front().due.ms_since(now) > 0) {
         timer_mutex.unlock("next_due", __LINE__);
         return false;
     }
@@ -99,18 +147,17 @@ bool timeout_queue::next_due() {
 }
 
 void timeout_queue::run_first_and_unlock(const char* caller) {
-    auto first = entries.begin();
-    timeout* owner = first->second.owner;
+    timeout* owner = heap.front().owner;
     callback_argument run(*owner);
     owner->queue = nullptr;
-    entries.erase(first);
+    erase(0);
     timer_mutex.unlock(caller, __LINE__);
     run.invoke();
 }
 
 int timeout_queue::size() {
     mutex_hold hold(timer_mutex, "size", __LINE__);
-    return static_cast<int>(entries.size());
+    return static_cast<int>(heap.size());
 }
 
 // ---- timeout ------------------------------------------------------------
@@ -120,14 +167,14 @@ timeout::timeout() { timeout_objects++; }
 timeout::timeout(const timeout& source) : callback_argument() {
     timeout_objects++;
     mutex_hold hold(timer_mutex, "timeout", __LINE__);
-    if (source.queue) schedule(*source.queue, source.entry->first, source);
+    if (source.queue) schedule(*source.queue, source.due, source);
 }
 
 timeout& timeout::operator=(const timeout& source) {
     if (this == &source) return *this;
     mutex_hold hold(timer_mutex, "operator=", __LINE__);
     clear_nolock();
-    if (source.queue) schedule(*source.queue, source.entry->first, source);
+    if (source.queue) schedule(*source.queue, source.due, source);
     return *this;
 }
 
@@ -136,10 +183,10 @@ timeout::~timeout() {
     timeout_objects--;
 }
 
-void timeout::schedule(timeout_queue& q, const rtimestamp& due, const callback_argument& cb) {
-    timeout_entry e{this, sequence_counter++};
+void timeout::schedule(timeout_queue& q, const rtimestamp& when, const callback_argument& cb) {
     queue = &q;
-    entry = q.insert(due, e);
+    due = when;
+    q.insert(this, when, sequence_counter++);
     callback_argument::operator=(cb);
 }
 
@@ -172,14 +219,14 @@ void timeout::clear() {
 void timeout::clear_nolock() {
     timer_mutex.must_own("clear_nolock", __LINE__);
     if (!queue) return;
-    queue->entries.erase(entry);
+    queue->erase(slot);
     queue = nullptr;
 }
 
 int timeout::seconds_left() {
     mutex_hold hold(timer_mutex, "seconds_left", __LINE__);
     if (!queue) return 0;
-    return (entry->first.ms_since(rtimestamp::current()) + 500) / 1000;
+    return (due.ms_since(rtimestamp::current()) + 500) / 1000;
 }
 
 // ---- worker loop --------------------------------------------------------

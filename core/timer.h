@@ -6,7 +6,8 @@
 #pragma once
 
 #include <atomic>
-#include <map>
+#include <cstdint>
+#include <vector>
 
 #include "core/callback.h"
 #include "core/clock.h"
@@ -14,16 +15,21 @@
 
 class timeout;
 
-struct timeout_entry {
-    timeout* owner;
-    int sequence;  // identifies this one scheduling
-};
-
 class timeout_queue {
 public:
-    using entry_map = std::multimap<rtimestamp, timeout_entry>;
+    // One scheduling of a timeout: due first, and among equal due times the
+    // one scheduled first. sequence identifies the scheduling (wait_id).
+    struct slot {
+        rtimestamp due;
+        uint64_t order;
+        timeout* owner;
+        int sequence;
+    };
 
-    entry_map entries;            // by due time; equal times in order of insertion
+    // A binary heap by (due, order): the first entry is at the front, and
+    // scheduling or clearing a timeout touches a few slots of one array
+    // instead of walking a tree of every scheduled timeout.
+    std::vector<slot> heap;
     semaphore* wakeup = nullptr;  // the waiting worker's semaphore
     int wakeup_fd = -1;           // or the eventfd of a waiting poll loop
 
@@ -31,9 +37,11 @@ public:
     timeout_queue(const timeout_queue&) = delete;
     timeout_queue& operator=(const timeout_queue&) = delete;
 
-    // Timer mutex held: inserts after entries with the same due time and
-    // wakes the worker when the entry became the first.
-    entry_map::iterator insert(const rtimestamp& due, const timeout_entry& entry);
+    // Timer mutex held: puts the timeout after the entries with the same
+    // due time and wakes the worker when it became the first.
+    void insert(timeout* owner, const rtimestamp& due, int sequence);
+    // Timer mutex held: takes the entry at that place of the heap off.
+    void erase(int index);
     void trigger_wakeup_nolock();
     void register_wakeup(semaphore* s);
     void register_wakeup();
@@ -57,6 +65,13 @@ public:
     int size();
 
 private:
+    uint64_t next_order = 0;
+
+    static bool before(const slot& a, const slot& b) { return a.due < b.due || (a.due == b.due && a.order < b.order); }
+    // Stores the slot at the index and tells its timeout where it is.
+    void place(int index, const slot& s);
+    void sift_up(int index);
+    void sift_down(int index);
     // Timer mutex held once, entries not empty: takes the first entry off,
     // lets go of the mutex and runs the entry's callback.
     void run_first_and_unlock(const char* caller);
@@ -64,8 +79,9 @@ private:
 
 class timeout : public callback_argument {
 public:
-    timeout_queue* queue = nullptr;            // null when not scheduled
-    timeout_queue::entry_map::iterator entry;  // valid while queue is set
+    timeout_queue* queue = nullptr;  // null when not scheduled
+    int slot = -1;                   // place in queue->heap while scheduled
+    rtimestamp due;                  // when it runs, while scheduled
 
     timeout();
     // Copying a scheduled timeout schedules the copy at the same due time

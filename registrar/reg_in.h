@@ -93,8 +93,8 @@ inline name_addr registration_to(const reg_in& record) { return name_addr(record
 
 // Transport key of a device's source -> the Call-IDs of the registrations
 // made from it, each once, in the order they were added. Adding, finding
-// and removing one pair costs the logarithm of the number of pairs, however
-// many registrations share one source (an office behind one NAT address).
+// and removing one pair costs the same however many registrations share
+// one source (an office behind one NAT address).
 class registration_index {
 public:
     // Adds the pair unless it is there.
@@ -110,11 +110,14 @@ public:
     void clear();
 
 private:
+    // Hashed by the Call-ID alone: the many registrations behind one
+    // address share their key, and a Call-ID tells them apart.
+    struct pair_hash {
+        size_t operator()(const std::pair<str, str>& pair) const { return str_hash()(pair.first); }
+    };
     std::map<str, std::list<str>> by_key;
-    // Keyed (Call-ID, key): Call-IDs differ in their first bytes, while the
-    // many registrations behind one address share a long key that would be
-    // compared in full at every step.
-    std::map<std::pair<str, str>, std::list<str>::iterator> pairs;
+    // Keyed (Call-ID, key).
+    std::unordered_map<std::pair<str, str>, std::list<str>::iterator, pair_hash> pairs;
 };
 extern registration_index ipadr2regs;
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,11 +138,11 @@ TEST_F(timer_test, callback_now_once_keeps_a_waiting_entry) {
 TEST_F(timer_test, copies_schedule_copies) {
     timeout* source = new timeout;
     source->callback(q, rtimestamp::from_seconds(30), callback_argument(f2, str("kept")));
-    rtimestamp due = source->entry->first;
+    rtimestamp due = source->due;
     timeout copy(*source);
     delete source;
     ASSERT_TRUE(copy.is_active());
-    EXPECT_EQ(copy.entry->first.value, due.value);
+    EXPECT_EQ(copy.due.value, due.value);
     EXPECT_EQ(q.size(), 1);
     EXPECT_GE(copy.seconds_left(), 29);
 
@@ -159,12 +161,71 @@ TEST_F(timer_test, copies_schedule_copies) {
     EXPECT_EQ(text(target.a), "target");
     target = copy;
     EXPECT_TRUE(target.is_active());
-    EXPECT_EQ(target.entry->first.value, due.value);
+    EXPECT_EQ(target.due.value, due.value);
     EXPECT_EQ(q.size(), 2);
     q.next();
     q.next();
     const std::vector<std::string> want = {"f2 kept", "f2 kept"};
     EXPECT_EQ(calls, want);
+}
+
+// Random scheduling, re-arming, copying, clearing and running of many
+// timeouts, with many equal due times: every entry runs in the order of a
+// plain model, by due time and then by when it was scheduled.
+TEST_F(timer_test, many_timeouts_run_by_due_time_then_scheduling_order) {
+    constexpr int count = 40;
+    std::vector<timeout> timers(count);
+    // The model: id -> (due, order of scheduling), for the scheduled ones.
+    std::map<int, std::pair<int64_t, int>> model;
+    // What each timeout's callback prints: a copy prints its source's.
+    std::vector<int> label(count);
+    int order = 0;
+    std::mt19937 rng(7);
+    rtimestamp base = rtimestamp::current();
+    base += rtimestamp::from_seconds(3600);  // far off: nothing is due by itself
+    auto due_of = [&](int step) { return rtimestamp(base.value + step * 1000); };
+    for (int step = 0; step < 20000; step++) {
+        int i = static_cast<int>(rng() % count);
+        int op = static_cast<int>(rng() % 10);
+        if (op < 5) {
+            int when = static_cast<int>(rng() % 8);
+            timers[i].callback_at(q, due_of(when), callback_argument(f2, str(i, 0)));
+            model[i] = {due_of(when).value, order++};
+            label[i] = i;
+        } else if (op < 7) {
+            timers[i].clear();
+            model.erase(i);
+        } else if (op == 7) {
+            int j = static_cast<int>(rng() % count);
+            if (i == j) continue;
+            bool scheduled = timers[j].is_active();
+            timers[i] = timers[j];
+            if (scheduled) {
+                model[i] = {model[j].first, order++};
+                label[i] = label[j];
+            } else {
+                model.erase(i);
+            }
+        } else {
+            ASSERT_EQ(q.size(), static_cast<int>(model.size()));
+            if (model.empty()) continue;
+            auto first = model.begin();
+            for (auto it = model.begin(); it != model.end(); ++it)
+                if (it->second < first->second) first = it;
+            calls.clear();
+            q.next();
+            ASSERT_EQ(calls.size(), 1u);
+            ASSERT_EQ(calls[0], "f2 " + std::to_string(label[first->first])) << "step " << step;
+            ASSERT_FALSE(timers[first->first].is_active());
+            model.erase(first);
+        }
+        for (const auto& [id, when] : model) {
+            ASSERT_TRUE(timers[id].is_active());
+            ASSERT_EQ(timers[id].due.value, when.first);
+        }
+    }
+    for (timeout& t : timers) t.clear();
+    EXPECT_EQ(q.size(), 0);
 }
 
 timeout* self_timer;
