@@ -1,7 +1,8 @@
 // `pool_allocator`, the allocator of containers whose elements are made on
 // one thread and dropped on another (the bus queues and the values they
-// carry): their memory comes from the string pool's size classes, see
-// str_pool_class_malloc. Any thread may allocate or free.
+// carry), or are large and live for moments only (requests and packets
+// waiting within a transaction): their memory comes from the string pool's
+// size classes, see str_pool_class_malloc. Any thread may allocate or free.
 #pragma once
 
 #include <cstddef>

@@ -76,10 +76,12 @@ str_block* str_block_of(void* p);
 // The pool's raw allocation for operator new; null for sizes it refuses.
 void* str_pool_malloc(unsigned long n);
 // The same, always from a size class (never an exact block of the C
-// allocator), for memory that one thread makes and another gives back,
+// allocator). For memory that one thread makes and another gives back,
 // such as the bus queues: each thread's cache of a class passes blocks to
 // the class's list in batches, where the C allocator would take the owning
-// thread's arena lock for every single free.
+// thread's arena lock for every single free. And for large objects that
+// live for moments: a freed block is taken again as it is, where the C
+// allocator would split it for longer-lived objects and grow its heap.
 void* str_pool_class_malloc(unsigned long n);
 void str_pool_free(void* p);
 

@@ -2,6 +2,7 @@
 // trimming, case, hex and bit operations. Results that are parts of the input are views of its block;
 // only cut_line and xor_byte change their input. Never hold a raw byte pointer across a change of the view it
 // came from: the view may move to a block of its own and give the old one back.
+#include <cstdint>
 #include <cstring>
 
 #include "core/byte_scan.h"
@@ -131,21 +132,35 @@ bool field_bounds(const char* p, int len, int n, char sep, int& from, int& to) {
     return true;
 }
 
+// A set of bytes as a bitmap: a word scan tests every byte of its text.
+struct byte_set {
+    uint64_t bits[4] = {};
+    byte_set(const char* set, int n) {
+        for (int i = 0; i < n; i++) {
+            unsigned char c = static_cast<unsigned char>(set[i]);
+            bits[c >> 6] |= uint64_t{1} << (c & 63);
+        }
+    }
+    bool has(char c) const {
+        unsigned char u = static_cast<unsigned char>(c);
+        return (bits[u >> 6] >> (u & 63)) & 1;
+    }
+};
+
 // Bounds of word n: maximal runs of bytes not in the delimiter set.
 bool word_bounds(const char* p, int len, int n, const str& delimiters, int& from, int& to) {
     from = to = len;
     if (n < 0) return false;
-    const char* d = text_of(delimiters);
-    int dn = delimiters.length();
+    const byte_set d(text_of(delimiters), delimiters.length());
     int i = 0;
-    while (i < len && in_set(p[i], d, dn)) i++;
+    while (i < len && d.has(p[i])) i++;
     for (int k = 0; k < n && i < len; k++) {
-        while (i < len && !in_set(p[i], d, dn)) i++;
-        while (i < len && in_set(p[i], d, dn)) i++;
+        while (i < len && !d.has(p[i])) i++;
+        while (i < len && d.has(p[i])) i++;
     }
     if (i >= len) return false;
     from = to = i;
-    while (to < len && !in_set(p[to], d, dn)) to++;
+    while (to < len && !d.has(p[to])) to++;
     return true;
 }
 

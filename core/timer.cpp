@@ -16,8 +16,14 @@ timeout_queue& rtp_thread_queue = *new timeout_queue;
 timeout_queue& http_thread_queue = *new timeout_queue;
 
 namespace {
+
 int sequence_counter = 1;  // under timer_mutex
-}
+
+// Stores where the timeout is scheduled. Written under timer_mutex, read
+// by is_active without it.
+void set_queue(timeout& t, timeout_queue* q) { __atomic_store_n(&t.queue, q, __ATOMIC_RELEASE); }
+
+}  // namespace
 
 // ---- timeout_queue ------------------------------------------------------
 
@@ -94,7 +100,7 @@ void timeout_queue::register_wakeup_fd(int fd) {
 int timeout_queue::delay_and_register_fd(rtimestamp& now, int& id, int fd) {
     mutex_hold hold(timer_mutex, "delay", __LINE__);
     wakeup_fd = fd;
-    return delay(now, id);
+    return delay_nolock(now, id);
 }
 
 void timeout_queue::register_wakeup(semaphore* s) {
@@ -106,6 +112,10 @@ void timeout_queue::register_wakeup() { register_wakeup(nullptr); }
 
 int timeout_queue::delay(rtimestamp& now, int& id) {
     mutex_hold hold(timer_mutex, "delay", __LINE__);
+    return delay_nolock(now, id);
+}
+
+int timeout_queue::delay_nolock(rtimestamp& now, int& id) {
     now.now();
     if (heap.empty()) return -1;
     const slot& first = heap.front();
@@ -117,7 +127,7 @@ int timeout_queue::delay(rtimestamp& now, int& id) {
 int timeout_queue::delay_and_register(rtimestamp& now, int& id, semaphore* s) {
     mutex_hold hold(timer_mutex, "delay", __LINE__);
     wakeup = s;
-    return delay(now, id);
+    return delay_nolock(now, id);
 }
 
 int timeout_queue::wait_id() {
@@ -149,7 +159,7 @@ bool timeout_queue::next_due() {
 void timeout_queue::run_first_and_unlock(const char* caller) {
     timeout* owner = heap.front().owner;
     callback_argument run(*owner);
-    owner->queue = nullptr;
+    set_queue(*owner, nullptr);
     erase(0);
     timer_mutex.unlock(caller, __LINE__);
     run.invoke();
@@ -166,12 +176,16 @@ timeout::timeout() { timeout_objects++; }
 
 timeout::timeout(const timeout& source) : callback_argument() {
     timeout_objects++;
+    // An unscheduled source is only ever scheduled by its owner, the
+    // caller: copying it needs no lock.
+    if (!source.is_active()) return;
     mutex_hold hold(timer_mutex, "timeout", __LINE__);
     if (source.queue) schedule(*source.queue, source.due, source);
 }
 
 timeout& timeout::operator=(const timeout& source) {
     if (this == &source) return *this;
+    if (!is_active() && !source.is_active()) return *this;
     mutex_hold hold(timer_mutex, "operator=", __LINE__);
     clear_nolock();
     if (source.queue) schedule(*source.queue, source.due, source);
@@ -184,7 +198,7 @@ timeout::~timeout() {
 }
 
 void timeout::schedule(timeout_queue& q, const rtimestamp& when, const callback_argument& cb) {
-    queue = &q;
+    set_queue(*this, &q);
     due = when;
     q.insert(this, when, sequence_counter++);
     callback_argument::operator=(cb);
@@ -212,6 +226,10 @@ void timeout::callback_now_once(timeout_queue& q, const callback_argument& cb) {
 }
 
 void timeout::clear() {
+    // Most timeouts are cleared or dropped unscheduled (those of every sent
+    // packet): that takes no lock. One being scheduled meanwhile by another
+    // thread is then simply cleared before it was scheduled.
+    if (!is_active()) return;
     mutex_hold hold(timer_mutex, "clear", __LINE__);
     clear_nolock();
 }
@@ -220,7 +238,7 @@ void timeout::clear_nolock() {
     timer_mutex.must_own("clear_nolock", __LINE__);
     if (!queue) return;
     queue->erase(slot);
-    queue = nullptr;
+    set_queue(*this, nullptr);
 }
 
 int timeout::seconds_left() {

@@ -67,6 +67,8 @@ public:
 private:
     uint64_t next_order = 0;
 
+    int delay_nolock(rtimestamp& now, int& id);
+
     static bool before(const slot& a, const slot& b) { return a.due < b.due || (a.due == b.due && a.order < b.order); }
     // Stores the slot at the index and tells its timeout where it is.
     void place(int index, const slot& s);
@@ -101,7 +103,9 @@ public:
     void callback_now_once(timeout_queue& q, const callback_argument& cb);
     void clear();
     void clear_nolock();
-    bool is_active() const { return queue != nullptr; }
+    // Read without the timer mutex: a snapshot, exact for the thread that
+    // schedules the timeout.
+    bool is_active() const { return __atomic_load_n(&queue, __ATOMIC_ACQUIRE) != nullptr; }
     int seconds_left();
 
 private:

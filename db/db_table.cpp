@@ -676,6 +676,24 @@ void db_table::clear_row(int row) {
     write_row(row, true);
 }
 
+void db_table::pack_row(int row) {
+    ctrl_run_mutex.must_own("pack_row", __LINE__);
+    auto r = rows.find(row);
+    if (r == rows.end()) return;
+    std::vector<str>& values = r->second.values;
+    constexpr int on_stack = 32;
+    str* here[on_stack];
+    std::vector<str*> list;
+    str** parts = here;
+    int n = static_cast<int>(values.size());
+    if (n > on_stack) {
+        list.resize(values.size());
+        parts = list.data();
+    }
+    for (int i = 0; i < n; i++) parts[i] = &values[static_cast<size_t>(i)];
+    str_pack(parts, n);
+}
+
 void db_table::delete_row(int row) {
     ctrl_run_mutex.must_own("delete_row", __LINE__);
     auto r = rows.find(row);

@@ -123,6 +123,10 @@ public:
     // 0 when every row number is taken.
     int new_row(bool write);
     void clear_row(int row);
+    // Gives the row's values one block of exactly their size (str_pack):
+    // a row that lives long then keeps no view of the larger texts its
+    // values came from (a received message, say). Changes no value.
+    void pack_row(int row);
     void delete_row(int row);
     void delete_all();
     void delete_where(const str& column, const str& value);

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/pool_allocator.h"
 #include "core/str.h"
 #include "core/timer.h"
 #include "net/ip_port.h"
@@ -38,6 +39,13 @@ enum reported_value : int {
 // Requests kept while the record waits for the control side, per list.
 inline constexpr int max_waiting_requests = 10;
 
+// Requests that wait a moment for the control side. Each is a large object
+// made and dropped within a registration's few milliseconds: from the
+// pool's size classes, a dropped one is reused as it is, where the C
+// allocator would carve the registrations' long-lived records out of it
+// and grow its heap for the next one.
+using waiting_requests = std::list<sip_message, pool_allocator<sip_message>>;
+
 struct reg_in {
     std::vector<str> route_set;  // texts of the Path (or Record-Route) entries, then of the accepted Contact
     ip_port source;              // where the last accepted request came from
@@ -63,8 +71,8 @@ struct reg_in {
     int unchallenged_left = 0;  // further requests that pass without a digest check
     bool send_date = false;
     std::set<str> nonces;
-    std::list<sip_message> policy_waiting;    // arrived before the policy, oldest first
-    std::list<sip_message> response_waiting;  // passed on with RegisterRequest, oldest first
+    waiting_requests policy_waiting;    // arrived before the policy, oldest first
+    waiting_requests response_waiting;  // passed on with RegisterRequest, oldest first
     int granted_expires = 20;
     timeout expiry;                      // removes the record when due
     std::map<str, str> notify_call_ids;  // event package -> Call-ID of our NOTIFYs for it

@@ -212,8 +212,8 @@ void restart_expiry(reg_in& record, int seconds) {
                            callback_argument(remove_registration, record.call_id));
 }
 
-template <typename T>
-void append_bounded(std::list<T>& list, T&& item, const char* message) {
+template <typename List, typename T>
+void append_bounded(List& list, T&& item, const char* message) {
     list.push_back(std::move(item));
     int count = static_cast<int>(list.size());
     if (count > max_waiting_requests) {
@@ -630,7 +630,7 @@ void set_register_policy_of(const Body& body) {
         record.username = username;
         record.password = password;
     }
-    std::list<sip_message> waiting;
+    waiting_requests waiting;
     waiting.swap(record.policy_waiting);
     for (sip_message& request : waiting) handle_register_request(record, std::move(request));
     // Packed once all are handled: the texts of the envelope and of the

@@ -326,6 +326,9 @@ void registration_request(const registration_args& a) {
             };
             for (const auto& cell : cells) registrations.set(row, str(cell.column), cell.value, false, true);
             write_expiry(row, now, expires);
+            // The row stays as long as the binding: its texts must not keep
+            // the request they were read from alive with it.
+            registrations.pack_row(row);
         } else if (row) {
             if (package.empty())
                 report_registration_change(to_account, [&] {

@@ -6,6 +6,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include "core/str_pool.h"
 
 namespace {
 
@@ -28,21 +31,63 @@ bool is_bracketed_host(const str& value) {
     return true;
 }
 
-void append_params(str& r, const str& tag, const pair_list& params) {
-    if (!tag.empty()) {
-        r += ";tag=";
-        r += is_token(tag) ? tag : quote_param_value(tag);
-    }
-    for (const text_pair& item : params) {
-        r += ';';
-        r += item.name;
+// An address text with its parameters, made with one allocation: the
+// display name and a space when there is one, the address (between angle
+// brackets when bracketed), then ";tag=" and each ";name=value", a value
+// quoted unless it is a token or an IPv6 reference.
+str joined_address(const str& display, const str& address, bool bracketed, const str& tag, const pair_list& params) {
+    if (display.empty() && !bracketed && tag.empty() && params.empty()) return address;
+    // The quoted forms are made first; most values need none.
+    str quoted_tag = tag.empty() || is_token(tag) ? str() : quote_param_value(tag);
+    constexpr int inline_values = 8;
+    str quoted_here[inline_values];
+    std::vector<str> quoted_more;
+    auto quoted_value = [&](size_t i) -> str& {
+        return i < inline_values ? quoted_here[i] : quoted_more[i - inline_values];
+    };
+    if (params.size() > inline_values) quoted_more.resize(params.size() - inline_values);
+    long long total = address.length() + (bracketed ? 2 : 0);
+    if (!display.empty()) total += display.length() + 1;
+    if (!tag.empty()) total += 5 + (quoted_tag.empty() ? tag.length() : quoted_tag.length());
+    for (size_t i = 0; i < params.size(); i++) {
+        const text_pair& item = params[i];
+        total += 1 + item.name.length();
         if (item.value.empty()) continue;
-        r += '=';
-        if (is_token(item.value) || is_bracketed_host(item.value))
-            r += item.value;
-        else
-            r += quote_param_value(item.value);
+        if (!is_token(item.value) && !is_bracketed_host(item.value)) quoted_value(i) = quote_param_value(item.value);
+        const str& v = quoted_value(i);
+        total += 1 + (v.empty() ? item.value.length() : v.length());
     }
+    if (total <= 0 || total > str_max_block) return str();
+    str out(static_cast<const void*>(nullptr), static_cast<int>(total));
+    if (out.length() != total) return str();
+    char* w = out.writable_data();
+    auto put = [&](const str& piece) {
+        std::memcpy(w, piece.data(), static_cast<size_t>(piece.length()));
+        w += piece.length();
+    };
+    auto put_char = [&](char c) { *w++ = c; };
+    if (!display.empty()) {
+        put(display);
+        put_char(' ');
+    }
+    if (bracketed) put_char('<');
+    put(address);
+    if (bracketed) put_char('>');
+    if (!tag.empty()) {
+        std::memcpy(w, ";tag=", 5);
+        w += 5;
+        put(quoted_tag.empty() ? tag : quoted_tag);
+    }
+    for (size_t i = 0; i < params.size(); i++) {
+        const text_pair& item = params[i];
+        put_char(';');
+        put(item.name);
+        if (item.value.empty()) continue;
+        put_char('=');
+        const str& v = quoted_value(i);
+        put(v.empty() ? item.value : v);
+    }
+    return out;
 }
 
 bool holds_any(const str& text, const char* set) {
@@ -300,24 +345,14 @@ str name_addr::text() const {
         raw = build_text();
         return raw;
     }
-    str r = address;
-    append_params(r, tag, params);
-    raw = r;
+    raw = joined_address(str::null, address, false, tag, params);
     return raw;
 }
 
 str name_addr::build_text() const {
     parse();
-    str r;
-    if (!display_name.empty()) {
-        r += quote_display_name(display_name, display_quoted);
-        r += ' ';
-    }
-    r += '<';
-    r += uri.text();
-    r += '>';
-    append_params(r, tag, params);
-    return r;
+    str display = display_name.empty() ? str() : quote_display_name(display_name, display_quoted);
+    return joined_address(display, uri.text(), true, tag, params);
 }
 
 void name_addr::clear() {

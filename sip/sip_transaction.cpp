@@ -19,7 +19,7 @@
 #include "sip/sip_send.h"
 #include "sip/sip_syntax.h"
 
-std::map<int, pending_packet> pending_packets;
+pending_packet_map pending_packets;
 call_id_index pending_packet_callids;
 
 const std::vector<int>& call_id_index::numbers(const str& call_id) const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/pool_allocator.h"
 #include "core/str.h"
 #include "core/timer.h"
 #include "net/ip_port.h"
@@ -33,7 +34,11 @@ struct pending_packet {
     str last_sent;              // a response's bytes as they last went out
 };
 
-extern std::map<int, pending_packet> pending_packets;
+// A pending packet lives for a transaction's moments: from the pool's size
+// classes, its large entry is reused as it is (as the waiting requests of a registration are).
+using pending_packet_map =
+    std::map<int, pending_packet, std::less<int>, pool_allocator<std::pair<const int, pending_packet>>>;
+extern pending_packet_map pending_packets;
 
 // Call-ID -> the numbers of its pending packets and kept answers, in the
 // order they were entered (matching goes through them in that order).

@@ -589,6 +589,26 @@ TEST_F(table_store_test, indexed_and_plain_tables_agree) {
     }
 }
 
+// A packed row keeps its values, but no longer the larger text they were
+// views of; its indexes still find it.
+TEST_F(table_store_test, packed_row_lets_go_of_the_text_its_values_came_from) {
+    db_table t(false);
+    declare(t, {"*name", "from", "empty"});
+    str message = S("REGISTER sip:x SIP/2.0\r\nFrom: <sip:alice@x>;tag=1\r\n");
+    int row = t.new_row(false);
+    t.set(row, "name", message.substr(0, 8), false, false);
+    t.set(row, "from", message.substr(30, 13), false, false);
+    int before = message.count_references();
+    t.pack_row(row);
+    EXPECT_EQ(T(t.get(row, "name")), "REGISTER");
+    EXPECT_EQ(T(t.get(row, "from")), "<sip:alice@x>");
+    EXPECT_TRUE(t.get(row, "empty").empty());
+    EXPECT_EQ(message.count_references(), before - 2) << "only the index keys still show the message";
+    EXPECT_EQ(t.find("name", "REGISTER"), row);
+    t.pack_row(row + 1);  // no such row: nothing happens
+    EXPECT_EQ(t.size(), 1);
+}
+
 // ---- numbering, deletion, walking, statistics --------------------------------------
 
 TEST_F(table_store_test, new_row_numbering) {

@@ -64,6 +64,13 @@ TEST(NameAddr, ParametersPrintSoundly) {
     name_addr inst{str("<sip:a@h>;+sip.instance=\"<urn:uuid:1>\"")};
     EXPECT_EQ(S(inst.get_param(str("+sip.instance"))), "<urn:uuid:1>");
     EXPECT_EQ(S(inst.build_text()), "<sip:a@h>;+sip.instance=\"<urn:uuid:1>\"");
+
+    // A quoted tag, and more parameters than are quoted in place, some of
+    // them quoted, keep their order and form.
+    name_addr many{str("\"A\" <sip:a@h>;p1=1;p2=\"x y\";p3;p4=4;p5=5;p6=6;p7=7;p8=8;p9=\"z w\";p10=[::1]")};
+    many.set_tag(str("a b"));
+    EXPECT_EQ(S(many.build_text()),
+              "\"A\" <sip:a@h>;tag=\"a b\";p1=1;p2=\"x y\";p3;p4=4;p5=5;p6=6;p7=7;p8=8;p9=\"z w\";p10=[::1]");
 }
 
 TEST(NameAddr, UnquotedValuesEndAtNonTokens) {
