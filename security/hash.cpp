@@ -89,17 +89,6 @@ str hmac(EVP_MAC_CTX*& ctx, const char* digest_name, const str& key, const str& 
     return str(out, static_cast<int>(n));
 }
 
-str hex_of(const unsigned char* digest, int length) {
-    static const char digits[] = "0123456789abcdef";
-    char out[2 * EVP_MAX_MD_SIZE];
-    int n = length < EVP_MAX_MD_SIZE ? length : EVP_MAX_MD_SIZE;
-    for (int i = 0; i < n; i++) {
-        out[2 * i] = digits[digest[i] >> 4];
-        out[2 * i + 1] = digits[digest[i] & 15];
-    }
-    return str(out, 2 * n);
-}
-
 template <str (*M)(const str&, const str&)>
 str p_hash(const str& secret, const str& seed, int length) {
     str out;
@@ -161,9 +150,19 @@ str md5_final(md5_context& c) {
 }
 
 str md5_final_hex(md5_context& c) {
-    unsigned char out[MD5_DIGEST_LENGTH];
-    finish(c, out);
-    return hex_of(out, MD5_DIGEST_LENGTH);
+    char out[32];
+    md5_final_hex(c, out);
+    return str(out, 32);
+}
+
+void md5_final_hex(md5_context& c, char (&out)[32]) {
+    static const char digits[] = "0123456789abcdef";
+    unsigned char bytes[MD5_DIGEST_LENGTH];
+    finish(c, bytes);
+    for (int i = 0; i < MD5_DIGEST_LENGTH; i++) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 15];
+    }
 }
 
 // ---- one-shot digests -----------------------------------------------------

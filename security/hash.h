@@ -23,6 +23,8 @@ struct md5_context {
 void md5_update(md5_context& context, const str& data);
 void md5_update(md5_context& context, const void* data, int length);
 str md5_final(md5_context& context);
+// The same as 32 lower-case hex digits written to out, with no string made.
+void md5_final_hex(md5_context& context, char (&out)[32]);
 str md5_final_hex(md5_context& context);
 str md5(const str& data);
 str md5_hex(const str& data);

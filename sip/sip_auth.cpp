@@ -3,6 +3,7 @@
 // Called under srv_run_mutex; it must never log a password or credential.
 #include "sip/sip_auth.h"
 
+#include <cstring>
 #include <initializer_list>
 #include <utility>
 
@@ -31,30 +32,50 @@ str random_hex(int n) {
     return out;
 }
 
-const str colon(":");
-
-// One context serves every hash of a digest: it starts anew after each
-// final, and a context of its own would cost libcrypto an allocation and
-// set-up per hash.
-str md5_hex_of(md5_context& context, std::initializer_list<const str*> pieces) {
+// The MD5 of the pieces joined by colons, as hex digits into out. The
+// pieces are gathered first and hashed in one update: a digest check makes
+// three such hashes of a few short pieces each.
+void md5_hex_of(md5_context& context, std::initializer_list<std::pair<const char*, int>> pieces, char (&out)[32]) {
+    char buffer[512];
+    int used = 0;
     bool first = true;
-    for (const str* piece : pieces) {
-        if (!first) md5_update(context, colon);
-        md5_update(context, *piece);
+    auto add = [&](const char* p, int n) {
+        if (n > static_cast<int>(sizeof buffer) - used) {
+            md5_update(context, buffer, used);
+            used = 0;
+            if (n > static_cast<int>(sizeof buffer)) {
+                md5_update(context, p, n);
+                return;
+            }
+        }
+        if (n > 0) std::memcpy(buffer + used, p, static_cast<size_t>(n));
+        used += n;
+    };
+    for (const auto& [p, n] : pieces) {
+        if (!first) add(":", 1);
+        add(p, n);
         first = false;
     }
-    return md5_final_hex(context);
+    md5_update(context, buffer, used);
+    md5_final_hex(context, out);
 }
+
+std::pair<const char*, int> bytes_of(const str& text) { return {text.data(), text.length()}; }
 
 }  // namespace
 
 str digest_response(const str& nonce, const str& user, const str& realm, const str& password, const str& method,
                     const str& uri, const str& qop, const str& nc, const str& cnonce) {
     md5_context context;
-    str ha1 = md5_hex_of(context, {&user, &realm, &password});
-    str ha2 = md5_hex_of(context, {&method, &uri});
-    if (qop.empty()) return md5_hex_of(context, {&ha1, &nonce, &ha2});
-    return md5_hex_of(context, {&ha1, &nonce, &nc, &cnonce, &qop, &ha2});
+    char ha1[32], ha2[32], response[32];
+    md5_hex_of(context, {bytes_of(user), bytes_of(realm), bytes_of(password)}, ha1);
+    md5_hex_of(context, {bytes_of(method), bytes_of(uri)}, ha2);
+    if (qop.empty())
+        md5_hex_of(context, {{ha1, 32}, bytes_of(nonce), {ha2, 32}}, response);
+    else
+        md5_hex_of(context, {{ha1, 32}, bytes_of(nonce), bytes_of(nc), bytes_of(cnonce), bytes_of(qop), {ha2, 32}},
+                   response);
+    return str(response, 32);
 }
 
 str make_nonce() { return random_hex(32); }
