@@ -3,10 +3,13 @@
 // the retransmission code with srv_run_mutex held; it never sends or blocks.
 #include "sip/sip_transaction.h"
 
+#include <strings.h>
+
 #include <climits>
 #include <deque>
 #include <vector>
 
+#include "core/byte_scan.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
 #include "core/pattern.h"
@@ -459,10 +462,10 @@ bool response_literal_udp_target(const sip_message& response, ip_port& destinati
     const char* p = via.data();
     // Only the plain shapes: anything unusual (line breaks, names, IPv6,
     // maddr) takes the target lines.
-    if (via.contains('\r') || via.contains('\n')) return false;
+    if (skip_to_break(p, n, 0) != n) return false;
     int i = 0;
     while (i < n && is_blank(p[i])) i++;
-    if (n - i < 12 || !via.substr(i, 11).equals_nocase("SIP/2.0/UDP") || !is_blank(p[i + 11])) return false;
+    if (n - i < 12 || strncasecmp(p + i, "SIP/2.0/UDP", 11) != 0 || !is_blank(p[i + 11])) return false;
     i += 11;
     while (i < n && is_blank(p[i])) i++;
     int by_from = i;
@@ -501,13 +504,13 @@ bool response_literal_udp_target(const sip_message& response, ip_port& destinati
         while (key_to > key_from && is_blank(p[key_to - 1])) key_to--;
         int key_length = key_to - key_from;
         bool* present = nullptr;
-        if (key_length == 8 || key_length == 5) {
-            str key = via.substr(key_from, key_length);
-            present = key.equals_nocase("received") ? &has_received
-                      : key.equals_nocase("maddr")  ? &has_maddr
-                      : key.equals_nocase("rport")  ? &has_rport
-                                                    : nullptr;
-        }
+        const char* key = p + key_from;
+        if (key_length == 8 && strncasecmp(key, "received", 8) == 0)
+            present = &has_received;
+        else if (key_length == 5 && strncasecmp(key, "maddr", 5) == 0)
+            present = &has_maddr;
+        else if (key_length == 5 && strncasecmp(key, "rport", 5) == 0)
+            present = &has_rport;
         if (!present || *present) continue;
         *present = true;
         int value_from = eq, value_to = item_to;
