@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "bus/bus.h"
 #include "core/constant_strings.h"
@@ -111,6 +113,9 @@ void run_tarvsrv_sip() {
     rtimestamp last_event = rtimestamp::current();
     poll_set set;
     udp_datagram datagrams[udp_burst];
+    // Kept from round to round, so that their storage is reused.
+    std::vector<std::pair<str, udp>> readable_udp;
+    std::vector<tcp_tls_socket> readable_tcp;
     for (;;) {
         set.clear();
         for (auto& entry : sip_udp_ports)
@@ -169,12 +174,13 @@ void run_tarvsrv_sip() {
         waits = 0;
         last_event.now();
 
-        // Copies of the handles: the SIP stack may reopen its ports while a
-        // datagram is handled.
-        std::map<str, udp> udp_ports = sip_udp_ports;
+        // Copies of the handles of the ports with something to read: the SIP
+        // stack may reopen its ports while a datagram is handled.
+        readable_udp.clear();
+        for (const auto& entry : sip_udp_ports)
+            if (set.readable(entry.second.get_socket())) readable_udp.push_back(entry);
         control_wakeups_held burst;
-        for (auto& entry : udp_ports) {
-            if (!set.readable(entry.second.get_socket())) continue;
+        for (auto& entry : readable_udp) {
             // What waited is taken in one go, a bounded number so that the
             // other sockets, timers and bus messages still get their turn.
             int n = entry.second.receive_burst(datagrams, udp_burst);
@@ -199,9 +205,10 @@ void run_tarvsrv_sip() {
             }
         }
         if (accepting) {
-            std::map<str, tcp_tls_socket> listeners = sip_tcp_ports;
-            for (auto& entry : listeners)
-                if (set.readable(entry.second.get_socket())) fork_sip_tcp(entry.second);
+            readable_tcp.clear();
+            for (const auto& entry : sip_tcp_ports)
+                if (set.readable(entry.second.get_socket())) readable_tcp.push_back(entry.second);
+            for (tcp_tls_socket& listener : readable_tcp) fork_sip_tcp(listener);
         }
         for (udp* socket : {&dns_port4, &dns_port6}) {
             if (!set.readable(socket->get_socket())) continue;

@@ -116,8 +116,14 @@ str ctrl_read_registry(int id) {
     unsigned now = values_generation.load(std::memory_order_acquire);
     read_copies& mine = copies;
     if (mine.generation[id] != now) {
-        mutex_hold hold(registry_mutex, "ctrl_read_registry", __LINE__);
-        mine.values[id] = setting_values[id];
+        str value;
+        {
+            mutex_hold hold(registry_mutex, "ctrl_read_registry", __LINE__);
+            value = setting_values[id];
+        }
+        // A block of the thread's own: the copies handed out count their
+        // references there, not on a block that every thread's copies share.
+        mine.values[id] = str_own_copy(value);
         mine.generation[id] = now;
     }
     return mine.values[id];

@@ -25,25 +25,42 @@
 pending_packet_map pending_packets;
 call_id_index pending_packet_callids;
 
-const std::vector<int>& call_id_index::numbers(const str& call_id) const {
-    static const std::vector<int> none;
+call_id_index::entries::value_type* call_id_index::find(const str& call_id) const {
+    if (last_ && last_->first == call_id) return last_;
     auto it = map_.find(call_id);
-    return it == map_.end() ? none : it->second;
+    if (it == map_.end()) return nullptr;
+    last_ = const_cast<entries::value_type*>(&*it);
+    return last_;
 }
 
-void call_id_index::add(const str& call_id, int number) { map_[call_id].push_back(number); }
+const std::vector<int>& call_id_index::numbers(const str& call_id) const {
+    static const std::vector<int> none;
+    entries::value_type* entry = find(call_id);
+    return entry ? entry->second : none;
+}
+
+void call_id_index::add(const str& call_id, int number) {
+    entries::value_type* entry = find(call_id);
+    if (!entry) {
+        entry = &*map_.emplace(call_id, std::vector<int>()).first;
+        last_ = entry;
+    }
+    entry->second.push_back(number);
+}
 
 void call_id_index::remove(const str& call_id, int number) {
-    auto it = map_.find(call_id);
-    if (it == map_.end()) return;
-    std::vector<int>& list = it->second;
+    entries::value_type* entry = find(call_id);
+    if (!entry) return;
+    std::vector<int>& list = entry->second;
     for (auto at = list.begin(); at != list.end(); ++at) {
         if (*at == number) {
             list.erase(at);
             break;
         }
     }
-    if (list.empty()) map_.erase(it);
+    if (!list.empty()) return;
+    if (last_ == entry) last_ = nullptr;
+    map_.erase(call_id);
 }
 
 std::map<str, dialog_cseq> dialog_cseqs;

@@ -54,10 +54,22 @@ public:
     void remove(const str& call_id, int number);
     size_t count(const str& call_id) const { return numbers(call_id).size(); }
     bool empty() const { return map_.empty(); }
-    void clear() { map_.clear(); }
+    void clear() {
+        map_.clear();
+        last_ = nullptr;
+    }
 
 private:
-    std::unordered_map<str, std::vector<int>, str_hash> map_;
+    using entries = std::unordered_map<str, std::vector<int>, str_hash>;
+    // Looks the Call-ID up, the entry found last first: one transaction
+    // looks its Call-ID up several times in a row (the request, its answer,
+    // the kept answer), and each look-up in a table of every transaction of
+    // the last half minute is a few cache misses.
+    entries::value_type* find(const str& call_id) const;
+    entries map_;
+    // The entry found or made last; entries of a node-based table keep
+    // their place when it grows, and this one is forgotten when erased.
+    mutable entries::value_type* last_ = nullptr;
 };
 
 extern call_id_index pending_packet_callids;

@@ -3,8 +3,11 @@
 // sending derives from requests and responses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <list>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,43 @@ TEST_F(SipTransaction, CallIdIndexKeepsTheOrderOfEntry) {
     EXPECT_TRUE(index.numbers(str("c1")).empty());
     index.remove(str("c2"), -4);
     EXPECT_TRUE(index.empty()) << "a Call-ID without entries leaves the index";
+}
+
+// Random adds and removes over a few Call-IDs, looked up by other copies
+// of their texts, against a plain model: the last entry found is kept for
+// the next look-up, which must never show a removed or another Call-ID.
+TEST_F(SipTransaction, CallIdIndexAgreesWithAModel) {
+    call_id_index index;
+    std::map<std::string, std::vector<int>> model;
+    std::mt19937 rng(11);
+    const char* ids[] = {"a@h", "b@h", "c@h", "a@h2"};
+    for (int step = 0; step < 5000; step++) {
+        std::string id = ids[rng() % 4];
+        int number = -static_cast<int>(rng() % 6) - 1;
+        str key(id.c_str());  // a text of its own each time
+        if (rng() % 3 == 0) {
+            index.remove(key, number);
+            auto it = model.find(id);
+            if (it != model.end()) {
+                auto at = std::find(it->second.begin(), it->second.end(), number);
+                if (at != it->second.end()) it->second.erase(at);
+                if (it->second.empty()) model.erase(it);
+            }
+        } else {
+            index.add(key, number);
+            model[id].push_back(number);
+        }
+        if (step % 97 == 0) {
+            index.clear();
+            model.clear();
+        }
+        for (const char* other : ids) {
+            auto it = model.find(other);
+            ASSERT_EQ(index.numbers(str(other)), it == model.end() ? std::vector<int>() : it->second)
+                << other << " at step " << step;
+        }
+        ASSERT_EQ(index.empty(), model.empty());
+    }
 }
 
 TEST_F(SipTransaction, DialogCseqNumbering) {
