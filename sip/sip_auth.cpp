@@ -3,7 +3,6 @@
 // Called under srv_run_mutex; it must never log a password or credential.
 #include "sip/sip_auth.h"
 
-#include <cstring>
 #include <initializer_list>
 #include <utility>
 
@@ -32,31 +31,15 @@ str random_hex(int n) {
     return out;
 }
 
-// The MD5 of the pieces joined by colons, as hex digits into out. The
-// pieces are gathered first and hashed in one update: a digest check makes
-// three such hashes of a few short pieces each.
+// The MD5 of the pieces joined by colons, as hex digits into out. One
+// context serves the three hashes of a digest: it starts anew after each.
 void md5_hex_of(md5_context& context, std::initializer_list<std::pair<const char*, int>> pieces, char (&out)[32]) {
-    char buffer[512];
-    int used = 0;
     bool first = true;
-    auto add = [&](const char* p, int n) {
-        if (n > static_cast<int>(sizeof buffer) - used) {
-            md5_update(context, buffer, used);
-            used = 0;
-            if (n > static_cast<int>(sizeof buffer)) {
-                md5_update(context, p, n);
-                return;
-            }
-        }
-        if (n > 0) std::memcpy(buffer + used, p, static_cast<size_t>(n));
-        used += n;
-    };
     for (const auto& [p, n] : pieces) {
-        if (!first) add(":", 1);
-        add(p, n);
+        if (!first) md5_update(context, ":", 1);
+        md5_update(context, p, n);
         first = false;
     }
-    md5_update(context, buffer, used);
     md5_final_hex(context, out);
 }
 
