@@ -322,7 +322,7 @@ void copy_media_state(int from, int to) {
         {
             mutex_hold hold(timer_mutex, "copy_media_state", __LINE__);
             if (!timer.queue) continue;
-            due = timer.due;
+            due = timer.due();
         }
         copy.callback_at(*timer.queue, due, callback_argument(call_port_on_timeout, str(to, 0), timer.b, timer.c));
     }
@@ -335,7 +335,7 @@ void copy_media_state(int from, int to) {
             {
                 mutex_hold hold(timer_mutex, "copy_media_state", __LINE__);
                 if (ring.queue) {
-                    due = ring.due;
+                    due = ring.due();
                     scheduled = true;
                 }
             }

@@ -42,7 +42,8 @@ void note_used(str_block* b, int end) {
 
 bool fits(long long n) { return n >= 0 && n <= str_max_block; }
 
-// Writes the decimal text of a magnitude into out (no sign); returns length.
+}  // namespace
+
 int decimal_digits(char* out, unsigned magnitude, int digits) {
     static const unsigned divisors[10] = {1000000000u, 100000000u, 10000000u, 1000000u, 100000u,
                                           10000u,      1000u,      100u,      10u,      1u};
@@ -58,8 +59,6 @@ int decimal_digits(char* out, unsigned magnitude, int digits) {
     }
     return n;
 }
-
-}  // namespace
 
 const str str::null;
 const str str::lws(" \t\r\n");

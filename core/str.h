@@ -171,6 +171,12 @@ bool str_pack(str* const* parts, int count);
 // A copy of the text in a block of exactly its length (see str_pack).
 str str_own_copy(const str& text);
 
+// Writes the decimal digits of the magnitude into out, at least `digits` of
+// them (zeros in front), no sign and no terminator; returns how many, at
+// most 10. The text of str(value, digits), for callers that write into a
+// buffer of their own.
+int decimal_digits(char* out, unsigned magnitude, int digits = 0);
+
 inline bool operator>(const str& a, const str& b) { return b < a; }
 
 // FNV-1a of a text's bytes, for hashed containers keyed by text (Call-IDs).

@@ -26,10 +26,6 @@ inline bool in_set(char c, const char* set, int n) {
     return false;
 }
 
-// Position after n line breaks in p[0, len), or len when there are fewer.
-// A break counts only once the byte after it is read, so a break at the very
-// end is not counted. Restarting the scan at a returned position in the
-// "in a line" state is equivalent to continuing it.
 // skip_breaks for one break, the common case (a header line): the break is
 // CR LF, LF CR, CR or LF, and CR LF before a blank continues the line when
 // folding.
@@ -52,6 +48,10 @@ int skip_one_break(const char* p, int len, bool folding) {
     }
 }
 
+// Position after n line breaks in p[0, len), or len when there are fewer.
+// A break counts only once the byte after it is read, so a break at the very
+// end is not counted. Restarting the scan at a returned position in the
+// "in a line" state is equivalent to continuing it.
 int skip_breaks(const char* p, int len, int n, bool folding) {
     if (n <= 0) return 0;
     if (n == 1) return skip_one_break(p, len, folding);

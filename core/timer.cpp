@@ -180,7 +180,7 @@ timeout::timeout(const timeout& source) : callback_argument() {
     // caller: copying it needs no lock.
     if (!source.is_active()) return;
     mutex_hold hold(timer_mutex, "timeout", __LINE__);
-    if (source.queue) schedule(*source.queue, source.due, source);
+    if (source.queue) schedule(*source.queue, source.due(), source);
 }
 
 timeout& timeout::operator=(const timeout& source) {
@@ -188,7 +188,7 @@ timeout& timeout::operator=(const timeout& source) {
     if (!is_active() && !source.is_active()) return *this;
     mutex_hold hold(timer_mutex, "operator=", __LINE__);
     clear_nolock();
-    if (source.queue) schedule(*source.queue, source.due, source);
+    if (source.queue) schedule(*source.queue, source.due(), source);
     return *this;
 }
 
@@ -199,7 +199,6 @@ timeout::~timeout() {
 
 void timeout::schedule(timeout_queue& q, const rtimestamp& when, const callback_argument& cb) {
     set_queue(*this, &q);
-    due = when;
     q.insert(this, when, sequence_counter++);
     callback_argument::operator=(cb);
 }
@@ -244,7 +243,7 @@ void timeout::clear_nolock() {
 int timeout::seconds_left() {
     mutex_hold hold(timer_mutex, "seconds_left", __LINE__);
     if (!queue) return 0;
-    return (due.ms_since(rtimestamp::current()) + 500) / 1000;
+    return (due().ms_since(rtimestamp::current()) + 500) / 1000;
 }
 
 // ---- worker loop --------------------------------------------------------

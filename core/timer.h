@@ -83,7 +83,6 @@ class timeout : public callback_argument {
 public:
     timeout_queue* queue = nullptr;  // null when not scheduled
     int slot = -1;                   // place in queue->heap while scheduled
-    rtimestamp due;                  // when it runs, while scheduled
 
     timeout();
     // Copying a scheduled timeout schedules the copy at the same due time
@@ -107,6 +106,8 @@ public:
     // schedules the timeout.
     bool is_active() const { return __atomic_load_n(&queue, __ATOMIC_ACQUIRE) != nullptr; }
     int seconds_left();
+    // Timer mutex held: when it runs, while scheduled; unset otherwise.
+    rtimestamp due() const { return queue ? queue->heap[static_cast<size_t>(slot)].due : rtimestamp(); }
 
 private:
     void schedule(timeout_queue& q, const rtimestamp& due, const callback_argument& cb);

@@ -254,15 +254,9 @@ str transport_address_key(int transport, const ip_port& address) {
         text[n++] = ':';
         n += put_ipv4_text(text + n, address.address.udata());
         text[n++] = ':';
-        char digits[12];
-        int k = 0;
         unsigned v = address.port < 0 ? 0u - static_cast<unsigned>(address.port) : static_cast<unsigned>(address.port);
-        do {
-            digits[k++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v != 0);
         if (address.port < 0) text[n++] = '-';
-        while (k > 0) text[n++] = digits[--k];
+        n += decimal_digits(text + n, v);
         return str(text, n);
     }
     str a = ip_adr_to_text(address.address, false);

@@ -120,14 +120,9 @@ str reported_digest(const str (&values)[rv_count]) {
     for (const str& value : values) {
         // The decimal length and a colon.
         char length[16];
-        int n = sizeof length;
-        length[--n] = ':';
-        unsigned left = static_cast<unsigned>(value.length());
-        do {
-            length[--n] = static_cast<char>('0' + left % 10);
-            left /= 10;
-        } while (left != 0);
-        add(length + n, static_cast<int>(sizeof length) - n);
+        int n = decimal_digits(length, static_cast<unsigned>(value.length()));
+        length[n++] = ':';
+        add(length, n);
         if (!value.empty()) add(value.data(), value.length());
     }
     md5_update(digest, buffer, used);

@@ -37,10 +37,9 @@ int registration_max_expires = 360;
 
 namespace {
 
-const str c_received("received"), c_rport("rport");
 // Texts of the REGISTER path, made once instead of for every request.
-const str c_event_compact("o"), c_supported_compact("k"), c_semicolon(";"), c_sip_instance("+sip.instance"),
-    c_an_hour("3600"), c_server("Server"), c_date_header("Date");
+const str c_semicolon(";"), c_sip_instance("+sip.instance"), c_an_hour("3600"), c_server("Server"),
+    c_date_header("Date");
 
 // The longest time granted: keeps the expiry arithmetic (+15 s, the
 // offer's jitter) and the timer's milliseconds inside an int.
@@ -129,11 +128,11 @@ chosen_contact choose_contact(const sip_message& request) {
 }
 
 str event_package(const sip_message& request) {
-    return request.get_header(c_event, c_event_compact).field(0, ';').trim(str::lws).to_lower();
+    return request.get_header(c_event, c_o).field(0, ';').trim(str::lws).to_lower();
 }
 
 str event_parameters(const sip_message& request) {
-    str event = request.get_header(c_event, c_event_compact);
+    str event = request.get_header(c_event, c_o);
     int semi = event.find(c_semicolon);
     if (semi < 0) return str();
     return event.substr(semi + 1).trim(str::lws);
@@ -262,7 +261,7 @@ void move_source(reg_in& record, const sip_message& request) {
 
 str eventlist_requirement(const sip_message& request) {
     if (!(event_package(request) == "dialog")) return str();
-    for (const str& value : request.get_header_list(c_supported, c_supported_compact, true, ','))
+    for (const str& value : request.get_header_list(c_supported, c_k, true, ','))
         if (value.field(0, ';').trim(str::lws).equals_nocase(c_eventlist)) return c_eventlist;
     return str();
 }
@@ -420,7 +419,7 @@ bool handle_register_steps(reg_in& record, sip_message request) {
     if (!chosen.removal) keep_route_set(record.route_set, route_entries, *contact);
     keep_text(record.socket_key, request.socket_key);
 
-    str supported = joined_header_values(request, c_supported, c_supported_compact);
+    str supported = joined_header_values(request, c_supported, c_k);
     str proxy_require = joined_header_values(request, c_proxy_require, str::null);
     str agent = request.get_header(c_user_agent, str::null);
     if (!agent.empty()) keep_text(record.user_agent, agent);

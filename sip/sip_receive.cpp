@@ -32,7 +32,6 @@ namespace {
 const str keep_alive_reason("Keep Alive");
 const str bad_request_reason("Bad Request");
 const str event_keep_alive("keep-alive");
-const str event_compact("o");
 
 void sip_log(int level, const str& message) {
     if (log_enabled(log_sip, level)) log_add_message(log_sip, level, message, str());
@@ -117,7 +116,7 @@ bool sip_receive_message(const str& socket_key, const str& text, const ip_port& 
 
     if (message.is_request && !message.via.empty()) {
         bool notify_keep_alive = message.method == m_notify && message.transport == 1 &&
-                                 message.get_header(c_event, event_compact).equals_nocase(event_keep_alive);
+                                 message.get_header(c_event, c_o).equals_nocase(event_keep_alive);
         if (notify_keep_alive || message.method == m_ping) {
             answer(message, 200, keep_alive_reason, sender);
             return true;
@@ -202,16 +201,8 @@ bool plain_via_received_rport(sip_message& request, const ip_port& sender, const
     int port_length = 0;
     bool rport = rport_from >= 0 || (needs_received && sender.address.length() == 4);
     if (rport) {
-        char digits[10];
-        int k = 0;
-        unsigned left = static_cast<unsigned>(sender.port);
-        do {
-            digits[k++] = static_cast<char>('0' + left % 10);
-            left /= 10;
-        } while (left != 0 && k < 10);
         std::memcpy(port_text, ";rport=", 7);
-        port_length = 7;
-        while (k > 0) port_text[port_length++] = digits[--k];
+        port_length = 7 + decimal_digits(port_text + 7, static_cast<unsigned>(sender.port));
     }
     int head = rport_from >= 0 ? rport_from : n;
     int tail_from = rport_from >= 0 ? rport_to : n;

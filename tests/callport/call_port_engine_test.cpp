@@ -490,7 +490,7 @@ TEST_F(Engine, MovingTheMediaStateKeepsTimersAndConferenceForTheNewParty) {
     EXPECT_TRUE(call_ports[9].ring_timer.is_active());
     EXPECT_EQ(call_ports[9].ring_timer.w, 9u);
     EXPECT_EQ(call_ports[9].ring_timer.function, call_ports[8].ring_timer.function);
-    EXPECT_EQ(call_ports[9].ring_timer.due, call_ports[8].ring_timer.due) << "due when the source was";
+    EXPECT_EQ(call_ports[9].ring_timer.due(), call_ports[8].ring_timer.due()) << "due when the source was";
     call_ports[8].ring_timer.clear();
     call_ports[9].ring_timer.clear();
 }

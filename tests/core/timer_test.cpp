@@ -138,11 +138,11 @@ TEST_F(timer_test, callback_now_once_keeps_a_waiting_entry) {
 TEST_F(timer_test, copies_schedule_copies) {
     timeout* source = new timeout;
     source->callback(q, rtimestamp::from_seconds(30), callback_argument(f2, str("kept")));
-    rtimestamp due = source->due;
+    rtimestamp due = source->due();
     timeout copy(*source);
     delete source;
     ASSERT_TRUE(copy.is_active());
-    EXPECT_EQ(copy.due.value, due.value);
+    EXPECT_EQ(copy.due().value, due.value);
     EXPECT_EQ(q.size(), 1);
     EXPECT_GE(copy.seconds_left(), 29);
 
@@ -161,7 +161,7 @@ TEST_F(timer_test, copies_schedule_copies) {
     EXPECT_EQ(text(target.a), "target");
     target = copy;
     EXPECT_TRUE(target.is_active());
-    EXPECT_EQ(target.due.value, due.value);
+    EXPECT_EQ(target.due().value, due.value);
     EXPECT_EQ(q.size(), 2);
     q.next();
     q.next();
@@ -221,7 +221,7 @@ TEST_F(timer_test, many_timeouts_run_by_due_time_then_scheduling_order) {
         }
         for (const auto& [id, when] : model) {
             ASSERT_TRUE(timers[id].is_active());
-            ASSERT_EQ(timers[id].due.value, when.first);
+            ASSERT_EQ(timers[id].due().value, when.first);
         }
     }
     for (timeout& t : timers) t.clear();
