@@ -3,10 +3,12 @@
 // the statuses of the process start (0, 1 and 2).
 #include "server/program_main.h"
 
+#include "server/crash_report.h"
 #include "server/process_start.h"
 #include "server/startup.h"
 
 int program_main(int argc, char** argv) {
+    install_crash_report();
     command_line options;
     int status = parse_command_line(argc, argv, options);
     if (status >= 0) return status;

@@ -24,6 +24,7 @@
 #include "net/udp_sender.h"
 #include "provisioning/web_client.h"
 #include "security/aes.h"
+#include "server/crash_report.h"
 #include "server/midnight.h"
 #include "server/process_start.h"
 #include "server/rtp_thread.h"
@@ -80,6 +81,13 @@ void* log_thread_func(void*) {
     return nullptr;
 }
 
+// Each long-lived thread starts here: its alternate signal stack first,
+// then its own main.
+void* start_long_lived_thread(void* main) {
+    prepare_crash_stack();
+    return reinterpret_cast<void* (*)(void*)>(main)(nullptr);
+}
+
 }  // namespace
 
 void start_threads() {
@@ -103,7 +111,8 @@ void start_threads() {
         {audio_func, "audio-file"},
     };
     for (int i = 0; i < long_lived_threads; i++) {
-        int error = pthread_create(&thread_handles[i], nullptr, threads[i].main, nullptr);
+        int error = pthread_create(&thread_handles[i], nullptr, start_long_lived_thread,
+                                   reinterpret_cast<void*>(threads[i].main));
         // The system cannot work without any of them; say which one is missing.
         if (error != 0) {
             log_line(log_general, 0, "PBX failed to create the %S thread, error %d", threads[i].name, error);

@@ -44,7 +44,7 @@ from baresip_phone import RecordingPhone as Phone, heard, wait_registered, write
 from register_test import wait_for_sip
 from sip_ua import Caller, status
 from tarvelo_harness import rtp_port_range, sipp_media_port
-from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, free_port_pair, loopback_ports_settings, start_server, \
+from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, fail, free_port, free_port_pair, loopback_ports_settings, start_server, \
     temporary_root, write_table
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -208,7 +208,7 @@ class RtpEndpoint:
 
 
 def wait_until(what, condition, seconds):
-    deadline = time.time() + seconds * TIME_SCALE
+    deadline = time.time() + seconds * progress_scale()
     while time.time() < deadline:
         if condition():
             return
@@ -287,7 +287,7 @@ class ControlledPhone:
 
     def command(self, name):
         text = ('{"command":"%s","params":"","token":"t"}' % name).encode()
-        deadline = time.time() + 10 * TIME_SCALE
+        deadline = time.time() + 10 * progress_scale()
         while True:
             try:
                 with socket.create_connection(("127.0.0.1", self.control_port), timeout=2) as s:
@@ -321,7 +321,7 @@ def wait_for_tone(rtp, frequency, candidates, what, seconds=8, level=1000):
         found.update(levels)
         return best == frequency and levels[frequency] > level
 
-    deadline = time.time() + seconds * TIME_SCALE
+    deadline = time.time() + seconds * progress_scale()
     while time.time() < deadline:
         if present():
             return

@@ -20,7 +20,7 @@ import tempfile
 import threading
 import time
 
-from tarvelo_harness import TIME_SCALE, check, fail, free_port, free_port_pair, rtp_port_range
+from tarvelo_harness import TIME_SCALE, progress_scale, check, fail, free_port, free_port_pair, rtp_port_range
 
 MODULES = "/usr/lib/baresip/modules"
 
@@ -236,7 +236,7 @@ def write_phone(directory, listen_port, rtp_range, tone, account):
 
 def wait_registered(directory, seconds=10):
     """Waits until the phone's log shows its registration answered 200."""
-    deadline = time.time() + seconds * TIME_SCALE
+    deadline = time.time() + seconds * progress_scale()
     while time.time() < deadline:
         with open(os.path.join(directory, "out.log"), errors="replace") as f:
             if re.search(r"200 OK.*binding", f.read(), re.I):

@@ -35,7 +35,7 @@ from baresip_phone import Phone, available
 from extension_outcomes_test import Phone as SippPhone
 from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import Caller, Carrier, header, header_values, status
-from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
+from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
     temporary_root, write_table
 from trunk_calls_test import set_columns
 
@@ -56,7 +56,7 @@ def row(name):
 
 
 def wait_until(condition, seconds, what):
-    deadline = time.time() + seconds * TIME_SCALE
+    deadline = time.time() + seconds * progress_scale()
     while time.time() < deadline:
         if condition():
             return
@@ -86,7 +86,7 @@ class Capture:
         self.port = port
         self.process = subprocess.Popen(["tshark", "-i", "lo", "-q", "-w", self.pcap, "-f", "udp dst port %d" % port],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        deadline = time.time() + 15 * TIME_SCALE
+        deadline = time.time() + 15 * progress_scale()
         started = b""
         # "Capturing on" comes before the capture runs, "Capture started"
         # once it does.

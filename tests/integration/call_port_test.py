@@ -17,7 +17,7 @@ import subprocess
 import sys
 import time
 
-from tarvelo_harness import (TIME_SCALE, check, check_log, fail, loopback_ports_settings, start_server,
+from tarvelo_harness import (TIME_SCALE, progress_scale, check, check_log, fail, loopback_ports_settings, start_server,
                              temporary_root, write_table)
 from sip_frontdoor_test import wait_for_sip_socket
 
@@ -138,7 +138,7 @@ def all_ports_at_once(u, pid, sip_port):
     # phone, the test sends the INVITEs again, which the server takes as
     # retransmissions of the calls it already has.
     send_all()
-    deadline = time.time() + 30 * TIME_SCALE
+    deadline = time.time() + 30 * progress_scale()
     resend = time.time() + 5
     while len(media_ports(pid)) < 1024 and time.time() < deadline:
         time.sleep(0.2)
@@ -174,7 +174,7 @@ def all_ports_at_once(u, pid, sip_port):
     # slow server's socket buffer may have dropped some of the burst. A BYE
     # for an ended call only gets its 481.
     send_byes()
-    deadline = time.time() + 30 * TIME_SCALE
+    deadline = time.time() + 30 * progress_scale()
     resend = time.time() + 5
     while media_ports(pid) and time.time() < deadline:
         time.sleep(0.2)

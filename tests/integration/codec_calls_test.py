@@ -29,7 +29,7 @@ from baresip_phone import RecordingPhone, make_tone, sox_stat, start_capture, st
     wait_registered, write_phone, write_rtp_pcap
 from register_test import Sipp, wait_for_sip, write_demo_accounts
 from tarvelo_harness import sipp_media_port
-from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, free_port_pair, loopback_ports_settings, start_server, \
+from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, fail, free_port, free_port_pair, loopback_ports_settings, start_server, \
     temporary_root, write_table
 
 RANGE_BEGIN, RANGE_END = 55000, 55998
@@ -128,7 +128,7 @@ def check_tone(what, wav, tone_wav, tolerance_db):
 def new_recording(directory, before, seconds=10):
     """The phone's dump of what it decoded in the call just ended: a new
     file whose size has stopped changing."""
-    deadline = time.time() + seconds * TIME_SCALE
+    deadline = time.time() + seconds * progress_scale()
     size = -1
     while time.time() < deadline:
         names = sorted(n for n in os.listdir(directory)

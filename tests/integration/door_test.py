@@ -23,7 +23,7 @@ from call_dialog_test import sipp_messages
 from extension_outcomes_test import Phone
 from register_test import wait_for_sip
 from sip_ua import Caller, status
-from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
+from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
     temporary_root, write_table
 
 DOMAIN = "demo.test"
@@ -102,7 +102,7 @@ def picture_phone(base, sip_port):
 
 
 def wait_notify(phone, seconds):
-    deadline = time.time() + seconds * TIME_SCALE
+    deadline = time.time() + seconds * progress_scale()
     while time.time() < deadline:
         for direction, message in sipp_messages(phone.work, phone.scenario):
             if direction == "received" and message.startswith("NOTIFY"):

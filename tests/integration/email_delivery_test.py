@@ -15,7 +15,7 @@ import sys
 import time
 
 from smtp_sink import SmtpSink
-from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
+from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
     temporary_root, write_table
 
 PASSWORD = "s3cr3t-Pa55"
@@ -34,7 +34,7 @@ def base_settings(smtp_port, **extra):
 
 
 def wait_until(condition, seconds, what, server=None):
-    deadline = time.time() + seconds * TIME_SCALE
+    deadline = time.time() + seconds * progress_scale()
     while time.time() < deadline:
         if condition():
             return

@@ -15,13 +15,13 @@ from cdr_calls_test import table_rows
 from extcall_test import ALLOWED, DialogCaller, write_tables
 from register_test import wait_for_sip
 from sip_ua import Carrier, header, status
-from tarvelo_harness import TIME_SCALE, check, check_log, fail, loopback_ports_settings, start_server, \
+from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, fail, loopback_ports_settings, start_server, \
     temporary_root
 from trunk_calls_test import add_row, set_columns
 
 
 def wait_for(condition, seconds):
-    deadline = time.time() + seconds * TIME_SCALE
+    deadline = time.time() + seconds * progress_scale()
     while time.time() < deadline:
         value = condition()
         if value:
@@ -44,7 +44,7 @@ class EarlyCaller(DialogCaller):
     def final(self, seconds):
         """The final answer to the INVITE within seconds (acknowledged when
         it is a failure), also when the key pump read it already; or None."""
-        deadline = time.time() + seconds * TIME_SCALE
+        deadline = time.time() + seconds * progress_scale()
         while True:
             for text in self.received:
                 if text.startswith("SIP/2.0") and header(text, "CSeq") == "%d INVITE" % self.invite_cseq \

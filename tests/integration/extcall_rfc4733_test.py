@@ -21,7 +21,7 @@ from inband_keys_test import silence
 from media_guards_test import key_packets
 from register_test import Sipp, wait_for_sip
 from sip_ua import Carrier
-from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, loopback_ports_settings, \
+from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, fail, free_port, loopback_ports_settings, \
     sipp_media_port, start_server, temporary_root
 
 # The extension, the PIN and the number, each group taken by the card
@@ -82,7 +82,7 @@ def card_call_with_events(binary):
                 check(not requests_of(carrier2, "INVITE"), "the answered call went to the second carrier as well")
                 check(requests_of(carrier1, "ACK"), "the carrier's 200 was not acknowledged")
                 # The caller's BYE ends the connected call at the carrier.
-                deadline = time.time() + 5 * TIME_SCALE
+                deadline = time.time() + 5 * progress_scale()
                 while time.time() < deadline and not requests_of(carrier1, "BYE"):
                     time.sleep(0.05)
                 check(requests_of(carrier1, "BYE"), "the caller's hang-up did not reach the carrier")

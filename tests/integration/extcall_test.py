@@ -17,7 +17,7 @@ import time
 
 from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import SDP, Caller, Carrier, header, header_values, status
-from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
+from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
     temporary_root, write_table
 from trunk_calls_test import add_row, set_columns
 from smtp_sink import SmtpSink
@@ -183,7 +183,7 @@ def pin_number_failover_busy(binary):
                       (caller.bye - busy_at))
                 caller.close()
                 # One mail for the one failover, naming the trunk and the code.
-                deadline = time.time() + 10 * TIME_SCALE
+                deadline = time.time() + 10 * progress_scale()
                 while time.time() < deadline and not failover_mails(sink):
                     time.sleep(0.1)
                 time.sleep(0.5)
@@ -266,7 +266,7 @@ def credit_runs_out(binary):
             try:
                 wait_for_sip(server)
                 # Until the rates are read the rated trunk refuses its calls.
-                deadline = time.time() + 10 * TIME_SCALE
+                deadline = time.time() + 10 * progress_scale()
                 while time.time() < deadline and not [m for _, m in server.messages()
                                                       if m.startswith("Table rates: Finished reading")]:
                     time.sleep(0.05)
@@ -280,7 +280,7 @@ def credit_runs_out(binary):
                 check(caller.pump(8 * TIME_SCALE), "no BYE when the credit ran out")
                 held = caller.bye - answered
                 check(1.5 <= held <= 6 * TIME_SCALE, "the BYE came %.1f s after the answer" % held)
-                deadline = time.time() + 5 * TIME_SCALE
+                deadline = time.time() + 5 * progress_scale()
                 while time.time() < deadline and not carrier1.byes():
                     time.sleep(0.05)
                 check(carrier1.byes(), "the carrier got no BYE")

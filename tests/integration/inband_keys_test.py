@@ -25,7 +25,7 @@ from baresip_phone import write_rtp_pcap
 from media_guards_test import key_packets
 from register_test import Sipp, wait_for_sip, write_demo_accounts
 from tarvelo_harness import sipp_media_port
-from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
+from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
     temporary_root
 from trunk_media_test import AnsweringCarrier, ulaw_sample
 
@@ -105,7 +105,7 @@ def keys_call(binary, name, extra_settings):
                 sipp.error_logs("media_caller_keys")))
             # The server's BYE ends the phone's side; what was sent before
             # it has arrived by then.
-            deadline = time.time() + 5 * TIME_SCALE
+            deadline = time.time() + 5 * progress_scale()
             while time.time() < deadline and not any(r.startswith("BYE ") for r in phone.requests):
                 time.sleep(0.05)
             check(any(r.startswith("BYE ") for r in phone.requests), "%s: no BYE reached the phone" % name)

@@ -17,7 +17,7 @@ import time
 from auto_attendant_test import answered_call, hang_up, reached, send_key
 from extension_outcomes_test import Phone
 from register_test import wait_for_sip
-from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
+from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
     temporary_root, write_table
 
 DOMAIN = "demo.test"
@@ -61,7 +61,7 @@ class AppServer:
         self.thread.start()
 
     def wait_requests(self, count, seconds=10):
-        deadline = time.time() + seconds * TIME_SCALE
+        deadline = time.time() + seconds * progress_scale()
         while time.time() < deadline:
             with self.lock:
                 if len(self.requests) >= count:
@@ -104,7 +104,7 @@ def write_accounts(root, app_port):
 
 
 def wait_bye(caller, seconds):
-    deadline = time.time() + seconds * TIME_SCALE
+    deadline = time.time() + seconds * progress_scale()
     while time.time() < deadline:
         text = caller._read(deadline - time.time())
         if text is None:

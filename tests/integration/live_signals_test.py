@@ -39,7 +39,7 @@ import threading
 import time
 
 from tarvelo_harness import rtp_port_range, sipp_media_port
-from tarvelo_harness import TIME_SCALE, check, fail, free_port, free_port_pair, loopback_ports_settings, start_server, \
+from tarvelo_harness import TIME_SCALE, progress_scale, check, fail, free_port, free_port_pair, loopback_ports_settings, start_server, \
     temporary_root, write_table
 from register_test import Sipp, write_demo_accounts, wait_for_sip
 from baresip_phone import RecordingPhone as Phone, start_capture, stop_capture, write_phone, write_rtp_pcap
@@ -99,7 +99,7 @@ def hangup_tone_calls(server, ports, work):
         # The tone is heard well before the capture (9 s) ends; a media
         # time-out would have given another Reason.
         check(lasted < 9.5 * TIME_SCALE + 2, "%s tone: the call lasted %.1f s" % (name, lasted))
-        deadline = time.time() + 5 * TIME_SCALE
+        deadline = time.time() + 5 * progress_scale()
         while time.time() < deadline:
             after = [m for _, m in server.messages() if m.startswith("Tone: Hangup tone detected")]
             if len(after) > before:
@@ -276,7 +276,7 @@ class FaxCallee:
         self.fax.close()
 
     def read(self, seconds, starts):
-        deadline = time.time() + seconds * TIME_SCALE
+        deadline = time.time() + seconds * progress_scale()
         while time.time() < deadline:
             self.sip.settimeout(max(0.01, deadline - time.time()))
             try:

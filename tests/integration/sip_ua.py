@@ -10,7 +10,7 @@ import socket
 import threading
 import time
 
-from tarvelo_harness import TIME_SCALE
+from tarvelo_harness import TIME_SCALE, progress_scale
 
 
 def header_values(text, name):
@@ -108,7 +108,7 @@ class Caller:
         provisional answer beyond 100 or any final."""
         self._invite(target, extra)
         challenged = False
-        deadline = time.time() + seconds * TIME_SCALE
+        deadline = time.time() + seconds * progress_scale()
         while time.time() < deadline:
             text = self._read(deadline - time.time())
             if text is None:
@@ -147,7 +147,7 @@ class Caller:
 
     def call_final(self, seconds):
         """The final answer to the INVITE (acknowledged) within seconds, or None."""
-        deadline = time.time() + seconds * TIME_SCALE
+        deadline = time.time() + seconds * progress_scale()
         while time.time() < deadline:
             text = self._read(deadline - time.time())
             if text is None:
@@ -243,7 +243,7 @@ class Carrier:
             return [r for r in self.requests if r.startswith("INVITE ")]
 
     def wait_invites(self, count, seconds=8):
-        deadline = time.time() + seconds * TIME_SCALE
+        deadline = time.time() + seconds * progress_scale()
         while time.time() < deadline and len(self.invites()) < count:
             time.sleep(0.05)
         return self.invites()

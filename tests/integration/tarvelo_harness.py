@@ -7,6 +7,7 @@ import atexit
 import os
 import random
 import re
+import resource
 import signal
 import socket
 import subprocess
@@ -30,8 +31,34 @@ ALWAYS_ALLOWED = [
 TIME_SCALE = float(os.environ.get("TARVELO_TEST_TIME_SCALE", "1") or "1")
 
 
+def load_factor():
+    """How much a loaded machine slows the server down: the processes
+    waiting to run per processor this test may use (the one-minute load
+    average), from 1 up to 4."""
+    try:
+        return min(4.0, max(1.0, os.getloadavg()[0] / len(os.sched_getaffinity(0))))
+    except OSError:
+        return 1.0
+
+
+def progress_scale():
+    """The factor of a wait for the server's own progress: the build's and
+    the machine's load. A check that a timer the server promises (a retry,
+    a keep-alive) comes in time keeps its own bound instead, since a timer
+    late under load is a fault to find."""
+    return TIME_SCALE * load_factor()
+
+
+# Every server this test started, so that a failure shows what they logged last.
+_servers = []
+
+
 def fail(message):
     print("FAIL: " + message)
+    for server in _servers:
+        print("---- the last lines of the log of the server in %s (%s):" %
+              (server.root, "running" if server.process.poll() is None else "ended"))
+        print("\n".join(server.log()[-40:]))
     sys.exit(1)
 
 
@@ -208,18 +235,62 @@ def loopback_ports_settings():
     return settings, ports
 
 
+def _cores_kept_in_root():
+    """True when the kernel writes a crashed process's core file into its
+    working directory (the server's root), not to a program of its own."""
+    try:
+        with open("/proc/sys/kernel/core_pattern") as f:
+            pattern = f.read().strip()
+    except OSError:
+        return False
+    return bool(pattern) and not pattern.startswith("|") and "/" not in pattern
+
+
+def _allow_core_file():
+    # In the child before the server starts: a crash leaves a core file in
+    # the root where the machine keeps them there.
+    if _cores_kept_in_root():
+        try:
+            resource.setrlimit(resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        except (ValueError, OSError):
+            pass
+
+
+def _core_backtrace(binary, root):
+    """The backtraces of every thread from a core file in the root, by gdb,
+    within a minute; empty when there is no core file or no gdb."""
+    try:
+        cores = sorted(n for n in os.listdir(root) if n == "core" or n.startswith("core."))
+    except OSError:
+        return ""
+    if not cores:
+        return ""
+    core = os.path.join(root, cores[-1])
+    try:
+        result = subprocess.run(["gdb", "-batch", "-nx", "-ex", "thread apply all bt", binary, core],
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return "\ncore file %s left; gdb could not read it: %s" % (core, e)
+    return "\nthe threads in its core file %s:\n%s" % (core, result.stdout.decode("utf-8", "replace"))
+
+
 class Server:
     """The real binary in the foreground, its standard error read by a thread."""
 
     def __init__(self, binary, root, args, environment=None):
+        self.binary = binary
         self.root = root
         self.lines = []
         self.lock = threading.Lock()
+        self.ended_by_itself = None
+        self.stopped = False
         self.process = subprocess.Popen(
             [binary, "--no-daemon", "--dir", root] + args,
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=environment)
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=environment,
+            preexec_fn=_allow_core_file)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
+        _servers.append(self)
 
     def _read(self):
         for raw in self.process.stderr:
@@ -239,21 +310,46 @@ class Server:
         return out
 
     def wait_for(self, pattern, timeout=15):
-        """The first log message matching the pattern, waiting at most timeout s."""
+        """The first log message matching the pattern, waiting at most
+        timeout s (times progress_scale())."""
         rx = re.compile(pattern)
-        timeout *= TIME_SCALE
+        timeout *= progress_scale()
         deadline = time.time() + timeout
         while time.time() < deadline:
             for _, message in self.messages():
                 if rx.search(message):
                     return message
             if self.process.poll() is not None:
-                break
+                self.reader.join(timeout=5)
+                fail("no log line /%s/: %s" % (pattern, self.ending()))
             time.sleep(0.05)
         fail("no log line /%s/ within %ds; log:\n%s" % (pattern, timeout, "\n".join(self.log())))
 
+    def ending(self):
+        """How a server that ended by itself ended, with the last lines of its
+        log and, after a crash that left a core file, the backtraces of its
+        threads."""
+        status = self.process.returncode
+        if status is not None and status < 0:
+            try:
+                how = "by signal %s" % signal.Signals(-status).name
+            except ValueError:
+                how = "by signal %d" % -status
+        else:
+            how = "with exit status %s" % status
+        text = "the server ended by itself %s; the last lines of its log:\n%s" % (how, "\n".join(self.log()[-60:]))
+        if status is not None and status < 0:
+            text += _core_backtrace(self.binary, self.root)
+        return text
+
     def stop(self):
-        """Ctrl-C, then a kill if it does not end; returns the exit status."""
+        """Ctrl-C, then a kill if it does not end; returns the exit status.
+        A server that had already ended by itself is remembered, for
+        check_log to report."""
+        if self.process.poll() is not None and self.ended_by_itself is None:
+            self.reader.join(timeout=5)
+            self.ended_by_itself = self.ending()
+        self.stopped = True
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGINT)
             try:
@@ -285,6 +381,10 @@ def unexpected_errors(messages, allowed=()):
 
 
 def check_log(server, allowed=()):
+    if server.ended_by_itself is None and not server.stopped and server.process.poll() is not None:
+        server.reader.join(timeout=5)
+        server.ended_by_itself = server.ending()
+    check(server.ended_by_itself is None, server.ended_by_itself or "")
     sanitizer = [line for line in server.log() if "ERROR: AddressSanitizer" in line or "runtime error:" in line]
     check(not sanitizer, "sanitizer reports:\n" + "\n".join(server.log()))
     bad = unexpected_errors(server.messages(), allowed)

@@ -26,7 +26,7 @@ import time
 from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import Caller, Carrier, header, status
 from smtp_sink import SmtpSink
-from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
+from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
     temporary_root, write_table
 
 ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$",
@@ -58,7 +58,7 @@ def add_row(root, table, number, columns):
 
 
 def wait_until(condition, seconds, what):
-    deadline = time.time() + seconds * TIME_SCALE
+    deadline = time.time() + seconds * progress_scale()
     while time.time() < deadline:
         if condition():
             return
@@ -161,7 +161,7 @@ def mail_settings(settings, smtp_port):
 def wait_mails(sink, wanted, seconds):
     """The sink's mails whose subject wanted() accepts, once there is one
     and a moment has passed for more to follow."""
-    deadline = time.time() + seconds * TIME_SCALE
+    deadline = time.time() + seconds * progress_scale()
     while time.time() < deadline and not [m for m in sink.received() if wanted(mail_subject(m))]:
         time.sleep(0.1)
     time.sleep(0.5 * TIME_SCALE)

@@ -11,7 +11,7 @@ import time
 
 from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import Carrier, auth_params, header, md5, status
-from tarvelo_harness import TIME_SCALE, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
+from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, fail, free_port, loopback_ports_settings, start_server, \
     temporary_root
 from trunk_calls_test import set_columns
 
@@ -40,7 +40,7 @@ class Phone(Carrier):
         self.sock.sendto(text.encode(), ("127.0.0.1", sip_port))
 
     def _final(self, cseq, seconds):
-        deadline = time.time() + seconds * TIME_SCALE
+        deadline = time.time() + seconds * progress_scale()
         while time.time() < deadline:
             with self.lock:
                 for r in self.responses:

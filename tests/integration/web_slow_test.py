@@ -24,7 +24,7 @@ import ssl
 import sys
 import time
 
-from tarvelo_harness import TIME_SCALE, check, check_log, loopback_ports_settings, start_server, temporary_root
+from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, loopback_ports_settings, start_server, temporary_root
 
 SLOW_SOURCE = "127.0.0.2"
 SLOW_CONNECTIONS = 14  # the cap of 10 and four more
@@ -98,7 +98,7 @@ def timed_get(port, source, timeout):
 
 
 def wait_until_served(port):
-    deadline = time.time() + 20 * TIME_SCALE
+    deadline = time.time() + 20 * progress_scale()
     while time.time() < deadline:
         if timed_get(port, "127.0.0.1", 5)[0] is not None:
             return
