@@ -43,11 +43,14 @@ void post_admin_email(const str& type, const str& subject, const str& text, cons
     post_control_message(body);
 }
 
-void post_blacklist_adr(const str& address, bool blocked, const str& reason, const str& body_text) {
+void post_blacklist_adr(const str& address, bool blocked, const str& reason, const str& body_text, const str& account,
+                        const str& others) {
     str body("<sns:BlackListAdr>");
     append_bus_element(body, "Adr", address);
     append_bus_element(body, "State", bool_text(blocked));
     append_bus_element_if(body, "Reason", reason);
+    append_bus_element_if(body, "Account", account);
+    append_bus_element_if(body, "Others", others);
     str request = without_credentials(body_text);
     append_bus_element_if(body, "Body", request);
     body += "</sns:BlackListAdr>";

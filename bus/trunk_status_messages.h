@@ -10,7 +10,10 @@
 void post_trunk_status(const str& trunk_name, const str& message, const str& minor, const str& report);
 // An e-mail to the administrator; empty text and attachment are left out.
 void post_admin_email(const str& type, const str& subject, const str& text, const str& attachment);
-void post_blacklist_adr(const str& address, bool blocked, const str& reason, const str& body);
+// A blocked (or no longer counted) source or account: see block_report of
+// net/access_list.h for what address, account and others hold.
+void post_blacklist_adr(const str& address, bool blocked, const str& reason, const str& body,
+                        const str& account = str(), const str& others = str());
 // Reports a refused TLS peer certificate ("rc" as server, "rs" as client).
 void post_report_rejected_certificate(const str& subject, const str& type, const str& certificate);
 void post_failover_request(const str& server, const str& expires);

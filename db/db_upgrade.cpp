@@ -13,6 +13,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/str_format.h"
+#include "db/access_rows.h"
 #include "db/account_delete.h"
 #include "db/account_identity.h"
 #include "db/account_settings.h"
@@ -309,13 +310,5 @@ void reset_volatile_state() {
     for (int row : rows_of(extensions)) extensions.set(row, str("avail"), str(), true, true);
     for (int row : rows_of(trunks)) trunks.set(row, str("status"), str(), false, true);
 
-    const str adr("adr"), mask("mask"), type("type"), reason("reason");
-    for (int row : rows_of(accesslist)) {
-        str address = parse_ip_adr(accesslist.get(row, adr));
-        int prefix = accesslist.get(row, mask).to_int();
-        bool allow = accesslist.get(row, type).equals("true");
-        str why = accesslist.get(row, reason);
-        if (!why.equals("http")) bw_add_source(address, prefix, allow, true);
-        if (!why.equals("sip")) bw_add_source(address, prefix, allow, false);
-    }
+    load_access_rows();
 }

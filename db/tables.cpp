@@ -641,7 +641,8 @@ const column_def pnp_parms_columns[] = {
     {"name", true}, {"value", false}, {"active", false}, {"display", false}, {"vendor", false},
 };
 const column_def accesslist_columns[] = {
-    {"adr", false}, {"mask", false}, {"type", false}, {"reason", false}, {"expires", true}, {"comment", false},
+    {"adr", false},    {"mask", false},    {"type", false},    {"reason", false},
+    {"expires", true}, {"comment", false}, {"account", false},
 };
 const column_def webpages_columns[] = {
     {"name", true}, {"domain", false}, {"user", false}, {"content", false}, {"timestamp", false}, {"editor", false},

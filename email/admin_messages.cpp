@@ -6,12 +6,14 @@
 #include "email/admin_messages.h"
 
 #include <map>
+#include <vector>
 
 #include "bus/bus.h"
 #include "bus/trunk_status_messages.h"
 #include "core/log_helpers.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
+#include "db/access_rows.h"
 #include "db/tables.h"
 #include "email/email_client.h"
 #include "net/access_list.h"
@@ -43,10 +45,32 @@ void soap_admin_email(const str& body) {
     if (id == setting::email_call_timeout && call_timeout_event_count < 0x7fffffff) call_timeout_event_count++;
 }
 
+namespace {
+
+// The row of a block: the address (empty for an account locked everywhere)
+// with its full-length mask, the account (empty for a blocked address) and
+// the list it was blocked on. A new row when there is none yet.
+int block_row(const str& adr, const str& mask, const str& account, const str& reason) {
+    for (int row = accesslist.first_row(); row; row = accesslist.next_row(row))
+        if (accesslist.get(row, str("adr")) == adr && accesslist.get(row, str("mask")) == mask &&
+            accesslist.get(row, str("account")) == account && accesslist.get(row, str("reason")) == reason)
+            return row;
+    int row = accesslist.new_row(false);
+    if (row <= 0) return 0;
+    accesslist.set(row, str("adr"), adr, false, false);
+    accesslist.set(row, str("mask"), mask, false, false);
+    accesslist.set(row, str("account"), account, false, false);
+    return row;
+}
+
+}  // namespace
+
 void soap_blacklist_adr(const str& body) {
     ctrl_run_mutex.must_own("soap_blacklist_adr", __LINE__);
     std::map<str, str> e = read_bus_elements(body);
     str adr = element_value(e, "Adr");
+    str account = element_value(e, "Account");
+    str others = element_value(e, "Others");
     str reason = element_value(e, "Reason");
     str request = without_credentials(element_value(e, "Body"));
     bool state = !e.count(str("State")) || element_value(e, "State").equals_nocase("true");
@@ -54,32 +78,69 @@ void soap_blacklist_adr(const str& body) {
     int attempts = ctrl_read_registry(setting::blacklist_attempts).to_int();
     long long expires = ctrl_read_registry(setting::blacklist_expires).to_int();
     int minutes = static_cast<int>((expires + 30) / 60);
-    str text = str_format(
-        "The IP address %s has been blacklisted for %d minutes because there were %d unsuccessful authentication "
-        "attempts (%s).",
-        &adr, minutes, attempts, &reason);
-    log_line(log_app, 4, "%s\n%s", &text, &request);
     str bare = adr.trim(str("[]"));
-    str link = str_format(address_lookup_page, &bare);
-    send_admin_event_email(
-        setting::email_blacklist_ip, str_format("Address %s has been blacklisted", &adr),
-        str_format("%s\nPlease click on %s if you wish to know the details about this IP address.", &text, &link),
-        request);
-    str bytes = parse_ip_adr(bare);
-    if (bytes.length() != 4 && bytes.length() != 16) return;  // no address to block
-    int prefix = bytes.length() == 4 ? 32 : 128;
-    str mask(prefix, 0);
-    int row = accesslist.find(str("adr"), adr, str("mask"), mask, str("reason"), reason);
-    if (row <= 0) {
-        row = accesslist.new_row(false);
-        if (row <= 0) return;
-        accesslist.set(row, str("adr"), adr, false, false);
-        accesslist.set(row, str("mask"), mask, false, false);
+    str bytes = bare.empty() ? str() : parse_ip_adr(bare);
+    bool has_address = bytes.length() == 4 || bytes.length() == 16;
+    str text, subject;
+    if (account.empty()) {
+        text = str_format(
+            "The IP address %s has been blacklisted for %d minutes because there were %d unsuccessful authentication "
+            "attempts (%s).",
+            &adr, minutes, attempts, &reason);
+        if (!others.empty()) text += str_format(" Accounts tried: %s.", &others);
+        subject = str_format("Address %s has been blacklisted", &adr);
+    } else if (!adr.empty()) {
+        text = str_format(
+            "The account %s has been blocked at the IP address %s for %d minutes because there were %d unsuccessful "
+            "authentication attempts (%s). Other accounts at that address are still served.",
+            &account, &adr, minutes, attempts, &reason);
+        subject = str_format("Account %s has been blocked at address %s", &account, &adr);
+    } else {
+        text = str_format(
+            "The account %s has been locked for %d minutes because there were %d unsuccessful authentication "
+            "attempts from several addresses (%s): %s.",
+            &account, minutes, attempts, &reason, &others);
+        subject = str_format("Account %s has been locked", &account);
     }
-    bw_add_source(bytes, prefix, false, reason == "sip");
+    log_line(log_app, 4, "%s\n%s", &text, &request);
+    str mail = text;
+    if (has_address) {
+        str link = str_format(address_lookup_page, &bare);
+        mail += str_format("\nPlease click on %s if you wish to know the details about this IP address.", &link);
+    }
+    send_admin_event_email(setting::email_blacklist_ip, subject, mail, request);
+    if (!has_address && !(adr.empty() && !account.empty())) return;  // nothing to block
+    str mask = has_address ? str(bytes.length() == 4 ? 32 : 128, 0) : str();
+    int row = block_row(adr, mask, account, reason);
+    if (row <= 0) return;
+    if (account.empty())
+        bw_add_source(bytes, bytes.length() * 8, false, reason == "sip");
+    else
+        block_account(account, bytes);
     accesslist.set(row, str("expires"), ms_timestamp().to_text(), false, false);
     accesslist.set(row, str("reason"), reason, false, false);
     accesslist.set(row, str("type"), str("false"), true, true);
+}
+
+void expire_blocks() {
+    ctrl_run_mutex.must_own("expire_blocks", __LINE__);
+    long long seconds = ctrl_read_registry(setting::blacklist_expires).to_int();
+    ms_timestamp now;
+    std::vector<int> due;
+    for (int row = accesslist.first_row(); row; row = accesslist.next_row(row)) {
+        str expires = accesslist.get(row, str("expires"));
+        // Administered entries carry no time and never expire.
+        if (expires.empty() || accesslist.get(row, str("type")) != "false") continue;
+        ms_timestamp blocked_at(expires);
+        if (now.value <= blocked_at.value || static_cast<long long>(now.seconds_since(blocked_at)) <= seconds) continue;
+        due.push_back(row);
+    }
+    for (int row : due) {
+        str what = access_row_description(row);
+        apply_access_row(row, false);
+        log_line(log_app, 4, "The block of %s has expired", &what);
+        accesslist.delete_row(row);
+    }
 }
 
 void soap_report_rejected_certificate(const str& body) {
@@ -103,8 +164,9 @@ void soap_report_rejected_certificate(const str& body) {
     certificates.set(row, str("type"), type, true, true);
 }
 
-void report_blacklist(const str& address, bool blocked, const str& reason, const str& body) {
-    post_blacklist_adr(address, blocked, reason, mask_credentials(mask_srtp_keys(body)));
+void report_blacklist(const block_report& report) {
+    post_blacklist_adr(report.address, report.blocked, report.reason, mask_credentials(mask_srtp_keys(report.body)),
+                       report.account, report.others);
 }
 
 void install_admin_message_handlers() {

@@ -7,9 +7,9 @@
 #include "settings/settings_registry.h"
 
 mutex bw_mutex;
-std::map<str, authentication_failure> authentication_failures;
-std::multimap<rtimestamp, str> authentication_list;
-void (*post_blacklist_adr_function)(const str&, bool, const str&, const str&) = nullptr;
+std::map<failure_key, authentication_failure> authentication_failures;
+std::multimap<rtimestamp, failure_key> authentication_list;
+void (*post_blacklist_adr_function)(const block_report&) = nullptr;
 
 namespace {
 
@@ -72,6 +72,59 @@ int setting_value(int id, int fallback) {
     return value.empty() ? fallback : value.to_int();
 }
 
+// The records of one account by source, (account, address), for the
+// distributed guess; kept in step with authentication_failures for every
+// record that names an account. Under bw_mutex.
+std::set<std::pair<str, str>> failures_by_account;
+// Accounts refused: (account, address bytes), the address empty for an
+// account refused everywhere. Under bw_mutex.
+std::set<std::pair<str, str>> refused_accounts;
+
+using failure_map = std::map<failure_key, authentication_failure>;
+
+void erase_record(failure_map::iterator record) {
+    if (!record->first.second.empty()) failures_by_account.erase({record->first.second, record->first.first});
+    authentication_failures.erase(record);
+}
+
+// The failures recorded for one source, over how many accounts, and the
+// accounts' names; under bw_mutex.
+struct tally {
+    int failures = 0;
+    int keys = 0;
+    str names;
+};
+
+void add_name(tally& t, const str& name) {
+    if (name.empty()) return;
+    if (!t.names.empty()) t.names += ", ";
+    t.names += name;
+}
+
+tally source_tally(const str& address) {
+    tally t;
+    for (auto it = authentication_failures.lower_bound({address, str()});
+         it != authentication_failures.end() && it->first.first == address; ++it) {
+        t.failures += it->second.count;
+        t.keys++;
+        add_name(t, it->first.second);
+    }
+    return t;
+}
+
+tally account_tally(const str& account) {
+    tally t;
+    for (auto it = failures_by_account.lower_bound({account, str()});
+         it != failures_by_account.end() && it->first == account; ++it) {
+        auto record = authentication_failures.find({it->second, account});
+        if (record == authentication_failures.end()) continue;
+        t.failures += record->second.count;
+        t.keys++;
+        add_name(t, ip_adr_to_text(it->second, true));
+    }
+    return t;
+}
+
 }  // namespace
 
 bool bw_valid_source(const str& address, bool sip_list) {
@@ -98,36 +151,67 @@ void bw_sub_source(const str& address, int prefix_length, bool sip_list) {
 }
 
 void authentication_result(const rtimestamp& now, const str& address_given, bool success, bool sip_list,
-                           const str& reason, const str& body, const str& attempt) {
+                           const str& reason, const str& body, const str& attempt, const str& account) {
     str address = unmap_ipv4(address_given);
     int attempts = setting_value(setting::blacklist_attempts, 10);
     int period = setting_value(setting::blacklist_period, 1000);
+    int scan_accounts = setting_value(setting::blacklist_scan_accounts, 3);
+    int guess_addresses = setting_value(setting::blacklist_guess_addresses, 3);
     str bits = bit_text(address);
     bool valid = bits.length() == 32 || bits.length() == 128;
-    bool block = false, unblock = false;
+    bool block_source = false, block_at_source = false, lock_account = false, unblock = false;
+    str others;
     {
         mutex_hold hold(bw_mutex, "authentication_result", __LINE__);
         if (valid && find_entry(bits, sip_list, true) == 1) return;  // exempt
-        auto record = authentication_failures.find(address);
+        failure_key key(address, account);
+        auto record = authentication_failures.find(key);
         if (success) {
-            if (record != authentication_failures.end()) {
-                authentication_failures.erase(record);
-                unblock = true;
+            if (!account.empty()) {
+                if (record != authentication_failures.end()) {
+                    erase_record(record);
+                    unblock = true;
+                }
+            } else {
+                // A success that names no account vouches for the source.
+                for (auto it = authentication_failures.lower_bound({address, str()});
+                     it != authentication_failures.end() && it->first.first == address;) {
+                    auto next = std::next(it);
+                    erase_record(it);
+                    unblock = true;
+                    it = next;
+                }
             }
         } else {
             if (record != authentication_failures.end()) {
                 if (!attempt.empty() && attempt == record->second.last_attempt) return;
                 record->second.count++;
                 record->second.last_attempt = attempt;
-                if (record->second.count >= attempts) block = true;
+                if (record->second.count >= attempts) (account.empty() ? block_source : block_at_source) = true;
             } else {
                 authentication_failure f;
                 f.time = now;
                 f.count = 1;
                 f.last_attempt = attempt;
-                authentication_failures[address] = f;
+                // Kept beyond the request the names may point into.
+                key = failure_key(str_own_copy(address), str_own_copy(account));
+                authentication_failures[key] = f;
+                if (!account.empty()) failures_by_account.insert({key.second, key.first});
             }
-            authentication_list.insert(std::make_pair(now, address));
+            authentication_list.insert(std::make_pair(now, key));
+            tally source = source_tally(address);
+            if (source.failures >= attempts && source.keys >= scan_accounts) block_source = true;
+            if (block_source) {
+                block_at_source = false;
+                others = source.names;
+            } else if (!account.empty()) {
+                tally guess = account_tally(account);
+                if (guess.failures >= attempts && guess.keys >= guess_addresses) {
+                    lock_account = true;
+                    block_at_source = false;
+                    others = guess.names;
+                }
+            }
         }
         while (!authentication_list.empty()) {
             auto oldest = authentication_list.begin();
@@ -135,14 +219,42 @@ void authentication_result(const rtimestamp& now, const str& address_given, bool
             auto r = authentication_failures.find(oldest->second);
             if (r != authentication_failures.end()) {
                 if (now.ms_since(r->second.time) < period) break;
-                authentication_failures.erase(r);
+                erase_record(r);
             }
             authentication_list.erase(oldest);
         }
     }
-    if (block && valid) bw_add_source(address, bits.length(), false, sip_list);
-    if ((block || unblock) && post_blacklist_adr_function)
-        post_blacklist_adr_function(ip_adr_to_text(address, true), block, reason, body);
+    if (block_source && valid) bw_add_source(address, bits.length(), false, sip_list);
+    if (block_at_source) block_account(account, address);
+    if (lock_account) block_account(account, str());
+    if (!(block_source || block_at_source || lock_account || unblock) || !post_blacklist_adr_function) return;
+    block_report report;
+    report.address = lock_account ? str() : ip_adr_to_text(address, true);
+    report.account = block_source ? str() : account;
+    report.blocked = !unblock;
+    report.reason = reason;
+    report.body = body;
+    report.others = others;
+    post_blacklist_adr_function(report);
+}
+
+void block_account(const str& account, const str& address) {
+    if (account.empty()) return;
+    mutex_hold hold(bw_mutex, "block_account", __LINE__);
+    refused_accounts.insert({str_own_copy(account), unmap_ipv4(address)});
+}
+
+void unblock_account(const str& account, const str& address) {
+    mutex_hold hold(bw_mutex, "unblock_account", __LINE__);
+    refused_accounts.erase({account, unmap_ipv4(address)});
+}
+
+bool account_refused(const str& account, const str& address) {
+    if (account.empty()) return false;
+    str source = unmap_ipv4(address);
+    mutex_hold hold(bw_mutex, "account_refused", __LINE__);
+    if (refused_accounts.empty()) return false;
+    return refused_accounts.count({account, source}) > 0 || refused_accounts.count({account, str()}) > 0;
 }
 
 int authentication_failures_size() {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <map>
+#include <set>
+#include <utility>
 
 #include "core/clock.h"
 #include "core/mutex.h"
@@ -16,9 +18,16 @@ struct authentication_failure {
     str last_attempt;  // the request last counted, so that its retransmissions are not
 };
 
+// Failures are counted per source address and claimed account: one phone
+// with a wrong password behind an office's one address must not shut the
+// office out. The key is (address bytes, account); the account is empty
+// where the caller names none, and such failures count against the
+// address alone, as one account.
+using failure_key = std::pair<str, str>;
+
 extern mutex bw_mutex;
-extern std::map<str, authentication_failure> authentication_failures;  // guarded by bw_mutex
-extern std::multimap<rtimestamp, str> authentication_list;             // guarded by bw_mutex
+extern std::map<failure_key, authentication_failure> authentication_failures;  // guarded by bw_mutex
+extern std::multimap<rtimestamp, failure_key> authentication_list;             // guarded by bw_mutex
 
 // Whether the source may be served by the chosen list (true: SIP, false:
 // web). IPv4-mapped IPv6 addresses are looked up as IPv4; an address that
@@ -28,17 +37,47 @@ bool bw_valid_source(const str& address, bool sip_list);
 // 0; IPv6: 128, 64, 0); any other length is ignored.
 void bw_add_source(const str& address, int prefix_length, bool allow, bool sip_list);
 void bw_sub_source(const str& address, int prefix_length, bool sip_list);
-// Counts a failed authentication or clears the source's record; blocks a
-// source after blacklist_attempts failures within blacklist_period ms and
-// reports blocks and unblocks through post_blacklist_adr_function. A failure
-// whose attempt (a request's identity, when given) is the one counted last
-// for the source is a retransmission and counts no more.
+
+// Counts a failed authentication of an account (empty: none named) from a
+// source, or clears the source's record of that account (a success without
+// an account clears every record of the source). Within blacklist_period
+// ms of a record's first failure:
+// - blacklist_attempts failures of one account from one source block that
+//   account from that source (the whole source when no account was named);
+// - blacklist_attempts failures from one source spread over at least
+//   blacklist_scan_accounts accounts block the whole source (a scan);
+// - blacklist_attempts failures of one account spread over at least
+//   blacklist_guess_addresses sources lock the account everywhere (a
+//   distributed guess).
+// Blocks and unblocks are reported through post_blacklist_adr_function. A
+// failure whose attempt (a request's identity, when given) is the one
+// counted last for the key is a retransmission and counts no more.
 void authentication_result(const rtimestamp& now, const str& address, bool success, bool sip_list, const str& reason,
-                           const str& body, const str& attempt = str());
+                           const str& body, const str& attempt = str(), const str& account = str());
 int authentication_failures_size();
 int authentication_list_size();
 
-// The bus's BlackListAdr poster (address text with IPv6 in brackets,
-// blocked flag, reason "sip" or "http", body). Set at start-up; while it is
-// null, blocks are applied but not reported.
-extern void (*post_blacklist_adr_function)(const str& address, bool blocked, const str& reason, const str& body);
+// Accounts refused from one source (address bytes) or, with an empty
+// address, from everywhere. Kept apart from the prefix lists, since the
+// source itself stays welcome for every other account.
+void block_account(const str& account, const str& address);
+void unblock_account(const str& account, const str& address);
+bool account_refused(const str& account, const str& address);
+
+// What a block or its lifting concerns: address text (IPv6 in brackets)
+// and no account for a blocked source; both for an account refused from
+// one source; no address for an account locked everywhere. others names
+// the accounts a blocked source tried, or the sources of a locked account,
+// comma-separated.
+struct block_report {
+    str address;
+    str account;
+    bool blocked = false;
+    str reason;  // "sip" or "http"
+    str body;    // the request that failed last, if any
+    str others;
+};
+
+// The bus's BlackListAdr poster. Set at start-up; while it is null, blocks
+// are applied but not reported.
+extern void (*post_blacklist_adr_function)(const block_report& report);

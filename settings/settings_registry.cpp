@@ -50,7 +50,7 @@ constexpr bool catalogue_is_ascending() {
     }
     return true;
 }
-static_assert(catalogue_is_ascending(), "settings catalogue ids must ascend within 0..271");
+static_assert(catalogue_is_ascending(), "settings catalogue ids must ascend below setting_count");
 
 bool valid_id(int id) { return id >= 0 && id < setting_count; }
 

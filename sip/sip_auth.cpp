@@ -101,18 +101,36 @@ digest_check check_authorization(const str& value, const str& method, const str&
     return digest_check::proven;
 }
 
+str claimed_account(const sip_message& request) {
+    const sip_uri& uri = (request.method == m_register ? request.to : request.from).get_uri();
+    str user = uri.get_user();
+    if (user.empty()) return str();
+    return user + str("@") + uri.get_host().to_lower();
+}
+
 void count_failed_login(const sip_message& request) {
     str attempt = str_format("%s %d %s", &request.call_id, request.cseq, &request.method);
-    authentication_result(rtimestamp::current(), request.peer.address, false, true, c_sip, request.raw, attempt);
+    authentication_result(rtimestamp::current(), request.peer.address, false, true, c_sip, request.raw, attempt,
+                          claimed_account(request));
 }
 
 bool digest_proven(const sip_message& request, nonces& issued, const str& realm, const str& user, const str& password) {
+    str account = claimed_account(request);
+    if (account_refused(account, request.peer.address)) {
+        // Blocked after too many wrong passwords: not even the right one
+        // gets in until the block ends, and no new challenge invites more.
+        sip_message answer(403, str("Forbidden"), request);
+        answer.add_header(c_user_agent, user_agent_text());
+        send_packet(std::move(answer));
+        return false;
+    }
     str uri = request.request_uri.text();
     bool nonce_known = false, failed = false;
     for (const str& value : request.get_header_list(c_authorization, str::null, false, ',')) {
         digest_check check = check_authorization(value, request.method, uri, realm, user, password, issued);
         if (check == digest_check::proven) {
-            authentication_result(rtimestamp::current(), request.peer.address, true, true, c_sip, str::null);
+            authentication_result(rtimestamp::current(), request.peer.address, true, true, c_sip, str::null, str(),
+                                  account);
             return true;
         }
         nonce_known = check == digest_check::refused;

@@ -47,11 +47,16 @@ enum class digest_check {
 // given, must be the challenge's.
 digest_check check_authorization(const str& value, const str& method, const str& request_uri, const str& realm,
                                  const str& user, const str& password, nonces& issued);
-// Counts a failed login of the request's source (not again for a
-// retransmission of the same request).
+// The account a request logs in as, "user@host" of its To (REGISTER) or
+// From URI, the host in lower case; empty without a user.
+str claimed_account(const sip_message& request);
+// Counts a failed login of the request's source and claimed account (not
+// again for a retransmission of the same request).
 void count_failed_login(const sip_message& request);
 // True when one of the request's Authorization values proves the password,
-// which clears the source's failed logins. Otherwise the request is
+// which clears the failed logins of the source and account. An account
+// blocked at the source is answered 403 without a look at its credentials.
+// Otherwise the request is
 // answered 401 (send_digest_challenge), and a value that held wrong
 // credentials counts as a failed login; a request without any does not.
 bool digest_proven(const sip_message& request, nonces& issued, const str& realm, const str& user, const str& password);

@@ -14,6 +14,7 @@
 #include "db/number_forms.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
+#include "email/admin_messages.h"
 #include "sip/name_addr.h"
 #include "sip/sip_uri.h"
 
@@ -104,3 +105,8 @@ void run_timed_calls(int64_t now_ms) {
 }
 
 void run_timed_calls() { run_timed_calls(static_cast<int64_t>(ms_timestamp().value)); }
+
+int update_service_flags_and_blocks() {
+    expire_blocks();
+    return 15 - static_cast<int>(std::time(nullptr) % 15);
+}

@@ -1,6 +1,6 @@
 // Timed calls and service flags as the start-up and the keep-alive timer
-// reach them. There are no service flags to evaluate yet. Control side,
-// under ctrl_run_mutex.
+// reach them. There are no service flags to evaluate yet; the blocks after
+// failed logins expire here. Control side, under ctrl_run_mutex.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@ void load_wakeup_calls();
 
 // Re-evaluates the service flags and expires blocked addresses; returns the
 // seconds until the next wall-clock second divisible by 15 (1 to 15).
-inline int update_service_flags_and_blocks() { return 15 - static_cast<int>(std::time(nullptr) % 15); }
+int update_service_flags_and_blocks();
 
 // Places the earliest timed call when it is due at now_ms: at most one
 // call per run, so calls due together start one run apart.

@@ -96,7 +96,7 @@ const std::vector<expected_table>& expected_tables() {
         {&button_lists, "button_lists", 3, {"domain", "user"}, true, false},
         {&buttons, "buttons", 7, {"profile", "number", "user", "line", "label"}, true, false},
         {&pnp_parms, "pnp_parms", 5, {"name"}, true, false},
-        {&accesslist, "accesslist", 6, {"expires"}, true, false},
+        {&accesslist, "accesslist", 7, {"expires"}, true, false},
         {&webpages, "webpages", 6, {"name"}, true, true},
         {&certificates, "certificates", 4, {"subject"}, true, false},
         {&outbounds, "outbounds", 4, {"user"}, true, false},

@@ -2,6 +2,7 @@
 loopback address, port 53, answering from a fixed table of A, SRV and NAPTR
 records (standard library only). Every query it gets is recorded."""
 
+import random
 import socket
 import struct
 import threading
@@ -50,11 +51,23 @@ class DnsServer:
     final dot. Unknown names get an empty answer."""
 
     def __init__(self, address, records, port=53):
+        """address None: a loopback address of 127.77.0.0/16 whose port is
+        free, so that tests running at once each have their own server; it
+        is kept as self.address."""
         self.records = records
         self.queries = []
         self.lock = threading.Lock()
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind((address, port))
+        candidates = [address] if address else \
+            ["127.77.%d.%d" % (n // 250, 1 + n % 250) for n in random.sample(range(250 * 250), 50)]
+        for candidate in candidates:
+            try:
+                self.sock.bind((candidate, port))
+                self.address = candidate
+                break
+            except OSError:
+                if candidate == candidates[-1]:
+                    raise
         self.sock.settimeout(0.2)
         self.running = True
         self.thread = threading.Thread(target=self._serve, daemon=True)

@@ -293,7 +293,6 @@ def registrar_by_name(binary):
     reach the proxy from the registration's own port, and a Binding Response
     to one is taken without complaint."""
     carrier, decoy, proxy = Carrier(), Carrier(), Carrier()
-    dns_address = "127.0.0.77"
     records = {
         ("carrier.test", NAPTR): [naptr_record(20, 1, "s", "SIP+D2U", "", "_sip._udp.decoy.test"),
                                   naptr_record(10, 5, "s", "SIP+D2U", "", "_sip._udp.carrier.test")],
@@ -301,7 +300,8 @@ def registrar_by_name(binary):
         ("_sip._udp.decoy.test", SRV): [srv_record(0, 0, decoy.port, "host.carrier.test")],
         ("host.carrier.test", A): [a_record("127.0.0.1")],
     }
-    dns = DnsServer(dns_address, records)
+    dns = DnsServer(None, records)
+    dns_address = dns.address
     with temporary_root() as root:
         resolv = os.path.join(root, "resolv.conf")
         with open(resolv, "w") as f:

@@ -14,12 +14,12 @@ namespace {
 struct report {
     std::string address;
     bool blocked;
-    std::string reason, body;
+    std::string reason, body, account, others;
 };
 std::vector<report> reports;
 
-void capture(const str& address, bool blocked, const str& reason, const str& body) {
-    reports.push_back(report{s(address), blocked, s(reason), s(body)});
+void capture(const block_report& r) {
+    reports.push_back(report{s(r.address), r.blocked, s(r.reason), s(r.body), s(r.account), s(r.others)});
 }
 
 str ip(const char* text) { return parse_ip_adr(str(text)); }
@@ -34,6 +34,7 @@ struct entry {
 class access_list_test : public testing::Test {
 protected:
     std::vector<entry> added;
+    std::vector<std::pair<str, str>> refused;  // account blocks to lift
 
     void add(const char* address, int length, bool allow, bool sip) {
         bw_add_source(ip(address), length, allow, sip);
@@ -50,6 +51,7 @@ protected:
     }
     void TearDown() override {
         for (const entry& e : added) bw_sub_source(e.address, e.length, e.sip);
+        for (const auto& [account, address] : refused) unblock_account(account, address);
         post_blacklist_adr_function = nullptr;
     }
 };
@@ -194,4 +196,97 @@ TEST_F(access_list_test, stale_record_is_counted_before_pruning) {
     EXPECT_EQ(reports.size(), 1u);
     added.push_back(entry{source, 32, true});
     EXPECT_EQ(authentication_failures_size(), 0) << "then pruning removes the stale record";
+}
+
+// Failures of one account from one address: that account is refused from
+// that address only; the address and its other accounts stay welcome.
+TEST_F(access_list_test, one_account_failing_blocks_only_that_account_at_that_address) {
+    str office = ip("198.51.100.7");
+    str account("40@demo.test");
+    refused.push_back({account, office});
+    for (int i = 0; i < 9; i++)
+        authentication_result(at_ms(i * 20), office, false, true, str("sip"), str(), str(), account);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_FALSE(account_refused(account, office));
+    // A correct phone of another account in between changes nothing for 40.
+    authentication_result(at_ms(190), office, true, true, str("sip"), str(), str(), str("41@demo.test"));
+    authentication_result(at_ms(200), office, false, true, str("sip"), str("REGISTER"), str(), account);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].address, "198.51.100.7");
+    EXPECT_EQ(reports[0].account, "40@demo.test");
+    EXPECT_TRUE(reports[0].blocked);
+    EXPECT_TRUE(account_refused(account, office));
+    EXPECT_TRUE(account_refused(account, ip("::ffff:c633:6407"))) << "the mapped form is the same source";
+    EXPECT_FALSE(account_refused(account, ip("198.51.100.8"))) << "from elsewhere the account is welcome";
+    EXPECT_FALSE(account_refused(str("41@demo.test"), office));
+    EXPECT_TRUE(bw_valid_source(office, true)) << "the address itself is not blocked";
+    unblock_account(account, office);
+    EXPECT_FALSE(account_refused(account, office));
+}
+
+// The rules side by side: which failures block what.
+TEST_F(access_list_test, scans_and_distributed_guesses) {
+    struct failure {
+        const char* address;
+        const char* account;
+    };
+    struct scenario {
+        const char* name;
+        std::vector<failure> failures;
+        std::string address, account, others;  // of the one report expected, or none
+    };
+    auto spread = [](const char* address, std::vector<const char*> accounts, int n) {
+        std::vector<failure> out;
+        for (int i = 0; i < n; i++) out.push_back(failure{address, accounts[static_cast<size_t>(i) % accounts.size()]});
+        return out;
+    };
+    auto many = [](std::vector<const char*> addresses, const char* account, int n) {
+        std::vector<failure> out;
+        for (int i = 0; i < n; i++)
+            out.push_back(failure{addresses[static_cast<size_t>(i) % addresses.size()], account});
+        return out;
+    };
+    const std::vector<scenario> scenarios = {
+        {"scan over three accounts blocks the address", spread("192.0.2.10", {"1@a", "2@a", "3@a"}, 10), "192.0.2.10",
+         "", "1@a, 2@a, 3@a"},
+        {"two accounts are no scan", spread("192.0.2.11", {"1@a", "2@a"}, 10), "", "", ""},
+        {"one guess per account still scans",
+         spread("192.0.2.12", {"1@a", "2@a", "3@a", "4@a", "5@a", "6@a", "7@a", "8@a", "9@a", "10@a"}, 10),
+         "192.0.2.12", "", "10@a, 1@a, 2@a, 3@a, 4@a, 5@a, 6@a, 7@a, 8@a, 9@a"},
+        {"one account from three addresses is locked", many({"192.0.2.20", "192.0.2.21", "192.0.2.22"}, "40@a", 10), "",
+         "40@a", "192.0.2.20, 192.0.2.21, 192.0.2.22"},
+        {"two addresses are no distributed guess", many({"192.0.2.30", "192.0.2.31"}, "40@b", 10), "", "", ""},
+        {"failures without an account block the address", spread("192.0.2.40", {""}, 10), "192.0.2.40", "", ""},
+    };
+    int base = 0;
+    for (const scenario& c : scenarios) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        {
+            mutex_hold hold(bw_mutex, "test", __LINE__);
+            authentication_failures.clear();
+            authentication_list.clear();
+        }
+        // Ten failures, all within the period of a second.
+        base += 100000;
+        int i = 0;
+        for (const failure& f : c.failures)
+            authentication_result(at_ms(base + 50 * i++), ip(f.address), false, true, str("sip"), str(), str(),
+                                  str(f.account));
+        if (c.address.empty() && c.account.empty()) {
+            EXPECT_TRUE(reports.empty());
+            continue;
+        }
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports[0].address, c.address);
+        EXPECT_EQ(reports[0].account, c.account);
+        EXPECT_EQ(reports[0].others, c.others);
+        if (!c.address.empty() && c.account.empty()) {
+            EXPECT_FALSE(bw_valid_source(ip(c.address.c_str()), true));
+            added.push_back(entry{ip(c.address.c_str()), 32, true});
+        } else {
+            EXPECT_TRUE(account_refused(str(c.account.c_str()), ip("203.0.113.1"))) << "locked from everywhere";
+            refused.push_back({str(c.account.c_str()), str()});
+        }
+    }
 }

@@ -402,7 +402,8 @@ TEST_F(register_handling, a_new_source_must_prove_itself_before_the_record_moves
 }
 
 TEST_F(register_handling, only_a_proven_digest_clears_the_failure_record) {
-    authentication_result(rtimestamp::current(), loopback, false, true, str("sip"), str());
+    // The account's own record: a proven digest clears that one.
+    authentication_result(rtimestamp::current(), loopback, false, true, str("sip"), str(), str(), str("701@demo.test"));
     auto failures = []() {
         mutex_hold hold(bw_mutex, "test", __LINE__);
         return authentication_failures.size();

@@ -10,6 +10,7 @@
 #include "bus/bus.h"
 #include "bus/trunk_status_messages.h"
 #include "core/board.h"
+#include "db/access_rows.h"
 #include "db/tables.h"
 #include "email/admin_messages.h"
 #include "email/email_client.h"
@@ -174,6 +175,68 @@ TEST_F(TrunkStatusMessages, BlacklistAddress) {
     soap_blacklist_adr(z("<Adr>[2001:db8::9]</Adr><Reason>http</Reason>"));
     EXPECT_TRUE(logs.has("[2001:db8::9] has been blacklisted for 0 minutes"));
     EXPECT_GT(accesslist.find(str("adr"), str("[2001:db8::9]"), str("mask"), str("128")), 0);
+}
+
+TEST_F(TrunkStatusMessages, BlockedAccountsAreNamedKeptAndExpire) {
+    ctrl_write_setting(setting::blacklist_expires, str("3600"));
+    str office = parse_ip_adr(str("192.0.2.70"));
+    soap_blacklist_adr(
+        z("<Adr>192.0.2.70</Adr><State>true</State><Reason>sip</Reason><Account>40@demo.test</Account>"));
+    EXPECT_TRUE(
+        logs.has("The account 40@demo.test has been blocked at the IP address 192.0.2.70 for 60 minutes because "
+                 "there were 10 unsuccessful authentication attempts (sip)."));
+    EXPECT_EQ(mail_subjects(), std::vector<std::string>{"Account 40@demo.test has been blocked at address 192.0.2.70"});
+    int at = accesslist.find(str("adr"), str("192.0.2.70"), str("account"), str("40@demo.test"));
+    ASSERT_GT(at, 0);
+    EXPECT_EQ(get(accesslist, at, "mask"), "32");
+    EXPECT_TRUE(account_refused(str("40@demo.test"), office));
+    EXPECT_TRUE(bw_valid_source(office, true)) << "the address stays open for the other accounts";
+
+    soap_blacklist_adr(
+        z("<Adr></Adr><Reason>sip</Reason><Account>50@demo.test</Account><Others>192.0.2.1, 192.0.2.2, "
+          "192.0.2.3</Others>"));
+    EXPECT_TRUE(
+        logs.has("The account 50@demo.test has been locked for 60 minutes because there were 10 unsuccessful "
+                 "authentication attempts from several addresses (sip): 192.0.2.1, 192.0.2.2, 192.0.2.3."));
+    int everywhere = accesslist.find(str("adr"), str(), str("account"), str("50@demo.test"));
+    ASSERT_GT(everywhere, 0);
+    EXPECT_TRUE(account_refused(str("50@demo.test"), parse_ip_adr(str("203.0.113.9"))));
+
+    soap_blacklist_adr(z("<Adr>192.0.2.71</Adr><Reason>sip</Reason><Others>1@a, 2@a, 3@a</Others>"));
+    EXPECT_TRUE(logs.has("unsuccessful authentication attempts (sip). Accounts tried: 1@a, 2@a, 3@a."));
+
+    // Young blocks stay; once blacklist_expires seconds old they are lifted
+    // and their rows deleted. Administered entries never expire.
+    int administered = accesslist.new_row(false);
+    accesslist.set(administered, str("adr"), str("10.0.0.0"), false, false);
+    accesslist.set(administered, str("mask"), str("8"), false, false);
+    accesslist.set(administered, str("type"), str("false"), true, true);
+    expire_blocks();
+    EXPECT_GT(accesslist.find(str("account"), str("40@demo.test")), 0);
+    str old = ms_timestamp(ms_timestamp().value - 3601000).to_text();
+    accesslist.set(at, str("expires"), old, true, true);
+    accesslist.set(everywhere, str("expires"), old, true, true);
+    expire_blocks();
+    EXPECT_EQ(accesslist.find(str("account"), str("40@demo.test")), 0);
+    EXPECT_EQ(accesslist.find(str("account"), str("50@demo.test")), 0);
+    EXPECT_FALSE(account_refused(str("40@demo.test"), office));
+    EXPECT_FALSE(account_refused(str("50@demo.test"), parse_ip_adr(str("203.0.113.9"))));
+    EXPECT_TRUE(logs.has("The block of the account 40@demo.test at the IP address 192.0.2.70"));
+    EXPECT_GT(accesslist.find(str("adr"), str("192.0.2.71")), 0);
+    EXPECT_GT(accesslist.find(str("adr"), str("10.0.0.0")), 0);
+    accesslist.delete_row(administered);
+}
+
+TEST_F(TrunkStatusMessages, StartWarnsOfABlockedLoopback) {
+    soap_blacklist_adr(z("<Adr>127.0.0.1</Adr><Reason>sip</Reason>"));
+    int row = accesslist.find(str("adr"), str("127.0.0.1"));
+    ASSERT_GT(row, 0);
+    bw_sub_source(parse_ip_adr(str("127.0.0.1")), 32, true);
+    load_access_rows();
+    EXPECT_FALSE(bw_valid_source(parse_ip_adr(str("127.0.0.1")), true)) << "loaded again at the start";
+    EXPECT_TRUE(logs.has("Warning: the IP address 127.0.0.1 (accesslist row " + std::to_string(row) +
+                         ") is blocked after failed logins"));
+    bw_sub_source(parse_ip_adr(str("127.0.0.1")), 32, true);
 }
 
 TEST_F(TrunkStatusMessages, RejectedCertificatesOnceAndBounded) {

@@ -200,7 +200,7 @@ TEST_F(SipReceive, RequestsAloneAreNoFailedLogins) {
         sip_receive_message(key, T(request("INVITE", "Content-Length: 0\r\n")), ip_port(invite_source, 5060),
                             str("udp"));
     mutex_hold hold(bw_mutex, "test", __LINE__);
-    EXPECT_EQ(authentication_failures.count(invite_source), 0u);
+    for (const auto& record : authentication_failures) EXPECT_NE(record.first.first, invite_source);
 }
 
 TEST_F(SipReceive, TraceMasksSrtpKeys) {

@@ -300,7 +300,8 @@ TEST_F(SipSend, ChallengeAcceptAndRefuse) {
     reg.peer = ip_port(parse_ip_adr(str("192.0.2.60")), 5060);
     auto failures = [&reg] {
         mutex_hold hold(bw_mutex, "test", __LINE__);
-        auto it = authentication_failures.find(reg.peer.address);
+        // Counted for the source and the account the request claims.
+        auto it = authentication_failures.find({reg.peer.address, str("alice@pbx")});
         return it == authentication_failures.end() ? 0 : it->second.count;
     };
     nonces issued;
