@@ -34,6 +34,13 @@ function(tarvelo_test folder name)
   set(target test_${folder}_${name})
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # In the sanitizer build the test programs' own code (GoogleTest's macros
+  # expand to much of it) is most of the compile time; unoptimised it
+  # compiles in half the time and is still checked by both sanitizers,
+  # while the libraries under test keep the build's -O1.
+  if(TARVELO_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
   target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} tarvelo_test_main GTest::gtest)
   add_test(NAME ${folder}.${name} COMMAND ${target})
   if(NOT ARG_TIMEOUT)

@@ -63,19 +63,22 @@ def crash_in_sip_thread(binary):
 def exit_at_once(binary):
     # The harness's own failure, as a test sees it: a server that cannot
     # enter its root ends with status 1, and the wait says so at once.
-    script = textwrap.dedent("""
-        import sys
-        sys.path.insert(0, %r)
-        from tarvelo_harness import Server
-        server = Server(%r, "/nonexistent/root", [])
-        server.wait_for("^Set process affinity to", 60)
-    """ % (os.path.dirname(os.path.abspath(__file__)), binary))
-    started = time.time()
-    result = subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=90)
-    out = result.stdout.decode(errors="replace")
-    check(result.returncode == 1, "the harness's wait did not fail: %r" % out)
-    check("the server ended by itself with exit status 1" in out, "the exit status is not named: %r" % out)
-    check("Could not change directory to /nonexistent/root" in out, "the log lines are missing: %r" % out)
+    with temporary_root() as parent:
+        missing = os.path.join(parent, "missing", "root")
+        script = textwrap.dedent("""
+            import sys
+            sys.path.insert(0, %r)
+            from tarvelo_harness import Server
+            server = Server(%r, %r, [])
+            server.wait_for("^Set process affinity to", 60)
+        """ % (os.path.dirname(os.path.abspath(__file__)), binary, missing))
+        started = time.time()
+        result = subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=90)
+        out = result.stdout.decode(errors="replace")
+        check(result.returncode == 1, "the harness's wait did not fail: %r %r" % (out, result.stderr[-2000:]))
+        check("the server ended by itself with exit status 1" in out, "the exit status is not named: %r" % out)
+        check("Could not change directory to %s" % missing in out, "the log lines are missing: %r" % out)
+        check(not os.path.exists(missing), "the harness made the missing root")
     check(time.time() - started < 30, "the wait went on after the server had ended")
 
 

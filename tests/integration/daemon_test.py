@@ -11,8 +11,8 @@ import subprocess
 import sys
 import time
 
-from tarvelo_harness import (LOG_LINE, check, fail, free_port, loopback_ports_settings, temporary_root,
-                             unexpected_errors, write_settings)
+from tarvelo_harness import (LOG_LINE, check, fail, free_port, loopback_ports_settings, progress_scale, seed_tls,
+                             temporary_root, unexpected_errors, write_settings)
 
 
 def alive(pid):
@@ -28,6 +28,7 @@ def main(binary):
         settings, _ = loopback_ports_settings()
         settings["log_filename"] = "log-$.txt"
         write_settings(root, settings)
+        seed_tls(root)
         http, https, ldap = free_port(), free_port(), free_port()
         pid_file = os.path.join(root, "tarvelo.pid")
         old_umask = os.umask(0o077)
@@ -54,7 +55,8 @@ def main(binary):
                 target = os.readlink("/proc/%d/fd/%d" % (pid, fd))
                 check(target == "/dev/null", "descriptor %d on the null device, got %s" % (fd, target))
             served = None
-            for _ in range(100):
+            deadline = time.time() + 15 * progress_scale()
+            while time.time() < deadline:
                 p = subprocess.run(["curl", "-s", "-m", "3", "http://127.0.0.1:%d/" % http], capture_output=True,
                                    timeout=10)
                 if p.returncode == 0:

@@ -40,6 +40,18 @@ def connect_from(source, port, timeout=5):
     return socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0))
 
 
+def flood_connect(source, port):
+    """A connection of a flood; one the server refused may already be reset
+    by the time connect returns on a busy machine, and is then returned
+    closed, which classify counts as refused."""
+    try:
+        return connect_from(source, port)
+    except ConnectionResetError:
+        c = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        c.close()
+        return c
+
+
 def classify(connections, limit=5):
     """Pings every connection once and sorts them by what comes back within
     the limit: a pong (accepted) or the end of the connection (refused)."""
@@ -140,7 +152,7 @@ def register_over_tcp(port):
 
 
 def check_flood_from_one_address(server, port):
-    flood = [connect_from("127.0.0.2", port) for _ in range(OPEN_BOUND + 5)]
+    flood = [flood_connect("127.0.0.2", port) for _ in range(OPEN_BOUND + 5)]
     answered, closed = classify(flood)
     check(len(answered) == OPEN_BOUND and len(closed) == 5,
           "%d of %d connections from one address kept, %d closed; expected %d kept"
@@ -244,7 +256,7 @@ def check_bursts(server, ports):
 
 def check_rate_from_one_address(server, port):
     start = time.time()
-    connections = [connect_from("127.0.0.4", port) for _ in range(2 * RATE_BOUND)]
+    connections = [flood_connect("127.0.0.4", port) for _ in range(2 * RATE_BOUND)]
     took = time.time() - start
     answered, closed = classify(connections)
     for c in connections:

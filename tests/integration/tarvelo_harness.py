@@ -274,6 +274,54 @@ def _core_backtrace(binary, root):
     return "\nthe threads in its core file %s:\n%s" % (core, result.stdout.decode("utf-8", "replace"))
 
 
+# A new root makes its TLS key and certificate at its first start, which
+# takes seconds in a sanitized build. The first pair a server of this
+# machine made is kept here and given to every later root of the tests.
+TLS_CACHE = os.path.join(tempfile.gettempdir(), "tarvelo-test-tls")
+TLS_FILES = ("default-key.pem", "default-cert.pem")
+
+
+def seed_tls(root):
+    """Gives a root without a TLS pair the one kept from an earlier start,
+    when there is one; a root that is not there is left alone."""
+    target = os.path.join(root, "tls")
+    if not os.path.isdir(root) or any(os.path.exists(os.path.join(target, name)) for name in TLS_FILES):
+        return
+    try:
+        pair = [open(os.path.join(TLS_CACHE, name), "rb").read() for name in TLS_FILES]
+        if not all(p.startswith(b"-----BEGIN ") for p in pair):
+            return
+        os.makedirs(target, exist_ok=True)
+        for name, data in zip(TLS_FILES, pair):
+            path = os.path.join(target, name)
+            with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "wb") as f:
+                f.write(data)
+    except OSError:
+        return
+
+
+def keep_tls(root):
+    """Keeps the root's TLS pair for later roots, unless one is kept already."""
+    if all(os.path.exists(os.path.join(TLS_CACHE, name)) for name in TLS_FILES):
+        return
+    try:
+        pair = [open(os.path.join(root, "tls", name), "rb").read() for name in TLS_FILES]
+    except OSError:
+        return
+    if not all(p.startswith(b"-----BEGIN ") for p in pair):
+        return
+    try:
+        os.makedirs(TLS_CACHE, mode=0o700, exist_ok=True)
+        for name, data in zip(TLS_FILES, pair):
+            # Whole files only, whichever test writes at the same time.
+            temporary = os.path.join(TLS_CACHE, "%s.%d" % (name, os.getpid()))
+            with open(os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "wb") as f:
+                f.write(data)
+            os.replace(temporary, os.path.join(TLS_CACHE, name))
+    except OSError:
+        pass
+
+
 class Server:
     """The real binary in the foreground, its standard error read by a thread."""
 
@@ -284,6 +332,7 @@ class Server:
         self.lock = threading.Lock()
         self.ended_by_itself = None
         self.stopped = False
+        seed_tls(root)
         self.process = subprocess.Popen(
             [binary, "--no-daemon", "--dir", root] + args,
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=environment,
@@ -358,6 +407,7 @@ class Server:
                 self.process.kill()
                 self.process.wait(timeout=10)
         self.reader.join(timeout=5)
+        keep_tls(self.root)
         return self.process.returncode
 
 
