@@ -23,7 +23,7 @@
 #include "settings/settings_registry.h"
 #include "sip/name_addr.h"
 
-call_control_events call_control_seen;
+call_control_observers call_observers;
 
 namespace {
 
@@ -116,7 +116,7 @@ void call_on_send_codec(const str& call_id, const str& codec) {
 void call_on_hangup(const hangup_event& event) {
     int leg = known_leg(event.call_id, log_sip, 8, "Hangup");
     if (!leg) return;
-    call_control_seen.hangups.push_back(event);
+    observe(call_observers.hangup, event);
     // A leg that listened in on another stops being fed by it.
     int watched = legs.get(leg, str("listener")).to_int();
     if (watched && legs.get(leg, str("tap")) == "listen" && legs.has_row(watched))
@@ -151,7 +151,7 @@ void call_on_start_failed(const str& sip_call_id, const str& report) {
     event.call_id = legs.get(leg, str("id"));
     event.reason = str("reject");
     event.report = report;
-    call_control_seen.hangups.push_back(event);
+    observe(call_observers.hangup, event);
     remove_leg(call_object_of_leg(leg), leg, event.reason, report);
 }
 
@@ -164,7 +164,7 @@ void call_on_timeout(const timeout_event& event) {
         charging_step(call_object, leg, event.call_id, str(), false);
         return;
     }
-    call_control_seen.timeouts.push_back(event);
+    observe(call_observers.timeout, event);
     str type = cobjs.get(call_object, str("type"));
     if (is_type(type, {"attendant", "hunt", "hoot", "extcall", "acd", "mailbox", "caller", "ivrnode", "orbit"}))
         call_hook(call_hooks.app_on_timeout, call_object, type, leg, event.arg1, event.arg2);
@@ -191,7 +191,7 @@ bool leg_of_extension(int leg) {
 void call_on_dtmf(const key_event& event) {
     int leg = known_leg(event.call_id, log_media, 1, "DTMF");
     if (!leg) return;
-    call_control_seen.keys.push_back(event);
+    observe(call_observers.key, event);
     int call_object = call_object_of_leg(leg);
     str type = cobjs.get(call_object, str("type"));
     log_line(log_media, 6, "Received DTMF %s, call type %s", &event.dtmf, &type);
@@ -207,7 +207,7 @@ void call_on_dtmf(const key_event& event) {
 void call_on_eof(const eof_event& event) {
     int leg = known_leg(event.call_id, log_sip, 8, "EOF");
     if (!leg) return;
-    call_control_seen.eofs.push_back(event);
+    observe(call_observers.eof, event);
     int call_object = call_object_of_leg(leg);
     str type = cobjs.get(call_object, str("type"));
     bool on_primary = leg == get_primary_leg(call_object);
@@ -222,4 +222,4 @@ void call_on_eof(const eof_event& event) {
     if (handled) call_hook(call_hooks.app_on_eof, call_object, type, leg, on_primary);
 }
 
-void process_written_file(const str& file) { call_control_seen.written_files.push_back(file); }
+void process_written_file(const str& file) { observe(call_observers.written_file, file); }

@@ -4,6 +4,8 @@
 // ctrl_run_mutex; none of them logs a password.
 #pragma once
 
+#include <type_traits>
+
 #include <vector>
 
 #include "core/str.h"
@@ -83,22 +85,29 @@ struct eof_event {
     str file;
 };
 
-// The events handed to the parts of call control that route and run calls,
-// oldest first, so that their hand-over can be followed until they exist.
-struct call_control_events {
-    std::vector<dialog_state_message> accepted_calls;
-    std::vector<dialog_response> responses;
-    std::vector<hangup_event> hangups;
-    std::vector<timeout_event> timeouts;
-    std::vector<hold_request> holds;
-    std::vector<refer_event> refers;  // transfers call control has allowed
-    std::vector<key_event> keys;
-    std::vector<eof_event> eofs;
-    std::vector<str> recording_switches;  // "<leg> on" / "<leg> off"
-    std::vector<str> written_files;       // handed to the voicemail's completion
-    void clear() { *this = call_control_events(); }
+// Watchers of the events call control hands to the parts that route and
+// run calls, so that a test can follow a call through them. Every entry is
+// empty in the running server, which keeps nothing of an event once it is
+// handled.
+struct call_control_observers {
+    void (*accepted_call)(const dialog_state_message&) = nullptr;
+    void (*response)(const dialog_response&) = nullptr;
+    void (*hangup)(const hangup_event&) = nullptr;
+    void (*timeout)(const timeout_event&) = nullptr;
+    void (*hold)(const hold_request&) = nullptr;
+    void (*refer)(const refer_event&) = nullptr;  // transfers call control has allowed
+    void (*key)(const key_event&) = nullptr;
+    void (*eof)(const eof_event&) = nullptr;
+    void (*recording_switch)(int leg, bool on) = nullptr;
+    void (*written_file)(const str& file) = nullptr;  // handed to the voicemail's completion
 };
-extern call_control_events call_control_seen;
+extern call_control_observers call_observers;
+
+// Tells the observer, when there is one, of the event.
+template <typename... Arguments>
+inline void observe(void (*observer)(Arguments...), const std::remove_cvref_t<Arguments>&... arguments) {
+    if (observer) observer(arguments...);
+}
 
 // Of a caller that is both an account and a trunk's, keeps one: the trunk
 // (the account becomes 0) when the trunk has addresses of its own, else the
@@ -155,7 +164,8 @@ void set_leg_recording(const str& call_id, const str& state);
 // client matter code.
 bool leg_of_extension(int leg);
 // The voicemail's completion of a file the audio file thread finished
-// (duration, message state, e-mails), handed to the voicemail through its hook.
+// (duration, message state, e-mails); until the mailbox exists only its
+// observer sees the file.
 void process_written_file(const str& file);
 // The call's language: its own, its domain's, the system's, else "en".
 str get_call_language(int call_object);

@@ -33,7 +33,7 @@ void call_on_hold(const hold_request& request) {
         log_line(log_sip, 1, "Hold: Call %s not found", &request.call_id);
         return;
     }
-    call_control_seen.holds.push_back(request);
+    observe(call_observers.hold, request);
     if (!legs.get(leg, str("trunk")).empty()) {
         log_line(log_app, 6, str("Call hold from trunk"));
         return;

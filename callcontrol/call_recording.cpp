@@ -237,7 +237,7 @@ void set_leg_recording(const str& call_id, const str& state) {
     int call_object = legs.get(leg, str("ref")).to_int();
     const str adhoc("adhoc"), id("record");
     if (state == "on") {
-        call_control_seen.recording_switches.push_back(str(leg, 0) + str(" on"));
+        observe(call_observers.recording_switch, leg, true);
         int account = legs.get(leg, str("ext")).to_int();
         int message = account ? ask_hook(call_hooks.create_message, call_object, account, str("rec")) : 0;
         str file = message ? messages.get(message, str("filename")) : str();
@@ -248,7 +248,7 @@ void set_leg_recording(const str& call_id, const str& state) {
             modes.insert(adhoc);
         }
     } else if (state == "off") {
-        call_control_seen.recording_switches.push_back(str(leg, 0) + str(" off"));
+        observe(call_observers.recording_switch, leg, false);
         post_set_recording(call_id, id, str(), true, false, str());
         log_line(log_app, 8, "The call %d, leg %d recording off", call_object, leg);
         modes.erase(adhoc);

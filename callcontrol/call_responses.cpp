@@ -140,7 +140,7 @@ void on_failure(const dialog_response& response, int call_object, int leg, const
 void call_on_response(const dialog_response& response) {
     int leg = legs.find(str("id"), response.call_id);
     if (!leg || legs.get(leg, str("state")) == c_terminated) return;
-    call_control_seen.responses.push_back(response);
+    observe(call_observers.response, response);
     int call_object = call_object_of_leg(leg);
     if (!call_object) return;
     int primary = get_primary_leg(call_object);

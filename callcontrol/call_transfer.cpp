@@ -253,7 +253,7 @@ void call_on_refer(const refer_event& event) {
         log_line(log_sip, 3, "Refer: Call %s may not transfer", &event.call_id);
         return;
     }
-    call_control_seen.refers.push_back(event);
+    observe(call_observers.refer, event);
     int c = call_object_of_leg(t);
     const str& target = event.refer_to;
     sip_uri uri;

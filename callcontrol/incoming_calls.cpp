@@ -153,7 +153,7 @@ void join_replaced_dialog(incoming_call_info& info, int call_object, int leg, in
 }  // namespace
 
 void accept_incoming_call(const dialog_state_message& message) {
-    call_control_seen.accepted_calls.push_back(message);
+    observe(call_observers.accepted_call, message);
     incoming_call_info info;
     if (!classify_incoming_call(message, info)) return;
     set_up_incoming_call(info);

@@ -81,11 +81,27 @@ void* log_thread_func(void*) {
     return nullptr;
 }
 
-// Each long-lived thread starts here: its alternate signal stack first,
-// then its own main.
-void* start_long_lived_thread(void* main) {
+struct long_lived_thread {
+    void* (*main)(void*);
+    const char* name;
+};
+const long_lived_thread long_lived[long_lived_threads] = {
+    {rtp_thread_func, "rtp"},
+    {sip_thread_func, "sip"},
+    {sip_sender_func, "sip-sender"},
+    {cthread_func, "control"},
+    {email_thread_func, "email-client"},
+    {web_client_thread_func, "web-client"},
+    {midnight_thread_func, "midnight"},
+    {log_thread_func, "log-writer"},
+    {audio_func, "audio-file"},
+};
+
+// Each long-lived thread starts here, given its index in long_lived: its
+// alternate signal stack first, then its own main.
+void* start_long_lived_thread(void* index) {
     prepare_crash_stack();
-    return reinterpret_cast<void* (*)(void*)>(main)(nullptr);
+    return long_lived[reinterpret_cast<intptr_t>(index)].main(nullptr);
 }
 
 }  // namespace
@@ -96,30 +112,16 @@ void start_threads() {
     srv_run_mutex.set_name("srv_run_mutex");
     single_thread_mode = false;
 
-    struct {
-        void* (*main)(void*);
-        const char* name;
-    } const threads[long_lived_threads] = {
-        {rtp_thread_func, "rtp"},
-        {sip_thread_func, "sip"},
-        {sip_sender_func, "sip-sender"},
-        {cthread_func, "control"},
-        {email_thread_func, "email-client"},
-        {web_client_thread_func, "web-client"},
-        {midnight_thread_func, "midnight"},
-        {log_thread_func, "log-writer"},
-        {audio_func, "audio-file"},
-    };
     for (int i = 0; i < long_lived_threads; i++) {
         int error = pthread_create(&thread_handles[i], nullptr, start_long_lived_thread,
-                                   reinterpret_cast<void*>(threads[i].main));
+                                   reinterpret_cast<void*>(static_cast<intptr_t>(i)));
         // The system cannot work without any of them; say which one is missing.
         if (error != 0) {
-            log_line(log_general, 0, "PBX failed to create the %S thread, error %d", threads[i].name, error);
+            log_line(log_general, 0, "PBX failed to create the %S thread, error %d", long_lived[i].name, error);
             continue;
         }
         // Named for ps -L and debuggers.
-        pthread_setname_np(thread_handles[i], threads[i].name);
+        pthread_setname_np(thread_handles[i], long_lived[i].name);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "call_fixture.h"
 #include "callcontrol/call_charging.h"
+#include "tests/callcontrol/call_recorder.h"
 
 namespace {
 

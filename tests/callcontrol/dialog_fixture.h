@@ -33,6 +33,7 @@
 #include "db/tables.h"
 #include "registrar/dialog_policy_messages.h"
 #include "settings/settings_registry.h"
+#include "tests/callcontrol/call_recorder.h"
 #include "tests/db/db_fixture.h"
 #include "tests/log_capture.h"
 #include "tests/test_text.h"

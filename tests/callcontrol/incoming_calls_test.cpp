@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "route_fixture.h"
+#include "tests/callcontrol/call_recorder.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "core/file.h"
 #include "media_fixture.h"
+#include "tests/callcontrol/call_recorder.h"
 
 namespace {
 
