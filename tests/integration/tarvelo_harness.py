@@ -49,8 +49,17 @@ def progress_scale():
     return TIME_SCALE * load_factor()
 
 
-# Every server this test started, so that a failure shows what they logged last.
+# Every server this test started, so that a failure shows what they logged
+# last and none outlives the test.
 _servers = []
+
+
+@atexit.register
+def _kill_servers():
+    for server in _servers:
+        if server.process.poll() is None:
+            server.process.kill()
+            server.process.wait(timeout=10)
 
 
 def fail(message):
