@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <map>
 
-#include "apps/conference/scheduled_conferences.h"
-#include "apps/features/timed_calls.h"
+#include "apps/caller/scheduled_conferences.h"
+#include "apps/timed_calls/timed_calls.h"
 #include "core/log_helpers.h"
 #include "core/mutex.h"
 #include "core/side_locks.h"

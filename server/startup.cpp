@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "apps/features/timed_calls.h"
+#include "apps/timed_calls/timed_calls.h"
 #include "bus/bus.h"
 #include "bus/server_reset.h"
 #include "callcontrol/call_state.h"

@@ -1,5 +1,5 @@
 #include "apps/attendant/attendant_cobj.h"
-#include "apps/attendant/view_helpers.h"
+#include "apps/common/view_helpers.h"
 
 #include "apps/attendant/extension_tests.h"
 #include "callcontrol/call_joins.h"

@@ -5,7 +5,7 @@
 // timer. Control side, under ctrl_run_mutex.
 #include "apps/attendant/attendant_cobj.h"
 #include "apps/attendant/extension_tests.h"
-#include "apps/attendant/spoken_values.h"
+#include "apps/common/spoken_values.h"
 #include "callcontrol/call_events.h"
 #include "callcontrol/call_joins.h"
 #include "callcontrol/dialog_setup_messages.h"

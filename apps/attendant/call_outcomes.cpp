@@ -6,7 +6,7 @@
 
 #include "apps/attendant/attendant_cobj.h"
 #include "apps/attendant/extension_tests.h"
-#include "apps/attendant/view_helpers.h"
+#include "apps/common/view_helpers.h"
 #include "apps/voicemail/mailbox.h"
 #include "bus/media_routing_messages.h"
 #include "callcontrol/call_events.h"

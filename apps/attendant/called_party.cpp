@@ -6,7 +6,7 @@
 // called party.
 #include "apps/attendant/attendant_cobj.h"
 #include "apps/attendant/extension_tests.h"
-#include "apps/attendant/view_helpers.h"
+#include "apps/common/view_helpers.h"
 #include "apps/groups/groups.h"
 #include "apps/voicemail/mailbox.h"
 #include "bus/recording_messages.h"

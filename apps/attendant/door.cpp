@@ -1,7 +1,7 @@
 #include "apps/attendant/door.h"
 
 #include "apps/attendant/attendant_cobj.h"
-#include "apps/attendant/view_helpers.h"
+#include "apps/common/view_helpers.h"
 #include "bus/notify_messages.h"
 #include "callcontrol/call_lifecycle.h"
 #include "core/log_helpers.h"

@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "apps/attendant/view_helpers.h"
+#include "apps/common/view_helpers.h"
 #include "bus/bus.h"
 #include "callcontrol/call_charging.h"
 #include "callcontrol/call_lifecycle.h"

@@ -4,7 +4,7 @@
 // Control side, under ctrl_run_mutex; the ports are reached by bus posts.
 #include "apps/attendant/attendant_cobj.h"
 #include "apps/attendant/extension_tests.h"
-#include "apps/attendant/view_helpers.h"
+#include "apps/common/view_helpers.h"
 #include "bus/media_routing_messages.h"
 #include "callcontrol/call_lifecycle.h"
 #include "callcontrol/call_model.h"

@@ -1,10 +1,10 @@
 #include "apps/extcall/extcall_cobj.h"
-#include "apps/attendant/view_helpers.h"
+#include "apps/common/view_helpers.h"
 
 #include <climits>
 #include <map>
 
-#include "apps/attendant/spoken_values.h"
+#include "apps/common/spoken_values.h"
 #include "bus/media_routing_messages.h"
 #include "callcontrol/call_events.h"
 #include "callcontrol/call_hooks.h"

@@ -1,6 +1,6 @@
-#include "apps/conference/caller_hooks.h"
+#include "apps/caller/caller_hooks.h"
 
-#include "apps/conference/caller_cobj.h"
+#include "apps/caller/caller_cobj.h"
 #include "callcontrol/call_events.h"
 #include "core/constant_strings.h"
 

@@ -1,7 +1,7 @@
 // Prompt lists of spoken values. Pure functions of their arguments, apart
 // from the system's prompt language (for an empty language), the time
 // zones of say_date and the interface list of say_own_ip.
-#include "apps/attendant/spoken_values.h"
+#include "apps/common/spoken_values.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "apps/features/timed_call_list.h"
+#include "apps/timed_calls/timed_call_list.h"
 
 std::multimap<int64_t, timed_call> timed_call_entries;
 

@@ -1,6 +1,6 @@
-#include "apps/conference/service_calls.h"
+#include "apps/caller/service_calls.h"
 
-#include "apps/conference/caller_cobj.h"
+#include "apps/caller/caller_cobj.h"
 
 bool start_camp_on_call(int account, const str& from, const str& to, const str& first_number, int seconds) {
     int row = caller_cobj::create(account, from, to);

@@ -1,12 +1,12 @@
-#include "apps/conference/caller_cobj.h"
+#include "apps/caller/caller_cobj.h"
 
 #include <climits>
 #include <set>
 
 #include "apps/attendant/attendant_cobj.h"
-#include "apps/attendant/spoken_values.h"
-#include "apps/attendant/view_helpers.h"
-#include "apps/conference/conference_join.h"
+#include "apps/caller/conference_join.h"
+#include "apps/common/spoken_values.h"
+#include "apps/common/view_helpers.h"
 #include "apps/extcall/extcall_cobj.h"
 #include "apps/voicemail/mailbox.h"
 #include "callcontrol/call_joins.h"

@@ -1,4 +1,4 @@
-#include "apps/conference/conference_join.h"
+#include "apps/caller/conference_join.h"
 
 #include "callcontrol/call_lifecycle.h"
 #include "core/constant_strings.h"

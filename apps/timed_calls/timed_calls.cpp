@@ -1,9 +1,9 @@
-#include "apps/features/timed_calls.h"
+#include "apps/timed_calls/timed_calls.h"
 
 #include <map>
 
-#include "apps/conference/caller_cobj.h"
-#include "apps/features/timed_call_list.h"
+#include "apps/caller/caller_cobj.h"
+#include "apps/timed_calls/timed_call_list.h"
 #include "core/clock.h"
 #include "core/constant_strings.h"
 #include "core/log_helpers.h"

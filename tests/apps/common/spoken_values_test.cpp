@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "apps/attendant/spoken_values.h"
+#include "apps/common/spoken_values.h"
 #include "net/interfaces.h"
 #include "settings/settings_registry.h"
 #include "tests/db/db_fixture.h"

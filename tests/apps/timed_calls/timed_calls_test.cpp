@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/features/timed_call_list.h"
-#include "apps/features/timed_calls.h"
+#include "apps/timed_calls/timed_call_list.h"
+#include "apps/timed_calls/timed_calls.h"
 #include "core/clock.h"
 #include "db/db_hooks.h"
 #include "db/extension_settings.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/conference/caller_cobj.h"
-#include "apps/conference/service_calls.h"
+#include "apps/caller/caller_cobj.h"
+#include "apps/caller/service_calls.h"
 #include "callcontrol/call_events.h"
 #include "db/account_identity.h"
 #include "db/db_hooks.h"
