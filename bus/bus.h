@@ -25,6 +25,13 @@ constexpr int call_port_count = 512;
 // Whether the number names one of the call ports.
 inline bool is_call_port(int port) { return port >= 0 && port < call_port_count; }
 
+// A hang-up code raised by this much ends a leg because another leg of its
+// call answered: the port's CANCEL then says the call was completed
+// elsewhere, and the code less the mark is the one the leg ends with.
+constexpr int completed_elsewhere_mark = 1000;
+// The ringing legs a call no longer needs: 487, completed elsewhere.
+constexpr int cancelled_elsewhere = completed_elsewhere_mark + 487;
+
 // One drain timer per queue, so at most one run of each drainer is pending.
 // Immortal: destroyed at exit they would lock the timer lock after its
 // destruction.

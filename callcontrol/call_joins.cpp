@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "bus/bus.h"
 #include "bus/dialog_start_messages.h"
 #include "bus/media_routing_messages.h"
 #include "callcontrol/call_events.h"
@@ -201,6 +202,6 @@ void connect_answered_leg(int call_object, int primary, const str& primary_port,
     if (extension) set_extension_value(extension, str("call_return"), str());
     post_clear_dialog_timeout(primary_port);
     for (int leg : legs.search(str("ref"), number(call_object), db_table::no_limit, 0, false))
-        if (leg != primary && leg != answered) hangup_leg(call_object, leg, 1487, c_request_terminated);
+        if (leg != primary && leg != answered) hangup_leg(call_object, leg, cancelled_elsewhere, c_request_terminated);
     connect_legs(primary_port, answered_port, true);
 }

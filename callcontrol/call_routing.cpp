@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "bus/bus.h"
 #include "callcontrol/call_charging.h"
 #include "callcontrol/call_hooks.h"
 #include "callcontrol/call_joins.h"
@@ -227,7 +228,7 @@ bool handle_dialled_code(int call_object, int leg, int caller, int domain, const
         }
         if (target) {
             int ringing = call_object_of_leg(target);
-            hangup_other_legs(ringing, target, 1487, c_request_terminated);
+            hangup_other_legs(ringing, target, cancelled_elsewhere, c_request_terminated);
             pickup_leg(ringing, leg, target);
             return true;
         }
@@ -258,7 +259,7 @@ bool handle_dialled_code(int call_object, int leg, int caller, int domain, const
         if (named && named != leg && legs.has_row(named) && legs_in_same_domain(named, leg)) {
             if (may_pick_up(caller, leg_account(named))) {
                 int target_call = call_object_of_leg(named);
-                hangup_other_legs(target_call, named, 1487, c_request_terminated);
+                hangup_other_legs(target_call, named, cancelled_elsewhere, c_request_terminated);
                 pickup_leg(target_call, leg, named);
                 return true;
             }

@@ -139,7 +139,8 @@ void join_replaced_dialog(incoming_call_info& info, int call_object, int leg, in
     legs.set(leg, str("ref"), number(x), true, true);
     if (kept != replaced) {
         if (get_primary_leg(x) == replaced) cobjs.set(x, str("leg"), number(leg), true, true);
-        hangup_leg(x, replaced, state == c_alerting ? 1487 : 486, state == c_alerting ? c_request_terminated : c_busy);
+        hangup_leg(x, replaced, state == c_alerting ? cancelled_elsewhere : 486,
+                   state == c_alerting ? c_request_terminated : c_busy);
     }
     connect_legs(legs.get(kept, str("id")), info.message.call_id, true);
     dialog_response answer;

@@ -117,8 +117,8 @@ void set_state_code(int port, int code, const str& reason) {
     int current = d.state_code;
     if (current >= 300) return;
     int effective = code;
-    if (code > 1000) {
-        effective = code - 1000;
+    if (code > completed_elsewhere_mark) {
+        effective = code - completed_elsewhere_mark;
         d.cancel_completed_elsewhere = true;
     }
     if (current >= 200 && effective < 200) return;

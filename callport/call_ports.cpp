@@ -4,6 +4,7 @@
 #include "callport/call_ports.h"
 
 #include <ctime>
+#include "bus/bus.h"
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_engine.h"
@@ -241,7 +242,7 @@ int lookup_index(const str& call_id) {
     auto it = call_port_map.lower_bound(call_id);
     if (it != call_port_map.end() && !(it->first == call_id)) it = call_port_map.end();
     if (it != call_port_map.end()) index = it->second;
-    if (index < 0 || index > 511) {
+    if (!is_call_port(index)) {
         log_line(log_sip, 3, "lookup_index error: Call port index is %d", index);
         return -1;
     }

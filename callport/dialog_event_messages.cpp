@@ -10,7 +10,7 @@ void soap_send_reinvite(const str& body) {
     str call_id;
     read_bus_fields(body, {{"CallID", call_id}});
     int port = lookup_index(call_id);
-    if (port < 0 || port > 511 || !bridge_is_connected(port)) return;
+    if (!is_call_port(port) || !bridge_is_connected(port)) return;
     refresh_peer_port(port);
     send_reinvite(port);
 }

@@ -4,6 +4,7 @@
 // Under srv_run_mutex; passwords are never logged.
 #include "callport/dialog_policy_messages.h"
 
+#include "bus/bus.h"
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_ports.h"
@@ -12,12 +13,12 @@
 
 int command_port(const str& call_id, const str& sip_id, const char* message) {
     int port = lookup_index(call_id);
-    if (port < 0 || port > 511 || port_serves_other_dialog(port, sip_id, message)) return -1;
+    if (!is_call_port(port) || port_serves_other_dialog(port, sip_id, message)) return -1;
     return port;
 }
 
 bool port_serves_other_dialog(int port, const str& sip_id, const char* message) {
-    if (sip_id.empty() || !call_ports || port < 0 || port > 511) return false;
+    if (sip_id.empty() || !call_ports || !is_call_port(port)) return false;
     const call_port& p = call_ports[port];
     if (p.is_free() || p.call_id.empty() || p.call_id == sip_id) return false;
     log_line(log_sip, 4, "Ignoring %S for call port %d: the port now serves another call", message, port);
@@ -31,7 +32,7 @@ void post_get_dialog_policy(int port, const str& transport, const str& from, con
     append_bus_element(body, "To", to);
     append_bus_element(body, "Transport", transport);
     append_bus_element(body, "Trunk", trunk);
-    if (port >= 0 && port <= 511) {
+    if (is_call_port(port)) {
         port_dialog(port).policy_asked = true;
         if (call_ports && !call_ports[port].call_id.empty())
             append_bus_element(body, "SIP-ID", call_ports[port].call_id);

@@ -17,7 +17,7 @@
 #include "core/log_helpers.h"
 
 void post_incoming_dialog_state(int port, const sip_message& invite, int codec, const str& registration_id) {
-    if (port < 0 || port > 511) return;
+    if (!is_call_port(port)) return;
     call_port_dialog& d = port_dialog(port);
     d.state_requested = true;
     name_addr from = uri_and_display_name(invite.from);
@@ -36,7 +36,7 @@ void post_incoming_dialog_state(int port, const sip_message& invite, int codec, 
 }
 
 void release_call_port(int port) {
-    if (port < 0 || port > 511) return;
+    if (!is_call_port(port)) return;
     erase_call_port(port);
     post_dialog_end(port);
 }

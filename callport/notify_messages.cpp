@@ -3,6 +3,7 @@
 // port. Under srv_run_mutex; a port that is not in use drops the request.
 #include "callport/notify_messages.h"
 
+#include "bus/bus.h"
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_engine.h"
@@ -36,7 +37,7 @@ void soap_send_refer(const str& body) {
 bool send_in_port_dialog(int port, const str& method, const str& event, const str& content_type, const str& body,
                          const str& subscription_state) {
     srv_run_mutex.must_own("send_in_port_dialog", __LINE__);
-    if (port < 0 || port > 511 || !call_ports || !call_ports[port].in_use) return false;
+    if (!is_call_port(port) || !call_ports || !call_ports[port].in_use) return false;
     call_port& p = call_ports[port];
     call_port_dialog& d = port_dialog(port);
     if (p.call_id.empty() || d.local_identity.is_empty() || d.remote_identity.is_empty() || !has_dialog(port)) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "bus/bus.h"
+
 confmix_hooks_table confmix_hooks;
 std::map<int, confmix> confmixs;
 
@@ -42,7 +44,7 @@ bool confmix_member::gate(const str& frame) {
 }
 
 void confmix::add_member(int port) {
-    if (port < 0 || port > 511) return;
+    if (!is_call_port(port)) return;
     bool first = members.empty();
     if (members.count(port)) return;
     members[port] = confmix_member();
@@ -54,7 +56,7 @@ void confmix::add_member(int port) {
 }
 
 void confmix::remove_member(int port) {
-    if (port < 0 || port > 511) return;
+    if (!is_call_port(port)) return;
     auto it = members.find(port);
     if (it == members.end()) return;
     if (confmix_hooks.detach) confmix_hooks.detach(port);

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "bus/bus.h"
 #include "callport/call_port.h"
 #include "callport/call_port_engine.h"
 #include "callport/dialog_setup_messages.h"
@@ -64,7 +65,7 @@ void soap_reset(const str&) {
     for (const auto& [call_id, port] : call_port_map) ports.push_back(port);
     std::set<int> released;
     for (int port : ports) {
-        if (port < 0 || port > 511 || !released.insert(port).second) continue;
+        if (!is_call_port(port) || !released.insert(port).second) continue;
         // The peer learns of the end: a BYE, a CANCEL, or the final answer
         // a ringing caller's INVITE still waits for.
         if (call_ports && call_ports[port].in_use && !call_ports[port].hangup_begun)

@@ -8,6 +8,7 @@
 #include "apps/attendant/extension_tests.h"
 #include "apps/common/view_helpers.h"
 #include "apps/voicemail/mailbox.h"
+#include "bus/bus.h"
 #include "bus/media_routing_messages.h"
 #include "callcontrol/call_events.h"
 #include "callcontrol/call_joins.h"
@@ -195,7 +196,8 @@ bool attendant_cobj::on_answered(const dialog_response& response, bool internal)
     }
     if (!internal && state == attendant_state::ask3) {
         for (int other : legs.search(str("ref"), number(cobj), db_table::no_limit, 0, false))
-            if (other != answering && other != leg) hangup_leg(cobj, other, 1487, str(c_request_terminated));
+            if (other != answering && other != leg)
+                hangup_leg(cobj, other, cancelled_elsewhere, str(c_request_terminated));
         play_to_leg(answering, options_prompt());
         set_state(attendant_state::ask4);
         return false;
@@ -226,7 +228,7 @@ void attendant_cobj::on_call_failed(const dialog_response& response) {
         if (!has_word(domains.get(domain, str("urc")), number(code))) return;
         for (int other : call_legs)
             if (other != failed && !(legs.get(other, str("inbound")) == "true"))
-                hangup_leg(cobj, other, 1487, str(c_request_terminated));
+                hangup_leg(cobj, other, cancelled_elsewhere, str(c_request_terminated));
     }
     post_clear_dialog_timeout(response.call_id);
     int failed_extension = legs.get(failed, str("ext")).to_int();

@@ -9,6 +9,7 @@
 #include "apps/common/view_helpers.h"
 #include "apps/groups/groups.h"
 #include "apps/voicemail/mailbox.h"
+#include "bus/bus.h"
 #include "bus/recording_messages.h"
 #include "callcontrol/call_events.h"
 #include "callcontrol/call_hooks.h"
@@ -81,7 +82,7 @@ void attendant_cobj::on_dtmf_ext(const str& call_id, const str& key) {
     if (state == attendant_state::ask4 || state == attendant_state::ringing || state == attendant_state::ask3) {
         for (int other : legs.search(str("ref"), number(cobj), db_table::no_limit, 0, false))
             if (other != get_primary_leg(cobj) && other != keying)
-                hangup_leg(cobj, other, 1487, str(c_request_terminated));
+                hangup_leg(cobj, other, cancelled_elsewhere, str(c_request_terminated));
         if (key == "1") {
             delete_name_recording();
             answer_leg_internally(keying, 200);

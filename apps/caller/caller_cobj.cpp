@@ -9,6 +9,7 @@
 #include "apps/common/view_helpers.h"
 #include "apps/extcall/extcall_cobj.h"
 #include "apps/voicemail/mailbox.h"
+#include "bus/bus.h"
 #include "callcontrol/call_joins.h"
 #include "callcontrol/call_lifecycle.h"
 #include "callcontrol/call_routing.h"
@@ -35,8 +36,6 @@
 #include "sip/sip_uri.h"
 
 namespace {
-
-str number_text(int n) { return str(n, 0); }
 
 str join(const str& a, const str& b) {
     if (a.empty()) return b;
@@ -207,8 +206,8 @@ void caller_cobj::on_answered(const str& call_id) {
     // The other forked attempts stop ringing, answered elsewhere.
     for (int other : legs.search(str("ref"), number_text(cobj), db_table::no_limit, 0, false))
         if (other != leg)
-            post_set_dialog_state(other, legs.get(other, str("id")), str(), false, false, false, str(), 1487,
-                                  str(c_request_terminated), str(), false);
+            post_set_dialog_state(other, legs.get(other, str("id")), str(), false, false, false, str(),
+                                  cancelled_elsewhere, str(c_request_terminated), str(), false);
     post_set_dialog_timeout(id, number_text(timeout * 1000), kind, str());
     if (kind == caller_kind::c2d2) {
         dial_destination();
