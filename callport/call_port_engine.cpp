@@ -448,7 +448,7 @@ void respond(call_port& port, int code, const str& reason, uint32_t cseq, const 
 
 bool process_body(call_port& port, const sip_message& message) {
     if (!message.sdp_bodies.empty()) {
-        bool ok = process_sdp(port, message.sdp_bodies[0], message.transport == 3);
+        bool ok = process_sdp(port, message.sdp_bodies[0], message.transport == transport_tls);
         if (message.is_request && port_media(port.index).relay_state != 0) send_trying(port, message);
         return ok;
     }

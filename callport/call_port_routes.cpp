@@ -182,13 +182,13 @@ void set_initial_route(int number, const std::vector<name_addr>& route, const st
         if (record.use_flow) {
             port.socket_key = record.socket_key;
             str address = record.source.to_text();
-            bool reachable = record.transport == 1;
+            bool reachable = record.transport == transport_udp;
             if (!reachable) {
                 srv_run_mutex.must_own("set_initial_route", __LINE__);
                 reachable = sip_connections.count(record.socket_key) > 0;
             }
             if (reachable) {
-                str name(record.transport == 3 ? "tls" : record.transport == 2 ? "tcp" : "udp");
+                str name = is_stream_transport(record.transport) ? transport_name(record.transport) : str("udp");
                 port.outbound_proxy = str_format("sip:%s;transport=%s", &address, &name);
                 port.always_use_proxy = true;
                 log_line(log_sip, 9, "Using outbound proxy %s because of flow-label", &port.outbound_proxy);

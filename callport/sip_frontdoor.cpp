@@ -71,7 +71,7 @@ void prepare_incoming_port(sip_message& request) {
 // connection, and the registration made over a connection of that key
 // from that very address and port.
 void authenticate_by_tls_flow(sip_message& request) {
-    if (request.transport != 3 || request.authenticated) return;
+    if (request.transport != transport_tls || request.authenticated) return;
     auto connection = sip_connections.find(request.socket_key);
     if (connection == sip_connections.end() || !connection->second.tls_on) return;
     name_addr identity = request.from;
@@ -81,7 +81,7 @@ void authenticate_by_tls_flow(sip_message& request) {
         auto found = reg_ins.find(call_id);
         if (found == reg_ins.end()) continue;
         const reg_in& record = found->second;
-        if (!record.confirmed || record.transport != 3 || record.socket_key != request.socket_key ||
+        if (!record.confirmed || record.transport != transport_tls || record.socket_key != request.socket_key ||
             record.source != request.peer)
             continue;
         if (!identity.get_uri().equals(registration_from(record).get_uri()) || record.unchallenged_left <= 0) continue;

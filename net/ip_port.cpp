@@ -244,7 +244,7 @@ str ipv6_to_text(const str& address) {
 }
 
 str transport_address_key(int transport, const ip_port& address) {
-    str name = transport == 1 ? c_udp : transport == 2 ? c_tcp : transport == 3 ? c_tls : str();
+    str name = transport_name(transport);
     if (address.address.length() == 4 && name.length() <= 3) {
         // Written in one go: every SIP message makes a few of these keys.
         char text[32];
@@ -417,4 +417,20 @@ bool is_ipv4_mapped(const str& address) {
 str unmap_ipv4(const str& address) {
     if (is_ipv4_mapped(address)) return address.substr(12, 4);
     return address;
+}
+
+str transport_name(int transport) {
+    switch (transport) {
+    case transport_udp: return c_udp;
+    case transport_tcp: return c_tcp;
+    case transport_tls: return c_tls;
+    default: return str();
+    }
+}
+
+int transport_number_of(const str& name) {
+    if (name.equals_nocase(c_udp)) return transport_udp;
+    if (name.equals_nocase(c_tcp)) return transport_tcp;
+    if (name.equals_nocase(c_tls)) return transport_tls;
+    return no_transport;
 }

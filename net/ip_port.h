@@ -35,6 +35,17 @@ public:
 // The IPv4 prefix masks, index = prefix length 0..32, four bytes each.
 const str& ipv4_mask(int prefix_length);
 
+// The SIP transports, numbered as messages, records and the bus number
+// them; 0 where none is chosen yet.
+enum sip_transport : int { no_transport = 0, transport_udp = 1, transport_tcp = 2, transport_tls = 3 };
+// TCP or TLS: a transport of stream connections.
+inline bool is_stream_transport(int transport) { return transport == transport_tcp || transport == transport_tls; }
+// "udp", "tcp", "tls"; empty for any other number.
+str transport_name(int transport);
+// transport_udp, _tcp, _tls for "udp", "tcp", "tls" (any case); no_transport
+// otherwise.
+int transport_number_of(const str& name);
+
 // 4 bytes: dotted decimal; 16 bytes: `ipv6_to_text`, in "[...]" when
 // brackets is set; any other length: 0.0.0.0.
 str ip_adr_to_text(const str& address, bool brackets);

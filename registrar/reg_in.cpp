@@ -95,7 +95,7 @@ void set_registration_source(reg_in& record, const sip_message& request, const s
 
 void drop_registration_source(const reg_in& record, const str& call_id) {
     erase_registration_index(transport_address_key(record.transport, record.source), call_id);
-    if (record.transport == 2 || record.transport == 3) forget_connection_registration(record.source, call_id);
+    if (is_stream_transport(record.transport)) forget_connection_registration(record.source, call_id);
 }
 
 str reported_digest(const str (&values)[rv_count]) {

@@ -430,7 +430,7 @@ bool handle_register_steps(reg_in& record, sip_message request) {
         if (token.equals_nocase("path")) record.path_supported = true;
     }
 
-    bool stream = request.transport == 2 || request.transport == 3;
+    bool stream = is_stream_transport(request.transport);
     if (record.outbound_supported) {
         record.use_flow = true;
         // Keep-alive answering is the connection's own business: it always
@@ -582,7 +582,7 @@ void send_register_ok(reg_in& record, const sip_message& request, const str& req
             bound.set_param(c_lexpires, offered_text);
             response.contact.push_back(bound);
         }
-        if (request.transport != 1) {
+        if (request.transport != transport_udp) {
             srv_run_mutex.must_own("send_register_ok", __LINE__);
             auto c = sip_connections.find(request.socket_key);
             if (c != sip_connections.end() && granted > 0) c->second.carries_session = true;

@@ -31,7 +31,8 @@ void schedule_keep_alive(trunk& t) {
 }
 
 void send_stun_request(trunk& t) {
-    send_on_interface(t.flow_socket, t.stun_server, t.stun_request, t.flow_transport == 0 ? 1 : t.flow_transport);
+    send_on_interface(t.flow_socket, t.stun_server, t.stun_request,
+                      t.flow_transport == no_transport ? transport_udp : t.flow_transport);
 }
 
 }  // namespace
@@ -54,7 +55,7 @@ void trunk::apply_keep_alive_configuration() {
         keepalive = proxy.get_param(str("keepalive"));
         interval = proxy.get_param(str("interval"));
     }
-    bool stream = flow_transport == 2 || flow_transport == 3;
+    bool stream = is_stream_transport(flow_transport);
     if (keepalive.equals_nocase("stun") || keepalive.equals_nocase("crlf")) {
         keep_alive_mode = keepalive.equals_nocase("stun") ? 2 : 3;
         // Outside 1 s .. 1 day the parameter is no usable interval.

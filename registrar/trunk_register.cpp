@@ -206,7 +206,7 @@ void trunk::registration_result(const sip_message& response) {
     srv_run_mutex.must_own("registration_result", __LINE__);
     int s = response.status;
     if (s < 200) return;
-    if (s <= 299 && flow_transport == 0) {
+    if (s <= 299 && flow_transport == no_transport) {
         flow_transport = response.transport;
         flow_destination = response.peer;
         flow_socket = response.socket_key;
@@ -269,7 +269,7 @@ void trunk::registration_result(const sip_message& response) {
     schedule_refresh(*this, h);
     registered = true;
     log_line(log_trunk, 8, "Trunk %s: setup callback to send re-registration after %d seconds", &name, h);
-    if (response.transport != 1) {
+    if (response.transport != transport_udp) {
         auto it = sip_connections.find(response.socket_key);
         if (it != sip_connections.end()) {
             it->second.carries_session = true;

@@ -170,7 +170,7 @@ void sip_close_ports() {
 ip_port sip_identity(const str& socket_key, int transport, const str& destination) {
     ip_port own;
     if (!socket_key.empty()) {
-        if (transport == 1) {
+        if (transport == transport_udp) {
             auto found = sip_udp_ports.find(socket_key);
             if (found != sip_udp_ports.end()) {
                 own.address = get_ip_replacement(destination, found->second.get_local_address());
@@ -186,10 +186,11 @@ ip_port sip_identity(const str& socket_key, int transport, const str& destinatio
         }
     }
     if (own.port == 0) {
-        if (transport != 1) {
+        if (transport != transport_udp) {
             for (auto& entry : sip_tcp_ports) {
                 bool tls = entry.second.tls != 0;
-                if ((transport == 3 && tls) || (transport == 2 && !tls)) own.port = entry.second.get_port();
+                if ((transport == transport_tls && tls) || (transport == transport_tcp && !tls))
+                    own.port = entry.second.get_port();
             }
         } else {
             bool v6 = destination.length() == 16;

@@ -73,7 +73,7 @@ bool replacement(const char* name, int n, fill_context& context, str& out) {
         return static_cast<int>(std::strlen(known)) == n && std::memcmp(name, known, static_cast<size_t>(n)) == 0;
     };
     if (is("x-pre-trans")) {
-        out = context.transport == 1 ? c_udp : context.transport == 2 ? c_tcp : context.transport == 3 ? c_tls : str();
+        out = transport_name(context.transport);
     } else if (is("x-pre-adr")) {
         out = sip_address_representation(ip_adr_to_text(context.own().address, true));
     } else if (is("x-pre-adrs")) {

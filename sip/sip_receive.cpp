@@ -115,7 +115,7 @@ bool sip_receive_message(const str& socket_key, const str& text, const ip_port& 
     }
 
     if (message.is_request && !message.via.empty()) {
-        bool notify_keep_alive = message.method == m_notify && message.transport == 1 &&
+        bool notify_keep_alive = message.method == m_notify && message.transport == transport_udp &&
                                  message.get_header(c_event, c_o).equals_nocase(event_keep_alive);
         if (notify_keep_alive || message.method == m_ping) {
             answer(message, 200, keep_alive_reason, sender);
@@ -284,7 +284,7 @@ void send_on_interface(const str& socket_key, const ip_port& destination, const 
     str data = bytes;
     str key = socket_key;
     if (socket_key.left(2) == c_socket_tunnel) {
-        data = tunnel_packet_write(destination, bytes, transport == 2 ? 2 : transport == 3 ? 3 : 1);
+        data = tunnel_packet_write(destination, bytes, is_stream_transport(transport) ? transport : transport_udp);
         key = socket_key.substr(2);
     }
     srv_run_mutex.must_own("send_on_interface", __LINE__);

@@ -245,7 +245,7 @@ step_result step_address(int number, pending_packet& entry, const str& line, boo
 step_result transmit_to(int number, pending_packet& entry, int transport, const ip_port& destination) {
     entry.transport = transport;
     entry.destination = destination;
-    if (transport == 1 && entry.packet.secure_media) return step_result::stop;
+    if (transport == transport_udp && entry.packet.secure_media) return step_result::stop;
     if (entry.packet.method == m_discover) {
         // Nothing is sent: every destination the request would take, also
         // one that would fail, becomes a trusted address of the trunk.
@@ -253,7 +253,7 @@ step_result transmit_to(int number, pending_packet& entry, int transport, const 
         return step_result::go_on;
     }
     send_a_packet(entry, c_tx);
-    if (transport == 1 && entry.retransmit) {
+    if (transport == transport_udp && entry.retransmit) {
         entry.interval = 1;
         entry.retransmit_timer.callback(
             sip_thread_queue, rtimestamp::from_ms(500),

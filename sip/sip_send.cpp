@@ -90,7 +90,7 @@ str tls_server_name(const sip_message& request) {
 void open_stream_connection(pending_packet& entry, const str& tag) {
     const sip_message& packet = entry.packet;
     const str& key = entry.socket_key;
-    bool tls_on = entry.transport == 3;
+    bool tls_on = entry.transport == transport_tls;
     sip_connection& c = enter_sip_connection(key, tcp_connection(entry.destination, true), 0, tls_on);
     int number = c.thread_number;
     c.idle_timeout = 60;
@@ -268,7 +268,7 @@ void send_a_packet(pending_packet& entry, const str& tag) {
     if (packet.is_request) {
         authentication_result(rtimestamp::current(), entry.destination.address, true, true, str("sip"), str());
     }
-    if (entry.transport == 1) {
+    if (entry.transport == transport_udp) {
         if (sip_udp_ports.empty()) return;
         set_via_protocol(packet, "SIP/2.0/UDP");
         str key = entry.socket_key;
@@ -281,8 +281,8 @@ void send_a_packet(pending_packet& entry, const str& tag) {
         trace_sip_message(packet, 1, entry.destination, tag, printed);
         return;
     }
-    if (entry.transport == 2 || entry.transport == 3) {
-        set_via_protocol(packet, entry.transport == 3 ? "SIP/2.0/TLS" : "SIP/2.0/TCP");
+    if (is_stream_transport(entry.transport)) {
+        set_via_protocol(packet, entry.transport == transport_tls ? "SIP/2.0/TLS" : "SIP/2.0/TCP");
         if (entry.destination.port < 1) return;
         sip_transmit++;
         str key = entry.destination.to_text();
@@ -369,7 +369,7 @@ void resend_packet(int number) {
         log_line(log_sip, 0, "resend_packet: Could not find packet with number %d", -number);
         return;
     }
-    if (entry->retransmit && !entry->destination.address.empty() && entry->transport == 1 &&
+    if (entry->retransmit && !entry->destination.address.empty() && entry->transport == transport_udp &&
         entry->packet.method != m_discover) {
         entry->interval = next_interval(entry->interval, entry->packet.is_request && entry->packet.method == m_invite);
         send_a_packet(*entry, str("Tr"));
@@ -380,7 +380,7 @@ void resend_packet(int number) {
     while (!entry->targets.empty()) {
         str line = entry->targets.front();
         int transport = transport_number_of(line.field(0, ' '));
-        if (transport == 0) {
+        if (transport == no_transport) {
             route_pending_packet(number);
             return;
         }
@@ -392,7 +392,7 @@ void resend_packet(int number) {
             continue;
         }
         send_a_packet(*entry, c_tx);
-        if (entry->retransmit && transport == 1) {
+        if (entry->retransmit && transport == transport_udp) {
             entry->interval = 1;
             entry->retransmit_timer.callback(sip_thread_queue, rtimestamp::from_ms(500),
                                              callback_argument(resend_packet_callback, word_of(number)));
@@ -430,7 +430,7 @@ bool message_repetition(const sip_message& m, const str&) {
             if (!m.is_request || m.method == m_ack || kept->cseq != m.cseq || kept->cseq_method != m.method ||
                 kept->from_tag != tag)
                 continue;
-            if (kept->transport == 1) resend_kept_answer(*kept);
+            if (kept->transport == transport_udp) resend_kept_answer(*kept);
             return true;
         }
         pending_packet* entry = pending_packet_find(number);
@@ -457,7 +457,7 @@ bool message_repetition(const sip_message& m, const str&) {
             continue;
         }
         if (!packet.is_request && packet.cseq_method == m.method && !entry->retransmit_timer.is_active()) {
-            if (entry->transport == 1) send_a_packet(*entry, str("Tr"));
+            if (entry->transport == transport_udp) send_a_packet(*entry, str("Tr"));
             return true;
         }
     }

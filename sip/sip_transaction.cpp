@@ -293,22 +293,6 @@ int dialog_cseq_next(const str& method, const str& call_id, const str& tag) {
 
 int dialog_cseqs_size() { return static_cast<int>(dialog_cseqs.size()); }
 
-str transport_name(int transport_number) {
-    switch (transport_number) {
-    case 1: return str("udp");
-    case 2: return str("tcp");
-    case 3: return str("tls");
-    default: return str();
-    }
-}
-
-int transport_number_of(const str& name) {
-    if (name.equals_nocase("udp")) return 1;
-    if (name.equals_nocase("tcp")) return 2;
-    if (name.equals_nocase("tls")) return 3;
-    return 0;
-}
-
 str branch_value(const sip_message& message) {
     str text = message.call_id;
     text += ' ';

@@ -134,10 +134,6 @@ void dialog_cseq_erase(const str& call_id, const str& tag);
 int dialog_cseq_next(const str& method, const str& call_id, const str& tag);
 int dialog_cseqs_size();
 
-// "udp", "tcp", "tls"; empty for any other number.
-str transport_name(int transport_number);
-// 1, 2, 3 for "udp", "tcp", "tls" (any case); 0 otherwise.
-int transport_number_of(const str& name);
 // The 32 hexadecimal digits that identify the message's transaction.
 str branch_value(const sip_message& message);
 // The Via value that sending pushes for a request: protocol word, address
