@@ -25,6 +25,7 @@
 #include "settings/settings_registry.h"
 #include "sip/name_addr.h"
 #include "sip/sip_message.h"
+#include "sip/sip_reasons.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ void pickup_leg(int c, int m, int j) {
     str type = cobjs.get(c, str("type"));
     if (!(type == "hunt") && !(type == "acd")) {
         post_clear_dialog_timeout(port_j);
-        hangup_other_legs(c, j, 486, str("Busy Here"));
+        hangup_other_legs(c, j, 486, sip_reason(486));
         // A bare attendant call for j: no owner, no application state.
         set_cobj_account(c, 0, str("attendant"));
         cobjs.set(c, str("is"), str(), false, false);
@@ -133,7 +134,7 @@ void pickup_leg(int c, int m, int j) {
     answer.redirect = legs.get(m, str("source"));
     call_on_response(answer);
     str old_from = cobjs.get(old, str("from")), from = cobjs.get(c, str("from"));
-    if (old && old != c) hangup_all_legs(old, 486, str("Busy Here"));
+    if (old && old != c) hangup_all_legs(old, 486, sip_reason(486));
     post_set_dialog_cid(port_m, old_from, from, false);
     post_set_dialog_cid(port_j, from, old_from, false);
 }

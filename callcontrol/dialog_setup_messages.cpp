@@ -10,6 +10,7 @@
 #include "callcontrol/prompt_files.h"
 #include "core/log_helpers.h"
 #include "db/tables.h"
+#include "sip/sip_reasons.h"
 
 void post_set_dialog_state(int leg_row, const str& call_id, const str& prompts, bool loop, bool alert, bool cache,
                            const str& conference, int code, const str& reason, const str& picture, bool moderator) {
@@ -100,7 +101,7 @@ void soap_dialog_end(const str& body) {
     int call_object = legs.get(leg, str("ref")).to_int();
     if (!call_object) return;
     log_line(log_sip, 5, "Terminating call %s", &call_id);
-    hangup_all_legs(call_object, 486, str("Busy Here"));
+    hangup_all_legs(call_object, 486, sip_reason(486));
 }
 
 void install_dialog_setup_handlers() {

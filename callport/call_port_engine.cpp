@@ -31,6 +31,7 @@
 #include "settings/branding.h"
 #include "settings/settings_registry.h"
 #include "sip/sip_auth.h"
+#include "sip/sip_reasons.h"
 #include "sip/sip_send.h"
 
 namespace {
@@ -119,7 +120,7 @@ bool authentication_stops(call_port& port, sip_message& request) {
         str address = request.peer.to_text();
         log_line(log_sip, 5, "Call port %d: %s is not among the caller's addresses", port.index, &address);
         if (request.method != m_ack) {
-            sip_message refusal(403, str("Forbidden"), request);
+            sip_message refusal(403, sip_reason(403), request);
             refusal.add_header(str("User-Agent"), port_user_agent());
             send_packet(refusal);
         }
@@ -180,7 +181,7 @@ void renegotiate_reinvite(call_port& port) {
     update_codecs(port);
     if (port.offer_codecs.empty() && port_media(port.index).relay_state == 0) {
         // Nothing in common with the new offer: the call goes on as it was.
-        send_invite_response(port, 488, str("Not Acceptable Here"), false);
+        send_invite_response(port, 488, sip_reason(488), false);
         return;
     }
     str before = port.local_sdp.text(true);
@@ -209,7 +210,7 @@ void on_invite(call_port& port, sip_message& invite) {
             set_rtp_timeout(port.index, rtp_timeout_setting(setting::timeout_hold));
         } else if (!on_authenticated_flow(port, invite)) {
             log_line(log_sip, 4, "Call port %d: re-INVITE from another flow refused", port.index);
-            sip_message refusal(403, str("Forbidden"), invite);
+            sip_message refusal(403, sip_reason(403), invite);
             refusal.add_header(str("User-Agent"), port_user_agent());
             send_packet(refusal);
             port.has_held_invite = false;
@@ -231,7 +232,7 @@ void on_cancel(call_port& port, sip_message& cancel) {
     // After the answer a CANCEL has nothing left to cancel: the call stays.
     if (port.connect_time.is_set() || port_dialog(port.index).state_code >= 200) return;
     call_port_dialog& d = port_dialog(port.index);
-    send_invite_response(port, 487, str("Request Terminated"), false);
+    send_invite_response(port, 487, sip_reason(487), false);
     d.state_code = 487;
     d.state_reason = str("Request Terminated");
     port.hangup_begun = true;
@@ -252,7 +253,7 @@ void on_bye(call_port& port, sip_message& bye) {
 
 void on_refer(call_port& port, sip_message& refer) {
     if (!on_authenticated_flow(port, refer)) {
-        respond(port, 403, str("Forbidden"), refer.cseq, refer.cseq_method);
+        respond(port, 403, sip_reason(403), refer.cseq, refer.cseq_method);
         return;
     }
     int code = handle_refer_request(port.index, refer);
@@ -370,12 +371,12 @@ void dispatch(call_port& port, sip_message& request) {
     else if (method == m_options || method == m_notify)
         respond(port, 200, c_ok, r.cseq, r.cseq_method);
     else
-        respond(port, 501, str("Not Implemented"), r.cseq, r.cseq_method);
+        respond(port, 501, sip_reason(501), r.cseq, r.cseq_method);
 }
 
 void send_trying(call_port& port, const sip_message& request) {
     if (port.sent_trying) return;
-    sip_message trying(100, str("Trying"), request);
+    sip_message trying(100, sip_reason(100), request);
     send_packet(trying);
     port.sent_trying = true;
 }
@@ -525,7 +526,7 @@ void engine_process_request(call_port& port, sip_message& request) {
     if (!process_body(port, request)) {
         // A dialog that must use SRTP refuses an offer without a usable key.
         log_line(log_media, 5, str("process sdp returned failed"));
-        sip_message refusal(488, str("Not Acceptable Here"), request);
+        sip_message refusal(488, sip_reason(488), request);
         refusal.add_header(str("User-Agent"), port_user_agent());
         send_packet(refusal);
         if (request.method == m_invite && !port.connect_time.is_set() && d.state_code < 200) {
@@ -798,8 +799,8 @@ void on_invite_response(call_port& port, const sip_message& response) {
             if (m.secure_media && port.remote_key.empty()) {
                 send_bye(port, tag);
                 log_line(log_media, 5, str("Did not receive a SRTP key, sending 415 Unsupported Media Type"));
-                post_dialog_response(port.index, 415, str("Unsupported Media Type"), response.cseq,
-                                     response.cseq_method, str(), str(), false);
+                post_dialog_response(port.index, 415, sip_reason(415), response.cseq, response.cseq_method, str(),
+                                     str(), false);
             }
             log_line(log_media, 7, str("Determine pass-through mode after receiving response"));
             update_passthrough(port.index);
@@ -1061,7 +1062,7 @@ void offer_answer_step(call_port& port) {
         return;
     }
     if (code >= 180 && code <= 199 && d.ringing) {
-        send_invite_response(port, 180, str("Ringing"), false);
+        send_invite_response(port, 180, sip_reason(180), false);
         return;
     }
     if (m.relay_state == 0 && port.offer_codecs.empty()) return;

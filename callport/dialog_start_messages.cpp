@@ -11,6 +11,7 @@
 #include "media/codecs.h"
 #include "net/bytes.h"
 #include "settings/settings_registry.h"
+#include "sip/sip_reasons.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ void prepare_outgoing_port(int port, const str& call_id, const str& trunk, bool 
 void start_outgoing_invite(int port, const std::vector<name_addr>& route, const str& outbound_proxy,
                            const str& registration) {
     set_initial_route(port, route, outbound_proxy, registration);
-    set_state_code(port, 100, str("Trying"));
+    set_state_code(port, 100, sip_reason(100));
     start_media(port);
 }
 

@@ -30,6 +30,7 @@
 #include "registrar/trunks.h"
 #include "settings/settings_registry.h"
 #include "sip/sip_connection.h"
+#include "sip/sip_reasons.h"
 #include "sip/sip_send.h"
 
 namespace {
@@ -37,7 +38,7 @@ namespace {
 // Refusals of new calls for load: trunks and proxies take 501 as permanent,
 // so say when to come back instead.
 void answer_overload(const sip_message& request) {
-    sip_message response(503, str("Service Unavailable"), request);
+    sip_message response(503, sip_reason(503), request);
     response.add_header(str("Retry-After"), str("5"));
     send_packet(response);
 }
@@ -223,7 +224,7 @@ void travel_forward(sip_message& request, const str&) {
     // A new call.
     if (method == m_invite && request.port_index < 0) {
         if (request.contact.empty()) {
-            send_answer(request, 400, str("Bad Request"));
+            send_answer(request, 400, sip_reason(400));
             return;
         }
         if (invite_rate_exceeded()) {

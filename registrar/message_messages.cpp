@@ -28,6 +28,7 @@
 #include "registrar/registration_requests.h"
 #include "settings/settings_registry.h"
 #include "sip/sip_auth.h"
+#include "sip/sip_reasons.h"
 #include "sip/sip_send.h"
 
 namespace {
@@ -235,7 +236,7 @@ bool handle_tapi_request(reg_in& record, const sip_message& request) {
     // The Call-ID is no secret: only the flow the subscription was granted
     // over speaks for its account.
     if (!record.confirmed || request.transport != record.transport || !(request.peer == record.source)) {
-        answer(request, 403, str("Forbidden"));
+        answer(request, 403, sip_reason(403));
         return true;
     }
     answer(request, 200, c_ok);

@@ -28,6 +28,7 @@
 #include "settings/settings_registry.h"
 #include "sip/sip_auth.h"
 #include "sip/sip_connection.h"
+#include "sip/sip_reasons.h"
 #include "sip/sip_send.h"
 #include "sip/sip_syntax.h"
 #include "sip/sip_transaction.h"
@@ -283,7 +284,7 @@ bool check_registration_auth(const sip_message& request, bool authenticated, con
                              std::set<str>& nonces, const str& realm, const str& username, const str& password) {
     if (authenticated) return false;
     if (!allowed_addresses.trim(str::lws).empty() && !address_in_list(request.peer.address, allowed_addresses)) {
-        sip_message response(403, str("Forbidden"), request);
+        sip_message response(403, sip_reason(403), request);
         response.add_header(str("User-Agent"), user_agent_text());
         send_packet(response);
         return true;
@@ -318,13 +319,13 @@ void registrar_request(sip_message& request, bool had_to_tag) {
     }
     // Removing every binding is only meaningful at once.
     if (removal && wildcard && !request.expires.empty() && seconds_of(request.expires) != 0) {
-        answer(request, 400, str("Bad Request"));
+        answer(request, 400, sip_reason(400));
         return;
     }
     auto it = reg_ins.find(request.call_id);
     if (it == reg_ins.end()) {
         if (request.method == m_subscribe && had_to_tag) {
-            sip_message response(410, str("Gone"), request);
+            sip_message response(410, sip_reason(410), request);
             response.add_header(str("Retry-After"), str("60"));
             send_packet(response);
             return;
@@ -375,7 +376,7 @@ bool handle_register_steps(reg_in& record, sip_message request) {
         // Asking for an account that is not there is how extensions are
         // scanned for: it counts as a failed login.
         count_failed_login(request);
-        answer(request, 404, str("Not Found"));
+        answer(request, 404, sip_reason(404));
         restart_expiry(record, 1);
         return true;
     }

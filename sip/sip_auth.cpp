@@ -13,6 +13,7 @@
 #include "security/hash.h"
 #include "settings/branding.h"
 #include "settings/settings_registry.h"
+#include "sip/sip_reasons.h"
 #include "sip/sip_send.h"
 #include "sip/sip_syntax.h"
 
@@ -119,7 +120,7 @@ bool digest_proven(const sip_message& request, nonces& issued, const str& realm,
     if (account_refused(account, request.peer.address)) {
         // Blocked after too many wrong passwords: not even the right one
         // gets in until the block ends, and no new challenge invites more.
-        sip_message answer(403, str("Forbidden"), request);
+        sip_message answer(403, sip_reason(403), request);
         answer.add_header(c_user_agent, user_agent_text());
         send_packet(std::move(answer));
         return false;

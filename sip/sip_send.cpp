@@ -18,6 +18,7 @@
 #include "sip/sip_connection.h"
 #include "sip/sip_hooks.h"
 #include "sip/sip_ports.h"
+#include "sip/sip_reasons.h"
 #include "sip/sip_receive.h"
 #include "sip/sip_routing.h"
 #include "sip/sip_trace.h"
@@ -407,7 +408,7 @@ void pending_packet_timeout(int number) {
     if (!entry) return;
     str call_id = entry->packet.call_id;
     if (!entry->final_seen && entry->packet.is_request && entry->packet.method != m_ack) {
-        sip_message timeout_answer(408, str("Request Timeout"), entry->packet);
+        sip_message timeout_answer(408, sip_reason(408), entry->packet);
         timeout_answer.local_answer = true;
         // Erased first: the owner may send a new request from its answer.
         pending_packet_erase(number, call_id);
