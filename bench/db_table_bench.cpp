@@ -46,13 +46,13 @@ void bm_write_row(benchmark::State& state) {
     declare(t, state.range(0) != 0);
     const int rows = 100;
     for (int row = 1; row <= rows; row++) {
-        t.set(row, "domain", "1", false, false);
-        t.set(row, "name", str_format("user%d", row), false, false);
-        t.set(row, "email", str_format("user%d@example.com", row), true, false);
+        t.set(row, "domain", "1", db_table::in_memory, db_table::silently);
+        t.set(row, "name", str_format("user%d", row), db_table::in_memory, db_table::silently);
+        t.set(row, "email", str_format("user%d@example.com", row), db_table::to_file, db_table::silently);
     }
     int row = 1, n = 0;
     for (auto _ : state) {
-        t.set(row, "display", str_format("Display name %d", n++), true, false);
+        t.set(row, "display", str_format("Display name %d", n++), db_table::to_file, db_table::silently);
         row = row % rows + 1;
     }
     state.SetItemsProcessed(state.iterations());
@@ -67,8 +67,8 @@ void bm_search_index(benchmark::State& state) {
     db_table t(false);
     declare(t, false);
     for (int row = 1; row <= 10000; row++) {
-        t.set(row, "domain", str_format("%d", row % 100), false, false);
-        t.set(row, "type", row % 2 ? "extensions" : "acds", false, false);
+        t.set(row, "domain", str_format("%d", row % 100), db_table::in_memory, db_table::silently);
+        t.set(row, "type", row % 2 ? "extensions" : "acds", db_table::in_memory, db_table::silently);
     }
     str value("42"), type("extensions");
     int mode = static_cast<int>(state.range(0));
@@ -94,7 +94,8 @@ void bm_search_plain(benchmark::State& state) {
     db_table t(false);
     t.add_column("domain", false);
     t.read_table("plain", 0, 0);
-    for (int row = 1; row <= 10000; row++) t.set(row, "domain", str_format("%d", row % 100), false, false);
+    for (int row = 1; row <= 10000; row++)
+        t.set(row, "domain", str_format("%d", row % 100), db_table::in_memory, db_table::silently);
     str value("42");
     for (auto _ : state) {
         std::set<int> found = t.search("domain", value, db_table::no_limit, 0, false);

@@ -80,7 +80,7 @@ void charging_step(int call_object, int timer_leg, const str& port, const str& e
     }
     call_hook(call_hooks.charge_credit, account, price);
     str cost = ask_hook(call_hooks.add_decimal_amounts, legs.get(charged, str("cc")), price);
-    legs.set(charged, str("cc"), cost, true, true);
+    legs.set(charged, str("cc"), cost, db_table::to_file, db_table::notify);
     post_set_dialog_timeout(port, number(interval * 1000), str(c_charging_timer), str());
     if (!first_step) {
         str beep = domains.get(cobjs.get(call_object, str("domain")).to_int(), str("charge_beep"));
@@ -96,16 +96,16 @@ void charging_step(int call_object, int timer_leg, const str& port, const str& e
 
 void attach_co_line_to_leg(int line, int leg) {
     if (!colines.has_row(line)) return;
-    colines.set(line, str("user"), str(), false, false);
-    colines.set(line, str("ts"), str(), false, false);
-    colines.set(line, str("leg"), number(leg), true, true);
+    colines.set(line, str("user"), str(), db_table::in_memory, db_table::silently);
+    colines.set(line, str("ts"), str(), db_table::in_memory, db_table::silently);
+    colines.set(line, str("leg"), number(leg), db_table::to_file, db_table::notify);
     publish_co_line(line);
 }
 
 void release_coline(int line) {
     if (!colines.has_row(line)) return;
-    colines.set(line, str("user"), str(), false, false);
-    colines.set(line, str("ts"), str(), true, true);
+    colines.set(line, str("user"), str(), db_table::in_memory, db_table::silently);
+    colines.set(line, str("ts"), str(), db_table::to_file, db_table::notify);
     publish_co_line(line);
 }
 
@@ -113,7 +113,7 @@ void detach_co_line_from_leg(int leg) {
     if (leg <= 0) return;
     int line = colines.find(str("leg"), number(leg));
     if (!line) return;
-    colines.set(line, str("leg"), str(), true, true);
+    colines.set(line, str("leg"), str(), db_table::to_file, db_table::notify);
     publish_co_line(line);
 }
 
@@ -136,11 +136,11 @@ int add_caller_to_adrbook(int call_object, int owner, int domain, int days) {
     }
     int row = adrbook.new_row(false);
     if (!row) return 0;
-    adrbook.set(row, str("domain"), number(domain), false, false);
-    if (owner) adrbook.set(row, str("user"), owner_text, false, false);
-    adrbook.set(row, str("number"), key, false, false);
-    adrbook.set(row, str("display_number"), user, false, false);
-    adrbook.set(row, str("expires"), expires, false, false);
+    adrbook.set(row, str("domain"), number(domain), db_table::in_memory, db_table::silently);
+    if (owner) adrbook.set(row, str("user"), owner_text, db_table::in_memory, db_table::silently);
+    adrbook.set(row, str("number"), key, db_table::in_memory, db_table::silently);
+    adrbook.set(row, str("display_number"), user, db_table::in_memory, db_table::silently);
+    adrbook.set(row, str("expires"), expires, db_table::in_memory, db_table::silently);
     adrbook.write_row(row, true);
     return row;
 }
@@ -158,14 +158,14 @@ str generate_cmc(int call_object, int domain, const str& rule) {
         int n = rule_digits(rule);
         code = number(domains.get(domain, str("last_cmc")).to_int() + 1);
         while (code.length() < n) code = str("0") + code;
-        domains.set(domain, str("last_cmc"), code, true, true);
+        domains.set(domain, str("last_cmc"), code, db_table::to_file, db_table::notify);
     }
     set_call_cmc(call_object, code);
     return code;
 }
 
 void set_call_cmc(int call_object, const str& code) {
-    cobjs.set(call_object, str("cmc"), code, true, true);
+    cobjs.set(call_object, str("cmc"), code, db_table::to_file, db_table::notify);
     // The code comes from the caller's phone: in a file name it keeps only
     // the characters every recording name part is limited to.
     str name_part = recording_name_part(code);

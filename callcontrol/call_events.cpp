@@ -109,7 +109,7 @@ void send_trunk_credentials(const str& call_id, const str& trunk) {
 void call_on_send_codec(const str& call_id, const str& codec) {
     int leg = known_leg(call_id, log_sip, 1, "set codec");
     if (!leg) return;
-    legs.set(leg, str("codec"), codec, true, true);
+    legs.set(leg, str("codec"), codec, db_table::to_file, db_table::notify);
     log_line(log_sip, 5, "set codec: codec %s is set to call-leg %s", &codec, &call_id);
 }
 
@@ -136,7 +136,7 @@ void call_on_hangup(const hangup_event& event) {
         } else {
             // The ended dialog itself gets no hang-up: its port may already
             // serve another call.
-            legs.set(leg, str("state"), str(c_terminated), false, false);
+            legs.set(leg, str("state"), str(c_terminated), db_table::in_memory, db_table::silently);
             hangup_all_legs(call_object, 486, c_busy);
         }
     }
@@ -201,7 +201,8 @@ void call_on_dtmf(const key_event& event) {
                               : is_type(type, {"attendant", "hunt", "acd"});
     if (handled) call_hook(call_hooks.app_on_dtmf, call_object, type, leg, on_primary, event.dtmf);
     // The application may have ended the leg.
-    if (legs.has_row(leg)) legs.set(leg, str("stamp"), rtimestamp::current().to_hex(), true, true);
+    if (legs.has_row(leg))
+        legs.set(leg, str("stamp"), rtimestamp::current().to_hex(), db_table::to_file, db_table::notify);
 }
 
 void call_on_eof(const eof_event& event) {

@@ -42,7 +42,7 @@ void call_on_hold(const hold_request& request) {
     bool hold = is_hold_direction(request.state);
     if (hold) {
         set_leg_state(leg, str(c_holding));
-        cobjs.set(call_object, str("hs"), ms_timestamp().to_text(), true, true);
+        cobjs.set(call_object, str("hs"), ms_timestamp().to_text(), db_table::to_file, db_table::notify);
     } else {
         set_leg_state(leg, str(c_connected));
         str since = cobjs.get(call_object, str("hs"));
@@ -50,8 +50,9 @@ void call_on_hold(const hold_request& request) {
             uint64_t now = ms_timestamp().value, start = ms_timestamp(since).value;
             uint64_t held = cobjs.get(call_object, str("dh")).to_unsigned();
             if (now > start) held += now - start;
-            cobjs.set(call_object, str("dh"), str(static_cast<unsigned>(held), 0), false, false);
-            cobjs.set(call_object, str("hs"), str(), true, true);
+            cobjs.set(call_object, str("dh"), str(static_cast<unsigned>(held), 0), db_table::in_memory,
+                      db_table::silently);
+            cobjs.set(call_object, str("hs"), str(), db_table::to_file, db_table::notify);
         }
     }
     str type = cobjs.get(call_object, str("type"));

@@ -87,8 +87,8 @@ bool may_pick_up(int caller, int target) {
 
 void set_cobj_account(int call_object, int account, const str& type) {
     int old = cobjs.get(call_object, str("iu")).to_int();
-    cobjs.set(call_object, str("iu"), account ? number(account) : str(), false, false);
-    cobjs.set(call_object, str("type"), type, true, true);
+    cobjs.set(call_object, str("iu"), account ? number(account) : str(), db_table::in_memory, db_table::silently);
+    cobjs.set(call_object, str("type"), type, db_table::to_file, db_table::notify);
     if (old != account) {
         publish_account(old);
         publish_account(account);
@@ -120,11 +120,11 @@ void pickup_leg(int c, int m, int j) {
         hangup_other_legs(c, j, 486, sip_reason(486));
         // A bare attendant call for j: no owner, no application state.
         set_cobj_account(c, 0, str("attendant"));
-        cobjs.set(c, str("is"), str(), false, false);
-        cobjs.set(c, str("leg"), number(j), true, true);
+        cobjs.set(c, str("is"), str(), db_table::in_memory, db_table::silently);
+        cobjs.set(c, str("leg"), number(j), db_table::to_file, db_table::notify);
         post_set_moh_file(port_j, str(), 0, -512);
     }
-    legs.set(m, str("ref"), number(c), true, true);
+    legs.set(m, str("ref"), number(c), db_table::to_file, db_table::notify);
     connect_legs(port_j, port_m, true);
     set_leg_state(j, str("connected"));
     dialog_response answer;
@@ -188,9 +188,9 @@ std::vector<int> invite_registrations(const std::set<int>& rows, int call_object
         a.codecs = codecs;
         a.codec_lock = lock;
         post_start_dialog(a);
-        legs.set(leg, str("ext"), number(extension), false, false);
-        legs.set(leg, str("pic"), picture, false, false);
-        legs.set(leg, str("reg"), reg_id, true, true);
+        legs.set(leg, str("ext"), number(extension), db_table::in_memory, db_table::silently);
+        legs.set(leg, str("pic"), picture, db_table::in_memory, db_table::silently);
+        legs.set(leg, str("reg"), reg_id, db_table::to_file, db_table::notify);
         result.push_back(leg);
     }
     publish_account(extension);

@@ -73,14 +73,14 @@ int create_leg(bool inbound, const str& port, const str& sip_call_id, const str&
     ms_timestamp now;
     int leg = legs.new_row(false);
     if (!leg) return 0;
-    legs.set(leg, str("id"), port, false, false);
-    legs.set(leg, str("cid"), sip_call_id, false, false);
-    legs.set(leg, str("ref"), number(call_object), false, false);
-    if (secure) legs.set(leg, str("sec"), str("true"), false, false);
-    legs.set(leg, str("inbound"), bool_text(inbound), false, false);
-    legs.set(leg, str("from"), from, false, false);
-    legs.set(leg, str("to"), to, false, false);
-    legs.set(leg, str("start"), now.to_text(), true, true);
+    legs.set(leg, str("id"), port, db_table::in_memory, db_table::silently);
+    legs.set(leg, str("cid"), sip_call_id, db_table::in_memory, db_table::silently);
+    legs.set(leg, str("ref"), number(call_object), db_table::in_memory, db_table::silently);
+    if (secure) legs.set(leg, str("sec"), str("true"), db_table::in_memory, db_table::silently);
+    legs.set(leg, str("inbound"), bool_text(inbound), db_table::in_memory, db_table::silently);
+    legs.set(leg, str("from"), from, db_table::in_memory, db_table::silently);
+    legs.set(leg, str("to"), to, db_table::in_memory, db_table::silently);
+    legs.set(leg, str("start"), now.to_text(), db_table::to_file, db_table::notify);
     call_hook(call_hooks.record_calls_sample, str(), now.value, cobjs.size(), legs.size());
     str key = number(trunk);
     int on_trunk = legs.count(str("trunk"), key);
@@ -90,12 +90,12 @@ int create_leg(bool inbound, const str& port, const str& sip_call_id, const str&
 
 void set_cobj_state(int call_object, const str& state) {
     if (cobjs.get(call_object, str("state")) != state) {
-        cobjs.set(call_object, str("state"), state, true, true);
+        cobjs.set(call_object, str("state"), state, db_table::to_file, db_table::notify);
         log_line(log_app, 8, "Call state for call object %d: %s", call_object, &state);
         publish_account(cobjs.get(call_object, str("iu")).to_int());
     }
     if (cobjs.get(call_object, str("ss")).empty())
-        cobjs.set(call_object, str("ss"), ms_timestamp().to_text(), true, true);
+        cobjs.set(call_object, str("ss"), ms_timestamp().to_text(), db_table::to_file, db_table::notify);
     update_call_led();
 }
 
@@ -103,7 +103,7 @@ void set_leg_state(int leg, const str& state) {
     str current = legs.get(leg, str("state"));
     if (current == state || current == c_terminated) return;
     if (!legs.has_row(leg)) return;
-    legs.set(leg, str("state"), state, true, true);
+    legs.set(leg, str("state"), state, db_table::to_file, db_table::notify);
     report_leg_state(leg);
 }
 
@@ -116,7 +116,7 @@ void hangup_leg(int call_object, int leg, int code, const str& reason) {
     str port = legs.get(leg, str("id"));
     if (port.empty()) port = legs.get(leg, str("cid"));
     post_set_dialog_state(leg, port, str(), false, false, false, str(), code, reason, str(), false);
-    legs.set(leg, str("state"), c_terminated, true, true);
+    legs.set(leg, str("state"), c_terminated, db_table::to_file, db_table::notify);
 }
 
 void hangup_all_legs(int call_object, int code, const str& reason) {
@@ -144,7 +144,7 @@ int find_other_leg(int call_object, int leg) {
 void remove_leg(int call_object, int leg, const str& reason, const str& report) {
     (void)reason;
     if (!legs.has_row(leg)) return;
-    legs.set(leg, str("stat"), report, true, true);
+    legs.set(leg, str("stat"), report, db_table::to_file, db_table::notify);
     if (cobjs.get(call_object, str("state")) != c_connected) set_call_segment(call_object, str());
     call_hook(call_hooks.write_cdr, call_object, leg);
     int extension = legs.get(leg, str("ext")).to_int();

@@ -181,7 +181,7 @@ void start_call_recording(int call_object, int leg, int account, const str& tag,
         if (word.empty()) break;
         if (word == name) return;
     }
-    legs.set(leg, str("rec"), files.empty() ? name : files + str(" ") + name, true, true);
+    legs.set(leg, str("rec"), files.empty() ? name : files + str(" ") + name, db_table::to_file, db_table::notify);
     log_line(log_app, 8, "The call %d, leg %d is being recorded at %s", call_object, leg, &name);
     post_set_recording(port, str(c_tape), name, compress, false, recording_announcement(domain));
     if (!ask_hook(call_hooks.allocate_message, account, str("record"), name, caller, called,
@@ -258,5 +258,5 @@ void set_leg_recording(const str& call_id, const str& state) {
         if (!joined.empty()) joined += " ";
         joined += mode;
     }
-    legs.set(leg, str("rm"), joined, true, true);
+    legs.set(leg, str("rm"), joined, db_table::to_file, db_table::notify);
 }

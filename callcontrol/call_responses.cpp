@@ -74,12 +74,13 @@ void on_answer(const dialog_response& response, int call_object, int leg, int pr
     // their own SetDialogState marked connected, and go on.
     bool answered_before = !legs.get(leg, str("connect")).empty();
     bool reinvite = answered_before && response.from_port;
-    if (!answered_before) legs.set(leg, str("connect"), ms_timestamp().to_text(), false, false);
+    if (!answered_before)
+        legs.set(leg, str("connect"), ms_timestamp().to_text(), db_table::in_memory, db_table::silently);
     name_addr contact(response.redirect);
     const sip_uri& uri = contact.get_uri();
     str transport(legs.get(leg, str("sec")) == "true" ? "tls" : "udp");
     str host = uri.get_host(), port = uri.get_port();
-    legs.set(leg, str("source"), str_format("%s:%s:%s", &transport, &host, &port), true, true);
+    legs.set(leg, str("source"), str_format("%s:%s:%s", &transport, &host, &port), db_table::to_file, db_table::notify);
     if (reinvite) return;
     if (!primary_port.empty()) post_set_moh_file(primary_port, str(), 0, -512);
     int domain = cobjs.get(call_object, str("domain")).to_int();

@@ -67,7 +67,7 @@ str feature_destination(int call_object, int domain, const str& target) {
 
 // The call now shows the replacement as its destination.
 void show_destination(int call_object, const str& port, const str& replacement) {
-    cobjs.set(call_object, str("to"), replacement, true, true);
+    cobjs.set(call_object, str("to"), replacement, db_table::to_file, db_table::notify);
     post_set_dialog_cid(port, replacement, cobjs.get(call_object, str("from")), false);
 }
 
@@ -104,7 +104,7 @@ bool count_redirect_loop(int call_object) {
         log_line(log_app, 5, "Too many redirection loops, configured %d, current %d", max_loop, loop);
         return true;
     }
-    cobjs.set(call_object, str("loop"), number(loop + 1), true, true);
+    cobjs.set(call_object, str("loop"), number(loop + 1), db_table::to_file, db_table::notify);
     return false;
 }
 
@@ -176,7 +176,7 @@ str handle_emergency_call(int call_object, int caller, int domain, const str& nu
         replacement = feature_destination(call_object, domain, target);
         show_destination(call_object, legs.get(get_primary_leg(call_object), str("id")), replacement);
     }
-    cobjs.set(call_object, str("priority"), str("911"), true, true);
+    cobjs.set(call_object, str("priority"), str("911"), db_table::to_file, db_table::notify);
     return replacement;
 }
 

@@ -14,7 +14,7 @@ namespace {
 // Adds the milliseconds to a duration column of the call object.
 void add_duration(int call_object, const str& column, int ms) {
     int total = cobjs.get(call_object, column).to_int() + ms;
-    cobjs.set(call_object, column, str(total, 0), true, true);
+    cobjs.set(call_object, column, str(total, 0), db_table::to_file, db_table::notify);
 }
 
 // The summary row's columns and the call-object columns they copy.
@@ -31,7 +31,7 @@ void write_summary_row(int call_object, const ms_timestamp& now) {
     int row = cdri.new_row(false);
     if (!row) return;
     for (const summary_column& c : summary_columns)
-        cdri.set(row, str(c.row), cobjs.get(call_object, str(c.call)), false, false);
+        cdri.set(row, str(c.row), cobjs.get(call_object, str(c.call)), db_table::in_memory, db_table::silently);
     cdri.write_row(row, true);
     call_hook(call_hooks.expire_cdr_rows, static_cast<int>(setting::cdr_keep), now.value, cdri, str("s"), str());
 }
@@ -47,13 +47,13 @@ void set_call_segment(int call_object, const str& type) {
         if (running == c_segment_waiting || running == c_segment_ringing || running == c_segment_talking)
             add_duration(call_object, running, elapsed);
     }
-    cobjs.set(call_object, str("ss"), now.to_text(), true, true);
-    cobjs.set(call_object, str("st"), type, true, true);
+    cobjs.set(call_object, str("ss"), now.to_text(), db_table::to_file, db_table::notify);
+    cobjs.set(call_object, str("st"), type, db_table::to_file, db_table::notify);
     if (!type.empty()) return;
     str hold_start = cobjs.get(call_object, str("hs"));
     if (!hold_start.empty()) {
         add_duration(call_object, str("dh"), now.ms_since(ms_timestamp(hold_start)));
-        cobjs.set(call_object, str("hs"), str(), true, true);
+        cobjs.set(call_object, str("hs"), str(), db_table::to_file, db_table::notify);
     }
     if (cobjs.get(call_object, str("type")) == c_type_acd) call_hook(call_hooks.acd_timing_ended, call_object);
     write_summary_row(call_object, now);

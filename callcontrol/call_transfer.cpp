@@ -138,12 +138,12 @@ void attended_transfer(int t, int c, const str& replaces) {
     str port_a = legs.get(a, str("id")), port_b = legs.get(b, str("id"));
     if (a) post_move_ivr(legs.get(r, str("id")), port_a);
     str cdrid = legs.get(r, str("cid"));
-    cobjs.set(c2, str("cdrid"), cdrid, true, true);
-    cobjs.set(c, str("cdrid"), cdrid, true, true);
+    cobjs.set(c2, str("cdrid"), cdrid, db_table::to_file, db_table::notify);
+    cobjs.set(c, str("cdrid"), cdrid, db_table::to_file, db_table::notify);
     hangup_leg(c2, r, 486, c_busy);
     if (a) {
-        legs.set(a, str("ref"), number(c2), true, true);
-        if (get_primary_leg(c2) == r) cobjs.set(c2, str("leg"), number(a), true, true);
+        legs.set(a, str("ref"), number(c2), db_table::to_file, db_table::notify);
+        if (get_primary_leg(c2) == r) cobjs.set(c2, str("leg"), number(a), db_table::to_file, db_table::notify);
     }
     hangup_all_legs(c, 486, c_busy);
     if (!b) return;
@@ -153,10 +153,10 @@ void attended_transfer(int t, int c, const str& replaces) {
         set_leg_state(b, str(c_connected));
         int n = copy_call_object(c2);
         if (n) {
-            cobjs.set(n, str("leg"), number(b), true, true);
-            cobjs.set(c2, str("leg"), str(), true, true);
-            legs.set(b, str("ref"), number(n), true, true);
-            if (a) legs.set(a, str("ref"), number(n), true, true);
+            cobjs.set(n, str("leg"), number(b), db_table::to_file, db_table::notify);
+            cobjs.set(c2, str("leg"), str(), db_table::to_file, db_table::notify);
+            legs.set(b, str("ref"), number(n), db_table::to_file, db_table::notify);
+            if (a) legs.set(a, str("ref"), number(n), db_table::to_file, db_table::notify);
         }
         if (a) post_connect_calls(port_b, port_a);
         hangup_all_legs(c2, 486, c_busy);
@@ -219,12 +219,12 @@ void blind_transfer(int t, int c, const sip_uri& uri) {
     if (smart) {
         n = copy_call_object(c);
         if (n) {
-            legs.set(t, str("ref"), number(n), true, true);
-            cobjs.set(n, str("leg"), number(t), true, true);
-            cobjs.set(c, str("refer_obj"), number(n), true, true);
+            legs.set(t, str("ref"), number(n), db_table::to_file, db_table::notify);
+            cobjs.set(n, str("leg"), number(t), db_table::to_file, db_table::notify);
+            cobjs.set(c, str("refer_obj"), number(n), db_table::to_file, db_table::notify);
         }
     }
-    cobjs.set(c, str("leg"), number(o), true, true);
+    cobjs.set(c, str("leg"), number(o), db_table::to_file, db_table::notify);
     log_line(log_app, 5, "Redirecting call to %s", &user);
     route_dialled_call(account, c, uri, str());
     if (!n) {

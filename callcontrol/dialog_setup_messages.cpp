@@ -16,7 +16,7 @@ void post_set_dialog_state(int leg_row, const str& call_id, const str& prompts, 
                            const str& conference, int code, const str& reason, const str& picture, bool moderator) {
     if (leg_row) {
         if (code >= 200 && code <= 299 && legs.get(leg_row, str("connect")).empty())
-            legs.set(leg_row, str("connect"), ms_timestamp().to_text(), true, true);
+            legs.set(leg_row, str("connect"), ms_timestamp().to_text(), db_table::to_file, db_table::notify);
         if (code >= 101 && code <= 199) {
             set_leg_state(leg_row, legs.get(leg_row, str("inbound")) == "true" ? str("ringback") : str("alerting"));
         } else if (code >= 200 && code <= 299) {

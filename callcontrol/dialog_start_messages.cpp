@@ -16,7 +16,7 @@ void soap_update_cid(const str& body) {
     if (old_id.empty()) return;
     int leg = legs.find(str("cid"), old_id);
     if (!leg) return;
-    legs.set(leg, str("id"), new_id, true, true);
+    legs.set(leg, str("id"), new_id, db_table::to_file, db_table::notify);
 }
 
 void install_dialog_start_handlers() { set_ctrl_handler("UpdateCID", soap_update_cid); }

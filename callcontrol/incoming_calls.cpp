@@ -136,9 +136,9 @@ void join_replaced_dialog(incoming_call_info& info, int call_object, int leg, in
         return;
     }
     // The new dialog takes the replaced one's place in its call.
-    legs.set(leg, str("ref"), number(x), true, true);
+    legs.set(leg, str("ref"), number(x), db_table::to_file, db_table::notify);
     if (kept != replaced) {
-        if (get_primary_leg(x) == replaced) cobjs.set(x, str("leg"), number(leg), true, true);
+        if (get_primary_leg(x) == replaced) cobjs.set(x, str("leg"), number(leg), db_table::to_file, db_table::notify);
         hangup_leg(x, replaced, state == c_alerting ? cancelled_elsewhere : 486,
                    state == c_alerting ? c_request_terminated : c_busy);
     }
@@ -366,10 +366,10 @@ void set_up_incoming_call(incoming_call_info& info) {
         refuse(info, 503, c_service_unavailable);
         return;
     }
-    cobjs.set(call_object, str("from"), info.from, false, false);
-    cobjs.set(call_object, str("to"), info.to, false, false);
-    cobjs.set(call_object, str("id"), m.sip_id, false, false);
-    cobjs.set(call_object, str("domain"), number(domain), false, false);
+    cobjs.set(call_object, str("from"), info.from, db_table::in_memory, db_table::silently);
+    cobjs.set(call_object, str("to"), info.to, db_table::in_memory, db_table::silently);
+    cobjs.set(call_object, str("id"), m.sip_id, db_table::in_memory, db_table::silently);
+    cobjs.set(call_object, str("domain"), number(domain), db_table::in_memory, db_table::silently);
     int leg =
         create_leg(true, m.call_id, m.sip_id, info.from, info.to, call_object, info.caller ? 0 : info.trunk, secure);
     if (!leg) {
@@ -377,9 +377,10 @@ void set_up_incoming_call(incoming_call_info& info) {
         refuse(info, 503, c_service_unavailable);
         return;
     }
-    cobjs.set(call_object, str("leg"), number(leg), false, false);
-    if (info.trunk) legs.set(leg, str("trunk"), number(info.trunk), false, false);
-    if (!info.caller_number.empty()) legs.set(leg, str("cr"), info.caller_number, false, false);
+    cobjs.set(call_object, str("leg"), number(leg), db_table::in_memory, db_table::silently);
+    if (info.trunk) legs.set(leg, str("trunk"), number(info.trunk), db_table::in_memory, db_table::silently);
+    if (!info.caller_number.empty())
+        legs.set(leg, str("cr"), info.caller_number, db_table::in_memory, db_table::silently);
 
     // Intercom: the destination becomes the domain's intercom code.
     if (m.alert_info == "true" && !info.trunk) {
@@ -401,21 +402,22 @@ void set_up_incoming_call(incoming_call_info& info) {
     set_cobj_state(call_object, c_idle);
     bool lock = ctrl_read_registry(setting::codec_lock) == "true";
     if (info.caller) {
-        legs.set(leg, str("ext"), number(info.caller), false, false);
-        legs.set(leg, str("cu"), number(info.caller), false, false);
-        cobjs.set(call_object, str("lang"), get_audio_language(info.caller, info.caller_domain), false, false);
+        legs.set(leg, str("ext"), number(info.caller), db_table::in_memory, db_table::silently);
+        legs.set(leg, str("cu"), number(info.caller), db_table::in_memory, db_table::silently);
+        cobjs.set(call_object, str("lang"), get_audio_language(info.caller, info.caller_domain), db_table::in_memory,
+                  db_table::silently);
         post_set_codecs(m.call_id, get_extension_setting(info.caller, str("codecs")), lock, str());
     } else if (info.loopback) {
-        legs.set(leg, str("trunk"), str("lo"), false, false);
+        legs.set(leg, str("trunk"), str("lo"), db_table::in_memory, db_table::silently);
         post_set_codecs(m.call_id, str(), lock, str());
     } else {
         post_set_codecs(m.call_id, trunks.get(info.trunk, str("codecs")),
                         !(trunks.get(info.trunk, str("codec_lock")) == "false"),
                         trunks.get(info.trunk, str("dtmf_mode")));
     }
-    if (!m.id.empty()) legs.set(leg, str("reg"), m.id, false, false);
-    if (m.privacy) cobjs.set(call_object, str("clip"), str("true"), false, false);
-    if (!info.cmc.empty()) cobjs.set(call_object, str("cmc"), info.cmc, false, false);
+    if (!m.id.empty()) legs.set(leg, str("reg"), m.id, db_table::in_memory, db_table::silently);
+    if (m.privacy) cobjs.set(call_object, str("clip"), str("true"), db_table::in_memory, db_table::silently);
+    if (!info.cmc.empty()) cobjs.set(call_object, str("cmc"), info.cmc, db_table::in_memory, db_table::silently);
     if (!info.diversion_reason.empty())
         call_hook(call_hooks.set_call_diversion, call_object, info.caller, info.diversion_reason);
     if (co_line > 0) {
@@ -423,10 +425,10 @@ void set_up_incoming_call(incoming_call_info& info) {
     } else if (info.caller) {
         for (int line : colines.search(str("user"), number(info.caller), db_table::no_limit, 0, false))
             if (colines.get(line, str("leg")).empty() && !ask_hook(call_hooks.expire_co_line, line))
-                cobjs.set(call_object, str("tp"), number(line), false, false);
+                cobjs.set(call_object, str("tp"), number(line), db_table::in_memory, db_table::silently);
     }
-    legs.set(leg, str("source"), m.transport, true, true);
-    cobjs.set(call_object, str("domain"), number(domain), true, true);
+    legs.set(leg, str("source"), m.transport, db_table::to_file, db_table::notify);
+    cobjs.set(call_object, str("domain"), number(domain), db_table::to_file, db_table::notify);
 
     if (!m.replaces.empty() && info.caller) {
         join_replaced_dialog(info, call_object, leg, domain);

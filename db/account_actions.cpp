@@ -112,7 +112,7 @@ void disable_user(int alias) {
     int account = alias_account(alias);
     if (account == 0) return;
     general_log(1, str_format("Disable user initiated from the web interface on user id %d", account));
-    users.set(account, str("disabled"), str("true"), true, true);
+    users.set(account, str("disabled"), str("true"), db_table::to_file, db_table::notify);
     if (users.get(account, str("type")).equals("extensions")) {
         delete_registrations_where(str("tuser"), str(account, 0));
         delete_registrations_where(str("fuser"), str(account, 0));
@@ -123,5 +123,5 @@ void enable_user(int alias) {
     int account = alias_account(alias);
     if (account == 0) return;
     general_log(1, str_format("Enable user initiated from the web interface on user id %d", account));
-    users.set(account, str("disabled"), str("false"), true, true);
+    users.set(account, str("disabled"), str("false"), db_table::to_file, db_table::notify);
 }

@@ -34,7 +34,7 @@ void remove_named_files(db_table& table, int row, std::initializer_list<const ch
 void delete_button_profile(int profile) {
     str id(profile, 0);
     for (int row : extensions.search(str("profile"), id, db_table::no_limit, 0, false))
-        extensions.set(row, str("profile"), str(), true, true);
+        extensions.set(row, str("profile"), str(), db_table::to_file, db_table::notify);
     buttons.delete_where(str("profile"), id);
     button_lists.delete_row(profile);
     call_hook(db_hooks.button_profile_deleted, profile);
@@ -124,8 +124,8 @@ void delete_alias(int alias) {
     if (alias == primary && account > 0) {
         int next = user_alias.find(str("user"), str(account, 0));
         if (next) {
-            users.set(account, str("alias"), str(next, 0), false, true);
-            users.set(account, str("domain"), user_alias.get(next, str("domain")), true, true);
+            users.set(account, str("alias"), str(next, 0), db_table::in_memory, db_table::notify);
+            users.set(account, str("domain"), user_alias.get(next, str("domain")), db_table::to_file, db_table::notify);
         } else {
             delete_user(account);
         }
@@ -184,7 +184,7 @@ void delete_domain_alias(int alias) {
     if (domain <= 0 || name != primary) return;
     int next = domain_alias.find(str("domain"), str(domain, 0));
     if (next) {
-        domains.set(domain, str("name"), domain_alias.get(next, str("name")), true, true);
+        domains.set(domain, str("name"), domain_alias.get(next, str("name")), db_table::to_file, db_table::notify);
         return;
     }
     if (log_enabled(log_webserver, 2))

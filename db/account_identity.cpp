@@ -85,7 +85,7 @@ int user_domain(int account) {
     int domain = users.get(account, c_domain()).to_int();
     if (domain != 0) return domain;
     domain = user_alias.get(primary_alias(account), c_domain()).to_int();
-    if (domain != 0) users.set(account, c_domain(), str(domain, 0), true, true);
+    if (domain != 0) users.set(account, c_domain(), str(domain, 0), db_table::to_file, db_table::notify);
     return domain;
 }
 

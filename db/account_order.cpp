@@ -130,16 +130,16 @@ int create_user(http_session& session, const std::vector<str>& names, const str&
         if (alias == 0) break;
         config_log(3, str_format("Add user alias with id %d", alias));
         if (first) {
-            users.set(id, str("type"), type, false, false);
+            users.set(id, str("type"), type, db_table::in_memory, db_table::silently);
             config_log(5, str_format("Set type %s for user id %d", &type, id));
-            users.set(id, str("alias"), str(alias, 0), false, false);
-            users.set(id, str("domain"), dom, true, true);
+            users.set(id, str("alias"), str(alias, 0), db_table::in_memory, db_table::silently);
+            users.set(id, str("domain"), dom, db_table::to_file, db_table::notify);
             first = false;
         }
-        user_alias.set(alias, str("user"), uid, false, false);
-        user_alias.set(alias, str("domain"), dom, false, false);
-        user_alias.set(alias, str("name"), p.first, false, false);
-        user_alias.set(alias, str("display"), p.second, true, true);
+        user_alias.set(alias, str("user"), uid, db_table::in_memory, db_table::silently);
+        user_alias.set(alias, str("domain"), dom, db_table::in_memory, db_table::silently);
+        user_alias.set(alias, str("name"), p.first, db_table::in_memory, db_table::silently);
+        user_alias.set(alias, str("display"), p.second, db_table::to_file, db_table::notify);
     }
     refresh_account_order(domain);
     call_hook(db_hooks.refresh_button_users, domain);

@@ -128,7 +128,7 @@ void apply_set_entry(const xml_element& e, bool trusted) {
         if (!skipped) table.delete_row(row);
         return;
     }
-    for (const auto& cell : cells) table.set(row, cell.first, cell.second, false, true);
+    for (const auto& cell : cells) table.set(row, cell.first, cell.second, db_table::in_memory, db_table::notify);
     table.write_row(row, true);
 }
 

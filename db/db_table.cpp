@@ -611,7 +611,8 @@ void db_table::get_row(int row, std::map<str, str>& out) {
     for (const auto& c : columns) out.emplace(c.first, r->second.values[c.second]);
 }
 
-void db_table::set(int row, const str& column, const str& value, bool write_through, bool notify) {
+void db_table::set(int row, const str& column, const str& value, write_mode write, notify_mode listeners) {
+    bool write_through = write == to_file, notify = listeners == db_table::notify;
     ctrl_run_mutex.must_own("set", __LINE__);
     if (row <= 0 || row > max_row) return;
     auto c = column_positions.find(column);
@@ -642,7 +643,7 @@ void db_table::set(int row, const str& column, const str& value, bool write_thro
 void db_table::set_row(int row, const std::map<str, str>& values) {
     ctrl_run_mutex.must_own("set_row", __LINE__);
     for (const auto& v : values)
-        if (column_positions.count(v.first)) set(row, v.first, v.second, false, false);
+        if (column_positions.count(v.first)) set(row, v.first, v.second, db_table::in_memory, db_table::silently);
 }
 
 int db_table::new_row(bool write) {
@@ -672,7 +673,7 @@ int db_table::new_row(bool write) {
 
 void db_table::clear_row(int row) {
     ctrl_run_mutex.must_own("clear_row", __LINE__);
-    for (const auto& c : columns) set(row, c.first, str(), false, false);
+    for (const auto& c : columns) set(row, c.first, str(), db_table::in_memory, db_table::silently);
     write_row(row, true);
 }
 

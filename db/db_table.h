@@ -118,7 +118,11 @@ public:
     // ---- cells and rows -------------------------------------------------
     str get(int row, const str& column);
     void get_row(int row, std::map<str, str>& out);
-    void set(int row, const str& column, const str& value, bool write_through, bool notify);
+    // Whether a changed cell goes to the row's file at once, and whether the
+    // table's change callback hears of it.
+    enum write_mode { in_memory = 0, to_file = 1 };
+    enum notify_mode { silently = 0, notify = 1 };
+    void set(int row, const str& column, const str& value, write_mode write, notify_mode listeners);
     void set_row(int row, const std::map<str, str>& values);
     // 0 when every row number is taken.
     int new_row(bool write);

@@ -62,7 +62,7 @@ void fill_domain_defaults(int domain) {
         str column(d.column);
         if (!domains.get(domain, column).empty()) continue;
         str value = d.value ? str(d.value) : column.equals("prov_pass") ? random_password() : random_pin();
-        domains.set(domain, column, value, false, true);
+        domains.set(domain, column, value, db_table::in_memory, db_table::notify);
         changed = true;
     }
     // One write of the row file for all of the domain's new values.
@@ -93,10 +93,11 @@ void check_aliases() {
         }
         if (alias_name.left(4).equals("tel:")) {
             alias_name = str("+") + alias_name.substr(4);
-            user_alias.set(row, name, alias_name, true, true);
+            user_alias.set(row, name, alias_name, db_table::to_file, db_table::notify);
         }
         if (user_alias.get(row, display).empty())
-            user_alias.set(row, display, number_to_display(alias_domain, alias_name), true, true);
+            user_alias.set(row, display, number_to_display(alias_domain, alias_name), db_table::to_file,
+                           db_table::notify);
     }
 }
 
@@ -106,7 +107,7 @@ void upgrade_extension(int account, int version) {
 
     str plan = get("dial_plan");
     if (!plan.empty()) {
-        users.set(account, str("dial_plan"), plan, true, true);
+        users.set(account, str("dial_plan"), plan, db_table::to_file, db_table::notify);
         put("dial_plan", str());
     }
     put("mac", get("mac").to_upper());
@@ -153,8 +154,8 @@ void check_users(int version) {
             str speed = acds.get(row, str("speed_limit"));
             str delay = speed.field(1, '/');
             if (!delay.empty()) {
-                acds.set(row, str("speed_limit"), speed.field(0, '/'), true, true);
-                acds.set(row, str("delay"), delay, true, true);
+                acds.set(row, str("speed_limit"), speed.field(0, '/'), db_table::to_file, db_table::notify);
+                acds.set(row, str("delay"), delay, db_table::to_file, db_table::notify);
             }
         }
         str alias = users.get(account, alias_column);
@@ -172,9 +173,9 @@ void check_users(int version) {
 void check_colines() {
     const str user("user"), ts("ts"), leg("leg"), trunk("trunk");
     for (int line : rows_of(colines)) {
-        colines.set(line, user, str(), false, true);
-        colines.set(line, ts, str(), false, true);
-        colines.set(line, leg, str(), true, true);
+        colines.set(line, user, str(), db_table::in_memory, db_table::notify);
+        colines.set(line, ts, str(), db_table::in_memory, db_table::notify);
+        colines.set(line, leg, str(), db_table::to_file, db_table::notify);
         int account = users.find(str("id"), str(line, 0), str("type"), str("colines"));
         if (account != 0 && trunks.has_row(colines.get(line, trunk).to_int())) continue;
         log_general_text(0, str_format("Database sanity check: Deleting coline %d", line));
@@ -242,10 +243,11 @@ void upgrade_database() {
 
     if (mohs.size() == 0) {
         int row = mohs.new_row(false);
-        mohs.set(row, str("name"), str("File moh.wav"), false, true);
-        mohs.set(row, str("type"), str("file"), false, true);
-        mohs.set(row, str("file"), str("moh.wav"), false, true);
-        mohs.set(row, str("string"), make_moh_source(str("file"), str("moh.wav")), false, true);
+        mohs.set(row, str("name"), str("File moh.wav"), db_table::in_memory, db_table::notify);
+        mohs.set(row, str("type"), str("file"), db_table::in_memory, db_table::notify);
+        mohs.set(row, str("file"), str("moh.wav"), db_table::in_memory, db_table::notify);
+        mohs.set(row, str("string"), make_moh_source(str("file"), str("moh.wav")), db_table::in_memory,
+                 db_table::notify);
         mohs.write_row(row, true);
     }
     check_messages();
@@ -253,13 +255,14 @@ void upgrade_database() {
     bool legacy = legacy_record_flag || !legacy_mailbox_call.empty();
     if (legacy_record_flag) {
         for (int domain : rows_of(domains)) {
-            domains.set(domain, str("record_start"), legacy_record_start, true, true);
-            domains.set(domain, str("record_end"), legacy_record_end, true, true);
+            domains.set(domain, str("record_start"), legacy_record_start, db_table::to_file, db_table::notify);
+            domains.set(domain, str("record_end"), legacy_record_end, db_table::to_file, db_table::notify);
         }
         save_config();
     }
     if (!legacy_mailbox_call.empty())
-        for (int domain : rows_of(domains)) domains.set(domain, str("mailbox_call"), legacy_mailbox_call, true, true);
+        for (int domain : rows_of(domains))
+            domains.set(domain, str("mailbox_call"), legacy_mailbox_call, db_table::to_file, db_table::notify);
     ctrl_write_registry(setting::web_console_disabled, str("true"), true);
     if (legacy) {
         save_config();
@@ -277,8 +280,8 @@ void upgrade_database() {
         for (int row : rows_of(extensions)) {
             if (!extensions.get(row, first_name).empty()) continue;
             str names = extensions.get(row, display_name_column);
-            extensions.set(row, first_name, names.field(0, ' '), false, true);
-            extensions.set(row, display_name_column, names.fields_from(1, ' '), true, true);
+            extensions.set(row, first_name, names.field(0, ' '), db_table::in_memory, db_table::notify);
+            extensions.set(row, display_name_column, names.fields_from(1, ' '), db_table::to_file, db_table::notify);
         }
         ctrl_write_registry(setting::version, str("2.0.4"), true);
     }
@@ -304,11 +307,11 @@ void reset_volatile_state() {
         if (left > INT_MAX) left = INT_MAX;
         rtimestamp due = rtimestamp::current();
         due += rtimestamp::from_seconds(static_cast<int>(left));
-        registrations.set(row, date, due.to_hex(), false, true);
+        registrations.set(row, date, due.to_hex(), db_table::in_memory, db_table::notify);
     }
     regidx.delete_all();
-    for (int row : rows_of(extensions)) extensions.set(row, str("avail"), str(), true, true);
-    for (int row : rows_of(trunks)) trunks.set(row, str("status"), str(), false, true);
+    for (int row : rows_of(extensions)) extensions.set(row, str("avail"), str(), db_table::to_file, db_table::notify);
+    for (int row : rows_of(trunks)) trunks.set(row, str("status"), str(), db_table::in_memory, db_table::notify);
 
     load_access_rows();
 }

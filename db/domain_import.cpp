@@ -93,7 +93,7 @@ void name_to_row(db_table& table, int row, const char* column, int (*find)(int, 
     str name = table.get(row, str(column));
     if (name.empty()) return;
     int found = find(domain, name);
-    if (found != 0) table.set(row, str(column), str(found, 0), true, true);
+    if (found != 0) table.set(row, str(column), str(found, 0), db_table::to_file, db_table::notify);
 }
 
 int trunk_by_name(int domain, const str& name) { return lowest_named(trunks, name, "domain", str(domain, 0)); }
@@ -206,13 +206,13 @@ void second_pass(int domain, const str& domain_name_before, import_state& state)
         str name = buttons.get(row, str("user"));
         if (name.empty() || name == "0") continue;
         int account = find_user(domain, name, false, false);
-        buttons.set(row, str("user"), account != 0 ? str(account, 0) : str(), true, true);
+        buttons.set(row, str("user"), account != 0 ? str(account, 0) : str(), db_table::to_file, db_table::notify);
     }
     for (int row : state.colines) name_to_row(colines, row, "trunk", trunk_by_name, domain);
     for (int account : state.accounts) name_to_row(users, account, "dial_plan", dial_plan_by_name, domain);
     if (state.domain_dial_plan) name_to_row(domains, domain, "default_dialplan", dial_plan_by_name, domain);
     if (state.domain_moh) name_to_row(domains, domain, "moh", moh_by_name, domain);
-    domains.set(domain, str("name"), domain_name_before, true, true);
+    domains.set(domain, str("name"), domain_name_before, db_table::to_file, db_table::notify);
 }
 
 }  // namespace
@@ -296,7 +296,8 @@ void import_account(int domain, const str& element_body, const std::map<str, str
     new_accounts.push_back(account);
     users.set_row(account, columns);
     users.write_row(account, true);
-    if (!epid.empty() && users.find(str("epid"), epid) == 0) users.set(account, str("epid"), epid, true, true);
+    if (!epid.empty() && users.find(str("epid"), epid) == 0)
+        users.set(account, str("epid"), epid, db_table::to_file, db_table::notify);
 
     std::map<str, str> body;
     std::vector<str> messages_list, adrbook_list;
@@ -309,7 +310,7 @@ void import_account(int domain, const str& element_body, const std::map<str, str
     }
     int row = table->new_row(false);
     if (row == 0) return;
-    users.set(account, str("id"), str(row, 0), true, true);
+    users.set(account, str("id"), str(row, 0), db_table::to_file, db_table::notify);
     if (table == &extensions) {
         import_extension(domain, account, body, messages_list, adrbook_list, files);
     } else if (table == &acds) {

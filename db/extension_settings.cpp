@@ -69,8 +69,8 @@ bool prepare_mac(int account, const str& value, str& prepared) {
     macs.delete_where(user, id);
     for (const str& a : addresses) {
         int row = macs.new_row(false);
-        macs.set(row, adr, a, false, false);
-        macs.set(row, user, id, true, true);
+        macs.set(row, adr, a, db_table::in_memory, db_table::silently);
+        macs.set(row, user, id, db_table::to_file, db_table::notify);
     }
     return true;
 }
@@ -82,8 +82,8 @@ void mirror_cells(int account, const str& value) {
     cells.delete_where(user, id);
     for (const str& piece : words_of(value)) {
         int row = cells.new_row(false);
-        cells.set(row, str("number"), normalize_number(domain, piece), false, false);
-        cells.set(row, user, id, true, true);
+        cells.set(row, str("number"), normalize_number(domain, piece), db_table::in_memory, db_table::silently);
+        cells.set(row, user, id, db_table::to_file, db_table::notify);
     }
 }
 
@@ -173,7 +173,7 @@ bool set_extension_value(int account, const str& column, const str& value) {
         return true;
     }
     if (prepared == current) return true;
-    if (row > 0 && extensions.has_row(row)) extensions.set(row, column, prepared, true, true);
+    if (row > 0 && extensions.has_row(row)) extensions.set(row, column, prepared, db_table::to_file, db_table::notify);
     after_write(account, column, prepared);
     return true;
 }

@@ -43,14 +43,15 @@ std::vector<str> names_of(const str& list) {
 
 void add_domain_alias(int domain, const str& name) {
     int row = domain_alias.new_row(false);
-    domain_alias.set(row, str("domain"), str(domain, 0), false, true);
-    domain_alias.set(row, str("name"), name, true, true);
+    domain_alias.set(row, str("domain"), str(domain, 0), db_table::in_memory, db_table::notify);
+    domain_alias.set(row, str("name"), name, db_table::to_file, db_table::notify);
 }
 
 }  // namespace
 
 void set_default_star_codes(int domain) {
-    for (const auto& code : star_codes) domains.set(domain, str(code[0]), str(code[1]), false, true);
+    for (const auto& code : star_codes)
+        domains.set(domain, str(code[0]), str(code[1]), db_table::in_memory, db_table::notify);
     domains.write_row(domain, true);
 }
 
@@ -88,16 +89,16 @@ int create_domain(http_session& session, const str& primary_text, const str& ali
     } else {
         domain = domains.new_row(false);
         set_default_star_codes(domain);
-        domains.set(domain, str("prov_user"), str("admin"), false, true);
-        domains.set(domain, str("prov_pass"), random_password(), false, true);
-        domains.set(domain, str("prov_pin"), random_pin(), false, true);
-        domains.set(domain, str("cfn_timeout"), str("10"), false, true);
-        domains.set(domain, str("mb_timeout"), str("20"), false, true);
-        domains.set(domain, str("mb_pinsize"), str("4"), false, true);
-        domains.set(domain, str("mb_prefix"), str("8"), false, true);
-        domains.set(domain, str("mb_size"), str("20"), true, true);
+        domains.set(domain, str("prov_user"), str("admin"), db_table::in_memory, db_table::notify);
+        domains.set(domain, str("prov_pass"), random_password(), db_table::in_memory, db_table::notify);
+        domains.set(domain, str("prov_pin"), random_pin(), db_table::in_memory, db_table::notify);
+        domains.set(domain, str("cfn_timeout"), str("10"), db_table::in_memory, db_table::notify);
+        domains.set(domain, str("mb_timeout"), str("20"), db_table::in_memory, db_table::notify);
+        domains.set(domain, str("mb_pinsize"), str("4"), db_table::in_memory, db_table::notify);
+        domains.set(domain, str("mb_prefix"), str("8"), db_table::in_memory, db_table::notify);
+        domains.set(domain, str("mb_size"), str("20"), db_table::to_file, db_table::notify);
     }
-    domains.set(domain, str("name"), primary, true, true);
+    domains.set(domain, str("name"), primary, db_table::to_file, db_table::notify);
     add_domain_alias(domain, primary);
     for (const str& a : aliases) add_domain_alias(domain, a);
 
@@ -140,7 +141,7 @@ void create_dial_plan(http_session& session, const str& name_text) {
         return;
     }
     int row = dial_plan.new_row(false);
-    dial_plan.set(row, str("domain"), domain, false, true);
-    dial_plan.set(row, str("name"), name, true, true);
+    dial_plan.set(row, str("domain"), domain, db_table::in_memory, db_table::notify);
+    dial_plan.set(row, str("name"), name, db_table::to_file, db_table::notify);
     session.erase(str("name"));
 }

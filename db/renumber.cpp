@@ -15,12 +15,12 @@ void renumber_domain(int domain, bool full) {
     const str c_domain("domain"), name("name"), display("display");
     for (int row : user_alias.search(c_domain, id, db_table::no_limit, 0, false)) {
         str stored = normalize_number(domain, user_alias.get(row, display));
-        if (!stored.empty()) user_alias.set(row, name, stored, true, true);
+        if (!stored.empty()) user_alias.set(row, name, stored, db_table::to_file, db_table::notify);
     }
     const str number("number"), display_number("display_number");
     for (int row : adrbook.search(c_domain, id, db_table::no_limit, 0, false)) {
         str stored = normalize_number(domain, adrbook.get(row, display_number));
-        if (!stored.empty()) adrbook.set(row, number, stored, true, true);
+        if (!stored.empty()) adrbook.set(row, number, stored, db_table::to_file, db_table::notify);
     }
     for (int account : users.search(c_domain, id, str("type"), str("extensions"), db_table::no_limit, 0, false)) {
         str cell = get_extension_setting(account, str("cell_dis"));

@@ -25,7 +25,8 @@ inline void set_default_trunk_headers(int trunk, const str& privacy) {
     }
     // Only the templates the trunk lacks: an administrator's own values stay.
     auto fill = [trunk](const char* column, const char* value) {
-        if (trunks.get(trunk, str(column)).empty()) trunks.set(trunk, str(column), str(value), false, false);
+        if (trunks.get(trunk, str(column)).empty())
+            trunks.set(trunk, str(column), str(value), db_table::in_memory, db_table::silently);
     };
     fill("hru", "{request-uri}");
     fill("hf", hf);

@@ -81,7 +81,7 @@ void send_trunk_setup(int trunk) {
     str line = col("line");
     if (line.empty()) {
         line = random_string(16);
-        trunks.set(trunk, str("line"), line, true, false);
+        trunks.set(trunk, str("line"), line, db_table::to_file, db_table::silently);
     }
     v[st_line] = line;
     post_setup_trunk(v);
@@ -99,15 +99,17 @@ void trunks_changed(db_table& table, int row) {
         send_trunk_setup(row);
 }
 
-void set_trunk_state(int trunk, const str& column, const str& value) { trunks.set(trunk, column, value, true, false); }
+void set_trunk_state(int trunk, const str& column, const str& value) {
+    trunks.set(trunk, column, value, db_table::to_file, db_table::silently);
+}
 
 void init_trunks() {
     mutex_hold hold(ctrl_run_mutex, "init_trunks", __LINE__);
     for (int row : trunks.list_rows(db_table::no_limit, 0, false)) {
         // Written with notification as at every start; no callback is
         // installed yet, so this sends no second set-up.
-        trunks.set(row, str("status"), str(), true, true);
-        trunks.set(row, str("minor"), str(), true, true);
+        trunks.set(row, str("status"), str(), db_table::to_file, db_table::notify);
+        trunks.set(row, str("minor"), str(), db_table::to_file, db_table::notify);
         send_trunk_setup(row);
     }
     trunks.set_change_callback(trunks_changed);

@@ -36,9 +36,9 @@ void add_wiper(const str& context, const str& file) {
     if (row == 0) {
         row = wipers.new_row(false);
         if (row == 0) return;
-        wipers.set(row, str("name"), file, false, false);
+        wipers.set(row, str("name"), file, db_table::in_memory, db_table::silently);
     }
-    wipers.set(row, str("context"), context, true, true);
+    wipers.set(row, str("context"), context, db_table::to_file, db_table::notify);
 }
 
 void wipe_context(const str& context) {

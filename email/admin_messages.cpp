@@ -57,9 +57,9 @@ int block_row(const str& adr, const str& mask, const str& account, const str& re
             return row;
     int row = accesslist.new_row(false);
     if (row <= 0) return 0;
-    accesslist.set(row, str("adr"), adr, false, false);
-    accesslist.set(row, str("mask"), mask, false, false);
-    accesslist.set(row, str("account"), account, false, false);
+    accesslist.set(row, str("adr"), adr, db_table::in_memory, db_table::silently);
+    accesslist.set(row, str("mask"), mask, db_table::in_memory, db_table::silently);
+    accesslist.set(row, str("account"), account, db_table::in_memory, db_table::silently);
     return row;
 }
 
@@ -117,9 +117,9 @@ void soap_blacklist_adr(const str& body) {
         bw_add_source(bytes, bytes.length() * 8, false, reason == "sip");
     else
         block_account(account, bytes);
-    accesslist.set(row, str("expires"), ms_timestamp().to_text(), false, false);
-    accesslist.set(row, str("reason"), reason, false, false);
-    accesslist.set(row, str("type"), str("false"), true, true);
+    accesslist.set(row, str("expires"), ms_timestamp().to_text(), db_table::in_memory, db_table::silently);
+    accesslist.set(row, str("reason"), reason, db_table::in_memory, db_table::silently);
+    accesslist.set(row, str("type"), str("false"), db_table::to_file, db_table::notify);
 }
 
 void expire_blocks() {
@@ -159,9 +159,9 @@ void soap_report_rejected_certificate(const str& body) {
     log_line(log_tls, 6, "Adding rejected certificate for %s to the certificate list for manual approval", &subject);
     int row = certificates.new_row(false);
     if (row <= 0) return;
-    certificates.set(row, str("public"), certificate, false, false);
-    certificates.set(row, str("subject"), subject, false, false);
-    certificates.set(row, str("type"), type, true, true);
+    certificates.set(row, str("public"), certificate, db_table::in_memory, db_table::silently);
+    certificates.set(row, str("subject"), subject, db_table::in_memory, db_table::silently);
+    certificates.set(row, str("type"), type, db_table::to_file, db_table::notify);
 }
 
 void report_blacklist(const block_report& report) {

@@ -146,9 +146,10 @@ void set_user_information(int account, const str& body) {
             str file = picture_file(account);
             if (data.empty()) {
                 remove_file(file);
-                extensions.set(extension, str("picture"), str(), true, true);
+                extensions.set(extension, str("picture"), str(), db_table::to_file, db_table::notify);
             } else if (write_file(data, file)) {
-                extensions.set(extension, str("picture"), str(picture_url_prefix) + file.substr(10), true, true);
+                extensions.set(extension, str("picture"), str(picture_url_prefix) + file.substr(10), db_table::to_file,
+                               db_table::notify);
             }
         } else if (name.equals_nocase("tagline")) {
             set_extension_value(account, str("tagline"), element.text());

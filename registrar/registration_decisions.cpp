@@ -72,11 +72,11 @@ int64_t expiry_seconds(int expires) { return int64_t(expires) + (expires > 0 ? 1
 
 void write_expiry(int row, const rtimestamp& now, int expires) {
     rtimestamp date(now.value + expiry_seconds(expires) * 1000000000);
-    registrations.set(row, str("date"), date.to_hex(), false, true);
+    registrations.set(row, str("date"), date.to_hex(), db_table::in_memory, db_table::notify);
     if (setting_is_true(setting::save_registration)) {
         ms_timestamp wall;
         wall.value = static_cast<uint64_t>(static_cast<int64_t>(wall.value) + expiry_seconds(expires) * 1000);
-        registrations.set(row, str("ad"), wall.to_text(), true, true);
+        registrations.set(row, str("ad"), wall.to_text(), db_table::to_file, db_table::notify);
     }
 }
 
@@ -161,7 +161,7 @@ void first_notification(const registration_args& a, const str& package, int from
             return buttons;
         });
         if (buttons) {
-            registrations.set(row, str("buttons"), str("true"), false, true);
+            registrations.set(row, str("buttons"), str("true"), db_table::in_memory, db_table::notify);
             call_hook(db_hooks.send_buttons_to_phone, row);
         }
     }
@@ -324,7 +324,8 @@ void registration_request(const registration_args& a) {
                 {"user_agent", a.user_agent},
                 {"adr", a.transport},
             };
-            for (const auto& cell : cells) registrations.set(row, str(cell.column), cell.value, false, true);
+            for (const auto& cell : cells)
+                registrations.set(row, str(cell.column), cell.value, db_table::in_memory, db_table::notify);
             write_expiry(row, now, expires);
             // The row stays as long as the binding: its texts must not keep
             // the request they were read from alive with it.

@@ -57,8 +57,8 @@ void soap_trunk_status(const str& body) {
                                    : str_format("%s (%d) changed to \"%s\" (%s)", &name, row, &message, &minor);
         log_line(log_trunk, 2, "Trunk status %s", &change);
         // Written without notification: a status is no new configuration.
-        trunks.set(row, str("status"), message, false, false);
-        trunks.set(row, str("minor"), minor, true, false);
+        trunks.set(row, str("status"), message, db_table::in_memory, db_table::silently);
+        trunks.set(row, str("minor"), minor, db_table::to_file, db_table::silently);
         update_status_led();
         if (send_email == "true" || send_email == "all") {
             str text =
@@ -67,7 +67,7 @@ void soap_trunk_status(const str& body) {
                                    str());
         }
     } else if (trunks.get(row, str("minor")) != minor) {
-        trunks.set(row, str("minor"), minor, true, false);
+        trunks.set(row, str("minor"), minor, db_table::to_file, db_table::silently);
     }
     if (!report.empty() && (send_email == "metrics" || send_email == "all"))
         send_admin_event_email(setting::email_trunk_change, str_format("Registration Metrics for trunk %s", &name),

@@ -47,7 +47,7 @@ void delete_record_row(db_table& table, int row, const str& recording_column) {
 }
 
 void set_cell(db_table& table, int row, const char* column, const str& value) {
-    table.set(row, str(column), value, false, false);
+    table.set(row, str(column), value, db_table::in_memory, db_table::silently);
 }
 
 void write_trunk_record(const cdr_values& v) {

@@ -130,8 +130,8 @@ void set_trunk_co_lines(int trunk, const str& list, const str& permission, http_
             str entry_name, entry_type;
             split_entry(*it, entry_name, entry_type);
             if (entry_name != name) continue;
-            users.set(account, str("dialog_subscribe"), permission, true, true);
-            colines.set(line, str("type"), entry_type, true, true);
+            users.set(account, str("dialog_subscribe"), permission, db_table::to_file, db_table::notify);
+            colines.set(line, str("type"), entry_type, db_table::to_file, db_table::notify);
             log_line(log_trunk, 7, "coline %s already existis", &name);
             entries.erase(it);
             log_line(log_trunk, 7, "Erasing coline %s from the list", &name);
@@ -156,11 +156,11 @@ void set_trunk_co_lines(int trunk, const str& list, const str& permission, http_
             break;
         }
         int line = colines.new_row(false);
-        colines.set(line, str("trunk"), number(trunk), false, false);
-        colines.set(line, str("type"), type, false, false);
+        colines.set(line, str("trunk"), number(trunk), db_table::in_memory, db_table::silently);
+        colines.set(line, str("type"), type, db_table::in_memory, db_table::silently);
         colines.write_row(line, true);
-        users.set(account, str("id"), number(line), false, false);
-        users.set(account, str("dialog_subscribe"), permission, false, false);
+        users.set(account, str("id"), number(line), db_table::in_memory, db_table::silently);
+        users.set(account, str("dialog_subscribe"), permission, db_table::in_memory, db_table::silently);
         users.write_row(account, true);
     }
 }

@@ -102,13 +102,13 @@ bool amount_less_than(const str& a, const str& b) { return negative_text(subtrac
 
 void charge_credit(int account, const str& amount) {
     if (own_credit(account)) {
-        users.set(account, str("credit"), subtract_decimal_amounts(users.get(account, str("credit")), amount), true,
-                  true);
+        users.set(account, str("credit"), subtract_decimal_amounts(users.get(account, str("credit")), amount),
+                  db_table::to_file, db_table::notify);
         return;
     }
     int domain = user_domain(account);
-    domains.set(domain, str("credit"), subtract_decimal_amounts(domains.get(domain, str("credit")), amount), true,
-                true);
+    domains.set(domain, str("credit"), subtract_decimal_amounts(domains.get(domain, str("credit")), amount),
+                db_table::to_file, db_table::notify);
 }
 
 bool credit_covers(int account, const str& amount) {

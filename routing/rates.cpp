@@ -155,15 +155,15 @@ void import_rates_csv(int trunk, const str& csv) {
         if (!valid_prefix(prefix) || !valid_price(price)) continue;
         int row = rates.new_row(false);
         if (!row) break;
-        rates.set(row, str("trunk"), number(trunk), false, false);
-        rates.set(row, str("name"), name, false, false);
-        rates.set(row, str("prefix"), prefix, false, false);
-        rates.set(row, str("price"), price, false, false);
-        rates.set(row, str("period"), period, false, false);
-        rates.set(row, str("upfront"), upfront, false, false);
+        rates.set(row, str("trunk"), number(trunk), db_table::in_memory, db_table::silently);
+        rates.set(row, str("name"), name, db_table::in_memory, db_table::silently);
+        rates.set(row, str("prefix"), prefix, db_table::in_memory, db_table::silently);
+        rates.set(row, str("price"), price, db_table::in_memory, db_table::silently);
+        rates.set(row, str("period"), period, db_table::in_memory, db_table::silently);
+        rates.set(row, str("upfront"), upfront, db_table::in_memory, db_table::silently);
         rates.write_row(row, true);
     }
-    trunks.set(trunk, str("cur"), currency, true, true);
+    trunks.set(trunk, str("cur"), currency, db_table::to_file, db_table::notify);
 }
 
 int find_rate(int trunk, const str& destination) {

@@ -112,17 +112,17 @@ int open_trunk_leg(int& out_leg, int call_object, int origin_leg, int account, c
     out_leg = leg;
     post_start_dialog(a);
 
-    legs.set(leg, str("trunk"), number(trunk), false, false);
-    legs.set(leg, str("cu"), number(account), false, false);
-    legs.set(leg, str("cr"), global, false, false);
-    legs.set(leg, str("cp"), rate.price_text, false, false);
-    legs.set(leg, str("cd"), rate.period, false, false);
-    legs.set(leg, str("cc"), rate.upfront, false, false);
-    legs.set(leg, str("to"), h.to, false, false);
-    legs.set(leg, str("from"), h.from, false, false);
-    legs.set(leg, str("inbound"), str("false"), false, false);
-    legs.set(leg, str("prio"), number(d.preference), false, false);
-    legs.set(leg, str("number"), destination, false, false);
+    legs.set(leg, str("trunk"), number(trunk), db_table::in_memory, db_table::silently);
+    legs.set(leg, str("cu"), number(account), db_table::in_memory, db_table::silently);
+    legs.set(leg, str("cr"), global, db_table::in_memory, db_table::silently);
+    legs.set(leg, str("cp"), rate.price_text, db_table::in_memory, db_table::silently);
+    legs.set(leg, str("cd"), rate.period, db_table::in_memory, db_table::silently);
+    legs.set(leg, str("cc"), rate.upfront, db_table::in_memory, db_table::silently);
+    legs.set(leg, str("to"), h.to, db_table::in_memory, db_table::silently);
+    legs.set(leg, str("from"), h.from, db_table::in_memory, db_table::silently);
+    legs.set(leg, str("inbound"), str("false"), db_table::in_memory, db_table::silently);
+    legs.set(leg, str("prio"), number(d.preference), db_table::in_memory, db_table::silently);
+    legs.set(leg, str("number"), destination, db_table::in_memory, db_table::silently);
     legs.write_row(leg, true);
     if (a.accept_redirect) {
         str name = user_name(account);
@@ -164,11 +164,11 @@ int open_loopback_leg(int call_object, int origin_leg, int account, const str& d
     a.diversion = cobjs.get(call_object, str("diversion"));
     int leg = create_leg(false, str(), call_id, a.from, to, call_object, 0, secure);
     post_start_dialog(a);
-    legs.set(leg, str("trunk"), c_trunk_loopback, false, false);
-    legs.set(leg, str("cu"), number(account), false, false);
-    legs.set(leg, str("cr"), local, false, false);
-    legs.set(leg, str("inbound"), str("false"), false, false);
-    legs.set(leg, str("number"), destination, false, false);
+    legs.set(leg, str("trunk"), c_trunk_loopback, db_table::in_memory, db_table::silently);
+    legs.set(leg, str("cu"), number(account), db_table::in_memory, db_table::silently);
+    legs.set(leg, str("cr"), local, db_table::in_memory, db_table::silently);
+    legs.set(leg, str("inbound"), str("false"), db_table::in_memory, db_table::silently);
+    legs.set(leg, str("number"), destination, db_table::in_memory, db_table::silently);
     legs.write_row(leg, true);
     return trunk_call_started;
 }
@@ -307,6 +307,6 @@ void outbound_call_hung_up(int call_object, const str& type, int leg, int primar
     if (type != c_type_extcall) return;
     // The ended dialog itself gets no hang-up: its port may already serve
     // another call.
-    legs.set(leg, str("state"), str(c_terminated), false, false);
+    legs.set(leg, str("state"), str(c_terminated), db_table::in_memory, db_table::silently);
     hangup_all_legs(call_object, 486, c_busy);
 }

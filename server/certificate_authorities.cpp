@@ -39,9 +39,9 @@ bool add_builtin_ca(const str& certificate_text) {
     str name = get_common_name(c.subject);
     if (name.empty()) return false;
     int row = certificates.new_row(true);
-    certificates.set(row, str("subject"), name, false, false);
-    certificates.set(row, str("public"), certificate_text, false, false);
-    certificates.set(row, str("type"), str("server"), true, true);
+    certificates.set(row, str("subject"), name, db_table::in_memory, db_table::silently);
+    certificates.set(row, str("public"), certificate_text, db_table::in_memory, db_table::silently);
+    certificates.set(row, str("type"), str("server"), db_table::to_file, db_table::notify);
     return true;
 }
 

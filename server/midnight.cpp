@@ -185,7 +185,7 @@ void domain_midnight_events(uint64_t previous_ms, uint64_t now_ms) {
             if (users.get(account, str("domain")) != domain_text || users.get(account, str("type")) != "acds") continue;
             int queue = users.get(account, str("id")).to_int();
             if (!acds.has_row(queue)) continue;
-            acds.set(queue, str("agents"), str(), true, true);
+            acds.set(queue, str("agents"), str(), db_table::to_file, db_table::notify);
             str name = user_name(account);
             log_line(log_app, 8, "All agents have been logged out from ACD %s", &name);
             pause_one_second();

@@ -134,8 +134,8 @@ bool attendant_cobj::play_state_prompt(const str& prompts) {
 void attendant_reset_call(int call_object, int leg) {
     set_cobj_account(call_object, 0, str(c_type_attendant));
     for (const char* column : {"is", "if", "i1", "i2", "i3", "i4", "i5", "i6", "i7"})
-        cobjs.set(call_object, str(column), str(), false, true);
-    cobjs.set(call_object, str("leg"), number(leg), true, true);
+        cobjs.set(call_object, str(column), str(), db_table::in_memory, db_table::notify);
+    cobjs.set(call_object, str("leg"), number(leg), db_table::to_file, db_table::notify);
     post_set_moh_file(legs.get(leg, str("id")), str(), 0, -512);
 }
 

@@ -71,7 +71,7 @@ void attendant_delete_recording(int account, const str& field) {
     if (path.empty()) return;
     remove_recording(path);
     int row = type_row(account, "attendants");
-    if (row && attendants.has_row(row)) attendants.set(row, field, str(), true, true);
+    if (row && attendants.has_row(row)) attendants.set(row, field, str(), db_table::to_file, db_table::notify);
 }
 
 str ivr_recording_name(int account) { return str_format("recordings/ivr%d.wav", account); }
@@ -89,5 +89,5 @@ void ivr_delete_recording(int account, const str& field) {
     if (path.empty()) return;
     remove_recording(path);
     int row = type_row(account, "ivrnodes");
-    if (row && ivrnodes.has_row(row)) ivrnodes.set(row, str("wavfile"), str(), true, true);
+    if (row && ivrnodes.has_row(row)) ivrnodes.set(row, str("wavfile"), str(), db_table::to_file, db_table::notify);
 }

@@ -173,7 +173,7 @@ void attendant_cobj::reject_anonymous() {
 void attendant_cobj::record_missed_call() {
     if (!target) return;
     send_missed_call_email(target, cobj);
-    cobjs.set(cobj, str("tr"), str("missed"), true, true);
+    cobjs.set(cobj, str("tr"), str("missed"), db_table::to_file, db_table::notify);
 }
 
 void attendant_cobj::hang_up() { hangup_all_legs(cobj, 486, str(c_busy)); }
@@ -217,7 +217,7 @@ void attendant_cobj::on_call_failed(const dialog_response& response) {
             int new_leg = 0;
             if (setup_trunk_call(new_leg, cobj, leg, target, dialled_number, legs.get(failed, str("prio")).to_int()) ==
                 trunk_call_started) {
-                if (new_leg) legs.set(new_leg, str("ext"), number(target), true, true);
+                if (new_leg) legs.set(new_leg, str("ext"), number(target), db_table::to_file, db_table::notify);
                 call_hook(db_hooks.notify_account_state, target, 0);
                 return;
             }

@@ -186,8 +186,8 @@ void attendant_cobj::move_leg_to_code(int moved_leg) {
     cobjs.get_row(cobj, columns);
     int moved = cobjs.new_row(false);
     cobjs.set_row(moved, columns);
-    legs.set(moved_leg, str("ref"), number(moved), true, true);
-    cobjs.set(moved, str("leg"), number(moved_leg), true, true);
+    legs.set(moved_leg, str("ref"), number(moved), db_table::to_file, db_table::notify);
+    cobjs.set(moved, str("leg"), number(moved_leg), db_table::to_file, db_table::notify);
     set_cobj_account(moved, legs.get(moved_leg, str("ext")).to_int(), str(c_type_starcode));
     str code = domains.get(domain, str("code_cm"));
     if (!call_hooks.starcode_execute || code.empty()) {
@@ -207,7 +207,7 @@ void attendant_cobj::add_caller_to_callbacks() {
         list = caller;
     else if (!has_word(list, caller))
         list += str(" ") + caller;
-    extensions.set(users.get(called, str("id")).to_int(), str("callback"), list, true, true);
+    extensions.set(users.get(called, str("id")).to_int(), str("callback"), list, db_table::to_file, db_table::notify);
     set_state(attendant_state::callback_added);
 }
 

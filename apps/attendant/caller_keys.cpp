@@ -42,11 +42,12 @@ bool attendant_cobj::caller_key(const str& key) {
         if (key == "1") {
             int row = autocallback.new_row(false);
             autocallback.set(row, str("active"), legs.find(str("ext"), number(target)) ? str("false") : str("true"),
-                             false, false);
-            autocallback.set(row, str("fuser"), ext ? number(ext) : str(), false, false);
-            autocallback.set(row, str("number"), ext ? user_name(ext) : caller_number(), false, false);
-            autocallback.set(row, str("tuser"), number(target), false, false);
-            autocallback.set(row, str("ts"), ms_timestamp().to_text(), false, false);
+                             db_table::in_memory, db_table::silently);
+            autocallback.set(row, str("fuser"), ext ? number(ext) : str(), db_table::in_memory, db_table::silently);
+            autocallback.set(row, str("number"), ext ? user_name(ext) : caller_number(), db_table::in_memory,
+                             db_table::silently);
+            autocallback.set(row, str("tuser"), number(target), db_table::in_memory, db_table::silently);
+            autocallback.set(row, str("ts"), ms_timestamp().to_text(), db_table::in_memory, db_table::silently);
             autocallback.write_row(row, true);
             set_state(attendant_state::callback_active);
         } else if (key == "2" && mailbox_enabled(target)) {
@@ -162,7 +163,7 @@ bool attendant_cobj::caller_key(const str& key) {
             // at once when the domain trusts caller IDs, else first gives the
             // extension's PIN.
             if (!(domains.get(domain, str("disa_cid")) == "false"))
-                legs.set(leg, str("ext"), number(target), false, false);
+                legs.set(leg, str("ext"), number(target), db_table::in_memory, db_table::silently);
             int call_object = cobj;
             set_cobj_account(call_object, target, str(c_type_extcall));
             release();

@@ -127,7 +127,8 @@ void attendant_cobj::call_extension() {
     }
     str type = users.get(target, str("type"));
     if (!(type == "extensions")) {
-        if (domain_keeps_canonical_names(domain)) cobjs.set(cobj, str("to"), user_name_addr(target, str()), true, true);
+        if (domain_keeps_canonical_names(domain))
+            cobjs.set(cobj, str("to"), user_name_addr(target, str()), db_table::to_file, db_table::notify);
         static const struct {
             const char* account_type;
             const char* call_type;
@@ -148,13 +149,13 @@ void attendant_cobj::call_extension() {
         release();
         return;
     }
-    legs.set(leg, str("pic"), get_extension_setting(target, str("picture")), false, false);
+    legs.set(leg, str("pic"), get_extension_setting(target, str("picture")), db_table::in_memory, db_table::silently);
     int from_extension = caller_extension();
     if (!(domains.get(domain, str("mailbox_call")) == "false") && target == from_extension) {
         go_to_mailbox(str("unconditional"));
         return;
     }
-    cobjs.set(cobj, str("ia"), number(target), true, true);
+    cobjs.set(cobj, str("ia"), number(target), db_table::to_file, db_table::notify);
     str cfn = forward_setting("cfn");
     int mailbox_delay = get_mb_timeout(target);
     int forward_delay = cfn.empty() ? no_mailbox_delay : get_cfn_timeout(target);
@@ -190,7 +191,7 @@ void attendant_cobj::call_extension() {
     }
     str cmc;
     str caller = caller_name_from_adrbook(cobjs.get(cobj, str("from")), domain, target, cmc);
-    if (!cmc.empty()) cobjs.set(cobj, str("cmc"), cmc, true, true);
+    if (!cmc.empty()) cobjs.set(cobj, str("cmc"), cmc, db_table::to_file, db_table::notify);
     name_addr caller_party(caller);
     str caller_text = to_global_number(domain, caller_party.get_uri().get_user());
     str list = adrbook_number_type(target, caller_text, 0);
@@ -275,7 +276,7 @@ void attendant_cobj::intercom_call(const str& number_text) {
         return;
     }
     str to = user_name_addr(target, cobjs.get(cobj, str("to")));
-    cobjs.set(cobj, str("to"), to, true, true);
+    cobjs.set(cobj, str("to"), to, db_table::to_file, db_table::notify);
     str tone = ring_tone(call_info_auto_answer);
     if (registrations_now.size() != 1) {
         tone = ring_tone(internal_ring_tone);
@@ -289,7 +290,7 @@ void attendant_cobj::intercom_call(const str& number_text) {
 
 void attendant_cobj::call_cell_phones(const str& number_text) {
     if (!start_over_for(number_text)) return;
-    cobjs.set(cobj, str("to"), user_name_addr(target, str()), true, true);
+    cobjs.set(cobj, str("to"), user_name_addr(target, str()), db_table::to_file, db_table::notify);
     post_set_dialog_cid(leg_id, cobjs.get(cobj, str("to")), cobjs.get(cobj, str("from")), false);
     if (!extension_has_free_line(target, true, true)) {
         log_line(log_app, 5, "Extension %s has already maximum number of calls", &number_text);
@@ -316,7 +317,8 @@ bool attendant_cobj::accept_cell_phone_caller() {
     if (!extension) return false;
     target = extension;
     if (get_extension_setting(extension, str("mb_pin")).empty()) return false;
-    if (cobjs.get(cobj, str("lang")).empty()) cobjs.set(cobj, str("lang"), user_web_language(extension), true, true);
+    if (cobjs.get(cobj, str("lang")).empty())
+        cobjs.set(cobj, str("lang"), user_web_language(extension), db_table::to_file, db_table::notify);
     str address = user_address(extension);
     if (get_extension_setting(extension, str("no_vpa")) == "true") {
         log_line(log_app, 7, "Received call from cell phone %s, but VPA is turned off for extension %s", &caller,
@@ -336,7 +338,7 @@ bool attendant_cobj::accept_cell_phone_caller() {
                  &caller, &address);
         return false;
     }
-    legs.set(leg, str("ext"), number(extension), false, false);
+    legs.set(leg, str("ext"), number(extension), db_table::in_memory, db_table::silently);
     arm_hangup_timer();
     set_cobj_state(cobj, str(c_connected));
     log_line(log_app, 7, "Received call from cell phone %s, extension %s", &caller, &address);
@@ -349,7 +351,7 @@ bool attendant_cobj::call_cell_number(const str& number_text) {
     int new_leg = 0;
     if (setup_trunk_call(new_leg, cobj, leg, target, number_text, INT_MIN) != trunk_call_started) return false;
     if (new_leg) {
-        legs.set(new_leg, str("ext"), number(target), true, true);
+        legs.set(new_leg, str("ext"), number(target), db_table::to_file, db_table::notify);
         if (state.empty()) set_state(attendant_state::noise);
     }
     call_hook(db_hooks.notify_account_state, target, 0);

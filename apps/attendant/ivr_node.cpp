@@ -254,7 +254,7 @@ void ivrnode_cobj::start() {
     str lang = setting("lang");
     if (!lang.empty()) {
         log_line(log_app, 7, "IVR Node: Set language to %s", &lang);
-        cobjs.set(cobj, str("lang"), lang, true, true);
+        cobjs.set(cobj, str("lang"), lang, db_table::to_file, db_table::notify);
     }
     keys = str();
     if (initial_match("match_from", "from") || initial_match("match_to", "to")) return;
@@ -368,7 +368,7 @@ void ivrnode_cobj::run_actions(const str& destination, const str& address) {
                 int row = dial_plan.find(str("name"), plan, str("domain"), number(domain));
                 if (row) {
                     log_line(log_app, 8, "IVR Node: Set dial plan for u %s to %s", &destination, &plan);
-                    users.set(target, str("dial_plan"), number(row), true, true);
+                    users.set(target, str("dial_plan"), number(row), db_table::to_file, db_table::notify);
                 } else {
                     log_line(log_app, 3, "IVR Node: Dial plan %s not found", &plan);
                 }

@@ -77,7 +77,7 @@ void attendant_cobj::set_first_language() {
     str language = setting("first_lang");
     if (language.empty()) return;
     log_line(log_app, 7, "Attendant: Set language to first language %s", &language);
-    cobjs.set(cobj, str("lang"), language, true, true);
+    cobjs.set(cobj, str("lang"), language, db_table::to_file, db_table::notify);
 }
 
 void attendant_cobj::enable_menu_fax_detection() {
@@ -237,7 +237,8 @@ bool attendant_cobj::match_menu_entry(int entry, const str& key, bool& more_poss
         if (setting(str_format("prompt_%d", entry).c_str()) == "lang") {
             str second = setting("second_lang");
             bool in_second = cobjs.get(cobj, str("lang")) == second;
-            cobjs.set(cobj, str("lang"), in_second ? setting("first_lang") : second, true, true);
+            cobjs.set(cobj, str("lang"), in_second ? setting("first_lang") : second, db_table::to_file,
+                      db_table::notify);
             dialled = str();
             result = str(menu_result::language);
             return true;

@@ -91,12 +91,12 @@ int caller_cobj::create(int account, const str& from, const str& to) {
     if (!row) return 0;
     int domain = user_domain(account);
     // The `id` tells this call from a later one on the same row.
-    cobjs.set(row, str("id"), new_call_id(), false, false);
-    cobjs.set(row, str("i1"), number_text(account), false, false);
-    cobjs.set(row, str("domain"), number_text(domain), false, false);
-    cobjs.set(row, str("lang"), get_audio_language(account, domain), false, false);
-    cobjs.set(row, str("from"), from, false, false);
-    cobjs.set(row, str("to"), to, true, true);
+    cobjs.set(row, str("id"), new_call_id(), db_table::in_memory, db_table::silently);
+    cobjs.set(row, str("i1"), number_text(account), db_table::in_memory, db_table::silently);
+    cobjs.set(row, str("domain"), number_text(domain), db_table::in_memory, db_table::silently);
+    cobjs.set(row, str("lang"), get_audio_language(account, domain), db_table::in_memory, db_table::silently);
+    cobjs.set(row, str("from"), from, db_table::in_memory, db_table::silently);
+    cobjs.set(row, str("to"), to, db_table::to_file, db_table::notify);
     set_cobj_account(row, 0, str(c_type_caller));
     set_cobj_state(row, str(c_idle));
     return row;
@@ -162,7 +162,7 @@ bool caller_cobj::call_first_leg(const str& to_number, const str& tapi, bool aut
     if (!user) {
         int out = 0;
         if (setup_trunk_call(out, cobj, 0, account, to_number, INT_MIN) != trunk_call_started) return false;
-        if (out && !tapi_text.empty()) legs.set(out, str("tapi"), tapi_text, true, true);
+        if (out && !tapi_text.empty()) legs.set(out, str("tapi"), tapi_text, db_table::to_file, db_table::notify);
         set_call_segment(cobj, str("dr"));
         return true;
     }
@@ -179,8 +179,8 @@ bool caller_cobj::call_first_leg(const str& to_number, const str& tapi, bool aut
                              ring_tone(auto_answer ? call_info_auto_answer : internal_ring_tone),
                              get_extension_setting(account, str("picture")));
     for (int l : rung) {
-        legs.set(l, str("inbound"), str("true"), false, false);
-        if (!tapi_text.empty()) legs.set(l, str("tapi"), tapi_text, false, false);
+        legs.set(l, str("inbound"), str("true"), db_table::in_memory, db_table::silently);
+        if (!tapi_text.empty()) legs.set(l, str("tapi"), tapi_text, db_table::in_memory, db_table::silently);
         legs.write_row(l, true);
     }
     if (cell) {
@@ -189,7 +189,7 @@ bool caller_cobj::call_first_leg(const str& to_number, const str& tapi, bool aut
         int out = 0;
         if (setup_trunk_call(out, cobj, 0, account, cells.get(row, str("number")), INT_MIN) != trunk_call_started)
             return false;
-        if (out) legs.set(out, str("ext"), number_text(account), true, true);
+        if (out) legs.set(out, str("ext"), number_text(account), db_table::to_file, db_table::notify);
     }
     set_call_segment(cobj, str("dr"));
     return true;
@@ -202,7 +202,7 @@ void caller_cobj::on_answered(const str& call_id) {
     if (!answered) return;
     leg = answered;
     id = call_id;
-    cobjs.set(cobj, str("leg"), number_text(leg), true, true);
+    cobjs.set(cobj, str("leg"), number_text(leg), db_table::to_file, db_table::notify);
     // The other forked attempts stop ringing, answered elsewhere.
     for (int other : legs.search(str("ref"), number_text(cobj), db_table::no_limit, 0, false))
         if (other != leg)
@@ -311,8 +311,8 @@ str caller_cobj::announcement() {
 void caller_cobj::swap_parties() {
     str from = cobjs.get(cobj, str("from"));
     str to = cobjs.get(cobj, str("to"));
-    cobjs.set(cobj, str("from"), to, false, false);
-    cobjs.set(cobj, str("to"), from, false, false);
+    cobjs.set(cobj, str("from"), to, db_table::in_memory, db_table::silently);
+    cobjs.set(cobj, str("to"), from, db_table::in_memory, db_table::silently);
 }
 
 void caller_cobj::dial_destination() {
@@ -327,7 +327,7 @@ void caller_cobj::dial_destination() {
 void caller_cobj::callback_dial_out() {
     int call_object = cobj;
     set_cobj_account(call_object, text5.to_int(), str(c_type_extcall));
-    cobjs.set(call_object, str("i1"), user_name(text4.to_int()), true, true);
+    cobjs.set(call_object, str("i1"), user_name(text4.to_int()), db_table::to_file, db_table::notify);
     detach();
     extcall_cobj view(call_object, 0);
     view.ask_number();

@@ -18,7 +18,7 @@ inline bool state_is_one_of(const str& state, std::initializer_list<const char*>
 // the column's; true when it did.
 inline bool write_back_column(int row, const char* column, str& raw, const str& value) {
     if (value == raw) return false;
-    cobjs.set(row, str(column), value, false, true);
+    cobjs.set(row, str(column), value, db_table::in_memory, db_table::notify);
     raw = value;
     return true;
 }

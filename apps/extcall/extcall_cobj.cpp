@@ -429,8 +429,8 @@ void extcall_cobj::on_hangup(int hung_up_leg, int primary) {
     int call_object = cobj;
     flush();
     cobj = 0;
-    cobjs.set(call_object, str("iu"), ext, false, true);
-    cobjs.set(call_object, str("type"), str(c_type_starcode), true, true);
+    cobjs.set(call_object, str("iu"), ext, db_table::in_memory, db_table::notify);
+    cobjs.set(call_object, str("type"), str(c_type_starcode), db_table::to_file, db_table::notify);
     call_hook(call_hooks.starcode_execute, call_object, domains.get(domain, str("code_cm")), 1);
 }
 

@@ -263,7 +263,7 @@ void extcall_cobj::keys_pin(char k) {
         set_state(card_flag("callback") ? "cb1" : "numw");
         return;
     }
-    legs.set(leg, str("ext"), number_text(owner), true, true);
+    legs.set(leg, str("ext"), number_text(owner), db_table::to_file, db_table::notify);
     set_state("numw");
 }
 
@@ -369,8 +369,9 @@ void extcall_cobj::keys_during_call(char k) {
         set_call_segment(cobj, str());
         hangup_other_legs(cobj, leg, 486, c_busy);
         post_clear_dialog_timeout(leg_id);
-        for (const char* column : {"dw", "dr", "dt", "dh"}) cobjs.set(cobj, str(column), str(), false, true);
-        legs.set(leg, str("cc"), str(), true, true);
+        for (const char* column : {"dw", "dr", "dt", "dh"})
+            cobjs.set(cobj, str(column), str(), db_table::in_memory, db_table::notify);
+        legs.set(leg, str("cc"), str(), db_table::to_file, db_table::notify);
         set_call_segment(cobj, str("dw"));
         digits = str();
         set_state(state == "connected" ? "numw" : "num");

@@ -18,5 +18,6 @@ void mailbox_start(int call_object, bool owner) {
 
 void set_call_diversion(int call_object, int account, const str& reason) {
     str uri = user_sip_uri(account, 0);
-    cobjs.set(call_object, str("diversion"), str_format("<%s>;reason=%s", &uri, &reason), true, true);
+    cobjs.set(call_object, str("diversion"), str_format("<%s>;reason=%s", &uri, &reason), db_table::to_file,
+              db_table::notify);
 }

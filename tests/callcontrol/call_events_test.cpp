@@ -112,9 +112,10 @@ TEST_F(call_events, ad_hoc_recording_of_an_extensions_leg) {
     put(domains, domain, "rec_message", "true");
     call_hooks.create_message = [](int call_object, int account, const str& type) {
         int row = messages.new_row(false);
-        messages.set(row, str("user"), str(account, 0), false, false);
-        messages.set(row, str("type"), type, false, false);
-        messages.set(row, str("filename"), str("recordings/msg") + str(row, 0) + str(".wav"), true, false);
+        messages.set(row, str("user"), str(account, 0), db_table::in_memory, db_table::silently);
+        messages.set(row, str("type"), type, db_table::in_memory, db_table::silently);
+        messages.set(row, str("filename"), str("recordings/msg") + str(row, 0) + str(".wav"), db_table::to_file,
+                     db_table::silently);
         (void)call_object;
         return row;
     };

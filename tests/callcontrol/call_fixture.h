@@ -126,7 +126,7 @@ protected:
     static void age(int c, const char* column, int ms) {
         ms_timestamp then(cobjs.get(c, str(column)));
         then.value -= static_cast<uint64_t>(ms);
-        cobjs.set(c, str(column), then.to_text(), true, true);
+        cobjs.set(c, str(column), then.to_text(), db_table::to_file, db_table::notify);
     }
     static int number(const std::string& text) { return text.empty() ? 0 : std::stoi(text); }
     static std::vector<std::string>& hooks() { return call_test_hooks::calls; }

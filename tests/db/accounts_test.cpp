@@ -405,9 +405,9 @@ TEST_F(accounts_test, type_predicates_and_leg_counts) {
 
     auto leg = [&](int ext, const char* connect, const char* trunk) {
         int row = legs.new_row(false);
-        if (ext) legs.set(row, str("ext"), str(ext, 0), false, false);
-        legs.set(row, str("connect"), str(connect), false, false);
-        legs.set(row, str("trunk"), str(trunk), false, false);
+        if (ext) legs.set(row, str("ext"), str(ext, 0), db_table::in_memory, db_table::silently);
+        legs.set(row, str("connect"), str(connect), db_table::in_memory, db_table::silently);
+        legs.set(row, str("trunk"), str(trunk), db_table::in_memory, db_table::silently);
         return row;
     };
     int answered = leg(bob, "1700000000", "3");

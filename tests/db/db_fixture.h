@@ -75,7 +75,7 @@ using root_fixture = root_fixture_on<>;
 
 // Shorthands for the cells the tests write and read.
 inline void put(db_table& t, int row, const char* column, const std::string& value) {
-    t.set(row, str(column), z(value), true, true);
+    t.set(row, str(column), z(value), db_table::to_file, db_table::notify);
 }
 inline std::string get(db_table& t, int row, const char* column) { return s(t.get(row, str(column))); }
 

@@ -563,8 +563,8 @@ TEST_F(settings_test, a_second_fill_returns_missing_settings_to_their_defaults) 
 
 TEST_F(settings_test, export_document_carries_settings_and_tables) {
     int row = 2;
-    mohs.set(row, str("name"), str("x"), false, false);
-    mohs.set(row, str("string"), str("a&b"), false, false);
+    mohs.set(row, str("name"), str("x"), db_table::in_memory, db_table::silently);
+    mohs.set(row, str("string"), str("a&b"), db_table::in_memory, db_table::silently);
     ctrl_write_setting(setting::app_product, str("Other"));
     ctrl_write_setting(setting::codec_preference, str("alaw 97"));
 
@@ -597,8 +597,8 @@ TEST_F(settings_test, export_document_carries_settings_and_tables) {
 }
 
 TEST_F(settings_test, export_applied_again_restores_settings_and_rows) {
-    mohs.set(3, str("name"), str("Lobby"), false, false);
-    mohs.set(3, str("string"), str("file:lobby.wav"), true, false);
+    mohs.set(3, str("name"), str("Lobby"), db_table::in_memory, db_table::silently);
+    mohs.set(3, str("string"), str("file:lobby.wav"), db_table::to_file, db_table::silently);
     ctrl_write_setting(setting::sys_name, str("A & <B>"));
     ctrl_write_setting(setting::pw_pass, str("0123456789abcdef0123456789abcdef"));
     ctrl_write_setting(setting::log_keep, str("6"));
@@ -606,7 +606,7 @@ TEST_F(settings_test, export_applied_again_restores_settings_and_rows) {
 
     ctrl_init_registry();
     mohs.delete_all();
-    mohs.set(9, str("name"), str("stale"), true, false);
+    mohs.set(9, str("name"), str("stale"), db_table::to_file, db_table::silently);
     EXPECT_EQ(value(setting::sys_name), "");
 
     on_config_available(str(), str(), str(), 200, document, str(), true);
@@ -623,8 +623,8 @@ TEST_F(settings_test, export_applied_again_restores_settings_and_rows) {
 }
 
 TEST_F(settings_test, config_documents_edge_cases) {
-    extensions.set(4, str("name"), str("old"), true, false);
-    extensions.set(5, str("name"), str("gone"), true, false);
+    extensions.set(4, str("name"), str("old"), db_table::to_file, db_table::silently);
+    extensions.set(5, str("name"), str("gone"), db_table::to_file, db_table::silently);
     str doc(
         "<?xml version=\"1.0\"?>\r\n"
         "<ns:CONFIG xmlns:ns=\"urn:x\">"
@@ -659,10 +659,10 @@ TEST_F(settings_test, failed_status_applies_nothing) {
 }
 
 TEST_F(settings_test, untrusted_document_cannot_change_credentials_or_log_targets) {
-    accesslist.set(1, str("pattern"), str("10.0.0.0/8"), true, false);
-    certificates.set(1, str("subject"), str("ca"), true, false);
-    extensions.set(4, str("password"), str("secret"), true, false);
-    extensions.set(4, str("mb_pin"), str("1234"), true, false);
+    accesslist.set(1, str("pattern"), str("10.0.0.0/8"), db_table::to_file, db_table::silently);
+    certificates.set(1, str("subject"), str("ca"), db_table::to_file, db_table::silently);
+    extensions.set(4, str("password"), str("secret"), db_table::to_file, db_table::silently);
+    extensions.set(4, str("mb_pin"), str("1234"), db_table::to_file, db_table::silently);
     ctrl_write_setting(setting::pw_pass, str("0123456789abcdef0123456789abcdef"));
 
     str doc(
@@ -825,15 +825,15 @@ TEST_F(settings_test, moh_source_text) {
 
 TEST_F(settings_test, domain_moh_choice) {
     auto moh_row = [](int row, const char* domain, const char* source) {
-        mohs.set(row, str("domain"), str(domain), false, false);
-        mohs.set(row, str("string"), str(source), false, false);
+        mohs.set(row, str("domain"), str(domain), db_table::in_memory, db_table::silently);
+        mohs.set(row, str("string"), str(source), db_table::in_memory, db_table::silently);
     };
-    domains.set(1, str("moh"), str("2"), false, false);  // its own row
-    domains.set(2, str("moh"), str("2"), false, false);  // the row of domain 1
-    domains.set(3, str("moh"), str(), false, false);     // none chosen
-    domains.set(4, str("moh"), str("0"), false, false);
-    domains.set(5, str("moh"), str("4"), false, false);  // a shared row
-    EXPECT_EQ(s(get_domain_moh(1)), "moh.wav");          // the row does not exist yet
+    domains.set(1, str("moh"), str("2"), db_table::in_memory, db_table::silently);  // its own row
+    domains.set(2, str("moh"), str("2"), db_table::in_memory, db_table::silently);  // the row of domain 1
+    domains.set(3, str("moh"), str(), db_table::in_memory, db_table::silently);     // none chosen
+    domains.set(4, str("moh"), str("0"), db_table::in_memory, db_table::silently);
+    domains.set(5, str("moh"), str("4"), db_table::in_memory, db_table::silently);  // a shared row
+    EXPECT_EQ(s(get_domain_moh(1)), "moh.wav");                                     // the row does not exist yet
 
     moh_row(2, "1", "file:one.wav");
     moh_row(3, "2", "file:two.wav");

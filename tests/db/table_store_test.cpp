@@ -180,13 +180,13 @@ TEST_F(table_store_test, columns_positions_and_indexes) {
     EXPECT_EQ(t.columns.size(), 2u);
     t.read_table("t", 0, 0);
 
-    t.set(1, "name", "x", false, false);
-    t.set(2, "b", "y", false, false);
+    t.set(1, "name", "x", db_table::in_memory, db_table::silently);
+    t.set(2, "b", "y", db_table::in_memory, db_table::silently);
     // A column declared later gives every row an empty value at its position.
     t.add_column("a", false);
     EXPECT_EQ(t.rows[1].values.size(), 3u);
     EXPECT_EQ(t.get(1, "a"), "");
-    t.set(1, "a", "z", false, false);
+    t.set(1, "a", "z", db_table::in_memory, db_table::silently);
     EXPECT_EQ(t.get(1, "a"), "z");
 
     // Switching an index on builds it over the rows present, off drops it.
@@ -216,9 +216,9 @@ TEST_F(table_store_test, set_creates_rows_and_moves_next_id) {
     declare(t, {"name", "type"});
     ASSERT_EQ(t.next_id, 8);
 
-    t.set(5, "name", "five", true, false);
+    t.set(5, "name", "five", db_table::to_file, db_table::silently);
     EXPECT_EQ(t.next_id, 8);
-    t.set(20, "name", "twenty", true, false);
+    t.set(20, "name", "twenty", db_table::to_file, db_table::silently);
     EXPECT_EQ(t.next_id, 21);
     EXPECT_EQ(get("t/index.txt"), "21");
     EXPECT_EQ(t.get(20, "name"), "twenty");
@@ -227,10 +227,10 @@ TEST_F(table_store_test, set_creates_rows_and_moves_next_id) {
 
     // Rows that cannot be: 0, negative, beyond the numbering; undeclared columns.
     for (int row : {0, -3, db_table::max_row + 1}) {
-        t.set(row, "name", "bad", true, true);
+        t.set(row, "name", "bad", db_table::to_file, db_table::notify);
         EXPECT_FALSE(t.has_row(row)) << row;
     }
-    t.set(30, "nope", "v", true, true);
+    t.set(30, "nope", "v", db_table::to_file, db_table::notify);
     EXPECT_FALSE(t.has_row(30));
     EXPECT_EQ(t.next_id, 21);
     EXPECT_TRUE(callbacks.rows.empty());
@@ -238,7 +238,7 @@ TEST_F(table_store_test, set_creates_rows_and_moves_next_id) {
     EXPECT_EQ(t.get(6, "name"), "");
 
     // A new row set to an empty value exists but is not dirty: no file.
-    t.set(7, "name", "", true, false);
+    t.set(7, "name", "", db_table::to_file, db_table::silently);
     EXPECT_TRUE(t.has_row(7));
     EXPECT_FALSE(fs::exists("t/7.xml"));
 
@@ -246,7 +246,7 @@ TEST_F(table_store_test, set_creates_rows_and_moves_next_id) {
     db_table legs(false);
     legs.disable_create_on_set();
     declare(legs, {"trunk"}, "legs");
-    legs.set(3, "trunk", "1", true, true);
+    legs.set(3, "trunk", "1", db_table::to_file, db_table::notify);
     EXPECT_FALSE(legs.has_row(3));
     EXPECT_EQ(legs.size(), 0);
     EXPECT_TRUE(logged("Writing to row that does not exist, ignoring request"));
@@ -254,7 +254,7 @@ TEST_F(table_store_test, set_creates_rows_and_moves_next_id) {
     legs.set_row(4, values);
     EXPECT_FALSE(legs.has_row(4));
     int row = legs.new_row(false);
-    legs.set(row, "trunk", "9", true, true);
+    legs.set(row, "trunk", "9", db_table::to_file, db_table::notify);
     EXPECT_EQ(legs.get(row, "trunk"), "9");
 }
 
@@ -263,14 +263,14 @@ TEST_F(table_store_test, dirty_rows_write_through_and_callbacks) {
     t.set_change_callback(record_change);
     declare(t, {"name", "*type"});
 
-    t.set(1, "name", "a", true, true);
+    t.set(1, "name", "a", db_table::to_file, db_table::notify);
     ASSERT_EQ(get("t/1.xml"), decl + "<row><name>a</name></row>");
     EXPECT_EQ(callbacks.rows, std::vector<int>{1});
     EXPECT_EQ(callbacks.names, std::vector<std::string>{"a"});
 
     // An unchanged value on a clean row writes nothing, but still notifies.
     fs::remove("t/1.xml");
-    t.set(1, "name", "a", true, true);
+    t.set(1, "name", "a", db_table::to_file, db_table::notify);
     EXPECT_FALSE(fs::exists("t/1.xml"));
     EXPECT_EQ(callbacks.rows.size(), 2u);
     // A clean row written explicitly: no file, a callback.
@@ -278,13 +278,13 @@ TEST_F(table_store_test, dirty_rows_write_through_and_callbacks) {
     EXPECT_FALSE(fs::exists("t/1.xml"));
     EXPECT_EQ(callbacks.rows.size(), 3u);
     // Without notify: no callback.
-    t.set(1, "name", "b", true, false);
+    t.set(1, "name", "b", db_table::to_file, db_table::silently);
     EXPECT_EQ(get("t/1.xml"), decl + "<row><name>b</name></row>");
     EXPECT_EQ(callbacks.rows.size(), 3u);
 
     // Several cells changed without write-through, then written once.
-    t.set(1, "name", "c", false, true);
-    t.set(1, "type", "x", false, true);
+    t.set(1, "name", "c", db_table::in_memory, db_table::notify);
+    t.set(1, "type", "x", db_table::in_memory, db_table::notify);
     EXPECT_EQ(get("t/1.xml"), decl + "<row><name>b</name></row>");
     EXPECT_TRUE(t.rows[1].dirty);
     t.write_row(1, true);
@@ -304,14 +304,14 @@ TEST_F(table_store_test, dirty_rows_write_through_and_callbacks) {
     m.set_change_callback(record_change);
     declare(m, {"name"}, "m");
     size_t before = callbacks.rows.size();
-    m.set(1, "name", "a", true, true);
+    m.set(1, "name", "a", db_table::to_file, db_table::notify);
     m.write_row(1, true);
     m.delete_row(1);
     EXPECT_EQ(callbacks.rows.size(), before);
     EXPECT_FALSE(fs::exists("m"));
 
     // Switched to persisted at run time: writes follow from then on.
-    m.set(2, "name", "b", false, false);
+    m.set(2, "name", "b", db_table::in_memory, db_table::silently);
     m.set_persistent(true);
     m.write_row(2, true);
     EXPECT_EQ(get("m/2.xml"), decl + "<row><name>b</name></row>");
@@ -357,7 +357,7 @@ TEST_F(table_store_test, order_among_equal_values) {
     // Rows 3, 5 and 9 with type x; row 4 holds another value.
     db_table plain(false);
     declare(plain, {"type"});
-    for (int row : {9, 3, 4, 5}) plain.set(row, "type", row == 4 ? "y" : "x", false, false);
+    for (int row : {9, 3, 4, 5}) plain.set(row, "type", row == 4 ? "y" : "x", db_table::in_memory, db_table::silently);
     EXPECT_EQ(plain.find("type", "x"), 3);
     EXPECT_EQ(plain.find_last("type", "x"), 9);
     for (const search_case& c : std::vector<search_case>{{2, 0, false, {3, 5}},
@@ -375,7 +375,8 @@ TEST_F(table_store_test, order_among_equal_values) {
     // Indexed, the run keeps the order in which the rows got the value.
     db_table indexed(false);
     declare(indexed, {"*type"});
-    for (int row : {9, 3, 4, 5}) indexed.set(row, "type", row == 4 ? "y" : "x", false, false);
+    for (int row : {9, 3, 4, 5})
+        indexed.set(row, "type", row == 4 ? "y" : "x", db_table::in_memory, db_table::silently);
     EXPECT_EQ(indexed.find("type", "x"), 9);
     EXPECT_EQ(indexed.find_last("type", "x"), 5);
     EXPECT_EQ(indexed.search("type", "x", 1, 0, false), rows_of({9}));
@@ -396,7 +397,7 @@ TEST_F(table_store_test, order_among_equal_values) {
     EXPECT_EQ(plain.prev_row_same(5, "nope"), 0);
 
     // Setting an unchanged value moves the row to the end of its run.
-    indexed.set(9, "type", "x", false, false);
+    indexed.set(9, "type", "x", db_table::in_memory, db_table::silently);
     EXPECT_EQ(indexed.find("type", "x"), 3);
     EXPECT_EQ(indexed.find_last("type", "x"), 9);
 }
@@ -418,9 +419,9 @@ TEST_F(table_store_test, multi_pair_lookups_and_undeclared_columns) {
                                                        {3, "1", "acd", "sales"},
                                                        {4, "1", "ext", "carol"},
                                                        {5, "1", "ext", "alfred"}}) {
-            t.set(r.row, "domain", r.domain, false, false);
-            t.set(r.row, "type", r.type, false, false);
-            t.set(r.row, "name", r.name, false, false);
+            t.set(r.row, "domain", r.domain, db_table::in_memory, db_table::silently);
+            t.set(r.row, "type", r.type, db_table::in_memory, db_table::silently);
+            t.set(r.row, "name", r.name, db_table::in_memory, db_table::silently);
         }
         EXPECT_EQ(t.find("domain", "1", "type", "ext"), 1);
         EXPECT_EQ(t.find_last("domain", "1", "type", "ext"), 5);
@@ -496,9 +497,9 @@ TEST_F(table_store_test, indexed_and_plain_tables_agree) {
             const char* column = columns[rng() % 3];
             str value = pick();
             bool created = !a.has_row(row);
-            a.set(row, column, value, false, false);
-            b.set(row, column, value, false, false);
-            d.set(row, column, value, false, false);
+            a.set(row, column, value, db_table::in_memory, db_table::silently);
+            b.set(row, column, value, db_table::in_memory, db_table::silently);
+            d.set(row, column, value, db_table::in_memory, db_table::silently);
             for (const char* c : {"x", "y"})
                 if (created || std::string(c) == column) touch(c, row);
         } else if (op == 6) {
@@ -596,8 +597,8 @@ TEST_F(table_store_test, packed_row_lets_go_of_the_text_its_values_came_from) {
     declare(t, {"*name", "from", "empty"});
     str message = S("REGISTER sip:x SIP/2.0\r\nFrom: <sip:alice@x>;tag=1\r\n");
     int row = t.new_row(false);
-    t.set(row, "name", message.substr(0, 8), false, false);
-    t.set(row, "from", message.substr(30, 13), false, false);
+    t.set(row, "name", message.substr(0, 8), db_table::in_memory, db_table::silently);
+    t.set(row, "from", message.substr(30, 13), db_table::in_memory, db_table::silently);
     int before = message.count_references();
     t.pack_row(row);
     EXPECT_EQ(T(t.get(row, "name")), "REGISTER");
@@ -642,7 +643,7 @@ TEST_F(table_store_test, new_row_numbering) {
     EXPECT_EQ(u.next_id, 2147483647);
     EXPECT_EQ(u.new_row(false), 0);
     EXPECT_EQ(u.size(), 1);
-    u.set(2147483647, "name", "x", true, false);
+    u.set(2147483647, "name", "x", db_table::to_file, db_table::silently);
     EXPECT_EQ(u.size(), 1);
 }
 
@@ -651,8 +652,8 @@ TEST_F(table_store_test, deleting_rows) {
     t.set_change_callback(record_change);
     declare(t, {"name", "*type"});
     for (int row : {2, 4, 6}) {
-        t.set(row, "name", str_format("n%d", row), true, false);
-        t.set(row, "type", "x", true, false);
+        t.set(row, "name", str_format("n%d", row), db_table::to_file, db_table::silently);
+        t.set(row, "type", "x", db_table::to_file, db_table::silently);
     }
     ASSERT_EQ(names_in("t"), (std::vector<std::string>{"2.xml", "4.xml", "6.xml", "index.txt"}));
     EXPECT_EQ(get("t/index.txt"), "7");
@@ -685,7 +686,7 @@ TEST_F(table_store_test, walking_rows) {
     EXPECT_EQ(t.first_row(), 0);
     EXPECT_EQ(t.last_row(), 0);
     EXPECT_EQ(t.find_last("name", ""), 0);
-    for (int row : {8, 3, 5}) t.set(row, "name", "v", false, false);
+    for (int row : {8, 3, 5}) t.set(row, "name", "v", db_table::in_memory, db_table::silently);
     EXPECT_EQ(t.first_row(), 3);
     EXPECT_EQ(t.last_row(), 8);
     struct step {
@@ -703,7 +704,7 @@ TEST_F(table_store_test, stats_text_counts) {
     t.add_column("c0", true);
     for (int i = 1; i < 20; i++) t.add_column(str_format("c%d", i), false);
     t.read_table("t", 0, 0);
-    for (int row = 1; row <= 12; row++) t.set(row, "c3", "v", false, false);
+    for (int row = 1; row <= 12; row++) t.set(row, "c3", "v", db_table::in_memory, db_table::silently);
     EXPECT_EQ(t.stats_text(), "idx=15 size=12 col=20 12 12");
 }
 
@@ -712,11 +713,11 @@ TEST_F(table_store_test, stats_text_counts) {
 TEST_F(table_store_test, row_files_byte_for_byte) {
     db_table x(true);
     declare(x, {"name", "user", "Zed", "alpha"}, "x");
-    x.set(1, "name", "a<b", true, false);
+    x.set(1, "name", "a<b", db_table::to_file, db_table::silently);
     EXPECT_EQ(get("x/1.xml"), decl + "<row><name>a&lt;b</name></row>");
-    x.set(2, "user", "'\"&<>", false, false);
-    x.set(2, "alpha", "1", false, false);
-    x.set(2, "Zed", "z", false, false);
+    x.set(2, "user", "'\"&<>", db_table::in_memory, db_table::silently);
+    x.set(2, "alpha", "1", db_table::in_memory, db_table::silently);
+    x.set(2, "Zed", "z", db_table::in_memory, db_table::silently);
     x.write_row(2, false);
     EXPECT_EQ(get("x/2.xml"), decl + "<row><Zed>z</Zed><alpha>1</alpha><user>&apos;&quot;&amp;&lt;&gt;</user></row>");
     x.new_row(true);
@@ -725,12 +726,12 @@ TEST_F(table_store_test, row_files_byte_for_byte) {
     db_table b(true);
     b.set_binary();
     declare(b, {"name", "user", "Zed"}, "b");
-    b.set(1, "user", "41", true, false);
+    b.set(1, "user", "41", db_table::to_file, db_table::silently);
     EXPECT_EQ(get("b/1.xml"), std::string("TLVB\x00\x04user\x00\x00\x00\x02"
                                           "41",
                                           16));
-    b.set(1, "Zed", S(std::string("\x00<&", 3)), false, false);
-    b.set(1, "name", "", true, false);
+    b.set(1, "Zed", S(std::string("\x00<&", 3)), db_table::in_memory, db_table::silently);
+    b.set(1, "name", "", db_table::to_file, db_table::silently);
     EXPECT_EQ(get("b/1.xml"), "TLVB" + record("Zed", std::string("\x00<&", 3)) + record("user", "41"));
     b.new_row(true);
     EXPECT_EQ(get("b/2.xml"), "TLVB");
@@ -756,9 +757,9 @@ TEST_F(table_store_test, xml_row_files_pass_xmllint) {
     if (access("/usr/bin/xmllint", X_OK) != 0) GTEST_SKIP() << "/usr/bin/xmllint is not installed";
     db_table t(true);
     declare(t, {"name", "display", "note", "empty"});
-    t.set(1, "name", "O'Brien & \"Sons\" <sales>", false, false);
-    t.set(1, "display", "J\xc3\xbcrgen \xe2\x98\x8e", false, false);
-    t.set(1, "note", "line one\r\nline two\ttab", false, false);
+    t.set(1, "name", "O'Brien & \"Sons\" <sales>", db_table::in_memory, db_table::silently);
+    t.set(1, "display", "J\xc3\xbcrgen \xe2\x98\x8e", db_table::in_memory, db_table::silently);
+    t.set(1, "note", "line one\r\nline two\ttab", db_table::in_memory, db_table::silently);
     t.write_row(1, false);
     t.new_row(true);
     for (const char* f : {"t/1.xml", "t/2.xml"}) {
@@ -814,7 +815,7 @@ TEST_F(table_store_test, loading_a_hand_written_directory) {
 
     // Damaged files stay on disk untouched; a later write of the row replaces one.
     EXPECT_EQ(get("t/20.xml"), decl + "<row><name>torn");
-    t.set(20, "name", "fixed", true, false);
+    t.set(20, "name", "fixed", db_table::to_file, db_table::silently);
     EXPECT_EQ(get("t/20.xml"), decl + "<row><name>fixed</name></row>");
 }
 
@@ -827,8 +828,8 @@ TEST_F(table_store_test, each_table_reads_both_forms_and_writes_its_own) {
     declare(x, {"user", "name"}, "x");
     EXPECT_EQ(b.get(1, "user"), "41");
     EXPECT_EQ(x.get(1, "user"), "41");
-    b.set(1, "name", "n", true, false);
-    x.set(1, "name", "n", true, false);
+    b.set(1, "name", "n", db_table::to_file, db_table::silently);
+    x.set(1, "name", "n", db_table::to_file, db_table::silently);
     EXPECT_EQ(get("b/1.xml"), "TLVB" + record("name", "n") + record("user", "41"));
     EXPECT_EQ(get("x/1.xml"), decl + "<row><name>n</name><user>41</user></row>");
 }
@@ -840,7 +841,7 @@ TEST_F(table_store_test, memory_only_table_continues_numbering) {
     declare(m, {"name"}, "m");
     EXPECT_EQ(m.size(), 0);
     EXPECT_EQ(m.new_row(true), 40);
-    m.set(40, "name", "x", true, true);
+    m.set(40, "name", "x", db_table::to_file, db_table::notify);
     EXPECT_EQ(names_in("m"), (std::vector<std::string>{"3.xml", "index.txt"}));
     EXPECT_EQ(get("m/index.txt"), "40");
 
@@ -850,7 +851,7 @@ TEST_F(table_store_test, memory_only_table_continues_numbering) {
     EXPECT_EQ(none.size(), 0);
     EXPECT_EQ(none.next_id, 1);
     EXPECT_FALSE(fs::exists("none"));
-    none.set(none.new_row(false), "name", "first", true, false);
+    none.set(none.new_row(false), "name", "first", db_table::to_file, db_table::silently);
     EXPECT_EQ(get("none/1.xml"), decl + "<row><name>first</name></row>");
 }
 
@@ -883,7 +884,7 @@ TEST_F(table_store_test, unusable_index_file_never_hands_out_row_zero) {
             EXPECT_EQ(row, 7);
         }
         // The number reaches the disk before the row does.
-        t.set(row, "name", "n", true, false);
+        t.set(row, "name", "n", db_table::to_file, db_table::silently);
         EXPECT_EQ(get("t/index.txt"), std::to_string(row + 1));
     }
     // Memory-only: no rows to go by, so numbering starts at 1.
@@ -900,7 +901,7 @@ TEST_F(table_store_test, empty_table_name_is_refused) {
     EXPECT_TRUE(logged("Refusing to load a table without a name"));
     EXPECT_EQ(t.name, "");
     // The nameless table keeps its rows in memory and writes nowhere.
-    t.set(1, "name", "x", true, false);
+    t.set(1, "name", "x", db_table::to_file, db_table::silently);
     t.write_next_id();
     t.write_columns();
     EXPECT_EQ(t.get(1, "name"), "x");
@@ -910,7 +911,7 @@ TEST_F(table_store_test, empty_table_name_is_refused) {
     // A loaded table asked to load with an empty name keeps what it has.
     db_table u(true);
     declare(u, {"name"}, "u");
-    u.set(3, "name", "kept", false, false);
+    u.set(3, "name", "kept", db_table::in_memory, db_table::silently);
     u.read_table("", 0, 0);
     EXPECT_EQ(u.name, "u");
     EXPECT_EQ(u.get(3, "name"), "kept");
@@ -948,7 +949,7 @@ TEST_F(table_store_test, two_files_for_one_row_number) {
     EXPECT_EQ(u.get(7, "name"), "only");
 
     // The row's next write leaves only its own file; a deletion leaves none.
-    t.set(12, "name", "new", true, false);
+    t.set(12, "name", "new", db_table::to_file, db_table::silently);
     EXPECT_EQ(names_in("t"), std::vector<std::string>{"12.xml"});
     u.delete_row(7);
     EXPECT_EQ(names_in("u"), std::vector<std::string>{"index.txt"});
@@ -980,13 +981,13 @@ TEST_F(table_store_test, columns_file_round_trip) {
 TEST_F(table_store_test, failed_write_keeps_old_file_and_dirty_row) {
     db_table t(true);
     declare(t, {"name"});
-    t.set(1, "name", "old", true, false);
+    t.set(1, "name", "old", db_table::to_file, db_table::silently);
     const std::string old_file = decl + "<row><name>old</name></row>";
     ASSERT_EQ(get("t/1.xml"), old_file);
     std::string big(4000, 'n');
     {
         file_size_limit limit(100);
-        t.set(1, "name", S(big), true, false);
+        t.set(1, "name", S(big), db_table::to_file, db_table::silently);
     }
     EXPECT_EQ(get("t/1.xml"), old_file);
     EXPECT_TRUE(t.rows[1].dirty);
@@ -1031,7 +1032,8 @@ TEST_F(table_store_test, killed_writer_leaves_whole_row_files) {
             db_table t(true);
             if (binary) t.set_binary();
             declare(t, {"v", "w"}, name);
-            for (int row = 1; row <= row_count; row++) t.set(row, "v", S(versioned_value(row, 0)), true, false);
+            for (int row = 1; row <= row_count; row++)
+                t.set(row, "v", S(versioned_value(row, 0)), db_table::to_file, db_table::silently);
         }
         const std::string started = std::string(name) + ".started";
         unlink(started.c_str());
@@ -1044,8 +1046,8 @@ TEST_F(table_store_test, killed_writer_leaves_whole_row_files) {
             declare(t, {"v", "w"}, name);
             for (int version = 1; version < 1000000; version++) {
                 for (int row = 1; row <= row_count; row++) {
-                    t.set(row, "v", S(versioned_value(row, version)), false, false);
-                    t.set(row, "w", S(std::to_string(version)), false, false);
+                    t.set(row, "v", S(versioned_value(row, version)), db_table::in_memory, db_table::silently);
+                    t.set(row, "w", S(std::to_string(version)), db_table::in_memory, db_table::silently);
                     t.write_row(row, false);
                 }
                 // Tell the parent that every row has been rewritten once.
@@ -1087,7 +1089,7 @@ TEST_F(table_store_test, serialize_table_parts) {
     db_table mohs(true);
     declare(mohs, {"name", "type", "file", "string", "domain"}, "mohs");
     EXPECT_EQ(mohs.serialize_table(), "<DeleteTable table=\"mohs\"/>");
-    mohs.set(2, "name", "x", true, false);
+    mohs.set(2, "name", "x", db_table::to_file, db_table::silently);
     EXPECT_EQ(mohs.serialize_table(),
               "<DeleteTable table=\"mohs\"/><SetEntry table=\"mohs\" row=\"2\">"
               "<Column name=\"domain\"></Column><Column name=\"file\"></Column><Column name=\"name\">x</Column>"
@@ -1095,8 +1097,8 @@ TEST_F(table_store_test, serialize_table_parts) {
 
     db_table t(false);
     declare(t, {"a\"q", "v"}, "we\"ird");
-    t.set(10, "v", "A&B <'\">", false, false);
-    t.set(3, "a\"q", "1", false, false);
+    t.set(10, "v", "A&B <'\">", db_table::in_memory, db_table::silently);
+    t.set(3, "a\"q", "1", db_table::in_memory, db_table::silently);
     EXPECT_EQ(t.serialize_table(),
               "<DeleteTable table=\"we&quot;ird\"/>"
               "<SetEntry table=\"we&quot;ird\" row=\"3\"><Column name=\"a&quot;q\">1</Column>"

@@ -141,18 +141,18 @@ TEST_F(background_test, rows_made_before_the_load_never_replace_row_files) {
 
     int made = cdrt.new_row(false);
     EXPECT_EQ(made, 42);
-    cdrt.set(made, str("cid"), str("new"), true, true);
+    cdrt.set(made, str("cid"), str("new"), db_table::to_file, db_table::notify);
     EXPECT_EQ(read_file("cdrt/index.txt"), "43");
     EXPECT_EQ(rates.new_row(true), 13);
     EXPECT_EQ(adrbook.new_row(true), 5);
     // Made in memory only: written before the directory is read.
     int pending = outbounds.new_row(false);
-    outbounds.set(pending, str("number"), str("+15551234"), false, false);
+    outbounds.set(pending, str("number"), str("+15551234"), db_table::in_memory, db_table::silently);
 
     {
         log_capture log;
         // A write to an old row not yet in memory would leave a partial row.
-        cdrt.set(1, str("cid"), str("clobbered"), true, true);
+        cdrt.set(1, str("cid"), str("clobbered"), db_table::to_file, db_table::notify);
         EXPECT_TRUE(log.has("Writing to row that does not exist, ignoring request"));
     }
     EXPECT_EQ(read_file("cdrt/1.xml"), old_row);
@@ -180,7 +180,7 @@ TEST_F(background_test, rows_made_before_the_load_never_replace_row_files) {
         EXPECT_FALSE(awaits_background_load(*t));
         EXPECT_TRUE(t->create_on_set);
     }
-    cdrt.set(7, str("cid"), str("created"), true, true);
+    cdrt.set(7, str("cid"), str("created"), db_table::to_file, db_table::notify);
     EXPECT_TRUE(cdrt.has_row(7));
 }
 
@@ -288,7 +288,7 @@ TEST_F(tables_test, every_table_goes_through_its_files_and_back_unchanged) {
             std::string v = s(c.first) + " & <b>\"q\" 'a' \xC3\xBC";
             if (t.binary) v += std::string("\0\x01\xFF\r\n", 5);
             values[s(c.first)] = v;
-            t.set(row, c.first, z(v), false, false);
+            t.set(row, c.first, z(v), db_table::in_memory, db_table::silently);
         }
         t.write_row(row, false);
         std::string path = e.name + std::string("/") + std::to_string(row) + ".xml";
@@ -300,8 +300,8 @@ TEST_F(tables_test, every_table_goes_through_its_files_and_back_unchanged) {
         for (const auto& v : values) EXPECT_EQ(get(t, row, v.first.c_str()), v.second) << v.first;
         // Written again from what was read: the same bytes.
         str first = t.columns.begin()->first;
-        t.set(row, first, str("changed"), true, false);
-        t.set(row, first, z(values[s(first)]), true, false);
+        t.set(row, first, str("changed"), db_table::to_file, db_table::silently);
+        t.set(row, first, z(values[s(first)]), db_table::to_file, db_table::silently);
         EXPECT_EQ(read_file(path), file);
 
         t.delete_row(row);
@@ -326,12 +326,12 @@ TEST_F(tables_test, call_tables_are_saved_only_when_their_setting_is_exactly_tru
         EXPECT_EQ(legs.persistent, c.persisted);
     }
     log_capture log;
-    cobjs.set(5, str("state"), str("x"), true, true);
-    legs.set(5, str("state"), str("x"), true, true);
+    cobjs.set(5, str("state"), str("x"), db_table::to_file, db_table::notify);
+    legs.set(5, str("state"), str("x"), db_table::to_file, db_table::notify);
     EXPECT_FALSE(cobjs.has_row(5));
     EXPECT_FALSE(legs.has_row(5));
     EXPECT_TRUE(log.has("Writing to row that does not exist, ignoring request"));
-    users.set(5, str("type"), str("extensions"), true, true);
+    users.set(5, str("type"), str("extensions"), db_table::to_file, db_table::notify);
     EXPECT_TRUE(users.has_row(5));
 }
 
@@ -421,7 +421,7 @@ TEST_F(tables_test, names_from_outside_find_their_tables_exactly) {
         EXPECT_EQ(&t, &unknown_table) << name;
         EXPECT_TRUE(log.has("Table " + std::string(name) + " not found")) << name;
     }
-    unknown_table.set(1, str("name"), str("x"), true, true);
+    unknown_table.set(1, str("name"), str("x"), db_table::to_file, db_table::notify);
     EXPECT_EQ(unknown_table.size(), 0);
     EXPECT_EQ(s(unknown_table.get(1, str("name"))), "");
 }
@@ -473,8 +473,8 @@ TEST_F(tables_test, row_files_and_the_root_are_private_whatever_the_umask) {
     load_tables();
     EXPECT_EQ(mode_of("."), 0700u);
     int row = extensions.new_row(false);
-    extensions.set(row, str("password"), str("secret"), true, true);
-    certificates.set(1, str("private"), str("key"), true, true);
+    extensions.set(row, str("password"), str("secret"), db_table::to_file, db_table::notify);
+    certificates.set(1, str("private"), str("key"), db_table::to_file, db_table::notify);
     umask(old_mask);
     EXPECT_EQ(mode_of("extensions/" + std::to_string(row) + ".xml"), 0600u);
     EXPECT_EQ(mode_of("extensions/index.txt"), 0600u);

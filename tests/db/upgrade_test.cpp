@@ -357,10 +357,10 @@ TEST_F(upgrade_test, registrations_are_timed_again_from_their_wall_clock_expiry)
     ms_timestamp now;
     auto registration = [&](const char* date, const std::string& ad) {
         int row = registrations.new_row(false);
-        registrations.set(row, str("date"), str(date), false, false);
-        registrations.set(row, str("ad"), z(ad), true, true);
+        registrations.set(row, str("date"), str(date), db_table::in_memory, db_table::silently);
+        registrations.set(row, str("ad"), z(ad), db_table::to_file, db_table::notify);
         int index = regidx.new_row(false);
-        regidx.set(index, str("reg"), str(row, 0), false, false);
+        regidx.set(index, str("reg"), str(row, 0), db_table::in_memory, db_table::silently);
         return row;
     };
     std::string old_hex = s(old_date.to_hex());
@@ -563,8 +563,8 @@ TEST_F(upgrade_test, renumbering_follows_a_new_country_code) {
     put(user_alias, keep, "name", "+491111111");
     put(extensions, ext_row(bob), "cell_dis", "0171 2345678");
     int entry = adrbook.new_row(false);
-    adrbook.set(entry, str("domain"), str(example, 0), false, false);
-    adrbook.set(entry, str("display_number"), str("089 123456"), true, true);
+    adrbook.set(entry, str("domain"), str(example, 0), db_table::in_memory, db_table::silently);
+    adrbook.set(entry, str("display_number"), str("089 123456"), db_table::to_file, db_table::notify);
 
     put(domains, example, "country_code", "49");
     put(domains, example, "area_code", "030");

@@ -28,7 +28,9 @@ namespace {
 
 int mail_count = 0;
 
-void put(db_table& t, int row, const char* column, const str& value) { t.set(row, str(column), value, true, true); }
+void put(db_table& t, int row, const char* column, const str& value) {
+    t.set(row, str(column), value, db_table::to_file, db_table::notify);
+}
 
 int add_account(int domain, const char* name, const char* address) {
     int user = users.new_row(false);

@@ -208,14 +208,14 @@ TEST_F(TrunkStatusMessages, BlockedAccountsAreNamedKeptAndExpire) {
     // Young blocks stay; once blacklist_expires seconds old they are lifted
     // and their rows deleted. Administered entries never expire.
     int administered = accesslist.new_row(false);
-    accesslist.set(administered, str("adr"), str("10.0.0.0"), false, false);
-    accesslist.set(administered, str("mask"), str("8"), false, false);
-    accesslist.set(administered, str("type"), str("false"), true, true);
+    accesslist.set(administered, str("adr"), str("10.0.0.0"), db_table::in_memory, db_table::silently);
+    accesslist.set(administered, str("mask"), str("8"), db_table::in_memory, db_table::silently);
+    accesslist.set(administered, str("type"), str("false"), db_table::to_file, db_table::notify);
     expire_blocks();
     EXPECT_GT(accesslist.find(str("account"), str("40@demo.test")), 0);
     str old = ms_timestamp(ms_timestamp().value - 3601000).to_text();
-    accesslist.set(at, str("expires"), old, true, true);
-    accesslist.set(everywhere, str("expires"), old, true, true);
+    accesslist.set(at, str("expires"), old, db_table::to_file, db_table::notify);
+    accesslist.set(everywhere, str("expires"), old, db_table::to_file, db_table::notify);
     expire_blocks();
     EXPECT_EQ(accesslist.find(str("account"), str("40@demo.test")), 0);
     EXPECT_EQ(accesslist.find(str("account"), str("50@demo.test")), 0);

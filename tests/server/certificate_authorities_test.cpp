@@ -70,7 +70,7 @@ protected:
         int r = certificates.new_row(false);
         put(certificates, r, "subject", subject);
         put(certificates, r, "type", type);
-        certificates.set(r, str("public"), pem, false, false);
+        certificates.set(r, str("public"), pem, db_table::in_memory, db_table::silently);
         return r;
     }
 };

@@ -122,7 +122,7 @@ TEST_F(mwi_test, stand_in_extension_sees_the_same_summary) {
     int user = extension("40", "3/0 (0/0)");
     int deputy = extension("50", "");
     int other = extension("51", "");
-    extensions.set(users.get(deputy, str("id")).to_int(), str("cfr"), str("40"), true, true);
+    extensions.set(users.get(deputy, str("id")).to_int(), str("cfr"), str("40"), db_table::to_file, db_table::notify);
     row(user, "", "user-phone", "<sip:40@192.0.2.1>");
     row(deputy, "", "deputy-phone", "<sip:50@192.0.2.5>");
     row(other, "", "other-phone", "<sip:51@192.0.2.6>");
