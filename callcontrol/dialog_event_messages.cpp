@@ -9,13 +9,13 @@
 #include "core/log_helpers.h"
 #include "db/tables.h"
 
-void soap_dialog_hold(const str& body) {
+void on_dialog_hold(const str& body) {
     hold_request r;
     read_bus_fields(body, {{"Call-ID", r.call_id}, {"State", r.state}});
     call_on_hold(r);
 }
 
-void soap_dialog_refer(const str& body) {
+void on_dialog_refer(const str& body) {
     refer_event e;
     read_bus_fields(
         body,
@@ -23,26 +23,26 @@ void soap_dialog_refer(const str& body) {
     call_on_refer(e);
 }
 
-void soap_dialog_dtmf(const str& body) {
+void on_dialog_dtmf(const str& body) {
     key_event e;
     read_bus_fields(body, {{"Call-ID", e.call_id}, {"DTMF", e.dtmf}});
     call_on_dtmf(e);
 }
 
-void soap_dialog_eof(const str& body) {
+void on_dialog_eof(const str& body) {
     eof_event e;
     read_bus_fields(body, {{"Call-ID", e.call_id}, {"File", e.file}});
     call_on_eof(e);
 }
 
-void soap_dialog_rec(const str& body) {
+void on_dialog_rec(const str& body) {
     str call_id, state;
     read_bus_fields(body, {{"Call-ID", call_id}, {"State", state}});
     log_line(log_soap, 6, "Turn recording %s", &state);
     set_leg_recording(call_id, state);
 }
 
-void soap_cmc(const str& body) {
+void on_cmc(const str& body) {
     str call_id, code;
     read_bus_fields(body, {{"Call-ID", call_id}, {"Cmc", code}});
     int leg = call_id.empty() ? 0 : legs.find(str("id"), call_id);
@@ -55,10 +55,10 @@ void soap_cmc(const str& body) {
 }
 
 void install_dialog_event_handlers() {
-    set_ctrl_handler("DialogHold", soap_dialog_hold);
-    set_ctrl_handler("DialogRefer", soap_dialog_refer);
-    set_ctrl_handler("DialogDTMF", soap_dialog_dtmf);
-    set_ctrl_handler("DialogEOF", soap_dialog_eof);
-    set_ctrl_handler("DialogRec", soap_dialog_rec);
-    set_ctrl_handler("CMC", soap_cmc);
+    set_ctrl_handler("DialogHold", on_dialog_hold);
+    set_ctrl_handler("DialogRefer", on_dialog_refer);
+    set_ctrl_handler("DialogDTMF", on_dialog_dtmf);
+    set_ctrl_handler("DialogEOF", on_dialog_eof);
+    set_ctrl_handler("DialogRec", on_dialog_rec);
+    set_ctrl_handler("CMC", on_cmc);
 }

@@ -28,7 +28,7 @@ void post_set_dialog_credentials(const str& call_id, const str& username, const 
     post_server_message(body);
 }
 
-void soap_get_dialog_policy(const str& body) {
+void on_get_dialog_policy(const str& body) {
     dialog_policy_args args;
     read_bus_fields(body, {{"From", args.from},
                            {"To", args.to},
@@ -39,7 +39,7 @@ void soap_get_dialog_policy(const str& body) {
     decide_dialog_policy(args);
 }
 
-void soap_request_password(const str& body) {
+void on_request_password(const str& body) {
     str index, user, domain_name;
     read_bus_fields(body, {{"Index", index}, {"User", user}, {"Domain", domain_name}});
     str username, password;
@@ -53,6 +53,6 @@ void soap_request_password(const str& body) {
 }
 
 void install_dialog_policy_handlers() {
-    set_ctrl_handler("GetDialogPolicy", soap_get_dialog_policy);
-    set_ctrl_handler("RequestPassword", soap_request_password);
+    set_ctrl_handler("GetDialogPolicy", on_get_dialog_policy);
+    set_ctrl_handler("RequestPassword", on_request_password);
 }

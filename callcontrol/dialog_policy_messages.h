@@ -16,9 +16,9 @@ void append_sip_id(str& body, const str& call_id);
 // Control side: the credentials of the trunk an accepted call came from.
 void post_set_dialog_credentials(const str& call_id, const str& username, const str& password);
 
-void soap_get_dialog_policy(const str& body);
+void on_get_dialog_policy(const str& body);
 
-void soap_request_password(const str& body);
+void on_request_password(const str& body);
 
 // Enters these handlers into the dispatch tables; start-up calls it once.
 void install_dialog_policy_handlers();

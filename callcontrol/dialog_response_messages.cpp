@@ -27,7 +27,7 @@ void post_clear_dialog_timeout(const str& call_id) {
     post_server_message(body);
 }
 
-void soap_dialog_response(const str& body) {
+void on_dialog_response(const str& body) {
     dialog_response r;
     str code, cseq, has_sdp;
     read_bus_fields(body, {{"Call-ID", r.call_id},
@@ -45,20 +45,20 @@ void soap_dialog_response(const str& body) {
     call_on_response(r);
 }
 
-void soap_dialog_hangup(const str& body) {
+void on_dialog_hangup(const str& body) {
     hangup_event e;
     read_bus_fields(body, {{"Call-ID", e.call_id}, {"Reason", e.reason}, {"Report", e.report}});
     call_on_hangup(e);
 }
 
-void soap_dialog_timeout_report(const str& body) {
+void on_dialog_timeout_report(const str& body) {
     timeout_event e;
     read_bus_fields(body, {{"Call-ID", e.call_id}, {"Arg1", e.arg1}, {"Arg2", e.arg2}});
     call_on_timeout(e);
 }
 
 void install_dialog_response_handlers() {
-    set_ctrl_handler("DialogResponse", soap_dialog_response);
-    set_ctrl_handler("DialogHangup", soap_dialog_hangup);
-    set_ctrl_handler("DialogTimoutReport", soap_dialog_timeout_report);
+    set_ctrl_handler("DialogResponse", on_dialog_response);
+    set_ctrl_handler("DialogHangup", on_dialog_hangup);
+    set_ctrl_handler("DialogTimoutReport", on_dialog_timeout_report);
 }

@@ -8,11 +8,11 @@ void post_set_dialog_timeout(const str& call_id, const str& expires, const str& 
 
 void post_clear_dialog_timeout(const str& call_id);
 
-void soap_dialog_response(const str& body);
+void on_dialog_response(const str& body);
 
-void soap_dialog_hangup(const str& body);
+void on_dialog_hangup(const str& body);
 
-void soap_dialog_timeout_report(const str& body);
+void on_dialog_timeout_report(const str& body);
 
 // Enters these handlers into the dispatch tables; start-up calls it once.
 void install_dialog_response_handlers();

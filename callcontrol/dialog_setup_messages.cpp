@@ -67,7 +67,7 @@ void post_set_dialog_cid(const str& call_id, const str& from, const str& to, boo
     post_server_message(body);
 }
 
-void soap_get_dialog_state(const str& body) {
+void on_get_dialog_state(const str& body) {
     dialog_state_message info;
     str privacy;
     read_bus_fields(body, {{"Call-ID", info.call_id},
@@ -87,13 +87,13 @@ void soap_get_dialog_state(const str& body) {
     accept_incoming_call(info);
 }
 
-void soap_rtp_send_codec(const str& body) {
+void on_rtp_send_codec(const str& body) {
     str call_id, codec;
     read_bus_fields(body, {{"Call-ID", call_id}, {"Codec", codec}});
     call_on_send_codec(call_id, codec);
 }
 
-void soap_dialog_end(const str& body) {
+void on_dialog_end(const str& body) {
     str call_id;
     read_bus_fields(body, {{"Call-ID", call_id}});
     int leg = legs.find(str("id"), call_id);
@@ -105,7 +105,7 @@ void soap_dialog_end(const str& body) {
 }
 
 void install_dialog_setup_handlers() {
-    set_ctrl_handler("GetDialogState", soap_get_dialog_state);
-    set_ctrl_handler("RtpSendCodec", soap_rtp_send_codec);
-    set_ctrl_handler("DialogEND", soap_dialog_end);
+    set_ctrl_handler("GetDialogState", on_get_dialog_state);
+    set_ctrl_handler("RtpSendCodec", on_rtp_send_codec);
+    set_ctrl_handler("DialogEND", on_dialog_end);
 }

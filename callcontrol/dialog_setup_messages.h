@@ -12,11 +12,11 @@ void post_set_codecs(const str& call_id, const str& codecs, bool lock, const str
 
 void post_set_dialog_cid(const str& call_id, const str& from, const str& to, bool only);
 
-void soap_get_dialog_state(const str& body);
+void on_get_dialog_state(const str& body);
 
-void soap_rtp_send_codec(const str& body);
+void on_rtp_send_codec(const str& body);
 
-void soap_dialog_end(const str& body);
+void on_dialog_end(const str& body);
 
 // Enters these handlers into the dispatch tables; start-up calls it once.
 void install_dialog_setup_handlers();

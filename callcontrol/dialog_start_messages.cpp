@@ -6,7 +6,7 @@
 #include "callcontrol/call_events.h"
 #include "db/tables.h"
 
-void soap_update_cid(const str& body) {
+void on_update_cid(const str& body) {
     str old_id, new_id;
     read_bus_fields(body, {{"Old", old_id}, {"New", new_id}});
     if (!is_call_port(plain_number(new_id))) {
@@ -19,4 +19,4 @@ void soap_update_cid(const str& body) {
     legs.set(leg, str("id"), new_id, db_table::to_file, db_table::notify);
 }
 
-void install_dialog_start_handlers() { set_ctrl_handler("UpdateCID", soap_update_cid); }
+void install_dialog_start_handlers() { set_ctrl_handler("UpdateCID", on_update_cid); }

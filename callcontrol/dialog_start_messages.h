@@ -3,7 +3,7 @@
 
 #include "core/str.h"
 
-void soap_update_cid(const str& body);
+void on_update_cid(const str& body);
 
 // Enters these handlers into the dispatch tables; start-up calls it once.
 void install_dialog_start_handlers();

@@ -49,10 +49,10 @@ void post_change_record_filename(const str& call_id, const str& id, const str& f
     post_server_message(body);
 }
 
-void soap_file_written(const str& body) {
+void on_file_written(const str& body) {
     str file;
     read_bus_fields(body, {{"File", file}});
     process_written_file(file);
 }
 
-void install_recording_handlers() { set_ctrl_handler("FileWritten", soap_file_written); }
+void install_recording_handlers() { set_ctrl_handler("FileWritten", on_file_written); }

@@ -12,7 +12,7 @@ void post_set_mute_recording(const str& call_id, bool mute);
 
 void post_change_record_filename(const str& call_id, const str& id, const str& file);
 
-void soap_file_written(const str& body);
+void on_file_written(const str& body);
 
 // Enters these handlers into the dispatch tables; start-up calls it once.
 void install_recording_handlers();

@@ -6,7 +6,7 @@
 #include "callport/call_port_dialog.h"
 #include "callport/call_ports.h"
 
-void soap_send_reinvite(const str& body) {
+void on_send_reinvite(const str& body) {
     str call_id;
     read_bus_fields(body, {{"CallID", call_id}});
     int port = lookup_index(call_id);
@@ -15,4 +15,4 @@ void soap_send_reinvite(const str& body) {
     send_reinvite(port);
 }
 
-void install_port_event_handlers() { set_srv_handler("SendReinvite", soap_send_reinvite); }
+void install_port_event_handlers() { set_srv_handler("SendReinvite", on_send_reinvite); }

@@ -41,7 +41,7 @@ void post_get_dialog_policy(int port, const str& transport, const str& from, con
     post_control_message(body);
 }
 
-void soap_set_dialog_policy(const str& body) {
+void on_set_dialog_policy(const str& body) {
     str call_id, trusted, realm, username, password, cancel, bye, other, trunk, sip_id;
     read_bus_fields(body, {{"CallID", call_id},
                            {"Trusted", trusted},
@@ -69,7 +69,7 @@ void soap_set_dialog_policy(const str& body) {
     replay_held_requests(port);
 }
 
-void soap_set_dialog_credentials(const str& body) {
+void on_set_dialog_credentials(const str& body) {
     str call_id, username, password, sip_id;
     read_bus_fields(body, {{"CallID", call_id}, {"Username", username}, {"Password", password}, {"SIP-ID", sip_id}});
     int port = command_port(call_id, sip_id, "SetDialogCredentials");
@@ -79,14 +79,14 @@ void soap_set_dialog_credentials(const str& body) {
     d.password = password;
 }
 
-void soap_send_password(const str& body) {
+void on_send_password(const str& body) {
     str index, username, password;
     read_bus_fields(body, {{"Index", index}, {"Username", username}, {"Password", password}});
     set_publisher_password(index, username, password);
 }
 
 void install_port_policy_handlers() {
-    set_srv_handler("SetDialogPolicy", soap_set_dialog_policy);
-    set_srv_handler("SetDialogCredentials", soap_set_dialog_credentials);
-    set_srv_handler("SendPassword", soap_send_password);
+    set_srv_handler("SetDialogPolicy", on_set_dialog_policy);
+    set_srv_handler("SetDialogCredentials", on_set_dialog_credentials);
+    set_srv_handler("SendPassword", on_send_password);
 }

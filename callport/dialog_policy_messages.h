@@ -16,11 +16,11 @@ int command_port(const str& call_id, const str& sip_id, const char* message);
 // Server side: a call port of an incoming dialog asks how to treat its caller.
 void post_get_dialog_policy(int port, const str& transport, const str& from, const str& to, const str& trunk);
 
-void soap_set_dialog_policy(const str& body);
+void on_set_dialog_policy(const str& body);
 
-void soap_set_dialog_credentials(const str& body);
+void on_set_dialog_credentials(const str& body);
 
-void soap_send_password(const str& body);
+void on_send_password(const str& body);
 
 // Enters these handlers into the dispatch tables; start-up calls it once.
 void install_port_policy_handlers();

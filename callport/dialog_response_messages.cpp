@@ -7,7 +7,7 @@
 #include "callport/dialog_policy_messages.h"
 #include "core/log_helpers.h"
 
-void soap_set_dialog_timeout(const str& body) {
+void on_set_dialog_timeout(const str& body) {
     str call_id, name, argument, expires, sip_id;
     bool armed = false;
     read_bus_fields(
@@ -27,7 +27,7 @@ void soap_set_dialog_timeout(const str& body) {
     set_dialog_timeout(port, delay, name, argument);
 }
 
-void soap_clear_dialog_timeout(const str& body) {
+void on_clear_dialog_timeout(const str& body) {
     str call_id, sip_id;
     read_bus_fields(body, {{"CallID", call_id}, {"SIP-ID", sip_id}});
     int port = command_port(call_id, sip_id, "ClearDialogTimeout");
@@ -36,6 +36,6 @@ void soap_clear_dialog_timeout(const str& body) {
 }
 
 void install_port_timer_handlers() {
-    set_srv_handler("SetDialogTimeout", soap_set_dialog_timeout);
-    set_srv_handler("ClearDialogTimeout", soap_clear_dialog_timeout);
+    set_srv_handler("SetDialogTimeout", on_set_dialog_timeout);
+    set_srv_handler("ClearDialogTimeout", on_clear_dialog_timeout);
 }

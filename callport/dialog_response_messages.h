@@ -4,9 +4,9 @@
 
 #include "core/str.h"
 
-void soap_set_dialog_timeout(const str& body);
+void on_set_dialog_timeout(const str& body);
 
-void soap_clear_dialog_timeout(const str& body);
+void on_clear_dialog_timeout(const str& body);
 
 // Enters these handlers into the dispatch tables; start-up calls it once.
 void install_port_timer_handlers();

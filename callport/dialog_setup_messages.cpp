@@ -41,7 +41,7 @@ void release_call_port(int port) {
     post_dialog_end(port);
 }
 
-void soap_set_dialog_state(const str& body) {
+void on_set_dialog_state(const str& body) {
     str call_id, play_file, loop, alert, conference, code_text, reason, picture, cache, ring180, moderator, sip_id;
     read_bus_fields(body, {{"CallID", call_id},
                            {"PlayFile", play_file},
@@ -89,7 +89,7 @@ void soap_set_dialog_state(const str& body) {
     start_media(port);
 }
 
-void soap_set_codecs(const str& body) {
+void on_set_codecs(const str& body) {
     str call_id, codecs, lock, dtmf_mode, sip_id;
     read_bus_fields(
         body,
@@ -99,7 +99,7 @@ void soap_set_codecs(const str& body) {
     set_codecs(port, codecs, bus_flag(lock), dtmf_mode);
 }
 
-void soap_set_dialog_cid(const str& body) {
+void on_set_dialog_cid(const str& body) {
     str call_id, from, to, only, sip_id;
     read_bus_fields(body, {{"CallID", call_id}, {"From", from}, {"To", to}, {"Only", only}, {"SIP-ID", sip_id}});
     int port = command_port(call_id, sip_id, "SetDialogCID");
@@ -107,7 +107,7 @@ void soap_set_dialog_cid(const str& body) {
     send_cid(port, from, to, only == "true");
 }
 
-void soap_delete_call_port(const str& body) {
+void on_delete_call_port(const str& body) {
     // Without an Index element nothing is released, not even port 0.
     std::map<str, str> elements = read_bus_elements(body);
     auto it = elements.find(str("Index"));
@@ -119,8 +119,8 @@ void soap_delete_call_port(const str& body) {
 }
 
 void install_port_setup_handlers() {
-    set_srv_handler("SetDialogState", soap_set_dialog_state);
-    set_srv_handler("SetCodecs", soap_set_codecs);
-    set_srv_handler("SetDialogCID", soap_set_dialog_cid);
-    set_srv_handler("DeleteCallPort", soap_delete_call_port);
+    set_srv_handler("SetDialogState", on_set_dialog_state);
+    set_srv_handler("SetCodecs", on_set_codecs);
+    set_srv_handler("SetDialogCID", on_set_dialog_cid);
+    set_srv_handler("DeleteCallPort", on_delete_call_port);
 }

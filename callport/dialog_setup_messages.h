@@ -11,13 +11,13 @@
 // registration the INVITE came from, or empty.
 void post_incoming_dialog_state(int port, const sip_message& invite, int codec, const str& registration_id);
 
-void soap_set_dialog_state(const str& body);
+void on_set_dialog_state(const str& body);
 
-void soap_set_codecs(const str& body);
+void on_set_codecs(const str& body);
 
-void soap_set_dialog_cid(const str& body);
+void on_set_dialog_cid(const str& body);
 
-void soap_delete_call_port(const str& body);
+void on_delete_call_port(const str& body);
 
 // Server side: releases the port with all its dialog keeps and reports
 // DialogEND.

@@ -110,7 +110,7 @@ void start_outgoing_invite(int port, const std::vector<name_addr>& route, const 
     start_media(port);
 }
 
-void soap_start_dialog(const str& body) {
+void on_start_dialog(const str& body) {
     start_dialog_args a;
     str secure, accept_redirect, codec_lock, media_destination;
     read_bus_fields(body, {{"CallID", a.call_id},
@@ -175,4 +175,4 @@ void soap_start_dialog(const str& body) {
         start_sip_form(port, a, tag);
 }
 
-void install_port_start_handlers() { set_srv_handler("StartDialog", soap_start_dialog); }
+void install_port_start_handlers() { set_srv_handler("StartDialog", on_start_dialog); }

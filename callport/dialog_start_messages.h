@@ -20,7 +20,7 @@ void prepare_outgoing_port(int port, const str& call_id, const str& trunk, bool 
 void start_outgoing_invite(int port, const std::vector<name_addr>& route, const str& outbound_proxy,
                            const str& registration);
 
-void soap_start_dialog(const str& body);
+void on_start_dialog(const str& body);
 
 // Enters these handlers into the dispatch tables; start-up calls it once.
 void install_port_start_handlers();

@@ -47,7 +47,7 @@ void read_add_sub(const str& body, str& call_id, std::vector<str>& adds, std::ve
 
 }  // namespace
 
-void soap_connect_calls(const str& body) {
+void on_connect_calls(const str& body) {
     std::set<int> ports;
     for (const auto& [name, value] : elements_in_order(body)) {
         if (name != "CallID") continue;
@@ -68,7 +68,7 @@ void soap_connect_calls(const str& body) {
     for (int p : ports) update_passthrough(p);
 }
 
-void soap_change_rtp_dest(const str& body) {
+void on_change_rtp_dest(const str& body) {
     str call_id;
     std::vector<str> adds, subs;
     read_add_sub(body, call_id, adds, subs);
@@ -80,7 +80,7 @@ void soap_change_rtp_dest(const str& body) {
     start_media(port);
 }
 
-void soap_clear_rtp_dest(const str& body) {
+void on_clear_rtp_dest(const str& body) {
     str call_id;
     read_bus_fields(body, {{"CallID", call_id}});
     int port = lookup_index(call_id);
@@ -89,7 +89,7 @@ void soap_clear_rtp_dest(const str& body) {
     while (!set.empty()) remove_rtp_destination(port, *set.begin());
 }
 
-void soap_set_listener(const str& body) {
+void on_set_listener(const str& body) {
     str call_id;
     std::vector<str> adds, subs;
     read_add_sub(body, call_id, adds, subs);
@@ -99,20 +99,20 @@ void soap_set_listener(const str& body) {
     for (const str& s : subs) remove_listener(port, plain_number(s));
 }
 
-void soap_move_ivr(const str& body) {
+void on_move_ivr(const str& body) {
     str from, to;
     read_bus_fields(body, {{"From", from}, {"To", to}});
     int f = plain_number(from), t = plain_number(to);
     if (is_call_port(f) && is_call_port(t)) copy_media_state(f, t);
 }
 
-void soap_call_mute(const str& body) {
+void on_call_mute(const str& body) {
     bool mute = false;
     int port = port_and_flag(body, mute);
     if (is_call_port(port)) port_media(port).conference_mute = mute;
 }
 
-void soap_conf_mute(const str& body) {
+void on_conf_mute(const str& body) {
     str conference, value;
     read_bus_fields(body, {{"Conference", conference}, {"Mute", value}});
     int number = 0;
@@ -121,13 +121,13 @@ void soap_conf_mute(const str& body) {
     if (it != confmixs.end()) it->second.mute = flag_of(value);
 }
 
-void soap_fax_detection(const str& body) {
+void on_fax_detection(const str& body) {
     bool fax = false;
     int port = port_and_flag(body, fax);
     if (is_call_port(port)) port_media(port).fax_detection = fax;
 }
 
-void soap_start_t38(const str& body) {
+void on_start_t38(const str& body) {
     str call_id;
     read_bus_fields(body, {{"CallID", call_id}});
     int port = lookup_index(call_id);
@@ -135,13 +135,13 @@ void soap_start_t38(const str& body) {
 }
 
 void install_media_routing_handlers() {
-    set_srv_handler("ConnectCalls", soap_connect_calls);
-    set_srv_handler("ChangeRTPDest", soap_change_rtp_dest);
-    set_srv_handler("ClearRTPDest", soap_clear_rtp_dest);
-    set_srv_handler("SetListener", soap_set_listener);
-    set_srv_handler("MoveIVR", soap_move_ivr);
-    set_srv_handler("CallMute", soap_call_mute);
-    set_srv_handler("ConfMute", soap_conf_mute);
-    set_srv_handler("FaxDetection", soap_fax_detection);
-    set_srv_handler("StartT38", soap_start_t38);
+    set_srv_handler("ConnectCalls", on_connect_calls);
+    set_srv_handler("ChangeRTPDest", on_change_rtp_dest);
+    set_srv_handler("ClearRTPDest", on_clear_rtp_dest);
+    set_srv_handler("SetListener", on_set_listener);
+    set_srv_handler("MoveIVR", on_move_ivr);
+    set_srv_handler("CallMute", on_call_mute);
+    set_srv_handler("ConfMute", on_conf_mute);
+    set_srv_handler("FaxDetection", on_fax_detection);
+    set_srv_handler("StartT38", on_start_t38);
 }

@@ -4,23 +4,23 @@
 
 #include "core/str.h"
 
-void soap_connect_calls(const str& body);
+void on_connect_calls(const str& body);
 
-void soap_change_rtp_dest(const str& body);
+void on_change_rtp_dest(const str& body);
 
-void soap_clear_rtp_dest(const str& body);
+void on_clear_rtp_dest(const str& body);
 
-void soap_set_listener(const str& body);
+void on_set_listener(const str& body);
 
-void soap_move_ivr(const str& body);
+void on_move_ivr(const str& body);
 
-void soap_call_mute(const str& body);
+void on_call_mute(const str& body);
 
-void soap_conf_mute(const str& body);
+void on_conf_mute(const str& body);
 
-void soap_fax_detection(const str& body);
+void on_fax_detection(const str& body);
 
-void soap_start_t38(const str& body);
+void on_start_t38(const str& body);
 
 // Enters these handlers into the dispatch tables; start-up calls it once.
 void install_media_routing_handlers();

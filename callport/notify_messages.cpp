@@ -13,7 +13,7 @@
 #include "registrar/registration_requests.h"
 #include "sip/sip_send.h"
 
-void soap_send_refer(const str& body) {
+void on_send_refer(const str& body) {
     str call_id, uri, from, to, outbound_proxy, registration;
     read_bus_fields(body, {{"CallID", call_id},
                            {"URI", uri},
@@ -58,7 +58,7 @@ bool send_in_port_dialog(int port, const str& method, const str& event, const st
     return false;
 }
 
-void soap_send_notify_talk(const str& body) {
+void on_send_notify_talk(const str& body) {
     str call_id, event;
     read_bus_fields(body, {{"CallID", call_id}, {"Event", event}});
     int port = lookup_index(call_id);
@@ -66,7 +66,7 @@ void soap_send_notify_talk(const str& body) {
     send_in_port_dialog(port, m_notify, event, str(), str(), str());
 }
 
-void soap_send_notify_dialog(const str& body) {
+void on_send_notify_dialog(const str& body) {
     str call_id, event, type, text, subscription;
     read_bus_fields(
         body, {{"CallID", call_id}, {"Event", event}, {"Type", type}, {"Body", text}, {"Subscription", subscription}});
@@ -76,7 +76,7 @@ void soap_send_notify_dialog(const str& body) {
     send_in_port_dialog(port, m_notify, event, type, text, subscription);
 }
 
-void soap_send_aoc(const str& body) {
+void on_send_aoc(const str& body) {
     str call_id, aoc;
     read_bus_fields(body, {{"CallID", call_id}, {"AOC", aoc}});
     int port = lookup_index(call_id);
@@ -85,8 +85,8 @@ void soap_send_aoc(const str& body) {
 }
 
 void install_port_notify_handlers() {
-    set_srv_handler("SendRefer", soap_send_refer);
-    set_srv_handler("SendNotifyTalk", soap_send_notify_talk);
-    set_srv_handler("SendNotifyDialog", soap_send_notify_dialog);
-    set_srv_handler("SendAOC", soap_send_aoc);
+    set_srv_handler("SendRefer", on_send_refer);
+    set_srv_handler("SendNotifyTalk", on_send_notify_talk);
+    set_srv_handler("SendNotifyDialog", on_send_notify_dialog);
+    set_srv_handler("SendAOC", on_send_aoc);
 }

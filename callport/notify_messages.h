@@ -4,13 +4,13 @@
 
 #include "core/str.h"
 
-void soap_send_refer(const str& body);
+void on_send_refer(const str& body);
 
-void soap_send_notify_talk(const str& body);
+void on_send_notify_talk(const str& body);
 
-void soap_send_notify_dialog(const str& body);
+void on_send_notify_dialog(const str& body);
 
-void soap_send_aoc(const str& body);
+void on_send_aoc(const str& body);
 
 // Server side: a request inside the port's dialog (the port's identities
 // and Call-ID), with the headers and body given; false (and a log line)

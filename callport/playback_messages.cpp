@@ -23,7 +23,7 @@ std::map<int, conference_announcement>& announcements() {
 
 }  // namespace
 
-void soap_set_playfile(const str& body) {
+void on_set_playfile(const str& body) {
     std::vector<str> call_ids;
     // The CallIDs in document order; the single values the later one wins.
     for_each_bus_element(body, [&](const str& name, const xml_element& child) {
@@ -50,7 +50,7 @@ void soap_set_playfile(const str& body) {
     }
 }
 
-void soap_set_playback_speed(const str& body) {
+void on_set_playback_speed(const str& body) {
     str call_id, sip_id, speed("1");
     read_bus_fields(body, {{"CallID", call_id}, {"Speed", speed}, {"SIP-ID", sip_id}});
     int value = 0;
@@ -59,7 +59,7 @@ void soap_set_playback_speed(const str& body) {
     if (port >= 0) set_reader_speed(port, value);
 }
 
-void soap_set_moh_file(const str& body) {
+void on_set_moh_file(const str& body) {
     // A sentinel tells a missing element from an empty one.
     const str absent("\x01");
     str call_id, sip_id, file = absent, volume = absent, delta = absent, destination = absent;
@@ -111,7 +111,7 @@ void play_announcement(int conference, const str& names) {
     a.waiting = blank >= 0 ? list.substr(blank + 1).trim(str::lws) : str();
 }
 
-void soap_play_conference_announcement(const str& body) {
+void on_play_conference_announcement(const str& body) {
     str names, conference;
     read_bus_fields(body, {{"Name", names}, {"Conference", conference}});
     int number = 0;
@@ -120,8 +120,8 @@ void soap_play_conference_announcement(const str& body) {
 }
 
 void install_playback_handlers() {
-    set_srv_handler("SetPlayfile", soap_set_playfile);
-    set_srv_handler("SetPlaybackSpeed", soap_set_playback_speed);
-    set_srv_handler("SetMohFile", soap_set_moh_file);
-    set_srv_handler("PlayConferenceAnnoucement", soap_play_conference_announcement);
+    set_srv_handler("SetPlayfile", on_set_playfile);
+    set_srv_handler("SetPlaybackSpeed", on_set_playback_speed);
+    set_srv_handler("SetMohFile", on_set_moh_file);
+    set_srv_handler("PlayConferenceAnnoucement", on_play_conference_announcement);
 }

@@ -4,13 +4,13 @@
 
 #include "core/str.h"
 
-void soap_set_playfile(const str& body);
+void on_set_playfile(const str& body);
 
-void soap_set_playback_speed(const str& body);
+void on_set_playback_speed(const str& body);
 
-void soap_set_moh_file(const str& body);
+void on_set_moh_file(const str& body);
 
-void soap_play_conference_announcement(const str& body);
+void on_play_conference_announcement(const str& body);
 
 // The announcement state of a conference mixer: the name playing and the
 // names waiting. Kept beside the mixers of the media routing until the

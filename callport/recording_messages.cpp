@@ -51,7 +51,7 @@ void record_to_destination(int n, const str& destination) {
 
 }  // namespace
 
-void soap_set_recording(const str& body) {
+void on_set_recording(const str& body) {
     str call_id, compress, file, duration("600"), id, append, play, sip_id;
     read_bus_fields(body, {{"CallID", call_id},
                            {"RecordCompress", compress},
@@ -90,14 +90,14 @@ void soap_set_recording(const str& body) {
     set_recording(port, id, file, compress == "true", seconds, append == "true");
 }
 
-void soap_set_mute_recording(const str& body) {
+void on_set_mute_recording(const str& body) {
     str call_id, mute, sip_id;
     read_bus_fields(body, {{"CallID", call_id}, {"Mute", mute}, {"SIP-ID", sip_id}});
     int port = command_port(call_id, sip_id, "SetMuteRecording");
     if (port >= 0) port_dialog(port).recording_mute = mute == "true";
 }
 
-void soap_change_record_filename(const str& body) {
+void on_change_record_filename(const str& body) {
     str call_id, id, file, sip_id;
     read_bus_fields(body, {{"CallID", call_id}, {"ID", id}, {"RecordFile", file}, {"SIP-ID", sip_id}});
     int port = command_port(call_id, sip_id, "ChangeRecordFilename");
@@ -109,7 +109,7 @@ void soap_change_record_filename(const str& body) {
     change_record_filename(port, id, file);
 }
 
-void soap_delete_file(const str& body) {
+void on_delete_file(const str& body) {
     str name, cache;
     read_bus_fields(body, {{"Name", name}, {"Cache", cache}});
     bool cache_only = cache == "true";
@@ -123,8 +123,8 @@ void soap_delete_file(const str& body) {
 }
 
 void install_port_recording_handlers() {
-    set_srv_handler("SetRecording", soap_set_recording);
-    set_srv_handler("SetMuteRecording", soap_set_mute_recording);
-    set_srv_handler("ChangeRecordFilename", soap_change_record_filename);
-    set_srv_handler("DeleteFile", soap_delete_file);
+    set_srv_handler("SetRecording", on_set_recording);
+    set_srv_handler("SetMuteRecording", on_set_mute_recording);
+    set_srv_handler("ChangeRecordFilename", on_change_record_filename);
+    set_srv_handler("DeleteFile", on_delete_file);
 }

@@ -30,7 +30,7 @@ constexpr const char* address_lookup_page = "https://rdap.org/ip/%s";
 int media_timeout_event_count = 0;
 int call_timeout_event_count = 0;
 
-void soap_admin_email(const str& body) {
+void on_admin_email(const str& body) {
     std::map<str, str> e = read_bus_elements(body);
     str subject = element_value(e, "Subject");
     if (subject.empty()) return;
@@ -40,7 +40,7 @@ void soap_admin_email(const str& body) {
     // but never the caller's credentials.
     send_admin_event_email(id, subject, without_credentials(element_value(e, "Body")),
                            without_credentials(element_value(e, "Attachment")));
-    ctrl_run_mutex.must_own("soap_admin_email", __LINE__);
+    ctrl_run_mutex.must_own("on_admin_email", __LINE__);
     if (id == setting::email_rtp_timeout && media_timeout_event_count < 0x7fffffff) media_timeout_event_count++;
     if (id == setting::email_call_timeout && call_timeout_event_count < 0x7fffffff) call_timeout_event_count++;
 }
@@ -65,8 +65,8 @@ int block_row(const str& adr, const str& mask, const str& account, const str& re
 
 }  // namespace
 
-void soap_blacklist_adr(const str& body) {
-    ctrl_run_mutex.must_own("soap_blacklist_adr", __LINE__);
+void on_blacklist_adr(const str& body) {
+    ctrl_run_mutex.must_own("on_blacklist_adr", __LINE__);
     std::map<str, str> e = read_bus_elements(body);
     str adr = element_value(e, "Adr");
     str account = element_value(e, "Account");
@@ -143,8 +143,8 @@ void expire_blocks() {
     }
 }
 
-void soap_report_rejected_certificate(const str& body) {
-    ctrl_run_mutex.must_own("soap_report_rejected_certificate", __LINE__);
+void on_report_rejected_certificate(const str& body) {
+    ctrl_run_mutex.must_own("on_report_rejected_certificate", __LINE__);
     std::map<str, str> e = read_bus_elements(body);
     str subject = element_value(e, "Subject");
     str type = element_value(e, "Type");
@@ -170,7 +170,7 @@ void report_blacklist(const block_report& report) {
 }
 
 void install_admin_message_handlers() {
-    set_ctrl_handler("AdminEmail", soap_admin_email);
-    set_ctrl_handler("BlackListAdr", soap_blacklist_adr);
-    set_ctrl_handler("ReportRejectedCertificate", soap_report_rejected_certificate);
+    set_ctrl_handler("AdminEmail", on_admin_email);
+    set_ctrl_handler("BlackListAdr", on_blacklist_adr);
+    set_ctrl_handler("ReportRejectedCertificate", on_report_rejected_certificate);
 }

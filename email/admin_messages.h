@@ -13,16 +13,16 @@ extern int call_timeout_event_count;
 // presents ever new certificates cannot grow the table beyond this.
 constexpr int max_rejected_certificates = 64;
 
-void soap_admin_email(const str& body);
+void on_admin_email(const str& body);
 
 // A reported block: logged and mailed with the account and address it
 // concerns, entered into the access lists and kept as an accesslist row.
-void soap_blacklist_adr(const str& body);
+void on_blacklist_adr(const str& body);
 // Lifts and deletes every block row older than blacklist_expires seconds
 // (the keep-alive timer, every 15 seconds).
 void expire_blocks();
 
-void soap_report_rejected_certificate(const str& body);
+void on_report_rejected_certificate(const str& body);
 
 // The access list's report of a blocked source: the request text arrives
 // raw, and is masked here, only for the rare report, which spares every

@@ -6,10 +6,10 @@
 #include "core/side_locks.h"
 #include "registrar/reg_in.h"
 
-void soap_set_password(const str& body) {
+void on_set_password(const str& body) {
     str id, password;
     read_bus_fields(body, {{"ID", id}, {"Password", password}});
-    srv_run_mutex.must_own("soap_set_password", __LINE__);
+    srv_run_mutex.must_own("on_set_password", __LINE__);
     auto it = reg_ins.find(id);
     if (it == reg_ins.end()) return;
     // The next request of the registration proves the new password.
@@ -17,4 +17,4 @@ void soap_set_password(const str& body) {
     it->second.unchallenged_left = 0;
 }
 
-void install_registration_password_handler() { set_srv_handler("SetPassword", soap_set_password); }
+void install_registration_password_handler() { set_srv_handler("SetPassword", on_set_password); }

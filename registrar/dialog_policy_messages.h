@@ -3,7 +3,7 @@
 
 #include "core/str.h"
 
-void soap_set_password(const str& body);
+void on_set_password(const str& body);
 
 // Enters these handlers into the dispatch tables; start-up calls it once.
 void install_registration_password_handler();

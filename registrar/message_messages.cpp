@@ -70,11 +70,11 @@ void send_instant_message(int from_account, int to_account, int registration, co
              static_cast<int>(ids.size()));
 }
 
-void soap_message(const str& body) {
+void on_message(const str& body) {
     str from, to, type, text, subject, id;
     read_bus_fields(body,
                     {{"From", from}, {"To", to}, {"Type", type}, {"Body", text}, {"Subject", subject}, {"Id", id}});
-    ctrl_run_mutex.must_own("soap_message", __LINE__);
+    ctrl_run_mutex.must_own("on_message", __LINE__);
     str media = media_type_of(type);
     if (media == "x-pbx-config") {
         // The server side passes a configuration message on only once the
@@ -110,7 +110,7 @@ void soap_message(const str& body) {
     send_instant_message(sender, destination, 0, text, type, subject);
 }
 
-void soap_tapi(const str& body) {
+void on_tapi(const str& body) {
     str call_id, state;
     read_bus_fields(body, {{"Call-ID", call_id}, {"State", state}});
     int row = call_id.empty() ? 0 : registrations.find(str("callid"), call_id);
@@ -197,8 +197,8 @@ void get_user_information(int registration, int account, const str& body) {
     send_instant_message(account, account, registration, out, str("application/soap+xml"), requested);
 }
 
-void soap_send_message(const str& body) {
-    srv_run_mutex.must_own("soap_send_message", __LINE__);
+void on_send_message(const str& body) {
+    srv_run_mutex.must_own("on_send_message", __LINE__);
     std::set<str> ids;
     std::map<str, str> headers;
     str call_id, from, to, method, type, text;
@@ -271,7 +271,7 @@ void receive_out_of_dialog_message(const sip_message& request) {
 }
 
 void install_message_message_handlers() {
-    set_srv_handler("SendMessage", soap_send_message);
-    set_ctrl_handler("Message", soap_message);
-    set_ctrl_handler("TAPI", soap_tapi);
+    set_srv_handler("SendMessage", on_send_message);
+    set_ctrl_handler("Message", on_message);
+    set_ctrl_handler("TAPI", on_tapi);
 }

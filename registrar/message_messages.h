@@ -12,9 +12,9 @@
 void send_instant_message(int from_account, int to_account, int registration, const str& body, const str& type,
                           const str& subject);
 
-void soap_message(const str& body);
+void on_message(const str& body);
 
-void soap_tapi(const str& body);
+void on_tapi(const str& body);
 
 void handle_soap_im(int registration, const str& from, const str& to, const str& body);
 
@@ -22,7 +22,7 @@ void set_user_information(int account, const str& body);
 
 void get_user_information(int registration, int account, const str& body);
 
-void soap_send_message(const str& body);
+void on_send_message(const str& body);
 
 // A request whose Call-ID is that of the record, outside any call port:
 // true when it was answered here.

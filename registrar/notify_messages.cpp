@@ -8,10 +8,10 @@
 #include "core/side_locks.h"
 #include "registrar/registration_requests.h"
 
-void soap_send_notify(const str& body) {
+void on_send_notify(const str& body) {
     str call_id, event, type, text;
     read_bus_fields(body, {{"CallID", call_id}, {"Event", event}, {"Type", type}, {"Body", text}});
-    srv_run_mutex.must_own("soap_send_notify", __LINE__);
+    srv_run_mutex.must_own("on_send_notify", __LINE__);
     auto it = reg_ins.find(call_id);
     if (it == reg_ins.end()) {
         log_line(log_general, 8, "Did not find call-id %s", &call_id);
@@ -20,4 +20,4 @@ void soap_send_notify(const str& body) {
     send_registration_notify(it->second, event, type, text);
 }
 
-void install_registration_notify_handler() { set_srv_handler("SendNotify", soap_send_notify); }
+void install_registration_notify_handler() { set_srv_handler("SendNotify", on_send_notify); }

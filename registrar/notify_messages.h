@@ -3,7 +3,7 @@
 
 #include "core/str.h"
 
-void soap_send_notify(const str& body);
+void on_send_notify(const str& body);
 
 // Enters these handlers into the dispatch tables; start-up calls it once.
 void install_registration_notify_handler();

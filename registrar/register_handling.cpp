@@ -657,7 +657,7 @@ void register_response_of(const Body& body) {
         log_line(log_soap, 7, "RegisterResponse: Can't find Call-ID %s", &call_id);
         return;
     }
-    srv_run_mutex.must_own("soap_register_response", __LINE__);
+    srv_run_mutex.must_own("on_register_response", __LINE__);
     register_response(it->second, cseq, code, explanation, expires);
 }
 
@@ -666,12 +666,12 @@ void values_register_response(const bus_values& values) { register_response_of(v
 
 }  // namespace
 
-void soap_set_register_policy(const str& body) { set_register_policy_of(body); }
-void soap_register_response(const str& body) { register_response_of(body); }
+void on_set_register_policy(const str& body) { set_register_policy_of(body); }
+void on_register_response(const str& body) { register_response_of(body); }
 
 void install_registration_message_handlers() {
-    set_srv_handler("SetRegisterPolicy", soap_set_register_policy);
-    set_srv_handler("RegisterResponse", soap_register_response);
+    set_srv_handler("SetRegisterPolicy", on_set_register_policy);
+    set_srv_handler("RegisterResponse", on_register_response);
     set_srv_values_handler("SetRegisterPolicy", values_set_register_policy);
     set_srv_values_handler("RegisterResponse", values_register_response);
 }

@@ -46,7 +46,7 @@ bool check_registration_auth(const sip_message& request, bool authenticated, con
                              std::set<str>& nonces, const str& realm, const str& username, const str& password);
 
 // Server-side handlers of SetRegisterPolicy and RegisterResponse.
-void soap_set_register_policy(const str& body);
-void soap_register_response(const str& body);
+void on_set_register_policy(const str& body);
+void on_register_response(const str& body);
 // Enters the server side's handlers of the registration messages.
 void install_registration_message_handlers();

@@ -424,27 +424,27 @@ void values_get_register_policy(const bus_values& values) { get_register_policy_
 
 }  // namespace
 
-void soap_register_request(const str& body) { register_request_of(body); }
+void on_register_request(const str& body) { register_request_of(body); }
 
-void soap_rru(const str& body) {
+void on_rru(const str& body) {
     str callid, expires, cseq, text;
     read_bus_fields(body, {{"Call-ID", callid}, {"Expires", expires}, {"CSeq", cseq}, {"Body", text}});
     registration_request_update(callid, cseq.to_unsigned(), expires, text);
 }
 
-void soap_get_register_policy(const str& body) { get_register_policy_of(body); }
+void on_get_register_policy(const str& body) { get_register_policy_of(body); }
 
-void soap_register_expires(const str& body) {
+void on_register_expires(const str& body) {
     str callid;
     read_bus_fields(body, {{"Call-ID", callid}});
     expire_registration(callid);
 }
 
 void install_registration_decision_handlers() {
-    set_ctrl_handler("RegisterRequest", soap_register_request);
-    set_ctrl_handler("RRU", soap_rru);
-    set_ctrl_handler("GetRegisterPolicy", soap_get_register_policy);
+    set_ctrl_handler("RegisterRequest", on_register_request);
+    set_ctrl_handler("RRU", on_rru);
+    set_ctrl_handler("GetRegisterPolicy", on_get_register_policy);
     set_ctrl_values_handler("RegisterRequest", values_register_request);
     set_ctrl_values_handler("GetRegisterPolicy", values_get_register_policy);
-    set_ctrl_handler("RegisterExpires", soap_register_expires);
+    set_ctrl_handler("RegisterExpires", on_register_expires);
 }

@@ -31,10 +31,10 @@ extern int cached_min_expires;
 extern int cached_max_expires;
 
 // ---- bus handlers (body text of the message element) ---------------------
-void soap_register_request(const str& body);
-void soap_rru(const str& body);
-void soap_get_register_policy(const str& body);
-void soap_register_expires(const str& body);
+void on_register_request(const str& body);
+void on_rru(const str& body);
+void on_get_register_policy(const str& body);
+void on_register_expires(const str& body);
 // Enters the four handlers above in the control side's dispatch table.
 void install_registration_decision_handlers();
 

@@ -27,7 +27,7 @@ std::set<str> split_to_set(const str& text) {
 
 }  // namespace
 
-void soap_setup_trunk(const str& body) {
+void on_setup_trunk(const str& body) {
     std::map<str, str> e = read_bus_elements(body);
     auto has = [&](const char* n) { return e.count(str(n)) > 0; };
     auto value = [&](const char* n) { return element_value(e, n); };
@@ -36,7 +36,7 @@ void soap_setup_trunk(const str& body) {
     bool rfc_rtp = value("RfcRtp").equals_nocase("true");
     bool analog = value("AnalogTrunk").equals_nocase("true");
     bool dtmf = value("DTMF").equals_nocase("true");
-    srv_run_mutex.must_own("soap_setup_trunk", __LINE__);
+    srv_run_mutex.must_own("on_setup_trunk", __LINE__);
 
     str name = value("Name");
     trunk& t = srvtrunks[name];
@@ -97,9 +97,9 @@ void soap_setup_trunk(const str& body) {
         t.send_discover();
 }
 
-void soap_delete_trunk(const str& body) {
+void on_delete_trunk(const str& body) {
     str name = element_value(read_bus_elements(body), "Name");
-    srv_run_mutex.must_own("soap_delete_trunk", __LINE__);
+    srv_run_mutex.must_own("on_delete_trunk", __LINE__);
     auto it = srvtrunks.find(name);
     if (it == srvtrunks.end()) return;
     trunk::remove_from_index(trunk::index_hash, it->second.line_hash);
@@ -108,9 +108,9 @@ void soap_delete_trunk(const str& body) {
     srvtrunks.erase(it);
 }
 
-void soap_reregister_trunk(const str& body) {
+void on_reregister_trunk(const str& body) {
     str name = element_value(read_bus_elements(body), "Name");
-    srv_run_mutex.must_own("soap_reregister_trunk", __LINE__);
+    srv_run_mutex.must_own("on_reregister_trunk", __LINE__);
     trunk* t = find_srvtrunk(name);
     if (!t) return;
     if (!t->account.empty())
@@ -120,7 +120,7 @@ void soap_reregister_trunk(const str& body) {
 }
 
 void install_trunk_message_handlers() {
-    set_srv_handler("SetupTrunk", soap_setup_trunk);
-    set_srv_handler("DeleteTrunk", soap_delete_trunk);
-    set_srv_handler("ReregisterTrunk", soap_reregister_trunk);
+    set_srv_handler("SetupTrunk", on_setup_trunk);
+    set_srv_handler("DeleteTrunk", on_delete_trunk);
+    set_srv_handler("ReregisterTrunk", on_reregister_trunk);
 }

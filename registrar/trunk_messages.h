@@ -4,11 +4,11 @@
 
 #include "core/str.h"
 
-void soap_setup_trunk(const str& body);
+void on_setup_trunk(const str& body);
 
-void soap_delete_trunk(const str& body);
+void on_delete_trunk(const str& body);
 
-void soap_reregister_trunk(const str& body);
+void on_reregister_trunk(const str& body);
 
 // Enters these handlers into the dispatch tables; start-up calls it once.
 void install_trunk_message_handlers();

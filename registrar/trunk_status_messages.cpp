@@ -39,8 +39,8 @@ str trunk_led_value() {
     return value;
 }
 
-void soap_trunk_status(const str& body) {
-    ctrl_run_mutex.must_own("soap_trunk_status", __LINE__);
+void on_trunk_status(const str& body) {
+    ctrl_run_mutex.must_own("on_trunk_status", __LINE__);
     std::map<str, str> e = read_bus_elements(body);
     str trunk_text = element_value(e, "Trunk");
     str message = element_value(e, "Message");
@@ -74,9 +74,9 @@ void soap_trunk_status(const str& body) {
                                report, str());
 }
 
-void soap_dns_response(const str& body) { (void)read_bus_elements(body); }
+void on_dns_response(const str& body) { (void)read_bus_elements(body); }
 
 void install_trunk_status_message_handlers() {
-    set_ctrl_handler("TrunkStatus", soap_trunk_status);
-    set_ctrl_handler("DNSResponse", soap_dns_response);
+    set_ctrl_handler("TrunkStatus", on_trunk_status);
+    set_ctrl_handler("DNSResponse", on_dns_response);
 }

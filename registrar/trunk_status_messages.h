@@ -7,9 +7,9 @@
 // The value last written to the status LED's trigger file.
 extern str led_trigger_written;
 
-void soap_trunk_status(const str& body);
+void on_trunk_status(const str& body);
 
-void soap_dns_response(const str& body);
+void on_dns_response(const str& body);
 
 // The LED value the trunk statuses call for: "default-on", or "none" when
 // there are no trunks or a registering trunk's status code is above 299.

@@ -58,9 +58,9 @@ void drop_trunks() {
 
 }  // namespace
 
-void soap_reset(const str&) {
+void on_reset(const str&) {
     drop_registrations();
-    srv_run_mutex.must_own("soap_reset", __LINE__);
+    srv_run_mutex.must_own("on_reset", __LINE__);
     std::vector<int> ports;
     for (const auto& [call_id, port] : call_port_map) ports.push_back(port);
     std::set<int> released;
@@ -79,4 +79,4 @@ void soap_reset(const str&) {
     drop_trunks();
 }
 
-void install_server_reset_handlers() { set_srv_handler("Reset", soap_reset); }
+void install_server_reset_handlers() { set_srv_handler("Reset", on_reset); }

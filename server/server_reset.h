@@ -5,7 +5,7 @@
 #include "core/str.h"
 
 // Server side: the handler; the body is ignored.
-void soap_reset(const str& body);
+void on_reset(const str& body);
 
 // Enters these handlers into the dispatch tables; start-up calls it once.
 void install_server_reset_handlers();

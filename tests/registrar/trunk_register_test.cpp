@@ -64,9 +64,9 @@ protected:
 };
 
 TEST_F(TrunkRegister, SetupSendsRegisterWithTheHeaders) {
-    soap_setup_trunk(T(setup_body("4",
-                                  "<Expires>120</Expires><UseUUID>true</UseUUID><UUID>urn:uuid:0001</UUID>"
-                                  "<ProxyRequire>pr</ProxyRequire><DisplayName>A &amp; B</DisplayName>")));
+    on_setup_trunk(T(setup_body("4",
+                                "<Expires>120</Expires><UseUUID>true</UseUUID><UUID>urn:uuid:0001</UUID>"
+                                "<ProxyRequire>pr</ProxyRequire><DisplayName>A &amp; B</DisplayName>")));
     trunk& t = srvtrunks[str("4")];
     std::string text = carrier_receives();
     ASSERT_FALSE(text.empty());
@@ -105,7 +105,7 @@ TEST_F(TrunkRegister, SetupFlags) {
         {"<Keepalive>+25</Keepalive>", false, true, "3600", 0},
     };
     for (const row& r : rows) {
-        soap_setup_trunk(T(setup_body("8", r.extra)));
+        on_setup_trunk(T(setup_body("8", r.extra)));
         trunk& t = srvtrunks[str("8")];
         EXPECT_EQ(t.disabled, r.disabled) << r.extra;
         EXPECT_EQ(t.send_instance, r.send_instance) << r.extra;
@@ -123,7 +123,7 @@ TEST_F(TrunkRegister, SetupFlags) {
 }
 
 TEST_F(TrunkRegister, RefreshOnTheSameCallIdWithTheNextCSeq) {
-    soap_setup_trunk(T(setup_body("4", "<Expires>120</Expires>")));
+    on_setup_trunk(T(setup_body("4", "<Expires>120</Expires>")));
     std::string first = carrier_receives();
     ASSERT_FALSE(first.empty());
     EXPECT_TRUE(respond(answer(first, 200, "OK", "Contact: <sip:4711@127.0.0.1>;expires=120\r\n")));
@@ -253,7 +253,7 @@ TEST_F(TrunkRegister, FailureClearsFlowAndKeepAlive) {
 }
 
 TEST_F(TrunkRegister, IntervalTooBriefIsAskedAgainWithMinExpires) {
-    soap_setup_trunk(T(setup_body("4", "<Expires>60</Expires>")));
+    on_setup_trunk(T(setup_body("4", "<Expires>60</Expires>")));
     std::string first = carrier_receives();
     ASSERT_FALSE(first.empty());
     EXPECT_TRUE(respond(answer(first, 423, "Interval Too Brief", "Min-Expires: 600\r\n")));
@@ -267,7 +267,7 @@ TEST_F(TrunkRegister, IntervalTooBriefIsAskedAgainWithMinExpires) {
 }
 
 TEST_F(TrunkRegister, StoredChallengePreAuthorisesAndNextNonceRestartsTheCount) {
-    soap_setup_trunk(T(setup_body("4", "<Expires>120</Expires>")));
+    on_setup_trunk(T(setup_body("4", "<Expires>120</Expires>")));
     std::string first = carrier_receives();
     ASSERT_FALSE(first.empty());
     trunk& t = srvtrunks[str("4")];
@@ -380,7 +380,7 @@ TEST_F(TrunkRegister, KeepAlivePackets) {
 }
 
 TEST_F(TrunkRegister, PeriodicRestartAndDelete) {
-    soap_setup_trunk(T(setup_body("4", "")));
+    on_setup_trunk(T(setup_body("4", "")));
     ASSERT_FALSE(carrier_receives().empty());
     trunk& t = srvtrunks[str("4")];
     t.state = 4;
@@ -394,23 +394,23 @@ TEST_F(TrunkRegister, PeriodicRestartAndDelete) {
     EXPECT_FALSE(was_logged("1 Re-Register after timeout on trunk 4"));
 
     str line = t.line_hash, call_id = t.call_id, tag = t.from_tag;
-    soap_delete_trunk(str("<Name>4</Name>"));
+    on_delete_trunk(str("<Name>4</Name>"));
     EXPECT_EQ(srvtrunks.count(str("4")), 0u);
     EXPECT_EQ(trunk::index_hash.count(line), 0u);
     EXPECT_EQ(trunk::index_callid.count(call_id), 0u);
     EXPECT_EQ(dialog_cseqs.count(dialog_cseq_key(call_id, tag)), 0u);
     trunk::refresh_procedure(str("4"));
     EXPECT_TRUE(was_logged("1 refresh_procedure: could not find the trunk - 4"));
-    soap_delete_trunk(str("<Name>4</Name>"));  // again: nothing
-    soap_reregister_trunk(str("<Name>4</Name>"));
+    on_delete_trunk(str("<Name>4</Name>"));  // again: nothing
+    on_reregister_trunk(str("<Name>4</Name>"));
 }
 
 TEST_F(TrunkRegister, LineSecretFromTheRow) {
-    soap_setup_trunk(T(setup_body("4", "<Line>s3cr3tline</Line>")));
+    on_setup_trunk(T(setup_body("4", "<Line>s3cr3tline</Line>")));
     std::string text = carrier_receives();
     EXPECT_NE(header(text, "Contact").find(";line=s3cr3tline"), std::string::npos);
     EXPECT_EQ(S(trunk::index_hash[str("s3cr3tline")]), "4");
-    soap_setup_trunk(T(setup_body("4", "<Line>another</Line>")));
+    on_setup_trunk(T(setup_body("4", "<Line>another</Line>")));
     EXPECT_EQ(trunk::index_hash.count(str("s3cr3tline")), 0u);
     EXPECT_EQ(S(trunk::index_hash[str("another")]), "4");
 }
@@ -426,9 +426,8 @@ namespace {
 TEST_F(TrunkRegister, DiscoverResolvesProxyAndAddressesThenRegisters) {
     dns_services.add_cache(str("host.discover.test"), str("198.51.100.9"), 300, dns_type_a);
     dns_services.add_cache(str("host.discover.test"), str(), 300, dns_type_aaaa);
-    soap_setup_trunk(
-        T(setup_body("8", "<OutboundProxy>sip:127.0.0.1:" + std::to_string(carrier_port) +
-                              "</OutboundProxy><Address>192.0.2.7:5070 host.discover.test:5080</Address>")));
+    on_setup_trunk(T(setup_body("8", "<OutboundProxy>sip:127.0.0.1:" + std::to_string(carrier_port) +
+                                         "</OutboundProxy><Address>192.0.2.7:5070 host.discover.test:5080</Address>")));
     trunk& t = srvtrunks[str("8")];
     std::string text = carrier_receives();
     ASSERT_FALSE(text.empty());

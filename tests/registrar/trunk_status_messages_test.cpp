@@ -64,7 +64,7 @@ protected:
         std::string body = "<Trunk>" + std::to_string(row) + "</Trunk><Message>" + message + "</Message>";
         if (!minor.empty()) body += "<Minor>" + minor + "</Minor>";
         if (!report.empty()) body += "<Report>" + report + "</Report>";
-        soap_trunk_status(z(body));
+        on_trunk_status(z(body));
     }
     std::string led_file() { return (root / "leds" / "guruplug:red:wmode" / "trigger").string(); }
 };
@@ -89,8 +89,8 @@ TEST_F(TrunkStatusMessages, StatusChangeWritesRowLogsAndMails) {
     EXPECT_EQ(mail_subjects().size(), 1u);
 
     // A row number that does not exist, or no number: nothing.
-    soap_trunk_status(z("<Trunk>999</Trunk><Message>403 Forbidden</Message>"));
-    soap_trunk_status(z("<Trunk>x</Trunk><Message>403 Forbidden</Message>"));
+    on_trunk_status(z("<Trunk>999</Trunk><Message>403 Forbidden</Message>"));
+    on_trunk_status(z("<Trunk>x</Trunk><Message>403 Forbidden</Message>"));
     EXPECT_EQ(logs.count("Trunk status "), 1);
 }
 
@@ -135,14 +135,14 @@ TEST_F(TrunkStatusMessages, StatusLed) {
 TEST_F(TrunkStatusMessages, AdminEmailCountsAndStripsCredentials) {
     int media = media_timeout_event_count;
     ctrl_write_setting(setting::email_rtp_timeout, str("false"));
-    soap_admin_email(z("<Type>email_rtp_timeout</Type><Subject>RTP timeout</Subject>"));
+    on_admin_email(z("<Type>email_rtp_timeout</Type><Subject>RTP timeout</Subject>"));
     EXPECT_EQ(media_timeout_event_count, media + 1);
     EXPECT_TRUE(mail_subjects().empty());
-    soap_admin_email(z("<Type>email_rtp_timeout</Type>"));  // no subject: nothing
-    soap_admin_email(z("<Type>no_such_setting</Type><Subject>x</Subject>"));
+    on_admin_email(z("<Type>email_rtp_timeout</Type>"));  // no subject: nothing
+    on_admin_email(z("<Type>no_such_setting</Type><Subject>x</Subject>"));
     EXPECT_EQ(media_timeout_event_count, media + 1);
     EXPECT_TRUE(mail_subjects().empty());
-    soap_admin_email(
+    on_admin_email(
         z("<Type>email_address_change</Type><Subject>Address change for sip:a@b</Subject>"
           "<Body>REGISTER sip:b SIP/2.0\r\nAuthorization: Digest response=\"1\"\r\n"
           "proxy-authorization: Digest x\r\nCall-ID: c\r\n</Body>"));
@@ -155,7 +155,7 @@ TEST_F(TrunkStatusMessages, BlacklistAddress) {
     std::string body =
         "<Adr>192.0.2.55</Adr><State>true</State><Reason>sip</Reason>"
         "<Body>INVITE sip:x SIP/2.0\r\nAuthorization: Digest secret\r\n</Body>";
-    soap_blacklist_adr(z(body));
+    on_blacklist_adr(z(body));
     EXPECT_TRUE(
         logs.has("The IP address 192.0.2.55 has been blacklisted for 1 minutes because there were 10 "
                  "unsuccessful authentication attempts (sip)."));
@@ -166,13 +166,13 @@ TEST_F(TrunkStatusMessages, BlacklistAddress) {
     EXPECT_EQ(get(accesslist, found, "type"), "false");
     EXPECT_FALSE(bw_valid_source(parse_ip_adr(str("192.0.2.55")), true));
     // Again (no State element counts as true): the same row.
-    soap_blacklist_adr(z("<Adr>192.0.2.55</Adr><Reason>sip</Reason>"));
+    on_blacklist_adr(z("<Adr>192.0.2.55</Adr><Reason>sip</Reason>"));
     EXPECT_EQ(accesslist.count(str("adr"), str("192.0.2.55")), 1);
     // Cleared failures: nothing.
-    soap_blacklist_adr(z("<Adr>192.0.2.56</Adr><State>false</State><Reason>sip</Reason>"));
+    on_blacklist_adr(z("<Adr>192.0.2.56</Adr><State>false</State><Reason>sip</Reason>"));
     EXPECT_EQ(accesslist.count(str("adr"), str("192.0.2.56")), 0);
     ctrl_write_setting(setting::blacklist_expires, str("29"));
-    soap_blacklist_adr(z("<Adr>[2001:db8::9]</Adr><Reason>http</Reason>"));
+    on_blacklist_adr(z("<Adr>[2001:db8::9]</Adr><Reason>http</Reason>"));
     EXPECT_TRUE(logs.has("[2001:db8::9] has been blacklisted for 0 minutes"));
     EXPECT_GT(accesslist.find(str("adr"), str("[2001:db8::9]"), str("mask"), str("128")), 0);
 }
@@ -180,8 +180,7 @@ TEST_F(TrunkStatusMessages, BlacklistAddress) {
 TEST_F(TrunkStatusMessages, BlockedAccountsAreNamedKeptAndExpire) {
     ctrl_write_setting(setting::blacklist_expires, str("3600"));
     str office = parse_ip_adr(str("192.0.2.70"));
-    soap_blacklist_adr(
-        z("<Adr>192.0.2.70</Adr><State>true</State><Reason>sip</Reason><Account>40@demo.test</Account>"));
+    on_blacklist_adr(z("<Adr>192.0.2.70</Adr><State>true</State><Reason>sip</Reason><Account>40@demo.test</Account>"));
     EXPECT_TRUE(
         logs.has("The account 40@demo.test has been blocked at the IP address 192.0.2.70 for 60 minutes because "
                  "there were 10 unsuccessful authentication attempts (sip)."));
@@ -192,7 +191,7 @@ TEST_F(TrunkStatusMessages, BlockedAccountsAreNamedKeptAndExpire) {
     EXPECT_TRUE(account_refused(str("40@demo.test"), office));
     EXPECT_TRUE(bw_valid_source(office, true)) << "the address stays open for the other accounts";
 
-    soap_blacklist_adr(
+    on_blacklist_adr(
         z("<Adr></Adr><Reason>sip</Reason><Account>50@demo.test</Account><Others>192.0.2.1, 192.0.2.2, "
           "192.0.2.3</Others>"));
     EXPECT_TRUE(
@@ -202,7 +201,7 @@ TEST_F(TrunkStatusMessages, BlockedAccountsAreNamedKeptAndExpire) {
     ASSERT_GT(everywhere, 0);
     EXPECT_TRUE(account_refused(str("50@demo.test"), parse_ip_adr(str("203.0.113.9"))));
 
-    soap_blacklist_adr(z("<Adr>192.0.2.71</Adr><Reason>sip</Reason><Others>1@a, 2@a, 3@a</Others>"));
+    on_blacklist_adr(z("<Adr>192.0.2.71</Adr><Reason>sip</Reason><Others>1@a, 2@a, 3@a</Others>"));
     EXPECT_TRUE(logs.has("unsuccessful authentication attempts (sip). Accounts tried: 1@a, 2@a, 3@a."));
 
     // Young blocks stay; once blacklist_expires seconds old they are lifted
@@ -228,7 +227,7 @@ TEST_F(TrunkStatusMessages, BlockedAccountsAreNamedKeptAndExpire) {
 }
 
 TEST_F(TrunkStatusMessages, StartWarnsOfABlockedLoopback) {
-    soap_blacklist_adr(z("<Adr>127.0.0.1</Adr><Reason>sip</Reason>"));
+    on_blacklist_adr(z("<Adr>127.0.0.1</Adr><Reason>sip</Reason>"));
     int row = accesslist.find(str("adr"), str("127.0.0.1"));
     ASSERT_GT(row, 0);
     bw_sub_source(parse_ip_adr(str("127.0.0.1")), 32, true);
@@ -240,12 +239,12 @@ TEST_F(TrunkStatusMessages, StartWarnsOfABlockedLoopback) {
 }
 
 TEST_F(TrunkStatusMessages, RejectedCertificatesOnceAndBounded) {
-    soap_report_rejected_certificate(z("<Subject>CN=a</Subject><Type>rc</Type><Certificate>C</Certificate>"));
-    soap_report_rejected_certificate(z("<Subject>CN=a</Subject><Type>rc</Type><Certificate>C</Certificate>"));
+    on_report_rejected_certificate(z("<Subject>CN=a</Subject><Type>rc</Type><Certificate>C</Certificate>"));
+    on_report_rejected_certificate(z("<Subject>CN=a</Subject><Type>rc</Type><Certificate>C</Certificate>"));
     EXPECT_EQ(certificates.count(str("subject"), str("CN=a")), 1);
     EXPECT_EQ(logs.count("Adding rejected certificate for CN=a"), 1);
     for (int i = 0; i < max_rejected_certificates + 10; i++)
-        soap_report_rejected_certificate(
+        on_report_rejected_certificate(
             z("<Subject>CN=n" + std::to_string(i) + "</Subject><Type>rs</Type><Certificate>C</Certificate>"));
     EXPECT_EQ(certificates.count(str("type"), str("rc")) + certificates.count(str("type"), str("rs")),
               max_rejected_certificates);
