@@ -5,12 +5,12 @@
 #include <set>
 
 #include "bus/notify_messages.h"
+#include "callcontrol/call_dialog_response_handlers.h"
 #include "callcontrol/call_hooks.h"
 #include "callcontrol/call_lifecycle.h"
+#include "callcontrol/call_playback_handlers.h"
 #include "callcontrol/call_recording.h"
-#include "callcontrol/dialog_response_messages.h"
-#include "callcontrol/playback_messages.h"
-#include "callcontrol/recording_messages.h"
+#include "callcontrol/call_recording_handlers.h"
 #include "core/clock.h"
 #include "core/constant_strings.h"
 #include "db/db_hooks.h"

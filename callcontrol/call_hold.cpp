@@ -2,12 +2,12 @@
 // for it: the call keeps its hold time, both legs show the hold, and a
 // connected call plays music on hold to the other party or joins the two
 // legs again. Control side, under ctrl_run_mutex.
+#include "callcontrol/call_dialog_setup_handlers.h"
 #include "callcontrol/call_hooks.h"
 #include "callcontrol/call_joins.h"
 #include "callcontrol/call_lifecycle.h"
 #include "callcontrol/call_model.h"
-#include "callcontrol/dialog_setup_messages.h"
-#include "callcontrol/playback_messages.h"
+#include "callcontrol/call_playback_handlers.h"
 #include "core/clock.h"
 #include "core/constant_strings.h"
 #include "core/log_helpers.h"

@@ -7,7 +7,7 @@
 
 #include "callcontrol/call_events.h"
 #include "callcontrol/call_hooks.h"
-#include "callcontrol/recording_messages.h"
+#include "callcontrol/call_recording_handlers.h"
 #include "core/clock.h"
 #include "core/constant_strings.h"
 #include "core/log_helpers.h"

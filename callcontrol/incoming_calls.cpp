@@ -6,12 +6,12 @@
 
 #include "bus/bus.h"
 #include "callcontrol/call_charging.h"
+#include "callcontrol/call_dialog_setup_handlers.h"
 #include "callcontrol/call_hooks.h"
 #include "callcontrol/call_joins.h"
 #include "callcontrol/call_lifecycle.h"
 #include "callcontrol/call_model.h"
 #include "callcontrol/call_routing.h"
-#include "callcontrol/dialog_setup_messages.h"
 #include "callport/call_port.h"
 #include "callport/call_ports.h"
 #include "core/constant_strings.h"

@@ -6,6 +6,8 @@
 
 #include "apps/common/spoken_values.h"
 #include "bus/media_routing_messages.h"
+#include "callcontrol/call_dialog_response_handlers.h"
+#include "callcontrol/call_dialog_setup_handlers.h"
 #include "callcontrol/call_events.h"
 #include "callcontrol/call_hooks.h"
 #include "callcontrol/call_joins.h"
@@ -13,8 +15,6 @@
 #include "callcontrol/call_model.h"
 #include "callcontrol/call_routing.h"
 #include "callcontrol/call_segments.h"
-#include "callcontrol/dialog_response_messages.h"
-#include "callcontrol/dialog_setup_messages.h"
 #include "core/constant_strings.h"
 #include "core/log_helpers.h"
 #include "db/account_identity.h"

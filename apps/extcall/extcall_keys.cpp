@@ -6,11 +6,11 @@
 
 #include "apps/extcall/extcall_cobj.h"
 #include "callcontrol/call_charging.h"
+#include "callcontrol/call_dialog_response_handlers.h"
 #include "callcontrol/call_events.h"
 #include "callcontrol/call_lifecycle.h"
 #include "callcontrol/call_model.h"
 #include "callcontrol/call_segments.h"
-#include "callcontrol/dialog_response_messages.h"
 #include "core/clock.h"
 #include "core/constant_strings.h"
 #include "core/hooks.h"

@@ -12,8 +12,8 @@
 
 #include "call_fixture.h"
 #include "callcontrol/call_charging.h"
+#include "callcontrol/call_dialog_start_handlers.h"
 #include "callcontrol/call_model.h"
-#include "callcontrol/dialog_start_messages.h"
 #include "sip/sip_message.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "bus/dialog_start_messages.h"
-#include "callcontrol/dialog_start_messages.h"
+#include "callcontrol/call_dialog_start_handlers.h"
 #include "callport/call_port_media.h"
 #include "callport/call_ports.h"
-#include "callport/dialog_start_messages.h"
+#include "callport/port_dialog_start_handlers.h"
 #include "dialog_fixture.h"
 #include "media/codecs.h"
 

@@ -8,7 +8,7 @@
 
 #include "bus/media_routing_messages.h"
 #include "callport/call_port_media.h"
-#include "callport/media_routing_messages.h"
+#include "callport/port_media_routing_handlers.h"
 #include "dialog_fixture.h"
 #include "net/interfaces.h"
 

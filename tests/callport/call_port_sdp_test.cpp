@@ -18,7 +18,7 @@
 #include "callport/call_port_routes.h"
 #include "callport/call_port_sdp.h"
 #include "callport/call_ports.h"
-#include "callport/dialog_setup_messages.h"
+#include "callport/port_dialog_setup_handlers.h"
 #include "core/side_locks.h"
 #include "media/codecs.h"
 #include "net/interfaces.h"

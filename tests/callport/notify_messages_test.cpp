@@ -5,8 +5,8 @@
 
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
-#include "callport/notify_messages.h"
-#include "registrar/notify_messages.h"
+#include "callport/port_notify_handlers.h"
+#include "registrar/registrar_notify_handlers.h"
 #include "registrar/registration_requests.h"
 #include "tests/registrar/registrar_test_util.h"
 

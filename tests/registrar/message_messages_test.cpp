@@ -11,7 +11,7 @@
 #include "core/xml.h"
 #include "db/account_identity.h"
 #include "db/tables.h"
-#include "registrar/message_messages.h"
+#include "registrar/registrar_message_handlers.h"
 #include "registrar/registration_requests.h"
 #include "tests/db/db_fixture.h"
 #include "tests/db/db_hook_recorder.h"

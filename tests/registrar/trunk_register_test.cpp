@@ -10,7 +10,7 @@
 #include "core/str_format.h"
 #include "net/dns.h"
 #include "net/udp.h"
-#include "registrar/trunk_messages.h"
+#include "registrar/registrar_trunk_handlers.h"
 #include "sip/sip_auth.h"
 #include "sip/sip_ports.h"
 #include "trunk_test_util.h"

@@ -9,7 +9,7 @@
 #include "bus/dialog_setup_messages.h"
 #include "callport/call_port.h"
 #include "registrar/trunk.h"
-#include "server/server_reset.h"
+#include "server/server_reset_handlers.h"
 #include "sip/sip_connection.h"
 #include "tests/registrar/registrar_test_util.h"
 

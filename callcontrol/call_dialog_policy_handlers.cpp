@@ -2,7 +2,7 @@
 // SIP-ID a command carries for a leg, the trunk credentials of an accepted
 // call, and the handlers of GetDialogPolicy and RequestPassword. Under
 // ctrl_run_mutex; passwords are never logged.
-#include "callcontrol/dialog_policy_messages.h"
+#include "callcontrol/call_dialog_policy_handlers.h"
 
 #include "bus/bus.h"
 #include "bus/dialog_policy_messages.h"

@@ -1,7 +1,7 @@
 // The handlers of TrunkStatus and DNSResponse: a trunk's status columns,
 // the status LED and the status mails. Control thread, under
 // ctrl_run_mutex; no credential reaches a mail or the log.
-#include "registrar/trunk_status_messages.h"
+#include "registrar/registrar_trunk_status_handlers.h"
 
 #include <map>
 

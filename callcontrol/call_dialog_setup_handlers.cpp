@@ -1,12 +1,12 @@
 // The control side of the dialog set-up messages: the state, codecs and
 // shown identity call control gives a port's dialog, and the handlers of
 // GetDialogState, RtpSendCodec and DialogEND. Under ctrl_run_mutex.
-#include "callcontrol/dialog_setup_messages.h"
+#include "callcontrol/call_dialog_setup_handlers.h"
 
 #include "bus/bus.h"
+#include "callcontrol/call_dialog_policy_handlers.h"
 #include "callcontrol/call_events.h"
 #include "callcontrol/call_lifecycle.h"
-#include "callcontrol/dialog_policy_messages.h"
 #include "callcontrol/prompt_files.h"
 #include "core/log_helpers.h"
 #include "db/tables.h"

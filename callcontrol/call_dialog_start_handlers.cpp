@@ -1,6 +1,6 @@
 // The handler of UpdateCID: the leg of a started dialog learns the number
 // of its call port, or its call fails without one. Under ctrl_run_mutex.
-#include "callcontrol/dialog_start_messages.h"
+#include "callcontrol/call_dialog_start_handlers.h"
 
 #include "bus/bus.h"
 #include "callcontrol/call_events.h"

@@ -1,7 +1,7 @@
 // The control-side handlers of DialogHold, DialogRefer, DialogDTMF,
 // DialogEOF, DialogRec and CMC: each hands its event to call control.
 // Run by the control-side drainer under ctrl_run_mutex.
-#include "callcontrol/dialog_event_messages.h"
+#include "callcontrol/call_dialog_event_handlers.h"
 
 #include "bus/bus.h"
 #include "callcontrol/call_charging.h"

@@ -1,10 +1,10 @@
 // What call control tells a port or conference to play: a prompt list and
 // its speed, music on hold with a volume ramp, a conference announcement.
 // Prompt names are resolved here, under ctrl_run_mutex.
-#include "callcontrol/playback_messages.h"
+#include "callcontrol/call_playback_handlers.h"
 
 #include "bus/bus.h"
-#include "callcontrol/dialog_policy_messages.h"
+#include "callcontrol/call_dialog_policy_handlers.h"
 #include "callcontrol/prompt_files.h"
 
 void post_set_playfile(const str& call_id, const str& files, bool cache, bool loop, const str& speed) {

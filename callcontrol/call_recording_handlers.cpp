@@ -1,11 +1,11 @@
 // The control side of the recording messages: the recordings call control
 // starts, mutes and renames on a port, and the handler of FileWritten.
 // Under ctrl_run_mutex.
-#include "callcontrol/recording_messages.h"
+#include "callcontrol/call_recording_handlers.h"
 
 #include "bus/bus.h"
+#include "callcontrol/call_dialog_policy_handlers.h"
 #include "callcontrol/call_events.h"
-#include "callcontrol/dialog_policy_messages.h"
 #include "callcontrol/prompt_files.h"
 #include "settings/settings_registry.h"
 

@@ -2,7 +2,7 @@
 // side's trunk records follow the control side's rows and start their
 // registration or discover step. SIP thread, under srv_run_mutex;
 // the values carry the trunk's password, so nothing here logs a value.
-#include "registrar/trunk_messages.h"
+#include "registrar/registrar_trunk_handlers.h"
 
 #include <map>
 #include <set>

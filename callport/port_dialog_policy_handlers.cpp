@@ -2,7 +2,7 @@
 // command passes, the policy question of an incoming dialog and the
 // handlers of SetDialogPolicy, SetDialogCredentials and SendPassword.
 // Under srv_run_mutex; passwords are never logged.
-#include "callport/dialog_policy_messages.h"
+#include "callport/port_dialog_policy_handlers.h"
 
 #include "bus/bus.h"
 #include "callport/call_port.h"

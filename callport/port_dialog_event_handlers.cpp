@@ -1,6 +1,6 @@
 // The server-side handler of SendReinvite: the port of a connected bridge
 // offers its media again. Under srv_run_mutex.
-#include "callport/dialog_event_messages.h"
+#include "callport/port_dialog_event_handlers.h"
 
 #include "bus/bus.h"
 #include "callport/call_port_dialog.h"

@@ -1,7 +1,7 @@
 // The handler of SendNotify: a NOTIFY through the registration or
 // subscription with that Call-ID. Under srv_run_mutex; a Call-ID that is
 // not there is dropped.
-#include "registrar/notify_messages.h"
+#include "registrar/registrar_notify_handlers.h"
 
 #include "bus/bus.h"
 #include "core/log_helpers.h"

@@ -2,7 +2,7 @@
 // go, except the stream connections: each belongs to its connection thread,
 // which may be waiting on it, so it is shut down here and removed by that
 // thread when it wakes. Called by dispatch_srv_message only.
-#include "server/server_reset.h"
+#include "server/server_reset_handlers.h"
 
 #include <sys/socket.h>
 
@@ -12,7 +12,7 @@
 #include "bus/bus.h"
 #include "callport/call_port.h"
 #include "callport/call_port_engine.h"
-#include "callport/dialog_setup_messages.h"
+#include "callport/port_dialog_setup_handlers.h"
 #include "core/side_locks.h"
 #include "registrar/reg_in.h"
 #include "registrar/trunk.h"

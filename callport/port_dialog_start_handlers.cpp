@@ -1,7 +1,7 @@
 // The handler of StartDialog: a new outgoing dialog, with SIP or with
 // plain media, on a newly taken port. Runs on the server-side drainer
 // under srv_run_mutex and never logs the challenge password.
-#include "callport/dialog_start_messages.h"
+#include "callport/port_dialog_start_handlers.h"
 
 #include "bus/dialog_start_messages.h"
 #include "callport/call_port.h"

@@ -1,7 +1,7 @@
 // The handlers of SetPlayfile, SetPlaybackSpeed, SetMohFile and
 // PlayConferenceAnnoucement: they change the port or mixer and never
 // answer. Under srv_run_mutex.
-#include "callport/playback_messages.h"
+#include "callport/port_playback_handlers.h"
 
 #include <map>
 #include <vector>
@@ -9,7 +9,7 @@
 #include "bus/bus.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_media.h"
-#include "callport/dialog_policy_messages.h"
+#include "callport/port_dialog_policy_handlers.h"
 #include "core/xml.h"
 
 namespace {

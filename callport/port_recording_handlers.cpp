@@ -1,15 +1,15 @@
 // The handlers of SetRecording, SetMuteRecording, ChangeRecordFilename and
 // DeleteFile: they run under srv_run_mutex and leave the file work to the
 // audio file thread's queue.
-#include "callport/recording_messages.h"
+#include "callport/port_recording_handlers.h"
 
 #include <vector>
 
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_media.h"
-#include "callport/dialog_policy_messages.h"
-#include "callport/dialog_start_messages.h"
+#include "callport/port_dialog_policy_handlers.h"
+#include "callport/port_dialog_start_handlers.h"
 #include "core/log_helpers.h"
 #include "db/wipers.h"
 #include "net/bytes.h"

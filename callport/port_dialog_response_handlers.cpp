@@ -1,10 +1,10 @@
 // The handlers of SetDialogTimeout and ClearDialogTimeout: a command for a
 // port that serves another call by now is left alone. Under srv_run_mutex.
-#include "callport/dialog_response_messages.h"
+#include "callport/port_dialog_response_handlers.h"
 
 #include "bus/bus.h"
 #include "callport/call_port_dialog.h"
-#include "callport/dialog_policy_messages.h"
+#include "callport/port_dialog_policy_handlers.h"
 #include "core/log_helpers.h"
 
 void on_set_dialog_timeout(const str& body) {

@@ -2,7 +2,7 @@
 // INVITE's port asks, the release of a port, and the handlers of
 // SetDialogState, SetCodecs, SetDialogCID and DeleteCallPort, which act only
 // on the port's current call. Under srv_run_mutex.
-#include "callport/dialog_setup_messages.h"
+#include "callport/port_dialog_setup_handlers.h"
 
 #include <map>
 
@@ -12,8 +12,8 @@
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_media.h"
 #include "callport/call_ports.h"
-#include "callport/dialog_policy_messages.h"
-#include "callport/dialog_start_messages.h"
+#include "callport/port_dialog_policy_handlers.h"
+#include "callport/port_dialog_start_handlers.h"
 #include "core/log_helpers.h"
 
 void post_incoming_dialog_state(int port, const sip_message& invite, int codec, const str& registration_id) {

@@ -3,7 +3,7 @@
 // on, the control side answers it or sends instant messages through the
 // registrations of an account, and the server side sends them. Each side
 // under its own lock; credentials and bodies are never logged.
-#include "registrar/message_messages.h"
+#include "registrar/registrar_message_handlers.h"
 
 #include <map>
 #include <set>

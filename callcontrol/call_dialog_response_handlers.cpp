@@ -2,11 +2,11 @@
 // control sets on a port, and the handlers of DialogResponse, DialogHangup
 // and DialogTimoutReport, which hand the events to call control. Under
 // ctrl_run_mutex.
-#include "callcontrol/dialog_response_messages.h"
+#include "callcontrol/call_dialog_response_handlers.h"
 
 #include "bus/bus.h"
+#include "callcontrol/call_dialog_policy_handlers.h"
 #include "callcontrol/call_events.h"
-#include "callcontrol/dialog_policy_messages.h"
 
 void post_set_dialog_timeout(const str& call_id, const str& expires, const str& name, const str& argument) {
     str body("<sns:SetDialogTimeout>");

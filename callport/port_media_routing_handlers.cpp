@@ -1,7 +1,7 @@
 // The handlers of ConnectCalls, ChangeRTPDest, ClearRTPDest, SetListener,
 // MoveIVR, CallMute, ConfMute, FaxDetection and StartT38: where the media of
 // a port goes. Under srv_run_mutex; nothing is answered.
-#include "callport/media_routing_messages.h"
+#include "callport/port_media_routing_handlers.h"
 
 #include <set>
 #include <utility>

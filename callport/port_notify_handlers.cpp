@@ -1,7 +1,7 @@
 // The handlers of SendRefer, SendNotifyTalk, SendNotifyDialog and SendAOC:
 // requests within a port's dialog, or a REFER through a registration for a
 // port. Under srv_run_mutex; a port that is not in use drops the request.
-#include "callport/notify_messages.h"
+#include "callport/port_notify_handlers.h"
 
 #include "bus/bus.h"
 #include "callport/call_port.h"

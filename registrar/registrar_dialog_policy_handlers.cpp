@@ -1,6 +1,6 @@
 // The handler of SetPassword: a registration proves its new password with
 // its next request. Under srv_run_mutex; the password is never logged.
-#include "registrar/dialog_policy_messages.h"
+#include "registrar/registrar_dialog_policy_handlers.h"
 
 #include "bus/bus.h"
 #include "core/side_locks.h"
