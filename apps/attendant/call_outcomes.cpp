@@ -223,7 +223,12 @@ void attendant_cobj::on_call_failed(const dialog_response& response) {
             }
         }
     }
-    std::set<int> call_legs = legs.search(str("ref"), number(cobj), db_table::no_limit, 0, false);
+    // A leg already hung up (the ring a redirect cancelled) only waits for its
+    // port to end: it is not a fork that may still answer. Counted, it would
+    // leave a forward target's quick refusal unheard when it comes first.
+    std::set<int> call_legs;
+    for (int other : legs.search(str("ref"), number(cobj), db_table::no_limit, 0, false))
+        if (other == failed || legs.get(other, str("state")) != c_terminated) call_legs.insert(other);
     if (call_legs.size() != 2) {
         if (!has_word(domains.get(domain, str("urc")), number(code))) return;
         for (int other : call_legs)

@@ -31,7 +31,7 @@ import sys
 import tempfile
 import time
 
-from tarvelo_harness import sipp_media_port
+from tarvelo_harness import sipp_media_port, wait_until_bound
 from tarvelo_harness import (check, check_log, fail, free_port, loopback_ports_settings,
                              start_server, temporary_root)
 from register_test import Sipp, stop_sipp, wait_for_sip, write_demo_accounts
@@ -135,7 +135,7 @@ def call(base, sip_port, caller, callee=None, what="", caller_keys=None, during=
         far = Run(base, sip_port, callee)
         far_port = free_port()
         far_process = far.sipp.start(callee, far_port, **(callee_keys or {}))
-        time.sleep(0.3)
+        wait_until_bound(far_port)
         keys["service"] = keys.get("service", "call-%d") % far_port
     near = Run(base, sip_port, caller)
     process = near.sipp.start(caller, free_port(), **keys)

@@ -26,7 +26,7 @@ from register_test import Sipp, stop_sipp, wait_for_sip, write_demo_accounts
 from sip_ua import Caller, header, status
 from smtp_sink import SmtpSink
 from tarvelo_harness import sipp_media_port
-from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, start_server, \
+from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, start_server, wait_until_bound, \
     temporary_root, write_table
 from trunk_calls_test import set_columns
 
@@ -66,6 +66,9 @@ class Phone:
                 os.unlink(os.path.join(self.work, name))
         self.scenario = scenario
         self.process = self.sipp.start(scenario, self.port, **keys)
+        # The server's forwarded INVITE may come at once: a port not yet
+        # bound would refuse it.
+        wait_until_bound(self.port)
 
     def finish(self, what):
         try:

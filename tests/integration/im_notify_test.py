@@ -16,7 +16,8 @@ import sys
 import tempfile
 import time
 
-from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, temporary_root
+from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, temporary_root, \
+    wait_until_bound
 from register_test import Sipp, start_server, stop_sipp, wait_for_sip, wait_rows, write_demo_accounts
 
 
@@ -40,7 +41,7 @@ def instant_message_case(sipp, root):
     # Waits for the one request on the port, in the background.
     uas = sipp.start("im_receive", receiver)
     try:
-        time.sleep(0.5)
+        wait_until_bound(receiver)
         # Sent from the port 701 registered from, so it speaks for 701.
         sipp.run("im_send", sender, user="701", to_user="702", domain="demo.test", cid="im-text-1")
         wait_process(uas, "the receiving sipp")

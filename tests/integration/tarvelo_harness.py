@@ -199,6 +199,31 @@ def rtp_port_range():
     return (first, first + 6)
 
 
+def udp_port_bound(port):
+    """Whether any socket of this machine is bound to the local UDP port."""
+    for table in ("/proc/net/udp", "/proc/net/udp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    local = line.split()[1]
+                    if int(local.rsplit(":", 1)[1], 16) == port:
+                        return True
+        except (OSError, ValueError, IndexError, StopIteration):
+            pass
+    return False
+
+
+def wait_until_bound(port, seconds=10):
+    """Waits until a peer started in the background (a sipp, say) has bound
+    its UDP port, so that the first datagram sent to it is not refused."""
+    deadline = time.time() + seconds * progress_scale()
+    while not udp_port_bound(port):
+        if time.time() >= deadline:
+            fail("nothing bound UDP port %d within %.0f s" % (port, seconds * progress_scale()))
+        time.sleep(0.02)
+
+
 def free_ports(n):
     ports = set()
     while len(ports) < n:

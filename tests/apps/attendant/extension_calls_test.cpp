@@ -289,6 +289,30 @@ TEST_F(attendant, listed_failure_code_cancels_the_other_forks) {
     EXPECT_EQ(states, expect);
 }
 
+// The forwarded leg refuses before the port of the cancelled ring has ended:
+// the cancelled leg is no fork still ringing, and the caller hears the outcome.
+TEST_F(attendant, refusal_of_a_forward_target_is_heard_before_the_cancelled_ring_ends) {
+    ext_set(callee, "mb_enable", "false");
+    put(domains, domain, "urc", "486 603");
+    put(domains, domain, "camp_enabled", "false");
+    int c = make_primary("attendant", "7", caller);
+    int cancelled = add_called(c, "8", "terminated", callee);
+    add_called(c, "9", "alerting", callee);
+    put(cobjs, c, "i1", std::to_string(callee) + " 41");
+    put(cobjs, c, "is", "ringing");
+    {
+        attendant_cobj view(c, 0);
+        view.on_call_failed(response("9", 488, "Not Acceptable Here"));
+    }
+    std::vector<std::string> states;
+    for (const std::string& line : commands({"CallID", "StateCode"}))
+        if (line.rfind("SetDialogState", 0) == 0) states.push_back(line);
+    std::vector<std::string> expect = {"SetDialogState CallID=9 StateCode=486",
+                                       "SetDialogState CallID=7 StateCode=480"};
+    EXPECT_EQ(states, expect);
+    EXPECT_EQ(get(legs, cancelled, "state"), "terminated");
+}
+
 TEST_F(attendant, redirect_to_self_by_302_goes_to_the_mailbox) {
     int c = make_primary("attendant", "7", caller);
     add_called(c, "8", "alerting", callee);
