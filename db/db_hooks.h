@@ -67,6 +67,10 @@ struct db_hook_table {
     void (*codec_preference_changed)() = nullptr;
     // A full configuration was restored: the in-process restart.
     void (*restart_system)() = nullptr;
+
+    // A paced table load (the call records at midnight) has let go of
+    // ctrl_run_mutex between two batches; the tests look at the table here.
+    void (*between_load_batches)() = nullptr;
 };
 
 extern db_hook_table db_hooks;

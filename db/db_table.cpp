@@ -18,6 +18,7 @@
 #include "core/str_format.h"
 #include "core/str_pool.h"
 #include "core/xml.h"
+#include "db/db_hooks.h"
 
 namespace {
 
@@ -458,6 +459,7 @@ void db_table::read_table(const str& table_name, int pause, int interval) {
             timespec ts{pause / 1000, static_cast<long>(pause % 1000) * 1000000};
             while (nanosleep(&ts, &ts) != 0) {
             }
+            if (db_hooks.between_load_batches) db_hooks.between_load_batches();
             ctrl_run_mutex.lock("read_table", __LINE__);
         }
     }

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "db/db_hooks.h"
 #include "db/tables.h"
 #include "db_fixture.h"
 #include "settings/settings_registry.h"
@@ -189,23 +190,20 @@ TEST_F(background_test, the_load_lets_other_control_work_in_between) {
     for (int i = 1; i <= 250; i++) put_file("cdri/" + std::to_string(i) + ".xml", "TLVB" + record("cid", "x"));
     // The midnight thread holds no lock when it starts the load.
     ctrl_run_mutex.unlock("db_test", __LINE__);
-    std::atomic<bool> done{false};
-    std::atomic<int> partial{0};
-    std::thread other([&] {
-        while (!done) {
-            ctrl_run_mutex.lock("other", __LINE__);
-            int n = cdri.size();
-            if (n > 0 && n < 250) partial++;
-            ctrl_run_mutex.unlock("other", __LINE__);
-            std::this_thread::yield();
-        }
-    });
+    // Between two batches other control work gets the lock and sees part of
+    // the table.
+    static std::vector<int> seen;
+    seen.clear();
+    db_hooks.between_load_batches = [] {
+        ctrl_run_mutex.lock("other", __LINE__);
+        seen.push_back(cdri.size());
+        ctrl_run_mutex.unlock("other", __LINE__);
+    };
     load_cdr_tables();
-    done = true;
-    other.join();
+    db_hooks.between_load_batches = nullptr;
     ctrl_run_mutex.lock("db_test", __LINE__);
     EXPECT_EQ(cdri.size(), 250);
-    EXPECT_GT(partial.load(), 0);
+    EXPECT_EQ(seen, (std::vector<int>{100, 200})) << "a pause after every 100 rows";
 }
 
 // ---- the catalogue ------------------------------------------------------------
