@@ -60,7 +60,6 @@
 #include "server/server_reset_handlers.h"
 #include "server/sip_connection_threads.h"
 #include "server/startup.h"
-#include "server/test_call_driver.h"
 #include "sip/sip_hooks.h"
 #include "web/actions/leg_content.h"
 #include "web/pages/party_text.h"
@@ -248,11 +247,13 @@ void install_bus_handlers() {
 
 }  // namespace
 
+void (*after_install_hooks)() = nullptr;
+
 void install_hooks() {
     fill_db_hooks();
     fill_sip_hooks();
     fill_call_hooks();
     post_blacklist_adr_function = report_blacklist;
     install_bus_handlers();
-    install_test_call_driver();
+    if (after_install_hooks) after_install_hooks();
 }

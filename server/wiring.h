@@ -7,3 +7,6 @@
 // Fills db_hooks, sip_hooks and the access list's report, and enters every
 // bus handler. Entries of subsystems that are not built stay empty.
 void install_hooks();
+// Run at the end of install_hooks when set (before program_main): a test
+// program enters its own handlers over the real ones here.
+extern void (*after_install_hooks)();

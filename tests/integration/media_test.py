@@ -32,7 +32,7 @@ import time
 
 from tarvelo_harness import rtp_port_range, sipp_media_port
 from tarvelo_harness import check, check_log, fail, free_port, free_port_pair, free_ports, loopback_ports_settings, \
-    start_server, temporary_root
+    server_program, start_server, temporary_root
 from baresip_phone import RecordingPhone, heard, longest_silence_ms, make_tone, rough_frequency, rtp_packets, \
     start_capture, stop_capture, wait_registered, write_phone, write_rtp_pcap
 from register_test import write_demo_accounts, wait_for_sip
@@ -264,7 +264,8 @@ def symmetric_test(binary):
         if shutil.which("setpriv"):
             wrapper = os.path.join(work, "without_nice.sh")
             with open(wrapper, "w") as f:
-                f.write("#!/bin/sh\nexec setpriv --bounding-set=-sys_nice --inh-caps=-sys_nice %s \"$@\"\n" % binary)
+                f.write("#!/bin/sh\nexec setpriv --bounding-set=-sys_nice --inh-caps=-sys_nice %s \"$@\"\n" %
+                        server_program(binary))
             os.chmod(wrapper, 0o755)
             binary = wrapper
         write_demo_accounts(root)

@@ -356,6 +356,18 @@ def keep_tls(root):
         pass
 
 
+def server_program(binary, environment=None):
+    """The program to start for the server binary: the server with the call
+    set-up stand-in, a test program of its own, when the environment asks
+    for the stand-in (TARVELO_TEST_CALLS=1); a wrapper script of a test is
+    started as it is (it names the program itself)."""
+    if (environment or os.environ).get("TARVELO_TEST_CALLS") != "1" or os.path.basename(binary) != "tarvelo":
+        return binary
+    return os.environ.get("TARVELO_CALL_DRIVER_PROBE") or \
+        os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(binary))), "tests", "integration",
+                     "call_driver_probe")
+
+
 class Server:
     """The real binary in the foreground, its standard error read by a thread."""
 
@@ -367,6 +379,7 @@ class Server:
         self.ended_by_itself = None
         self.stopped = False
         seed_tls(root)
+        binary = server_program(binary, environment)
         self.process = subprocess.Popen(
             [binary, "--no-daemon", "--dir", root] + args,
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=environment,

@@ -1,12 +1,12 @@
-// A stand-in for the control side's call set-up, built only into test
-// builds and switched on only by the environment of the process
-// (TARVELO_TEST_CALLS=1), so that the integration tests can drive the call
-// ports through the real bus: a new incoming call is answered, rung or
+// A stand-in for the control side's call set-up, in a test program of its
+// own (call_driver_probe: the server with this driver), switched on by the
+// environment of the process (TARVELO_TEST_CALLS=1), so that the
+// integration tests can drive the call ports through the real bus: a new incoming call is answered, rung or
 // refused by the user part of its Request-URI, or bridged to a second,
 // outgoing dialog towards a loopback port, or answered into a conference
 // of the mixer ("conf-<number>"). Control side, under
 // ctrl_run_mutex.
-#include "server/test_call_driver.h"
+#include "tests/integration/call_driver.h"
 
 #include <cstdlib>
 #include <map>
@@ -20,8 +20,6 @@
 #include "core/str_format.h"
 #include "sip/name_addr.h"
 #include "sip/sip_message.h"
-
-#ifdef TARVELO_TEST_CALL_DRIVER
 
 namespace {
 
@@ -178,9 +176,3 @@ void install_test_call_driver() {
     set_ctrl_handler("DialogHangup", on_dialog_hangup);
     set_ctrl_handler("DialogRefer", on_dialog_refer);
 }
-
-#else
-
-void install_test_call_driver() {}
-
-#endif
