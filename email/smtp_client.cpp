@@ -183,8 +183,8 @@ void smtp_on_reply(spool_message& m, tcp_connection& c, const str& text) {
     case smtp_data: {
         if (!is_3xx(code)) return fail(code);
         str head;
-        str text = smtp_message_text(m, static_cast<long long>(::time(nullptr)), head);
-        smtp_send(m, c, text, head);
+        str message = smtp_message_text(m, static_cast<long long>(::time(nullptr)), head);
+        smtp_send(m, c, message, head);
         smtp_state = smtp_text;
         return;
     }

@@ -310,7 +310,7 @@ void registration_request(const registration_args& a) {
             const struct {
                 const char* column;
                 str value;
-            } cells[] = {
+            } row_cells[] = {
                 {"domain", str(to_domain, 0)},
                 {"from", a.from},
                 {"to", a.to},
@@ -324,7 +324,7 @@ void registration_request(const registration_args& a) {
                 {"user_agent", a.user_agent},
                 {"adr", a.transport},
             };
-            for (const auto& cell : cells)
+            for (const auto& cell : row_cells)
                 registrations.set(row, str(cell.column), cell.value, db_table::in_memory, db_table::notify);
             write_expiry(row, now, expires);
             // The row stays as long as the binding: its texts must not keep

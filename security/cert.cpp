@@ -336,9 +336,9 @@ void certificate::read_pem(const str& type, const str& certificate_text, const s
         keys = pem_blocks(key_text, str("BEGIN PRIVATE KEY"), str("END PRIVATE KEY"));
         if (!keys.empty()) {
             int pos = 0, p = 0, a = 0;
-            der_item info, version, alg, oid, key;
-            if (der_expect(keys.front(), pos, 0x30, info) && der_expect(info.contents, p, 2, version) &&
-                version.contents == str((char)0, 1) && der_expect(info.contents, p, 0x30, alg) &&
+            der_item info, key_version, alg, oid, key;
+            if (der_expect(keys.front(), pos, 0x30, info) && der_expect(info.contents, p, 2, key_version) &&
+                key_version.contents == str((char)0, 1) && der_expect(info.contents, p, 0x30, alg) &&
                 der_expect(alg.contents, a, 6, oid) && is_oid(oid.contents, oid_rsa) &&
                 der_expect(info.contents, p, 4, key))
                 key_der = key.contents;
@@ -351,9 +351,9 @@ void certificate::read_pem(const str& type, const str& certificate_text, const s
 
 void certificate::read_private_key() {
     int pos = 0, p = 0;
-    der_item seq, version, n, e, d, pp, q;
-    if (!der_expect(key_der, pos, 0x30, seq) || !der_expect(seq.contents, p, 2, version) ||
-        version.contents != str((char)0, 1) || !der_expect(seq.contents, p, 2, n) ||
+    der_item seq, key_version, n, e, d, pp, q;
+    if (!der_expect(key_der, pos, 0x30, seq) || !der_expect(seq.contents, p, 2, key_version) ||
+        key_version.contents != str((char)0, 1) || !der_expect(seq.contents, p, 2, n) ||
         !der_expect(seq.contents, p, 2, e) || !der_expect(seq.contents, p, 2, d) ||
         !der_expect(seq.contents, p, 2, pp) || !der_expect(seq.contents, p, 2, q)) {
         tls_log(5, str("Cannot read private RSA key"));

@@ -197,9 +197,9 @@ std::vector<str> sip_message::get_header_list(const str& name, const str& compac
         int i = 0;
         while (i < n) {
             while (i < n && p[i] == separator) i++;
-            int from = i;
+            int start = i;
             while (i < n && p[i] != separator && p[i] != '\r' && p[i] != '\n') i++;
-            if (i > from) list.push_back(value.substr(from, i - from));
+            if (i > start) list.push_back(value.substr(start, i - start));
             while (i < n && p[i] != separator) i++;  // the rest after a line break
         }
     }
@@ -219,15 +219,15 @@ void sip_message::remove_header(const str& name, const str& compact) { headers.r
 
 void sip_message::add_via(const str& value) { add_via(value, 0, value.length()); }
 
-void sip_message::add_via(const str& source, int from, int length) {
+void sip_message::add_via(const str& source, int offset, int length) {
     // Commas outside quoted strings split the items; an empty item (",,") is
     // skipped so that the Vias after it are kept.
-    if (from < 0 || length <= 0 || from > source.length() - length) return;
+    if (offset < 0 || length <= 0 || offset > source.length() - length) return;
     const char* p = source.data();
-    int n = from + length;
+    int n = offset + length;
     bool in_quotes = false;
-    int item_start = from;
-    for (int i = from; i <= n; i++) {
+    int item_start = offset;
+    for (int i = offset; i <= n; i++) {
         if (i < n) {
             char c = p[i];
             if (c == '\\') {

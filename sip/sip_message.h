@@ -198,7 +198,7 @@ public:
     // ---- list headers
     void add_via(const str& value);
     // The same for the value source[from, from + length).
-    void add_via(const str& source, int from, int length);
+    void add_via(const str& source, int offset, int length);
     void add_route(const str& value);
     void add_record_route(const str& value);
     void add_path(const str& value);

@@ -262,19 +262,19 @@ void sip_message::parse() {
     // unfolded header is read straight from the message text.
     int body_length = -1;  // -1: no Content-Length header
     bool length_invalid = false;
-    auto store_range = [&](const str& source, const char* h, int from, int to) {
-        int i = from;
-        while (i < to && h[i] == ':') i++;
+    auto store_range = [&](const str& source, const char* h, int range_from, int range_to) {
+        int i = range_from;
+        while (i < range_to && h[i] == ':') i++;
         int name_from = i;
-        while (i < to && h[i] != ':') i++;
+        while (i < range_to && h[i] != ':') i++;
         int name_to = i;
         while (name_from < name_to && is_lws(h[name_from])) name_from++;
         while (name_to > name_from && is_lws(h[name_to - 1])) name_to--;
         int value_from = i, value_to = i;
-        if (i < to) {
-            while (i < to && h[i] == ':') i++;
+        if (i < range_to) {
+            while (i < range_to && h[i] == ':') i++;
             value_from = i;
-            value_to = to;
+            value_to = range_to;
             while (value_from < value_to && is_lws(h[value_from])) value_from++;
             while (value_to > value_from && is_lws(h[value_to - 1])) value_to--;
         }
@@ -307,12 +307,12 @@ void sip_message::parse() {
         pos = next;
         str folded;
         while (pos < n && is_blank(p[pos])) {
-            int e = lines.end(pos, next);
-            int from = pos;
-            while (from < e && is_blank(p[from])) from++;
-            if (from < e) {
+            int line_end = lines.end(pos, next);
+            int rest = pos;
+            while (rest < line_end && is_blank(p[rest])) rest++;
+            if (rest < line_end) {
                 if (folded.empty()) folded = text.substr(header_from, header_end - header_from);
-                folded = folded + str::space + text.substr(from, e - from);
+                folded = folded + str::space + text.substr(rest, line_end - rest);
             }
             pos = next;
         }
@@ -330,9 +330,9 @@ void sip_message::parse() {
     int body_bytes = 0;
     if (body_length < 0) {
         // Blank bytes after the headers are keep-alive padding, not a body.
-        int from = pos;
-        while (from < n && is_lws(p[from])) from++;
-        if (from < n) body_bytes = available;
+        int after = pos;
+        while (after < n && is_lws(p[after])) after++;
+        if (after < n) body_bytes = available;
     } else if (body_length > 0) {
         if (body_length > available) incomplete = true;
         body_bytes = body_length < available ? body_length : available;

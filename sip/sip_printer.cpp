@@ -327,7 +327,7 @@ bool holds_crypto_line(const str& text) {
 str sip_message::print(const ip_port& destination, int transport_number) const {
     fill_context context(destination, transport_number, socket_key);
     bool compact = setting_is_true(setting::short_header);
-    received_text received(raw);
+    received_text original(raw);
     wire_text out(context);
     if (is_request) {
         out.add(method);
@@ -346,13 +346,13 @@ str sip_message::print(const ip_port& destination, int transport_number) const {
     }
     // Address values nobody changed go out as they were received.
     auto address_line = [&](const char* name, const name_addr& a) {
-        if (received.holds(a))
+        if (original.holds(a))
             out.filled_line(name, a.raw);
         else
             out.built_line(name, a.build_text());
     };
     auto address = [&](const name_addr& a) {
-        if (received.holds(a))
+        if (original.holds(a))
             out.add(a.raw);
         else
             out.add_kept(a.build_text());
@@ -399,7 +399,7 @@ str sip_message::print(const ip_port& destination, int transport_number) const {
 
     // Keys of SRTP sessions travel only inside TLS: a received description
     // with a crypto line is sent without it over anything else.
-    bool include_crypto = transport_number == 3;
+    bool include_crypto = transport_number == transport_tls;
     wire_text body(context);
     if (sdp_bodies.as_received()) {
         const std::vector<str>& texts = sdp_bodies.received();
