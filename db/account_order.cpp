@@ -107,7 +107,7 @@ int create_user(http_session& session, const std::vector<str>& names, const str&
             session.set(str("user_exists"), str("true"));
             return 0;
         }
-        if (global && session.level != 0 && owner != id) {
+        if (global && session.level != level_administrator && owner != id) {
             config_log(5, str_format("No permission to setup %s", &entered));
             session.set(str("user_exists"), str("true"));
             return 0;

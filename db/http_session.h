@@ -9,10 +9,10 @@
 
 #include "core/str.h"
 #include "db/notification_content.h"
+#include "db/session_level.h"
 
 struct http_session {
-    // 0 administrator, 1 domain, 2 user, 3 console, 4 login.
-    int level = 4;
+    int level = level_login;  // a session_level
     std::map<str, str> variables;
     // The changes a long-polling client has still to fetch; copied with the
     // session.
@@ -30,11 +30,11 @@ struct http_session {
 
 inline str session_level_name(const http_session& session) {
     switch (session.level) {
-    case 0: return str("administrator");
-    case 1: return str("domain");
-    case 2: return str("user");
-    case 3: return str("console");
-    case 4: return str("login");
+    case level_administrator: return str("administrator");
+    case level_domain: return str("domain");
+    case level_user: return str("user");
+    case level_console: return str("console");
+    case level_login: return str("login");
     default: return str("unknown");
     }
 }

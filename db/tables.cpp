@@ -955,10 +955,10 @@ bool is_table_name(const str& name) { return name_in(name, outside_names, outsid
 
 bool is_table_name(const str& name, int level) {
     switch (level) {
-    case caller_administrator: return is_table_name(name);
-    case caller_domain: return name_in(name, domain_level_names);
-    case caller_user:
-    case caller_console: return name_in(name, user_level_names);
+    case level_administrator: return is_table_name(name);
+    case level_domain: return name_in(name, domain_level_names);
+    case level_user:
+    case level_console: return name_in(name, user_level_names);
     default: return false;
     }
 }
@@ -966,6 +966,6 @@ bool is_table_name(const str& name, int level) {
 bool is_readable_column(const str& table, const str& column, int level) {
     if (!is_table_name(table, level)) return false;
     if (table.equals("certificates") && column.equals("private")) return false;
-    if (level >= caller_console && name_in(column, credential_columns)) return false;
+    if (level >= level_console && name_in(column, credential_columns)) return false;
     return true;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "db/db_table.h"
+#include "db/session_level.h"
 
 // Every table bears its name from its creation on (the name is also its
 // directory). All are persisted unless marked memory-only.
@@ -92,15 +93,6 @@ db_table& table_by_name(const str& name);
 // without webpages.
 bool is_table_name(const str& name);
 
-// The levels of the callers that pass table names from outside, as the web
-// sessions number them.
-enum table_caller_level : int {
-    caller_administrator = 0,
-    caller_domain = 1,
-    caller_user = 2,
-    caller_console = 3,
-    caller_login = 4,
-};
 // is_table_name narrowed to what a caller of that level may reach: all of
 // them for the administrator; the tables of accounts, dial plans, trunks,
 // messages, address books and records for a domain administrator; the

@@ -27,7 +27,7 @@ protected:
     http_session admin;
     void SetUp() override {
         root_fixture::SetUp();
-        admin.level = 0;
+        admin.level = level_administrator;
     }
     int new_domain(const char* name, const char* aliases = "") {
         admin.erase(str("domain"));

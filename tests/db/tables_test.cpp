@@ -431,36 +431,36 @@ TEST_F(tables_test, callers_reach_only_the_tables_and_columns_of_their_level) {
         bool reachable;
     };
     const level_case cases[] = {
-        {caller_administrator, "accesslist", true},
-        {caller_administrator, "certificates", true},
-        {caller_administrator, "webpages", false},
-        {caller_domain, "extensions", true},
-        {caller_domain, "trunks", true},
-        {caller_domain, "accesslist", false},
-        {caller_domain, "certificates", false},
-        {caller_domain, "pnp_parms", false},
-        {caller_domain, "cobjs", false},
-        {caller_user, "extensions", true},
-        {caller_user, "adrbook", true},
-        {caller_user, "trunks", false},
-        {caller_user, "domains", false},
-        {caller_console, "messages", true},
-        {caller_console, "wipers", false},
-        {caller_login, "extensions", false},
-        {caller_login, "users", false},
+        {level_administrator, "accesslist", true},
+        {level_administrator, "certificates", true},
+        {level_administrator, "webpages", false},
+        {level_domain, "extensions", true},
+        {level_domain, "trunks", true},
+        {level_domain, "accesslist", false},
+        {level_domain, "certificates", false},
+        {level_domain, "pnp_parms", false},
+        {level_domain, "cobjs", false},
+        {level_user, "extensions", true},
+        {level_user, "adrbook", true},
+        {level_user, "trunks", false},
+        {level_user, "domains", false},
+        {level_console, "messages", true},
+        {level_console, "wipers", false},
+        {level_login, "extensions", false},
+        {level_login, "users", false},
         {7, "extensions", false},
         {-1, "extensions", false},
     };
     for (const level_case& c : cases)
         EXPECT_EQ(is_table_name(str(c.table), c.level), c.reachable) << c.level << " " << c.table;
-    for (int level = caller_administrator; level <= caller_login; level++)
+    for (int level = level_administrator; level <= level_login; level++)
         EXPECT_FALSE(is_readable_column(str("certificates"), str("private"), level)) << level;
-    EXPECT_TRUE(is_readable_column(str("certificates"), str("public"), caller_administrator));
-    EXPECT_TRUE(is_readable_column(str("extensions"), str("password"), caller_administrator));
-    EXPECT_TRUE(is_readable_column(str("extensions"), str("mb_pin"), caller_user));
-    EXPECT_FALSE(is_readable_column(str("extensions"), str("password"), caller_console));
-    EXPECT_TRUE(is_readable_column(str("extensions"), str("first_name"), caller_console));
-    EXPECT_FALSE(is_readable_column(str("trunks"), str("name"), caller_user));
+    EXPECT_TRUE(is_readable_column(str("certificates"), str("public"), level_administrator));
+    EXPECT_TRUE(is_readable_column(str("extensions"), str("password"), level_administrator));
+    EXPECT_TRUE(is_readable_column(str("extensions"), str("mb_pin"), level_user));
+    EXPECT_FALSE(is_readable_column(str("extensions"), str("password"), level_console));
+    EXPECT_TRUE(is_readable_column(str("extensions"), str("first_name"), level_console));
+    EXPECT_FALSE(is_readable_column(str("trunks"), str("name"), level_user));
 }
 
 // ---- secrets at rest ------------------------------------------------------------------

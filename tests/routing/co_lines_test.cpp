@@ -38,7 +38,7 @@ protected:
         trunk = trunks.new_row(false);
         put(trunks, trunk, "name", "carrier");
         put(trunks, trunk, "domain", std::to_string(domain));
-        session.level = 0;
+        session.level = level_administrator;
         session.set(str("domain"), str(domain, 0));
     }
     void TearDown() override {
