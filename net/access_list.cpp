@@ -4,12 +4,12 @@
 #include "net/access_list.h"
 
 #include "net/ip_port.h"
+#include "net/net_hooks.h"
 #include "settings/settings_registry.h"
 
 mutex bw_mutex;
 std::map<failure_key, authentication_failure> authentication_failures;
 std::multimap<rtimestamp, failure_key> authentication_list;
-void (*post_blacklist_adr_function)(const block_report&) = nullptr;
 
 namespace {
 
@@ -227,7 +227,7 @@ void authentication_result(const rtimestamp& now, const str& address_given, bool
     if (block_source && valid) bw_add_source(address, bits.length(), false, sip_list);
     if (block_at_source) block_account(account, address);
     if (lock_account) block_account(account, str());
-    if (!(block_source || block_at_source || lock_account || unblock) || !post_blacklist_adr_function) return;
+    if (!(block_source || block_at_source || lock_account || unblock) || !net_hooks.report_block) return;
     block_report report;
     report.address = lock_account ? str() : ip_adr_to_text(address, true);
     report.account = block_source ? str() : account;
@@ -235,7 +235,7 @@ void authentication_result(const rtimestamp& now, const str& address_given, bool
     report.reason = reason;
     report.body = body;
     report.others = others;
-    post_blacklist_adr_function(report);
+    net_hooks.report_block(report);
 }
 
 void block_account(const str& account, const str& address) {

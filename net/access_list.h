@@ -49,9 +49,10 @@ void bw_sub_source(const str& address, int prefix_length, bool sip_list);
 // - blacklist_attempts failures of one account spread over at least
 //   blacklist_guess_addresses sources lock the account everywhere (a
 //   distributed guess).
-// Blocks and unblocks are reported through post_blacklist_adr_function. A
-// failure whose attempt (a request's identity, when given) is the one
-// counted last for the key is a retransmission and counts no more.
+// Blocks and unblocks are reported through net_hooks.report_block
+// (net/net_hooks.h). A failure whose attempt (a request's identity, when
+// given) is the one counted last for the key is a retransmission and counts
+// no more.
 void authentication_result(const rtimestamp& now, const str& address, bool success, bool sip_list, const str& reason,
                            const str& body, const str& attempt = str(), const str& account = str());
 int authentication_failures_size();
@@ -77,7 +78,3 @@ struct block_report {
     str body;    // the request that failed last, if any
     str others;
 };
-
-// The bus's BlackListAdr poster. Set at start-up; while it is null, blocks
-// are applied but not reported.
-extern void (*post_blacklist_adr_function)(const block_report& report);

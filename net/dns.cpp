@@ -14,6 +14,7 @@
 #include "core/str_format.h"
 #include "net/bytes.h"
 #include "net/dns_servers.h"
+#include "net/net_hooks.h"
 
 mutex dns_mutex;
 dns_resolver dns_services;
@@ -27,9 +28,9 @@ void send_dns_query(const str& server, const str& query) {
     socket.send(query);
 }
 
-void (*dns_send_function)(const str& server, const str& query) = send_dns_query;
 int dns_server_port = 53;
-void (*route_pending_packet_function)(int packet) = nullptr;
+
+net_hook_table net_hooks;
 
 namespace {
 
@@ -143,7 +144,7 @@ int dns_resolver::new_query_id() {
 
 void dns_resolver::send_to(dns_pending_request& request, const str& server) {
     if (server.length() != 4 && server.length() != 16) return;
-    if (dns_send_function) dns_send_function(server, request.query);
+    if (net_hooks.dns_send) net_hooks.dns_send(server, request.query);
     request.asked.insert(server);
 }
 
@@ -257,7 +258,7 @@ void dns_resolver::call_and_delete(int id) {
     for (int s : semaphores) semaphore::signal_id(s);
     for (int p : packets) {
         srv_run_mutex.must_own("call_and_delete", __LINE__);
-        if (route_pending_packet_function) route_pending_packet_function(p);
+        if (net_hooks.route_pending_packet) net_hooks.route_pending_packet(p);
     }
 }
 

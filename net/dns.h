@@ -94,10 +94,6 @@ constexpr int dns_max_negative_ttl = 3 * 3600;
 // The SIP thread's entry for a datagram read from dns_port4 or dns_port6.
 void dns_answer(dns_resolver& resolver, const str& datagram, const ip_port& source);
 
-// How queries leave: send_dns_query below unless replaced (tests
-// send to a server of their own). Called with dns_mutex held.
-extern void (*dns_send_function)(const str& server, const str& query);
-
 // The DNS client's sockets, bound to port 0 when the SIP thread starts and
 // polled by it.
 extern udp dns_port4;
@@ -109,9 +105,6 @@ void send_dns_query(const str& server, const str& query);
 // The port DNS servers answer from; an answer from any other port is refused.
 // 53, where send_dns_query sends.
 extern int dns_server_port;
-// The SIP stack's route_pending_packet, set when the SIP stack starts; while
-// it is null packet waiters are dropped when their query completes.
-extern void (*route_pending_packet_function)(int packet);
 
 // Reads what has arrived on dns_port4 and dns_port6, waiting at most wait_ms
 // for the first datagram, and hands each to dns_answer under srv_run_mutex.

@@ -42,6 +42,7 @@
 #include "email/email_client.h"
 #include "media/codec_preference.h"
 #include "net/access_list.h"
+#include "net/net_hooks.h"
 #include "presence/cti_reports.h"
 #include "registrar/register_handling.h"
 #include "registrar/registrar_dialog_policy_handlers.h"
@@ -61,6 +62,7 @@
 #include "server/sip_connection_threads.h"
 #include "server/startup.h"
 #include "sip/sip_hooks.h"
+#include "sip/sip_routing.h"
 #include "web/actions/leg_content.h"
 #include "web/pages/party_text.h"
 #include "web/server/web_files.h"
@@ -199,7 +201,7 @@ void fill_call_hooks() {
     call_hooks.app_on_timeout = app_on_timeout;
     call_hooks.app_is_connected = app_is_connected;
     call_hooks.app_show_video = attendant_show_door_video;
-    attendant_outbound_call = extcall_outbound_call;
+    attendant_hooks.outbound_call = extcall_outbound_call;
     attendant_camp_on_call = start_camp_on_call;
     call_hooks.ringing_response_code = ringing_response_code;
     call_hooks.mailbox_prefix_target = mailbox_prefix_target;
@@ -253,7 +255,8 @@ void install_hooks() {
     fill_db_hooks();
     fill_sip_hooks();
     fill_call_hooks();
-    post_blacklist_adr_function = report_blacklist;
+    net_hooks.report_block = report_blacklist;
+    net_hooks.route_pending_packet = route_pending_packet;
     install_bus_handlers();
     if (after_install_hooks) after_install_hooks();
 }

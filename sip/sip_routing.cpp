@@ -463,8 +463,3 @@ void route_pending_packet_to(int number, int transport, const ip_port& destinati
     if (transmit_to(number, *entry, transport, destination) == step_result::stop) return;
     route_pending_packet(number);
 }
-
-namespace {
-// The resolver resumes waiting packets through this hook.
-const bool routing_hook_set = (route_pending_packet_function = route_pending_packet, true);
-}  // namespace

@@ -6,7 +6,7 @@
 #include "core/log_helpers.h"
 #include "db/tables.h"
 
-void (*attendant_outbound_call)(int call_object, bool ask_pin) = nullptr;
+attendant_hook_table attendant_hooks;
 
 namespace {
 

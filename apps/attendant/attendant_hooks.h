@@ -24,7 +24,12 @@ void attendant_on_timeout(int call_object, const str& type, int leg, const str& 
 bool attendant_is_connected(int call_object, const str& type);
 // A bridged answer shows the parties' door cameras on each other's phone.
 void attendant_show_door_video(int call_object, const str& type);
-// The external call that takes over a call object of the type "extcall"
-// from the cell-phone menu: it asks for the extension's PIN first, or at
-// once for the number.
-extern void (*attendant_outbound_call)(int call_object, bool ask_pin);
+// What the attendant hands to the applications beside it; filled by the
+// server's wiring.
+struct attendant_hook_table {
+    // The external call that takes over a call object of the type
+    // "extcall" from the cell-phone menu: it asks for the extension's PIN
+    // first, or at once for the number.
+    void (*outbound_call)(int call_object, bool ask_pin) = nullptr;
+};
+extern attendant_hook_table attendant_hooks;

@@ -167,8 +167,8 @@ bool attendant_cobj::caller_key(const str& key) {
             int call_object = cobj;
             set_cobj_account(call_object, target, str(c_type_extcall));
             release();
-            if (attendant_outbound_call)
-                attendant_outbound_call(call_object, !(domains.get(domain, str("trust_callerid")) == "true"));
+            if (attendant_hooks.outbound_call)
+                attendant_hooks.outbound_call(call_object, !(domains.get(domain, str("trust_callerid")) == "true"));
             return true;
         }
         if (option && option == callback_key) {

@@ -6,6 +6,7 @@
 
 #include "net/access_list.h"
 #include "net/ip_port.h"
+#include "net/net_hooks.h"
 #include "net_test_util.h"
 #include "settings/settings_registry.h"
 
@@ -42,7 +43,7 @@ protected:
     }
     void SetUp() override {
         reports.clear();
-        post_blacklist_adr_function = capture;
+        net_hooks.report_block = capture;
         ctrl_write_setting(setting::blacklist_attempts, str("10"));
         ctrl_write_setting(setting::blacklist_period, str("1000"));
         mutex_hold hold(bw_mutex, "SetUp", __LINE__);
@@ -52,7 +53,7 @@ protected:
     void TearDown() override {
         for (const entry& e : added) bw_sub_source(e.address, e.length, e.sip);
         for (const auto& [account, address] : refused) unblock_account(account, address);
-        post_blacklist_adr_function = nullptr;
+        net_hooks.report_block = nullptr;
     }
 };
 

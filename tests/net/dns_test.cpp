@@ -29,6 +29,7 @@
 #include "net/dns_servers.h"
 #include "net/interfaces.h"
 #include "net/ip_routing.h"
+#include "net/net_hooks.h"
 #include "net/udp.h"
 #include "net_test_util.h"
 
@@ -294,9 +295,9 @@ protected:
         ASSERT_TRUE(start_server()) << "the python3 DNS server did not start";
         ASSERT_TRUE(dns_port4.bind(0, v4_loopback, false));
         if (server_port6 > 0 && !dns_port6.bind(0, v6_loopback, false)) server_port6 = 0;
-        dns_send_function = send_to_test_server;
+        net_hooks.dns_send = send_to_test_server;
         dns_server_port = server_port;
-        route_pending_packet_function = record_packet;
+        net_hooks.route_pending_packet = record_packet;
         stop_threads = false;
         timer_thread = std::thread([] { run_timer_worker(sip_thread_queue, srv_run_mutex, &stop_threads); });
         pump_thread = std::thread([] {
@@ -308,9 +309,9 @@ protected:
         if (timer_thread.joinable()) timer_thread.join();
         if (pump_thread.joinable()) pump_thread.join();
         dns_services.reset();
-        dns_send_function = send_dns_query;
+        net_hooks.dns_send = send_dns_query;
         dns_server_port = 53;
-        route_pending_packet_function = nullptr;
+        net_hooks.route_pending_packet = nullptr;
         dns_port4.close();
         dns_port6.close();
         stop_server();

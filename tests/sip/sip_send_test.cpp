@@ -13,6 +13,7 @@
 #include "core/str_format.h"
 #include "net/access_list.h"
 #include "net/dns.h"
+#include "net/net_hooks.h"
 #include "settings/settings_registry.h"
 #include "sip/sip_auth.h"
 #include "sip/sip_connection.h"
@@ -61,10 +62,10 @@ TEST_F(SipSend, RoutesThroughNaptrSrvAndA) {
 }
 
 TEST_F(SipSend, UncachedNameWaitsForTheResolver) {
-    auto saved = dns_send_function;
-    dns_send_function = [](const str&, const str&) {};
+    auto saved = net_hooks.dns_send;
+    net_hooks.dns_send = [](const str&, const str&) {};
     send_packet(bye("sip:b@nowhere.test"));
-    dns_send_function = saved;
+    net_hooks.dns_send = saved;
     pending_packet& entry = pending_packets[only_packet()];
     ASSERT_FALSE(entry.targets.empty());
     EXPECT_EQ(S(entry.targets.front()), "naptr nowhere.test");
