@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """Memory soak: steady digest REGISTER load on our server for a long run,
-its resident memory printed every minute. With a short expiry the live
+with calls at a steady rate beside it (each challenged, authorised and
+answered 404: call control takes it, hands it on and forgets it), its
+resident memory printed every minute. With a short expiry the live
 registrations level off after the first expiry cycle, and so must the
 memory: the summary gives the growth after that point and the memory per
 live registration. Run by hand (see README.md), never by CTest; it leaves
@@ -21,8 +23,10 @@ sys.path.insert(0, os.path.join(REPO, "tests", "integration"))
 
 from register_bench import (SCENARIO, DOMAIN, accounts, check_digest, sipp_last_values, stop_server,  # noqa: E402
                             warm_up, write_accounts, write_injection)
-from tarvelo_harness import free_port, loopback_ports_settings, start_server  # noqa: E402
+from tarvelo_harness import free_port, loopback_ports_settings, sipp_media_port, start_server  # noqa: E402
 
+# The call: challenged, authorised, answered 404 and acknowledged.
+CALL_SCENARIO = os.path.join(REPO, "tests", "integration", "sipp", "invite_proven.xml")
 # The scenario's Expires.
 EXPIRY = 60
 # Answers are kept this long for retransmissions (64 T1).
@@ -55,6 +59,7 @@ def main():
     parser.add_argument("--binary", default=os.path.join(REPO, "build", "server", "tarvelo"))
     parser.add_argument("--accounts", type=int, default=2000)
     parser.add_argument("--rate", type=int, default=200, help="new registrations per second")
+    parser.add_argument("--calls", type=int, default=10, help="calls per second beside the registrations")
     parser.add_argument("--minutes", type=int, default=10)
     parser.add_argument("--log", type=int, default=5, help="the server's log level")
     args = parser.parse_args()
@@ -62,7 +67,7 @@ def main():
     pairs = accounts(args.accounts)
     root = tempfile.mkdtemp(prefix="tarvelo_soak_")
     work = tempfile.mkdtemp(prefix="tarvelo_soak_work_")
-    server = sipp = None
+    server = sipp = calls = None
     try:
         write_accounts(root, pairs)
         settings, ports = loopback_ports_settings()
@@ -87,6 +92,7 @@ def main():
         injection = os.path.join(work, "accounts.csv")
         write_injection(injection, pairs, 0)
         stat = os.path.join(work, "soak_stat.csv")
+        call_stat = os.path.join(work, "soak_calls.csv")
         seconds = args.minutes * 60
         sipp = subprocess.Popen(
             ["sipp", target, "-sf", SCENARIO, "-inf", injection, "-key", "domain", DOMAIN,
@@ -94,6 +100,17 @@ def main():
              "-m", str(args.rate * seconds), "-l", "1000", "-nostdin",
              "-trace_stat", "-stf", stat, "-fd", "5"],
             cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # One extension calls a number nobody has, over and over.
+        caller_user, caller_password = pairs[0]
+        calls = None
+        if args.calls > 0:
+            calls = subprocess.Popen(
+                ["sipp", target, "-sf", CALL_SCENARIO, "-key", "service", "999", "-key", "user", caller_user,
+                 "-key", "domain", DOMAIN, "-au", caller_user, "-ap", caller_password, "-t", "u1",
+                 "-i", "127.0.0.1", "-p", str(free_port()), "-mp", str(sipp_media_port()), "-r", str(args.calls),
+                 "-m", str(args.calls * seconds), "-l", "100", "-nostdin", "-trace_stat", "-stf", call_stat,
+                 "-fd", "5"],
+                cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         started = time.time()
         samples = []
         for minute in range(1, args.minutes + 1):
@@ -106,9 +123,10 @@ def main():
                 print("the server ended during the run")
                 return 1
             ok, failed = sipp_stats(stat)
+            calls_ok, calls_failed = sipp_stats(call_stat) if calls is not None else (0, 0)
             samples.append(rss)
-            print("minute %2d: RSS %7.1f MiB  (%d registrations granted, %d failed)"
-                  % (minute, rss / 1024, ok, failed), flush=True)
+            print("minute %2d: RSS %7.1f MiB  (%d registrations granted, %d failed; %d calls, %d failed)"
+                  % (minute, rss / 1024, ok, failed, calls_ok, calls_failed), flush=True)
             if sipp.poll() is not None and minute < args.minutes:
                 print("sipp ended early with status %s" % sipp.returncode)
                 break
@@ -127,9 +145,10 @@ def main():
                   % (live, (base - idle) / live))
         return 0
     finally:
-        if sipp is not None and sipp.poll() is None:
-            sipp.kill()
-            sipp.wait(timeout=10)
+        for process in (sipp, calls):
+            if process is not None and process.poll() is None:
+                process.kill()
+                process.wait(timeout=10)
         if server is not None:
             stop_server(server)
         shutil.rmtree(root, ignore_errors=True)
