@@ -614,7 +614,6 @@ void db_table::get_row(int row, std::map<str, str>& out) {
 }
 
 void db_table::set(int row, const str& column, const str& value, write_mode write, notify_mode listeners) {
-    bool write_through = write == to_file, notify = listeners == db_table::notify;
     ctrl_run_mutex.must_own("set", __LINE__);
     if (row <= 0 || row > max_row) return;
     auto c = column_positions.find(column);
@@ -639,7 +638,7 @@ void db_table::set(int row, const str& column, const str& value, write_mode writ
         log_text(2, str("Writing to row that does not exist, ignoring request"));
         return;
     }
-    if (write_through) write_row(row, notify);
+    if (write == to_file) write_row(row, listeners == notify);
 }
 
 void db_table::set_row(int row, const std::map<str, str>& values) {

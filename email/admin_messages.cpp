@@ -113,13 +113,11 @@ void on_blacklist_adr(const str& body) {
     str mask = has_address ? str(bytes.length() == 4 ? 32 : 128, 0) : str();
     int row = block_row(adr, mask, account, reason);
     if (row <= 0) return;
-    if (account.empty())
-        bw_add_source(bytes, bytes.length() * 8, false, reason == "sip");
-    else
-        block_account(account, bytes);
     accesslist.set(row, str("expires"), ms_timestamp().to_text(), db_table::in_memory, db_table::silently);
     accesslist.set(row, str("reason"), reason, db_table::in_memory, db_table::silently);
     accesslist.set(row, str("type"), str("false"), db_table::to_file, db_table::notify);
+    // The lists take the row as the start-up takes it.
+    apply_access_row(row, true);
 }
 
 void expire_blocks() {
