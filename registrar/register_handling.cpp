@@ -31,6 +31,7 @@
 #include "sip/sip_reasons.h"
 #include "sip/sip_send.h"
 #include "sip/sip_syntax.h"
+#include "sip/sip_trace.h"
 #include "sip/sip_transaction.h"
 
 int registration_min_expires = 30;
@@ -248,11 +249,14 @@ void move_source(reg_in& record, const sip_message& request) {
     str from_text = request.from.text();
     str text = str_format("Source address for %s has changed from %s:%s to %s:%s", &from_text, &old_transport,
                           &old_address, &new_transport, &new_address);
-    if (log_enabled(log_register, level_notice)) log_add_message(log_register, level_notice, text, request.raw);
+    // The request has just proved the credentials: its digest must reach
+    // neither the log nor the administrator's mail.
+    str shown = mask_credentials(request.raw);
+    if (log_enabled(log_register, level_notice)) log_add_message(log_register, level_notice, text, shown);
     if (request.method == m_register) {
         str uri = request.from.get_uri().text();
         post_admin_email(setting_name(setting::email_address_change), str_format("Address change for %s", &uri), text,
-                         request.raw);
+                         shown);
     }
     drop_registration_source(record, record.call_id);
     set_registration_source(record, request, record.call_id);

@@ -399,6 +399,24 @@ TEST_F(register_handling, a_new_source_must_prove_itself_before_the_record_moves
     EXPECT_NE(mail[0].find("<Type>email_address_change</Type><Subject>Address change for sip:701@demo.test</Subject>"),
               std::string::npos);
     EXPECT_EQ(posted("RegisterRequest").size(), 1u);
+
+    // The moved request is shown, but not the digest that proved it.
+    std::string digest = moved.substr(moved.find("Authorization: Digest "));
+    digest = digest.substr(0, digest.find("\r\n"));
+    // The response's hex digits: no escaping changes them.
+    std::string proof = digest.substr(digest.find("response=\"") + 10, 32);
+    std::string extra;
+    {
+        mutex_hold hold(log_mutex, "test", __LINE__);
+        for (const log_entry& e : log_entries)
+            if (S(e.message).find("Source address for") != std::string::npos) extra = S(e.extra);
+    }
+    EXPECT_NE(extra.find("REGISTER sip:demo.test SIP/2.0"), std::string::npos) << extra;
+    EXPECT_NE(extra.find("Authorization: Digest *****"), std::string::npos) << extra;
+    for (const std::string& part : {proof, S(challenge_nonce)}) {
+        EXPECT_EQ(extra.find(part), std::string::npos) << extra;
+        EXPECT_EQ(mail[0].find(part), std::string::npos) << mail[0];
+    }
 }
 
 TEST_F(register_handling, only_a_proven_digest_clears_the_failure_record) {
