@@ -5,6 +5,7 @@
 #include "bus/trunk_status_messages.h"
 
 #include "bus/bus.h"
+#include "net/bytes.h"
 
 str without_credentials(const str& text) {
     str out;
@@ -57,11 +58,18 @@ void post_blacklist_adr(const str& address, bool blocked, const str& reason, con
     post_control_message(body);
 }
 
-void post_report_rejected_certificate(const str& subject, const str& type, const str& certificate) {
+str rejected_certificate_text(const str& der) {
+    str text("---BEGIN CERTIFICATE---\r\n");
+    text += base64_encode(der, 18);
+    text += "\r\n---END CERTIFICATE---\r\n";
+    return text;
+}
+
+void post_report_rejected_certificate(const str& subject, const str& type, const str& der) {
     str body("<sns:ReportRejectedCertificate>");
     append_bus_element(body, "Subject", subject);
     append_bus_element(body, "Type", type);
-    append_bus_element(body, "Certificate", certificate);
+    append_bus_element(body, "Certificate", rejected_certificate_text(der));
     body += "</sns:ReportRejectedCertificate>";
     post_control_message(body);
 }

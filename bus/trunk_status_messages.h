@@ -14,8 +14,13 @@ void post_admin_email(const str& type, const str& subject, const str& text, cons
 // net/access_list.h for what address, account and others hold.
 void post_blacklist_adr(const str& address, bool blocked, const str& reason, const str& body,
                         const str& account = str(), const str& others = str());
-// Reports a refused TLS peer certificate ("rc" as server, "rs" as client).
-void post_report_rejected_certificate(const str& subject, const str& type, const str& certificate);
+// Reports a refused TLS peer certificate ("rc" as server, "rs" as client)
+// from its DER bytes, as the text rejected_certificate_text makes of them.
+void post_report_rejected_certificate(const str& subject, const str& type, const str& der);
+// The certificate as the certificate table keeps it, so that an approved
+// row imports as it stands: the DER bytes in base64, 72 characters a line,
+// between BEGIN and END CERTIFICATE marker lines, every line ended by CR LF.
+str rejected_certificate_text(const str& der);
 void post_failover_request(const str& server, const str& expires);
 void post_failover_response(int code, const str& explanation, const str& duration);
 

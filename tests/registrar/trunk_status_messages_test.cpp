@@ -15,8 +15,10 @@
 #include "email/admin_messages.h"
 #include "email/email_client.h"
 #include "net/access_list.h"
+#include "net/bytes.h"
 #include "registrar/registrar_trunk_status_handlers.h"
 #include "registrar/trunk.h"
+#include "security/cert.h"
 #include "settings/settings_registry.h"
 #include "tests/db/db_fixture.h"
 #include "tests/email_recorder.h"
@@ -250,12 +252,38 @@ TEST_F(TrunkStatusMessages, RejectedCertificatesOnceAndBounded) {
               max_rejected_certificates);
 }
 
+TEST_F(TrunkStatusMessages, RejectedCertificatesAreKeptAsTextThatImports) {
+    std::string bytes;
+    for (int i = 0; i < 130; i++) bytes += char((i * 37) % 256);  // NUL, '<' and '&' among them
+    str der(bytes.data(), int(bytes.size()));
+    post_report_rejected_certificate(str("peer.test"), str("rc"), der);
+    std::vector<str> texts = ctrl_queue_texts();
+    ASSERT_EQ(texts.size(), 1u);
+    std::string posted = s(texts[0]);
+    const std::string open = "<sns:ReportRejectedCertificate>", close = "</sns:ReportRejectedCertificate>";
+    size_t from = posted.find(open), to = posted.find(close);
+    ASSERT_NE(from, std::string::npos) << posted;
+    ASSERT_NE(to, std::string::npos) << posted;
+    on_report_rejected_certificate(z(posted.substr(from + open.size(), to - from - open.size())));
+    int kept = certificates.find(str("subject"), str("peer.test"));
+    ASSERT_GT(kept, 0);
+    std::string text = s(certificates.get(kept, str("public")));
+    std::string base64 = s(base64_encode(der, 0));
+    ASSERT_EQ(base64.size(), 176u);
+    EXPECT_EQ(text, "---BEGIN CERTIFICATE---\r\n" + base64.substr(0, 72) + "\r\n" + base64.substr(72, 72) + "\r\n" +
+                        base64.substr(144) + "\r\n---END CERTIFICATE---\r\n");
+    std::list<str> blocks =
+        pem_blocks(str(text.data(), int(text.size())), str("BEGIN CERTIFICATE"), str("END CERTIFICATE"));
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(s(blocks.front()), bytes);
+}
+
 TEST_F(TrunkStatusMessages, Builders) {
     trunk t;
     t.name = str("3");
     post_trunk_status(t.name, str("200 OK"), str(), str());
     post_blacklist_adr(str("192.0.2.1"), true, str("sip"), str("REGISTER x\r\nProxy-Authorization: Digest p\r\n"));
-    post_report_rejected_certificate(str("CN=<x>"), str("rs"), str("---BEGIN"));
+    post_report_rejected_certificate(str("CN=<x>"), str("rs"), str("der"));
     std::vector<str> texts = ctrl_queue_texts();
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_NE(s(texts[0]).find("<sns:TrunkStatus><Trunk>3</Trunk><Message>200 OK</Message></sns:TrunkStatus>"),
