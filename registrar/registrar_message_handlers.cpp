@@ -249,12 +249,12 @@ void receive_out_of_dialog_message(const sip_message& request) {
     srv_run_mutex.must_own("receive_out_of_dialog_message", __LINE__);
     if (media_type_of(request.content_type).equals_nocase("x-pbx-config")) {
         // An extension's registration proves nothing here: only the
-        // administrator may make the system pull a configuration.
-        // A message that offers no credential at all is refused outright, as
-        // one from a sender that never authenticated; one that offers some
-        // is held to the administrator's digest (challenged for a nonce).
+        // administrator may make the system pull a configuration. Without
+        // an administrator password there is nothing to prove; otherwise
+        // the message is held to the administrator's digest, and one
+        // without credentials gets the challenge with a nonce to answer.
         str password = ctrl_read_registry(setting::pw_pass);
-        if (password.empty() || request.get_header(str("Authorization"), str()).empty()) {
+        if (password.empty()) {
             answer(request, 403, c_authentication_required);
             return;
         }

@@ -217,7 +217,9 @@ TEST_F(message_messages, configuration_messages_need_the_administrators_digest) 
     m = message_request("701", "x-pbx-config; v=1", "http://192.0.2.1/c.xml");
     m.authenticated = true;
     receive_out_of_dialog_message(m);
-    EXPECT_EQ(device_receives().status, 403) << "no credential offered";
+    sip_message first = device_receives();
+    EXPECT_EQ(first.status, 401) << "no credential offered: challenged";
+    EXPECT_NE(S(first.get_header(str("WWW-Authenticate"), str())).find("nonce=\""), std::string::npos);
     // An offered credential without a nonce of ours is challenged.
     receive_out_of_dialog_message(message_request("701", "x-pbx-config", "http://192.0.2.1/c.xml",
                                                   "Authorization: Digest username=\"admin\"\r\n"));
