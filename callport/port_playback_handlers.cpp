@@ -3,7 +3,6 @@
 // answer. Under srv_run_mutex.
 #include "callport/port_playback_handlers.h"
 
-#include <map>
 #include <vector>
 
 #include "bus/bus.h"
@@ -11,17 +10,6 @@
 #include "callport/call_port_media.h"
 #include "callport/port_dialog_policy_handlers.h"
 #include "core/xml.h"
-
-namespace {
-
-// Announcement state by conference number; an entry whose mixer has gone
-// is dropped when next looked at.
-std::map<int, conference_announcement>& announcements() {
-    static std::map<int, conference_announcement>& all = *new std::map<int, conference_announcement>;
-    return all;
-}
-
-}  // namespace
 
 void on_set_playfile(const str& body) {
     std::vector<str> call_ids;
@@ -87,36 +75,14 @@ void on_set_moh_file(const str& body) {
     if (has_destination) d.moh_destination = destination_value;
 }
 
-conference_announcement& announcement_of(int conference) {
-    std::map<int, conference_announcement>& all = announcements();
-    for (auto it = all.begin(); it != all.end();) {
-        if (!confmixs.count(it->first))
-            it = all.erase(it);
-        else
-            ++it;
-    }
-    return all[conference];
-}
-
-void play_announcement(int conference, const str& names) {
-    str list = names.trim(str::lws);
-    if (list.empty()) return;
-    conference_announcement& a = announcement_of(conference);
-    if (!a.playing.empty()) {
-        a.waiting = a.waiting.empty() ? list : a.waiting + str(" ") + list;
-        return;
-    }
-    int blank = list.find(str(" "));
-    a.playing = blank >= 0 ? list.left(blank) : list;
-    a.waiting = blank >= 0 ? list.substr(blank + 1).trim(str::lws) : str();
-}
-
 void on_play_conference_announcement(const str& body) {
     str names, conference;
     read_bus_fields(body, {{"Name", names}, {"Conference", conference}});
     int number = 0;
-    if (!bus_number(conference, number) || !confmixs.count(number)) return;
-    play_announcement(number, names);
+    if (!bus_number(conference, number)) return;
+    auto mixer = confmixs.find(number);
+    if (mixer == confmixs.end()) return;
+    mixer->second.play_announcement(names);
 }
 
 void install_playback_handlers() {

@@ -14,6 +14,7 @@
 #include "callport/call_port_engine.h"
 #include "callport/port_dialog_setup_handlers.h"
 #include "core/side_locks.h"
+#include "media/confmix.h"
 #include "registrar/reg_in.h"
 #include "registrar/trunk.h"
 #include "sip/sip_connection.h"
@@ -75,6 +76,9 @@ void on_reset(const str&) {
     }
     call_port_map.clear();
     close_connections();
+    // A mixer outlives its last member port only until here: the restored
+    // configuration starts without conferences.
+    confmixs.clear();
     transactions_clear();
     drop_trunks();
 }

@@ -302,14 +302,15 @@ TEST_F(playback_messages, outside_names_never_load_files_outside_the_audio_folde
 TEST_F(playback_messages, conference_announcements) {
     post_play_conference_announcement(str(), 3, str("a.wav b.wav"));
     deliver_to_server();
-    EXPECT_TRUE(announcement_of(3).playing.empty()) << "no mixer, nothing plays";
+    EXPECT_EQ(confmixs.count(3), 0u) << "no mixer, nothing plays and none is made";
 
-    confmixs[3] = conference_mixer();
+    confmixs[3] = conference_mixer(3);
     post_play_conference_announcement(str(), 3, str("a.wav b.wav"));
     post_play_conference_announcement(str(), 3, str("c.wav"));
     deliver_to_server();
-    EXPECT_EQ(s(announcement_of(3).playing), "a.wav");
-    EXPECT_EQ(s(announcement_of(3).waiting), "b.wav c.wav");
+    // The mixer itself plays the first name and keeps the others.
+    EXPECT_EQ(s(confmixs[3].announcement.file), "a.wav");
+    EXPECT_EQ(s(confmixs[3].queue), "b.wav c.wav");
     EXPECT_TRUE(logged().empty()) << log_text();
 }
 

@@ -1,13 +1,15 @@
 // The Reset message from its builder through the dispatcher: registrations,
-// call ports, pending packets and trunks are dropped at once, one DialogEND
-// per released port goes to the control side, and a stream connection that
-// has a thread is shut down and left for its thread to remove.
+// call ports, conference mixers, pending packets and trunks are dropped at
+// once, one DialogEND per released port goes to the control side, and a
+// stream connection that has a thread is shut down and left for its thread
+// to remove.
 #include "bus/server_reset.h"
 
 #include <sys/socket.h>
 
 #include "bus/dialog_setup_messages.h"
 #include "callport/call_port.h"
+#include "media/confmix.h"
 #include "registrar/trunk.h"
 #include "server/server_reset_handlers.h"
 #include "sip/sip_connection.h"
@@ -70,6 +72,9 @@ TEST_F(server_reset, everything_goes_and_each_port_reports_its_end) {
     trunk::index_callid[str("trunk-cid")] = str("1");
     // A connection no thread serves goes at once.
     sip_connections[str("127.0.0.1:7000")].conn_key = str("127.0.0.1:7000");
+    // A conference whose mixer still plays to nobody of these ports.
+    confmix_of(9).play_announcement(str("audio_moh/dingdong.wav"));
+    confmix_of(10);
 
     reset_through_the_bus("<sns:Reset><Anything>ignored</Anything></sns:Reset>");
     EXPECT_TRUE(reg_ins.empty());
@@ -84,6 +89,7 @@ TEST_F(server_reset, everything_goes_and_each_port_reports_its_end) {
     EXPECT_TRUE(srvtrunks.empty());
     EXPECT_TRUE(trunk::index_callid.empty());
     EXPECT_TRUE(sip_connections.empty());
+    EXPECT_TRUE(confmixs.empty());
     EXPECT_EQ(dialog_cseqs.count(dialog_cseq_key(str("abcdefgh@pbx"), str("t1"))), 0u);
     EXPECT_TRUE(posted("RegisterExpires").empty()) << "the restored tables are not told of dropped records";
 
