@@ -77,6 +77,14 @@ std::set<int> registrations_of_user(int account, const str& event) {
     return out;
 }
 
+int count_domain_registrations(int domain) {
+    int count = 0;
+    for (int account :
+         users.search(str("domain"), str(domain, 0), str("type"), str("extensions"), db_table::no_limit, 0, false))
+        count += static_cast<int>(registrations_of_user(account, str()).size());
+    return count;
+}
+
 void delete_registrations_to(int account) { delete_registrations_where(str("tuser"), str(account, 0)); }
 
 void push_password_to_registrations(int account) {

@@ -17,6 +17,8 @@ bool registration_is_current(int registration, const rtimestamp& now);
 // The current rows of the account (`tuser`) for the event (empty: device
 // registrations), with the subscriptions that cover it through `regidx`.
 std::set<int> registrations_of_user(int account, const str& event);
+// The current device registrations of all extensions of the domain.
+int count_domain_registrations(int domain);
 void delete_registrations_to(int account);
 // One SetPassword with the extension's password per current registration.
 void push_password_to_registrations(int account);

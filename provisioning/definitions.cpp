@@ -5,6 +5,8 @@
 
 std::map<str, std::vector<ringtone_entry>> ringtone_entries;
 
+int ringtone_entries_size() { return static_cast<int>(ringtone_entries.size()); }
+
 namespace {
 
 // Calls f on each child element of the body, in document order.

@@ -22,6 +22,8 @@ struct ringtone_entry {
 };
 // By tone name, the entries in document order.
 extern std::map<str, std::vector<ringtone_entry>> ringtone_entries;
+// The number of tones defined (the memory report).
+int ringtone_entries_size();
 
 // The ring tones of ringtones.xml that new legs name: intercom calls
 // (the phone answers by itself), calls from internal and from external

@@ -21,6 +21,7 @@
 
 std::map<str, tls::session> tls::sessions;
 mutex tls::session_mutex;
+std::list<str> tls::distinguished_names;
 
 struct tls_engine {
     SSL* ssl = nullptr;          // owns both buffers once made
@@ -122,15 +123,11 @@ bool use_certificate(SSL* ssl, const certificate& c) {
     return true;
 }
 
-// The subjects of the authorities trusted for client certificates, named
-// in the certificate request so that a client picks a matching one.
+// The authorities of the client certificates, named in the certificate
+// request so that a client picks a matching one.
 STACK_OF(X509_NAME) * client_authorities() {
-    std::list<str> names;
-    str prefix = certificate::c_client + str(" ");
     certificate::m.lock("client_authorities", __LINE__);
-    for (auto& entry : certificate::certmap)
-        if (entry.first.left(prefix.length()) == prefix && !entry.second.subject.empty())
-            names.push_back(der_encode(0x30, entry.second.subject));
+    std::list<str> names = tls::distinguished_names;
     certificate::m.unlock("client_authorities", __LINE__);
     STACK_OF(X509_NAME)* stack = sk_X509_NAME_new_null();
     for (const str& der : names) {

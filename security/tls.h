@@ -19,7 +19,7 @@ public:
     // Set by the owner before the first bytes.
     bool client = false;                      // role: true after connect, else server
     bool session_resumption = false;          // server: cache sessions and resume them
-    bool request_client_certificate = false;  // server: ask for one when client authorities exist
+    bool request_client_certificate = false;  // server: ask for one when distinguished_names is not empty
     bool check_server_name = true;            // client: the certificate must name server_name
     str server_name;                          // client: the name sent and checked; server: the domain the client named
     str log_prefix;                           // "<name>: " in front of every log line
@@ -75,6 +75,11 @@ public:
     };
     static std::map<str, session> sessions;
     static mutex session_mutex;
+    // The authorities a server names when it asks for a client certificate:
+    // X.500 names in DER form, in the order collected. The start-up import
+    // of the certificates table replaces the list as a whole; read and
+    // written under certificate::m.
+    static std::list<str> distinguished_names;
     // The expiry callback: erases the entry when it is still there.
     static void session_delete(const str& id);
 

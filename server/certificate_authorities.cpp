@@ -11,6 +11,8 @@
 #include "core/str_format.h"
 #include "db/tables.h"
 #include "security/cert.h"
+#include "security/der.h"
+#include "security/tls.h"
 
 str host_ca_bundle_file("/etc/ssl/certs/ca-certificates.crt");
 
@@ -67,6 +69,7 @@ int import_ca_bundle(const str& bundle_text) {
 
 void load_certificate_table() {
     std::list<int> blank_rows;
+    std::list<str> client_authorities;
     for (int row = certificates.first_row(); row; row = certificates.next_row(row)) {
         str key = certificates.get(row, str("private"));
         str pem = certificates.get(row, str("public"));
@@ -77,9 +80,15 @@ void load_certificate_table() {
             continue;
         }
         certificate c;
-        import_trusted(type, subject, pem, key, c);
+        // A client sees the issuers of the client rows in the server's
+        // certificate request; an authority not trusted is not offered.
+        if (import_trusted(type, subject, pem, key, c) && type == certificate::c_client && !c.issuer.empty())
+            client_authorities.push_back(der_encode(0x30, c.issuer));
     }
     for (int row : blank_rows) certificates.delete_row(row);
+    certificate::m.lock("load_certificate_table", __LINE__);
+    tls::distinguished_names = client_authorities;
+    certificate::m.unlock("load_certificate_table", __LINE__);
     // No authority is built into the program: a new system trusts the host's
     // maintained bundle for server checks, and client-certificate logins
     // only through authorities an administrator installs.

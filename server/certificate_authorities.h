@@ -11,6 +11,8 @@
 // The host's CA bundle ("/etc/ssl/certs/ca-certificates.crt"); empty: none.
 extern str host_ca_bundle_file;
 
+// Imports the table's rows into the store; the issuers of the trusted
+// "client" rows become tls::distinguished_names.
 void load_certificate_table();
 // Stores one authority as a new row of type "server"; false when its
 // subject yields no name.

@@ -16,6 +16,9 @@
 #include "media/moh_rtp.h"
 #include "net/access_list.h"
 #include "net/ip_routing.h"
+#include "provisioning/definitions.h"
+#include "provisioning/web_client.h"
+#include "registrar/reg_in.h"
 #include "registrar/trunks.h"
 #include "security/tls.h"
 #include "sip/sip_connection.h"
@@ -44,9 +47,8 @@ str get_meminfo() {
     line(out, "call_port_index", static_cast<int>(call_port_map.size()));
     line(out, "sip_connections", static_cast<int>(sip_connections.size()));
     line(out, "ip_adr_cache", ip_adr_cache_size());
-    // Containers whose subsystems keep no such list report 0.
-    line(out, "reg_ins", 0);
-    line(out, "ipadr2regs", 0);
+    line(out, "reg_ins", reg_ins_size());
+    line(out, "ipadr2regs", ipadr2regs_size());
     line(out, "confmixs", confmixs_size());
     line(out, "sip_connection_objects", sip_connection_objects());
     line(out, "pending_packets", static_cast<int>(pending_packets.size() + kept_answers.size()));
@@ -64,13 +66,14 @@ str get_meminfo() {
     srv_run_mutex.unlock("get_meminfo", __LINE__);
 
     line(out, "tls_sessions", sessions_size());
-    line(out, "ringtone_entries", 0);
+    line(out, "ringtone_entries", ringtone_entries_size());
+    // Containers whose subsystems keep no such list yet report 0.
     line(out, "pnp_ua", 0);
     line(out, "pnp_entries", 0);
     line(out, "ctrl_queue", ctrl_queue_size());
     line(out, "sessions", 0);
-    line(out, "web_requests", 0);
-    line(out, "web_responses", 0);
+    line(out, "web_requests", web_requests_size());
+    line(out, "web_responses", web_responses_size());
     line(out, "current_ajax_acd_agents", 0);
     line(out, "current_ajax_acd_calls", 0);
     int failures, blocked;

@@ -14,8 +14,9 @@ extern int time_window_minutes;
 extern uint64_t (*midnight_clock)();
 extern void (*midnight_sleep)(int seconds);
 
-// The e-mails of the daily jobs, set by the e-mail client once it offers
-// them; a job whose sender is not set sends nothing and makes no pause.
+// The e-mails of the daily jobs, filled by the wiring with the e-mail
+// client's senders; a job whose sender is not set sends nothing and makes
+// no pause.
 struct midnight_mail_senders {
     void (*domain_cdr)(int domain, const str& to, bool as_attachment) = nullptr;
     void (*domain_status)(int domain, const str& to) = nullptr;

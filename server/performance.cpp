@@ -10,6 +10,7 @@
 #include "core/side_locks.h"
 #include "db/tables.h"
 #include "registrar/registration_changes.h"
+#include "routing/mos_graph.h"
 #include "server/rtp_thread.h"
 #include "settings/settings_registry.h"
 
@@ -179,9 +180,11 @@ void performance_add_sample(int load, int hour, int minute) {
     performance_day_avg[performance_slot] = (sum + 60) / 120;
     performance_slot++;
     if (performance_slot >= day_slots) {
-        // The daily report e-mail is sent by the e-mail client once it
-        // offers a performance report; the day's arrays simply wrap.
+        // The day is over: the arrays wrap, and the system's call-quality
+        // graph starts the new day empty. The daily report mail of the four
+        // graphs is sent here once the e-mail client offers it.
         performance_slot = 0;
+        clear_system_mos_graph();
     } else if (performance_slot == 120) {
         performance_slot = (hour * 60 + minute) * day_slots / 1440;
     }

@@ -183,24 +183,15 @@ bool snmp_mib_value(const str& identifier, str& bindings) {
     case 1: value = cobjs.size(); break;
     case 2: value = registrations.size(); break;
     case 3: value = messages.size(); break;
-    case 4:
-        value = calls_ended_unanswered;
-        counter = true;
-        break;
-    case 5:
-        value = calls_ended_answered;
-        counter = true;
-        break;
+    case 4: value = calls_ended_unanswered; break;
+    case 5: value = calls_ended_answered; break;
     case 6: value = media_load().load; break;
-    case 7:
-        value = emails_sent;
-        counter = true;
-        break;
-    case 8:
-        value = email_failures;
-        counter = true;
-        break;
+    case 7: value = emails_sent; break;
+    case 8: value = email_failures; break;
     case 9: value = last_email_failed; break;
+    // The low words of the 64-bit packet counts pass 2^31 after weeks of
+    // traffic: an INTEGER would then show a negative count, while a
+    // Counter32 wraps at 2^32 the way managers compute rates from.
     case 10:
         value = static_cast<int32_t>(static_cast<uint32_t>(sip_receive));
         counter = true;
@@ -235,14 +226,8 @@ bool snmp_mib_value(const str& identifier, str& bindings) {
         value = static_cast<int32_t>((ns + 500000000) / 1000000000);
         break;
     }
-    case 17:
-        value = rtp_timeout_events;
-        counter = true;
-        break;
-    case 18:
-        value = call_timeout_events;
-        counter = true;
-        break;
+    case 17: value = rtp_timeout_events; break;
+    case 18: value = call_timeout_events; break;
     case 19: value = count_rows(registrations, str("event"), str()); break;
     }
     snmp_add_varbind(bindings, identifier, value, counter);

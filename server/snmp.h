@@ -37,7 +37,7 @@ str ber_length(int length);
 str ber_tlv(int tag, const str& content);
 
 // Appends one binding of the identifier (tag, length and content) and an
-// INTEGER (or, for counters, Counter32) value.
+// INTEGER value, or a Counter32 one for the two SIP packet counts.
 void snmp_add_varbind(str& bindings, const str& identifier, int32_t value, bool counter = false);
 // Appends the binding of a recognised identifier; false when not recognised.
 bool snmp_mib_value(const str& identifier, str& bindings);

@@ -44,6 +44,7 @@
 #include "db/extension_settings.h"
 #include "email/admin_messages.h"
 #include "email/email_client.h"
+#include "email/report_emails.h"
 #include "media/codec_preference.h"
 #include "net/access_list.h"
 #include "net/net_hooks.h"
@@ -63,6 +64,7 @@
 #include "routing/co_lines.h"
 #include "routing/prepaid.h"
 #include "routing/trunk_calls.h"
+#include "server/midnight.h"
 #include "server/performance.h"
 #include "server/server_reset_handlers.h"
 #include "server/sip_connection_threads.h"
@@ -148,6 +150,13 @@ void fill_call_hooks() {
     call_hooks.record_calls_sample = static_cast<void (*)(const str&, uint64_t, int, int)>(record_key_sample);
 }
 
+// The mails of the daily jobs. The call-record reports of domains and
+// accounts are filled from mail templates and stay empty until those exist.
+void fill_midnight_mail() {
+    midnight_mail.domain_status = send_domain_status_email;
+    midnight_mail.extension_status = send_extension_status_email;
+}
+
 // The consumers of each event the lower layers tell, in the order they
 // hear it: a change of dnd reaches the buttons, the feature events, the
 // agent groups, CSTA and the consoles in this order.
@@ -214,6 +223,7 @@ void install_hooks() {
     register_call_apps();
     fill_app_hooks();
     fill_listeners();
+    fill_midnight_mail();
     net_hooks.report_block = report_blacklist;
     net_hooks.route_pending_packet = route_pending_packet;
     install_bus_handlers();

@@ -4,8 +4,9 @@
 // once at start-up, on the only thread, before any other thread starts.
 #pragma once
 
-// Fills db_hooks, sip_hooks and the access list's report, and enters every
-// bus handler. Entries of subsystems that are not built stay empty.
+// Fills db_hooks, sip_hooks, the midnight jobs' mails and the access list's
+// report, and enters every bus handler. Entries of subsystems that are not
+// built stay empty.
 void install_hooks();
 // Run at the end of install_hooks when set (before program_main): a test
 // program enters its own handlers over the real ones here.

@@ -17,11 +17,13 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/str_format.h"
 #include "core/timer.h"
 #include "net/bytes.h"
 #include "security/cert.h"
+#include "security/der.h"
 #include "security/tls.h"
 #include "tests/security/print_str.h"
 #include "tests/security/tool_util.h"
@@ -42,7 +44,8 @@ void fill_store() {
     certificate::import(certificate::c_default, str(), text("pbx.pem") + text("ca.pem"), text("pbx.key"));
     certificate::import(certificate::c_domain, str("other.example"), text("other.pem"), text("other.key"));
     certificate::import(certificate::c_server, str("Test TLS CA"), text("ca.pem"), str());
-    certificate::import(certificate::c_client, str("Test Client CA"), text("clientca.pem"), str());
+    certificate c = certificate::import(certificate::c_client, str("Test Client CA"), text("clientca.pem"), str());
+    tls::distinguished_names = {der_encode(0x30, c.issuer)};
 }
 
 void clear_sessions() {
@@ -544,6 +547,7 @@ TEST_F(Tls, ClientCertificateName) {
     }
     // Without any client authority no certificate is asked for.
     certificate::remove(certificate::c_client, str("Test Client CA"));
+    tls::distinguished_names.clear();
     tls server;
     server.set_request_client_certificate(true);
     SSL_SESSION* session = first_session(TLS1_3_VERSION, server, "alice.pem", "alice.key");
@@ -555,13 +559,35 @@ TEST_F(Tls, ClientCertificateName) {
 TEST_F(Tls, ClientPresentsItsCertificateWhenAsked) {
     // Our own client against our own server that asks: the default
     // certificate goes out; it is not from a client authority, so no name.
-    certificate::import(certificate::c_client, str("Test TLS CA"), text("ca.pem"), str());
+    certificate ca = certificate::import(certificate::c_client, str("Test TLS CA"), text("ca.pem"), str());
+    tls::distinguished_names.push_back(der_encode(0x30, ca.issuer));
     tls client = new_client("pbx.example");
     tls server;
     server.set_request_client_certificate(true);
     pump(client, server);
     EXPECT_TRUE(server.handshake_finished);
     EXPECT_EQ(server.client_certificate_name, str("pbx.example"));
+}
+
+TEST_F(Tls, CertificateRequestNamesTheCollectedAuthorities) {
+    // The request names the list the certificates table gave, in its order,
+    // not every client entry of the store.
+    certificate::import(certificate::c_client, str("Test TLS CA"), text("ca.pem"), str());
+    certificate listed = certificate::import(certificate::c_server, str("x"), text("rogue.pem"), str());
+    tls::distinguished_names.push_back(der_encode(0x30, listed.issuer));
+    tls server;
+    server.set_request_client_certificate(true);
+    library_client c(TLS1_3_VERSION, nullptr, nullptr, nullptr);
+    pump(c, server);
+    EXPECT_TRUE(server.handshake_finished);
+    std::vector<std::string> named;
+    STACK_OF(X509_NAME)* names = SSL_get_client_CA_list(c.ssl);
+    for (int i = 0; names && i < sk_X509_NAME_num(names); i++) {
+        char line[256];
+        X509_NAME_oneline(sk_X509_NAME_value(names, i), line, sizeof line);
+        named.push_back(line);
+    }
+    EXPECT_EQ(named, (std::vector<std::string>{"/CN=Test Client CA", "/CN=pbx.example"}));
 }
 
 // ---- real peers on loopback ------------------------------------------------

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 
+#include "core/clock.h"
 #include "core/side_locks.h"
+#include "routing/mos_graph.h"
 #include "server/performance.h"
 
 namespace {
@@ -182,6 +184,24 @@ TEST_F(graphs, performance_slot_wraps_and_aligns) {
     performance_slot = 239;
     for (int i = 0; i < 120; i++) performance_add_sample(0, 23, 59);
     EXPECT_EQ(performance_slot, 0);
+}
+
+TEST_F(graphs, day_wrap_clears_the_system_call_quality_graph) {
+    // A call of MOS 2.5 that ended now leaves a blue dash at rows 50 and 51.
+    uint64_t now = ms_timestamp().seconds();
+    mark_mos_graph(25, now - 600, now, 0, 0);
+    int column = mos_graph_column(static_cast<int64_t>(now - 600));
+    const bitmap& system = choose_mos_graph(0, 0).image;
+    ASSERT_EQ(system.get_pixel(column, 50), 5);
+    // The slot before the last of the day does not clear it; the wrap does.
+    performance_slot = 238;
+    for (int i = 0; i < 120; i++) performance_add_sample(0, 23, 50);
+    EXPECT_EQ(system.get_pixel(column, 50), 5);
+    for (int i = 0; i < 120; i++) performance_add_sample(0, 23, 56);
+    EXPECT_EQ(performance_slot, 0);
+    EXPECT_NE(system.get_pixel(column, 50), 5);
+    EXPECT_NE(system.get_pixel(column, 51), 5);
+    reset_mos_graphs();
 }
 
 }  // namespace

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <list>
+
 #include "../db/db_fixture.h"
 #include "db/tables.h"
 #include "security/cert.h"
+#include "security/der.h"
+#include "security/tls.h"
 
 using namespace db_test;
 
@@ -54,6 +58,29 @@ const str client_ca(
     "q0OwMfz4nd/zZ38sRFyMFCg=\n"
     "-----END CERTIFICATE-----\n");
 
+// An authority issued by another one (O=Example, CN=Example Root CA).
+const str phone_ca(
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIDRzCCAi+gAwIBAgIUBj/hXcaLkLX1WnQxcyj+/aOk/u8wDQYJKoZIhvcNAQEL\n"
+    "BQAwLDEQMA4GA1UECgwHRXhhbXBsZTEYMBYGA1UEAwwPRXhhbXBsZSBSb290IENB\n"
+    "MB4XDTI2MTIxNzA5MTUzMVoXDTM2MTIxNDA5MTUzMVowLTEQMA4GA1UECgwHRXhh\n"
+    "bXBsZTEZMBcGA1UEAwwQRXhhbXBsZSBQaG9uZSBDQTCCASIwDQYJKoZIhvcNAQEB\n"
+    "BQADggEPADCCAQoCggEBAI9aJB+g7cdZIJ3/a1PX6eM1ovd8LyQo7BO6O2AvCzM6\n"
+    "/XHOm0VnUxgTAGThfPZcUa82xLh48+asAC7i085Tv+eu6Ud+t9v6HFv3y6z7pX25\n"
+    "B4KB1yzswdwz3k/P1b9hahqwKEvnvcLRY8cbeRqDRYmGDS5YehErL6iLx8Xqt5dR\n"
+    "V2jQrOn5gjqxyBYfwuGS50wv6iIYuO4zzaLAD7xmVIcgXda1Ec+CsvCfdvJ3FmTs\n"
+    "Nm1zmcGv2h71MqdDGOQmAwXO5tv70C5BhlUWvyQYbbp8lRTnElj0l4URycZc9PQd\n"
+    "bNCe9dlgX6cU3vSeFaooe0ulFu+UUiVrmKjCUEHPPK0CAwEAAaNgMF4wDwYDVR0T\n"
+    "AQH/BAUwAwEB/zALBgNVHQ8EBAMCAQYwHQYDVR0OBBYEFC147A0TCvoK2PP3AFkn\n"
+    "3rILMg7RMB8GA1UdIwQYMBaAFHIcJ9XOwhqN6m1YHPCGdFBGggs4MA0GCSqGSIb3\n"
+    "DQEBCwUAA4IBAQALri2sSjQBSWzOQOnTJUukktX5Vf5H/ZZ+BJHGiw23j94ibArz\n"
+    "XWMEikPB4c3HWlqf9ePH8eb22tNSqrERNrz6pXb3OY2GWO844oDTw4aaqKYrC6il\n"
+    "LjQqGP/cFZMDHwqjCUZxtFRVn9a/fqZM6K3PgTSVEi6pA3cePHpILznTuf5pQUwG\n"
+    "vW7bX4OyTjVkgS3Vr6G7eHNePR9cUKqriyKvHuWrurgqNUQnrQYsFnoZChyq17rz\n"
+    "4JXkqz4kk/JGVdcraX5zjNlIzC9mi0iVWG4w1P/AOBvGrNonY3wY6ivZUxUa/kRh\n"
+    "QRZuXDMon6qrIa4hGRuWZyP2/HT8GmaTW+Kx\n"
+    "-----END CERTIFICATE-----\n");
+
 class authorities : public root_fixture {
 protected:
     void SetUp() override {
@@ -87,6 +114,38 @@ TEST_F(authorities, client_row_names_issuer_and_trimmed_subject) {
     load_certificate_table();
     EXPECT_EQ(certificates.size(), 1);
     EXPECT_TRUE(has_certificate(certificate::c_client, str("Example Client CA")));
+}
+
+// An X.500 name in DER form: organisation, then common name, as UTF8String.
+str x500_name(const char* organisation, const char* common_name) {
+    const str organisation_oid("\x55\x04\x0a", 3), common_name_oid("\x55\x04\x03", 3);
+    auto attribute = [](const str& oid, const char* value) {
+        return der_encode(0x31, der_encode(0x30, der_encode(0x06, oid) + der_encode(0x0c, str(value))));
+    };
+    return der_encode(0x30, attribute(organisation_oid, organisation) + attribute(common_name_oid, common_name));
+}
+
+std::list<str> client_names() {
+    certificate::m.lock("client_names", __LINE__);
+    std::list<str> names = tls::distinguished_names;
+    certificate::m.unlock("client_names", __LINE__);
+    return names;
+}
+
+TEST_F(authorities, issuers_of_client_rows_are_the_names_a_tls_server_asks_for) {
+    row("Example Phone CA", "client", phone_ca);
+    row("Example Client CA", "server", client_ca);  // trusted for servers only
+    row("Old Expired CA", "client", expired_ca);    // not trusted, so not named
+    row("Example Client CA", "client", client_ca);
+    tls::distinguished_names = {str("left over")};
+    load_certificate_table();
+    std::list<str> expected = {x500_name("Example", "Example Root CA"), x500_name("Example", "Example Client CA")};
+    EXPECT_EQ(client_names(), expected) << "the issuers, in the order of the rows";
+    // Each import replaces the list: without client rows nobody is named.
+    for (int r = certificates.first_row(); r; r = certificates.first_row()) certificates.delete_row(r);
+    row("Example Phone CA", "server", phone_ca);
+    load_certificate_table();
+    EXPECT_TRUE(client_names().empty());
 }
 
 TEST_F(authorities, expired_authority_is_not_trusted) {

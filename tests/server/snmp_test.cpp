@@ -1,6 +1,6 @@
 // The SNMP agent: BER integers and lengths, the GetResponse to good and
 // bad requests (noSuchName with its index, refused versions, communities
-// and PDUs, truncated bindings, long-form lengths), counters and trust.
+// and PDUs, truncated bindings, long-form lengths), value types and trust.
 #include "server/snmp.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "../db/db_fixture.h"
 #include "db/tables.h"
 #include "server_test_util.h"
 #include "settings/settings_registry.h"
@@ -123,6 +124,8 @@ response parse(const str& data, const std::string& community) {
 }
 
 class snmp : public logging_test {};
+// With the tables loaded from an empty root, for the objects of a trunk.
+class snmp_tables : public db_test::root_fixture_on<logging_test> {};
 
 TEST(ber, integers_and_lengths) {
     struct {
@@ -213,6 +216,26 @@ TEST_F(snmp, counters_never_negative) {
     ASSERT_EQ(p.bindings.size(), 1u);
     EXPECT_EQ(p.bindings[0].second, (bytes{0x41, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xF0}));
     sip_receive = saved;
+}
+
+TEST_F(snmp_tables, values_are_integers_but_the_packet_counts) {
+    // Object, value type: INTEGER (0x02), the SIP packet counts Counter32.
+    int trunk = trunks.new_row(false);
+    db_test::put(trunks, trunk, "type", "register");
+    for (unsigned n = 1; n <= 19; n++) {
+        std::vector<unsigned> tail{n};
+        if (n == 14 || n == 15) tail.push_back(unsigned(trunk));
+        int tag = n == 10 || n == 11 ? 0x41 : 0x02;
+        response p = parse(snmp_response(b(get("quorin", {our_oid(tail)})), str("quorin")), "quorin");
+        ASSERT_EQ(p.bindings.size(), 1u) << n;
+        EXPECT_EQ(p.bindings[0].second.at(0), tag) << n;
+    }
+    // A counter of the process is written as the INTEGER it is.
+    int saved = emails_sent;
+    emails_sent = 300;
+    response p = parse(snmp_response(b(get("quorin", {our_oid({7})})), str("quorin")), "quorin");
+    EXPECT_EQ(p.bindings.at(0).second, (bytes{0x02, 0x02, 0x01, 0x2C}));
+    emails_sent = saved;
 }
 
 TEST_F(snmp, trust_list_gates_every_request) {

@@ -1,0 +1,62 @@
+"""The value types of the SNMP agent as Debian's snmpget (package snmp)
+decodes them from the real binary: every status object is an INTEGER,
+the two SIP packet counts are Counter32, and the per-trunk leg count is an
+INTEGER for a trunk the table holds."""
+
+import shutil
+import subprocess
+import sys
+import time
+
+from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, write_table
+
+ENTERPRISE = 47711
+COMMUNITY = "types-community"
+COUNTERS = (10, 11)
+
+
+def oid(*arcs):
+    return "1.3.6.1.4.1.%d.1.%s" % (ENTERPRISE, ".".join(str(a) for a in arcs))
+
+
+def snmpget(port, oids):
+    return subprocess.run(["snmpget", "-v1", "-c", COMMUNITY, "-t", "1", "-r", "1", "-On", "127.0.0.1:%d" % port] + oids,
+                          capture_output=True, text=True, timeout=30)
+
+
+def main(binary):
+    if not shutil.which("snmpget"):
+        print("SKIP: snmpget is not installed")
+        return
+    with temporary_root() as root:
+        settings, ports = loopback_ports_settings()
+        settings["snmp_trusted_ip"] = "127.0.0.1"
+        settings["ip_snmp_community"] = COMMUNITY
+        write_table(root, "trunks", {1: {"name": "Gateway", "type": "gateway"}})
+        server = start_server(binary, root, settings)
+        try:
+            server.wait_for(r"^Set process affinity to|^Could not set scheduling priority$", 40)
+            objects = [(n,) for n in list(range(1, 14)) + list(range(16, 20))] + [(14, 1)]
+            names = [oid(*o) for o in objects]
+            p = None
+            deadline = time.time() + 10
+            while time.time() < deadline:
+                p = snmpget(ports["snmp"], names)
+                if p.returncode == 0:
+                    break
+                time.sleep(0.25)
+            check(p.returncode == 0, "snmpget reads the objects: %s %s" % (p.stdout, p.stderr))
+            lines = [l for l in p.stdout.splitlines() if l.strip()]
+            check(len(lines) == len(objects), "one value per object: %r" % p.stdout)
+            for line, o, name in zip(lines, objects, names):
+                expected = "Counter32: " if o[0] in COUNTERS else "INTEGER: "
+                check(line.startswith("." + name + " = " + expected), "object %s: %r" % (name, line))
+                check(expected + "-" not in line, "no negative value: %r" % line)
+        finally:
+            server.stop()
+        check_log(server)
+    print("1 passed, 0 failed")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
