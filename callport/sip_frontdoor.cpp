@@ -189,6 +189,10 @@ void outside_dialog(sip_message& request) {
 void request_of_port(sip_message& request) {
     int index = request.port_index;
     call_port& port = call_ports[index];
+    // Every request that gets here is a new transaction (the SIP stack
+    // answers repetitions itself), so it may have a 100 Trying of its own:
+    // the INVITE that answers a challenge would otherwise wait unanswered.
+    port.sent_trying = false;
     if (request.to.get_tag().empty()) request.to.set_tag(port.local_tag);
     // Success is reported to the access lists by the port's own
     // authentication (a proven digest or a trusted address), never merely

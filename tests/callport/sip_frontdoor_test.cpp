@@ -306,6 +306,29 @@ TEST_F(FrontDoor, RequestsOfAPortGoToItAndByeEndsTheCall) {
     }
 }
 
+// Each request that reaches a port may get its own 100 Trying: the INVITE
+// that answers a challenge, even on the CSeq of the one challenged, is a
+// new transaction and would otherwise wait without a provisional answer.
+TEST_F(FrontDoor, EveryRequestOfAPortMayGetItsOwnTrying) {
+    call_port& port = open_port(7, "call-trying");
+    port.incoming = true;
+    port_dialog(7).policy_asked = true;  // the policy of the first INVITE is still awaited
+    port.sent_trying = true;             // ... which got its 100 Trying
+    sip_message m = request(m_invite, "call-trying");
+    m.from.set_tag(str("peer-tag"));
+    m.add_contact(str("<sip:a@127.0.0.1>"));
+    m.via.clear();
+    m.add_via(T("SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_port) + ";branch=z9hG4bK-with-credentials"));
+    m.add_header(str("Authorization"), str("Digest username=\"a\", realm=\"127.0.0.1\", nonce=\"n\", "
+                                           "uri=\"sip:pbx@127.0.0.1\", response=\"0\""));
+    travel_forward(m, str());
+    EXPECT_EQ(m.port_index, 7);
+    std::string got = peer_receives(500);
+    EXPECT_EQ(got.rfind("SIP/2.0 100 Trying\r\n", 0), 0u) << got;
+    EXPECT_NE(got.find("branch=z9hG4bK-with-credentials"), std::string::npos) << got;
+    EXPECT_TRUE(port.sent_trying);
+}
+
 TEST_F(FrontDoor, AnswersOutsideDialogs) {
     ctrl_write_registry(setting::out_of_dialog_options, str("true"), false);
     take_every_port();
