@@ -171,7 +171,6 @@ void call_port::reset_engine() {
     ring_timer.clear();
     cleanup_timer.clear();
     sent_trying = false;
-    trying_cseq = 0;
 }
 
 void call_port::clear() {

@@ -87,12 +87,9 @@ public:
     str local_tag;
     str remote_tag;
     bool incoming = false;
-    // A 100 Trying went out: for the first request the port held, and
-    // once more for every later INVITE transaction (trying_cseq, the CSeq
-    // of the last INVITE that got one), such as the INVITE that answers a
-    // challenge.
+    // A 100 Trying went out for the request being handled; cleared by the
+    // front door for every new request of the port.
     bool sent_trying = false;
-    uint32_t trying_cseq = 0;
     str hangup_reason;        // why the call ends, when the port knows
     rtimestamp connect_time;  // unset while the call was never answered
     rtimestamp invite_time;   // when the port's INVITE went or came

@@ -367,17 +367,13 @@ void dispatch(call_port& port, sip_message& request) {
         respond(port, 501, sip_reason(501), r.cseq, r.cseq_method);
 }
 
-// One 100 Trying for the first request that waits, and one for every
-// later INVITE transaction: the INVITE that answers a challenge is a new
-// transaction, and without a provisional answer its retransmissions would
-// reach the dialog again instead of being absorbed by the transaction.
+// One 100 Trying for a request that waits: the front door clears the mark
+// for every new request, so held requests played again send none.
 void send_trying(call_port& port, const sip_message& request) {
-    bool new_invite = request.method == m_invite && request.cseq != port.trying_cseq;
-    if (port.sent_trying && !new_invite) return;
+    if (port.sent_trying) return;
     sip_message trying(100, sip_reason(100), request);
     send_packet(trying);
     port.sent_trying = true;
-    if (request.method == m_invite) port.trying_cseq = request.cseq;
 }
 
 }  // namespace

@@ -90,6 +90,32 @@ void prepare_incoming_port(sip_message& request) {
     port.invite_time = rtimestamp::current();
 }
 
+// The dialog's own requests (BYE, re-INVITE, REFER) leave by the socket the
+// call came in on and go where the caller's requests come from: a caller
+// behind NAT, or one reached over its own stream connection, names a
+// Contact that cannot be reached from here.
+void use_flow_of_caller(call_port& port, const sip_message& request) {
+    port.socket_key = request.socket_key;
+    str source = request.peer.to_text();
+    if (is_stream_transport(request.transport)) {
+        auto connection = sip_connections.find(source);
+        if (connection == sip_connections.end()) return;
+        for (const str& key : connection->second.registration_keys) {
+            auto record = reg_ins.find(key);
+            if (record == reg_ins.end()) continue;
+            str name = transport_name(record->second.transport);
+            port.outbound_proxy = str_format("sip:%s;transport=%s", &source, &name);
+            port.always_use_proxy = true;
+            log_line(log_sip, level_packet, "Using outbound proxy %s because of flow-label", &port.outbound_proxy);
+        }
+    } else if (!request.received.empty()) {
+        port.outbound_proxy = str_format("sip:%s;transport=udp", &source);
+        port.always_use_proxy = true;
+        log_line(log_sip, level_trace, "Using outbound proxy %s because UDP packet source did not match the via header",
+                 &port.outbound_proxy);
+    }
+}
+
 // A device registered over TLS speaks for its registration on that same
 // flow while the registration still lets requests through unchallenged.
 // An address proves nothing by itself (a UDP datagram or a tunnel frame
@@ -163,6 +189,10 @@ void outside_dialog(sip_message& request) {
 void request_of_port(sip_message& request) {
     int index = request.port_index;
     call_port& port = call_ports[index];
+    // Every request that gets here is a new transaction (the SIP stack
+    // answers repetitions itself), so it may have a 100 Trying of its own:
+    // the INVITE that answers a challenge would otherwise wait unanswered.
+    port.sent_trying = false;
     if (request.to.get_tag().empty()) request.to.set_tag(port.local_tag);
     // Success is reported to the access lists by the port's own
     // authentication (a proven digest or a trusted address), never merely
@@ -288,6 +318,7 @@ void travel_forward(sip_message& request, const str&) {
         init_for_call(port, request.call_id);
         prepare_incoming_port(request);
         set_trunk(port, trunk_name);
+        use_flow_of_caller(call_ports[port], request);
         // A call to a sips URI carries its media over SRTP or not at all.
         if (request.request_uri.get_scheme().equals_nocase("sips")) set_secure_media(port, true);
     }

@@ -111,6 +111,11 @@ bool trunk_source_verified(const str& trunk_name_key, const sip_message& request
     srv_run_mutex.must_own("trunk_source_verified", __LINE__);
     const trunk* t = find_srvtrunk(trunk_name_key);
     if (!t || request.peer.address.empty()) return false;
+    // A trunk that only registers has no address of its own: the registrar
+    // it registers with, which answered from there, sends its calls.
+    if (t->flow_transport != 0 && t->flow_transport == request.transport &&
+        unmap_ipv4(t->flow_destination.address) == unmap_ipv4(request.peer.address))
+        return true;
     bool address = false, address_port = false;
     if (t->addresses.empty()) {
         trusted_flags(*t, request.transport, request.peer, address, address_port);

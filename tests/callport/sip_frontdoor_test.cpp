@@ -1,7 +1,8 @@
 // Tests of the front doors: which responses reach a call port and which end
 // its call (also the 408 of a timed-out request), requests of a port's
 // dialog, the answers to new INVITEs and to requests outside any dialog,
-// the To tags and the loop check, the processor-load refusal, and what
+// the To tags and the loop check, the processor-load refusal, the socket
+// and outbound proxy a new call's port sends by, and what
 // registrations and trunks change: the TLS flow of a registration, requests
 // on a registration's Call-ID, OPTIONS from registered devices, the trunk
 // challenge of a MESSAGE and the registration a MESSAGE names.
@@ -305,6 +306,29 @@ TEST_F(FrontDoor, RequestsOfAPortGoToItAndByeEndsTheCall) {
     }
 }
 
+// Each request that reaches a port may get its own 100 Trying: the INVITE
+// that answers a challenge, even on the CSeq of the one challenged, is a
+// new transaction and would otherwise wait without a provisional answer.
+TEST_F(FrontDoor, EveryRequestOfAPortMayGetItsOwnTrying) {
+    call_port& port = open_port(7, "call-trying");
+    port.incoming = true;
+    port_dialog(7).policy_asked = true;  // the policy of the first INVITE is still awaited
+    port.sent_trying = true;             // ... which got its 100 Trying
+    sip_message m = request(m_invite, "call-trying");
+    m.from.set_tag(str("peer-tag"));
+    m.add_contact(str("<sip:a@127.0.0.1>"));
+    m.via.clear();
+    m.add_via(T("SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_port) + ";branch=z9hG4bK-with-credentials"));
+    m.add_header(str("Authorization"), str("Digest username=\"a\", realm=\"127.0.0.1\", nonce=\"n\", "
+                                           "uri=\"sip:pbx@127.0.0.1\", response=\"0\""));
+    travel_forward(m, str());
+    EXPECT_EQ(m.port_index, 7);
+    std::string got = peer_receives(500);
+    EXPECT_EQ(got.rfind("SIP/2.0 100 Trying\r\n", 0), 0u) << got;
+    EXPECT_NE(got.find("branch=z9hG4bK-with-credentials"), std::string::npos) << got;
+    EXPECT_TRUE(port.sent_trying);
+}
+
 TEST_F(FrontDoor, AnswersOutsideDialogs) {
     ctrl_write_registry(setting::out_of_dialog_options, str("true"), false);
     take_every_port();
@@ -465,6 +489,69 @@ TEST_F(FrontDoor, ToTagsAndTheSystemsOwnInvitesComingBack) {
     travel_forward(cancel, str());
     EXPECT_EQ(S(cancel.to.get_tag()), "own-tag");
     EXPECT_EQ(S(outgoing.last_request_method), "CANCEL");
+}
+
+// A new call's port keeps the socket the INVITE came in on and sends its own
+// requests where the caller's come from when its Contact may not reach it:
+// over a stream connection that carries the caller's registration, or over
+// UDP from another address than its Via names.
+TEST_F(FrontDoor, NewCallsLeaveByTheWayTheCallerCame) {
+    const ip_port caller(local, 5072);
+    const str flow = caller.to_text();
+    struct row {
+        const char* name;
+        int transport;
+        const char* socket_key;
+        const char* received;
+        bool registered;  // the connection carries a registration
+        const char* proxy;
+        const char* logged;
+    };
+    const row rows[] = {
+        {"UDP whose Via names the sender", 1, "udp:931", "", false, "", ""},
+        {"UDP from another address than the Via", 1, "udp:931", "127.0.0.1", false, "sip:127.0.0.1:5072;transport=udp",
+         "8 Using outbound proxy sip:127.0.0.1:5072;transport=udp because UDP packet source did not match the via "
+         "header"},
+        {"TCP on the connection of a registration", 2, "127.0.0.1:5072", "127.0.0.1", true,
+         "sip:127.0.0.1:5072;transport=tcp",
+         "9 Using outbound proxy sip:127.0.0.1:5072;transport=tcp because of flow-label"},
+        {"TLS on the connection of a registration", 3, "127.0.0.1:5072", "", true, "sip:127.0.0.1:5072;transport=tls",
+         "9 Using outbound proxy sip:127.0.0.1:5072;transport=tls because of flow-label"},
+        {"TCP on a connection without registration", 2, "127.0.0.1:5072", "127.0.0.1", false, "", ""},
+    };
+    int n = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        clear_registrar();
+        clear_log();
+        if (r.transport != 1) {
+            sip_connection& c = sip_connections[flow];
+            c.conn_key = flow;
+            c.tls_on = r.transport == 3;
+            // A key whose registration is gone is passed over.
+            c.registration_keys.push_back(str("reg-gone"));
+            if (r.registered) {
+                add_registration("reg-flow", r.transport, caller, flow, "<sip:701@pbx.example>");
+                c.registration_keys.push_back(str("reg-flow"));
+            }
+        }
+        sip_message m = request(m_invite, "c-flow-" + std::to_string(n++));
+        m.add_contact(str("<sip:a@127.0.0.77:9>"));
+        m.transport = r.transport;
+        m.peer = caller;
+        m.socket_key = str(r.socket_key);
+        m.received = str(r.received);
+        travel_forward(m, str());
+        ASSERT_TRUE(is_call_port(m.port_index));
+        const call_port& port = call_ports[m.port_index];
+        EXPECT_EQ(S(port.socket_key), r.socket_key);
+        EXPECT_EQ(S(port.outbound_proxy), r.proxy);
+        EXPECT_EQ(port.always_use_proxy, r.proxy[0] != 0);
+        EXPECT_EQ(count_logged("Using outbound proxy"), r.logged[0] ? 1 : 0) << log_text();
+        if (r.logged[0]) {
+            EXPECT_TRUE(was_logged(r.logged)) << log_text();
+        }
+    }
 }
 
 TEST_F(FrontDoor, TlsFlowOfARegistrationAuthenticatesItsDevice) {

@@ -227,6 +227,36 @@ TEST_F(TrunkIdentification, OnlyTheTrunksAddressesVerifyTheSource) {
     EXPECT_FALSE(trunk_source_verified(str("99"), invite("sip:1@x.test", "sip:a@b", "192.0.2.30", 5060)));
 }
 
+// A trunk that only registers (no proxy, no addresses) has empty address
+// sets: the flow of its registration is where its calls come from.
+TEST_F(TrunkIdentification, RegistrationFlowVerifiesARegistrarOnlyTrunk) {
+    trunk& t = make_trunk("8");
+    t.account = str("4711");
+    t.registrar = str("192.0.2.40:5070");
+    t.prepare_identifiers();
+    std::string line = "sip:4711@192.0.2.99;line=" + S(t.line_hash);
+    EXPECT_FALSE(trunk_source_verified(str("8"), invite(line, "sip:a@b", "192.0.2.40", 5070))) << "not registered yet";
+    t.flow_transport = 1;
+    t.flow_destination = ip_port(parse_ip_adr(str("192.0.2.40")), 5070);
+    struct {
+        const char* what;
+        const char* source;
+        int port;
+        int transport;
+        bool verified;
+    } rows[] = {
+        {"the registrar's address and port", "192.0.2.40", 5070, 1, true},
+        {"the registrar's address, another port", "192.0.2.40", 5080, 1, true},
+        {"the registrar's address over another transport", "192.0.2.40", 5070, 2, false},
+        {"a stranger with the line value", "203.0.113.5", 5070, 1, false},
+    };
+    for (const auto& r : rows) {
+        sip_message m = invite(line, "sip:carrier@elsewhere.test", r.source, r.port, r.transport);
+        EXPECT_EQ(S(find_trunk(m)), "8") << r.what;
+        EXPECT_EQ(trunk_source_verified(str("8"), m), r.verified) << r.what;
+    }
+}
+
 TEST_F(TrunkIdentification, EmptyTableAndCounters) {
     EXPECT_TRUE(find_trunk(invite("sip:1@x.test", "sip:a@b", "192.0.2.1", 5060)).empty());
     EXPECT_TRUE(was_logged("8 Could not find a trunk (0 trunks)"));
