@@ -125,9 +125,9 @@ void run_tarvsrv_sip() {
         srv_run_mutex.must_own("run_tarvsrv_sip", __LINE__);
 
         // Connections are accepted as they come, each address held to its
-        // bounds by fork_sip_tcp; at the thread maximum the listeners are
-        // looked at again after 200 ms.
-        bool accepting = static_cast<int>(sip_threads.size()) < max_sip_threads;
+        // bounds by fork_sip_tcp, while a new connection can get a thread;
+        // otherwise the listeners are looked at again after 200 ms.
+        bool accepting = sip_accept_room();
         if (accepting)
             for (auto& entry : sip_tcp_ports) set.add_read(entry.second.get_socket());
         set.add_read(dns_port4.get_socket());
