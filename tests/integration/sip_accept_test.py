@@ -1,6 +1,6 @@
 """Accepting SIP stream connections against the real server on loopback.
 
-First start (the default 100 connection threads): 200 TLS
+First start (no accept pace, the default 100 connection threads): 200 TLS
 connections that stop in their handshake (half of them after part of a
 ClientHello, half before a byte) and 300 TCP connections that never speak,
 spread over 100 addresses so that no address reaches its own bounds, fill
@@ -10,9 +10,10 @@ never near the 8 s the silent connections may idle), and so is an OPTIONS
 after a full TLS handshake: the oldest connections that never sent a SIP
 message make room for new ones.
 
-Second start: a TLS connection that stops after part of its ClientHello
-is closed once its handshake has taken 5 s, before the 8 s a silent
-connection may idle."""
+Second start (the default sip_rate of 2): six TCP connections opened at
+once, each with an OPTIONS, are taken one per half second; a TLS
+connection that stops after part of its ClientHello is closed once its
+handshake has taken 5 s, before the 8 s a silent connection may idle."""
 
 import select
 import socket
@@ -34,6 +35,8 @@ IDLE_SECONDS = 8      # what a silent connection may idle before it is closed
 # loaded one gets more, but never as much as the silent ones may idle.
 ANSWER_BOUND = min(1.0 * progress_scale(), IDLE_SECONDS / 2)
 HANDSHAKE_DEADLINE = 5  # seconds a TLS handshake may take
+PACED = 6
+ACCEPT_DELAY = 0.5    # 1000 / sip_rate ms with the default sip_rate of 2
 
 
 def client_hello():
@@ -152,6 +155,48 @@ def check_flood(server, ports):
             s.close()
 
 
+def check_pace(ports):
+    """Six connections at once, each with an OPTIONS: the answers come one
+    accept pause after the other."""
+    connections = []
+    for n in range(PACED):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        s.connect_ex(("127.0.0.1", ports["sip"]))
+        connections.append(s)
+    connected = wait_connected(connections, 5)
+    check(len(connected) == PACED, "%d of %d connects completed" % (len(connected), PACED))
+    readers = {}
+    for n, s in enumerate(connections):
+        s.setblocking(True)
+        s.sendall(options(s.getsockname()[1], "accept-pace-%d" % n, 1, "TCP"))
+        readers[s] = b""
+    answered = {}
+    deadline = time.time() + PACED * ACCEPT_DELAY + 10 * progress_scale()
+    while len(answered) < PACED and time.time() < deadline:
+        waiting = [s for s in connections if s not in answered]
+        ready, _, _ = select.select(waiting, [], [], 0.2)
+        for s in ready:
+            chunk = s.recv(4096)
+            check(chunk, "a paced connection was closed before its answer")
+            readers[s] += chunk
+            if b"\r\n\r\n" in readers[s]:
+                check(readers[s].startswith(b"SIP/2.0 200 "), "the OPTIONS is answered: %r" % readers[s][:200])
+                answered[s] = time.time()
+    for s in connections:
+        s.close()
+    check(len(answered) == PACED, "%d of %d paced connections answered" % (len(answered), PACED))
+    times = sorted(answered.values())
+    span = times[-1] - times[0]
+    gaps = [b - a for a, b in zip(times, times[1:])]
+    # Each accept waits the full pause after the one before; an answer may
+    # come a little later than its accept, never sooner.
+    check(span >= 0.8 * (PACED - 1) * ACCEPT_DELAY, "%d connections at once were answered within %.2f s, "
+          "expected one per %.1f s: gaps %s" % (PACED, span, ACCEPT_DELAY, ["%.2f" % g for g in gaps]))
+    check(min(gaps) >= 0.4 * ACCEPT_DELAY, "two of the connections at once were answered %.2f s apart, expected one "
+          "per %.1f s: gaps %s" % (min(gaps), ACCEPT_DELAY, ["%.2f" % g for g in gaps]))
+
+
 def check_handshake_deadline(server, port):
     c = socket.create_connection(("127.0.0.1", port), timeout=5)
     try:
@@ -181,6 +226,7 @@ def main(binary):
     with temporary_root() as root:
         settings, ports = loopback_ports_settings()
         settings["out_of_dialog_options"] = "true"
+        settings["sip_rate"] = "0"
         write_demo_accounts(root)
         server = start_server(binary, root, settings)
         try:
@@ -192,9 +238,11 @@ def main(binary):
 
     with temporary_root() as root:
         settings, ports = loopback_ports_settings()
+        settings["out_of_dialog_options"] = "true"
         server = start_server(binary, root, settings)
         try:
             server.wait_for(r"^Set process affinity to")
+            check_pace(ports)
             check_handshake_deadline(server, ports["tls"])
         finally:
             server.stop()
