@@ -1,9 +1,9 @@
 // The SIP thread: the server side's network loop over the SIP UDP sockets,
 // the SIP TCP and TLS listeners and the two DNS client sockets. It holds
 // srv_run_mutex except while it waits, answers STUN Binding Requests,
-// hands SIP messages to the SIP stack and accepts stream connections as
-// they come, within the bounds of each peer address, each onto a thread of
-// its own.
+// hands SIP messages to the SIP stack and accepts stream connections at
+// the pace of the setting sip_rate, within the bounds of each peer address,
+// each onto a thread of its own.
 #pragma once
 
 #include "core/clock.h"
