@@ -323,6 +323,11 @@ void tcp_connection::set_tos(const str& dscp) {
         log_general_message(1, str("TCP: TOS could not be set"));
 }
 
+void tcp_connection::shut_down() {
+    if (record == nullptr || record->socket < 0) return;
+    shutdown(record->socket, SHUT_RDWR);
+}
+
 void tcp_connection::set_linger() {
     if (record == nullptr || record->socket < 0) return;
     linger l;

@@ -92,6 +92,9 @@ public:
     ip_port get_remote_address() const { return record ? record->remote : empty_ip_port; }
     ip_port get_local_address();
     void set_tos(const str& dscp);
+    // Ends the connection both ways but keeps its descriptor: a thread
+    // waiting on it wakes and reads the end of stream.
+    void shut_down();
     // Closing then drops unsent data and resets the connection.
     void set_linger();
     void set_abortive_close() { set_linger(); }

@@ -6,8 +6,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <set>
 
 #include "bus/bus.h"
 #include "bus/trunk_status_messages.h"
@@ -31,6 +33,31 @@ namespace {
 
 constexpr int max_buffer = 65536;
 
+// Accepted connections that have not sent a SIP message yet, by thread
+// number, so the oldest comes first; and those of them shut down to make
+// room, whose threads have not ended yet.
+std::set<int> opening;
+std::set<int> making_room;
+
+int threads_in_service() { return static_cast<int>(sip_threads.size() - making_room.size()); }
+
+void forget_opening(int number) {
+    opening.erase(number);
+    making_room.erase(number);
+}
+
+// Lines that a flood would repeat for every connection: one a second at
+// the given level, the rest only when debugging.
+int flood_level(rtimestamp& last_logged, int level) {
+    rtimestamp now = rtimestamp::current();
+    if (last_logged.is_set() && now.ms_since(last_logged) < 1000) return level_trace;
+    last_logged = now;
+    return level;
+}
+
+rtimestamp last_room_logged;
+rtimestamp last_deadline_logged;
+
 // The record of the key while it is still the thread's own.
 sip_connection* own_connection(const str& key, int number) {
     auto found = sip_connections.find(key);
@@ -46,6 +73,7 @@ void* sip_tcp_thread_func(void* argument) {
     auto entry = sip_threads.find(number);
     if (entry == sip_threads.end()) {
         log_line(log_sip, level_warning, "SIP thread %d not found", number);
+        forget_opening(number);
         srv_run_mutex.unlock("sip_tcp_thread_func", __LINE__);
         return nullptr;
     }
@@ -64,6 +92,7 @@ void* sip_tcp_thread_func(void* argument) {
     srv_run_mutex.must_own("sip_tcp_thread_func", __LINE__);
     log_line(log_sip, level_trace, "Release SIP thread %d", number);
     sip_threads.erase(number);
+    forget_opening(number);
     srv_run_mutex.unlock("sip_tcp_thread_func", __LINE__);
     return nullptr;
 }
@@ -72,6 +101,7 @@ void thread_failed(int number, int error) {
     log_line(log_general, level_always, "PBX failed to create thread, error %d, current threads %d", error,
              static_cast<int>(sip_threads.size()));
     forget_sip_thread(number);
+    forget_opening(number);
 }
 
 void report_rejected_certificate(sip_connection& c) {
@@ -92,13 +122,7 @@ bool admitted(tcp_connection& accepted) {
     stream_admission verdict = admit_stream_connection(accept_times, remote.address, open, open_limit,
                                                        stream_accepts_per_address_per_second, now.value / 1000000);
     if (verdict == stream_admission::accept) return true;
-    // A flood of refusals must not flood the log: one line a second at the
-    // level of the other connection limits, the rest only when debugging.
-    int level = 8;
-    if (!last_refusal_logged.is_set() || now.ms_since(last_refusal_logged) >= 1000) {
-        level = 4;
-        last_refusal_logged = now;
-    }
+    int level = flood_level(last_refusal_logged, level_info);
     str from = remote.to_text();
     if (verdict == stream_admission::too_many_open)
         log_line(log_sip, level, "SIP connection from %s refused: %d connections open from that address", &from, open);
@@ -108,7 +132,36 @@ bool admitted(tcp_connection& accepted) {
     return false;
 }
 
+// Shuts the oldest connection that has sent no SIP message yet down; its
+// thread wakes at the end of stream and ends. False when there is none.
+bool make_room() {
+    while (!opening.empty()) {
+        int number = *opening.begin();
+        opening.erase(opening.begin());
+        auto entry = sip_threads.find(number);
+        if (entry == sip_threads.end()) continue;
+        sip_connection* c = own_connection(entry->second, number);
+        if (!c) continue;
+        log_line(log_sip, flood_level(last_room_logged, level_info),
+                 "Closing SIP connection %d from %s, which has sent no SIP message yet, to make room for a new one",
+                 number, &entry->second);
+        c->connection.shut_down();
+        making_room.insert(number);
+        return true;
+    }
+    return false;
+}
+
+bool handshake_pending(const sip_connection& c) { return c.tls_on && !c.tls_state.handshake_finished; }
+
 }  // namespace
+
+bool sip_accept_room() {
+    srv_run_mutex.must_own("sip_accept_room", __LINE__);
+    if (threads_in_service() < max_sip_threads) return true;
+    // Connections being shut down still have their threads: bound them too.
+    return !opening.empty() && static_cast<int>(making_room.size()) < max_sip_threads;
+}
 
 int sip_thread_size() {
     srv_run_mutex.lock("sip_thread_size", __LINE__);
@@ -141,7 +194,14 @@ void fork_sip_tcp(const tcp_tls_socket& listener) {
         accepted.set_abortive_close();
         return;
     }
-    run_sip_connection(enter_sip_connection(key, accepted, 1, listener.tls != 0).thread_number);
+    if (threads_in_service() >= max_sip_threads && !make_room()) {
+        log_line(log_sip, level_trace, "SIP connection from %s closed: no thread is free", &key);
+        accepted.set_abortive_close();
+        return;
+    }
+    int number = enter_sip_connection(key, accepted, 1, listener.tls != 0).thread_number;
+    opening.insert(number);
+    run_sip_connection(number);
 }
 
 void run_sip_connection(int number) {
@@ -164,8 +224,11 @@ bool start_sip_connection(int number) {
 
 void sip_tcp_loop(const str& key, int number) {
     srv_run_mutex.must_own("sip_tcp_loop", __LINE__);
+    // The activity time the connection starts with: once a SIP message
+    // renews it, the connection no longer counts as opening.
+    rtimestamp started = rtimestamp::current();
     if (sip_connection* c = own_connection(key, number)) {
-        c->last_activity.now();
+        c->last_activity = started;
         if (c->tls_on) c->tls_state.set_log_prefix(str("SIP ") + key);
     }
     poll_set set;
@@ -181,6 +244,15 @@ void sip_tcp_loop(const str& key, int number) {
         int idle = c->idle_timeout;
         int wait_ms = sip_connection_wait_seconds(*c) * 1000;
         rtimestamp wait_start = rtimestamp::current();
+        // A handshake gets no longer than its deadline, whatever the idle time.
+        bool shortened = false;
+        if (handshake_pending(*c)) {
+            int left = std::max(1, sip_handshake_deadline_ms - wait_start.ms_since(started));
+            if (left < wait_ms) {
+                wait_ms = left;
+                shortened = true;
+            }
+        }
 
         srv_run_mutex.unlock("sip_tcp_loop", __LINE__);
         int ready = set.wait(wait_ms);
@@ -190,10 +262,18 @@ void sip_tcp_loop(const str& key, int number) {
         if (ready < 0) return;
         c = own_connection(key, number);
         if (!c) return;
+        // Shut down to make room for a newer connection: nothing more to do.
+        if (making_room.count(number)) return;
+        if (handshake_pending(*c) && rtimestamp::current().ms_since(started) >= sip_handshake_deadline_ms) {
+            log_line(log_sip, flood_level(last_deadline_logged, level_info),
+                     "SIP TLS handshake on %s not done within %d ms, closing connection", &key,
+                     sip_handshake_deadline_ms);
+            return;
+        }
         if (ready == 0) {
             // An interrupted wait comes back early; only a full wait counts.
             if (rtimestamp::current().ms_since(wait_start) < wait_ms) continue;
-            if (c->idle_timeout > idle) continue;
+            if (shortened || c->idle_timeout > idle) continue;
             log_line(log_sip, level_detail, "SIP TCP/TLS timeout on %s, closing connection", &key);
             if (c->tls_on) {
                 c->tls_state.send_alert(1, 0);
@@ -229,6 +309,7 @@ void sip_tcp_loop(const str& key, int number) {
         if (!sip_stream_receive(*c, data)) return;
         c = own_connection(key, number);
         if (!c) return;
+        if (!(c->last_activity == started)) opening.erase(number);
         if (c->receive_buffer.length() > max_buffer) {
             log_line(log_sip, level_info, str("Received too long packet"));
             return;

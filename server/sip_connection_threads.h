@@ -16,7 +16,19 @@ struct sip_connection;
 // The number of SIP connection threads; takes srv_run_mutex itself.
 int sip_thread_size();
 
-// Accepts one connection of a readable SIP listener and starts its thread.
+// How long a TLS handshake may take from the start of its connection's
+// thread; a connection whose handshake is not done by then is closed.
+constexpr int sip_handshake_deadline_ms = 5000;
+
+// Whether a connection accepted now gets a thread: fewer threads serve
+// than the maximum allows (not counting those already told to end), or an
+// accepted connection that has not sent a SIP message yet can be closed to
+// make room. Caller holds srv_run_mutex.
+bool sip_accept_room();
+// Accepts one connection of a readable SIP listener and starts its thread;
+// at the thread maximum the oldest accepted connection without a SIP
+// message so far is closed for it, so that peers that stop in a handshake
+// or never speak cannot keep the others out.
 void fork_sip_tcp(const tcp_tls_socket& listener);
 // Starts the thread of an entry of sip_threads, releasing srv_run_mutex
 // while the thread is made; when no thread can be made, the entry and its

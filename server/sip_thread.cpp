@@ -99,12 +99,25 @@ bool run_due_timers() {
     return ran;
 }
 
+// Without a rate, how often a full thread table is looked at again.
+constexpr int full_look_ms = 200;
+
 }  // namespace
+
+int sip_accept_delay_ms(int rate) { return rate > 0 ? 1000 / rate : 0; }
+
+int sip_accept_wait_ms(bool room, int accept_delay_ms, const rtimestamp& last_accept, const rtimestamp& now) {
+    if (!room) return accept_delay_ms > 0 ? accept_delay_ms : full_look_ms;
+    if (!last_accept.is_set()) return 0;
+    return accept_delay_ms - now.ms_since(last_accept);
+}
 
 void run_tarvsrv_sip() {
     srv_run_mutex.lock("run_tarvsrv_sip", __LINE__);
     sip_set_port();
     max_sip_threads = ctrl_read_registry(setting::sip_threads).to_int();
+    int accept_delay = sip_accept_delay_ms(ctrl_read_registry(setting::sip_rate).to_int());
+    rtimestamp last_accept;
     // The server side's timers and bus messages run on this thread too: one
     // thread under srv_run_mutex instead of two handing it back and forth
     // for every message.
@@ -124,17 +137,18 @@ void run_tarvsrv_sip() {
             if (fd_in_range(entry.second.get_socket())) set.add_read(entry.second.get_socket());
         srv_run_mutex.must_own("run_tarvsrv_sip", __LINE__);
 
-        // Connections are accepted as they come, each address held to its
-        // bounds by fork_sip_tcp; at the thread maximum the listeners are
-        // looked at again after 200 ms.
-        bool accepting = static_cast<int>(sip_threads.size()) < max_sip_threads;
+        // The listeners are looked at no more often than the rate allows,
+        // and only while a new connection can get a thread; fork_sip_tcp
+        // holds each address to its bounds.
+        int accept_wait = sip_accept_wait_ms(sip_accept_room(), accept_delay, last_accept, rtimestamp::current());
+        bool accepting = accept_wait <= 0;
         if (accepting)
             for (auto& entry : sip_tcp_ports) set.add_read(entry.second.get_socket());
         set.add_read(dns_port4.get_socket());
         set.add_read(dns_port6.get_socket());
         set.add_read(wake_fd);
 
-        int timeout_ms = !accepting ? 200 : (sip_ports_init && set.size() > 1 ? -1 : 10000);
+        int timeout_ms = !accepting ? accept_wait : (sip_ports_init && set.size() > 1 ? -1 : 10000);
         rtimestamp now;
         int id = 0;
         int due_ms = sip_thread_queue.delay_and_register_fd(now, id, wake_fd);
@@ -212,6 +226,9 @@ void run_tarvsrv_sip() {
             for (const auto& entry : sip_tcp_ports)
                 if (set.readable(entry.second.get_socket())) readable_tcp.push_back(entry.second);
             for (tcp_tls_socket& listener : readable_tcp) fork_sip_tcp(listener);
+            // Only a look that found a connection waiting starts a pause:
+            // datagrams do not hold the listeners back.
+            if (!readable_tcp.empty()) last_accept.now();
         }
         for (udp* socket : {&dns_port4, &dns_port6}) {
             if (!set.readable(socket->get_socket())) continue;

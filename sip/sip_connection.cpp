@@ -18,6 +18,8 @@ constexpr int min_wait_seconds = 8;
 // A wait is given to poll in milliseconds: keep it inside an int.
 constexpr int max_wait_seconds = 2000000;
 
+rtimestamp last_maximum_logged;
+
 }  // namespace
 
 int sip_connection_objects() { return sip_connection_counter::objects; }
@@ -59,10 +61,19 @@ int enter_sip_thread(const str& key) {
     sip_threads[number] = key;
     sip_connections[key].thread_number = number;
     log_line(log_sip, level_trace, "Received SIP connection %d from %s", number, &key);
-    if (static_cast<int>(sip_threads.size()) >= max_sip_threads)
-        log_line(log_sip, level_notice,
+    if (static_cast<int>(sip_threads.size()) >= max_sip_threads) {
+        // At the maximum a flood may go on being accepted in place of
+        // connections that never spoke: once a second is enough to know.
+        rtimestamp now = rtimestamp::current();
+        int level = level_notice;
+        if (last_maximum_logged.is_set() && now.ms_since(last_maximum_logged) < 1000)
+            level = level_trace;
+        else
+            last_maximum_logged = now;
+        log_line(log_sip, level,
                  "Current number of SIP threads %d has reached maximum %d, further connections will not be accepted",
                  static_cast<int>(sip_threads.size()), max_sip_threads);
+    }
     return number;
 }
 

@@ -1,8 +1,8 @@
 """Floods of SIP stream connections against the real server on loopback.
 
-First start (default bounds, 10 open connections per address): 127.0.0.2
-opens five connections more than its bound and pings all of them with
-CR LF CR LF every second; the five beyond the bound are closed at once,
+First start (default bounds, 10 open connections per address, no accept
+pace): 127.0.0.2 opens five connections more than its bound and pings all
+of them with CR LF CR LF every second; the five beyond the bound are closed at once,
 the others get their pongs but, never having sent a SIP message, are
 closed after the 8-second idle time all the same. Meanwhile 127.0.0.1
 registers over TCP (digest REGISTER from a Python socket) at once, and its
@@ -10,7 +10,7 @@ connection, pinged the same way, stays open beyond its own idle time: a
 registration rides on it.
 Once the flood is gone, 127.0.0.2 is accepted again.
 
-Second start (100 open connections per address): 40 parallel TCP clients
+Second start (100 open connections per address, no accept pace): 40 parallel TCP clients
 from one address, and 40 parallel TLS clients from another, each get their
 OPTIONS answered within a few seconds; a hundred connects from one address
 as fast as they go are accepted up to the per-second bound, the rest are
@@ -281,6 +281,8 @@ def main(binary):
         # Plain registrations, not flows: only the grant holds the connection.
         settings["nat_tcp"] = ""
         settings["min_expires"] = str(REGISTER_EXPIRES)
+        # The bounds of each address are under test, not the pace of accepts.
+        settings["sip_rate"] = "0"
         write_demo_accounts(root)
         server = start_server(binary, root, settings)
         try:
@@ -295,6 +297,7 @@ def main(binary):
         settings["out_of_dialog_options"] = "true"
         settings["sip_connections_per_address"] = "100"
         settings["sip_threads"] = "300"
+        settings["sip_rate"] = "0"
         server = start_server(binary, root, settings)
         try:
             server.wait_for(r"^Set process affinity to")

@@ -1,7 +1,8 @@
 // Tests of the SIP stream framing over a socket pair (what the peer gets
 // back is the observable: keep-alive answers, pongs, STUN answers, tunnel
-// frames), the idle rules of a connection with a given clock, and outgoing
-// TCP and TLS connections opened by send_packet towards a loopback listener.
+// frames), the idle rules of a connection with a given clock, outgoing TCP
+// and TLS connections opened by send_packet towards a loopback listener, and
+// accepted ones at the thread maximum.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -632,4 +633,103 @@ TEST_F(SipOutgoing, RefusedConnectionMovesThePacketOn) {
     // to routing, which has no further target.
     EXPECT_TRUE(logged("Connection refused on 127.0.0.1:" + std::to_string(port)));
     EXPECT_EQ(pending_packets.size(), 1u);
+}
+
+namespace {
+
+// Connections from loopback clients accepted on a SIP listener, as the SIP
+// thread does, with room for two connection threads.
+class SipAccepted : public testing::Test {
+protected:
+    tcp_tls_socket listener;
+    int port = 0;
+    int saved_maximum = 0;
+    std::vector<int> clients;
+
+    void SetUp() override {
+        assign_setting_defaults();
+        set_all_log_levels(9);
+        log_up = true;
+        ASSERT_TRUE(listener.open(0, true, local));
+        sockaddr_in sa{};
+        socklen_t size = sizeof sa;
+        getsockname(listener.get_socket(), reinterpret_cast<sockaddr*>(&sa), &size);
+        port = ntohs(sa.sin_port);
+        srv_run_mutex.lock("SipAccepted", __LINE__);
+        saved_maximum = max_sip_threads;
+        max_sip_threads = 2;
+    }
+    void TearDown() override {
+        for (int fd : clients) close(fd);
+        max_sip_threads = saved_maximum;
+        srv_run_mutex.unlock("SipAccepted", __LINE__);
+        // Every connection thread ends once its peer is gone.
+        wait_until([] { return sip_threads.empty() && sip_connections.empty(); });
+    }
+    template <typename F>
+    bool wait_until(F condition) {
+        for (int i = 0; i < 500; i++) {
+            srv_run_mutex.lock("SipAccepted", __LINE__);
+            bool done = condition();
+            srv_run_mutex.unlock("SipAccepted", __LINE__);
+            if (done) return true;
+            usleep(10000);
+        }
+        return false;
+    }
+    // A client connects and the connection is accepted as the SIP thread does.
+    int connect_and_accept() {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+            close(fd);
+            return -1;
+        }
+        clients.push_back(fd);
+        fork_sip_tcp(listener);
+        return fd;
+    }
+    // Whether the server ended the client's connection within the time (lock released).
+    bool ended(int fd, int ms) {
+        srv_run_mutex.unlock("SipAccepted", __LINE__);
+        pollfd p{fd, POLLIN, 0};
+        bool end = false;
+        if (poll(&p, 1, ms) > 0) {
+            char c;
+            end = recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+        }
+        srv_run_mutex.lock("SipAccepted", __LINE__);
+        return end;
+    }
+};
+
+}  // namespace
+
+TEST_F(SipAccepted, AtTheMaximumTheOldestSilentConnectionMakesRoom) {
+    int first = connect_and_accept();
+    int second = connect_and_accept();
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(sip_threads.size(), 2u);
+    // Both threads serve, yet neither connection has spoken: there is room.
+    EXPECT_TRUE(sip_accept_room());
+
+    int third = connect_and_accept();
+    ASSERT_GE(third, 0);
+    EXPECT_TRUE(ended(first, 2000));
+    EXPECT_FALSE(ended(second, 200));
+    EXPECT_FALSE(ended(third, 200));
+    sockaddr_in sa{};
+    socklen_t size = sizeof sa;
+    getsockname(first, reinterpret_cast<sockaddr*>(&sa), &size);
+    EXPECT_TRUE(logged("Closing SIP connection " + std::to_string(sip_thread_number - 2) +
+                       " from 127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) +
+                       ", which has sent no SIP message yet, to make room for a new one"));
+    srv_run_mutex.unlock("SipAccepted", __LINE__);
+    EXPECT_TRUE(wait_until([] { return sip_threads.size() == 2u; }));
+    srv_run_mutex.lock("SipAccepted", __LINE__);
+    EXPECT_EQ(sip_connections.size(), 2u);
 }

@@ -1,6 +1,7 @@
 // The SIP thread's sorting of UDP datagrams: STUN Binding Requests are
 // answered from the receiving socket, keep-alive bytes are dropped quietly,
-// other text without a complete message is logged as an illegal PDU.
+// other text without a complete message is logged as an illegal PDU. The
+// pace at which the SIP listeners are looked at.
 #include "server/sip_thread.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,37 @@ TEST_F(sip_thread_test, text_without_a_complete_message_is_an_illegal_pdu) {
     std::string hex;
     for (int i = 0; i < 50; i++) hex += "78";
     EXPECT_TRUE(was_logged("8 Illegal pdu(127.0.0.1:" + std::to_string(port) + "=50): " + hex)) << log_text();
+}
+
+TEST(sip_accept_pace, delay_is_a_second_divided_by_the_rate) {
+    struct {
+        int rate, delay;
+    } cases[] = {{2, 500}, {1, 1000}, {3, 333}, {1000, 1}, {2000, 0}, {0, 0}, {-5, 0}};
+    for (const auto& c : cases) EXPECT_EQ(sip_accept_delay_ms(c.rate), c.delay) << c.rate;
+}
+
+TEST(sip_accept_pace, listeners_wait_out_the_rest_of_the_pause) {
+    rtimestamp now = rtimestamp::from_seconds(100);
+    rtimestamp unset;
+    struct {
+        const char* what;
+        bool room;
+        int delay;
+        rtimestamp last;
+        int wait;
+    } cases[] = {
+        {"first look", true, 500, unset, 0},
+        {"just looked", true, 500, now, 500},
+        {"200 ms ago", true, 500, rtimestamp(now.value - 200000000), 300},
+        {"pause over", true, 500, rtimestamp(now.value - 700000000), -200},
+        {"no rate", true, 0, now, 0},
+        {"full, with a rate", false, 500, unset, 500},
+        {"full, without a rate", false, 0, unset, 200},
+    };
+    for (const auto& c : cases) {
+        int wait = sip_accept_wait_ms(c.room, c.delay, c.last, now);
+        EXPECT_EQ(wait, c.wait) << c.what;
+    }
 }
 
 }  // namespace
