@@ -10,12 +10,15 @@ second python process, so that they do not slow the phones' own sending.
 Through every flood the carrier keeps hearing the caller at the rate the
 caller sends (about 50 packets a second), the caller keeps hearing the
 carrier, and the call stays up: the server's media load counts its work,
-not its waiting, and the junk is dropped, so the load never reaches the
-limit at which the newest call is dropped. Afterwards the caller hangs up
-and the carrier gets the BYE. Every wait is bounded and everything started
-is stopped."""
+not its waiting, and the junk is dropped, so the load (read with snmpget
+while the floods run) stays below the limit at which new calls are refused,
+far from the one at which the newest call is dropped. Afterwards the caller
+hangs up and the carrier gets the BYE. Every wait is bounded and everything
+started is stopped."""
 
 import random
+import re
+import shutil
 import socket
 import struct
 import subprocess
@@ -24,6 +27,7 @@ import threading
 import time
 
 from register_test import wait_for_sip
+from services_test import COMMUNITY, oid, snmpget
 from sip_ua import Caller, Carrier, header, status
 from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, rtp_port_pair, \
     start_server, temporary_root
@@ -39,6 +43,10 @@ FLOODS = [("foreign sources", False, 1000), ("the caller's socket", True, 1000),
 # The other side's packets through a flood: at least this share of what was
 # sent in the time (a loaded machine may delay a few), and nothing more.
 LEAST_SHARE = 0.8
+# The media load in percent stays below the default performance limit, above
+# which the server refuses new calls.
+LOAD_LIMIT = 50
+MEDIA_LOAD = 6  # the SNMP object of the media load
 
 # The flood: a tight sendto loop that keeps to the rate in steps of a
 # fraction of a millisecond, over packets of random SSRC and sequence
@@ -176,20 +184,34 @@ class TalkingCarrier(Carrier):
         self.media.stop()
 
 
-def flood(target, rate, seconds, from_socket=None):
-    """Runs the flood process against target; returns (sent, seconds taken)."""
+def media_load(snmp_port):
+    """The server's media load in percent, or None when snmpget got no answer."""
+    p = snmpget(snmp_port, COMMUNITY, [oid(MEDIA_LOAD)])
+    m = re.search(r"INTEGER: (-?\d+)", p.stdout)
+    return int(m.group(1)) if p.returncode == 0 and m else None
+
+
+def flood(target, rate, seconds, snmp_port, from_socket=None):
+    """Runs the flood process against target, reading the media load every
+    half second meanwhile; returns (sent, seconds taken, the loads read)."""
     fd = from_socket.fileno() if from_socket is not None else -1
     process = subprocess.Popen([sys.executable, "-c", FLOOD, target[0], str(target[1]), str(rate), str(seconds),
                                 str(fd)], stdout=subprocess.PIPE, pass_fds=[fd] if fd >= 0 else [])
+    loads = []
+    deadline = time.time() + seconds + 20 * progress_scale()
+    while process.poll() is None and time.time() < deadline:
+        time.sleep(0.5)
+        if process.poll() is None:
+            loads.append(media_load(snmp_port))
     try:
-        out, _ = process.communicate(timeout=seconds + 20 * progress_scale())
+        out, _ = process.communicate(timeout=max(1, deadline - time.time()))
     except subprocess.TimeoutExpired:
         process.kill()
         process.communicate()
         fail("the flood process did not end")
     check(process.returncode == 0, "the flood process failed with %d" % process.returncode)
     sent, took = out.split()
-    return int(sent), float(took)
+    return int(sent), float(took), [load for load in loads if load is not None]
 
 
 def check_heard(what, phone, peer, start, end):
@@ -225,12 +247,15 @@ def hang_up(caller, answer):
 
 
 def main(binary):
+    if shutil.which("snmpget") is None:
+        fail("snmpget is not installed")
     carrier = TalkingCarrier("127.0.0.7")
     phone = Endpoint("127.0.0.1")
     with temporary_root() as root:
         trunk_root(root, carrier.port)
         settings, ports = loopback_ports_settings()
-        settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END)})
+        settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "snmp_trusted_ip": "127.0.0.1",
+                         "ip_snmp_community": COMMUNITY})
         server = start_server(binary, root, settings, log="6")
         caller = None
         try:
@@ -256,16 +281,18 @@ def main(binary):
             for what, own, rate in FLOODS:
                 name = "%d packets a second from %s" % (rate, what)
                 start = time.monotonic()
-                sent, took = flood(target, rate, FLOOD_SECONDS, phone.sock if own else None)
+                sent, took, loads = flood(target, rate, FLOOD_SECONDS, ports["snmp"], phone.sock if own else None)
                 end = time.monotonic()
                 # The flood's first and last moments aside.
                 heard = check_heard(name, carrier.media, phone, start + 0.3, end - 0.1)
                 check_heard(name + ", the caller", phone, carrier.media, start + 0.3, end - 0.1)
                 check(not carrier.byes(), "%s: the call was ended\n%s" % (name, carrier.byes()))
+                check(loads and max(loads) < LOAD_LIMIT, "%s: the media load read was %r" % (name, loads))
                 # The flood reached its rate (most of it, on a loaded machine).
                 check(sent >= 0.5 * rate * FLOOD_SECONDS, "%s: the flood sent only %d packets in %.1f s" %
                       (name, sent, took))
-                print("%s: %d sent in %.1f s; the carrier heard %.1f packets a second" % (name, sent, took, heard))
+                print("%s: %d sent in %.1f s; the carrier heard %.1f packets a second; media load %r" %
+                      (name, sent, took, heard, loads))
             check(not [m for _, m in server.messages() if "Dropping call" in m], "a call was dropped for the load")
 
             check(hang_up(caller, answer), "no 200 for the caller's BYE")
