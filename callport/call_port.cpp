@@ -238,6 +238,7 @@ void call_port::reset_media_engine() {
     have_sequence = false;
     remote_ssrc.clear();
     srtp_auth_failures = 0;
+    rtp_dropped = 0;
     latched = false;
     reorder.clear();
     dtmf_event = 0;

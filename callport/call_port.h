@@ -181,8 +181,13 @@ public:
     bool have_sequence = false;
     str remote_ssrc;
     int srtp_auth_failures = 0;
+    // Packets dropped unheard: from another source than the latched one, or
+    // of a second stream while the port's own is alive.
+    uint64_t rtp_dropped = 0;
     // Symmetric RTP: set once the port took a packet's source as the
-    // address to answer; it then keeps it for the rest of the call.
+    // address to answer; from then on only that source is heard, until the
+    // peer's stream moves to another port of its host after a pause, or an
+    // SDP of the peer names another address.
     bool latched = false;
     reorder_buffer reorder;
     // DTMF sending: the event in progress (its code, RTP time stamp, the
@@ -327,8 +332,11 @@ void allocate_call_ports();
 void open_multicast_sockets();
 
 // Media of a port as the RTP thread reads it; receive_time in 1/8000 s, 0
-// when the port does not want receive times.
-void receive_rtp(call_port& port, const str& data, const ip_port& source, const rtimestamp& arrival,
+// when the port does not want receive times. False when the packet was
+// dropped unused (counted in rtp_dropped): it came from another source than
+// the one the port latched to, or belongs to a second stream while the
+// port's own is alive.
+bool receive_rtp(call_port& port, const str& data, const ip_port& source, const rtimestamp& arrival,
                  uint32_t receive_time);
 // RTCP of a port as the RTP thread reads it (call_port_rtcp.cpp).
 void receive_rtcp(call_port& port, const str& data, const ip_port& source, const rtimestamp& arrival);

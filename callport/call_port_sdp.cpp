@@ -601,7 +601,14 @@ bool process_sdp(call_port& port, const sdp& body, bool keys) {
     // exchange would otherwise wait for an answer that never comes).
     bool was_relaying = m.relay_state != 0;
     m.relay_state = 0;
+    ip_port previous = port.remote_media;
     take_remote_media(port, body, keys);
+    if (port.remote_media != previous) {
+        // The peer moved its media: the port latches anew, to a source of
+        // the new address, and hears only that one from then on.
+        port.latched = false;
+        port.rtp_source.clear();
+    }
     update_media_destination(port.index);
     if (was_relaying) end_relay_of_destinations(port);
     return true;

@@ -1,4 +1,4 @@
-// The accounting of busy and idle time between the RTP thread's waits, and
+// The accounting of the RTP thread's work and idle time over its passes, and
 // the preemption that drops one call when the load stays above the limit.
 #include "callport/media_load.h"
 
@@ -29,11 +29,16 @@ int load_of(int64_t busy, int64_t idle) {
 
 }  // namespace
 
-void performance_statistics(const rtimestamp& previous_end, const rtimestamp& wait_start, const rtimestamp& wait_end) {
-    if (!previous_end.is_set() || !wait_start.is_set() || !wait_end.is_set()) return;
-    int64_t busy = wait_start - previous_end;
-    int64_t idle = wait_end - wait_start;
-    if (busy < 0 || idle < 0 || busy > max_counted_busy_ns) return;
+void performance_statistics(const rtimestamp& previous_end, const rtimestamp& wait_end, int64_t work_ns) {
+    if (!previous_end.is_set() || !wait_end.is_set()) return;
+    int64_t pass = wait_end - previous_end;
+    if (pass < 0 || work_ns < 0 || work_ns > max_counted_busy_ns) return;
+    // The processor time of a pass, not the time the pass took: waiting
+    // for the lock or in the batching pause is no work, and a thread that
+    // was kept from running would otherwise look busy. Only the clocks'
+    // different granularity can make the work exceed the pass.
+    int64_t busy = work_ns < pass ? work_ns : pass;
+    int64_t idle = pass - busy;
     int64_t busy_sum = busy_total += busy;
     int64_t idle_sum = idle_total += idle;
     int64_t total = busy_sum + idle_sum;

@@ -6,10 +6,11 @@
 
 #include "core/clock.h"
 
-// Accounts one pass: busy from the previous wait end to the wait start,
-// idle during the wait; drops a call when the load stays above the limit.
-// Caller holds srv_run_mutex.
-void performance_statistics(const rtimestamp& previous_end, const rtimestamp& wait_start, const rtimestamp& wait_end);
+// Accounts one pass, from the previous wait end to this one: busy for the
+// processor time the thread spent on media in it (work_ns), idle for the
+// rest; drops a call when the load stays above the limit. A pass with more
+// than 50 ms of work is not counted. Caller holds srv_run_mutex.
+void performance_statistics(const rtimestamp& previous_end, const rtimestamp& wait_end, int64_t work_ns);
 
 // Whether the port's call is to (or from) an emergency number.
 bool is_emergency_port(int port);

@@ -5,6 +5,7 @@
 // Runs on the RTP thread under srv_run_mutex.
 #include "callport/rtp_receive.h"
 
+#include <cstring>
 #include <optional>
 
 #include "bus/dialog_event_messages.h"
@@ -273,10 +274,32 @@ bool follow_sequence(call_port& p, const rtp_header& h, const stream_change& cha
     return had_sequence && extended == old_sequence;
 }
 
+// Once the port latched to a source, only that source is heard: a packet
+// from anywhere else costs a comparison and is dropped, so that a flood
+// neither reaches the call's audio nor costs the thread more than its
+// reading. The peer's own stream may move to another port of its host once
+// the latched port has been quiet for 100 ms (a NAT that gave the phone a
+// new mapping): the same SSRC from the SDP's host. A stranger, who does not
+// know the SSRC, cannot take the stream over, not even while the peer is
+// silent. True when the packet is heard; moving then says it may latch the
+// port anew.
+bool heard_source(const call_port& p, const str& data, const ip_port& source, const rtimestamp& arrival, bool& moving) {
+    moving = false;
+    if (!p.latched || source == p.rtp_source) return true;
+    if (p.remote_media.address.empty() || source.address != p.remote_media.address) return false;
+    if (p.last_rtp.is_set() && arrival.ms_since(p.last_rtp) <= 99) return false;
+    if (data.length() < rtp_header::fixed_size || p.remote_ssrc.length() != 4 ||
+        std::memcmp(data.udata() + 8, p.remote_ssrc.udata(), 4) != 0)
+        return false;
+    moving = true;
+    return true;
+}
+
 // Symmetric RTP: the port answers the first packet from the host of the
-// peer's SDP where it came from, and keeps that address for the call.
-void latch_source(call_port& p, const ip_port& source) {
-    if (p.latched || source == p.rtp_source || p.remote_media.address.empty() ||
+// peer's SDP where it came from, and keeps that address until the stream
+// moves (heard_source).
+void latch_source(call_port& p, const ip_port& source, bool moving) {
+    if ((p.latched && !moving) || source == p.rtp_source || p.remote_media.address.empty() ||
         source.address != p.remote_media.address)
         return;
     p.rtp_source = source;
@@ -447,29 +470,37 @@ str reorder_and_decode(call_port& p, int64_t sequence, int codec, const str& pay
     return audio;
 }
 
-void receive_rtp(call_port& p, const str& data, const ip_port& source, const rtimestamp& arrival, uint32_t) {
-    if (data.length() < rtp_header::fixed_size) return;
+bool receive_rtp(call_port& p, const str& data, const ip_port& source, const rtimestamp& arrival, uint32_t) {
+    bool moving;
+    if (!heard_source(p, data, source, arrival, moving)) {
+        p.rtp_dropped++;
+        return false;
+    }
+    if (data.length() < rtp_header::fixed_size) return true;
     // STUN and keep-alives keep the media time-out away.
     if (is_stun_or_keep_alive(data)) {
         p.last_media = arrival;
-        return;
+        return true;
     }
     rtp_header h(data);
     int codec = p.peer_codecs.codec_of_payload(h.payload_type);
     if (h.version != 2) {
         p.last_media = arrival;
-        return;
+        return true;
     }
-    if (!h.valid()) return;
+    if (!h.valid()) return true;
     stream_change change;
-    if (!accept_stream(p, h, arrival, change)) return;
+    if (!accept_stream(p, h, arrival, change)) {
+        p.rtp_dropped++;
+        return false;
+    }
     int64_t extended;
     str payload;
-    if (!unwrap_payload(p, h, change.new_ssrc, extended, payload)) return;
+    if (!unwrap_payload(p, h, change.new_ssrc, extended, payload)) return true;
     bool duplicate = follow_sequence(p, h, change, extended);
-    latch_source(p, source);
+    latch_source(p, source, moving);
     count_received(p, data.length(), arrival);
-    if (duplicate) return;
+    if (duplicate) return true;
     add_receive_stats(p, codec, h.timestamp, extended, arrival);
 
     uint32_t timestamp = h.timestamp;
@@ -485,6 +516,7 @@ void receive_rtp(call_port& p, const str& data, const ip_port& source, const rti
     if (take_inband_signals(p, audio, payload, timestamp)) codec = codec_dtmf;
     feed_local_consumers(p, audio, codec, payload);
     send_to_destinations(p, codec, h.marker ? 0x80 : 0, timestamp, payload, arrival);
+    return true;
 }
 
 void receive_t38(int port, const str& data, const ip_port& source, const rtimestamp& arrival) {

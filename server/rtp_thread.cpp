@@ -30,6 +30,11 @@ namespace {
 constexpr int buffer_size = 65536;
 constexpr int rtp_header_length = 12;
 constexpr int64_t batch_ns = 1000000;
+// A media socket gives what waits on it in bursts of one system call each,
+// up to a bound a round: one datagram a round let a flood fill the socket's
+// queue, and the peer's own packets were lost in the kernel behind it.
+constexpr int burst_size = 32;
+constexpr int most_per_round = 256;
 
 // The longest a round keeps the last round's sockets without naming them
 // afresh, should a change have come by a way the change marks below miss.
@@ -51,6 +56,40 @@ struct media_sockets {
     size_t ports = 0, music = 0, paging4 = 0, paging6 = 0;
     int paging_watched = 0;  // of the set's descriptors, the paging sockets
     rtimestamp named_at;
+    std::vector<udp_datagram> burst = std::vector<udp_datagram>(burst_size);
+};
+
+// The datagrams of a round: those handed on, and those dropped unheard (from
+// another source than the latched one, or of a second stream).
+struct round_count {
+    int used = 0;
+    int dropped = 0;
+};
+
+// The thread's processor time. The load counts it rather than the time a
+// pass took, which also held the waits for srv_run_mutex, the batching pause
+// and any time the thread was kept from running: junk packets a thousand a
+// second had made the load look full while the process was nearly idle.
+int64_t thread_cpu_ns() {
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+    return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+// The work of the passes. Rounds that only dropped packets are not media
+// work: a flood at a call's port costs the thread its reading, and dropping
+// a call would not lessen that, so it must not move the load.
+struct pass_work {
+    int64_t at_end = -1;  // processor time at the last wait end
+    int64_t unheard = 0;  // of the time since, spent on rounds that only dropped
+    // The work since the last wait end, which now becomes the new one.
+    int64_t take() {
+        int64_t now = thread_cpu_ns();
+        int64_t work = at_end < 0 ? 0 : now - at_end - unheard;
+        at_end = now;
+        unheard = 0;
+        return work > 0 ? work : 0;
+    }
 };
 
 bool names_hold(const media_sockets& m, const rtimestamp& now) {
@@ -101,19 +140,37 @@ void forward_relayed(call_port& p, const str& key, const str& data, const rtimes
     }
 }
 
-void read_port(const epoll_set& set, int n, char* buffer, const rtimestamp& arrival) {
+// What waits on a port's RTP socket, in bursts of one system call each, up
+// to most_per_round datagrams; stops early once the socket closes (a packet
+// may make the port choose the other address family).
+void read_rtp(media_sockets& m, call_port& p, udp& rtp, const rtimestamp& arrival, round_count& count) {
+    for (int read = 0; read < most_per_round && rtp.get_socket() >= 0;) {
+        int got = rtp.receive_burst(m.burst.data(), burst_size);
+        // The kernel's time of the burst's last datagram stands for each.
+        uint32_t when = got > 0 && p.wants_receive_times() ? rtp.receive_time() : 0;
+        for (int k = 0; k < got; k++) {
+            const udp_datagram& d = m.burst[static_cast<size_t>(k)];
+            if (receive_rtp(p, d.data, d.sender, arrival, when))
+                count.used++;
+            else
+                count.dropped++;
+        }
+        read += got;
+        if (got < burst_size) break;
+    }
+}
+
+void read_port(media_sockets& m, int n, char* buffer, const rtimestamp& arrival, round_count& count) {
+    const epoll_set& set = m.set;
     call_port& p = call_ports[n];
     str data;
     ip_port source;
     auto media = [&](udp& rtp, udp& rtcp) {
-        if (ready(set, rtp)) {
-            rtp.receive_into(data, source, buffer, buffer_size);
-            uint32_t when = p.wants_receive_times() ? rtp.receive_time() : 0;
-            receive_rtp(p, data, source, arrival, when);
-        }
+        if (ready(set, rtp)) read_rtp(m, p, rtp, arrival, count);
         if (ready(set, rtcp)) {
             rtcp.receive_into(data, source, buffer, buffer_size);
             receive_rtcp(p, data, source, arrival);
+            count.used++;
         }
     };
     if (p.media4) media(p.rtp4, p.rtcp4);
@@ -122,6 +179,7 @@ void read_port(const epoll_set& set, int n, char* buffer, const rtimestamp& arri
         if (!ready(set, relay.second.socket)) continue;
         relay.second.socket.receive_into(data, source, buffer, buffer_size);
         if (data.empty()) continue;
+        count.used++;
         p.last_media = arrival;
         p.relay_packets_received++;
         p.relay_bytes_received += static_cast<uint64_t>(data.length());
@@ -131,10 +189,12 @@ void read_port(const epoll_set& set, int n, char* buffer, const rtimestamp& arri
     if (ready(set, p.t38_4)) {
         p.t38_4.receive_into(data, source, buffer, buffer_size);
         receive_t38(n, data, source, arrival);
+        count.used++;
     }
     if (ready(set, p.t38_6)) {
         p.t38_6.receive_into(data, source, buffer, buffer_size);
         receive_t38(n, data, source, arrival);
+        count.used++;
     }
 }
 
@@ -149,7 +209,7 @@ bool still_in_map(int n) {
     return false;
 }
 
-void read_sockets(media_sockets& m, char* buffer, const rtimestamp& arrival) {
+void read_sockets(media_sockets& m, char* buffer, const rtimestamp& arrival, round_count& count) {
     srv_run_mutex.must_own("run_tarvsrv_rtp", __LINE__);
     const epoll_set& set = m.set;
     m.ready_ports.clear();
@@ -167,7 +227,7 @@ void read_sockets(media_sockets& m, char* buffer, const rtimestamp& arrival) {
     std::sort(m.ready_ports.begin(), m.ready_ports.end());
     for (int n : m.ready_ports) {
         m.port_marked[static_cast<size_t>(n)] = 0;
-        if (still_in_map(n)) read_port(set, n, buffer, arrival);
+        if (still_in_map(n)) read_port(m, n, buffer, arrival, count);
     }
     if (!others) return;
     str data;
@@ -176,15 +236,20 @@ void read_sockets(media_sockets& m, char* buffer, const rtimestamp& arrival) {
         if (ready(set, entry.second.socket4)) {
             entry.second.socket4.receive_into(data, source, buffer, buffer_size);
             if (moh_stream_accepts(entry.first, source)) on_rtp(entry.second, data, source);
+            count.used++;
         }
         if (ready(set, entry.second.socket6)) {
             entry.second.socket6.receive_into(data, source, buffer, buffer_size);
             if (moh_stream_accepts(entry.first, source)) on_rtp(entry.second, data, source);
+            count.used++;
         }
     }
     for (std::list<udp>* list : {&multicast_ports4, &multicast_ports6})
         for (udp& socket : *list)
-            if (ready(set, socket)) socket.receive_into(data, source, buffer, buffer_size);
+            if (ready(set, socket)) {
+                socket.receive_into(data, source, buffer, buffer_size);
+                count.used++;
+            }
 }
 
 void name_sockets(media_sockets& m, const rtimestamp& now) {
@@ -218,6 +283,7 @@ void run_tarvsrv_rtp() {
     media_sockets sockets;
     epoll_set& set = sockets.set;
     rtimestamp previous_end;
+    pass_work work;
     for (;;) {
         srv_run_mutex.must_own("run_tarvsrv_rtp", __LINE__);
         // The end of the last wait stands for now: the round's work since
@@ -261,7 +327,7 @@ void run_tarvsrv_rtp() {
                     // Woken by a new earliest timer: look again at once.
                     rtp_thread_queue.register_wakeup();
                     rtimestamp wait_end = rtimestamp::current();
-                    performance_statistics(previous_end, wait_start, wait_end);
+                    performance_statistics(previous_end, wait_end, work.take());
                     previous_end = wait_end;
                     continue;
                 }
@@ -269,7 +335,7 @@ void run_tarvsrv_rtp() {
         }
         if (without_sockets) rtp_thread_queue.register_wakeup();
         rtimestamp wait_end = rtimestamp::current();
-        performance_statistics(previous_end, wait_start, wait_end);
+        performance_statistics(previous_end, wait_end, work.take());
         previous_end = wait_end;
 
         if (result < 0) {
@@ -277,8 +343,14 @@ void run_tarvsrv_rtp() {
                 log_line(log_general, level_info, "select returns error %d (rtp)", error);
             continue;
         }
-        if (result == 0 && may_run_timer && rtp_thread_queue.wait_id() == id) rtp_thread_queue.next();
-        if (!without_sockets) read_sockets(sockets, receive_buffer.data(), wait_end);
+        int64_t read_start = work.at_end;
+        if (result == 0 && may_run_timer && rtp_thread_queue.wait_id() == id) {
+            rtp_thread_queue.next();
+            read_start = thread_cpu_ns();
+        }
+        round_count count;
+        if (!without_sockets) read_sockets(sockets, receive_buffer.data(), wait_end, count);
+        if (count.dropped > 0 && count.used == 0) work.unheard += thread_cpu_ns() - read_start;
         // Packets arrive one by one from hundreds of streams; taking them in
         // batches of at most a millisecond keeps the cost of watching every
         // socket from being paid for each packet.

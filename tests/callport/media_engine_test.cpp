@@ -591,27 +591,72 @@ TEST_F(media_engine, pass_through_decision) {
     EXPECT_TRUE(port_media(1).passthrough);
 }
 
-TEST_F(media_engine, symmetric_rtp_latches_once_to_the_sdp_host) {
+TEST_F(media_engine, symmetric_rtp_latches_to_the_sdp_host_and_hears_only_that_source) {
+    bridge(1, 2);
     call_port& p = call_ports[1];
-    ip_port sdp = p.remote_media;
-    ip_port other_port(loopback, sdp.port + 1);
-    ip_port other_host(parse_ip_adr(str("127.0.0.9")), sdp.port);
+    ip_port offered = p.remote_media;
+    ip_port other_port(loopback, offered.port + 1);
+    ip_port third_port(loopback, offered.port + 2);
+    ip_port other_host(parse_ip_adr(str("127.0.0.9")), offered.port);
     struct {
+        const char* what;
         ip_port source;
+        int at_ms;
+        uint32_t ssrc;
+        bool heard;
         ip_port destination_after;
     } steps[] = {
-        {other_host, sdp},                              // another host does not move the stream
-        {other_port, other_port},                       // the SDP's host from another port: latched
-        {ip_port(loopback, sdp.port + 2), other_port},  // and kept
-        {sdp, other_port},
+        {"another host before the latch: heard, but does not move the stream", other_host, 0, 0x77, true, offered},
+        {"the SDP's host from another port: latched", other_port, 20, 0x77, true, other_port},
+        {"the SDP's port while the latched one talks", offered, 40, 0x77, false, other_port},
+        {"a third port of the host", third_port, 60, 0x77, false, other_port},
+        {"the latched source", other_port, 80, 0x77, true, other_port},
+        {"the host's third port, the same SSRC, 99 ms after", third_port, 179, 0x77, false, other_port},
+        {"another host after a pause", other_host, 300, 0x77, false, other_port},
+        {"the host's third port after a pause, another SSRC", third_port, 320, 0x99, false, other_port},
+        {"the same SSRC from the third port after a pause: the stream moved", third_port, 340, 0x77, true, third_port},
+        {"the old port", other_port, 360, 0x77, false, third_port},
     };
     uint32_t seq = 1;
+    uint64_t dropped = 0, received = 0;
     for (const auto& s : steps) {
-        receive_rtp(p, rtp_packet(0, seq, seq * 160, 0x77, bytes(160, 'a')), s.source,
-                    rtimestamp(now.value + seq * 20000000LL), 0);
+        SCOPED_TRACE(s.what);
+        bool heard = receive_rtp(p, rtp_packet(0, seq, seq * 160, s.ssrc, bytes(160, 'a')), s.source,
+                                 rtimestamp(now.value + s.at_ms * 1000000LL), 0);
         seq++;
+        EXPECT_EQ(heard, s.heard);
+        if (s.heard)
+            received++;
+        else
+            dropped++;
+        EXPECT_EQ(p.rtp_received, received);
+        EXPECT_EQ(p.rtp_dropped, dropped);
         EXPECT_EQ(p.rtp_destination, s.destination_after);
     }
+    EXPECT_EQ(port_media(2).slots[0].waiting_frames(), 2 * (int)received) << "only what was heard is passed on";
+
+    // A second stream from the latched source while the first is alive is
+    // dropped and counted as well.
+    EXPECT_FALSE(receive_rtp(p, rtp_packet(0, 900, 900 * 160, 0x1234, bytes(160, 'b')), third_port,
+                             rtimestamp(now.value + 380 * 1000000LL), 0));
+    EXPECT_EQ(p.rtp_dropped, dropped + 1);
+
+    // An SDP that moves the peer's media lets the port latch anew.
+    ip_port moved(parse_ip_adr(str("127.0.0.5")), 7000);
+    process_sdp(p, sdp(str("v=0\r\nc=IN IP4 127.0.0.5\r\nm=audio 7000 RTP/AVP 0\r\n")), false);
+    EXPECT_FALSE(p.latched);
+    EXPECT_EQ(p.rtp_destination, moved);
+    ip_port moved_source(moved.address, 7002);
+    EXPECT_TRUE(receive_rtp(p, rtp_packet(0, 901, 901 * 160, 0x4321, bytes(160, 'c')), moved_source,
+                            rtimestamp(now.value + 500 * 1000000LL), 0));
+    EXPECT_EQ(p.rtp_destination, moved_source);
+    EXPECT_FALSE(receive_rtp(p, rtp_packet(0, 902, 902 * 160, 0x4321, bytes(160, 'c')), third_port,
+                             rtimestamp(now.value + 520 * 1000000LL), 0));
+    // The same SDP again keeps the latch.
+    process_sdp(p, sdp(str("v=0\r\nc=IN IP4 127.0.0.5\r\nm=audio 7000 RTP/AVP 0\r\n")), false);
+    EXPECT_TRUE(p.latched);
+    EXPECT_EQ(p.rtp_destination, moved_source);
+
     // Without symmetric RTP the SDP address stays.
     call_port& q = call_ports[2];
     q.symmetric_rtp = false;

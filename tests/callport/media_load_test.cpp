@@ -33,11 +33,10 @@ protected:
         srv_run_mutex.unlock("test", __LINE__);
         logging_test::TearDown();
     }
-    // One pass: busy for busy_ms before the wait, then idle_ms of waiting.
+    // One pass: busy_ms of work, then idle_ms of waiting.
     rtimestamp pass(rtimestamp previous_end, int64_t busy_ms, int64_t idle_ms) {
-        rtimestamp start(previous_end.value + busy_ms * ms);
-        rtimestamp end(start.value + idle_ms * ms);
-        performance_statistics(previous_end, start, end);
+        rtimestamp end(previous_end.value + (busy_ms + idle_ms) * ms);
+        performance_statistics(previous_end, end, busy_ms * ms);
         return end;
     }
 };
@@ -48,12 +47,35 @@ TEST_F(media_load_test, load_is_the_busy_share_of_the_counted_passes) {
     EXPECT_EQ(media_load().load, 25);
     t = pass(t, 60, 0);
     EXPECT_EQ(media_load().load, 25) << "a pass with more than 50 ms of work is not counted";
-    performance_statistics(rtimestamp(), t, rtimestamp(t.value + ms));
+    performance_statistics(rtimestamp(), rtimestamp(t.value + ms), 0);
     EXPECT_EQ(media_load().load, 25) << "an unset time is not counted";
     t = pass(t, 30, 10);
     EXPECT_EQ(media_load().load, 50);
     EXPECT_EQ(take_media_load(), 50);
     EXPECT_EQ(take_media_load(), 0) << "nothing accumulated since";
+}
+
+TEST_F(media_load_test, load_is_the_work_not_the_time_a_pass_took) {
+    call_port_map.insert({str("call-a"), 5});
+    call_ports[5].media_started = true;
+    rtimestamp t(1000 * ms);
+    // Two seconds of one-millisecond passes that each did 20 us of work,
+    // the rest being waits for the lock and the batching pause, which the
+    // time between two waits holds: two percent, nothing dropped.
+    for (int i = 0; i < 2000; i++) {
+        rtimestamp end(t.value + ms);
+        performance_statistics(t, end, 20000);
+        t = end;
+    }
+    EXPECT_EQ(media_load().load, 2);
+    EXPECT_EQ(count_logged("Dropping call"), 0);
+    EXPECT_EQ(take_media_load(), 2);
+    // Work beyond the pass (the clocks' granularity) counts as the whole pass;
+    // negative work is not counted.
+    performance_statistics(t, rtimestamp(t.value + 2 * ms), 3 * ms);
+    EXPECT_EQ(media_load().load, 100);
+    performance_statistics(rtimestamp(t.value + 2 * ms), rtimestamp(t.value + 4 * ms), -1);
+    EXPECT_EQ(take_media_load(), 100);
 }
 
 TEST_F(media_load_test, a_call_with_media_is_dropped_at_most_every_two_seconds) {

@@ -414,7 +414,7 @@ TEST_F(FrontDoor, NewInvitesBeyondTheRateAreRefused) {
 TEST_F(FrontDoor, ProcessorLoadRefusesNewCalls) {
     // 75 percent: 30 ms of work, 10 ms of waiting.
     rtimestamp start(1000000000LL);
-    performance_statistics(start, rtimestamp(start.value + 30000000LL), rtimestamp(start.value + 40000000LL));
+    performance_statistics(start, rtimestamp(start.value + 40000000LL), 30000000LL);
     ASSERT_EQ(media_load().load, 75);
     for (const char* limit : {"100", "0", "", "75"}) {
         ctrl_write_registry(setting::performance_limit, str(limit), false);

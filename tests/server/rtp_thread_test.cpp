@@ -4,6 +4,7 @@
 // own main and leaves without running destructors under the thread.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "callport/call_port_media.h"
 #include "callport/call_ports.h"
 #include "callport/media_engine.h"
+#include "callport/media_load.h"
 #include "core/side_locks.h"
 #include "media/codecs.h"
 #include "server/rtp_thread.h"
@@ -130,6 +132,37 @@ TEST_F(rtp_thread_test, ports_set_up_while_the_loop_runs_are_heard) {
     EXPECT_EQ(relay(5, 6, 'e'), str("eee"));
     EXPECT_EQ(relay(6, 5, 'f'), str("fff"));
     EXPECT_EQ(relay(3, 4, 'g'), str("ggg"));
+}
+
+// A flood at a port, from a stranger on the phone's host and from the
+// phone's own socket with other SSRCs, reaches nobody: the other phone
+// hears each of the phone's own packets and nothing else, every junk
+// packet is dropped and counted, and dropping them is no media load.
+TEST_F(rtp_thread_test, a_flood_at_a_port_reaches_nobody_and_is_no_load) {
+    bridge(0, 7, str("flooded@host"), str("other@host"));
+    EXPECT_EQ(relay(0, 7, 'h'), str("hhh")) << "the phone's source is latched";
+    srv_run_mutex.lock("rtp_thread_test", __LINE__);
+    int target = call_ports[0].rtp4.get_local_port();
+    srv_run_mutex.unlock("rtp_thread_test", __LINE__);
+    udp stranger;
+    ASSERT_TRUE(stranger.bind(0, loopback, false));
+    stranger.set_destination(ip_port(loopback, target));
+    take_media_load();
+    constexpr int rounds = 50, junk = 20;
+    uint32_t seq = 100;
+    for (int r = 0; r < rounds; r++) {
+        for (int k = 0; k < junk; k++) {
+            stranger.send(rtp_packet(seq + k, 0x5000, 'x'));
+            phones[0].send(rtp_packet(40000 + r * junk + k, 0x9000 + r * junk + k, 'y'));
+        }
+        phones[0].send(rtp_packet(seq++, 0x5000, 'r'));
+        usleep(2000);
+    }
+    EXPECT_EQ(heard(phones[7], 2000), str('r', rounds));
+    srv_run_mutex.lock("rtp_thread_test", __LINE__);
+    EXPECT_EQ(call_ports[0].rtp_dropped, 2u * rounds * junk);
+    srv_run_mutex.unlock("rtp_thread_test", __LINE__);
+    EXPECT_LT(take_media_load(), 20);
 }
 
 }  // namespace
