@@ -31,11 +31,23 @@
 #include "sip/sip_auth.h"
 #include "sip/sip_reasons.h"
 #include "sip/sip_send.h"
+#include "sip/sip_syntax.h"
 
 namespace {
 
 bool same_request(const sip_message& a, const sip_message& b) {
     return a.cseq == b.cseq && a.cseq_method == b.cseq_method && a.from.get_tag() == b.from.get_tag();
+}
+
+// Whether a CANCEL is for that INVITE's transaction: the same CSeq number
+// and the same branch of the top Via (the whole top Via for a peer that
+// sets no branch). Knowing the Call-ID and tags of a ringing call is not
+// enough to end it.
+bool cancels_invite(const sip_message& cancel, const sip_message& invite) {
+    if (cancel.cseq != invite.cseq || cancel.via.empty() || invite.via.empty()) return false;
+    str branch = get_text_param(invite.via.front(), str("branch"), ';');
+    if (branch.empty()) return cancel.via.front() == invite.via.front();
+    return get_text_param(cancel.via.front(), str("branch"), ';').equals_nocase(branch);
 }
 
 // The local identity (From of our requests) and the remote one (To) of an
@@ -339,7 +351,12 @@ void dispatch(call_port& port, sip_message& request) {
         return;
     }
     if (method == m_cancel) {
-        if (!port.has_held_invite || request.cseq != port.held_invite.cseq) return;
+        if (!port.has_held_invite || !cancels_invite(request, port.held_invite)) {
+            sip_message unknown(481, c_does_not_exist, request);
+            unknown.add_header(str("User-Agent"), port_user_agent());
+            send_packet(unknown);
+            return;
+        }
         port.last_request = request;
         port.has_last_request = true;
         on_cancel(port, port.last_request);
@@ -430,6 +447,17 @@ void note_capabilities(call_port& port, const sip_message& message) {
 bool is_own_request(const call_port& port, const sip_message& request) {
     return (port.has_open_invite && same_request(port.open_invite, request)) ||
            (port.has_open_request && same_request(port.open_request, request));
+}
+
+bool request_in_dialog(const call_port& port, const sip_message& request) {
+    // The port's own request coming back is the port's to answer (482).
+    if (is_own_request(port, request)) return true;
+    if (port.local_tag.empty() || request.to.get_tag() != port.local_tag) return false;
+    const str& from_tag = request.from.get_tag();
+    if (from_tag == port.remote_tag && (port.incoming || !from_tag.empty())) return true;
+    // The early dialogs of a call the port placed (a forked call) are
+    // known by the route sets that their responses brought.
+    return !from_tag.empty() && port.dialog_routes.count(from_tag) > 0;
 }
 
 void respond(call_port& port, int code, const str& reason, uint32_t cseq, const str& cseq_method,
@@ -550,7 +578,7 @@ void engine_process_request(call_port& port, sip_message& request) {
     // instead of waiting behind it.
     if (request.method == m_cancel) {
         for (auto it = port.state_held.begin(); it != port.state_held.end(); ++it) {
-            if (it->method != m_invite || it->cseq != request.cseq) continue;
+            if (it->method != m_invite || !cancels_invite(request, *it)) continue;
             port.held_invite = *it;
             port.has_held_invite = true;
             port.state_held.erase(it);
