@@ -1,8 +1,8 @@
-"""Requests inside a call that do not belong to it, on the real server
-over loopback with the test build's call set-up stand-in
-(TARVELO_TEST_CALLS=1, see call_driver.cpp): a python caller (extension
-701, its RTP from a python socket) is bridged ("call-<port>") to a python
-far end that answers and sends a tone.
+"""Requests inside a call that do not belong to it, and offers the call
+refuses, on the real server over loopback with the test build's call
+set-up stand-in (TARVELO_TEST_CALLS=1, see call_driver.cpp): a python
+caller (extension 701, its RTP from a python socket) is bridged
+("call-<port>") to a python far end that answers and sends a tone.
 
 Shown here: a BYE, re-INVITE, INFO, REFER and NOTIFY with the call's
 Call-ID but a From or To tag of no dialog of the call (or without a To
@@ -10,8 +10,13 @@ tag) get 481 and change nothing: media go on both ways, and so they do
 after a BYE from the far end's side with a made-up From tag; the real BYE
 then ends the call with 200 and a BYE to the far end. A CANCEL whose
 branch is not the ringing INVITE's, or whose From tag is another's, gets
-481 and the call still rings; the real CANCEL ends it with 487. Every
-wait is bounded and everything started is stopped."""
+481 and the call still rings; the real CANCEL ends it with 487. Two dozen
+re-INVITEs that the call refuses (488 for an SDP without media line, an
+SDP body that is no SDP and no codec in common, 415 for a body of another
+type) leave the call as it was: media keep flowing both ways, the next
+valid re-INVITE is answered 200 with the media line of before, and the
+call ends with the caller's BYE.
+Every wait is bounded and everything started is stopped."""
 
 import os
 import random
@@ -213,6 +218,45 @@ def forged_cancels(sip_port):
         caller.close()
 
 
+def refused_offers(sip_port):
+    far = FarEnd()
+    caller = DialogCaller(sip_port)
+    try:
+        answer = caller.answered_call("call-%d" % far.port)
+        media_flows(caller, far, "the answered call")
+        before = answer.split("\r\n\r\n", 1)[1]
+        no_media = "v=0\r\no=- 1 %d IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+        unknown_codec = caller.media.sdp().replace("RTP/AVP 0 101", "RTP/AVP 98").replace(
+            "a=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000", "a=rtpmap:98 unheard/8000")
+        offers = [
+            ("an SDP without media line", 488, lambda: {"body": no_media % (caller.offer() and caller.version)}),
+            ("an SDP body that is no SDP", 488, lambda: {"body": "Hello\r\n"}),
+            ("a body of another type", 415, lambda: {"body": "Hello\r\n", "content_type": "text/plain"}),
+            ("no codec in common", 488, lambda: {"body": caller.offer(unknown_codec)}),
+        ]
+        for round_number in range(6):
+            for what, code, fields in offers:
+                refusal = caller.request("INVITE", **fields())
+                check(refusal is not None and status(refusal) == code,
+                      "re-INVITE with %s (round %d): answered %r" % (what, round_number + 1,
+                                                                    refusal and refusal.splitlines()[0]))
+            if round_number in (0, 5):
+                media_flows(caller, far, "after %d refused re-INVITEs" % (len(offers) * (round_number + 1)))
+        check(not far.byes(), "the refused re-INVITEs ended the call")
+        answer = caller.request("INVITE", body=caller.offer())
+        check(answer is not None and status(answer) == 200, "a valid re-INVITE after the refused ones: %r" % answer)
+        after = answer.split("\r\n\r\n", 1)[1]
+        media_line = lambda sdp: re.search(r"^m=.*$", sdp, re.M).group(0)
+        check(media_line(after) == media_line(before), "the media line changed from %r to %r" % (
+            media_line(before), media_line(after)))
+        media_flows(caller, far, "after the valid re-INVITE")
+        answer = caller.request("BYE")
+        check(answer is not None and status(answer) == 200, "the caller's BYE: %r" % answer)
+    finally:
+        caller.close()
+        far.stop()
+
+
 def main(binary):
     os.environ["TARVELO_TEST_CALLS"] = "1"
     with temporary_root() as root:
@@ -224,6 +268,7 @@ def main(binary):
             wait_for_sip(server)
             forged_requests(ports["sip"])
             forged_cancels(ports["sip"])
+            refused_offers(ports["sip"])
         finally:
             server.stop()
         check_log(server)
