@@ -20,6 +20,11 @@ void engine_process_request(call_port& port, sip_message& request);
 void note_capabilities(call_port& port, const sip_message& message);
 // The request is one the port sent itself (same CSeq, method and From tag).
 bool is_own_request(const call_port& port, const sip_message& request);
+// The request belongs to one of the port's dialogs: its To tag is the
+// port's own tag and its From tag the peer's (or that of an early dialog
+// of the port's INVITE). Own requests coming back count, the port answers
+// them.
+bool request_in_dialog(const call_port& port, const sip_message& request);
 // Answers the port's last request when it has that CSeq number and method.
 void respond(call_port& port, int code, const str& reason, uint32_t cseq, const str& cseq_method,
              const str& header_name = str(), const str& header_value = str());

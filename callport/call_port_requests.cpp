@@ -5,7 +5,9 @@
 // srv_run_mutex. Passwords never reach a log line.
 #include "callport/call_port_engine.h"
 
+#include <map>
 #include <set>
+#include <vector>
 
 #include "bus/dialog_event_messages.h"
 #include "bus/trunk_status_messages.h"
@@ -31,11 +33,87 @@
 #include "sip/sip_auth.h"
 #include "sip/sip_reasons.h"
 #include "sip/sip_send.h"
+#include "sip/sip_syntax.h"
 
 namespace {
 
 bool same_request(const sip_message& a, const sip_message& b) {
     return a.cseq == b.cseq && a.cseq_method == b.cseq_method && a.from.get_tag() == b.from.get_tag();
+}
+
+// Whether a CANCEL is for that INVITE's transaction: the same CSeq number
+// and the same branch of the top Via (the whole top Via for a peer that
+// sets no branch). Knowing the Call-ID and tags of a ringing call is not
+// enough to end it.
+bool cancels_invite(const sip_message& cancel, const sip_message& invite) {
+    if (cancel.cseq != invite.cseq || cancel.via.empty() || invite.via.empty()) return false;
+    str branch = get_text_param(invite.via.front(), str("branch"), ';');
+    if (branch.empty()) return cancel.via.front() == invite.via.front();
+    return get_text_param(cancel.via.front(), str("branch"), ';').equals_nocase(branch);
+}
+
+// What taking a peer's offer changes in the port before the port decides
+// on it; an offer the call refuses leaves the session as it was: codecs,
+// media and RTCP addresses, SRTP keys, packet length and the remote target.
+struct session_state {
+    sdp remote_sdp;
+    codec_map peer_codecs;
+    std::vector<int> offer_codecs;
+    int offer_state = 0;
+    ip_port remote_media;
+    ip_port rtcp_destination;
+    str remote_key, local_key, crypto_suite, transport, remote_ptime, peer_xr;
+    int crypto_tag = 1;
+    int packet_ms = 20;
+    bool inband_dtmf = false;
+    srtp_context srtp_in, srtp_out;
+    std::map<str, route_entry> dialog_routes;
+};
+
+session_state saved_session(const call_port& port) {
+    session_state s;
+    s.remote_sdp = port.remote_sdp;
+    s.peer_codecs = port.peer_codecs;
+    s.offer_codecs = port.offer_codecs;
+    s.offer_state = port.offer_state;
+    s.remote_media = port.remote_media;
+    s.rtcp_destination = port.rtcp_destination;
+    s.remote_key = port.remote_key;
+    s.local_key = port.local_key;
+    s.crypto_suite = port.crypto_suite;
+    s.transport = port.transport;
+    s.remote_ptime = port.remote_ptime;
+    s.peer_xr = port.peer_xr;
+    s.crypto_tag = port.crypto_tag;
+    s.packet_ms = port.packet_ms;
+    s.inband_dtmf = port.inband_dtmf;
+    s.srtp_in = port.srtp_in;
+    s.srtp_out = port.srtp_out;
+    s.dialog_routes = port.dialog_routes;
+    return s;
+}
+
+void restore_session(call_port& port, const session_state* s) {
+    if (!s) return;
+    port.remote_sdp = s->remote_sdp;
+    port.peer_codecs = s->peer_codecs;
+    port.offer_codecs = s->offer_codecs;
+    port.offer_state = s->offer_state;
+    port.remote_media = s->remote_media;
+    port.rtcp_destination = s->rtcp_destination;
+    port.remote_key = s->remote_key;
+    port.local_key = s->local_key;
+    port.crypto_suite = s->crypto_suite;
+    port.transport = s->transport;
+    port.remote_ptime = s->remote_ptime;
+    port.peer_xr = s->peer_xr;
+    port.crypto_tag = s->crypto_tag;
+    port.packet_ms = s->packet_ms;
+    port.inband_dtmf = s->inband_dtmf;
+    port.srtp_in = s->srtp_in;
+    port.srtp_out = s->srtp_out;
+    port.dialog_routes = s->dialog_routes;
+    update_media_destination(port.index);
 }
 
 // The local identity (From of our requests) and the remote one (To) of an
@@ -103,7 +181,7 @@ int rtp_timeout_setting(int id) {
 
 // ---- handlers --------------------------------------------------------------------
 
-void on_invite(call_port& port, sip_message& invite);
+void on_invite(call_port& port, sip_message& invite, const session_state* before);
 void on_cancel(call_port& port, sip_message& cancel);
 void on_bye(call_port& port, sip_message& bye);
 void on_refer(call_port& port, sip_message& refer);
@@ -111,10 +189,11 @@ void on_prack(call_port& port, sip_message& prack);
 void on_update(call_port& port, sip_message& update);
 void on_info(call_port& port, sip_message& info);
 
-void renegotiate_reinvite(call_port& port) {
+void renegotiate_reinvite(call_port& port, const session_state* session_before) {
     update_codecs(port);
     if (port.offer_codecs.empty() && port_media(port.index).relay_state == 0) {
         // Nothing in common with the new offer: the call goes on as it was.
+        restore_session(port, session_before);
         send_invite_response(port, 488, sip_reason(488), false);
         return;
     }
@@ -157,7 +236,9 @@ void renegotiate_reinvite(call_port& port) {
     update_passthrough(port.index);
 }
 
-void on_invite(call_port& port, sip_message& invite) {
+// before: the session as it was before the re-INVITE's offer was taken
+// (null for the first INVITE), given back when the offer is refused.
+void on_invite(call_port& port, sip_message& invite, const session_state* before) {
     call_port_dialog& d = port_dialog(port.index);
     int code = d.state_code;
     if (code >= 200 && code <= 299) {
@@ -167,6 +248,7 @@ void on_invite(call_port& port, sip_message& invite) {
             set_rtp_timeout(port.index, rtp_timeout_setting(setting::timeout_hold));
         } else if (!on_authenticated_flow(port, invite)) {
             log_line(log_sip, level_info, "Call port %d: re-INVITE from another flow refused", port.index);
+            restore_session(port, before);
             sip_message refusal(403, sip_reason(403), invite);
             refusal.add_header(str("User-Agent"), port_user_agent());
             send_packet(refusal);
@@ -176,9 +258,10 @@ void on_invite(call_port& port, sip_message& invite) {
             if (port.offer_state == 1) port.offer_state = 5;
             send_invite_response(port, 200, c_ok, true);
         } else {
-            renegotiate_reinvite(port);
+            renegotiate_reinvite(port, before);
         }
     } else if (code >= 300) {
+        restore_session(port, before);
         send_invite_response(port, code, d.state_reason, false);
     }
     port.invite_handled = true;
@@ -328,18 +411,27 @@ void on_info(call_port& port, sip_message& info) {
         respond(port, 200, c_ok, info.cseq, info.cseq_method, str("Record"), record);
 }
 
-// Hands a request whose state is known to its method's handler.
-void dispatch(call_port& port, sip_message& request) {
+// Hands a request whose state is known to its method's handler; before
+// is the session before a re-INVITE's offer was taken (null otherwise).
+void dispatch(call_port& port, sip_message& request, const session_state* before) {
     const str& method = request.method;
     if (method == m_invite) {
-        if (port.has_held_invite && request.cseq <= port.held_invite.cseq) return;
+        if (port.has_held_invite && request.cseq <= port.held_invite.cseq) {
+            restore_session(port, before);
+            return;
+        }
         port.held_invite = request;
         port.has_held_invite = true;
-        on_invite(port, port.held_invite);
+        on_invite(port, port.held_invite, before);
         return;
     }
     if (method == m_cancel) {
-        if (!port.has_held_invite || request.cseq != port.held_invite.cseq) return;
+        if (!port.has_held_invite || !cancels_invite(request, port.held_invite)) {
+            sip_message unknown(481, c_does_not_exist, request);
+            unknown.add_header(str("User-Agent"), port_user_agent());
+            send_packet(unknown);
+            return;
+        }
         port.last_request = request;
         port.has_last_request = true;
         on_cancel(port, port.last_request);
@@ -426,6 +518,17 @@ void note_capabilities(call_port& port, const sip_message& message) {
 bool is_own_request(const call_port& port, const sip_message& request) {
     return (port.has_open_invite && same_request(port.open_invite, request)) ||
            (port.has_open_request && same_request(port.open_request, request));
+}
+
+bool request_in_dialog(const call_port& port, const sip_message& request) {
+    // The port's own request coming back is the port's to answer (482).
+    if (is_own_request(port, request)) return true;
+    if (port.local_tag.empty() || request.to.get_tag() != port.local_tag) return false;
+    const str& from_tag = request.from.get_tag();
+    if (from_tag == port.remote_tag && (port.incoming || !from_tag.empty())) return true;
+    // The early dialogs of a call the port placed (a forked call) are
+    // known by the route sets that their responses brought.
+    return !from_tag.empty() && port.dialog_routes.count(from_tag) > 0;
 }
 
 void respond(call_port& port, int code, const str& reason, uint32_t cseq, const str& cseq_method,
@@ -519,10 +622,25 @@ void engine_process_request(call_port& port, sip_message& request) {
             port.auth_flow = transport_address_key(request.transport, request.peer);
     }
     request.authenticated = true;
+    // A re-INVITE's offer is taken on trial: when the call refuses it, the
+    // session goes on exactly as it was.
+    bool reinvite = request.method == m_invite && port.invite_handled;
+    session_state before_offer;
+    if (reinvite) before_offer = saved_session(port);
+    const session_state* before = reinvite ? &before_offer : nullptr;
+    if (reinvite && request.sdp_bodies.empty() && !request.other_bodies.empty()) {
+        // A body the port cannot read is no offer to answer with one of its own.
+        sip_message refusal(415, sip_reason(415), request);
+        refusal.add_header(str("Accept"), str("application/sdp"));
+        refusal.add_header(str("User-Agent"), port_user_agent());
+        send_packet(refusal);
+        return;
+    }
     update_dialog_route(port, request);
 
     if (!process_body(port, request)) {
         // A dialog that must use SRTP refuses an offer without a usable key.
+        restore_session(port, before);
         log_line(log_media, level_event, str("process sdp returned failed"));
         sip_message refusal(488, sip_reason(488), request);
         refusal.add_header(str("User-Agent"), port_user_agent());
@@ -534,7 +652,7 @@ void engine_process_request(call_port& port, sip_message& request) {
         return;
     }
     if (d.state_given) {
-        dispatch(port, request);
+        dispatch(port, request, before);
         return;
     }
     if (!d.state_requested && request.method == m_invite) {
@@ -546,7 +664,7 @@ void engine_process_request(call_port& port, sip_message& request) {
     // instead of waiting behind it.
     if (request.method == m_cancel) {
         for (auto it = port.state_held.begin(); it != port.state_held.end(); ++it) {
-            if (it->method != m_invite || it->cseq != request.cseq) continue;
+            if (it->method != m_invite || !cancels_invite(request, *it)) continue;
             port.held_invite = *it;
             port.has_held_invite = true;
             port.state_held.erase(it);

@@ -189,6 +189,14 @@ void outside_dialog(sip_message& request) {
 void request_of_port(sip_message& request) {
     int index = request.port_index;
     call_port& port = call_ports[index];
+    // The Call-ID alone opens no call: a request whose tags name none of the
+    // port's dialogs (anybody who saw the Call-ID can make one up) must not
+    // end, change or answer it.
+    if (!request_in_dialog(port, request)) {
+        log_line(log_sip, level_event, "Call port %d: %s matches none of its dialogs", index, &request.method);
+        if (request.method != m_ack) send_answer(request, 481, c_does_not_exist);
+        return;
+    }
     // Every request that gets here is a new transaction (the SIP stack
     // answers repetitions itself), so it may have a 100 Trying of its own:
     // the INVITE that answers a challenge would otherwise wait unanswered.

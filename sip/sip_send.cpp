@@ -433,13 +433,18 @@ void pending_packet_timeout(int number) {
 bool message_repetition(const sip_message& m, const str&) {
     srv_run_mutex.must_own("message_repetition", __LINE__);
     str tag = m.from.get_tag();
+    // A request of another transaction (its branch says so) is no
+    // repetition, whatever CSeq and From tag it shares with an answered
+    // one: a made-up request that was refused must not have its answer
+    // repeated to the genuine one.
+    str branch = m.is_request ? transaction_branch(m) : str();
     // A copy: answering may change the index.
     std::vector<int> numbers = pending_packet_callids.numbers(m.call_id);
     for (int number : numbers) {
         if (const kept_answer* kept = kept_answer_find(number)) {
             // A retransmitted request gets its answer again.
             if (!m.is_request || m.method == m_ack || kept->cseq != m.cseq || kept->cseq_method != m.method ||
-                kept->from_tag != tag)
+                kept->from_tag != tag || (!branch.empty() && kept->branch != branch))
                 continue;
             if (kept->transport == transport_udp) resend_kept_answer(*kept);
             return true;
@@ -473,7 +478,8 @@ bool message_repetition(const sip_message& m, const str&) {
         // well: the request shows that the earlier copies were lost. Passed
         // on instead, it would reach its dialog again and be challenged
         // with a new nonce.
-        if (!packet.is_request && packet.cseq_method == m.method) {
+        if (!packet.is_request && packet.cseq_method == m.method &&
+            (branch.empty() || transaction_branch(packet) == branch)) {
             if (entry->transport == transport_udp) send_a_packet(*entry, str("Tr"));
             return true;
         }

@@ -186,6 +186,7 @@ void keep_answer_as_sent(int number) {
     kept.wire = entry.last_sent;
     kept.call_id = answer.call_id;
     kept.from_tag = answer.from.get_tag();
+    kept.branch = transaction_branch(answer);
     kept.cseq_method = answer.cseq_method;
     kept.cseq = answer.cseq;
     kept.status = answer.status;
@@ -199,9 +200,9 @@ void keep_answer_as_sent(int number) {
     // The socket key and the address come first: they are not in the
     // answer's text, and the search of each later part in the earlier
     // ones then only looks through them for it.
-    str* parts[] = {&kept.socket_key, &kept.destination.address, &kept.wire, &kept.call_id,
-                    &kept.from_tag,   &kept.cseq_method};
-    str_pack(parts, 6);
+    str* parts[] = {&kept.socket_key, &kept.destination.address, &kept.wire,  &kept.call_id,
+                    &kept.from_tag,   &kept.cseq_method,         &kept.branch};
+    str_pack(parts, 7);
     // The index entry now leads to the kept answer, under its own Call-ID
     // (the pending one's may show the request it answers).
     erase_index_entry(number, kept.call_id);
@@ -308,6 +309,13 @@ str branch_value(const sip_message& message) {
     text += str(static_cast<unsigned>(message.cseq), 0);
     text += message.invite_branch ? m_invite : message.method;
     return md5_hex(text);
+}
+
+str transaction_branch(const sip_message& message) {
+    if (message.via.empty()) return str();
+    bool present = false;
+    str branch = via_param(str(";") + message.via.front().fields_from(1, ';'), "branch", present);
+    return branch.length() > 7 && branch.left(7) == "z9hG4bK" ? branch : str();
 }
 
 str request_via(const str& protocol_word, const str& branch, bool no_rport) {

@@ -85,6 +85,7 @@ struct kept_answer {
     str call_id;
     str from_tag;
     str cseq_method;
+    str branch;  // of the request answered (transaction_branch)
     uint32_t cseq = 0;
     int status = 0;
     int transport = 0;
@@ -136,6 +137,9 @@ int dialog_cseqs_size();
 
 // The 32 hexadecimal digits that identify the message's transaction.
 str branch_value(const sip_message& message);
+// The branch parameter of the message's top Via when it names its
+// transaction (it begins with the magic cookie "z9hG4bK"); empty otherwise.
+str transaction_branch(const sip_message& message);
 // The Via value that sending pushes for a request: protocol word, address
 // placeholders, branch parameter and, unless no_rport, ";rport".
 str request_via(const str& protocol_word, const str& branch, bool no_rport);

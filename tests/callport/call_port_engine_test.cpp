@@ -248,7 +248,15 @@ TEST_F(Engine, ACancelAfterTheAnswerLeavesTheCallUp) {
     reset_call_ports();
     clear_bus_queues();
     call_port& q = incoming_port(180);
+    // A CANCEL of another transaction (its branch is not the INVITE's)
+    // cancels nothing.
+    sip_message stranger = request(m_cancel, 1);
+    travel_forward(stranger, str());
+    EXPECT_EQ(first_lines(peer_gets()), std::vector<std::string>{"SIP/2.0 481 Call/Transaction Does Not Exist"});
+    EXPECT_EQ(port_dialog(5).state_code, 180);
+    EXPECT_FALSE(q.hangup_begun);
     sip_message early = request(m_cancel, 1);
+    early.via = q.held_invite.via;
     travel_forward(early, str());
     EXPECT_EQ(first_lines(peer_gets()), (std::vector<std::string>{"SIP/2.0 200 Ok", "SIP/2.0 487 Request Terminated"}));
     EXPECT_EQ(port_dialog(5).state_code, 487);

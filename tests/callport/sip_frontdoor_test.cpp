@@ -282,6 +282,7 @@ TEST_F(FrontDoor, RequestsOfAPortGoToItAndByeEndsTheCall) {
         port.sent_trying = true;
         sip_message m = request(r.method, "call-in");
         m.from.set_tag(str("peer-tag"));
+        m.to.set_tag(str("own-tag"));
         m.port_index = 5;
         travel_forward(m, str());
         EXPECT_EQ(port.requests_processed, 1);
@@ -327,6 +328,66 @@ TEST_F(FrontDoor, EveryRequestOfAPortMayGetItsOwnTrying) {
     EXPECT_EQ(got.rfind("SIP/2.0 100 Trying\r\n", 0), 0u) << got;
     EXPECT_NE(got.find("branch=z9hG4bK-with-credentials"), std::string::npos) << got;
     EXPECT_TRUE(port.sent_trying);
+}
+
+TEST_F(FrontDoor, RequestsForNoneOfThePortsDialogsAreAnswered481) {
+    // The Call-ID of a call with tags of nobody's dialog of it: 481, and
+    // the port neither sees the request nor ends its call.
+    struct row {
+        str method;
+        const char* from_tag;
+        const char* to_tag;  // empty: none
+    };
+    const row rows[] = {
+        {m_bye, "intruder", "own-tag"},     {m_bye, "peer-tag", "intruder"},  {m_bye, "peer-tag", ""},
+        {m_invite, "intruder", "own-tag"},  {m_info, "peer-tag", "intruder"}, {m_refer, "intruder", "own-tag"},
+        {m_notify, "peer-tag", "intruder"}, {m_ack, "intruder", "own-tag"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(S(r.method) + " from " + r.from_tag + " to " + r.to_tag);
+        reset_call_ports();
+        clear_bus_queues();
+        call_port& port = open_port(5, "call-in");
+        call_port_dialog& d = port_dialog(5);
+        d.state_code = 200;
+        d.state_given = true;
+        d.policy_received = true;
+        port.incoming = true;
+        port.invite_handled = true;
+        sip_message m = request(r.method, "call-in");
+        m.from.set_tag(str(r.from_tag));
+        m.to.set_tag(str(r.to_tag));
+        m.add_contact(str("<sip:a@127.0.0.1>"));
+        // The receive entry finds the port by either tag.
+        m.port_index = find_port(m.call_id, m.to.get_tag(), m.from.get_tag());
+        ASSERT_EQ(m.port_index, 5);
+        travel_forward(m, str());
+        EXPECT_EQ(port.requests_processed, 0);
+        EXPECT_TRUE(port.in_use);
+        EXPECT_TRUE(hangups().empty());
+        std::string got = peer_receives(r.method == m_ack ? 20 : 500);
+        if (r.method == m_ack)
+            EXPECT_TRUE(got.empty()) << got;
+        else
+            EXPECT_EQ(got.rfind("SIP/2.0 481 Call/Transaction Does Not Exist\r\n", 0), 0u) << got;
+    }
+    // The early dialogs of a placed call are known by their responses' tags
+    // before any is answered; an unknown tag is not.
+    reset_call_ports();
+    call_port& placed = open_port(6, "call-out");
+    placed.remote_tag = str();
+    placed.dialog_routes[str("fork-b")].hops = {name_addr(str("<sip:b@127.0.0.1>"))};
+    port_dialog(6).state_given = true;
+    for (const char* from_tag : {"fork-b", "fork-c", ""}) {
+        sip_message m = request(m_notify, "call-out");
+        m.from.set_tag(str(from_tag));
+        m.to.set_tag(str("own-tag"));
+        m.port_index = find_port(m.call_id, m.to.get_tag(), m.from.get_tag());
+        travel_forward(m, str());
+        std::string got = peer_receives(500);
+        EXPECT_EQ(got.rfind(std::string(from_tag) == "fork-b" ? "SIP/2.0 200 " : "SIP/2.0 481 ", 0), 0u)
+            << from_tag << ": " << got;
+    }
 }
 
 TEST_F(FrontDoor, AnswersOutsideDialogs) {
@@ -405,6 +466,8 @@ TEST_F(FrontDoor, NewInvitesBeyondTheRateAreRefused) {
     open_port(2, "c-rate-dialog");
     for (int i = 0; i < 4; i++) {
         sip_message m = request(m_invite, "c-rate-dialog");
+        m.from.set_tag(str("peer-tag"));
+        m.to.set_tag(str("own-tag"));
         m.port_index = 2;
         travel_forward(m, str());
     }
@@ -485,6 +548,7 @@ TEST_F(FrontDoor, ToTagsAndTheSystemsOwnInvitesComingBack) {
 
     // A CANCEL without To tag takes its port's tag.
     sip_message cancel = request(m_cancel, "c-loop");
+    cancel.from.set_tag(str("peer-tag"));
     cancel.port_index = 11;
     travel_forward(cancel, str());
     EXPECT_EQ(S(cancel.to.get_tag()), "own-tag");

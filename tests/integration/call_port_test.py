@@ -9,6 +9,7 @@ raised at start-up from a low soft limit; the next INVITE is refused with
 too low for all ports is reported in the log. Every wait is bounded and the
 server is stopped by the test."""
 
+import hashlib
 import os
 import re
 import resource
@@ -38,11 +39,16 @@ def invite(call_id, local_port, sip_port, media_port, scheme="sip"):
 
 
 def bye(call_id, local_port, sip_port):
+    """The caller's BYE in the dialog of its INVITE: the To tag is the one
+    the server gives every new call, the first ten hex digits of the MD5
+    of the Request-URI, a blank and the Call-ID (a BYE with any other tag
+    belongs to no dialog)."""
+    tag = hashlib.md5(("sip:ring@127.0.0.1:%d %s" % (sip_port, call_id)).encode()).hexdigest()[:10]
     return ("BYE sip:100@127.0.0.1:%d SIP/2.0\r\n"
             "Via: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK-bye-%s\r\n"
-            "From: <sip:200@127.0.0.1>;tag=f-%s\r\nTo: <sip:100@127.0.0.1>;tag=unknown\r\n"
+            "From: <sip:200@127.0.0.1>;tag=f-%s\r\nTo: <sip:ring@127.0.0.1>;tag=%s\r\n"
             "Call-ID: %s\r\nCSeq: 2 BYE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n"
-            % (sip_port, local_port, call_id, call_id, call_id)).encode()
+            % (sip_port, local_port, call_id, call_id, tag, call_id)).encode()
 
 
 def media_ports(pid):

@@ -134,12 +134,17 @@ TEST_F(SipSend, RepeatedInviteGetsTheLastAnswerOfItsTransaction) {
     sip_message again = invite;
     sip_message next = invite;
     next.cseq = 3;
+    // Same CSeq and From tag, another transaction: not this one's to answer.
+    sip_message other = invite;
+    other.via.clear();
+    other.add_via(T("SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_port) + ";branch=z9hG4bK-another"));
 
     send_packet(sip_message(100, str("Trying"), invite));
     ASSERT_NE(peer_receives().find("SIP/2.0 100 Trying"), std::string::npos);
     EXPECT_TRUE(message_repetition(again, str("udp")));
     EXPECT_NE(peer_receives().find("SIP/2.0 100 Trying"), std::string::npos) << "the provisional answer again";
     EXPECT_FALSE(message_repetition(next, str("udp")));
+    EXPECT_FALSE(message_repetition(other, str("udp")));
 
     send_packet(sip_message(486, str("Busy Here"), invite));
     ASSERT_NE(peer_receives().find("SIP/2.0 486 Busy Here"), std::string::npos);
@@ -215,22 +220,27 @@ TEST_F(SipSend, KeptAnswerRepeatsItsBytesForARetransmission) {
     EXPECT_EQ(kept.call_id.block, kept.wire.block);
     EXPECT_NE(S(pending_packet_list()).find(" 0 200 OK<br>"), std::string::npos);
 
+    // A request of another transaction (another branch) that shares CSeq
+    // and From tag is no repetition; one without a branch of RFC 3261 is
+    // matched without it.
     struct case_ {
         const char* tag;
         uint32_t cseq;
         const str& method;
+        const char* branch;  // of the top Via; null: no Via
         bool answered;
-    } cases[] = {{"k1", 7, m_register, true},
-                 {"k1", 8, m_register, false},
-                 {"k2", 7, m_register, false},
-                 {"k1", 7, m_options, false},
-                 {"k1", 7, m_ack, false}};
+    } cases[] = {{"k1", 7, m_register, nullptr, true},          {"k1", 7, m_register, "z9hG4bK-k7", true},
+                 {"k1", 7, m_register, "z9hG4bK-other", false}, {"k1", 7, m_register, "old-style", true},
+                 {"k1", 8, m_register, nullptr, false},         {"k2", 7, m_register, nullptr, false},
+                 {"k1", 7, m_options, nullptr, false},          {"k1", 7, m_ack, nullptr, false}};
     for (const case_& c : cases) {
         sip_message again(c.method, name_addr(str_format("<sip:a@h>;tag=%S", c.tag)), name_addr(str("<sip:a@h>")),
                           str("c-kept"), c.method);
         again.cseq = c.cseq;
         again.is_request = true;
-        EXPECT_EQ(message_repetition(again, str("udp")), c.answered) << c.tag << " " << c.cseq << " " << S(c.method);
+        if (c.branch) again.add_via(T("SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_port) + ";branch=" + c.branch));
+        EXPECT_EQ(message_repetition(again, str("udp")), c.answered)
+            << c.tag << " " << c.cseq << " " << S(c.method) << " " << (c.branch ? c.branch : "");
         if (c.answered) {
             EXPECT_EQ(peer_receives(), first) << "the same bytes again";
         }
