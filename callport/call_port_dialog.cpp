@@ -34,12 +34,39 @@ void clear_call_port_dialog(int port) {
     if (!is_call_port(port)) return;
     call_port_dialog& d = dialogs[port];
     d.dialog_timers.clear();
+    d.credentials_timer.clear();
     // What the recordings still buffer is written before they go.
     for (auto& r : d.recordings) r.second.recorder.close();
     d = call_port_dialog();
 }
 
 bool has_dialog(int port) { return is_call_port(port) && !dialogs[port].dialog_tags.empty(); }
+
+namespace {
+
+// A phone answers its challenge within moments, so only a caller that never
+// does holds many such ports, and it must not take everybody else's.
+constexpr int max_challenged_calls_per_address = 16;
+
+}  // namespace
+
+int ports_awaiting_credentials(const str& address) {
+    if (!call_ports) return 0;
+    int count = 0;
+    for (int n = 0; n < call_port_count; n++)
+        if (dialogs[n].awaiting_credentials && !call_ports[n].is_free() && dialogs[n].challenged_address == address)
+            count++;
+    return count;
+}
+
+bool too_many_challenged_calls(const sip_message& invite) {
+    int waiting = ports_awaiting_credentials(invite.peer.address);
+    if (waiting < max_challenged_calls_per_address) return false;
+    str source = invite.peer.to_text();
+    log_line(log_sip, level_notice, "%d calls from %s wait for their credentials: Not accepting more calls", waiting,
+             &source);
+    return true;
+}
 
 bool caller_claims_honoured(int port) {
     if (!is_call_port(port)) return false;

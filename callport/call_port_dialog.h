@@ -36,6 +36,13 @@ struct call_port_dialog {
     // Set by the request processing when it has just challenged the request
     // it handled; such a request must not end the call.
     bool last_request_challenged = false;
+    // Set while the INVITE that opened an incoming dialog has been
+    // challenged and no request of the dialog has proven the caller since;
+    // the timer releases the port when the challenge's transaction ends
+    // without an answer, so that callers who never answer cannot hold ports.
+    bool awaiting_credentials = false;
+    str challenged_address;  // where that INVITE came from
+    timeout credentials_timer;
     std::list<sip_message> held_requests;  // until the policy arrives, oldest first
     str trunk;                             // trunk the port is bound to: row number, "lo" or empty
 
@@ -109,6 +116,14 @@ void set_trunk(int port, const str& trunk_name);
 
 // Whether the port has a SIP dialog.
 bool has_dialog(int port);
+
+// Ports in use whose incoming INVITE from that address waits for the
+// answer to its challenge.
+int ports_awaiting_credentials(const str& address);
+// Whether the INVITE's source already holds as many ports with an
+// unanswered challenge as one address may (with a log line when it does):
+// such a caller gets no further port until one of them is proven or gone.
+bool too_many_challenged_calls(const sip_message& invite);
 
 // What the caller asserts about itself (a P-Preferred-Identity, a request
 // to be answered at once) is honoured only for an authenticated caller of

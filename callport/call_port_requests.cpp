@@ -21,6 +21,7 @@
 #include "callport/media_engine.h"
 #include "callport/port_dialog_policy_handlers.h"
 #include "callport/port_dialog_setup_handlers.h"
+#include "callport/sip_frontdoor.h"
 #include "core/constant_strings.h"
 #include "core/log_helpers.h"
 #include "core/str_format.h"
@@ -127,6 +128,56 @@ void learn_incoming_identities(call_port& port, const sip_message& request) {
     d.dialog_tags.insert(port.local_tag);
 }
 
+// The INVITE that opened the dialog has not proven its caller within the
+// time its challenge allowed: the port goes back to the pool.
+void credentials_not_given(const str& port_text, const str& call_id, const str&) {
+    if (!port_text.is_integer() || port_text.length() > 3 || !call_ports) return;
+    int index = port_text.to_int();
+    if (!is_call_port(index) || call_ports[index].is_free() || call_ports[index].call_id != call_id) return;
+    if (!port_dialog(index).awaiting_credentials) return;
+    log_line(log_sip, level_event, "Call port %d: caller of %s did not prove itself, releasing the port", index,
+             &call_id);
+    drop_port_on_request_timeout(index);
+}
+
+void release_after(call_port& port, int ms) {
+    port_dialog(port.index)
+        .credentials_timer.callback(sip_thread_queue, rtimestamp::from_ms(ms),
+                                    callback_argument(credentials_not_given, str(port.index, 0), port.call_id, str()));
+}
+
+// A challenged INVITE of a dialog not yet under way holds its port only
+// as long as the challenge's transaction lasts; a new challenge (a wrong
+// answer) starts that time again.
+void await_credentials(call_port& port, const sip_message& invite) {
+    call_port_dialog& d = port_dialog(port.index);
+    d.awaiting_credentials = true;
+    d.challenged_address = invite.peer.address;
+    release_after(port, transaction_time_ms(invite));
+}
+
+// A source that already holds its share of challenged ports gets no
+// challenge that would hold one more: the INVITE is refused for load, and
+// the port let go at once (from the timer, not from within its own
+// request processing).
+void refuse_challenge(call_port& port, const sip_message& invite) {
+    call_port_dialog& d = port_dialog(port.index);
+    sip_message refusal(503, sip_reason(503), invite);
+    refusal.add_header(str("Retry-After"), str("5"));
+    send_packet(refusal);
+    d.state_code = 503;
+    d.state_reason = sip_reason(503);
+    d.awaiting_credentials = true;
+    d.challenged_address = invite.peer.address;
+    release_after(port, 0);
+}
+
+void credentials_proven(call_port_dialog& d) {
+    d.caller_authenticated = true;
+    d.awaiting_credentials = false;
+    d.credentials_timer.clear();
+}
+
 // The dialog authentication of a request: false when it may go on. A caller
 // passes by the trusted addresses of its account or by a digest that proves
 // its password; only those two count as a successful authentication.
@@ -135,7 +186,7 @@ bool authentication_stops(call_port& port, sip_message& request) {
     if (!d.trusted.trim(str::lws).empty()) {
         if (address_in_list(request.peer.address, d.trusted)) {
             authentication_result(rtimestamp::current(), request.peer.address, true, true, c_sip, str());
-            d.caller_authenticated = true;
+            credentials_proven(d);
             return false;
         }
         // An account bound to its addresses takes no call from elsewhere,
@@ -155,14 +206,22 @@ bool authentication_stops(call_port& port, sip_message& request) {
     }
     if (d.username.empty() && d.password.empty()) return false;  // nothing to prove
     if (request.authenticated) {
-        d.caller_authenticated = true;
+        credentials_proven(d);
         return false;
+    }
+    // The first INVITE on a port cannot pass a digest check (the port has
+    // issued no nonce yet): with a password to prove it is challenged.
+    bool opening_invite = request.method == m_invite && !port.invite_handled && !d.caller_authenticated;
+    if (opening_invite && !d.awaiting_credentials && !d.password.empty() && too_many_challenged_calls(request)) {
+        refuse_challenge(port, request);
+        return true;
     }
     if (challenge_request(request, port.issued_nonces, d.realm, d.username, d.password)) {
         d.last_request_challenged = true;
+        if (opening_invite) await_credentials(port, request);
         return true;
     }
-    d.caller_authenticated = true;
+    credentials_proven(d);
     return false;
 }
 

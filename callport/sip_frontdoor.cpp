@@ -316,6 +316,10 @@ void travel_forward(sip_message& request, const str&) {
             log_line(log_trunk, level_info, "Trunk %s: INVITE from an address the trunk is not known by", &trunk_name);
             trunk_name = str();
         }
+        if (too_many_challenged_calls(request)) {
+            answer_overload(request);
+            return;
+        }
         int port = allocate_call_port(request.call_id, request.to.get_tag());
         if (!valid_port(port)) {
             log_line(log_sip, level_notice, str("No call ports: Not accepting more calls"));

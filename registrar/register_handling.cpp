@@ -590,7 +590,10 @@ bool handle_register_steps(reg_in& record, sip_message request) {
     fill_reported_values(values, record, request, binding, www, supported, proxy_require);
     str reported = reported_digest(values);
     int requested = seconds_of(binding.expires);
-    if (!fresh && reported == record.reported && requested > 0)
+    // Only what the control side has granted is repeated here: not a
+    // registration it refused, nor one whose answer is still to come.
+    bool granted_before = record.confirmed && record.response_waiting.empty();
+    if (!fresh && granted_before && reported == record.reported && requested > 0)
         answer_refresh_locally(record, request, binding.expires, requested);
     else
         pass_to_control_side(record, std::move(request), values, binding, www, supported, proxy_require);
@@ -619,6 +622,8 @@ void register_response(reg_in& record, unsigned cseq, int code, const str& expla
     sip_message request = std::move(*it);
     record.response_waiting.erase(it);
     if (code > 299) {
+        // The refused values are no registration that a refresh may repeat.
+        record.reported.clear();
         sip_message response(code, explanation, request);
         if (code >= 400 && code <= 499) response.add_header(str("Retry-After"), str("3600"));
         send_packet(std::move(response));

@@ -308,6 +308,43 @@ TEST_F(register_handling, error_and_zero_answers_of_the_control_side) {
     EXPECT_TRUE(ipadr2regs.empty());
 }
 
+TEST_F(register_handling, only_granted_registrations_are_refreshed_locally) {
+    // Refused: the same request again is the control side's to decide.
+    sip_message challenge = challenged();
+    deliver(register_text(cid, contact(), authorization(challenge, "secret")));
+    respond(cid, static_cast<unsigned>(cseq), 403, "Too Many Registrations", 0);
+    ASSERT_EQ(device_receives().status, 403);
+    forget_posted();
+    deliver(register_text(cid, contact()));
+    EXPECT_EQ(device_receives(50).status, 0) << "a refused registration was granted without the control side";
+    EXPECT_EQ(posted("RegisterRequest").size(), 1u);
+    EXPECT_TRUE(posted("RRU").empty());
+    respond(cid, static_cast<unsigned>(cseq), 403, "Too Many Registrations", 0);
+    EXPECT_EQ(device_receives().status, 403);
+    reg_ins.clear();
+    ipadr2regs.clear();
+
+    // Not answered yet: a new request waits for the same decision.
+    challenge = challenged();
+    deliver(register_text(cid, contact(), authorization(challenge, "secret")));
+    unsigned first = static_cast<unsigned>(cseq);
+    forget_posted();
+    deliver(register_text(cid, contact()));
+    EXPECT_EQ(device_receives(50).status, 0) << "answered before the control side granted anything";
+    EXPECT_EQ(posted("RegisterRequest").size(), 1u);
+    respond(cid, first, 200, "Ok", 60);
+    EXPECT_EQ(device_receives().status, 200);
+    respond(cid, static_cast<unsigned>(cseq), 200, "Ok", 60);
+    EXPECT_EQ(device_receives().status, 200);
+
+    // Granted: the unchanged refresh is answered here.
+    forget_posted();
+    deliver(register_text(cid, contact()));
+    EXPECT_EQ(device_receives().status, 200);
+    EXPECT_TRUE(posted("RegisterRequest").empty());
+    EXPECT_EQ(posted("RRU").size(), 1u);
+}
+
 TEST_F(register_handling, unbinding_requests_reach_the_control_side) {
     registered();
     // The wildcard: Contact "*" as it is, expiry 0, no challenge needed

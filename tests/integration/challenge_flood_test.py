@@ -1,0 +1,198 @@
+"""Callers that never answer their challenge, against the real server on
+loopback UDP: 300 INVITEs of extension 701 without credentials from
+127.0.0.2 within a few seconds (no INVITE rate limit), every answer
+acknowledged for half of them and none for the others. Only 16 of them are
+challenged and hold a call port; the rest are refused with 503 and a
+Retry-After at once. Meanwhile extension 703 calls 702's phone (sipp) from
+127.0.0.1: its INVITE that answers the challenge goes to the port the
+challenge was made on, and the call is answered at once. The 16 ports come
+free within the challenge's transaction time (32 s), and 127.0.0.2 may be
+challenged again afterwards. The ports taken and freed are read from the
+server's trace log. Every wait is bounded."""
+
+import random
+import re
+import shutil
+import socket
+import sys
+import tempfile
+import time
+
+from extension_outcomes_test import DOMAIN, Phone, bye
+from register_test import wait_for_sip, write_demo_accounts
+from sip_ua import Caller, header, status
+from tarvelo_harness import TIME_SCALE, check, check_log, loopback_ports_settings, start_server, temporary_root, \
+    write_table
+
+FLOOD = 300
+FLOOD_SOURCE = "127.0.0.2"
+# The ports one address may hold with an unanswered challenge.
+HELD = 16
+# The transaction time of a challenge's 401 (64 times T1).
+TRANSACTION_SECONDS = 32
+ALLOWED = [
+    r"^Could not find a trunk \(\d+ trunks\)$",
+    r"^\d+ calls from 127\.0\.0\.2:\d+ wait for their credentials: Not accepting more calls$",
+]
+
+
+class Flood:
+    """INVITEs without credentials from one socket; records each Call-ID's
+    final answers and acknowledges them for the even-numbered calls."""
+
+    def __init__(self, sip_port):
+        self.sip_port = sip_port
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 21)
+        self.sock.bind((FLOOD_SOURCE, 0))
+        self.port = self.sock.getsockname()[1]
+        self.run = "%06x" % random.getrandbits(24)
+        self.finals = {}
+
+    def call_id(self, n):
+        return "flood-%s-%d@%s" % (self.run, n, FLOOD_SOURCE)
+
+    def _head(self, method, n):
+        return ("%s sip:702@127.0.0.1:%d SIP/2.0\r\nVia: SIP/2.0/UDP %s:%d;branch=z9hG4bK-%s-%d;rport\r\n"
+                "From: <sip:701@%s>;tag=f%d\r\n" % (method, self.sip_port, FLOOD_SOURCE, self.port, self.run, n,
+                                                    DOMAIN, n))
+
+    def invite(self, n):
+        sdp = ("v=0\r\no=- 1 1 IN IP4 %s\r\ns=-\r\nc=IN IP4 %s\r\nt=0 0\r\nm=audio 9 RTP/AVP 0\r\n"
+               % (FLOOD_SOURCE, FLOOD_SOURCE))
+        text = (self._head("INVITE", n) + "To: <sip:702@%s>\r\nCall-ID: %s\r\nCSeq: 1 INVITE\r\n"
+                "Contact: <sip:701@%s:%d>\r\nMax-Forwards: 70\r\nContent-Type: application/sdp\r\n"
+                "Content-Length: %d\r\n\r\n%s" % (DOMAIN, self.call_id(n), FLOOD_SOURCE, self.port, len(sdp), sdp))
+        self.sock.sendto(text.encode(), ("127.0.0.1", self.sip_port))
+
+    def ack(self, n, response):
+        text = (self._head("ACK", n) + "To: %s\r\nCall-ID: %s\r\nCSeq: 1 ACK\r\nMax-Forwards: 70\r\n"
+                "Content-Length: 0\r\n\r\n" % (header(response, "To"), self.call_id(n)))
+        self.sock.sendto(text.encode(), ("127.0.0.1", self.sip_port))
+
+    def read(self, seconds):
+        """Takes the answers that come within seconds."""
+        deadline = time.time() + seconds
+        while True:
+            self.sock.settimeout(max(0.001, deadline - time.time()))
+            try:
+                data, _ = self.sock.recvfrom(65536)
+            except socket.timeout:
+                return
+            text = data.decode(errors="replace")
+            m = re.match(r"flood-%s-(\d+)@" % self.run, header(text, "Call-ID") or "")
+            if text.startswith("SIP/2.0") and m and status(text) >= 200:
+                n = int(m.group(1))
+                self.finals.setdefault(n, []).append(status(text))
+                if n % 2 == 0:
+                    self.ack(n, text)
+            if time.time() >= deadline:
+                return
+
+    def send(self, count):
+        """count INVITEs, about 2 ms apart, answers read in between."""
+        for n in range(count):
+            self.invite(n)
+            self.read(0.002)
+
+    def codes(self):
+        """Call numbers by the first final answer they got."""
+        out = {}
+        for n, codes in self.finals.items():
+            out.setdefault(codes[0], []).append(n)
+        return out
+
+
+def port_events(server, call_ids):
+    """The trace lines of ports taken and freed for the Call-IDs:
+    {Call-ID: (allocations, clearings)}."""
+    out = {c: [0, 0] for c in call_ids}
+    for line in server.log():
+        m = re.search(r"(Allocating for|Clearing) call port \d+, SIP call id (\S+)", line)
+        if m and m.group(2) in out:
+            out[m.group(2)][0 if m.group(1) == "Allocating for" else 1] += 1
+    return out
+
+
+def held_ports(server, flood):
+    events = port_events(server, [flood.call_id(n) for n in range(FLOOD)])
+    return [c for c, (taken, freed) in events.items() if taken > freed]
+
+
+def main(binary):
+    base = tempfile.mkdtemp(prefix="tarvelo_challenge_flood_")
+    with temporary_root() as root:
+        write_demo_accounts(root, domains={1: DOMAIN},
+                            accounts=[(1, "701", "secret701"), (1, "702", "secret702"), (1, "703", "secret703")])
+        # The callers' Request-URI names the server's address.
+        write_table(root, "domain_alias", {1: {"domain": 1, "name": DOMAIN}, 2: {"domain": 1, "name": "localhost"}})
+        settings, ports = loopback_ports_settings()
+        sip_port = ports["sip"]
+        # The flood is not slowed by the new-call rate limit.
+        settings["max_udp_invite"] = "0"
+        server = start_server(binary, root, settings, log="8")
+        phone = None
+        try:
+            wait_for_sip(server)
+            phone = Phone(base, sip_port, "702", "reg702-flood")
+            phone.start("device_answers")
+
+            flood = Flood(sip_port)
+            started = time.time()
+            flood.send(FLOOD)
+            flood.read(1.5 * TIME_SCALE)
+            sent_in = time.time() - started
+            codes = flood.codes()
+            check(sum(len(v) for v in codes.values()) == FLOOD,
+                  "%d of %d INVITEs got a final answer: %r" % (len(flood.finals), FLOOD, sorted(codes)))
+            check(len(codes.get(401, [])) == HELD, "%d INVITEs challenged, expected %d; answers: %r"
+                  % (len(codes.get(401, [])), HELD, {k: len(v) for k, v in codes.items()}))
+            check(len(codes.get(503, [])) == FLOOD - HELD, "the others refused: %r"
+                  % {k: len(v) for k, v in codes.items()})
+            held = held_ports(server, flood)
+            check(len(held) == HELD, "%d ports held by the flood, expected %d" % (len(held), HELD))
+
+            # A real call at once: challenged, answered on the same port.
+            call_started = time.time()
+            caller = Caller(sip_port, user="703", password="secret703", domain=DOMAIN)
+            answer = caller.call("702", seconds=10)
+            check(answer is not None and status(answer) == 200,
+                  "the real call during the flood: %r" % caller.codes())
+            check(caller.codes().count(401) == 1, "the real call was challenged once: %r" % caller.codes())
+            took = time.time() - call_started
+            check(took < 3 * TIME_SCALE, "the real call was answered after %.1f s" % took)
+            bye(caller, answer)
+            phone.finish("the real call")
+            caller.close()
+            taken, _ = port_events(server, [caller.call_id])[caller.call_id]
+            check(taken == 1, "the real call took %d ports; its answer to the challenge must find the first" % taken)
+
+            # The challenged ports come free within the transaction time.
+            deadline = started + (TRANSACTION_SECONDS + 4) * TIME_SCALE + sent_in
+            while held_ports(server, flood) and time.time() < deadline:
+                flood.read(0.5)
+            left = held_ports(server, flood)
+            check(not left, "%d ports still held %.0f s after the flood began" % (len(left), time.time() - started))
+            freed = [m for _, m in server.messages() if re.match(
+                r"^Call port \d+: caller of flood-%s-\d+@127\.0\.0\.2 did not prove itself, releasing the port$"
+                % flood.run, m)]
+            check(len(freed) >= HELD // 2, "the ports were not released for their unanswered challenge: %r"
+                  % freed)
+
+            # The address may be challenged again.
+            flood.finals.clear()
+            flood.invite(FLOOD)
+            flood.read(3 * TIME_SCALE)
+            check(flood.finals.get(FLOOD, [0])[0] == 401, "a new INVITE from %s after the release: %r"
+                  % (FLOOD_SOURCE, flood.finals))
+        finally:
+            if phone:
+                phone.stop()
+            server.stop()
+        check_log(server, ALLOWED)
+    shutil.rmtree(base, ignore_errors=True)
+    print("ok")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
