@@ -5,8 +5,11 @@ answered 404: call control takes it, hands it on and forgets it), its
 resident memory printed every minute. With a short expiry the live
 registrations level off after the first expiry cycle, and so must the
 memory: the summary gives the growth after that point and the memory per
-live registration. Run by hand (see README.md), never by CTest; it leaves
-no process and no directory behind."""
+live registration. With --mode calls there is no registration load:
+answered calls between two extensions, with audio both ways, at a steady
+rate, and the memory printed every minute shows whether the server levels
+off under calls alone. Run by hand (see README.md), never by CTest; it
+leaves no process and no directory behind."""
 
 import argparse
 import os
@@ -23,10 +26,18 @@ sys.path.insert(0, os.path.join(REPO, "tests", "integration"))
 
 from register_bench import (SCENARIO, DOMAIN, accounts, check_digest, sipp_last_values, stop_server,  # noqa: E402
                             warm_up, write_accounts, write_injection)
-from tarvelo_harness import free_port, loopback_ports_settings, sipp_media_port, start_server  # noqa: E402
+from tarvelo_harness import free_port, loopback_ports_settings, sipp_media_port, start_server, write_table  # noqa: E402
 
 # The call: challenged, authorised, answered 404 and acknowledged.
 CALL_SCENARIO = os.path.join(REPO, "tests", "integration", "sipp", "invite_proven.xml")
+# The transactions of an answered call are kept this long after they were
+# sent (max_ring_duration and 32 s) for their retransmissions.
+ANSWER_KEPT = 92
+# The call of the call mode: challenged, answered by a registered phone,
+# audio both ways while it lasts, hung up by the caller.
+ANSWERED_CALLER = os.path.join(HERE, "soak_caller.xml")
+ANSWERED_CALLEE = os.path.join(HERE, "soak_callee.xml")
+REGISTER_SCENARIO = os.path.join(REPO, "tests", "integration", "sipp", "register_ok.xml")
 # The scenario's Expires.
 EXPIRY = 60
 # Answers are kept this long for retransmissions (64 T1).
@@ -54,15 +65,101 @@ def sipp_stats(path):
     return int(values.get("SuccessfulCall(C)", "0")), int(values.get("FailedCall(C)", "0"))
 
 
+def register_phone(target, user, password, port, work):
+    """Registers the sipp phone's port as the extension for the whole run;
+    true when the REGISTER was granted."""
+    p = subprocess.run(["sipp", target, "-sf", REGISTER_SCENARIO, "-m", "1", "-t", "u1", "-i", "127.0.0.1",
+                        "-p", str(port), "-key", "user", user, "-key", "domain", DOMAIN, "-key", "from_domain",
+                        DOMAIN, "-key", "expires", "7200", "-au", user, "-ap", password, "-timeout", "20s",
+                        "-timeout_error", "-nostdin"],
+                       cwd=work, stdin=subprocess.DEVNULL, capture_output=True, timeout=40)
+    return p.returncode == 0
+
+
+def call_load(args, server, ports, pairs, work, pid):
+    """Answered calls only: the first account calls the second, whose sipp
+    phone answers; prints the RSS every minute and how it moved after the
+    first minutes."""
+    target = "127.0.0.1:%d" % ports["sip"]
+    (caller_user, caller_password), (callee_user, callee_password) = pairs[0], pairs[1]
+    # One second of a tone, A-law, which the caller streams in a loop.
+    subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", "-e", "a-law", os.path.join(work, "soak_tone.wav"),
+                    "synth", "1", "sine", "440"], check=True)
+    phone_port = free_port()
+    if not register_phone(target, callee_user, callee_password, phone_port, work):
+        print("the phone's registration failed")
+        return 1
+    rate = max(1, args.calls)
+    seconds = args.minutes * 60
+    concurrent = rate * (args.hold + 1000) // 1000 + 1
+    idle = rss_kib(pid)
+    print("tarvelo idle: %.1f MiB; %d answered calls/s for %d minutes, %d ms each (about %d at once)"
+          % (idle / 1024, rate, args.minutes, args.hold, concurrent), flush=True)
+    callee_stat = os.path.join(work, "soak_callee.csv")
+    call_stat = os.path.join(work, "soak_calls.csv")
+    phone = subprocess.Popen(
+        ["sipp", "-sf", ANSWERED_CALLEE, "-t", "u1", "-i", "127.0.0.1", "-p", str(phone_port), "-mp",
+         str(sipp_media_port()), "-rtp_echo", "-nostdin", "-trace_stat", "-stf", callee_stat, "-fd", "5"],
+        cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    calls = subprocess.Popen(
+        ["sipp", target, "-sf", ANSWERED_CALLER, "-s", callee_user, "-key", "user", caller_user,
+         "-key", "domain", DOMAIN, "-au", caller_user, "-ap", caller_password, "-d", str(args.hold), "-t", "u1",
+         "-i", "127.0.0.1", "-p", str(free_port()), "-mp", str(sipp_media_port()), "-r", str(rate),
+         "-m", str(rate * seconds), "-l", str(concurrent * 2), "-nostdin", "-trace_stat", "-stf", call_stat,
+         "-fd", "5"],
+        cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        started = time.time()
+        samples = []
+        for minute in range(1, args.minutes + 1):
+            while time.time() < started + 60 * minute and calls.poll() is None:
+                time.sleep(1)
+            rss = rss_kib(pid)
+            if rss is None:
+                print("the server ended during the run")
+                return 1
+            ok, failed = sipp_stats(call_stat)
+            samples.append(rss)
+            print("minute %2d: RSS %7.1f MiB  (%d calls answered and ended, %d failed)"
+                  % (minute, rss / 1024, ok, failed), flush=True)
+            if calls.poll() is not None and minute < args.minutes:
+                print("sipp ended early with status %s" % calls.returncode)
+                break
+        # A call's transactions are kept for the ring time and 32 s (92 s
+        # by default) after it: once the first calls' have gone, the memory
+        # must stay where it is.
+        steady_minute = (ANSWER_KEPT + args.hold // 1000) // 60 + 2
+        if len(samples) > steady_minute:
+            base, last = samples[steady_minute - 1], samples[-1]
+            minutes = len(samples) - steady_minute
+            ok, _ = sipp_stats(call_stat)
+            print("after minute %d: %+.1f MiB in %d minutes (%+.2f MiB a minute), last/minute-%d %.3f; "
+                  "%.0f KiB above the idle server for about %d calls at once, after %d calls"
+                  % (steady_minute, (last - base) / 1024, minutes, (last - base) / 1024 / max(1, minutes),
+                     steady_minute, last / base, base - idle, concurrent, ok))
+        return 0
+    finally:
+        for process in (calls, phone):
+            if process.poll() is None:
+                process.kill()
+                process.wait(timeout=10)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--binary", default=os.path.join(REPO, "build", "server", "tarvelo"))
-    parser.add_argument("--accounts", type=int, default=2000)
+    parser.add_argument("--accounts", type=int, default=None, help="2,000 (registrations) or 2 (calls)")
     parser.add_argument("--rate", type=int, default=200, help="new registrations per second")
     parser.add_argument("--calls", type=int, default=10, help="calls per second beside the registrations")
     parser.add_argument("--minutes", type=int, default=10)
     parser.add_argument("--log", type=int, default=5, help="the server's log level")
+    parser.add_argument("--mode", choices=("registrations", "calls"), default="registrations",
+                        help="registrations (with --calls calls beside them) or answered calls only")
+    parser.add_argument("--hold", type=int, default=2000, help="ms an answered call lasts (--mode calls)")
     args = parser.parse_args()
+    if args.accounts is None:
+        args.accounts = 2 if args.mode == "calls" else 2000
+    args.accounts = max(args.accounts, 2)
 
     pairs = accounts(args.accounts)
     root = tempfile.mkdtemp(prefix="tarvelo_soak_")
@@ -70,13 +167,23 @@ def main():
     server = sipp = calls = None
     try:
         write_accounts(root, pairs)
+        # The callers' Request-URI names the server's address.
+        write_table(root, "domain_alias", {1: {"domain": 1, "name": DOMAIN}, 2: {"domain": 1, "name": "localhost"}})
         settings, ports = loopback_ports_settings()
         # Every sipp call is a new registration from the one loopback
         # source: no per-account limit, no blocking of that source.
         settings.update(max_regs="100000", blacklist_attempts="100000000", save_registration="false")
+        # The call mode's phone registers once for the whole run, and its
+        # calls come faster than the default new-call rate limit and are
+        # not refused for the processor load of a debug build.
+        if args.mode == "calls":
+            settings.update(max_expires="7200", max_udp_invite="0", performance_limit="0")
         server = start_server(args.binary, root, settings, log=args.log)
         server.wait_for(r"^Set process affinity to", timeout=600)
         pid = server.process.pid
+        if args.mode == "calls":
+            # The phone's registration lasts the run.
+            return call_load(args, server, ports, pairs, work, pid)
         target = "127.0.0.1:%d" % ports["sip"]
         if not warm_up(target, pairs, work):
             print("no registration went through within 20 s")
