@@ -3,7 +3,6 @@
 // header) neither break the subject line nor become markup.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "email/email_client.h"
 #include "net/bytes.h"
 #include "tests/db/db_fixture.h"
+#include "tests/email/spool_files.h"
 
 namespace {
 
@@ -18,13 +18,7 @@ using db_test::put;
 
 std::vector<queued_email> queued;
 
-int spool_files() {
-    int n = 0;
-    if (std::filesystem::exists("spool"))
-        for (const auto& e : std::filesystem::directory_iterator("spool"))
-            if (e.path().extension() == ".msg") n++;
-    return n;
-}
+int spool_files() { return static_cast<int>(spool_test::message_files().size()); }
 
 class call_emails : public db_test::root_fixture {
 protected:

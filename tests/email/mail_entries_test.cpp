@@ -3,8 +3,6 @@
 // refuse; the recorder a test installs sees every request.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,24 +11,14 @@
 #include "net/bytes.h"
 #include "settings/settings_registry.h"
 #include "tests/db/db_fixture.h"
+#include "tests/email/spool_files.h"
 
 namespace {
 
 using db_test::put;
+using spool_test::spooled;
 
 std::vector<queued_email> queued;
-
-// The spool's message files in the order of their numbers, read back.
-std::vector<spool_message> spooled() {
-    std::vector<std::string> names;
-    if (std::filesystem::exists("spool"))
-        for (const auto& e : std::filesystem::directory_iterator("spool"))
-            if (e.path().extension() == ".msg") names.push_back(e.path().string());
-    std::sort(names.begin(), names.end());
-    std::vector<spool_message> out;
-    for (const std::string& n : names) out.push_back(spool_message::from_text(z(db_test::read_file(n))));
-    return out;
-}
 
 class mail_entries : public db_test::root_fixture {
 protected:

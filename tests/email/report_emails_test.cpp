@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +15,7 @@
 #include "net/bytes.h"
 #include "settings/settings_registry.h"
 #include "tests/db/db_fixture.h"
+#include "tests/email/spool_files.h"
 
 namespace {
 
@@ -25,17 +24,7 @@ using db_test::add_domain;
 using db_test::add_registration;
 using db_test::expiry_hex;
 using db_test::put;
-
-std::vector<spool_message> spooled() {
-    std::vector<std::string> names;
-    if (std::filesystem::exists("spool"))
-        for (const auto& e : std::filesystem::directory_iterator("spool"))
-            if (e.path().extension() == ".msg") names.push_back(e.path().string());
-    std::sort(names.begin(), names.end());
-    std::vector<spool_message> out;
-    for (const std::string& n : names) out.push_back(spool_message::from_text(z(db_test::read_file(n))));
-    return out;
-}
+using spool_test::spooled;
 
 // The decoded parts of a multipart body, in order.
 std::vector<std::string> parts(const std::string& body) {

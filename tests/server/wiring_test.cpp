@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
 #include "../db/db_fixture.h"
@@ -16,6 +15,7 @@
 #include "email/report_emails.h"
 #include "server/midnight.h"
 #include "settings/settings_registry.h"
+#include "tests/email/spool_files.h"
 
 using namespace db_test;
 
@@ -25,12 +25,7 @@ uint64_t at(int day, int hour, int minute) {
     return (uint64_t(86400) * (20000 + day) + hour * 3600 + minute * 60) * 1000;
 }
 
-int spool_files() {
-    int n = 0;
-    if (std::filesystem::exists("spool"))
-        for (const auto& e : std::filesystem::directory_iterator("spool")) n += e.path().extension() == ".msg";
-    return n;
-}
+int spool_files() { return static_cast<int>(spool_test::message_files().size()); }
 
 class wiring : public root_fixture {
 protected:
