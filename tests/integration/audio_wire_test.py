@@ -27,7 +27,6 @@ process started here is stopped."""
 
 import math
 import os
-import random
 import re
 import shutil
 import socket
@@ -35,13 +34,13 @@ import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import wave
 
 from auto_attendant_test import DOMAIN, hang_up, write_accounts
 from baresip_phone import RecordingPhone as Phone, heard, wait_registered, write_phone
 from register_test import wait_for_sip
+from rtp_peer import RtpPeer
 from sip_ua import Caller, status
 from tarvelo_harness import rtp_port_range, sipp_media_port
 from tarvelo_harness import TIME_SCALE, progress_scale, check, check_log, fail, free_port, free_port_pair, loopback_ports_settings, start_server, \
@@ -62,24 +61,6 @@ def make_tone(path, frequency):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", "-b", "16", path, "synth", "60", "sine", str(frequency),
                     "vol", "0.3"], check=True, timeout=20)
-
-
-def ulaw_to_linear(byte):
-    byte = ~byte & 0xFF
-    t = (((byte & 0x0F) << 3) + 0x84) << ((byte & 0x70) >> 4)
-    return 0x84 - t if byte & 0x80 else t - 0x84
-
-
-ULAW = [ulaw_to_linear(b) for b in range(256)]
-
-
-def linear_to_ulaw(sample):
-    sign = 0x80 if sample < 0 else 0
-    magnitude = min(32635, abs(sample)) + 0x84
-    exponent = 7
-    while exponent > 0 and not magnitude & (0x4000 >> (7 - exponent)):
-        exponent -= 1
-    return ~(sign | (exponent << 4) | ((magnitude >> (exponent + 3)) & 0x0F)) & 0xFF
 
 
 def goertzel(samples, frequency, rate=8000):
@@ -110,103 +91,6 @@ def wav_samples(path):
     return list(struct.unpack("<%dh" % (len(data) // 2), data))
 
 
-class RtpEndpoint:
-    """A PCMU endpoint on loopback: records every packet it gets and, once
-    given a destination, sends a tone (or nothing) in 20 ms packets."""
-
-    def __init__(self, tone=0):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.settimeout(0.05)
-        self.port = self.sock.getsockname()[1]
-        self.tone = tone
-        self.destination = None
-        self.packets = []  # (arrival time, time stamp, payload)
-        self.lock = threading.Lock()
-        self.running = True
-        self.threads = [threading.Thread(target=self._receive, daemon=True),
-                        threading.Thread(target=self._send, daemon=True)]
-        for t in self.threads:
-            t.start()
-
-    def sdp(self):
-        return ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-                "m=audio %d RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n"
-                "a=sendrecv\r\n" % self.port)
-
-    def answered(self, answer):
-        """Takes the destination from the SDP of the 200."""
-        body = answer.split("\r\n\r\n", 1)[-1]
-        address, port = "127.0.0.1", 0
-        for line in body.splitlines():
-            if line.startswith("c=IN IP4 "):
-                address = line.split()[2]
-            elif line.startswith("m=audio "):
-                port = int(line.split()[1])
-        check(port > 0, "no audio port in the answer: %r" % body)
-        self.destination = (address, port)
-
-    def _receive(self):
-        while self.running:
-            try:
-                data, _ = self.sock.recvfrom(2048)
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            if len(data) < 12 or data[0] >> 6 != 2 or data[1] & 0x7F != 0:
-                continue
-            start = 12 + 4 * (data[0] & 0x0F)
-            timestamp = struct.unpack("!I", data[4:8])[0]
-            with self.lock:
-                self.packets.append((time.time(), timestamp, data[start:]))
-
-    def _send(self):
-        seq, timestamp, ssrc, phase = random.getrandbits(16), random.getrandbits(32), random.getrandbits(32), 0
-        next_time = time.time()
-        while self.running:
-            next_time += 0.02
-            delay = next_time - time.time()
-            if delay > 0:
-                time.sleep(delay)
-            else:
-                next_time = time.time()
-            if self.destination is None or not self.tone:
-                continue
-            payload = bytes(linear_to_ulaw(int(8000 * math.sin(2 * math.pi * self.tone * (phase + i) / 8000)))
-                            for i in range(160))
-            phase += 160
-            rtp_header = struct.pack("!BBHII", 0x80, 0, seq & 0xFFFF, timestamp & 0xFFFFFFFF, ssrc)
-            seq, timestamp = seq + 1, timestamp + 160
-            try:
-                self.sock.sendto(rtp_header + payload, self.destination)
-            except OSError:
-                return
-
-    def since(self, moment):
-        """The samples of the packets that came after moment, placed by
-        time stamp (a lost packet leaves silence, a late one its place)."""
-        with self.lock:
-            packets = [p for p in self.packets if p[0] >= moment]
-        if not packets:
-            return []
-        first = packets[0][1]
-        length = max((p[1] - first) % (1 << 32) for p in packets) + 160
-        if length > 8000 * 30:
-            fail("time stamps jump: %r" % [p[1] for p in packets[:20]])
-        out = [0] * length
-        for _, timestamp, payload in packets:
-            at = (timestamp - first) % (1 << 32)
-            out[at:at + len(payload)] = [ULAW[b] for b in payload]
-        return out
-
-    def stop(self):
-        self.running = False
-        for t in self.threads:
-            t.join(timeout=2)
-        self.sock.close()
-
-
 def wait_until(what, condition, seconds):
     deadline = time.time() + seconds * progress_scale()
     while time.time() < deadline:
@@ -231,7 +115,7 @@ def quiet_blocks(samples, threshold=300):
 
 def check_playback(server, sip_port, tones):
     """The attendant's welcome as it comes over RTP."""
-    rtp = RtpEndpoint()
+    rtp = RtpPeer()
     caller = Caller(sip_port, user="40", password="secret40", domain=DOMAIN, sdp=rtp.sdp())
     answer = None
     try:
@@ -242,7 +126,7 @@ def check_playback(server, sip_port, tones):
         played = re.match(PLAYED, server.wait_for(PLAYED, 5))
         welcome, space = played.group(1), int(played.group(2))
         check(welcome in tones, "%s is not a prompt of the test set" % welcome)
-        started = time.time() - 1
+        started = time.monotonic() - 1
         # The prompt and its silence; a little more when the host is slow.
         wait_until("the welcome and its silence over RTP (%d packets came)" % len(rtp.packets),
                    lambda: len(rtp.since(started)) >= 8000 * (0.4 + space / 10.0) + 8000, 15)
@@ -314,7 +198,7 @@ def wait_for_tone(rtp, frequency, candidates, what, seconds=8, level=1000):
     found = {}
 
     def present():
-        samples = rtp.since(time.time() - 0.5)
+        samples = rtp.since(time.monotonic() - 0.5)
         if len(samples) < 2400:
             return False
         best, levels = dominant(samples, candidates)
@@ -344,7 +228,7 @@ def held_calls(work, sip_port, pairs, music):
             phone = ControlledPhone(os.path.join(work, "phone" + phone_user), free_port_pair(), phone_tone,
                                     "<sip:%s@%s>;auth_pass=secret%s;outbound=\"sip:127.0.0.1:%d\";regint=60;"
                                     "audio_codecs=pcmu;answermode=auto" % (phone_user, DOMAIN, phone_user, sip_port))
-            rtp = RtpEndpoint(CALLER_TONE)
+            rtp = RtpPeer(CALLER_TONE)
             caller = Caller(sip_port, user=caller_user, password="secret" + caller_user, domain=DOMAIN,
                             sdp=rtp.sdp())
             calls.append({"phone": phone, "rtp": rtp, "caller": caller, "answer": None, "user": phone_user})

@@ -112,13 +112,7 @@ def send_key(caller, answer, key):
 
 
 def hang_up(caller, answer):
-    caller.cseq += 1
-    contact = header(answer, "Contact").strip("<>").split(">")[0]
-    text = ("BYE %s SIP/2.0\r\nVia: SIP/2.0/UDP %s:%d;branch=z9hG4bK-bye%d;rport\r\nFrom: %s\r\nTo: %s\r\n"
-            "Call-ID: %s\r\nCSeq: %d BYE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n"
-            % (contact, caller.source, caller.port, caller.cseq, caller._from(), header(answer, "To"),
-               caller.call_id, caller.cseq))
-    caller.sock.sendto(text.encode(), ("127.0.0.1", caller.sip_port))
+    caller.bye(answer)
     caller.close()
 
 
@@ -165,9 +159,9 @@ def heard_prompts(samples, tones):
 def check_operator_after_timeout(server, sip_port, operator, tones):
     """A caller of 802 presses nothing: it hears welcome and menu and then
     the operator's phone rings, no sooner than the timeout allows."""
-    from audio_wire_test import RtpEndpoint
+    from rtp_peer import RtpPeer
     operator.start("device_forward_target")
-    rtp = RtpEndpoint()
+    rtp = RtpPeer()
     caller = Caller(sip_port, user="40", password="secret40", domain=DOMAIN, sdp=rtp.sdp())
     answer = None
     try:
@@ -175,7 +169,7 @@ def check_operator_after_timeout(server, sip_port, operator, tones):
         check(answer is not None and status(answer) == 200, "call to 802: %r" % caller.codes())
         caller._ack(answer)
         rtp.answered(answer)
-        answered = time.time()
+        answered = time.monotonic()
         # The menu's play list follows the end of the welcome.
         server.wait_for(r"^Play audio_en/aa_enter_extension_number\.wav ", 10)
         menu = time.time()

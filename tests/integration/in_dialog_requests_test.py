@@ -24,8 +24,8 @@ import re
 import sys
 import time
 
-from audio_wire_test import RtpEndpoint
 from register_test import wait_for_sip, write_demo_accounts
+from rtp_peer import RtpPeer
 from sip_ua import Caller, header, status
 from tarvelo_harness import (check, check_log, fail, loopback_ports_settings, progress_scale, start_server,
                              temporary_root)
@@ -46,15 +46,12 @@ class DialogCaller(Caller):
     the answer on; it sends requests in its dialog with any tags."""
 
     def __init__(self, sip_port):
-        self.media = RtpEndpoint(tone=440)
+        self.media = RtpPeer(tone=440)
         self.version = 1
         Caller.__init__(self, sip_port, user="701", password="secret701", domain=DOMAIN, sdp=self.offer())
 
     def close(self):
-        self.media.running = False
-        for thread in self.media.threads:
-            thread.join(timeout=2)
-        self.media.sock.close()
+        self.media.stop()
         Caller.close(self)
 
     def offer(self, body=None):

@@ -16,17 +16,14 @@ far from the one at which the newest call is dropped. Afterwards the caller
 hangs up and the carrier gets the BYE. Every wait is bounded and everything
 started is stopped."""
 
-import random
 import re
 import shutil
-import socket
-import struct
 import subprocess
 import sys
-import threading
 import time
 
 from register_test import wait_for_sip
+from rtp_peer import RtpPeer
 from services_test import COMMUNITY, oid, snmpget
 from sip_ua import Caller, Carrier, header, status
 from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, rtp_port_pair, \
@@ -88,70 +85,10 @@ print(sent, time.monotonic() - start)
 """
 
 
-class Endpoint:
-    """A phone's media: PCMU silence in 20 ms packets from one socket to the
-    destination once it is known, with the time of every packet sent and of
-    every RTP packet that arrives."""
-
-    def __init__(self, address):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind((address, rtp_port_pair()))
-        self.sock.settimeout(0.05)
-        self.port = self.sock.getsockname()[1]
-        self.destination = None
-        self.sent, self.arrived = [], []
-        self.lock = threading.Lock()
-        self.running = True
-        self.threads = [threading.Thread(target=self._receive, daemon=True),
-                        threading.Thread(target=self._send, daemon=True)]
-        for t in self.threads:
-            t.start()
-
-    def _receive(self):
-        while self.running:
-            try:
-                data, _ = self.sock.recvfrom(2048)
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            if len(data) >= 12 and data[0] >> 6 == 2:
-                with self.lock:
-                    self.arrived.append(time.monotonic())
-
-    def _send(self):
-        seq, timestamp, ssrc = random.getrandbits(16), random.getrandbits(32), random.getrandbits(32)
-        next_time = time.monotonic()
-        while self.running:
-            next_time += 0.02
-            delay = next_time - time.monotonic()
-            if delay > 0:
-                time.sleep(delay)
-            else:
-                next_time = time.monotonic()
-            with self.lock:
-                destination = self.destination
-            if destination is None:
-                continue
-            packet = struct.pack("!BBHII", 0x80, 0, seq, timestamp, ssrc) + b"\xff" * 160
-            try:
-                self.sock.sendto(packet, destination)
-            except OSError:
-                continue
-            with self.lock:
-                self.sent.append(time.monotonic())
-            seq = (seq + 1) & 0xFFFF
-            timestamp = (timestamp + 160) & 0xFFFFFFFF
-
-    def count(self, times, start, end):
-        with self.lock:
-            return sum(1 for t in times if start <= t < end)
-
-    def stop(self):
-        self.running = False
-        for t in self.threads:
-            t.join(timeout=2)
-        self.sock.close()
+def endpoint(address):
+    """A phone's media: PCMU silence in 20 ms packets to the destination
+    once it is known."""
+    return RtpPeer(tone=0, address=address, port=rtp_port_pair())
 
 
 class TalkingCarrier(Carrier):
@@ -159,7 +96,7 @@ class TalkingCarrier(Carrier):
     media endpoint, which then talks to the offer's address; BYE gets 200."""
 
     def __init__(self, address):
-        self.media = Endpoint(address)
+        self.media = endpoint(address)
         Carrier.__init__(self, address, 0, final=0)
 
     def _request(self, method, text, peer):
@@ -170,8 +107,7 @@ class TalkingCarrier(Carrier):
                 self._answer(text, peer, 488, "Not Acceptable Here")
                 return
             self._answer(text, peer, 200, "OK", pcmu_sdp(self.address, self.media.port))
-            with self.media.lock:
-                self.media.destination = target
+            self.media.send_to(target)
             return
         Carrier._request(self, method, text, peer)
 
@@ -229,13 +165,7 @@ def check_heard(what, phone, peer, start, end):
 
 def hang_up(caller, answer):
     """BYE from the caller; True when its 200 came."""
-    caller.cseq += 1
-    contact = header(answer, "Contact").strip("<>").split(">")[0]
-    text = ("BYE %s SIP/2.0\r\nVia: SIP/2.0/UDP %s:%d;branch=z9hG4bK-bye%d;rport\r\nFrom: %s\r\nTo: %s\r\n"
-            "Call-ID: %s\r\nCSeq: %d BYE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n"
-            % (contact, caller.source, caller.port, caller.cseq, caller._from(), header(answer, "To"),
-               caller.call_id, caller.cseq))
-    caller.sock.sendto(text.encode(), ("127.0.0.1", caller.sip_port))
+    caller.bye(answer)
     deadline = time.time() + 10 * progress_scale()
     while time.time() < deadline:
         reply = caller._read(deadline - time.time())
@@ -250,7 +180,7 @@ def main(binary):
     if shutil.which("snmpget") is None:
         fail("snmpget is not installed")
     carrier = TalkingCarrier("127.0.0.7")
-    phone = Endpoint("127.0.0.1")
+    phone = endpoint("127.0.0.1")
     with temporary_root() as root:
         trunk_root(root, carrier.port)
         settings, ports = loopback_ports_settings()
@@ -266,8 +196,7 @@ def main(binary):
             caller._ack(answer)
             target = offered_media(answer)
             check(target is not None, "no media address in the answer:\n%s" % answer)
-            with phone.lock:
-                phone.destination = target
+            phone.send_to(target)
             deadline = time.time() + 10 * progress_scale()
             while time.time() < deadline and not (phone.arrived and carrier.media.arrived):
                 time.sleep(0.05)

@@ -120,6 +120,16 @@ class Caller:
                    self.cseq))
         self.sock.sendto(text.encode(), ("127.0.0.1", self.sip_port))
 
+    def bye(self, answer):
+        """Ends the call the 2xx answer set up: a BYE to its Contact."""
+        self.cseq += 1
+        contact = header(answer, "Contact").strip("<>").split(">")[0]
+        text = ("BYE %s SIP/2.0\r\nVia: SIP/2.0/UDP %s:%d;branch=z9hG4bK-bye%d;rport\r\nFrom: %s\r\nTo: %s\r\n"
+                "Call-ID: %s\r\nCSeq: %d BYE\r\nMax-Forwards: 70\r\nContent-Length: 0\r\n\r\n"
+                % (contact, self.source, self.port, self.cseq, self._from(), header(answer, "To"), self.call_id,
+                   self.cseq))
+        self.sock.sendto(text.encode(), ("127.0.0.1", self.sip_port))
+
     def _read(self, seconds):
         """The next datagram within seconds, or None."""
         self.sock.settimeout(max(0.01, seconds))

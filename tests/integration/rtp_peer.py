@@ -1,0 +1,151 @@
+"""A phone's media for the call tests: PCMU in 20 ms packets from one UDP
+socket, and a record of what was sent and what came."""
+
+import math
+import random
+import socket
+import struct
+import threading
+import time
+
+from tarvelo_harness import check, fail
+
+
+def ulaw_to_linear(byte):
+    byte = ~byte & 0xFF
+    t = (((byte & 0x0F) << 3) + 0x84) << ((byte & 0x70) >> 4)
+    return 0x84 - t if byte & 0x80 else t - 0x84
+
+
+ULAW = [ulaw_to_linear(b) for b in range(256)]
+
+
+def linear_to_ulaw(sample):
+    sign = 0x80 if sample < 0 else 0
+    magnitude = min(32635, abs(sample)) + 0x84
+    exponent = 7
+    while exponent > 0 and not magnitude & (0x4000 >> (7 - exponent)):
+        exponent -= 1
+    return ~(sign | (exponent << 4) | ((magnitude >> (exponent + 3)) & 0x0F)) & 0xFF
+
+
+class RtpPeer:
+    """A PCMU endpoint: once given a destination, sends a tone of tone Hz
+    (0 for silence; None sends nothing) in 20 ms packets. It keeps the
+    monotonic time of every packet sent (sent), of every RTP packet that
+    arrives (arrived) and, of the PCMU ones, (arrival time, time stamp,
+    payload) in packets."""
+
+    def __init__(self, tone=None, address="127.0.0.1", port=0):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind((address, port))
+        self.sock.settimeout(0.05)
+        self.address = address
+        self.port = self.sock.getsockname()[1]
+        self.tone = tone
+        self.destination = None
+        self.sent, self.arrived = [], []
+        self.packets = []  # (arrival time, time stamp, payload)
+        self.lock = threading.Lock()
+        self.running = True
+        self.threads = [threading.Thread(target=self._receive, daemon=True),
+                        threading.Thread(target=self._send, daemon=True)]
+        for t in self.threads:
+            t.start()
+
+    def sdp(self):
+        return ("v=0\r\no=- 1 1 IN IP4 %s\r\ns=-\r\nc=IN IP4 %s\r\nt=0 0\r\n"
+                "m=audio %d RTP/AVP 0 101\r\na=rtpmap:0 PCMU/8000\r\na=rtpmap:101 telephone-event/8000\r\n"
+                "a=sendrecv\r\n" % (self.address, self.address, self.port))
+
+    def answered(self, answer):
+        """Takes the destination from the SDP of the 200."""
+        body = answer.split("\r\n\r\n", 1)[-1]
+        address, port = "127.0.0.1", 0
+        for line in body.splitlines():
+            if line.startswith("c=IN IP4 "):
+                address = line.split()[2]
+            elif line.startswith("m=audio "):
+                port = int(line.split()[1])
+        check(port > 0, "no audio port in the answer: %r" % body)
+        self.send_to((address, port))
+
+    def send_to(self, destination):
+        with self.lock:
+            self.destination = destination
+
+    def _receive(self):
+        while self.running:
+            try:
+                data, _ = self.sock.recvfrom(2048)
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            if len(data) < 12 or data[0] >> 6 != 2:
+                continue
+            now = time.monotonic()
+            with self.lock:
+                self.arrived.append(now)
+                if data[1] & 0x7F == 0:
+                    start = 12 + 4 * (data[0] & 0x0F)
+                    self.packets.append((now, struct.unpack("!I", data[4:8])[0], data[start:]))
+
+    def _send(self):
+        seq, timestamp, ssrc, phase = random.getrandbits(16), random.getrandbits(32), random.getrandbits(32), 0
+        next_time = time.monotonic()
+        while self.running:
+            next_time += 0.02
+            delay = next_time - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            else:
+                next_time = time.monotonic()
+            with self.lock:
+                destination = self.destination
+            if destination is None or self.tone is None:
+                continue
+            if self.tone:
+                payload = bytes(linear_to_ulaw(int(8000 * math.sin(2 * math.pi * self.tone * (phase + i) / 8000)))
+                                for i in range(160))
+            else:
+                payload = b"\xff" * 160  # the code of 0
+            phase += 160
+            rtp_header = struct.pack("!BBHII", 0x80, 0, seq, timestamp, ssrc)
+            try:
+                self.sock.sendto(rtp_header + payload, destination)
+            except OSError:
+                continue
+            with self.lock:
+                self.sent.append(time.monotonic())
+            seq = (seq + 1) & 0xFFFF
+            timestamp = (timestamp + 160) & 0xFFFFFFFF
+
+    def count(self, times, start, end):
+        """How many of times (sent or arrived) fall in [start, end)."""
+        with self.lock:
+            return sum(1 for t in times if start <= t < end)
+
+    def since(self, moment):
+        """The samples of the packets that came after moment (monotonic),
+        placed by time stamp (a lost packet leaves silence, a late one its
+        place)."""
+        with self.lock:
+            packets = [p for p in self.packets if p[0] >= moment]
+        if not packets:
+            return []
+        first = packets[0][1]
+        length = max((p[1] - first) % (1 << 32) for p in packets) + 160
+        if length > 8000 * 30:
+            fail("time stamps jump: %r" % [p[1] for p in packets[:20]])
+        out = [0] * length
+        for _, timestamp, payload in packets:
+            at = (timestamp - first) % (1 << 32)
+            out[at:at + len(payload)] = [ULAW[b] for b in payload]
+        return out
+
+    def stop(self):
+        self.running = False
+        for t in self.threads:
+            t.join(timeout=2)
+        self.sock.close()
