@@ -16,8 +16,8 @@ ENTERPRISE = 47711
 COMMUNITY = "it-community"
 
 
-def oid(n):
-    return "1.3.6.1.4.1.%d.1.%d" % (ENTERPRISE, n)
+def oid(*arcs):
+    return "1.3.6.1.4.1.%d.1.%s" % (ENTERPRISE, ".".join(str(a) for a in arcs))
 
 
 def snmpget(port, community, oids):

@@ -4,24 +4,14 @@ the two SIP packet counts are Counter32, and the per-trunk leg count is an
 INTEGER for a trunk the table holds."""
 
 import shutil
-import subprocess
 import sys
 import time
 
+from services_test import oid, snmpget
 from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, write_table
 
-ENTERPRISE = 47711
 COMMUNITY = "types-community"
 COUNTERS = (10, 11)
-
-
-def oid(*arcs):
-    return "1.3.6.1.4.1.%d.1.%s" % (ENTERPRISE, ".".join(str(a) for a in arcs))
-
-
-def snmpget(port, oids):
-    return subprocess.run(["snmpget", "-v1", "-c", COMMUNITY, "-t", "1", "-r", "1", "-On", "127.0.0.1:%d" % port] + oids,
-                          capture_output=True, text=True, timeout=30)
 
 
 def main(binary):
@@ -41,7 +31,7 @@ def main(binary):
             p = None
             deadline = time.time() + 10
             while time.time() < deadline:
-                p = snmpget(ports["snmp"], names)
+                p = snmpget(ports["snmp"], COMMUNITY, names)
                 if p.returncode == 0:
                     break
                 time.sleep(0.25)
