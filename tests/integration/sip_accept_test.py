@@ -25,6 +25,7 @@ from register_test import write_demo_accounts
 from sip_stream_test import StreamReader, digest_authorization, header, options, register_text
 from tarvelo_harness import check, check_log, loopback_ports_settings, progress_scale, start_server, \
     temporary_root
+from web_slow_test import client_hello as tls_client_hello
 
 FLOOD_ADDRESSES = ["127.0.1.%d" % n for n in range(1, 101)]
 HALF_OPEN_TLS = 200
@@ -40,17 +41,8 @@ ACCEPT_DELAY = 0.5    # 1000 / sip_rate ms with the default sip_rate of 2
 
 
 def client_hello():
-    """The first flight of a real TLS client, made in memory."""
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    context.check_hostname = False
-    context.verify_mode = ssl.CERT_NONE
-    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
-    session = context.wrap_bio(incoming, outgoing, server_hostname="localhost")
-    try:
-        session.do_handshake()
-    except ssl.SSLWantReadError:
-        pass
-    hello = outgoing.read()
+    """A real TLS client's ClientHello, of more than 100 bytes."""
+    hello = tls_client_hello("localhost")
     check(len(hello) > 100, "a ClientHello of %d bytes" % len(hello))
     return hello
 

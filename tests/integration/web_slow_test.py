@@ -210,12 +210,13 @@ def discard_flood(port):
         s.close()
 
 
-def client_hello():
+def client_hello(server_name="sip.example"):
+    """The first flight of a real TLS client, made in memory."""
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
     incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
-    session = context.wrap_bio(incoming, outgoing, server_hostname="sip.example")
+    session = context.wrap_bio(incoming, outgoing, server_hostname=server_name)
     try:
         session.do_handshake()
     except ssl.SSLWantReadError:
