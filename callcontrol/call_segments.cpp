@@ -2,6 +2,8 @@
 // Control side, under ctrl_run_mutex.
 #include "callcontrol/call_segments.h"
 
+#include <iterator>
+
 #include "callcontrol/call_hooks.h"
 #include "callcontrol/call_model.h"
 #include "core/clock.h"
@@ -30,8 +32,20 @@ constexpr summary_column summary_columns[] = {
 void write_summary_row(int call_object, const ms_timestamp& now) {
     int row = cdri.new_row(false);
     if (!row) return;
-    for (const summary_column& c : summary_columns)
-        cdri.set(row, str(c.row), cobjs.get(call_object, str(c.call)), db_table::in_memory, db_table::silently);
+    constexpr int count = static_cast<int>(std::size(summary_columns));
+    str values[count];
+    str* parts[count];
+    for (int i = 0; i < count; i++) {
+        values[i] = cobjs.get(call_object, str(summary_columns[i].call));
+        parts[i] = &values[i];
+    }
+    // The row stays for as long as the records are kept, long after the
+    // call: its texts (the parties and the call's id are views of the bus
+    // message the call came in with) get one block of their own, so that
+    // neither its cells nor the column indexes keep that message alive.
+    str_pack(parts, count);
+    for (int i = 0; i < count; i++)
+        cdri.set(row, str(summary_columns[i].row), values[i], db_table::in_memory, db_table::silently);
     cdri.write_row(row, true);
     call_hook(call_hooks.expire_cdr_rows, static_cast<int>(setting::cdr_keep), now.value, cdri, str("s"), str());
 }

@@ -3,6 +3,8 @@
 // Control side, under ctrl_run_mutex.
 #include "routing/call_records.h"
 
+#include <iterator>
+
 #include "bus/recording_messages.h"
 #include "core/clock.h"
 #include "core/hooks.h"
@@ -128,6 +130,20 @@ void trim_extension_history(int extension) {
     }
 }
 
+// The records stay for days, long after the call: their texts (the
+// parties and ids are views of the bus messages the call came with) get one
+// block of their own, so that neither the rows nor the column indexes keep
+// those messages alive.
+void pack_record_texts(cdr_values& v) {
+    str* parts[] = {&v.primary_id, &v.object_id,   &v.call_id,       &v.direction, &v.start, &v.connect,
+                    &v.end,        &v.leg_to,      &v.remote,        &v.charged,   &v.local, &v.cost,
+                    &v.source,     &v.recording,   &v.report,        &v.codec,     &v.trunk, &v.trunk_name,
+                    &v.from,       &v.to,          &v.cmc,           &v.lang,      &v.iu,    &v.ia,
+                    &v.ia_name,    &v.type,        &v.segment_start, &v.waited,    &v.rang,  &v.held,
+                    &v.reason,     &v.domain_name, &v.domain_zone};
+    str_pack(parts, static_cast<int>(std::size(parts)));
+}
+
 }  // namespace
 
 cdr_values gather_cdr_values(int call_object, int leg, uint64_t now_ms) {
@@ -186,6 +202,7 @@ cdr_values gather_cdr_values(int call_object, int leg, uint64_t now_ms) {
 
 void write_cdr(int call_object, int leg) {
     cdr_values v = gather_cdr_values(call_object, leg, ms_timestamp().value);
+    pack_record_texts(v);
 
     if (within_mos(v.mos, 1, 50)) {
         uint64_t start = static_cast<uint64_t>(whole_seconds(v.start)), end = v.end_ms / 1000;

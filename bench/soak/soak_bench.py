@@ -76,6 +76,58 @@ def register_phone(target, user, password, port, work):
     return p.returncode == 0
 
 
+def call_rounds(args, target, phone_port, caller_user, caller_password, callee_user, work, pid, idle):
+    """Rounds of --rounds-calls answered calls with --pause seconds after
+    each, longer than a call's transactions are kept: the RSS after each
+    pause shows what the calls left behind for good."""
+    rate = max(1, args.calls)
+    concurrent = rate * (args.hold + 1000) // 1000 + 1
+    callee_stat = os.path.join(work, "soak_callee.csv")
+    phone = subprocess.Popen(
+        ["sipp", "-sf", ANSWERED_CALLEE, "-t", "u1", "-i", "127.0.0.1", "-p", str(phone_port), "-mp",
+         str(sipp_media_port()), "-rtp_echo", "-nostdin", "-trace_stat", "-stf", callee_stat, "-fd", "5"],
+        cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    print("tarvelo idle: %.1f MiB; %d rounds of %d answered calls (%d/s, %d ms each), %d s after each"
+          % (idle / 1024, args.rounds, args.round_calls, rate, args.hold, args.pause), flush=True)
+    samples = []
+    try:
+        for number in range(1, args.rounds + 1):
+            call_stat = os.path.join(work, "soak_round%d.csv" % number)
+            calls = subprocess.Popen(
+                ["sipp", target, "-sf", ANSWERED_CALLER, "-s", callee_user, "-key", "user", caller_user,
+                 "-key", "domain", DOMAIN, "-au", caller_user, "-ap", caller_password, "-d", str(args.hold),
+                 "-t", "u1", "-i", "127.0.0.1", "-p", str(free_port()), "-mp", str(sipp_media_port()),
+                 "-r", str(rate), "-m", str(args.round_calls), "-l", str(concurrent * 2), "-nostdin",
+                 "-trace_stat", "-stf", call_stat, "-fd", "1"],
+                cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                calls.wait(timeout=args.round_calls // rate + args.hold // 1000 + 120)
+            except subprocess.TimeoutExpired:
+                calls.kill()
+                calls.wait(timeout=10)
+                print("round %d: sipp did not finish" % number)
+                return 1
+            loaded = rss_kib(pid)
+            time.sleep(args.pause)
+            rss = rss_kib(pid)
+            if rss is None or loaded is None:
+                print("the server ended during the run")
+                return 1
+            ok, failed = sipp_stats(call_stat)
+            samples.append(rss)
+            print("round %d: RSS %7.1f MiB after the calls, %7.1f MiB after the pause  (%d answered, %d failed)"
+                  % (number, loaded / 1024, rss / 1024, ok, failed), flush=True)
+        if len(samples) > 1:
+            per_round = (samples[-1] - samples[0]) / (len(samples) - 1)
+            print("after round 1: %+.0f KiB a round, %.2f KiB a call; idle %.1f MiB"
+                  % (per_round, per_round / args.round_calls, idle / 1024))
+        return 0
+    finally:
+        if phone.poll() is None:
+            phone.kill()
+            phone.wait(timeout=10)
+
+
 def call_load(args, server, ports, pairs, work, pid):
     """Answered calls only: the first account calls the second, whose sipp
     phone answers; prints the RSS every minute and how it moved after the
@@ -93,6 +145,8 @@ def call_load(args, server, ports, pairs, work, pid):
     seconds = args.minutes * 60
     concurrent = rate * (args.hold + 1000) // 1000 + 1
     idle = rss_kib(pid)
+    if args.rounds > 0:
+        return call_rounds(args, target, phone_port, caller_user, caller_password, callee_user, work, pid, idle)
     print("tarvelo idle: %.1f MiB; %d answered calls/s for %d minutes, %d ms each (about %d at once)"
           % (idle / 1024, rate, args.minutes, args.hold, concurrent), flush=True)
     callee_stat = os.path.join(work, "soak_callee.csv")
@@ -156,6 +210,13 @@ def main():
     parser.add_argument("--mode", choices=("registrations", "calls"), default="registrations",
                         help="registrations (with --calls calls beside them) or answered calls only")
     parser.add_argument("--hold", type=int, default=2000, help="ms an answered call lasts (--mode calls)")
+    parser.add_argument("--rounds", type=int, default=0,
+                        help="--mode calls: rounds of --round-calls calls with --pause s after each, not minutes")
+    parser.add_argument("--round-calls", type=int, default=1500)
+    parser.add_argument("--max-records", type=int, default=0,
+                        help="--mode calls: the call records kept of each kind (max_cdr_num, 25,000 by default)")
+    parser.add_argument("--pause", type=int, default=120,
+                        help="s after each round; above the 92 s a call's transactions are kept")
     args = parser.parse_args()
     if args.accounts is None:
         args.accounts = 2 if args.mode == "calls" else 2000
@@ -178,6 +239,8 @@ def main():
         # not refused for the processor load of a debug build.
         if args.mode == "calls":
             settings.update(max_expires="7200", max_udp_invite="0", performance_limit="0")
+            if args.max_records > 0:
+                settings.update(max_cdr_num=str(args.max_records))
         server = start_server(args.binary, root, settings, log=args.log)
         server.wait_for(r"^Set process affinity to", timeout=600)
         pid = server.process.pid

@@ -119,4 +119,37 @@ TEST_F(call_segments, a_ringing_leg_that_goes_closes_the_timing_and_a_later_answ
     EXPECT_EQ(starting("acd_timing_ended").size(), 2u);
 }
 
+// The summary row outlives the call by days: it must not keep the bus
+// message whose views the call object's texts were alive with it, neither
+// in its cells nor in the column indexes.
+TEST_F(call_segments, the_summary_row_keeps_no_view_of_the_message_the_call_came_with) {
+    str message(
+        "<Envelope><Body><Start><From>\"Ann\" &lt;sip:100@example.com&gt;</From>"
+        "<To>&lt;sip:700@example.com&gt;</To><Id>in-7@h</Id><Account>12</Account>"
+        "<Agent>42</Agent></Start></Body></Envelope>");
+    auto view_of = [&](const char* text) { return message.substr(message.find(str(text)), str(text).length()); };
+    int c = make_call(domain, "hunt");
+    struct {
+        const char* call_column;
+        const char* row_column;
+        const char* text;
+    } from_message[] = {
+        {"from", "f", "\"Ann\""}, {"to", "t", "sip:700@example.com"}, {"id", "cid", "in-7@h"}, {"iu", "u", "12"},
+        {"ia", "e", "42"},
+    };
+    for (const auto& cell : from_message)
+        cobjs.set(c, str(cell.call_column), view_of(cell.text), db_table::in_memory, db_table::silently);
+    ASSERT_GT(message.count_references(), 1);
+
+    set_call_segment(c, str("dt"));
+    set_call_segment(c, str());
+    cobjs.delete_row(c);
+
+    ASSERT_EQ(cdri.size(), 1);
+    int row = cdri.first_row();
+    for (const auto& cell : from_message) EXPECT_EQ(get(cdri, row, cell.row_column), cell.text) << cell.row_column;
+    EXPECT_EQ(message.count_references(), 1) << "the row holds views of the message";
+    EXPECT_EQ(cdri.find(str("u"), str("12")), row) << "the index still finds the row";
+}
+
 }  // namespace

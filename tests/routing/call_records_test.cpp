@@ -65,6 +65,40 @@ TEST_F(call_records, a_call_between_two_extensions_leaves_two_extension_records)
     EXPECT_EQ(cell(cdre, row, "rec"), "") << "set only when the leg has a recording";
 }
 
+// The records outlive the call by days: they must not keep the bus message
+// whose views the call's texts were alive with them, neither in their cells
+// nor in the column indexes.
+TEST_F(call_records, the_records_keep_no_view_of_the_message_the_call_came_with) {
+    str message(
+        "<Envelope><Body><Start><From>\"Alice\" &lt;sip:41@office&gt;</From><Id>in-7@h</Id>"
+        "<CallId>c-9@host</CallId><To>&lt;sip:42@office&gt;</To></Start></Body></Envelope>");
+    auto view_of = [&](const char* text) { return message.substr(message.find(str(text)), str(text).length()); };
+    int c = make_call();
+    int trunk_leg = make_leg(c, true, 0, std::to_string(trunk), 30);
+    int callee = make_leg(c, false, bob, "", 30);
+    cobjs.set(c, str("from"), view_of("\"Alice\""), db_table::in_memory, db_table::silently);
+    cobjs.set(c, str("id"), view_of("in-7@h"), db_table::in_memory, db_table::silently);
+    for (int leg : {trunk_leg, callee}) {
+        legs.set(leg, str("cid"), view_of("c-9@host"), db_table::in_memory, db_table::silently);
+        legs.set(leg, str("to"), view_of("sip:42@office"), db_table::in_memory, db_table::silently);
+    }
+    ASSERT_GT(message.count_references(), 1);
+
+    write_cdr(c, callee);
+    write_cdr(c, trunk_leg);
+    for (int leg : {trunk_leg, callee}) legs.delete_row(leg);
+    cobjs.delete_row(c);
+    clear_bus_queues();
+
+    ASSERT_EQ(cdre.size(), 1);
+    ASSERT_EQ(cdrt.size(), 1);
+    EXPECT_EQ(cell(cdre, cdre.first_row(), "f"), "\"Alice\"");
+    EXPECT_EQ(cell(cdre, cdre.first_row(), "r"), "sip:42@office");
+    EXPECT_EQ(cell(cdrt, cdrt.first_row(), "cid"), "in-7@h");
+    EXPECT_EQ(message.count_references(), 1) << "the records hold views of the message";
+    EXPECT_EQ(cdre.find(str("i"), str("in-7@h")), cdre.first_row()) << "the index still finds the record";
+}
+
 TEST_F(call_records, an_incoming_trunk_call_answered_at_an_extension) {
     int c = make_call("<sip:+4930111@carrier>", "<sip:41@office>");
     put(cobjs, c, "cdrid", "primary-7");
