@@ -6,14 +6,28 @@
 #pragma once
 
 #include <map>
+#include <set>
 
+#include "core/clock.h"
 #include "core/str.h"
+#include "core/timer.h"
 #include "db/notification_content.h"
 #include "db/session_level.h"
 
 struct http_session {
     int level = level_login;  // a session_level
+    str account;              // the account as typed at login; empty before
+    str page;                 // the page most recently asked for
     std::map<str, str> variables;
+    // The arguments of the request being answered.
+    std::map<str, str> arguments;
+    // Removes the session when it fires; copying a session copies its
+    // schedule, so the stored copy's timer runs and the local one's ends
+    // with it.
+    timeout expiry;
+    std::set<int> watched_accounts;  // accounts the console feeds report
+    rtimestamp full_answer_time;     // the console feed's last full answer
+    rtimestamp poll_time;            // the console feed's last answer
     // The changes a long-polling client has still to fetch; copied with the
     // session.
     notification_content notifications;

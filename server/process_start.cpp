@@ -26,7 +26,7 @@
 #include "settings/settings_registry.h"
 
 str program_name;
-str http_dir("html/");
+
 bool daemon_mode = true;
 bool flash_operation = false;
 

@@ -7,9 +7,10 @@
 #include <atomic>
 
 #include "core/str.h"
+#include "template/web_file_store.h"
 
 extern str program_name;
-extern str http_dir;
+
 extern bool daemon_mode;
 extern bool flash_operation;
 

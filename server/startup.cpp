@@ -46,8 +46,9 @@
 #include "settings/branding.h"
 #include "settings/settings_registry.h"
 #include "sip/sip_ports.h"
-#include "web/server/web_files.h"
-#include "web/server/web_store.h"
+#include "template/dictionary.h"
+#include "template/embedded_files.h"
+#include "template/web_file_store.h"
 
 rtimestamp start_time;
 

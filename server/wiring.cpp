@@ -71,10 +71,10 @@
 #include "server/startup.h"
 #include "sip/sip_hooks.h"
 #include "sip/sip_routing.h"
+#include "template/web_file_store.h"
 #include "web/actions/console_feed.h"
 #include "web/actions/leg_content.h"
 #include "web/pages/party_text.h"
-#include "web/server/web_files.h"
 
 namespace {
 

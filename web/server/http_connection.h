@@ -1,13 +1,15 @@
-// One web or directory connection as its connection thread serves it, and
-// the web server's input handler. Every HTTP request gets one small fixed
-// page, CSTA XML and LDAP input is dropped and TLS connections of the web
-// port end at once. Control side: every call here is made holding
+// One web or directory connection as its connection thread serves it, the
+// one way out of every answer, and the web server's input handler. CSTA XML
+// and LDAP input is dropped. Control side: every call here is made holding
 // ctrl_run_mutex.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <set>
 
+#include "core/mutex.h"
 #include "core/str.h"
 #include "net/tcp.h"
 #include "security/tls.h"
@@ -16,16 +18,28 @@ class http_connection {
 public:
     static constexpr int initial_request_limit = 1048576;
 
-    tcp_connection connection;
-    int status = 200;
-    str version;
-    int request_limit = initial_request_limit;
-    tls tls_state;
-    int serial;
-    str request;         // received and not yet handled
-    bool close = false;  // end once all output has gone
+    // The session (its id in sessions) of the request being answered; empty
+    // when none. Valid for one request: the dispatcher sets it at intake and
+    // clears it once the request is answered. Kept as the id, so that a
+    // session removed while the lock was released is simply not found.
+    str session_id;
+    str request;             // received and not yet handled
+    str version;             // of the request being answered; begins every status line
+    int suppress_depth = 0;  // template output off while above 0
+    int status = 200;        // of the page being built
+    bool close = false;      // end once all output has gone
     bool tls_flag = false;
     int kind = 0;  // 0 undecided, 1 HTTP, 2 CSTA XML, 3 LDAP
+    int request_limit = initial_request_limit;
+    tls tls_state;
+    tcp_connection connection;
+    int download_file = -1;        // descriptor of a running download
+    str body;                      // the page being built
+    semaphore wakeup;              // a page waiting for account changes sleeps here
+    std::set<int> watched_now;     // accounts recorded while this page was built
+    std::set<int> watched_before;  // accounts under which wakeup is registered
+    int ldap_account = 0;          // the account of an LDAP bind; 0 for none
+    int serial;
     // Requests answered (or, for the other stream kinds, frames handled) so
     // far. Each ends the time limit of the input in progress, so a handler
     // that serves a stream kind counts every unit it has handled here.
@@ -35,9 +49,28 @@ public:
     // Accepts one pending connection of the listener; a refused peer leaves
     // the record without a socket.
     explicit http_connection(const tcp_tls_socket& listener);
+    // A record over an existing socket (tests use one end of a socket pair).
+    explicit http_connection(tcp_connection accepted);
+    ~http_connection();
     http_connection(const http_connection&) = delete;
     http_connection& operator=(const http_connection&) = delete;
 };
+
+// From user number to the wake-up semaphores of the connections whose pushed
+// page shows that account.
+extern std::map<int, std::set<semaphore*>> account_watchers;
+
+// The peer's address as text, IPv6 in brackets.
+str peer_address_text(const http_connection& connection);
+
+// Headers every answer carries: no content sniffing, no framing by others.
+extern const char security_headers[];
+
+// Writes the bytes to the peer (through TLS on a TLS connection, with
+// ctrl_run_mutex released while encrypting). Never blocks on a slow peer.
+void send(http_connection& connection, const str& bytes);
+// An HTML error answer; status_text is code and reason ("404 Not Found").
+void send_error_page(http_connection& connection, const str& status_text, const str& heading, const str& detail);
 
 // The received bytes of the connection: decides the stream kind and handles
 // every complete request. poll is set when new input waits to be handled.

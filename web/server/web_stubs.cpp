@@ -1,0 +1,12 @@
+// Placeholders of the web server's parts until they are filled in.
+#include "web/server/file_server.h"
+#include "web/server/http_answers.h"
+#include "web/server/request_auth.h"
+#include "web/server/request_dispatcher.h"
+#include "web/server/web_login.h"
+#include "web/server/web_sessions.h"
+
+web_route_table web_routes;
+std::map<str, http_session> sessions;
+
+http_session* bound_session(http_connection&) { return nullptr; }
