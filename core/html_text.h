@@ -1,6 +1,8 @@
-// Small text helpers of the pages that the database's HTML output uses:
-// HTML escaping, "$1"/"$2" templates and highlighted table rows. Pure; any
-// thread may call.
+// Small text helpers of pages, e-mails and scripts: the escapers for HTML
+// content, attribute values, JavaScript strings and URLs, the decoders of
+// URL-encoded arguments, "$1"/"$2" templates and highlighted table rows.
+// Pure byte-by-byte functions (no character set assumed); any thread may
+// call.
 #pragma once
 
 #include <map>
@@ -8,32 +10,49 @@
 #include "core/str.h"
 #include "core/str_format.h"
 
-// Line ends become "<br>\n" (a CR LF or LF CR pair once), spaces at the
-// start of a line "&nbsp;", and "<", ">", "&" decimal references.
-inline str html_escape(const str& text) {
-    str out;
-    bool line_start = true;
-    for (int i = 0; i < text.length(); i++) {
-        int c = text.at(i);
-        if (c == '\r' || c == '\n') {
-            int n = text.at(i + 1);
-            if ((n == '\r' || n == '\n') && n != c) i++;
-            out += "<br>\n";
-            line_start = true;
-            continue;
-        }
-        if (c == ' ' && line_start) {
-            out += "&nbsp;";
-            continue;
-        }
-        line_start = false;
-        if (c == '<' || c == '>' || c == '&')
-            out += str_format("&#%d;", c);
-        else
-            out += static_cast<char>(c);
-    }
-    return out;
-}
+// For element content. Line ends become "<br>\n" (a CR LF or LF CR pair
+// once; LF LF gives two, so a user's empty lines stay), blanks at the start
+// of a line "&nbsp;", and "<", ">", "&", the double quote and the
+// apostrophe decimal references ("&#60;"), so the result is safe in quoted
+// attributes as well.
+str html_escape(const str& text);
+
+// For attribute values: the double quote, "<", ">", "&" and the apostrophe
+// as decimal references; everything else, line ends included, unchanged.
+str html_escape_numeric(const str& text);
+
+// For a JavaScript string literal inside a page, whichever quote it uses:
+// every byte below 0x20, both quotes, the backslash, "<", ">" and "&" become
+// "\x" and two lower-case hexadecimal digits, so the text can neither end
+// the literal nor close the script element; bytes from 0x7F up (UTF-8)
+// pass unchanged. The two names are one function: callers of either get
+// the safe form.
+str octal_escape(const str& text);
+inline str backslash_escape(const str& text) { return octal_escape(text); }
+
+// For values put into URLs: letters, digits, "_", "." and "-" unchanged, a
+// blank "+", every other byte "%" and two lower-case hexadecimal digits.
+str url_encode(const str& text);
+
+// One URL-encoded name or value decoded: "+" a blank, "%" and two
+// hexadecimal digits the byte they give. A "%" not followed by two
+// hexadecimal digits stays as it is.
+str url_decode(const str& text);
+
+// An argument text ("a=1&b=x+y%21") as lines of name, ":" and value
+// ("a:1\nb:x y!"). The text is cut at "&" and "=" before the pieces are
+// decoded, so an encoded "&" or "=" stays part of its name or value. A pair
+// whose decoded text holds CR or LF is dropped: it would make lines of its
+// own.
+str form_decode(const str& text);
+
+// Adds the arguments of a query string or URL-encoded form body to the map:
+// names decoded and lower-cased, values decoded and trimmed of blanks, tabs,
+// CR and LF; a later value of a name replaces an earlier one. Arguments are
+// cut at "&" and "?", so a whole request URI may be given (what stands
+// before its "?" has no "=" and is dropped); an argument without "=" is
+// dropped; in "a=b=c" the name is "b".
+void parse_query_arguments(const str& text, std::map<str, str>& arguments);
 
 // "$1" and "$2" replaced by the arguments, "$$" by one "$".
 inline str substitute_dollar_args(const str& tmpl, const str& first, const str& second) {

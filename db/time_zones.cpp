@@ -451,29 +451,6 @@ int gmt_hour_m3(int offset) {
     return 15;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-str decode_form_value(const str& text) {
-    str out;
-    const char* p = text.data();
-    int n = text.length();
-    for (int i = 0; i < n; i++) {
-        if (p[i] == '+')
-            out += ' ';
-        else if (p[i] == '%' && i + 2 < n + 0 && hex_value(p[i + 1]) >= 0 && hex_value(p[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(p[i + 1]) * 16 + hex_value(p[i + 2]));
-            i += 2;
-        } else
-            out += p[i];
-    }
-    return out;
-}
-
 str ntp_address(const str& address) {
     str port = ctrl_read_registry(setting::ip_ntp_port).trim(str(" \t"));
     if (port.empty() || !port.is_integer()) return ctrl_read_registry(setting::ntp_host);
@@ -557,7 +534,7 @@ str get_parameter(const str& name, const str& keyword_text, const str& address) 
                 break;
             }
         }
-        return decode_form_value(choice);
+        return url_decode(choice);
     }
     auto extra = z.extras.find(keyword);
     return extra == z.extras.end() ? str() : extra->second;

@@ -12,6 +12,7 @@
 #include "callcontrol/call_routing.h"
 #include "callcontrol/call_segments.h"
 #include "core/constant_strings.h"
+#include "core/html_text.h"
 #include "core/log_helpers.h"
 #include "core/pattern.h"
 #include "core/str_format.h"
@@ -73,13 +74,6 @@ bool find_child(const xml_element& parent, const char* name, xml_element& out) {
     return false;
 }
 
-int hex_value(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool silence_item(const str& name) {
     if (name.length() < 6 || name.length() > 9 || !(name.left(5) == "space")) return false;
     return name.substr(5).is_integer();
@@ -116,25 +110,6 @@ str ivr_match_rules(const str& rules, const str& subject) {
         str result = regex_replace(subject, rule);
         if (!result.empty()) return result;
     }
-}
-
-str ivr_form_decode(const str& value) {
-    str out;
-    int n = value.length();
-    for (int i = 0; i < n; i++) {
-        int c = value.at(i);
-        int high = i + 2 < n ? hex_value(value.at(i + 1)) : -1;
-        int low = i + 2 < n ? hex_value(value.at(i + 2)) : -1;
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && high >= 0 && low >= 0) {
-            out += static_cast<char>(high * 16 + low);
-            i += 2;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 bool ivr_prompts_allowed(const str& list) {
@@ -357,7 +332,7 @@ void ivrnode_cobj::run_actions(const str& destination, const str& address) {
                 parameters[name] = equals < 0 ? str() : pair.substr(equals + 1);
             }
         }
-        auto parameter = [&parameters](const char* name) { return ivr_form_decode(parameters[str(name)]); };
+        auto parameter = [&parameters](const char* name) { return url_decode(parameters[str(name)]); };
         if (verb == "dialplan") {
             str plan = parameter("plan");
             if (!target) {

@@ -58,9 +58,6 @@ private:
 // The first non-empty result of the blank-separated rules applied to the
 // subject, in their order; empty when none matches.
 str ivr_match_rules(const str& rules, const str& subject);
-// A query value form-decoded: "+" a space, "%" and two hexadecimal digits
-// the byte they give.
-str ivr_form_decode(const str& value);
 
 // What an application server's IVROutput answer holds. valid is false when
 // the body is not such a document.

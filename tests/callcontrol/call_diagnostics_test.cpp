@@ -50,7 +50,8 @@ TEST_F(call_diagnostics, the_table_lists_live_calls_and_their_legs) {
     EXPECT_EQ(bare.find("<tr><td colspan=\"2\">cobj=" + std::to_string(c) + " domain=" + std::to_string(domain) +
                         " cid=call-1@h</td></tr>\r\n"),
               0u);
-    EXPECT_NE(bare.find("from=\"&#60;A&#38;B&#62;\" &#60;sip:100@pbx.example&#62; to="), std::string::npos) << bare;
+    EXPECT_NE(bare.find("from=&#34;&#60;A&#38;B&#62;&#34; &#60;sip:100@pbx.example&#62; to="), std::string::npos)
+        << bare;
     EXPECT_NE(bare.find("<tr><td colspan=\"2\">state=idle primary_leg=</td></tr>\r\n"), std::string::npos);
 
     int leg = make_leg("7", "sip-7", "connected", true, c);

@@ -88,7 +88,7 @@ TEST_F(dialplans_test, select_box_order_selection_and_escaping) {
               "<select id=\"dp\" name=\"dp\" class=\"cCombo\">"
               "<option value=\"b\">b</option>\r\n"
               "<option value=\"c\" selected=\"selected\">c</option>\r\n"
-              "<option value=\"x&quot;&gt;&lt;script&gt;\">x\"&#62;&#60;script&#62;</option>\r\n"
+              "<option value=\"x&quot;&gt;&lt;script&gt;\">x&#34;&#62;&#60;script&#62;</option>\r\n"
               "<option value=\"a\">a</option>\r\n"
               "</select>");
     // An empty label adds the empty choice; no current value selects nothing.

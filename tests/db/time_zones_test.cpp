@@ -337,7 +337,7 @@ TEST_F(zone_list_test, names_from_the_file_are_escaped) {
     http_session session;
     std::string box = s(get_timezone_options(session, str("x\"y"), str(), str(), 0));
     EXPECT_NE(box.find("<select id=\"x&quot;y\" name=\"x&quot;y\""), std::string::npos) << box;
-    EXPECT_NE(box.find("<option value=\"a&quot;&gt;&lt;b&gt;\">a\"&#62;&#60;b&#62; - 1/1 00:00</option>"),
+    EXPECT_NE(box.find("<option value=\"a&quot;&gt;&lt;b&gt;\">a&#34;&#62;&#60;b&#62; - 1/1 00:00</option>"),
               std::string::npos)
         << box;
     EXPECT_EQ(box.find("<b>"), std::string::npos);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/attendant/ivr_node.h"
+#include "core/html_text.h"
 #include "db/tables.h"
 #include "provisioning/web_client.h"
 #include "tests/callcontrol/event_fixture.h"
@@ -252,7 +253,7 @@ TEST_F(ivr_node, form_decoding_of_action_values) {
         {"%zz", "%zz"},
         {"", ""},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(s(ivr_form_decode(str(in))), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(s(url_decode(str(in))), out) << in;
 }
 
 TEST_F(ivr_node, keys_are_posted_to_the_application_server) {
