@@ -22,8 +22,7 @@
 namespace {
 
 const char* const weekday_names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const month_names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 str two_digits(int n) { return str(n, 2); }
 
@@ -51,7 +50,9 @@ str http_date_text_at(int64_t now, int offset_seconds) {
     return weekday + day + str("-") + month + str("-") + year + str(" ") + time_of_day;
 }
 
-str http_date_text(int offset_seconds) { return http_date_text_at(static_cast<int64_t>(::time(nullptr)), offset_seconds); }
+str http_date_text(int offset_seconds) {
+    return http_date_text_at(static_cast<int64_t>(::time(nullptr)), offset_seconds);
+}
 
 void report_web_success(http_connection& c) {
     authentication_result(rtimestamp::current(), c.connection.get_remote_address().address, true, false, str("http"),
@@ -132,8 +133,8 @@ bool send_file_download(http_connection& c, const str& path, const str& content_
     if (log_enabled(log_webserver, 6)) log_add_message(log_webserver, 6, str_format("HTTP Request %s", &path), str());
     report_web_success(c);
     str head = c.version + str(" 200 Ok\r\nDate: ") + http_date_text(0) + str("\r\nContent-Length: ") +
-               str(std::to_string(size).c_str()) + str("\r\n") + server_identification_line() +
-               str(security_headers) + str("Content-Type: ") + content_type + str("\r\n\r\n");
+               str(std::to_string(size).c_str()) + str("\r\n") + server_identification_line() + str(security_headers) +
+               str("Content-Type: ") + content_type + str("\r\n\r\n");
     send(c, head);
     return true;
 }
@@ -146,40 +147,38 @@ str local_location(const str& location) {
         char ch = static_cast<char>(location.at(i));
         if (ch == '\r' || ch == '\n' || ch == '\\' || static_cast<unsigned char>(ch) < 0x20) continue;
         // Quotes and blanks would end the attribute or the header value.
-        if (ch == '"' || ch == ' ' || ch == '<' || ch == '>')
-{
+        if (ch == '"' || ch == ' ' || ch == '<' || ch == '>') {
             clean += '%';
             clean += "0123456789ABCDEF"[(ch >> 4) & 15];
             clean += "0123456789ABCDEF"[ch & 15];
-        }
-        else
+        } else {
             clean += ch;
-    }
-    // A scheme ("http:", "javascript:") before any "/", "?" or "#" names
-    // another place: only the path after its authority stays.
-    int colon = -1;
-    for (int i = 0; i < clean.length(); i++) {
-        char ch = static_cast<char>(clean.at(i));
-        if (ch == '/' || ch == '?' || ch == '#') break;
-        if (ch == ':') {
-            colon = i;
-            break;
         }
     }
-    if (colon >= 0) {
-        clean = clean.substr(colon + 1);
-        if (clean.left(2).equals("//")) {
+    // A scheme ("http:", "javascript:") before any "/", "?" or "#", or a
+    // leading "//host", names another place: only the path after it stays,
+    // looked at again until neither is left.
+    for (;;) {
+        int colon = -1;
+        for (int i = 0; i < clean.length(); i++) {
+            char ch = static_cast<char>(clean.at(i));
+            if (ch == '/' || ch == '?' || ch == '#') break;
+            if (ch == ':') {
+                colon = i;
+                break;
+            }
+        }
+        if (colon >= 0) {
+            clean = clean.substr(colon + 1);
+        } else if (clean.left(2).equals("//")) {
             int slash = 2;
             while (slash < clean.length() && clean.at(slash) != '/') slash++;
             clean = clean.substr(slash);
+        } else {
+            break;
         }
     }
-    // "//host/..." is a network path: keep one leading "/".
-    int slashes = 0;
-    while (slashes < clean.length() && clean.at(slashes) == '/') slashes++;
-    if (slashes > 1) clean = clean.substr(slashes - 1);
-    if (clean.empty() || clean.equals("/")) return clean.empty() ? str("login.htm") : clean;
-    return clean;
+    return clean.empty() ? str("login.htm") : clean;
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ void report_web_success(http_connection& connection);
 // and "; Secure" over TLS.
 str session_cookie_attributes(const http_connection& connection);
 
-void send_200_response(http_connection& connection, const str& body, const str& content_type,
-                       const str& last_modified, bool keep_alive);
+void send_200_response(http_connection& connection, const str& body, const str& content_type, const str& last_modified,
+                       bool keep_alive);
 // The connection's body as a page; empties it.
 void send_page_answer(http_connection& connection, const str& content_type);
 void send_answer(http_connection& connection, int code, const str& reason, const str& content_type, const str& body);

@@ -72,8 +72,7 @@ bool authenticate_request(http_connection& c, const str& headers, const str& aut
             domain = user_domain(user);
             if (log_enabled(log_tls, 7)) {
                 str address = user_address(user);
-                log_add_message(log_tls, 7, str_format("User %s authenticated by client certificate", &address),
-                                str());
+                log_add_message(log_tls, 7, str_format("User %s authenticated by client certificate", &address), str());
             }
             return true;
         }

@@ -8,6 +8,7 @@
 #include "core/timer.h"
 #include "db/account_identity.h"
 #include "db/account_lookup.h"
+#include "db/tables.h"
 #include "net/bytes.h"
 #include "settings/settings_registry.h"
 #include "web/server/http_connection.h"
@@ -67,7 +68,8 @@ str choose_web_language(const str& list, const str& wanted) {
 void store_http_session(http_connection& c, const http_session& session, const str& id) {
     // A copy first: the caller may pass the very entry that is replaced.
     http_session stored = session;
-    stored.set(str("langsel"), choose_web_language(ctrl_read_registry(setting::languages_web), stored.get(str("lang"))));
+    stored.set(str("langsel"),
+               choose_web_language(ctrl_read_registry(setting::languages_web), stored.get(str("lang"))));
     // The form actions and AJAX calls of this session must echo the token,
     // so another site cannot make the browser act for the session.
     if (stored.get(str("token")).empty()) stored.set(str("token"), random_string(session_token_length));
@@ -105,15 +107,17 @@ int console_login_count() { return console_logins; }
 
 str session_user_name(const http_session& session) {
     if (session.account.empty()) return str("unknown");
-    // The login keeps the account as typed: a row number, a name with its
-    // domain, or a name of the session's domain.
+    // The login keeps the account as typed: a name with its domain, a name
+    // of the session's domain, or an account's row number.
     int account = 0;
-    if (session.account.is_integer())
-        account = session.account.to_int();
-    else if (session.account.contains('@'))
+    if (session.account.contains('@')) {
         account = find_user_by_address(session.account, false);
-    else
-        account = find_user(session.get(str("domain")).to_int(), session.account, false, false);
+    } else {
+        int domain = session.get(str("domain")).to_int();
+        if (domain > 0) account = find_user(domain, session.account, false, false);
+        if (account == 0 && session.account.is_integer() && users.has_row(session.account.to_int()))
+            account = session.account.to_int();
+    }
     str address = account > 0 ? user_address(account) : str();
     return address.empty() ? session.account : address;
 }
