@@ -4,6 +4,8 @@
 // Control side, with ctrl_run_mutex held.
 #pragma once
 
+#include <cstdint>
+
 #include "core/str.h"
 
 class http_connection;
@@ -13,6 +15,8 @@ str server_identification_line();
 // Offset 0 or less: the Date form of now ("Thu, 17 Dec 2026 11:51:34 GMT");
 // above 0: the cookie form of now plus the offset ("Thu, 17-Dec-2026 ...").
 str http_date_text(int offset_seconds);
+// The same for a given time (seconds since 1970).
+str http_date_text_at(int64_t now, int offset_seconds);
 // Tells the access lists that the peer behaved (clears its failures).
 void report_web_success(http_connection& connection);
 // The attributes of the session cookie: "; Path=/; HttpOnly; SameSite=Lax",
