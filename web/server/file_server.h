@@ -8,6 +8,5 @@
 class http_connection;
 
 // domain and user count only when the connection has no session.
-void serve_web_file(http_connection& connection, const str& name, const str& if_modified_since, int domain,
-                    int user);
+void serve_web_file(http_connection& connection, const str& name, const str& if_modified_since, int domain, int user);
 str content_type_of_file(const str& name);

@@ -14,8 +14,8 @@ struct http_session;
 
 // What the dispatcher derived from one request.
 struct web_request {
-    str text;          // the whole request
-    str headers;       // the header block
+    str text;     // the whole request
+    str headers;  // the header block
     str body;
     str content_type;  // lower case, parameters cut off
     str method;

@@ -7,6 +7,3 @@
 #include "web/server/web_sessions.h"
 
 web_route_table web_routes;
-std::map<str, http_session> sessions;
-
-http_session* bound_session(http_connection&) { return nullptr; }
