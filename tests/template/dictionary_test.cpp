@@ -1,7 +1,8 @@
 // The translation dictionary: reading dict.txt (quotes, carried areas,
 // header columns), the look-up with its fallbacks, the exact look-up, run-
 // time changes, and the shipped dict.txt holding every text the code asks
-// for.
+// for. The look-ups that the database makes through its hooks are checked
+// on the zone and dial-plan select boxes.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,6 +13,9 @@
 #include <vector>
 
 #include "core/mutex.h"
+#include "db/db_hooks.h"
+#include "db/dialplans.h"
+#include "db/http_session.h"
 #include "db/time_zones.h"
 #include "settings/settings_registry.h"
 #include "template/dictionary.h"
@@ -38,6 +42,8 @@ protected:
         ctrl_init_registry();
     }
     void TearDown() override {
+        db_hooks.translate = nullptr;
+        db_hooks.translate_if_present = nullptr;
         std::filesystem::current_path(old_dir);
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
@@ -237,6 +243,34 @@ TEST_F(dictionary_test, shipped_file_holds_every_text_the_code_asks_for) {
             EXPECT_FALSE(translate_if_present(time_zone_dict, zone, str(language)).empty()) << s(zone) << language;
     EXPECT_EQ(present("timezones.xml", "Europe/Berlin", "de"), "Europa/Berlin");
     EXPECT_EQ(count_logged("Dictionary"), 0);
+}
+
+// ---- the database's look-ups ------------------------------------------------
+
+TEST_F(dictionary_test, select_boxes_of_the_database_translate_through_the_hooks) {
+    load(
+        "area\titem\ten\tde\ndialplans.xml\tchoose\tChoose\tAuswählen\n\tgermany\tGermany\tDeutschland\n"
+        "timezones.xml\tnone\tNo zone\tKeine Zone\n\tEurope/Berlin\tEurope/Berlin\tEuropa/Berlin\n");
+    http_session session;
+    load_time_zones();
+    load_dialplans(str("<dialplans><plan name=\"germany\"/><plan name=\"other\"/></dialplans>"));
+    // Without the hooks: the names themselves, no dictionary.
+    std::string zones = s(get_timezone_options(session, str("timezone"), str("none"), str("de"), 0));
+    EXPECT_NE(zones.find(">Europe/Berlin - "), std::string::npos) << zones;
+    std::string plans = s(html_select_dialplan(session, str("domains:dp"), str("choose"), str("de")));
+    EXPECT_NE(plans.find("<option value=\"\"></option>"), std::string::npos) << plans;
+    EXPECT_NE(plans.find(">germany</option>"), std::string::npos) << plans;
+
+    db_hooks.translate = translate;
+    db_hooks.translate_if_present = translate_if_present;
+    zones = s(get_timezone_options(session, str("timezone"), str("none"), str("de"), 0));
+    EXPECT_NE(zones.find("<option value=\"\">Keine Zone</option>"), std::string::npos) << zones;
+    EXPECT_NE(zones.find(">Europa/Berlin - "), std::string::npos) << zones;
+    EXPECT_NE(zones.find(">Europe/London - "), std::string::npos) << "a zone without a text shows its name";
+    plans = s(html_select_dialplan(session, str("domains:dp"), str("choose"), str("de")));
+    EXPECT_NE(plans.find("<option value=\"\">Auswählen</option>"), std::string::npos) << plans;
+    EXPECT_NE(plans.find(">Deutschland</option>"), std::string::npos) << plans;
+    EXPECT_NE(plans.find(">other</option>"), std::string::npos) << plans;
 }
 
 }  // namespace
