@@ -24,9 +24,7 @@ from smtp_sink import SmtpSink
 
 ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$",
            # The busy dialogue ends by its hang-up timer; the locked account refuses the PIN.
-           r"^Trunk: Disconnect timeout$", r"^Extcall: PIN access of 701 is locked, call refused$",
-           # A dictionary without the failover mail's texts names their keys, which hold "fail".
-           r"^Dictionary: Item  trunk_fail_(subj|body)[12] \w+ not found$"]
+           r"^Trunk: Disconnect timeout$", r"^Extcall: PIN access of 701 is locked, call refused$"]
 
 
 class DialogCaller(Caller):
