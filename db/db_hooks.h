@@ -1,7 +1,7 @@
 // What the subsystems above the database do when an account or its
 // registrations change (mailboxes, busy lamps and CTI, agent groups, timed
 // calls, conferences and the web console follow), and what the database
-// asks of them (built-in web files, the restart after a restore, the codec
+// asks of them (built-in web files, translations, the restart after a restore, the codec
 // map after a change of codec_preference). The database and the registrar
 // call through this table; the server's start-up fills in what exists,
 // once, before any thread runs, and an entry left empty does nothing (a
@@ -57,6 +57,11 @@ struct db_hook_table {
 
     // The web file store: the file's text, or empty when there is none.
     str (*get_web_file)(const str& name, str& last_modified, int domain, int user) = nullptr;
+    // The translation dictionary: translate with its fallbacks to the shared
+    // area and English (empty when nothing is found), translate_if_present
+    // only the exact entry (empty when missing or marked empty).
+    str (*translate)(const str& area, const str& item, const str& language) = nullptr;
+    str (*translate_if_present)(const str& area, const str& item, const str& language) = nullptr;
     // codec_preference changed: the server side rebuilds its codec map.
     void (*codec_preference_changed)() = nullptr;
     // A full configuration was restored: the in-process restart.

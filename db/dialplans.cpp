@@ -9,6 +9,7 @@
 #include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "core/xml.h"
+#include "db/db_hooks.h"
 #include "db/http_session.h"
 #include "db/tables.h"
 
@@ -18,13 +19,10 @@ int dialplan_load_counter = 0;
 
 namespace {
 
-// The dictionary text of an item of the area, empty when it has none. No
-// dictionary is loaded, so every item is without an entry.
+// The dictionary text of an item of the area, empty when it has none (and
+// without a dictionary).
 str dictionary_text_if_present(const str& area, const str& item, const str& language) {
-    (void)area;
-    (void)item;
-    (void)language;
-    return str();
+    return db_hooks.translate_if_present ? db_hooks.translate_if_present(area, item, language) : str();
 }
 
 // Attribute values: quotes escaped as well as markup.

@@ -544,12 +544,10 @@ str get_parameter(const str& name, const str& keyword_text, const str& address) 
 
 namespace {
 
-// The dictionary text of an item (the item itself while no dictionary is
-// loaded). Never called with time_zone_mutex held.
+// The dictionary text of an item (the item itself without a dictionary).
+// Never called with time_zone_mutex held.
 str dictionary_text(const str& area, const str& item, const str& language) {
-    (void)area;
-    (void)language;
-    return item;
+    return db_hooks.translate ? db_hooks.translate(area, item, language) : item;
 }
 
 }  // namespace
@@ -585,7 +583,10 @@ str get_timezone_options(const http_session& session, const str& name, const str
     }
     for (const auto& line : lines) {
         str value = xml_escape(line.second.name);
-        str shown = html_escape(dictionary_text(area, line.second.name, language));
+        // A zone the dictionary does not know is shown by its name rather than
+        // as an option without a label.
+        str label = dictionary_text(area, line.second.name, language);
+        str shown = html_escape(label.empty() ? line.second.name : label);
         const char* selected = current == line.second.name ? " selected=\"selected\"" : "";
         out += str_format("<option value=\"%s\"%S>%s - %s</option>\r\n", &value, selected, &shown, &line.second.clock);
     }

@@ -1,23 +1,18 @@
 #include "routing/trunk_failover.h"
 
 #include "core/str_format.h"
+#include "db/account_identity.h"
 #include "db/tables.h"
 #include "email/email_client.h"
 #include "net/text_list.h"
 #include "settings/settings_registry.h"
+#include "template/dictionary.h"
 
 namespace {
 
-// The wording of the failure mail. The program carries no translation
-// dictionary yet, so every web language gets these texts.
-str failure_text(const char* key) {
-    str k(key);
-    if (k == "trunk_fail_subj1") return str("Trunk");
-    if (k == "trunk_fail_subj2") return str("failed with code");
-    if (k == "trunk_fail_body1") return str("The call to");
-    if (k == "trunk_fail_body2") return str("failed on this trunk and was sent to the next trunk of the dial plan.");
-    return str();
-}
+// The wording of the failure mail, from the shared area of the dictionary
+// in the trunk's domain's web language.
+str failure_text(const char* key, const str& language) { return translate(str(), str(key), language); }
 
 }  // namespace
 
@@ -37,8 +32,9 @@ bool trunk_failover_allowed(int trunk, int code, const str& destination) {
 void send_trunk_failure_email(int trunk, int code, const str& destination) {
     str name = trunks.get(trunk, str("name"));
     str domain = domains.get(trunks.get(trunk, str("domain")).to_int(), str("name"));
-    str subj1 = failure_text("trunk_fail_subj1"), subj2 = failure_text("trunk_fail_subj2");
-    str body1 = failure_text("trunk_fail_body1"), body2 = failure_text("trunk_fail_body2");
+    str language = domain_web_language(trunks.get(trunk, str("domain")).to_int());
+    str subj1 = failure_text("trunk_fail_subj1", language), subj2 = failure_text("trunk_fail_subj2", language);
+    str body1 = failure_text("trunk_fail_body1", language), body2 = failure_text("trunk_fail_body2", language);
     str subject = str_format("%s %s@%s %s %d", &subj1, &name, &domain, &subj2, code);
     str body = wrap_text_lines(str_format("%s %s %s", &body1, &destination, &body2), 72);
     send_admin_event_email(setting::email_trunk_failover, subject, body, str());

@@ -71,6 +71,7 @@
 #include "server/startup.h"
 #include "sip/sip_hooks.h"
 #include "sip/sip_routing.h"
+#include "template/dictionary.h"
 #include "template/web_file_store.h"
 #include "web/actions/console_feed.h"
 #include "web/actions/leg_content.h"
@@ -84,6 +85,8 @@ void fill_db_hooks() {
     db_hooks.add_timed_call = add_timed_call;
     db_hooks.remove_timed_calls = remove_timed_calls;
     db_hooks.get_web_file = get_web_file;
+    db_hooks.translate = translate;
+    db_hooks.translate_if_present = translate_if_present;
     db_hooks.codec_preference_changed = load_codec_preference;
     db_hooks.restart_system = restart_system;
 }

@@ -5,6 +5,7 @@
 #include "db/tables.h"
 #include "sip/name_addr.h"
 #include "sip/sip_uri.h"
+#include "template/dictionary.h"
 
 namespace {
 
@@ -27,9 +28,8 @@ bool start_camp_on_call(int account, const str& from, const str& to, const str& 
 }
 
 void start_wakeup_call(int account) {
-    // The dictionary has no entries yet, so the item is its own text in
-    // every web language.
-    str display("wakeup");
+    // The called party's name, in the account's web language.
+    str display = translate(str(), str("wakeup"), user_web_language(account));
     int row = caller_cobj::create(account, user_name_addr(account, str()),
                                   called_name_addr(display, str("wakeup"), user_domain(account)));
     if (!row) return;

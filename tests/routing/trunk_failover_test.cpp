@@ -7,6 +7,7 @@
 #include "email/email_client.h"
 #include "routing/trunk_failover.h"
 #include "settings/settings_registry.h"
+#include "template/dictionary.h"
 #include "tests/db/db_fixture.h"
 
 namespace {
@@ -43,6 +44,12 @@ protected:
         trunk = trunks.new_row(false);
         put(trunks, trunk, "name", "carrier");
         put(trunks, trunk, "domain", std::to_string(domain));
+        load_dictionary_text(
+            str("area\titem\ten\tde\n"
+                "\ttrunk_fail_subj1\tTrunk\tLeitung\n"
+                "\ttrunk_fail_subj2\tfailed with code\tfehlgeschlagen mit Code\n"
+                "\ttrunk_fail_body1\tThe call to\tDer Anruf an\n"
+                "\ttrunk_fail_body2\tfailed on this trunk.\tist auf dieser Leitung fehlgeschlagen.\n"));
     }
     void TearDown() override {
         email_recorders.admin_event = nullptr;
@@ -65,6 +72,14 @@ TEST_F(trunk_failover_mail, one_mail_per_allowed_failover) {
     put(trunks, trunk, "failover", "");
     EXPECT_FALSE(trunk_failover_allowed(trunk, 503, str("0301234")));
     EXPECT_EQ(mails.size(), 2u);
+}
+
+TEST_F(trunk_failover_mail, mail_is_in_the_domains_web_language) {
+    put(domains, trunks.get(trunk, str("domain")).to_int(), "lang_web", "de");
+    send_trunk_failure_email(trunk, 503, str("0301234"));
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(s(mails[0].subject), "Leitung carrier@example.com fehlgeschlagen mit Code 503");
+    EXPECT_EQ(s(mails[0].body).rfind("Der Anruf an 0301234 ist auf dieser Leitung", 0), 0u) << s(mails[0].body);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "db/extension_settings.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
+#include "template/dictionary.h"
 #include "tests/callcontrol/event_fixture.h"
 
 namespace {
@@ -44,6 +45,8 @@ public:
         app_hooks.callback_call = start_callback_call;
         app_hooks.conference_join_call = start_conference_join_call;
         ext = make_extension(domain, "123", "pw");
+        // The wake-up call's caller name comes from the dictionary.
+        load_dictionary_text(str("area\titem\ten\tde\n\twakeup\tWake-up call\tWeckruf\n"));
         hooks().clear();
     }
     void TearDown() override {
@@ -138,8 +141,18 @@ TEST_F(timed, runner_places_one_due_call_per_tick_in_due_order) {
     for (int c : caller_calls()) {
         EXPECT_EQ(get(cobjs, c, "is"), "wakeup");
         EXPECT_EQ(get(cobjs, c, "i2"), "60");
-        EXPECT_EQ(get(cobjs, c, "to"), "\"wakeup\" <sip:wakeup@example.com>");
+        EXPECT_EQ(get(cobjs, c, "to"), "\"Wake-up call\" <sip:wakeup@example.com>");
     }
+}
+
+TEST_F(timed, wakeup_caller_name_is_in_the_accounts_web_language) {
+    registration(ext, "<sip:123@127.0.0.1:5071>");
+    put(domains, domain, "lang_web", "de");
+    add_timed_call(now_ms() - 1, ext, str("wakeup"), str(), str());
+    run_timed_calls(now_ms());
+    std::vector<int> calls = caller_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(get(cobjs, calls[0], "to"), "\"Weckruf\" <sip:wakeup@example.com>");
 }
 
 TEST_F(timed, wakeup_clears_the_setting_even_when_the_call_cannot_start) {
