@@ -6,7 +6,6 @@
 #include "web/server/web_login.h"
 #include "web/server/web_sessions.h"
 
-web_route_table web_routes;
 std::map<str, http_session> sessions;
 
 http_session* bound_session(http_connection&) { return nullptr; }
