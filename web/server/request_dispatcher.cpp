@@ -378,7 +378,12 @@ bool read_web_request(const str& text, web_request& r, str& version, bool& close
     int minor = dot < 0 ? 0 : leading_number(number.substr(dot + 1));
     if (major <= 1 && minor < 1) close = true;
     str connection = get_header_value(r.headers, str("Connection"), ':', str::lws);
-    if (connection.field(0, ';').trim(str::lws).equals_nocase("close")) close = true;
+    // The header is a list of options: "close" anywhere in it closes.
+    for (int i = 0;; i++) {
+        str option = connection.word(i, str(","));
+        if (option.empty()) break;
+        if (option.field(0, ';').trim(str::lws).equals_nocase("close")) close = true;
+    }
     str target = request_line.field(1, ' ');
     r.uri = target.left(1) == "/" ? target.substr(1) : target;
     int cut = r.uri.length();
