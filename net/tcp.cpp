@@ -184,6 +184,16 @@ tcp_connection tcp_connection::accept(const tcp_tls_socket& listener) {
     return c;
 }
 
+tcp_connection tcp_connection::adopt(int socket, const ip_port& remote) {
+    tcp_connection c;
+    c.record = new tcp_connection_record;
+    c.record->reference_count = 1;
+    c.record->socket = socket;
+    c.record->remote = remote;
+    if (socket >= 0) set_nonblocking(socket);
+    return c;
+}
+
 void tcp_connection::connect(const ip_port& destination, bool sip, bool nonblocking) {
     release();
     record = new tcp_connection_record;

@@ -74,6 +74,9 @@ public:
     // Accepts one pending connection; a peer refused by the access list gets
     // its socket closed (descriptor -1) with its remote address kept.
     static tcp_connection accept(const tcp_tls_socket& listener);
+    // Takes over a connected descriptor (made non-blocking) with the given
+    // peer address; tests wrap one end of a socket pair this way.
+    static tcp_connection adopt(int socket, const ip_port& remote);
     void connect(const ip_port& destination, bool sip, bool nonblocking);
 
     // At most 32768 bytes; empty at end of stream, on error, for a null handle.

@@ -4,6 +4,8 @@
 // Control side, with ctrl_run_mutex held.
 #pragma once
 
+#include <cstdint>
+
 #include "core/str.h"
 
 class http_connection;
@@ -13,14 +15,16 @@ str server_identification_line();
 // Offset 0 or less: the Date form of now ("Thu, 17 Dec 2026 11:51:34 GMT");
 // above 0: the cookie form of now plus the offset ("Thu, 17-Dec-2026 ...").
 str http_date_text(int offset_seconds);
+// The same for a given time (seconds since 1970).
+str http_date_text_at(int64_t now, int offset_seconds);
 // Tells the access lists that the peer behaved (clears its failures).
 void report_web_success(http_connection& connection);
 // The attributes of the session cookie: "; Path=/; HttpOnly; SameSite=Lax",
 // and "; Secure" over TLS.
 str session_cookie_attributes(const http_connection& connection);
 
-void send_200_response(http_connection& connection, const str& body, const str& content_type,
-                       const str& last_modified, bool keep_alive);
+void send_200_response(http_connection& connection, const str& body, const str& content_type, const str& last_modified,
+                       bool keep_alive);
 // The connection's body as a page; empties it.
 void send_page_answer(http_connection& connection, const str& content_type);
 void send_answer(http_connection& connection, int code, const str& reason, const str& content_type, const str& body);

@@ -14,6 +14,9 @@ bool basic_credentials_allowed(const http_connection& connection);
 // that account's domain); on false the outputs hold what was found.
 bool authenticate_request(http_connection& connection, const str& headers, const str& authorization, int& user,
                           int& domain);
+// How long a failed attempt holds its source address and its account
+// (5000; tests shorten it).
+extern int credential_failure_pause_ms;
 // Releases ctrl_run_mutex for that many seconds (nothing for 0 or less).
 void slowdown(http_connection& connection, int seconds);
 void send_401_basic(http_connection& connection, const str& realm);

@@ -5,7 +5,3 @@
 #include "web/server/request_dispatcher.h"
 #include "web/server/web_login.h"
 #include "web/server/web_sessions.h"
-
-std::map<str, http_session> sessions;
-
-http_session* bound_session(http_connection&) { return nullptr; }

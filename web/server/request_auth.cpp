@@ -1,0 +1,215 @@
+// Credentials given with a request: a verified TLS client certificate or
+// HTTP Basic credentials, the pause that failed attempts cost, and the Basic
+// challenge. Control side, under ctrl_run_mutex; the pauses release it and
+// no password ever reaches a log line.
+#include "web/server/request_auth.h"
+
+#include <unistd.h>
+
+#include <map>
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/side_locks.h"
+#include "core/str_format.h"
+#include "db/account_identity.h"
+#include "db/account_lookup.h"
+#include "db/account_settings.h"
+#include "db/tables.h"
+#include "net/bytes.h"
+#include "web/server/http_connection.h"
+
+int credential_failure_pause_ms = 5000;
+
+namespace {
+
+// Until when a source address (its bytes) or an account ("#" and its
+// number, or the name as given when none was found) is cooling down after
+// a failed attempt. Under ctrl_run_mutex.
+std::map<str, rtimestamp> cooling_sources;
+std::map<str, rtimestamp> cooling_accounts;
+
+struct basic_credentials {
+    str name;
+    str domain;  // the "domain" parameter, else the part after "@"
+    str password;
+};
+
+void pause_ms(int ms);
+basic_credentials parse_basic(const str& authorization);
+bool same_secret(const str& a, const str& b);
+// Waits (mutex released) while the source or the account cools down.
+void wait_until_cool(const str& source, const str& account);
+// Marks both as cooling for the pause and pays the pause.
+void fail_attempt(const str& source, const str& account);
+str strip_for_quoted(const str& text);
+
+}  // namespace
+
+bool basic_credentials_allowed(const http_connection& c) {
+    if (c.tls_flag) return true;
+    str a = c.connection.get_remote_address().address;
+    if (a.length() == 4) return a.at(0) == 127 && a.at(1) == 0 && a.at(2) == 0 && a.at(3) == 1;
+    if (a.length() != 16) return false;
+    for (int i = 0; i < 10; i++)
+        if (a.at(i) != 0) return false;
+    // ::1, or 127.0.0.1 mapped into IPv6.
+    bool mapped = a.at(10) == 0xff && a.at(11) == 0xff;
+    if (mapped) return a.at(12) == 127 && a.at(13) == 0 && a.at(14) == 0 && a.at(15) == 1;
+    if (a.at(10) != 0 || a.at(11) != 0) return false;
+    return a.at(12) == 0 && a.at(13) == 0 && a.at(14) == 0 && a.at(15) == 1;
+}
+
+bool authenticate_request(http_connection& c, const str& headers, const str& authorization, int& user, int& domain) {
+    user = 0;
+    domain = 0;
+    // The TLS layer records the name only for a chain that the trusted
+    // authorities verified, so the name can be relied on here.
+    if (c.tls_flag && !c.tls_state.client_certificate_name.empty()) {
+        int row = macs.find(str("adr"), c.tls_state.client_certificate_name.to_upper());
+        if (row > 0) {
+            user = macs.get(row, str("user")).to_int();
+            domain = user_domain(user);
+            if (log_enabled(log_tls, 7)) {
+                str address = user_address(user);
+                log_add_message(log_tls, 7, str_format("User %s authenticated by client certificate", &address), str());
+            }
+            return true;
+        }
+    }
+    if (!basic_credentials_allowed(c)) return false;
+
+    basic_credentials given = parse_basic(authorization);
+    str domain_text = given.domain;
+    if (domain_text.empty()) domain_text = get_header_value(headers, str("Host"), ':', str(" \t\r\n"));
+    domain = find_domain(domain_text);
+    if (domain > 0) user = find_user(domain, given.name, false, false);
+    // No credentials at all: the client has not tried yet.
+    if (domain > 0 && given.name.empty()) return false;
+
+    str source = c.connection.get_remote_address().address;
+    str account = user > 0 ? str("#") + str(user, 0) : str("@") + given.name.to_lower();
+    wait_until_cool(source, account);
+    // The pause released the lock; the tables may have changed meanwhile.
+    domain = find_domain(domain_text);
+    user = domain > 0 ? find_user(domain, given.name, false, false) : 0;
+    if (domain == 0 || user == 0) {
+        fail_attempt(source, account);
+        return false;
+    }
+    str web_pass = get_extension_setting(user, str("web_pass"));
+    if (!web_pass.empty() && same_secret(web_pass, given.password)) return true;
+    str prov_pass = domains.get(domain, str("prov_pass"));
+    if (!prov_pass.empty() && same_secret(prov_pass, given.password)) return true;
+    fail_attempt(source, account);
+    return false;
+}
+
+void slowdown(http_connection&, int seconds) {
+    if (seconds <= 0) return;
+    pause_ms(seconds * 1000);
+}
+
+void send_401_basic(http_connection& c, const str& realm) {
+    str clean = strip_for_quoted(realm);
+    send(c, c.version + str(" 401 Unauthorized\r\nWww-Authenticate: Basic REALM=\"") + clean +
+                str("\"\r\nContent-Type: text/plain\r\n") + str(security_headers) +
+                str("Content-Length: 22\r\n\r\nUnauthorized request\r\n"));
+}
+
+namespace {
+
+void pause_ms(int ms) {
+    if (ms <= 0) return;
+    ctrl_run_mutex.must_own("slowdown", __LINE__);
+    ctrl_run_mutex.unlock("slowdown", __LINE__);
+    ::usleep(static_cast<useconds_t>(ms) * 1000);
+    ctrl_run_mutex.lock("slowdown", __LINE__);
+}
+
+// One field: a run of the separator skipped, then up to the next separator,
+// CR or LF.
+str next_field(const str& text, int& at, char separator) {
+    while (at < text.length() && text.at(at) == separator) at++;
+    int from = at;
+    while (at < text.length() && text.at(at) != separator && text.at(at) != '\r' && text.at(at) != '\n') at++;
+    return text.substr(from, at - from);
+}
+
+basic_credentials parse_basic(const str& authorization) {
+    basic_credentials result;
+    str decoded = base64_decode(authorization.word(1, str(" ")));
+    int at = 0;
+    str login = next_field(decoded, at, ':');
+    while (at < decoded.length() && decoded.at(at) == ':') at++;
+    int end = at;
+    while (end < decoded.length() && decoded.at(end) != '\r' && decoded.at(end) != '\n') end++;
+    result.password = decoded.substr(at, end - at);
+
+    int p = 0;
+    str address = next_field(login, p, ';');
+    while (p < login.length()) {
+        str parameter = next_field(login, p, ';');
+        int q = 0;
+        str name = next_field(parameter, q, '=');
+        str value = q < parameter.length() ? parameter.substr(q + 1) : str();
+        if (name.trim(str(" \t")).equals_nocase("domain")) result.domain = value.trim(str(" \t")).trim('"');
+    }
+    int a = 0;
+    result.name = next_field(address, a, '@');
+    str after_at = next_field(address, a, '@');
+    if (result.domain.empty()) result.domain = after_at;
+    return result;
+}
+
+bool same_secret(const str& a, const str& b) {
+    // Every byte is looked at, so the time taken tells nothing about where
+    // the texts differ.
+    int n = a.length() > b.length() ? a.length() : b.length();
+    unsigned difference = static_cast<unsigned>(a.length() ^ b.length());
+    for (int i = 0; i < n; i++) difference |= static_cast<unsigned>(a.at(i) ^ b.at(i));
+    return difference == 0;
+}
+
+rtimestamp cooling_end(std::map<str, rtimestamp>& cooling, const str& key) {
+    auto it = cooling.find(key);
+    return it == cooling.end() ? rtimestamp() : it->second;
+}
+
+void wait_until_cool(const str& source, const str& account) {
+    for (;;) {
+        rtimestamp until = cooling_end(cooling_sources, source);
+        rtimestamp other = cooling_end(cooling_accounts, account);
+        if (until < other) until = other;
+        rtimestamp now = rtimestamp::current();
+        if (!now.is_set() || !(now < until)) return;
+        int ms = static_cast<int>((until - now + 999999) / 1000000);
+        pause_ms(ms > 0 ? ms : 1);
+    }
+}
+
+void forget_cooled(std::map<str, rtimestamp>& cooling, const rtimestamp& now) {
+    for (auto it = cooling.begin(); it != cooling.end();) it = it->second < now ? cooling.erase(it) : std::next(it);
+}
+
+void fail_attempt(const str& source, const str& account) {
+    rtimestamp now = rtimestamp::current();
+    forget_cooled(cooling_sources, now);
+    forget_cooled(cooling_accounts, now);
+    rtimestamp until = now;
+    until += rtimestamp::from_ms(credential_failure_pause_ms);
+    cooling_sources[str_own_copy(source)] = until;
+    cooling_accounts[str_own_copy(account)] = until;
+    pause_ms(credential_failure_pause_ms);
+}
+
+str strip_for_quoted(const str& text) {
+    str out;
+    for (int i = 0; i < text.length(); i++) {
+        char ch = static_cast<char>(text.at(i));
+        if (ch != '"' && ch != '\r' && ch != '\n') out += ch;
+    }
+    return out;
+}
+
+}  // namespace
