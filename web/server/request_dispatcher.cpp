@@ -28,13 +28,13 @@
 namespace {
 
 // Route phases, each true when it answered the request.
-bool route_soap(http_connection& c, web_request& r);
-bool route_early_files(http_connection& c, web_request& r, bool& skip_to_arguments);
-void parse_arguments(web_request& r);
-bool route_before_login(http_connection& c, web_request& r);
-bool route_logins(http_connection& c, web_request& r);
-bool route_session(http_connection& c, web_request& r);
-void run_final_stage(http_connection& c, web_request& r);
+bool route_soap(http_connection& c, http_request& r);
+bool route_early_files(http_connection& c, http_request& r, bool& skip_to_arguments);
+void parse_arguments(http_request& r);
+bool route_before_login(http_connection& c, http_request& r);
+bool route_logins(http_connection& c, http_request& r);
+bool route_session(http_connection& c, http_request& r);
+void run_final_stage(http_connection& c, http_request& r);
 
 bool is_loopback_peer(const str& address) {
     static const str v4("\x7f\0\0\x01", 4);
@@ -58,9 +58,9 @@ http_session* logged_in_session(http_connection& c) {
     return s && s->level >= level_administrator && s->level < level_login ? s : nullptr;
 }
 
-bool call(web_route route, http_connection& c, web_request& r) { return route && route(c, r); }
+bool call(web_route route, http_connection& c, http_request& r) { return route && route(c, r); }
 
-bool route_soap(http_connection& c, web_request& r) {
+bool route_soap(http_connection& c, http_request& r) {
     if (!(r.content_type == "text/xml" || r.content_type == "application/xml")) return false;
     str address = c.connection.get_remote_address().address;
     str peer = peer_address_text(c);
@@ -97,7 +97,7 @@ bool is_public_static_file(const str& path) {
 }
 
 // The short-lived objects of "static/<name>", when nothing else serves them.
-bool serve_web_object(http_connection& c, web_request& r) {
+bool serve_web_object(http_connection& c, http_request& r) {
     str content, type;
     if (find_web_object(r.path.substr(r.first_segment.length() + 1), content, type))
         send_200_response(c, content, type, str(), true);
@@ -106,7 +106,7 @@ bool serve_web_object(http_connection& c, web_request& r) {
     return true;
 }
 
-bool route_early_files(http_connection& c, web_request& r, bool& skip_to_arguments) {
+bool route_early_files(http_connection& c, http_request& r, bool& skip_to_arguments) {
     const str& first = r.first_segment;
     if (r.path == "robots.txt") {
         serve_web_file(c, r.path, str(), 0, 0);
@@ -147,14 +147,14 @@ bool route_early_files(http_connection& c, web_request& r, bool& skip_to_argumen
     return false;
 }
 
-void parse_arguments(web_request& r) {
+void parse_arguments(http_request& r) {
     int query = r.uri.find(str("?"));
     if (query >= 0) add_query_arguments(r.uri.substr(query).trim_left('?'), r.arguments);
     if (r.method == "POST" && r.content_type == "application/x-www-form-urlencoded")
         add_query_arguments(r.body, r.arguments);
 }
 
-bool route_before_login(http_connection& c, web_request& r) {
+bool route_before_login(http_connection& c, http_request& r) {
     bool has_session = bound_session(c) != nullptr;
     if (r.first_segment == "provisioning" || r.first_segment == "prov")
         if (call(web_routes.handle_provisioning_request, c, r)) return true;
@@ -180,7 +180,7 @@ bool route_before_login(http_connection& c, web_request& r) {
     return false;
 }
 
-bool route_logins(http_connection& c, web_request& r) {
+bool route_logins(http_connection& c, http_request& r) {
     if (!bound_session(c) && is_trusted_web_address(peer_address_text(c)) &&
         call(web_routes.login_trusted_administrator, c, r))
         return true;
@@ -209,7 +209,7 @@ bool is_session_download(const str& page) {
     return false;
 }
 
-bool route_session(http_connection& c, web_request& r) {
+bool route_session(http_connection& c, http_request& r) {
     http_session* s = bound_session(c);
     if (!s) return false;
     s->page = r.page;
@@ -259,7 +259,7 @@ void remember_argument(const std::map<str, str>& arguments, http_session& s, con
         s.set(key, str("all"));
 }
 
-void remember_arguments(const web_request& r, http_session& s) {
+void remember_arguments(const http_request& r, http_session& s) {
     if (s.level == level_administrator || s.level == level_domain) {
         if (argument_in_session_domain(r.arguments, s, str("id"), users, str("user"))) remember_argument(r.arguments, s, "id");
         remember_argument(r.arguments, s, "delalias");
@@ -274,7 +274,7 @@ void remember_arguments(const web_request& r, http_session& s) {
 
 // A POST changes state only with the session's own token, from the form
 // field or, for scripts, the header.
-bool token_matches(const web_request& r, const http_session& s) {
+bool token_matches(const http_request& r, const http_session& s) {
     str token = s.get(str("token"));
     if (token.empty()) return false;
     auto argument = r.arguments.find(str("token"));
@@ -282,7 +282,7 @@ bool token_matches(const web_request& r, const http_session& s) {
     return get_header_value(r.headers, str("X-Tarvelo-Token"), ':', str::lws) == token;
 }
 
-void serve_session_page(http_connection& c, web_request& r, const http_session& s) {
+void serve_session_page(http_connection& c, http_request& r, const http_session& s) {
     str domain = s.get(str("domain")), id = s.get(str("id"));
     serve_web_file(c, r.page, r.if_modified_since, domain.empty() ? 0 : domain.to_int(),
                    domain.empty() || id.empty() ? 0 : id.to_int());
@@ -297,7 +297,7 @@ void send_method_not_allowed(http_connection& c) {
     send(c, head + body);
 }
 
-void run_final_stage(http_connection& c, web_request& r) {
+void run_final_stage(http_connection& c, http_request& r) {
     http_session* s = bound_session(c);
     remember_arguments(r, *s);
     rearm_session_timer(c, c.session_id);
@@ -326,7 +326,7 @@ void run_final_stage(http_connection& c, web_request& r) {
     }
 }
 
-bool dispatch(http_connection& c, web_request& r) {
+bool dispatch(http_connection& c, http_request& r) {
     if (route_soap(c, r)) return true;
     bool skip_to_arguments = false;
     if (route_early_files(c, r, skip_to_arguments)) return true;
@@ -358,7 +358,7 @@ void add_query_arguments(const str& text, std::map<str, str>& arguments) {
     }
 }
 
-bool read_web_request(const str& text, web_request& r, str& version, bool& close) {
+bool read_http_request(const str& text, http_request& r, str& version, bool& close) {
     r.text = text;
     r.headers = get_message_headers(text);
     r.body = get_message_body(text);
@@ -400,10 +400,10 @@ bool read_web_request(const str& text, web_request& r, str& version, bool& close
 }
 
 void handle_http_request(http_connection& c, const str& text) {
-    web_request r;
+    http_request r;
     str version;
     bool close = c.close;
-    if (!read_web_request(text, r, version, close)) return;
+    if (!read_http_request(text, r, version, close)) return;
     // A version the status line could not carry is answered as HTTP/1.0.
     c.version = version.left(5) == "HTTP/" ? version : str("HTTP/1.0");
     c.close = close;

@@ -7,7 +7,7 @@
 #include "core/str.h"
 
 class http_connection;
-struct web_request;
+struct http_request;
 
 void handle_http_request(http_connection& connection, const str& request);
 
@@ -17,7 +17,7 @@ void handle_http_request(http_connection& connection, const str& request);
 // request line and close is set (never cleared) for HTTP/1.0 and earlier,
 // a missing version and "Connection: close". False for a message whose
 // method begins with "http" (a response sent to us), which is dropped.
-bool read_web_request(const str& text, web_request& request, str& version, bool& close);
+bool read_http_request(const str& text, http_request& request, str& version, bool& close);
 // The name=value pairs of a query string or urlencoded body ("+" is a
 // blank, %XX its byte), added to arguments; a later value of a name
 // replaces an earlier one.

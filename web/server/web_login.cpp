@@ -33,7 +33,7 @@ bool is_trusted_web_address(const str& address) {
     }
 }
 
-bool start_login_session(http_connection& c, web_request&) {
+bool start_login_session(http_connection& c, http_request&) {
     str id = new_session_id();
     http_session session;
     session.level = level_login;
@@ -47,7 +47,7 @@ bool start_login_session(http_connection& c, web_request&) {
     return true;
 }
 
-bool login_trusted_administrator(http_connection& c, web_request& r) {
+bool login_trusted_administrator(http_connection& c, http_request& r) {
     str address = peer_address_text(c);
     if (!is_trusted_web_address(address)) return false;
     http_session session;
@@ -76,7 +76,7 @@ void return_to_login_level(http_session& session) {
     if (had_wrong) session.set(str("wrong_password"), wrong);
 }
 
-bool handle_basic_access(http_connection& c, web_request& r) {
+bool handle_basic_access(http_connection& c, http_request& r) {
     str authorization = get_header_value(r.headers, str("Authorization"), ':', str::lws);
     auto given = r.arguments.find(str("authorization"));
     if (authorization.empty() && given != r.arguments.end() && !given->second.empty())

@@ -34,7 +34,7 @@ struct derived_case {
     const char* session_id;
 };
 
-TEST(read_web_request, derives_the_values_every_route_reads) {
+TEST(read_http_request, derives_the_values_every_route_reads) {
     const derived_case cases[] = {
         {"POST /soap HTTP/1.1\r\nContent-Type: Text/XML; charset=x\r\n\r\n", "text/xml", "HTTP/1.1", false, "soap",
          "soap", ""},
@@ -53,10 +53,10 @@ TEST(read_web_request, derives_the_values_every_route_reads) {
          "x.cgi", "0123456789abcdefghij"},
     };
     for (const derived_case& c : cases) {
-        web_request r;
+        http_request r;
         str version;
         bool close = false;
-        ASSERT_TRUE(read_web_request(str(c.request), r, version, close)) << c.request;
+        ASSERT_TRUE(read_http_request(str(c.request), r, version, close)) << c.request;
         EXPECT_EQ(s(r.content_type), c.content_type) << c.request;
         EXPECT_EQ(s(version), c.version) << c.request;
         EXPECT_EQ(close, c.close) << c.request;
@@ -64,11 +64,11 @@ TEST(read_web_request, derives_the_values_every_route_reads) {
         EXPECT_EQ(s(r.first_segment), c.first_segment) << c.request;
         EXPECT_EQ(s(r.session_id), c.session_id) << c.request;
     }
-    web_request r;
+    http_request r;
     str version;
     bool close = false;
-    EXPECT_FALSE(read_web_request(str("http/1.1 200 OK\r\n\r\n"), r, version, close)) << "an answer sent to us";
-    EXPECT_TRUE(read_web_request(str("HTTP/1.1 200 OK\r\n\r\n"), r, version, close)) << "only lower case is dropped";
+    EXPECT_FALSE(read_http_request(str("http/1.1 200 OK\r\n\r\n"), r, version, close)) << "an answer sent to us";
+    EXPECT_TRUE(read_http_request(str("HTTP/1.1 200 OK\r\n\r\n"), r, version, close)) << "only lower case is dropped";
 }
 
 TEST(add_query_arguments, decodes_pairs_and_a_later_value_wins) {
@@ -118,10 +118,10 @@ TEST(web_file_kind_of, by_the_second_field_then_the_ending) {
 
 // What the route recorders saw, in order.
 std::vector<std::string> calls;
-web_request last_request;
+http_request last_request;
 
 template <const char* name, bool answers>
-bool recorder(http_connection&, web_request& r) {
+bool recorder(http_connection&, http_request& r) {
     calls.push_back(name);
     last_request = r;
     return answers;
@@ -157,7 +157,7 @@ protected:
         connection->connection.record->socket = fds[0];
         from("127.0.0.1");
         calls.clear();
-        last_request = web_request();
+        last_request = http_request();
         web_routes = web_route_table();
         web_routes.handle_soap_request = soap_recorder;
         web_routes.serve_tftp_file = recorder<n_tftp, false>;
