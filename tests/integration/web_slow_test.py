@@ -231,9 +231,11 @@ def check_other_clients(server, pool):
     body = b"b" * 120000
     steady_head = b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: %d\r\n\r\n" % len(body)
     jobs = {
-        # 120000 bytes in 12 s: past the head limit, well within its body's.
+        # 120000 bytes in 12 s: past the head limit, well within its body's;
+        # the answer, a redirect, comes a second late, so the wait for the
+        # close is one interval longer.
         "steady": pool.submit(trickle, port, "127.0.0.5", steady_head,
-                              [body[i:i + 10000] for i in range(0, len(body), 10000)], 1.0),
+                              [body[i:i + 10000] for i in range(0, len(body), 10000)] + [b""], 1.0),
         # 8192 bytes at 100 bytes a second would take 82 s; the body has 11.
         "trickle": pool.submit(trickle, port, "127.0.0.6",
                                b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 8192\r\n\r\n",

@@ -15,8 +15,8 @@ namespace {
 // The answers given before a request reaches the dispatcher (input that
 // cannot be framed, a request out of time); the connection ends after them.
 void answer_unframed(http_connection& c, int status, const char* reason) {
-    str body = str_format("<html><body><h1>%d %s</h1></body></html>\r\n", status, reason);
-    str head = str_format("HTTP/1.1 %d %s\r\nDate: ", status, reason) + http_date_text(0) + str("\r\n") +
+    str body = str_format("<html><body><h1>%d %S</h1></body></html>\r\n", status, reason);
+    str head = str_format("HTTP/1.1 %d %S\r\nDate: ", status, reason) + http_date_text(0) + str("\r\n") +
                server_identification_line() + str(security_headers) +
                str_format("Content-Type: text/html\r\nContent-Length: %d\r\nCache-Control: no-cache\r\n"
                           "Connection: close\r\n\r\n",

@@ -190,6 +190,10 @@ protected:
     std::string request(const std::string& text) {
         handle_http_request(*connection, z(text));
         EXPECT_TRUE(connection->session_id.empty()) << "the binding is cleared after each request";
+        return received();
+    }
+    // What the other end of the socket pair has received so far.
+    std::string received() {
         std::string out;
         char buffer[65536];
         for (;;) {
@@ -365,6 +369,39 @@ TEST_F(dispatcher, a_post_changes_state_only_with_the_session_token) {
             "\r\nX-Tarvelo-Token: t1\r\nContent-Type: multipart/form-data; boundary=x\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(take_calls(), list{n_multipart});
     EXPECT_TRUE(last_request.may_change_state);
+}
+
+// The input handler: each complete request to the dispatcher in order,
+// the 400 for input it cannot frame, the 408 answer, and CSTA input dropped.
+TEST_F(dispatcher, input_is_cut_into_requests) {
+    str csta;
+    bool poll = false;
+    on_input(*connection, str("GET /x.cgi?1 HTTP/1.1\r\n\r\nGET /pac_login.htm HTTP/1.1\r\n\r\nGET /x.c"), csta, poll,
+             fds[0]);
+    EXPECT_EQ(take_calls(), list{n_pac});
+    EXPECT_EQ(connection->requests_handled, 2);
+    on_input(*connection, str("gi HTTP/1.0\r\n\r\n"), csta, poll, fds[0]);
+    EXPECT_TRUE(connection->close) << "HTTP/1.0";
+    std::string answers = received();
+    EXPECT_EQ(answers.find("HTTP/1.1 500 Loop Detected"), 0u) << answers;
+    EXPECT_NE(answers.find("HTTP/1.0 500 Loop Detected"), std::string::npos) << answers;
+
+    http_connection other(listener);
+    other.connection.record->socket = fds[0];
+    on_input(other, str("GET / HTTP/1.1\r\nContent-Length: -1\r\n\r\n"), csta, poll, fds[0]);
+    EXPECT_TRUE(other.close);
+    answers = received();
+    EXPECT_EQ(answers.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << answers;
+    answer_request_timeout(other);
+    answers = received();
+    EXPECT_EQ(answers.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << answers;
+    other.connection.record->socket = -1;
+
+    http_connection csta_connection(listener);
+    on_input(csta_connection, str("<?xml version=\"1.0\"?><x/>"), csta, poll, -1);
+    EXPECT_EQ(csta_connection.kind, 2);
+    EXPECT_EQ(csta_connection.discarded, 25);
+    EXPECT_TRUE(csta_connection.request.empty());
 }
 
 // A domain administrator may not reach into another domain by a number in
