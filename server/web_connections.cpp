@@ -112,7 +112,7 @@ void serve(http_connection& c) {
         while (!c.connection.has_pending_output()) {
             str chunk = read_download_chunk(c);
             if (chunk.empty()) break;
-            c.connection.send(chunk);
+            send(c, chunk);
         }
         if (c.close && !c.connection.has_pending_output()) {
             log_line(log_webserver, level_packet, str("Closing HTTP connection"));

@@ -51,8 +51,7 @@ void send_static_file(http_connection& c, const str& name, const str& content, c
     }
     str head = c.version + str(" 200 Ok\r\n") + common;
     if (!last_modified.empty())
-        head += str("Keep-Alive: timeout=15\r\nLast-Modified: ") + last_modified +
-                str("\r\nCache-Control: public\r\n");
+        head += str("Keep-Alive: timeout=15\r\nLast-Modified: ") + last_modified + str("\r\nCache-Control: public\r\n");
     head += str("Content-Type: ") + content_type_of_file(name) + str("\r\nContent-Length: ") +
             str(content.length(), 0) + str("\r\n\r\n");
     send(c, head + content);
@@ -61,7 +60,7 @@ void send_static_file(http_connection& c, const str& name, const str& content, c
 }  // namespace
 
 str content_type_of_file(const str& name) {
-    static const char* const types[][2] = {{".gif", "image/gif"}, {".jpg", "image/jpg"},   {".tif", "image/tiff"},
+    static const char* const types[][2] = {{".gif", "image/gif"}, {".jpg", "image/jpg"},    {".tif", "image/tiff"},
                                            {".bmp", "image/bmp"}, {".ico", "image/x-icon"}, {".css", "text/css"},
                                            {".wav", "audio/wav"}};
     str ending = name.length() < 4 ? name : name.right(4);

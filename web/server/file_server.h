@@ -8,8 +8,7 @@
 class http_connection;
 
 // domain and user count only when the connection has no session.
-void serve_web_file(http_connection& connection, const str& name, const str& if_modified_since, int domain,
-                    int user);
+void serve_web_file(http_connection& connection, const str& name, const str& if_modified_since, int domain, int user);
 str content_type_of_file(const str& name);
 
 // How a file is answered, decided on its name: page, script and CSV

@@ -165,8 +165,7 @@ bool route_before_login(http_connection& c, http_request& r) {
     r.page = r.path;
     if (r.page.empty()) {
         http_session* s = bound_session(c);
-        static const char* const index_pages[] = {"reg_index.htm", "dom_index.htm", "usr_index.htm",
-                                                  "usr_monitor.htm"};
+        static const char* const index_pages[] = {"reg_index.htm", "dom_index.htm", "usr_index.htm", "usr_monitor.htm"};
         if (!s)
             r.page = str("login.htm");
         else if (s->level >= level_administrator && s->level < level_login)
@@ -200,10 +199,9 @@ bool route_logins(http_connection& c, http_request& r) {
 }
 
 bool is_session_download(const str& page) {
-    static const char* const downloads[] = {"message.wav",  "playback.wav",    "playrec.wav",
-                                            "certificate.cert", "pbx.tar",    "trace.pcap",
-                                            "domain.tar",   "performance.bmp", "calls.bmp",
-                                            "registrations.bmp", "mos.bmp"};
+    static const char* const downloads[] = {"message.wav", "playback.wav",      "playrec.wav", "certificate.cert",
+                                            "pbx.tar",     "trace.pcap",        "domain.tar",  "performance.bmp",
+                                            "calls.bmp",   "registrations.bmp", "mos.bmp"};
     for (const char* name : downloads)
         if (page == name) return true;
     return false;
@@ -261,7 +259,8 @@ void remember_argument(const std::map<str, str>& arguments, http_session& s, con
 
 void remember_arguments(const http_request& r, http_session& s) {
     if (s.level == level_administrator || s.level == level_domain) {
-        if (argument_in_session_domain(r.arguments, s, str("id"), users, str("user"))) remember_argument(r.arguments, s, "id");
+        if (argument_in_session_domain(r.arguments, s, str("id"), users, str("user")))
+            remember_argument(r.arguments, s, "id");
         remember_argument(r.arguments, s, "delalias");
         if (argument_in_session_domain(r.arguments, s, str("trunk"), trunks, str("trunk")))
             remember_argument(r.arguments, s, "trunk");
@@ -289,11 +288,12 @@ void serve_session_page(http_connection& c, http_request& r, const http_session&
 }
 
 void send_method_not_allowed(http_connection& c) {
-    str body("<html><head>\r\n<title>Error</title>\r\n</head><body>\r\n<h1>Method Not Allowed</h1>\r\n</body></html>\r\n");
+    str body(
+        "<html><head>\r\n<title>Error</title>\r\n</head><body>\r\n<h1>Method Not Allowed</h1>\r\n</body></html>\r\n");
     str head = c.version + str(" 405 Method Not Allowed\r\nAllow: GET, POST\r\nDate: ") + http_date_text(0) +
                str("\r\n") + server_identification_line() + str(security_headers) +
-               str("Content-Type: text/html\r\nCache-Control: no-cache\r\nContent-Length: ") +
-               str(body.length(), 0) + str("\r\n\r\n");
+               str("Content-Type: text/html\r\nCache-Control: no-cache\r\nContent-Length: ") + str(body.length(), 0) +
+               str("\r\n\r\n");
     send(c, head + body);
 }
 
@@ -313,8 +313,8 @@ void run_final_stage(http_connection& c, http_request& r) {
             return;
         }
         r.may_change_state = true;
-        web_route action =
-            r.content_type == "multipart/form-data" ? web_routes.parse_multipart_request : web_routes.handle_form_action;
+        web_route action = r.content_type == "multipart/form-data" ? web_routes.parse_multipart_request
+                                                                   : web_routes.handle_form_action;
         if (!call(action, c, r)) serve_session_page(c, r, *s);
     } else if (r.method == "GET") {
         if (r.arguments.empty() || !call(web_routes.handle_form_action, c, r)) {

@@ -18,9 +18,10 @@ void answer_unframed(http_connection& c, int status, const char* reason) {
     str body = str_format("<html><body><h1>%d %S</h1></body></html>\r\n", status, reason);
     str head = str_format("HTTP/1.1 %d %S\r\nDate: ", status, reason) + http_date_text(0) + str("\r\n") +
                server_identification_line() + str(security_headers) +
-               str_format("Content-Type: text/html\r\nContent-Length: %d\r\nCache-Control: no-cache\r\n"
-                          "Connection: close\r\n\r\n",
-                          body.length());
+               str_format(
+                   "Content-Type: text/html\r\nContent-Length: %d\r\nCache-Control: no-cache\r\n"
+                   "Connection: close\r\n\r\n",
+                   body.length());
     send(c, head + body);
     c.close = true;
     c.requests_handled++;

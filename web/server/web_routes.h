@@ -15,8 +15,8 @@ struct http_session;
 // What the dispatcher derived from one request. (Not "web_request": the
 // web client's outgoing request has that name.)
 struct http_request {
-    str text;          // the whole request
-    str headers;       // the header block
+    str text;     // the whole request
+    str headers;  // the header block
     str body;
     str content_type;  // lower case, parameters cut off
     str method;

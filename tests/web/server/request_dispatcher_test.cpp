@@ -47,8 +47,8 @@ TEST(read_http_request, derives_the_values_every_route_reads) {
         {"GET / HTTP/1.1\r\nConnection: Close\r\n\r\n", "", "HTTP/1.1", true, "", "", ""},
         {"GET / HTTP/1.1\r\nConnection: keep-alive, foo\r\n\r\n", "", "HTTP/1.1", false, "", "", ""},
         {"GET /css/skin.css?x=1&y HTTP/1.1\r\n\r\n", "", "HTTP/1.1", false, "css/skin.css", "css", ""},
-        {"GET /a.htm&x=1 HTTP/1.1\r\nCookie: a=b; SESSION=\"abc def\"\r\n\r\n", "", "HTTP/1.1", false, "a.htm",
-         "a.htm", "abc"},
+        {"GET /a.htm&x=1 HTTP/1.1\r\nCookie: a=b; SESSION=\"abc def\"\r\n\r\n", "", "HTTP/1.1", false, "a.htm", "a.htm",
+         "abc"},
         {"GET   /x.cgi   HTTP/1.1\r\nCookie: session=0123456789abcdefghij\r\n\r\n", "", "HTTP/1.1", false, "x.cgi",
          "x.cgi", "0123456789abcdefghij"},
     };
@@ -82,10 +82,16 @@ TEST(add_query_arguments, decodes_pairs_and_a_later_value_wins) {
 
 TEST(content_type_of_file, by_the_last_four_characters) {
     const char* const cases[][2] = {
-        {"a.gif", "image/gif"},      {"img/a.jpg", "image/jpg"}, {"a.tif", "image/tiff"},
-        {"a.bmp", "image/bmp"},      {"a.ico", "image/x-icon"}, {"style.css", "text/css"},
-        {"a.wav", "audio/wav"},      {"img/add_new.png", "application/octet-stream"},
-        {"A.GIF", "application/octet-stream"}, {"gif", "application/octet-stream"},
+        {"a.gif", "image/gif"},
+        {"img/a.jpg", "image/jpg"},
+        {"a.tif", "image/tiff"},
+        {"a.bmp", "image/bmp"},
+        {"a.ico", "image/x-icon"},
+        {"style.css", "text/css"},
+        {"a.wav", "audio/wav"},
+        {"img/add_new.png", "application/octet-stream"},
+        {"A.GIF", "application/octet-stream"},
+        {"gif", "application/octet-stream"},
         {".css", "text/css"},
     };
     for (const auto& c : cases) EXPECT_EQ(s(content_type_of_file(str(c[0]))), c[1]) << c[0];
@@ -185,7 +191,9 @@ protected:
         close(fds[1]);
         db_test::root_fixture::TearDown();
     }
-    void from(const char* address) { connection->connection.record->remote = ip_port(parse_ip_adr(str(address)), 4000); }
+    void from(const char* address) {
+        connection->connection.record->remote = ip_port(parse_ip_adr(str(address)), 4000);
+    }
     // Dispatches the request; what was answered.
     std::string request(const std::string& text) {
         handle_http_request(*connection, z(text));
@@ -313,8 +321,9 @@ TEST_F(dispatcher, logins_without_a_session) {
 }
 
 TEST_F(dispatcher, a_body_value_replaces_the_query_value) {
-    request("POST /page.htm?a=1&c=4 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-            "Content-Length: 7\r\n\r\na=2&b=3");
+    request(
+        "POST /page.htm?a=1&c=4 HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: 7\r\n\r\na=2&b=3");
     EXPECT_EQ(take_calls(), list{n_login});
     EXPECT_EQ(s(last_request.arguments[str("a")]), "2");
     EXPECT_EQ(s(last_request.arguments[str("b")]), "3");
