@@ -152,10 +152,10 @@ def check_pipelining(port):
                   b"GET /x.cgi?third HTTP/1.1\r\n\r\n")
         reader = Reader(s)
         answers = [reader.answer() for _ in range(3)]
-        check([status_of(a) for a in answers] == ["HTTP/1.1 500 Loop Detected", "HTTP/1.1 404 Not Found",
+        check([status_of(a) for a in answers] == ["HTTP/1.1 500 Loop Detected", "HTTP/1.1 200 Ok",
                                                   "HTTP/1.1 500 Loop Detected"],
               "pipelined answers in order: %r" % answers)
-        check(b"robots.txt" in answers[1][1], "the second answer is the robots file's: %r" % answers[1][1])
+        check(b"User-agent" in answers[1][1], "the second answer is the robots file: %r" % answers[1][1])
         s.sendall(b"GET /x.cgi HTTP/1.1\r\n\r\n")
         check(status_of(reader.answer()) == "HTTP/1.1 500 Loop Detected", "the connection stays open")
     finally:
@@ -223,26 +223,18 @@ def check_server_and_date(head, what):
     check_security_headers(head, what)
 
 
-def check_trusted_page(port, with_files):
+def check_trusted_page(port):
     cookie = trusted_cookie(port)
     answer = exchange(port, "PUT /page.htm HTTP/1.1\r\nCookie: session=%s\r\nContent-Length: 0\r\n\r\n" % cookie)
     check(status_of(answer) == "HTTP/1.1 405 Method Not Allowed" and header(answer[0], "Allow") == "GET, POST",
           "a PUT: %r" % (answer,))
     check_server_and_date(answer[0], "the 405 answer")
     answer = exchange(port, "GET /page.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: session=%s\r\n\r\n" % cookie)
-    if not with_files:
-        check(status_of(answer) == "HTTP/1.1 404 Not Found", "the page of a store that reads no files: %r" % (answer,))
-        return
     check(status_of(answer) == "HTTP/1.1 200 Ok" and answer[1] == PAGE.encode(), "the page: %r" % (answer,))
     head = answer[0]
     controls = re.findall(r"(?im)^Cache-Control: *(.*?)\r?$", head)
     check("no-cache" in controls and "no-store" in controls, "a page is not cached: %r" % head)
     check_server_and_date(head, "the page")
-
-
-def store_reads_web_folder(port):
-    """Whether this build's web file store reads the web folder at all."""
-    return status_of(exchange(port, "GET /css/skin.css HTTP/1.1\r\n\r\n", source="127.0.0.3")) == "HTTP/1.1 200 Ok"
 
 
 def check_static_file(port):
@@ -258,8 +250,7 @@ def check_session_timeout(port):
     cookie = trusted_cookie(port)
     request = "GET /page.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: session=%s\r\n\r\n" % cookie
     answer = exchange(port, request, source="127.0.0.4")
-    check(status_of(answer) in ("HTTP/1.1 200 Ok", "HTTP/1.1 404 Not Found"),
-          "the cookie works from another address: %r" % (answer,))
+    check(status_of(answer) == "HTTP/1.1 200 Ok", "the cookie works from another address: %r" % (answer,))
     time.sleep(SESSION_TIMEOUT + 1.5)
     answer = exchange(port, request, source="127.0.0.4")
     check(answer and answer[0].startswith("HTTP/1.1 302 ") and header(answer[0], "Location") == "login.htm",
@@ -315,12 +306,8 @@ def main(binary):
             check_login_redirect(plain.http_port)
             check_https_redirect(plain.https_port)
             check_basic_refused(plain.http_port)
-            with_files = store_reads_web_folder(trusted.http_port)
-            if not with_files:
-                print("the web file store reads no files in this build: the page and style sheet checks are skipped")
-            check_trusted_page(trusted.http_port, with_files)
-            if with_files:
-                check_static_file(trusted.http_port)
+            check_trusted_page(trusted.http_port)
+            check_static_file(trusted.http_port)
             check_session_timeout(trusted.http_port)
             check_blacklist(trusted.http_port)
             idle.result(timeout=60)

@@ -277,8 +277,6 @@ TEST_F(dispatcher, files_before_any_login) {
 // The routes that read the web folder before any login.
 TEST_F(dispatcher, sub_folder_files_tftp_and_recordings) {
     put_file("html/css/skin.css", "body{}");
-    if (!is_safe_file_name(str("css/skin.css")) || get_web_file(str("css/skin.css")).empty())
-        GTEST_SKIP() << "the web file store does not read the web folder in this build";
 
     std::string answer = request("GET /css/skin.css HTTP/1.1\r\n\r\n");
     EXPECT_EQ(answer.rfind("HTTP/1.1 200 Ok\r\n", 0), 0u) << answer;
