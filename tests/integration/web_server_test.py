@@ -4,16 +4,17 @@ sockets.
 One server keeps the default pw_trusted (which names no address), so that
 loopback clients are strangers there: the root path gets the login
 redirect with its cookie (over HTTPS with Secure as well), x.cgi the loop
-error, HTTP/1.0 and "Connection: close" end the connection after the
-answer, pipelined requests are answered in order, a request over the size
-limit ends the connection without an answer, Basic credentials that fail
-get 401 five seconds late, and an idle connection ends after 30 s (run
-beside the rest). A second server trusts 127.0.0.1: its administrator
-session gets a page with the no-cache headers, a real Date and the
-security headers; a PUT gets 405; a style sheet of a sub-folder is public
-to anyone; the session cookie stops working once session_timeout has
-passed; and ten failed requests from 127.0.0.2 block it while 127.0.0.1
-is never counted."""
+error, a SOAP body (loopback is trusted for SOAP) a SOAP fault, HTTP/1.0
+and "Connection: close" end the connection after the answer, pipelined
+requests are answered in order, a request over the size limit ends the
+connection without an answer, Basic credentials that fail get 401 five
+seconds late, and an idle connection ends after 30 s (run beside the
+rest). A second server trusts 127.0.0.1: its administrator session gets a
+page with the no-cache headers, a real Date and the security headers; a
+PUT gets 405; a style sheet of a sub-folder is public to anyone; the
+session cookie stops working once session_timeout has passed; and ten
+failed requests from 127.0.0.2 block it while 127.0.0.1 is never
+counted."""
 
 import concurrent.futures
 import email.utils
@@ -129,6 +130,15 @@ def check_loop(port):
     check(status_of(answer) == "HTTP/1.1 500 Loop Detected", "x.cgi: %r" % (answer,))
     check(b"Request would create a loop" in answer[1], "the loop page: %r" % answer[1])
     check_security_headers(answer[0], "the error page")
+
+
+def check_soap(port):
+    body = '<?xml version="1.0"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"/>'
+    answer = exchange(port, "POST /soap HTTP/1.1\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: %d"
+                            "\r\n\r\n%s" % (len(body), body))
+    check(status_of(answer) == "HTTP/1.1 500 Not Implemented" and b"<faultstring>Not Implemented</faultstring>"
+          in answer[1], "a SOAP body from a trusted address: %r" % (answer,))
+    check(header(answer[0], "Content-Type") == "application/xml", "a SOAP answer: %r" % answer[0])
 
 
 def check_closing(port):
@@ -300,6 +310,7 @@ def main(binary):
             wait_until_served(trusted.http_port)
             idle = pool.submit(check_idle, plain.http_port)
             check_loop(plain.http_port)
+            check_soap(plain.http_port)
             check_closing(plain.http_port)
             check_pipelining(plain.http_port)
             check_size_limit(plain.http_port)

@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "net/bytes.h"
 #include "net/ip_port.h"
 #include "net/tcp.h"
 #include "template/web_file_store.h"
 #include "tests/db/db_fixture.h"
 #include "web/server/file_server.h"
 #include "web/server/http_connection.h"
+#include "web/server/request_auth.h"
+#include "web/server/web_login.h"
 #include "web/server/web_routes.h"
 #include "web/server/web_sessions.h"
 
@@ -376,6 +379,31 @@ TEST_F(dispatcher, a_post_changes_state_only_with_the_session_token) {
             "\r\nX-Tarvelo-Token: t1\r\nContent-Type: multipart/form-data; boundary=x\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(take_calls(), list{n_multipart});
     EXPECT_TRUE(last_request.may_change_state);
+}
+
+// A page fetched with Basic credentials: served in a session of the
+// account that lasts for the one request; wrong credentials get 401.
+TEST_F(dispatcher, basic_access_serves_the_page_for_the_one_request) {
+    int saved_pause = credential_failure_pause_ms;
+    credential_failure_pause_ms = 0;
+    int domain = db_test::add_domain("a.example");
+    int alice = db_test::add_account(domain, "alice");
+    db_test::put(extensions, users.get(alice, str("id")).to_int(), "web_pass", "secret");
+    put_file("html/info.htm", "info page");
+    web_routes.handle_basic_access = handle_basic_access;
+    std::string head = "GET /info.htm?auth=basic HTTP/1.1\r\nHost: a.example\r\nAuthorization: Basic ";
+
+    std::string answer = request(head + s(base64_encode(str("alice:secret"), 0)) + "\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 Ok\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find("info page"), std::string::npos) << answer;
+    EXPECT_TRUE(sessions.empty()) << "the session lasts for the one request";
+
+    answer = request(head + s(base64_encode(str("alice:wrong"), 0)) + "\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u) << answer;
+    answer = request("GET /info.htm?auth=basic HTTP/1.1\r\nHost: a.example\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u) << "no credentials: " << answer;
+    EXPECT_TRUE(sessions.empty());
+    credential_failure_pause_ms = saved_pause;
 }
 
 // The input handler: each complete request to the dispatcher in order,
