@@ -71,11 +71,14 @@
 #include "server/startup.h"
 #include "sip/sip_hooks.h"
 #include "sip/sip_routing.h"
+#include "soap/soap_api.h"
 #include "template/dictionary.h"
 #include "template/web_file_store.h"
 #include "web/actions/console_feed.h"
 #include "web/actions/leg_content.h"
 #include "web/pages/party_text.h"
+#include "web/server/web_login.h"
+#include "web/server/web_routes.h"
 
 namespace {
 
@@ -104,6 +107,15 @@ void fill_sip_hooks() {
     sip_hooks.trunk_store_challenge = trunk_store_challenge;
     sip_hooks.port_store_challenge = store_port_challenge;
     sip_hooks.start_connection = start_sip_connection;
+}
+
+// The routes of the web server that have their handlers so far; the
+// others stay empty and the dispatcher passes them by.
+void fill_web_routes() {
+    web_routes.handle_soap_request = handle_soap_request;
+    web_routes.login_trusted_administrator = login_trusted_administrator;
+    web_routes.handle_basic_access = handle_basic_access;
+    web_routes.start_login_session = start_login_session;
 }
 
 // Each application that takes typed call objects, registered for its type.
@@ -227,6 +239,7 @@ void install_hooks() {
     fill_app_hooks();
     fill_listeners();
     fill_midnight_mail();
+    fill_web_routes();
     net_hooks.report_block = report_blacklist;
     net_hooks.route_pending_packet = route_pending_packet;
     install_bus_handlers();

@@ -63,7 +63,7 @@ def main(binary):
                     served = p.stdout.decode()
                     break
                 time.sleep(0.1)
-            check(served is not None and "Tarvelo mini" in served, "the daemon serves the web port: %r" % served)
+            check(served is not None and "login.htm" in served, "the daemon serves the web port: %r" % served)
         finally:
             if alive(pid):
                 os.kill(pid, signal.SIGTERM)

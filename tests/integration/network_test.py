@@ -25,7 +25,7 @@ def check_web(http):
     p = subprocess.run(["curl", "-s", "-i", "-m", "5", "http://127.0.0.1:%d/" % http], capture_output=True, timeout=15)
     check(p.returncode == 0, "curl reaches the web listener (status %d)" % p.returncode)
     answer = p.stdout.decode(errors="replace")
-    check(answer.startswith("HTTP/1.1 200 OK\r\n") and "Tarvelo mini" in answer, "the web answer: %r" % answer[:200])
+    check(answer.startswith("HTTP/1.1 302 ") and "login.htm" in answer, "the web answer: %r" % answer[:200])
 
 
 def check_sip_udp(sip):

@@ -283,6 +283,15 @@ def write_settings(root, settings):
         f.write('<?xml version="1.0" encoding="utf-8"?>\r\n<pbx-config>' + body + "</pbx-config>")
 
 
+def write_web_file(root, name, content):
+    """A file of the web folder ("html/" under the root, where the server
+    looks unless --http-dir names another), by its web name."""
+    path = os.path.join(root, "html", *name.split("/"))
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(content.encode() if isinstance(content, str) else content)
+
+
 DECLARATION = '<?xml version="1.0" encoding="utf-8"?>\r\n'
 
 

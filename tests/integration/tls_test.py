@@ -155,13 +155,13 @@ def check_https(server, folder, port):
     p = subprocess.run("curl -sS -m 10 --cacert ca.pem %s https://sip.example:%d/" % (resolve, port), shell=True,
                        cwd=folder, capture_output=True, timeout=30)
     answer = p.stdout.decode(errors="replace")
-    check(p.returncode == 0 and "Tarvelo mini" in answer, "curl over HTTPS: %r %r" % (answer[:200], p.stderr))
+    check(p.returncode == 0 and "login.htm" in answer, "curl over HTTPS: %r %r" % (answer[:200], p.stderr))
     # A session the client keeps is resumed.
     for version in ("-tls1_3", "-tls1_2"):
         out = s_client(folder, port, "-ign_eof -servername sip.example %s -sess_out session.pem" % version, request)
-        check("New, TLSv1." in out and "200 OK" in out, "a new session:\n" + out)
+        check("New, TLSv1." in out and "302 Moved" in out, "a new session:\n" + out)
         out = s_client(folder, port, "-ign_eof -servername sip.example %s -sess_in session.pem" % version, request)
-        check("Reused, TLSv1." in out and "200 OK" in out, "the session resumed:\n" + out)
+        check("Reused, TLSv1." in out and "302 Moved" in out, "the session resumed:\n" + out)
     server.wait_for(r"^HTTP 127\.0\.0\.1:\d+: Resuming session [0-9a-f]{64}$", timeout=5)
     # A client certificate from an authority of the table is reported by name.
     out = s_client(folder, port, "-ign_eof -cert alice.pem -key alice.key", request)

@@ -89,7 +89,7 @@ def timed_get(port, source, timeout):
         connection.request("GET", "/")
         response = connection.getresponse()
         body = response.read()
-        check(b"Tarvelo mini" in body, "the page: %r" % body[:200])
+        check(b"login.htm" in body, "the login redirect: %r" % body[:200])
         return response.status, time.time() - start
     except (OSError, http.client.HTTPException):
         return None, time.time() - start
@@ -145,7 +145,7 @@ def check_capped(futures, gets):
         check(data.startswith(b"HTTP/1.1 408 Request Timeout\r\n"), "the late head gets 408: %r" % data[:100])
         check(9 <= closed <= 20, "a late head is closed by its limit, long before its 45 s (%.1f s)" % closed)
     for status, took in gets:
-        check(status == 200 and took < 3, "a GET from 127.0.0.1 meanwhile: status %s after %.1f s" % (status, took))
+        check(status == 302 and took < 3, "a GET from 127.0.0.1 meanwhile: status %s after %.1f s" % (status, took))
 
 
 def check_uncapped(futures, get):
@@ -153,7 +153,7 @@ def check_uncapped(futures, get):
         data, closed = f.result(timeout=90)
         check(data.startswith(b"HTTP/1.1 408 "), "without the cap every slow connection is held: %r" % data[:100])
     status, took = get
-    check(status == 200 and 3 < took < 30,
+    check(status == 302 and 3 < took < 30,
           "without the cap the GET waits for a free thread: status %s after %.1f s" % (status, took))
 
 
@@ -231,9 +231,11 @@ def check_other_clients(server, pool):
     body = b"b" * 120000
     steady_head = b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: %d\r\n\r\n" % len(body)
     jobs = {
-        # 120000 bytes in 12 s: past the head limit, well within its body's.
+        # 120000 bytes in 12 s: past the head limit, well within its body's;
+        # the answer, a redirect, comes a second late, so the wait for the
+        # close is one interval longer.
         "steady": pool.submit(trickle, port, "127.0.0.5", steady_head,
-                              [body[i:i + 10000] for i in range(0, len(body), 10000)], 1.0),
+                              [body[i:i + 10000] for i in range(0, len(body), 10000)] + [b""], 1.0),
         # 8192 bytes at 100 bytes a second would take 82 s; the body has 11.
         "trickle": pool.submit(trickle, port, "127.0.0.6",
                                b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 8192\r\n\r\n",
@@ -245,10 +247,10 @@ def check_other_clients(server, pool):
         "keep_alive": pool.submit(keep_alive_pause, port),
     }
     status, took = timed_get(port, SLOW_SOURCE, 10)
-    check(status == 200 and took < 3, "127.0.0.2 is served again: status %s after %.1f s" % (status, took))
+    check(status == 302 and took < 3, "127.0.0.2 is served again: status %s after %.1f s" % (status, took))
 
     data, closed = jobs["steady"].result(timeout=90)
-    check(data.startswith(b"HTTP/1.1 200 OK\r\n") and closed is not None and closed > 11,
+    check(data.startswith(b"HTTP/1.1 302 ") and closed is not None and closed > 11,
           "a steady body past the head limit is answered: %r after %s s" % (data[:60], closed))
     data, closed = jobs["trickle"].result(timeout=90)
     check(data.startswith(b"HTTP/1.1 408 ") and closed is not None and 10 <= closed <= 20,
@@ -266,7 +268,7 @@ def check_other_clients(server, pool):
     server.wait_for(r"^Closing connection from 127\.0\.0\.3: more than 65536 bytes of input dropped unread$",
                     timeout=5)
     first, second = jobs["keep_alive"].result(timeout=90)
-    check(first.startswith(b"HTTP/1.1 200 OK") and second.startswith(b"HTTP/1.1 200 OK"),
+    check(first.startswith(b"HTTP/1.1 302 ") and second.startswith(b"HTTP/1.1 302 "),
           "a keep-alive connection waits 12 s between requests: %r %r" % (first[:40], second[:40]))
 
 

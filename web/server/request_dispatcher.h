@@ -2,8 +2,23 @@
 // Control side, with ctrl_run_mutex held.
 #pragma once
 
+#include <map>
+
 #include "core/str.h"
 
 class http_connection;
+struct http_request;
 
 void handle_http_request(http_connection& connection, const str& request);
+
+// What the intake reads of a request before any route runs: headers, body,
+// content type, method, URI, path, first segment, User-Agent, the session
+// id of the cookie and If-Modified-Since; version is the third field of the
+// request line and close is set (never cleared) for HTTP/1.0 and earlier,
+// a missing version and "Connection: close". False for a message whose
+// method begins with "http" (a response sent to us), which is dropped.
+bool read_http_request(const str& text, http_request& request, str& version, bool& close);
+// The name=value pairs of a query string or urlencoded body ("+" is a
+// blank, %XX its byte), added to arguments; a later value of a name
+// replaces an earlier one.
+void add_query_arguments(const str& text, std::map<str, str>& arguments);

@@ -1,11 +1,23 @@
 // The first steps of a login: the login-level session that every stranger
-// gets, and the administrator's session of a trusted address. Control side.
+// gets, the administrator's session of a trusted address, the return of a
+// session to the login level and a page fetched with credentials given in
+// the request. Control side.
 #pragma once
 
 #include "web/server/web_routes.h"
 
+// One line of the setting pw_trusted (lines end at CR, LF, CRLF or LFCR)
+// equals the address text (IPv6 in brackets).
+bool is_trusted_web_address(const str& address);
 // A new login-level session (60 s) and a redirect to "login.htm".
-bool start_login_session(http_connection& connection, web_request& request);
+bool start_login_session(http_connection& connection, http_request& request);
 // For a peer listed in pw_trusted: an administrator session and a redirect
 // to the page asked for; false for any other peer.
-bool login_trusted_administrator(http_connection& connection, web_request& request);
+bool login_trusted_administrator(http_connection& connection, http_request& request);
+// The session back at level 4 with only "langsel" and "wrong_password"
+// kept; arguments and timer stay.
+void return_to_login_level(http_session& session);
+// A page for Basic credentials or a client certificate given with the
+// request (argument "auth" = "basic"): the page served in a session of the
+// account for this one request, else 401.
+bool handle_basic_access(http_connection& connection, http_request& request);

@@ -12,8 +12,9 @@
 class http_connection;
 struct http_session;
 
-// What the dispatcher derived from one request.
-struct web_request {
+// What the dispatcher derived from one request. (Not "web_request": the
+// web client's outgoing request has that name.)
+struct http_request {
     str text;     // the whole request
     str headers;  // the header block
     str body;
@@ -33,7 +34,7 @@ struct web_request {
 };
 
 // true: the route answered the request; false: go on with the next route.
-using web_route = bool (*)(http_connection& connection, web_request& request);
+using web_route = bool (*)(http_connection& connection, http_request& request);
 
 struct web_route_table {
     // A SOAP body; sets status, reason and the answer body.

@@ -5,5 +5,3 @@
 #include "web/server/request_dispatcher.h"
 #include "web/server/web_login.h"
 #include "web/server/web_sessions.h"
-
-web_route_table web_routes;

@@ -18,8 +18,8 @@ protected:
     std::string date_line() { return "Date: " + s(http_date_text(0)) + "\r\n"; }
     // One failure recorded for the peer, so that a success shows as its removal.
     void record_failure() {
-        authentication_result(rtimestamp::current(), connection->connection.get_remote_address().address, false,
-                              false, str("http"), str());
+        authentication_result(rtimestamp::current(), connection->connection.get_remote_address().address, false, false,
+                              str("http"), str());
     }
 };
 
@@ -68,9 +68,9 @@ TEST_F(http_answers_test, plain_200_forms) {
         SCOPED_TRACE(t.tail);
         send_200_response(*connection, str(t.body), str(t.type), str(t.last_modified), t.keep_alive);
         std::string answer = received();
-        std::string expected = "HTTP/1.1 200 Ok\r\n" + date_line() + "Content-Length: " +
-                               std::to_string(strlen(t.body)) + "\r\n" + server_line + t.tail + security_headers +
-                               "\r\n" + t.body;
+        std::string expected = "HTTP/1.1 200 Ok\r\n" + date_line() +
+                               "Content-Length: " + std::to_string(strlen(t.body)) + "\r\n" + server_line + t.tail +
+                               security_headers + "\r\n" + t.body;
         EXPECT_EQ(answer, expected);
         EXPECT_EQ(count_of(answer, "Cache-Control:"), 1);
     }
@@ -100,8 +100,8 @@ TEST_F(http_answers_test, answers_report_success_only_for_2xx) {
         EXPECT_EQ(received(), "HTTP/1.1 " + std::to_string(t.code) + " " + t.reason + "\r\nContent-Type: \r\n" +
                                   security_headers + "Content-Length: 2\r\n\r\nxy");
         EXPECT_EQ(authentication_failures_size(), t.failures_after);
-        authentication_result(rtimestamp::current(), connection->connection.get_remote_address().address, true,
-                              false, str("http"), str());
+        authentication_result(rtimestamp::current(), connection->connection.get_remote_address().address, true, false,
+                              str("http"), str());
     }
 }
 
@@ -140,8 +140,8 @@ TEST_F(http_answers_test, redirect_waits_a_second_and_sets_the_cookie_with_its_a
             "please click <a href=\"reg_index.htm\">here</a>\r\n</body></html>\r\n";
         std::string expected = std::string("HTTP/1.1 302 Moved Temporarily\r\nLocation: reg_index.htm\r\n") +
                                "Content-Type: text/html\r\nCache-Control: no-cache\r\nCache-Control: no-store\r\n" +
-                               security_headers + (t.line ? t.line : "") + "Content-Length: " +
-                               std::to_string(body.size()) + "\r\n\r\n" + body;
+                               security_headers + (t.line ? t.line : "") +
+                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         EXPECT_EQ(answer, expected);
     }
     EXPECT_EQ(s(session_cookie_attributes(*connection)), "; Path=/; HttpOnly; SameSite=Lax");

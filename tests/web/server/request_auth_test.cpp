@@ -40,9 +40,7 @@ protected:
         web_fixture::TearDown();
     }
 
-    static str basic(const std::string& decoded) {
-        return str("Basic ") + base64_encode(z(decoded), 0);
-    }
+    static str basic(const std::string& decoded) { return str("Basic ") + base64_encode(z(decoded), 0); }
     struct outcome {
         bool ok;
         int user, domain;
@@ -235,9 +233,10 @@ TEST_F(request_auth_test, slowdown_releases_the_lock_only_for_a_positive_pause) 
 TEST_F(request_auth_test, basic_challenge) {
     connection->version = str("HTTP/1.0");
     send_401_basic(*connection, str("Tarvelo \"mini\"\r\nX: y"));
-    EXPECT_EQ(received(), std::string("HTTP/1.0 401 Unauthorized\r\nWww-Authenticate: Basic REALM=\"Tarvelo miniX: y\"\r\n"
-                                      "Content-Type: text/plain\r\n") +
-                              security_headers + "Content-Length: 22\r\n\r\nUnauthorized request\r\n");
+    EXPECT_EQ(received(),
+              std::string("HTTP/1.0 401 Unauthorized\r\nWww-Authenticate: Basic REALM=\"Tarvelo miniX: y\"\r\n"
+                          "Content-Type: text/plain\r\n") +
+                  security_headers + "Content-Length: 22\r\n\r\nUnauthorized request\r\n");
 }
 
 }  // namespace

@@ -17,13 +17,13 @@
 namespace {
 
 // Reads what the handler sent, without waiting; the first answer starts
-// with its status line.
+// with its status line, whatever version the request named.
 void read_answers(int fd, bool& first) {
     char buffer[65536];
     for (;;) {
         ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n <= 0) return;
-        if (first && (n < 9 || str(buffer, 9) != "HTTP/1.1 ")) __builtin_trap();
+        if (first && (n < 5 || str(buffer, 5) != "HTTP/")) __builtin_trap();
         first = false;
     }
 }
