@@ -6,6 +6,7 @@
 #include "web/server/request_dispatcher.h"
 
 #include "core/clock.h"
+#include "core/html_text.h"
 #include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "db/account_identity.h"
@@ -149,9 +150,9 @@ bool route_early_files(http_connection& c, http_request& r, bool& skip_to_argume
 
 void parse_arguments(http_request& r) {
     int query = r.uri.find(str("?"));
-    if (query >= 0) add_query_arguments(r.uri.substr(query).trim_left('?'), r.arguments);
+    if (query >= 0) parse_query_arguments(r.uri.substr(query).trim_left('?'), r.arguments);
     if (r.method == "POST" && r.content_type == "application/x-www-form-urlencoded")
-        add_query_arguments(r.body, r.arguments);
+        parse_query_arguments(r.body, r.arguments);
 }
 
 bool route_before_login(http_connection& c, http_request& r) {
@@ -339,24 +340,6 @@ bool dispatch(http_connection& c, http_request& r) {
 }
 
 }  // namespace
-
-void add_query_arguments(const str& text, std::map<str, str>& arguments) {
-    for (int i = 0;; i++) {
-        str pair = text.word(i, str("&"));
-        if (pair.empty()) return;
-        int equals = pair.find(str("="));
-        str name = equals < 0 ? pair : pair.left(equals);
-        str value = equals < 0 ? str() : pair.substr(equals + 1);
-        str decoded[2] = {name, value};
-        for (str& part : decoded) {
-            str plain;
-            for (int k = 0; k < part.length(); k++) plain += part.at(k) == '+' ? ' ' : static_cast<char>(part.at(k));
-            percent_decode(plain);
-            part = plain;
-        }
-        if (!decoded[0].empty()) arguments[decoded[0]] = decoded[1];
-    }
-}
 
 bool read_http_request(const str& text, http_request& r, str& version, bool& close) {
     r.text = text;

@@ -18,7 +18,3 @@ void handle_http_request(http_connection& connection, const str& request);
 // a missing version and "Connection: close". False for a message whose
 // method begins with "http" (a response sent to us), which is dropped.
 bool read_http_request(const str& text, http_request& request, str& version, bool& close);
-// The name=value pairs of a query string or urlencoded body ("+" is a
-// blank, %XX its byte), added to arguments; a later value of a name
-// replaces an earlier one.
-void add_query_arguments(const str& text, std::map<str, str>& arguments);

@@ -74,15 +74,6 @@ TEST(read_http_request, derives_the_values_every_route_reads) {
     EXPECT_TRUE(read_http_request(str("HTTP/1.1 200 OK\r\n\r\n"), r, version, close)) << "only lower case is dropped";
 }
 
-TEST(add_query_arguments, decodes_pairs_and_a_later_value_wins) {
-    std::map<str, str> arguments;
-    add_query_arguments(str("a=1&b=x+y%21&&c&a=2"), arguments);
-    EXPECT_EQ(s(arguments[str("a")]), "2");
-    EXPECT_EQ(s(arguments[str("b")]), "x y!");
-    EXPECT_EQ(arguments.count(str("c")), 1u);
-    EXPECT_EQ(arguments.size(), 3u);
-}
-
 TEST(content_type_of_file, by_the_last_four_characters) {
     const char* const cases[][2] = {
         {"a.gif", "image/gif"},
