@@ -71,8 +71,14 @@ void serve(http_connection& c) {
         int wait = web_wait_ms(idle * 1000, deadline, now);
         bool until_deadline = wait < idle * 1000;
         int timeout_ms = poll ? 0 : wait;
+        // A CSTA connection's handle is shared with the control side's event
+        // senders; every other kind's socket is this thread's alone, so it
+        // is read before the lock is taken again.
+        bool read_unlocked = c.kind != 2;
         ctrl_run_mutex.unlock("http_thread_func", __LINE__);
         int ready = set.wait(timeout_ms);
+        str data;
+        if (read_unlocked && ready > 0 && set.readable(fd)) data = c.connection.receive();
         ctrl_run_mutex.lock("http_thread_func", __LINE__);
         if (ready == 0 && !poll && until_deadline) {
             end_late_request(c, clock);
@@ -81,7 +87,7 @@ void serve(http_connection& c) {
         // A failed wait cannot tell whether the connection is alive: end it.
         if (ready <= 0) return;
         if (set.readable(fd)) {
-            str data = c.connection.receive();
+            if (!read_unlocked) data = c.connection.receive();
             if (data.empty()) {
                 str peer = peer_text(c);
                 log_line(log_webserver, level_packet, "Remote site %s closed the connection", &peer);

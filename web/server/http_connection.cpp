@@ -59,7 +59,17 @@ void send(http_connection& c, const str& bytes) {
         if (!out.empty()) c.connection.send(out);
         return;
     }
-    if (!bytes.empty()) c.connection.send(bytes);
+    if (bytes.empty()) return;
+    // An HTTP connection's socket belongs to this thread alone (a CSTA
+    // connection's handle is shared with the event senders), so the write,
+    // which wakes the peer, need not hold up the rest of the control side.
+    if (c.kind == 1) {
+        ctrl_run_mutex.unlock("send", __LINE__);
+        c.connection.send(bytes);
+        ctrl_run_mutex.lock("send", __LINE__);
+        return;
+    }
+    c.connection.send(bytes);
 }
 
 void send_error_page(http_connection& c, const str& status_text, const str& heading, const str& detail) {

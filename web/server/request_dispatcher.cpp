@@ -316,7 +316,10 @@ void run_final_stage(http_connection& c, http_request& r) {
         r.may_change_state = true;
         web_route action = r.content_type == "multipart/form-data" ? web_routes.parse_multipart_request
                                                                    : web_routes.handle_form_action;
-        if (!call(action, c, r)) serve_session_page(c, r, *s);
+        if (!call(action, c, r)) {
+            s = bound_session(c);
+            if (s) serve_session_page(c, r, *s);
+        }
     } else if (r.method == "GET") {
         if (r.arguments.empty() || !call(web_routes.handle_form_action, c, r)) {
             s = bound_session(c);
