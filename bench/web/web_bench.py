@@ -18,8 +18,10 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(REPO, "bench", "register"))
 sys.path.insert(0, os.path.join(REPO, "tests", "integration"))
 
+from register_bench import cpu_seconds, group_cpu  # noqa: E402
 from tarvelo_harness import Server, free_port, loopback_ports_settings, unexpected_errors, write_settings  # noqa: E402
 
 # The static files, by web path and size; both servers serve the same bytes.
@@ -108,34 +110,9 @@ def wait_for_http(base, limit, process):
     return False
 
 
-def stat_fields(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()
-    except (OSError, IndexError):
-        return None
-
-
-def cpu_seconds(fields):
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
 def process_cpu(pid):
     """User plus system processor time of a process, all its threads."""
-    fields = stat_fields(pid)
-    return cpu_seconds(fields) if fields else 0.0
-
-
-def group_cpu(pgid):
-    """The same for the processes of a process group (nginx's master and
-    workers)."""
-    total = 0.0
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            fields = stat_fields(int(name))
-            if fields and fields[2] == str(pgid):
-                total += cpu_seconds(fields)
-    return total
+    return cpu_seconds(pid) or 0.0
 
 
 def run_wrk(args, url, headers=()):
@@ -234,7 +211,7 @@ def bench_nginx(args, web, work, expected):
             error = check_file(base, name, expected[name])
             if error:
                 return None, "nginx: " + error
-        return measure("nginx", args, base, [name for name, _ in FILES], lambda: group_cpu(process.pid))
+        return measure("nginx", args, base, [name for name, _ in FILES], lambda: group_cpu(process.pid) or 0.0)
     finally:
         stop_group(process)
 
