@@ -11,7 +11,8 @@ connection without an answer, Basic credentials that fail get 401 five
 seconds late, and an idle connection ends after 30 s (run beside the
 rest). A second server trusts 127.0.0.1: its administrator session gets a
 page with the no-cache headers, a real Date and the security headers; a
-PUT gets 405; a style sheet of a sub-folder is public to anyone; the
+PUT gets 405; a style sheet of a sub-folder is public to anyone; page
+and style sheet come the same way over HTTPS; the
 session cookie stops working once session_timeout has passed; and ten
 failed requests from 127.0.0.2 block it while 127.0.0.1 is never
 counted."""
@@ -256,6 +257,31 @@ def check_static_file(port):
     check(header(head, "Content-Type") == "text/css", "as a style sheet: %r" % head)
 
 
+def curl_https(port, path, cookie=None):
+    """(head, body) of one GET over HTTPS with curl."""
+    command = ["curl", "-k", "-s", "-i", "-m", "10", "https://127.0.0.1:%d/%s" % (port, path)]
+    if cookie:
+        command += ["-H", "Cookie: session=" + cookie]
+    p = subprocess.run(command, capture_output=True, timeout=30)
+    check(p.returncode == 0, "curl over HTTPS for /%s: %r" % (path, p.stderr))
+    head, _, body = p.stdout.partition(b"\r\n\r\n")
+    return head.decode("latin-1"), body
+
+
+def check_https_pages(port):
+    head, _ = curl_https(port, "")
+    m = re.match(r"^session=([0-9a-z]{20}); Path=/; HttpOnly; SameSite=Lax; Secure$", header(head, "Set-Cookie") or "")
+    check(head.startswith("HTTP/1.1 302 ") and m, "the trusted address over HTTPS: %r" % head)
+    head, body = curl_https(port, "page.htm", m.group(1))
+    controls = re.findall(r"(?im)^Cache-Control: *(.*?)\r?$", head)
+    check(head.startswith("HTTP/1.1 200 ") and body == PAGE.encode() and "no-store" in controls,
+          "the page over HTTPS: %r %r" % (head, body[:80]))
+    check_server_and_date(head, "the page over HTTPS")
+    head, body = curl_https(port, "css/skin.css")
+    check(head.startswith("HTTP/1.1 200 ") and body == STYLE.encode() and header(head, "Cache-Control") == "public",
+          "the style sheet over HTTPS: %r %r" % (head, body[:80]))
+
+
 def check_session_timeout(port):
     cookie = trusted_cookie(port)
     request = "GET /page.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: session=%s\r\n\r\n" % cookie
@@ -319,6 +345,7 @@ def main(binary):
             check_basic_refused(plain.http_port)
             check_trusted_page(trusted.http_port)
             check_static_file(trusted.http_port)
+            check_https_pages(trusted.https_port)
             check_session_timeout(trusted.http_port)
             check_blacklist(trusted.http_port)
             idle.result(timeout=60)
