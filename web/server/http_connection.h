@@ -4,7 +4,6 @@
 // ctrl_run_mutex.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -84,6 +83,3 @@ void answer_request_timeout(http_connection& connection);
 // The next piece (at most 30000 bytes) of a running download; empty without one.
 str read_download_chunk(http_connection& connection);
 void close_download_file(http_connection& connection);
-
-// HTTP requests answered so far (diagnostics and tests).
-extern std::atomic<int> http_requests_answered;

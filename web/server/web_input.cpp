@@ -8,8 +8,6 @@
 #include "web/server/http_connection.h"
 #include "web/server/request_dispatcher.h"
 
-std::atomic<int> http_requests_answered{0};
-
 namespace {
 
 // The answers given before a request reaches the dispatcher (input that
@@ -73,7 +71,6 @@ void on_input(http_connection& c, const str& data, str& csta_session, bool& poll
         bool emptied = c.request.empty();
         handle_http_request(c, request);
         c.requests_handled++;
-        http_requests_answered++;
         if (emptied && !c.request.empty()) poll = true;
     }
 }
