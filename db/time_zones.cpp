@@ -585,8 +585,8 @@ str get_timezone_options(const http_session& session, const str& name, const str
         str value = xml_escape(line.second.name);
         // A zone the dictionary does not know is shown by its name rather than
         // as an option without a label.
-        str label = dictionary_text(area, line.second.name, language);
-        str shown = html_escape(label.empty() ? line.second.name : label);
+        str translated = dictionary_text(area, line.second.name, language);
+        str shown = html_escape(translated.empty() ? line.second.name : translated);
         const char* selected = current == line.second.name ? " selected=\"selected\"" : "";
         out += str_format("<option value=\"%s\"%S>%s - %s</option>\r\n", &value, selected, &shown, &line.second.clock);
     }
