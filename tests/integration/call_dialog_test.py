@@ -31,7 +31,7 @@ import sys
 import tempfile
 import time
 
-from tarvelo_harness import rtp_port_pair, sipp_media_port, wait_until_bound
+from tarvelo_harness import progress_scale, rtp_port_pair, sipp_media_port, wait_until_bound
 from tarvelo_harness import (check, check_log, fail, free_port, loopback_ports_settings,
                              start_server, temporary_root)
 from register_test import Sipp, stop_sipp, wait_for_sip, write_demo_accounts
@@ -209,9 +209,14 @@ def retransmitted_invite_and_cancel(sip_port):
         # with the last answer again, never with a second 100.
         u.sendto(invite, ("127.0.0.1", sip_port))
         u.sendto(invite, ("127.0.0.1", sip_port))
-        time.sleep(0.5)
+        # The third copy only once the answer is out, however long a busy
+        # host takes to decide it.
+        answers = []
+        deadline = time.time() + 5 * progress_scale()
+        while time.time() < deadline and not any(a.startswith("SIP/2.0 183 ") for a in answers):
+            answers += collect(u, 0.2)
         u.sendto(invite, ("127.0.0.1", sip_port))
-        answers = collect(u, 2.0)
+        answers += collect(u, 2.0)
         statuses = [a.split("\r\n")[0] for a in answers]
         tryings = [a for a in answers if a.startswith("SIP/2.0 100 ")]
         # The SIP stack repeats the kept 100 for a copy that came before

@@ -143,13 +143,14 @@ def check_events(datagrams, range_b):
     # drops ticks after a stall of the host, and with them their packets:
     # what was sent must still be one event in order, with its end. The
     # server times the key by its own clock, so an end that sipp replays a
-    # tick late on a busy host makes the key one tick longer.
+    # tick late on a busy host makes the key one tick longer, and one that
+    # sipp sends early to catch up after a stall of its own one tick shorter.
     updates = [d for d, e in zip(durations, ends) if not e]
     finals = [d for d, e in zip(durations, ends) if e]
     check(10 <= len(events) <= 14, "%d telephone events to B: %s" % (len(events), seen))
     check(len(stamps) == 1, "time stamps %s" % stamps)
     check([bool(p[1] & 0x80) for p in events] == [True] + [False] * (len(events) - 1), "markers wrong: " + seen)
-    check(ends == sorted(ends) and 1 <= len(finals) <= 3 and len(set(finals)) == 1 and finals[0] in (1760, 1920),
+    check(ends == sorted(ends) and 1 <= len(finals) <= 3 and len(set(finals)) == 1 and finals[0] in (1600, 1760, 1920),
           "the end: " + seen)
     check(updates == sorted(set(updates)) and all(d % 160 == 0 and 160 <= d < finals[0] for d in updates),
           "updates: " + seen)

@@ -246,7 +246,8 @@ def reorder_test(binary):
                 level = sum(alaw_sample(c) for c in payload[at:at + 80]) // 80
                 if level > 50:
                     levels.append(level)
-        check(len(levels) >= 100, "only %d frames of the capture reached B" % len(levels))
+        check(len(levels) >= 100, "only %d frames of the capture reached B (%d packets to B, payload types %s)"
+              % (len(levels), len(to_b), sorted({p["pt"] for p in to_b})))
         steps = [b - a for a, b in zip(levels, levels[1:])]
         check(all(d >= -20 for d in steps), "out of order at B: %s" % levels)
         check(max(levels) > 5000, "the capture's later packets missing: %s" % levels[-10:])

@@ -82,10 +82,14 @@ def main(binary):
             check_sip_udp(ports["sip"])
 
             # An idle SIP TCP connection ends after 8 seconds, with its thread.
+            # Timed from the connect: listing the threads may take a while on
+            # a busy host.
             idle = socket.create_connection(("127.0.0.1", ports["sip"]), timeout=5)
+            connected = time.time()
             time.sleep(0.5)
             check("sip-connection" in thread_names(server.process.pid), "the connection has a thread of its own")
-            waited = wait_closed(idle, 20) + 0.5
+            wait_closed(idle, 20)
+            waited = time.time() - connected
             idle.close()
             check(7.5 <= waited <= 12, "idle SIP TCP connection closed after %.1f s, expected 8" % waited)
             server.wait_for(r"^SIP TCP/TLS timeout on 127\.0\.0\.1:\d+, closing connection$", timeout=5)
