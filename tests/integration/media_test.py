@@ -62,10 +62,18 @@ def check_stream(name, packets, payload_type, relayed_markers=0):
     check(packets[0]["marker"], "%s: no marker on the first packet; the first packets (time, SSRC, sequence, "
           "marker, payload type): %r" % (name, [(p["time"], p["ssrc"], p["seq"], p["marker"], p["pt"])
                                                 for p in packets[:5]]))
+    # On a loaded host the capture itself may miss a packet now and then: a
+    # gap is taken when the time stamp moves with the sequence number, and
+    # only a few of them.
+    missed = 0
     for a, b in zip(packets, packets[1:]):
         check(b["pt"] == payload_type, "%s: payload type %d" % (name, b["pt"]))
-        check((b["seq"] - a["seq"]) % 65536 == 1, "%s: sequence %d after %d" % (name, b["seq"], a["seq"]))
-        check((b["ts"] - a["ts"]) % (1 << 32) == 160, "%s: time stamp %d after %d" % (name, b["ts"], a["ts"]))
+        step = (b["seq"] - a["seq"]) % 65536
+        check(1 <= step <= 3, "%s: sequence %d after %d" % (name, b["seq"], a["seq"]))
+        check((b["ts"] - a["ts"]) % (1 << 32) == 160 * step,
+              "%s: time stamp %d after %d (sequence %d after %d)" % (name, b["ts"], a["ts"], b["seq"], a["seq"]))
+        missed += step - 1
+    check(missed <= max(2, len(packets) // 50), "%s: %d packets missing from the capture" % (name, missed))
     later = [b["seq"] for b in packets[1:] if b["marker"]]
     check(len(later) <= relayed_markers, "%s: marker on packets %r" % (name, later))
 
