@@ -4,6 +4,7 @@
 // agent group's statistics.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -137,6 +138,12 @@ TEST_F(template_reports, domain_report_in_each_delivery_mode) {
     EXPECT_NE(html.find("<td>01:30</td>"), std::string::npos) << html;
     EXPECT_NE(html.find("<td></td><td></td></tr>"), std::string::npos) << "no duration for an unconnected call";
     EXPECT_EQ(html.find("999"), std::string::npos);
+
+    // A mode this system does not know goes inline, like the empty one.
+    for (const std::string& path : spool_test::message_files()) std::filesystem::remove(path);
+    send_cdr_report_email(domain, str("a@example.com"), str("pdf"));
+    ASSERT_EQ(spooled().size(), 1u);
+    EXPECT_EQ(s(base64_decode(spooled()[0].body)), html);
 
     for (const char* mode : {"html", "txt"}) {
         for (const std::string& path : spool_test::message_files()) std::filesystem::remove(path);
