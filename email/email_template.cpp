@@ -110,9 +110,8 @@ str click_to_dial(expansion& e, const str& command, bool code_only) {
         str last = url_encode(get_extension_setting(account, str("display_name")));
         str alias = url_encode(user_name(account));
         add_image(e.variables, book_image);
-        str link =
-            str_format("%s/usr_adrbook.htm?first=%s&last=%s&number=%s&speed=&cmc=&addadrbook=Create", &base, &first,
-                       &last, &alias);
+        str link = str_format("%s/usr_adrbook.htm?first=%s&last=%s&number=%s&speed=&cmc=&addadrbook=Create", &base,
+                              &first, &last, &alias);
         str shown_link = html_escape_numeric(link);
         str cid = html_escape_numeric(book_image);
         out += str_format("<a href=\"%s\"><img src=\"cid:%s\"></a>", &shown_link, &cid);
@@ -206,7 +205,10 @@ int character_reference(const str& text, int i, str& out) {
     int digits = 0;
     for (; j < text.length() && digits < 8; j++, digits++) {
         int c = text.at(j);
-        int d = c >= '0' && c <= '9' ? c - '0' : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10 : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = c >= '0' && c <= '9'          ? c - '0'
+                : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                              : -1;
         if (d < 0) break;
         value = value * (hex ? 16 : 10) + static_cast<unsigned>(d);
     }

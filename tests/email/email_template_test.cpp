@@ -87,9 +87,10 @@ TEST_F(email_template, click_to_dial_links_encode_their_parts) {
     ctrl_write_registry(setting::c2d_root, str("https://pbx.example:8443"), false);
     email_variables v{{str("user"), str(account, 0)}, {str("dest"), str("+49 30&x=\"1\"")}};
     std::string out = expand("{ssi c2d dest}", v);
-    EXPECT_EQ(out,
-              "<a href=\"https://pbx.example:8443/remote_call.htm?user=41%40office.example&#38;dest=%2b49+30%26x%3d%221%22\">"
-              "+49 30&#38;x=&#34;1&#34;</a>");
+    EXPECT_EQ(
+        out,
+        "<a href=\"https://pbx.example:8443/remote_call.htm?user=41%40office.example&#38;dest=%2b49+30%26x%3d%221%22\">"
+        "+49 30&#38;x=&#34;1&#34;</a>");
     out = expand("{ssi c2d dest c2d.png adr.png}", v);
     EXPECT_EQ(s(v[str("images")]), "c2d.png adr.png");
     EXPECT_NE(out.find("<img src=\"cid:c2d.png\">"), std::string::npos) << out;
@@ -122,11 +123,12 @@ TEST_F(email_template, a_domain_copy_replaces_the_built_in_template_for_that_dom
 // Every built-in mail template: a title in both languages, every text in
 // the dictionary in both, nothing a mail client would fetch or run.
 TEST_F(email_template, built_in_templates_read_well_in_english_and_german) {
-    const char* names[] = {"email_cdr.htm",         "email_queue.htm",       "email_conference.txt", "email_confstat.htm",
-                           "email_extstatus.htm",   "email_acd_connect.htm", "email_missed.htm",     "email_performance.htm",
-                           "email_trace.htm",       "email_welcome.htm",     "email_dom_status.htm", "email_voicemail.htm",
-                           "email_mb_full.htm",     "email_black_call.htm",  "email_dom_black_call.htm",
-                           "im_queue_status.txt",   "email_ivr_cdr.htm",     "email_usr_cdr.htm"};
+    const char* names[] = {"email_cdr.htm",       "email_queue.htm",       "email_conference.txt",
+                           "email_confstat.htm",  "email_extstatus.htm",   "email_acd_connect.htm",
+                           "email_missed.htm",    "email_performance.htm", "email_trace.htm",
+                           "email_welcome.htm",   "email_dom_status.htm",  "email_voicemail.htm",
+                           "email_mb_full.htm",   "email_black_call.htm",  "email_dom_black_call.htm",
+                           "im_queue_status.txt", "email_ivr_cdr.htm",     "email_usr_cdr.htm"};
     std::regex lng("\\{lng ([a-z_]+)\\}");
     for (const char* name : names) {
         std::string text = s(load_email_template(str(name), 0));

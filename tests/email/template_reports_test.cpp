@@ -131,8 +131,7 @@ TEST_F(template_reports, domain_report_in_each_delivery_mode) {
     ASSERT_EQ(m.size(), 2u);
     EXPECT_EQ(s(m[0].content_type), "text/html;charset=\"utf-8\"");
     EXPECT_EQ(s(m[0].transfer_encoding), "base64");
-    EXPECT_EQ(s(m[0].subject).rfind("Our Office (office.example): Trunk call records of ", 0), 0u)
-        << s(m[0].subject);
+    EXPECT_EQ(s(m[0].subject).rfind("Our Office (office.example): Trunk call records of ", 0), 0u) << s(m[0].subject);
     std::string html = s(base64_decode(m[0].body));
     EXPECT_NE(html.find("&#60;Ann&#62;"), std::string::npos) << "parties escaped";
     EXPECT_NE(html.find("<td>01:30</td>"), std::string::npos) << html;
@@ -211,7 +210,8 @@ TEST_F(template_reports, queue_report_from_the_groups_statistics) {
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(s(m[0].subject), "Queue report of Sales <queue> 2026/12/16");
     std::string html = s(base64_decode(m[0].body));
-    for (const char* text : {"<tr><td>call one</td></tr>", "<td>Agent 41</td>", ">7<", ">01:10<", "Sales &#60;queue&#62;"})
+    for (const char* text :
+         {"<tr><td>call one</td></tr>", "<td>Agent 41</td>", ">7<", ">01:10<", "Sales &#60;queue&#62;"})
         EXPECT_NE(html.find(text), std::string::npos) << text << "\n" << html;
     send_queue_email(acd, str(), str());
     EXPECT_EQ(spooled().size(), 1u) << "no recipients";
