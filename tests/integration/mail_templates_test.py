@@ -2,9 +2,10 @@
 parsed by python's email package and its HTML part by html.parser:
 
 - the start mail ("PBX Start") and, from mail_probe (the server that queues
-  them two seconds after its start), the test mail ("Test") and the
-  performance report: multipart/related with the page and the four
-  image/bmp graphs under their Content-Ids;
+  them two seconds after its start), the test mail ("Test"), the
+  performance report (multipart/related with the page and the four
+  image/bmp graphs under their Content-Ids) and the trunk call-record
+  report in each delivery mode of cdr_as_att (inline, "html", "txt");
 - the status mail of an extension (email_extstatus.htm), here after a
   registration of an extension whose log_register is "email_user" (the
   forwarding changes that send it too, the star codes and the web forms,
@@ -65,6 +66,11 @@ def write_accounts(root):
     write_table(root, "user_alias", aliases)
     write_table(root, "extensions", extensions)
     write_tlvb(root, "webpages", {1: {"name": "email_extstatus.htm", "domain": "2", "content": BRANCH_TEMPLATE}})
+    now = time.time()
+    ms = lambda t: "%d.%03d" % (int(t), int(t * 1000) % 1000)
+    write_tlvb(root, "cdrt", {1: {"s": ms(now - 600), "c": ms(now - 590), "e": ms(now - 500), "o": "O", "d": "1",
+                                  "f": '"Ann & Co" <sip:41@office.test>', "t": "<sip:+4930123@office.test>",
+                                  "r": "+4930123", "l": "41", "u": "0.12"}})
 
 
 def settings_for(smtp_port, **extra):
@@ -176,6 +182,32 @@ def probe_mails_case(sink, server):
         check('src="cid:%s"' % cid in html, "the page shows %s" % cid)
 
 
+def cdr_report_case(sink, server):
+    """One report per delivery mode: inline the page as base64 HTML, else the
+    notice with the page attached as HTML or declared as text."""
+    wanted = ["<cdr-inline@example.com>", "<cdr-html@example.com>", "<cdr-txt@example.com>"]
+    wait_until(lambda: all(any(m["to"] == [w] for m in sink.received()) for w in wanted), 30,
+               "the three call-record reports", server, sink)
+    mails = {w: parse([m for m in sink.received() if m["to"] == [w]][0]) for w in wanted}
+    inline = mails[wanted[0]]
+    check(str(inline["Subject"]).startswith("Trunk call records of "), "subject %r" % inline["Subject"])
+    check(str(inline["From"]) == "pbx@office.test", "inline: the domain's sender %r" % inline["From"])
+    html, text = html_part(inline, "inline report")
+    check("Ann &#38; Co" in html and "01:30" in text and "+4930123" in text and "0.12" in text,
+          "the record's row: %r" % text)
+    for address, second in [(wanted[1], "text/html"), (wanted[2], "text/plain")]:
+        message = mails[address]
+        check(message.get_content_type() == "multipart/mixed", "%s: %r" % (address, message.get_content_type()))
+        check(str(message["From"]) == "Office PBX <pbx@example.com>", "attached: the system's sender")
+        parts = list(message.iter_parts())
+        check([p.get_content_type() for p in parts] == ["text/html", second], "%s parts %r" %
+              (address, [p.get_content_type() for p in parts]))
+        check(parts[0].get_content().strip() == "Please find the attachment for the trunk call records",
+              "the notice %r" % parts[0].get_content())
+        check(parts[1].get_content().replace("\r\n", "\n").strip() == html.replace("\r\n", "\n").strip(),
+              "%s: the page attached unchanged" % address)
+
+
 def credentials_case(binary):
     """A server that offers AUTH without TLS gets no credentials unless
     smtp_plain_auth is "true"; a bare "250" ends a reply."""
@@ -209,6 +241,7 @@ def main(binary):
         server = start_server(binary, root, settings)
         try:
             probe_mails_case(sink, server)
+            cdr_report_case(sink, server)
             status_mail_case(sink, server, ports, work)
             for m in sink.received():
                 parse(m)  # every mail the sink took is a message python reads
