@@ -357,6 +357,10 @@ void send_queue_email(int account, const str& recipients, const str& mode) {
     int domain = user_domain(account);
     email_variables v;
     if (email_hooks.acd_statistics_report) email_hooks.acd_statistics_report(account, v, true, true);
+    // The day the statistics cover, also while no statistics are kept: the
+    // one of half an hour ago.
+    if (!v.count(str("date")))
+        v[str("date")] = local_date(static_cast<int64_t>(now_ms() / 1000) - 1800, domain_timezone(domain));
     v[str("lang")] = domain_web_language(domain);
     str name = acds.get(users.get(account, str("id")).to_int(), str("display"));
     v[str("name")] = name.empty() ? user_name(account) : name;

@@ -215,6 +215,10 @@ TEST_F(template_reports, queue_report_from_the_groups_statistics) {
         EXPECT_NE(html.find(text), std::string::npos) << text << "\n" << html;
     send_queue_email(acd, str(), str());
     EXPECT_EQ(spooled().size(), 1u) << "no recipients";
+    email_hooks.acd_statistics_report = nullptr;
+    send_queue_email(acd, str("boss@example.com"), str());
+    ASSERT_EQ(spooled().size(), 2u) << "without statistics the report still names its day";
+    EXPECT_EQ(s(spooled()[1].subject).size(), std::string("Queue report of Sales <queue> 2026/12/16").size());
 }
 
 TEST_F(template_reports, small_formatters) {
