@@ -1,84 +1,215 @@
+// The notification mails: their gates, variables and the multipart/related
+// form that carries a template's inline pictures. No mail carries an
+// account's SIP password; the welcome mail carries the web password, which
+// is what its owner needs to log in.
 #include "email/call_emails.h"
 
+#include "core/clock.h"
 #include "core/html_text.h"
 #include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "db/account_identity.h"
 #include "db/account_settings.h"
+#include "db/registrations.h"
 #include "db/tables.h"
+#include "db/time_zones.h"
 #include "email/email_client.h"
+#include "email/email_hooks.h"
+#include "email/mime_builder.h"
 #include "net/bytes.h"
+#include "settings/branding.h"
+#include "settings/settings_registry.h"
 #include "sip/name_addr.h"
+#include "template/help_links.h"
+#include "template/web_file_store.h"
 
 namespace {
 
-const char* const html_type = "text/html;charset=\"utf-8\"";
+str decimal(long long n) { return str_format("%d", static_cast<int>(n)); }
 
-// The subject doubles as the document's title, so that a mail reader that
-// shows only the body still names the event. The callers' texts come from
-// SIP headers anyone can write, so every one of them is escaped.
-str html_document(const str& title, const str& body) {
-    str escaped = html_escape(title);
-    return str_format("<html><head><title>%s</title></head><body>%s</body></html>\r\n", &escaped, &body);
+str party(const str& value, int domain) {
+    return email_hooks.format_party_for_display ? email_hooks.format_party_for_display(value, domain) : value;
 }
 
-str encoded(const str& document) { return base64_encode(utf8_to_html_entities(document), 18); }
+// The caller's number of a From value, for the click-to-dial links.
+str caller_number(const str& from) { return name_addr(from).get_uri().get_user(); }
 
-// A caller's text as one line: control characters (a line break in a
-// subject would start a header of the caller's choosing) become blanks.
-str one_line(const str& text) {
+str help_site() { return product_string(setting::app_help); }
+
+// A single HTML part, or with the template's pictures a multipart/related
+// message whose picture parts carry their names as Content-Id.
+void send_html_to_user(int account, const str& subject, const str& document, const str& image_list) {
+    str body = encoded_html_body(document);
+    str images = image_list.trim(str(" \t\r\n"));
+    if (images.empty()) {
+        send_email_to_user(account, subject, str(c_text_html_utf8), str("base64"), body);
+        return;
+    }
+    str boundary = mime_make_boundary();
+    str content_type = str_format("multipart/related;boundary=\"%s\"", &boundary);
+    str text("This is a multi-part message in MIME format.\r\n");
+    mime_add_boundary(text, boundary);
+    mime_add_header(text, str("Content-Transfer-Encoding"), str("base64"));
+    mime_add_part_body(text, str(c_text_html_utf8), body, true);
+    while (!images.empty()) {
+        str image = images.word(0, str(" "));
+        images = images.words_from(1, str(" ")).trim(str(" \t\r\n"));
+        mime_add_boundary(text, boundary);
+        mime_add_header(text, str("Content-Transfer-Encoding"), str("base64"));
+        mime_add_header(text, str("Content-Id"), str_format("<%s>", &image));
+        mime_add_part_body(text, str("image/png"), base64_encode(get_web_file(image), 18), true);
+    }
+    mime_add_final_boundary(text, boundary);
+    send_email_to_user(account, subject, content_type, str(), text);
+}
+
+bool wanted(int account, const char* gate) {
+    if (get_extension_setting(account, str("email_address")).empty()) return false;
+    return !get_extension_setting(account, str(gate)).equals("false");
+}
+
+email_variables extension_notice_variables(int account, const str& num) {
+    email_variables v;
+    v[str("extension")] = user_name(account);
+    v[str("name")] = display_name(account);
+    v[str("help")] = help_site();
+    v[str("num")] = num;
+    return v;
+}
+
+// The registrations of the status mail, one table row each.
+str registration_rows(const std::set<int>& rows) {
     str out;
-    for (int i = 0; i < text.length(); i++) {
-        int c = text.at(i);
-        char one = c >= 0 && c < 0x20 ? ' ' : static_cast<char>(c);
-        out += str(&one, 1);
+    rtimestamp now = rtimestamp::current();
+    for (int row : rows) {
+        str date = registrations.get(row, str("date"));
+        int remaining = 0;
+        if (!date.empty()) {
+            rtimestamp expiry(date);
+            remaining = static_cast<int>((expiry.value - now.value) / 1000000000);
+            if (remaining <= 0) continue;
+        }
+        if (!registrations.get(row, str("event")).empty()) continue;
+        str contact = html_escape(registrations.get(row, str("contact")));
+        str adr = html_escape(registrations.get(row, str("adr")));
+        str agent = html_escape(registrations.get(row, str("user_agent")));
+        out += str_format("<tr><td>%s (%s)</td><td>%s</td><td>%d</td></tr>\r\n", &contact, &adr, &agent, remaining);
     }
     return out;
 }
 
-str caller_number(const str& from) { return one_line(name_addr(from).get_uri().get_user()); }
-
 }  // namespace
 
+str encoded_html_body(const str& document) { return base64_encode(utf8_to_html_entities(document), 18); }
+
+bool expand_template_mail(const char* name, int domain, email_variables& variables, str& subject, str& document) {
+    str text = load_email_template(str(name), domain);
+    if (text.empty()) {
+        log_line(log_email, level_event, "E-mail template %S not found: no mail sent", name);
+        return false;
+    }
+    document = expand_email_template(text, variables, str(name));
+    subject = subject_from_html(document);
+    return true;
+}
+
 void send_missed_call_email(int account, int call_object) {
-    if (get_extension_setting(account, str("email_address")).empty()) return;
-    if (get_extension_setting(account, str("email_missed")) == "false") return;
-    str from = html_escape(cobjs.get(call_object, str("from")));
-    str to = html_escape(cobjs.get(call_object, str("to")));
-    str number = caller_number(cobjs.get(call_object, str("from")));
-    str ext = html_escape(user_address(account));
-    str title = str_format("Missed call from %s", &number);
-    str body = str_format("<p>Extension %s missed a call.</p><p>From: %s<br>To: %s</p>", &ext, &from, &to);
-    send_email_to_user(account, title, str(html_type), str("base64"), encoded(html_document(title, body)));
+    if (!wanted(account, "email_missed")) return;
+    int domain = user_domain(account);
+    str from = cobjs.get(call_object, str("from"));
+    email_variables v;
+    v[str("from")] = party(from, domain);
+    v[str("to")] = party(cobjs.get(call_object, str("to")), domain);
+    v[str("dest")] = caller_number(from);
+    str start = cobjs.get(call_object, str("ss"));
+    if (!start.empty()) {
+        str text = local_time_text(start.field(0, '.').to_int(), user_timezone(account));
+        v[str("start")] = text.left(text.length() - 1).trim(str(" \t"));
+    }
+    v[str("user")] = decimal(account);
+    v[str("ext")] = user_address(account);
+    v[str("lang")] = user_web_language(account);
+    str subject, document;
+    if (!expand_template_mail("email_missed.htm", domain, v, subject, document)) return;
+    send_html_to_user(account, subject, document, v[str("images")]);
 }
 
-void send_blacklist_call_email(int account, int call_object, const str& number) {
-    (void)call_object;
-    if (get_extension_setting(account, str("email_address")).empty()) return;
-    if (get_extension_setting(account, str("email_black_call")) == "false") return;
-    str extension = user_name(account);
-    str caller = one_line(number);
-    str title = str_format("Call from black-listed number %s dropped", &caller);
-    str shown_caller = html_escape(caller), shown_extension = html_escape(extension);
-    str body = str_format("<p>A call from %s to extension %s was dropped because the number is on the black list.</p>",
-                          &shown_caller, &shown_extension);
-    if (send_email_to_user(account, title, str(html_type), str("base64"), encoded(html_document(title, body))))
-        log_line(log_email, level_trace, "Sent call dropped due to blacklisted number email for extension %s",
-                 &extension);
+void send_mailbox_full_email(int account, int, int count) {
+    if (!wanted(account, "email_mb_full")) return;
+    email_variables v = extension_notice_variables(account, decimal(count));
+    str subject, document;
+    if (!expand_template_mail("email_mb_full.htm", user_domain(account), v, subject, document)) return;
+    send_email_to_user(account, subject, str(c_text_html_utf8), str("base64"), encoded_html_body(document));
+    log_line(log_email, level_trace, "Sent mailbox full email for extension %s", &v[str("extension")]);
 }
 
-void send_domain_blacklist_call_email(int call_object, const str& number, int domain) {
-    (void)call_object;
+void send_blacklist_call_email(int account, int, const str& number) {
+    if (!wanted(account, "email_black_call")) return;
+    email_variables v = extension_notice_variables(account, number);
+    str subject, document;
+    if (!expand_template_mail("email_black_call.htm", user_domain(account), v, subject, document)) return;
+    send_email_to_user(account, subject, str(c_text_html_utf8), str("base64"), encoded_html_body(document));
+    log_line(log_email, level_trace, "Sent call dropped due to blacklisted number email for extension %s",
+             &v[str("extension")]);
+}
+
+void send_domain_blacklist_call_email(int, const str& number, int domain) {
     str address = domains.get(domain, str("email_cdr"));
     if (address.empty()) return;
-    if (domains.get(domain, str("email_dom_black_call")) == "false") return;
-    str name = domains.get(domain, str("display"));
-    str caller = one_line(number);
-    str title = str_format("Call from black-listed number %s dropped", &caller);
-    str shown_caller = html_escape(caller), shown_name = html_escape(name);
-    str body = str_format("<p>A call from %s was dropped because the number is on the black list of the domain %s.</p>",
-                          &shown_caller, &shown_name);
-    if (send_email_to_address(domain, address, title, str(html_type), str("base64"),
-                              encoded(html_document(title, body))))
-        log_line(log_email, level_trace, "Sent call dropped due to blacklisted number email for domain %s", &name);
+    if (domains.get(domain, str("email_dom_black_call")).equals("false")) return;
+    email_variables v;
+    v[str("help")] = help_site();
+    v[str("num")] = number;
+    v[str("domain")] = domains.get(domain, str("display"));
+    str subject, document;
+    if (!expand_template_mail("email_dom_black_call.htm", domain, v, subject, document)) return;
+    send_email_to_address(domain, address, subject, str(c_text_html_utf8), str("base64"), encoded_html_body(document));
+    log_line(log_email, level_trace, "Sent call dropped due to blacklisted number email for domain %s",
+             &v[str("domain")]);
+}
+
+void send_welcome_email(int account) {
+    if (get_extension_setting(account, str("email_address")).empty()) return;
+    int domain = user_domain(account);
+    email_variables v;
+    v[str("extension")] = user_name(account);
+    v[str("name")] = display_name(account);
+    v[str("domain")] = domain_name(domain);
+    v[str("lang")] = user_web_language(account);
+    v[str("password")] = get_extension_setting(account, str("web_pass"));
+    v[str("link")] = web_base_url();
+    v[str("help")] = help_site();
+    for (const char* link : {"getting_start_link", "pbx_uguide_link", "pw_pin_change_link"})
+        v[str(link)] = get_help_link(str(link), str(), false);
+    str subject, document;
+    if (!expand_template_mail("email_welcome.htm", domain, v, subject, document)) return;
+    send_email_to_user(account, subject, str(c_text_html_utf8), str("base64"), encoded_html_body(document));
+}
+
+email_variables extension_status_variables(int account) {
+    email_variables v;
+    v[str("name")] = user_name(account);
+    for (const char* column : {"dnd", "cfr", "cfa", "cfd", "cfb", "cfn", "call_redial", "call_return"})
+        v[str(column)] = get_extension_setting(account, str(column));
+    bool mailbox = email_hooks.mailbox_enabled && email_hooks.mailbox_enabled(account);
+    v[str("mb_timeout")] = mailbox ? decimal(email_hooks.mb_timeout ? email_hooks.mb_timeout(account) : 20) : str();
+    v[str("cfn_timeout")] = decimal(email_hooks.cfn_timeout ? email_hooks.cfn_timeout(account) : 20);
+    std::set<int> rows = registrations_of_user(account, str());
+    v[str("registrations")] = decimal(static_cast<long long>(rows.size()));
+    int new_count = 0, saved_count = 0;
+    if (email_hooks.mailbox_counts) email_hooks.mailbox_counts(account, new_count, saved_count);
+    v[str("messages")] = str_format("%d/%d", new_count, saved_count);
+    v[str("user")] = decimal(account);
+    v[str("lang")] = user_web_language(account);
+    v[str("regtable")] = registration_rows(rows);
+    return v;
+}
+
+void send_extension_status_email(int account) {
+    if (email_recorders.extension_status) email_recorders.extension_status(account);
+    if (!wanted(account, "email_status")) return;
+    email_variables v = extension_status_variables(account);
+    str subject, document;
+    if (!expand_template_mail("email_extstatus.htm", user_domain(account), v, subject, document)) return;
+    send_email_to_user(account, subject, str(c_text_html_utf8), str("base64"), encoded_html_body(document));
 }

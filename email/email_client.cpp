@@ -86,8 +86,9 @@ void send_plain_email(const str& to_list, const str& subject, const str& body, c
     }
 }
 
-void send_extension_status_email(int account) {
-    if (email_recorders.extension_status) email_recorders.extension_status(account);
+void send_test_email() {
+    send_text_email(ctrl_read_registry(setting::email_list_performance), str("Test"), str("This is a test email."),
+                    str());
 }
 
 void status_mail_setting_changed(int account, const str& setting, const str&, const str&) {
@@ -127,10 +128,18 @@ bool send_email_to_address(int domain, const str& address, const str& subject, c
         log_line(log_email, level_detail, str("No valid source address for sending email to user"));
         return false;
     }
-    str to = normalize_mail_address(address);
-    if (to.empty()) {
+    // A ";" list is several recipients, each a mail of its own: taken whole,
+    // it would be one address of the server's choosing.
+    bool queued = false, result = true;
+    for (const str& item : split_to_list(address, ';')) {
+        str to = normalize_mail_address(item);
+        if (to.empty()) continue;
+        queued = true;
+        if (!send_email(domain, from, to, subject, content_type, encoding, body)) result = false;
+    }
+    if (!queued) {
         log_line(log_email, level_trace, str("No valid destination address for sending email to user"));
         return false;
     }
-    return send_email(domain, from, to, subject, content_type, encoding, body);
+    return result;
 }

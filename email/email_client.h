@@ -52,7 +52,11 @@ void send_email_with_attachment(const str& to_list, const str& subject, const st
 // An empty transfer encoding means none.
 void send_plain_email(const str& to_list, const str& subject, const str& body, const str& content_type,
                       const str& transfer_encoding);
-// The status e-mail of an extension, sent when its cfr setting changes.
+// The administrators' test mail ("Test") of the web interface's test
+// action, to email_list_performance.
+void send_test_email();
+// The status e-mail of an extension (email_extstatus.htm), sent when its
+// cfr setting changes; gated by its email_status.
 void send_extension_status_email(int account);
 // The listener of account_setting_listeners that sends it.
 void status_mail_setting_changed(int account, const str& setting, const str& old_value, const str& value);
@@ -62,6 +66,7 @@ void status_mail_setting_changed(int account, const str& setting, const str& old
 // else from the domain's. False when nothing could be queued for want of a
 // sender or addressee, or when a queueing failed.
 bool send_email_to_user(int user, const str& subject, const str& content_type, const str& encoding, const str& body);
-// A mail to one address (taken whole, not split) on behalf of the domain.
+// A mail to the address, or to each address of a ";" list, on behalf of the
+// domain.
 bool send_email_to_address(int domain, const str& address, const str& subject, const str& content_type,
                            const str& encoding, const str& body);

@@ -13,12 +13,29 @@ namespace {
 
 const char* const index_path = "spool/index.txt";
 
+// The highest sequence number of the files in the folder, 0 for none.
+int highest_queued_number() {
+    int highest = 0;
+    str listing = list_directory(str("spool"), false);
+    while (!listing.empty()) {
+        str name = listing.cut_line().trim(str(" \t\r\n"));
+        if (name.length() <= 4 || !name.right(4).equals(".msg")) continue;
+        str number = name.field(0, '-');
+        if (number.is_integer() && number.to_int() > highest) highest = number.to_int();
+    }
+    return highest;
+}
+
 // The next sequence number, written back at once. A missing or broken
-// index counts as 0. The caller holds spool_mutex.
+// index counts as 0; a number that a queued file holds already is never
+// handed out again (the index may have been lost or restored from an older
+// backup while mails stayed queued). The caller holds spool_mutex.
 int take_sequence_number() {
     str text = load_file(str(index_path), 1).trim(str(" \t\r\n"));
     int n = text.is_integer() ? text.to_int() : 0;
     if (n < 0) n = 0;
+    int highest = highest_queued_number();
+    if (highest > n) n = highest;
     n++;
     write_file(str_format("%d", n), str(index_path));
     return n;

@@ -96,12 +96,16 @@ void send_mail_from(spool_message& m, tcp_connection& c) {
     smtp_state = smtp_mail_from;
 }
 
-// AUTH when the server offers a mechanism we speak and there is a user, else MAIL FROM.
+// AUTH when the server offers a mechanism we speak and there is a user, else
+// MAIL FROM. The credentials go out in the clear only when the administrator
+// allows it (smtp_plain_auth); otherwise a server without TLS gets the mail
+// unauthenticated, and may refuse it.
 void authenticate_or_send(spool_message& m, tcp_connection& c) {
-    if (!m.auth_mechanism.empty() && !m.user.empty())
-        send_auth(m, c);
-    else
-        send_mail_from(m, c);
+    if (!m.auth_mechanism.empty() && !m.user.empty()) {
+        if (m.tls_active || ctrl_read_registry(setting::smtp_plain_auth).equals("true")) return send_auth(m, c);
+        log_line(log_email, level_event, str("SMTP: No AUTH without TLS (smtp_plain_auth is not \"true\")"));
+    }
+    send_mail_from(m, c);
 }
 
 // The credentials of AUTH LOGIN go out unlogged.
@@ -419,7 +423,10 @@ int parse_smtp_reply(str& buffer, str& mechanism, bool& use_starttls) {
                 use_starttls = ctrl_read_registry(setting::smtp_starttls).equals("true");
             }
         }
-        if (line.length() >= 4 && line.at(3) == ' ') return line.word(0, str(" ")).to_int();
+        // A final line is the code and a blank, or the code alone: some
+        // servers end a reply with a bare "250".
+        if ((line.length() >= 4 && line.at(3) == ' ') || (line.length() == 3 && line.is_integer()))
+            return line.word(0, str(" ")).to_int();
     }
 }
 

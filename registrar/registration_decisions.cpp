@@ -281,18 +281,21 @@ void registration_request(const registration_args& a) {
 
     int expires = 0;
     int created = 0;
+    bool created_contact = false;
     if (a.contact.equals("*")) {
         if (saturated_int(a.expires) != 0) {
             log_line(log_register, level_notice, str("Registration: Cannot remove all registrations after a duration"));
         } else {
+            std::set<int> rows = registrations.search(str("tuser"), str(to_account, 0), str("event"), package,
+                                                      db_table::no_limit, 0, false);
+            for (int row : rows) delete_registration(row);
+            // Reported once the table holds the change: the status mail
+            // shows the registrations as they are now.
             if (package.empty())
                 report_registration_change(to_account, [&] {
                     return str("Account ") + user_name_addr(to_account, str()) +
                            str(" requested clearing of registration database");
                 });
-            std::set<int> rows = registrations.search(str("tuser"), str(to_account, 0), str("event"), package,
-                                                      db_table::no_limit, 0, false);
-            for (int row : rows) delete_registration(row);
             if (package.empty() && !rows.empty()) announce_unregistered(to_account);
         }
     } else {
@@ -303,10 +306,7 @@ void registration_request(const registration_args& a) {
                 if (package.empty()) {
                     if (current_registrations(to_account, now) >= registration_limit(to_account, to_domain))
                         return answer(a, 403, "Too Many Registrations", expires);
-                    report_registration_change(to_account, [&] {
-                        str name = user_name_addr(to_account, str());
-                        return str_format("Account %s is registering a new contact (%s)", &name, &a.contact);
-                    });
+                    created_contact = true;
                 }
                 row = registrations.new_row(false);
                 if (!row) return answer(a, 503, "Service Unavailable", 0);
@@ -339,12 +339,17 @@ void registration_request(const registration_args& a) {
             // The row stays as long as the binding: its texts must not keep
             // the request they were read from alive with it.
             registrations.pack_row(row);
+            if (created_contact)
+                report_registration_change(to_account, [&] {
+                    str name = user_name_addr(to_account, str());
+                    return str_format("Account %s is registering a new contact (%s)", &name, &a.contact);
+                });
         } else if (row) {
+            delete_registration(row);
             if (package.empty())
                 report_registration_change(to_account, [&] {
                     return str("Account ") + user_name_addr(to_account, str()) + str(" is removing a registration");
                 });
-            delete_registration(row);
             if (package.empty()) announce_unregistered(to_account);
         }
     }

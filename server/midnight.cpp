@@ -141,7 +141,7 @@ void domain_midnight_events(uint64_t previous_ms, uint64_t now_ms) {
         str to = domains.get(domain, str("email_cdr"));
         if (to.empty() || !midnight_mail.domain_cdr) continue;
         if (!time_due(midnight, previous_ms, now_ms, domain_timezone(domain))) continue;
-        midnight_mail.domain_cdr(domain, to, is_true(domains.get(domain, str("cdr_as_att"))));
+        midnight_mail.domain_cdr(domain, to, domains.get(domain, str("cdr_as_att")));
         pause_one_second();
     }
 
@@ -157,18 +157,18 @@ void domain_midnight_events(uint64_t previous_ms, uint64_t now_ms) {
         str to = users.get(account, str("email_cdr"));
         if (to.empty() || !midnight_mail.user_cdr) continue;
         int domain = user_domain(account);
-        bool as_attachment = is_true(domains.get(domain, str("cdr_as_att")));
+        str mode = domains.get(domain, str("cdr_as_att"));
         str zone = users.get(account, str("type")) == "extensions" ? user_timezone(account) : domain_timezone(domain);
         str own_time = users.get(account, str("cdr_time"));
         // An account with its own time gets its records at the first wake-up
         // at or after that time, else at midnight: once a day either way.
         if (!own_time.empty()) {
             if (time_due(own_time, previous_ms, now_ms, zone)) {
-                midnight_mail.user_cdr(domain, account, to, false, as_attachment);
+                midnight_mail.user_cdr(domain, account, to, false, mode);
                 pause_one_second();
             }
         } else if (time_due(midnight, previous_ms, now_ms, zone)) {
-            midnight_mail.user_cdr(domain, account, to, true, as_attachment);
+            midnight_mail.user_cdr(domain, account, to, true, mode);
             pause_one_second();
         }
     }

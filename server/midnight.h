@@ -18,9 +18,10 @@ extern void (*midnight_sleep)(int seconds);
 // client's senders; a job whose sender is not set sends nothing and makes
 // no pause.
 struct midnight_mail_senders {
-    void (*domain_cdr)(int domain, const str& to, bool as_attachment) = nullptr;
+    // mode: the domain's cdr_as_att (empty, "html" or "txt").
+    void (*domain_cdr)(int domain, const str& to, const str& mode) = nullptr;
     void (*domain_status)(int domain, const str& to) = nullptr;
-    void (*user_cdr)(int domain, int account, const str& to, bool midnight, bool as_attachment) = nullptr;
+    void (*user_cdr)(int domain, int account, const str& to, bool midnight, const str& mode) = nullptr;
     void (*extension_status)(int account) = nullptr;
 };
 extern midnight_mail_senders midnight_mail;

@@ -9,6 +9,7 @@
 #include "core/clock.h"
 #include "core/side_locks.h"
 #include "db/tables.h"
+#include "email/report_emails.h"
 #include "registrar/registration_changes.h"
 #include "routing/mos_graph.h"
 #include "server/rtp_thread.h"
@@ -180,10 +181,14 @@ void performance_add_sample(int load, int hour, int minute) {
     performance_day_avg[performance_slot] = (sum + 60) / 120;
     performance_slot++;
     if (performance_slot >= day_slots) {
-        // The day is over: the arrays wrap, and the system's call-quality
-        // graph starts the new day empty. The daily report mail of the four
-        // graphs is sent here once the e-mail client offers it.
+        // The day is over: the report mail carries the day's four graphs,
+        // then the arrays wrap and the system's call-quality graph starts
+        // the new day empty.
         performance_slot = 0;
+        str recipients = ctrl_read_registry(setting::email_list_performance);
+        if (!ctrl_read_registry(setting::email_cpu_report).equals("false") && !recipients.empty())
+            send_performance_email(recipients, performance_graph_bmp(), key_graph_bmp(str()), registration_graph_bmp(),
+                                   render_mos_graph(0, 0, 1));
         clear_system_mos_graph();
     } else if (performance_slot == 120) {
         performance_slot = (hour * 60 + minute) * day_slots / 1440;

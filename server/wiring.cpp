@@ -7,6 +7,7 @@
 #include "apps/attendant/attendant_cobj.h"
 #include "apps/attendant/attendant_hooks.h"
 #include "apps/attendant/auto_callbacks.h"
+#include "apps/attendant/extension_tests.h"
 #include "apps/attendant/ivr_node.h"
 #include "apps/caller/caller_hooks.h"
 #include "apps/caller/service_calls.h"
@@ -24,6 +25,7 @@
 #include "callcontrol/call_dialog_setup_handlers.h"
 #include "callcontrol/call_dialog_start_handlers.h"
 #include "callcontrol/call_hooks.h"
+#include "callcontrol/call_lifecycle.h"
 #include "callcontrol/call_recording_handlers.h"
 #include "callcontrol/leg_changes.h"
 #include "callport/call_port_trace.h"
@@ -43,8 +45,11 @@
 #include "db/db_hooks.h"
 #include "db/extension_settings.h"
 #include "email/admin_messages.h"
+#include "email/call_emails.h"
 #include "email/email_client.h"
+#include "email/email_hooks.h"
 #include "email/report_emails.h"
+#include "media/audio_file_jobs.h"
 #include "media/codec_preference.h"
 #include "net/access_list.h"
 #include "net/net_hooks.h"
@@ -69,6 +74,7 @@
 #include "server/server_reset_handlers.h"
 #include "server/sip_connection_threads.h"
 #include "server/startup.h"
+#include "server/web_connections.h"
 #include "sip/sip_hooks.h"
 #include "sip/sip_routing.h"
 #include "soap/soap_api.h"
@@ -79,6 +85,7 @@
 #include "web/pages/party_text.h"
 #include "web/server/web_login.h"
 #include "web/server/web_routes.h"
+#include "web/server/web_sessions.h"
 
 namespace {
 
@@ -165,11 +172,36 @@ void fill_call_hooks() {
     call_hooks.record_calls_sample = static_cast<void (*)(const str&, uint64_t, int, int)>(record_key_sample);
 }
 
-// The mails of the daily jobs. The call-record reports of domains and
-// accounts are filled from mail templates and stay empty until those exist.
+// The mails of the daily jobs.
 void fill_midnight_mail() {
+    midnight_mail.domain_cdr = send_cdr_report_email;
     midnight_mail.domain_status = send_domain_status_email;
+    midnight_mail.user_cdr = send_user_cdr_email;
     midnight_mail.extension_status = send_extension_status_email;
+}
+
+// What the mail templates ask of the applications, the pages and the
+// server. The mailbox counts and the agent groups' statistics stay empty
+// until voicemail's dialogue and the agent groups exist.
+void fill_email_hooks() {
+    email_hooks.mb_timeout = get_mb_timeout;
+    email_hooks.cfn_timeout = get_cfn_timeout;
+    email_hooks.mailbox_enabled = mailbox_enabled;
+    email_hooks.format_party_for_display = [](const str& party, int domain) {
+        return format_party_for_display(party, domain, str());
+    };
+    email_hooks.max_of_key_graph = max_of_key_graph;
+    email_hooks.max_of_registration_graph = max_of_registration_graph;
+    email_hooks.performance = [](performance_figures& f) {
+        f.uptime_seconds = rtimestamp::current().seconds_since(start_time);
+        f.calls_ended_connected = calls_ended_answered;
+        f.calls_ended_unconnected = calls_ended_unanswered;
+        f.audio_stat = get_audio_stat();
+        f.pac_sessions = console_login_count();
+        f.http_sessions = http_session_count();
+        f.sip_threads = sip_thread_size();
+        f.http_threads = http_thread_count();
+    };
 }
 
 // The consumers of each event the lower layers tell, in the order they
@@ -239,6 +271,7 @@ void install_hooks() {
     fill_app_hooks();
     fill_listeners();
     fill_midnight_mail();
+    fill_email_hooks();
     fill_web_routes();
     net_hooks.report_block = report_blacklist;
     net_hooks.route_pending_packet = route_pending_packet;

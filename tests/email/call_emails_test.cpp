@@ -1,15 +1,19 @@
-// The notification mails of calls to an extension: their gates and
-// recipients, and that the caller's texts (which anyone can put in a SIP
-// header) neither break the subject line nor become markup.
+// The notification mails: their gates and recipients, the variables each
+// fills from its account, that the caller's texts (which anyone can put in
+// a SIP header) neither break the subject line nor become markup, and that
+// a template found nowhere sends nothing.
+#include "email/call_emails.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "email/call_emails.h"
+#include "db/tables.h"
 #include "email/email_client.h"
+#include "email/email_hooks.h"
 #include "net/bytes.h"
-#include "tests/db/db_fixture.h"
+#include "tests/email/mail_templates.h"
 #include "tests/email/spool_files.h"
 
 namespace {
@@ -20,12 +24,14 @@ std::vector<queued_email> queued;
 
 int spool_files() { return static_cast<int>(spool_test::message_files().size()); }
 
-class call_emails : public db_test::root_fixture {
+std::string html_of(const queued_email& m) { return s(base64_decode(m.body)); }
+
+class call_emails : public mail_test::template_fixture {
 protected:
     int domain = 0, account = 0, call = 0;
 
     void SetUp() override {
-        db_test::root_fixture::SetUp();
+        mail_test::template_fixture::SetUp();
         queued.clear();
         email_recorders.queued = [](const queued_email& m) { queued.push_back(m); };
         domain = db_test::add_domain("office");
@@ -37,7 +43,8 @@ protected:
     }
     void TearDown() override {
         email_recorders.queued = nullptr;
-        db_test::root_fixture::TearDown();
+        email_hooks = email_hook_table();
+        mail_test::template_fixture::TearDown();
     }
     void ext(const char* column, const char* value) {
         put(extensions, users.get(account, str("id")).to_int(), column, value);
@@ -54,26 +61,117 @@ TEST_F(call_emails, gates_and_recipients) {
     send_missed_call_email(account, call);
     send_blacklist_call_email(account, call, str("40"));
     ASSERT_EQ(queued.size(), 1u) << "only the exact \"false\" closes the gate";
-    EXPECT_EQ(s(queued[0].subject), "Call from black-listed number 40 dropped");
+    EXPECT_EQ(s(queued[0].subject), "Call from a blocked number dropped: 40");
+    EXPECT_EQ(s(queued[0].content_type), "text/html;charset=\"utf-8\"");
+    EXPECT_EQ(s(queued[0].encoding), "base64");
 
     int before = spool_files();
     send_domain_blacklist_call_email(call, str("40"), domain);
     EXPECT_EQ(spool_files(), before) << "no email_cdr";
     put(domains, domain, "email_cdr", "admin@example.com");
+    put(domains, domain, "display", "Our Office");
     send_domain_blacklist_call_email(call, str("40"), domain);
     EXPECT_EQ(spool_files(), before + 1);
+    EXPECT_NE(s(base64_decode(spool_test::spooled().back().body)).find("Our Office"), std::string::npos);
 }
 
 TEST_F(call_emails, caller_texts_stay_one_line_and_plain_text) {
     ext("email_address", "ext41@example.com");
+    put(cobjs, call, "ss", "1700000000.250");
     send_missed_call_email(account, call);
     ASSERT_EQ(queued.size(), 1u);
     std::string subject = s(queued[0].subject);
     EXPECT_EQ(subject.find('\r'), std::string::npos) << subject;
     EXPECT_EQ(subject.find('\n'), std::string::npos) << subject;
-    std::string body = s(base64_decode(queued[0].body));
+    std::string body = html_of(queued[0]);
     EXPECT_EQ(body.find("<b>"), std::string::npos) << body;
     EXPECT_NE(body.find("&#60;b&#62;Eve"), std::string::npos) << body;
+    EXPECT_NE(body.find("2023 11 14 22:13:20"), std::string::npos) << "start in the account's zone (GMT)";
+    EXPECT_NE(body.find("41@office"), std::string::npos);
+}
+
+TEST_F(call_emails, a_template_found_nowhere_sends_nothing) {
+    ext("email_address", "ext41@example.com");
+    int row = webpages.new_row(false);
+    put(webpages, row, "name", "email_mb_full.htm");
+    put(webpages, row, "domain", std::to_string(domain));
+    put(webpages, row, "content", "");  // a customised copy left empty
+    int before = spool_files();
+    send_mailbox_full_email(account, call, 12);
+    EXPECT_EQ(spool_files(), before);
+    EXPECT_TRUE(queued.empty());
+}
+
+TEST_F(call_emails, the_status_mail_shows_the_extensions_settings) {
+    ext("email_address", "Ann <ann@example.com>; ann2@example.com");
+    ext("cfr", "42");
+    ext("dnd", "true");
+    int other = db_test::add_account(domain, "42");
+    db_test::add_registration(account, account, "", "c1", db_test::expiry_hex(100), "<sip:41@10.0.0.9:5060>");
+    db_test::add_registration(account, account, "", "c2", db_test::expiry_hex(-5), "<sip:41@10.0.0.8>");
+    db_test::add_registration(account, other, "dialog", "c3", db_test::expiry_hex(100));
+    email_hooks.mailbox_enabled = [](int) { return true; };
+    email_hooks.mb_timeout = [](int) { return 25; };
+    email_hooks.mailbox_counts = [](int, int& n, int& saved) {
+        n = 3;
+        saved = 5;
+    };
+    email_variables v = extension_status_variables(account);
+    EXPECT_EQ(s(v[str("registrations")]), "1");
+    EXPECT_EQ(s(v[str("messages")]), "3/5");
+    EXPECT_EQ(s(v[str("mb_timeout")]), "25");
+    EXPECT_EQ(s(v[str("cfn_timeout")]), "20");
+    std::string rows = s(v[str("regtable")]);
+    EXPECT_NE(rows.find("&#60;sip:41@10.0.0.9:5060&#62;"), std::string::npos) << rows;
+    EXPECT_EQ(rows.find("10.0.0.8"), std::string::npos) << "an expired registration is left out";
+
+    send_extension_status_email(account);
+    ASSERT_EQ(spool_test::spooled().size(), 2u) << "one mail per address";
+    EXPECT_EQ(s(spool_test::spooled()[0].to), "Ann<ann@example.com>");
+    std::string html = html_of(queued.back());
+    EXPECT_NE(html.find(">On<"), std::string::npos) << html;
+    EXPECT_NE(html.find("<td style"), std::string::npos);
+    EXPECT_EQ(s(queued.back().subject), "Status of extension 41");
+    email_hooks.mailbox_enabled = nullptr;
+    EXPECT_EQ(s(extension_status_variables(account)[str("mb_timeout")]), "") << "no mailbox";
+    ext("email_status", "false");
+    queued.clear();
+    send_extension_status_email(account);
+    EXPECT_TRUE(queued.empty());
+}
+
+// The welcome mail carries the web password, which the user needs to log
+// in, and never the SIP password.
+TEST_F(call_emails, the_welcome_mail_carries_the_web_password_only) {
+    ext("email_address", "ann@example.com");
+    ext("email_missed", "false");
+    ext("email_status", "false");
+    ext("web_pass", "web-Secret1");
+    put(users, account, "password", "sip-Secret2");
+    ext("password", "sip-Secret2");
+    ext("lang", "de");
+    send_welcome_email(account);
+    ASSERT_EQ(queued.size(), 1u);
+    std::string html = html_of(queued[0]);
+    EXPECT_NE(html.find("web-Secret1"), std::string::npos);
+    EXPECT_EQ(html.find("sip-Secret2"), std::string::npos);
+    EXPECT_NE(s(queued[0].subject).find("41"), std::string::npos);
+}
+
+TEST_F(call_emails, inline_pictures_make_a_related_message) {
+    ext("email_address", "ext41@example.com");
+    int row = webpages.new_row(false);
+    put(webpages, row, "name", "email_missed.htm");
+    put(webpages, row, "content", "<title>Missed</title>{ssi c2d dest robots.txt robots.txt}");
+    send_missed_call_email(account, call);
+    ASSERT_EQ(queued.size(), 1u);
+    std::string type = s(queued[0].content_type);
+    ASSERT_EQ(type.rfind("multipart/related;boundary=\"b-", 0), 0u) << type << " " << s(queued[0].subject);
+    std::string body = s(queued[0].body);
+    EXPECT_EQ(s(queued[0].encoding), "");
+    size_t first = body.find("Content-Id: <robots.txt>");
+    ASSERT_NE(first, std::string::npos) << body;
+    EXPECT_NE(body.find("Content-Id: <robots.txt>", first + 1), std::string::npos) << "named twice, attached twice";
 }
 
 }  // namespace

@@ -87,16 +87,18 @@ TEST_F(mail_entries, an_account_gets_one_spool_file_per_address) {
     EXPECT_TRUE(send_email_to_user(user, str("s"), str("text/plain"), str(), str("b")));
     EXPECT_EQ(spooled().size(), 2u);
 
-    // With email_global the system's sender, the domain still recorded; an
-    // address value is one recipient, not split at ";".
+    // With email_global the system's sender, the domain still recorded; a
+    // ";" list is several recipients (taken whole it would be one address
+    // of the server's choosing).
     ctrl_write_registry(setting::email_global, str("true"), false);
     ctrl_write_registry(setting::email_from, str("sys@example.com"), false);
     ASSERT_TRUE(
         send_email_to_address(domain, str("x@example.com;y@example.com"), str("s"), str("text/html"), str(), str("b")));
     m = spooled();
-    ASSERT_EQ(m.size(), 3u);
+    ASSERT_EQ(m.size(), 4u);
     EXPECT_EQ(s(m[2].from), "<sys@example.com>");
-    EXPECT_EQ(s(m[2].to), "<x@example.com;y@example.com>");
+    EXPECT_EQ(s(m[2].to), "<x@example.com>");
+    EXPECT_EQ(s(m[3].to), "<y@example.com>");
     EXPECT_EQ(m[2].domain, domain);
 }
 

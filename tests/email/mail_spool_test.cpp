@@ -8,6 +8,7 @@
 #include "core/file.h"
 #include "email/mail_spool.h"
 #include "tests/db/db_fixture.h"
+#include "tests/email/spool_files.h"
 
 namespace {
 
@@ -22,13 +23,23 @@ TEST_F(mail_spool, numbering_starts_at_one_and_only_grows) {
     EXPECT_EQ(read_file("spool/index.txt"), "1");
     EXPECT_EQ(s(next_spool_file()), "spool/0000001-00.msg");
 
+    // A lost or broken index counts as 0, but a number a queued file holds
+    // is never handed out again: the queued mail is not overwritten.
+    std::string first = read_file("spool/0000001-00.msg");
     put_file("spool/index.txt", "not a number");
-    send_email(0, str("<a@x>"), str("<b@x>"), str("s"), str("text/plain"), str(), str("b"));
-    EXPECT_EQ(read_file("spool/index.txt"), "1") << "a broken index counts as 0";
+    send_email(0, str("<a@x>"), str("<c@x>"), str("s"), str("text/plain"), str(), str("other"));
+    EXPECT_EQ(read_file("spool/index.txt"), "2");
+    EXPECT_EQ(read_file("spool/0000001-00.msg"), first);
+    std::filesystem::remove("spool/index.txt");
+    put_file("spool/0000007-03.msg", "x");  // renamed after failed attempts
+    send_email(0, str("<a@x>"), str("<c@x>"), str("s"), str("text/plain"), str(), str("other"));
+    EXPECT_TRUE(std::filesystem::exists("spool/0000008-00.msg"));
+    EXPECT_EQ(read_file("spool/0000007-03.msg"), "x");
 
     put_file("spool/index.txt", "9999999");
     send_email(0, str("<a@x>"), str("<b@x>"), str("s"), str("text/plain"), str(), str("b"));
     EXPECT_TRUE(std::filesystem::exists("spool/10000000-00.msg"));
+    for (const std::string& path : spool_test::message_files()) std::filesystem::remove(path);
 
     // A renamed file takes a new number and the next attempt; attempt 50 is the last.
     put_file("spool/index.txt", "41");

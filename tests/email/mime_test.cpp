@@ -169,7 +169,7 @@ TEST_F(smtp_texts, replies_and_commands) {
         {"250-x\r\n250 AUTH CRAM-MD5\r\n", "", 250},
         {"250-x\r\n250-auth PLAIN\r\n250 AUTH=PLAIN\r\n", "keep", 250},
         {"220 ready\r\n", "keep", 220},
-        {"220\r\n", "keep", 0},
+        {"220\r\n", "keep", 220},  // a bare code is a final line too
         {"550 no\r\n", "keep", 550},
     };
     for (const auto& c : cases) {

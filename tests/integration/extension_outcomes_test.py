@@ -244,7 +244,7 @@ def main(binary):
                   "the losing fork's CANCEL: %r" % cancels)
 
             # The mails: 41's black-list mail, 43's missed call.
-            wanted = {"Call from black-listed number 40 dropped": "ext41@example.com",
+            wanted = {"Call from a blocked number dropped: 40": "ext41@example.com",
                       "Missed call from 40": "ext43@example.com"}
             deadline = time.time() + 20
             got = {}

@@ -18,6 +18,7 @@ class SmtpSink:
         self.greeting = "220 sink.example ESMTP"
         self.ehlo_refusals = 0            # EHLOs answered 550 before one is accepted, per connection
         self.rcpt_reply = "250 ok"
+        self.bare_final = False           # answer MAIL FROM with a bare "250"
         self.context = None
         if certificate:
             self.context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -140,7 +141,7 @@ class _Session:
             elif verb == "MAIL":
                 sender = command[len("MAIL FROM:"):]
                 recipients = []
-                self.send("250 ok")
+                self.send("250" if sink.bare_final else "250 ok")
             elif verb == "RCPT":
                 recipients.append(command[len("RCPT TO:"):])
                 self.send(sink.rcpt_reply)

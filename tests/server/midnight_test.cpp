@@ -29,7 +29,7 @@ std::vector<std::string> mails;
 int slept = 0;
 
 void fake_sleep(int seconds) { slept += seconds; }
-void user_cdr(int, int account, const str& to, bool midnight, bool) {
+void user_cdr(int, int account, const str& to, bool midnight, const str&) {
     mails.push_back("cdr " + std::to_string(account) + " " + s(to) + (midnight ? " midnight" : " own"));
 }
 void domain_status(int domain, const str& to) { mails.push_back("status " + std::to_string(domain) + " " + s(to)); }

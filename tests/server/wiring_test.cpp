@@ -46,8 +46,8 @@ protected:
 TEST_F(wiring, midnight_jobs_reach_the_mails_that_exist) {
     EXPECT_EQ(midnight_mail.domain_status, send_domain_status_email);
     EXPECT_EQ(midnight_mail.extension_status, send_extension_status_email);
-    EXPECT_EQ(midnight_mail.domain_cdr, nullptr);
-    EXPECT_EQ(midnight_mail.user_cdr, nullptr);
+    EXPECT_EQ(midnight_mail.domain_cdr, send_cdr_report_email);
+    EXPECT_EQ(midnight_mail.user_cdr, send_user_cdr_email);
 }
 
 TEST_F(wiring, domain_status_mail_is_spooled_at_midnight) {

@@ -15,6 +15,8 @@
 #include "email/email_client.h"
 #include "provisioning/definitions.h"
 #include "settings/settings_registry.h"
+#include "template/dictionary.h"
+#include "template/embedded_files.h"
 #include "tests/callcontrol/event_fixture.h"
 
 namespace {
@@ -27,6 +29,13 @@ public:
 
     void SetUp() override {
         event_test::SetUp();
+        // The mail templates and their texts, as the server has them.
+        static const bool registered = [] {
+            register_embedded_files();
+            return true;
+        }();
+        (void)registered;
+        load_dictionary();
         mails.clear();
         email_recorders.queued = [](const queued_email& m) {
             mails.push_back(std::to_string(m.user) + " " + s(m.subject));
