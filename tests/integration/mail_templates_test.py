@@ -26,6 +26,7 @@ import time
 from html.parser import HTMLParser
 
 from register_test import Sipp
+from aiosmtpd_sink import AiosmtpdSink
 from smtp_sink import SmtpSink
 from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, progress_scale, \
     start_server, temporary_root, write_table
@@ -234,7 +235,7 @@ def credentials_case(binary):
 
 def main(binary):
     port = free_port()
-    sink = SmtpSink(port)
+    sink = AiosmtpdSink(port)
     with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_sipp_") as work:
         write_accounts(root)
         settings, ports = settings_for(port)

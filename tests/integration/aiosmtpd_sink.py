@@ -1,0 +1,38 @@
+"""An SMTP sink on loopback made of Debian's aiosmtpd, a real SMTP server
+that speaks the protocol as mail servers do. It offers what the mails of
+the server's templates need (no TLS, no AUTH); the fault cases (refusals,
+bare reply codes, credentials) stay with smtp_sink.py, which can be told to
+misbehave. Every mail is kept as smtp_sink.py keeps it: the envelope with
+addresses in angle brackets and the data as text."""
+
+import threading
+
+from aiosmtpd.controller import Controller
+
+
+class _Handler:
+    def __init__(self, sink):
+        self.sink = sink
+
+    async def handle_DATA(self, server, session, envelope):
+        data = envelope.original_content or envelope.content
+        text = data.decode("utf-8", errors="replace") if isinstance(data, bytes) else data
+        with self.sink.lock:
+            self.sink.mails.append({"from": "<%s>" % envelope.mail_from,
+                                    "to": ["<%s>" % r for r in envelope.rcpt_tos], "data": text})
+        return "250 Message accepted for delivery"
+
+
+class AiosmtpdSink:
+    def __init__(self, port):
+        self.lock = threading.Lock()
+        self.mails = []
+        self.controller = Controller(_Handler(self), hostname="127.0.0.1", port=port)
+        self.controller.start()
+
+    def received(self):
+        with self.lock:
+            return list(self.mails)
+
+    def close(self):
+        self.controller.stop()
