@@ -83,6 +83,7 @@
 #include "web/actions/console_feed.h"
 #include "web/actions/leg_content.h"
 #include "web/pages/party_text.h"
+#include "web/server/templates/template_scanner.h"
 #include "web/server/web_login.h"
 #include "web/server/web_routes.h"
 #include "web/server/web_sessions.h"
@@ -123,6 +124,7 @@ void fill_web_routes() {
     web_routes.login_trusted_administrator = login_trusted_administrator;
     web_routes.handle_basic_access = handle_basic_access;
     web_routes.start_login_session = start_login_session;
+    web_routes.expand_template = expand_template;
 }
 
 // Each application that takes typed call objects, registered for its type.
