@@ -57,8 +57,16 @@ bool request_credentials_match(const str& credentials, const str& user_argument,
 bool handle_pac_login(http_connection& c, http_request& r) {
     // The credentials come from the form body only.
     std::map<str, str> form;
-    if (r.method == "POST" && r.content_type == "application/x-www-form-urlencoded") parse_query_arguments(r.body, form);
+    if (r.method == "POST" && r.content_type == "application/x-www-form-urlencoded")
+        parse_query_arguments(r.body, form);
     str typed = argument(form, "login_account"), password = argument(form, "login_password");
+    // A console that asks for the page without trying any credentials gets
+    // the login form; a failed attempt gets the error page.
+    if (r.method == "GET" && typed.empty() && password.empty() && r.arguments.count(str("login_account")) == 0) {
+        serve_web_file(c, str("pac_login.htm"), str(), 0, 0);
+        c.session_id.clear();
+        return true;
+    }
     int at = typed.find(str("@"));
     str name = at < 0 ? typed : typed.left(at);
     str domain_text = at < 0 ? str() : typed.substr(at + 1);
@@ -73,7 +81,8 @@ bool handle_pac_login(http_connection& c, http_request& r) {
         domain = find_domain(domain_text);
         user = domain > 0 ? find_user(domain, name, false, false) : 0;
         str expected = user > 0 && is_extension(user) ? get_extension_setting(user, str("web_pass")) : str();
-        admitted = user > 0 && !expected.empty() && !credentials_refused_here(c, key) && same_secret(password, expected);
+        admitted =
+            user > 0 && !expected.empty() && !credentials_refused_here(c, key) && same_secret(password, expected);
         if (!admitted && user > 0) count_failed_credentials(c, key);
     }
     if (!admitted) {

@@ -39,9 +39,12 @@ struct owned_argument {
 };
 
 const owned_argument owned_arguments[] = {
-    {"id", &users, "user", false},          {"trunk", &trunks, "trunk", false},
-    {"dialplan", &dial_plan, "dial plan", false}, {"delalias", &user_alias, "alias", false},
-    {"button", &button_lists, "button profile", false}, {"adrbook", &adrbook, "address book entry", true},
+    {"id", &users, "user", false},
+    {"trunk", &trunks, "trunk", false},
+    {"dialplan", &dial_plan, "dial plan", false},
+    {"delalias", &user_alias, "alias", false},
+    {"button", &button_lists, "button profile", false},
+    {"adrbook", &adrbook, "address book entry", true},
 };
 
 }  // namespace

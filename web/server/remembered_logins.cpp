@@ -84,7 +84,8 @@ str remember_login(const str& account, const str& level_word, const str& fingerp
     r.expires = now_seconds() + (seconds > 0 ? seconds : 0);
     r.fingerprint = fingerprint;
     int64_t now = now_seconds();
-    for (auto it = tokens.begin(); it != tokens.end();) it = it->second.expires <= now ? tokens.erase(it) : std::next(it);
+    for (auto it = tokens.begin(); it != tokens.end();)
+        it = it->second.expires <= now ? tokens.erase(it) : std::next(it);
     tokens[token_hash(token)] = r;
     save();
     return token;

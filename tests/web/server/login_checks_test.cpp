@@ -79,18 +79,32 @@ TEST_F(login_checks, row_ids_must_belong_to_the_sessions_domain) {
         bool allowed;
     };
     const row_case cases[] = {
-        {&admin, "id", "11", true},        {&admin, "trunk", "999", true},   // any row, even a missing one
-        {&domain3, "id", "10", true},      {&domain3, "id", "11", false},    // another domain's user
-        {&domain3, "id", "0", false},      {&domain3, "id", "x", false},     {&domain3, "id", "99", false},
-        {&domain3, "id", "10x", false},    {&domain3, "id", "-10", false},   {&domain3, "trunk", "4", true},
-        {&domain3, "trunk", "6", false},   {&domain3, "dialplan", "2", false}, {&domain3, "delalias", "7", true},
-        {&domain3, "delalias", "8", false}, {&domain3, "button", "1", false}, {&domain3, "adrbook", std::to_string(other_entry), true},
-        {&no_domain, "id", "10", false},   {&no_domain, "trunk", "4", false},
+        {&admin, "id", "11", true},
+        {&admin, "trunk", "999", true},  // any row, even a missing one
+        {&domain3, "id", "10", true},
+        {&domain3, "id", "11", false},  // another domain's user
+        {&domain3, "id", "0", false},
+        {&domain3, "id", "x", false},
+        {&domain3, "id", "99", false},
+        {&domain3, "id", "10x", false},
+        {&domain3, "id", "-10", false},
+        {&domain3, "trunk", "4", true},
+        {&domain3, "trunk", "6", false},
+        {&domain3, "dialplan", "2", false},
+        {&domain3, "delalias", "7", true},
+        {&domain3, "delalias", "8", false},
+        {&domain3, "button", "1", false},
+        {&domain3, "adrbook", std::to_string(other_entry), true},
+        {&no_domain, "id", "10", false},
+        {&no_domain, "trunk", "4", false},
         {&user10, "adrbook", std::to_string(own_entry), true},
         {&user10, "adrbook", std::to_string(other_entry), false},  // another user's entry
-        {&user10, "id", "10", false},      // a user never picks accounts
-        {&domain3, "skip", "20", true},    {&domain3, "skip", "0", true},    {&domain3, "skip", "2;x", false},
-        {&domain3, "registered", "all", true}, {&domain3, "view_type", "<script>", false},
+        {&user10, "id", "10", false},                              // a user never picks accounts
+        {&domain3, "skip", "20", true},
+        {&domain3, "skip", "0", true},
+        {&domain3, "skip", "2;x", false},
+        {&domain3, "registered", "all", true},
+        {&domain3, "view_type", "<script>", false},
         {&domain3, "unknown", "1", false},
     };
     for (const row_case& c : cases)
@@ -141,15 +155,12 @@ TEST_F(login_checks, login_names_and_the_administrators_first_page) {
 
     domains.delete_row(5);
     http_session one;
-    EXPECT_EQ(s(admin_login_page(one, str("de"), str("system"))),
-              "reg_index.htm");
+    EXPECT_EQ(s(admin_login_page(one, str("de"), str("system"))), "reg_index.htm");
     EXPECT_EQ(s(one.get(str("lang"))), "de");
-    EXPECT_EQ(s(admin_login_page(one, str(), str("auto"))),
-              "dom_index.htm");
+    EXPECT_EQ(s(admin_login_page(one, str(), str("auto"))), "dom_index.htm");
     EXPECT_EQ(s(one.get(str("domain"))), "3");
 
-    EXPECT_EQ(s(if_modified_since(str("Host: a\r\nif-modified-since: \t Thu, 17 Dec 2026 \r\n"))),
-              "Thu, 17 Dec 2026");
+    EXPECT_EQ(s(if_modified_since(str("Host: a\r\nif-modified-since: \t Thu, 17 Dec 2026 \r\n"))), "Thu, 17 Dec 2026");
     EXPECT_EQ(s(if_modified_since(str("Host: a\r\n"))), "");
 }
 
@@ -170,8 +181,8 @@ TEST_F(login_checks, remembered_logins_are_hashed_and_revocable) {
     EXPECT_TRUE(remembered_login_valid(token, str("40@three.example"), str("user"), fingerprint));
 
     // A changed password revokes it for good.
-    EXPECT_FALSE(remembered_login_valid(token, str("40@three.example"), str("user"),
-                                        password_fingerprint(str("changed"))));
+    EXPECT_FALSE(
+        remembered_login_valid(token, str("40@three.example"), str("user"), password_fingerprint(str("changed"))));
     EXPECT_FALSE(remembered_login_valid(token, str("40@three.example"), str("user"), fingerprint));
 
     str other = remember_login(str("40@three.example"), str("user"), fingerprint, 3600);
