@@ -11,6 +11,7 @@
 #include "core/xml.h"
 #include "db/db_hooks.h"
 #include "db/http_session.h"
+#include "db/table_references.h"
 #include "db/tables.h"
 
 std::map<str, dialplan_def> dialplan_defs;
@@ -68,36 +69,10 @@ str get_dialplan(const str& plan, const str& vendor) {
     return str();
 }
 
-str table_reference_value(const http_session& session, const str& reference) {
-    str line = reference;
-    for (int i = 0; i < line.length(); i++) {
-        int c = line.at(i);
-        if (c == '\r' || c == '\n') {
-            line = line.left(i);
-            break;
-        }
-    }
-    const str separators(":");
-    str table = line.word(0, separators);
-    str column = line.word(1, separators);
-    str variable = line.word(2, separators);
-    if (!variable.empty()) {
-        int row = session.get(variable).to_int();
-        if (row <= 0 || !is_table_name(table)) return str();
-        return table_by_name(table).get(row, column);
-    }
-    int account = session.get(str("id")).to_int();
-    if (account <= 0 || !users.has_row(account)) return str();
-    int row = users.get(account, str("id")).to_int();
-    str type = users.get(account, str("type"));
-    if (row <= 0 || !is_table_name(type)) return str();
-    return table_by_name(type).get(row, column);
-}
-
 str html_select_dialplan(const http_session& session, const str& reference, const str& empty_label,
                          const str& language) {
     const str area("dialplans.xml");
-    str current = table_reference_value(session, reference);
+    str current = read_table_reference(session, reference);
     str name = attribute_text(reference.word(1, str(":\r\n")));
     str out = str_format("<select id=\"%s\" name=\"%s\" class=\"cCombo\">", &name, &name);
     if (!empty_label.empty()) {

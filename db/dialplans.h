@@ -34,9 +34,3 @@ str get_dialplan(const str& plan, const str& vendor);
 // the dictionary area "dialplans.xml". Every name and label is HTML-escaped.
 str html_select_dialplan(const http_session& session, const str& reference, const str& empty_label,
                          const str& language);
-
-// The cell a table reference names: "table:column:variable" reads the row
-// whose number the session variable holds; "table:column" the column of the
-// session account's own row in its type's table. Empty when unresolvable.
-// Stands in for the web server's reference reader until it is built.
-str table_reference_value(const http_session& session, const str& reference);

@@ -15,6 +15,7 @@
 #include "db/account_identity.h"
 #include "db/db_hooks.h"
 #include "db/dialplans.h"
+#include "db/table_references.h"
 #include "db/tables.h"
 #include "net/ip_port.h"
 #include "net/ip_routing.h"
@@ -554,8 +555,8 @@ str dictionary_text(const str& area, const str& item, const str& language) {
 
 str get_timezone_options(const http_session& session, const str& name, const str& label, const str& language,
                          int64_t now) {
-    str current = find_setting(name) != no_setting ? ctrl_read_registry(find_setting(name))
-                                                   : table_reference_value(session, name);
+    str current =
+        find_setting(name) != no_setting ? ctrl_read_registry(find_setting(name)) : read_table_reference(session, name);
     str field = xml_escape(name);
     str out = str_format("<select id=\"%s\" name=\"%s\" class=\"cCombo\">", &field, &field);
     str area;

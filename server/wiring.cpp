@@ -78,6 +78,7 @@
 #include "web/actions/leg_content.h"
 #include "web/pages/party_text.h"
 #include "web/server/console_login.h"
+#include "web/server/templates/template_scanner.h"
 #include "web/server/web_login.h"
 #include "web/server/web_routes.h"
 
@@ -124,6 +125,7 @@ void fill_web_routes() {
     web_routes.handle_pac_logout = handle_pac_logout;
     web_routes.handle_remote_call = handle_remote_call;
     web_routes.click_to_dial = start_click_to_dial_call;
+    web_routes.expand_template = expand_template;
 }
 
 // Each application that takes typed call objects, registered for its type.

@@ -7,6 +7,7 @@
 
 #include "db/dialplans.h"
 #include "db/http_session.h"
+#include "db/table_references.h"
 #include "db_fixture.h"
 
 using namespace db_test;
@@ -82,6 +83,7 @@ TEST_F(dialplans_test, select_box_order_selection_and_escaping) {
     int d = domains.new_row(false);
     put(domains, d, "dp", "c");
     http_session session;
+    session.level = level_administrator;
     session.set(str("dom"), str(std::to_string(d).c_str()));
     std::string box = s(html_select_dialplan(session, str("domains::dp:dom"), str(), str("en")));
     EXPECT_EQ(box,
@@ -107,6 +109,7 @@ TEST_F(dialplans_test, table_references) {
     put(users, u, "type", "extensions");
     put(users, u, "id", std::to_string(x));
     http_session session;
+    session.level = level_administrator;
     session.set(str("trunk"), str(std::to_string(t).c_str()));
     session.set(str("id"), str(std::to_string(u).c_str()));
     struct {
@@ -117,9 +120,9 @@ TEST_F(dialplans_test, table_references) {
         {"extensions:first_name", "Ann"}, {"anything:first_name", "Ann"},  // without a variable: the account's own row
         {"extensions:no_column", ""},     {"trunks:name:trunk\r\nrest", "carrier"},
     };
-    for (const auto& c : cases) EXPECT_EQ(s(table_reference_value(session, str(c.reference))), c.value) << c.reference;
+    for (const auto& c : cases) EXPECT_EQ(s(read_table_reference(session, str(c.reference))), c.value) << c.reference;
     session.set(str("id"), str("0"));
-    EXPECT_EQ(s(table_reference_value(session, str("extensions:first_name"))), "");
+    EXPECT_EQ(s(read_table_reference(session, str("extensions:first_name"))), "");
 }
 
 }  // namespace

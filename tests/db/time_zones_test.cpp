@@ -300,6 +300,7 @@ TEST_F(zone_list_test, options_in_file_order_with_clock_and_selection) {
     int64_t now = get_time(str("GMT"), 2024, 3, 29, 13, 5, 0);
     ctrl_write_registry(setting::timezone, str("America/New_York"), false);
     http_session session;
+    session.level = level_administrator;
     std::string box = s(get_timezone_options(session, str("timezone"), str("Zone"), str("en"), now));
     EXPECT_EQ(
         box.rfind("<select id=\"timezone\" name=\"timezone\" class=\"cCombo\">"

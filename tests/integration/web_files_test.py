@@ -2,7 +2,8 @@
 webpages table beats the file in the web folder, which beats the file
 built into the program; a byte-order mark is never served; names that
 climb out of the web folder, begin with "/" or "." never reach the disk;
-a page template in a sub-folder is not handed raw to a stranger; and the
+a page template in a sub-folder is not handed raw to a stranger, while a
+page of the web folder is filled as a template for a session; and the
 dictionary's languages reach the settings file. The administrator's
 session comes from a trusted address (127.0.0.1). Every wait is bounded."""
 
@@ -118,6 +119,17 @@ def main(binary):
                 line, body = raw_request(port, target, cookie)
                 check(b"SECRET" not in body and b"HIDDEN" not in body and " 200 " not in line,
                       "%s: %s %r" % (target, line, body[:80]))
+
+            # A page of the web folder is filled for the session: a translation,
+            # a request argument escaped, a comment around a command dropped, and
+            # blocks on the session's level and on a variable.
+            write(os.path.join(html, "fill.htm"),
+                  b"<p>{lng wakeup}</p><p>{ssi arg q}</p><!-- {ssi set seen 1} -->"
+                  b"{ssi start_enabled root}admin{ssi end_enabled root}{ssi if seen 1}[seen]{ssi fi seen 1}")
+            status, headers, body = request(port, "/fill.htm?q=%3Cscript%3E", cookie)
+            check(status == 200 and body == b"<p>Wake-up call</p><p>&#60;script&#62;</p>admin[seen]",
+                  "filled template: %d %r" % (status, body))
+            check(headers.get("content-type") == "text/html", "filled template type %r" % headers)
 
             # A page template of a sub-folder is not served raw to a stranger.
             write(os.path.join(html, "sub", "page.htm"), b"<p>{ssi secret}</p>")

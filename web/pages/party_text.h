@@ -17,3 +17,9 @@ str append_parenthesized(const str& text, const str& note);
 // "@" host for a party of another domain. The note is added in parentheses
 // only to a party without display name of the domain (or user=phone).
 str format_party_for_display(const str& party, int domain, const str& note);
+
+// A stored time stamp (seconds since 1970, "." and milliseconds allowed) as
+// a local date and time of the zone: 12-hour clock when the zone's `ampm`
+// is "12", day.month.year for the language "de", year/month/day otherwise;
+// the year and the seconds only when asked for.
+str format_date_time(const str& stamp, const str& zone, const str& language, bool with_year, bool with_seconds);
