@@ -210,10 +210,14 @@ struct account_password {
 
 account_password password_of_account(const str& typed, const str& address) {
     account_password a;
-    if (!find_user_by_uri(address, a.user, a.domain) || a.user <= 0) {
+    // The alias as typed first; then the SIP form, whose user part is taken
+    // as a number of the domain.
+    a.user = find_user_by_address(address, false);
+    if (a.user > 0)
+        a.domain = user_domain(a.user);
+    else if (!find_user_by_uri(address, a.user, a.domain) || a.user <= 0)
         a.user = 0;
-        return a;
-    }
+    if (a.user <= 0) return a;
     if (is_extension(a.user)) {
         a.expected = get_extension_setting(a.user, str("web_pass"));
         a.admin_flag = get_extension_setting(a.user, str("admin"));

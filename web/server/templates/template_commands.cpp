@@ -97,10 +97,9 @@ bool session_level_is_not(http_connection& c, int level) {
 // The user-permission switches: on unless "false", always for the levels
 // other than the user's.
 const int user_switches[] = {
-    setting::usr_change_sippass, setting::usr_change_webpass, setting::usr_change_iac,
-    setting::usr_change_cfnat,   setting::usr_change_mbe,     setting::usr_change_tumpu,
-    setting::usr_change_mnom,    setting::usr_change_mea,     setting::usr_change_sammbe,
-    setting::usr_change_asam,    setting::usr_change_adrbook,
+    setting::usr_change_sippass, setting::usr_change_webpass, setting::usr_change_iac,     setting::usr_change_cfnat,
+    setting::usr_change_mbe,     setting::usr_change_tumpu,   setting::usr_change_mnom,    setting::usr_change_mea,
+    setting::usr_change_sammbe,  setting::usr_change_asam,    setting::usr_change_adrbook,
 };
 
 // ---- plain commands -----------------------------------------------------

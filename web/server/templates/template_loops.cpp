@@ -19,7 +19,9 @@ namespace {
 // The row matches when the typed digits begin the keypad form of either name.
 bool name_matches(const str& first, const str& last, const str& digits) {
     int n = digits.length();
-    auto starts = [&](const str& name) { return name.length() >= n && directory_keypad_digits(name.left(n)) == digits; };
+    auto starts = [&](const str& name) {
+        return name.length() >= n && directory_keypad_digits(name.left(n)) == digits;
+    };
     return starts(first) || starts(last);
 }
 
@@ -99,8 +101,7 @@ str directory_keypad_digits(const str& text) {
     return out;
 }
 
-void collect_address_book_matches(directory_results& results, const std::set<int>& rows, const str& digits,
-                                  int limit) {
+void collect_address_book_matches(directory_results& results, const std::set<int>& rows, const str& digits, int limit) {
     for (int row : rows) {
         if (limit <= 0) break;
         str first = adrbook.get(row, str("first")), last = adrbook.get(row, str("name"));
@@ -114,7 +115,8 @@ void collect_address_book_matches(directory_results& results, const std::set<int
 
 void search_domain_address_book(directory_results& results, const str& domain, const str& digits, int limit) {
     collect_address_book_matches(
-        results, adrbook.search(str("domain"), domain, str("user"), str(), db_table::no_limit, 0, false), digits, limit);
+        results, adrbook.search(str("domain"), domain, str("user"), str(), db_table::no_limit, 0, false), digits,
+        limit);
 }
 
 void search_personal_address_book(directory_results& results, const str& user, const str& digits, int limit) {

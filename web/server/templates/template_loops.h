@@ -32,8 +32,7 @@ using directory_results = std::map<str, directory_entry>;
 
 // Adds the address-book rows (ascending) whose first or last name starts
 // with the typed digits and that have a number, at most limit of them.
-void collect_address_book_matches(directory_results& results, const std::set<int>& rows, const str& digits,
-                                  int limit);
+void collect_address_book_matches(directory_results& results, const std::set<int>& rows, const str& digits, int limit);
 // The domain's book (rows without user) and one user's own book.
 void search_domain_address_book(directory_results& results, const str& domain, const str& digits, int limit);
 void search_personal_address_book(directory_results& results, const str& user, const str& digits, int limit);

@@ -197,13 +197,11 @@ int run_load(const ssi_call& call) {
 
 ssi_handler find_value_command(const str& word) {
     static const std::map<str, ssi_handler> commands = {
-        {str("var"), run_var},     {str("varh"), run_varh},     {str("varv"), run_var},
-        {str("varx"), run_varx},   {str("arg"), run_arg},       {str("rvar"), run_rvar},
-        {str("check"), run_check}, {str("checkn"), run_checkn}, {str("sel"), run_sel},
-        {str("ssel"), run_ssel},   {str("rsel"), run_rsel},     {str("dbsel"), run_dbsel},
-        {str("edit"), run_edit},   {str("pname"), run_pname},   {str("templc"), run_templc},
-        {str("set"), run_set},     {str("allow"), run_allow},   {str("load"), run_load},
-        {str("lang"), run_lang},
+        {str("var"), run_var},     {str("varh"), run_varh},   {str("varv"), run_var},      {str("varx"), run_varx},
+        {str("arg"), run_arg},     {str("rvar"), run_rvar},   {str("check"), run_check},   {str("checkn"), run_checkn},
+        {str("sel"), run_sel},     {str("ssel"), run_ssel},   {str("rsel"), run_rsel},     {str("dbsel"), run_dbsel},
+        {str("edit"), run_edit},   {str("pname"), run_pname}, {str("templc"), run_templc}, {str("set"), run_set},
+        {str("allow"), run_allow}, {str("load"), run_load},   {str("lang"), run_lang},
     };
     auto it = commands.find(word);
     return it == commands.end() ? nullptr : it->second;

@@ -33,8 +33,7 @@ protected:
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
         peer = fds[1];
         const unsigned char loopback[] = {127, 0, 0, 1};
-        connection =
-            std::make_unique<http_connection>(tcp_connection::adopt(fds[0], ip_port(str(loopback, 4), 40000)));
+        connection = std::make_unique<http_connection>(tcp_connection::adopt(fds[0], ip_port(str(loopback, 4), 40000)));
         load_dictionary_text(str());
         clear_log();
     }

@@ -56,7 +56,8 @@ TEST_F(template_loops_test, call_lists_show_the_25_newest_records_newest_first) 
     for (int i = 30; i > 5; i--) expected += "Caller " + std::to_string(i) + "=" + std::to_string(100 + i) + ";";
     EXPECT_EQ(page, expected);
     // No display name: the number is the name; the time in the account's zone.
-    EXPECT_EQ(fill("{loop start dialed}{ssi var name}={ssi var number} {ssi var time}{loop end}|{loop start received}x{loop end}"),
+    EXPECT_EQ(fill("{loop start dialed}{ssi var name}={ssi var number} {ssi var time}{loop end}|{loop start "
+                   "received}x{loop end}"),
               "200=200 11/14 22:13|");
 }
 

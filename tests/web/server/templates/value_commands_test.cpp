@@ -26,7 +26,8 @@ TEST_F(value_commands_test, values_and_marks) {
         {"[{ssi var lang}][{ssi varv lang}][{ssi edit lang}][{ssi edit absent}]", "[de][de][de][]"},
         {"{ssi varh text}|{ssi var text}|{ssi varx text}", "a&#60;b<br>\nc|a&#60;b\nc|a&lt;b\nc"},
         {"{ssi arg q}|{ssi arg nothing}", "x&#34;y|"},
-        {"{ssi rvar log_filename}|{ssi rvar LOG_FILENAME}|{ssi rvar no_such_setting}", "log&#60;1&#62;.txt|log&#60;1&#62;.txt|"},
+        {"{ssi rvar log_filename}|{ssi rvar LOG_FILENAME}|{ssi rvar no_such_setting}",
+         "log&#60;1&#62;.txt|log&#60;1&#62;.txt|"},
         // check without a value: only once an earlier read created the variable.
         {"<i checked=\"{ssi check fresh}\">", "<i>"},
         {"{ssi var fresh}<i checked=\"{ssi check fresh}\">", "<i checked=\"checked\">"},
@@ -82,7 +83,9 @@ protected:
         put(trunks, other_trunk, "domain", std::to_string(other));
         clear_log();
     }
-    std::string read(const http_session& s, const char* reference) { return ::s(read_table_reference(s, str(reference))); }
+    std::string read(const http_session& s, const char* reference) {
+        return ::s(read_table_reference(s, str(reference)));
+    }
     static str number(int n) { return str(n, 0); }
 };
 
