@@ -37,6 +37,8 @@ except ImportError:
 DOMAIN = "example.test"
 EVIL = "<script>alert(7)</script>"
 WEB_PASS = {"40": "dom-Pass-40", "41": "user-Pass-41"}
+PROV_PASS = "prov-Pass-1"
+LEGACY_PASS = "legacy-Pass-1"
 PAGES = ["login.htm", "reg_index.htm", "dom_index.htm", "usr_index.htm", "usr_monitor.htm", "pac_login.htm",
          "pac_logout.htm", "remote_call.htm"]
 # The pause after a wrong password, and some room for a slow build.
@@ -49,14 +51,17 @@ ALLOWED = [r"^c2d2?: create call failed$", r"^Session could not be restored$"]
 
 
 def write_accounts(root):
-    write_table(root, "domains", {1: {"name": DOMAIN}, 2: {"name": "other.test"}})
+    write_table(root, "domains", {1: {"name": DOMAIN, "prov_pass": PROV_PASS}, 2: {"name": "other.test"}})
     write_table(root, "domain_alias", {1: {"domain": "1", "name": DOMAIN}, 2: {"domain": "2", "name": "other.test"}})
     write_table(root, "users", {1: {"alias": "1", "type": "extensions", "domain": "1", "id": "1"},
                                 2: {"alias": "2", "type": "extensions", "domain": "1", "id": "2"},
-                                3: {"alias": "3", "type": "extensions", "domain": "2", "id": "3"}})
+                                3: {"alias": "3", "type": "extensions", "domain": "2", "id": "3"},
+                                4: {"alias": "4", "type": "hunts", "domain": "1", "id": "1"}})
+    write_table(root, "hunts", {1: {"name": "Sales"}})
     write_table(root, "user_alias", {1: {"user": "1", "domain": "1", "name": "40"},
                                      2: {"user": "2", "domain": "1", "name": "41"},
-                                     3: {"user": "3", "domain": "2", "name": "50"}})
+                                     3: {"user": "3", "domain": "2", "name": "50"},
+                                     4: {"user": "4", "domain": "1", "name": "123456"}})
     escaped = EVIL.replace("<", "&lt;").replace(">", "&gt;")
     write_table(root, "extensions", {1: {"web_pass": WEB_PASS["40"], "admin": "true", "display_name": escaped},
                                      2: {"web_pass": WEB_PASS["41"], "display_name": escaped},
@@ -288,12 +293,43 @@ def login_session(port):
     return session_cookie(head)
 
 
-def post_login(port, account, password, **more):
+def post_login(port, account, password, host=None, **more):
     cookie = login_session(port)
     fields = dict(login="true", login_account=account, login_password=password, login_type="auto")
     fields.update(more)
-    status, head, body = request(port, "POST", "/login.htm", form(**fields), cookie)
+    status, head, body = request(port, "POST", "/login.htm", form(**fields), cookie,
+                                 {"Host": host} if host else None)
     return cookie, status, head, body
+
+
+def provisioning_password_login(port):
+    """Another account type logs in with the domain's provisioning password
+    as a user, never as a domain administrator."""
+    _, status, head, body = post_login(port, "123456", PROV_PASS, host=DOMAIN, login_type="domain")
+    check(status == 200 and 'id="login_error"' in body, "no domain administrator by prov_pass: %s %s" % (status, head))
+    _, status, head, _ = post_login(port, "123456", PROV_PASS, host=DOMAIN)
+    check(status == 302 and head.get("location") == "usr_index.htm", "a user by prov_pass: %s %s" % (status, head))
+    _, status, _, body = post_login(port, "123456", "", host=DOMAIN)
+    check(status == 200 and 'id="login_error"' in body, "an empty password never logs in: %s" % status)
+
+
+def legacy_digest(binary, root, settings):
+    """pw_pass as older settings files hold it (an MD5 digest) logs the
+    administrator in once and is replaced by the salted form."""
+    import hashlib
+    digest = hashlib.md5(LEGACY_PASS.encode()).hexdigest()
+    server = start_server(binary, root, dict(settings, pw_pass=digest))
+    try:
+        wait_until_served(server.http_port)
+        _, status, head, _ = post_login(server.http_port, "admin", LEGACY_PASS)
+        check(status == 302 and head.get("location") == "reg_index.htm", "the older digest logs in: %s" % status)
+        stored = re.search(r"<pw_pass>([^<]*)</pw_pass>", open(os.path.join(root, "pbx.xml")).read())
+        check(stored and stored.group(1).startswith("$y$"), "the digest is replaced: %r" % (stored and stored.group(1)))
+        _, status, head, _ = post_login(server.http_port, "admin", LEGACY_PASS)
+        check(status == 302, "the replaced form logs in as well: %s" % status)
+    finally:
+        server.stop()
+    check_log(server, ALLOWED)
 
 
 def page_checks(port, password):
@@ -442,10 +478,12 @@ def main(binary):
             browser_checks(server.http_port, password, artefacts)
             page_checks(server.http_port, password)
             console_and_credentials(server, root)
+            provisioning_password_login(server.http_port)
             server = remembered_login(binary, root, server, settings)
         finally:
             server.stop()
         check_log(server, ALLOWED)
+        legacy_digest(binary, root, settings)
     trusted_default(binary)
     print("web login: ok")
 
