@@ -18,6 +18,35 @@ int account_of_row(const str& table, int row) {
     return users.find(str("type"), table, str("id"), str(row, 0));
 }
 
+// Rows that name their owner through another table's row: a dial plan's
+// entries, a trunk's rates and CO lines, a button profile's buttons.
+struct parent_link {
+    const char* table;
+    const char* column;
+    db_table* parent;
+};
+const parent_link parent_links[] = {
+    {"dial_plan_entry", "id", &dial_plan},
+    {"rates", "trunk", &trunks},
+    {"colines", "trunk", &trunks},
+    {"buttons", "profile", &button_lists},
+};
+
+// The domain the row belongs to, and the account when it is an account's
+// (its record, or a row naming it in `user` or `u`); domain 0 when the
+// table does not tell.
+int owner_of_row(const str& table, db_table& t, int row, int& account) {
+    account = account_of_row(table, row);
+    if (account) return user_domain(account);
+    if (table == "domains") return row;
+    for (const parent_link& link : parent_links)
+        if (table == link.table) return link.parent->get(t.get(row, str(link.column)).to_int(), str("domain")).to_int();
+    for (const char* column : {"user", "u"})
+        if (t.has_column(str(column))) account = t.get(row, str(column)).to_int();
+    if (t.has_column(str("domain"))) return t.get(row, str("domain")).to_int();
+    return account ? user_domain(account) : 0;
+}
+
 }  // namespace
 
 bool session_may_read_row(const http_session& s, const str& table, int row) {
@@ -27,24 +56,9 @@ bool session_may_read_row(const http_session& s, const str& table, int row) {
     int domain = s.get(str("domain")).to_int();
     db_table& t = table_by_name(table);
     if (domain <= 0 || !t.has_row(row)) return false;
-    int account = account_of_row(table, row);
-    int owner;
-    if (account)
-        owner = user_domain(account);
-    else if (table == "domains")
-        owner = row;
-    else if (t.has_column(str("domain")))
-        owner = t.get(row, str("domain")).to_int();
-    else
-        return false;
-    bool allowed = owner == domain;
-    if (allowed && s.level != level_domain) {
-        int own = s.get(str("id")).to_int();
-        if (account)
-            allowed = account == own;
-        else
-            allowed = t.has_column(str("user")) && t.get(row, str("user")).to_int() == own;
-    }
+    int account = 0;
+    bool allowed = owner_of_row(table, t, row, account) == domain;
+    if (allowed && s.level != level_domain) allowed = account > 0 && account == s.get(str("id")).to_int();
     if (!allowed)
         log_line(log_webserver, level_notice, "Row %d of %s is not for the session of %s", row, &table, &s.account);
     return allowed;

@@ -15,8 +15,9 @@ str read_table_reference(const http_session& session, const str& reference);
 
 // Whether the session may read the row of the named table: the system
 // administrator every row; a domain administrator the rows of the session's
-// domain; a user or console only the rows of its own account (its account
-// record, or rows whose `user` is the account) in its domain. Tables the
-// level may not reach, and rows whose owner the table does not tell, are
-// refused below the administrator.
+// domain (by the row's own domain, its account's or its parent row's); a
+// user or console only the rows of its own account (its record, or rows
+// whose `user` or `u` is the account) in its domain. Tables the level may
+// not reach, and rows whose owner the table does not tell, are refused
+// below the administrator.
 bool session_may_read_row(const http_session& session, const str& table, int row);

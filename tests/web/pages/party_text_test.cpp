@@ -2,6 +2,7 @@
 // user=phone) in the domain's dialling form, others with the domain's name.
 #include <gtest/gtest.h>
 
+#include "db/time_zones.h"
 #include "tests/db/db_fixture.h"
 #include "web/pages/party_text.h"
 
@@ -55,3 +56,32 @@ TEST_F(party_text, display_texts) {
 }
 
 }  // namespace
+
+// Dates and times in the zone's clock and the language's order.
+TEST_F(party_text, date_and_time_texts) {
+    load_time_zones_text(
+        str("<timezones><zone name=\"Plain\"><gmt_offset>0</gmt_offset></zone>"
+            "<zone name=\"Clock12\"><gmt_offset>0</gmt_offset><ampm>12</ampm></zone></timezones>"));
+    auto stamp = [](int hour, int minute, int second) {
+        return std::to_string(get_time(str("GMT"), 2024, 3, 5, hour, minute, second)) + ".500";
+    };
+    struct {
+        std::string stamp;
+        const char *zone, *language;
+        bool year, seconds;
+        const char* text;
+    } cases[] = {
+        {stamp(14, 7, 9), "Plain", "de", true, false, "05.03.2024 14:07"},
+        {stamp(14, 7, 9), "Plain", "en", true, false, "2024/03/05 14:07"},
+        {stamp(14, 7, 9), "Plain", "en", false, false, "03/05 14:07"},
+        {stamp(14, 7, 9), "Plain", "de", false, true, "05.03 14:07:09"},
+        {stamp(0, 30, 0), "Clock12", "de", false, false, "03/05 12:30A"},
+        {stamp(9, 5, 0), "Clock12", "en", false, false, "03/05  9:05A"},
+        {stamp(12, 0, 0), "Clock12", "en", true, false, "2024/03/05 12:00P"},
+        {stamp(13, 5, 7), "Clock12", "en", false, true, "03/05 1:05:07P"},
+        {"", "Plain", "en", true, false, "1970/01/01 00:00"},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(s(format_date_time(db_test::z(k.stamp), str(k.zone), str(k.language), k.year, k.seconds)), k.text)
+            << k.stamp << " " << k.zone;
+}

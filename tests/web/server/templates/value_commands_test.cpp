@@ -96,6 +96,22 @@ TEST_F(table_reference_test, references_of_each_level) {
     s.set(str("ext"), number(bob_row));
     s.set(str("foreign_trunk"), number(other_trunk));
     s.set(str("foreign_ext"), number(eve_row));
+    // Rows that name their owner through another row: a dial plan's entry,
+    // an account's message.
+    int home_plan = dial_plan.new_row(false), other_plan = dial_plan.new_row(false);
+    put(dial_plan, home_plan, "domain", std::to_string(home));
+    put(dial_plan, other_plan, "domain", std::to_string(other));
+    for (int plan : {home_plan, other_plan}) {
+        int entry = dial_plan_entry.new_row(false);
+        put(dial_plan_entry, entry, "id", std::to_string(plan));
+        put(dial_plan_entry, entry, "pattern", "plan " + std::to_string(plan));
+        s.set(plan == home_plan ? str("entry") : str("foreign_entry"), number(entry));
+    }
+    int message = messages.new_row(false);
+    put(messages, message, "user", std::to_string(ann));
+    put(messages, message, "filename", "ann.wav");
+    s.set(str("message"), number(message));
+    std::string home_pattern = "plan " + std::to_string(home_plan);
     struct {
         int level;
         const char *reference, *value;
@@ -116,12 +132,16 @@ TEST_F(table_reference_test, references_of_each_level) {
         {level_user, "trunks:name:trunk", ""},
         {level_administrator, "extensions:first_name:foreign_ext", "Eve"},
         {level_login, "extensions:first_name", ""},
+        {level_domain, "dial_plan_entry:pattern:entry", home_pattern.c_str()},
+        {level_domain, "dial_plan_entry:pattern:foreign_entry", ""},
+        {level_user, "messages:filename:message", "ann.wav"},
+        {level_domain, "messages:filename:message", "ann.wav"},
     };
     for (const auto& c : cases) {
         s.level = c.level;
         EXPECT_EQ(read(s, c.reference), c.value) << c.level << " " << c.reference;
     }
-    EXPECT_EQ(count_logged("is not for the session"), 3) << log_text();
+    EXPECT_EQ(count_logged("is not for the session"), 4) << log_text();
     s.level = level_domain;
     EXPECT_EQ(fill("<option {ssi dbsel trunks:name:trunk home}>|<option {ssi dbsel trunks:name:foreign_trunk other}>"),
               "<option>|<option>");
