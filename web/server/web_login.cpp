@@ -323,7 +323,7 @@ bool handle_login_page(http_connection& c, http_request& r) {
         write_system_log(str("Administrator logged in from ") + address);
         log_line(log_webserver, level_always, "Administrator logged in from IP address %s", &address);
         s->set(str("ip"), address);
-        s->account = s->get(str("login_account"));
+        s->account = account;
         fingerprint = password_fingerprint(stored);
         logged_in = true;
     } else if (!refused) {
@@ -354,7 +354,7 @@ bool handle_login_page(http_connection& c, http_request& r) {
             s->set(str("ip"), address);
             str word = session_level_name(*s);
             log_line(log_webserver, level_always, "%s(%s) logged in from IP address %s", &word, &completed, &address);
-            s->account = s->get(str("login_account"));
+            s->account = account;
             fingerprint = password_fingerprint(a.expected);
             logged_in = true;
         }
@@ -456,7 +456,7 @@ bool handle_logout(http_connection& c, http_request& r) {
     http_session* s = bound_session(c);
     if (!s) return false;
     str word = session_level_name(*s), address = peer_address_text(c), id = c.session_id;
-    log_line(log_webserver, level_trace - 1, "Logging out %s session %s from IP address %s", &word, &id, &address);
+    log_line(log_webserver, 7, "Logging out %s session %s from IP address %s", &word, &id, &address);
     forget_remembered_login(cookie_value(r).word(3, str(" ")));
     s->variables.clear();
     s->arguments.clear();
