@@ -12,9 +12,11 @@
 
 #include "db/http_session.h"
 #include "db/tables.h"
+#include "settings/settings_registry.h"
 #include "tests/db/db_fixture.h"
 #include "tests/test_text.h"
 #include "web/server/remembered_logins.h"
+#include "web/server/web_login.h"
 
 namespace {
 
@@ -190,6 +192,36 @@ TEST_F(login_checks, remembered_logins_are_hashed_and_revocable) {
     EXPECT_FALSE(remembered_login_valid(other, str("40@three.example"), str("user"), fingerprint));
     EXPECT_EQ(s(remember_login(str("a b"), str("user"), fingerprint, 3600)), "") << "no blank enters the store";
     EXPECT_EQ(remembered_login_count(), 0);
+}
+
+// The trusted addresses: one a line, the whole line compared.
+TEST_F(login_checks, trusted_addresses_are_whole_lines) {
+    struct trust_case {
+        const char* setting;
+        const char* address;
+        bool trusted;
+    };
+    const trust_case cases[] = {
+        {"10.0.0.5\r\n[fe80::1]", "10.0.0.5", true},
+        {"10.0.0.5\r\n[fe80::1]", "[fe80::1]", true},
+        {"10.0.0.5\n[fe80::1]", "[fe80::1]", true},
+        {"10.0.0.5\n\r[fe80::1]", "[fe80::1]", true},
+        {"10.0.0.5 \r\n[fe80::1]", "10.0.0.5", false},
+        {"127.0.0.1 [::1]", "127.0.0.1", false},
+        {"127.0.0.1 [::1]", "[::1]", false},
+        {"127.0.0.1\n[::1]", "[::1]", true},
+        {"", "127.0.0.1", false},
+        {"10.0.0.5", "10.0.0.50", false},
+    };
+    for (const trust_case& c : cases) {
+        ctrl_write_registry(setting::pw_trusted, z(c.setting), false);
+        EXPECT_EQ(is_trusted_web_address(z(c.address)), c.trusted) << c.setting << " / " << c.address;
+    }
+    // The default names both loopback addresses.
+    ctrl_write_registry(setting::pw_trusted, setting_default(setting::pw_trusted), false);
+    EXPECT_TRUE(is_trusted_web_address(str("127.0.0.1")));
+    EXPECT_TRUE(is_trusted_web_address(str("[::1]")));
+    EXPECT_FALSE(is_trusted_web_address(str("127.0.0.2")));
 }
 
 }  // namespace
