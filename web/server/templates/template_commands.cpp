@@ -16,6 +16,7 @@
 #include "template/help_links.h"
 #include "template/web_file_store.h"
 #include "web/server/http_connection.h"
+#include "web/server/session_tests.h"
 #include "web/server/templates/template_scanner.h"
 #include "web/server/templates/value_commands.h"
 #include "web/server/web_sessions.h"
@@ -185,7 +186,7 @@ int handle_ssi(http_connection& c, const str& command, const str& page) {
 }
 
 bool template_condition(http_connection& c, const str& name, const str&) {
-    if (name == "root") return session_level_is(c, level_administrator);
+    if (name == "root") return is_admin_session(c);
     if (name == "localhost") return domains.size() == 1 && domain_alias.find(str("name"), str("localhost")) == 0;
     if (name == "oem") return !setting_is(setting::oem_lock, "true");
     if (name == "email_global") return !setting_is(setting::email_global, "true");
