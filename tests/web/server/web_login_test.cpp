@@ -15,6 +15,7 @@
 #include "settings/settings_registry.h"
 #include "template/embedded_files.h"
 #include "tests/web/server/web_fixture.h"
+#include "web/server/console_login.h"
 #include "web/server/request_auth.h"
 #include "web/server/request_dispatcher.h"
 #include "web/server/web_routes.h"
@@ -164,6 +165,29 @@ TEST_F(web_login, logout_empties_the_session_and_hands_out_a_new_id) {
     ASSERT_EQ(sessions.count(z(fresh)), 1u) << "the old id finds the emptied session for a few seconds";
     EXPECT_EQ(sessions[z(fresh)].level, level_login);
     EXPECT_TRUE(sessions[z(fresh)].variables.empty());
+}
+
+// The credentials a phone gives with its request: the "user" argument, ":"
+// and the web password; a name without its domain counts only while the
+// system has one domain.
+TEST_F(web_login, credentials_given_with_a_request) {
+    struct credentials_case {
+        const char* credentials;
+        const char* user;
+        const char* web_pass;
+        bool match;
+    };
+    const credentials_case cases[] = {
+        {"40@a.example:pw", "40@a.example", "pw", true},   {"40:pw", "40@a.example", "pw", true},
+        {"40@a.example:pw", "40@a.example", "", false},    {":", "", "", false},
+        {"41@a.example:pw", "40@a.example", "pw", false},  {"40@a.example:pw2", "40@a.example", "pw", false},
+        {"40@a.example:p:w", "40@a.example", "p:w", true}, {"40@a.example", "40@a.example", "pw", false},
+    };
+    for (const credentials_case& c : cases)
+        EXPECT_EQ(request_credentials_match(z(c.credentials), z(c.user), z(c.web_pass)), c.match)
+            << c.credentials << " / " << c.user;
+    add_domain("b.example");
+    EXPECT_FALSE(request_credentials_match(str("40:pw"), str("40@a.example"), str("pw"))) << "two domains";
 }
 
 }  // namespace
