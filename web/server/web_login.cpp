@@ -447,8 +447,7 @@ bool restore_session_from_cookie(http_connection& c, http_request& r) {
     s.account = account;
     s.set(str("ip"), peer_address_text(c));
     store_http_session(c, s, id);
-    // Only an index page follows a restore; a page asked for by name stays.
-    if (r.page.empty() || r.page == "login.htm") r.page = page;
+    r.page = page;
     return false;
 }
 
