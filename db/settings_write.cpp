@@ -19,6 +19,7 @@
 #include "db/tables.h"
 #include "net/ip_routing.h"
 #include "security/hash.h"
+#include "security/password_hash.h"
 #include "settings/settings_registry.h"
 
 const char admin_password_file_name[] = "admin-password.txt";
@@ -111,7 +112,15 @@ bool ensure_admin_password() {
     str clear_text(password, password_length);
     std::memset(password, 0, sizeof password);
 
-    ctrl_write_registry(setting::pw_pass, settings_md5_hex(clear_text), true);
+    // Stored as a salted slow hash: a copy of the settings file does not
+    // give the password away to a dictionary.
+    str stored = password_hash(clear_text);
+    if (stored.empty()) {
+        if (log_enabled(log_general, level_always))
+            log_add_message(log_general, level_always, str("Could not hash an administrator password"), str::null);
+        return false;
+    }
+    ctrl_write_registry(setting::pw_pass, stored, true);
 
     str user = ctrl_read_registry(setting::pw_user);
     str note =

@@ -151,7 +151,8 @@ void bw_sub_source(const str& address, int prefix_length, bool sip_list) {
 }
 
 void authentication_result(const rtimestamp& now, const str& address_given, bool success, bool sip_list,
-                           const str& reason, const str& body, const str& attempt, const str& account) {
+                           const str& reason, const str& body, const str& attempt, const str& account,
+                           bool vouch_for_source) {
     str address = unmap_ipv4(address_given);
     int attempts = setting_value(setting::blacklist_attempts, 10);
     int period = setting_value(setting::blacklist_period, 1000);
@@ -167,7 +168,7 @@ void authentication_result(const rtimestamp& now, const str& address_given, bool
         failure_key key(address, account);
         auto record = authentication_failures.find(key);
         if (success) {
-            if (!account.empty()) {
+            if (!account.empty() || !vouch_for_source) {
                 if (record != authentication_failures.end()) {
                     erase_record(record);
                     unblock = true;

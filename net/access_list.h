@@ -53,8 +53,12 @@ void bw_sub_source(const str& address, int prefix_length, bool sip_list);
 // (net/net_hooks.h). A failure whose attempt (a request's identity, when
 // given) is the one counted last for the key is a retransmission and counts
 // no more.
+// A success without an account that does not vouch_for_source (a web page
+// answered, which proves nothing about a password) clears only the
+// source's record without an account.
 void authentication_result(const rtimestamp& now, const str& address, bool success, bool sip_list, const str& reason,
-                           const str& body, const str& attempt = str(), const str& account = str());
+                           const str& body, const str& attempt = str(), const str& account = str(),
+                           bool vouch_for_source = true);
 int authentication_failures_size();
 int authentication_list_size();
 

@@ -83,6 +83,7 @@
 #include "web/actions/console_feed.h"
 #include "web/actions/leg_content.h"
 #include "web/pages/party_text.h"
+#include "web/server/console_login.h"
 #include "web/server/templates/template_scanner.h"
 #include "web/server/web_login.h"
 #include "web/server/web_routes.h"
@@ -124,6 +125,13 @@ void fill_web_routes() {
     web_routes.login_trusted_administrator = login_trusted_administrator;
     web_routes.handle_basic_access = handle_basic_access;
     web_routes.start_login_session = start_login_session;
+    web_routes.handle_login_page = handle_login_page;
+    web_routes.restore_session_from_cookie = restore_session_from_cookie;
+    web_routes.handle_logout = handle_logout;
+    web_routes.handle_pac_login = handle_pac_login;
+    web_routes.handle_pac_logout = handle_pac_logout;
+    web_routes.handle_remote_call = handle_remote_call;
+    web_routes.click_to_dial = start_click_to_dial_call;
     web_routes.expand_template = expand_template;
 }
 

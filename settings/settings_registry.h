@@ -76,11 +76,11 @@ void ctrl_init_registry();
 
 // Where ensure_admin_password writes a password it generated.
 extern const char admin_password_file_name[];
-// When pw_pass is empty, sets a random administrator password, stores its
-// digest as the settings form does, saves the settings file and writes the
+// When pw_pass is empty, sets a random administrator password, stores it
+// as a salted slow hash (password_hash, security/), saves the settings file and writes the
 // password (never the log) to admin_password_file_name with mode 0600.
 // Called once after ctrl_init_registry at start-up; true when it set one.
 bool ensure_admin_password();
 // The MD5 digest of the text as 32 lower-case hexadecimal digits, the form in
-// which pw_pass is stored.
+// which older settings files hold pw_pass (a login replaces it).
 str settings_md5_hex(const str& text);

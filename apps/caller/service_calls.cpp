@@ -53,3 +53,14 @@ void start_conference_join_call(int account, const str& number, const str& sched
     caller_cobj view(row, 0);
     view.start_join_conference(number, str(account, 0), schedule, 30);
 }
+
+bool start_click_to_dial_call(int account, const str& source, const str& destination, bool auto_answer) {
+    int domain = user_domain(account);
+    int row = caller_cobj::create(account, called_name_addr(source, source, domain),
+                                  called_name_addr(destination, destination, domain));
+    if (!row) return false;
+    caller_cobj view(row, 0);
+    str own = user_name(account);
+    return auto_answer ? view.start_click_to_dial_auto_answer(own, destination, str(), 30)
+                       : view.start_click_to_dial(own, destination, str(), 30);
+}

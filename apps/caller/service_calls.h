@@ -18,3 +18,7 @@ bool start_camp_on_call(int account, const str& from, const str& to, const str& 
 void start_wakeup_call(int account);
 void start_callback_call(int account, const str& number, const str& text);
 void start_conference_join_call(int account, const str& number, const str& schedule);
+// A click-to-dial call: the account's own phone rings first (or is asked
+// to answer by itself), then the destination is called; source is the
+// number shown. False when it could not be started.
+bool start_click_to_dial_call(int account, const str& source, const str& destination, bool auto_answer);

@@ -29,6 +29,7 @@
 #include "db/settings_file.h"
 #include "db/tables.h"
 #include "net/ip_routing.h"
+#include "security/password_hash.h"
 #include "settings/branding.h"
 #include "settings/settings_registry.h"
 #include "tests/test_text.h"
@@ -164,7 +165,10 @@ std::vector<catalogue_line> load_catalogue_fixture() {
         if (line.empty() || line[0] == '#') continue;
         size_t a = line.find('\t'), b = line.find('\t', a + 1);
         if (a == std::string::npos || b == std::string::npos) continue;
-        out.push_back({std::stoi(line.substr(0, a)), line.substr(a + 1, b - a - 1), line.substr(b + 1)});
+        // A default of more than one line has "\\n" where its lines meet.
+        std::string value = line.substr(b + 1);
+        for (size_t at; (at = value.find("\\n")) != std::string::npos;) value.replace(at, 2, "\n");
+        out.push_back({std::stoi(line.substr(0, a)), line.substr(a + 1, b - a - 1), value});
     }
     return out;
 }
@@ -341,7 +345,9 @@ TEST_F(settings_test, settings_file_with_defaults_byte_for_byte) {
                           "<blacklist_scan_accounts>3</blacklist_scan_accounts>"
                           "<blacklist_guess_addresses>3</blacklist_guess_addresses>"
                           "<smtp_plain_auth>false</smtp_plain_auth></pbx-config>"));
-    EXPECT_EQ(count_of(t, "\n"), 1);                            // the declaration line only
+    // The declaration line, and the line between the two addresses of
+    // pw_trusted's default.
+    EXPECT_EQ(count_of(t, "\n"), 2);
     EXPECT_EQ(count_of(t, "</") + count_of(t, "/>"), 248 + 1);  // every named setting and the root
     EXPECT_EQ(t.find("<>"), std::string::npos);                 // reserved ids are not written
     EXPECT_EQ(t.find("< "), std::string::npos);
@@ -589,7 +595,7 @@ TEST_F(settings_test, export_document_carries_settings_and_tables) {
     }
     EXPECT_NE(t.find("<SetEntry table=\"mohs\" row=\"2\"><Column name=\"domain\"></Column>"), std::string::npos);
     EXPECT_NE(t.find("<Column name=\"string\">a&amp;b</Column>"), std::string::npos);
-    EXPECT_EQ(count_of(t, "\n"), 1);
+    EXPECT_EQ(count_of(t, "\n"), 2);  // the declaration line and pw_trusted's default
 
     if (access("/usr/bin/xmllint", X_OK) == 0) {
         put_file("export.xml", t);
@@ -687,7 +693,8 @@ TEST_F(settings_test, untrusted_document_cannot_change_credentials_or_log_target
     EXPECT_EQ(value(setting::sys_name), "pulled");
     EXPECT_EQ(value(setting::pw_pass), "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(value(setting::email_pass), "");
-    EXPECT_EQ(value(setting::pw_trusted), "127.0.0.1 [::1]");
+    // The default, one loopback address a line.
+    EXPECT_EQ(value(setting::pw_trusted), "127.0.0.1\n[::1]");
     EXPECT_EQ(value(setting::soap_trusted_ip), "localhost");
     EXPECT_EQ(value(setting::log_filename), "");
     EXPECT_EQ(value(setting::syslog_server_ip), "");
@@ -876,8 +883,8 @@ TEST_F(settings_test, empty_admin_password_is_replaced_by_a_random_one) {
     ASSERT_TRUE(ensure_admin_password());
 
     std::string digest = value(setting::pw_pass);
-    ASSERT_EQ(digest.size(), 32u);
-    EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string::npos);
+    // A salted slow hash (yescrypt), not the older MD5 digest.
+    ASSERT_EQ(digest.rfind("$y$", 0), 0u) << digest;
 
     std::string note = read_text(admin_password_file_name);
     size_t at = note.find("password: ");
@@ -886,7 +893,8 @@ TEST_F(settings_test, empty_admin_password_is_replaced_by_a_random_one) {
     EXPECT_GE(password.size(), 12u);
     EXPECT_EQ(password.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
               std::string::npos);
-    EXPECT_EQ(s(settings_md5_hex(z(password))), digest);
+    EXPECT_TRUE(password_matches(z(password), z(digest)));
+    EXPECT_FALSE(password_matches(z(password + "x"), z(digest)));
     EXPECT_NE(note.find("user: admin"), std::string::npos);
 
     struct stat st;

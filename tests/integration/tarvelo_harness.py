@@ -277,7 +277,12 @@ def free_ports(n):
 
 
 def write_settings(root, settings):
-    """The settings file pbx.xml of the root with the given settings."""
+    """The settings file pbx.xml of the root with the given settings. The
+    loopback addresses, trusted administrators by default, are trusted
+    only where a test names pw_trusted itself: the tests talk to the server
+    from loopback and must meet it as a stranger does."""
+    settings = dict(settings)
+    settings.setdefault("pw_trusted", "")
     body = "".join("<%s>%s</%s>" % (k, v, k) for k, v in settings.items())
     with open(os.path.join(root, "pbx.xml"), "w", newline="") as f:
         f.write('<?xml version="1.0" encoding="utf-8"?>\r\n<pbx-config>' + body + "</pbx-config>")

@@ -291,3 +291,23 @@ TEST_F(access_list_test, scans_and_distributed_guesses) {
         }
     }
 }
+
+// A web page answered proves nothing about a password: it clears the
+// source's count of unanswered requests, not its failed logins; a
+// successful login clears both.
+TEST_F(access_list_test, served_page_keeps_failed_logins) {
+    str source = ip("192.0.2.80");
+    authentication_result(at_ms(0), source, false, false, str("http"), str());
+    for (int i = 0; i < 3; i++)
+        authentication_result(at_ms(1 + i), source, false, false, str("http"), str(), str(), str("40@example.test"));
+    EXPECT_EQ(authentication_failures_size(), 2);
+    authentication_result(at_ms(10), source, true, false, str("http"), str(), str(), str(), false);
+    ASSERT_EQ(authentication_failures_size(), 1) << "the account's failures stay";
+    EXPECT_EQ(s(authentication_failures.begin()->first.second), "40@example.test");
+    for (int i = 0; i < 7; i++)
+        authentication_result(at_ms(20 + i), source, false, false, str("http"), str(), str(), str("40@example.test"));
+    EXPECT_TRUE(account_refused(str("40@example.test"), source)) << "ten failed logins, a page served between";
+    refused.push_back({str("40@example.test"), source});
+    authentication_result(at_ms(40), source, true, false, str("http"), str());
+    EXPECT_EQ(authentication_failures_size(), 0) << "a successful login vouches for the source";
+}

@@ -96,8 +96,7 @@ web_file_kind web_file_kind_of(const str& name, str& content_type) {
 }
 
 void serve_web_file(http_connection& c, const str& requested, const str& if_modified_since, int domain, int user) {
-    authentication_result(rtimestamp::current(), c.connection.get_remote_address().address, true, false, str("http"),
-                          str());
+    report_web_success(c);
     str name = requested, content, last_modified;
     if (name == "img/l11.gif") {
         str logo = ctrl_read_registry(setting::app_logo);

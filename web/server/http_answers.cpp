@@ -55,8 +55,10 @@ str http_date_text(int offset_seconds) {
 }
 
 void report_web_success(http_connection& c) {
+    // Clears the count of the source's unanswered requests, not its failed
+    // logins: a page served is no proof of a password.
     authentication_result(rtimestamp::current(), c.connection.get_remote_address().address, true, false, str("http"),
-                          str());
+                          str(), str(), str(), false);
 }
 
 str session_cookie_attributes(const http_connection& c) {

@@ -16,7 +16,9 @@
 #include "db/account_lookup.h"
 #include "db/account_settings.h"
 #include "db/tables.h"
+#include "net/access_list.h"
 #include "net/bytes.h"
+#include "security/password_hash.h"
 #include "web/server/http_connection.h"
 
 int credential_failure_pause_ms = 5000;
@@ -37,7 +39,6 @@ struct basic_credentials {
 
 void pause_ms(int ms);
 basic_credentials parse_basic(const str& authorization);
-bool same_secret(const str& a, const str& b);
 // Waits (mutex released) while the source or the account cools down.
 void wait_until_cool(const str& source, const str& account);
 // Marks both as cooling for the pause and pays the pause.
@@ -88,12 +89,12 @@ bool authenticate_request(http_connection& c, const str& headers, const str& aut
     if (domain > 0 && given.name.empty()) return false;
 
     str source = c.connection.get_remote_address().address;
-    str account = user > 0 ? str("#") + str(user, 0) : str("@") + given.name.to_lower();
+    str account = user > 0 ? user_address(user) : given.name.to_lower();
     wait_until_cool(source, account);
     // The pause released the lock; the tables may have changed meanwhile.
     domain = find_domain(domain_text);
     user = domain > 0 ? find_user(domain, given.name, false, false) : 0;
-    if (domain == 0 || user == 0) {
+    if (domain == 0 || user == 0 || account_refused(account, source)) {
         fail_attempt(source, account);
         return false;
     }
@@ -103,6 +104,23 @@ bool authenticate_request(http_connection& c, const str& headers, const str& aut
     if (!prov_pass.empty() && same_secret(prov_pass, given.password)) return true;
     fail_attempt(source, account);
     return false;
+}
+
+void wait_for_credential_guard(http_connection& c, const str& account) {
+    wait_until_cool(c.connection.get_remote_address().address, account);
+}
+
+bool credentials_refused_here(http_connection& c, const str& account) {
+    return account_refused(account, c.connection.get_remote_address().address);
+}
+
+void count_failed_credentials(http_connection& c, const str& account) {
+    fail_attempt(c.connection.get_remote_address().address, account);
+}
+
+void count_good_credentials(http_connection& c) {
+    authentication_result(rtimestamp::current(), c.connection.get_remote_address().address, true, false, str("http"),
+                          str());
 }
 
 void slowdown(http_connection&, int seconds) {
@@ -162,15 +180,6 @@ basic_credentials parse_basic(const str& authorization) {
     return result;
 }
 
-bool same_secret(const str& a, const str& b) {
-    // Every byte is looked at, so the time taken tells nothing about where
-    // the texts differ.
-    int n = a.length() > b.length() ? a.length() : b.length();
-    unsigned difference = static_cast<unsigned>(a.length() ^ b.length());
-    for (int i = 0; i < n; i++) difference |= static_cast<unsigned>(a.at(i) ^ b.at(i));
-    return difference == 0;
-}
-
 rtimestamp cooling_end(std::map<str, rtimestamp>& cooling, const str& key) {
     auto it = cooling.find(key);
     return it == cooling.end() ? rtimestamp() : it->second;
@@ -200,6 +209,9 @@ void fail_attempt(const str& source, const str& account) {
     until += rtimestamp::from_ms(credential_failure_pause_ms);
     cooling_sources[str_own_copy(source)] = until;
     cooling_accounts[str_own_copy(account)] = until;
+    // Counted per account and source into the access lists' blocking; only
+    // a successful login clears it, not a page served.
+    authentication_result(now, source, false, false, str("http"), str(), str(), account);
     pause_ms(credential_failure_pause_ms);
 }
 

@@ -17,6 +17,18 @@ bool authenticate_request(http_connection& connection, const str& headers, const
 // How long a failed attempt holds its source address and its account
 // (5000; tests shorten it).
 extern int credential_failure_pause_ms;
+// The failure guard of every password check (account: the account's
+// address, or the name as given when none was found). Waits, lock
+// released, while the source or the account cools down after a failure;
+// the caller finds its session and rows again afterwards.
+void wait_for_credential_guard(http_connection& connection, const str& account);
+// The access lists refuse this account from the connection's source.
+bool credentials_refused_here(http_connection& connection, const str& account);
+// A failed check: counted per account and source at the access lists, both
+// cool down, and the pause (credential_failure_pause_ms) is paid here.
+void count_failed_credentials(http_connection& connection, const str& account);
+// A successful login clears the source's failures.
+void count_good_credentials(http_connection& connection);
 // Releases ctrl_run_mutex for that many seconds (nothing for 0 or less).
 void slowdown(http_connection& connection, int seconds);
 void send_401_basic(http_connection& connection, const str& realm);

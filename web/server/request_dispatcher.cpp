@@ -22,6 +22,7 @@
 #include "web/server/file_server.h"
 #include "web/server/http_answers.h"
 #include "web/server/http_connection.h"
+#include "web/server/login_checks.h"
 #include "web/server/web_login.h"
 #include "web/server/web_routes.h"
 #include "web/server/web_sessions.h"
@@ -225,53 +226,6 @@ bool route_session(http_connection& c, http_request& r) {
     return true;
 }
 
-// The owner domain of the row an argument names must be the session's:
-// a domain administrator may not reach into another domain by editing a
-// number in the address. A system administrator without a domain may name
-// any row.
-bool argument_in_session_domain(const std::map<str, str>& arguments, const http_session& s, const str& name,
-                                db_table& table, const str& what) {
-    auto argument = arguments.find(name);
-    if (argument == arguments.end()) return false;
-    int domain = s.get(str("domain")).to_int();
-    if (s.level == level_administrator && domain == 0) return true;
-    if (domain == 0) return false;
-    int row = argument->second.to_int();
-    if (row <= 0) return false;
-    int owner = table.get(row, str("domain")).to_int();
-    if (owner == 0) return false;
-    if (owner == domain) return true;
-    str own = domain_name(domain), other = domain_name(owner);
-    log_line(log_webserver, level_notice, "Warning: someone from %s trying to access %s domain %s", &own, &other,
-             &what);
-    return false;
-}
-
-void remember_argument(const std::map<str, str>& arguments, http_session& s, const char* name) {
-    str key(name);
-    auto argument = arguments.find(key);
-    if (argument != arguments.end())
-        s.set(key, argument->second);
-    else if (key == "skip")
-        s.set(key, str("0"));
-    else if (key == "registered")
-        s.set(key, str("all"));
-}
-
-void remember_arguments(const http_request& r, http_session& s) {
-    if (s.level == level_administrator || s.level == level_domain) {
-        if (argument_in_session_domain(r.arguments, s, str("id"), users, str("user")))
-            remember_argument(r.arguments, s, "id");
-        remember_argument(r.arguments, s, "delalias");
-        if (argument_in_session_domain(r.arguments, s, str("trunk"), trunks, str("trunk")))
-            remember_argument(r.arguments, s, "trunk");
-        if (argument_in_session_domain(r.arguments, s, str("dialplan"), dial_plan, str("dial plan")))
-            remember_argument(r.arguments, s, "dialplan");
-        for (const char* name : {"skip", "button", "registered", "view_type"}) remember_argument(r.arguments, s, name);
-    }
-    remember_argument(r.arguments, s, "adrbook");
-}
-
 // A POST changes state only with the session's own token, from the form
 // field or, for scripts, the header.
 bool token_matches(const http_request& r, const http_session& s) {
@@ -300,7 +254,7 @@ void send_method_not_allowed(http_connection& c) {
 
 void run_final_stage(http_connection& c, http_request& r) {
     http_session* s = bound_session(c);
-    remember_arguments(r, *s);
+    remember_request_arguments(r.arguments, *s);
     rearm_session_timer(c, c.session_id);
     str target = r.text.line(0).field(1, ' ');
     s->set(str("filename"), target.trim_left('/'));

@@ -21,3 +21,11 @@ void return_to_login_level(http_session& session);
 // request (argument "auth" = "basic"): the page served in a session of the
 // account for this one request, else 401.
 bool handle_basic_access(http_connection& connection, http_request& request);
+// The login page of a login-level session: the files its "allow" list
+// names, else the login form (credentials from the form body only).
+bool handle_login_page(http_connection& connection, http_request& request);
+// A remembered login in the cookie re-creates its session under the same
+// id; the request goes on in every case (false).
+bool restore_session_from_cookie(http_connection& connection, http_request& request);
+// Ends the session (its remembered token too) and starts a new login session.
+bool handle_logout(http_connection& connection, http_request& request);

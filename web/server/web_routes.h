@@ -62,6 +62,12 @@ struct web_route_table {
     web_route handle_login_page = nullptr;
     web_route parse_multipart_request = nullptr;
     web_route handle_form_action = nullptr;
+    // A call from the account's own phone to the destination (auto_answer:
+    // the phone is asked to answer by itself and then connected); false
+    // when none was started.
+    bool (*click_to_dial)(int account, const str& source, const str& destination, bool auto_answer) = nullptr;
+    // The recording control that a page's "rec" argument asks for.
+    void (*web_recording_control)(int account, const str& command) = nullptr;
     // Fills a page template: appends to the connection's body and may set
     // its status. Empty: the template's text is taken as it is.
     void (*expand_template)(http_connection& connection, const str& content, const str& name) = nullptr;

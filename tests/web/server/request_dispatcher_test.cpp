@@ -156,6 +156,9 @@ protected:
         connection = new http_connection(listener);
         connection->connection.record->socket = fds[0];
         from("127.0.0.1");
+        // Loopback is a trusted administrator's address by default; the
+        // routes are tried here as a stranger sees them.
+        ctrl_write_registry(setting::pw_trusted, str(), false);
         calls.clear();
         last_request = http_request();
         web_routes = web_route_table();
@@ -310,6 +313,17 @@ TEST_F(dispatcher, logins_without_a_session) {
     from("10.0.0.5");
     request("GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(take_calls(), list{n_trusted});
+
+    // The default names both loopback addresses, one a line.
+    ctrl_write_registry(setting::pw_trusted, setting_default(setting::pw_trusted), false);
+    for (const char* address : {"127.0.0.1", "::1"}) {
+        from(address);
+        request("GET / HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(take_calls(), list{n_trusted}) << address;
+    }
+    from("127.0.0.2");
+    request("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(take_calls(), list{n_login});
 }
 
 TEST_F(dispatcher, a_body_value_replaces_the_query_value) {
@@ -435,6 +449,9 @@ TEST_F(dispatcher, input_is_cut_into_requests) {
 TEST_F(dispatcher, remembered_arguments_stay_in_the_session_domain) {
     int own = db_test::add_domain("a.example"), other = db_test::add_domain("b.example");
     int mine = db_test::add_account(own, "10"), foreign = db_test::add_account(other, "20");
+    // The button profiles 3 of the own domain and 4 of the other.
+    button_lists.set(3, str("domain"), str(own, 0), db_table::in_memory, db_table::silently);
+    button_lists.set(4, str("domain"), str(other, 0), db_table::in_memory, db_table::silently);
     std::string id = session_at(level_domain);
     sessions[z(id)].set(str("domain"), str(own, 0));
     sessions[z(id)].set(str("skip"), str("5"));
@@ -443,6 +460,9 @@ TEST_F(dispatcher, remembered_arguments_stay_in_the_session_domain) {
     http_session& session = sessions[z(id)];
     EXPECT_FALSE(session.has(str("id")));
     EXPECT_EQ(s(session.get(str("button"))), "3");
+    request("GET /dom_index.htm?button=4 HTTP/1.1\r\n" + cookie + "\r\n");
+    EXPECT_EQ(s(sessions[z(id)].get(str("button"))), "3") << "another domain's button profile is refused";
+    request("GET /dom_index.htm?button=3 HTTP/1.1\r\n" + cookie + "\r\n");
     EXPECT_EQ(s(session.get(str("skip"))), "0") << "an absent skip is reset";
     EXPECT_EQ(s(session.get(str("registered"))), "all");
     request("GET /dom_index.htm?id=" + std::to_string(mine) + " HTTP/1.1\r\n" + cookie + "\r\n");

@@ -1,0 +1,188 @@
+// Console logins and the credentials a phone or a program gives with its
+// request. Control side, under ctrl_run_mutex; the failure guard pauses
+// with the lock released, so sessions and rows are found again after it.
+#include "web/server/console_login.h"
+
+#include "core/html_text.h"
+#include "core/log_helpers.h"
+#include "db/account_identity.h"
+#include "db/account_lookup.h"
+#include "db/account_settings.h"
+#include "db/account_types.h"
+#include "db/http_session.h"
+#include "db/number_forms.h"
+#include "db/tables.h"
+#include "net/bytes.h"
+#include "security/password_hash.h"
+#include "settings/settings_registry.h"
+#include "web/server/file_server.h"
+#include "web/server/http_answers.h"
+#include "web/server/http_connection.h"
+#include "web/server/request_auth.h"
+#include "web/server/web_sessions.h"
+
+namespace {
+
+constexpr int console_login_seconds = 60;
+constexpr int logged_out_seconds = 5;
+
+str argument(const std::map<str, str>& arguments, const char* name) {
+    auto it = arguments.find(str(name));
+    return it == arguments.end() ? str() : it->second;
+}
+
+str realm_of(const str& user) {
+    int at = user.find(str("@"));
+    return at < 0 ? str() : user.substr(at + 1);
+}
+
+bool call_from(int account, const str& source, const str& destination, bool auto_answer) {
+    return web_routes.click_to_dial && web_routes.click_to_dial(account, source, destination, auto_answer);
+}
+
+}  // namespace
+
+bool request_credentials_match(const str& credentials, const str& user_argument, const str& web_pass) {
+    if (web_pass.empty() || user_argument.empty()) return false;
+    int colon = credentials.find(str(":"));
+    if (colon < 0) return false;
+    str name = credentials.left(colon), password = credentials.substr(colon + 1);
+    // A name without its domain stands for the whole "user" when the system
+    // has only the one domain.
+    int at = user_argument.find(str("@"));
+    if (!name.contains('@') && domains.size() == 1 && at >= 0 && name == user_argument.left(at)) name = user_argument;
+    return same_secret(name, user_argument) && same_secret(password, web_pass);
+}
+
+bool handle_pac_login(http_connection& c, http_request& r) {
+    // The credentials come from the form body only.
+    std::map<str, str> form;
+    if (r.method == "POST" && r.content_type == "application/x-www-form-urlencoded")
+        parse_query_arguments(r.body, form);
+    str typed = argument(form, "login_account"), password = argument(form, "login_password");
+    // A console that asks for the page without trying any credentials gets
+    // the login form; a failed attempt gets the error page.
+    if (r.method == "GET" && typed.empty() && password.empty() && r.arguments.count(str("login_account")) == 0) {
+        serve_web_file(c, str("pac_login.htm"), str(), 0, 0);
+        c.session_id.clear();
+        return true;
+    }
+    int at = typed.find(str("@"));
+    str name = at < 0 ? typed : typed.left(at);
+    str domain_text = at < 0 ? str() : typed.substr(at + 1);
+    if (domain_text.empty()) domain_text = get_header_value(r.headers, str("Host"), ':', str::lws);
+    int domain = find_domain(domain_text);
+    int user = domain > 0 && !name.empty() ? find_user(domain, name, false, false) : 0;
+    bool admitted = false;
+    if (user > 0 && !password.empty()) {
+        str key = user_address(user);
+        wait_for_credential_guard(c, key);
+        // The lock was released: the account is looked up again.
+        domain = find_domain(domain_text);
+        user = domain > 0 ? find_user(domain, name, false, false) : 0;
+        str expected = user > 0 && is_extension(user) ? get_extension_setting(user, str("web_pass")) : str();
+        admitted =
+            user > 0 && !expected.empty() && !credentials_refused_here(c, key) && same_secret(password, expected);
+        if (!admitted && user > 0) count_failed_credentials(c, key);
+    }
+    if (!admitted) {
+        send_error_page(c, str("404 Not found"), str("Username or password are not correct"), str());
+        c.session_id.clear();
+        return true;
+    }
+    count_good_credentials(c);
+    http_session s;
+    s.level = level_user;
+    s.set(str("lang"), user_web_language(user));
+    s.set(str("id"), str(user, 0));
+    s.set(str("domain"), str(domain, 0));
+    s.set(str("login_name"), typed);
+    s.set(str("type"), str("pac"));
+    s.account = typed;
+    str id = new_session_id();
+    store_http_session(c, s, id);
+    schedule_session_removal(sessions[id], id, console_login_seconds);
+    count_login(str("pac"));
+    str address = peer_address_text(c);
+    log_line(log_webserver, 7, "PAC user logged in from IP address %s", &address);
+    c.session_id.clear();
+    send_redirect(c, str("pac_user.htm"), id);
+    return true;
+}
+
+bool handle_pac_logout(http_connection& c, http_request&) {
+    http_session* s = bound_session(c);
+    if (!s) return false;
+    str id = c.session_id;
+    serve_web_file(c, str("pac_logout.htm"), str(), 0, 0);
+    s = sessions.count(id) ? &sessions[id] : nullptr;
+    if (!s) {
+        c.session_id.clear();
+        return true;
+    }
+    str word = session_level_name(*s), address = peer_address_text(c);
+    log_line(log_webserver, 7, "Logging out %s session %s from IP address %s", &word, &id, &address);
+    str allow = s->get(str("allow")), type = s->get(str("type"));
+    s->level = level_login;
+    s->variables.clear();
+    s->arguments.clear();
+    s->set(str("lang"), system_web_language());
+    s->set(str("langsel"), choose_web_language(ctrl_read_registry(setting::languages_web), s->get(str("lang"))));
+    s->set(str("allow"), allow);
+    s->set(str("type"), type);
+    schedule_session_removal(*s, id, logged_out_seconds);
+    c.session_id.clear();
+    return true;
+}
+
+bool handle_remote_call(http_connection& c, http_request& r) {
+    str dest = argument(r.arguments, "dest"), src = argument(r.arguments, "src");
+    http_session* s = bound_session(c);
+    int own = s && s->level >= level_administrator && s->level < level_login ? s->get(str("id")).to_int() : 0;
+    if (own > 0 && users.has_row(own)) {
+        str destination = normalize_number(user_domain(own), dest);
+        if (!destination.empty()) {
+            call_from(own, src.empty() ? user_name(own) : src, destination, true);
+            serve_web_file(c, r.page, str(), 0, 0);
+            c.session_id.clear();
+            return true;
+        }
+    }
+    str user_argument = argument(r.arguments, "user");
+    str realm = realm_of(user_argument);
+    int account = user_argument.empty() ? 0 : find_user_by_address(user_argument, false);
+    str authorization = get_header_value(r.headers, str("Authorization"), ':', str::lws);
+    bool given = !authorization.empty() || r.arguments.count(str("auth")) > 0;
+    // Credentials in the address or in clear Basic only where nobody on the
+    // way can read them.
+    if (account <= 0 || !is_extension(account) || !given || !basic_credentials_allowed(c)) {
+        send_401_basic(c, realm);
+        c.session_id.clear();
+        return true;
+    }
+    str key = user_address(account);
+    wait_for_credential_guard(c, key);
+    account = find_user_by_address(user_argument, false);
+    str web_pass = account > 0 && is_extension(account) ? get_extension_setting(account, str("web_pass")) : str();
+    str credentials =
+        authorization.empty() ? argument(r.arguments, "auth") : base64_decode(authorization.word(1, str(" ")));
+    bool match = !web_pass.empty() && !credentials_refused_here(c, key) &&
+                 request_credentials_match(credentials, user_argument, web_pass);
+    if (!match) {
+        if (account > 0) count_failed_credentials(c, key);
+        send_401_basic(c, realm);
+        c.session_id.clear();
+        return true;
+    }
+    count_good_credentials(c);
+    str destination = normalize_number(user_domain(account), dest);
+    if (destination.empty()) {
+        send_401_basic(c, realm);
+        c.session_id.clear();
+        return true;
+    }
+    call_from(account, src.empty() ? user_name(account) : src, destination, argument(r.arguments, "connect") == "true");
+    c.session_id.clear();
+    serve_web_file(c, r.page, str(), user_domain(account), account);
+    return true;
+}
