@@ -15,14 +15,14 @@ public:
     int leg = 0;
     int user = 0;  // the mailbox owner
     bool list_loaded = false;
-    str is;        // the state
-    str i1;        // the message list in playing order, "row:number" items
-    str i2;        // the digit buffer
-    str i3;        // the counts: new, saved, urgent new, urgent saved
-    int i4 = 0;    // the message recorded or handled last
-    str i5;        // the playback speed of the read states
-    int i6 = 0;    // wrong PINs entered
-    str if_list;   // the prompts still to play
+    str is;       // the state
+    str i1;       // the message list in playing order, "row:number" items
+    str i2;       // the digit buffer
+    str i3;       // the counts: new, saved, urgent new, urgent saved
+    int i4 = 0;   // the message recorded or handled last
+    str i5;       // the playback speed of the read states
+    int i6 = 0;   // wrong PINs entered
+    str if_list;  // the prompts still to play
 
     // Leg 0 means the call object's primary leg.
     mailbox_cobj(int call_object, int leg_row);

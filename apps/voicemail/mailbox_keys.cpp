@@ -285,9 +285,9 @@ void message_key(mailbox_cobj& view, const str& key) {
     bool reading = view.is != "next_message";
     if (key == "0") {
         str move = forward_prompt(view) ? str("$a/mb_to_move2.wav") : str("$a/mb_to_move.wav");
-        const char* const help[] = {"$a/mb_reverse.wav",     "$a/mb_stop_playback.wav", "$a/mb_fastforward.wav",
-                                    "$a/mb_to_repeat.wav",   "$a/mb_to_envelope.wav",   nullptr,
-                                    "$a/mb_to_delete.wav",   "$a/mb_to_callback.wav",   "$a/mb_to_save.wav"};
+        const char* const help[] = {"$a/mb_reverse.wav",   "$a/mb_stop_playback.wav", "$a/mb_fastforward.wav",
+                                    "$a/mb_to_repeat.wav", "$a/mb_to_envelope.wav",   nullptr,
+                                    "$a/mb_to_delete.wav", "$a/mb_to_callback.wav",   "$a/mb_to_save.wav"};
         str list;
         for (int n = 1; n <= 9; n++) {
             list += help[n - 1] ? str(help[n - 1]) : move;

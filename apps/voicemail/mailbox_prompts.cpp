@@ -81,7 +81,8 @@ void counts(mailbox_cobj& view, prompt_list& list) {
     if (fresh > 0 && saved > 0) list << "$a/mb_and.wav";
     if (saved > 0) list << count_word(view, saved) << "$a/mb_saved.wav";
     if (fresh + saved == 0)
-        list << say_number(0, get_call_language(view.cobj)) << "$a/mb_messages.wav" << "space20";
+        list << say_number(0, get_call_language(view.cobj)) << "$a/mb_messages.wav"
+             << "space20";
     else
         list << (fresh + saved == 1 ? "$a/mb_message.wav" : "$a/mb_messages.wav");
 }
@@ -114,8 +115,9 @@ void message(mailbox_cobj& view, prompt_list& list) {
 }
 
 void after_message(mailbox_cobj& view, prompt_list& list) {
-    list << "$a/mb_end_of_message.wav" << "$a/mb_to_repeat.wav" << key(4) << "space5" << "$a/mb_to_delete.wav" << key(7)
-         << "space5";
+    list << "$a/mb_end_of_message.wav"
+         << "$a/mb_to_repeat.wav" << key(4) << "space5"
+         << "$a/mb_to_delete.wav" << key(7) << "space5";
     int row = view.current_row();
     if (row && messages.has_row(row) && can_say_digits(mailbox_sender(row)))
         list << "$a/mb_to_callback.wav" << key(8) << "space5";
@@ -138,8 +140,9 @@ void greeting_choice(mailbox_cobj& view, prompt_list& list) {
             list << "$a/aa_for.wav" << file << key(n) << "space10";
             kept += (kept.empty() ? str() : str(" ")) + g;
         } else {
-            // Only a greeting number names a file of the owner's.
-            if (number) remove_file(file, 1);
+            // Only a number names a file of the owner's; other text could
+            // reach elsewhere in the path.
+            if (g.is_integer()) remove_file(file, 1);
             dropped = true;
         }
     }
@@ -147,16 +150,19 @@ void greeting_choice(mailbox_cobj& view, prompt_list& list) {
     bool use_name = get_extension_setting(view.user, str("name_use")).equals_nocase("true");
     str name = user_name(view.user);
     if (use_name || can_say_digits(name)) {
-        list << "$a/aa_for.wav" << "$a/mb_this_is_the_mailbox_of.wav"
-             << (use_name ? mailbox_name_file(view.user) : say_digits(name)) << key(0) << "space10";
+        list << "$a/aa_for.wav"
+             << "$a/mb_this_is_the_mailbox_of.wav" << (use_name ? mailbox_name_file(view.user) : say_digits(name))
+             << key(0) << "space10";
     }
-    list << "$a/aa_for.wav" << "$a/mb_you_have_reached.wav" << key(9) << "space50";
+    list << "$a/aa_for.wav"
+         << "$a/mb_you_have_reached.wav" << key(9) << "space50";
 }
 
 void after_recording(mailbox_cobj& view, prompt_list& list) {
     list << "$a/mb_after_recording.wav";
     if (!escape_of(view).empty()) list << "$a/mb_connect_operator.wav" << key(0);
-    list << "space10" << "$a/mb_to_send.wav";
+    list << "space10"
+         << "$a/mb_to_send.wav";
     str name = user_name(view.user);
     if (get_extension_setting(view.user, str("name_use")).equals_nocase("true"))
         list << mailbox_name_file(view.user);
@@ -227,10 +233,14 @@ str mailbox_prompts(mailbox_cobj& view) {
     if (s == "announcement" || s == "anorec") {
         greeting(view, list);
     } else if (s == "menu") {
-        list << "$a/mb_main_menu.wav" << "$a/mb_main_menu1.wav" << "$a/mb_main_menu2.wav" << "$a/mb_main_menu3.wav"
+        list << "$a/mb_main_menu.wav"
+             << "$a/mb_main_menu1.wav"
+             << "$a/mb_main_menu2.wav"
+             << "$a/mb_main_menu3.wav"
              << "$a/mb_main_menu4.wav";
         if (exists(view, "$a/mb_enter_choice2.wav")) list << "$a/mb_enter_choice2.wav" << key(5);
-        list << "$a/mb_main_menu9.wav" << "space50";
+        list << "$a/mb_main_menu9.wav"
+             << "space50";
     } else if (s == "read_messages") {
         counts(view, list);
     } else if (s == "read_short" || s == "read_env") {
@@ -244,17 +254,23 @@ str mailbox_prompts(mailbox_cobj& view) {
     } else if (s == "greet_list") {
         greeting_choice(view, list);
     } else if (s == "pin_verify") {
-        list << "$a/mb_pin_verify1.wav" << say_digits(view.i2.field(0, ':')) << "$a/mb_pin_verify2.wav" << "space20";
+        list << "$a/mb_pin_verify1.wav" << say_digits(view.i2.field(0, ':')) << "$a/mb_pin_verify2.wav"
+             << "space20";
     } else if (s == "after_recording") {
         after_recording(view, list);
     } else if (s == "move_mb2") {
         forward_menu(view, list);
     } else if (s == "move_confirm") {
-        list << "$a/mb_to_send.wav" << say_digits(view.i2) << key(1) << "space10" << "$a/mb_to_comment.wav"
-             << "space10" << "$a/mb_to_copy.wav" << "space20";
+        list << "$a/mb_to_send.wav" << say_digits(view.i2) << key(1) << "space10"
+             << "$a/mb_to_comment.wav"
+             << "space10"
+             << "$a/mb_to_copy.wav"
+             << "space20";
     } else if (s == "call_back") {
         list << "$a/mb_callback_number.wav" << say_digits(view.i2) << "$a/mb_confirm.wav" << key(1)
-             << "$a/mb_cancel.wav" << "$a/bi_press_star.wav" << "space20";
+             << "$a/mb_cancel.wav"
+             << "$a/bi_press_star.wav"
+             << "space20";
     } else {
         bool known = false;
         for (const simple_list& entry : simple_lists) {

@@ -214,7 +214,9 @@ bool is_integer_text(const str& text) {
 str mailbox_room_state(int owner, int call_object) {
     str own = get_extension_setting(owner, str("mb_size"));
     str of_domain = domains.get(user_domain(owner), str("mb_size"));
-    int limit = is_integer_text(own) ? signed_value(own) : is_integer_text(of_domain) ? signed_value(of_domain) : 999999;
+    int limit = is_integer_text(own)         ? signed_value(own)
+                : is_integer_text(of_domain) ? signed_value(of_domain)
+                                             : 999999;
     if (limit <= 0) return str("full");
     // Call recordings and the rows of recordings under way do not fill the
     // mailbox; saved messages go, oldest first, until a new one fits.
