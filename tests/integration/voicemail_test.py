@@ -11,7 +11,8 @@ Then 41 calls its mailbox (8 and its number) and keys its PIN as RFC 4733
 events: it hears the counts and the message with the caller's tone, saves
 it with 9, copies it to 42 with 6 2 (the copy's file is byte for byte the
 message's), calls the sender back with 8 1 (40's phone rings), and in a
-later call deletes it with 7. Three wrong PINs end the call; extension 44
+later call deletes it with 7; saving and deleting send 41's phone the new
+counts. Three wrong PINs end the call; extension 44
 with `mb_size` 0 answers and ends the call without a recording. Every
 wait is bounded."""
 
@@ -242,6 +243,8 @@ def owner_session(server, root, sip_port, tones, number, path, phone40):
     indicator = wait_until("41's counts", lambda: table_rows(root, "extensions")["%d.xml" % row("41")]
                            .get("vm_indicator") == "0/1 (0/0)")
     check(indicator, "vm_indicator")
+    # 41's registered phone is told the new counts.
+    wait_count(server, r"Sent MWI notification \"?0/1 \(0/0\)\"? to user 41@demo\.test$", 1)
     # 1 reads the messages again, # starts the first, 6 2 copies it to 42.
     for key in "1#62":
         rtp.key(key)
@@ -272,6 +275,7 @@ def delete_session(server, root, sip_port, tones, number):
     for key in "1#7":
         rtp.key(key)
     wait_until("the deleted message", lambda: "%d.xml" % number not in messages_of(root, row("41")))
+    wait_count(server, r"Sent MWI notification \"?0/0 \(0/0\)\"? to user 41@demo\.test$", 1)
     end(caller, answer, rtp)
 
 

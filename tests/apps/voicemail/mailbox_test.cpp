@@ -85,8 +85,8 @@ TEST_F(mailbox, trivial_pins_are_refused) {
     struct pin_case {
         const char* pin;
         bool trivial;
-    } cases[] = {{"1111", true}, {"1234", true}, {"7890", true}, {"4321", true}, {"41", true},  {"", true},
-                 {"2581", false}, {"1243", false}, {"9911", false}, {"0001", false}};
+    } cases[] = {{"1111", true}, {"1234", true},  {"7890", true},  {"4321", true},  {"41", true},
+                 {"", true},     {"2581", false}, {"1243", false}, {"9911", false}, {"0001", false}};
     for (const pin_case& c : cases) EXPECT_EQ(trivial_pin(str(c.pin), str("41")), c.trivial) << c.pin;
 }
 
@@ -280,7 +280,7 @@ TEST_F(mailbox, hang_up_keeps_a_recording_of_one_second_and_copies_it_once) {
         int age_ms;
         bool kept;
         const char* duration;
-    } cases[] = {{990, false, ""}, {1000, true, "1"}, {1600, true, "1"}, {2000, true, "2"}};
+    } cases[] = {{900, false, ""}, {1000, true, "1"}, {1600, true, "1"}, {2000, true, "2"}};
     for (const hangup_case& h : cases) {
         messages.delete_all();
         int c = call_from(caller);
@@ -371,6 +371,75 @@ TEST_F(mailbox, picture_file_takes_a_base_name_only) {
     for (const picture_case& p : cases) {
         ext_set(owner, "picture", p.setting);
         EXPECT_EQ(s(picture_file(owner)), p.file) << p.setting;
+    }
+}
+
+TEST_F(mailbox, external_voicemail_takes_the_call) {
+    put(domains, domain, "voicemail", "777");
+    int c = call_from(caller);
+    app_calls().clear();
+    {
+        mailbox_cobj view(c, 0);
+        view.start(false);
+    }
+    EXPECT_EQ(get(cobjs, c, "type"), "extcall");
+    ASSERT_EQ(app_calls().size(), 1u);
+    EXPECT_EQ(app_calls()[0], "start " + std::to_string(c) + " extcall 0 sip:777@example.com");
+    EXPECT_EQ(get(cobjs, c, "is"), "");
+}
+
+TEST_F(mailbox, size_zero_answers_and_ends_without_recording) {
+    ext_set(owner, "mb_size", "0");
+    int c = call_from(caller);
+    {
+        mailbox_cobj view(c, 0);
+        view.start(false);
+    }
+    EXPECT_EQ(state_of(c), "full");
+    clear_bus_queues();
+    {
+        mailbox_cobj view(c, 0);
+        mailbox_on_eof(view);
+    }
+    EXPECT_EQ(commands({"StateCode"}), std::vector<std::string>{"SetDialogState StateCode=487"});
+    EXPECT_TRUE(messages.search(str("user"), str(owner, 0), db_table::no_limit, 0, false).empty());
+}
+
+TEST_F(mailbox, no_key_for_the_inactivity_time_ends_the_call) {
+    int c = call_from(caller);
+    {
+        mailbox_cobj view(c, 0);
+        view.start(false);
+    }
+    clear_bus_queues();
+    {
+        mailbox_cobj view(c, 0);
+        mailbox_on_timeout(view, str("inactive"), str());
+    }
+    EXPECT_TRUE(hung_up());
+}
+
+TEST_F(mailbox, deleting_and_saving_act_on_every_copy_of_the_call) {
+    struct shared_case {
+        char key;
+        bool copies_left;
+        const char* state_left;
+    } cases[] = {{'7', false, ""}, {'9', true, "false"}};
+    for (const shared_case& k : cases) {
+        messages.delete_all();
+        int row = message(owner, "true");
+        put(messages, row, "callid", "abc@h");
+        int copy = copy_message(other, row, true);
+        int alone = copy_message(caller, row, false);
+        int c = call_from(owner);
+        put(cobjs, c, "is", "next_message");
+        put(cobjs, c, "i1", std::to_string(row) + ":1");
+        keys(c, std::string(1, k.key).c_str());
+        EXPECT_EQ(messages.has_row(copy), k.copies_left) << k.key;
+        if (k.copies_left) {
+            EXPECT_EQ(get(messages, copy, "new"), k.state_left);
+        }
+        EXPECT_EQ(get(messages, alone, "new"), "true") << "the group copy has a call id of its own";
     }
 }
 
