@@ -138,9 +138,10 @@ str source_address(const str& source) {
         str text = source.substr(open + 1, close - open - 1);
         if (inet_pton(AF_INET6, text.c_str(), bytes) == 1) return str(bytes, 16);
     }
+    str separators(": ;/");
     for (int i = 0;; i++) {
-        str field = source.field(i, ':');
-        if (field.empty() && i > 3) return str();
+        str field = source.word(i, separators);
+        if (field.empty()) return str();
         if (inet_pton(AF_INET, field.c_str(), bytes) == 1) return str(bytes, 4);
     }
 }
