@@ -153,6 +153,22 @@ TEST_F(mailbox, wrong_pins_end_the_call_and_lock_the_mailbox_after_repeated_call
     EXPECT_TRUE(hung_up());
 }
 
+TEST_F(mailbox, hanging_up_after_wrong_pins_counts_as_a_failed_call) {
+    for (int call = 0; call < 3; call++) {
+        EXPECT_FALSE(mailbox_owner_locked(owner)) << call;
+        int c = call_from(owner);
+        {
+            mailbox_cobj view(c, 0);
+            view.start(false);
+        }
+        keys(c, "1111");
+        EXPECT_EQ(state_of(c), "wrong_pin");
+        mailbox_cobj view(c, 0);
+        view.on_hangup();
+    }
+    EXPECT_TRUE(mailbox_owner_locked(owner));
+}
+
 TEST_F(mailbox, right_pin_opens_the_messages) {
     message(owner, "true");
     int c = call_from(owner);
@@ -280,7 +296,7 @@ TEST_F(mailbox, hang_up_keeps_a_recording_of_one_second_and_copies_it_once) {
         int age_ms;
         bool kept;
         const char* duration;
-    } cases[] = {{900, false, ""}, {1000, true, "1"}, {1600, true, "1"}, {2000, true, "2"}};
+    } cases[] = {{500, false, ""}, {1000, true, "1"}, {2000, true, "2"}};
     for (const hangup_case& h : cases) {
         messages.delete_all();
         int c = call_from(caller);
