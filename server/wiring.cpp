@@ -18,6 +18,7 @@
 #include "apps/voicemail/call_recordings.h"
 #include "apps/voicemail/mailbox.h"
 #include "apps/voicemail/mwi_notifications.h"
+#include "apps/voicemail/voice_messages.h"
 #include "callcontrol/call_apps.h"
 #include "callcontrol/call_dialog_event_handlers.h"
 #include "callcontrol/call_dialog_policy_handlers.h"
@@ -94,6 +95,7 @@ namespace {
 void fill_db_hooks() {
     db_hooks.send_mwi = send_mwi;
     db_hooks.send_event_to_subscribers = send_event_to_subscribers;
+    db_hooks.update_mwi = update_mwi;
     db_hooks.add_timed_call = add_timed_call;
     db_hooks.remove_timed_calls = remove_timed_calls;
     db_hooks.get_web_file = get_web_file;

@@ -6,10 +6,8 @@
 #include "core/str.h"
 
 // The call object (type "mailbox", its account the mailbox) enters the
-// mailbox: the owner (by the flag, or the account's own leg) would get its
-// messages, anybody else would leave one. The mailbox dialogue is not
-// built yet: the call is answered "480 Temporarily Unavailable" with a
-// log line that names the mailbox, so that callers are not left ringing.
+// mailbox: the owner (by the flag, or the account's own device) gets at
+// the messages with the PIN, anybody else leaves a message.
 void mailbox_start(int call_object, bool owner);
 // The mailbox as the wiring registers it: the starter's extension is
 // nonzero when the owner calls in, 0 for a caller who leaves a message.
@@ -19,9 +17,6 @@ extern const call_app mailbox_app;
 // the reason ("unconditional", "user-busy", "no-answer", ...).
 void set_call_diversion(int call_object, int account, const str& reason);
 
-// The destination a caller of the account's mailbox reaches with "0"; empty
-// when there is none. Mailboxes have no escape destination yet.
-inline str get_mailbox_escape(int domain, int account) {
-    (void)domain, (void)account;
-    return str();
-}
+// The destination a caller of the account's mailbox reaches with "0": the
+// extension's `mailbox_escape`, else the domain's; empty when there is none.
+str get_mailbox_escape(int domain, int account);

@@ -124,12 +124,13 @@ def reached(phone, what):
     return time.time()
 
 
-def heard_prompts(samples, tones):
+def heard_prompts(samples, tones, others=False):
     """The prompts in the decoded samples, in order: (prompt, 10 ms blocks
     of silence after it, None after the last). A sound without a pause is
     cut into the fixture's 200 ms prompts; each is named by the frequency
     of its middle. The files of a list follow each other with a frame or
-    two of silence at most (the next one loads meanwhile)."""
+    two of silence at most (the next one loads meanwhile). With others, a
+    piece of no prompt's frequency is named "tone <Hz>" instead of failing."""
     from audio_wire_test import nearest_prompt, quiet_blocks, zero_crossing_frequency
     quiet = quiet_blocks(samples)
     runs, at = [], 0
@@ -151,7 +152,10 @@ def heard_prompts(samples, tones):
             start = first + k * 20
             frequency = zero_crossing_frequency(samples[(start + 3) * 80:(start + 17) * 80])
             prompt = nearest_prompt(tones, frequency)
-            check(abs(frequency - tones[prompt]) < 4, "a sound of %.1f Hz, no prompt of the test set" % frequency)
+            if others and abs(frequency - tones[prompt]) >= 4:
+                prompt = "tone %d" % round(frequency)
+            check(abs(frequency - tones.get(prompt, frequency)) < 4, "a sound of %.1f Hz, no prompt of the test set"
+                  % frequency)
             heard.append((prompt, 0 if k < pieces - 1 else after))
     return heard
 

@@ -215,10 +215,12 @@ def main(binary):
             redirecting = Phone(base, sip_port, "51", "reg51")
             phones.append(redirecting)
             redirecting.start("device_redirects", target="51", domain=DOMAIN)
-            code, reason, caller, _ = place(sip_port, "51")
-            caller.close()
+            code, reason, caller, answer = place(sip_port, "51")
             redirecting.finish("302 to self")
             server.wait_for(r"^Mailbox: call \d+ for the mailbox of 51@demo\.test \(caller\)", 10)
+            check(code == 200, "the mailbox answers the redirected call: %d %s" % (code, reason))
+            bye(caller, answer)
+            caller.close()
 
             # Nobody answers: 408 after cfn_timeout.
             silent = Phone(base, sip_port, "52", "reg52")

@@ -46,6 +46,7 @@ class RtpPeer:
         self.destination = None
         self.sent, self.arrived = [], []
         self.packets = []  # (arrival time, time stamp, payload)
+        self.events = []  # keys waiting to go out as RFC 4733 events
         self.lock = threading.Lock()
         self.running = True
         self.threads = [threading.Thread(target=self._receive, daemon=True),
@@ -69,6 +70,19 @@ class RtpPeer:
                 port = int(line.split()[1])
         check(port > 0, "no audio port in the answer: %r" % body)
         self.send_to((address, port))
+
+    def key(self, digit):
+        """Sends the key as an RFC 4733 telephone event (payload type 101)
+        in place of the next 140 ms of audio, and waits until it went out."""
+        with self.lock:
+            self.events.append(digit)
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            with self.lock:
+                if digit not in self.events:
+                    break
+            time.sleep(0.02)
+        time.sleep(0.1)
 
     def send_to(self, destination):
         with self.lock:
@@ -103,6 +117,13 @@ class RtpPeer:
                 next_time = time.monotonic()
             with self.lock:
                 destination = self.destination
+                key = self.events[0] if self.events and destination else None
+            if key is not None:
+                seq, timestamp = self._send_event(key, destination, seq, timestamp, ssrc)
+                with self.lock:
+                    self.events.pop(0)
+                next_time = time.monotonic()
+                continue
             if destination is None or self.tone is None:
                 continue
             if self.tone:
@@ -120,6 +141,22 @@ class RtpPeer:
                 self.sent.append(time.monotonic())
             seq = (seq + 1) & 0xFFFF
             timestamp = (timestamp + 160) & 0xFFFFFFFF
+
+    def _send_event(self, key, destination, seq, timestamp, ssrc):
+        """Four updates of a growing duration, then the end three times."""
+        code = "0123456789*#".index(key)
+        packets = [(160 * (n + 1), False) for n in range(4)] + [(800, True)] * 3
+        for n, (duration, end) in enumerate(packets):
+            marker = 0x80 if n == 0 else 0
+            payload = struct.pack("!BBH", code, (0x80 if end else 0) | 10, duration)
+            rtp_header = struct.pack("!BBHII", 0x80, marker | 101, seq, timestamp, ssrc)
+            try:
+                self.sock.sendto(rtp_header + payload, destination)
+            except OSError:
+                pass
+            seq = (seq + 1) & 0xFFFF
+            time.sleep(0.02)
+        return seq, (timestamp + 960) & 0xFFFFFFFF
 
     def count(self, times, start, end):
         """How many of times (sent or arrived) fall in [start, end)."""

@@ -1,0 +1,406 @@
+#include "apps/voicemail/mailbox_cobj.h"
+
+#include <set>
+
+#include "apps/common/view_helpers.h"
+#include "apps/voicemail/call_recordings.h"
+#include "apps/voicemail/mailbox.h"
+#include "apps/voicemail/voice_messages.h"
+#include "bus/media_routing_messages.h"
+#include "callcontrol/call_apps.h"
+#include "callcontrol/call_dialog_response_handlers.h"
+#include "callcontrol/call_dialog_setup_handlers.h"
+#include "callcontrol/call_events.h"
+#include "callcontrol/call_joins.h"
+#include "callcontrol/call_lifecycle.h"
+#include "callcontrol/call_model.h"
+#include "callcontrol/call_playback_handlers.h"
+#include "callcontrol/call_recording.h"
+#include "callcontrol/call_recording_handlers.h"
+#include "callcontrol/call_routing.h"
+#include "callcontrol/call_segments.h"
+#include "core/constant_strings.h"
+#include "core/log_helpers.h"
+#include "core/str_format.h"
+#include "db/account_identity.h"
+#include "db/account_settings.h"
+#include "db/extension_settings.h"
+#include "db/prompts_moh.h"
+#include "db/tables.h"
+#include "routing/trunk_calls.h"
+#include "settings/settings_registry.h"
+#include "sip/sip_uri.h"
+
+namespace {
+
+str number(int n) { return str(n, 0); }
+
+const char* const recording_id = "mailbox";
+
+bool is_read_state(const str& state) { return state_is_one_of(state, {"read_short", "read_env"}); }
+
+bool is_recording_state(const str& state) {
+    return state_is_one_of(state, {"record", "name_rec", "greet_rec", "rec2", "move_rec2"});
+}
+
+int max_mb_duration(int domain) { return domains.get(domain, str("max_mb_duration")).to_int(); }
+
+void start_recording(mailbox_cobj& view, const str& file, bool compress) {
+    post_set_recording(view.call_id, str(recording_id), file, compress, false, str());
+}
+
+// "move_mb2" when the language has the second forward prompt, else the
+// single confirmation.
+const char* after_comment_state(mailbox_cobj& view) {
+    return prompt_available(str("$a/mb_to_move2.wav"), get_call_language(view.cobj)) ? "move_mb2" : "move_confirm";
+}
+
+void connect_caller(mailbox_cobj& view, bool leg_too) {
+    hangup_other_legs(view.cobj, view.leg, 486, str(c_busy));
+    set_cobj_state(view.cobj, str(c_connected));
+    if (leg_too) set_leg_state(view.leg, str(c_connected));
+    post_clear_dialog_timeout(view.call_id);
+    arm_mailbox_timeout(view, 0);
+}
+
+}  // namespace
+
+mailbox_cobj::mailbox_cobj(int call_object, int leg_row) : cobj(call_object), leg(leg_row) {
+    if (!leg) leg = cobjs.get(cobj, str("leg")).to_int();
+    call_id = legs.get(leg, str("id"));
+    raw_is = is = cobjs.get(cobj, str("is"));
+    raw_if = if_list = cobjs.get(cobj, str("if"));
+    raw_i1 = i1 = cobjs.get(cobj, str("i1"));
+    raw_i2 = i2 = cobjs.get(cobj, str("i2"));
+    raw_i3 = i3 = cobjs.get(cobj, str("i3"));
+    raw_i4 = cobjs.get(cobj, str("i4"));
+    raw_i5 = i5 = cobjs.get(cobj, str("i5"));
+    raw_i6 = cobjs.get(cobj, str("i6"));
+    i4 = raw_i4.to_int();
+    i6 = raw_i6.to_int();
+    user = cobjs.get(cobj, str("iu")).to_int();
+}
+
+mailbox_cobj::~mailbox_cobj() {
+    if (!cobj || !cobjs.has_row(cobj)) return;
+    bool changed = false;
+    changed |= write_back_column(cobj, "is", raw_is, is);
+    changed |= write_back_column(cobj, "if", raw_if, if_list);
+    changed |= write_back_column(cobj, "i1", raw_i1, i1);
+    changed |= write_back_column(cobj, "i2", raw_i2, i2);
+    changed |= write_back_column(cobj, "i3", raw_i3, i3);
+    changed |= write_back_column(cobj, "i4", raw_i4, number(i4));
+    changed |= write_back_column(cobj, "i5", raw_i5, i5);
+    changed |= write_back_column(cobj, "i6", raw_i6, number(i6));
+    if (changed) cobjs.write_row(cobj, true);
+}
+
+int mailbox_cobj::domain() const { return user_domain(user); }
+
+int mailbox_cobj::current_row() const { return i1.word(0, str(" ")).field(0, ':').to_int(); }
+
+void mailbox_cobj::start(bool owner) {
+    str external = domains.get(domain(), str("voicemail"));
+    if (!external.empty()) {
+        redirect_external(external);
+        return;
+    }
+    connect_caller(*this, true);
+    bool own_device = legs.get(leg, str("ext")) == number(user);
+    str address = user_address(user);
+    str party(owner || own_device ? "owner" : "caller");
+    log_line(log_app, level_event, "Mailbox: call %d for the mailbox of %s (%s)", cobj, &address, &party);
+    post_fax_detection(call_id, true);
+    set_call_segment(cobj, str(c_segment_talking));
+    is = first_mailbox_state(*this, owner || own_device);
+    if_list = mailbox_prompts(*this);
+    play_mailbox_prompts(*this);
+}
+
+namespace {
+
+// The owner's own phone: a registered device of the account that
+// authenticated, not a trunk call whose caller id names the owner.
+bool own_device(mailbox_cobj& view) {
+    return legs.get(view.leg, str("ext")) == number(view.user) && legs.get(view.leg, str("trunk")).to_int() == 0;
+}
+
+// Owner access without typing the PIN: only from the owner's own device,
+// when the domain lets the PIN be skipped and the owner has set one.
+bool owner_without_pin(mailbox_cobj& view) {
+    return own_device(view) && domains.get(view.domain(), str("mb_enter_pin")) == "false" &&
+           !get_extension_setting(view.user, str("mb_pin")).empty();
+}
+
+}  // namespace
+
+void mailbox_cobj::read_message(const str& row) {
+    connect_caller(*this, true);
+    set_call_segment(cobj, str(c_segment_talking));
+    int message = row.to_int();
+    if (owner_without_pin(*this) && messages.get(message, str("user")) == number(user)) {
+        is = str("read_short");
+        i1 = row;
+        i4 = message;
+        i5 = str("1");
+        if_list = mailbox_prompts(*this);
+        play_mailbox_prompts(*this);
+        return;
+    }
+    start(false);
+}
+
+namespace {
+
+void start_owner_recording(mailbox_cobj& view, const char* state) {
+    hangup_other_legs(view.cobj, view.leg, 486, str(c_busy));
+    set_cobj_state(view.cobj, str(c_connected));
+    post_clear_dialog_timeout(view.call_id);
+    arm_mailbox_timeout(view, 0);
+    // A star code reaches the recording only from the owner's own device
+    // when the PIN may be skipped; anybody else starts at the PIN.
+    if (!owner_without_pin(view)) {
+        view.start(false);
+        return;
+    }
+    view.is = str(state);
+    view.if_list = mailbox_prompts(view);
+    play_mailbox_prompts(view);
+}
+
+}  // namespace
+
+void mailbox_cobj::start_greeting_recording() { start_owner_recording(*this, "greet_prerec"); }
+
+void mailbox_cobj::start_name_recording() { start_owner_recording(*this, "name_prerec"); }
+
+void mailbox_cobj::start_message_recording() { start_owner_recording(*this, "rec1"); }
+
+void mailbox_cobj::redirect_external(const str& destination) {
+    str expanded = expand_account_placeholders(destination, user, str());
+    str uri = make_sip_uri(expanded, domain());
+    post_fax_detection(call_id, false);
+    str name = user_name(user);
+    log_line(log_app, level_detail, "Redirecting to external voicemail account %s destination %s", &name, &uri);
+    set_cobj_account(cobj, user, str(c_type_extcall));
+    int call_object = cobj;
+    cobj = 0;
+    start_call_application(call_object, str(c_type_extcall), 0, uri);
+}
+
+str first_mailbox_state(mailbox_cobj& view, bool owner) {
+    if (owner) {
+        view.i2 = str();
+        // No PIN yet: the owner's own phone sets one first; nobody else
+        // gets at the messages until then.
+        if (get_extension_setting(view.user, str("mb_pin")).empty() && !mailbox_owner_locked(view.user))
+            return own_device(view) ? str("pin_greet") : str("ask_pin");
+        if (!owner_without_pin(view) || mailbox_owner_locked(view.user)) return str("ask_pin");
+        if (get_extension_setting(view.user, str("name_use")).empty()) return str("name_greet");
+        return mailbox_home_state(view);
+    }
+    return mailbox_room_state(view.user, view.cobj);
+}
+
+str mailbox_home_state(mailbox_cobj& view) {
+    load_mailbox_list(view);
+    return str(view.i1.empty() ? "menu" : "read_messages");
+}
+
+void load_mailbox_list(mailbox_cobj& view) {
+    message_counts counts;
+    view.i1 = mailbox_message_list(view.user, counts);
+    view.i3 = str_format("%d %d %d %d", counts.new_count, counts.saved, counts.urgent_new, counts.urgent_saved);
+    view.list_loaded = true;
+}
+
+int mailbox_new_count(mailbox_cobj& view) {
+    if (!view.list_loaded) load_mailbox_list(view);
+    return view.i3.word(0, str(" ")).to_int();
+}
+
+int mailbox_saved_count(mailbox_cobj& view) {
+    if (!view.list_loaded) load_mailbox_list(view);
+    return view.i3.word(1, str(" ")).to_int();
+}
+
+void set_mailbox_state(mailbox_cobj& view, const str& state) {
+    str old = view.is;
+    int domain = view.domain();
+    if (is_read_state(old) || state == "record") {
+        int limit = max_mb_duration(domain);
+        arm_mailbox_timeout(view, limit > 0 ? limit : 3300);
+    }
+    if (state == "menu") delete_unsent_messages(view.user);
+    bool waiting = state_is_one_of(state, {"announcement", "announcement2", "announcement3", "anorec", "full", "thanks",
+                                           "thanks2", "after_recording"});
+    set_call_segment(view.cobj, str(waiting ? c_segment_waiting : c_segment_talking));
+    if (old == "record" && state != "record") view.end_recording(0);
+    view.is = state;
+    if (is_read_state(state)) view.i5 = str("1");
+    if (is_read_state(old)) post_set_playback_speed(view.call_id, 1);
+    view.if_list = mailbox_prompts(view);
+    if (!view.if_list.empty()) {
+        if (is_recording_state(old)) post_set_recording(view.call_id, str(recording_id), str(), false, false, str());
+        play_mailbox_prompts(view);
+        return;
+    }
+    int limit = max_mb_duration(domain);
+    if (state == "record") {
+        view.i4 = create_message(view.cobj, view.user, str(message_type::recording));
+        stop_mailbox_prompt(view);
+        start_recording(view, messages.get(view.i4, str("filename")), true);
+        if (limit > 0) post_set_dialog_timeout(view.call_id, number(limit * 1000), str("stop"), str());
+    } else if (state == "rec2") {
+        stop_mailbox_prompt(view);
+        view.i4 = create_message(view.cobj, view.user, str(message_type::unsent));
+        start_recording(view, messages.get(view.i4, str("filename")), false);
+    } else if (state == "name_rec") {
+        stop_mailbox_prompt(view);
+        start_recording(view, mailbox_name_file(view.user), false);
+    } else if (state == "greet_rec") {
+        std::set<str> greetings;
+        str list = get_extension_setting(view.user, str("personal_greetings"));
+        for (int i = 0; !list.word(i, str(" ")).empty(); i++) greetings.insert(list.word(i, str(" ")));
+        greetings.insert(str("1"));
+        str joined;
+        for (const str& g : greetings) joined += (joined.empty() ? str() : str(" ")) + g;
+        set_extension_value(view.user, str("personal_greetings"), joined);
+        stop_mailbox_prompt(view);
+        start_recording(view, personal_greeting_file(view.user, str("1")), false);
+    } else if (state == "move_rec2") {
+        int row = view.current_row();
+        if (!row) return;
+        str file = comment_file(row);
+        messages.set(row, str("comment"), file, db_table::to_file, db_table::notify);
+        stop_mailbox_prompt(view);
+        start_recording(view, file, true);
+        if (limit > 0) post_set_dialog_timeout(view.call_id, number(limit * 1000), str("comment"), str());
+    }
+}
+
+bool play_mailbox_prompts(mailbox_cobj& view) {
+    if (view.if_list.empty()) return false;
+    if (is_read_state(view.is) && !view.i5.empty()) {
+        str blanks(" ");
+        str first = view.if_list.word(0, blanks);
+        view.if_list = view.if_list.words_from(1, blanks).trim(' ');
+        post_set_playfile(view.call_id, first, false, false, view.i5);
+        return true;
+    }
+    post_set_dialog_state(view.leg, view.call_id, view.if_list, false, true, false, str(), 200, str(c_ok), str(),
+                          false);
+    view.if_list = str();
+    return true;
+}
+
+void stop_mailbox_prompt(mailbox_cobj& view) {
+    post_set_dialog_state(view.leg, view.call_id, str(), false, false, false, str(), 200, str(c_ok), str(), false);
+}
+
+void arm_mailbox_timeout(mailbox_cobj& view, int seconds) {
+    post_set_dialog_timeout(view.call_id, number(seconds * 1000 + 300000), str("inactive"), str());
+}
+
+void next_mailbox_message(mailbox_cobj& view, bool drop) {
+    if (drop) view.i1 = view.i1.words_from(1, str(" ")).trim(' ');
+    if (view.i1.empty()) {
+        set_mailbox_state(view, str("menu"));
+        return;
+    }
+    view.i4 = view.current_row();
+    set_mailbox_state(view, str("read_short"));
+}
+
+bool escape_mailbox_call(mailbox_cobj& view) {
+    str destination = get_mailbox_escape(view.domain(), view.user);
+    if (destination.empty()) return false;
+    post_fax_detection(view.call_id, false);
+    set_call_segment(view.cobj, str());
+    str uri = make_sip_uri(destination, view.domain());
+    int call_object = view.cobj;
+    view.cobj = 0;
+    route_dialled_call(0, call_object, sip_uri(uri), destination);
+    return true;
+}
+
+namespace {
+
+void end_call(mailbox_cobj& view) {
+    set_call_segment(view.cobj, str());
+    post_set_dialog_state(view.leg, view.call_id, str(), false, false, false, str(), 487,
+                          str(c_temporarily_unavailable), str(), false);
+}
+
+bool is_unsent_message(int row) {
+    return messages.has_row(row) && messages.get(row, str("type")) == message_type::unsent;
+}
+
+}  // namespace
+
+void mailbox_on_eof(mailbox_cobj& view) {
+    if (play_mailbox_prompts(view)) return;
+    const str& s = view.is;
+    if (state_is_one_of(s, {"menu", "name_greet", "name_postrec", "greet_postrec", "after_recording", "move_mb2"})) {
+        set_mailbox_state(view, str(s));
+    } else if (state_is_one_of(s, {"full", "thanks", "thanks2", "anorec"})) {
+        end_call(view);
+    } else if (state_is_one_of(s, {"announcement", "announcement2", "announcement3"})) {
+        set_mailbox_state(view, str("record"));
+    } else if (s == "record") {
+        set_mailbox_state(view, str("thanks"));
+    } else if (s == "read_messages" || s == "message_deleted" || s == "move_confirm") {
+        next_mailbox_message(view, false);
+    } else if (is_read_state(s)) {
+        set_mailbox_state(view, str("next_message"));
+    } else if (s == "next_message") {
+        int row = view.current_row();
+        next_mailbox_message(view, true);
+        if (row && messages.has_row(row)) {
+            messages.set(row, str("new"), str("false"), db_table::to_file, db_table::notify);
+            // The lamp follows the message just heard.
+            update_mwi(view.user);
+        }
+    } else if (s == "rec1") {
+        set_mailbox_state(view, str("rec2"));
+    } else if (s == "name_prerec") {
+        set_mailbox_state(view, str("name_rec"));
+    } else if (s == "greet_prerec") {
+        set_mailbox_state(view, str("greet_rec"));
+    } else if (s == "name_rec" || s == "name_play") {
+        set_mailbox_state(view, str("name_postrec"));
+    } else if (s == "greet_rec" || s == "greet_play") {
+        set_mailbox_state(view, str("greet_postrec"));
+    } else if (s == "wrong_pin") {
+        set_mailbox_state(view, str("ask_pin"));
+    } else if (s == "move_rec1") {
+        set_mailbox_state(view, str("move_rec2"));
+    } else if (s == "move_rec2") {
+        set_mailbox_state(view, str(after_comment_state(view)));
+    } else if (s == "mm1") {
+        set_mailbox_state(view, str("mm3"));
+    } else if (s == "mm2" || s == "cc2") {
+        set_mailbox_state(view, str(view.i1.empty() ? "menu" : "move_mb2"));
+    } else if (s == "mm3") {
+        if (is_unsent_message(view.i4))
+            set_mailbox_state(view, str("menu"));
+        else
+            next_mailbox_message(view, false);
+    } else if (s == "fax") {
+        post_start_t38(view.call_id);
+    }
+}
+
+void mailbox_on_timeout(mailbox_cobj& view, const str& name, const str& argument) {
+    (void)argument;
+    if (name == "stop" && view.is == "record") {
+        post_set_dialog_timeout(view.call_id, str("30000"), str("inactive"), str());
+        set_mailbox_state(view, str("after_recording"));
+    } else if (name == "comment" && view.is == "move_rec2") {
+        set_mailbox_state(view, str(after_comment_state(view)));
+    } else if (name == "inactive") {
+        int call_object = view.cobj;
+        view.on_hangup();
+        hangup_all_legs(call_object, 486, str(c_busy));
+    }
+}

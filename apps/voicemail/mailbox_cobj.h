@@ -1,0 +1,85 @@
+// The mailbox's view of a call object (type "mailbox", `iu` the owner):
+// built for one event, changed by its handler and written back, only the
+// columns that changed, when it goes out of scope. One dialogue serves the
+// caller who leaves a message and the owner who listens to the messages.
+// Control side, under ctrl_run_mutex; the ports are reached through bus
+// posts only.
+#pragma once
+
+#include "core/str.h"
+
+class mailbox_cobj {
+public:
+    str call_id;   // the call port of the leg: CallID of its bus commands
+    int cobj = 0;  // 0 once the call was handed to another application
+    int leg = 0;
+    int user = 0;  // the mailbox owner
+    bool list_loaded = false;
+    str is;       // the state
+    str i1;       // the message list in playing order, "row:number" items
+    str i2;       // the digit buffer
+    str i3;       // the counts: new, saved, urgent new, urgent saved
+    int i4 = 0;   // the message recorded or handled last
+    str i5;       // the playback speed of the read states
+    int i6 = 0;   // wrong PINs entered
+    str if_list;  // the prompts still to play
+
+    // Leg 0 means the call object's primary leg.
+    mailbox_cobj(int call_object, int leg_row);
+    ~mailbox_cobj();
+    mailbox_cobj(const mailbox_cobj&) = delete;
+    mailbox_cobj& operator=(const mailbox_cobj&) = delete;
+
+    // A call enters the mailbox; owner: the caller is known to be the
+    // owner without the leg showing it (the PIN is asked all the same).
+    void start(bool owner);
+    // The owner's star code for one message.
+    void read_message(const str& row);
+    void start_greeting_recording();
+    void start_name_recording();
+    void start_message_recording();
+    void redirect_external(const str& destination);
+
+    void on_hangup();
+    // Stops the caller's recording and keeps it as a voice message, unless
+    // it is shorter than the minimum.
+    void end_recording(int minimum_seconds);
+
+    int domain() const;
+    int current_row() const;  // the row of the first item of i1, or 0
+
+private:
+    str raw_is, raw_i1, raw_i2, raw_i3, raw_i4, raw_i5, raw_i6, raw_if;
+};
+
+// The dialogue's steps (the state names are those of the `is` column).
+str first_mailbox_state(mailbox_cobj& view, bool owner);
+str mailbox_home_state(mailbox_cobj& view);
+void load_mailbox_list(mailbox_cobj& view);
+int mailbox_new_count(mailbox_cobj& view);
+int mailbox_saved_count(mailbox_cobj& view);
+void set_mailbox_state(mailbox_cobj& view, const str& state);
+bool play_mailbox_prompts(mailbox_cobj& view);
+void stop_mailbox_prompt(mailbox_cobj& view);
+void arm_mailbox_timeout(mailbox_cobj& view, int seconds);
+void next_mailbox_message(mailbox_cobj& view, bool drop);
+bool escape_mailbox_call(mailbox_cobj& view);
+// The prompt list of the view's state.
+str mailbox_prompts(mailbox_cobj& view);
+// The number that sent the message, when it can be spoken and called
+// back; else empty.
+str mailbox_sender(int row);
+// The stored message to its owner: mail, message waiting, cell phones.
+void deliver_new_message(mailbox_cobj& view, int row);
+
+void mailbox_on_eof(mailbox_cobj& view);
+void mailbox_on_timeout(mailbox_cobj& view, const str& name, const str& argument);
+void mailbox_on_dtmf(mailbox_cobj& view, const str& key);
+
+// PIN rules: a new PIN that is all one digit, an ascending or descending
+// run, or the extension's own number is refused.
+bool trivial_pin(const str& pin, const str& extension);
+// Failed owner logins over several calls lock owner access for a while.
+bool mailbox_owner_locked(int account);
+void count_failed_mailbox_call(int account);
+void clear_mailbox_lock(int account);
