@@ -218,11 +218,13 @@ def nanpa_caller_at_the_phone(binary):
                 caller = Caller(sip_port, source=TRUNK_ADDRESS, user="2125551234", domain="carrier.test",
                                 display="Ann Smith")
                 final = caller.call("2125550703", seconds=10)
+                # The phone refuses with 488; the call goes on to 703's
+                # mailbox, which answers.
+                check(final is not None and status(final) == 200, "the mailbox's answer at the trunk: %r" %
+                      caller.codes())
+                caller.bye(final)
                 caller.close()
                 phone.finish("nanpa caller")
-                # The phone refuses with 488; the attendant ends the call 480.
-                check(final is not None and status(final) == 480, "the phone's answer at the trunk: %r" %
-                      caller.codes())
                 invites = phone.received("INVITE")
                 check(invites, "the mapped DID did not ring 703")
                 shown = header(invites[0].replace("\n", "\r\n"), "From") or ""

@@ -467,7 +467,9 @@ def forward_outside(binary):
             check(invite.split("\r\n", 1)[0].startswith("INVITE sip:05550@"), "Request-URI: %r" %
                   invite.split("\r\n", 1)[0])
             diversion = header(invite, "Diversion") or ""
-            check(re.search(r"sip:702@", diversion) and "reason=unconditional" in diversion,
+            # The default Diversion form names the forwarding extension by
+            # its number.
+            check(diversion == "<tel:702>;reason=unconditional;screen=no;privacy=off",
                   "Diversion at the carrier: %r\n%s" % (diversion, invite))
         finally:
             server.stop()
