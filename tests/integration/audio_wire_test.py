@@ -37,7 +37,7 @@ import tempfile
 import time
 import wave
 
-from auto_attendant_test import DOMAIN, hang_up, write_accounts
+from auto_attendant_test import DOMAIN, fixture_prompts, hang_up, write_accounts
 from baresip_phone import RecordingPhone as Phone, heard, wait_registered, write_phone
 from register_test import wait_for_sip
 from rtp_peer import RtpPeer
@@ -98,10 +98,6 @@ def wait_until(what, condition, seconds):
             return
         time.sleep(0.1)
     fail("%s within %.0f s" % (what, seconds * TIME_SCALE))
-
-
-def prompt_tones(root):
-    return {rel: int(hz) for rel, hz in (line.split() for line in open(os.path.join(root, "prompt-tones.txt")))}
 
 
 def nearest_prompt(tones, frequency):
@@ -428,9 +424,7 @@ def main(binary):
     work = tempfile.mkdtemp(prefix="tarvelo_audio_wire_")
     try:
         with temporary_root() as root:
-            subprocess.run([os.path.join(TOP, "tools", "make-prompts"), "--root", root, "--fixture"], check=True,
-                           timeout=120, stdout=subprocess.DEVNULL)
-            tones = prompt_tones(root)
+            tones = fixture_prompts(root)
             write_accounts(root)
             write_table(root, "domains", {1: {"name": DOMAIN, "rec_extension": "true"}})
             settings, ports = loopback_ports_settings()

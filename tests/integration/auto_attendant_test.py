@@ -225,6 +225,15 @@ def check_fax_tone(server, sip_port, fax, work):
     server.wait_for(r"Received DTMF F, call type attendant", 5)
 
 
+
+def fixture_prompts(root):
+    """The tone-coded prompt set in root: each prompt's file name and its
+    frequency in Hz."""
+    subprocess.run([os.path.join(TOP, "tools", "make-prompts"), "--root", root, "--fixture"], check=True,
+                   timeout=120 * TIME_SCALE, stdout=subprocess.DEVNULL)
+    return {rel: int(hz) for rel, hz in (line.split() for line in open(os.path.join(root, "prompt-tones.txt")))}
+
+
 def main(binary):
     for tool in ("sipp", "sox"):
         if shutil.which(tool) is None:
@@ -232,9 +241,7 @@ def main(binary):
     base = tempfile.mkdtemp(prefix="tarvelo_aa_")
     phones = []
     with temporary_root() as root:
-        subprocess.run([os.path.join(TOP, "tools", "make-prompts"), "--root", root, "--fixture"], check=True,
-                       timeout=120 * TIME_SCALE, stdout=subprocess.DEVNULL)
-        tones = {rel: int(hz) for rel, hz in (line.split() for line in open(os.path.join(root, "prompt-tones.txt")))}
+        tones = fixture_prompts(root)
         write_accounts(root)
         settings, ports = loopback_ports_settings()
         sip_port = ports["sip"]

@@ -14,10 +14,11 @@ import tempfile
 import time
 
 from audio_wire_test import quiet_blocks, wav_samples, zero_crossing_frequency
+from auto_attendant_test import fixture_prompts
 from baresip_phone import Phone, available, make_tone
 from cdr_calls_test import table_rows
 from register_test import wait_for_sip
-from tarvelo_harness import TIME_SCALE, check, check_log, fail, loopback_ports_settings, progress_scale, \
+from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, \
     start_server, temporary_root
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -70,8 +71,7 @@ def main(binary):
     phones = []
     with temporary_root() as root:
         subprocess.run([os.path.join(TOOLS, "make-demo-accounts"), "--root", root], check=True, timeout=30)
-        subprocess.run([os.path.join(TOOLS, "make-prompts"), "--root", root, "--fixture"], check=True,
-                       timeout=120 * TIME_SCALE, stdout=subprocess.DEVNULL)
+        fixture_prompts(root)
         secret = passwords(root)
         settings, ports = loopback_ports_settings()
         sip_port = ports["sip"]

@@ -26,13 +26,13 @@ import tempfile
 import time
 
 from audio_wire_test import quiet_blocks, soxi, zero_crossing_frequency
-from auto_attendant_test import heard_prompts
+from auto_attendant_test import fixture_prompts, heard_prompts
 from cdr_calls_test import table_rows
 from extension_outcomes_test import Phone
 from register_test import wait_for_sip
 from rtp_peer import RtpPeer
 from sip_ua import Caller, header, status
-from tarvelo_harness import TIME_SCALE, check, check_log, fail, loopback_ports_settings, progress_scale, \
+from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, \
     start_server, temporary_root, write_table
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -310,9 +310,7 @@ def main(binary):
     base = tempfile.mkdtemp(prefix="tarvelo_vm_")
     phones = []
     with temporary_root() as root:
-        subprocess.run([os.path.join(TOP, "tools", "make-prompts"), "--root", root, "--fixture"], check=True,
-                       timeout=120 * TIME_SCALE, stdout=subprocess.DEVNULL)
-        tones = {rel: int(hz) for rel, hz in (line.split() for line in open(os.path.join(root, "prompt-tones.txt")))}
+        tones = fixture_prompts(root)
         write_accounts(root)
         settings, ports = loopback_ports_settings()
         sip_port = ports["sip"]
