@@ -85,6 +85,7 @@
 #include "web/actions/leg_content.h"
 #include "web/pages/party_text.h"
 #include "web/server/console_login.h"
+#include "web/server/multipart_form.h"
 #include "web/server/templates/template_scanner.h"
 #include "web/server/web_login.h"
 #include "web/server/web_routes.h"
@@ -135,6 +136,7 @@ void fill_web_routes() {
     web_routes.handle_remote_call = handle_remote_call;
     web_routes.click_to_dial = start_click_to_dial_call;
     web_routes.expand_template = expand_template;
+    web_routes.parse_multipart_request = parse_multipart_request;
 }
 
 // Each application that takes typed call objects, registered for its type.
