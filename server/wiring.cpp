@@ -81,6 +81,7 @@
 #include "soap/soap_api.h"
 #include "template/dictionary.h"
 #include "template/web_file_store.h"
+#include "web/actions/ajax_actions.h"
 #include "web/actions/console_feed.h"
 #include "web/actions/leg_content.h"
 #include "web/pages/party_text.h"
@@ -137,6 +138,7 @@ void fill_web_routes() {
     web_routes.click_to_dial = start_click_to_dial_call;
     web_routes.expand_template = expand_template;
     web_routes.parse_multipart_request = parse_multipart_request;
+    web_routes.handle_ajax_request = handle_ajax_request;
 }
 
 // Each application that takes typed call objects, registered for its type.

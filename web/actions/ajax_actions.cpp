@@ -1,0 +1,242 @@
+#include "web/actions/ajax_actions.h"
+
+#include "core/html_text.h"
+#include "core/xml.h"
+#include "db/account_lookup.h"
+#include "db/http_session.h"
+#include "db/tables.h"
+#include "settings/settings_registry.h"
+#include "web/server/http_answers.h"
+#include "web/server/http_connection.h"
+#include "web/server/web_routes.h"
+#include "web/server/web_sessions.h"
+
+ajax_responder_table ajax_responders{
+    .verify_agents = ajax_verify_agents,
+    .verify_extension = ajax_verify_extension,
+    .verify_service_flag = ajax_verify_service_flag,
+};
+
+str ajax_call::get(const char* name) const {
+    auto found = arguments.find(str(name));
+    return found == arguments.end() ? str() : found->second;
+}
+
+std::map<str, str> ajax_arguments(const str& uri) {
+    std::map<str, str> arguments;
+    int query = uri.find(str("?"));
+    if (query < 0) return arguments;
+    str rest = uri.substr(query).trim_left('?');
+    int start = 0;
+    while (start <= rest.length()) {
+        int end = start;
+        while (end < rest.length() && rest.at(end) != '&') end++;
+        str item = rest.substr(start, end - start).trim_left('=');
+        start = end + 1;
+        int equals = item.find(str("="));
+        str name = equals < 0 ? item : item.left(equals);
+        if (name.empty()) continue;
+        arguments[name] = equals < 0 ? str() : url_decode(item.substr(equals).trim_left('='));
+    }
+    return arguments;
+}
+
+namespace {
+
+const str xml_type("text/xml");
+
+void send_xml(http_connection& c, const str& body) { send_answer(c, 200, str("Ok"), xml_type, body); }
+
+// An answer the page's script can show: the status, and the reason as XML.
+void send_xml_error(http_connection& c, int code, const char* reason, const str& explanation) {
+    str body = str("<?xml version=\"1.0\"?>\r\n<error><code>") + str(code, 0) + str("</code><explanation>") +
+               xml_escape(explanation) + str("</explanation></error>\r\n");
+    send_answer(c, code, str(reason), xml_type, body);
+}
+
+// A state change needs a POST that carries the session's own token, in
+// the form, the query or the header, as for the form actions.
+bool may_change_state(const http_request& r, const http_session& s) {
+    if (r.method != "POST") return false;
+    str token = s.get(str("token"));
+    if (token.empty()) return false;
+    auto argument = r.arguments.find(str("token"));
+    if (argument != r.arguments.end() && argument->second == token) return true;
+    return get_header_value(r.headers, str("X-Tarvelo-Token"), ':', str::lws) == token;
+}
+
+// Runs the responder and answers its text; a missing one is answered as
+// not implemented.
+void answer_with(http_connection& c, ajax_responder responder, const ajax_call& call) {
+    if (!responder) {
+        send_xml_error(c, 501, "Not Implemented", str("This action is not available"));
+        return;
+    }
+    send_xml(c, responder(call));
+}
+
+void answer_suggestion(http_connection& c, ajax_call& call) {
+    struct suggestion {
+        const char* argument;
+        ajax_responder ajax_responder_table::*responder;
+    };
+    static const suggestion suggestions[] = {
+        {"extension", &ajax_responder_table::suggest_extensions},
+        {"autoattendant", &ajax_responder_table::suggest_attendants},
+        {"conference", &ajax_responder_table::suggest_conferences},
+        {"serviceflag", &ajax_responder_table::suggest_service_flags},
+        {"ivr", &ajax_responder_table::suggest_ivr_nodes},
+        {"speed", &ajax_responder_table::suggest_speed_dials},
+        {"adrbook", &ajax_responder_table::suggest_address_book},
+        {"accounts", &ajax_responder_table::suggest_accounts},
+    };
+    for (const suggestion& s : suggestions) {
+        if (call.get(s.argument).empty()) continue;
+        answer_with(c, ajax_responders.*s.responder, call);
+        return;
+    }
+    // Nothing typed yet: nothing to suggest.
+    send_xml(c, str());
+}
+
+// The console feeds run only while web_console_disabled is exactly "false".
+bool console_feed_allowed(http_connection& c) {
+    if (ctrl_read_registry(setting::web_console_disabled) == "false") return true;
+    send_answer(c, 503, str("Service Unavailable"), xml_type,
+                str("PBX is running in a problem finding mode. Please contact the PBX administrator for detials"));
+    return false;
+}
+
+// A long poll: the responder may release ctrl_run_mutex, so the session
+// is looked at again only through its id.
+void answer_feed(http_connection& c, ajax_responder responder, const ajax_call& call) {
+    if (call.account == 0) {
+        send_xml(c, str());
+        return;
+    }
+    answer_with(c, responder, call);
+    if (responder && ajax_responders.clear_notification_content)
+        ajax_responders.clear_notification_content(call.session_id);
+}
+
+bool is_state_changing(const str& action, const ajax_call& call) {
+    return action == "pacdnd" || action == "csta" || action == "sendim" ||
+           (action == "load_template" && call.get("remove") == "true");
+}
+
+void run_action(http_connection& c, http_request& r, const str& action, ajax_call& call) {
+    const ajax_responder_table& t = ajax_responders;
+    if (action == "verify_agents") return answer_with(c, t.verify_agents, call);
+    if (action == "verify_extension") return answer_with(c, t.verify_extension, call);
+    if (action == "verify_service_flag") return answer_with(c, t.verify_service_flag, call);
+    if (action == "search_suggest") return answer_suggestion(c, call);
+    if (action == "acd_agents" || action == "acd_calls") {
+        if (call.queue == 0) return send_xml_error(c, 404, "Not Found", str("No queue is selected"));
+        answer_with(c, action == "acd_agents" ? t.acd_agents : t.acd_calls, call);
+        // Watching a queue keeps the session alive.
+        if (bound_session(c)) rearm_session_timer(c, call.session_id);
+        return;
+    }
+    if (action == "pacusers") return answer_with(c, t.pac_users, call);
+    if (action == "pacqueue") return answer_with(c, t.pac_queues, call);
+    if (action == "pacconf") return answer_with(c, t.pac_conferences, call);
+    if (action == "pacdnd") return answer_with(c, t.pac_toggle_dnd, call);
+    if (action == "paccalls" || action == "waccalls") {
+        if (!console_feed_allowed(c)) return;
+        return answer_feed(c, action == "paccalls" ? t.pac_calls : t.wac_calls, call);
+    }
+    if (action == "csta") {
+        str command = call.get("cmd");
+        if (!(command == "MakeCall" || command == "ClearCall" || command == "DirectedPickup") || r.body.empty())
+            return send_xml_error(c, 400, "Bad Request", str("Unknown CSTA command"));
+        int status = 501;
+        str reason("Not Implemented"), answer;
+        if (web_routes.handle_soap_request) {
+            status = 200, reason = str("OK");
+            web_routes.handle_soap_request(*call.session, r.body, status, reason, answer);
+        }
+        send_answer(c, status, reason, str("application/xml"), answer);
+        return;
+    }
+    if (action == "sendim") {
+        int account = find_user(call.domain.to_int(), call.get("im_dest"), false, false);
+        if (account == 0) return send_xml_error(c, 404, "Not Found", str("No such account"));
+        if (!t.send_instant_message)
+            return send_xml_error(c, 501, "Not Implemented", str("This action is not available"));
+        t.send_instant_message(account, call.get("im_msg"));
+        send_xml(c, str());
+        return;
+    }
+    if (action == "wait_for_im") return answer_feed(c, t.wait_for_im, call);
+    if (action == "get_user_id") return answer_with(c, t.get_user_id, call);
+    if (action == "get_user_type") return answer_with(c, t.get_user_type, call);
+    if (action == "call_list") return answer_with(c, t.call_list, call);
+    if (action == "dialplan_test") return answer_with(c, t.dialplan_test, call);
+    if (action == "load_template") return answer_with(c, t.load_template, call);
+    if (action == "load_translation") return answer_with(c, t.load_translation, call);
+    send_xml_error(c, 400, "Bad Request", str("Unknown action"));
+}
+
+}  // namespace
+
+bool handle_ajax_request(http_connection& c, http_request& r) {
+    http_session* s = bound_session(c);
+    if (!s) return false;
+    if (s->level < level_administrator || s->level >= level_login) {
+        send_xml_error(c, 403, "Forbidden", str("Please log in"));
+        return true;
+    }
+    ajax_call call;
+    call.session = s;
+    call.session_id = c.session_id;
+    call.arguments = ajax_arguments(r.uri);
+    call.body = r.body;
+    call.domain = s->get(str("domain"));
+    call.account = s->get(str("id")).to_int();
+    call.queue = s->get(str("queue")).to_int();
+    str action = call.get("action");
+    if (is_state_changing(action, call) && !may_change_state(r, *s)) {
+        send_xml_error(c, 403, "Forbidden", str("This action needs a POST with the session's token"));
+        return true;
+    }
+    run_action(c, r, action, call);
+    return true;
+}
+
+// ---- the checks of names ---------------------------------------------------
+
+namespace {
+
+str params_answer(int code, const char* explanation, const str* name) {
+    str body = str("<?xml version=\"1.0\"?>\r\n<params><code>") + str(code, 0) + str("</code><explanation>") +
+               str(explanation) + str("</explanation>");
+    if (name) body += str("<extension>") + xml_escape(*name) + str("</extension>");
+    return body + str("</params>\r\n");
+}
+
+int find_in_domain(const ajax_call& call, const str& name) {
+    return find_user(call.domain.to_int(), name.trim(str::lws), false, false);
+}
+
+}  // namespace
+
+str ajax_verify_agents(const ajax_call& call) {
+    str list = call.get("accounts");
+    for (int i = 0;; i++) {
+        str name = list.word(i, str::space).trim(str::lws);
+        if (name.empty()) break;
+        if (find_in_domain(call, name) == 0) return params_answer(404, "Not Found", &name);
+    }
+    return params_answer(200, "Ok", nullptr);
+}
+
+str ajax_verify_extension(const ajax_call& call) {
+    return find_in_domain(call, call.get("extension")) ? params_answer(200, "Already Exists", nullptr)
+                                                       : params_answer(404, "Not Found", nullptr);
+}
+
+str ajax_verify_service_flag(const ajax_call& call) {
+    int account = find_in_domain(call, call.get("service_flag"));
+    return account && users.get(account, str("type")) == "srvflags" ? params_answer(200, "Ok", nullptr)
+                                                                    : params_answer(404, "Not Found", nullptr);
+}
