@@ -86,6 +86,7 @@
 #include "web/actions/leg_content.h"
 #include "web/pages/party_text.h"
 #include "web/server/console_login.h"
+#include "web/server/downloads.h"
 #include "web/server/multipart_form.h"
 #include "web/server/templates/template_scanner.h"
 #include "web/server/web_login.h"
@@ -139,6 +140,7 @@ void fill_web_routes() {
     web_routes.expand_template = expand_template;
     web_routes.parse_multipart_request = parse_multipart_request;
     web_routes.handle_ajax_request = handle_ajax_request;
+    web_routes.serve_bar_image = serve_bar_image;
 }
 
 // Each application that takes typed call objects, registered for its type.

@@ -4,9 +4,12 @@ http.client and curl: a logged-in user's check of a name is answered
 error answer; a state change by GET and a request without a login are
 refused; a multipart upload whose file begins and ends with blanks and
 tabs is taken, one without its closing delimiter is answered 400, and one
-without the session's token 403. Every wait is bounded."""
+without the session's token 403. The bar images of performance/ are BMPs
+whose header python reads, and an overlong text gets none. Every wait is
+bounded."""
 
 import http.client
+import struct
 import re
 import subprocess
 import sys
@@ -122,6 +125,18 @@ def upload_checks(port, cookie):
     check(status == 403, "an upload without the session's token is refused: %s" % status)
 
 
+def bar_image_checks(port):
+    for path, width, height in (("aeb.bmp", 3, 4), (".ab.bmp", 2, 1), ("b1.x", 2, 208)):
+        status, _, head, body = request(port, "GET", "/performance/" + path)
+        check(status == 200 and head.get("content-type") == "image/bmp", "performance/%s: %s" % (path, status))
+        magic, size = struct.unpack_from("<2sI", body, 0)
+        w, h, planes, bits = struct.unpack_from("<iiHH", body, 18)
+        check(magic == b"BM" and size == len(body) and (w, h, planes, bits) == (width, height, 1, 4),
+              "performance/%s is a BMP: %r" % (path, (magic, size, len(body), w, h, planes, bits)))
+    status, _, head, _ = request(port, "GET", "/performance/" + "z" * 2000 + ".bmp")
+    check(head.get("content-type") != "image/bmp", "an overlong text draws nothing: %s" % status)
+
+
 def main(binary):
     with temporary_root() as root:
         write_accounts(root)
@@ -132,6 +147,7 @@ def main(binary):
             cookie = log_in(server.http_port)
             ajax_checks(server.http_port, cookie)
             upload_checks(server.http_port, cookie)
+            bar_image_checks(server.http_port)
         finally:
             server.stop()
         check_log(server, [r"^multipart/form-data: Could not find end"])
