@@ -16,6 +16,7 @@
 #include "apps/groups/groups.h"
 #include "apps/timed_calls/timed_call_list.h"
 #include "apps/voicemail/call_recordings.h"
+#include "apps/voicemail/finished_recordings.h"
 #include "apps/voicemail/mailbox.h"
 #include "apps/voicemail/mwi_notifications.h"
 #include "apps/voicemail/voice_messages.h"
@@ -225,6 +226,7 @@ void fill_email_hooks() {
 void fill_voicemail_hooks() {
     voicemail_hooks.send_voicemail_email = send_voicemail_email;
     voicemail_hooks.send_mailbox_full_email = send_mailbox_full_email;
+    call_observers.written_file = handle_written_file;
 }
 
 // The consumers of each event the lower layers tell, in the order they

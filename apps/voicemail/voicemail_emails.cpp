@@ -88,8 +88,9 @@ void send_voicemail_email(int message) {
             messages.set(copy, str("type"), str("email"), db_table::to_file, db_table::silently);
             str boundary = mime_make_boundary();
             str text = attachment_mail_text(boundary, body, name, copy);
-            if (send_email_to_address(domain, address, subject, str_format("multipart/mixed;boundary=\"%s\"", &boundary),
-                                      str(), text, delete_row)) {
+            if (send_email_to_address(domain, address, subject,
+                                      str_format("multipart/mixed;boundary=\"%s\"", &boundary), str(), text,
+                                      delete_row)) {
                 queued = true;
             } else {
                 delete_message(copy);

@@ -71,9 +71,10 @@ TEST_F(voicemail_emails, attach_one_mail_per_address_with_a_copy_each) {
         std::string body = s(m.body);
         EXPECT_EQ(body.rfind("This is a multi-part message in MIME format.\r\n\r\n--b-", 0), 0u);
         EXPECT_NE(body.find("Content-Type: text/html;charset=\"utf-8\"\r\n"), std::string::npos);
-        EXPECT_NE(body.find("Content-Disposition: attachment;filename=\"" + name + "\"\r\n"
-                            "Content-Type: audio/wav;name=\"" + name + "\"\r\n\r\n" +
-                            std::to_string(copies[i]) + "\r\n"),
+        EXPECT_NE(body.find("Content-Disposition: attachment;filename=\"" + name +
+                            "\"\r\n"
+                            "Content-Type: audio/wav;name=\"" +
+                            name + "\"\r\n\r\n" + std::to_string(copies[i]) + "\r\n"),
                   std::string::npos)
             << body;
         EXPECT_EQ(get(messages, copies[i], "callid"), "abc@host");
