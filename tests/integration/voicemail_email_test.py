@@ -14,17 +14,20 @@ each mailbox mails it by its owner's settings:
   server has accepted the mail;
 - 44, "plain" with "delete" to an address the server refuses for good: the
   message stays.
-Every wait is bounded."""
+Each finished message file is also POSTed to soap_mailbox_file, a python
+HTTP sink, as MailboxFile with SOAPAction: MailboxFile, the message's
+Call-ID, file and purpose "mailbox". Every wait is bounded."""
 
-import base64
 import email
 import email.policy
 import os
 import shutil
 import sys
 import tempfile
+import threading
 import time
 from html.parser import HTMLParser
+from http.server import BaseHTTPRequestHandler, HTTPServer
 
 from aiosmtpd_sink import AiosmtpdSink
 from auto_attendant_test import fixture_prompts
@@ -89,6 +92,31 @@ class Title(HTMLParser):
     def handle_data(self, data):
         if self.inside:
             self.text += data
+
+
+class MailboxFileSink(BaseHTTPRequestHandler):
+    posts = []
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length") or 0)).decode(errors="replace")
+        MailboxFileSink.posts.append((self.path, dict(self.headers), body))
+        self.send_response(200)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+def check_mailbox_file(cells):
+    """The MailboxFile request of the message's file."""
+    element = ("<sns:MailboxFile><CallID>%s</CallID><File>%s</File><Purpose>mailbox</Purpose></sns:MailboxFile>"
+               % (cells["callid"], cells["filename"]))
+    posts = wait_until("MailboxFile of %s" % cells["filename"],
+                       lambda: [p for p in MailboxFileSink.posts if element in p[2]], 10)
+    path, headers, _ = posts[0]
+    check(len(posts) == 1 and path == "/mbfile" and headers.get("SOAPAction") == "MailboxFile"
+          and headers.get("Content-Type") == "text/xml", "MailboxFile posts %r" % posts)
 
 
 def leave_message(root, phone, sip_port, tones, owner):
@@ -176,13 +204,16 @@ def main(binary):
     smtp_port = free_port()
     sink = AiosmtpdSink(smtp_port, refuse=[REFUSED])
     SINK.append(sink)
+    http = HTTPServer(("127.0.0.1", 0), MailboxFileSink)
+    threading.Thread(target=http.serve_forever, daemon=True).start()
     try:
         with temporary_root() as root:
             tones = fixture_prompts(root)
             write_accounts(root)
             settings, ports = loopback_ports_settings()
             settings.update({"email_smtp": "127.0.0.1:%d" % smtp_port, "email_from": "pbx@example.com",
-                             "email_global": "true", "smtp_starttls": "false"})
+                             "email_global": "true", "smtp_starttls": "false",
+                             "soap_mailbox_file": "http://127.0.0.1:%d/mbfile" % http.server_port})
             sip_port = ports["sip"]
             server = start_server(binary, root, settings, log="8")
             try:
@@ -198,6 +229,7 @@ def main(binary):
                 wait_until("the e-mail copies' rows to go", lambda: not [
                     c for c in messages_of(root, row("41")).values() if c.get("type") == "email"])
                 check(name41 in messages_of(root, row("41")), "41's message went")
+                check_mailbox_file(cells41)
 
                 mails = wait_until("42's mail", lambda: mails_to(sink, "c42@example.com"), 20)
                 check(len(mails) == 1 and mails[0].get_content_type() == "text/html", "42's mails: %r"
@@ -224,6 +256,7 @@ def main(binary):
                     phone.stop()
                 server.stop()
     finally:
+        http.shutdown()
         sink.close()
         shutil.rmtree(base, ignore_errors=True)
     print("voicemail_email: ok")
