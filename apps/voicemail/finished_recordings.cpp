@@ -56,7 +56,8 @@ void send_mailbox_file_request(const str& call_id, const str& file, const str& p
         log_line(log_soap, level_error, "SOAP: MailboxFile address %s is no http(s) URL", &url);
         return;
     }
-    if (log_enabled(log_soap, level_packet)) log_line(log_soap, level_packet, "SOAP: File written %s\r\n%s", &url, &envelope);
+    if (log_enabled(log_soap, level_packet))
+        log_line(log_soap, level_packet, "SOAP: File written %s\r\n%s", &url, &envelope);
     http_client_request(str("MailboxFile"), scheme, host, path, str("POST"), envelope,
                         str("SOAPAction: MailboxFile\r\nContent-Type: text/xml\r\n"), mailbox_file_answer);
 }

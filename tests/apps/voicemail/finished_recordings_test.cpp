@@ -37,9 +37,9 @@ TEST_F(finished_recordings, each_row_type_when_its_file_is_written) {
         const char* duration;
         const char* state;
     };
-    for (const expectation& e : {expectation{"rec", "64", "false"}, expectation{"msg", "64", "true"},
-                                 expectation{"record", "64", "true"}, expectation{"page", "64", "to_be_played"},
-                                 expectation{"vmail", "", "true"}}) {
+    for (const expectation& e :
+         {expectation{"rec", "64", "false"}, expectation{"msg", "64", "true"}, expectation{"record", "64", "true"},
+          expectation{"page", "64", "to_be_played"}, expectation{"vmail", "", "true"}}) {
         int r = row(e.type, 64);
         handle_written_file(messages.get(r, str("filename")));
         ASSERT_TRUE(messages.has_row(r)) << e.type;
