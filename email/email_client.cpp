@@ -37,6 +37,11 @@ str domain_sender(int domain) {
     return normalize_mail_address(domains.get(domain, str("email_from")));
 }
 
+// The file of a message to delete after its mail: the mail thread deletes
+// the row only while it still names this file, so a row number used again
+// for another message is left alone.
+str message_file(int row) { return row > 0 ? messages.get(row, str("filename")) : str(); }
+
 }  // namespace
 
 void send_admin_event_email(int event, const str& subject, const str& body, const str& attachment) {
@@ -95,7 +100,8 @@ void status_mail_setting_changed(int account, const str& setting, const str&, co
     if (setting.equals("cfr")) send_extension_status_email(account);
 }
 
-bool send_email_to_user(int user, const str& subject, const str& content_type, const str& encoding, const str& body) {
+bool send_email_to_user(int user, const str& subject, const str& content_type, const str& encoding, const str& body,
+                        int delete_message_when_sent) {
     int domain = user > 0 ? user_domain(user) : 0;
     if (user <= 0 || domain <= 0) {
         log_line(log_email, level_event, "Cannot send Email to user %d", user);
@@ -116,13 +122,15 @@ bool send_email_to_user(int user, const str& subject, const str& content_type, c
     for (const str& item : items) {
         str to = normalize_mail_address(item);
         if (to.empty()) continue;
-        if (!send_email(domain, from, to, subject, content_type, encoding, body)) result = false;
+        if (!send_email(domain, from, to, subject, content_type, encoding, body, delete_message_when_sent,
+                        message_file(delete_message_when_sent)))
+            result = false;
     }
     return result;
 }
 
 bool send_email_to_address(int domain, const str& address, const str& subject, const str& content_type,
-                           const str& encoding, const str& body) {
+                           const str& encoding, const str& body, int delete_message_when_sent) {
     str from = domain_sender(domain);
     if (from.empty()) {
         log_line(log_email, level_detail, str("No valid source address for sending email to user"));
@@ -135,7 +143,9 @@ bool send_email_to_address(int domain, const str& address, const str& subject, c
         str to = normalize_mail_address(item);
         if (to.empty()) continue;
         queued = true;
-        if (!send_email(domain, from, to, subject, content_type, encoding, body)) result = false;
+        if (!send_email(domain, from, to, subject, content_type, encoding, body, delete_message_when_sent,
+                        message_file(delete_message_when_sent)))
+            result = false;
     }
     if (!queued) {
         log_line(log_email, level_trace, str("No valid destination address for sending email to user"));

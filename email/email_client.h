@@ -64,9 +64,12 @@ void status_mail_setting_changed(int account, const str& setting, const str& old
 // A mail to every address of the account (its extension's email_address,
 // ";"-separated), from the system's sender when email_global is "true",
 // else from the domain's. False when nothing could be queued for want of a
-// sender or addressee, or when a queueing failed.
-bool send_email_to_user(int user, const str& subject, const str& content_type, const str& encoding, const str& body);
+// sender or addressee, or when a queueing failed. With a voice message row,
+// the first of these mails that the SMTP server accepts deletes that
+// message (email_hooks.delete_mailed_message).
+bool send_email_to_user(int user, const str& subject, const str& content_type, const str& encoding, const str& body,
+                        int delete_message_when_sent = 0);
 // A mail to the address, or to each address of a ";" list, on behalf of the
-// domain.
+// domain; the voice message row as with send_email_to_user.
 bool send_email_to_address(int domain, const str& address, const str& subject, const str& content_type,
-                           const str& encoding, const str& body);
+                           const str& encoding, const str& body, int delete_message_when_sent = 0);

@@ -41,5 +41,9 @@ struct email_hook_table {
     int (*max_of_registration_graph)() = nullptr;
     // Empty: every figure 0.
     void (*performance)(performance_figures& figures) = nullptr;
+    // The SMTP server accepted a mail that was to delete this voice message
+    // (row and the file it named when the mail was queued); called by the
+    // mail thread holding ctrl_run_mutex. Empty: the message stays.
+    void (*delete_mailed_message)(int message, const str& file) = nullptr;
 };
 extern email_hook_table email_hooks;

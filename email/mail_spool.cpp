@@ -62,6 +62,8 @@ str spool_message::to_text() const {
     if (domain != 0) text += str_format("Domain: %d\r\n", domain);
     text += str_format("Subject: %s\r\nContent-Type: %s\r\n", &subject, &content_type);
     if (!transfer_encoding.empty()) text += str_format("Content-Transfer-Encoding: %s\r\n", &transfer_encoding);
+    if (delete_message_when_sent > 0)
+        text += str_format("Delete-When-Sent: %d %s\r\n", delete_message_when_sent, &delete_file_when_sent);
     text += "\r\n";
     text += body;
     return text;
@@ -92,6 +94,10 @@ spool_message spool_message::from_text(const str& text) {
             m.transfer_encoding = value;
         else if (name.equals("Domain"))
             m.domain = value.is_integer() ? value.to_int() : 0;
+        else if (name.equals("Delete-When-Sent")) {
+            m.delete_message_when_sent = value.field(0, ' ').to_int();
+            m.delete_file_when_sent = value.fields_from(1, ' ');
+        }
         // "User" and "Password" of old files are accepted and never used:
         // the credentials come from the settings when the mail is sent.
     }
@@ -99,7 +105,8 @@ spool_message spool_message::from_text(const str& text) {
 }
 
 bool send_email(int domain, const str& from, const str& to, const str& subject, const str& content_type,
-                const str& transfer_encoding, const str& body) {
+                const str& transfer_encoding, const str& body, int delete_message_when_sent,
+                const str& delete_file_when_sent) {
     if (from.empty() || to.empty()) {
         log_line(log_email, level_trace, str("Dont send email because To/From header is empty"));
         return false;
@@ -112,6 +119,10 @@ bool send_email(int domain, const str& from, const str& to, const str& subject, 
     m.content_type = one_line(content_type);
     m.body = body;
     m.transfer_encoding = one_line(transfer_encoding);
+    if (delete_message_when_sent > 0 && !delete_file_when_sent.empty()) {
+        m.delete_message_when_sent = delete_message_when_sent;
+        m.delete_file_when_sent = one_line(delete_file_when_sent);
+    }
     str text = m.to_text();
     {
         mutex_hold hold(spool_mutex, "send_email", __LINE__);

@@ -24,6 +24,10 @@ struct spool_message {
     bool use_starttls = false;
     bool tls_active = false;
     int domain = 0;  // 0: the system's mail settings apply
+    // A voice message (row and file) to delete once the SMTP server has
+    // accepted this mail; 0: none. A mail that fails for good keeps it.
+    int delete_message_when_sent = 0;
+    str delete_file_when_sent;
     tls secure;
 
     // The spool file text; User and Password are never written.
@@ -41,7 +45,8 @@ extern semaphore email_semaphore;
 // Queues one mail for one recipient; false, writing nothing, when from or
 // to is empty. Any thread; the callers usually hold ctrl_run_mutex.
 bool send_email(int domain, const str& from, const str& to, const str& subject, const str& content_type,
-                const str& transfer_encoding, const str& body);
+                const str& transfer_encoding, const str& body, int delete_message_when_sent = 0,
+                const str& delete_file_when_sent = str());
 
 // "spool/" and the first ".msg" entry of the folder; empty when none.
 // The caller holds spool_mutex.

@@ -17,6 +17,7 @@
 #include "db/tables.h"
 #include "db/time_zones.h"
 #include "db/voicemail_files.h"
+#include "email/email_hooks.h"
 #include "email/mime_builder.h"
 #include "net/bytes.h"
 #include "net/dns.h"
@@ -520,6 +521,7 @@ void run_email_client() {
             }
             run_attempt(m, server, tls_start);
             bool deferred = smtp_state == smtp_deferred;
+            bool sent = smtp_state == smtp_sent;
             spool_mutex.lock("run_email_client", __LINE__);
             ctrl_run_mutex.must_not_own("run_email_client", __LINE__);
             bool kept = deferred && spool_attempt_number(path) < 50;
@@ -528,6 +530,10 @@ void run_email_client() {
             if (remove_row > 0 && !kept) {
                 mutex_hold hold(ctrl_run_mutex, "run_email_client", __LINE__);
                 delete_message(remove_row);
+            }
+            if (sent && m.delete_message_when_sent > 0 && email_hooks.delete_mailed_message) {
+                mutex_hold hold(ctrl_run_mutex, "run_email_client", __LINE__);
+                email_hooks.delete_mailed_message(m.delete_message_when_sent, m.delete_file_when_sent);
             }
             if (deferred) sleep(5);
             spool_mutex.lock("run_email_client", __LINE__);

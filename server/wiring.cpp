@@ -16,9 +16,12 @@
 #include "apps/groups/groups.h"
 #include "apps/timed_calls/timed_call_list.h"
 #include "apps/voicemail/call_recordings.h"
+#include "apps/voicemail/finished_recordings.h"
 #include "apps/voicemail/mailbox.h"
 #include "apps/voicemail/mwi_notifications.h"
 #include "apps/voicemail/voice_messages.h"
+#include "apps/voicemail/voicemail_emails.h"
+#include "apps/voicemail/voicemail_hooks.h"
 #include "callcontrol/call_apps.h"
 #include "callcontrol/call_dialog_event_handlers.h"
 #include "callcontrol/call_dialog_policy_handlers.h"
@@ -199,10 +202,12 @@ void fill_midnight_mail() {
 }
 
 // What the mail templates ask of the applications, the pages and the
-// server. The mailbox counts and the agent groups' statistics stay empty
-// until voicemail's dialogue and the agent groups exist.
+// server. The agent groups' statistics stay empty until the agent groups
+// exist.
 void fill_email_hooks() {
     email_hooks.mb_timeout = get_mb_timeout;
+    email_hooks.mailbox_counts = mailbox_counts;
+    email_hooks.delete_mailed_message = delete_mailed_message;
     email_hooks.cfn_timeout = get_cfn_timeout;
     email_hooks.mailbox_enabled = mailbox_enabled;
     email_hooks.format_party_for_display = [](const str& party, int domain) {
@@ -220,6 +225,14 @@ void fill_email_hooks() {
         f.sip_threads = sip_thread_size();
         f.http_threads = http_thread_count();
     };
+}
+
+// The mails of the mailbox. The cell-phone calls, the message-waiting
+// buttons and the web console's view are not built yet.
+void fill_voicemail_hooks() {
+    voicemail_hooks.send_voicemail_email = send_voicemail_email;
+    voicemail_hooks.send_mailbox_full_email = send_mailbox_full_email;
+    call_observers.written_file = handle_written_file;
 }
 
 // The consumers of each event the lower layers tell, in the order they
@@ -290,6 +303,7 @@ void install_hooks() {
     fill_listeners();
     fill_midnight_mail();
     fill_email_hooks();
+    fill_voicemail_hooks();
     fill_web_routes();
     net_hooks.report_block = report_blacklist;
     net_hooks.route_pending_packet = route_pending_packet;

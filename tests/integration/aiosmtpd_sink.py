@@ -3,7 +3,9 @@ that speaks the protocol as mail servers do. It offers what the mails of
 the server's templates need (no TLS, no AUTH); the fault cases (refusals,
 bare reply codes, credentials) stay with smtp_sink.py, which can be told to
 misbehave. Every mail is kept as smtp_sink.py keeps it: the envelope with
-addresses in angle brackets and the data as text."""
+addresses in angle brackets and the data as text. Recipients named in
+`refuse` are refused for good (550), as a server refuses an unknown
+mailbox."""
 
 import threading
 
@@ -13,6 +15,12 @@ from aiosmtpd.controller import Controller
 class _Handler:
     def __init__(self, sink):
         self.sink = sink
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address in self.sink.refuse:
+            return "550 No such user here"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         data = envelope.original_content or envelope.content
@@ -24,7 +32,8 @@ class _Handler:
 
 
 class AiosmtpdSink:
-    def __init__(self, port):
+    def __init__(self, port, refuse=()):
+        self.refuse = set(refuse)
         self.lock = threading.Lock()
         self.mails = []
         self.controller = Controller(_Handler(self), hostname="127.0.0.1", port=port)
