@@ -90,7 +90,7 @@ void copy_extension_reset(int account, bool keep) {
 
 void delete_user_messages(int account) {
     for (int message : messages.search(str("user"), str(account, 0), db_table::no_limit, 0, false))
-        delete_message(message);
+        delete_message_and_file(message);
     call_hook(db_hooks.update_mwi, account);
 }
 

@@ -15,7 +15,7 @@ inline str personal_greeting_file(int account, const str& greeting) {
 }
 
 // The row, and its file unless the row is permanent or another row names it.
-inline void delete_message(int message) {
+inline void delete_message_and_file(int message) {
     str file = messages.get(message, str("filename"));
     bool keep = messages.get(message, str("type")).equals("permanent") || messages.count(str("filename"), file) > 1;
     messages.delete_row(message);

@@ -529,7 +529,7 @@ void run_email_client() {
             spool_mutex.unlock("run_email_client", __LINE__);
             if (remove_row > 0 && !kept) {
                 mutex_hold hold(ctrl_run_mutex, "run_email_client", __LINE__);
-                delete_message(remove_row);
+                delete_message_and_file(remove_row);
             }
             if (sent && m.delete_message_when_sent > 0 && email_hooks.delete_mailed_message) {
                 mutex_hold hold(ctrl_run_mutex, "run_email_client", __LINE__);
