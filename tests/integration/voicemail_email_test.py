@@ -34,13 +34,12 @@ from auto_attendant_test import fixture_prompts
 from extension_outcomes_test import Phone
 from register_test import wait_for_sip
 from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, start_server, \
-    temporary_root, write_table
+    temporary_root
 from rtp_peer import RtpPeer
 from sip_ua import Caller, status
-from voicemail_test import CALLER_TONE, DOMAIN, MAILBOX_DELAY, PIN, end, messages_of, sounds, wait_count, \
-    wait_until
+from voicemail_test import write_accounts as write_vm_accounts
+from voicemail_test import CALLER_TONE, DOMAIN, PIN, end, messages_of, row, sounds, wait_count, wait_until
 
-NAMES = ["40", "41", "42", "43", "44"]
 CALLER_DISPLAY = "Eve <b> & Co"
 CALLER_NAME = "Eve & Co"
 REFUSED = "nobody44@example.com"
@@ -58,24 +57,10 @@ ALLOWED = [
 ]
 
 
-def row(name):
-    return NAMES.index(name) + 1
-
-
 def write_accounts(root):
-    write_table(root, "domains", {1: {"name": DOMAIN, "mb_prefix": "8", "camp_enabled": "false"}})
-    write_table(root, "domain_alias", {1: {"domain": 1, "name": DOMAIN}, 2: {"domain": 1, "name": "localhost"}})
-    users, aliases, extensions = {}, {}, {}
-    for number, name in enumerate(NAMES, start=1):
-        users[number] = {"alias": number, "domain": 1, "type": "extensions", "id": number}
-        aliases[number] = {"user": number, "domain": 1, "name": name}
-        extensions[number] = {"password": "secret" + name, "first_name": "Ext" + name, "cfn_timeout": "20",
-                              "mb_timeout": str(MAILBOX_DELAY), "name_use": "false", "mb_pin": PIN}
-        extensions[number].update(MAIL.get(name, {}))
-    extensions[row("40")]["first_name"] = CALLER_NAME
-    write_table(root, "users", users)
-    write_table(root, "user_alias", aliases)
-    write_table(root, "extensions", extensions)
+    changes = {name: dict(columns) for name, columns in MAIL.items()}
+    changes.setdefault("40", {})["first_name"] = CALLER_NAME
+    write_vm_accounts(root, changes)
 
 
 class Title(HTMLParser):

@@ -53,7 +53,13 @@ def row(name):
     return NAMES.index(name) + 1
 
 
-def write_accounts(root):
+# The columns this test's extensions have beyond the common ones.
+CHANGES = {"41": {"mailbox_access": "42 42", "mailbox_group": "43"}, "44": {"mb_size": "0"}}
+
+
+def write_accounts(root, changes=CHANGES):
+    """Extensions 40 to 44 with mailboxes in the demo domain; changes maps
+    an extension to the columns it has beyond the common ones."""
     write_table(root, "domains", {1: {"name": DOMAIN, "mb_prefix": "8", "camp_enabled": "false"}})
     write_table(root, "domain_alias", {1: {"domain": 1, "name": DOMAIN}, 2: {"domain": 1, "name": "localhost"}})
     users, aliases, extensions = {}, {}, {}
@@ -62,8 +68,7 @@ def write_accounts(root):
         aliases[number] = {"user": number, "domain": 1, "name": name}
         extensions[number] = {"password": "secret" + name, "first_name": "Ext" + name, "cfn_timeout": "20",
                               "mb_timeout": str(MAILBOX_DELAY), "name_use": "false", "mb_pin": PIN}
-    extensions[row("41")].update({"mailbox_access": "42 42", "mailbox_group": "43"})
-    extensions[row("44")]["mb_size"] = "0"
+        extensions[number].update(changes.get(name, {}))
     write_table(root, "users", users)
     write_table(root, "user_alias", aliases)
     write_table(root, "extensions", extensions)
