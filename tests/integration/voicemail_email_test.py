@@ -38,7 +38,7 @@ from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_se
 from rtp_peer import RtpPeer
 from sip_ua import Caller, status
 from voicemail_test import write_accounts as write_vm_accounts
-from voicemail_test import CALLER_TONE, DOMAIN, PIN, end, messages_of, row, sounds, wait_count, wait_until
+from voicemail_test import CALLER_TONE, DOMAIN, end, messages_of, row, sounds, wait_count, wait_until
 
 CALLER_DISPLAY = "Eve <b> & Co"
 CALLER_NAME = "Eve & Co"
