@@ -256,6 +256,16 @@ struct account_rows {
     str history;
     int count = 0;
     int total = 0;
+
+    // One call of the report: its time, the two parties (escaped) and how
+    // long it lasted.
+    void add(const str& time, const str& from, const str& to, int seconds) {
+        str duration = format_seconds_hms(seconds);
+        history +=
+            str_format("<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>\r\n", &time, &from, &to, &duration);
+        count++;
+        total += seconds;
+    }
 };
 
 void fill_account_report(email_variables& v, const str& date, const str& language, const account_rows& rows) {
@@ -298,11 +308,7 @@ void send_user_cdr_email(int domain, int account, const str& recipients, bool mi
         str to = html_escape(cdr_party_display(domain, cdre.get(row, str("t"))));
         int seconds = static_cast<int>((ms_timestamp(end).value - ms_timestamp(connect).value) / 1000);
         if (seconds < 0) seconds = 0;
-        str duration = format_seconds_hms(seconds);
-        rows.history +=
-            str_format("<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>\r\n", &start, &from, &to, &duration);
-        rows.count++;
-        rows.total += seconds;
+        rows.add(start, from, to, seconds);
     }
     email_variables v;
     fill_account_report(v, date, user_web_language(account), rows);
@@ -336,12 +342,7 @@ void send_internal_cdr_email(int account, const str& recipients, const str& mode
         str time = two_digit_time(zone, cdri.get(row, str("s")));
         str from = html_escape(cdr_party_display(domain, cdri.get(row, str("f"))));
         str to = html_escape(cdr_party_display(domain, cdri.get(row, str("t"))));
-        int talk = ms_text_to_seconds(cdri.get(row, str("dt")));
-        str duration = format_seconds_hms(talk);
-        rows.history +=
-            str_format("<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>\r\n", &time, &from, &to, &duration);
-        rows.count++;
-        rows.total += talk;
+        rows.add(time, from, to, ms_text_to_seconds(cdri.get(row, str("dt"))));
     }
     email_variables v;
     fill_account_report(v, date, domain_web_language(domain), rows);
