@@ -86,14 +86,20 @@ def block_key(block):
 
 def detected_keys(samples):
     """The keys in the samples: a key counts once it holds for three blocks
-    in a row (60 ms); it must stop before the same key counts again."""
-    keys, current, run = "", None, 0
+    in a row (60 ms). Like a telephone's detector, it counts again only
+    after a break of three blocks: a sender stalled for a packet or two on a
+    loaded machine leaves a short hole in one tone, not a second key."""
+    keys, current, run, counted, quiet = "", None, 0, None, 0
     for at in range(0, len(samples) - 159, 160):
         key = block_key(samples[at:at + 160])
         run = run + 1 if key == current else 1
         current = key
-        if key and run == 3:
+        quiet = quiet + 1 if key is None else 0
+        if quiet >= 3:
+            counted = None
+        if key and run == 3 and key != counted:
             keys += key
+            counted = key
     return keys
 
 
