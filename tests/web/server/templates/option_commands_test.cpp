@@ -117,6 +117,10 @@ TEST_F(option_commands_test, conference_rooms) {
     s.set(str("who"), str(ann, 0));
     EXPECT_EQ(fill("{ssi list_confrooms who room no_room}"),
               start + "<option value=\"800\">Board &#38; staff (800)</option>\r\n</select>\r\n");
+    // A user for the own account.
+    s.level = level_user;
+    EXPECT_NE(fill("{ssi list_confrooms who room no_room}").find("Board &#38; staff (800)"), std::string::npos);
+    s.level = level_domain;
     put(conferences, users.get(room, str("id")).to_int(), "type", "");
     EXPECT_EQ(fill("{ssi list_confrooms who room no_room}"),
               start + "<option value=\"-\">No &#60;room&#62;</option>\r\n</select>\r\n");
