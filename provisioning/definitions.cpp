@@ -4,6 +4,7 @@
 #include "core/xml.h"
 
 std::map<str, std::vector<ringtone_entry>> ringtone_entries;
+std::set<str> intercom_ringtones;
 
 int ringtone_entries_size() { return static_cast<int>(ringtone_entries.size()); }
 
@@ -23,12 +24,14 @@ void for_each_child(const str& body, F f) {
 
 void load_ringtones(const str& text) {
     ringtone_entries.clear();
+    intercom_ringtones.clear();
     if (text.empty()) return;
     xml_element root(text, xml_element::document);
     for_each_child(root.body(), [](const xml_element& tone) {
         if (!(tone.tag() == "tone")) return;
         str name = tone.attribute(str("name"));
         if (name.empty()) return;
+        if (tone.attribute(str("type")) == "intercom") intercom_ringtones.insert(name);
         std::vector<ringtone_entry>& entries = ringtone_entries[name];
         for_each_child(tone.body(), [&entries](const xml_element& vendor) {
             if (!(vendor.tag() == "vendor")) return;

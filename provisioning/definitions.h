@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include "core/str.h"
@@ -22,6 +23,8 @@ struct ringtone_entry {
 };
 // By tone name, the entries in document order.
 extern std::map<str, std::vector<ringtone_entry>> ringtone_entries;
+// The names of the tones of type "intercom", which no select box offers.
+extern std::set<str> intercom_ringtones;
 // The number of tones defined (the memory report).
 int ringtone_entries_size();
 

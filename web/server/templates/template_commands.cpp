@@ -17,6 +17,10 @@
 #include "template/web_file_store.h"
 #include "web/server/http_connection.h"
 #include "web/server/session_tests.h"
+#include "web/server/templates/menu_commands.h"
+#include "web/server/templates/option_commands.h"
+#include "web/server/templates/selection_commands.h"
+#include "web/server/templates/table_commands.h"
 #include "web/server/templates/template_scanner.h"
 #include "web/server/templates/value_commands.h"
 #include "web/server/web_sessions.h"
@@ -178,6 +182,10 @@ int handle_ssi(http_connection& c, const str& command, const str& page) {
     }
     ssi_handler run = find_plain_command(word);
     if (!run) run = find_value_command(word);
+    if (!run) run = find_menu_command(word);
+    if (!run) run = find_option_command(word);
+    if (!run) run = find_table_command(word);
+    if (!run) run = find_selection_command(word);
     if (!run) {
         log_line(log_webserver, level_error, "Unknown SSI command %s", &word);
         return 0;

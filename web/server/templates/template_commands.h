@@ -5,6 +5,8 @@
 // side, under ctrl_run_mutex.
 #pragma once
 
+#include <map>
+
 #include "core/str.h"
 
 class http_connection;
@@ -26,6 +28,13 @@ struct ssi_call {
 
 // 0, or 1 to make the scanner drop the attribute the command stood in.
 using ssi_handler = int (*)(const ssi_call& call);
+
+// The handler of the word in a group's table of commands; null when the
+// group has no such command.
+inline ssi_handler find_in_commands(const std::map<str, ssi_handler>& commands, const str& word) {
+    auto it = commands.find(word);
+    return it == commands.end() ? nullptr : it->second;
+}
 
 // Runs one command. Called by the template scanner only.
 int handle_ssi(http_connection& connection, const str& command, const str& page);
