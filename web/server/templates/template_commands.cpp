@@ -17,6 +17,9 @@
 #include "template/web_file_store.h"
 #include "web/server/http_connection.h"
 #include "web/server/session_tests.h"
+#include "web/server/templates/media_commands.h"
+#include "web/server/templates/page_element_commands.h"
+#include "web/server/templates/system_commands.h"
 #include "web/server/templates/template_scanner.h"
 #include "web/server/templates/value_commands.h"
 #include "web/server/web_sessions.h"
@@ -178,6 +181,9 @@ int handle_ssi(http_connection& c, const str& command, const str& page) {
     }
     ssi_handler run = find_plain_command(word);
     if (!run) run = find_value_command(word);
+    if (!run) run = find_page_element_command(word);
+    if (!run) run = find_system_command(word);
+    if (!run) run = find_media_command(word);
     if (!run) {
         log_line(log_webserver, level_error, "Unknown SSI command %s", &word);
         return 0;
