@@ -74,8 +74,11 @@ int run_recorded_hoots(const ssi_call& call) {
 
 ssi_handler find_media_command(const str& word) {
     static const std::map<str, ssi_handler> commands = {
-        {str("recorded_hoots"), run_recorded_hoots}, {str("wavlink"), run_wavlink}, {str("wavfile"), run_wavfile},
-        {str("picfile"), run_picfile},               {str("piclink"), run_piclink},
+        {str("recorded_hoots"), run_recorded_hoots},
+        {str("wavlink"), run_wavlink},
+        {str("wavfile"), run_wavfile},
+        {str("picfile"), run_picfile},
+        {str("piclink"), run_piclink},
     };
     auto it = commands.find(word);
     return it == commands.end() ? nullptr : it->second;

@@ -255,7 +255,7 @@ int run_wait(const ssi_call& call) {
     ctrl_run_mutex.lock("handle_ssi", __LINE__);
     if (!peer_waits)
         end_stream(c, "the peer closed or sent input");
-    else if (!sessions.count(session_id) || bound_session(c) == nullptr)
+    else if (!sessions.count(session_id) || bound_session(c) == nullptr || bound_session(c)->level == level_login)
         end_stream(c, "the session has ended");
     return 0;
 }

@@ -101,15 +101,15 @@ int run_dom_statistics(const ssi_call& call) {
 }
 
 int run_callstat(const ssi_call& call) {
-    call.append(str_format("Total %d/%d, Active %d/%d Calls", calls_ended_answered, calls_ended_unanswered, cobjs.size(),
-                           legs.size()));
+    call.append(str_format("Total %d/%d, Active %d/%d Calls", calls_ended_answered, calls_ended_unanswered,
+                           cobjs.size(), legs.size()));
     return 0;
 }
 
 int run_cdrstat(const ssi_call& call) {
     str keep = ctrl_read_registry(setting::cdr_keep);
-    call.append(str_format("Duration(%s): trunk = %d, extension = %d, ivr = %d", &keep, cdrt.size(), cdre.size(),
-                           cdri.size()));
+    call.append(
+        str_format("Duration(%s): trunk = %d, extension = %d, ivr = %d", &keep, cdrt.size(), cdre.size(), cdri.size()));
     return 0;
 }
 

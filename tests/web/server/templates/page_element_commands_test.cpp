@@ -8,23 +8,14 @@
 #include "core/mutex.h"
 #include "db/account_identity.h"
 #include "template_fixture.h"
+#include "web/server/file_server.h"
 #include "web/server/templates/page_element_commands.h"
+#include "web/server/web_routes.h"
 
 namespace template_test {
 namespace {
 
-class page_element_commands_test : public template_fixture {
-protected:
-    std::string received() {
-        std::string out;
-        char buffer[65536];
-        for (;;) {
-            ssize_t n = recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n <= 0) return out;
-            out.append(buffer, static_cast<size_t>(n));
-        }
-    }
-};
+class page_element_commands_test : public template_fixture {};
 
 TEST_F(page_element_commands_test, button) {
     bind_session(level_user);
@@ -49,7 +40,7 @@ TEST_F(page_element_commands_test, permission_by_level_and_area) {
         const char* area;
         bool passes[5];  // levels 0 to 4
     } cases[] = {
-        {"user", {true, true, true, false, false}},    {"domain", {true, true, false, false, false}},
+        {"user", {true, true, true, false, false}},     {"domain", {true, true, false, false, false}},
         {"console", {true, false, false, true, false}}, {"", {true, false, false, false, false}},
         {"other", {true, false, false, false, false}},
     };
@@ -162,6 +153,40 @@ TEST_F(page_element_commands_test, wait_ends_the_stream_on_pipelined_input_and_w
     sess.set(str("filename"), str("a\x01b.htm"));
     fill("c{ssi wait 1}");
     EXPECT_TRUE(connection->close);
+}
+
+TEST_F(page_element_commands_test, the_file_server_sends_no_answer_of_its_own_into_a_stream) {
+    web_routes.expand_template = expand_template;
+    http_session& sess = bind_session(level_user);
+    sess.set(str("filename"), str("s.htm"));
+    put_file("html/s.htm", "a{ssi wait 1}tail");
+    connection->wakeup.signal();
+    serve_web_file(*connection, str("s.htm"), str(), 0, 0);
+    std::string sent = received();
+    std::string boundary = s(connection->stream_boundary);
+    EXPECT_EQ(sent.find("HTTP/1.1 200 Ok\r\nContent-Type: multipart/x-mixed-replace"), 0u) << sent;
+    EXPECT_EQ(sent.find("tail"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("HTTP/1.1", 1), std::string::npos) << sent;
+    EXPECT_TRUE(connection->body.empty());
+    EXPECT_FALSE(connection->close);
+
+    // A page that no longer waits is the stream's last part.
+    connection->request.clear();
+    put_file("html/s.htm", "last");
+    serve_web_file(*connection, str("s.htm"), str(), 0, 0);
+    EXPECT_EQ(received(), "\r\n--" + boundary + "\r\nContent-Type: text/html\r\nContent-Length: 4\r\n\r\nlast\r\n--" +
+                              boundary + "--\r\n");
+    EXPECT_TRUE(connection->close);
+
+    // Neither a refused nor a missing page answers inside the stream.
+    for (const char* text : {"x{ssi permission domain}", ""}) {
+        connection->close = false;
+        put_file("html/s.htm", text);
+        serve_web_file(*connection, str("s.htm"), str(), 0, 0);
+        EXPECT_EQ(received(), "\r\n--" + boundary + "--\r\n") << text;
+        EXPECT_TRUE(connection->close);
+    }
+    web_routes = web_route_table();
 }
 
 TEST_F(page_element_commands_test, photo_and_links_escape_what_the_request_and_the_tables_give) {

@@ -108,7 +108,8 @@ TEST_F(system_commands_test, counters_and_fixed_texts) {
     last_email_failed = 0;
     EXPECT_EQ(fill("{ssi emailstat sent failed _last_failed}"), "sent 5 failed 1");
 
-    EXPECT_TRUE(std::regex_match(fill("{ssi build_date}"), std::regex(R"([A-Z][a-z]{2} [ \d]\d \d{4} \d\d:\d\d:\d\d)")));
+    EXPECT_TRUE(
+        std::regex_match(fill("{ssi build_date}"), std::regex(R"([A-Z][a-z]{2} [ \d]\d \d{4} \d\d:\d\d:\d\d)")));
     EXPECT_TRUE(std::regex_match(fill("{ssi date}"), std::regex(R"(\d{4} \d\d \d\d \d\d:\d\d:\d\d [1-7])")));
     EXPECT_TRUE(std::regex_match(fill("{ssi fsstat}"), std::regex(R"(\d{1,3}%)")));
     EXPECT_EQ(fill("{ssi cwd}"), s(str(root.c_str())));
