@@ -1,7 +1,7 @@
 // The page element commands. What they insert from settings, tables and
 // the request (the account's picture, the Host header, the requested
-// path) is escaped or checked for the page; the translated button caption
-// and the rows of the page generators come as they are. `wait` streams the
+// path, the button's translated caption) is escaped or checked for the
+// page; the rows of the page generators come as they are. `wait` streams the
 // page: each part leaves at once, then the connection handles the same
 // page again for the session; the stream is bounded in time and ends when
 // the peer goes or sends anything more.
@@ -42,7 +42,9 @@ int variable_number(const ssi_call& call, const char* name) { return call.sessio
 // ---- button, userphoto, link, web_width ------------------------------------
 
 int run_button(const ssi_call& call) {
-    str caption = translate(str("button"), call.word(1), call.session.get(str("langsel")));
+    // A caption stands in a quoted attribute: a quote in a translation must
+    // not end it.
+    str caption = html_escape_numeric(translate(str("button"), call.word(1), call.session.get(str("langsel"))));
     str name = call.word(2), tabindex = call.word(3), onclick = call.word(4);
     str out = str_format("<input type=\"submit\" class=\"cSubmit\" value=\"%s\" name=\"%s\" id=\"%s\"", &caption, &name,
                          &name);

@@ -20,6 +20,7 @@ class page_element_commands_test : public template_fixture {};
 TEST_F(page_element_commands_test, button) {
     bind_session(level_user);
     set_dictionary_item(str("button"), str("save"), str("en"), str("Save"));
+    set_dictionary_item(str("button"), str("quoted"), str("en"), str("Say \"hi\""));
     struct {
         const char *text, *page;
     } cases[] = {
@@ -31,6 +32,9 @@ TEST_F(page_element_commands_test, button) {
          "<input type=\"submit\" class=\"cSubmit\" value=\"Save\" name=\"ok\" id=\"ok\" tabindex=\"4\" "
          "onclick=\"return check();\" />"},
         {"{ssi button}", "<input type=\"submit\" class=\"cSubmit\" value=\"\" name=\"\" id=\"\" />"},
+        // A quote in a translation does not end the attribute.
+        {"{ssi button quoted q}",
+         "<input type=\"submit\" class=\"cSubmit\" value=\"Say &#34;hi&#34;\" name=\"q\" id=\"q\" />"},
     };
     for (const auto& c : cases) EXPECT_EQ(fill(c.text), c.page) << c.text;
 }
@@ -138,6 +142,17 @@ TEST_F(page_element_commands_test, wait_ends_the_stream_on_pipelined_input_and_w
     std::string sent = received();
     EXPECT_NE(sent.find("--" + s(connection->stream_boundary) + "--\r\n"), std::string::npos) << sent;
     EXPECT_EQ(count_logged("bytes of further requests are not answered"), 1);
+
+    // Input that arrives while the page waits is not taken into the stream.
+    connection->close = false;
+    const std::string pipelined = "GET /x HTTP/1.1\r\n\r\n";
+    ASSERT_EQ(::send(peer, pipelined.data(), pipelined.size(), 0), static_cast<ssize_t>(pipelined.size()));
+    rtimestamp asked = rtimestamp::current();
+    fill("i{ssi wait 20}");
+    EXPECT_LT(rtimestamp::current().seconds_since(asked), 3);
+    EXPECT_TRUE(connection->close);
+    EXPECT_TRUE(connection->request.empty());
+    EXPECT_EQ(count_logged("ends: the peer closed or sent input"), 1);
 
     // A peer that closes ends the wait long before its time.
     connection->close = false;
