@@ -206,6 +206,13 @@ bool wait_for_change(http_connection& c, int ms) {
     }
 }
 
+// The connection's session while it may still see pages: a session that
+// was removed, or returned to the login, ends the stream.
+http_session* streaming_session(http_connection& c) {
+    http_session* s = bound_session(c);
+    return s && s->level != level_login ? s : nullptr;
+}
+
 int run_wait(const ssi_call& call) {
     http_connection& c = call.connection;
     int seconds = wait_seconds(call.word(1));
@@ -240,7 +247,13 @@ int run_wait(const ssi_call& call) {
         end_stream(c, "time limit");
         return 0;
     }
-    str again = repeated_request(call.session, c.session_id);
+    // Sending may have let other threads run: the session is found again.
+    http_session* session = streaming_session(c);
+    if (!session) {
+        end_stream(c, "the session has ended");
+        return 0;
+    }
+    str again = repeated_request(*session, c.session_id);
     if (again.empty()) {
         end_stream(c, "the page's path cannot be requested again");
         return 0;
@@ -250,14 +263,13 @@ int run_wait(const ssi_call& call) {
     // is the answer to the request made here.
     c.close = false;
     update_account_watchers(&c.wakeup, c.watched_now, c.watched_before);
-    str session_id = c.session_id;
     int wait_ms = static_cast<int>(std::min<int64_t>(int64_t(seconds) * 1000, left_ms));
     ctrl_run_mutex.unlock("handle_ssi", __LINE__);
     bool peer_waits = wait_for_change(c, wait_ms);
     ctrl_run_mutex.lock("handle_ssi", __LINE__);
     if (!peer_waits)
         end_stream(c, "the peer closed or sent input");
-    else if (!sessions.count(session_id) || bound_session(c) == nullptr || bound_session(c)->level == level_login)
+    else if (!streaming_session(c))
         end_stream(c, "the session has ended");
     return 0;
 }

@@ -163,6 +163,14 @@ TEST_F(page_element_commands_test, wait_ends_the_stream_on_pipelined_input_and_w
     EXPECT_TRUE(connection->close);
     EXPECT_TRUE(connection->request.empty());
 
+    // A session back at the login is shown no more parts.
+    connection->close = false;
+    sess.level = level_login;
+    fill("l{ssi wait 1}");
+    EXPECT_TRUE(connection->close);
+    EXPECT_EQ(count_logged("ends: the session has ended"), 1);
+    sess.level = level_user;
+
     // A path that cannot stand in a request line is not requested again.
     connection->close = false;
     sess.set(str("filename"), str("a\x01b.htm"));
