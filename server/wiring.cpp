@@ -73,6 +73,7 @@
 #include "routing/co_lines.h"
 #include "routing/prepaid.h"
 #include "routing/trunk_calls.h"
+#include "server/meminfo.h"
 #include "server/midnight.h"
 #include "server/performance.h"
 #include "server/server_reset_handlers.h"
@@ -91,6 +92,7 @@
 #include "web/server/console_login.h"
 #include "web/server/downloads.h"
 #include "web/server/multipart_form.h"
+#include "web/server/templates/system_commands.h"
 #include "web/server/templates/template_scanner.h"
 #include "web/server/web_login.h"
 #include "web/server/web_routes.h"
@@ -144,6 +146,7 @@ void fill_web_routes() {
     web_routes.parse_multipart_request = parse_multipart_request;
     web_routes.handle_ajax_request = handle_ajax_request;
     web_routes.serve_bar_image = serve_bar_image;
+    system_info_hooks.meminfo = get_meminfo;
 }
 
 // Each application that takes typed call objects, registered for its type.

@@ -57,6 +57,20 @@ void send_static_file(http_connection& c, const str& name, const str& content, c
     send(c, head + content);
 }
 
+// A page of a stream has been built: what followed its wait is not shown
+// (the next part builds the page anew). A page that no longer waits, or
+// that its session may not see, ends the stream, the former as its last
+// part: no answer with a head of its own may go into the stream.
+void finish_pushed_page(http_connection& c, int parts_before) {
+    if (c.stream_parts != parts_before && c.status == 200) {
+        c.body.clear();
+        return;
+    }
+    if (c.status == 200 && !c.body.empty()) send(c, pushed_page_part(c, c.body));
+    c.body.clear();
+    end_pushed_page(c);
+}
+
 }  // namespace
 
 str content_type_of_file(const str& name) {
@@ -114,6 +128,12 @@ void serve_web_file(http_connection& c, const str& requested, const str& if_modi
         }
         content = get_web_file(name, last_modified, domain, user);
     }
+    bool streaming = !c.stream_boundary.empty();
+    if (content.empty() && streaming) {
+        c.body.clear();
+        end_pushed_page(c);
+        return;
+    }
     if (content.empty()) {
         str detail;
         if (http_session* s = bound_session(c)) {
@@ -129,7 +149,12 @@ void serve_web_file(http_connection& c, const str& requested, const str& if_modi
         send_static_file(c, name, content, last_modified, if_modified_since);
         return;
     }
+    int parts = c.stream_parts;
     fill_template(c, content, name);
+    if (streaming || c.stream_parts != parts) {
+        finish_pushed_page(c, parts);
+        return;
+    }
     if (kind != file_page_template || c.status == 200) {
         send_page_answer(c, type);
         return;

@@ -92,6 +92,17 @@ bool raise_limit_for_admin_session(http_connection& c) {
     return c.request.length() > c.request_limit;
 }
 
+str pushed_page_part(const http_connection& c, const str& page) {
+    return str("\r\n--") + c.stream_boundary + str("\r\nContent-Type: text/html\r\nContent-Length: ") +
+           str(page.length(), 0) + str("\r\n\r\n") + page;
+}
+
+void end_pushed_page(http_connection& c) {
+    if (!c.stream_boundary.empty()) send(c, str("\r\n--") + c.stream_boundary + str("--\r\n"));
+    c.request.clear();
+    c.close = true;
+}
+
 str read_download_chunk(http_connection& c) {
     if (c.download_file < 0) return str();
     str chunk;

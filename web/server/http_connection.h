@@ -44,6 +44,12 @@ public:
     // that serves a stream kind counts every unit it has handled here.
     int requests_handled = 0;
     int64_t discarded = 0;  // bytes received and dropped unread
+    // A pushed page (multipart/x-mixed-replace) that this connection
+    // streams: the boundary of its parts (empty until the head went out),
+    // when it began and how many parts went out.
+    str stream_boundary;
+    int64_t stream_started_ms = 0;
+    int stream_parts = 0;
 
     // Accepts one pending connection of the listener; a refused peer leaves
     // the record without a socket.
@@ -80,6 +86,12 @@ bool raise_limit_for_admin_session(http_connection& connection);
 // Answers the request in progress with 408 and marks the connection to be
 // closed; only for an HTTP stream whose earlier answers have all gone.
 void answer_request_timeout(http_connection& connection);
+// One part of the pushed page this connection streams: its delimiter, the
+// part's head and the page.
+str pushed_page_part(const http_connection& connection, const str& page);
+// Ends the stream of a pushed page: the closing delimiter goes out, input
+// not handled yet is dropped and the connection closes once all has gone.
+void end_pushed_page(http_connection& connection);
 // The next piece (at most 30000 bytes) of a running download; empty without one.
 str read_download_chunk(http_connection& connection);
 void close_download_file(http_connection& connection);

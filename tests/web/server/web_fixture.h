@@ -24,6 +24,17 @@ inline str address_bytes(unsigned char a, unsigned char b, unsigned char c, unsi
     return str(bytes, 4);
 }
 
+// Everything the socket has to read now, without waiting.
+inline std::string read_available(int socket) {
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) return out;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+}
+
 class web_fixture : public root_fixture {
 protected:
     int peer = -1;
@@ -51,15 +62,7 @@ protected:
     }
 
     // Everything sent so far, without waiting.
-    std::string received() {
-        std::string out;
-        char buffer[65536];
-        for (;;) {
-            ssize_t n = recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n <= 0) return out;
-            out.append(buffer, static_cast<size_t>(n));
-        }
-    }
+    std::string received() { return read_available(peer); }
 };
 
 // The head of an answer (up to and including the empty line) and its body.

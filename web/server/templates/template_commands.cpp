@@ -21,6 +21,9 @@
 #include "web/server/templates/option_commands.h"
 #include "web/server/templates/selection_commands.h"
 #include "web/server/templates/table_commands.h"
+#include "web/server/templates/media_commands.h"
+#include "web/server/templates/page_element_commands.h"
+#include "web/server/templates/system_commands.h"
 #include "web/server/templates/template_scanner.h"
 #include "web/server/templates/value_commands.h"
 #include "web/server/web_sessions.h"
@@ -186,6 +189,9 @@ int handle_ssi(http_connection& c, const str& command, const str& page) {
     if (!run) run = find_option_command(word);
     if (!run) run = find_table_command(word);
     if (!run) run = find_selection_command(word);
+    if (!run) run = find_page_element_command(word);
+    if (!run) run = find_system_command(word);
+    if (!run) run = find_media_command(word);
     if (!run) {
         log_line(log_webserver, level_error, "Unknown SSI command %s", &word);
         return 0;

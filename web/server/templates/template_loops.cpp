@@ -49,6 +49,9 @@ void expand_call_list(http_connection& c, http_session& s, const char* type, con
         s.set(str("number"), number);
         s.set(str("time"), format_date_time(cdre.get(*it, str("s")), zone, language, false, false));
         expand_template(c, body, page);
+        // A row's commands may release the lock (a pushed page waits):
+        // a session removed meanwhile takes no more rows.
+        if (bound_session(c) != &s) return;
     }
 }
 
@@ -84,6 +87,7 @@ void expand_directory(http_connection& c, http_session& s, const str& loop_text,
         s.set(str("number"), r.second.number);
         s.set(str("display"), r.second.display);
         expand_template(c, body, page);
+        if (bound_session(c) != &s) return;
         limit--;
     }
 }

@@ -13,6 +13,7 @@
 
 #include "template/dictionary.h"
 #include "tests/db/db_fixture.h"
+#include "tests/web/server/web_fixture.h"
 #include "web/server/http_connection.h"
 #include "web/server/templates/template_scanner.h"
 #include "web/server/web_sessions.h"
@@ -55,6 +56,9 @@ protected:
         return session;
     }
     http_session& session() { return sessions[str("tsession")]; }
+
+    // Everything sent on the connection so far, without waiting.
+    std::string received() { return web_test::read_available(peer); }
 
     // The page the template gives, as the file server fills it.
     std::string fill(const std::string& text, const std::string& page = "page.htm") {

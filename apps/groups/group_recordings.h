@@ -1,0 +1,49 @@
+// The recorded prompts of agent groups and paging accounts as the web
+// pages show them. A field names a recording: for an agent group
+// "wavfile" followed by a number, for a paging account "wavfile" alone;
+// any other field none. A recording exists when its file is not empty.
+// Paths are relative to the root directory.
+#pragma once
+
+#include "core/str.h"
+#include "core/str_format.h"
+
+namespace group_recordings_detail {
+
+inline str existing(const str& path) { return !path.empty() && path.file_exists() ? path : str(); }
+
+inline str links_for(const str& path, const str& field, const str& page) {
+    if (existing(path).empty()) return str();
+    return str_format(
+        "<a href=\"playback.wav?file=%s\" target=\"_blank\"><img src=\"img/speaker.gif\"/></a>"
+        "<a href=\"%s?deletewav=true&file=%s\" onclick=\"return confirm_delete();\"><img src=\"img/delete.gif\" /></a>",
+        &field, &page, &field);
+}
+
+// Only a number: the field's rest goes into a path.
+inline str acd_path(int account, const str& field) {
+    if (field.length() <= 7 || field.left(7) != "wavfile") return str();
+    str n = field.substr(7);
+    return n.is_signed_integer() ? str_format("recordings/acd%s_%d.wav", &n, account) : str();
+}
+
+inline str hoot_path(int account, const str& field) {
+    return field == "wavfile" ? str_format("recordings/pag%d.wav", account) : str();
+}
+
+}  // namespace group_recordings_detail
+
+// The path when the recording exists, else empty.
+inline str acd_recording_file(int account, const str& field) {
+    return group_recordings_detail::existing(group_recordings_detail::acd_path(account, field));
+}
+// The links that play and delete an existing recording, else empty.
+inline str acd_recording_links(int account, const str& field, const str& page) {
+    return group_recordings_detail::links_for(group_recordings_detail::acd_path(account, field), field, page);
+}
+inline str hoot_recording_file(int account, const str& field) {
+    return group_recordings_detail::existing(group_recordings_detail::hoot_path(account, field));
+}
+inline str hoot_recording_links(int account, const str& field, const str& page) {
+    return group_recordings_detail::links_for(group_recordings_detail::hoot_path(account, field), field, page);
+}

@@ -1,0 +1,222 @@
+// The system information and statistics commands. Most read counters that
+// other layers keep; the figures that only the server process knows
+// (uptime, threads, the day graphs) come through the hooks that the mail
+// reports use as well, so that the page and the report show the same.
+// Texts that outside peers chose (the pending SIP packets) are escaped.
+#include "web/server/templates/system_commands.h"
+
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "callcontrol/call_lifecycle.h"
+#include "callport/call_ports.h"
+#include "core/clock.h"
+#include "core/html_text.h"
+#include "core/log_helpers.h"
+#include "core/side_locks.h"
+#include "core/str_format.h"
+#include "core/str_pool.h"
+#include "db/http_session.h"
+#include "db/session_level.h"
+#include "db/tables.h"
+#include "email/email_hooks.h"
+#include "email/report_emails.h"
+#include "email/smtp_client.h"
+#include "media/audio_file_jobs.h"
+#include "net/interfaces.h"
+#include "registrar/reg_in.h"
+#include "settings/branding.h"
+#include "settings/settings_registry.h"
+#include "sip/sip_transaction.h"
+#include "web/pages/account_lists.h"
+#include "web/server/templates/template_scanner.h"
+
+system_info_hook_table system_info_hooks;
+
+namespace {
+
+const char build_date_text[] = __DATE__ " " __TIME__;
+
+int run_max_calls(const ssi_call& call) {
+    int most = email_hooks.max_of_key_graph ? email_hooks.max_of_key_graph(call.session.get(str("trunk"))) : 0;
+    call.append(str(most, 0));
+    return 0;
+}
+
+int run_max_registrations(const ssi_call& call) {
+    int most = email_hooks.max_of_registration_graph ? email_hooks.max_of_registration_graph() : 0;
+    call.append(str(most, 0));
+    return 0;
+}
+
+int run_version(const ssi_call& call) {
+    call.append(str(version_text) + str(" (Tarvelo mini)"));
+    return 0;
+}
+
+int run_build_date(const ssi_call& call) {
+    call.append(str(build_date_text));
+    return 0;
+}
+
+int64_t now_seconds() { return static_cast<int64_t>(ms_timestamp().value / 1000); }
+
+int run_date(const ssi_call& call) {
+    call.append(local_time_text(now_seconds(), system_timezone()));
+    return 0;
+}
+
+// The working directory; empty when the host cannot tell it.
+str working_directory() {
+    char buffer[1024];
+    if (!::getcwd(buffer, sizeof buffer)) return str();
+    return str(buffer);
+}
+
+int run_cwd(const ssi_call& call) {
+    call.append(working_directory());
+    return 0;
+}
+
+int run_mac(const ssi_call& call) {
+    call.append(get_mac_info());
+    return 0;
+}
+
+int run_http_sessions(const ssi_call& call) {
+    call.append(sessions_stat_text());
+    return 0;
+}
+
+int run_call_ports(const ssi_call& call) {
+    call.append(write_call_port_table(call.page));
+    return 0;
+}
+
+int run_dom_statistics(const ssi_call& call) {
+    call.append(str_format("Total Domains: %d, Total Accounts: %d", domains.size(), users.size()));
+    return 0;
+}
+
+int run_callstat(const ssi_call& call) {
+    call.append(str_format("Total %d/%d, Active %d/%d Calls", calls_ended_answered, calls_ended_unanswered,
+                           cobjs.size(), legs.size()));
+    return 0;
+}
+
+int run_cdrstat(const ssi_call& call) {
+    str keep = ctrl_read_registry(setting::cdr_keep);
+    call.append(
+        str_format("Duration(%s): trunk = %d, extension = %d, ivr = %d", &keep, cdrt.size(), cdre.size(), cdri.size()));
+    return 0;
+}
+
+int run_emailstat(const ssi_call& call) {
+    str sent = translate_item(call.connection, call.page, call.word(1));
+    str failed = translate_item(call.connection, call.page, call.word(2));
+    str out = str_format("%s %d %s %d", &sent, emails_sent, &failed, email_failures);
+    if (last_email_failed != 0) out += translate_item(call.connection, call.page, call.word(3));
+    call.append(out);
+    return 0;
+}
+
+int run_fsstat(const ssi_call& call) {
+    str directory = working_directory();
+    if (directory.empty()) return 0;
+    struct statfs status;
+    if (::statfs(directory.c_str(), &status) != 0) return 0;
+    call.append(free_space_text(status.f_bavail, status.f_blocks));
+    return 0;
+}
+
+// The pending packets name methods, URIs and reasons that peers sent:
+// each line is escaped, its line break kept.
+str escaped_packet_list() {
+    str list;
+    {
+        mutex_hold hold(srv_run_mutex, "handle_ssi", __LINE__);
+        list = pending_packet_list();
+    }
+    static const str line_end("<br>\r\n");
+    str out;
+    for (;;) {
+        int at = list.find(line_end);
+        if (at < 0) break;
+        out += html_escape_numeric(list.left(at)) + line_end;
+        list = list.substr(at + line_end.length());
+    }
+    return out + html_escape_numeric(list);
+}
+
+int run_uptime(const ssi_call& call) {
+    performance_figures figures;
+    if (email_hooks.performance) email_hooks.performance(figures);
+    str out = uptime_text(get_localtime3(now_seconds(), system_timezone()), figures.uptime_seconds);
+    out += str_format(" (%u %u-%u)", static_cast<unsigned>(str::allocated_size) / 1024u,
+                      static_cast<unsigned>(allocated_memory / 1024), static_cast<unsigned>(freed_memory / 1024));
+    out += str(" ") + get_audio_stat();
+    str extended = ctrl_read_registry(setting::extended_status);
+    if (extended == "true") {
+        str info = system_info_hooks.meminfo ? system_info_hooks.meminfo() : str();
+        out += str("<br><pre>") + html_escape_numeric(info) + str("</pre>\r\n");
+    } else if (extended == "reg_ins") {
+        out += str("<br>") + reg_ins_info() + str("\r\n");
+    } else if (extended == "pending_packets") {
+        out += str("<br>") + escaped_packet_list() + str("\r\n");
+    }
+    call.append(out);
+    return 0;
+}
+
+// The list is the administrator's: for any other session the word is no
+// command at all.
+int run_did_list(const ssi_call& call) {
+    if (call.session.level != level_administrator) {
+        log_line(log_webserver, level_error, "Unknown SSI command %S", "did_list");
+        return 0;
+    }
+    call.append(html_did_list(call.page));
+    return 0;
+}
+
+}  // namespace
+
+str free_space_text(uint64_t available, uint64_t total) {
+    if (total == 0) return str();
+    // In 128 bits: a large file system's block count times 100 overflows.
+    auto share = available >= total ? 100 : static_cast<unsigned __int128>(available) * 100 / total;
+    return str_format("%d%%", static_cast<int>(share));
+}
+
+str uptime_text(const local_time& now, long long up_seconds) {
+    if (up_seconds < 0) up_seconds = 0;
+    int days = static_cast<int>(up_seconds / 86400);
+    int rest = static_cast<int>(up_seconds % 86400);
+    return str_format("%d/%d/%d %02d:%02d:%02d (uptime: %d days %02d:%02d:%02d)", now.year, now.month, now.day,
+                      now.hour, now.minute, now.second, days, rest / 3600, rest / 60 % 60, rest % 60);
+}
+
+ssi_handler find_system_command(const str& word) {
+    static const std::map<str, ssi_handler> commands = {
+        {str("max_calls"), run_max_calls},
+        {str("max_registrations"), run_max_registrations},
+        {str("version"), run_version},
+        {str("build_date"), run_build_date},
+        {str("date"), run_date},
+        {str("cwd"), run_cwd},
+        {str("mac"), run_mac},
+        {str("http_sessions"), run_http_sessions},
+        {str("call_ports"), run_call_ports},
+        {str("dom_statistics"), run_dom_statistics},
+        {str("callstat"), run_callstat},
+        {str("cdrstat"), run_cdrstat},
+        {str("emailstat"), run_emailstat},
+        {str("fsstat"), run_fsstat},
+        {str("uptime"), run_uptime},
+        {str("did_list"), run_did_list},
+    };
+    auto it = commands.find(word);
+    return it == commands.end() ? nullptr : it->second;
+}
