@@ -268,8 +268,24 @@ TEST_F(downloads_test, voice_messages_to_their_owner_marked_heard) {
 }
 
 TEST_F(downloads_test, greetings_and_prompts_by_the_accounts_type) {
+    int queue = add_account(office, "queue", "acds"), paging = add_account(office, "paging", "hoots");
     db_test::put_file("recordings/att" + std::to_string(menu) + ".wav", "RIFF-welcome");
-    EXPECT_EQ(body_of(fetch("playback.wav?file=wavfile", session(level_domain, menu, office))), "RIFF-welcome");
+    db_test::put_file("recordings/acd2_" + std::to_string(queue) + ".wav", "RIFF-queue");
+    db_test::put_file("recordings/pag" + std::to_string(paging) + ".wav", "RIFF-paging");
+    struct prompt_case {
+        int account;
+        const char* file;
+        const char* played;
+    } prompts[] = {
+        {menu, "wavfile", "RIFF-welcome"}, {queue, "wavfile2", "RIFF-queue"},  {queue, "wavfile", ""},
+        {queue, "wavfile2/../2", ""},      {paging, "wavfile", "RIFF-paging"}, {paging, "wavfile1", ""},
+    };
+    for (const prompt_case& c : prompts) {
+        std::string answer =
+            fetch(std::string("playback.wav?file=") + c.file, session(level_domain, c.account, office));
+        EXPECT_EQ(*c.played ? body_of(answer) : status_of(answer), *c.played ? c.played : "HTTP/1.1 404 Not Found")
+            << c.account << " " << c.file;
+    }
 
     int shared = audiofiles.new_row(false);
     put(audiofiles, shared, "name", "audio/shared.wav");
