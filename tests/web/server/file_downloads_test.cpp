@@ -126,6 +126,7 @@ TEST_F(downloads_test, held_content_goes_only_to_its_owner_and_no_session_is_a_k
     answer = fetch("static/" + held, owner);
     EXPECT_EQ(body_of(answer), "report");
     EXPECT_NE(head_of(answer).find("Content-Type: text/csv"), std::string::npos);
+    EXPECT_LE(sessions[z(held)].expiry.seconds_left(), 10) << "fetched: gone ten seconds later";
     EXPECT_EQ(body_of(fetch("static/" + open)), "<x/>") << "content held for a phone needs no session";
 
     // A browser's session id names no content: nothing of it is shown and
