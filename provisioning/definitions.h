@@ -12,6 +12,15 @@
 
 inline void load_pnp_definitions(const str& text) { (void)text; }
 
+// The plug-and-play template that answers the file name over the protocol
+// ("tftp", "http" or "https"), empty when none does; authentication_required
+// (which the caller sets to false first) becomes true when the entry that
+// matched is not anonymous. No documents are kept yet, so no name matches.
+inline str find_pnp_template(const str& name, const str& protocol, bool& authentication_required) {
+    (void)name, (void)protocol, (void)authentication_required;
+    return str();
+}
+
 // One way of asking a kind of phone for a ring tone: the User-Agent pattern
 // it applies to (empty: every phone), the header (1 Call-Info, 2
 // Answer-Mode, anything else Alert-Info) and the value with "{from-uri}"

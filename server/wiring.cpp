@@ -75,6 +75,7 @@
 #include "routing/trunk_calls.h"
 #include "server/meminfo.h"
 #include "server/midnight.h"
+#include "server/pcap.h"
 #include "server/performance.h"
 #include "server/server_reset_handlers.h"
 #include "server/sip_connection_threads.h"
@@ -147,6 +148,15 @@ void fill_web_routes() {
     web_routes.handle_ajax_request = handle_ajax_request;
     web_routes.serve_bar_image = serve_bar_image;
     system_info_hooks.meminfo = get_meminfo;
+    web_routes.serve_early_file = serve_early_file;
+    web_routes.serve_tftp_file = serve_tftp_file;
+    web_routes.serve_recording = serve_recording;
+    web_routes.serve_phone_file = serve_phone_file;
+    web_routes.serve_session_download = serve_session_download;
+    download_sources.performance_graph_bmp = performance_graph_bmp;
+    download_sources.calls_graph_bmp = key_graph_bmp;
+    download_sources.registrations_graph_bmp = registration_graph_bmp;
+    download_sources.packet_trace_pcap = pcap_file;
 }
 
 // Each application that takes typed call objects, registered for its type.

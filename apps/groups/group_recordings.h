@@ -1,10 +1,11 @@
 // The recorded prompts of agent groups and paging accounts as the web
-// pages show them. A field names a recording: for an agent group
+// pages show them and the "playback.wav" download reads them. A field names a recording: for an agent group
 // "wavfile" followed by a number, for a paging account "wavfile" alone;
 // any other field none. A recording exists when its file is not empty.
 // Paths are relative to the root directory.
 #pragma once
 
+#include "core/file.h"
 #include "core/str.h"
 #include "core/str_format.h"
 
@@ -20,11 +21,13 @@ inline str links_for(const str& path, const str& field, const str& page) {
         &field, &page, &field);
 }
 
-// Only a number: the field's rest goes into a path.
+// Only digits: the field's rest goes into a path.
 inline str acd_path(int account, const str& field) {
     if (field.length() <= 7 || field.left(7) != "wavfile") return str();
     str n = field.substr(7);
-    return n.is_signed_integer() ? str_format("recordings/acd%s_%d.wav", &n, account) : str();
+    for (int i = 0; i < n.length(); i++)
+        if (n.at(i) < '0' || n.at(i) > '9') return str();
+    return str_format("recordings/acd%s_%d.wav", &n, account);
 }
 
 inline str hoot_path(int account, const str& field) {
@@ -46,4 +49,14 @@ inline str hoot_recording_file(int account, const str& field) {
 }
 inline str hoot_recording_links(int account, const str& field, const str& page) {
     return group_recordings_detail::links_for(group_recordings_detail::hoot_path(account, field), field, page);
+}
+
+// The recording's bytes; empty for any other field or a missing file.
+inline str acd_read_recording(int account, const str& field) {
+    str path = group_recordings_detail::acd_path(account, field);
+    return path.empty() ? str() : load_file(path, 1);
+}
+inline str hoot_read_recording(int account, const str& field) {
+    str path = group_recordings_detail::hoot_path(account, field);
+    return path.empty() ? str() : load_file(path, 1);
 }

@@ -1,5 +1,11 @@
 // Content the dispatcher answers itself rather than through the file
-// server. So far the bar images of "performance/<text>.bmp".
+// server: content held for one fetch at "static/<id>", files of the TFTP
+// folder for phones (and the files phones put there), recordings and
+// pictures at "images/", the bar images of "performance/<text>.bmp", and
+// the downloads of a logged-in session (voice messages, greetings and
+// prompts, call recordings, a certificate, the configuration and domain
+// archives, the packet trace and the statistics graphs). Control side,
+// under ctrl_run_mutex.
 #pragma once
 
 #include "core/str.h"
@@ -7,8 +13,27 @@
 class http_connection;
 struct http_request;
 
+// The generators of the server process that the downloads hand out; an
+// empty entry is a download that is not answered. server/wiring.cpp fills
+// the table.
+struct download_source_table {
+    str (*performance_graph_bmp)() = nullptr;
+    // The calls graph of a trunk (its row number in decimal) or, for the
+    // empty key, of the system.
+    str (*calls_graph_bmp)(const str& key) = nullptr;
+    str (*registrations_graph_bmp)() = nullptr;
+    str (*packet_trace_pcap)() = nullptr;
+};
+extern download_source_table download_sources;
+
 // The longest text a bar image is drawn for: one pixel column per byte.
 constexpr int max_bar_image_columns = 1024;
+// Files of the TFTP folder up to this size are answered in one piece;
+// larger ones are streamed.
+constexpr int max_whole_tftp_file = 239999;
+// The largest file a phone may put into the TFTP folder: phones put their
+// settings, call lists and logs there, a few kilobytes each.
+constexpr int max_phone_upload = 524288;
 
 // A 4-bit BMP with one column per byte of the text: a byte stands for a bar
 // of its value minus 'a' pixels from the bottom, red in the first column
@@ -16,6 +41,35 @@ constexpr int max_bar_image_columns = 1024;
 // taken modulo 256. Empty for a text longer than max_bar_image_columns.
 str render_letter_bars_bmp(const str& text);
 
+// Holds content for a fetch at "static/<id>" (the id returned) in a session
+// of its own, removed after lifetime seconds or ten seconds after a fetch.
+// With an owner (a session id) only requests of that session get it;
+// without one, anyone who knows the id (a phone told where to fetch).
+str hold_session_content(const str& content, const str& type, const str& owner, int lifetime_seconds);
+
+// The owner of a file below "recordings/" (a voice message or call
+// recording, a greeting, prompt or picture): the account, 0 when no row or
+// name ties it to one.
+int recording_account(const str& file);
+
+// The routes of the dispatcher, each true when it answered the request.
+// "static/<id>": the content held under the id, else the short-lived web
+// object of that name (404 when neither exists).
+bool serve_early_file(http_connection& connection, http_request& request);
+// "tftp/<name>" up to max_whole_tftp_file bytes, to a system administrator
+// or when an anonymous provisioning template covers the name.
+bool serve_tftp_file(http_connection& connection, http_request& request);
+// "images/<name>": recordings/<name> to a logged-in session of the domain of
+// the account it belongs to (any for the system administrator).
+bool serve_recording(http_connection& connection, http_request& request);
 // "performance/<text>.<anything>": the bar image of the text, to anyone;
 // false (not answered) when the text is too long.
 bool serve_bar_image(http_connection& connection, http_request& request);
+// A phone without a session: a PUT stores its body in the TFTP folder for an
+// authenticated device when tftp_write is "true"; other methods stream the
+// file of the TFTP folder to a device that the provisioning rules allow,
+// else hand the request to the provisioning.
+bool serve_phone_file(http_connection& connection, http_request& request);
+// The downloads of a logged-in session by page name; false when the session
+// may not have it or there is nothing to send.
+bool serve_session_download(http_connection& connection, http_request& request);

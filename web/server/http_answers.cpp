@@ -126,12 +126,17 @@ void send_redirect(http_connection& c, const str& location, const str& cookie_va
 
 bool send_file_download(http_connection& c, const str& path, const str& content_type) {
     str name = path;
-    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
+    // Only a regular file has a length to announce and an end to reach.
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     close_download_file(c);
     c.download_file = fd;
-    struct stat status;
-    int64_t size = ::fstat(fd, &status) == 0 ? static_cast<int64_t>(status.st_size) : 0;
+    int64_t size = static_cast<int64_t>(status.st_size);
     if (log_enabled(log_webserver, 6)) log_add_message(log_webserver, 6, str_format("HTTP Request %s", &path), str());
     report_web_success(c);
     str head = c.version + str(" 200 Ok\r\nDate: ") + http_date_text(0) + str("\r\nContent-Length: ") +

@@ -188,6 +188,8 @@ TEST_F(http_answers_test, download_head_and_a_file_that_cannot_be_opened) {
     close_download_file(*connection);
 
     EXPECT_FALSE(send_file_download(*connection, str("missing.bin"), str("text/plain")));
+    std::filesystem::create_directory("folder");
+    EXPECT_FALSE(send_file_download(*connection, str("folder"), str("text/plain"))) << "a folder has no bytes to send";
     if (geteuid() != 0) {
         put_file("secret.bin", "x");
         chmod("secret.bin", 0);
