@@ -17,6 +17,12 @@
 #include "template/web_file_store.h"
 #include "web/server/http_connection.h"
 #include "web/server/session_tests.h"
+#include "web/server/templates/command_values.h"
+#include "web/server/templates/diagnostic_commands.h"
+#include "web/server/templates/dial_plan_commands.h"
+#include "web/server/templates/list_commands.h"
+#include "web/server/templates/queue_commands.h"
+#include "web/server/templates/status_commands.h"
 #include "web/server/templates/template_scanner.h"
 #include "web/server/templates/value_commands.h"
 #include "web/server/web_sessions.h"
@@ -176,13 +182,22 @@ int handle_ssi(http_connection& c, const str& command, const str& page) {
         log_line(log_webserver, level_always, "Need a session");
         return 0;
     }
+    ssi_call call{c, *s, command, page};
     ssi_handler run = find_plain_command(word);
     if (!run) run = find_value_command(word);
-    if (!run) {
-        log_line(log_webserver, level_error, "Unknown SSI command %s", &word);
-        return 0;
-    }
-    return run(ssi_call{c, *s, command, page});
+    if (!run) run = find_list_command(word);
+    if (!run) run = find_status_command(word);
+    if (!run) run = find_queue_command(word);
+    if (!run) run = find_dial_plan_command(word);
+    if (!run) run = find_diagnostic_command(word);
+    if (!run) return unknown_command(call);
+    return run(call);
+}
+
+int unknown_command(const ssi_call& call) {
+    str word = call.word(0);
+    log_line(log_webserver, level_error, "Unknown SSI command %s", &word);
+    return 0;
 }
 
 bool template_condition(http_connection& c, const str& name, const str&) {

@@ -1,0 +1,230 @@
+// The generators behind the template commands: export cells that a
+// spreadsheet cannot run as formulas, the trunk password that never leaves
+// the table, the button editor that reads and never writes, the table
+// viewer and the password and PIN marks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/csv_cells.h"
+#include "db/http_session.h"
+#include "db/session_level.h"
+#include "settings/settings_registry.h"
+#include "tests/db/db_fixture.h"
+#include "tests/log_capture.h"
+#include "web/pages/button_pages.h"
+#include "web/pages/dial_plan_pages.h"
+#include "web/pages/page_rows.h"
+#include "web/pages/password_strength.h"
+#include "web/pages/status_lists.h"
+#include "web/pages/trunk_pages.h"
+
+namespace {
+
+using namespace db_test;
+
+class page_generators : public root_fixture_on<logging_test> {};
+
+TEST(csv_cells, export_cells) {
+    struct {
+        const char *value, *cell;
+    } cases[] = {
+        {"plain", "plain"},
+        {"", ""},
+        {"=1+2", "'=1+2"},
+        {"+4930*", "'+4930*"},
+        {"-5", "'-5"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"a;b", "\"a;b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"=HYPERLINK(\"x\";1)", "\"'=HYPERLINK(\"\"x\"\";1)\""},
+        {"line\nbreak", "\"line\nbreak\""},
+        {"1=2", "1=2"},
+        // A sign alone is no formula: the dial plan's trunk values "-" and "+".
+        {"-", "-"},
+        {"+", "+"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(s(csv_cell(str(c.value), ';')), c.cell) << c.value;
+        // The import gets the value back from the unquoted field.
+        str field = csv_cell(str(c.value), ',');
+        if (field.at(0) != '"') {
+            EXPECT_EQ(s(csv_cell_value(field)), c.value) << c.value;
+        }
+    }
+    EXPECT_EQ(s(csv_cell(str("+4930"), ';', false)), "+4930");
+}
+
+TEST_F(page_generators, trunk_password_never_leaves_the_table) {
+    int home = add_domain("home.example"), other = add_domain("other.example");
+    int trunk = trunks.new_row(false);
+    put(trunks, trunk, "name", "carrier");
+    put(trunks, trunk, "domain", std::to_string(home));
+    put(trunks, trunk, "reg_user", "4930123");
+    put(trunks, trunk, "reg_pass", "s3cret\"pw");
+    int bare = trunks.new_row(false);
+    put(trunks, bare, "name", "bare");
+    put(trunks, bare, "domain", std::to_string(home));
+
+    http_session admin;
+    admin.level = level_administrator;
+    load_trunk_into_session(admin, str(trunk, 0));
+    EXPECT_EQ(s(admin.get(str("tname"))), "carrier");
+    EXPECT_EQ(s(admin.get(str("reg_user"))), "4930123");
+    EXPECT_EQ(s(admin.get(str("reg_pass"))), "********");
+    load_trunk_into_session(admin, str(bare, 0));
+    EXPECT_EQ(s(admin.get(str("reg_pass"))), "") << "no password stored: nothing to keep";
+
+    // A domain session loads its own trunks only.
+    http_session stranger;
+    stranger.level = level_domain;
+    stranger.set(str("domain"), str(other, 0));
+    load_trunk_into_session(stranger, str(trunk, 0));
+    EXPECT_FALSE(stranger.has(str("tname")));
+    EXPECT_FALSE(stranger.has(str("trunk")));
+    http_session user;
+    user.level = level_user;
+    user.set(str("domain"), str(home, 0));
+    load_trunk_into_session(user, str(trunk, 0));
+    EXPECT_FALSE(user.has(str("tname"))) << "a user's session loads no trunk";
+    http_session own;
+    own.level = level_domain;
+    own.set(str("domain"), str(home, 0));
+    load_trunk_into_session(own, str(trunk, 0));
+    EXPECT_EQ(s(own.get(str("reg_pass"))), "********");
+
+    std::string text = s(trunk_text_export(trunk));
+    EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("# Trunk " + std::to_string(trunk) + " in domain home.example\r\nName: carrier\r\n", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("\r\nRegPass: ********\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\nRegUser: 4930123\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\nColines: \r\nDialogPermission: \r\n"), std::string::npos);
+    EXPECT_EQ(s(trunk_text_export(999)), "");
+}
+
+TEST_F(page_generators, dial_plan_export) {
+    int home = add_domain("home.example");
+    int trunk = trunks.new_row(false);
+    put(trunks, trunk, "name", "carrier");
+    int plan = dial_plan.new_row(false);
+    put(dial_plan, plan, "domain", std::to_string(home));
+    struct {
+        const char *preference, *trunk, *pattern, *replacement;
+    } entries[] = {
+        {"100", "carrier", "+49*", "*"},
+        {"20", "-", "=cmd|' /C calc'!A0", "1;2"},
+        {"100", "deleted", "@x", "-1"},
+    };
+    for (const auto& e : entries) {
+        int row = dial_plan_entry.new_row(false);
+        put(dial_plan_entry, row, "id", std::to_string(plan));
+        put(dial_plan_entry, row, "preference", e.preference);
+        std::string t = e.trunk;
+        put(dial_plan_entry, row, "trunk", t == "carrier" ? std::to_string(trunk) : t == "deleted" ? "77" : t);
+        put(dial_plan_entry, row, "pattern", e.pattern);
+        put(dial_plan_entry, row, "replacement", e.replacement);
+        put(dial_plan_entry, row, "dis", "false");
+    }
+    // Ordered by preference, each LF written for a script string.
+    EXPECT_EQ(s(dial_plan_csv(home, str(plan, 0))),
+              "20;-;;\\x27=cmd|\\x27 /C calc\\x27!A0;\\x221;2\\x22;;false\\x0a"
+              "100;carrier;;\\x27+49*;*;;false\\x0a"
+              "100;;;\\x27@x;\\x27-1;;false\\x0a");
+    EXPECT_EQ(s(dial_plan_csv(home, str("999"))), "");
+}
+
+TEST_F(page_generators, button_editor_reads_only) {
+    int home = add_domain("home.example");
+    int ann = add_account(home, "40");
+    int profile = button_lists.new_row(false);
+    put(button_lists, profile, "name", "desk");
+    put(button_lists, profile, "domain", std::to_string(home));
+    struct {
+        const char *number, *type, *parameter, *label;
+    } keys[] = {{"10", "line", "40", "Ann \"A\""}, {"9", "speed", "+4930", "=1+1"}, {"dnd", "dnd", "", ""}};
+    std::vector<int> rows;
+    for (const auto& k : keys) {
+        int row = buttons.new_row(false);
+        put(buttons, row, "profile", std::to_string(profile));
+        put(buttons, row, "number", k.number);
+        put(buttons, row, "type", k.type);
+        put(buttons, row, "parameter", k.parameter);
+        put(buttons, row, "label", k.label);
+        rows.push_back(row);
+    }
+    std::filesystem::path file = std::filesystem::path("buttons") / (std::to_string(rows[0]) + ".xml");
+    std::string stored = read_file(file.string());
+    (void)ann;
+
+    std::string page = s(html_button_editor(str(profile, 0), {str("line Line"), str("speed Speed <dial>")}));
+    // The new key first, then 9, 10 and the word.
+    size_t fresh = page.find("name=\"a0\""), nine = page.find("value=\"9\""), ten = page.find("value=\"10\""),
+           word = page.find("value=\"dnd\"");
+    EXPECT_LT(fresh, nine);
+    EXPECT_LT(nine, ten);
+    EXPECT_LT(ten, word);
+    EXPECT_NE(page.find("value=\"Ann &#34;A&#34;\""), std::string::npos) << page;
+    EXPECT_NE(page.find("<option value=\"speed\" selected=\"selected\">Speed &#60;dial&#62;</option>"),
+              std::string::npos);
+    // Showing the editor wrote nothing.
+    EXPECT_EQ(get(buttons, rows[0], "line"), "");
+    EXPECT_EQ(get(buttons, rows[0], "user"), "");
+    EXPECT_EQ(read_file(file.string()), stored);
+
+    EXPECT_EQ(s(button_profile_csv(home, str(profile, 0))),
+              "dnd;dnd;;\\x0a9;speed;\\x27+4930;\\x27=1+1\\x0a10;line;40;\\x22Ann \\x22\\x22A\\x22\\x22\\x22\\x0a");
+    // A profile that names no row shows only the new key.
+    std::string none = s(html_button_editor(str("999"), {}));
+    EXPECT_EQ(none.find("<tr"), none.rfind("<tr"));
+    EXPECT_NE(none.find("name=\"a0\""), std::string::npos);
+}
+
+TEST_F(page_generators, table_column_viewer) {
+    int home = add_domain("home.example");
+    for (const char* name : {"40", "<41", "42"}) add_account(home, name);
+    EXPECT_EQ(s(html_table_column(str("user_alias"), str("name"), 2, 2)),
+              "<tr><td></td><td class=\"cText\">&#60;41</td></tr><tr><td></td><td class=\"cText\">42</td></tr>");
+    EXPECT_EQ(s(html_table_column(str("user_alias"), str("name"), 3, 2)),
+              "<tr><td></td><td class=\"cText\">42</td></tr><tr><td></td><td class=\"cText\"></td></tr>");
+    struct {
+        const char *table, *column;
+        int first;
+        const char* logged;
+    } refused[] = {
+        {"nosuch", "type", 1, "Table nosuch does not exist"},
+        {"users", "nosuch", 1, "Table users does not have column nosuch"},
+        {"users", "type", 4, "Table users does not have 4 entires"},
+        {"trunks", "name", 1, "Table trunks does not have 1 entires"},
+    };
+    for (const auto& r : refused) {
+        clear_log();
+        EXPECT_EQ(s(html_table_column(str(r.table), str(r.column), r.first, 10)), "") << r.logged;
+        EXPECT_EQ(count_logged(r.logged), 1) << log_text();
+    }
+}
+
+TEST_F(page_generators, password_and_pin_strength) {
+    struct {
+        const char *policy, *text;
+        bool password, pin;
+    } cases[] = {
+        {"medium", "aaaaaaaaaa", false, false},  // one counted letter: 26
+        {"medium", "1357", false, true},         // PIN: three steps of 2
+        {"high", "1357", false, false},          // fewer than six characters
+        {"high", "135797", false, true},         // five steps of 2
+        {"medium", "1234", false, false},        // a run scores once
+        {"medium", "Ab1;Xy7!Qz", true, true},    //
+        {"high", "Ab1;Xy7!", false, true},       // 26+26+10+28+26+26+10+28 = 180
+        {"high", "Ab1;Xy7!Q", true, true},       // 206
+        {"low", "", true, true},                 // any other policy: strong
+    };
+    for (const auto& c : cases) {
+        ctrl_write_setting(setting::password_policy, str(c.policy));
+        EXPECT_EQ(password_is_strong(str(c.text)), c.password) << c.policy << " " << c.text;
+        EXPECT_EQ(pin_is_strong(str(c.text)), c.pin) << c.policy << " " << c.text;
+    }
+    EXPECT_FALSE(password_strength_of_setting(0, str("password")));
+}
+
+}  // namespace
