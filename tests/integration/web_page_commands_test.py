@@ -1,8 +1,8 @@
 """Template commands of the status, user and trunk pages on the real
 binary, filled from real table rows: after a sipp REGISTER the user's page
 lists the registration (its contact escaped) and counts it, the domain
-administrator's trunk page loads the trunk with its password masked and
-exports it without the password, the registration list of the system is
+administrator's trunk page lists the trunk, loads it with its password
+masked and exports it without the password, the registration list of the system is
 not known on a domain administrator's page, and the CSV export of a dial
 plan puts a "'" before a formula. Logins and pages with http.client after
 a login through the form; every wait is bounded."""
@@ -40,7 +40,7 @@ def write_root(root):
                    "{ssi load_trunk trunk}<input name=\"pass1\" value=\"{ssi var reg_pass}\">[{ssi var tname}]"
                    "<script>var t='{ssi trunk_txt}';</script>[users {ssi dom_user_count total}]"
                    "[devices {ssi dom_reg_count}]<pre>{ssi set dialplan 1}{ssi dial_plan_txt}</pre>"
-                   "<table>{ssi reg_list}</table>")
+                   "<table>{ssi reg_list}</table><table>{ssi trunk_list trunk.htm}</table>")
 
 
 def page(port, path, cookie):
@@ -81,6 +81,9 @@ def main(binary):
             check("[users 2][devices 1]" in text, "the domain's counts: %s" % text)
             check("<pre>10;carrier;;\\x27=1+1;*;;\\x0a</pre>" in text, "the formula gets its quote: %s" % text)
             check("<table></table>" in text, "the system's registrations are not a domain's: %s" % text)
+            check("<td class=\"name\"><strike><a href=\"trunk.htm?trunk=1\">carrier (1)</a></strike></td>"
+                  "<td class=\"account\"></td>" in text and "<td status=\"status\">Disabled</td>" in text,
+                  "the trunk list: %s" % text)
         finally:
             server.stop()
         check_log(server)

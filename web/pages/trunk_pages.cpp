@@ -1,12 +1,18 @@
 // The trunk pages. Control side, under ctrl_run_mutex.
 #include "web/pages/trunk_pages.h"
 
+#include <map>
+
+#include "core/html_text.h"
 #include "core/str_format.h"
 #include "db/account_identity.h"
 #include "db/http_session.h"
 #include "db/session_level.h"
 #include "db/tables.h"
 #include "routing/co_lines.h"
+#include "settings/settings_registry.h"
+#include "template/dictionary.h"
+#include "web/pages/page_rows.h"
 
 const str trunk_password_mask("********");
 
@@ -167,6 +173,95 @@ str trunk_text_export(int trunk) {
     return out;
 }
 
-str html_trunk_list(const http_session&, int, const str&, const str&, bool) { return str(); }
+namespace {
 
-str html_all_trunks(const http_session&, const str&, const str&, bool) { return str(); }
+str text_or(const str& text, const char* fallback) { return text.empty() ? str(fallback) : text; }
+
+// Disabled, else the registration state of a registering trunk, else
+// enabled; escaped for its cell.
+str trunk_status(int trunk, const str& language) {
+    str status;
+    if (trunks.get(trunk, str("dis")) == "true") {
+        status = text_or(translate(str(), str("disabled"), language), "Disabled");
+    } else if (trunks.get(trunk, str("type")) == "register") {
+        status = trunks.get(trunk, str("status"));
+        str minor = trunks.get(trunk, str("minor"));
+        if (!minor.empty()) status += str(" (") + minor + str(")");
+    } else {
+        status = text_or(translate(str(), str("enabled"), language), "Enabled");
+    }
+    return html_escape(status);
+}
+
+// The name with the id, linked to the edit page when linked, struck
+// through when the trunk is disabled.
+str trunk_name_cell(int trunk, const char* open, bool linked, const str& link_page) {
+    bool disabled = trunks.get(trunk, str("dis")) == "true";
+    str name = html_escape(trunks.get(trunk, str("name")));
+    str cell(open);
+    if (disabled) cell += "<strike>";
+    if (linked) cell += str_format("<a href=\"%s?trunk=%d\">", &link_page, trunk);
+    cell += str_format("%s (%d)", &name, trunk);
+    if (linked) cell += "</a>";
+    if (disabled) cell += "</strike>";
+    return cell + str("</td>");
+}
+
+// A column as stored, escaped for its cell: a domain's administrator types
+// it, the system administrator's list shows it.
+str column_cell(const char* open, int trunk, const char* column) {
+    return str(open) + html_escape(trunks.get(trunk, str(column))) + str("</td>");
+}
+
+}  // namespace
+
+str html_trunk_list(const http_session& session, int domain, const str& page, const str& link_page, bool may_edit) {
+    str language = domain_web_language(domain);
+    bool boxes = session.level == level_administrator || ctrl_read_registry(setting::ac_dom_admin) != "false";
+    bool disabled_links = domains.get(domain, str("hyper_link")) != "false";
+    str target = html_escape_numeric(link_page), self = html_escape_numeric(page);
+    std::map<str, str> rows;
+    for (int trunk : trunks.search(str("domain"), str(domain, 0), db_table::no_limit, 0, false)) {
+        str type = trunks.get(trunk, str("type")), dir = trunks.get(trunk, str("dir"));
+        bool disabled = trunks.get(trunk, str("dis")) == "true";
+        str cells;
+        if (boxes) {
+            str box_type = html_escape_numeric(type);
+            cells += str_format("<td><input type=\"checkbox\" name=%s_%d id=%d/></td>", &box_type, trunk, trunk);
+        }
+        cells += trunk_name_cell(trunk, "<td class=\"name\">", may_edit && (!disabled || disabled_links), target);
+        cells += column_cell("<td class=\"account\">", trunk, "reg_account");
+        cells += column_cell("<td class=\"proxy\">", trunk, "outbound_proxy");
+        cells += str("<td status=\"status\">") + trunk_status(trunk, language) + str("</td>");
+        cells += "<td class=\"action\" align=center>";
+        if (type == "register") cells += str_format("<a href=\"%s?trunkreg=%d\">REGISTER</a>", &self, trunk);
+        cells += "</td>";
+        cells += str("<td class=\"type\">") + translate(page, type, language) + str("</td>");
+        const char* direction = dir == "i" ? "inbound" : dir == "o" ? "outbound" : "both";
+        cells += str("<td class=\"dir\">") + translate(page, str(direction), language) + str("</td>");
+        cells += column_cell("<td class=\"ani\">", trunk, "remote_party");
+        str global = translate(str(), str(trunks.get(trunk, str("glob")) == "true" ? "yes" : "no"), language);
+        cells += str("<td class=\"global\">") + global + str("</td>");
+        cells += column_cell("<td class=\"send\">", trunk, "dial_extension");
+        str codecs = translate(str(), str(trunks.get(trunk, str("codecs")).empty() ? "no" : "yes"), language);
+        cells += str("<td class=\"codec\">") + codecs + str("</td>");
+        rows[trunks.get(trunk, str("name"))] = cells;
+    }
+    return html_rows_from_map(rows, true, true, false);
+}
+
+str html_all_trunks(const http_session&, const str&, const str& link_page, bool may_edit) {
+    str language = system_web_language();
+    str target = html_escape_numeric(link_page);
+    std::map<str, str> rows;
+    for (int trunk : trunks.list_rows(db_table::no_limit, 0, false)) {
+        bool disabled = trunks.get(trunk, str("dis")) == "true";
+        str cells = trunk_name_cell(trunk, "<td>", may_edit && !disabled, target);
+        cells += column_cell("<td>", trunk, "reg_account");
+        cells += column_cell("<td>", trunk, "outbound_proxy");
+        cells += column_cell("<td>", trunk, "remote_party");
+        cells += str("<td>") + trunk_status(trunk, language) + str("</td>");
+        rows[trunks.get(trunk, str("name"))] = cells;
+    }
+    return html_rows_from_map(rows, true, true, false);
+}

@@ -23,7 +23,9 @@ void load_trunk_into_session(http_session& session, const str& trunk_id);
 // when the trunk does not exist.
 str trunk_text_export(int trunk);
 
-// The trunk list of the domain's trunk page and the short list of the
-// trunks of all domains. Not built yet: both give the empty text.
+// The trunk list of the domain's trunk page (check boxes, the name linked
+// to the edit page when may_edit, status, REGISTER link and settings) and
+// the short list of the trunks of all domains: one highlighted row per
+// trunk name (the highest id), in name order, every stored text escaped.
 str html_trunk_list(const http_session& session, int domain, const str& page, const str& link_page, bool may_edit);
 str html_all_trunks(const http_session& session, const str& page, const str& link_page, bool may_edit);

@@ -103,6 +103,62 @@ TEST_F(page_generators, trunk_password_never_leaves_the_table) {
     EXPECT_EQ(s(trunk_text_export(999)), "");
 }
 
+TEST_F(page_generators, trunk_lists) {
+    int home = add_domain("home.example"), other = add_domain("other.example");
+    put(domains, home, "hyper_link", "false");
+    struct {
+        int domain;
+        const char *name, *type, *dis, *status, *minor, *account;
+    } rows[] = {
+        {home, "b&b <gw>", "gateway", "", "", "", "<img src=x onerror=alert(1)>"},
+        {home, "a carrier", "register", "", "200 OK", "", "4930"},
+        {home, "old", "register", "true", "", "", ""},
+        {other, "a carrier", "register", "", "408 Timeout", "7", ""},
+    };
+    std::vector<int> ids;
+    for (const auto& r : rows) {
+        int t = trunks.new_row(false);
+        put(trunks, t, "domain", std::to_string(r.domain));
+        put(trunks, t, "name", r.name);
+        put(trunks, t, "type", r.type);
+        put(trunks, t, "dis", r.dis);
+        put(trunks, t, "status", r.status);
+        put(trunks, t, "minor", r.minor);
+        put(trunks, t, "reg_account", r.account);
+        ids.push_back(t);
+    }
+    http_session admin;
+    admin.level = level_administrator;
+    std::string list = s(html_trunk_list(admin, home, str("trunks.htm"), str("edit.htm"), true));
+    std::string id0 = std::to_string(ids[0]), id1 = std::to_string(ids[1]), id2 = std::to_string(ids[2]);
+    // Name order, the escaped name with its id; the disabled trunk struck
+    // through and, with hyper_link "false", not linked.
+    size_t a = list.find("a carrier (" + id1 + ")"), b = list.find("b&#38;b &#60;gw&#62; (" + id0 + ")"),
+           old = list.find("<td class=\"name\"><strike>old (" + id2 + ")</strike></td>");
+    EXPECT_LT(a, b) << list;
+    EXPECT_LT(b, old) << list;
+    EXPECT_NE(list.find("<a href=\"edit.htm?trunk=" + id1 + "\">a carrier (" + id1 + ")</a>"), std::string::npos);
+    EXPECT_NE(list.find("<td><input type=\"checkbox\" name=register_" + id1 + " id=" + id1 + "/></td>"),
+              std::string::npos);
+    EXPECT_NE(
+        list.find("<td status=\"status\">200 OK</td><td class=\"action\" align=center><a href=\"trunks.htm?trunkreg=" +
+                  id1 + "\">REGISTER</a></td>"),
+        std::string::npos)
+        << list;
+    EXPECT_NE(list.find("<td status=\"status\">Disabled</td>"), std::string::npos);
+    EXPECT_NE(list.find("<td status=\"status\">Enabled</td>"), std::string::npos);
+    EXPECT_EQ(list.find("<img"), std::string::npos) << "stored texts are escaped";
+    EXPECT_EQ(list.find("408"), std::string::npos) << "another domain's trunk";
+    EXPECT_EQ(s(html_trunk_list(admin, home, str("trunks.htm"), str("edit.htm"), false)).find("<a href=\"edit"),
+              std::string::npos);
+
+    // Every domain's, one row per name: the higher id.
+    std::string all = s(html_all_trunks(admin, str("t.htm"), str("edit.htm"), true));
+    EXPECT_NE(all.find("408 Timeout (7)"), std::string::npos) << all;
+    EXPECT_EQ(all.find("200 OK"), std::string::npos) << all;
+    EXPECT_NE(all.find("<td><strike>old (" + id2 + ")</strike></td>"), std::string::npos) << all;
+}
+
 TEST_F(page_generators, dial_plan_export) {
     int home = add_domain("home.example");
     int trunk = trunks.new_row(false);
