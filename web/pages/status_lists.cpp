@@ -2,6 +2,7 @@
 // ctrl_run_mutex.
 #include "web/pages/status_lists.h"
 
+#include <cstdint>
 #include <map>
 
 #include "core/html_text.h"
@@ -11,6 +12,8 @@
 #include "db/account_settings.h"
 #include "db/account_types.h"
 #include "db/tables.h"
+#include "db/time_zones.h"
+#include "template/dictionary.h"
 #include "web/pages/page_rows.h"
 
 str html_registration_list() {
@@ -44,9 +47,67 @@ str html_mac_list(int domain) {
     return out;
 }
 
-str html_custom_templates_list(bool, bool, int, int, const str&) { return str(); }
+str html_custom_templates_list(bool domain_given, bool user_given, int domain, int account, const str& language) {
+    str domain_text = domain_given || user_given ? str(domain, 0) : str();
+    str user_text = user_given ? str(account, 0) : str();
+    std::map<str, str> rows;
+    for (int row : webpages.list_rows(db_table::no_limit, 0, false)) {
+        if (webpages.get(row, str("domain")) != domain_text) continue;
+        if ((domain_given || user_given) && webpages.get(row, str("user")) != user_text) continue;
+        str name = webpages.get(row, str("name"));
+        // The name goes into a script string inside an attribute.
+        str shown = html_escape(name), stamp = html_escape(webpages.get(row, str("timestamp")));
+        str in_script = html_escape_numeric(octal_escape(name));
+        str gap("                                  ");
+        rows[name + str(row, 0)] =
+            str_format("<td>%s</td><td>%s</td>", &shown, &stamp) + gap +
+            str_format("<td><img src=\"img/edit.gif\" onclick=\"return modify_template('%s');\"></td>", &in_script) +
+            gap +
+            str_format("<td><img src=\"img/revert.gif\" onclick=\"return revert_to_default('%s');\"></td>", &in_script);
+    }
+    if (rows.empty()) {
+        str none = html_escape(translate(str(), str("no_change"), language));
+        rows[str("none")] = str_format("<td>%s</td><td></td><td></td><td></td>", &none);
+    }
+    return html_rows_from_map(rows, true, true, false);
+}
 
-str html_conference_status(int, int) { return str(); }
+namespace {
+
+// "month/day/year hh:mm:ss" of a stored time: seconds, the digits up to
+// the first other byte.
+str schedule_time(const str& seconds, const str& zone) {
+    int64_t value = 0;
+    for (int i = 0;
+         i < seconds.length() && seconds.at(i) >= '0' && seconds.at(i) <= '9' && value < (INT64_MAX / 10 - 9); i++)
+        value = value * 10 + (seconds.at(i) - '0');
+    str when = local_time_text(value, zone);
+    str year = when.field(0, ' '), month = when.field(1, ' '), day = when.field(2, ' '), time = when.field(3, ' ');
+    return str_format("%s/%s/%s %s", &month, &day, &year, &time);
+}
+
+}  // namespace
+
+str html_conference_status(int domain, int account) {
+    str zone = domain_timezone(domain);
+    std::map<str, str> rows;
+    for (int row : schedules.search(str("id"), str(account, 0), db_table::no_limit, 0, false)) {
+        str moderator("Unknown");
+        int who = schedules.get(row, str("moderator")).to_int();
+        int alias = who ? users.get(who, str("alias")).to_int() : 0;
+        if (alias) moderator = user_alias.get(alias, str("display"));
+        str cells[] = {schedules.get(row, str("name")),
+                       moderator,
+                       schedule_time(schedules.get(row, str("start")), zone),
+                       schedule_time(schedules.get(row, str("end")), zone),
+                       schedules.get(row, str("status")),
+                       schedules.get(row, str("record"))};
+        str text;
+        for (const str& cell : cells) text += str("<td>") + html_escape(cell) + str("</td>");
+        rows[schedules.get(row, str("start")) + str(row, 0)] = text;
+    }
+    return html_rows_from_map(rows, true, true, false);
+}
 
 str html_table_column(const str& table, const str& column, int first, int count) {
     if (!is_table_name(table)) {

@@ -10,6 +10,7 @@
 #include "db/http_session.h"
 #include "db/session_level.h"
 #include "settings/settings_registry.h"
+#include "template/dictionary.h"
 #include "tests/db/db_fixture.h"
 #include "tests/log_capture.h"
 #include "web/pages/button_pages.h"
@@ -234,6 +235,55 @@ TEST_F(page_generators, button_editor_reads_only) {
     std::string none = s(html_button_editor(str("999"), {}));
     EXPECT_EQ(none.find("<tr"), none.rfind("<tr"));
     EXPECT_NE(none.find("name=\"a0\""), std::string::npos);
+}
+
+TEST_F(page_generators, customised_files_and_conferences) {
+    load_dictionary_text(str("area\titem\ten\tde\n\tno_change\tNo changes\tKeine\n"));
+    int home = add_domain("home.example");
+    struct {
+        const char *name, *domain, *user;
+    } files[] = {{"a'b.htm", "", ""}, {"dom.htm", "1", ""}, {"own.htm", "1", "7"}};
+    for (const auto& f : files) {
+        int row = webpages.new_row(false);
+        put(webpages, row, "name", f.name);
+        put(webpages, row, "domain", f.domain);
+        put(webpages, row, "user", f.user);
+        put(webpages, row, "timestamp", "Tue, 5 3 2024 09:00:00 GMT");
+    }
+    std::string system = s(html_custom_templates_list(false, false, 1, 7, str("en")));
+    EXPECT_NE(system.find("<td>a&#39;b.htm</td><td>Tue, 5 3 2024 09:00:00 GMT</td>"), std::string::npos) << system;
+    EXPECT_NE(system.find("modify_template('a\\x27b.htm')"), std::string::npos) << system;
+    EXPECT_EQ(system.find("dom.htm"), std::string::npos);
+    std::string domain = s(html_custom_templates_list(true, false, 1, 7, str("en")));
+    EXPECT_NE(domain.find("dom.htm"), std::string::npos);
+    EXPECT_EQ(domain.find("own.htm"), std::string::npos);
+    std::string own = s(html_custom_templates_list(true, true, 1, 7, str("en")));
+    EXPECT_NE(own.find("own.htm"), std::string::npos);
+    EXPECT_EQ(own.find("dom.htm"), std::string::npos);
+    EXPECT_NE(s(html_custom_templates_list(true, true, 2, 7, str("en"))).find("<td>No changes</td><td></td>"),
+              std::string::npos);
+
+    int room = add_account(home, "800", "conferences");
+    int ann = add_account(home, "40");
+    put(user_alias, users.get(ann, str("alias")).to_int(), "display", "Ann <A>");
+    struct {
+        const char *name, *start, *moderator;
+    } schedules_rows[] = {{"late", "1709640000", ""}, {"weekly", "1709629200", "ann"}};
+    for (const auto& r : schedules_rows) {
+        int row = schedules.new_row(false);
+        put(schedules, row, "id", std::to_string(room));
+        put(schedules, row, "name", r.name);
+        put(schedules, row, "start", r.start);
+        put(schedules, row, "end", "1709632800");
+        put(schedules, row, "moderator", *r.moderator ? std::to_string(ann) : "");
+    }
+    std::string rows = s(html_conference_status(home, room));
+    EXPECT_NE(
+        rows.find("<td>weekly</td><td>Ann &#60;A&#62;</td><td>03/05/2024 09:00:00</td><td>03/05/2024 10:00:00</td>"),
+        std::string::npos)
+        << rows;
+    EXPECT_NE(rows.find("<td>late</td><td>Unknown</td>"), std::string::npos);
+    EXPECT_LT(rows.find("weekly"), rows.find("late"));
 }
 
 TEST_F(page_generators, table_column_viewer) {
