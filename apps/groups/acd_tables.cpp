@@ -35,21 +35,21 @@ str acd_calls_table(int, int acd, const str& page, const str& connected, const s
         str from = html_escape(party(cobjs.get(call, str("from"))));
         str to = html_escape(party(cobjs.get(call, str("to"))));
         str shown = html_escape(text), two_digits(seconds % 60, 2);
-        str cells = str_format(
+        str row_cells = str_format(
             "<td class=\"cText\">%s</td><td class=\"cText\">%s</td><td class=\"cText\">%s</td>"
             "<td class=\"cText\">%d:%s</td>",
             &from, &to, &shown, seconds / 60, &two_digits);
         if (delete_link) {
             str target = html_escape(page);
-            cells +=
+            row_cells +=
                 str_format("<td><a href=\"%s?delete_call=%d\"><img src=\"img/delete.gif\"></a></td>", &target, call);
         } else {
-            cells += "<td></td>";
+            row_cells += "<td></td>";
         }
         out += str_format(
             "<tr class=\"normal\" onMouseOver=\"this.className='highlight'\" "
             "onMouseOut=\"this.className='normal'\">%s</tr>\r\n",
-            &cells);
+            &row_cells);
     }
     return out;
 }

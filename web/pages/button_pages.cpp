@@ -98,9 +98,9 @@ str button_profile_csv(int, const str& profile) {
     std::multimap<int, str> lines;
     for (int key : buttons.search(str("profile"), profile, db_table::no_limit, 0, false)) {
         str number = buttons.get(key, str("number"));
-        str cells[] = {number, buttons.get(key, str("type")), buttons.get(key, str("parameter")),
-                       buttons.get(key, str("label"))};
-        lines.emplace(number.to_int(), csv_line(cells, 4) + str("\n"));
+        str row_cells[] = {number, buttons.get(key, str("type")), buttons.get(key, str("parameter")),
+                           buttons.get(key, str("label"))};
+        lines.emplace(number.to_int(), csv_line(row_cells, 4) + str("\n"));
     }
     str out;
     for (const auto& line : lines) out += line.second;

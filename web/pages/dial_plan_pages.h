@@ -13,11 +13,16 @@ str html_dial_plan_list(const str& domain, const str& page, const str& edit_page
 // The same selection, each row the template with "$1" the row id and "$2"
 // the name escaped for the page.
 str html_dial_plan_link_list(const str& domain, const str& tmpl);
-// The editor rows of the plan's entries. Not built yet: the empty text.
-str html_dial_plan_editor(int domain, const str& dial_plan, const str& label_minus, const str& label_plus,
+// The editor rows of the plan's entries ordered by preference, with the
+// row for a new entry among those of preference 0: preference, trunk
+// (the domain's and the global usable trunks, "-", "+" and "*"; a trunk
+// that is none of them shows as label_none), code and PIN boxes, pattern,
+// replacement, service flag, enabled or disabled and the delete link to
+// the page. Stored texts are escaped.
+str html_dial_plan_editor(int domain, const str& plan, const str& label_minus, const str& label_plus,
                           const str& label_star, const str& label_none, const str& page);
 // The plan's entries, ordered by preference, as lines of seven ";"
 // separated cells (preference, trunk name or "-", "+", "*", cmc, pattern,
 // replacement, service flag, disabled), each ended by LF, made safe for a
 // script string.
-str dial_plan_csv(int domain, const str& dial_plan);
+str dial_plan_csv(int domain, const str& plan);

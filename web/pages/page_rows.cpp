@@ -22,11 +22,11 @@ str html_rows_from_map(const std::map<str, str>& rows, bool as_rows, bool highli
     return out;
 }
 
-str csv_line(const str* cells, int count) {
+str csv_line(const str* row_cells, int count) {
     str line;
     for (int i = 0; i < count; i++) {
         if (i > 0) line += ';';
-        line += csv_cell(cells[i], ';');
+        line += csv_cell(row_cells[i], ';');
     }
     return line;
 }

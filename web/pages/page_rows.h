@@ -14,4 +14,4 @@ str html_rows_from_map(const std::map<str, str>& rows, bool as_rows, bool highli
 
 // The cells as one line of a ";" separated export (csv_cell of each, so a
 // formula sign gets its "'"), without a line end.
-str csv_line(const str* cells, int count);
+str csv_line(const str* row_cells, int count);

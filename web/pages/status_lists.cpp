@@ -24,10 +24,10 @@ str html_registration_list() {
         str account = user_name(registrations.get(row, str("tuser")).to_int());
         str address = registrations.get(row, str("adr"));
         if (address.empty()) address = registrations.get(row, str("contact"));
-        str cells[] = {domain, account, address, registrations.get(row, str("user_agent")),
-                       registrations.get(row, str("callid"))};
+        str row_cells[] = {domain, account, address, registrations.get(row, str("user_agent")),
+                           registrations.get(row, str("callid"))};
         str text;
-        for (const str& cell : cells) text += str("<td>") + html_escape(cell) + str("</td>");
+        for (const str& cell : row_cells) text += str("<td>") + html_escape(cell) + str("</td>");
         // The separators sort below every printable byte, so a shorter name
         // comes before a longer one that begins with it.
         rows[domain + str("\x01") + account + str("\x01") + str(++number, 10)] = text;
@@ -96,14 +96,14 @@ str html_conference_status(int domain, int account) {
         int who = schedules.get(row, str("moderator")).to_int();
         int alias = who ? users.get(who, str("alias")).to_int() : 0;
         if (alias) moderator = user_alias.get(alias, str("display"));
-        str cells[] = {schedules.get(row, str("name")),
-                       moderator,
-                       schedule_time(schedules.get(row, str("start")), zone),
-                       schedule_time(schedules.get(row, str("end")), zone),
-                       schedules.get(row, str("status")),
-                       schedules.get(row, str("record"))};
+        str row_cells[] = {schedules.get(row, str("name")),
+                           moderator,
+                           schedule_time(schedules.get(row, str("start")), zone),
+                           schedule_time(schedules.get(row, str("end")), zone),
+                           schedules.get(row, str("status")),
+                           schedules.get(row, str("record"))};
         str text;
-        for (const str& cell : cells) text += str("<td>") + html_escape(cell) + str("</td>");
+        for (const str& cell : row_cells) text += str("<td>") + html_escape(cell) + str("</td>");
         rows[schedules.get(row, str("start")) + str(row, 0)] = text;
     }
     return html_rows_from_map(rows, true, true, false);

@@ -224,28 +224,28 @@ str html_trunk_list(const http_session& session, int domain, const str& page, co
     for (int trunk : trunks.search(str("domain"), str(domain, 0), db_table::no_limit, 0, false)) {
         str type = trunks.get(trunk, str("type")), dir = trunks.get(trunk, str("dir"));
         bool disabled = trunks.get(trunk, str("dis")) == "true";
-        str cells;
+        str row_cells;
         if (boxes) {
             str box_type = html_escape_numeric(type);
-            cells += str_format("<td><input type=\"checkbox\" name=%s_%d id=%d/></td>", &box_type, trunk, trunk);
+            row_cells += str_format("<td><input type=\"checkbox\" name=%s_%d id=%d/></td>", &box_type, trunk, trunk);
         }
-        cells += trunk_name_cell(trunk, "<td class=\"name\">", may_edit && (!disabled || disabled_links), target);
-        cells += column_cell("<td class=\"account\">", trunk, "reg_account");
-        cells += column_cell("<td class=\"proxy\">", trunk, "outbound_proxy");
-        cells += str("<td status=\"status\">") + trunk_status(trunk, language) + str("</td>");
-        cells += "<td class=\"action\" align=center>";
-        if (type == "register") cells += str_format("<a href=\"%s?trunkreg=%d\">REGISTER</a>", &self, trunk);
-        cells += "</td>";
-        cells += str("<td class=\"type\">") + translate(page, type, language) + str("</td>");
+        row_cells += trunk_name_cell(trunk, "<td class=\"name\">", may_edit && (!disabled || disabled_links), target);
+        row_cells += column_cell("<td class=\"account\">", trunk, "reg_account");
+        row_cells += column_cell("<td class=\"proxy\">", trunk, "outbound_proxy");
+        row_cells += str("<td status=\"status\">") + trunk_status(trunk, language) + str("</td>");
+        row_cells += "<td class=\"action\" align=center>";
+        if (type == "register") row_cells += str_format("<a href=\"%s?trunkreg=%d\">REGISTER</a>", &self, trunk);
+        row_cells += "</td>";
+        row_cells += str("<td class=\"type\">") + translate(page, type, language) + str("</td>");
         const char* direction = dir == "i" ? "inbound" : dir == "o" ? "outbound" : "both";
-        cells += str("<td class=\"dir\">") + translate(page, str(direction), language) + str("</td>");
-        cells += column_cell("<td class=\"ani\">", trunk, "remote_party");
+        row_cells += str("<td class=\"dir\">") + translate(page, str(direction), language) + str("</td>");
+        row_cells += column_cell("<td class=\"ani\">", trunk, "remote_party");
         str global = translate(str(), str(trunks.get(trunk, str("glob")) == "true" ? "yes" : "no"), language);
-        cells += str("<td class=\"global\">") + global + str("</td>");
-        cells += column_cell("<td class=\"send\">", trunk, "dial_extension");
+        row_cells += str("<td class=\"global\">") + global + str("</td>");
+        row_cells += column_cell("<td class=\"send\">", trunk, "dial_extension");
         str codecs = translate(str(), str(trunks.get(trunk, str("codecs")).empty() ? "no" : "yes"), language);
-        cells += str("<td class=\"codec\">") + codecs + str("</td>");
-        rows[trunks.get(trunk, str("name"))] = cells;
+        row_cells += str("<td class=\"codec\">") + codecs + str("</td>");
+        rows[trunks.get(trunk, str("name"))] = row_cells;
     }
     return html_rows_from_map(rows, true, true, false);
 }
@@ -256,12 +256,12 @@ str html_all_trunks(const http_session&, const str&, const str& link_page, bool 
     std::map<str, str> rows;
     for (int trunk : trunks.list_rows(db_table::no_limit, 0, false)) {
         bool disabled = trunks.get(trunk, str("dis")) == "true";
-        str cells = trunk_name_cell(trunk, "<td>", may_edit && !disabled, target);
-        cells += column_cell("<td>", trunk, "reg_account");
-        cells += column_cell("<td>", trunk, "outbound_proxy");
-        cells += column_cell("<td>", trunk, "remote_party");
-        cells += str("<td>") + trunk_status(trunk, language) + str("</td>");
-        rows[trunks.get(trunk, str("name"))] = cells;
+        str row_cells = trunk_name_cell(trunk, "<td>", may_edit && !disabled, target);
+        row_cells += column_cell("<td>", trunk, "reg_account");
+        row_cells += column_cell("<td>", trunk, "outbound_proxy");
+        row_cells += column_cell("<td>", trunk, "remote_party");
+        row_cells += str("<td>") + trunk_status(trunk, language) + str("</td>");
+        rows[trunks.get(trunk, str("name"))] = row_cells;
     }
     return html_rows_from_map(rows, true, true, false);
 }

@@ -191,6 +191,72 @@ TEST_F(page_generators, dial_plan_export) {
     EXPECT_EQ(s(dial_plan_csv(home, str("999"))), "");
 }
 
+TEST_F(page_generators, dial_plan_editor) {
+    int home = add_domain("home.example"), other = add_domain("other.example");
+    int carrier = trunks.new_row(false);
+    put(trunks, carrier, "name", "carrier");
+    put(trunks, carrier, "domain", std::to_string(home));
+    int inbound = trunks.new_row(false);
+    put(trunks, inbound, "name", "inbound");
+    put(trunks, inbound, "domain", std::to_string(home));
+    put(trunks, inbound, "dir", "i");
+    int shared = trunks.new_row(false);
+    put(trunks, shared, "name", "shared");
+    put(trunks, shared, "domain", std::to_string(other));
+    put(trunks, shared, "global", "true");
+    int night = add_account(home, "900", "srvflags");
+    put(srvflags, users.get(night, str("id")).to_int(), "display", "Night");
+    int plan = dial_plan.new_row(false);
+    struct {
+        const char *preference, *trunk, *pattern, *cmc, *dis;
+    } entries[] = {
+        {"100", "carrier", "\"><b>", "c", "false"}, {"20", "inbound", "0*", "", "true"}, {"100", "*", "1", "p", ""}};
+    std::vector<int> rows;
+    for (const auto& e : entries) {
+        int row = dial_plan_entry.new_row(false);
+        put(dial_plan_entry, row, "id", std::to_string(plan));
+        put(dial_plan_entry, row, "preference", e.preference);
+        std::string trunk = e.trunk;
+        put(dial_plan_entry, row, "trunk",
+            trunk == "carrier"   ? std::to_string(carrier)
+            : trunk == "inbound" ? std::to_string(inbound)
+                                 : trunk);
+        put(dial_plan_entry, row, "pattern", e.pattern);
+        put(dial_plan_entry, row, "cmc", e.cmc);
+        put(dial_plan_entry, row, "dis", e.dis);
+        rows.push_back(row);
+    }
+    std::string page =
+        s(html_dial_plan_editor(home, str(plan, 0), str("Minus"), str("Plus"), str("Any"), str("None"), str("dp.htm")));
+    // The new entry, then 20, 100 (first row), 100 (third row).
+    size_t fresh = page.find("name=dpz0 value=0>"), second = page.find("name=dpz2 value=" + std::to_string(rows[1])),
+           first = page.find("name=dpz1 value=" + std::to_string(rows[0])),
+           third = page.find("name=dpz3 value=" + std::to_string(rows[2]));
+    EXPECT_LT(fresh, second) << page;
+    EXPECT_LT(second, first);
+    EXPECT_LT(first, third);
+    EXPECT_NE(page.find("<input name=\"dpa0\" value=\"100\" style=\"width:50px;\">"), std::string::npos) << page;
+    EXPECT_NE(page.find("<input name=\"dpc1\" value=\"&#34;&#62;&#60;b&#62;\">"), std::string::npos) << "escaped";
+    EXPECT_EQ(page.find("<b>"), std::string::npos);
+    // The usable trunks, the three signs, and the inbound trunk as the none
+    // label, selected.
+    EXPECT_NE(page.find("<option value=\"" + std::to_string(carrier) + "\" selected=\"selected\">carrier</option>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<option value=\"" + std::to_string(shared) + "\">shared</option>"), std::string::npos);
+    EXPECT_NE(page.find("<option value=\"" + std::to_string(inbound) + "\" selected=\"selected\">None</option>"),
+              std::string::npos);
+    EXPECT_NE(page.find("<option value=\"*\" selected=\"selected\">Any</option>"), std::string::npos);
+    EXPECT_NE(page.find("name=\"dpe1\" id=\"dpe1\" onclick=\"click_cmc(1)\" checked=\"checked\">"), std::string::npos);
+    EXPECT_NE(page.find("name=\"dpf3\" id=\"dpf3\" onclick=\"click_pin(3)\" checked=\"checked\">"), std::string::npos);
+    EXPECT_NE(
+        page.find("<option value=\"0\">None</option><option value=\"" + std::to_string(night) + "\">Night</option>"),
+        std::string::npos);
+    EXPECT_NE(page.find("<select name=\"dph2\"  class=\"cCombo\"><option value=\"true\" selected=\"selected\">"),
+              std::string::npos);
+    EXPECT_NE(page.find("dp.htm?dialentrydel=" + std::to_string(rows[0])), std::string::npos);
+    EXPECT_EQ(page.find("dialentrydel=0"), std::string::npos) << "no delete link on the new entry";
+}
+
 TEST_F(page_generators, button_editor_reads_only) {
     int home = add_domain("home.example");
     int ann = add_account(home, "40");

@@ -67,6 +67,16 @@ TEST_F(dial_plan_commands_test, text_exports) {
     put(dial_plan_entry, entry, "pattern", "=2+3");
     s.set(str("dialplan"), str(plan, 0));
     EXPECT_EQ(fill("{ssi dial_plan_txt}"), "10;*;;\\x27=2+3;;;\\x0a");
+    // The captions in the page's order: "-", "+", no service flag, "*".
+    load_dictionary_text(
+        str("area\titem\ten\tde\npage.htm\tw1\tMinus\tMinus\n\tw2\tPlus\tPlus\n\tw3\tNone\tKeins\n"
+            "\tw4\tAny\tAlle\n"));
+    std::string editor = fill("{ssi dial_plan_show w1 w2 w3 w4}");
+    EXPECT_NE(editor.find("<option value=\"-\">Minus</option>\r\n<option value=\"+\">Plus</option>\r\n"
+                          "<option value=\"*\" selected=\"selected\">Any</option>"),
+              std::string::npos)
+        << editor;
+    EXPECT_NE(editor.find("<option value=\"0\">None</option>"), std::string::npos) << editor;
 
     int trunk = add_row(trunks, "carrier \"A\"", home);
     put(trunks, trunk, "reg_pass", "s3cret");

@@ -50,13 +50,13 @@ TEST_F(status_commands_test, audio_cache_rows) {
     std::string rows = s(audio_cache_rows(str("b.wav, a.wav, , b.wav,x&<y>.wav"), str("status.htm")));
     std::string row =
         "<tr class=\"normal\" onMouseOver=\"this.className='highlight'\" onMouseOut=\"this.className='normal'\">";
-    auto cells = [](const char* shown, const char* link) {
+    auto row_cells = [](const char* shown, const char* link) {
         return std::string("<td></td><td class=\"cText\">") + shown +
                "</td><td><a href=\"status.htm?clear_wavcache=true&file=" + link +
                "\" onclick=\"return confirm_clear();\"><img src=\"img/delete.gif\"></a></td>";
     };
-    EXPECT_EQ(rows, row + cells("a.wav", "a.wav") + "</tr>\r\n" + row + cells("b.wav", "b.wav") + "</tr>\r\n" + row +
-                        cells("x&#38;&#60;y&#62;.wav", "x%26%3cy%3e.wav") + "</tr>\r\n");
+    EXPECT_EQ(rows, row + row_cells("a.wav", "a.wav") + "</tr>\r\n" + row + row_cells("b.wav", "b.wav") + "</tr>\r\n" +
+                        row + row_cells("x&#38;&#60;y&#62;.wav", "x%26%3cy%3e.wav") + "</tr>\r\n");
     EXPECT_EQ(s(audio_cache_rows(str(), str("status.htm"))), "");
 }
 
