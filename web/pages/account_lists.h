@@ -1,8 +1,5 @@
 // The domain, account and address book lists of the administration and
-// user pages. Not built yet: each list gives the empty text and the
-// address book loader changes nothing, so the pages show empty lists until
-// the administration pages fill them in. Control side, under
-// ctrl_run_mutex.
+// user pages. Control side, under ctrl_run_mutex.
 #pragma once
 
 #include <map>
@@ -11,7 +8,17 @@
 
 struct http_session;
 
-str html_domain_list(const str& page, const str& link_page, const str& edit_page);
+// One highlighted row per domain name (`domain_alias`, in name order; only
+// the primary names unless the setting hide_dom_alias is "false"): a
+// check box, the escaped name, the domain's primary name linked to the
+// goto page, its accounts and registrations and the edit link; then the
+// two footer rows with the totals, each domain counted once.
+str html_domain_list(const str& page, const str& goto_page, const str& edit_page);
+str html_domain_totals(int domain_count, int account_count, int registration_count);
+
+// Not built yet: each list below gives the empty text and the address book
+// loader changes nothing, so the pages show empty lists until the
+// administration pages fill them in.
 // With domain_book the domain's shared entries, else the account's own;
 // entries_per_page below 1 means 10.
 str html_address_book(int domain, int account, const str& search, int entries_per_page, bool domain_book,

@@ -13,6 +13,7 @@
 #include "template/dictionary.h"
 #include "tests/db/db_fixture.h"
 #include "tests/log_capture.h"
+#include "web/pages/account_lists.h"
 #include "web/pages/button_pages.h"
 #include "web/pages/dial_plan_pages.h"
 #include "web/pages/page_rows.h"
@@ -158,6 +159,46 @@ TEST_F(page_generators, trunk_lists) {
     EXPECT_NE(all.find("408 Timeout (7)"), std::string::npos) << all;
     EXPECT_EQ(all.find("200 OK"), std::string::npos) << all;
     EXPECT_NE(all.find("<td><strike>old (" + id2 + ")</strike></td>"), std::string::npos) << all;
+}
+
+TEST_F(page_generators, domain_list) {
+    int home = add_domain("home.example");
+    int alias = domain_alias.new_row(false);
+    put(domain_alias, alias, "domain", std::to_string(home));
+    put(domain_alias, alias, "name", "a<b>.example");
+    int orphan = domain_alias.new_row(false);
+    put(domain_alias, orphan, "domain", "99");
+    put(domain_alias, orphan, "name", "z.example");
+    int ann = add_account(home, "40");
+    add_account(home, "41");
+    add_registration(ann, ann, "", "c1", expiry_hex(600));
+    std::string list = s(html_domain_list(str("p.htm"), str("go.htm"), str("edit.htm")));
+    std::string row_start =
+        "<tr class=\"normal\" onMouseOver=\"this.className='highlight'\" onMouseOut=\"this.className='normal'\">";
+    std::string home_link = "<td><a href=\"go.htm?gotodomain=" + std::to_string(home) + "\">home.example</a></td>";
+    EXPECT_EQ(list, row_start + "<td><input type=\"checkbox\" name=domain_" + std::to_string(alias) +
+                        " /></td><td>a&#60;b&#62;.example</td>" + home_link +
+                        "<td>2</td><td>1</td><td align=center><a href=\"edit.htm?domainedit=" + std::to_string(alias) +
+                        "\"><img src=\"img/edit.gif\"></a></td></tr>\r\n" + row_start +
+                        "<td><input type=\"checkbox\" name=domain_1 /></td><td>home.example</td>" + home_link +
+                        "<td>2</td><td>1</td><td align=center><a href=\"edit.htm?domainedit=1\"><img "
+                        "src=\"img/edit.gif\"></a></td></tr>\r\n" +
+                        row_start + "<td><input type=\"checkbox\" name=domain_" + std::to_string(orphan) +
+                        " /></td><td>z.example</td><td><a href=\"go.htm?gotodomain=99\"></a></td><td>0</td><td>0</td>"
+                        "<td align=center><a href=\"edit.htm?domainedit=" +
+                        std::to_string(orphan) + "\"><img src=\"img/edit.gif\"></a></td></tr>\r\n" +
+                        s(html_domain_totals(1, 2, 1)));
+    EXPECT_EQ(s(html_domain_totals(1, 2, 1)),
+              "<tr class=\"cText\"><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td><td>&nbsp;</td>"
+              "<td>&nbsp;</td></tr><tr class=\"cText\"><td>&nbsp;</td><td class=\"cStatusText\"></td>"
+              "<td class=\"cStatusText\">1</td><td class=\"cStatusText\">2</td><td class=\"cStatusText\">1</td>"
+              "<td>&nbsp;</td><td>&nbsp;</td></tr>");
+    // Only the primary names while aliases are hidden.
+    ctrl_write_setting(setting::hide_dom_alias, str("true"));
+    list = s(html_domain_list(str("p.htm"), str("go.htm"), str("edit.htm")));
+    EXPECT_EQ(list.find("a&#60;b"), std::string::npos);
+    EXPECT_EQ(list.find("z.example"), std::string::npos);
+    EXPECT_NE(list.find("<td>home.example</td>"), std::string::npos);
 }
 
 TEST_F(page_generators, dial_plan_export) {
