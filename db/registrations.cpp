@@ -177,8 +177,9 @@ str html_registrations_table(int account, const str& link, const str& t1, const 
         if (!t6.empty()) {
             out += "<td><a href=\"";
             out += html_escape(link);
-            out += str_format("?checksync=%d\">check-sync</a></td></tr>\r\n", row);
+            out += str_format("?checksync=%d\">check-sync</a></td>", row);
         }
+        out += "</tr>\r\n";
     }
     out += "</TBODY></table>\r\n";
     return out;

@@ -2,6 +2,7 @@
 // the rating of a trunk call. Control side, under ctrl_run_mutex.
 #include "routing/rates.h"
 
+#include "core/csv_cells.h"
 #include "core/str_format.h"
 #include "db/number_forms.h"
 #include "db/tables.h"
@@ -16,21 +17,7 @@ bool is_blank(int c) { return c == ' ' || c == '\t'; }
 
 // ---- CSV with "," as separator -------------------------------------------
 
-str csv_quote(const str& value) {
-    bool plain = true;
-    for (int i = 0; i < value.length() && plain; i++) {
-        int c = value.at(i);
-        plain = c != ',' && c != '"' && c != '\r' && c != '\n';
-    }
-    if (plain) return value;
-    str quoted("\"");
-    for (int i = 0; i < value.length(); i++) {
-        if (value.at(i) == '"') quoted += '"';
-        quoted += static_cast<char>(value.at(i));
-    }
-    quoted += '"';
-    return quoted;
-}
+str csv_number(const str& value) { return csv_cell(value, ',', false); }
 
 // Removes and returns the first line: up to an LF outside double quotes,
 // without its trailing CR and LF.
@@ -125,12 +112,14 @@ str export_rates_csv(int trunk) {
     str currency = trunks.get(trunk, str("cur"));
     if (!currency.empty()) out += str_format("#Currency: %s\r\n", &currency);
     for (int row : rates.search(str("trunk"), number(trunk), db_table::no_limit, 0, false)) {
-        str line = csv_quote(rates.get(row, str("name"))) + str(",") + csv_quote(rates.get(row, str("prefix"))) +
-                   str(",") + csv_quote(rates.get(row, str("price")));
+        // The name is free text: a formula sign gets its "'". Prefix and price
+        // are numbers that the import checks.
+        str line = csv_cell(rates.get(row, str("name")), ',') + str(",") + csv_number(rates.get(row, str("prefix"))) +
+                   str(",") + csv_number(rates.get(row, str("price")));
         str period = rates.get(row, str("period")), upfront = rates.get(row, str("upfront"));
         // An empty period keeps its place when an upfront charge follows.
-        if (!period.empty() || !upfront.empty()) line += str(",") + csv_quote(period);
-        if (!upfront.empty()) line += str(",") + csv_quote(upfront);
+        if (!period.empty() || !upfront.empty()) line += str(",") + csv_number(period);
+        if (!upfront.empty()) line += str(",") + csv_number(upfront);
         out += line + str("\r\n");
     }
     return out;
@@ -150,7 +139,7 @@ void import_rates_csv(int trunk, const str& csv) {
             continue;
         }
         str line = csv_take_line(text);
-        str name = csv_take_field(line), prefix = csv_take_field(line), price = csv_take_field(line);
+        str name = csv_cell_value(csv_take_field(line)), prefix = csv_take_field(line), price = csv_take_field(line);
         str period = csv_take_field(line), upfront = csv_take_field(line);
         if (!valid_prefix(prefix) || !valid_price(price)) continue;
         int row = rates.new_row(false);

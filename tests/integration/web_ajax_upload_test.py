@@ -61,13 +61,14 @@ def wait_until_served(port):
     fail("the web port %d never answered" % port)
 
 
-def log_in(port):
+def log_in(port, account="41@" + DOMAIN, password=PASSWORD, kind="auto"):
+    """The session cookie after a login through the form."""
     _, _, head, _ = request(port, "GET", "/")
     cookie = re.match(r'session=("?)([0-9a-z]{20})', head.get("set-cookie", "")).group(2)
-    form = urlencode(dict(login="true", login_account="41@" + DOMAIN, login_password=PASSWORD, login_type="auto"))
+    form = urlencode(dict(login="true", login_account=account, login_password=password, login_type=kind))
     status, _, head, _ = request(port, "POST", "/login.htm", form, cookie,
                                  {"Content-Type": "application/x-www-form-urlencoded"})
-    check(status == 302, "the user logs in: %s" % status)
+    check(status == 302, "%s logs in (%s): %s" % (account, kind, status))
     match = re.match(r'session=("?)([0-9a-z]{20})', head.get("set-cookie", ""))
     return match.group(2) if match else cookie
 

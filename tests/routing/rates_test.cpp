@@ -66,13 +66,15 @@ TEST_F(rates_test, export_and_reimport_give_the_same_rows) {
     add_rate(trunk, "Germany", "+49", "0.02", "60");
     add_rate(trunk, "Mobile", "+4917", "0.15", "", "0.10");
     add_rate(trunk, "Quote \"and\", comma", "*", "0.5", "30", "1");
+    add_rate(trunk, "=HYPERLINK(\"x\")", "+44", "0.03");
     int other = add_trunk();
     add_rate(other, "Elsewhere", "+1", "0.01");
 
     str csv = export_rates_csv(trunk);
     EXPECT_EQ(s(csv),
               "#Currency: EUR\r\nGermany,+49,0.02,60\r\nMobile,+4917,0.15,,0.10\r\n"
-              "\"Quote \"\"and\"\", comma\",*,0.5,30,1\r\n");
+              "\"Quote \"\"and\"\", comma\",*,0.5,30,1\r\n"
+              "\"'=HYPERLINK(\"\"x\"\")\",+44,0.03\r\n");
     std::vector<std::string> before = rows_of(trunk);
     delete_trunk_rates(trunk);
     EXPECT_TRUE(rows_of(trunk).empty());

@@ -1,10 +1,78 @@
+// The domain list and the recorded pages, and the account, address book,
+// recording, outbound call and number lists not built yet.
+// Control side, under ctrl_run_mutex.
 #include "web/pages/account_lists.h"
 
 #include "core/html_text.h"
+#include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "db/account_identity.h"
+#include "db/registrations.h"
 #include "db/tables.h"
+#include "settings/settings_registry.h"
+#include "template/dictionary.h"
+#include "web/pages/page_rows.h"
 #include "web/pages/party_text.h"
+
+str html_domain_totals(int domain_count, int account_count, int registration_count) {
+    str out("<tr class=\"cText\">");
+    for (int i = 0; i < 6; i++) out += "<td>&nbsp;</td>";
+    out += "</tr><tr class=\"cText\"><td>&nbsp;</td>";
+    str total = translate(str(), str("total"), system_web_language());
+    out += str_format(
+        "<td class=\"cStatusText\">%s</td><td class=\"cStatusText\">%d</td><td class=\"cStatusText\">%d</td>"
+        "<td class=\"cStatusText\">%d</td>",
+        &total, domain_count, account_count, registration_count);
+    return out + str("<td>&nbsp;</td><td>&nbsp;</td></tr>");
+}
+
+str html_domain_list(const str&, const str& goto_page, const str& edit_page) {
+    bool hide = ctrl_read_registry(setting::hide_dom_alias) != "false";
+    int domain_count = 0, account_count = 0, registration_count = 0;
+    str go = html_escape_numeric(goto_page), edit = html_escape_numeric(edit_page);
+    std::map<str, str> rows;
+    for (int row : domain_alias.list_rows(db_table::no_limit, 0, false)) {
+        str alias = domain_alias.get(row, str("name")), domain = domain_alias.get(row, str("domain"));
+        str primary = domains.get(domain.to_int(), str("name"));
+        log_line(log_app, level_packet, "%d(%d): The alias name %s, domain name %s", domain_count + 1, row, &alias,
+                 &primary);
+        if (hide && alias != primary) continue;
+        int accounts = users.count(str("domain"), domain);
+        int devices = count_domain_registrations(domain.to_int());
+        if (!primary.empty() && alias == primary) {
+            domain_count++;
+            account_count += accounts;
+            registration_count += devices;
+        }
+        str shown_alias = html_escape(alias), shown_primary = html_escape(primary),
+            link = html_escape_numeric(url_encode(domain));
+        rows[alias] = str_format(
+            "<td><input type=\"checkbox\" name=domain_%d /></td><td>%s</td><td><a href=\"%s?gotodomain=%s\">%s</a></td>"
+            "<td>%d</td><td>%d</td><td align=center><a href=\"%s?domainedit=%d\"><img src=\"img/edit.gif\"></a></td>",
+            row, &shown_alias, &go, &link, &shown_primary, accounts, devices, &edit, row);
+    }
+    return html_rows_from_map(rows, true, true, false) +
+           html_domain_totals(domain_count, account_count, registration_count);
+}
+
+str html_address_book(int, int, const str&, int, bool, const str&, const str&) { return str(); }
+
+str html_pac_address_book(int, int, const str&, int, const str&, const str&) { return str(); }
+
+str html_pac_address_book_mobile(int, int, const str&, int, const str&, const str&) { return str(); }
+
+void load_address_entry_into_session(http_session&, const str&) {}
+
+str html_account_list(const http_session&, const str&, const std::map<str, str>&, const std::map<str, str>&,
+                      const str&) {
+    return str();
+}
+
+str accounts_xml(const http_session&, const str&, const str&) { return str(); }
+
+str html_user_index(const http_session&, const str&) { return str(); }
+
+str html_accounts_nav(const http_session&, const str&, const str&) { return str(); }
 
 str html_recording_list(const str&, int) { return str(); }
 

@@ -1,10 +1,43 @@
-// The rows of an account's lists on its pages: its call recordings, its
-// scheduled outbound calls, the recorded messages of a paging account and
-// the telephone-number aliases of the system. Control side, under
-// ctrl_run_mutex.
+// The domain, account and address book lists of the administration and
+// user pages, and the rows of an account's lists on its pages: its call
+// recordings, its scheduled outbound calls, the recorded messages of a
+// paging account and the telephone-number aliases of the system. Control
+// side, under ctrl_run_mutex.
 #pragma once
 
+#include <map>
+
 #include "core/str.h"
+
+struct http_session;
+
+// One highlighted row per domain name (`domain_alias`, in name order; only
+// the primary names unless the setting hide_dom_alias is "false"): a
+// check box, the escaped name, the domain's primary name linked to the
+// goto page, its accounts and registrations and the edit link; then the
+// two footer rows with the totals, each domain counted once.
+str html_domain_list(const str& page, const str& goto_page, const str& edit_page);
+str html_domain_totals(int domain_count, int account_count, int registration_count);
+
+// Not built yet: each list below gives the empty text and the address book
+// loader changes nothing, so the pages show empty lists until the
+// administration pages fill them in.
+// With domain_book the domain's shared entries, else the account's own;
+// entries_per_page below 1 means 10.
+str html_address_book(int domain, int account, const str& search, int entries_per_page, bool domain_book,
+                      const str& page, const str& link_page);
+str html_pac_address_book(int domain, int account, const str& search, int entries_per_page, const str& page,
+                          const str& link_page);
+str html_pac_address_book_mobile(int domain, int account, const str& search, int entries_per_page, const str& page,
+                                 const str& link_page);
+void load_address_entry_into_session(http_session& session, const str& entry_id);
+// The account list of the session's domain; link pages and labels by
+// account type.
+str html_account_list(const http_session& session, const str& page, const std::map<str, str>& link_pages,
+                      const std::map<str, str>& labels, const str& view_type);
+str accounts_xml(const http_session& session, const str& page, const str& view_type);
+str html_user_index(const http_session& session, const str& page);
+str html_accounts_nav(const http_session& session, const str& page, const str& type);
 
 // The HTML rows of the account's call recordings from the record table.
 // Not built yet: empty.

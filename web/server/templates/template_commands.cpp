@@ -17,11 +17,17 @@
 #include "template/web_file_store.h"
 #include "web/server/http_connection.h"
 #include "web/server/session_tests.h"
+#include "web/server/templates/command_values.h"
+#include "web/server/templates/diagnostic_commands.h"
+#include "web/server/templates/dial_plan_commands.h"
+#include "web/server/templates/list_commands.h"
 #include "web/server/templates/media_commands.h"
 #include "web/server/templates/menu_commands.h"
 #include "web/server/templates/option_commands.h"
 #include "web/server/templates/page_element_commands.h"
+#include "web/server/templates/queue_commands.h"
 #include "web/server/templates/selection_commands.h"
+#include "web/server/templates/status_commands.h"
 #include "web/server/templates/system_commands.h"
 #include "web/server/templates/table_commands.h"
 #include "web/server/templates/template_scanner.h"
@@ -183,6 +189,7 @@ int handle_ssi(http_connection& c, const str& command, const str& page) {
         log_line(log_webserver, level_always, "Need a session");
         return 0;
     }
+    ssi_call call{c, *s, command, page};
     ssi_handler run = find_plain_command(word);
     if (!run) run = find_value_command(word);
     if (!run) run = find_menu_command(word);
@@ -192,11 +199,19 @@ int handle_ssi(http_connection& c, const str& command, const str& page) {
     if (!run) run = find_page_element_command(word);
     if (!run) run = find_system_command(word);
     if (!run) run = find_media_command(word);
-    if (!run) {
-        log_line(log_webserver, level_error, "Unknown SSI command %s", &word);
-        return 0;
-    }
-    return run(ssi_call{c, *s, command, page});
+    if (!run) run = find_list_command(word);
+    if (!run) run = find_status_command(word);
+    if (!run) run = find_queue_command(word);
+    if (!run) run = find_dial_plan_command(word);
+    if (!run) run = find_diagnostic_command(word);
+    if (!run) return unknown_command(call);
+    return run(call);
+}
+
+int unknown_command(const ssi_call& call) {
+    str word = call.word(0);
+    log_line(log_webserver, level_error, "Unknown SSI command %s", &word);
+    return 0;
 }
 
 bool template_condition(http_connection& c, const str& name, const str&) {

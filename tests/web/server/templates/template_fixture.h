@@ -55,6 +55,11 @@ protected:
         connection->session_id = str("tsession");
         return session;
     }
+    // The same on a session that starts without variables.
+    http_session& fresh_session(int level, int domain = 0, int account = 0) {
+        sessions.erase(str("tsession"));
+        return bind_session(level, domain, account);
+    }
     http_session& session() { return sessions[str("tsession")]; }
 
     // Everything sent on the connection so far, without waiting.

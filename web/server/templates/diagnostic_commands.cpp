@@ -1,0 +1,153 @@
+// The diagnostics and miscellaneous commands. Six of them are known only
+// in the system administrator's session; elsewhere they end like an
+// unknown command.
+#include "web/server/templates/diagnostic_commands.h"
+
+#include <list>
+#include <map>
+
+#include "apps/attendant/extension_tests.h"
+#include "core/html_text.h"
+#include "core/str_format.h"
+#include "db/session_level.h"
+#include "db/tables.h"
+#include "net/dns.h"
+#include "net/dns_servers.h"
+#include "net/ip_port.h"
+#include "net/ip_routing.h"
+#include "presence/button_profiles.h"
+#include "sip/sip_receive.h"
+#include "web/pages/password_strength.h"
+#include "web/pages/status_lists.h"
+#include "web/server/templates/command_values.h"
+
+namespace {
+
+const str weak_mark("<img title=\"Weak\" src=\"img/urgent.gif\"> ");
+
+bool is_admin(const ssi_call& call) { return call.session.level == level_administrator; }
+
+int run_domain(const ssi_call& call) {
+    call.append(html_escape(domains.get(session_number(call, "domain"), str("name"))));
+    return 0;
+}
+
+int run_conf_status(const ssi_call& call) {
+    call.append(html_conference_status(session_number(call, "domain"), session_number(call, "id")));
+    return 0;
+}
+
+int run_dns_servers(const ssi_call& call) {
+    std::list<str> servers = get_dns_servers();
+    if (servers.empty()) {
+        call.append(str("No DNS Servers available"));
+        return 0;
+    }
+    str out;
+    for (const str& server : servers) {
+        if (!out.empty()) out += ' ';
+        out += ip_adr_to_text(server, false);
+    }
+    call.append(out);
+    return 0;
+}
+
+int run_packet_stat(const ssi_call& call) {
+    call.append(str_format("Tx: %d Rx: %d", static_cast<int>(static_cast<uint32_t>(sip_transmit)),
+                           static_cast<int>(static_cast<uint32_t>(sip_receive))));
+    return 0;
+}
+
+int run_reset_ip_cache(const ssi_call&) {
+    reset_ip_adr_cache();
+    return 0;
+}
+
+int run_dnd(const ssi_call& call) {
+    int account = session_number(call, "id");
+    if (account == 0) return 0;
+    call.append(user_in_dnd(account, 0) ? call.word(1) : call.word(2));
+    return 0;
+}
+
+int run_mac_list(const ssi_call& call) {
+    if (!is_admin(call)) return unknown_command(call);
+    if (int domain = session_number(call, "domain")) call.append(html_mac_list(domain));
+    return 0;
+}
+
+int run_custom_templates_list(const ssi_call& call) {
+    if (!is_admin(call)) return unknown_command(call);
+    call.append(html_custom_templates_list(!call.word(1).empty(), !call.word(2).empty(), session_number(call, "domain"),
+                                           session_number(call, "id"), session_variable(call, "lang")));
+    return 0;
+}
+
+int run_csta_session_list(const ssi_call& call) {
+    if (!is_admin(call)) return unknown_command(call);
+    call.append(csta_session_list());
+    return 0;
+}
+
+int run_get_column(const ssi_call& call) {
+    if (!is_admin(call)) return unknown_command(call);
+    str first = call.word(3), count = call.word(4);
+    call.append(html_table_column(call.word(1), call.word(2), first.empty() ? 1 : first.to_int(),
+                                  count.empty() ? 10 : count.to_int()));
+    return 0;
+}
+
+int run_pw_strength(const ssi_call& call) {
+    int account = session_number(call, "id");
+    if (account != 0 && !password_strength_of_setting(account, call.word(1))) call.append(weak_mark);
+    return 0;
+}
+
+int run_pin_strength(const ssi_call& call) {
+    int account = session_number(call, "id");
+    if (account != 0 && !pin_strength_of_setting(account, call.word(1))) call.append(weak_mark);
+    return 0;
+}
+
+int run_reg_list(const ssi_call& call) {
+    if (!is_admin(call)) return unknown_command(call);
+    call.append(html_registration_list());
+    return 0;
+}
+
+int run_dns_cache(const ssi_call& call) {
+    if (!is_admin(call)) return unknown_command(call);
+    call.append(dns_cache_table());
+    return 0;
+}
+
+// The command stays in the page, to run when the output is filled again.
+int run_pass_on(const ssi_call& call) {
+    call.append(str_format("{ssi %s}", &call.command));
+    return 0;
+}
+
+}  // namespace
+
+ssi_handler find_diagnostic_command(const str& word) {
+    static const std::map<str, ssi_handler> commands = {
+        {str("domain"), run_domain},
+        {str("conf_status"), run_conf_status},
+        {str("dns_servers"), run_dns_servers},
+        {str("packet_stat"), run_packet_stat},
+        {str("reset_ip_cache"), run_reset_ip_cache},
+        {str("dnd"), run_dnd},
+        {str("mac_list"), run_mac_list},
+        {str("custom_templates_list"), run_custom_templates_list},
+        {str("csta_session_list"), run_csta_session_list},
+        {str("get_column"), run_get_column},
+        {str("pw_strength"), run_pw_strength},
+        {str("pin_strength"), run_pin_strength},
+        {str("reg_list"), run_reg_list},
+        {str("dns_cache"), run_dns_cache},
+        {str("variable"), run_pass_on},
+        {str("htmvar"), run_pass_on},
+    };
+    auto it = commands.find(word);
+    return it == commands.end() ? nullptr : it->second;
+}
