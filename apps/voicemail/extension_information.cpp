@@ -86,8 +86,8 @@ void add_calls(str& out, int account) {
         str duration;
         if (!connect.empty()) {
             // Unsigned, as the call records keep their times.
-            unsigned seconds = static_cast<unsigned>(cdre.get(row, str("e")).to_int()) -
-                               static_cast<unsigned>(connect.to_int());
+            unsigned seconds =
+                static_cast<unsigned>(cdre.get(row, str("e")).to_int()) - static_cast<unsigned>(connect.to_int());
             duration = str_format("%u", seconds);
         }
         out += str_format(
@@ -108,8 +108,8 @@ void add_accounts(str& out, int account) {
         str type = users.get(row, str("type"));
         str shown = x(display_name(row));
         str type_text = x(type);
-        out += str_format("<account-state name=\"%s\">\r\n<type>%s</type>\r\n<name>%s</name>\r\n", &name,
-                          &type_text, &shown);
+        out += str_format("<account-state name=\"%s\">\r\n<type>%s</type>\r\n<name>%s</name>\r\n", &name, &type_text,
+                          &shown);
         if (type == "extensions") {
             str tag = x(get_extension_setting(row, str("tagline")));
             out += str_format("<tag>%s</tag>\r\n", &tag);
@@ -124,9 +124,7 @@ str csta_start(const char* element) {
     return str_format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<%S xmlns=\"%S\">\r\n", element, csta_namespace);
 }
 
-int cfn_seconds(int account) {
-    return voicemail_hooks.cfn_timeout ? voicemail_hooks.cfn_timeout(account) : 20;
-}
+int cfn_seconds(int account) { return voicemail_hooks.cfn_timeout ? voicemail_hooks.cfn_timeout(account) : 20; }
 
 }  // namespace
 
@@ -154,9 +152,10 @@ void send_call_list_event(int account) {
 str dnd_feature_body(int account) {
     str device = x(user_address(account));
     const char* on = get_extension_setting(account, str("dnd")) == "true" ? "true" : "false";
-    return csta_start("DoNotDisturbEvent") + str_format("<device>%s</device>\r\n<doNotDisturbOn>%S</doNotDisturbOn>\r\n"
-                                                        "</DoNotDisturbEvent>\r\n",
-                                                        &device, on);
+    return csta_start("DoNotDisturbEvent") + str_format(
+                                                 "<device>%s</device>\r\n<doNotDisturbOn>%S</doNotDisturbOn>\r\n"
+                                                 "</DoNotDisturbEvent>\r\n",
+                                                 &device, on);
 }
 
 str forwarding_feature_body(int account, const char* kind) {
@@ -165,10 +164,10 @@ str forwarding_feature_body(int account, const char* kind) {
     str target = get_extension_setting(account, column);
     str device = x(user_address(account));
     str to = x(target);
-    str body = csta_start("ForwardingEvent") +
-               str_format("<device>%s</device>\r\n<forwardingType>%s</forwardingType>\r\n"
-                          "<forwardStatus>%S</forwardStatus>\r\n<forwardTo>%s</forwardTo>\r\n",
-                          &device, &type, target.empty() ? "false" : "true", &to);
+    str body = csta_start("ForwardingEvent") + str_format(
+                                                   "<device>%s</device>\r\n<forwardingType>%s</forwardingType>\r\n"
+                                                   "<forwardStatus>%S</forwardStatus>\r\n<forwardTo>%s</forwardTo>\r\n",
+                                                   &device, &type, target.empty() ? "false" : "true", &to);
     if (type == "forwardNoAns") body += str_format("<ringCount>%d</ringCount>\r\n", (cfn_seconds(account) + 2) / 5);
     return body + str("</ForwardingEvent>\r\n");
 }

@@ -163,7 +163,8 @@ TEST_F(extension_information, accounts_section_shows_what_the_watcher_may_watch)
     EXPECT_FALSE(shown(closed)) << "its dialog_subscribe does not name 40";
     EXPECT_FALSE(shown(foreign)) << "another domain";
     EXPECT_NE(doc.find("<type>extensions</type>\r\n<name>"), std::string::npos) << doc;
-    EXPECT_NE(doc.find("<tag>Sales &amp; &lt;more&gt;</tag>\r\n<state>" + std::to_string(open) + "</state>\r\n"
+    EXPECT_NE(doc.find("<tag>Sales &amp; &lt;more&gt;</tag>\r\n<state>" + std::to_string(open) +
+                       "</state>\r\n"
                        "</account-state>\r\n"),
               std::string::npos)
         << doc;
@@ -177,8 +178,8 @@ TEST_F(extension_information, accounts_section_shows_what_the_watcher_may_watch)
 TEST_F(extension_information, extended_summary_to_all_or_to_one_subscription) {
     message("vmail", "<sip:41@pbx.example>", "true", "");
     call(user, "1000", "1000", "1010");
-    int sub = add_registration(user, user, "extended-message-summary", "ext-sub", expiry_hex(3600),
-                               "<sip:40@192.0.2.1>");
+    int sub =
+        add_registration(user, user, "extended-message-summary", "ext-sub", expiry_hex(3600), "<sip:40@192.0.2.1>");
     std::vector<std::string> types;
     send_extended_mwi(user, 0);
     std::vector<std::string> bodies = notify_bodies(&types);
@@ -214,8 +215,9 @@ TEST_F(extension_information, feature_bodies_escape_their_values) {
               "<device>40@pbx.example</device>\r\n<forwardingType>forwardBusy</forwardingType>\r\n"
               "<forwardStatus>true</forwardStatus>\r\n<forwardTo>41&amp;&lt;x&gt;</forwardTo>\r\n"
               "</ForwardingEvent>\r\n");
-    EXPECT_NE(s(forwarding_feature_body(user, "cfa")).find("<forwardStatus>false</forwardStatus>\r\n<forwardTo>"
-                                                           "</forwardTo>\r\n</ForwardingEvent>"),
+    EXPECT_NE(s(forwarding_feature_body(user, "cfa"))
+                  .find("<forwardStatus>false</forwardStatus>\r\n<forwardTo>"
+                        "</forwardTo>\r\n</ForwardingEvent>"),
               std::string::npos);
     // Rings of five seconds, rounded: the extension's time, else 20.
     static int seconds = 0;

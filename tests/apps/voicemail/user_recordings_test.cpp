@@ -28,7 +28,9 @@ protected:
     }
     int ext() { return users.get(user, str("id")).to_int(); }
     std::string setting(const char* column) { return get(extensions, ext(), column); }
-    std::string greeting_path(int n) { return "recordings/personal" + std::to_string(user) + "-" + std::to_string(n) + ".wav"; }
+    std::string greeting_path(int n) {
+        return "recordings/personal" + std::to_string(user) + "-" + std::to_string(n) + ".wav";
+    }
 };
 
 TEST_F(user_recordings, uploads_the_mailbox_can_play_are_stored) {
@@ -64,7 +66,7 @@ TEST_F(user_recordings, greetings_are_numbered_one_to_five) {
         const char* name;
         int greeting;  // 0: no greeting
     } cases[] = {
-        {"personal3", 3}, {"personal 3", 3}, {"personal  3 ", 3}, {"personal1", 1}, {"personal5", 5},
+        {"personal3", 3}, {"personal 3", 3}, {"personal  3 ", 3}, {"personal1", 1},  {"personal5", 5},
         {"personal0", 0}, {"personal6", 0},  {"personal7", 0},    {"personal-1", 0}, {"personal", 0},
         {"personalx", 0}, {"personal3x", 0}, {"personal03", 3},
     };
@@ -132,8 +134,8 @@ TEST_F(user_recordings, choosing_the_greeting_in_use) {
         const char* personal;
         const char* name_use;
     } cases[] = {
-        {"3", true, "greeting3", "x"},  {"4", false, "greeting3", "x"}, {"7", false, "greeting3", "x"},
-        {"0", true, "", "true"},        {"1", true, "greeting1", "true"}, {"9", true, "", "false"},
+        {"3", true, "greeting3", "x"}, {"4", false, "greeting3", "x"},   {"7", false, "greeting3", "x"},
+        {"0", true, "", "true"},       {"1", true, "greeting1", "true"}, {"9", true, "", "false"},
         {"abc", false, "", "false"},  // no number chooses nothing
     };
     put(extensions, ext(), "name_use", "x");
