@@ -27,14 +27,17 @@ import time
 import baresip_phone
 from cdr_calls_test import table_rows
 from register_test import wait_for_sip
-from sip_ua import header, invite_authorization, status
+from sip_ua import Carrier, header, invite_authorization, status
+from trunk_calls_test import set_columns
 from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, start_server, \
-    temporary_root
+    temporary_root, write_table
 from auto_attendant_test import fixture_prompts
 from voicemail_test import CALLER_TONE, DOMAIN, end, mailbox_call, messages_of, owner_login, row, sounds, \
     wait_until, write_accounts
 
-CHANGES = {"41": {"mailbox_access": "42"}, "44": {"cfr": "42"}}
+CELL = "0301234567"
+CELL_SECONDS = 2
+CHANGES = {"41": {"mailbox_access": "42", "cell_mwi": "true", "cell_dis": CELL}, "44": {"cfr": "42"}}
 ALLOWED = [
     r"^Could not find a trunk \(\d+ trunks\)$",
     r"^Attendant: Timeout \(\w+\)$",
@@ -156,6 +159,22 @@ def leave_message(tones):
     end(caller, answer, rtp)
 
 
+def check_cell_phone_call(carrier):
+    """The mailbox calls 41's cell phone through the trunk, from 41, and
+    gives up after cellphone_timeout."""
+    def mwi_invites():
+        return [i for i in carrier.invites() if "sip:41@" in (header(i, "From") or "")]
+    wait_until("the cell phone's INVITE", mwi_invites, 10)
+    invite = mwi_invites()[0]
+    rang = time.monotonic()
+    check(CELL in invite.split("\r\n", 1)[0], "the INVITE does not call the cell phone: %r" % invite.split("\r\n")[0])
+    call_id = header(invite, "Call-ID")
+    wait_until("the CANCEL after the ring time", lambda: [r for r in carrier.requests if r.startswith("CANCEL ")
+                                                          and header(r, "Call-ID") == call_id], CELL_SECONDS + 8)
+    waited = time.monotonic() - rang
+    check(waited >= CELL_SECONDS - 0.5, "the cell phone rang only %.1f s of %d" % (waited, CELL_SECONDS))
+
+
 def check_extended_summary(s41, work):
     check(s41.request("SUBSCRIBE", "extended-message-summary") == 200, "extended-message-summary SUBSCRIBE")
     notify = s41.wait_notify("of the extension information",
@@ -207,7 +226,15 @@ def main(binary):
         tones = fixture_prompts(root)
         english = {k: v for k, v in tones.items() if not k.startswith("audio_de/")}
         write_accounts(root, CHANGES)
+        carrier = Carrier("127.0.0.7", 0, final=0)
+        write_table(root, "trunks", {1: {"name": "carrier", "domain": "1",
+                                         "reg_registrar": "127.0.0.7:%d" % carrier.port}})
+        write_table(root, "dial_plan", {1: {"name": "office"}})
+        write_table(root, "dial_plan_entry", {
+            1: {"id": "1", "preference": "10", "trunk": "1", "pattern": "0*", "replacement": "0*"}})
+        set_columns(root, "users", row("41"), dial_plan="1")
         settings, ports = loopback_ports_settings()
+        settings["cellphone_timeout"] = str(CELL_SECONDS)
         SIP_PORT[0] = ports["sip"]
         server = start_server(binary, root, settings, log="8")
         try:
@@ -233,6 +260,7 @@ def main(binary):
             check(not any(header(n, "Event") != "message-summary" for n in d42a.notifies), "42 got other events")
             if phone:
                 phone.wait_output("Messages-Waiting: yes")
+            check_cell_phone_call(carrier)
 
             check_extended_summary(s41, work)
 
@@ -260,6 +288,7 @@ def main(binary):
             for endpoint in endpoints:
                 endpoint.close()
             server.stop()
+            carrier.stop()
     shutil.rmtree(work, ignore_errors=True)
     print("voicemail_notify: ok")
 
