@@ -5,8 +5,11 @@ NOTIFY with the CRLF lines "Messages-Waiting", "Message-Account" (its
 mailbox sip:841@demo.test) and, once it has counts, "Voice-Message"; a
 baresip phone registered as 41 with its mwi module shows the same lamp in
 its output. A caller leaves 41 a message (41's `mailbox_access` copies it
-to 42), 41 saves it and then deletes it from the keypad, and each step
-sends the new counts. Extension 42 subscribed to nothing: both its
+to 42, and the mailbox calls 41's cell phone through a python carrier
+trunk, cancelling after `cellphone_timeout`), 41 saves it, speaks a
+comment that goes in front of it (the file, by soxi, as long as both and
+opening with the comment's tone) and then deletes it from the keypad, and
+each step sends the new counts. Extension 42 subscribed to nothing: both its
 registered python devices get the summary unasked, and so does the device
 of 44, whose `cfr` names 42. Then 41's extended-message-summary
 subscription gets an extension-information document that passes xmllint,
@@ -19,6 +22,7 @@ import random
 import re
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -32,9 +36,11 @@ from trunk_calls_test import set_columns
 from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, start_server, \
     temporary_root, write_table
 from auto_attendant_test import fixture_prompts
+from audio_wire_test import soxi
 from voicemail_test import CALLER_TONE, DOMAIN, end, mailbox_call, messages_of, owner_login, row, sounds, \
-    wait_until, write_accounts
+    tone_heard, wait_until, write_accounts
 
+COMMENT_TONE = 705  # between two prompt tones of the fixture, unlike the caller's
 CELL = "0301234567"
 CELL_SECONDS = 2
 CHANGES = {"41": {"mailbox_access": "42", "cell_mwi": "true", "cell_dis": CELL}, "44": {"cfr": "42"}}
@@ -175,6 +181,42 @@ def check_cell_phone_call(carrier):
     check(waited >= CELL_SECONDS - 0.5, "the cell phone rang only %.1f s of %d" % (waited, CELL_SECONDS))
 
 
+def add_comment(root, server, rtp, tones, number):
+    """A comment spoken after 6 3 and # until the next #: the message's file
+    is the comment followed by the message, as long as the two together."""
+    cells = messages_of(root, row("41"))[number]
+    path = os.path.join(root, cells["filename"])
+    before = float(soxi(path, "-D"))
+    asked = time.monotonic()
+    wait_until("the end of the message", lambda: sounds(rtp.since(asked), tones).count(
+        "audio_en/mb_end_of_message.wav") >= 1, 20)
+    rtp.key("6")
+    time.sleep(0.3)
+    beep_asked = time.monotonic()
+    rtp.key("3")
+    wait_until("the comment's beep", lambda: "audio_moh/mb_beep.wav" in sounds(rtp.since(beep_asked), tones), 10)
+    rtp.key("#")
+    rtp.tone = COMMENT_TONE
+    time.sleep(1.5)
+    rtp.tone = 0
+    rtp.key("#")
+    wait_until("the comment joined", lambda: not messages_of(root, row("41"))[number].get("comment")
+               and float(soxi(path, "-D")) > before + 0.5, 15)
+    after = float(soxi(path, "-D"))
+    comment = after - before
+    check(1.0 <= comment <= 2.5, "the message grew from %.2f s to %.2f s by a comment of 1.5 s" % (before, after))
+    # The comment comes first: the file opens with its tone.
+    head = subprocess.run(["sox", path, "-t", "raw", "-e", "signed", "-b", "16", "-c", "1", "-r", "8000", "-",
+                           "trim", "0", "%.2f" % comment], capture_output=True, timeout=20).stdout
+    samples = list(struct.unpack("<%dh" % (len(head) // 2), head[:len(head) // 2 * 2]))
+    check(tone_heard(samples, COMMENT_TONE, 0.5) and not tone_heard(samples, CALLER_TONE, 0.3),
+          "the file does not open with the comment's %d Hz" % COMMENT_TONE)
+    # * leaves the forwarding options; past the last message, the menu.
+    left = time.monotonic()
+    rtp.key("*")
+    wait_until("the menu", lambda: "audio_en/mb_main_menu.wav" in sounds(rtp.since(left), tones), 15)
+
+
 def check_extended_summary(s41, work):
     check(s41.request("SUBSCRIBE", "extended-message-summary") == 200, "extended-message-summary SUBSCRIBE")
     notify = s41.wait_notify("of the extension information",
@@ -271,6 +313,11 @@ def main(binary):
                        sounds(rtp.since(logged_in), english), 20)
             rtp.key("9")
             summary_notify(s41, "41", "0/1 (0/0)")
+            # 1 # plays it again; 6 3 records a comment, which goes in
+            # front of the message.
+            for key in "1#":
+                rtp.key(key)
+            add_comment(root, server, rtp, english, number)
             for key in "1#7":
                 rtp.key(key)
             wait_until("the deleted message", lambda: number not in messages_of(root, row("41")))
