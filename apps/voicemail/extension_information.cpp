@@ -151,6 +151,7 @@ void send_call_list_event(int account) {
 
 str dnd_feature_body(int account) {
     str device = x(user_address(account));
+    // With no calling user to let through, do-not-disturb is the setting.
     const char* on = get_extension_setting(account, str("dnd")) == "true" ? "true" : "false";
     return csta_start("DoNotDisturbEvent") + str_format(
                                                  "<device>%s</device>\r\n<doNotDisturbOn>%S</doNotDisturbOn>\r\n"

@@ -1,7 +1,8 @@
 // What the mailbox asks of the parts of voicemail that follow it: the
 // voicemail and mailbox-full mails, the calls to the owner's cell phones,
-// the lamps, and what the event bodies show of the neighbours. The server's wiring fills them in; an empty entry does
-// nothing. Control side, under ctrl_run_mutex.
+// the lamps, and what the event bodies show of the neighbours. The
+// server's wiring fills them in; an empty entry does nothing. Control
+// side, under ctrl_run_mutex.
 #pragma once
 
 #include "core/hooks.h"
