@@ -25,6 +25,8 @@ struct db_hook_table {
     void (*update_mwi)(int account) = nullptr;
     void (*send_extended_mwi)(int account, int registration) = nullptr;
     void (*send_feature_events)(int account, bool dnd, bool cfa, bool cfb, bool cfn, int registration) = nullptr;
+    // The account's call list to its extended-summary subscribers.
+    void (*send_call_list_event)(int account) = nullptr;
 
     // Buttons, presence and CTI. The notify entries send the first NOTIFY of
     // one new subscription (a `registrations` row); notify_account_state

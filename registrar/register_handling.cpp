@@ -390,8 +390,13 @@ void refuse_unknown_account(reg_in& record, const sip_message& request) {
 bool prove_request(reg_in& record, const sip_message& request, bool& fresh) {
     bool has_source = !record.source.address.empty();
     bool moved = has_source && (record.transport != request.transport || record.source != request.peer);
+    // A feature subscription whose body sets do-not-disturb or a forwarding
+    // changes the extension's settings: that request itself proves the
+    // extension's credentials, refresh or not.
+    bool sets_features = request.method == m_subscribe && event_package(request) == "as-feature-event" &&
+                         !first_body(request).trim(str::lws).empty();
     fresh = false;
-    if (record.unchallenged_left <= 0 || moved) {
+    if (record.unchallenged_left <= 0 || moved || sets_features) {
         // Devices refuse a challenge without a realm: the registered
         // domain stands in when the policy named none.
         str realm = record.realm.empty() ? request.to.get_uri().get_host() : record.realm;

@@ -219,7 +219,7 @@ void write_cdr(int call_object, int leg) {
         if (row && cdre.has_row(row) && get_extension_setting(v.extension, str("email_all")) == "true")
             mail_extension_cdr(row);
         // Phones that show the call list fetch it again.
-        call_hook(db_hooks.send_extended_mwi, v.extension, 0);
+        call_hook(db_hooks.send_call_list_event, v.extension);
     }
 
     deliver_cdr(v);

@@ -16,6 +16,7 @@
 #include "apps/groups/groups.h"
 #include "apps/timed_calls/timed_call_list.h"
 #include "apps/voicemail/call_recordings.h"
+#include "apps/voicemail/extension_information.h"
 #include "apps/voicemail/finished_recordings.h"
 #include "apps/voicemail/mailbox.h"
 #include "apps/voicemail/mwi_notifications.h"
@@ -105,6 +106,9 @@ void fill_db_hooks() {
     db_hooks.send_mwi = send_mwi;
     db_hooks.send_event_to_subscribers = send_event_to_subscribers;
     db_hooks.update_mwi = update_mwi;
+    db_hooks.send_extended_mwi = send_extended_mwi;
+    db_hooks.send_feature_events = send_feature_events;
+    db_hooks.send_call_list_event = send_call_list_event;
     db_hooks.add_timed_call = add_timed_call;
     db_hooks.remove_timed_calls = remove_timed_calls;
     db_hooks.get_web_file = get_web_file;
@@ -240,11 +244,15 @@ void fill_email_hooks() {
     };
 }
 
-// The mails of the mailbox. The cell-phone calls, the message-waiting
-// buttons and the web console's view are not built yet.
+// The mails of the mailbox, the calls to the owner's cell phones and what
+// the extension-information document asks of the attendant. The
+// message-waiting buttons, the account states and the web console's view
+// are not built yet.
 void fill_voicemail_hooks() {
     voicemail_hooks.send_voicemail_email = send_voicemail_email;
     voicemail_hooks.send_mailbox_full_email = send_mailbox_full_email;
+    voicemail_hooks.start_cell_phone_mwi = start_cell_phone_mwi;
+    voicemail_hooks.cfn_timeout = get_cfn_timeout;
     call_observers.written_file = handle_written_file;
 }
 

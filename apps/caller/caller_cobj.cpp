@@ -119,7 +119,17 @@ bool caller_cobj::start_camp(const str& to_number, bool exchange_parties, int se
 }
 
 bool caller_cobj::start_mwi(const str& to_number, int seconds) {
-    return start(caller_kind::mwi, to_number, str(), seconds, false);
+    if (!start(caller_kind::mwi, to_number, str(), seconds, false)) return false;
+    // A cell phone about a new message rings for the time given only: the
+    // call is no one's to give up on, and its answer re-arms the same timer
+    // for the key. A leg just placed knows its port only by its SIP Call-ID
+    // until the server side names the port.
+    for (int l : legs.search(str("ref"), number_text(cobj), db_table::no_limit, 0, false)) {
+        str port = legs.get(l, str("id"));
+        if (port.empty()) port = legs.get(l, str("cid"));
+        post_set_dialog_timeout(port, number_text(seconds * 1000), kind, str());
+    }
+    return true;
 }
 
 bool caller_cobj::start_click_to_dial(const str& to_number, const str& destination, const str& tapi, int seconds) {

@@ -2,7 +2,10 @@
 
 #include "apps/caller/caller_cobj.h"
 #include "db/account_identity.h"
+#include "db/account_settings.h"
 #include "db/tables.h"
+#include "routing/trunk_calls.h"
+#include "settings/settings_registry.h"
 #include "sip/name_addr.h"
 #include "sip/sip_uri.h"
 #include "template/dictionary.h"
@@ -63,4 +66,22 @@ bool start_click_to_dial_call(int account, const str& source, const str& destina
     str own = user_name(account);
     return auto_answer ? view.start_click_to_dial_auto_answer(own, destination, str(), 30)
                        : view.start_click_to_dial(own, destination, str(), 30);
+}
+
+void start_cell_phone_mwi(int account) {
+    if (!(get_extension_setting(account, str("cell_mwi")) == "true")) return;
+    int domain = user_domain(account);
+    // Each cell phone rings for the set time at most; a time that is no
+    // positive number means the default.
+    int seconds = ctrl_read_registry(setting::cellphone_timeout).to_int();
+    if (seconds <= 0) seconds = 20;
+    for (int cell : cells.search(str("user"), str(account, 0), db_table::no_limit, 0, false)) {
+        str number = cells.get(cell, str("number"));
+        if (number.empty()) continue;
+        name_addr to{sip_uri(make_sip_uri(number, domain))};
+        int row = caller_cobj::create(account, user_name_addr(account, str()), to.text());
+        if (!row) return;
+        caller_cobj view(row, 0);
+        view.start_mwi(number, seconds);
+    }
 }

@@ -22,3 +22,7 @@ void start_conference_join_call(int account, const str& number, const str& sched
 // to answer by itself), then the destination is called; source is the
 // number shown. False when it could not be started.
 bool start_click_to_dial_call(int account, const str& source, const str& destination, bool auto_answer);
+// The calls to the account's cell phones about a new voice message, when
+// its `cell_mwi` is "true": each announces the mailbox and, on key 1,
+// opens it; each rings for `cellphone_timeout` seconds at most.
+void start_cell_phone_mwi(int account);

@@ -97,14 +97,20 @@ void deliver_subscription_event(int subscription, const str& event, const str& c
     str rest = contact.substr(start);
     int colon = rest.find(str(":"));
     str scheme = colon < 0 ? str() : rest.left(colon).to_lower();
-    if (scheme == "http" || scheme == "https") {
+    // Only a row the administrator provisioned may name a web address to
+    // post to: a row the registrar made from a SUBSCRIBE (its `adr` holds
+    // the address the request came from) speaks for a SIP dialog, and a
+    // subscriber must not make this server post to an address of its
+    // choosing through its Contact or Record-Route.
+    bool from_sip = !registrations.get(subscription, str("adr")).empty();
+    if (!from_sip && (scheme == "http" || scheme == "https")) {
         str url_scheme = scheme, host, path;
         split_url(str(scheme) + rest.substr(colon), url_scheme, host, path);
         str headers = content_type.empty() ? str() : str("Content-Type: ") + content_type + str("\r\n");
         http_client_request(str("mwi"), url_scheme, host, path, str("POST"), body, headers, web_callback);
         return;
     }
-    if (scheme == "soap" || scheme == "soaps") return;
+    if (!from_sip && (scheme == "soap" || scheme == "soaps")) return;
     str call_id = registrations.get(subscription, str("callid"));
     if (!call_id.empty()) post_send_notify(call_id, event, content_type, body);
 }

@@ -24,9 +24,9 @@ void send_mwi(int account, int subscription = 0);
 void send_event_to_subscribers(int account, int subscription, const str& event, const str& content_type = str(),
                                const str& body = str());
 
-// One body to one `registrations` row: a POST for an http or https
-// contact, nothing for soap and soaps, a NOTIFY in the row's dialog for any
-// other contact.
+// One body to one `registrations` row: a NOTIFY in the row's dialog; for a
+// row the administrator provisioned (not made by a SIP request) a POST for
+// an http or https contact and nothing for soap and soaps.
 void deliver_subscription_event(int subscription, const str& event, const str& content_type, const str& body);
 
 // Listeners of account_setting_listeners. A new `vm_indicator` sends the

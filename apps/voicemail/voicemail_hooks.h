@@ -1,7 +1,8 @@
 // What the mailbox asks of the parts of voicemail that follow it: the
-// voicemail and mailbox-full mails and the calls to the owner's cell
-// phones. The server's wiring fills them in; an empty entry does nothing.
-// Control side, under ctrl_run_mutex.
+// voicemail and mailbox-full mails, the calls to the owner's cell phones,
+// the lamps, and what the event bodies show of the neighbours. The
+// server's wiring fills them in; an empty entry does nothing. Control
+// side, under ctrl_run_mutex.
 #pragma once
 
 #include "core/hooks.h"
@@ -19,6 +20,11 @@ struct voicemail_hook_table {
     void (*refresh_mwi_lamps)(int owner) = nullptr;
     // The owner's extension as the web console's watchers see it.
     void (*web_console_update)(int owner) = nullptr;
+    // The account-state content (registration and current calls) of an
+    // account in the extension-information document; empty when left out.
+    str (*account_state_xml)(int account) = nullptr;
+    // Seconds before an extension's forward on no answer (20 when empty).
+    int (*cfn_timeout)(int account) = nullptr;
 };
 
 extern voicemail_hook_table voicemail_hooks;

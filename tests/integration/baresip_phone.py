@@ -34,7 +34,7 @@ class Phone:
     what it decodes to dump-*-dec.wav files (heard()); then its folder is
     given and kept, so that the recordings can be read after stop()."""
 
-    def __init__(self, user, password, domain, registrar_port, auto_answer=True, tone=None, folder=None):
+    def __init__(self, user, password, domain, registrar_port, auto_answer=True, tone=None, folder=None, modules=()):
         self.user = user
         self.keep_folder = folder is not None
         self.folder = folder or tempfile.mkdtemp(prefix="tarvelo_baresip_")
@@ -49,7 +49,9 @@ class Phone:
         self.events = []
         self.lock = threading.Lock()
         self.output = []
-        modules = ["g711.so", "account.so", "menu.so", "ctrl_tcp.so"]
+        # Extra modules (mwi.so, say) come after the base set.
+        extra_modules = list(modules)
+        modules = ["g711.so", "account.so", "menu.so", "ctrl_tcp.so"] + extra_modules
         config = [
             "poll_method epoll",
             "sip_listen 127.0.0.1:%d" % self.sip_port,
@@ -163,6 +165,11 @@ class Phone:
             time.sleep(0.05)
         fail("baresip %s: no output %r within %ds; output:\n%s" %
              (self.user, text, seconds, "\n".join(self.output[-40:])))
+
+    def output_count(self, text):
+        """How many lines of the phone's output hold the text."""
+        with self.lock:
+            return sum(1 for line in self.output if text in line)
 
     def heard(self):
         """The phone's last recording of what it decoded (with a tone)."""

@@ -542,6 +542,49 @@ TEST_F(register_handling, subscriptions) {
     EXPECT_EQ(reg_ins.count(str("sub-gone")), 0u);
 }
 
+// A feature SUBSCRIBE that sets do-not-disturb or a forwarding proves the
+// extension's credentials itself, however few requests ago the last check
+// ran; the same subscription without a body is refreshed as any other.
+TEST_F(register_handling, feature_requests_are_always_challenged) {
+    auto subscribe = [&](int cseq_number, const std::string& body) {
+        return "SUBSCRIBE sip:701@demo.test SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + port_text() +
+               ";branch=z9hG4bK-f" + std::to_string(cseq_number) +
+               ";rport\r\nFrom: <sip:701@demo.test>;tag=f1\r\nTo: <sip:701@demo.test>\r\nCall-ID: feat-1\r\n"
+               "CSeq: " +
+               std::to_string(cseq_number) +
+               " SUBSCRIBE\r\nEvent: as-feature-event\r\nContact: <sip:701@127.0.0.1:" + port_text() +
+               ">\r\nExpires: 300\r\n" + (body.empty() ? "" : "Content-Type: application/x-as-feature-event+xml\r\n") +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const std::string dnd = "<SetDoNotDisturb><doNotDisturbOn>true</doNotDisturbOn></SetDoNotDisturb>";
+    struct {
+        const char* what;
+        std::string body;
+        int status;  // what the device gets at once: 0 when it went to the control side
+    } cases[] = {{"no body", "", 0}, {"SetDoNotDisturb", dnd, 401}, {"blanks only", "\r\n  ", 0}};
+    int n = 1;
+    for (const auto& c : cases) {
+        sip_message m = received(subscribe(n++, c.body));
+        new_to_tag(m);
+        registrar_request(m, false);
+        reg_in& r = reg_ins[str("feat-1")];
+        r.policy_received = r.found = true;
+        r.password = str("secret");
+        r.username = str("701");
+        r.unchallenged_left = 10;
+        r.policy_waiting.clear();
+        forget_posted();
+        sip_message again = received(subscribe(n++, c.body));
+        new_to_tag(again);
+        registrar_request(again, false);
+        EXPECT_EQ(device_receives(50).status, c.status) << c.what;
+        EXPECT_EQ(posted("RegisterRequest").size(), c.status ? 0u : 1u) << c.what;
+        reg_ins.clear();
+        ipadr2regs.clear();
+        forget_posted();
+    }
+}
+
 TEST_F(register_handling, flow_registrations) {
     // A record that needs no digest check, so only the forwarded values show.
     auto prepared = [&](const std::string& call_id) -> reg_in& {

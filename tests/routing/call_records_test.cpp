@@ -238,14 +238,14 @@ TEST_F(call_records, an_extension_with_email_all_gets_its_record_mailed) {
     ctrl_write_registry(setting::email_from, str("pbx@example.com"), false);
     static std::vector<int> told;
     told.clear();
-    db_hooks.send_extended_mwi = [](int account, int registration) { told.push_back(account * 100 + registration); };
+    db_hooks.send_call_list_event = [](int account) { told.push_back(account); };
     int c = make_call();
     write_cdr(c, make_leg(c, true, alice, "", 59));
     ASSERT_EQ(cdr_test_mails().size(), 1u);
     EXPECT_EQ(cdr_test_mails()[0].user, alice);
     EXPECT_EQ(s(cdr_test_mails()[0].subject), "CDR for call with <sip:0301234567@office>");
-    db_hooks.send_extended_mwi = nullptr;
-    EXPECT_EQ(told, (std::vector<int>{alice * 100})) << "every subscriber of the extension is told";
+    db_hooks.send_call_list_event = nullptr;
+    EXPECT_EQ(told, (std::vector<int>{alice})) << "every subscriber of the extension is told";
 }
 
 }  // namespace

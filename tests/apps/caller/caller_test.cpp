@@ -20,6 +20,7 @@
 #include "db/db_hooks.h"
 #include "db/tables.h"
 #include "email/email_client.h"
+#include "settings/settings_registry.h"
 #include "tests/callcontrol/event_fixture.h"
 #include "tests/log_capture.h"
 
@@ -294,6 +295,42 @@ TEST_F(caller, first_leg_goes_to_phones_cell_phone_or_trunk) {
         }
         clear_bus_queues();
     }
+}
+
+// A new message calls each cell phone through the trunk, from the owner,
+// ringing for cellphone_timeout seconds (20 when that is no positive
+// number); nothing unless cell_mwi is "true".
+TEST_F(caller, cell_phones_are_called_about_a_new_message) {
+    const struct {
+        const char* cell_mwi;
+        const char* setting;
+        size_t calls;
+        const char* expires;
+    } cases[] = {{"true", "7", 2, "7000"}, {"true", "", 2, "20000"}, {"false", "7", 0, ""}, {"", "7", 0, ""}};
+    for (const auto& k : cases) {
+        cells.delete_all();
+        for (const char* number : {"01701234567", "01709999999"}) {
+            int r = cells.new_row(false);
+            put(cells, r, "user", std::to_string(ext));
+            put(cells, r, "number", number);
+        }
+        ext_set("cell_mwi", k.cell_mwi);
+        ctrl_write_registry(setting::cellphone_timeout, str(k.setting), false);
+        int before = cobjs.size();
+        start_cell_phone_mwi(ext);
+        std::vector<std::string> out = sent({"CallID", "Arg1", "Expires"});
+        EXPECT_EQ(static_cast<size_t>(cobjs.size() - before), k.calls) << k.cell_mwi << " " << k.setting;
+        size_t timers = 0;
+        for (const std::string& line : out)
+            if (line.rfind("SetDialogTimeout", 0) == 0) {
+                timers++;
+                EXPECT_NE(line.find("Arg1=mwi Expires=" + std::string(k.expires)), std::string::npos) << line;
+            }
+        EXPECT_EQ(timers, k.calls) << k.cell_mwi << " " << k.setting;
+        for (int l = legs.first_row(); l; l = legs.next_row(l)) legs.delete_row(l);
+        for (int c = cobjs.first_row(); c; c = cobjs.next_row(c)) cobjs.delete_row(c);
+    }
+    ctrl_write_registry(setting::cellphone_timeout, str("20"), false);
 }
 
 TEST_F(caller, callback_asks_for_the_number_on_key_1_or_at_the_end_of_playback) {

@@ -194,6 +194,21 @@ TEST_F(mwi_test, contact_scheme_chooses_the_road) {
         }
         registrations.delete_row(r);
     }
+    // A subscription made by a SUBSCRIBE (the registrar keeps the address it
+    // came from) is never posted to, whatever web address its Contact or
+    // its route entries name: the body goes in its SIP dialog.
+    for (const char* contact : {"<http://10.0.0.9:8080/hook>", "<https://intranet.example/x>",
+                                "<http://10.0.0.9/>,<sip:40@192.0.2.1>", "soap:40@192.0.2.1"}) {
+        clear_bus_queues();
+        web_requests.clear();
+        int r = row(user, "message-summary", "sip-made", contact);
+        put(registrations, r, "adr", "udp:192.0.2.1:5060");
+        deliver_subscription_event(r, str("message-summary"), str("application/simple-message-summary"),
+                                   str("Messages-Waiting: no\r\n"));
+        EXPECT_TRUE(web_requests.empty()) << contact;
+        EXPECT_EQ(notifies(), std::vector<std::string>{"sip-made message-summary"}) << contact;
+        registrations.delete_row(r);
+    }
     // An event without a content type posts without the header; an unknown
     // row and a row without a Call-ID send nothing.
     int r = row(user, "x", "c9", "<http://events.example/x>");
