@@ -5,8 +5,8 @@ a phone that proves who it is, and a browser without a login gets nothing;
 a phone's PUT is stored only with its credentials. The session graphs are
 BMPs whose header python reads, pbx.tar and domain.tar pass tar -t, a
 stored certificate comes as DER that openssl reads, and trace.pcap is read
-by tshark. A user plays the own call recording and voice message but not
-another account's, and sees the pictures of the own domain only with a
+by tshark. A user plays the own call recording, voice message and greeting but
+not another account's, and sees the pictures of the own domain only with a
 login. Every wait is bounded."""
 
 import base64
@@ -49,7 +49,7 @@ def write_root(root, scratch):
     write_table(root, "messages", {1: {"user": "1", "type": "record", "filename": "recordings/msg1.wav"},
                                    2: {"user": "2", "type": "record", "filename": "recordings/msg2.wav"}})
     os.makedirs(os.path.join(root, "recordings"))
-    for name in ("msg1.wav", "msg2.wav", "name1.wav"):
+    for name in ("msg1.wav", "msg2.wav", "name1.wav", "personal1-3.wav", "personal2-3.wav"):
         with open(os.path.join(root, "recordings", name), "wb") as f:
             f.write(b"RIFF-" + name.encode())
     os.makedirs(os.path.join(root, "tftp"))
@@ -140,6 +140,8 @@ def user_checks(port):
     for path in ("/playrec.wav?file=recordings/msg2.wav", "/message.wav?msg=2", "/playrec.wav?file=pbx.xml"):
         status, _, _, body = request(port, "GET", path, cookie=user)
         check(b"RIFF" not in body and b"pbx-config" not in body, "%s is not played: %s" % (path, status))
+    status, _, _, body = request(port, "GET", "/playback.wav?file=personal3", cookie=user)
+    check(status == 200 and body == b"RIFF-personal1-3.wav", "the own greeting 3: %s %r" % (status, body[:40]))
     status, _, _, body = request(port, "GET", "/images/name1.wav", cookie=user)
     check(status == 200 and body == b"RIFF-name1.wav", "a picture of the own domain: %s" % status)
     status, _, _, body = request(port, "GET", "/images/name1.wav")

@@ -13,8 +13,9 @@ it with 9, copies it to 42 with 6 2 (the copy's file is byte for byte the
 message's), calls the sender back with 8 1 (40's phone rings), and in a
 later call deletes it with 7; saving and deleting send 41's phone the new
 counts. Three wrong PINs end the call; extension 44
-with `mb_size` 0 answers and ends the call without a recording. Every
-wait is bounded."""
+with `mb_size` 0 answers and ends the call without a recording; a caller
+to 43, whose greeting in use is its third personal greeting, hears that
+recording before the beep. Every wait is bounded."""
 
 import filecmp
 import os
@@ -54,7 +55,8 @@ def row(name):
 
 
 # The columns this test's extensions have beyond the common ones.
-CHANGES = {"41": {"mailbox_access": "42 42", "mailbox_group": "43"}, "44": {"mb_size": "0"}}
+CHANGES = {"41": {"mailbox_access": "42 42", "mailbox_group": "43"}, "44": {"mb_size": "0"},
+           "43": {"personal": "recordings/personal3-3.wav", "personal_greetings": "3"}}
 
 
 def write_accounts(root, changes=CHANGES):
@@ -308,6 +310,24 @@ def check_full(server, root, sip_port):
     check(set(table_rows(root, "messages")) == before, "the full mailbox kept a message")
 
 
+def personal_greeting(root, tones):
+    """43's third greeting: a copy of a fixture prompt that no mailbox
+    plays, so that hearing it can only be the greeting."""
+    prompt = sorted(p for p in tones if p.startswith("audio_en/") and not p.startswith("audio_en/mb_"))[0]
+    os.makedirs(os.path.join(root, "recordings"), exist_ok=True)
+    shutil.copyfile(os.path.join(root, prompt), os.path.join(root, "recordings", "personal3-3.wav"))
+    return prompt
+
+
+def check_personal_greeting(sip_port, tones, prompt):
+    caller, answer, rtp, answered, _ = mailbox_call(sip_port, "843", "40", CALLER_TONE)
+    wait_until("the beep after 43's greeting", lambda: "audio_moh/mb_beep.wav" in sounds(rtp.since(answered), tones))
+    heard = sounds(rtp.since(answered), {k: v for k, v in tones.items() if not k.startswith("audio_de/")})
+    end(caller, answer, rtp)
+    expected = [prompt, "audio_en/mb_leave_msg_after_tone.wav", "audio_moh/mb_beep.wav"]
+    check(heard[:3] == expected, "the caller to 43 heard %r, the greeting is %r" % (heard, expected))
+
+
 def main(binary):
     for tool in ("sipp", "sox"):
         if shutil.which(tool) is None:
@@ -316,6 +336,7 @@ def main(binary):
     phones = []
     with temporary_root() as root:
         tones = fixture_prompts(root)
+        greeting = personal_greeting(root, tones)
         write_accounts(root)
         settings, ports = loopback_ports_settings()
         sip_port = ports["sip"]
@@ -331,6 +352,7 @@ def main(binary):
             delete_session(server, root, sip_port, tones, number)
             check_wrong_pins(server, sip_port, tones)
             check_full(server, root, sip_port)
+            check_personal_greeting(sip_port, tones, greeting)
             time.sleep(0.5)
             check_log(server, ALLOWED)
         finally:
