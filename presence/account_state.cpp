@@ -87,9 +87,10 @@ str rlmi_type(const str& uri) {
 }
 
 str rlmi_list_header(const str& uri) {
-    return str_format("--break\r\nContent-Transfer-Encoding: binary\r\nContent-ID: <%s>\r\n"
-                      "Content-Type: application/rlmi+xml;charset=\"UTF-8\"\r\n\r\n",
-                      &uri);
+    return str_format(
+        "--break\r\nContent-Transfer-Encoding: binary\r\nContent-ID: <%s>\r\n"
+        "Content-Type: application/rlmi+xml;charset=\"UTF-8\"\r\n\r\n",
+        &uri);
 }
 
 // A later NOTIFY of a presence list: the RLMI list with the one changed
@@ -101,13 +102,15 @@ void send_list_presence(int account, int registration, const str& pidf) {
     str cid = str_format("r%d-%u@%s", account, version, &uri);
     str name = display_name(account);
     str body = rlmi_list_header(uri);
-    body += str_format("<?xml version=\"1.0\" encoding=\"UTF-8\"?><list xmlns=\"urn:ietf:params:xml:ns:rlmi\" "
-                       "uri=\"%m\" version=\"%u\" fullState=\"false\"><resource uri=\"%m\"><name>%m</name>"
-                       "<instance id=\"i%d\" state=\"active\" cid=\"%m\"/></resource></list>\r\n",
-                       &uri, version, &resource, &name, account, &cid);
-    body += str_format("--break\r\nContent-Transfer-Encoding: binary\r\nContent-ID: <%s>\r\n"
-                       "Content-Type: application/pidf+xml;charset=\"UTF-8\"\r\n\r\n",
-                       &cid);
+    body += str_format(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><list xmlns=\"urn:ietf:params:xml:ns:rlmi\" "
+        "uri=\"%m\" version=\"%u\" fullState=\"false\"><resource uri=\"%m\"><name>%m</name>"
+        "<instance id=\"i%d\" state=\"active\" cid=\"%m\"/></resource></list>\r\n",
+        &uri, version, &resource, &name, account, &cid);
+    body += str_format(
+        "--break\r\nContent-Transfer-Encoding: binary\r\nContent-ID: <%s>\r\n"
+        "Content-Type: application/pidf+xml;charset=\"UTF-8\"\r\n\r\n",
+        &cid);
     body += pidf;
     body += "\r\n--break--\r\n";
     send_event_to_subscribers(account, registration, str("presence"), rlmi_type(uri), body);
@@ -168,8 +171,8 @@ void publish_subscriptions(int account, int registration) {
 void publish_extension(int account, bool force) {
     int profile = get_user_button_profile(account);
     if (profile) {
-        for (int button : buttons.search(str("profile"), number(profile), str("user"), str("0"), db_table::no_limit,
-                                         0, false))
+        for (int button :
+             buttons.search(str("profile"), number(profile), str("user"), str("0"), db_table::no_limit, 0, false))
             if (buttons.get(button, str("type")) == "cell") update_button_lamp(button, force);
     }
     int n = count_connected_ext_legs(account);
@@ -205,15 +208,14 @@ void publish_account_state(int account, int registration) {
             str name = user_name(account), state = account_state_xml(account);
             body = str_format("<account-state name=\"%m\">\r\n%s</account-state>\r\n", &name, &state);
         }
-        send_event_to_subscribers(account, row, str(summary_event), str("application/extended-message-summary"),
-                                  body);
+        send_event_to_subscribers(account, row, str(summary_event), str("application/extended-message-summary"), body);
     };
     if (registration) {
         if (registrations.get(registration, str("event")) == summary_event) send(registration);
         return;
     }
-    for (int row : registrations.search(str("event"), str(summary_event), str("domain"),
-                                        number(user_domain(account)), db_table::no_limit, 0, false))
+    for (int row : registrations.search(str("event"), str(summary_event), str("domain"), number(user_domain(account)),
+                                        db_table::no_limit, 0, false))
         send(row);
 }
 
@@ -222,13 +224,14 @@ void publish_account_state(int account, int registration) {
 str presence_document(int account, const str& note, bool on_the_phone) {
     str entity = user_sip_uri(account, 0);
     // xs:ID values: a letter first, and the tuple and the person differ.
-    return str_format("<?xml version='1.0' encoding='UTF-8'?><presence xmlns='urn:ietf:params:xml:ns:pidf' "
-                      "xmlns:dm='urn:ietf:params:xml:ns:pidf:data-model' "
-                      "xmlns:rpid='urn:ietf:params:xml:ns:pidf:rpid' xmlns:c='urn:ietf:params:xml:ns:pidf:cipid' "
-                      "entity='%m'><tuple id='t%d'><status><basic>open</basic></status></tuple>"
-                      "<dm:person id='p%d'><rpid:activities>%S</rpid:activities><dm:note>%m</dm:note></dm:person>"
-                      "</presence>",
-                      &entity, account, account, on_the_phone ? "<rpid:on-the-phone/>" : "<rpid:unknown/>", &note);
+    return str_format(
+        "<?xml version='1.0' encoding='UTF-8'?><presence xmlns='urn:ietf:params:xml:ns:pidf' "
+        "xmlns:dm='urn:ietf:params:xml:ns:pidf:data-model' "
+        "xmlns:rpid='urn:ietf:params:xml:ns:pidf:rpid' xmlns:c='urn:ietf:params:xml:ns:pidf:cipid' "
+        "entity='%m'><tuple id='t%d'><status><basic>open</basic></status></tuple>"
+        "<dm:person id='p%d'><rpid:activities>%S</rpid:activities><dm:note>%m</dm:note></dm:person>"
+        "</presence>",
+        &entity, account, account, on_the_phone ? "<rpid:on-the-phone/>" : "<rpid:unknown/>", &note);
 }
 
 void notify_account_state(int account, int registration) {
@@ -267,8 +270,7 @@ void refresh_setting_buttons(int account) {
     if (!profile) return;
     for (int button : buttons.search(str("profile"), number(profile), db_table::no_limit, 0, false)) {
         str type = buttons.get(button, str("type"));
-        bool own = buttons.get(button, str("user")) == "0" &&
-                   (type == "dnd" || type == "redirect" || type == "cell");
+        bool own = buttons.get(button, str("user")) == "0" && (type == "dnd" || type == "redirect" || type == "cell");
         if (own || type == "login") update_button_lamp(button, false);
     }
     signal_call_state_change();
@@ -310,9 +312,10 @@ void notify_buddy_list_dialogs(int subscriber, int registration) {
         str shown = display_name(buddy);
         if (shown.empty()) shown = user_name(buddy);
         str id = str_format("d%d", buddy);
-        str element = str_format("<dialog id=\"%m\"><state>terminated</state><local><identity display=\"%m\">%m"
-                                 "</identity><target uri=\"%m\"/></local></dialog>",
-                                 &id, &shown, &uri, &uri);
+        str element = str_format(
+            "<dialog id=\"%m\"><state>terminated</state><local><identity display=\"%m\">%m"
+            "</identity><target uri=\"%m\"/></local></dialog>",
+            &id, &shown, &uri, &uri);
         body += dialog_list_part(next_version(registration), uri, element);
     }
     if (!body.empty()) body += "--break--\r\n";
@@ -326,9 +329,10 @@ void notify_buddy_list_presence(int subscriber, int registration) {
     str uri = user_sip_uri(subscriber, 0);
     unsigned version = next_version(registration);
     str body = rlmi_list_header(uri);
-    body += str_format("<?xml version=\"1.0\" encoding=\"UTF-8\"?><list xmlns=\"urn:ietf:params:xml:ns:rlmi\" "
-                       "uri=\"%m\" version=\"%u\" fullState=\"true\">",
-                       &uri, version);
+    body += str_format(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><list xmlns=\"urn:ietf:params:xml:ns:rlmi\" "
+        "uri=\"%m\" version=\"%u\" fullState=\"true\">",
+        &uri, version);
     for (const auto& [name, buddy] : buddies) {
         (void)name;
         add_subscription_index(buddy, registration, str("presence"));

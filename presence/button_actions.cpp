@@ -3,8 +3,8 @@
 // of the registration it came through.
 #include "presence/button_actions.h"
 
-#include "apps/attendant/auto_callbacks.h"
 #include <set>
+#include "apps/attendant/auto_callbacks.h"
 
 #include "callcontrol/call_charging.h"
 #include "core/clock.h"

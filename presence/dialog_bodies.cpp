@@ -151,10 +151,11 @@ str dialog_element(const dialog_record& record) {
         str id = quoted(dialog_id(record)), call_id = quoted(record.call_id);
         str fu = xml_escape(record.from_uri), tu = xml_escape(record.to_uri);
         str fd = xml_escape(record.from_display), td = xml_escape(record.to_display);
-        return str_format("<dialog id=%s call-id=%s direction=\"recipient\"><state>early</state><remote>"
-                          "<identity display=\"%s\">%s</identity><target uri=\"%s\"/></remote><local>"
-                          "<identity display=\"%s\">%s</identity><target uri=\"%s\"/></local></dialog>\r\n",
-                          &id, &call_id, &fd, &fu, &fu, &td, &tu, &tu);
+        return str_format(
+            "<dialog id=%s call-id=%s direction=\"recipient\"><state>early</state><remote>"
+            "<identity display=\"%s\">%s</identity><target uri=\"%s\"/></remote><local>"
+            "<identity display=\"%s\">%s</identity><target uri=\"%s\"/></local></dialog>\r\n",
+            &id, &call_id, &fd, &fu, &fu, &td, &tu, &tu);
     }
     bool held = record.state == "hold";
     if (!held && record.state != "on") return str();
@@ -181,9 +182,10 @@ str dialog_element(const dialog_record& record) {
 }
 
 str dialog_info_document(unsigned version, const str& entity, const str& elements) {
-    return str_format("<?xml version=\"1.0\"?>\r\n<dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\" "
-                      "version=\"%u\" state=\"full\" entity=\"%m\">",
-                      version, &entity) +
+    return str_format(
+               "<?xml version=\"1.0\"?>\r\n<dialog-info xmlns=\"urn:ietf:params:xml:ns:dialog-info\" "
+               "version=\"%u\" state=\"full\" entity=\"%m\">",
+               version, &entity) +
            elements + str("</dialog-info>\r\n");
 }
 

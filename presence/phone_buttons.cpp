@@ -187,7 +187,8 @@ void extension_lamp(int account, int domain, bool details, button_values& v) {
     v.l = name;
     if (!details) return;
     if (get_extension_setting(account, str("dnd")) == "true") v.s = str("dnd");
-    if (registrations_of_user(cfr_target(account), str()).empty()) v.s = v.s.empty() ? str("offline") : v.s + " offline";
+    if (registrations_of_user(cfr_target(account), str()).empty())
+        v.s = v.s.empty() ? str("offline") : v.s + " offline";
     v.m = get_extension_setting(account, str("vm_indicator")).word(0, str(" "));
     v.d = joined_names(account);
     str cfa = get_extension_setting(account, str("cfa")), cfb = get_extension_setting(account, str("cfb"));
@@ -254,10 +255,9 @@ void send_block(int user, int registration, const str& body) {
 }  // namespace
 
 str button_block(const button_values& v) {
-    const std::pair<const char*, const str*> lines[] = {{"k", &v.k}, {"c", &v.c}, {"x", &v.x}, {"i", &v.i},
-                                                        {"b", &v.b}, {"n", &v.n}, {"a", &v.a}, {"l", &v.l},
-                                                        {"m", &v.m}, {"s", &v.s}, {"f", &v.f}, {"d", &v.d},
-                                                        {"o", &v.o}};
+    const std::pair<const char*, const str*> lines[] = {{"k", &v.k}, {"c", &v.c}, {"x", &v.x}, {"i", &v.i}, {"b", &v.b},
+                                                        {"n", &v.n}, {"a", &v.a}, {"l", &v.l}, {"m", &v.m}, {"s", &v.s},
+                                                        {"f", &v.f}, {"d", &v.d}, {"o", &v.o}};
     str out;
     for (const auto& [key, value] : lines) {
         if (value->empty() && value != &v.k) continue;
@@ -278,8 +278,7 @@ void create_button_profile(int domain, const str& name) {
 void copy_button_profile(int profile, const str& name) {
     int row = button_lists.new_row(false);
     button_lists.set(row, str("name"), name, db_table::in_memory, db_table::silently);
-    button_lists.set(row, str("domain"), button_lists.get(profile, str("domain")), db_table::to_file,
-                     db_table::notify);
+    button_lists.set(row, str("domain"), button_lists.get(profile, str("domain")), db_table::to_file, db_table::notify);
     for (int button : buttons.search(str("profile"), number(profile), db_table::no_limit, 0, false)) {
         int copy = buttons.new_row(false);
         buttons.set(copy, str("profile"), number(row), db_table::in_memory, db_table::silently);

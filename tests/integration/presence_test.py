@@ -18,6 +18,7 @@ import time
 import xml.etree.ElementTree as ET
 
 from baresip_phone import Phone as Softphone, available
+from buttons_phone import ButtonPhone
 from call_dialog_test import sipp_messages
 from extension_outcomes_test import Phone, bye
 from register_test import Sipp, stop_sipp, wait_for_sip, write_demo_accounts
@@ -191,24 +192,63 @@ def wait_contact_status(softphone, status, seconds=15):
     fail("baresip never showed 40 %s: %r" % (status, answers[-1:]))
 
 
+def shared_line(seizer, watcher):
+    """Both phones get their blocks on registering; 41 seizes line1 and
+    both show it in use, 42 neither takes nor releases it, 41 releases it."""
+    free = "k=2\r\nn=*602line1\r\na=seize\r\nl=(line1)\r\n\r\n"
+    seized = "k=2\r\nc=on\r\nn=*603line1\r\na=release\r\nl=(line1)\r\n\r\n"
+    for phone in (watcher, seizer):
+        phone.register()
+        first = phone.wait_block(lambda b: True)
+        check(first.startswith("k=1\r\n") and "\r\nx=ext\r\n" in first and "\r\nl=40\r\n" in first,
+              "%s's first block: %r" % (phone.user, first))
+        check(first.endswith(free), "%s's line block: %r" % (phone.user, first))
+    seen = {phone: phone.block_count() for phone in (watcher, seizer)}
+    check(seizer.send_code("*602line1") == 200 and seizer.first_status == 401,
+          "the seize MESSAGE was not challenged and accepted")
+    for phone in (watcher, seizer):
+        phone.wait_block(lambda b: b == seized, after=seen[phone])
+    seen = watcher.block_count()
+    check(watcher.send_code("*602line1") == 200 and watcher.send_code("*603line1") == 200, "42's codes refused")
+    check(seizer.send_code("*603line1") == 200, "41's release refused")
+    watcher.wait_block(lambda b: b == free, after=seen)
+    check(seized not in watcher.blocks[seen:] and watcher.blocks[seen:].count(free) == 1,
+          "42 changed the line: %r" % watcher.blocks[seen:])
+
+
 def main(binary):
     if shutil.which("sipp") is None:
         fail("sipp is not installed (Debian package sip-tester)")
     if not available():
         fail("baresip with its ctrl_tcp module is not installed (Debian package baresip-core)")
     base = tempfile.mkdtemp(prefix="tarvelo_presence_")
-    processes, softphone = [], None
+    processes, softphone, button_phones = [], None, []
     with temporary_root() as root:
         write_demo_accounts(root, domains={1: DOMAIN}, accounts=ACCOUNTS)
         # The caller's Request-URI names the server's address.
         write_table(root, "domain_alias", {1: {"domain": 1, "name": DOMAIN}, 2: {"domain": 1, "name": "localhost"}})
-        set_columns(root, "extensions", 2, presence="4%")
-        set_columns(root, "extensions", 3, dnd="true")
+        set_columns(root, "extensions", 2, presence="4%", profile="1")
+        set_columns(root, "extensions", 3, dnd="true", profile="1")
+        set_columns(root, "domains", 1, code_seize="*602", code_unseize="*603", code_connect="*87")
+        # A shared line and a domain button profile: 40's lamp and the line.
+        write_table(root, "users", {4: {"type": "colines", "id": "1", "alias": "4", "domain": "1"}})
+        write_table(root, "user_alias", {4: {"user": "4", "name": "line1", "domain": "1"}})
+        write_table(root, "trunks", {1: {"name": "carrier"}})
+        write_table(root, "colines", {1: {"trunk": "1", "type": "o"}})
+        write_table(root, "button_lists", {1: {"name": "office", "domain": "1"}})
+        write_table(root, "buttons", {1: {"profile": "1", "number": "1", "type": "extension", "user": "1",
+                                          "parameter": "40"},
+                                      2: {"profile": "1", "number": "2", "type": "shared", "user": "4",
+                                          "parameter": "line1"}})
         settings, ports = loopback_ports_settings()
         sip_port = ports["sip"]
         server = start_server(binary, root, settings, log="8")
         try:
             wait_for_sip(server)
+            buttons41 = ButtonPhone(sip_port, "41", "secret41", DOMAIN)
+            buttons42 = ButtonPhone(sip_port, "42", "secret42", DOMAIN)
+            button_phones += [buttons41, buttons42]
+            shared_line(buttons41, buttons42)
             softphone = Softphone("41", "secret41", DOMAIN, sip_port, watched=["40@" + DOMAIN])
             softphone.wait_registered()
             phone = Phone(base, sip_port, "40", "reg40")
@@ -227,6 +267,8 @@ def main(binary):
             caller = Caller(sip_port, user="42", password="secret42", domain=DOMAIN)
             answer = caller.call("40", seconds=15)
             check(answer is not None and status(answer) == 200, "42's call to 40: %r" % caller.codes())
+            pickup = buttons42.wait_block(lambda b: b.startswith("k=1\r\nc=pickup\r\n"))
+            check(re.search(r"\r\nn=\*87\d+\r\na=invite\r\n", pickup), "40's ringing lamp: %r" % pickup)
             wait_status_change(softphone, "online", "busy")
             dialogs.wait_notifies(3)
             bye(caller, answer)
@@ -241,6 +283,8 @@ def main(binary):
                 stop_sipp(p)
             if softphone:
                 softphone.stop()
+            for b in button_phones:
+                b.close()
             server.stop()
         check_log(server, allowed=ALLOWED)
     shutil.rmtree(base, ignore_errors=True)

@@ -35,13 +35,14 @@ def auth_params(value):
     return dict((k, v.strip('"')) for k, v in re.findall(r'(\w+)=("[^"]*"|[^,\s]+)', value))
 
 
-def invite_authorization(challenge, user, password, uri):
+def invite_authorization(challenge, user, password, uri, method="INVITE"):
     """The Authorization (or Proxy-Authorization) header line, CRLF ended,
-    that answers the 401 or 407 challenge of an INVITE to the URI."""
+    that answers the 401 or 407 challenge of an INVITE (or of the method)
+    to the URI."""
     code = status(challenge)
     p = auth_params(header(challenge, "WWW-Authenticate" if code == 401 else "Proxy-Authenticate"))
     ha1 = md5("%s:%s:%s" % (user, p["realm"], password))
-    ha2 = md5("INVITE:%s" % uri)
+    ha2 = md5("%s:%s" % (method, uri))
     value = 'Digest username="%s", realm="%s", nonce="%s", uri="%s", algorithm=MD5' % (user, p["realm"], p["nonce"], uri)
     if p.get("qop"):
         value += ', qop=auth, nc=00000001, cnonce="c0ffee"'
