@@ -90,7 +90,8 @@ TEST_F(buttons_test, shared_line_is_seized_shown_and_released_by_its_holder) {
     EXPECT_EQ(get(colines, row, "user"), std::to_string(owner));
     std::vector<sent_message> sent = sent_messages();
     ASSERT_EQ(sent.size(), 2u);
-    for (const sent_message& m : sent) EXPECT_EQ(m.body, "k=5\r\nc=on\r\nn=*603line1\r\na=release\r\nl=(line1)\r\n\r\n");
+    for (const sent_message& m : sent)
+        EXPECT_EQ(m.body, "k=5\r\nc=on\r\nn=*603line1\r\na=release\r\nl=(line1)\r\n\r\n");
     // Another account neither takes the line nor gives it back.
     handle_button_message(reg42, str("<sip:42@pbx.example>"), str("<sip:*602line1@pbx.example>"), str());
     handle_button_message(reg42, str("<sip:42@pbx.example>"), str("<sip:*603line1@pbx.example>"), str());
