@@ -117,7 +117,7 @@ void send_list_presence(int account, int registration, const str& pidf) {
 }
 
 // Steps 2 to 4: the dialog and presence subscriptions of the account.
-void publish_subscriptions(int account, int registration) {
+void publish_subscriptions(int account, int registration, bool forced) {
     std::set<int> rows;
     if (registration) {
         str event = registrations.get(registration, str("event"));
@@ -133,7 +133,7 @@ void publish_subscriptions(int account, int registration) {
     }
     dialog_list list;
     collect_account_dialogs(list, account);
-    if (!registration && lamps_unchanged(list, account)) return;
+    if (!registration && !forced && lamps_unchanged(list, account)) return;
     store_lamps(list, account);
     str entity = user_sip_uri(account, 0);
     str pidf, elements;
@@ -234,13 +234,15 @@ str presence_document(int account, const str& note, bool on_the_phone) {
         &entity, account, account, on_the_phone ? "<rpid:on-the-phone/>" : "<rpid:unknown/>", &note);
 }
 
-void notify_account_state(int account, int registration) {
+void notify_account_state(int account, int registration) { republish_account_state(account, registration, false); }
+
+void republish_account_state(int account, int registration, bool forced) {
     ctrl_run_mutex.must_own("notify_account_state", __LINE__);
     if (!account) return;
     bool force = registration != 0;
     for (int button : buttons.search(str("user"), number(account), db_table::no_limit, 0, false))
         update_button_lamp(button, force);
-    publish_subscriptions(account, registration);
+    publish_subscriptions(account, registration, forced);
     if (is_extension(account))
         publish_extension(account, force);
     else if (is_acd(account))
@@ -257,10 +259,10 @@ void buttons_setting_changed(int account, const str& setting, const str& old_val
     (void)old_value;
     (void)value;
     for (const char* shown : {"dnd", "cfa", "cfb", "cfn", "cfn_timeout"})
-        if (setting == shown) {
-            refresh_setting_buttons(account);
-            return;
-        }
+        if (setting == shown) refresh_setting_buttons(account);
+    // The presence note carries the do-not-disturb mark, which the cache of
+    // dialogs does not see: the watchers hear the change all the same.
+    if (setting == "dnd") republish_account_state(account, 0, true);
 }
 
 void notify_registered_account_state(int account, int registration) { notify_account_state(account, registration); }

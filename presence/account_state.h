@@ -17,6 +17,9 @@
 // `registrations` row) gets its first body.
 void notify_account_state(int account, int registration);
 void notify_registered_account_state(int account, int registration);
+// The same, with forced also when the account's dialogs are as last sent
+// (a change the dialogs do not show, such as do-not-disturb).
+void republish_account_state(int account, int registration, bool forced);
 // The setting buttons (dnd, redirect, cell, login) of the account's profile.
 void refresh_setting_buttons(int account);
 

@@ -6,6 +6,7 @@
 #include "apps/attendant/auto_callbacks.h"
 #include "db/account_types.h"
 #include "db/extension_settings.h"
+#include "presence/account_reports.h"
 #include "presence/account_state.h"
 #include "presence/dialog_bodies.h"
 #include "presence/presence_hooks.h"
@@ -90,6 +91,12 @@ protected:
     void SetUp() override {
         presence_fixture::SetUp();
         presence_hooks = presence_hook_table();
+        account_setting_listeners.clear();
+        account_setting_listeners.add(buttons_setting_changed);
+    }
+    void TearDown() override {
+        account_setting_listeners.clear();
+        presence_fixture::TearDown();
     }
 };
 
@@ -138,6 +145,20 @@ TEST_F(fan_out_test, presence_note_with_do_not_disturb) {
     EXPECT_NE(sent[0].body.find("<dm:person id='p" + std::to_string(ext) + "'>"), std::string::npos);
     EXPECT_NE(sent[1].body.find("<dm:note>A/B (DND)</dm:note>"), std::string::npos) << sent[1].body;
     EXPECT_NE(sent[1].body.find("<rpid:on-the-phone/>"), std::string::npos);
+}
+
+TEST_F(fan_out_test, presence_watchers_hear_do_not_disturb_changes) {
+    int ext = extension("40"), watcher = extension("41");
+    subscription(ext, watcher, "presence", "pres-1");
+    // Without calls nothing changes for the dialogs: only the mark does.
+    notify_account_state(ext, 0);
+    EXPECT_TRUE(notifies().empty());
+    set_extension_value(ext, str("dnd"), str("true"));
+    set_extension_value(ext, str("dnd"), str("false"));
+    std::vector<sent_notify> sent = notifies();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[0].body.find("<dm:note>(DND)</dm:note>"), std::string::npos) << sent[0].body;
+    EXPECT_NE(sent[1].body.find("<dm:note></dm:note>"), std::string::npos) << sent[1].body;
 }
 
 TEST_F(fan_out_test, account_state_goes_to_watchers_the_account_admits) {
