@@ -99,7 +99,8 @@ void send_list_presence(int account, int registration, const str& pidf) {
     int subscriber = registrations.get(registration, str("fuser")).to_int();
     str uri = user_sip_uri(subscriber, 0), resource = user_sip_uri(account, 0);
     unsigned version = next_version(registration);
-    str cid = str_format("r%d-%u@%s", account, version, &uri);
+    str host = domain_name(user_domain(subscriber));
+    str cid = str_format("r%d-%u@%s", account, version, &host);
     str name = display_name(account);
     str body = rlmi_list_header(uri);
     body += str_format(

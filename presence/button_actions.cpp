@@ -142,9 +142,7 @@ void mwi_button_action(int account, button_values& v) {
     v.n = domain_code(user_domain(account), "mb_prefix") + user_name(account);
     v.a = str("invite");
     v.l = indicator;
-    str first = get_extension_setting(account, str("first_name"));
-    str shown = get_extension_setting(account, str("display_name"));
-    v.d = first.empty() ? shown : (shown.empty() ? first : first + str(" ") + shown);
+    v.d = shown_names(account);
 }
 
 void login_button_action(int owner, int group, button_values& v) {

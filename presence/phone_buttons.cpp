@@ -145,13 +145,6 @@ void group_lamp(int account, int domain, button_values& v) {
     }
 }
 
-str joined_names(int account) {
-    str first = get_extension_setting(account, str("first_name"));
-    str shown = get_extension_setting(account, str("display_name"));
-    if (first.empty()) return shown;
-    return shown.empty() ? first : first + str(" ") + shown;
-}
-
 void extension_lamp(int account, int domain, bool details, button_values& v) {
     v.x = str("ext");
     int alerting = 0, held = 0, busy = 0;
@@ -190,7 +183,7 @@ void extension_lamp(int account, int domain, bool details, button_values& v) {
     if (registrations_of_user(cfr_target(account), str()).empty())
         v.s = v.s.empty() ? str("offline") : v.s + " offline";
     v.m = get_extension_setting(account, str("vm_indicator")).word(0, str(" "));
-    v.d = joined_names(account);
+    v.d = shown_names(account);
     str cfa = get_extension_setting(account, str("cfa")), cfb = get_extension_setting(account, str("cfb"));
     if (!cfa.empty())
         v.f = str("always ") + cfa;
@@ -253,6 +246,13 @@ void send_block(int user, int registration, const str& body) {
 }
 
 }  // namespace
+
+str shown_names(int account) {
+    str first = get_extension_setting(account, str("first_name"));
+    str shown = get_extension_setting(account, str("display_name"));
+    if (first.empty()) return shown;
+    return shown.empty() ? first : first + str(" ") + shown;
+}
 
 str button_block(const button_values& v) {
     const std::pair<const char*, const str*> lines[] = {{"k", &v.k}, {"c", &v.c}, {"x", &v.x}, {"i", &v.i}, {"b", &v.b},

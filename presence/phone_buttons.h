@@ -20,6 +20,9 @@ struct button_values {
 // value can add a key of its own.
 str button_block(const button_values& values);
 
+// An extension's first_name and display_name, a blank between when both are set.
+str shown_names(int account);
+
 void create_button_profile(int domain, const str& name);
 void copy_button_profile(int profile, const str& name);
 void delete_button_profile(int profile);
