@@ -123,6 +123,40 @@ TEST_F(buttons_test, dnd_codes_toggle_when_equal) {
     EXPECT_EQ(get(extensions, users.get(owner, str("id")).to_int(), "dnd"), "false");
 }
 
+TEST_F(buttons_test, blocks_by_button_type) {
+    int watched = extension("40"), owner = extension("41");
+    put(domains, domain, "mb_prefix", "8");
+    put(domains, domain, "code_cfae", "*71");
+    put(domains, domain, "code_cfad", "*72");
+    setting(watched, "vm_indicator", "2/3 (1/0)");
+    setting(owner, "cfa", "50");
+    int leg = 0;
+    call("<sip:42@pbx.example>", "<sip:40@pbx.example>", "alerting", watched, "alerting", leg);
+    put(legs, leg, "to", "<sip:42@pbx.example>");
+    std::string code = "n=*87" + std::to_string(leg) + "\r\n";
+    struct type_case {
+        const char* type;
+        const char* parameter;
+        std::string block;
+    } cases[] = {
+        {"blf", "40", "k=1\r\nc=pickup\r\nx=ext\r\ni=42\r\nb=out\r\n" + code + "a=invite\r\nl=40\r\n\r\n"},
+        {"blf1", "40", "k=1\r\nc=pickup\r\nx=ext\r\ni=42\r\nb=out\r\na=invite\r\nl=40\r\n\r\n"},
+        {"blf2", "40", "k=1\r\nc=pickup\r\nx=ext\r\ni=42\r\nb=out\r\na=invite\r\nl=40\r\n\r\n"},
+        {"mwi", "40", "k=1\r\nc=on\r\nx=mwi\r\nn=840\r\na=invite\r\nl=2/3 (1/0)\r\nd=Ext 40\r\n\r\n"},
+        {"redirect", "60", "k=1\r\nn=*72\r\na=message\r\nl=redirect\r\n\r\n"},
+        {"redirect", "50", "k=1\r\nc=on\r\nn=*72\r\na=message\r\nl=redirect\r\n\r\n"},
+        {"record", "40", "k=1\r\n\r\n"},
+    };
+    setting(watched, "first_name", "Ext");
+    setting(watched, "display_name", "40");
+    for (const type_case& k : cases) {
+        int b = button("1", k.type, watched);
+        put(buttons, b, "parameter", k.parameter);
+        EXPECT_EQ(s(button_lines(b, owner)), k.block) << k.type << " " << k.parameter;
+        buttons.delete_row(b);
+    }
+}
+
 TEST_F(buttons_test, speed_buttons_go_only_when_forced) {
     int owner = extension("41");
     int b = button("2", "speed", 0);
