@@ -63,6 +63,8 @@ void prepare(int watchers) {
         users.set(user, str("type"), str("extensions"), db_table::in_memory, db_table::silently);
         users.set(user, str("domain"), number(domain), db_table::in_memory, db_table::silently);
         users.set(user, str("id"), number(row), db_table::in_memory, db_table::silently);
+        // As an extension that has had calls: the count is not written anew.
+        extensions.set(row, str("active_calls"), str("0"), db_table::in_memory, db_table::silently);
         users.set(user, str("alias"), number(alias), db_table::in_memory, db_table::silently);
         user_alias.set(alias, str("user"), number(user), db_table::in_memory, db_table::silently);
         user_alias.set(alias, str("domain"), number(domain), db_table::in_memory, db_table::silently);
