@@ -264,6 +264,13 @@ void buttons_setting_changed(int account, const str& setting, const str& old_val
     // The presence note carries the do-not-disturb mark, which the cache of
     // dialogs does not see: the watchers hear the change all the same.
     if (setting == "dnd") republish_account_state(account, 0, true);
+    // The message counts: the mwi buttons and the detailed lamps that show
+    // the mailbox's owner.
+    if (setting == "vm_indicator") {
+        for (int button : buttons.search(str("user"), number(account), db_table::no_limit, 0, false))
+            update_button_lamp(button, false);
+        refresh_setting_buttons(account);
+    }
 }
 
 void notify_registered_account_state(int account, int registration) { notify_account_state(account, registration); }

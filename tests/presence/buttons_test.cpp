@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "callcontrol/call_charging.h"
+#include "db/extension_settings.h"
+#include "presence/account_reports.h"
 #include "presence/button_actions.h"
 #include "presence/phone_buttons.h"
 #include "presence/presence_hooks.h"
@@ -155,6 +157,22 @@ TEST_F(buttons_test, blocks_by_button_type) {
         EXPECT_EQ(s(button_lines(b, owner)), k.block) << k.type << " " << k.parameter;
         buttons.delete_row(b);
     }
+}
+
+TEST_F(buttons_test, mwi_buttons_follow_the_message_counts) {
+    int watched = extension("40"), owner = extension("41");
+    put(domains, domain, "mb_prefix", "8");
+    button("3", "mwi", watched);
+    phone(owner, "phone-41");
+    account_setting_listeners.clear();
+    account_setting_listeners.add(buttons_setting_changed);
+    set_extension_value(watched, str("vm_indicator"), str("0/3 (0/0)"));
+    set_extension_value(watched, str("vm_indicator"), str("1/3 (0/0)"));
+    account_setting_listeners.clear();
+    std::vector<sent_message> sent = sent_messages();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].body, "k=3\r\nc=off\r\nx=mwi\r\nn=840\r\na=invite\r\nl=0/3 (0/0)\r\n\r\n");
+    EXPECT_EQ(sent[1].body, "k=3\r\nc=on\r\nx=mwi\r\nn=840\r\na=invite\r\nl=1/3 (0/0)\r\n\r\n");
 }
 
 TEST_F(buttons_test, speed_buttons_go_only_when_forced) {

@@ -3,8 +3,7 @@
 // reaches the server side as SendNotify.
 #include <gtest/gtest.h>
 
-#include "apps/attendant/auto_callbacks.h"
-#include "db/account_types.h"
+#include "apps/common/app_hooks.h"
 #include "db/extension_settings.h"
 #include "presence/account_reports.h"
 #include "presence/account_state.h"
@@ -173,18 +172,35 @@ TEST_F(fan_out_test, account_state_goes_to_watchers_the_account_admits) {
     EXPECT_EQ(sent[0].body, "<account-state name=\"40\">\r\n<registered>false</registered>\r\n</account-state>\r\n");
 }
 
-TEST_F(fan_out_test, connected_calls_dropping_to_none_are_counted) {
+int camp_on_calls = 0;
+
+TEST_F(fan_out_test, a_camp_on_callback_starts_once_the_extension_is_free) {
     int ext = extension("40");
+    // An outside caller waits for 40; its call is refused, so the row stays.
+    int row = autocallback.new_row(false);
+    put(autocallback, row, "tuser", std::to_string(ext));
+    put(autocallback, row, "fuser", "0");
+    put(autocallback, row, "number", "0301234");
+    camp_on_calls = 0;
+    app_hooks.camp_on_call = [](int, const str&, const str&, const str&, int) {
+        camp_on_calls++;
+        return false;
+    };
     int leg = 0;
     int c = call("<sip:41@pbx.example>", "<sip:40@pbx.example>", "connected", ext, "connected", leg);
     put(legs, leg, "connect", "x");
     notify_account_state(ext, 0);
-    int n = count_connected_ext_legs(ext);
-    EXPECT_EQ(get(extensions, users.get(ext, str("id")).to_int(), "active_calls"), std::to_string(n));
+    EXPECT_EQ(get(extensions, users.get(ext, str("id")).to_int(), "active_calls"), "1");
+    EXPECT_EQ(camp_on_calls, 0);
     legs.delete_row(leg);
     cobjs.delete_row(c);
     notify_account_state(ext, 0);
     EXPECT_EQ(get(extensions, users.get(ext, str("id")).to_int(), "active_calls"), "0");
+    EXPECT_EQ(camp_on_calls, 1);
+    // Still free: no second attempt.
+    notify_account_state(ext, 0);
+    EXPECT_EQ(camp_on_calls, 1);
+    app_hooks.camp_on_call = nullptr;
 }
 
 TEST_F(fan_out_test, event_lists_stay_in_list_form) {
