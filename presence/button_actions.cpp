@@ -71,12 +71,12 @@ void set_dnd(int account, const str& text, const str& on, const str& off) {
     send_extension_status_email(account);
 }
 
-void agent_code(int account, int domain, const str& text, const str& login, const str& logout) {
-    bool in = starts_with(text, login);
-    str name = text.substr(in ? login.length() : logout.length());
+void agent_code(int account, int domain, const str& text, const str& agent_in, const str& agent_out) {
+    bool in = starts_with(text, agent_in);
+    str name = text.substr(in ? agent_in.length() : agent_out.length());
     int group = name.empty() ? 0 : find_user(domain, name, false, false);
     if (group && !is_acd(group)) group = 0;
-    if (login == logout) in = group ? !listed_agent(account, group) : !agent_anywhere(account);
+    if (agent_in == agent_out) in = group ? !listed_agent(account, group) : !agent_anywhere(account);
     // Logging into or out of one group is the agent groups' own rule; until
     // they take single groups, every group of the domain is meant.
     if (in) {
@@ -200,7 +200,7 @@ void handle_button_message(int registration, const str& from, const str& to, con
     str text = name_addr(to).get_uri().get_user();
     str seize = domain_code(domain, "code_seize"), unseize = domain_code(domain, "code_unseize");
     str dnd_on = domain_code(domain, "code_dnde"), dnd_off = domain_code(domain, "code_dndd");
-    str login = domain_code(domain, "code_agent_login"), logout = domain_code(domain, "code_agent_logout");
+    str agent_in = domain_code(domain, "code_agent_login"), agent_out = domain_code(domain, "code_agent_logout");
     str cf_on = domain_code(domain, "code_cfae"), cf_off = domain_code(domain, "code_cfad");
     if (starts_with(text, seize)) {
         seize_line(domain, registration, text.substr(seize.length()));
@@ -212,8 +212,8 @@ void handle_button_message(int registration, const str& from, const str& to, con
         if (line && colines.get(row, str("user")).to_int() == account) release_coline(row);
     } else if ((!dnd_on.empty() && text == dnd_on) || (!dnd_off.empty() && text == dnd_off)) {
         set_dnd(account, text, dnd_on, dnd_off);
-    } else if (starts_with(text, login) || starts_with(text, logout)) {
-        agent_code(account, domain, text, login, logout);
+    } else if (starts_with(text, agent_in) || starts_with(text, agent_out)) {
+        agent_code(account, domain, text, agent_in, agent_out);
     } else if (starts_with(text, cf_on)) {
         set_extension_value(account, str("cfa"), text.substr(cf_on.length()));
         send_extension_status_email(account);
