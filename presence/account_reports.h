@@ -7,14 +7,10 @@
 #include "registrar/registration_changes.h"
 
 // The buttons of the account's phones that show its dnd and forwardings
-// (cfa, cfb, cfn, cfn_timeout) are refreshed when one of those changes. No
-// button exists yet.
-inline void buttons_setting_changed(int account, const str& setting, const str& old_value, const str& value) {
-    (void)account;
-    (void)setting;
-    (void)old_value;
-    (void)value;
-}
+// (cfa, cfb, cfn, cfn_timeout) are refreshed when one of those changes, the
+// buttons that show its mailbox when its vm_indicator changes, and its
+// presence watchers hear a change of dnd.
+void buttons_setting_changed(int account, const str& setting, const str& old_value, const str& value);
 
 // The CSTA monitors of the account learn the new value of its dnd or of a
 // forwarding (cfa, cfb, cfn, cfn_timeout). No monitor exists yet.

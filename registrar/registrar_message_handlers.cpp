@@ -245,6 +245,26 @@ bool handle_tapi_request(reg_in& record, const sip_message& request) {
     return true;
 }
 
+namespace {
+
+// A button code seizes lines and changes the sender's own settings: the
+// phone proves the credentials of the registration it speaks for, not only
+// its address. True when the message was answered (challenged or refused)
+// and goes no further.
+bool button_message_challenged(const sip_message& request, const str& registration) {
+    auto record = registration.empty() ? reg_ins.end() : reg_ins.find(registration);
+    if (record == reg_ins.end() || record->second.password.empty()) {
+        answer(request, 403, c_authentication_required);
+        return true;
+    }
+    sip_message checked = request;
+    checked.authenticated = false;
+    reg_in& r = record->second;
+    return challenge_request(checked, r.nonces, r.realm, r.username, r.password);
+}
+
+}  // namespace
+
 void receive_out_of_dialog_message(const sip_message& request) {
     srv_run_mutex.must_own("receive_out_of_dialog_message", __LINE__);
     if (media_type_of(request.content_type).equals_nocase("x-pbx-config")) {
@@ -264,9 +284,13 @@ void receive_out_of_dialog_message(const sip_message& request) {
                               ctrl_read_registry(setting::pw_user), password))
             return;
     }
+    str registration = find_registration_of_request(request);
+    if (media_type_of(request.content_type).equals_nocase("application/x-buttons") &&
+        button_message_challenged(request, registration))
+        return;
     str body = request.other_bodies.empty() ? str() : request.other_bodies.front();
     post_message(request.from.text(), request.to.text(), request.content_type, body,
-                 request.get_header(str("Subject"), str("s")), find_registration_of_request(request));
+                 request.get_header(str("Subject"), str("s")), registration);
     answer(request, 200, c_ok);
 }
 

@@ -59,7 +59,12 @@
 #include "net/access_list.h"
 #include "net/net_hooks.h"
 #include "presence/account_reports.h"
+#include "presence/account_state.h"
+#include "presence/button_actions.h"
 #include "presence/cti_reports.h"
+#include "presence/notification_sessions.h"
+#include "presence/phone_buttons.h"
+#include "presence/presence_hooks.h"
 #include "registrar/register_handling.h"
 #include "registrar/registrar_dialog_policy_handlers.h"
 #include "registrar/registrar_message_handlers.h"
@@ -116,6 +121,28 @@ void fill_db_hooks() {
     db_hooks.translate_if_present = translate_if_present;
     db_hooks.codec_preference_changed = load_codec_preference;
     db_hooks.restart_system = restart_system;
+    db_hooks.post_state_change = post_state_change;
+    db_hooks.notify_account_state = notify_account_state;
+    db_hooks.notify_registered_account_state = notify_registered_account_state;
+    db_hooks.notify_buddy_list_dialogs = notify_buddy_list_dialogs;
+    db_hooks.notify_buddy_list_presence = notify_buddy_list_presence;
+    db_hooks.send_buttons_to_phone = send_buttons_to_phone;
+    db_hooks.handle_button_message = handle_button_message;
+}
+
+// What presence asks of the web pages and sessions. The service flags'
+// state and the agent groups' call directory stay empty until those
+// applications exist, and so does the state long poll's answer until the
+// AJAX feeds build it.
+void fill_presence_hooks() {
+    presence_hooks.format_party_for_display = [](const str& party, int domain) {
+        return format_party_for_display(party, domain, str());
+    };
+    presence_hooks.find_session = [](const str& id) -> http_session* {
+        auto it = sessions.find(id);
+        return it == sessions.end() ? nullptr : &it->second;
+    };
+    ajax_responders.clear_notification_content = clear_notification_content;
 }
 
 void fill_sip_hooks() {
@@ -317,6 +344,7 @@ void (*after_install_hooks)() = nullptr;
 
 void install_hooks() {
     fill_db_hooks();
+    fill_presence_hooks();
     fill_sip_hooks();
     fill_call_hooks();
     register_call_apps();

@@ -32,9 +32,12 @@ def available():
 class Phone:
     """With a tone (a WAV file) the phone sends it as its voice and writes
     what it decodes to dump-*-dec.wav files (heard()); then its folder is
-    given and kept, so that the recordings can be read after stop()."""
+    given and kept, so that the recordings can be read after stop(). The
+    watched addresses become contacts whose presence the phone subscribes
+    to (its contact and presence modules); it reports their changes."""
 
-    def __init__(self, user, password, domain, registrar_port, auto_answer=True, tone=None, folder=None, modules=()):
+    def __init__(self, user, password, domain, registrar_port, auto_answer=True, tone=None, folder=None, modules=(),
+                 watched=()):
         self.user = user
         self.keep_folder = folder is not None
         self.folder = folder or tempfile.mkdtemp(prefix="tarvelo_baresip_")
@@ -66,6 +69,8 @@ class Phone:
             config += ["snd_path " + self.folder, "audio_source aufile," + tone, "audio_alert aufile,/dev/null",
                        "ausrc_srate 8000", "auplay_srate 8000", "ausrc_channels 1", "auplay_channels 1",
                        "jitter_buffer_delay 0-0"]
+        if watched:
+            modules += ["contact.so", "presence.so"]
         config += ["module " + m for m in modules]
         with open(os.path.join(self.folder, "config"), "w") as f:
             f.write("\n".join(config) + "\n")
@@ -74,7 +79,7 @@ class Phone:
         with open(os.path.join(self.folder, "accounts"), "w") as f:
             f.write(account)
         with open(os.path.join(self.folder, "contacts"), "w") as f:
-            f.write("")
+            f.write("".join("<sip:%s>;presence=p2p\n" % address for address in watched))
         self.process = subprocess.Popen(["baresip", "-f", self.folder], stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         threading.Thread(target=self._read_output, daemon=True).start()
