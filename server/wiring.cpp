@@ -62,6 +62,7 @@
 #include "presence/account_state.h"
 #include "presence/button_actions.h"
 #include "presence/cti_reports.h"
+#include "presence/dialog_bodies.h"
 #include "presence/notification_sessions.h"
 #include "presence/phone_buttons.h"
 #include "presence/presence_hooks.h"
@@ -280,6 +281,7 @@ void fill_voicemail_hooks() {
     voicemail_hooks.send_mailbox_full_email = send_mailbox_full_email;
     voicemail_hooks.start_cell_phone_mwi = start_cell_phone_mwi;
     voicemail_hooks.cfn_timeout = get_cfn_timeout;
+    voicemail_hooks.account_state_xml = account_state_xml;
     call_observers.written_file = handle_written_file;
 }
 
