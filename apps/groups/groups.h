@@ -1,5 +1,5 @@
-// Agent groups, hunt groups, paging and parking as call control and the
-// settings writer reach them so far. Control side, under ctrl_run_mutex.
+// Agent groups and paging as call control and the settings writer reach
+// them so far. Control side, under ctrl_run_mutex.
 #pragma once
 
 #include "core/str.h"
@@ -17,13 +17,4 @@ inline void start_next_recorded_page(int account) { (void)account; }
 // off comes back ("login"). No queue runs yet.
 inline void acd_setting_changed(int account, const str& setting, const str& old_value, const str& value) {
     (void)account, (void)setting, (void)old_value, (void)value;
-}
-
-// Parks the call object's caller (its leg) in the orbit of the extension,
-// on behalf of the keying leg; false when it could not. No orbit takes
-// calls yet.
-inline bool park_call_in_orbit(int extension, int call_object, int caller_leg, int keying_leg, int parker,
-                               bool announce) {
-    (void)extension, (void)call_object, (void)caller_leg, (void)keying_leg, (void)parker, (void)announce;
-    return false;
 }

@@ -1,0 +1,248 @@
+"""Hunt groups, pickup and park through the real server on loopback: sipp phones
+register as the members and ring, refuse or answer; a python caller as
+extension 40 calls the group. Stage 1 rings 41 with the group's melody as
+Alert-Info and the From its from_header asks for; after the stage's two
+seconds 41 gets a CANCEL and stage 2's
+member 42 its INVITE; 42 answers and its RTP reaches the caller. A sole
+member's 486 moves on at once to the empty last stage (486 to the caller,
+well before the stage's time); a black-listed caller gets 486 "Black
+listed Number"; "#t" sends every call to the night destination; stages
+without members go to st4_ext. A picker whose pickups list names the group
+dials the pickup code and the group: the ringing member is cancelled and
+the picker connected. A phone parks its caller on orbit 70 by a REFER to
+the orbit: the caller hears the music on hold (the fixture's tone), and
+42's call to the orbit takes the call back; parked by a REFER to the park
+code and orbit 71, the caller is rung back to the parking phone after the
+orbit's two reminder seconds. Every wait is bounded."""
+
+import os
+import subprocess
+import shutil
+import sys
+import tempfile
+import time
+
+from extension_outcomes_test import Phone, bye, place
+from register_test import wait_for_sip, write_demo_accounts
+from rtp_peer import RtpPeer
+from sip_ua import Caller, header, status
+from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, temporary_root, \
+    write_table
+from trunk_calls_test import set_columns
+
+DOMAIN = "demo.test"
+NAMES = ["40", "41", "42", "43", "44", "45", "46"]
+# Group name -> hunts columns.
+GROUPS = {
+    "500": {"st1_ext": "41", "st1_dur": "2", "st2_ext": "42", "st2_dur": "20", "melody": "office",
+            "from_header": "name", "display": "Sales"},
+    "501": {"st1_ext": "43", "st1_dur": "20"},
+    "502": {"st1_ext": "41", "flag": "#t", "night": "44"},
+    "503": {"st4_ext": "44"},
+    "504": {"st1_ext": "41", "st1_dur": "20"},
+}
+# Orbit name -> orbits columns.
+ORBITS = {"70": {"reminder": "false"}, "71": {"reminder": "2"}}
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
+ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$", r"^Attendant: Timeout \((extension|noanswer|mailbox)\)$"]
+
+
+def write_accounts(root):
+    accounts = [(1, name, "secret" + name) for name in NAMES]
+    write_demo_accounts(root, domains={1: DOMAIN}, accounts=accounts)
+    write_table(root, "domain_alias", {1: {"domain": 1, "name": DOMAIN}, 2: {"domain": 1, "name": "localhost"}})
+    users, aliases = {}, {}
+    for number, (_, name, _) in enumerate(accounts, start=1):
+        users[number] = {"alias": number, "domain": 1, "type": "extensions", "id": number}
+        aliases[number] = {"user": number, "domain": 1, "name": name}
+    hunts = {}
+    for row, (name, columns) in enumerate(GROUPS.items(), start=1):
+        number = len(accounts) + row
+        users[number] = {"alias": number, "domain": 1, "type": "hunts", "id": row}
+        aliases[number] = {"user": number, "domain": 1, "name": name}
+        hunts[row] = columns
+    for row, name in enumerate(ORBITS, start=1):
+        number = len(accounts) + len(GROUPS) + row
+        users[number] = {"alias": number, "domain": 1, "type": "orbits", "id": row}
+        aliases[number] = {"user": number, "domain": 1, "name": name}
+    write_table(root, "orbits", {row: columns for row, columns in enumerate(ORBITS.values(), start=1)})
+    write_table(root, "users", users)
+    write_table(root, "user_alias", aliases)
+    write_table(root, "hunts", hunts)
+    set_columns(root, "domains", 1, code_pickup="*87", code_park="*85")
+    for number in range(1, len(accounts) + 1):
+        set_columns(root, "extensions", number, mb_enable="false", cfn_timeout="20")
+    write_table(root, "adrbook", {1: {"number": "45", "domain": "1", "type": "black"}})
+    # 46 may pick up the calls of group 504.
+    set_columns(root, "extensions", NAMES.index("46") + 1, pickups="504")
+
+
+def stage_case(sip_port, phones):
+    """Stage 1 rings 41, then stage 2 rings 42, which answers."""
+    peer = RtpPeer(tone=1000)
+    phones["41"].start("dialog_callee_no_answer")
+    phones["42"].start("device_answers_media")
+    caller = Caller(sip_port, user="40", password="secret40", domain=DOMAIN, display="Bob", sdp=peer.sdp())
+    started = time.time()
+    final = caller.call("500", seconds=15)
+    try:
+        check(final is not None and status(final) == 200, "the hunt call: %r" % caller.codes())
+        phones["41"].finish("stage 1 member")
+        invite = phones["41"].received("INVITE")[0].replace("\n", "\r\n")
+        check("office" in (header(invite, "Alert-Info") or ""), "stage 1 Alert-Info: %r" % invite)
+        check(header(invite, "From").startswith('"Sales"'), "stage 1 From: %r" % header(invite, "From"))
+        cancels = phones["41"].received("CANCEL")
+        check(cancels, "stage 1's member got no CANCEL")
+        check(time.time() - started >= 1.8, "stage 1 ended before its two seconds")
+        # The member's media reaches the caller.
+        sdp = final.split("\r\n\r\n", 1)[1]
+        media = [l for l in sdp.split("\r\n") if l.startswith("m=audio")][0].split()[1]
+        peer.destination = ("127.0.0.1", int(media))
+        deadline = time.time() + 10
+        while time.time() < deadline and len(peer.packets) < 20:
+            time.sleep(0.05)
+        check(len(peer.packets) >= 20, "the answering member's RTP: %d packets" % len(peer.packets))
+        bye(caller, final)
+        phones["42"].finish("stage 2 member")
+    finally:
+        caller.close()
+        peer.stop()
+
+
+def refusals(sip_port, phones, server):
+    # A sole member's 486 moves on at once; nothing is left, so 486.
+    phones["43"].start("dialog_callee_busy")
+    started = time.time()
+    code, reason, caller, _ = place(sip_port, "501", seconds=15)
+    caller.close()
+    phones["43"].finish("busy member")
+    check(code == 486 and time.time() - started < 10, "sole busy member: %d %s" % (code, reason))
+
+    caller = Caller(sip_port, user="45", password="secret45", domain=DOMAIN)
+    final = caller.call("500", seconds=10)
+    caller.close()
+    check(final is not None and final.split("\r\n", 1)[0].endswith("486 Black listed Number"),
+          "black-listed caller: %r" % (final or "")[:80])
+
+    # Night service and the final destination both reach 44.
+    for group in ("502", "503"):
+        phones["44"].start("dialog_callee_busy")
+        code, reason, caller, _ = place(sip_port, group, seconds=15)
+        caller.close()
+        phones["44"].finish("destination of %s" % group)
+        check(phones["44"].received("INVITE"), "%s did not reach 44" % group)
+    check(any("Hunt group: Night service" in m for _, m in server.messages()), "no night service logged")
+
+
+def pickup_case(sip_port, phones):
+    phones["41"].start("dialog_callee_no_answer")
+    caller = Caller(sip_port, user="40", password="secret40", domain=DOMAIN)
+    ringing = caller.call("504", seconds=10, until_final=False)
+    check(ringing is not None and status(ringing) < 200, "the group call rings: %r" % caller.codes())
+    picker = Caller(sip_port, user="46", password="secret46", domain=DOMAIN)
+    try:
+        picked = picker.call("*87504", seconds=10)
+        check(picked is not None and status(picked) == 200, "the pickup: %r" % picker.codes())
+        answer = caller.call_final(10)
+        check(answer is not None and status(answer) == 200, "the picked caller: %r" % caller.codes())
+        phones["41"].finish("picked member")
+        check(phones["41"].received("CANCEL"), "the ringing member was not cancelled")
+        bye(caller, answer)
+    finally:
+        caller.close()
+        picker.close()
+
+
+def dominant_frequency(samples):
+    """The frequency of a steady tone, by its zero crossings."""
+    crossings = sum(1 for a, b in zip(samples, samples[1:]) if (a < 0) != (b < 0))
+    return crossings * 8000 / (2 * len(samples))
+
+
+def moh_frequency(root):
+    with open(os.path.join(root, "prompt-tones.txt")) as f:
+        for line in f:
+            name, frequency = line.split()
+            if name == "audio_moh/moh.wav":
+                return int(frequency)
+    fail("no tone of the music on hold")
+
+
+def parked_call(sip_port, phones, target):
+    """40 calls 41, which parks it by a REFER to the target; the answer,
+    the caller and its media peer."""
+    peer = RtpPeer(tone=1000)
+    phones["41"].start("transferor_parks", target=target, domain=DOMAIN)
+    caller = Caller(sip_port, user="40", password="secret40", domain=DOMAIN, sdp=peer.sdp())
+    answer = caller.call("41", seconds=15)
+    check(answer is not None and status(answer) == 200, "the call to the parking phone: %r" % caller.codes())
+    caller._ack(answer)
+    peer.answered(answer)
+    phones["41"].finish("parking phone")
+    return answer, caller, peer
+
+
+def park_case(root, sip_port, phones):
+    answer, caller, peer = parked_call(sip_port, phones, "70")
+    try:
+        # The music fades in over two seconds; its tone is then steady.
+        parked = time.monotonic()
+        deadline = time.time() + 10
+        while time.time() < deadline and time.monotonic() - parked < 3.5:
+            time.sleep(0.1)
+        samples = peer.since(parked + 2.5)
+        check(len(samples) >= 4000, "the parked caller's media: %d samples" % len(samples))
+        heard, wanted = dominant_frequency(samples), moh_frequency(root)
+        check(abs(heard - wanted) <= 4, "the parked caller hears %.0f Hz, the music is %d Hz" % (heard, wanted))
+        retriever = Caller(sip_port, user="42", password="secret42", domain=DOMAIN)
+        taken = retriever.call("70", seconds=10)
+        check(taken is not None and status(taken) == 200, "the retrieval: %r" % retriever.codes())
+        bye(retriever, taken)
+        retriever.close()
+    finally:
+        caller.close()
+        peer.stop()
+
+    # Parked by the park code, the caller rings the parker again.
+    answer, caller, peer = parked_call(sip_port, phones, "*8571")
+    parked = time.time()
+    try:
+        phones["41"].start("dialog_callee_busy")
+        phones["41"].finish("reminded phone")
+        check(time.time() - parked >= 1.8, "the reminder came after %.1f s" % (time.time() - parked))
+    finally:
+        caller.close()
+        peer.stop()
+
+
+def main(binary):
+    if shutil.which("sipp") is None:
+        fail("sipp is not installed (Debian package sip-tester)")
+    base = tempfile.mkdtemp(prefix="tarvelo_hunt_")
+    phones = {}
+    with temporary_root() as root:
+        write_accounts(root)
+        subprocess.run([os.path.join(TOOLS, "make-prompts"), "--root", root, "--fixture"], check=True, timeout=60)
+        settings, ports = loopback_ports_settings()
+        sip_port = ports["sip"]
+        server = start_server(binary, root, settings, log="8")
+        try:
+            wait_for_sip(server)
+            server.wait_for(r"^Table adrbook: Finished reading 1 rows$", 30)
+            for name in ("41", "42", "43", "44"):
+                phones[name] = Phone(base, sip_port, name, "reg" + name)
+            stage_case(sip_port, phones)
+            refusals(sip_port, phones, server)
+            pickup_case(sip_port, phones)
+            park_case(root, sip_port, phones)
+        finally:
+            for phone in phones.values():
+                phone.stop()
+            server.stop()
+            shutil.rmtree(base, ignore_errors=True)
+        check_log(server, ALLOWED)
+    print("hunt_groups: ok")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
