@@ -164,12 +164,12 @@ void hunt_cobj::next_stage() {
             rang = ring_members(setting("st1_ext"), str(), hunt_stage_duration(setting("st1_dur")), melody);
             state = str(hunt_state::stage1);
         } else if (state == hunt_state::stage1) {
-            rang = ring_members(setting("st2_ext"), setting("st1_ext"), hunt_stage_duration(setting("st2_dur")),
-                                melody);
+            rang =
+                ring_members(setting("st2_ext"), setting("st1_ext"), hunt_stage_duration(setting("st2_dur")), melody);
             state = str(hunt_state::stage2);
         } else if (state == hunt_state::stage2) {
-            rang = ring_members(setting("st3_ext"), setting("st2_ext"), hunt_stage_duration(setting("st3_dur")),
-                                melody);
+            rang =
+                ring_members(setting("st3_ext"), setting("st2_ext"), hunt_stage_duration(setting("st3_dur")), melody);
             state = str(hunt_state::stage3);
         } else if (state == hunt_state::stage3) {
             str destination = normalize_number(domain, setting("st4_ext").word(0, str(" ")));
@@ -192,8 +192,7 @@ void hunt_cobj::next_stage() {
     }
 }
 
-bool hunt_cobj::ring_members(const str& new_list, const str& previous_list, const str& duration,
-                             const str& melody) {
+bool hunt_cobj::ring_members(const str& new_list, const str& previous_list, const str& duration, const str& melody) {
     post_clear_dialog_timeout(leg_id);
     std::set<str> joining = entries_of(new_list), leaving = entries_of(previous_list);
     for (auto it = joining.begin(); it != joining.end();) {
@@ -234,8 +233,8 @@ bool hunt_cobj::ring_members(const str& new_list, const str& previous_list, cons
         }
         if (!(users.get(member, str("type")) == "extensions")) {
             str domain_text = domain_name(domain);
-            log_line(log_app, level_event, "Hunt %s: Account %s cannot be included in hunt group in domain %s",
-                     &group, &entry, &domain_text);
+            log_line(log_app, level_event, "Hunt %s: Account %s cannot be included in hunt group in domain %s", &group,
+                     &entry, &domain_text);
             continue;
         }
         if (!hunt_member_available(member) || !extension_has_free_line(member, true, false)) continue;
@@ -268,8 +267,7 @@ bool hunt_cobj::ring_members(const str& new_list, const str& previous_list, cons
         int cell_calls = 0;
         for (int cell : cells.search(str("user"), number(member), db_table::no_limit, 0, false)) {
             int out_leg = 0;
-            if (setup_trunk_call(out_leg, cobj, leg, account, cells.get(cell, str("number")), lowest_preference) !=
-                0)
+            if (setup_trunk_call(out_leg, cobj, leg, account, cells.get(cell, str("number")), lowest_preference) != 0)
                 continue;
             if (out_leg) {
                 legs.set(out_leg, str("ext"), number(member), db_table::in_memory, db_table::silently);
@@ -449,7 +447,7 @@ str hunt_from_header(int call_object, const str& group_display, const str& mode)
     str cmc = cobjs.get(call_object, str("cmc"));
     if (mode == "display") {
         from.set_display_name(caller_display.empty() ? group_display
-                                                      : str_format("%s (%s)", &group_display, &caller_display));
+                                                     : str_format("%s (%s)", &group_display, &caller_display));
     } else if (mode == "name") {
         from.set_display_name(group_display);
     } else if (mode == "number") {

@@ -71,9 +71,7 @@ bool member_of_group(int user, int group) {
     return false;
 }
 
-std::set<int> calls_of(int account) {
-    return cobjs.search(str("iu"), number(account), db_table::no_limit, 0, false);
-}
+std::set<int> calls_of(int account) { return cobjs.search(str("iu"), number(account), db_table::no_limit, 0, false); }
 
 }  // namespace
 
@@ -110,8 +108,7 @@ int directed_pickup(int user, int own_leg, const str& target_name, bool log_unsu
             log_line(log_app, level_trace, "Call %d start time value %s, diff from now %d ms", c, &start, shown);
             if (diff >= 1000) return primary_of(c);
             log_line(log_app, level_info,
-                     "Ignoring directed pickup request for call leg because the difference of %d is too short",
-                     shown);
+                     "Ignoring directed pickup request for call leg because the difference of %d is too short", shown);
         }
         return 0;
     }

@@ -30,9 +30,7 @@ public:
         for (int m : {m41, m42, m43, picker}) registration(m);
         group = add_account(domain, "500", "hunts");
     }
-    void hunt_set(const char* column, const char* value) {
-        put(hunts, number(get(users, group, "id")), column, value);
-    }
+    void hunt_set(const char* column, const char* value) { put(hunts, number(get(users, group, "id")), column, value); }
     static void ext_set(int account, const char* column, const char* value) {
         put(extensions, number(get(users, account, "id")), column, value);
     }
@@ -86,7 +84,10 @@ TEST_F(groups, stage_durations_and_display_templates) {
     struct {
         const char* mode;
         const char* display;
-    } modes[] = {{"display", "Sales (Bob)"}, {"name", "Sales"}, {"number", "Sales (201)"}, {"$g: $f $$ $t$", "Sales: 201 $ 500"}};
+    } modes[] = {{"display", "Sales (Bob)"},
+                 {"name", "Sales"},
+                 {"number", "Sales (201)"},
+                 {"$g: $f $$ $t$", "Sales: 201 $ 500"}};
     for (const auto& m : modes) {
         name_addr from(hunt_from_header(c, str("Sales"), str(m.mode)));
         EXPECT_EQ(s(from.get_display_name()), m.display) << m.mode;
@@ -231,7 +232,8 @@ TEST_F(groups, intercept_joins_only_a_two_party_call) {
     clear_bus_queues();
     ASSERT_TRUE(intercept_call(t, o, str("listen")));
     EXPECT_EQ(get(legs, o, "listener"), std::to_string(t));
-    EXPECT_EQ(lines("SetPlayfile", {"CallID"}), (std::vector<std::string>{"SetPlayfile CallID=8", "SetPlayfile CallID=7"}))
+    EXPECT_EQ(lines("SetPlayfile", {"CallID"}),
+              (std::vector<std::string>{"SetPlayfile CallID=8", "SetPlayfile CallID=7"}))
         << "both parties hear the listener join";
     EXPECT_EQ(lines("SetListener", {"CallID", "Add"}), std::vector<std::string>{"SetListener CallID=8 Add=9"});
     add_called(c, "10", "connected");
@@ -244,7 +246,7 @@ TEST_F(groups, park_reminder_times) {
         const char* orbit_value;
         const char* domain_value;
         const char* expires;
-    } cases[] = {{"", "", ""}, {"false", "30", ""}, {"0", "", "60000"}, {"-5", "", "60000"},
+    } cases[] = {{"", "", ""},         {"false", "30", ""}, {"0", "", "60000"}, {"-5", "", "60000"},
                  {"yes", "", "60000"}, {"30", "", "30000"}, {"", "45", "45000"}};
     for (const auto& k : cases) {
         put(orbits, number(get(users, orbit, "id")), "reminder", k.orbit_value);
@@ -255,8 +257,9 @@ TEST_F(groups, park_reminder_times) {
         ASSERT_EQ(park_user_call(picker, own, str("70")), orbit) << k.orbit_value;
         std::vector<std::string> timers = lines("SetDialogTimeout", {"CallID", "Expires", "Arg1"});
         if (*k.expires)
-            EXPECT_EQ(timers, std::vector<std::string>{std::string("SetDialogTimeout CallID=7 Arg1=park_reminder Expires=") +
-                                                       k.expires})
+            EXPECT_EQ(timers,
+                      std::vector<std::string>{std::string("SetDialogTimeout CallID=7 Arg1=park_reminder Expires=") +
+                                               k.expires})
                 << k.orbit_value;
         else
             EXPECT_TRUE(timers.empty()) << k.orbit_value;
