@@ -16,6 +16,7 @@
 #include "apps/groups/groups.h"
 #include "apps/groups/hunt_cobj.h"
 #include "apps/groups/orbits.h"
+#include "apps/groups/paging.h"
 #include "apps/groups/pickup.h"
 #include "apps/timed_calls/timed_call_list.h"
 #include "apps/voicemail/call_recordings.h"
@@ -158,6 +159,7 @@ void register_call_apps() {
     register_call_app(mailbox_app);
     register_call_app(hunt_app);
     register_call_app(orbit_app);
+    register_call_app(hoot_app);
 }
 
 // What the applications ask of each other.
@@ -172,6 +174,7 @@ void fill_app_hooks() {
         return park_call_in_orbit(parker, call_object, caller_leg, keying_leg, extension, true) != 0;
     };
     app_hooks.mailbox_escape = get_mailbox_escape;
+    app_hooks.delete_message = delete_message;
 }
 
 void fill_call_hooks() {

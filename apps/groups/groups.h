@@ -1,5 +1,4 @@
-// Agent groups and paging as call control and the settings writer reach
-// them so far. Control side, under ctrl_run_mutex.
+// Agent groups as call control and the settings writer reach them so far. Control side, under ctrl_run_mutex.
 #pragma once
 
 #include "core/str.h"
@@ -7,10 +6,6 @@
 // The end of an agent-group call's timing: the agent selection of its queue
 // runs again unless the call is connected. No queue runs yet.
 inline void acd_timing_ended(int call_object) { (void)call_object; }
-
-// The next recorded page of the paging account that is due, when none of
-// its pages runs. No page is recorded yet.
-inline void start_next_recorded_page(int account) { (void)account; }
 
 // The listener of account_setting_listeners: an agent who turns dnd on
 // leaves the availability of every agent group ("logout"), one who turns it
