@@ -188,8 +188,8 @@ public:
         str display = setting("display");
         post_start_media_dialog(members, str("ip:") + setting("ip"), display.empty() ? str("PA") : display,
                                 setting("codec"));
-        int l = create_leg(false, str(), members, cobjs.get(cobj, str("from")), cobjs.get(cobj, str("to")), cobj, 0,
-                           false);
+        int l =
+            create_leg(false, str(), members, cobjs.get(cobj, str("from")), cobjs.get(cobj, str("to")), cobj, 0, false);
         if (l) legs.write_row(l, db_table::notify);
     }
 
@@ -239,8 +239,8 @@ public:
             }
             post_set_playfile(ports, str(page_end), true, false, true);
         } else if (state == "pr") {
-            post_set_dialog_state(leg, leg_id, str("$m/mb_beep.wav"), false, true, false, str(), 200, str(c_ok),
-                                  str(), false);
+            post_set_dialog_state(leg, leg_id, str("$m/mb_beep.wav"), false, true, false, str(), 200, str(c_ok), str(),
+                                  false);
         } else if (state == "dr") {
             message = ask_hook(call_hooks.create_message, cobj, account, str("page"));
             if (message)
@@ -275,8 +275,7 @@ public:
             str file = setting("wavfile");
             if (file.empty()) {
                 str address = user_address(account);
-                log_line(log_app, level_event, "Paging: no static file associated with the paging group %s",
-                         &address);
+                log_line(log_app, level_event, "Paging: no static file associated with the paging group %s", &address);
                 end(487, str(c_temporarily_unavailable));
                 return;
             }

@@ -4,6 +4,7 @@
 
 #include "apps/groups/hunt_cobj.h"
 #include "apps/groups/orbits.h"
+#include "apps/groups/paging.h"
 #include "apps/groups/pickup.h"
 #include "bus/bus.h"
 #include "callcontrol/call_events.h"
@@ -23,6 +24,7 @@ public:
         event_test::SetUp();
         register_call_app(hunt_app);
         register_call_app(orbit_app);
+        register_call_app(hoot_app);
         m41 = make_extension(domain, "41", "pw");
         m42 = make_extension(domain, "42", "pw");
         m43 = make_extension(domain, "43", "pw");
@@ -287,6 +289,59 @@ TEST_F(groups, orbit_occupancy_holds_for_outside_callers_and_failed_retrievals_f
     orbit_app.start(failed, str("orbit"), 0, str());
     EXPECT_EQ(get(cobjs, failed, "iu"), "") << "the failed retrieval holds no orbit";
     EXPECT_EQ(find_parked_call(picker, str()), 0);
+}
+
+TEST_F(groups, paging_permissions_admit_only_local_extensions) {
+    int trunk_caller = 0;
+    struct {
+        const char* permission;
+        int caller;
+        bool admitted;
+    } cases[] = {{"*", m41, true},      {"*", trunk_caller, false}, {"*", group, false},        {"4?", m41, true},
+                 {"42 43", m41, false}, {"", m41, false},           {"41", trunk_caller, false}};
+    for (const auto& k : cases)
+        EXPECT_EQ(paging_permitted(str(k.permission), k.caller), k.admitted) << k.permission << " " << k.caller;
+}
+
+TEST_F(groups, a_live_page_that_can_invite_nobody_ends) {
+    int pager = add_account(domain, "600", "hoots");
+    put(hoots, number(get(users, pager, "id")), "ext", "41");
+    put(hoots, number(get(users, pager, "id")), "perm", "*");
+    // 41 is registered but busy on another call.
+    ext_set(m41, "cw", "false");
+    make_primary("attendant", "20", m41);
+    int c = make_primary("hoot", "7", picker);
+    put(cobjs, c, "iu", std::to_string(pager));
+    clear_bus_queues();
+    hoot_app.start(c, str("hoot"), 0, str());
+    EXPECT_EQ(lines("SetDialogState", {"CallID", "StateCode"}).back(), "SetDialogState CallID=7 StateCode=486");
+    EXPECT_TRUE(lines("StartDialog", {}).empty());
+}
+
+TEST_F(groups, queued_pages_play_one_at_a_time_recordings_first) {
+    int pager = add_account(domain, "600", "hoots");
+    put(hoots, number(get(users, pager, "id")), "ext", "41");
+    auto queue = [&](const char* state, const char* file) {
+        int m = messages.new_row(false);
+        put(messages, m, "user", std::to_string(pager));
+        put(messages, m, "type", "page");
+        put(messages, m, "new", state);
+        put(messages, m, "filename", file);
+        put(messages, m, "from", "<sip:44@example.com>");
+        return m;
+    };
+    queue("permanent", "recordings/web.wav");
+    int recorded = queue("to_be_played", "recordings/msg2.wav");
+    clear_bus_queues();
+    start_next_recorded_page(pager);
+    int page = cobjs.find(str("iu"), str(pager, 0));
+    ASSERT_NE(page, 0);
+    EXPECT_EQ(get(cobjs, page, "i3"), std::to_string(recorded)) << "the recording goes before the web request";
+    EXPECT_EQ(get(cobjs, page, "is"), "2r");
+    EXPECT_EQ(invited(), (std::vector<std::string>{"41", "44"})) << "the sender hears its page too";
+    clear_bus_queues();
+    start_next_recorded_page(pager);
+    EXPECT_TRUE(invited().empty()) << "the second page waits for the first";
 }
 
 }  // namespace
