@@ -49,34 +49,62 @@ ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$", r"^Could not find rington
            r"^Hunt member returns error code \(\d+ members\)$", r"^Attendant: Timeout \((extension|noanswer|mailbox)\)$"]
 
 
-def write_accounts(root):
-    accounts = [(1, name, "secret" + name) for name in NAMES]
+def write_group_accounts(root, names, groups):
+    """The extensions of names (password "secret" and the name, no
+    mailbox) and, after them, the group accounts: groups is a list of (type
+    table, {account name: that table's columns})."""
+    accounts = [(1, name, "secret" + name) for name in names]
     write_demo_accounts(root, domains={1: DOMAIN}, accounts=accounts)
     write_table(root, "domain_alias", {1: {"domain": 1, "name": DOMAIN}, 2: {"domain": 1, "name": "localhost"}})
     users, aliases = {}, {}
     for number, (_, name, _) in enumerate(accounts, start=1):
         users[number] = {"alias": number, "domain": 1, "type": "extensions", "id": number}
         aliases[number] = {"user": number, "domain": 1, "name": name}
-    hunts = {}
-    for row, (name, columns) in enumerate(GROUPS.items(), start=1):
-        number = len(accounts) + row
-        users[number] = {"alias": number, "domain": 1, "type": "hunts", "id": row}
-        aliases[number] = {"user": number, "domain": 1, "name": name}
-        hunts[row] = columns
-    for row, name in enumerate(ORBITS, start=1):
-        number = len(accounts) + len(GROUPS) + row
-        users[number] = {"alias": number, "domain": 1, "type": "orbits", "id": row}
-        aliases[number] = {"user": number, "domain": 1, "name": name}
-    write_table(root, "orbits", {row: columns for row, columns in enumerate(ORBITS.values(), start=1)})
+    for table, rows in groups:
+        for row, name in enumerate(rows, start=1):
+            number = len(users) + 1
+            users[number] = {"alias": number, "domain": 1, "type": table, "id": row}
+            aliases[number] = {"user": number, "domain": 1, "name": name}
+        write_table(root, table, {row: columns for row, columns in enumerate(rows.values(), start=1)})
     write_table(root, "users", users)
     write_table(root, "user_alias", aliases)
-    write_table(root, "hunts", hunts)
-    set_columns(root, "domains", 1, code_pickup="*87", code_park="*85")
     for number in range(1, len(accounts) + 1):
         set_columns(root, "extensions", number, mb_enable="false", cfn_timeout="20")
+
+
+def write_accounts(root):
+    write_group_accounts(root, NAMES, [("hunts", GROUPS), ("orbits", ORBITS)])
+    set_columns(root, "domains", 1, code_pickup="*87", code_park="*85")
     write_table(root, "adrbook", {1: {"number": "45", "domain": "1", "type": "black"}})
     # 46 may pick up the calls of group 504.
     set_columns(root, "extensions", NAMES.index("46") + 1, pickups="504")
+
+
+def run_with_phones(binary, write, names, cases, allowed):
+    """Starts the server on a root that write fills (with the fixture's
+    prompts), registers a sipp phone for each name and runs cases (root,
+    SIP port, phones by name, server); the server's log is checked at the
+    end."""
+    if shutil.which("sipp") is None:
+        fail("sipp is not installed (Debian package sip-tester)")
+    base = tempfile.mkdtemp(prefix="tarvelo_groups_")
+    phones = {}
+    with temporary_root() as root:
+        write(root)
+        subprocess.run([os.path.join(TOOLS, "make-prompts"), "--root", root, "--fixture"], check=True, timeout=60)
+        settings, ports = loopback_ports_settings()
+        server = start_server(binary, root, settings, log="8")
+        try:
+            wait_for_sip(server)
+            for name in names:
+                phones[name] = Phone(base, ports["sip"], name, "reg" + name)
+            cases(root, ports["sip"], phones, server)
+        finally:
+            for phone in phones.values():
+                phone.stop()
+            server.stop()
+            shutil.rmtree(base, ignore_errors=True)
+        check_log(server, allowed)
 
 
 def stage_case(sip_port, phones, server):
@@ -221,33 +249,15 @@ def park_case(root, sip_port, phones):
 
 
 def main(binary):
-    if shutil.which("sipp") is None:
-        fail("sipp is not installed (Debian package sip-tester)")
-    base = tempfile.mkdtemp(prefix="tarvelo_hunt_")
-    phones = {}
-    with temporary_root() as root:
-        write_accounts(root)
-        subprocess.run([os.path.join(TOOLS, "make-prompts"), "--root", root, "--fixture"], check=True, timeout=60)
-        settings, ports = loopback_ports_settings()
-        sip_port = ports["sip"]
-        server = start_server(binary, root, settings, log="8")
-        try:
-            wait_for_sip(server)
-            server.wait_for(r"^Table adrbook: Finished reading 1 rows$", 30)
-            for name in ("41", "42", "43", "44"):
-                phones[name] = Phone(base, sip_port, name, "reg" + name)
-            write_phone_pcap(os.path.join(phones["42"].work, "answer.pcap"))
-            stage_case(sip_port, phones, server)
-            refusals(sip_port, phones, server)
-            pickup_case(sip_port, phones)
-            park_case(root, sip_port, phones)
-        finally:
-            for phone in phones.values():
-                phone.stop()
-            server.stop()
-            if not os.environ.get("KEEP_GROUP_CALLS"):
-                shutil.rmtree(base, ignore_errors=True)
-        check_log(server, ALLOWED)
+    def cases(root, sip_port, phones, server):
+        server.wait_for(r"^Table adrbook: Finished reading 1 rows$", 30)
+        write_phone_pcap(os.path.join(phones["42"].work, "answer.pcap"))
+        stage_case(sip_port, phones, server)
+        refusals(sip_port, phones, server)
+        pickup_case(sip_port, phones)
+        park_case(root, sip_port, phones)
+
+    run_with_phones(binary, write_accounts, ("41", "42", "43", "44"), cases, ALLOWED)
     print("group_calls: ok")
 
 

@@ -7,53 +7,22 @@ a group whose member has no registration answers 404. A recorded page is played 
 bounded."""
 
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
 
-from extension_outcomes_test import Phone, bye
-from group_calls_test import dominant_frequency
-from register_test import wait_for_sip, write_demo_accounts
+from extension_outcomes_test import bye
+from group_calls_test import DOMAIN, dominant_frequency, run_with_phones, write_group_accounts
 from rtp_peer import RtpPeer
 from sip_ua import Caller, status
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, \
-    temporary_root, write_table
-from trunk_calls_test import set_columns
+from tarvelo_harness import check, fail
 
-DOMAIN = "demo.test"
 NAMES = ["40", "41", "42", "43", "45"]
-TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
 ALLOWED = [r"^Could not find ringtone in ringtones\.xml intercom$", r"^Could not find a trunk \(\d+ trunks\)$"]
-
-
-def groups():
-    return {
-        "600": {"ext": "41 42", "perm": "40", "display": "Office"},
-        "601": {"ext": "45", "perm": "*"},
-        "602": {"ext": "41", "perm": "40", "record": "true", "playback": "false"},
-    }
-
-
-def write_accounts(root):
-    accounts = [(1, name, "secret" + name) for name in NAMES]
-    write_demo_accounts(root, domains={1: DOMAIN}, accounts=accounts)
-    write_table(root, "domain_alias", {1: {"domain": 1, "name": DOMAIN}, 2: {"domain": 1, "name": "localhost"}})
-    users, aliases, hoots = {}, {}, {}
-    for number, (_, name, _) in enumerate(accounts, start=1):
-        users[number] = {"alias": number, "domain": 1, "type": "extensions", "id": number}
-        aliases[number] = {"user": number, "domain": 1, "name": name}
-    for row, (name, columns) in enumerate(groups().items(), start=1):
-        number = len(accounts) + row
-        users[number] = {"alias": number, "domain": 1, "type": "hoots", "id": row}
-        aliases[number] = {"user": number, "domain": 1, "name": name}
-        hoots[row] = columns
-    write_table(root, "users", users)
-    write_table(root, "user_alias", aliases)
-    write_table(root, "hoots", hoots)
-    for number in range(1, len(accounts) + 1):
-        set_columns(root, "extensions", number, mb_enable="false")
+GROUPS = {
+    "600": {"ext": "41 42", "perm": "40", "display": "Office"},
+    "601": {"ext": "45", "perm": "*"},
+    "602": {"ext": "41", "perm": "40", "record": "true", "playback": "false"},
+}
 
 
 def tone_of(root, name):
@@ -129,29 +98,13 @@ def recorded_page(sip_port, phones):
 
 
 def main(binary):
-    if shutil.which("sipp") is None:
-        fail("sipp is not installed (Debian package sip-tester)")
-    base = tempfile.mkdtemp(prefix="tarvelo_paging_")
-    phones = {}
-    with temporary_root() as root:
-        write_accounts(root)
-        subprocess.run([os.path.join(TOOLS, "make-prompts"), "--root", root, "--fixture"], check=True, timeout=60)
-        settings, ports = loopback_ports_settings()
-        sip_port = ports["sip"]
-        server = start_server(binary, root, settings, log="8")
-        try:
-            wait_for_sip(server)
-            for name in ("41", "42"):
-                phones[name] = Phone(base, sip_port, name, "reg" + name)
-            live_page(root, sip_port, phones, server)
-            refusals(sip_port)
-            recorded_page(sip_port, phones)
-        finally:
-            for phone in phones.values():
-                phone.stop()
-            server.stop()
-            shutil.rmtree(base, ignore_errors=True)
-        check_log(server, ALLOWED)
+    def cases(root, sip_port, phones, server):
+        live_page(root, sip_port, phones, server)
+        refusals(sip_port)
+        recorded_page(sip_port, phones)
+
+    run_with_phones(binary, lambda root: write_group_accounts(root, NAMES, [("hoots", GROUPS)]), ("41", "42"),
+                    cases, ALLOWED)
     print("paging: ok")
 
 
