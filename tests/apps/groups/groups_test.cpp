@@ -187,6 +187,26 @@ TEST_F(groups, a_connected_members_keys_switch_recording_and_a_mismatch_starts_o
     EXPECT_EQ(get(cobjs, c, "i1"), "") << "*1 matched";
 }
 
+TEST_F(groups, a_cell_phone_with_cell_conn_takes_the_call_with_key_1) {
+    hunt_set("st1_ext", "42");
+    int c = hunt_call();
+    int ringing42 = member_leg(c, m42);
+    put(legs, ringing42, "id", "12");
+    ext_set(m41, "cell_conn", "true");
+    int cell = add_called(c, "11", "", m41);
+    put(legs, cell, "trunk", "1");
+    clear_bus_queues();
+    call_on_response(response("11", 200, "Ok"));
+    EXPECT_EQ(get(cobjs, c, "is"), "stage1") << "the cell phone is not connected yet";
+    EXPECT_EQ(lines("SetDialogState", {"CallID", "Files"}).size(), 1u);
+    hunt_app.key(c, str("hunt"), cell, false, str("2"));
+    EXPECT_EQ(get(legs, ringing42, "state"), "terminated") << "any key ends the other ringing legs";
+    EXPECT_EQ(get(cobjs, c, "is"), "stage1");
+    hunt_app.key(c, str("hunt"), cell, false, str("1"));
+    EXPECT_EQ(get(cobjs, c, "is"), "connected");
+    EXPECT_EQ(get(cobjs, c, "ia"), std::to_string(m41));
+}
+
 TEST_F(groups, pickup_needs_a_granted_right) {
     int target = m41;
     EXPECT_TRUE(pickup_permitted(picker, picker));
@@ -269,6 +289,25 @@ TEST_F(groups, park_reminder_times) {
         EXPECT_EQ(park_user_call(picker, own, str("70")), 0) << "the orbit is taken";
         cobjs.delete_row(c);
     }
+}
+
+TEST_F(groups, a_reminder_the_parker_cannot_take_comes_again_in_20_seconds) {
+    int orbit = add_account(domain, "70", "orbits");
+    put(orbits, number(get(users, orbit, "id")), "reminder", "5");
+    int c = make_primary("attendant", "7");
+    int own = add_called(c, "8", "connected", picker);
+    ASSERT_EQ(park_user_call(picker, own, str("70")), orbit);
+    ext_set(picker, "dnd", "true");
+    clear_bus_queues();
+    orbit_app.timeout(c, str("orbit"), primary_of(c), str("park_reminder"), str());
+    EXPECT_EQ(lines("SetDialogTimeout", {"CallID", "Arg1", "Expires"}),
+              std::vector<std::string>{"SetDialogTimeout CallID=7 Arg1=park_reminder Expires=20000"});
+    EXPECT_EQ(get(cobjs, c, "type"), "orbit");
+    ext_set(picker, "dnd", "");
+    clear_bus_queues();
+    orbit_app.timeout(c, str("orbit"), primary_of(c), str("park_reminder"), str());
+    EXPECT_EQ(get(cobjs, c, "type"), "attendant") << "the parked party now calls the parker";
+    EXPECT_EQ(get(cobjs, c, "iu"), "");
 }
 
 TEST_F(groups, orbit_occupancy_holds_for_outside_callers_and_failed_retrievals_free_it) {
