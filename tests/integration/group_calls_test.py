@@ -9,7 +9,8 @@ well before the stage's time); a black-listed caller gets 486 "Black
 listed Number"; "#t" sends every call to the night destination; stages
 without members go to st4_ext. A picker whose pickups list names the group
 dials the pickup code and the group: the ringing member is cancelled and
-the picker connected. A phone parks its caller on orbit 70 by a REFER to
+the picker connected; a plain call to 41 is refused to the picker within
+its first second and picked up after it. A phone parks its caller on orbit 70 by a REFER to
 the orbit: the caller hears the music on hold (the fixture's tone), and
 42's call to the orbit takes the call back; parked by a REFER to the park
 code and orbit 71, the caller is rung back to the parking phone after the
@@ -22,6 +23,7 @@ import sys
 import tempfile
 import time
 
+from call_control_test import DialogPhone, wait_until
 from extension_outcomes_test import Phone, bye, place
 from received_media_test import write_phone_pcap
 from register_test import wait_for_sip, write_demo_accounts
@@ -76,8 +78,8 @@ def write_accounts(root):
     write_group_accounts(root, NAMES, [("hunts", GROUPS), ("orbits", ORBITS)])
     set_columns(root, "domains", 1, code_pickup="*87", code_park="*85")
     write_table(root, "adrbook", {1: {"number": "45", "domain": "1", "type": "black"}})
-    # 46 may pick up the calls of group 504.
-    set_columns(root, "extensions", NAMES.index("46") + 1, pickups="504")
+    # 46 may pick up the calls of group 504 and of 41.
+    set_columns(root, "extensions", NAMES.index("46") + 1, pickups="504 41")
 
 
 def run_with_phones(binary, write, names, cases, allowed):
@@ -167,20 +169,47 @@ def refusals(sip_port, phones, server):
     check(any("Hunt group: Night service" in m for _, m in server.messages()), "no night service logged")
 
 
+def early_pickup_case(sip_port, phones):
+    """A plain call to 41 cannot be picked up within its first second."""
+    phones["41"].start("dialog_callee_no_answer")
+    caller = Caller(sip_port, user="40", password="secret40", domain=DOMAIN)
+    picker = Caller(sip_port, user="46", password="secret46", domain=DOMAIN)
+    try:
+        ringing = caller.call("41", seconds=10, until_final=False)
+        started = time.time()
+        check(ringing is not None and status(ringing) < 200, "the call to 41 rings: %r" % caller.codes())
+        early = picker.call("*8741", seconds=10)
+        check(time.time() - started < 1.0, "the first pickup came too late to test the rule")
+        check(early is not None and status(early) >= 300, "a pickup within the first second: %r" % picker.codes())
+        picker.close()
+        time.sleep(max(0.0, 1.2 - (time.time() - started)))
+        picker = DialogPhone(sip_port, user="46", password="secret46", domain=DOMAIN)
+        picker.connect("*8741")
+        answer = caller.call_final(10)
+        check(answer is not None and status(answer) == 200, "the picked caller: %r" % caller.codes())
+        phones["41"].finish("picked extension")
+        bye(caller, answer)
+        wait_until(lambda: picker.requests("BYE"), 5, "the picker's BYE")
+    finally:
+        caller.close()
+        picker.close()
+
+
 def pickup_case(sip_port, phones):
     phones["41"].start("dialog_callee_no_answer")
     caller = Caller(sip_port, user="40", password="secret40", domain=DOMAIN)
     ringing = caller.call("504", seconds=10, until_final=False)
     check(ringing is not None and status(ringing) < 200, "the group call rings: %r" % caller.codes())
-    picker = Caller(sip_port, user="46", password="secret46", domain=DOMAIN)
+    # The picker answers the server's BYE once the caller has hung up.
+    picker = DialogPhone(sip_port, user="46", password="secret46", domain=DOMAIN)
     try:
-        picked = picker.call("*87504", seconds=10)
-        check(picked is not None and status(picked) == 200, "the pickup: %r" % picker.codes())
+        picker.connect("*87504")
         answer = caller.call_final(10)
         check(answer is not None and status(answer) == 200, "the picked caller: %r" % caller.codes())
         phones["41"].finish("picked member")
         check(phones["41"].received("CANCEL"), "the ringing member was not cancelled")
         bye(caller, answer)
+        wait_until(lambda: picker.requests("BYE"), 5, "the picker's BYE")
     finally:
         caller.close()
         picker.close()
@@ -255,6 +284,7 @@ def main(binary):
         stage_case(sip_port, phones, server)
         refusals(sip_port, phones, server)
         pickup_case(sip_port, phones)
+        early_pickup_case(sip_port, phones)
         park_case(root, sip_port, phones)
 
     run_with_phones(binary, write_accounts, ("41", "42", "43", "44"), cases, ALLOWED)
