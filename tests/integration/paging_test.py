@@ -3,15 +3,21 @@ members 41 and 42 and answer. Extension 40 pages group 600 live: the
 members are invited with the intercom ring tone, the caller then hears
 "page_begin" (the fixture's tone), and when the caller hangs up the
 members hear "page_end" and are hung up. 43 is not allowed to page (403);
-a group whose member has no registration answers 404. A recorded page is played to its member after the caller hung up. Every wait is
+a group whose member has no registration answers 404. A multicast group
+sends the call's RTP to its address, which a python socket joined to the
+group receives (skipped with a message where the host cannot join it). A
+recorded page is played to its member after the caller hung up. Every wait is
 bounded."""
 
 import os
+import socket
+import struct
 import sys
 import time
 
 from extension_outcomes_test import bye
 from group_calls_test import DOMAIN, dominant_frequency, run_with_phones, write_group_accounts
+from tarvelo_harness import free_port
 from rtp_peer import RtpPeer
 from sip_ua import Caller, status
 from tarvelo_harness import check, fail
@@ -23,6 +29,10 @@ GROUPS = {
     "601": {"ext": "45", "perm": "*"},
     "602": {"ext": "41", "perm": "40", "record": "true", "playback": "false"},
 }
+GROUP_ADDRESS = "239.255.77.17"
+MULTICAST_PORT = free_port()
+GROUPS["603"] = {"mode": "multicast", "ip": "%s:%d:0" % (GROUP_ADDRESS, MULTICAST_PORT), "perm": "40",
+                 "codec": "PCMU"}
 
 
 def tone_of(root, name):
@@ -78,6 +88,56 @@ def refusals(sip_port):
     check(final is not None and status(final) == 404, "no registered member: %r" % (final or "")[:60])
 
 
+def multicast_socket():
+    """A socket joined to the group on loopback and on the default
+    interface, as the server may send on either; None and the reason
+    where the host cannot join."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind(("", MULTICAST_PORT))
+    joined, error = 0, None
+    for interface in ("127.0.0.1", "0.0.0.0"):
+        try:
+            sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                            struct.pack("4s4s", socket.inet_aton(GROUP_ADDRESS), socket.inet_aton(interface)))
+            joined += 1
+        except OSError as e:
+            error = str(e)
+    if not joined:
+        sock.close()
+        return None, error
+    sock.settimeout(0.2)
+    return sock, None
+
+
+def multicast_page(sip_port):
+    sock, error = multicast_socket()
+    if sock is None:
+        print("paging: the multicast case is skipped, this host cannot join %s: %s" % (GROUP_ADDRESS, error))
+        return
+    peer = RtpPeer(tone=1000)
+    caller = Caller(sip_port, user="40", password="secret40", domain=DOMAIN, sdp=peer.sdp())
+    try:
+        answer = caller.call("603", seconds=10)
+        check(answer is not None and status(answer) == 200, "the multicast page: %r" % caller.codes())
+        caller._ack(answer)
+        peer.answered(answer)
+        got, deadline = 0, time.time() + 8
+        while time.time() < deadline and got < 20:
+            try:
+                data, _ = sock.recvfrom(2048)
+            except socket.timeout:
+                continue
+            if len(data) > 12 and data[1] & 0x7F == 0:
+                got += 1
+        check(got >= 20, "PCMU packets at the group address: %d" % got)
+        bye(caller, answer)
+    finally:
+        caller.close()
+        peer.stop()
+        sock.close()
+
+
 def recorded_page(sip_port, phones):
     phones["41"].start("device_answers")
     peer = RtpPeer(tone=1000)
@@ -101,6 +161,7 @@ def main(binary):
     def cases(root, sip_port, phones, server):
         live_page(root, sip_port, phones, server)
         refusals(sip_port)
+        multicast_page(sip_port)
         recorded_page(sip_port, phones)
 
     run_with_phones(binary, lambda root: write_group_accounts(root, NAMES, [("hoots", GROUPS)]), ("41", "42"),
