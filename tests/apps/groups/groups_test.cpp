@@ -2,6 +2,7 @@
 // server side read back from the queue.
 #include <gtest/gtest.h>
 
+#include "apps/common/app_hooks.h"
 #include "apps/groups/hunt_cobj.h"
 #include "apps/groups/orbits.h"
 #include "apps/groups/paging.h"
@@ -25,12 +26,17 @@ public:
         register_call_app(hunt_app);
         register_call_app(orbit_app);
         register_call_app(hoot_app);
+        app_hooks.delete_message = [](int row) { messages.delete_row(row); };
         m41 = make_extension(domain, "41", "pw");
         m42 = make_extension(domain, "42", "pw");
         m43 = make_extension(domain, "43", "pw");
         picker = make_extension(domain, "44", "pw");
         for (int m : {m41, m42, m43, picker}) registration(m);
         group = add_account(domain, "500", "hunts");
+    }
+    void TearDown() override {
+        app_hooks.delete_message = nullptr;
+        event_test::TearDown();
     }
     void hunt_set(const char* column, const char* value) { put(hunts, number(get(users, group, "id")), column, value); }
     static void ext_set(int account, const char* column, const char* value) {
@@ -381,6 +387,17 @@ TEST_F(groups, queued_pages_play_one_at_a_time_recordings_first) {
     clear_bus_queues();
     start_next_recorded_page(pager);
     EXPECT_TRUE(invited().empty()) << "the second page waits for the first";
+
+    // Neither member answers within its time: each leg is ended, and with
+    // nobody left the page fails and its row goes.
+    for (int member : {m41, picker}) {
+        int l = member_leg(page, member);
+        ASSERT_NE(l, 0);
+        put(legs, l, "id", std::to_string(30 + member));
+        hoot_app.timeout(page, str("hoot"), l, str("<sip:member@example.com>"), str());
+        EXPECT_EQ(get(legs, l, "state"), "terminated");
+    }
+    EXPECT_FALSE(messages.has_row(recorded));
 }
 
 }  // namespace
