@@ -3,6 +3,7 @@
 #include <set>
 
 #include "apps/common/account_checks.h"
+#include "apps/common/picture_push.h"
 #include "apps/common/view_helpers.h"
 #include "bus/bus.h"
 #include "callcontrol/call_dialog_response_handlers.h"
@@ -466,6 +467,12 @@ str hunt_from_header(int call_object, const str& group_display, const str& mode)
         from.set_display_name(expand_display_template(mode, variables));
     }
     return from.build_text();
+}
+
+void hunt_show_video(int call_object) {
+    int answering = find_other_leg(call_object, 0);
+    int caller = legs.get(get_primary_leg(call_object), str("ext")).to_int();
+    if (answering && caller) push_door_picture(caller, answering);
 }
 
 str hunt_moh_file(int call_object) {

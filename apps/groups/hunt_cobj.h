@@ -70,6 +70,9 @@ bool hunt_member_available(int member);
 str hunt_from_header(int call_object, const str& group_display, const str& mode);
 // "$x" is the variable x, "$$" one dollar sign; other "$" pairs vanish.
 str expand_display_template(const str& text, const str (&variables)[26]);
+// After a member answered: the caller's camera picture, when the caller is
+// an extension with a `video_url`, is pushed to the answering phone.
+void hunt_show_video(int call_object);
 // The music a held hunt call plays: the group's `moh` row when it is the
 // domain's, else the domain's music.
 str hunt_moh_file(int call_object);

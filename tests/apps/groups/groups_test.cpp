@@ -193,6 +193,20 @@ TEST_F(groups, a_connected_members_keys_switch_recording_and_a_mismatch_starts_o
     EXPECT_EQ(get(cobjs, c, "i1"), "") << "*1 matched";
 }
 
+TEST_F(groups, the_answering_member_gets_the_calling_cameras_picture) {
+    ext_set(picker, "video_url", "http://cam.example/pic.jpg");
+    call_hooks.app_show_video = [](int call_object, const str&) { hunt_show_video(call_object); };
+    hunt_set("st1_ext", "41");
+    int c = make_primary("hunt", "7", picker);
+    put(cobjs, c, "iu", std::to_string(group));
+    hunt_app.start(c, str("hunt"), 0, str());
+    int leg41 = member_leg(c, m41);
+    put(legs, leg41, "id", "11");
+    clear_bus_queues();
+    call_on_response(response("11", 200, "Ok", "<sip:41@127.0.0.1:7000>"));
+    EXPECT_EQ(lines("SendNotify", {"Event"}), std::vector<std::string>{"SendNotify Event=xml"});
+}
+
 TEST_F(groups, a_cell_phone_with_cell_conn_takes_the_call_with_key_1) {
     hunt_set("st1_ext", "42");
     int c = hunt_call();
