@@ -319,16 +319,12 @@ void hunt_cobj::play_to_leg(int member_leg, const str& prompts) {
 }
 
 void hunt_cobj::accept_member_leg(int member_leg, int code) {
-    dialog_response response;
-    response.call_id = legs.get(member_leg, str("id"));
-    response.code = code;
-    response.explanation = str("Internally Generated");
-    response.local = true;
+    str call_id = legs.get(member_leg, str("id"));
     // The answer runs on a view of its own, which starts from this one's
     // changes; this one writes nothing over its result.
     flush();
     cobj = 0;
-    call_on_response(response);
+    answer_leg_internally(call_id, code);
 }
 
 void hunt_cobj::on_eof_ext(const str& call_id) {
