@@ -16,6 +16,7 @@ the orbit: the caller hears the music on hold (the fixture's tone), and
 code and orbit 71, the caller is rung back to the parking phone after the
 orbit's two reminder seconds. Every wait is bounded."""
 
+import contextlib
 import os
 import subprocess
 import shutil
@@ -230,23 +231,29 @@ def moh_frequency(root):
     fail("no tone of the music on hold")
 
 
-def parked_call(sip_port, phones, target):
-    """40 calls 41, which parks it by a REFER to the target; the answer,
-    the caller and its media peer."""
+@contextlib.contextmanager
+def answered_call(sip_port, callee, what):
+    """A call from 40 with an RTP peer sending a 1000 Hz tone, answered,
+    acknowledged and the peer's media aimed at the answer; yields the
+    caller, the answer and the peer, which close when the block ends."""
     peer = RtpPeer(tone=1000)
-    phones["41"].start("transferor_parks", target=target, domain=DOMAIN)
     caller = Caller(sip_port, user="40", password="secret40", domain=DOMAIN, sdp=peer.sdp())
-    answer = caller.call("41", seconds=15)
-    check(answer is not None and status(answer) == 200, "the call to the parking phone: %r" % caller.codes())
-    caller._ack(answer)
-    peer.answered(answer)
-    phones["41"].finish("parking phone")
-    return answer, caller, peer
+    try:
+        answer = caller.call(callee, seconds=15)
+        check(answer is not None and status(answer) == 200, "%s: %r" % (what, caller.codes()))
+        caller._ack(answer)
+        peer.answered(answer)
+        yield caller, answer, peer
+    finally:
+        caller.close()
+        peer.stop()
 
 
 def park_case(root, sip_port, phones):
-    answer, caller, peer = parked_call(sip_port, phones, "70")
-    try:
+    # 40 calls 41, which parks it by a REFER to orbit 70.
+    phones["41"].start("transferor_parks", target="70", domain=DOMAIN)
+    with answered_call(sip_port, "41", "the call to the parking phone") as (caller, answer, peer):
+        phones["41"].finish("parking phone")
         # The music fades in over two seconds; its tone is then steady.
         parked = time.monotonic()
         deadline = time.time() + 10
@@ -261,20 +268,15 @@ def park_case(root, sip_port, phones):
         check(taken is not None and status(taken) == 200, "the retrieval: %r" % retriever.codes())
         bye(retriever, taken)
         retriever.close()
-    finally:
-        caller.close()
-        peer.stop()
 
     # Parked by the park code, the caller rings the parker again.
-    answer, caller, peer = parked_call(sip_port, phones, "*8571")
-    parked = time.time()
-    try:
+    phones["41"].start("transferor_parks", target="*8571", domain=DOMAIN)
+    with answered_call(sip_port, "41", "the call to the parking phone"):
+        phones["41"].finish("parking phone")
+        parked = time.time()
         phones["41"].start("dialog_callee_busy")
         phones["41"].finish("reminded phone")
         check(time.time() - parked >= 1.8, "the reminder came after %.1f s" % (time.time() - parked))
-    finally:
-        caller.close()
-        peer.stop()
 
 
 def main(binary):

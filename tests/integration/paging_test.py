@@ -16,9 +16,8 @@ import sys
 import time
 
 from extension_outcomes_test import bye
-from group_calls_test import DOMAIN, dominant_frequency, run_with_phones, write_group_accounts
+from group_calls_test import DOMAIN, answered_call, dominant_frequency, run_with_phones, write_group_accounts
 from tarvelo_harness import free_port
-from rtp_peer import RtpPeer
 from sip_ua import Caller, status
 from tarvelo_harness import check, fail
 
@@ -53,13 +52,7 @@ def hears(peer, frequency):
 def live_page(root, sip_port, phones, server):
     for name in ("41", "42"):
         phones[name].start("device_answers")
-    peer = RtpPeer(tone=1000)
-    caller = Caller(sip_port, user="40", password="secret40", domain=DOMAIN, sdp=peer.sdp())
-    try:
-        answer = caller.call("600", seconds=10)
-        check(answer is not None and status(answer) == 200, "the page: %r" % caller.codes())
-        caller._ack(answer)
-        peer.answered(answer)
+    with answered_call(sip_port, "600", "the page") as (caller, answer, peer):
         for name in ("41", "42"):
             deadline = time.time() + 10
             while time.time() < deadline and not phones[name].received("ACK"):
@@ -67,13 +60,10 @@ def live_page(root, sip_port, phones, server):
         time.sleep(0.8)
         check(hears(peer, tone_of(root, "audio_moh/page_begin.wav")), "the caller did not hear page_begin")
         bye(caller, answer)
-        for name in ("41", "42"):
-            phones[name].finish("paged member %s" % name)
-        check(any(m == "Could not find ringtone in ringtones.xml intercom" for _, m in server.messages()),
-              "the members were not invited with the intercom ring tone")
-    finally:
-        caller.close()
-        peer.stop()
+    for name in ("41", "42"):
+        phones[name].finish("paged member %s" % name)
+    check(any(m == "Could not find ringtone in ringtones.xml intercom" for _, m in server.messages()),
+          "the members were not invited with the intercom ring tone")
 
 
 def refusals(sip_port):
@@ -115,44 +105,28 @@ def multicast_page(sip_port):
     if sock is None:
         print("paging: the multicast case is skipped, this host cannot join %s: %s" % (GROUP_ADDRESS, error))
         return
-    peer = RtpPeer(tone=1000)
-    caller = Caller(sip_port, user="40", password="secret40", domain=DOMAIN, sdp=peer.sdp())
     try:
-        answer = caller.call("603", seconds=10)
-        check(answer is not None and status(answer) == 200, "the multicast page: %r" % caller.codes())
-        caller._ack(answer)
-        peer.answered(answer)
-        got, deadline = 0, time.time() + 8
-        while time.time() < deadline and got < 20:
-            try:
-                data, _ = sock.recvfrom(2048)
-            except socket.timeout:
-                continue
-            if len(data) > 12 and data[1] & 0x7F == 0:
-                got += 1
-        check(got >= 20, "PCMU packets at the group address: %d" % got)
-        bye(caller, answer)
+        with answered_call(sip_port, "603", "the multicast page") as (caller, answer, _):
+            got, deadline = 0, time.time() + 8
+            while time.time() < deadline and got < 20:
+                try:
+                    data, _ = sock.recvfrom(2048)
+                except socket.timeout:
+                    continue
+                if len(data) > 12 and data[1] & 0x7F == 0:
+                    got += 1
+            check(got >= 20, "PCMU packets at the group address: %d" % got)
+            bye(caller, answer)
     finally:
-        caller.close()
-        peer.stop()
         sock.close()
 
 
 def recorded_page(sip_port, phones):
     phones["41"].start("device_answers")
-    peer = RtpPeer(tone=1000)
-    caller = Caller(sip_port, user="40", password="secret40", domain=DOMAIN, sdp=peer.sdp())
-    try:
-        answer = caller.call("602", seconds=10)
-        check(answer is not None and status(answer) == 200, "the recorded page: %r" % caller.codes())
-        caller._ack(answer)
-        peer.answered(answer)
+    with answered_call(sip_port, "602", "the recorded page") as (caller, answer, _):
         time.sleep(2)
         check(not phones["41"].received("INVITE"), "the member rang before the page was recorded")
         bye(caller, answer)
-    finally:
-        caller.close()
-        peer.stop()
     phones["41"].finish("member of the recorded page")
     check(phones["41"].received("INVITE"), "the recorded page was not played")
 
