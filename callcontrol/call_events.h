@@ -129,6 +129,10 @@ void call_on_send_codec(const str& call_id, const str& codec);
 // failure, handed to the call's application; dropped for an unknown or
 // terminated leg and ignored on the primary leg.
 void call_on_response(const dialog_response& response);
+// A local answer ("Internally Generated") with that code for the called leg
+// of that Call-ID, handled as call_on_response does. A caller holding views
+// flushes them first: the answer runs on views of its own.
+void answer_leg_internally(const str& call_id, int code);
 // The dialog of a leg ended: listeners on it end, a leg the far end hung up
 // goes to its application (default: the whole call ends with 486), and the
 // leg keeps the report and goes.

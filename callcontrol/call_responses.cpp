@@ -171,3 +171,12 @@ void call_on_response(const dialog_response& response) {
         on_failure(response, call_object, leg, type);
     }
 }
+
+void answer_leg_internally(const str& call_id, int code) {
+    dialog_response response;
+    response.call_id = call_id;
+    response.code = code;
+    response.explanation = str("Internally Generated");
+    response.local = true;
+    call_on_response(response);
+}

@@ -114,10 +114,14 @@ void join_replaced_dialog(incoming_call_info& info, int call_object, int leg, in
         return;
     }
     int x = call_object_of_leg(replaced);
-    if (cobjs.get(x, str("type")) == "acd") {
+    str group_type = cobjs.get(x, str("type"));
+    if (group_type == "acd" || group_type == "hunt") {
         str owner = user_name(cobjs.get(x, str("iu")).to_int());
-        int j = ask_hook(call_hooks.directed_pickup, info.caller, leg, owner, true);
-        if (!j) {
+        // The group's pickup decides whether the caller may take its calls;
+        // the call taken is the one whose dialog the caller named, not
+        // whichever of the group's calls the pickup would choose.
+        int j = ask_hook(call_hooks.directed_pickup, info.caller, leg, owner, true) ? get_primary_leg(x) : 0;
+        if (!j || cobjs.get(x, str("is")) == "connected") {
             hangup_all_legs(call_object, 404, c_not_available);
             return;
         }

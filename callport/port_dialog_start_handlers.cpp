@@ -58,6 +58,15 @@ void start_media_form(int port, const str& destination, const str& to) {
     m.crypto_remote = str();
     m.secure_media = false;
     m.multicast = true;
+    // No SDP answer comes to a paging stream: its destination, codec and
+    // payload type are the ones the dialog names, so that the sending path
+    // has a packet to send and a place to send it to.
+    if (call_ports && m.send_codec >= 0) {
+        call_port& p = call_ports[port];
+        p.rtp_destination = m.media_destination;
+        p.send_codec = m.send_codec;
+        p.peer_codecs.add(payload_type, m.send_codec);
+    }
     m.rtcp_cname = to + str(static_cast<char>(0), 1);
     start_media(port);
     int seconds = 0;

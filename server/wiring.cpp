@@ -14,6 +14,10 @@
 #include "apps/common/app_hooks.h"
 #include "apps/extcall/extcall_hooks.h"
 #include "apps/groups/groups.h"
+#include "apps/groups/hunt_cobj.h"
+#include "apps/groups/orbits.h"
+#include "apps/groups/paging.h"
+#include "apps/groups/pickup.h"
 #include "apps/timed_calls/timed_call_list.h"
 #include "apps/voicemail/call_recordings.h"
 #include "apps/voicemail/extension_information.h"
@@ -198,6 +202,9 @@ void register_call_apps() {
     register_call_app(extcall_app);
     register_call_app(caller_app);
     register_call_app(mailbox_app);
+    register_call_app(hunt_app);
+    register_call_app(orbit_app);
+    register_call_app(hoot_app);
 }
 
 // What the applications ask of each other.
@@ -207,8 +214,12 @@ void fill_app_hooks() {
     app_hooks.wakeup_call = start_wakeup_call;
     app_hooks.callback_call = start_callback_call;
     app_hooks.conference_join_call = start_conference_join_call;
-    app_hooks.park_call = park_call_in_orbit;
+    // The attendant parks a call on the extension it was for.
+    app_hooks.park_call = [](int extension, int call_object, int caller_leg, int keying_leg, int parker, bool) {
+        return park_call_in_orbit(parker, call_object, caller_leg, keying_leg, extension, true) != 0;
+    };
     app_hooks.mailbox_escape = get_mailbox_escape;
+    app_hooks.delete_message = delete_message;
 }
 
 void fill_call_hooks() {
@@ -222,7 +233,12 @@ void fill_call_hooks() {
     call_hooks.expire_co_line = expire_co_line;
     call_hooks.intercom_call = attendant_intercom_call;
     call_hooks.call_cell_phones = attendant_call_cell_phones;
-    call_hooks.app_show_video = attendant_show_door_video;
+    call_hooks.app_show_video = [](int call_object, const str& type) {
+        if (type == c_type_hunt)
+            hunt_show_video(call_object);
+        else
+            attendant_show_door_video(call_object, type);
+    };
     call_hooks.ringing_response_code = ringing_response_code;
     call_hooks.mailbox_prefix_target = mailbox_prefix_target;
     call_hooks.set_call_diversion = set_call_diversion;
@@ -231,6 +247,12 @@ void fill_call_hooks() {
     call_hooks.allocate_message = allocate_message;
     call_hooks.create_message = create_message;
     call_hooks.make_leg_content = make_leg_content;
+    call_hooks.directed_pickup = directed_pickup;
+    call_hooks.group_pickup = group_pickup;
+    call_hooks.find_parked_call = [](int caller, int, const str& rest) { return find_parked_call(caller, rest); };
+    call_hooks.park_user_call = [](int extension, int leg, const str& orbit) {
+        return park_user_call(extension, leg, orbit) != 0;
+    };
     call_hooks.uri_to_dial_string = uri_to_dial_string;
     cdr_hooks.format_party_for_display = [](const str& party, int domain) {
         return format_party_for_display(party, domain, str());

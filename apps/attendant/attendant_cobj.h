@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "apps/common/account_checks.h"
 #include "core/str.h"
 
 struct dialog_response;
@@ -217,8 +218,6 @@ str attendant_prompt(attendant_cobj& view);
 str gap_prompt(const str& code);
 // Whether the leg's extension is an administrator of the system.
 bool is_admin_caller(int leg);
-// Whether the service flag account is on.
-bool service_flag_on(int account);
 
 // Dial by name: a lower-case name as the keys that spell it, and the
 // extensions of the domain whose first or display name begins with the

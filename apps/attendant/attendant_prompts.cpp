@@ -154,11 +154,6 @@ str attendant_cobj::setting(const char* column) const {
     return owner_row ? attendants.get(owner_row, str(column)) : str();
 }
 
-bool service_flag_on(int account) {
-    return users.get(account, str("type")) == "srvflags" &&
-           srvflags.get(users.get(account, str("id")).to_int(), str("state")) == "true";
-}
-
 str gap_prompt(const str& code) {
     if (code.empty()) return str("space20");
     if (code.at(0) < '0' || code.at(0) > '9') return str("space5");

@@ -171,15 +171,11 @@ void attendant_cobj::on_dtmf_ext(const str& call_id, const str& key) {
 }
 
 void attendant_cobj::answer_leg_internally(int answered_leg, int code) {
-    dialog_response response;
-    response.call_id = legs.get(answered_leg, str("id"));
-    response.code = code;
-    response.explanation = str("Internally Generated");
-    response.local = true;
+    str call_id = legs.get(answered_leg, str("id"));
     // The answer is handled on a view of its own: it starts from what this
     // one has changed so far, and this one writes nothing over its result.
     flush();
-    call_on_response(response);
+    ::answer_leg_internally(call_id, code);
     release();
 }
 

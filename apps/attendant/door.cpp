@@ -22,9 +22,6 @@
 
 namespace {
 
-const char* const picture_type = "application/velkxml";
-const char* const picture_file = "VelkIPPhoneImageFile.xml";
-
 void door_answer(const str& opener, const str& host, const str& path, int status, const str& body,
                  const str& content_type, bool trusted) {
     (void)host;
@@ -36,20 +33,6 @@ void door_answer(const str& opener, const str& host, const str& path, int status
         log_line(log_app, level_event, "Door was opened by %s", &opener);
     else
         log_line(log_app, level_event, "Door opening by %s failed with code %d", &opener, status);
-}
-
-// The address part of a leg's source "transport:address:port"; an IPv6
-// address stands in brackets.
-str source_address(const str& source) {
-    int colon = source.find(str(":"));
-    if (colon < 0) return str();
-    str rest = source.substr(colon + 1);
-    if (!rest.empty() && rest.at(0) == '[') {
-        int close = rest.find(str("]"));
-        return close < 0 ? str() : rest.substr(1, close - 1);
-    }
-    int end = rest.find(str(":"));
-    return end < 0 ? rest : rest.left(end);
 }
 
 }  // namespace
@@ -69,36 +52,6 @@ void open_door(const str& opener, const str& url) {
         return;
     }
     http_get(opener, scheme, host, path, door_answer);
-}
-
-str door_picture_object(int camera, const str& own_url) {
-    int x = get_extension_setting(camera, str("evx")).to_int();
-    int y = get_extension_setting(camera, str("evy")).to_int();
-    str video = get_extension_setting(camera, str("video_url"));
-    return str_format(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<VelkIPPhoneImageFile track=\"no\">\r\n<LocationX>%d"
-        "</LocationX>\r\n<LocationY>%d</LocationY>\r\n<url>%m</url>\r\n<fetch mil=\"500\">%m</fetch>\r\n"
-        "</VelkIPPhoneImageFile>\r\n",
-        x, y, &video, &own_url);
-}
-
-void push_door_picture(int camera, int leg) {
-    if (!is_extension(camera) || get_extension_setting(camera, str("video_url")).empty() || !legs.has_row(leg)) return;
-    str name = random_string(20);
-    str phone = parse_ip_adr(source_address(legs.get(leg, str("source"))));
-    str own = phone.empty() ? str() : get_ip_adr(phone);
-    str host = own.empty() ? str("localhost") : sip_address_representation(ip_adr_to_text(own, true));
-    str port = own.empty() ? str() : http_port_for(own, 0);
-    str url = port.empty() ? str_format("http://%s/static/%s", &host, &name)
-                           : str_format("http://%s:%s/static/%s", &host, &port, &name);
-    str object = door_picture_object(camera, url);
-    if (db_hooks.get_web_file) {
-        str modified;
-        str stored = db_hooks.get_web_file(str(picture_file), modified, 0, 0);
-        if (!stored.empty()) object = stored;
-    }
-    add_web_object(name, object, str(picture_type), door_picture_lifetime_ms);
-    post_send_notify(legs.get(leg, str("reg")), str("xml"), str(picture_type), object);
 }
 
 void attendant_cobj::show_door_video() {

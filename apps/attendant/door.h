@@ -6,10 +6,8 @@
 // logged. Control side, under ctrl_run_mutex.
 #pragma once
 
+#include "apps/common/picture_push.h"
 #include "core/str.h"
-
-// How long the picture object is served, in milliseconds.
-constexpr int door_picture_lifetime_ms = 10000;
 
 // Whether the caller's leg may open the door of the extension: a leg of an
 // extension of the door's domain, not from a trunk, and named by the door's
@@ -17,8 +15,3 @@ constexpr int door_picture_lifetime_ms = 10000;
 bool door_opener_allowed(int door, int caller_leg);
 // Fetches the door's address; the answer is logged with the opener's name.
 void open_door(const str& opener, const str& url);
-// The picture object for the phone at the leg: the camera's picture
-// address and position and the object's own address on this system.
-str door_picture_object(int camera, const str& own_url);
-// Sends the phone of the leg the camera's picture object, served for 10 s.
-void push_door_picture(int camera, int leg);

@@ -38,29 +38,8 @@ bool mailbox_enabled(int account) {
     return is_extension(account) && !(get_extension_setting(account, str("mb_enable")) == "false");
 }
 
-bool user_in_dnd(int account, int caller) {
-    if (!(get_extension_setting(account, str("dnd")) == "true")) return false;
-    return !(caller && user_permits(caller, account, str("disturb"), false));
-}
-
-bool extension_can_take_call(int account) {
-    if (user_in_dnd(account, 0)) return false;
-    if (registrations_of_user(cfr_target(account), str()).empty()) return false;
-    return extension_has_free_line(account, true, false);
-}
-
 bool extension_has_legs(int account) {
     return account && is_extension(account) && legs.find(str("ext"), number(account)) != 0;
-}
-
-str adrbook_number_type(int account, const str& number_text, int domain) {
-    int row = 0;
-    if (account) {
-        domain = user_domain(account);
-        row = adrbook.find(str("number"), number_text, str("user"), number(account));
-    }
-    if (!row) row = adrbook.find(str("number"), number_text, str("domain"), number(domain), str("user"), str());
-    return row ? adrbook.get(row, str("type")) : str();
 }
 
 bool is_anonymous_caller(const str& caller) {
@@ -82,19 +61,6 @@ bool is_bad_dial_target(const str& uri) {
         digits++;
     }
     return digits < 3;
-}
-
-bool may_call_cell_phone(int account) {
-    str rule = get_extension_setting(account, str("cell_night"));
-    // Office hours and service-flag states are not kept yet: a rule that
-    // asks for them keeps the cell phones quiet rather than ringing them at
-    // a time the owner has excluded.
-    if (rule == "specify" || rule.is_integer()) {
-        log_line(log_app, level_verbose,
-                 "Attendant: cell_night rule %s cannot be evaluated, not ringing the cell phones", &rule);
-        return false;
-    }
-    return true;
 }
 
 bool prepare_cell_phones(int call_object, int domain, int target, std::set<int>& cell_rows, str& cell_time) {

@@ -7,6 +7,7 @@
 
 #include <set>
 
+#include "apps/common/account_checks.h"
 #include "core/str.h"
 
 // The delay that means "no mailbox".
@@ -20,16 +21,8 @@ int get_mb_timeout(int account);
 int get_cfn_timeout(int account);
 // An extension whose mb_enable is not exactly "false".
 bool mailbox_enabled(int account);
-// dnd exactly "true", unless the caller's disturb list admits the account.
-bool user_in_dnd(int account, int caller);
-// Not in do-not-disturb, registered and with a free line.
-bool extension_can_take_call(int account);
 // Some leg serves the extension.
 bool extension_has_legs(int account);
-// The type of the address-book entry of the number: the account's own entry
-// first, else the domain's (the account's domain when an account is
-// given); empty when there is none.
-str adrbook_number_type(int account, const str& number, int domain);
 // The text names an anonymous caller ("anonymous" or "Anonymous" in it).
 bool is_anonymous_caller(const str& caller);
 // The domain's canon is not exactly "false".
@@ -38,7 +31,5 @@ bool domain_keeps_canonical_names(int domain);
 // account of its domain: the URI is nothing the system could call back.
 bool is_bad_dial_target(const str& uri);
 
-// Whether the extension's cell phones may ring now by its cell_night rule.
-bool may_call_cell_phone(int account);
 // The target's `cells` rows and cell_time; true when they shall ring.
 bool prepare_cell_phones(int call_object, int domain, int target, std::set<int>& cell_rows, str& cell_time);

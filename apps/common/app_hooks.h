@@ -26,6 +26,9 @@ struct app_hook_table {
     // extension, on behalf of the keying leg; false when it could not.
     bool (*park_call)(int extension, int call_object, int caller_leg, int keying_leg, int parker,
                       bool announce) = nullptr;
+    // Removes a `messages` row, and its file when no other row names it
+    // (unless the row is "permanent").
+    void (*delete_message)(int row) = nullptr;
     // The destination a caller of the account's mailbox reaches with "0";
     // empty when there is none.
     str (*mailbox_escape)(int domain, int account) = nullptr;

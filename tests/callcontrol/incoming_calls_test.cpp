@@ -371,4 +371,46 @@ TEST_F(incoming_calls, replaces_must_name_a_dialog_the_caller_may_take_over) {
     (void)other;
 }
 
+int group_pickup_choice = 0;
+
+TEST_F(incoming_calls, replaces_aimed_at_a_group_leg_takes_that_very_call) {
+    int caller = make_extension(domain, "100", "pw");
+    int group = add_account(domain, "500", "hunts");
+    put(extensions, number(get(users, caller, "id")), "pickups", "500");
+    auto group_call = [&](const char* primary_port, const char* member_port, const char* member_sip) {
+        int c = make_call(domain, "hunt");
+        put(cobjs, c, "iu", std::to_string(group));
+        put(cobjs, c, "is", "stage1");
+        int p = make_leg(primary_port, (std::string("p") + primary_port).c_str(), "ringback", true, c);
+        put(cobjs, c, "leg", std::to_string(p));
+        make_leg(member_port, member_sip, "alerting", false, c);
+        return c;
+    };
+    int older = group_call("60", "61", "dlg-61");
+    int named = group_call("62", "63", "dlg-63");
+    open_port(63, "dlg-63");
+    call_ports[63].local_tag = str("ltag");
+    call_ports[63].remote_tag = str("rtag");
+    // The group's own pickup would choose the older call.
+    group_pickup_choice = number(get(cobjs, older, "leg"));
+    call_hooks.directed_pickup = [](int, int, const str&, bool) { return group_pickup_choice; };
+    clear_bus_queues();
+    dialog_state_message m = invite("74", "<sip:100@pbx.example>", "<sip:500@pbx.example>", "sip:500@pbx.example");
+    m.replaces = str("dlg-63;to-tag=ltag;from-tag=rtag");
+    accept_incoming_call(m);
+    int leg = legs.find(str("id"), str("74"));
+    ASSERT_TRUE(leg);
+    EXPECT_EQ(get(legs, leg, "ref"), std::to_string(named));
+    EXPECT_EQ(get(cobjs, older, "is"), "stage1") << "the older call rings on";
+    bool joined_to_named = false, joined_to_older = false;
+    for (const std::string& p : to_server()) {
+        if (p.find("<sns:ConnectCalls>") == std::string::npos || p.find(">74<") == std::string::npos) continue;
+        joined_to_named = joined_to_named || p.find(">62<") != std::string::npos;
+        joined_to_older = joined_to_older || p.find(">60<") != std::string::npos;
+    }
+    EXPECT_TRUE(joined_to_named);
+    EXPECT_FALSE(joined_to_older);
+    call_hooks.directed_pickup = nullptr;
+}
+
 }  // namespace

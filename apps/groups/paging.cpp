@@ -1,0 +1,521 @@
+#include "apps/groups/paging.h"
+
+#include <set>
+#include <vector>
+
+#include "apps/common/app_hooks.h"
+#include "apps/common/view_helpers.h"
+#include "bus/dialog_start_messages.h"
+#include "bus/media_routing_messages.h"
+#include "callcontrol/call_dialog_response_handlers.h"
+#include "callcontrol/call_dialog_setup_handlers.h"
+#include "callcontrol/call_events.h"
+#include "callcontrol/call_hooks.h"
+#include "callcontrol/call_joins.h"
+#include "callcontrol/call_lifecycle.h"
+#include "callcontrol/call_playback_handlers.h"
+#include "callcontrol/call_recording_handlers.h"
+#include "callcontrol/call_segments.h"
+#include "callcontrol/incoming_calls.h"
+#include "callcontrol/prompt_files.h"
+#include "core/constant_strings.h"
+#include "core/dial_patterns.h"
+#include "core/log_helpers.h"
+#include "core/str_format.h"
+#include "db/account_identity.h"
+#include "db/account_lookup.h"
+#include "db/account_types.h"
+#include "db/registrations.h"
+#include "db/tables.h"
+#include "email/email_client.h"
+#include "net/text_list.h"
+#include "provisioning/definitions.h"
+#include "settings/settings_registry.h"
+#include "sip/name_addr.h"
+#include "sip/sip_message.h"
+#include "sip/sip_uri.h"
+
+namespace {
+
+str number(int n) { return str(n, 0); }
+
+const char* const page_begin = "$m/page_begin.wav";
+const char* const page_end = "$m/page_end.wav";
+const char* const max_duration_timer = "max_call_duration";
+
+std::vector<str> tab_entries(const str& text) {
+    std::vector<str> out;
+    for (const str& e : split_to_list(text, '\t')) out.push_back(e);
+    return out;
+}
+
+// The prompt's resolved file when it exists, else empty.
+str existing_prompt(const str& port, const char* prompt) {
+    str file = resolve_prompt_files(port, str(prompt));
+    return file.file_exists() ? file : str();
+}
+
+void report_page_failure(int message) {
+    // A static page has no queued row: there is nothing to report or delete.
+    if (!message || !messages.has_row(message)) return;
+    str from = messages.get(message, str("from")), to = messages.get(message, str("to"));
+    str body = wrap_text_lines(str_format("The system could not play back the message from %s to %s.", &from, &to), 72);
+    send_admin_event_email(setting::email_page_failure, str("Page playback failed"), body, str());
+    call_hook(app_hooks.delete_message, message);
+}
+
+class hoot_cobj {
+public:
+    str leg_id;  // the caller's port; empty for a system page
+    int cobj = 0;
+    int leg = 0;
+    int account = 0;
+    int domain = 0;
+    int row = 0;
+    str state, members, play_list;
+    int pending = 0;
+    int message = 0;
+
+    hoot_cobj(int call_object, int primary_leg) : cobj(call_object), leg(primary_leg) {
+        if (!leg) leg = cobjs.get(cobj, str("leg")).to_int();
+        leg_id = leg ? legs.get(leg, str("id")) : str();
+        account = cobjs.get(cobj, str("iu")).to_int();
+        domain = user_domain(account);
+        if (!domain) domain = cobjs.get(cobj, str("domain")).to_int();
+        row = users.get(account, str("id")).to_int();
+        raw_state = state = cobjs.get(cobj, str("is"));
+        raw_play = play_list = cobjs.get(cobj, str("if"));
+        raw_members = members = cobjs.get(cobj, str("i1"));
+        raw_pending = cobjs.get(cobj, str("i2"));
+        pending = raw_pending.to_int();
+        raw_message = cobjs.get(cobj, str("i3"));
+        message = raw_message.to_int();
+    }
+    ~hoot_cobj() { flush(); }
+    hoot_cobj(const hoot_cobj&) = delete;
+    hoot_cobj& operator=(const hoot_cobj&) = delete;
+
+    void flush() {
+        if (!cobj || !cobjs.has_row(cobj)) return;
+        bool changed = write_back_column(cobj, "is", raw_state, state);
+        changed = write_back_column(cobj, "if", raw_play, play_list) || changed;
+        changed = write_back_column(cobj, "i1", raw_members, members) || changed;
+        changed = write_back_column(cobj, "i2", raw_pending, number(pending)) || changed;
+        changed = write_back_column(cobj, "i3", raw_message, message ? number(message) : str()) || changed;
+        if (changed) cobjs.write_row(cobj, db_table::notify);
+    }
+
+    str setting(const char* column) const { return hoots.get(row, str(column)); }
+
+    void answer(const str& file) {
+        post_set_dialog_state(leg, leg_id, file, true, false, false, str(), 200, str(c_ok), str(), false);
+    }
+
+    void end(int code, const str& reason) { hangup_all_legs(cobj, code, reason); }
+
+    void start() {
+        members = str();
+        hangup_other_legs(cobj, leg, 486, str(c_busy));
+        set_cobj_state(cobj, str(c_idle));
+        set_call_segment(cobj, str("dr"));
+        pending = 0;
+        str mode = setting("mode"), ext = setting("ext"), perm = setting("perm");
+        bool multicast = mode == "multicast";
+        if (perm.empty() && !multicast) perm = ext;
+        int caller = legs.get(leg, str("ext")).to_int();
+        if (!paging_permitted(perm, caller)) {
+            state = str("n");
+            end(403, str(c_permission_denied));
+            return;
+        }
+        str record = setting("record");
+        if (record == "true") {
+            set_state("pr");
+            return;
+        }
+        if (record == "static") {
+            set_state("ps");
+            return;
+        }
+        if (multicast) {
+            answer(str(c_file_noise));
+            state = str("i");
+            start_multicast();
+            post_set_dialog_state(leg, leg_id, str(), true, false, false, str(), 200, str(c_ok), str(), false);
+            post_change_rtp_dest(leg_id, members);
+            set_cobj_state(cobj, str(c_connected));
+            set_state("a");
+            return;
+        }
+        std::set<int> chosen;
+        str domain_text = domain_name(domain);
+        for (const str& name : split_to_list(ext, ' ')) {
+            int member = find_user(domain, name, false, false);
+            if (!member) {
+                log_line(log_app, level_event, "Paging: Extension %s cannot be found in domain %s", &name,
+                         &domain_text);
+                continue;
+            }
+            if (member != caller && is_extension(member) && !registrations_of_user(member, str()).empty())
+                chosen.insert(member);
+        }
+        if (chosen.empty()) {
+            log_line(log_app, level_event, str("Paging: No registered destinations at this moment"));
+            set_cobj_state(cobj, str(c_idle));
+            end(404, str(c_not_found));
+            return;
+        }
+        if (!call_limit_allows(domain, static_cast<int>(chosen.size()))) {
+            log_line(log_app, level_event, str("Paging: Paging would cause too many active calls"));
+            state = str("n");
+            end(503, str(c_service_unavailable));
+            return;
+        }
+        answer(str(c_file_noise));
+        state = str("i");
+        invite(chosen, legs.get(leg, str("sec")) == "true", false);
+        if (pending > 0) {
+            post_set_dialog_timeout(leg_id, str("3000"), str(), str());
+        } else {
+            // Every member busy or gone: nobody would ever hear the page.
+            log_line(log_app, level_event, str("Paging: No registered destinations at this moment"));
+            end(486, str(c_busy));
+        }
+    }
+
+    void start_multicast() {
+        members = new_call_id();
+        str display = setting("display");
+        post_start_media_dialog(members, str("ip:") + setting("ip"), display.empty() ? str("PA") : display,
+                                setting("codec"));
+        int l =
+            create_leg(false, str(), members, cobjs.get(cobj, str("from")), cobjs.get(cobj, str("to")), cobj, 0, false);
+        if (l) legs.write_row(l, db_table::notify);
+    }
+
+    // Invites the members' registrations; with timed, each leg gets the
+    // member timer of a queued or static page.
+    void invite(const std::set<int>& chosen, bool secure, bool timed) {
+        name_addr from(sip_uri(user_sip_uri(account, 0)));
+        from.set_display_name(setting("display"));
+        str from_text = from.build_text();
+        for (int member : chosen) {
+            if (!extension_has_free_line(member, true, true)) continue;
+            std::set<int> regs = registrations_of_user(cfr_target(member), str());
+            if (regs.empty()) continue;
+            str to = user_name_addr(member, str());
+            for (int l : invite_registrations(regs, cobj, leg, from_text, to, member, secure,
+                                              str(call_info_auto_answer), str())) {
+                pending++;
+                if (timed) post_set_dialog_timeout(legs.get(l, str("cid")), str("3000"), to, str());
+            }
+        }
+    }
+
+    void set_state(const char* next) {
+        if (state == next) return;
+        state = str(next);
+        if (state == "a") {
+            str file = existing_prompt(leg_id, page_begin);
+            if (file.empty()) {
+                str name = resolve_prompt_files(leg_id, str(page_begin));
+                log_line(log_app, level_event, "File %s not found for paging", &name);
+                state = str("s");
+                return;
+            }
+            std::vector<str> ports{leg_id};
+            for (const str& m : tab_entries(members)) ports.push_back(m);
+            post_set_playfile(ports, str(page_begin), true, false, true);
+        } else if (state == "d") {
+            str file = existing_prompt(str(), page_end);
+            std::vector<str> ports = tab_entries(members);
+            if (file.empty()) {
+                str name = resolve_prompt_files(str(), str(page_end));
+                log_line(log_app, level_event, "File %s not found for paging", &name);
+            }
+            if (file.empty() || ports.empty()) {
+                end(486, str(c_busy));
+                return;
+            }
+            post_set_playfile(ports, str(page_end), true, false, true);
+        } else if (state == "pr") {
+            post_set_dialog_state(leg, leg_id, str("$m/mb_beep.wav"), false, true, false, str(), 200, str(c_ok), str(),
+                                  false);
+        } else if (state == "dr") {
+            message = ask_hook(call_hooks.create_message, cobj, account, str("page"));
+            if (message)
+                post_set_recording(leg_id, str("page"), messages.get(message, str("filename")), false, false, str());
+        } else if (state == "ps") {
+            post_set_dialog_state(leg, leg_id, str(), false, true, false, str(), 200, str(c_ok), str(), false);
+            members_settled();
+        }
+    }
+
+    void members_settled() {
+        if (state == "i") {
+            set_call_segment(cobj, str("dt"));
+            set_cobj_state(cobj, str(c_connected));
+            set_state("a");
+        } else if (state == "2r" || state == "ps1") {
+            set_call_segment(cobj, str("dt"));
+            set_cobj_state(cobj, str(c_connected));
+            std::vector<str> ports = tab_entries(members);
+            if (!ports.empty()) {
+                post_set_playfile(ports, play_list, true, false, true);
+                return;
+            }
+            report_page_failure(message);
+            message = 0;
+            log_line(log_app, level_event, str("Paging: No device available for message playback"));
+            end(503, str(c_service_unavailable));
+        } else if (state == "ps") {
+            set_call_segment(cobj, str("dt"));
+            set_cobj_state(cobj, str(c_connected));
+            arm_max_duration();
+            str file = setting("wavfile");
+            if (file.empty()) {
+                str address = user_address(account);
+                log_line(log_app, level_event, "Paging: no static file associated with the paging group %s", &address);
+                end(487, str(c_temporarily_unavailable));
+                return;
+            }
+            play_list = framed(file);
+            deliver_page("ps1");
+        }
+    }
+
+    str framed(const str& file) {
+        str list;
+        if (!existing_prompt(str(), page_begin).empty()) list = str(page_begin) + str(" ");
+        list += file;
+        if (!existing_prompt(str(), page_end).empty()) list += str(" ") + str(page_end);
+        return list;
+    }
+
+    void play_queued_page(int queued) {
+        message = queued;
+        play_list = framed(messages.get(queued, str("filename")));
+        deliver_page("2r");
+    }
+
+    void deliver_page(const char* next) {
+        if (setting("mode") == "multicast") {
+            start_multicast();
+            post_set_playfile(std::vector<str>{members}, play_list, true, false, true);
+            set_cobj_state(cobj, str(c_connected));
+            set_state(next);
+            return;
+        }
+        int sender = find_user(domain, name_addr(cobjs.get(cobj, str("from"))).get_uri().get_user(), false, false);
+        bool sender_too = !(setting("playback") == "false");
+        std::set<int> chosen;
+        str domain_text = domain_name(domain);
+        for (const str& name : split_to_list(setting("ext"), ' ')) {
+            int member = find_user(domain, name, false, false);
+            if (!sender_too && member && member == sender) continue;
+            if (member && is_extension(member) && !registrations_of_user(member, str()).empty())
+                chosen.insert(member);
+            else
+                log_line(log_app, level_event, "Paging: Extension %s cannot be paged in domain %s", &name,
+                         &domain_text);
+        }
+        if (sender_too && sender && is_extension(sender)) chosen.insert(sender);
+        if (chosen.empty()) {
+            report_page_failure(message);
+            message = 0;
+            log_line(log_app, level_event, str("Paging: No registered destinations at this moment"));
+            set_cobj_state(cobj, str(c_idle));
+            end(404, str(c_not_found));
+            return;
+        }
+        if (!call_limit_allows(domain, static_cast<int>(chosen.size()))) {
+            report_page_failure(message);
+            message = 0;
+            log_line(log_app, level_event, str("Paging: Paging would cause too many active calls"));
+            state = str("n");
+            end(503, str(c_service_unavailable));
+            return;
+        }
+        set_state(next);
+        invite(chosen, false, true);
+        if (pending == 0) {
+            report_page_failure(message);
+            message = 0;
+            end(486, str(c_busy));
+        }
+    }
+
+    void arm_max_duration() {
+        int seconds = users.get(account, str("max_call_duration")).to_int();
+        if (seconds <= 0 || leg_id.empty()) return;
+        log_line(log_app, level_info, "cobj %d: paging will be disconnected after %d seconds", cobj, seconds);
+        post_set_dialog_timeout(leg_id, number(seconds * 1000), str(max_duration_timer), str());
+    }
+
+    void member_done() {
+        if (pending > 0) pending--;
+        if (pending == 0) members_settled();
+    }
+
+    void on_answered(const dialog_response& response) {
+        int member_leg = legs.find(str("id"), response.call_id);
+        if (!member_leg) return;
+        if (!leg_id.empty()) post_change_rtp_dest(leg_id, response.call_id);
+        if (!members.empty()) members += "\t";
+        members += response.call_id;
+        set_leg_state(member_leg, str(c_connected));
+        member_done();
+    }
+
+    void on_call_failed(const dialog_response& response) {
+        if (legs.find(str("id"), response.call_id)) member_done();
+    }
+
+    void on_timeout(int timed_leg, const str& name) {
+        if (state == "i" && timed_leg == leg) {
+            set_state("a");
+            for (const str& m : tab_entries(members)) post_change_rtp_dest(leg_id, m);
+        } else if ((state == "2r" || state == "ps1") && timed_leg != leg &&
+                   !(legs.get(timed_leg, str("state")) == c_connected)) {
+            log_line(log_app, level_detail, "Paging member timeout: Looks like %s is on another call", &name);
+            // The member's phone stops ringing: the page goes on without it.
+            hangup_leg(cobj, timed_leg, 486, str(c_busy));
+            member_done();
+        }
+        if (name == max_duration_timer) {
+            log_line(log_app, level_detail, str("Paging max call duration timeout"));
+            end(486, str(c_busy));
+        }
+    }
+
+    void on_eof(bool on_primary, int eof_leg) {
+        if (on_primary) {
+            if (state == "a")
+                set_state("s");
+            else if (state == "pr")
+                set_state("dr");
+            else
+                return;
+            arm_max_duration();
+            return;
+        }
+        if (state == "d") {
+            hangup_leg(cobj, eof_leg, 486, str(c_busy));
+        } else if (state == "2r") {
+            if (message) call_hook(app_hooks.delete_message, message);
+            message = 0;
+            end(486, str(c_busy));
+        } else if (state == "ps1") {
+            end(486, str(c_busy));
+        }
+    }
+
+    void on_hangup(int hung_up, int primary) {
+        if (!leg || hung_up != primary) return;
+        set_call_segment(cobj, str());
+        if (state == "s") {
+            set_state("d");
+            for (int l : legs.search(str("ref"), number(cobj), db_table::no_limit, 0, false)) {
+                if (!(legs.get(l, str("state")) == c_alerting)) continue;
+                str to = legs.get(l, str("to"));
+                log_line(log_app, level_detail, "Paging ended. Member %s is still ringing. Disconnecting now...", &to);
+                hangup_leg(cobj, l, 486, str(c_busy));
+            }
+        } else {
+            end(486, str(c_busy));
+        }
+    }
+
+private:
+    str raw_state, raw_play, raw_members, raw_pending, raw_message;
+};
+
+void on_start(int call_object, const str&, int, const str&) {
+    hoot_cobj view(call_object, 0);
+    view.start();
+}
+
+void on_ringing(int call_object, const str&, const dialog_response&) {
+    hoot_cobj view(call_object, 0);
+    if (view.state == "i") set_cobj_state(call_object, str(c_alerting));
+}
+
+bool on_answered(int call_object, const str&, const dialog_response& response) {
+    hoot_cobj view(call_object, 0);
+    view.on_answered(response);
+    return false;
+}
+
+void on_failed(int call_object, const str&, const dialog_response& response) {
+    hoot_cobj view(call_object, 0);
+    view.on_call_failed(response);
+}
+
+void on_hangup(int call_object, const str&, int leg, int primary) {
+    hoot_cobj view(call_object, 0);
+    view.on_hangup(leg, primary);
+}
+
+void on_eof(int call_object, const str&, int leg, bool on_primary) {
+    hoot_cobj view(call_object, 0);
+    view.on_eof(on_primary && view.leg != 0, leg);
+}
+
+void on_timeout(int call_object, const str&, int leg, const str& name, const str&) {
+    hoot_cobj view(call_object, 0);
+    view.on_timeout(leg, name);
+}
+
+}  // namespace
+
+bool paging_permitted(const str& permission, int caller) {
+    // An outside caller (a trunk, an unknown party) never pages, "*" or not.
+    if (!caller || !is_extension(caller)) return false;
+    if (permission == "*") return true;
+    str name = user_name(caller);
+    for (const str& pattern : split_to_list(permission, ' '))
+        if (match_dial_pattern(name, pattern)) return true;
+    return false;
+}
+
+void start_next_recorded_page(int account) {
+    if (!is_hoot(account)) return;
+    for (int c : cobjs.search(str("iu"), number(account), db_table::no_limit, 0, false))
+        if (cobjs.get(c, str("leg")).empty() && cobjs.get(c, str("type")) == c_type_hoot) return;
+    std::set<int> queued = messages.search(str("user"), number(account), db_table::no_limit, 0, false);
+    int next = 0;
+    for (const char* wanted : {"marked_for_delete", "to_be_played", "permanent"}) {
+        for (int m : queued) {
+            if (!(messages.get(m, str("type")) == "page") || !(messages.get(m, str("new")) == wanted)) continue;
+            if (str(wanted) == "marked_for_delete") {
+                call_hook(app_hooks.delete_message, m);
+                continue;
+            }
+            next = m;
+            break;
+        }
+        if (next) break;
+    }
+    if (!next) return;
+    int c = cobjs.new_row(false);
+    cobjs.set(c, str("domain"), number(user_domain(account)), db_table::in_memory, db_table::notify);
+    cobjs.set(c, str("from"), messages.get(next, str("from")), db_table::in_memory, db_table::notify);
+    cobjs.set(c, str("to"), messages.get(next, str("to")), db_table::in_memory, db_table::notify);
+    set_cobj_account(c, account, str(c_type_hoot));
+    set_cobj_state(c, str(c_idle));
+    hoot_cobj view(c, 0);
+    view.play_queued_page(next);
+}
+
+const call_app hoot_app = {
+    .type = "hoot",
+    .start = on_start,
+    .ringing = on_ringing,
+    .answered = on_answered,
+    .call_failed = on_failed,
+    .hangup = on_hangup,
+    .eof = on_eof,
+    .timeout = on_timeout,
+    .flags = app_eof_of_caller | app_eof_of_called | app_keeps_music,
+    .answer = app_answer::alone,
+};

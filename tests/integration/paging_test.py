@@ -1,0 +1,147 @@
+"""Paging through the real server on loopback: sipp phones register as the
+members 41 and 42 and answer. Extension 40 pages group 600 live: the
+members are invited with the intercom ring tone, the caller then hears
+"page_begin" (the fixture's tone), and when the caller hangs up the
+members hear "page_end" and are hung up. 43 is not allowed to page (403);
+a group whose member has no registration answers 404. A multicast group
+sends the call's RTP to its address, which a python socket joined to the
+group receives (skipped with a message where the host cannot join it). A
+recorded page is played to its member after the caller hung up. Every wait is
+bounded."""
+
+import os
+import socket
+import struct
+import sys
+import time
+
+from extension_outcomes_test import bye
+from group_calls_test import DOMAIN, answered_call, dominant_frequency, run_with_phones, write_group_accounts
+from tarvelo_harness import free_port
+from sip_ua import Caller, status
+from tarvelo_harness import check, fail
+
+NAMES = ["40", "41", "42", "43", "45"]
+ALLOWED = [r"^Could not find ringtone in ringtones\.xml intercom$", r"^Could not find a trunk \(\d+ trunks\)$"]
+GROUPS = {
+    "600": {"ext": "41 42", "perm": "40", "display": "Office"},
+    "601": {"ext": "45", "perm": "*"},
+    "602": {"ext": "41", "perm": "40", "record": "true", "playback": "false"},
+}
+GROUP_ADDRESS = "239.255.77.17"
+MULTICAST_PORT = free_port()
+GROUPS["603"] = {"mode": "multicast", "ip": "%s:%d:0" % (GROUP_ADDRESS, MULTICAST_PORT), "perm": "40",
+                 "codec": "PCMU"}
+
+
+def tone_of(root, name):
+    with open(os.path.join(root, "prompt-tones.txt")) as f:
+        for line in f:
+            file, frequency = line.split()
+            if file == name:
+                return int(frequency)
+    fail("no tone for %s" % name)
+
+
+def hears(peer, frequency):
+    """Whether some 50 ms of what the peer received is the tone."""
+    samples = peer.since(0)
+    return any(abs(dominant_frequency(samples[i:i + 400]) - frequency) <= 15 for i in range(0, len(samples) - 400, 80))
+
+
+def live_page(root, sip_port, phones, server):
+    for name in ("41", "42"):
+        phones[name].start("device_answers")
+    with answered_call(sip_port, "600", "the page") as (caller, answer, peer):
+        for name in ("41", "42"):
+            deadline = time.time() + 10
+            while time.time() < deadline and not phones[name].received("ACK"):
+                time.sleep(0.05)
+        time.sleep(0.8)
+        check(hears(peer, tone_of(root, "audio_moh/page_begin.wav")), "the caller did not hear page_begin")
+        bye(caller, answer)
+    for name in ("41", "42"):
+        phones[name].finish("paged member %s" % name)
+    check(any(m == "Could not find ringtone in ringtones.xml intercom" for _, m in server.messages()),
+          "the members were not invited with the intercom ring tone")
+
+
+def refusals(sip_port):
+    caller = Caller(sip_port, user="43", password="secret43", domain=DOMAIN)
+    final = caller.call("600", seconds=10)
+    caller.close()
+    check(final is not None and final.split("\r\n", 1)[0] == "SIP/2.0 403 Permission Denied",
+          "a caller outside perm: %r" % (final or "")[:60])
+    caller = Caller(sip_port, user="43", password="secret43", domain=DOMAIN)
+    final = caller.call("601", seconds=10)
+    caller.close()
+    check(final is not None and status(final) == 404, "no registered member: %r" % (final or "")[:60])
+
+
+def multicast_socket():
+    """A socket joined to the group on loopback and on the default
+    interface, as the server may send on either; None and the reason
+    where the host cannot join."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind(("", MULTICAST_PORT))
+    joined, error = 0, None
+    for interface in ("127.0.0.1", "0.0.0.0"):
+        try:
+            sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                            struct.pack("4s4s", socket.inet_aton(GROUP_ADDRESS), socket.inet_aton(interface)))
+            joined += 1
+        except OSError as e:
+            error = str(e)
+    if not joined:
+        sock.close()
+        return None, error
+    sock.settimeout(0.2)
+    return sock, None
+
+
+def multicast_page(sip_port):
+    sock, error = multicast_socket()
+    if sock is None:
+        print("paging: the multicast case is skipped, this host cannot join %s: %s" % (GROUP_ADDRESS, error))
+        return
+    try:
+        with answered_call(sip_port, "603", "the multicast page") as (caller, answer, _):
+            got, deadline = 0, time.time() + 8
+            while time.time() < deadline and got < 20:
+                try:
+                    data, _ = sock.recvfrom(2048)
+                except socket.timeout:
+                    continue
+                if len(data) > 12 and data[1] & 0x7F == 0:
+                    got += 1
+            check(got >= 20, "PCMU packets at the group address: %d" % got)
+            bye(caller, answer)
+    finally:
+        sock.close()
+
+
+def recorded_page(sip_port, phones):
+    phones["41"].start("device_answers")
+    with answered_call(sip_port, "602", "the recorded page") as (caller, answer, _):
+        time.sleep(2)
+        check(not phones["41"].received("INVITE"), "the member rang before the page was recorded")
+        bye(caller, answer)
+    phones["41"].finish("member of the recorded page")
+    check(phones["41"].received("INVITE"), "the recorded page was not played")
+
+
+def main(binary):
+    def cases(root, sip_port, phones, server):
+        live_page(root, sip_port, phones, server)
+        refusals(sip_port)
+        multicast_page(sip_port)
+        recorded_page(sip_port, phones)
+
+    run_with_phones(binary, lambda root: write_group_accounts(root, NAMES, [("hoots", GROUPS)]), ("41", "42"),
+                    cases, ALLOWED)
+    print("paging: ok")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
