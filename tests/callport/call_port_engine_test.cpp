@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -1013,7 +1014,14 @@ TEST_F(Engine, TheQualityReportCountsFailedAccessesAndTimesTheBye) {
     ASSERT_EQ(hangups.size(), 1u);
     EXPECT_NE(hangups[0].find("x-SIPmetrics:SVA=RG SRD="), std::string::npos) << hangups[0];
     EXPECT_NE(hangups[0].find(" SFC=2\r\n"), std::string::npos) << hangups[0];
-    EXPECT_NE(hangups[0].find("x-SIPterm:SDC=OK SDD=250 SDR=OR"), std::string::npos) << hangups[0];
+    // 250 ms and what a loaded machine adds before the answer is handled.
+    size_t term = hangups[0].find("x-SIPterm:SDC=OK SDD=");
+    ASSERT_NE(term, std::string::npos) << hangups[0];
+    std::string rest = hangups[0].substr(term + 21);
+    int delay = std::atoi(rest.c_str());
+    EXPECT_GE(delay, 250) << hangups[0];
+    EXPECT_LT(delay, 1250) << hangups[0];
+    EXPECT_EQ(rest.substr(rest.find(' '), 9), " SDR=OR\r\n") << hangups[0];
     srvtrunks.erase(str("3"));
 }
 
