@@ -2,11 +2,13 @@
 
 #include "apps/attendant/auto_callbacks.h"
 #include "apps/starcode/starcode_cobj.h"
+#include "apps/voicemail/extension_information.h"
 #include "core/log_helpers.h"
 #include "db/account_identity.h"
 #include "db/account_lookup.h"
 #include "db/account_settings.h"
 #include "db/account_types.h"
+#include "db/db_hooks.h"
 #include "db/extension_settings.h"
 #include "db/tables.h"
 #include "email/email_client.h"
@@ -74,6 +76,18 @@ str set_forwarding(starcode_cobj& view, const char* column, const char* cleared,
     return str(set);
 }
 
+// Logs the agent into or out of every agent group of his domain; a system
+// without agent groups has nobody to log in.
+str agents_all(int owner, bool login) {
+    void (*change)(int) = login ? db_hooks.agent_login_all : db_hooks.agent_logout_all;
+    if (!change) return str("unavail");
+    change(owner);
+    send_extension_status_email(owner);
+    str address = user_address(owner);
+    log_line(log_app, level_event, login ? "Agent %s logged in" : "Agent %s logged out", &address);
+    return str(login ? "agent_login" : "agent_logout");
+}
+
 }  // namespace
 
 bool forward_target_allowed(int account, int leg, const str& target) {
@@ -89,6 +103,7 @@ str interpret_star_code(starcode_cobj& view, const str& dialled, bool pin_ok) {
     if (dialled.empty()) return str("unavail");
     code_match m{view.domain, dialled, str()};
     int owner = view.iu;
+    if (m.equal("code_trace")) return str(mail_last_call_record(owner) ? "trace" : "unavail");
     if (m.equal("code_bcide")) return set_with_mail(owner, "block_cid", str("true")), str("bcide");
     if (m.equal("code_bcidd")) return set_with_mail(owner, "block_cid", str("false")), str("bcidd");
     if (m.equal("code_cfad")) return set_with_mail(owner, "cfa", str()), str("cfad");
@@ -96,6 +111,9 @@ str interpret_star_code(starcode_cobj& view, const str& dialled, bool pin_ok) {
     if (m.equal("code_cfnd")) return set_with_mail(owner, "cfn", str()), str("cfnd");
     bool off = m.equal("code_dndd"), on = m.equal("code_dnde");
     if (off || on) return do_not_disturb(owner, off, on);
+    bool login = m.equal("code_agent_login"), logout = m.equal("code_agent_logout");
+    if (login && logout) login = !find_acd_of_agent(owner);
+    if (login || logout) return agents_all(owner, login);
     if (m.equal("code_banoe")) return set_with_mail(owner, "anonymous", str("true")), str("banoe");
     if (m.equal("code_banod")) return set_with_mail(owner, "anonymous", str("false")), str("banod");
     if (m.equal("code_vmd")) {

@@ -12,6 +12,7 @@
 #include "apps/starcode/star_codes.h"
 #include "apps/starcode/starcode_cobj.h"
 #include "apps/starcode/starcode_hooks.h"
+#include "db/db_hooks.h"
 #include "db/new_domain.h"
 #include "db/tables.h"
 #include "email/email_client.h"
@@ -110,8 +111,26 @@ TEST_F(starcode, forwarding_outside_the_dial_plan_is_refused) {
     EXPECT_EQ(get(cobjs, c, "is"), "cfae2");
 }
 
+TEST_F(starcode, agents_log_into_and_out_of_all_their_groups) {
+    static std::vector<std::string> changes;
+    changes.clear();
+    db_hooks.agent_login_all = [](int account) { changes.push_back("in " + std::to_string(account)); };
+    db_hooks.agent_logout_all = [](int account) { changes.push_back("out " + std::to_string(account)); };
+    int c = dial("*64");
+    EXPECT_EQ(get(cobjs, c, "is"), "agent_login");
+    c = dial("*65");
+    EXPECT_EQ(get(cobjs, c, "is"), "agent_logout");
+    std::string me = std::to_string(owner);
+    EXPECT_EQ(changes, (std::vector<std::string>{"in " + me, "out " + me}));
+    EXPECT_EQ(mails.size(), 2u);
+    db_hooks.agent_login_all = nullptr;
+    db_hooks.agent_logout_all = nullptr;
+    c = dial("*64");
+    EXPECT_EQ(get(cobjs, c, "is"), "unavail") << "nothing to log into";
+}
+
 TEST_F(starcode, a_code_without_feature_is_unavailable) {
-    for (const char* code : {"*5", "*71", "*3"}) {
+    for (const char* code : {"*5", "*71", "*3", "*63"}) {  // *63: no call record to mail
         int c = dial(code);
         EXPECT_EQ(get(cobjs, c, "is"), "unavail") << code;
         std::vector<std::string> p = played();
