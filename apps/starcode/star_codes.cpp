@@ -1,6 +1,7 @@
 #include "apps/starcode/star_codes.h"
 
 #include "apps/attendant/auto_callbacks.h"
+#include "apps/attendant/extension_tests.h"
 #include "apps/starcode/starcode_cobj.h"
 #include "apps/voicemail/extension_information.h"
 #include "core/log_helpers.h"
@@ -14,6 +15,7 @@
 #include "email/email_client.h"
 #include "routing/dial_plan_eval.h"
 #include "routing/trunk_calls.h"
+#include "sip/name_addr.h"
 
 namespace {
 
@@ -90,6 +92,24 @@ str agents_all(int owner, bool login) {
 
 }  // namespace
 
+bool list_last_caller(starcode_cobj& view, int user, const char* list_type) {
+    name_addr last(get_extension_setting(user, str("call_return")));
+    if (is_bad_dial_target(last.text())) return false;
+    str number = last.get_uri().get_user();
+    view.i1 = number;
+    str user_text(user, 0);
+    int row = adrbook.find(str("number"), number, str("user"), user_text);
+    if (!row) {
+        row = adrbook.new_row(false);
+        adrbook.set(row, str("domain"), str(user_domain(user), 0), db_table::in_memory, db_table::notify);
+        adrbook.set(row, str("user"), user_text, db_table::in_memory, db_table::notify);
+        adrbook.set(row, str("number"), number, db_table::in_memory, db_table::notify);
+        adrbook.set(row, str("display_number"), number, db_table::in_memory, db_table::notify);
+    }
+    adrbook.set(row, str("type"), str(list_type), db_table::to_file, db_table::notify);
+    return true;
+}
+
 bool forward_target_allowed(int account, int leg, const str& target) {
     if (find_user(user_domain(account), target, false, false)) return true;
     dial_plan_decision decision;
@@ -104,6 +124,8 @@ str interpret_star_code(starcode_cobj& view, const str& dialled, bool pin_ok) {
     code_match m{view.domain, dialled, str()};
     int owner = view.iu;
     if (m.equal("code_trace")) return str(mail_last_call_record(owner) ? "trace" : "unavail");
+    if (m.equal("code_white") && view.cobj && list_last_caller(view, owner, "white")) return str("white");
+    if (m.equal("code_black") && view.cobj && list_last_caller(view, owner, "black")) return str("black");
     if (m.equal("code_bcide")) return set_with_mail(owner, "block_cid", str("true")), str("bcide");
     if (m.equal("code_bcidd")) return set_with_mail(owner, "block_cid", str("false")), str("bcidd");
     if (m.equal("code_cfad")) return set_with_mail(owner, "cfa", str()), str("cfad");

@@ -135,6 +135,8 @@ void starcode_cobj::on_hangup(int hung_up_leg, int primary_leg) {
 str starcode_prompt(const starcode_cobj& view) {
     for (const state_prompt& p : fixed_prompts)
         if (view.is == p.state) return str(p.prompts);
+    if (view.is == "black") return join(say_phone_number(view.i1), str("$a/code_blacklist.wav"));
+    if (view.is == "white") return join(say_phone_number(view.i1), str("$a/code_whitelist.wav"));
     if (view.is == "cfae2") return join(str("$a/code_cf2.wav"), say_digits(view.i1));
     if (view.is == "cfbe2") return join(str("$a/code_cf3.wav"), say_digits(view.i1));
     if (view.is == "cfne2") return join(str("$a/code_cf4.wav"), say_digits(view.i1));

@@ -129,6 +129,23 @@ TEST_F(starcode, agents_log_into_and_out_of_all_their_groups) {
     EXPECT_EQ(get(cobjs, c, "is"), "unavail") << "nothing to log into";
 }
 
+TEST_F(starcode, the_last_caller_goes_on_the_black_or_white_list) {
+    ext_set("call_return", "\"Carrier\" <sip:+4930123456@example.com>");
+    int c = dial("*92");
+    EXPECT_EQ(get(cobjs, c, "is"), "black");
+    int row = adrbook.find(str("number"), str("+4930123456"), str("user"), str(owner, 0));
+    ASSERT_NE(row, 0);
+    EXPECT_EQ(get(adrbook, row, "type"), "black");
+    EXPECT_EQ(get(adrbook, row, "display_number"), "+4930123456");
+    EXPECT_EQ(get(adrbook, row, "domain"), std::to_string(domain));
+    c = dial("*91");
+    EXPECT_EQ(get(cobjs, c, "is"), "white");
+    EXPECT_EQ(get(adrbook, row, "type"), "white") << "the same row changes its list";
+    ext_set("call_return", "<sip:12@example.com>");
+    c = dial("*92");
+    EXPECT_EQ(get(cobjs, c, "is"), "unavail") << "two digits are no number to list";
+}
+
 TEST_F(starcode, a_code_without_feature_is_unavailable) {
     for (const char* code : {"*5", "*71", "*3", "*63"}) {  // *63: no call record to mail
         int c = dial(code);
