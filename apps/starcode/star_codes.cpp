@@ -80,14 +80,14 @@ str set_forwarding(starcode_cobj& view, const char* column, const char* cleared,
 
 // Logs the agent into or out of every agent group of his domain; a system
 // without agent groups has nobody to log in.
-str agents_all(int owner, bool login) {
-    void (*change)(int) = login ? db_hooks.agent_login_all : db_hooks.agent_logout_all;
+str agents_all(int owner, bool logs_in) {
+    void (*change)(int) = logs_in ? db_hooks.agent_login_all : db_hooks.agent_logout_all;
     if (!change) return str("unavail");
     change(owner);
     send_extension_status_email(owner);
     str address = user_address(owner);
-    log_line(log_app, level_event, login ? "Agent %s logged in" : "Agent %s logged out", &address);
-    return str(login ? "agent_login" : "agent_logout");
+    log_line(log_app, level_event, logs_in ? "Agent %s logged in" : "Agent %s logged out", &address);
+    return str(logs_in ? "agent_login" : "agent_logout");
 }
 
 }  // namespace
@@ -133,9 +133,9 @@ str interpret_star_code(starcode_cobj& view, const str& dialled, bool pin_ok) {
     if (m.equal("code_cfnd")) return set_with_mail(owner, "cfn", str()), str("cfnd");
     bool off = m.equal("code_dndd"), on = m.equal("code_dnde");
     if (off || on) return do_not_disturb(owner, off, on);
-    bool login = m.equal("code_agent_login"), logout = m.equal("code_agent_logout");
-    if (login && logout) login = !find_acd_of_agent(owner);
-    if (login || logout) return agents_all(owner, login);
+    bool logs_in = m.equal("code_agent_login"), logs_out = m.equal("code_agent_logout");
+    if (logs_in && logs_out) logs_in = !find_acd_of_agent(owner);
+    if (logs_in || logs_out) return agents_all(owner, logs_in);
     if (m.equal("code_banoe")) return set_with_mail(owner, "anonymous", str("true")), str("banoe");
     if (m.equal("code_banod")) return set_with_mail(owner, "anonymous", str("false")), str("banod");
     if (m.equal("code_vmd")) {
