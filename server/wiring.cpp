@@ -12,12 +12,15 @@
 #include "apps/caller/caller_hooks.h"
 #include "apps/caller/service_calls.h"
 #include "apps/common/app_hooks.h"
+#include "apps/common/service_flags.h"
 #include "apps/extcall/extcall_hooks.h"
 #include "apps/groups/groups.h"
 #include "apps/groups/hunt_cobj.h"
 #include "apps/groups/orbits.h"
 #include "apps/groups/paging.h"
 #include "apps/groups/pickup.h"
+#include "apps/starcode/srvflag_cobj.h"
+#include "apps/starcode/starcode_hooks.h"
 #include "apps/timed_calls/timed_call_list.h"
 #include "apps/voicemail/call_recordings.h"
 #include "apps/voicemail/extension_information.h"
@@ -143,6 +146,7 @@ void fill_presence_hooks() {
     presence_hooks.format_party_for_display = [](const str& party, int domain) {
         return format_party_for_display(party, domain, str());
     };
+    presence_hooks.get_service_flag_state = get_service_flag_state;
     presence_hooks.find_session = [](const str& id) -> http_session* {
         auto it = sessions.find(id);
         return it == sessions.end() ? nullptr : &it->second;
@@ -205,6 +209,8 @@ void register_call_apps() {
     register_call_app(hunt_app);
     register_call_app(orbit_app);
     register_call_app(hoot_app);
+    register_call_app(starcode_app);
+    register_call_app(srvflag_app);
 }
 
 // What the applications ask of each other.
@@ -231,6 +237,7 @@ void fill_call_hooks() {
     call_hooks.aoc_d_body = aoc_d_body;
     call_hooks.seize_co_line = seize_incoming_co_line;
     call_hooks.expire_co_line = expire_co_line;
+    call_hooks.starcode_execute = starcode_execute;
     call_hooks.intercom_call = attendant_intercom_call;
     call_hooks.call_cell_phones = attendant_call_cell_phones;
     call_hooks.app_show_video = [](int call_object, const str& type) {

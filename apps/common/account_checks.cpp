@@ -1,11 +1,16 @@
 #include "apps/common/account_checks.h"
 
+#include <ctime>
+
+#include "apps/common/service_flags.h"
+
 #include "callcontrol/call_joins.h"
 #include "core/log_helpers.h"
 #include "db/account_identity.h"
 #include "db/account_settings.h"
 #include "db/registrations.h"
 #include "db/tables.h"
+#include "db/time_zones.h"
 
 namespace {
 
@@ -36,14 +41,15 @@ str adrbook_number_type(int account, const str& number_text, int domain) {
 
 bool may_call_cell_phone(int account) {
     str rule = get_extension_setting(account, str("cell_night"));
-    // Office hours and service-flag states are not kept yet: a rule that
-    // asks for them keeps the cell phones quiet rather than ringing them at
-    // a time the owner has excluded.
-    if (rule == "specify" || rule.is_integer()) {
-        log_line(log_app, level_verbose,
-                 "Attendant: cell_night rule %s cannot be evaluated, not ringing the cell phones", &rule);
-        return false;
+    if (rule == "specify") {
+        // Only outside the extension's own office hours, never on its holidays.
+        str now = local_time_text(static_cast<int64_t>(std::time(nullptr)), user_timezone(account));
+        if (is_holiday(now, get_extension_setting(account, str("hours_holiday")))) return false;
+        const char* day = weekday_column(now.word(4, str(" ")).to_int());
+        return !*day || outside_hours(now, get_extension_setting(account, str("hours_") + str(day)));
     }
+    // A service flag's account: the cell phones ring while it is off.
+    if (rule.is_integer()) return get_service_flag_state(rule.to_int()) == "false";
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "apps/common/app_hooks.h"
+#include "apps/common/service_flags.h"
 #include "apps/timed_calls/timed_call_list.h"
 #include "core/clock.h"
 #include "core/constant_strings.h"
@@ -80,6 +81,8 @@ void run_timed_calls(int64_t now_ms) {
 void run_timed_calls() { run_timed_calls(static_cast<int64_t>(ms_timestamp().value)); }
 
 int update_service_flags_and_blocks() {
+    int64_t now = static_cast<int64_t>(std::time(nullptr));
+    update_service_flags(now);
     expire_blocks();
-    return 15 - static_cast<int>(std::time(nullptr) % 15);
+    return 15 - static_cast<int>(now % 15);
 }

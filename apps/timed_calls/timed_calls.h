@@ -1,6 +1,7 @@
 // Timed calls and service flags as the start-up and the keep-alive timer
-// reach them. There are no service flags to evaluate yet; the blocks after
-// failed logins expire here. Control side, under ctrl_run_mutex.
+// reach them: the clock-driven service flags are brought up to date and the
+// blocks after failed logins expire here. Control side, under
+// ctrl_run_mutex.
 #pragma once
 
 #include <cstdint>

@@ -757,11 +757,15 @@ TEST_F(menus, callback_offer_key_3_rings_the_first_cell_phone_through_the_extern
         bool with_cells;
         bool handed;  // the external call took the call object
     } cases[] = {
-        {"ask_cb", "", true, true},
-        {"ask_cb2", "", true, true},
-        {"ask_cb", "specify", true, false},
-        {"ask_cb", "", false, false},
+        {"ask_cb", "", true, true},         {"ask_cb2", "", true, true},
+        {"ask_cb", "specify", true, false},  // inside its office hours
+        {"ask_cb", "", false, false},       {"ask_cb", "flag on", true, false},
+        {"ask_cb", "flag off", true, true},
     };
+    for (const char* day : {"sun", "mon", "tue", "wed", "thu", "fri", "sat"})
+        ext_set(target, (std::string("hours_") + day).c_str(), "0:00-24:00");
+    int flag = add_account(domain, "night", "srvflags");
+    int flag_row = number(get(users, flag, "id"));
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.state) + " [" + k.cell_night + "]" + (k.with_cells ? " cells" : ""));
         cells.delete_all();
@@ -772,7 +776,12 @@ TEST_F(menus, callback_offer_key_3_rings_the_first_cell_phone_through_the_extern
                 put(cells, row, "number", n);
             }
         }
-        ext_set(target, "cell_night", k.cell_night);
+        std::string rule = k.cell_night;
+        if (rule.rfind("flag ", 0) == 0) {
+            put(srvflags, flag_row, "state", rule == "flag on" ? "true" : "false");
+            rule = std::to_string(flag);
+        }
+        ext_set(target, "cell_night", rule.c_str());
         app_calls().clear();
         int c = call();
         put(cobjs, c, "is", k.state);

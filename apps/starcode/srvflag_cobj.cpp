@@ -1,0 +1,97 @@
+#include "apps/starcode/srvflag_cobj.h"
+
+#include "apps/common/view_helpers.h"
+#include "callcontrol/call_dialog_setup_handlers.h"
+#include "callcontrol/call_lifecycle.h"
+#include "callcontrol/call_segments.h"
+#include "core/constant_strings.h"
+#include "core/dial_patterns.h"
+#include "db/account_identity.h"
+#include "db/account_types.h"
+#include "db/tables.h"
+
+srvflag_cobj::srvflag_cobj(int call_object, int leg_row) : cobj(call_object), leg(leg_row) {
+    if (!leg) leg = cobjs.get(cobj, str("leg")).to_int();
+    iu = cobjs.get(cobj, str("iu")).to_int();
+    flag_row = users.get(iu, str("id")).to_int();
+    raw_is = is = cobjs.get(cobj, str("is"));
+    raw_if = queue = cobjs.get(cobj, str("if"));
+}
+
+srvflag_cobj::~srvflag_cobj() {
+    if (!cobj || !cobjs.has_row(cobj)) return;
+    bool changed = write_back_column(cobj, "is", raw_is, is);
+    changed |= write_back_column(cobj, "if", raw_if, queue);
+    if (changed) cobjs.write_row(cobj, true);
+}
+
+bool srvflag_allows_caller(const srvflag_cobj& view) {
+    str allowed = srvflags.get(view.flag_row, str("allow_ext"));
+    int caller = legs.get(view.leg, str("ext")).to_int();
+    // A call from a trunk has no extension: an outside caller never
+    // switches night service.
+    if (allowed.empty() || !caller || !is_extension(caller)) return false;
+    if (allowed == "**") return true;
+    str name = user_name(caller);
+    str blanks(" ");
+    for (int i = 0;; i++) {
+        str item = allowed.word(i, blanks);
+        if (item.empty()) return false;
+        if (match_dial_pattern(name, item)) return true;
+    }
+}
+
+str srvflag_prompt(const srvflag_cobj& view) {
+    if (srvflags.get(view.flag_row, str("mode")) == "clock") return str("$a/code_unavailable.wav");
+    if (view.is == "invalid") return str("$a/ex_permission.wav");
+    str sound = srvflags.get(view.flag_row, str("sound"));
+    bool on = view.is == "on";
+    if (sound == "night") return str(on ? "$a/bi_night_on.wav" : "$a/bi_night_off.wav");
+    if (sound == "service") return str(on ? "$a/bi_active.wav" : "$a/bi_inactive.wav");
+    return str(on ? "$m/bi_gong1.wav" : "$m/bi_gong2.wav");
+}
+
+void srvflag_cobj::start() {
+    hangup_other_legs(cobj, leg, 486, str(c_busy));
+    set_cobj_state(cobj, str(c_connected));
+    if (srvflag_allows_caller(*this)) {
+        if (!(srvflags.get(flag_row, str("mode")) == "clock")) {
+            bool was_on = srvflags.get(flag_row, str("state")) == "true";
+            srvflags.set(flag_row, str("state"), str(was_on ? "false" : "true"), db_table::to_file, db_table::notify);
+            is = str(was_on ? "off" : "on");
+        }
+    } else {
+        is = str("invalid");
+    }
+    set_call_segment(cobj, str("dt"));
+    queue = srvflag_prompt(*this);
+    play_prompt();
+}
+
+bool srvflag_cobj::play_prompt() {
+    str next = queue.word(0, str(" "));
+    if (next.empty()) {
+        queue = str();
+        return false;
+    }
+    queue = queue.words_from(1, str(" ")).trim(str(" \t\r\n"));
+    post_set_dialog_state(leg, legs.get(leg, str("id")), next, false, true, false, str(), 200, str(c_ok), str(), false);
+    return true;
+}
+
+namespace {
+
+void start_srvflag_call(int call_object, const str& type, int extension, const str& destination) {
+    (void)type, (void)extension, (void)destination;
+    srvflag_cobj view(call_object, 0);
+    view.start();
+}
+
+}  // namespace
+
+// Call control ends the call itself at the end of the announcement; keys
+// change nothing.
+const call_app srvflag_app = {
+    .type = "srvflag",
+    .start = start_srvflag_call,
+};

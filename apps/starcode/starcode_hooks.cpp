@@ -1,0 +1,45 @@
+#include "apps/starcode/starcode_hooks.h"
+
+#include "apps/starcode/starcode_cobj.h"
+#include "core/constant_strings.h"
+
+namespace {
+
+bool ours(const str& type) { return type == c_type_starcode; }
+
+void on_hangup(int call_object, const str& type, int leg, int primary) {
+    if (!ours(type)) return;
+    starcode_cobj view(call_object);
+    view.on_hangup(leg, primary);
+}
+
+void on_eof(int call_object, const str& type, int leg, bool on_primary) {
+    (void)leg;
+    if (!ours(type) || !on_primary) return;
+    starcode_cobj view(call_object);
+    view.on_eof();
+}
+
+bool is_connected(int call_object, const str& type) {
+    if (!ours(type)) return false;
+    starcode_cobj view(call_object);
+    return view.is_connected();
+}
+
+}  // namespace
+
+void starcode_execute(int call_object, const str& dialled, int flags) {
+    starcode_cobj view(call_object);
+    view.execute(dialled, (flags & 1) != 0);
+}
+
+// Star-code calls start through starcode_execute, never by routing to an
+// account; the caller's end of playback moves the call on.
+const call_app starcode_app = {
+    .type = "starcode",
+    .hangup = on_hangup,
+    .eof = on_eof,
+    .connected = is_connected,
+    .flags = app_eof_of_caller,
+    .answer = app_answer::alone,
+};
