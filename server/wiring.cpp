@@ -12,6 +12,7 @@
 #include "apps/caller/caller_hooks.h"
 #include "apps/caller/service_calls.h"
 #include "apps/common/app_hooks.h"
+#include "apps/conference/conference_app.h"
 #include "apps/extcall/extcall_hooks.h"
 #include "apps/groups/groups.h"
 #include "apps/timed_calls/timed_call_list.h"
@@ -198,6 +199,7 @@ void register_call_apps() {
     register_call_app(extcall_app);
     register_call_app(caller_app);
     register_call_app(mailbox_app);
+    register_call_app(conference_app);
 }
 
 // What the applications ask of each other.
@@ -207,6 +209,7 @@ void fill_app_hooks() {
     app_hooks.wakeup_call = start_wakeup_call;
     app_hooks.callback_call = start_callback_call;
     app_hooks.conference_join_call = start_conference_join_call;
+    app_hooks.conference_join_invited = conference_join_invited;
     app_hooks.park_call = park_call_in_orbit;
     app_hooks.mailbox_escape = get_mailbox_escape;
 }

@@ -1,0 +1,277 @@
+// The conference application's view on real tables: the PIN entry of open
+// and scheduled rooms with its limits, the prompts by state, the entry
+// into the mix, the chair's key commands and the leaving of the last call.
+// The commands for the server side are read back from the queue.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "apps/conference/conference_app.h"
+#include "apps/conference/conference_cobj.h"
+#include "callcontrol/call_apps.h"
+#include "db/tables.h"
+#include "tests/callcontrol/event_fixture.h"
+
+namespace {
+
+class conference : public event_test {
+public:
+    int room = 0;  // the room's account
+
+    void SetUp() override {
+        event_test::SetUp();
+        register_call_app(conference_app);
+        room = add_account(domain, "700", "conferences");
+        room_set("intro", "");
+    }
+    void room_set(const char* column, const char* value) {
+        put(conferences, number(get(users, room, "id")), column, value);
+    }
+    // A caller of the room on the port, started as call control starts it.
+    int caller(const char* port) {
+        int c = make_primary("conference", port);
+        put(cobjs, c, "iu", std::to_string(room));
+        start_call_application(c, str("conference"), 0, str());
+        return c;
+    }
+    static void keys(int c, const char* typed) {
+        for (const char* k = typed; *k; k++) {
+            conference_cobj view(c, 0);
+            view.on_dtmf(str(std::string(1, *k).c_str()));
+        }
+    }
+    static void eof(int c) {
+        conference_cobj view(c, 0);
+        view.on_eof();
+    }
+    static std::string state(int c) { return get(cobjs, c, "is"); }
+    static std::vector<std::string> sent(std::initializer_list<const char*> keep) {
+        std::vector<std::string> out = commands(keep);
+        clear_bus_queues();
+        return out;
+    }
+    static bool has(const std::vector<std::string>& lines, const std::string& text) {
+        for (const std::string& l : lines)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+    static bool ended(int c) {
+        int leg = primary_of(c);
+        return !cobjs.has_row(c) || !legs.has_row(leg) || get(legs, leg, "state") == "terminated";
+    }
+    // Plays the prompts of the state to their end.
+    static void play_out(int c) {
+        for (int i = 0; i < 10 && !get(cobjs, c, "if").empty(); i++) eof(c);
+        eof(c);
+    }
+};
+
+TEST_F(conference, open_room_without_pin_and_intro_none_enters_at_once) {
+    room_set("intro", "none");
+    int c = caller("p1");
+    EXPECT_EQ(state(c), "conference");
+    EXPECT_EQ(get(cobjs, c, "i4"), "-" + std::to_string(room));
+    std::vector<std::string> out = sent({"CallID", "PlayFile", "ConfDest", "Moderator"});
+    EXPECT_TRUE(has(out, "SetDialogState CallID=p1 PlayFile= ConfDest=-" + std::to_string(room)));
+    // No join tone without a name where the room has no intro.
+    EXPECT_FALSE(has(out, "PlayConferenceAnnoucement"));
+}
+
+TEST_F(conference, open_room_pins_decide_the_role) {
+    struct {
+        const char* pin;
+        const char* upin;
+        const char* typed;
+        const char* state;  // after the keys
+        const char* role;
+    } cases[] = {
+        {"1234", "5678", "1234", "rightpin", "chair"},
+        {"1234", "5678", "5678", "rightpin", "participant"},
+        {"1234", "1234", "1234", "rightpin", "chair"},           // equal PINs: every caller is the chair
+        {"", "42", "42", "rightpin", "participant"},             // nobody becomes the chair by PIN
+        {"123456", "42", "43", "wrongpin", ""},                  // judged at the shorter PIN's length
+        {"123456", "42", "12", "wrongpin", ""},                  // even where the longer could still match
+        {"1234", "", "12", "enterpin", ""},                      // waits for more digits
+        {"12#4", "", "12#4", "rightpin", "chair"},               // other keys count like digits
+    };
+    for (const auto& k : cases) {
+        room_set("pin", k.pin);
+        room_set("upin", k.upin);
+        int c = caller("p1");
+        EXPECT_EQ(state(c), "welcome");
+        eof(c);  // the silence
+        eof(c);  // the welcome prompt
+        EXPECT_EQ(state(c), "enterpin");
+        keys(c, k.typed);
+        EXPECT_EQ(state(c), k.state) << k.typed;
+        EXPECT_EQ(get(cobjs, c, "i3"), k.role) << k.typed;
+        cobjs.delete_row(c);
+        clear_bus_queues();
+    }
+}
+
+TEST_F(conference, keys_during_the_welcome_are_pin_digits_and_stop_the_prompt) {
+    room_set("upin", "11");
+    int c = caller("p1");
+    clear_bus_queues();
+    keys(c, "1");
+    std::vector<std::string> out = sent({"CallID", "PlayFile"});
+    EXPECT_TRUE(has(out, "SetDialogState CallID=p1 PlayFile="));
+    keys(c, "1");
+    EXPECT_EQ(state(c), "rightpin");
+}
+
+TEST_F(conference, three_wrong_pins_end_the_call_and_a_pin_entry_times_out) {
+    room_set("upin", "11");
+    int c = caller("p1");
+    std::vector<std::string> out = sent({"CallID", "Arg1", "Expires"});
+    EXPECT_TRUE(has(out, "SetDialogTimeout CallID=p1 Arg1=conf_pin Expires=30000")) << ::testing::PrintToString(out);
+    keys(c, "12");
+    EXPECT_EQ(state(c), "wrongpin");
+    keys(c, "1");  // a key in "wrongpin" is the first digit of the next try
+    EXPECT_EQ(state(c), "enterpin");
+    keys(c, "3");
+    EXPECT_EQ(state(c), "wrongpin");
+    EXPECT_FALSE(ended(c));
+    play_out(c);
+    EXPECT_EQ(state(c), "enterpin");
+    keys(c, "99");
+    EXPECT_TRUE(ended(c));
+
+    int d = caller("p2");
+    {
+        conference_cobj view(d, 0);
+        view.on_timeout(str("conf_pin"));
+    }
+    EXPECT_TRUE(ended(d));
+    // Once admitted, the timer has no say any more.
+    int e = caller("p3");
+    keys(e, "11");
+    out = sent({"CallID", "Arg1", "Expires"});
+    EXPECT_NE(std::find(out.begin(), out.end(), "SetDialogTimeout CallID=p3 Arg1=conf_pin"), out.end())
+        << ::testing::PrintToString(out);
+    {
+        conference_cobj view(e, 0);
+        view.on_timeout(str("conf_pin"));
+    }
+    EXPECT_FALSE(ended(e));
+}
+
+TEST_F(conference, right_pin_prompt_counts_the_callers) {
+    room_set("upin", "11");
+    std::vector<std::string> lists;
+    for (const char* port : {"p1", "p2", "p3"}) {
+        int c = caller(port);
+        keys(c, "11");
+        lists.push_back(get(cobjs, c, "if"));
+    }
+    EXPECT_EQ(lists[0], "$a/co_only_one.wav");
+    EXPECT_EQ(lists[1], "$a/co_there_is.wav");
+    EXPECT_EQ(lists[2].rfind("$a/co_there_are.wav ", 0), 0u) << lists[2];
+    EXPECT_NE(lists[2].find("$a/co_more_participants.wav"), std::string::npos);
+}
+
+TEST_F(conference, scheduled_room_takes_the_schedule_pins) {
+    struct {
+        const char* length;
+        const char* typed;
+        const char* role;
+    } cases[] = {
+        {"4", "1111", "participant"},
+        {"4", "2222", "chair"},
+        {"3", "333333", "participant"},  // a short length gives PINs of 6 digits
+        {"4", "9999", ""},
+    };
+    room_set("type", "scheduled");
+    for (const auto& k : cases) {
+        room_set("length", k.length);
+        int s = schedules.new_row(false);
+        put(schedules, s, "id", std::to_string(room));
+        bool six = std::string(k.length) == "3";
+        put(schedules, s, "upin", six ? "333333" : "1111");
+        put(schedules, s, "mpin", six ? "444444" : "2222");
+        int c = caller("p1");
+        keys(c, k.typed);
+        EXPECT_EQ(get(cobjs, c, "i3"), std::string(k.role) + (*k.role ? " " + std::to_string(s) : "")) << k.typed;
+        if (*k.role) {
+            EXPECT_EQ(get(cobjs, c, "i4"), get(schedules, s, "mpin"));
+        }
+        cobjs.delete_row(c);
+        schedules.delete_row(s);
+    }
+}
+
+TEST_F(conference, chair_star_nine_ends_the_others_a_participant_s_does_nothing) {
+    room_set("intro", "none");
+    room_set("pin", "9");
+    room_set("upin", "1");
+    int chair = caller("p1");
+    keys(chair, "9");
+    int a = caller("p2");
+    keys(a, "1");
+    int b = caller("p3");
+    keys(b, "1");
+    ASSERT_EQ(state(b), "conference");
+    keys(a, "*9");
+    EXPECT_FALSE(ended(chair));
+    EXPECT_FALSE(ended(b));
+    keys(chair, "*9");
+    EXPECT_FALSE(ended(chair));
+    EXPECT_TRUE(ended(a));
+    EXPECT_TRUE(ended(b));
+}
+
+TEST_F(conference, mute_keys_and_the_key_buffer) {
+    room_set("intro", "none");
+    room_set("upin", "1");
+    int c = caller("p1");
+    keys(c, "1");
+    clear_bus_queues();
+    keys(c, "*1");
+    std::vector<std::string> out = sent({"CallID", "Add", "Sub"});
+    EXPECT_EQ(out.size(), 1u) << ::testing::PrintToString(out);
+    keys(c, "1");  // "*11" matches nothing
+    EXPECT_TRUE(sent({"CallID"}).empty());
+    keys(c, "*7");  // muting the conference is the chair's
+    EXPECT_TRUE(sent({"CallID"}).empty());
+}
+
+TEST_F(conference, name_recording_is_wiped_by_the_last_leaver) {
+    room_set("intro", "ask_name");
+    int a = caller("p1");
+    play_out(a);
+    eof(a);
+    EXPECT_EQ(state(a), "ask");
+    eof(a);
+    eof(a);
+    EXPECT_EQ(state(a), "rec");
+    std::string file = get(cobjs, a, "i6");
+    EXPECT_EQ(file.rfind("recordings/conf", 0), 0u) << file;
+    ASSERT_NE(wipers.find(str("name"), str(file.c_str())), 0);
+    keys(a, "#");
+    EXPECT_EQ(state(a), "rightpin");
+    play_out(a);
+    EXPECT_EQ(state(a), "conference");
+    int b = make_primary("conference", "p2");
+    put(cobjs, b, "iu", std::to_string(room));
+    {
+        conference_cobj view(b, 0);
+        view.join_by_star_code(room);  // minus the account: the same conference number
+    }
+    {
+        conference_cobj view(a, 0);
+        EXPECT_EQ(view.member_count(), 2);
+        view.on_hangup();
+    }
+    EXPECT_NE(wipers.find(str("name"), str(file.c_str())), 0);  // one call is still in
+    cobjs.delete_row(a);
+    {
+        conference_cobj view(b, 0);
+        view.on_hangup();
+    }
+    EXPECT_EQ(wipers.find(str("name"), str(file.c_str())), 0);
+}
+
+}  // namespace
