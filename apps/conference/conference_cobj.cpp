@@ -7,6 +7,7 @@
 #include "bus/media_routing_messages.h"
 #include "callcontrol/call_dialog_response_handlers.h"
 #include "callcontrol/call_dialog_setup_handlers.h"
+#include "callcontrol/call_joins.h"
 #include "callcontrol/call_lifecycle.h"
 #include "callcontrol/call_playback_handlers.h"
 #include "callcontrol/call_recording_handlers.h"
@@ -49,6 +50,19 @@ str now_text() {
 }
 
 }  // namespace
+
+bool schedule_admits(int row, int64_t now) {
+    int64_t start = schedules.get(row, str("start")).to_unsigned();
+    int64_t end = schedules.get(row, str("end")).to_unsigned();
+    return now >= start - conference_early_seconds && now < end;
+}
+
+int find_schedule(int room_account, const str& pin, const char* column) {
+    int64_t now = static_cast<int64_t>(ms_timestamp().value / 1000);
+    for (int row : schedules.search(str("id"), str(room_account, 0), db_table::no_limit, 0, false))
+        if (schedules.get(row, str(column)) == pin && schedule_admits(row, now)) return row;
+    return 0;
+}
 
 str conference_recording_file(const str& name) { return str_format("%S/conference%s.wav", recordings_folder, &name); }
 
@@ -253,7 +267,13 @@ void conference_cobj::join_invited(int account, const str& called, const str& sc
     int moderator = row && schedules.has_row(row) ? schedules.get(row, str("moderator")).to_int() : 0;
     if (moderator) role = called == user_name(moderator) ? str(r_chair) : str(r_participant);
     schedule = schedule_row;
-    decide_number(*this, str(-account, 0));
+    if (moderator) {
+        // The invitees meet the schedule's PIN callers, in the room.
+        set_cobj_account(cobj, schedules.get(row, str("id")).to_int(), str(c_type_conference));
+        decide_number(*this, str(row, 0));
+    } else {
+        decide_number(*this, str(-account, 0));
+    }
     admit();
 }
 
@@ -311,29 +331,28 @@ void conference_cobj::on_dtmf(const str& key) {
 
 void conference_cobj::on_timeout(const str& name) {
     if (!(name == pin_timer) || !state_is_one_of(state, {s_welcome, s_enterpin, s_wrongpin})) return;
-    log_line(log_app, level_info, "Conference: no PIN within %d seconds on call %d, hanging up",
-             conference_pin_seconds, cobj);
+    log_line(log_app, level_info, "Conference: no PIN within %d seconds on call %d, hanging up", conference_pin_seconds,
+             cobj);
     int call_object = cobj;
     cobj = 0;
     hangup_all_legs(call_object, 486, str(c_busy));
 }
 
 void conference_cobj::arm_pin_timer() {
-    if (!callid.empty())
-        post_set_dialog_timeout(callid, str(conference_pin_seconds * 1000, 0), str(pin_timer), str());
+    if (!callid.empty()) post_set_dialog_timeout(callid, str(conference_pin_seconds * 1000, 0), str(pin_timer), str());
 }
 
 void conference_cobj::pin_key(const str& key) {
-    if (digits.empty()) post_set_dialog_state(leg, callid, str(), false, false, false, str(), 200, str(c_ok), str(), false);
+    if (digits.empty())
+        post_set_dialog_state(leg, callid, str(), false, false, false, str(), 200, str(c_ok), str(), false);
     digits = digits + key;
     arm_pin_timer();
     if (room("type") == "scheduled") {
         if (digits.length() < scheduled_pin_length(room("length").to_int())) return;
-        str account(room_account(), 0);
-        int row = schedules.find(str("id"), account, str("upin"), digits);
+        int row = find_schedule(room_account(), digits, "upin");
         str found_role(r_participant);
         if (!row) {
-            row = schedules.find(str("id"), account, str("mpin"), digits);
+            row = find_schedule(room_account(), digits, "mpin");
             found_role = str(r_chair);
         }
         if (!row) {
@@ -343,7 +362,7 @@ void conference_cobj::pin_key(const str& key) {
         role = found_role;
         schedule = str(row, 0);
         digits = str();
-        decide_number(*this, schedules.get(row, str("mpin")));
+        decide_number(*this, str(row, 0));
         admit();
         return;
     }
@@ -421,7 +440,8 @@ void conference_cobj::enter_conference() {
     announce("$m/dingdong.wav");
     str policy = enter_policy();
     if (moderator) {
-        if (is_recorded()) post_set_recording(callid, number, conference_recording_file(number), true, true, str());
+        if (is_recorded())
+            post_set_recording(callid, number, conference_recording_file(schedule_column("mpin")), true, true, str());
         if (policy == "unmute_enter") {
             log_line(log_app, level_trace, "Conference %s is configured to unmute when the moderator enters", &number);
             post_conf_mute(number, false);
@@ -483,7 +503,7 @@ void conference_cobj::key_command(const str& key) {
         bool chair_only;
     };
     const command commands[] = {
-        {setting::conf_terminate, true}, {setting::conf_list, true},     {setting::conf_mute, false},
+        {setting::conf_terminate, true}, {setting::conf_list, true},    {setting::conf_mute, false},
         {setting::conf_unmute, false},   {setting::conf_muteall, true}, {setting::conf_unmuteall, true},
     };
     for (const command& c : commands) {

@@ -7,6 +7,7 @@
 // bus posts only.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "core/str.h"
@@ -15,18 +16,23 @@
 // has for a PIN after the last key or prompt.
 constexpr int conference_pin_tries = 3;
 constexpr int conference_pin_seconds = 30;
+// How long before its start a schedule's PINs admit callers.
+constexpr int conference_early_seconds = 600;
 
 class conference_cobj {
 public:
     str callid;  // the primary leg's call port
     int cobj = 0;
     int leg = 0;
-    str state;      // `is`
-    str digits;     // `i1`, the PIN typed so far
-    str keys;       // `i2`: the wrong PINs so far while a PIN is asked, then the key commands typed
-    str role;       // first word of `i3`: "chair", "participant" or empty
-    str prompts;    // `if`, still to play, first one next
-    str number;     // `i4`, the conference number
+    str state;    // `is`
+    str digits;   // `i1`, the PIN typed so far
+    str keys;     // `i2`: the wrong PINs so far while a PIN is asked, then the key commands typed
+    str role;     // first word of `i3`: "chair", "participant" or empty
+    str prompts;  // `if`, still to play, first one next
+    // `i4`, the conference number of the mix: minus the room's account for
+    // an open room, the `schedules` row for a schedule (its PIN callers and
+    // invitees alike), minus the account for a star-code call.
+    str number;
     str schedule;   // second word of `i3`: the `schedules` row, empty for an open room
     str name_file;  // `i6`, the recorded name ("false" or empty: none)
 
@@ -86,6 +92,13 @@ private:
 // Mails the account the list of the conference's calls with their entry
 // times, when its extension has an e-mail address.
 void send_conference_participant_list(conference_cobj& view, int account);
+
+// Whether the schedule's PINs admit a caller at the time (seconds since
+// 1970): from shortly before its start to its end.
+bool schedule_admits(int row, int64_t now);
+// The first schedule of the room whose PIN in the column ("upin" or
+// "mpin") is the one given and that admits callers now; 0 when none.
+int find_schedule(int room_account, const str& pin, const char* column);
 
 // "recordings/conference<name>.wav".
 str conference_recording_file(const str& name);

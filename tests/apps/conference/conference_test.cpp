@@ -11,6 +11,8 @@
 #include "apps/conference/conference_app.h"
 #include "apps/conference/conference_cobj.h"
 #include "callcontrol/call_apps.h"
+#include "callcontrol/call_joins.h"
+#include "core/clock.h"
 #include "db/tables.h"
 #include "tests/callcontrol/event_fixture.h"
 
@@ -89,12 +91,12 @@ TEST_F(conference, open_room_pins_decide_the_role) {
     } cases[] = {
         {"1234", "5678", "1234", "rightpin", "chair"},
         {"1234", "5678", "5678", "rightpin", "participant"},
-        {"1234", "1234", "1234", "rightpin", "chair"},           // equal PINs: every caller is the chair
-        {"", "42", "42", "rightpin", "participant"},             // nobody becomes the chair by PIN
-        {"123456", "42", "43", "wrongpin", ""},                  // judged at the shorter PIN's length
-        {"123456", "42", "12", "wrongpin", ""},                  // even where the longer could still match
-        {"1234", "", "12", "enterpin", ""},                      // waits for more digits
-        {"12#4", "", "12#4", "rightpin", "chair"},               // other keys count like digits
+        {"1234", "1234", "1234", "rightpin", "chair"},  // equal PINs: every caller is the chair
+        {"", "42", "42", "rightpin", "participant"},    // nobody becomes the chair by PIN
+        {"123456", "42", "43", "wrongpin", ""},         // judged at the shorter PIN's length
+        {"123456", "42", "12", "wrongpin", ""},         // even where the longer could still match
+        {"1234", "", "12", "enterpin", ""},             // waits for more digits
+        {"12#4", "", "12#4", "rightpin", "chair"},      // other keys count like digits
     };
     for (const auto& k : cases) {
         room_set("pin", k.pin);
@@ -173,16 +175,21 @@ TEST_F(conference, right_pin_prompt_counts_the_callers) {
     EXPECT_NE(lists[2].find("$a/co_more_participants.wav"), std::string::npos);
 }
 
-TEST_F(conference, scheduled_room_takes_the_schedule_pins) {
+TEST_F(conference, scheduled_room_takes_the_pins_of_a_running_schedule) {
+    int64_t now = static_cast<int64_t>(ms_timestamp().value / 1000);
     struct {
         const char* length;
         const char* typed;
+        int64_t start, end;  // from now
         const char* role;
     } cases[] = {
-        {"4", "1111", "participant"},
-        {"4", "2222", "chair"},
-        {"3", "333333", "participant"},  // a short length gives PINs of 6 digits
-        {"4", "9999", ""},
+        {"4", "1111", -60, 3600, "participant"},
+        {"4", "2222", -60, 3600, "chair"},
+        {"3", "333333", -60, 3600, "participant"},  // a short length gives PINs of 6 digits
+        {"4", "9999", -60, 3600, ""},
+        {"4", "1111", 300, 3600, "participant"},  // shortly before the start
+        {"4", "1111", 3600, 7200, ""},            // not yet
+        {"4", "2222", -7200, -60, ""},            // over
     };
     room_set("type", "scheduled");
     for (const auto& k : cases) {
@@ -192,15 +199,80 @@ TEST_F(conference, scheduled_room_takes_the_schedule_pins) {
         bool six = std::string(k.length) == "3";
         put(schedules, s, "upin", six ? "333333" : "1111");
         put(schedules, s, "mpin", six ? "444444" : "2222");
+        put(schedules, s, "start", std::to_string(now + k.start));
+        put(schedules, s, "end", std::to_string(now + k.end));
         int c = caller("p1");
         keys(c, k.typed);
-        EXPECT_EQ(get(cobjs, c, "i3"), std::string(k.role) + (*k.role ? " " + std::to_string(s) : "")) << k.typed;
+        std::string expect = *k.role ? std::string(k.role) + " " + std::to_string(s) : "";
+        EXPECT_EQ(get(cobjs, c, "i3"), expect) << k.typed << " " << k.start;
         if (*k.role) {
-            EXPECT_EQ(get(cobjs, c, "i4"), get(schedules, s, "mpin"));
+            EXPECT_EQ(get(cobjs, c, "i4"), std::to_string(s));
         }
         cobjs.delete_row(c);
         schedules.delete_row(s);
     }
+}
+
+TEST_F(conference, invitees_meet_the_pin_callers_of_their_schedule) {
+    int64_t now = static_cast<int64_t>(ms_timestamp().value / 1000);
+    int moderator = make_extension(domain, "123", "pw");
+    room_set("type", "scheduled");
+    room_set("length", "4");
+    room_set("intro", "none");
+    int s = schedules.new_row(false);
+    put(schedules, s, "id", std::to_string(room));
+    put(schedules, s, "upin", "1111");
+    put(schedules, s, "mpin", "2222");
+    put(schedules, s, "moderator", std::to_string(moderator));
+    put(schedules, s, "start", std::to_string(now - 10));
+    put(schedules, s, "end", std::to_string(now + 3600));
+    int pin_caller = caller("p1");
+    keys(pin_caller, "1111");
+    ASSERT_EQ(state(pin_caller), "conference");
+    int invited = make_primary("caller", "p2");
+    set_cobj_account(invited, moderator, str("conference"));
+    conference_join_invited(invited, moderator, str("123"), str(std::to_string(s).c_str()));
+    EXPECT_EQ(get(cobjs, invited, "iu"), std::to_string(room));
+    EXPECT_EQ(get(cobjs, invited, "i4"), get(cobjs, pin_caller, "i4"));
+    EXPECT_EQ(get(cobjs, invited, "i3"), "chair " + std::to_string(s));
+    conference_cobj view(pin_caller, 0);
+    EXPECT_EQ(view.member_count(), 2);
+    EXPECT_TRUE(view.chair_present());
+}
+
+TEST_F(conference, moderator_policies_of_a_schedule) {
+    int64_t now = static_cast<int64_t>(ms_timestamp().value / 1000);
+    room_set("type", "scheduled");
+    room_set("length", "4");
+    room_set("intro", "none");
+    int s = schedules.new_row(false);
+    put(schedules, s, "id", std::to_string(room));
+    put(schedules, s, "upin", "1111");
+    put(schedules, s, "mpin", "2222");
+    put(schedules, s, "start", std::to_string(now - 10));
+    put(schedules, s, "end", std::to_string(now + 3600));
+    put(schedules, s, "mod_enter", "unmute_explicit");
+    put(schedules, s, "mod_exit", "hangup_all");
+    put(schedules, s, "record", "true");
+    int a = caller("p1");
+    clear_bus_queues();
+    keys(a, "1111");
+    std::vector<std::string> out = sent({"Mute"});
+    EXPECT_TRUE(has(out, "ConfMute")) << ::testing::PrintToString(out);
+    int chair = caller("p2");
+    clear_bus_queues();
+    keys(chair, "2222");
+    out = sent({"CallID", "RecordFile"});
+    EXPECT_TRUE(has(out, "SetRecording CallID=p2")) << ::testing::PrintToString(out);
+    EXPECT_TRUE(has(out, "recordings/conference2222.wav")) << ::testing::PrintToString(out);
+    int b = caller("p3");
+    keys(b, "1111");
+    {
+        conference_cobj view(chair, 0);
+        view.on_hangup();
+    }
+    EXPECT_TRUE(ended(a));
+    EXPECT_TRUE(ended(b));
 }
 
 TEST_F(conference, chair_star_nine_ends_the_others_a_participant_s_does_nothing) {
