@@ -10,6 +10,7 @@
 
 #include "apps/conference/conference_app.h"
 #include "apps/conference/conference_cobj.h"
+#include "apps/conference/scheduled_conferences.h"
 #include "callcontrol/call_apps.h"
 #include "callcontrol/call_joins.h"
 #include "core/clock.h"
@@ -344,6 +345,33 @@ TEST_F(conference, name_recording_is_wiped_by_the_last_leaver) {
         view.on_hangup();
     }
     EXPECT_EQ(wipers.find(str("name"), str(file.c_str())), 0);
+}
+
+TEST_F(conference, schedules_go_underway_then_expired_and_old_ones_are_removed_on_the_ticks) {
+    const int64_t start = 1800000000, end = start + 3600, expiry = 86400;
+    struct {
+        int64_t now;
+        const char* record;
+        const char* status;  // "gone": the row was removed
+    } cases[] = {
+        {start - 1, "", "pending"},
+        {start, "", "pending"},  // exactly at the start: unchanged
+        {start + 1, "", "underway"},
+        {end, "", "pending"},  // exactly at the end: unchanged
+        {end + 1, "", "expired"},
+        {end + expiry + 1, "", "gone"},
+        {end + expiry + 1, "true", "expired"},  // a recorded one stays
+    };
+    for (const auto& k : cases) {
+        int s = schedules.new_row(false);
+        put(schedules, s, "start", std::to_string(start));
+        put(schedules, s, "end", std::to_string(end));
+        put(schedules, s, "status", "pending");
+        put(schedules, s, "record", k.record);
+        update_scheduled_conference_status(k.now);
+        EXPECT_EQ(schedules.has_row(s) ? get(schedules, s, "status") : "gone", k.status) << k.now - start;
+        if (schedules.has_row(s)) schedules.delete_row(s);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+#include "apps/conference/scheduled_conferences.h"
+
+#include <vector>
+
+#include "core/clock.h"
+#include "db/tables.h"
+#include "settings/settings_registry.h"
+
+void update_scheduled_conference_status(int64_t now) {
+    int64_t expiry = ctrl_read_registry(setting::conf_expiry).to_unsigned();
+    std::vector<int> expired;
+    for (int row = schedules.first_row(); row; row = schedules.next_row(row)) {
+        str start_text = schedules.get(row, str("start")), end_text = schedules.get(row, str("end"));
+        if (start_text.empty() || end_text.empty()) continue;
+        int64_t start = start_text.to_unsigned(), end = end_text.to_unsigned();
+        str status;
+        if (now > start && now < end)
+            status = str("underway");
+        else if (now > end)
+            status = str("expired");
+        if (!status.empty() && !(schedules.get(row, str("status")) == status))
+            schedules.set(row, str("status"), status, db_table::to_file, db_table::notify);
+        // A recorded conference stays until it is deleted, with its file.
+        if (now > end && now - end > expiry && !(schedules.get(row, str("record")) == "true")) expired.push_back(row);
+    }
+    for (int row : expired) schedules.delete_row(row);
+}
+
+void update_scheduled_conference_status() {
+    update_scheduled_conference_status(static_cast<int64_t>(ms_timestamp().value / 1000));
+}
