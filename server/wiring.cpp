@@ -13,6 +13,7 @@
 #include "apps/caller/service_calls.h"
 #include "apps/common/app_hooks.h"
 #include "apps/conference/conference_app.h"
+#include "apps/conference/scheduled_conferences.h"
 #include "apps/extcall/extcall_hooks.h"
 #include "apps/groups/groups.h"
 #include "apps/timed_calls/timed_call_list.h"
@@ -118,6 +119,7 @@ void fill_db_hooks() {
     db_hooks.send_call_list_event = send_call_list_event;
     db_hooks.add_timed_call = add_timed_call;
     db_hooks.remove_timed_calls = remove_timed_calls;
+    db_hooks.delete_scheduled_conference = clear_scheduled_conference;
     db_hooks.get_web_file = get_web_file;
     db_hooks.translate = translate;
     db_hooks.translate_if_present = translate_if_present;

@@ -2,8 +2,13 @@
 
 #include <vector>
 
+#include "apps/conference/conference_cobj.h"
 #include "core/clock.h"
+#include "core/file.h"
+#include "core/hooks.h"
+#include "db/db_hooks.h"
 #include "db/tables.h"
+#include "db/wipers.h"
 #include "settings/settings_registry.h"
 
 void update_scheduled_conference_status(int64_t now) {
@@ -28,4 +33,17 @@ void update_scheduled_conference_status(int64_t now) {
 
 void update_scheduled_conference_status() {
     update_scheduled_conference_status(static_cast<int64_t>(ms_timestamp().value / 1000));
+}
+
+void clear_scheduled_conference(int schedule) {
+    str mpin = schedules.get(schedule, str("mpin"));
+    if (!mpin.empty()) {
+        // The row may come from a restored archive: its PIN names a file
+        // only where the name stays in the recordings folder.
+        str file = conference_recording_file(mpin);
+        if (path_inside_root(file)) remove_file(file, 1);
+    }
+    if (schedules.get(schedule, str("initiate_call")) == "true")
+        call_hook(db_hooks.remove_timed_calls, schedules.get(schedule, str("moderator")).to_int(), str("conf_join"),
+                  schedule);
 }

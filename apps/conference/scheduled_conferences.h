@@ -10,3 +10,7 @@
 // 1970.
 void update_scheduled_conference_status(int64_t now);
 void update_scheduled_conference_status();
+
+// What goes with a schedule that is about to be deleted: its recording
+// and its invitation calls still to come.
+void clear_scheduled_conference(int schedule);

@@ -14,6 +14,7 @@
 #include "callcontrol/call_apps.h"
 #include "callcontrol/call_joins.h"
 #include "core/clock.h"
+#include "db/db_hooks.h"
 #include "db/tables.h"
 #include "tests/callcontrol/event_fixture.h"
 
@@ -372,6 +373,23 @@ TEST_F(conference, schedules_go_underway_then_expired_and_old_ones_are_removed_o
         EXPECT_EQ(schedules.has_row(s) ? get(schedules, s, "status") : "gone", k.status) << k.now - start;
         if (schedules.has_row(s)) schedules.delete_row(s);
     }
+}
+
+TEST_F(conference, a_deleted_schedule_takes_its_invitation_calls_along) {
+    static std::vector<std::string> removed;
+    removed.clear();
+    db_hooks.remove_timed_calls = [](int account, const str& kind, int row) {
+        removed.push_back(std::to_string(account) + " " + s(kind) + " " + std::to_string(row));
+    };
+    int s1 = schedules.new_row(false);
+    put(schedules, s1, "moderator", "12");
+    put(schedules, s1, "initiate_call", "true");
+    int s2 = schedules.new_row(false);
+    put(schedules, s2, "moderator", "12");
+    clear_scheduled_conference(s1);
+    clear_scheduled_conference(s2);
+    db_hooks.remove_timed_calls = nullptr;
+    EXPECT_EQ(removed, std::vector<std::string>{"12 conf_join " + std::to_string(s1)});
 }
 
 }  // namespace
