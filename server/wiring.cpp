@@ -212,6 +212,7 @@ void fill_app_hooks() {
     app_hooks.callback_call = start_callback_call;
     app_hooks.conference_join_call = start_conference_join_call;
     app_hooks.conference_join_invited = conference_join_invited;
+    app_hooks.conference_join_by_star_code = conference_join_by_star_code;
     app_hooks.park_call = park_call_in_orbit;
     app_hooks.mailbox_escape = get_mailbox_escape;
 }

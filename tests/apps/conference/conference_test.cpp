@@ -16,7 +16,9 @@
 #include "core/clock.h"
 #include "db/db_hooks.h"
 #include "db/tables.h"
+#include "email/email_client.h"
 #include "tests/callcontrol/event_fixture.h"
+#include "tests/log_capture.h"
 
 namespace {
 
@@ -310,6 +312,40 @@ TEST_F(conference, mute_keys_and_the_key_buffer) {
     EXPECT_TRUE(sent({"CallID"}).empty());
     keys(c, "*7");  // muting the conference is the chair's
     EXPECT_TRUE(sent({"CallID"}).empty());
+}
+
+TEST_F(conference, chair_star_zero_mails_the_participants) {
+    static std::vector<std::string> mails;
+    mails.clear();
+    email_recorders.queued = [](const queued_email& m) {
+        mails.push_back(std::to_string(m.user) + " | " + s(m.subject));
+    };
+    // The domain's own copy of the template.
+    int page = webpages.new_row(false);
+    put(webpages, page, "name", "email_confstat.htm");
+    put(webpages, page, "domain", std::to_string(domain));
+    put(webpages, page, "content", "<title>Conference {ssi htmvar conference}</title>{ssi variable participants}");
+    put(domains, domain, "email_from", "pbx@example.com");
+    int chair_ext = make_extension(domain, "123", "pw");
+    put(extensions, number(get(users, chair_ext, "id")), "email_address", "chair@example.com");
+    room_set("intro", "none");
+    room_set("pin", "9");
+    room_set("upin", "1");
+    int chair = make_primary("conference", "p1", chair_ext);
+    put(cobjs, chair, "iu", std::to_string(room));
+    start_call_application(chair, str("conference"), 0, str());
+    keys(chair, "9");
+    int other = caller("p2");
+    keys(other, "1");
+    keys(other, "*0");  // a participant's: nothing
+    EXPECT_TRUE(mails.empty());
+    log_capture log;
+    keys(chair, "*0");
+    email_recorders = email_recorder_table();
+    for (const std::string& l : log.logged())
+        if (l.find("mail") != std::string::npos || l.find("E-mail") != std::string::npos) ADD_FAILURE() << l;
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0], std::to_string(chair_ext) + " | Conference 700");
 }
 
 TEST_F(conference, name_recording_is_wiped_by_the_last_leaver) {
