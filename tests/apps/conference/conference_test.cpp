@@ -35,6 +35,17 @@ public:
     void room_set(const char* column, const char* value) {
         put(conferences, number(get(users, room, "id")), column, value);
     }
+    // A schedule of the room running from start to end seconds from now.
+    int add_schedule(const char* upin, const char* mpin, int64_t start, int64_t end) {
+        int64_t now = static_cast<int64_t>(ms_timestamp().value / 1000);
+        int s = schedules.new_row(false);
+        put(schedules, s, "id", std::to_string(room));
+        put(schedules, s, "upin", upin);
+        put(schedules, s, "mpin", mpin);
+        put(schedules, s, "start", std::to_string(now + start));
+        put(schedules, s, "end", std::to_string(now + end));
+        return s;
+    }
     // A caller of the room on the port, started as call control starts it.
     int caller(const char* port) {
         int c = make_primary("conference", port);
@@ -53,16 +64,6 @@ public:
         view.on_eof();
     }
     static std::string state(int c) { return get(cobjs, c, "is"); }
-    static std::vector<std::string> sent(std::initializer_list<const char*> keep) {
-        std::vector<std::string> out = commands(keep);
-        clear_bus_queues();
-        return out;
-    }
-    static bool has(const std::vector<std::string>& lines, const std::string& text) {
-        for (const std::string& l : lines)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
     static bool ended(int c) {
         int leg = primary_of(c);
         return !cobjs.has_row(c) || !legs.has_row(leg) || get(legs, leg, "state") == "terminated";
@@ -79,10 +80,10 @@ TEST_F(conference, open_room_without_pin_and_intro_none_enters_at_once) {
     int c = caller("p1");
     EXPECT_EQ(state(c), "conference");
     EXPECT_EQ(get(cobjs, c, "i4"), "-" + std::to_string(room));
-    std::vector<std::string> out = sent({"CallID", "PlayFile", "ConfDest", "Moderator"});
-    EXPECT_TRUE(has(out, "SetDialogState CallID=p1 PlayFile= ConfDest=-" + std::to_string(room)));
+    std::vector<std::string> out = sent_commands({"CallID", "PlayFile", "ConfDest", "Moderator"});
+    EXPECT_TRUE(has_line(out, "SetDialogState CallID=p1 PlayFile= ConfDest=-" + std::to_string(room)));
     // No join tone without a name where the room has no intro.
-    EXPECT_FALSE(has(out, "PlayConferenceAnnoucement"));
+    EXPECT_FALSE(has_line(out, "PlayConferenceAnnoucement"));
 }
 
 TEST_F(conference, open_room_pins_decide_the_role) {
@@ -123,8 +124,8 @@ TEST_F(conference, keys_during_the_welcome_are_pin_digits_and_stop_the_prompt) {
     int c = caller("p1");
     clear_bus_queues();
     keys(c, "1");
-    std::vector<std::string> out = sent({"CallID", "PlayFile"});
-    EXPECT_TRUE(has(out, "SetDialogState CallID=p1 PlayFile="));
+    std::vector<std::string> out = sent_commands({"CallID", "PlayFile"});
+    EXPECT_TRUE(has_line(out, "SetDialogState CallID=p1 PlayFile="));
     keys(c, "1");
     EXPECT_EQ(state(c), "rightpin");
 }
@@ -132,8 +133,9 @@ TEST_F(conference, keys_during_the_welcome_are_pin_digits_and_stop_the_prompt) {
 TEST_F(conference, three_wrong_pins_end_the_call_and_a_pin_entry_times_out) {
     room_set("upin", "11");
     int c = caller("p1");
-    std::vector<std::string> out = sent({"CallID", "Arg1", "Expires"});
-    EXPECT_TRUE(has(out, "SetDialogTimeout CallID=p1 Arg1=conf_pin Expires=30000")) << ::testing::PrintToString(out);
+    std::vector<std::string> out = sent_commands({"CallID", "Arg1", "Expires"});
+    EXPECT_TRUE(has_line(out, "SetDialogTimeout CallID=p1 Arg1=conf_pin Expires=30000"))
+        << ::testing::PrintToString(out);
     keys(c, "12");
     EXPECT_EQ(state(c), "wrongpin");
     keys(c, "1");  // a key in "wrongpin" is the first digit of the next try
@@ -155,7 +157,7 @@ TEST_F(conference, three_wrong_pins_end_the_call_and_a_pin_entry_times_out) {
     // Once admitted, the timer has no say any more.
     int e = caller("p3");
     keys(e, "11");
-    out = sent({"CallID", "Arg1", "Expires"});
+    out = sent_commands({"CallID", "Arg1", "Expires"});
     EXPECT_NE(std::find(out.begin(), out.end(), "SetDialogTimeout CallID=p3 Arg1=conf_pin"), out.end())
         << ::testing::PrintToString(out);
     {
@@ -180,7 +182,6 @@ TEST_F(conference, right_pin_prompt_counts_the_callers) {
 }
 
 TEST_F(conference, scheduled_room_takes_the_pins_of_a_running_schedule) {
-    int64_t now = static_cast<int64_t>(ms_timestamp().value / 1000);
     struct {
         const char* length;
         const char* typed;
@@ -198,13 +199,8 @@ TEST_F(conference, scheduled_room_takes_the_pins_of_a_running_schedule) {
     room_set("type", "scheduled");
     for (const auto& k : cases) {
         room_set("length", k.length);
-        int s = schedules.new_row(false);
-        put(schedules, s, "id", std::to_string(room));
         bool six = std::string(k.length) == "3";
-        put(schedules, s, "upin", six ? "333333" : "1111");
-        put(schedules, s, "mpin", six ? "444444" : "2222");
-        put(schedules, s, "start", std::to_string(now + k.start));
-        put(schedules, s, "end", std::to_string(now + k.end));
+        int s = add_schedule(six ? "333333" : "1111", six ? "444444" : "2222", k.start, k.end);
         int c = caller("p1");
         keys(c, k.typed);
         std::string expect = *k.role ? std::string(k.role) + " " + std::to_string(s) : "";
@@ -218,18 +214,12 @@ TEST_F(conference, scheduled_room_takes_the_pins_of_a_running_schedule) {
 }
 
 TEST_F(conference, invitees_meet_the_pin_callers_of_their_schedule) {
-    int64_t now = static_cast<int64_t>(ms_timestamp().value / 1000);
     int moderator = make_extension(domain, "123", "pw");
     room_set("type", "scheduled");
     room_set("length", "4");
     room_set("intro", "none");
-    int s = schedules.new_row(false);
-    put(schedules, s, "id", std::to_string(room));
-    put(schedules, s, "upin", "1111");
-    put(schedules, s, "mpin", "2222");
+    int s = add_schedule("1111", "2222", -10, 3600);
     put(schedules, s, "moderator", std::to_string(moderator));
-    put(schedules, s, "start", std::to_string(now - 10));
-    put(schedules, s, "end", std::to_string(now + 3600));
     int pin_caller = caller("p1");
     keys(pin_caller, "1111");
     ASSERT_EQ(state(pin_caller), "conference");
@@ -245,30 +235,24 @@ TEST_F(conference, invitees_meet_the_pin_callers_of_their_schedule) {
 }
 
 TEST_F(conference, moderator_policies_of_a_schedule) {
-    int64_t now = static_cast<int64_t>(ms_timestamp().value / 1000);
     room_set("type", "scheduled");
     room_set("length", "4");
     room_set("intro", "none");
-    int s = schedules.new_row(false);
-    put(schedules, s, "id", std::to_string(room));
-    put(schedules, s, "upin", "1111");
-    put(schedules, s, "mpin", "2222");
-    put(schedules, s, "start", std::to_string(now - 10));
-    put(schedules, s, "end", std::to_string(now + 3600));
+    int s = add_schedule("1111", "2222", -10, 3600);
     put(schedules, s, "mod_enter", "unmute_explicit");
     put(schedules, s, "mod_exit", "hangup_all");
     put(schedules, s, "record", "true");
     int a = caller("p1");
     clear_bus_queues();
     keys(a, "1111");
-    std::vector<std::string> out = sent({"Mute"});
-    EXPECT_TRUE(has(out, "ConfMute")) << ::testing::PrintToString(out);
+    std::vector<std::string> out = sent_commands({"Mute"});
+    EXPECT_TRUE(has_line(out, "ConfMute")) << ::testing::PrintToString(out);
     int chair = caller("p2");
     clear_bus_queues();
     keys(chair, "2222");
-    out = sent({"CallID", "RecordFile"});
-    EXPECT_TRUE(has(out, "SetRecording CallID=p2")) << ::testing::PrintToString(out);
-    EXPECT_TRUE(has(out, "recordings/conference2222.wav")) << ::testing::PrintToString(out);
+    out = sent_commands({"CallID", "RecordFile"});
+    EXPECT_TRUE(has_line(out, "SetRecording CallID=p2")) << ::testing::PrintToString(out);
+    EXPECT_TRUE(has_line(out, "recordings/conference2222.wav")) << ::testing::PrintToString(out);
     int b = caller("p3");
     keys(b, "1111");
     {
@@ -306,12 +290,12 @@ TEST_F(conference, mute_keys_and_the_key_buffer) {
     keys(c, "1");
     clear_bus_queues();
     keys(c, "*1");
-    std::vector<std::string> out = sent({"CallID", "Add", "Sub"});
+    std::vector<std::string> out = sent_commands({"CallID", "Add", "Sub"});
     EXPECT_EQ(out.size(), 1u) << ::testing::PrintToString(out);
     keys(c, "1");  // "*11" matches nothing
-    EXPECT_TRUE(sent({"CallID"}).empty());
+    EXPECT_TRUE(sent_commands({"CallID"}).empty());
     keys(c, "*7");  // muting the conference is the chair's
-    EXPECT_TRUE(sent({"CallID"}).empty());
+    EXPECT_TRUE(sent_commands({"CallID"}).empty());
 }
 
 TEST_F(conference, chair_star_zero_mails_the_participants) {
