@@ -5,7 +5,9 @@ as RFC 4733 events, 40 the chair's PIN and the others the participants'
 after one wrong try. In the mix each hears the other two tones and not its
 own (the power of each tone in the RTP it receives). A participant's "*9"
 ends nobody's call; the chair's ends the two others' calls with a BYE and
-keeps its own. Every wait is bounded."""
+keeps its own. In room 701, whose callers say their names, the name is
+recorded to recordings/conf1.wav until "#" and listed in `wipers`; the
+last caller's leaving removes both. Every wait is bounded."""
 
 import math
 import os
@@ -19,7 +21,8 @@ from sip_ua import Caller, status
 from auto_attendant_test import fixture_prompts
 from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, \
     start_server, temporary_root, write_table
-from voicemail_test import wait_request
+from cdr_calls_test import table_rows
+from voicemail_test import wait_request, wait_until
 
 DOMAIN = "demo.test"
 NAMES = ["40", "41", "42"]
@@ -36,14 +39,15 @@ def write_accounts(root):
         users[number] = {"alias": number, "domain": 1, "type": "extensions", "id": number}
         aliases[number] = {"user": number, "domain": 1, "name": name}
         extensions[number] = {"password": "secret" + name, "first_name": "Ext" + name, "name_use": "false"}
-    room = len(NAMES) + 1
-    users[room] = {"alias": room, "domain": 1, "type": "conferences", "id": 1}
-    aliases[room] = {"user": room, "domain": 1, "name": "700"}
+    for number, (name, row) in enumerate([("700", 1), ("701", 2)], start=len(NAMES) + 1):
+        users[number] = {"alias": number, "domain": 1, "type": "conferences", "id": row}
+        aliases[number] = {"user": number, "domain": 1, "name": name}
     write_table(root, "users", users)
     write_table(root, "user_alias", aliases)
     write_table(root, "extensions", extensions)
     write_table(root, "conferences", {1: {"name": "Board room", "type": "open", "pin": CHAIR_PIN, "upin": PIN,
-                                          "intro": "none"}})
+                                          "intro": "none"},
+                                      2: {"name": "Named room", "type": "open", "intro": "ask_name"}})
 
 
 def power(samples, frequency):
@@ -55,10 +59,27 @@ def power(samples, frequency):
     return (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / max(1, len(samples)) ** 2
 
 
-def enter(sip_port, name, keys):
+def check_name_recording(root, sip_port):
+    caller, answer, rtp = enter(sip_port, "41", "", room="701")
+    name = os.path.join(root, "recordings", "conf1.wav")
+
+    def wiped():
+        return not any(r.get("name") == "recordings/conf1.wav" for r in table_rows(root, "wipers").values())
+
+    wait_until("the name recording listed in wipers", lambda: not wiped(), seconds=15)
+    time.sleep(1.0)
+    rtp.key("#")
+    wait_until("recordings/conf1.wav written", lambda: os.path.exists(name))
+    caller.bye(answer)
+    caller.close()
+    rtp.stop()
+    wait_until("the last leaver's name recording removed", lambda: wiped() and not os.path.exists(name))
+
+
+def enter(sip_port, name, keys, room="700"):
     rtp = RtpPeer(tone=TONES[name])
     caller = Caller(sip_port, user=name, password="secret" + name, domain=DOMAIN, sdp=rtp.sdp())
-    answer = caller.call("700", seconds=15)
+    answer = caller.call(room, seconds=15)
     if answer is None or status(answer) != 200:
         fail("call of %s to the room: %r" % (name, caller.codes()))
     caller._ack(answer)
@@ -107,6 +128,7 @@ def main(binary):
                 check(wait_request(caller, "BYE"), "the chair's *9 left a participant in the conference")
             check(not wait_request(calls[0][0], "BYE", seconds=0.5), "the chair's *9 ended the chair's own call")
             calls[0][0].bye(calls[0][1])
+            check_name_recording(root, sip_port)
             time.sleep(0.5)
             check_log(server, ALLOWED)
         finally:
