@@ -446,7 +446,7 @@ void conference_cobj::enter_conference() {
             log_line(log_app, level_trace, "Conference %s is configured to unmute when the moderator enters", &number);
             post_conf_mute(number, false);
         } else if (policy == "unmute_explicit") {
-            log_line(log_app, level_trace, "Conference %s is configured to unmute explicitly by the moderator",
+            log_line(log_app, level_trace, "Conference %s is configured to unmute explicitily by the moderator",
                      &number);
             post_conf_mute(number, true);
         }
@@ -481,11 +481,14 @@ void conference_cobj::enter_conference() {
 
 // ---- inside the conference ------------------------------------------------------------
 
-void conference_cobj::hang_up_others(const char* why) {
+void conference_cobj::hang_up_others(const str& code) {
     for (int row : others()) {
         set_call_segment(row, str());
         hangup_all_legs(row, 486, str(c_busy));
-        log_line(log_app, level_trace, "Conference call %d cleared up %S", row, why);
+        if (code.empty())
+            log_line(log_app, level_trace, "Conference is configured to clear call %d when last moderator exited", row);
+        else
+            log_line(log_app, level_trace, "Conference call %d cleared up by pressing %s", row, &code);
     }
 }
 
@@ -511,12 +514,12 @@ void conference_cobj::key_command(const str& key) {
         if (code.empty() || !(code == keys) || (c.chair_only && !chair)) continue;
         if (c.setting == setting::conf_terminate) {
             log_line(log_app, level_info, "Conference cleared up by pressing %s", &code);
-            hang_up_others("by the moderator's keys");
+            hang_up_others(code);
         } else if (c.setting == setting::conf_list) {
             int account = legs.get(leg, str("ext")).to_int();
             if (account) {
                 send_conference_participant_list(*this, account);
-                log_line(log_app, level_trace, "Conference: %s is pressed, sending the participants list", &keys);
+                log_line(log_app, level_trace, "Conference: %s is pressed, sending the participnats list", &keys);
             }
         } else if (c.setting == setting::conf_mute) {
             log_line(log_app, level_trace, "Conference: %s is pressed, mute the leg %s", &keys, &callid);
@@ -551,7 +554,7 @@ void conference_cobj::on_hangup() {
             } else if (policy == "hangup_all") {
                 log_line(log_app, level_event,
                          "Conference %s is configured to hang up all when the last moderator exited", &number);
-                hang_up_others("as the last moderator left");
+                hang_up_others(str());
                 n = 1;
             }
         }

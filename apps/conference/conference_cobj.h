@@ -83,7 +83,8 @@ private:
     void pin_key(const str& key);
     void wrong_pin();
     void arm_pin_timer();
-    void hang_up_others(const char* why);
+    // The key code that asked for it, empty for the last moderator's exit.
+    void hang_up_others(const str& code);
     str schedule_column(const char* column);
     void announce(const char* tone);
     bool detached() const { return cobj == 0; }
