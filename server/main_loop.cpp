@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <map>
 
-#include "apps/caller/scheduled_conferences.h"
+#include "apps/conference/scheduled_conferences.h"
 #include "apps/timed_calls/timed_calls.h"
 #include "core/log_helpers.h"
 #include "core/mutex.h"

@@ -13,6 +13,8 @@
 #include "apps/caller/service_calls.h"
 #include "apps/common/app_hooks.h"
 #include "apps/common/service_flags.h"
+#include "apps/conference/conference_app.h"
+#include "apps/conference/scheduled_conferences.h"
 #include "apps/extcall/extcall_hooks.h"
 #include "apps/groups/groups.h"
 #include "apps/groups/hunt_cobj.h"
@@ -124,6 +126,7 @@ void fill_db_hooks() {
     db_hooks.send_call_list_event = send_call_list_event;
     db_hooks.add_timed_call = add_timed_call;
     db_hooks.remove_timed_calls = remove_timed_calls;
+    db_hooks.delete_scheduled_conference = clear_scheduled_conference;
     db_hooks.get_web_file = get_web_file;
     db_hooks.translate = translate;
     db_hooks.translate_if_present = translate_if_present;
@@ -211,6 +214,7 @@ void register_call_apps() {
     register_call_app(hoot_app);
     register_call_app(starcode_app);
     register_call_app(srvflag_app);
+    register_call_app(conference_app);
 }
 
 // What the applications ask of each other.
@@ -224,6 +228,8 @@ void fill_app_hooks() {
     app_hooks.park_call = [](int extension, int call_object, int caller_leg, int keying_leg, int parker, bool) {
         return park_call_in_orbit(parker, call_object, caller_leg, keying_leg, extension, true) != 0;
     };
+    app_hooks.conference_join_invited = conference_join_invited;
+    app_hooks.conference_join_by_star_code = conference_join_by_star_code;
     app_hooks.mailbox_escape = get_mailbox_escape;
     app_hooks.delete_message = delete_message;
 }

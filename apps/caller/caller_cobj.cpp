@@ -284,7 +284,7 @@ void caller_cobj::on_dtmf(const str& digit) {
         int call_object = cobj;
         str schedule = text4;
         detach();
-        conference_join_invited(call_object, account, number, schedule);
+        join_invited_conference(call_object, account, number, schedule);
     } else if (kind == caller_kind::wakeup && key == '1') {
         snooze();
     } else if (kind == caller_kind::cb && key == '1') {

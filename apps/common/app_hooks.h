@@ -22,6 +22,13 @@ struct app_hook_table {
     void (*wakeup_call)(int account) = nullptr;
     void (*callback_call)(int account, const str& number, const str& text) = nullptr;
     void (*conference_join_call)(int account, const str& number, const str& schedule) = nullptr;
+    // The conference application: an answered invitee of the schedule
+    // (called at the number for the account) joins the account's
+    // conference.
+    void (*conference_join_invited)(int call_object, int account, const str& number, const str& schedule) = nullptr;
+    // The call (its other legs hung up, answered, its account a room and
+    // its type "conference") joins the account's own conference.
+    void (*conference_join_by_star_code)(int call_object, int account) = nullptr;
     // Parks the call object's caller (its leg) in the orbit of the
     // extension, on behalf of the keying leg; false when it could not.
     bool (*park_call)(int extension, int call_object, int caller_leg, int keying_leg, int parker,

@@ -1,10 +1,10 @@
 // The keypad of the mailbox dialogue: every key of a mailbox call, by the
 // state it arrives in.
-#include <arpa/inet.h>
 
 #include <map>
 #include <set>
 
+#include "apps/common/leg_source.h"
 #include "apps/common/spoken_values.h"
 #include "apps/common/view_helpers.h"
 #include "apps/voicemail/mailbox.h"
@@ -30,7 +30,6 @@
 #include "db/extension_settings.h"
 #include "db/prompts_moh.h"
 #include "db/tables.h"
-#include "net/access_list.h"
 #include "routing/trunk_calls.h"
 #include "sip/sip_uri.h"
 
@@ -128,32 +127,7 @@ const int64_t lock_ms = 15 * 60 * 1000;
 
 int64_t now_ms() { return static_cast<int64_t>(ms_timestamp().value); }
 
-// The address bytes of a leg's source ("transport:host:port" and the
-// like); empty when it names no IP address.
-str source_address(const str& source) {
-    unsigned char bytes[16];
-    int open = source.find(str("["));
-    int close = source.find(str("]"));
-    if (open >= 0 && close > open) {
-        str text = source.substr(open + 1, close - open - 1);
-        if (inet_pton(AF_INET6, text.c_str(), bytes) == 1) return str(bytes, 16);
-    }
-    str separators(": ;/");
-    for (int i = 0;; i++) {
-        str field = source.word(i, separators);
-        if (field.empty()) return str();
-        if (inet_pton(AF_INET, field.c_str(), bytes) == 1) return str(bytes, 4);
-    }
-}
-
-void count_pin_failure(mailbox_cobj& view) {
-    // Into the access list's counting as well, so that a source guessing
-    // PINs of many mailboxes is blocked like one guessing passwords.
-    str address = source_address(legs.get(view.leg, str("source")));
-    if (!address.empty())
-        authentication_result(rtimestamp::current(), address, false, true, str("mailbox"), str(), str(),
-                              user_name(view.user));
-}
+void count_pin_failure(mailbox_cobj& view) { count_wrong_pin(view.leg, user_name(view.user), "mailbox"); }
 
 void check_pin(mailbox_cobj& view) {
     str pin = get_extension_setting(view.user, str("mb_pin"));

@@ -177,5 +177,16 @@ protected:
         }
         return out;
     }
+    // The commands as `commands` gives them, taken off the queue.
+    static std::vector<std::string> sent_commands(std::initializer_list<const char*> keep) {
+        std::vector<std::string> out = commands(keep);
+        clear_bus_queues();
+        return out;
+    }
+    static bool has_line(const std::vector<std::string>& lines, const std::string& text) {
+        for (const std::string& l : lines)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
     static std::vector<std::string>& app_calls() { return event_test_hooks::calls; }
 };

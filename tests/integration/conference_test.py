@@ -1,0 +1,143 @@
+"""A conference room of the real binary on loopback, with the tone-coded
+test prompts of tools/make-prompts: three python callers (extensions 40,
+41, 42, PCMU), each sending its own tone, call room 700 and key its PINs
+as RFC 4733 events, 40 the chair's PIN and the others the participants'
+after one wrong try. In the mix each hears the other two tones and not its
+own (the power of each tone in the RTP it receives). A participant's "*9"
+ends nobody's call; the chair's ends the two others' calls with a BYE and
+keeps its own. In room 701, whose callers say their names, the name is
+recorded to recordings/conf1.wav until "#" and listed in `wipers`; the
+last caller's leaving removes both. Every wait is bounded."""
+
+import math
+import os
+import shutil
+import sys
+import time
+
+from register_test import wait_for_sip
+from rtp_peer import RtpPeer
+from sip_ua import Caller, status
+from auto_attendant_test import fixture_prompts
+from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, \
+    start_server, temporary_root, write_table
+from cdr_calls_test import table_rows
+from voicemail_test import wait_request, wait_until
+
+DOMAIN = "demo.test"
+NAMES = ["40", "41", "42"]
+TONES = {"40": 470, "41": 1130, "42": 1770}
+CHAIR_PIN, PIN = "9876", "1234"
+ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$"]
+
+
+def write_accounts(root):
+    write_table(root, "domains", {1: {"name": DOMAIN, "camp_enabled": "false"}})
+    write_table(root, "domain_alias", {1: {"domain": 1, "name": DOMAIN}, 2: {"domain": 1, "name": "localhost"}})
+    users, aliases, extensions = {}, {}, {}
+    for number, name in enumerate(NAMES, start=1):
+        users[number] = {"alias": number, "domain": 1, "type": "extensions", "id": number}
+        aliases[number] = {"user": number, "domain": 1, "name": name}
+        extensions[number] = {"password": "secret" + name, "first_name": "Ext" + name, "name_use": "false"}
+    for number, (name, row) in enumerate([("700", 1), ("701", 2)], start=len(NAMES) + 1):
+        users[number] = {"alias": number, "domain": 1, "type": "conferences", "id": row}
+        aliases[number] = {"user": number, "domain": 1, "name": name}
+    write_table(root, "users", users)
+    write_table(root, "user_alias", aliases)
+    write_table(root, "extensions", extensions)
+    write_table(root, "conferences", {1: {"name": "Board room", "type": "open", "pin": CHAIR_PIN, "upin": PIN,
+                                          "intro": "none"},
+                                      2: {"name": "Named room", "type": "open", "intro": "ask_name"}})
+
+
+def power(samples, frequency):
+    """The Goertzel power of the frequency in the samples, per sample."""
+    coefficient = 2 * math.cos(2 * math.pi * frequency / 8000)
+    s1 = s2 = 0.0
+    for x in samples:
+        s1, s2 = x + coefficient * s1 - s2, s1
+    return (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / max(1, len(samples)) ** 2
+
+
+def check_name_recording(root, sip_port):
+    caller, answer, rtp = enter(sip_port, "41", "", room="701")
+    name = os.path.join(root, "recordings", "conf1.wav")
+
+    def wiped():
+        return not any(r.get("name") == "recordings/conf1.wav" for r in table_rows(root, "wipers").values())
+
+    wait_until("the name recording listed in wipers", lambda: not wiped(), seconds=15)
+    time.sleep(1.0)
+    rtp.key("#")
+    wait_until("recordings/conf1.wav written", lambda: os.path.exists(name))
+    caller.bye(answer)
+    caller.close()
+    rtp.stop()
+    wait_until("the last leaver's name recording removed", lambda: wiped() and not os.path.exists(name))
+
+
+def enter(sip_port, name, keys, room="700"):
+    rtp = RtpPeer(tone=TONES[name])
+    caller = Caller(sip_port, user=name, password="secret" + name, domain=DOMAIN, sdp=rtp.sdp())
+    answer = caller.call(room, seconds=15)
+    if answer is None or status(answer) != 200:
+        fail("call of %s to the room: %r" % (name, caller.codes()))
+    caller._ack(answer)
+    rtp.answered(answer)
+    for key in keys:
+        rtp.key(key)
+    return caller, answer, rtp
+
+
+def main(binary):
+    if shutil.which("sox") is None:
+        fail("sox is not installed")
+    with temporary_root() as root:
+        fixture_prompts(root)
+        write_accounts(root)
+        settings, ports = loopback_ports_settings()
+        sip_port = ports["sip"]
+        server = start_server(binary, root, settings, log="8")
+        calls = []
+        try:
+            wait_for_sip(server)
+            calls.append(enter(sip_port, "40", CHAIR_PIN))
+            # A wrong PIN asks again; the keys typed after it are the next try.
+            calls.append(enter(sip_port, "41", "0000" + PIN))
+            calls.append(enter(sip_port, "42", PIN))
+            time.sleep(1.0 * progress_scale())
+            moment = time.monotonic()
+            time.sleep(1.5 * progress_scale())
+            for (caller, _, rtp), name in zip(calls, NAMES):
+                samples = rtp.since(moment)[-8000:]
+                check(len(samples) >= 4000, "%s received %d samples in the conference" % (name, len(samples)))
+                heard = {other: power(samples, tone) for other, tone in TONES.items()}
+                loudest = max(heard.values())
+                for other in NAMES:
+                    if other == name:
+                        check(heard[other] < loudest / 100, "%s hears itself: %r" % (name, heard))
+                    else:
+                        check(heard[other] > loudest / 10, "%s does not hear %s: %r" % (name, other, heard))
+            # A participant's "*9" ends nobody's call.
+            calls[1][2].key("*")
+            calls[1][2].key("9")
+            check(not wait_request(calls[2][0], "BYE", seconds=1), "a participant's *9 ended a call")
+            calls[0][2].key("*")
+            calls[0][2].key("9")
+            for caller, _, _ in calls[1:]:
+                check(wait_request(caller, "BYE"), "the chair's *9 left a participant in the conference")
+            check(not wait_request(calls[0][0], "BYE", seconds=0.5), "the chair's *9 ended the chair's own call")
+            calls[0][0].bye(calls[0][1])
+            check_name_recording(root, sip_port)
+            time.sleep(0.5)
+            check_log(server, ALLOWED)
+        finally:
+            for caller, _, rtp in calls:
+                caller.close()
+                rtp.stop()
+            server.stop()
+    print("conference: ok")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
