@@ -246,8 +246,9 @@ def write_phone(directory, listen_port, rtp_range, tone, account):
         f.write(account + "\n")
 
 
-def wait_registered(directory, seconds=10):
-    """Waits until the phone's log shows its registration answered 200."""
+def wait_registered(directory, seconds=20):
+    """Waits until the phone's log shows its registration answered 200;
+    baresip can take over ten seconds on a machine busy with other tests."""
     deadline = time.time() + seconds * progress_scale()
     while time.time() < deadline:
         with open(os.path.join(directory, "out.log"), errors="replace") as f:
