@@ -148,6 +148,5 @@ ssi_handler find_diagnostic_command(const str& word) {
         {str("variable"), run_pass_on},
         {str("htmvar"), run_pass_on},
     };
-    auto it = commands.find(word);
-    return it == commands.end() ? nullptr : it->second;
+    return find_in_commands(commands, word);
 }

@@ -138,6 +138,5 @@ ssi_handler find_dial_plan_command(const str& word) {
         {str("button_profile_name"), run_button_profile_name},
         {str("trunk_link_list"), run_trunk_link_list},
     };
-    auto it = commands.find(word);
-    return it == commands.end() ? nullptr : it->second;
+    return find_in_commands(commands, word);
 }

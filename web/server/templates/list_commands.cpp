@@ -178,6 +178,5 @@ ssi_handler find_list_command(const str& word) {
         {str("user_list_xml"), run_user_list_xml},     {str("user_index"), run_user_index},
         {str("accounts_nav"), run_accounts_nav},
     };
-    auto it = commands.find(word);
-    return it == commands.end() ? nullptr : it->second;
+    return find_in_commands(commands, word);
 }

@@ -80,6 +80,5 @@ ssi_handler find_media_command(const str& word) {
         {str("picfile"), run_picfile},
         {str("piclink"), run_piclink},
     };
-    auto it = commands.find(word);
-    return it == commands.end() ? nullptr : it->second;
+    return find_in_commands(commands, word);
 }

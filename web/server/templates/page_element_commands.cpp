@@ -355,6 +355,5 @@ ssi_handler find_page_element_command(const str& word) {
         {str("permission"), run_permission},
         {str("delete_user_alias"), run_delete_user_alias},
     };
-    auto it = commands.find(word);
-    return it == commands.end() ? nullptr : it->second;
+    return find_in_commands(commands, word);
 }

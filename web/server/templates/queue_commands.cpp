@@ -85,6 +85,5 @@ ssi_handler find_queue_command(const str& word) {
         {str("queue_history"), run_queue_history}, {str("queue_agents"), run_queue_agents},
         {str("call_history"), run_call_history},
     };
-    auto it = commands.find(word);
-    return it == commands.end() ? nullptr : it->second;
+    return find_in_commands(commands, word);
 }

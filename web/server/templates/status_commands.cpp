@@ -146,6 +146,5 @@ ssi_handler find_status_command(const str& word) {
         {str("mailbox"), run_mailbox},
         {str("mailbox_legend"), run_mailbox_legend},
     };
-    auto it = commands.find(word);
-    return it == commands.end() ? nullptr : it->second;
+    return find_in_commands(commands, word);
 }

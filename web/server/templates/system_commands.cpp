@@ -217,6 +217,5 @@ ssi_handler find_system_command(const str& word) {
         {str("uptime"), run_uptime},
         {str("did_list"), run_did_list},
     };
-    auto it = commands.find(word);
-    return it == commands.end() ? nullptr : it->second;
+    return find_in_commands(commands, word);
 }

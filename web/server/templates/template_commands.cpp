@@ -171,8 +171,7 @@ ssi_handler find_plain_command(const str& word) {
         {str("li"), run_li},   {str("file"), run_file}, {str("xml-config"), run_xml_config},
         {str("oem"), run_oem}, {str("help"), run_help},
     };
-    auto it = commands.find(word);
-    return it == commands.end() ? nullptr : it->second;
+    return find_in_commands(commands, word);
 }
 
 }  // namespace

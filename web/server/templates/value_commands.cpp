@@ -203,6 +203,5 @@ ssi_handler find_value_command(const str& word) {
         {str("edit"), run_edit},   {str("pname"), run_pname}, {str("templc"), run_templc}, {str("set"), run_set},
         {str("allow"), run_allow}, {str("load"), run_load},   {str("lang"), run_lang},
     };
-    auto it = commands.find(word);
-    return it == commands.end() ? nullptr : it->second;
+    return find_in_commands(commands, word);
 }
