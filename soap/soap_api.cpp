@@ -1,15 +1,199 @@
-// The SOAP API's entry. No operation is offered yet: every body gets a
-// SOAP fault, so that a program learns that at once instead of waiting.
+// The SOAP API's entry: the envelope is parsed, each element of its Body is
+// handed to the handler of its local name, and the handler's answer
+// becomes the HTTP answer. Also the helpers every handler shares and the
+// call transfer request.
 #include "soap/soap_api.h"
 
+#include "bus/bus.h"
+#include "callcontrol/call_events.h"
+#include "core/log.h"
+#include "core/log_helpers.h"
+#include "core/xml.h"
+#include "db/account_lookup.h"
 #include "db/http_session.h"
+#include "db/tables.h"
+#include "presence/csta_soap.h"
+#include "soap/soap_requests.h"
 
-void handle_soap_request(http_session&, const str&, int& status, str& reason, str& answer) {
-    status = 500;
-    reason = str("Not Implemented");
-    answer =
-        str("<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
-            "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><soap:Fault>"
-            "<faultcode>soap:Server</faultcode><faultstring>Not Implemented</faultstring>"
-            "</soap:Fault></soap:Body></soap:Envelope>\r\n");
+namespace {
+
+using sns_handler = str (*)(const str& body);
+using session_handler = str (*)(http_session& session, const str& body);
+using csta_handler = void (*)(const str& body, int& status, str& reason, str& answer);
+
+struct soap_route {
+    const char* name;
+    sns_handler sns;
+    session_handler with_session;
+    csta_handler csta;
+};
+
+// In the order they are compared; the names are distinct.
+const soap_route soap_routes[] = {
+    {"ReferCallRequest", soap_refer_call, nullptr, nullptr},
+    {"DBSet", soap_db_set, nullptr, nullptr},
+    {"DBGet", soap_db_get, nullptr, nullptr},
+    {"GetRegistrations", soap_get_registrations, nullptr, nullptr},
+    {"DBSearch", soap_db_search, nullptr, nullptr},
+    {"SetExtensionParameterRequest", soap_set_extension_parameter, nullptr, nullptr},
+    {"ResetExtensionParameterRequest", soap_reset_extension_parameter, nullptr, nullptr},
+    {"DBIndex", soap_db_index, nullptr, nullptr},
+    {"MakeCall", nullptr, nullptr, soap_csta_make_call},
+    {"ClearCall", nullptr, nullptr, soap_csta_clear_call},
+    {"DirectedPickup", nullptr, nullptr, soap_csta_directed_pickup},
+    {"TransferCall", nullptr, nullptr, soap_csta_transfer_call},
+    {"GetDoNotDisturb", nullptr, nullptr, soap_csta_get_dnd},
+    {"SetDoNotDisturb", nullptr, nullptr, soap_csta_set_dnd},
+    {"GetForwarding", nullptr, nullptr, soap_csta_get_forwarding},
+    {"SetForwarding", nullptr, nullptr, soap_csta_set_forwarding},
+    {"CreateExtension", soap_create_extension, nullptr, nullptr},
+    {"DeleteExtension", soap_delete_extension, nullptr, nullptr},
+    {"CreatePaging", soap_create_paging, nullptr, nullptr},
+    {"DeletePaging", soap_delete_paging, nullptr, nullptr},
+    {"CreateDialplan", soap_create_dialplan, nullptr, nullptr},
+    {"DeleteDialplan", soap_delete_dialplan, nullptr, nullptr},
+    {"CreateTrunk", soap_create_trunk, nullptr, nullptr},
+    {"DeleteTrunk", nullptr, soap_delete_trunk, nullptr},
+    {"AddCredit", soap_add_credit, nullptr, nullptr},
+    {"AgentLogin", soap_agent_login, nullptr, nullptr},
+    {"AgentLogout", soap_agent_logout, nullptr, nullptr},
+    {"CountRegistrations", soap_count_registrations, nullptr, nullptr},
+    {"CreateDomain", soap_create_domain, nullptr, nullptr},
+    {"DeleteDomain", soap_delete_domain, nullptr, nullptr},
+    {"CreateAccount", soap_create_account, nullptr, nullptr},
+    {"ModifyAccount", soap_modify_account, nullptr, nullptr},
+    {"DeleteAccount", soap_delete_account, nullptr, nullptr},
+    {"ScheduleConference", soap_schedule_conference, nullptr, nullptr},
+    {"ModifyConference", soap_modify_conference, nullptr, nullptr},
+    {"DeleteConference", soap_delete_conference, nullptr, nullptr},
+};
+
+void dispatch(http_session& session, const xml_element& request, int& status, str& reason, str& answer,
+              const str& allowed) {
+    str name = strip_namespace_prefix(request.tag());
+    for (const soap_route& route : soap_routes) {
+        if (!name.equals_nocase(route.name)) continue;
+        if (!allowed.empty() && !allowed.equals_nocase(route.name)) return;
+        if (route.csta) {
+            route.csta(request.body(), status, reason, answer);
+            return;
+        }
+        answer = route.sns ? route.sns(request.body()) : route.with_session(session, request.body());
+        status = 200;
+        reason = str("Ok");
+        return;
+    }
+}
+
+}  // namespace
+
+void handle_soap_request(http_session& session, const str& body, int& status, str& reason, str& answer) {
+    handle_soap_request_for(session, body, status, reason, answer, str());
+}
+
+void handle_soap_request_for(http_session& session, const str& body, int& status, str& reason, str& answer,
+                             const str& allowed) {
+    if (log_enabled(log_soap, level_event))
+        log_add_message(log_soap, level_event, str("Receive SOAP request via HTTP interface"), body);
+    xml_element root(body, xml_element::document);
+    if (!strip_namespace_prefix(root.tag()).equals_nocase("Envelope")) {
+        status = 500;
+        reason = str("Not Implemented");
+        str tag = root.tag();
+        log_line(log_soap, level_event, "SOAP: Unrecognized type %s, expect envelope", &tag);
+        return;
+    }
+    str children = root.body();
+    while (!children.empty()) {
+        xml_element child(xml_cut_element(children), xml_element::fragment);
+        // A Header carries nothing the answers depend on.
+        if (!strip_namespace_prefix(child.tag()).equals_nocase("Body")) continue;
+        str requests = child.body();
+        while (!requests.empty()) {
+            xml_element request(xml_cut_element(requests), xml_element::fragment);
+            if (request.tag().empty()) continue;
+            dispatch(session, request, status, reason, answer, allowed);
+        }
+    }
+}
+
+// ---- what the handlers share ---------------------------------------------------
+
+std::vector<soap_parameter> soap_parameters(const str& body) {
+    std::vector<soap_parameter> out;
+    for_each_bus_element(body, [&out](const str& name, const xml_element& e) {
+        out.push_back(soap_parameter{name, e.text(), e.body()});
+    });
+    return out;
+}
+
+str soap_parameter_value(const std::vector<soap_parameter>& parameters, const char* name) {
+    str value;
+    for (const soap_parameter& p : parameters)
+        if (p.name.equals_nocase(name)) value = p.value;
+    return value;
+}
+
+str soap_answer(const char* element, const str& content) {
+    return wrap_soap_envelope(str("<") + str(element) + str(">") + content + str("</") + str(element) + str(">"));
+}
+
+str soap_ok(bool ok) { return ok ? str("<Ok>true</Ok>") : str("<Ok>false</Ok>"); }
+
+str soap_index(int row) { return str("<Index>") + str(row, 0) + str("</Index>"); }
+
+void log_invalid_soap(const str& body) {
+    if (log_enabled(log_soap, level_event)) log_add_message(log_soap, level_event, str("Invalid SOAP message"), body);
+}
+
+void log_soap_failure(const char* format, const str& value) { log_line(log_soap, level_event, format, &value); }
+
+void log_soap_failure(const char* format, const str& first, const str& second) {
+    log_line(log_soap, level_event, format, &first, &second);
+}
+
+std::map<str, str> soap_free_parameters(const std::vector<soap_parameter>& parameters,
+                                        std::initializer_list<const char*> named, const char* log_format) {
+    std::map<str, str> out;
+    for (const soap_parameter& p : parameters) {
+        if (p.name.empty()) continue;
+        bool is_named = false;
+        for (const char* n : named) is_named |= p.name.equals_nocase(n);
+        if (is_named) continue;
+        str key = p.name.to_lower();
+        out[key] = p.value;
+        if (log_format) log_line(log_soap, level_packet, log_format, &key, &p.value);
+    }
+    return out;
+}
+
+bool is_protected_column(const str& name) { return name == "type" || name == "domain" || name == "id"; }
+
+int soap_domain(const str& name) { return name.empty() ? 0 : find_domain_exact(name); }
+
+http_session soap_admin_session(int domain) {
+    http_session s;
+    s.level = level_administrator;
+    if (domain > 0) s.set(str("domain"), str(domain, 0));
+    s.set(str("ip"), str("soap"));
+    return s;
+}
+
+// ---- the call transfer -------------------------------------------------------------
+
+str soap_refer_call(const str& body) {
+    str user, destination;
+    for (const soap_parameter& p : soap_parameters(body)) {
+        if (p.name == "User") user = p.value;
+        if (p.name == "Destination") destination = p.value;
+    }
+    int account = user.empty() ? 0 : find_user_by_address(user, false);
+    int leg = account > 0 ? legs.find(str("ext"), str(account, 0)) : 0;
+    if (account == 0)
+        log_soap_failure("ReferCallRequest: User %s not found", user);
+    else if (leg == 0)
+        log_soap_failure("ReferCallRequest: User %s has no call", user);
+    else
+        call_on_refer(refer_event{legs.get(leg, str("id")), destination, str(), str()});
+    return soap_answer("sns:ReferCallResponse", str());
 }

@@ -7,5 +7,13 @@
 
 struct http_session;
 
-// Sets the status code, the reason text and the answer body.
+// Sets the status code, the reason text and the answer body; every request
+// element of the Body is carried out in turn and the last one's answer
+// stands. A body that is no envelope gives 500 "Not Implemented"; elements
+// of no known name leave the three results as the caller set them.
 void handle_soap_request(http_session& session, const str& body, int& status, str& reason, str& answer);
+// The same, carrying out only request elements of the allowed name
+// (compared without regard to case); the web client's call-control action
+// passes the one request it offers.
+void handle_soap_request_for(http_session& session, const str& body, int& status, str& reason, str& answer,
+                             const str& allowed);

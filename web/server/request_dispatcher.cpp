@@ -14,8 +14,10 @@
 #include "db/tables.h"
 #include "db/web_objects.h"
 #include "net/access_list.h"
+#include "net/bytes.h"
 #include "net/ip_port.h"
 #include "net/text_framing.h"
+#include "security/password_hash.h"
 #include "settings/settings_registry.h"
 #include "sip/sip_syntax.h"
 #include "template/web_file_store.h"
@@ -23,6 +25,7 @@
 #include "web/server/http_answers.h"
 #include "web/server/http_connection.h"
 #include "web/server/login_checks.h"
+#include "web/server/request_auth.h"
 #include "web/server/web_login.h"
 #include "web/server/web_routes.h"
 #include "web/server/web_sessions.h"
@@ -62,22 +65,78 @@ http_session* logged_in_session(http_connection& c) {
 
 bool call(web_route route, http_connection& c, http_request& r) { return route && route(c, r); }
 
+// The setting soap_trusted_ip without the words that would trust every
+// address (a prefix of length 0): such a list entry is refused, and named
+// in the log once for each value of the setting.
+str soap_trusted_list() {
+    static str last_refused;
+    str list = ctrl_read_registry(setting::soap_trusted_ip).trim(str::lws);
+    str kept, refused;
+    for (int i = 0;; i++) {
+        str word = list.word(i, str::lws);
+        if (word.empty()) break;
+        int slash = word.find(str("/"));
+        str bits = slash < 0 ? str() : word.substr(slash + 1);
+        if (slash >= 0 && bits.is_integer() && bits.to_int() == 0) {
+            refused += refused.empty() ? word : str(" ") + word;
+            continue;
+        }
+        kept += kept.empty() ? word : str(" ") + word;
+    }
+    if (!refused.empty() && refused != last_refused)
+        log_line(log_soap, level_warning, "SOAP: soap_trusted_ip entry %s would trust every address, ignored",
+                 &refused);
+    last_refused = refused;
+    return kept;
+}
+
+// HTTP Basic credentials of the system administrator (pw_user, pw_pass).
+// A wrong password costs what a failed login costs.
+bool basic_administrator(http_connection& c, const str& headers) {
+    str authorization = get_header_value(headers, str("Authorization"), ':', str(" \t\r\n"));
+    if (!authorization.word(0, str(" ")).equals_nocase(str("Basic"))) return false;
+    str decoded = base64_decode(authorization.word(1, str(" ")));
+    int colon = decoded.find(str(":"));
+    if (colon <= 0) return false;
+    str name = decoded.left(colon);
+    str password = decoded.substr(colon + 1);
+    str guard_key = name.to_lower();
+    wait_for_credential_guard(c, guard_key);
+    str stored = ctrl_read_registry(setting::pw_pass);
+    if (!credentials_refused_here(c, guard_key) && name == ctrl_read_registry(setting::pw_user) && !stored.empty() &&
+        password_matches(password, stored))
+        return true;
+    count_failed_credentials(c, guard_key);
+    return false;
+}
+
 bool route_soap(http_connection& c, http_request& r) {
     if (!(r.content_type == "text/xml" || r.content_type == "application/xml")) return false;
     str address = c.connection.get_remote_address().address;
     str peer = peer_address_text(c);
-    bool trusted = address_in_list(address, ctrl_read_registry(setting::soap_trusted_ip).trim(str::lws));
+    bool trusted = address_in_list(address, soap_trusted_list());
+    // Any other sender must be the administrator, over TLS only: a
+    // logged-in administrator session or the administrator's Basic
+    // credentials.
     http_session* session = logged_in_session(c);
-    if (!trusted && !session) {
+    if (session && session->level != level_administrator) session = nullptr;
+    if (!trusted && !(c.tls_flag && (session || basic_administrator(c, r.headers)))) {
         log_line(log_soap, level_warning, "SOAP: Request from untrusted IP address %s", &peer);
         return false;
     }
+    // The answer is sent without counting as a login at the access lists:
+    // a SOAP request proves no password of its own.
+    auto answer_soap = [&c](int status, const str& reason, const str& answer) {
+        send(c, c.version + str(" ") + str(status, 0) + str(" ") + reason +
+                    str("\r\nContent-Type: application/xml\r\n") + str(security_headers) + str("Content-Length: ") +
+                    str(answer.length(), 0) + str("\r\n\r\n") + answer);
+    };
     if (r.body.empty()) {
-        send_answer(c, 200, str(), str("application/xml"), str());
+        answer_soap(200, str(), str());
         return true;
     }
     int status = 200;
-    str reason("OK"), answer;
+    str reason, answer;
     http_session fresh;
     if (!session) {
         log_line(log_soap, level_trace, "SOAP: Request from IP address %s without a session", &peer);
@@ -87,7 +146,7 @@ bool route_soap(http_connection& c, http_request& r) {
         web_routes.handle_soap_request(*session, r.body, status, reason, answer);
     else
         status = 501, reason = str("Not Implemented");
-    send_answer(c, status, reason, str("application/xml"), answer);
+    answer_soap(status, reason, answer);
     return true;
 }
 

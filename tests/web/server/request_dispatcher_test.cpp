@@ -14,6 +14,7 @@
 #include "net/bytes.h"
 #include "net/ip_port.h"
 #include "net/tcp.h"
+#include "security/password_hash.h"
 #include "template/web_file_store.h"
 #include "tests/db/db_fixture.h"
 #include "web/server/file_server.h"
@@ -246,7 +247,55 @@ TEST_F(dispatcher, soap_bodies_from_trusted_addresses_and_logged_in_sessions_onl
     std::string user = session_at(level_user);
     request("POST /soap HTTP/1.1\r\nContent-Type: application/xml\r\nCookie: session=" + user +
             "\r\nContent-Length: 4\r\n\r\n<a/>");
-    EXPECT_EQ(take_calls(), list{"soap level 2 <a/>"});
+    seen = take_calls();
+    EXPECT_TRUE(seen.empty() || seen[0].rfind("soap", 0) != 0) << "a user's session may not use the API";
+
+    std::string admin = session_at(level_administrator);
+    std::string as_admin = "POST /soap HTTP/1.1\r\nContent-Type: application/xml\r\nCookie: session=" + admin +
+                           "\r\nContent-Length: 4\r\n\r\n<a/>";
+    request(as_admin);
+    seen = take_calls();
+    EXPECT_TRUE(seen.empty() || seen[0].rfind("soap", 0) != 0) << "an administrator from outside: over TLS only";
+    connection->tls_flag = true;
+    request(as_admin);
+    EXPECT_EQ(take_calls(), list{"soap level 0 <a/>"});
+
+    // The administrator's Basic credentials over TLS count the same; a
+    // wrong password costs the failure's pause.
+    credential_failure_pause_ms = 0;
+    ctrl_write_registry(setting::pw_user, str("admin"), false);
+    ctrl_write_registry(setting::pw_pass, password_hash(str("secret")), false);
+    auto basic = [](const char* credentials) {
+        return "POST /soap HTTP/1.1\r\nContent-Type: text/xml\r\nAuthorization: Basic " +
+               s(base64_encode(str(credentials), 100)) + "\r\nContent-Length: 4\r\n\r\n<a/>";
+    };
+    request(basic("admin:secret"));
+    EXPECT_EQ(take_calls(), list{"soap level 4 <a/>"});
+    request(basic("admin:wrong"));
+    seen = take_calls();
+    EXPECT_TRUE(seen.empty() || seen[0].rfind("soap", 0) != 0);
+    connection->tls_flag = false;
+    request(basic("admin:secret"));
+    seen = take_calls();
+    EXPECT_TRUE(seen.empty() || seen[0].rfind("soap", 0) != 0) << "not over plain HTTP";
+}
+
+TEST_F(dispatcher, soap_trusted_list_never_trusts_every_address) {
+    std::string soap = "POST /soap HTTP/1.1\r\nContent-Type: text/xml\r\nContent-Length: 4\r\n\r\n<a/>";
+    from("10.0.0.1");
+    for (const char* list_text : {"0.0.0.0/0", "10.0.0.0/0 localhost", "::/0"}) {
+        ctrl_write_registry(setting::soap_trusted_ip, str(list_text), false);
+        request(soap);
+        list seen = take_calls();
+        EXPECT_TRUE(seen.empty() || seen[0].rfind("soap", 0) != 0) << list_text;
+    }
+    ctrl_write_registry(setting::soap_trusted_ip, str("10.0.0.0/8"), false);
+    request(soap);
+    EXPECT_EQ(take_calls(), list{"soap level 4 <a/>"}) << "a narrower prefix still trusts";
+    from("127.0.0.1");
+    ctrl_write_registry(setting::soap_trusted_ip, str("0.0.0.0/0 localhost"), false);
+    request(soap);
+    EXPECT_EQ(take_calls(), list{"soap level 4 <a/>"}) << "the other words of the list stay";
 }
 
 TEST_F(dispatcher, files_before_any_login) {
