@@ -85,7 +85,54 @@ void dispatch(http_session& session, const xml_element& request, int& status, st
     }
 }
 
+const char* const credential_names[] = {"password",   "web_pass", "mb_pin", "reg_pass", "prov_pass", "prov_pin",
+                                        "email_pass", "pin",      "upin",   "mpin",     "pass",      "private"};
+
+bool is_credential_name(const str& name) {
+    for (const char* c : credential_names)
+        if (name.equals_nocase(c)) return true;
+    return false;
+}
+
 }  // namespace
+
+str soap_text_for_log(const str& body) {
+    // Walks the tags: the text of an element named like a credential, or
+    // the Value that follows a Name or Parameter naming one, is masked.
+    str out;
+    bool mask_next_value = false;
+    int i = 0, n = body.length();
+    while (i < n) {
+        int open = i;
+        while (open < n && body.at(open) != '<') open++;
+        out += body.substr(i, open - i);
+        if (open >= n) break;
+        int close = open;
+        while (close < n && body.at(close) != '>') close++;
+        if (close >= n) {
+            out += body.substr(open);
+            break;
+        }
+        str tag = body.substr(open + 1, close - open - 1);
+        out += body.substr(open, close - open + 1);
+        i = close + 1;
+        if (tag.empty() || tag.at(0) == '/' || tag.at(0) == '?' || tag.at(0) == '!' || tag.right(1) == "/") continue;
+        str name = strip_namespace_prefix(tag.word(0, str::lws));
+        int end = i;
+        while (end < n && body.at(end) != '<') end++;
+        str text = body.substr(i, end - i);
+        bool value_element = name.equals_nocase("Value");
+        if (is_credential_name(name) || (value_element && mask_next_value)) {
+            if (!text.trim(str::lws).empty()) out += str("********");
+            i = end;
+        }
+        if (name.equals_nocase("Name") || name.equals_nocase("Parameter"))
+            mask_next_value = is_credential_name(xml_unescape(text).trim(str::lws));
+        else if (value_element)
+            mask_next_value = false;
+    }
+    return out;
+}
 
 void handle_soap_request(http_session& session, const str& body, int& status, str& reason, str& answer) {
     handle_soap_request_for(session, body, status, reason, answer, str());
@@ -94,7 +141,7 @@ void handle_soap_request(http_session& session, const str& body, int& status, st
 void handle_soap_request_for(http_session& session, const str& body, int& status, str& reason, str& answer,
                              const str& allowed) {
     if (log_enabled(log_soap, level_event))
-        log_add_message(log_soap, level_event, str("Receive SOAP request via HTTP interface"), body);
+        log_add_message(log_soap, level_event, str("Receive SOAP request via HTTP interface"), soap_text_for_log(body));
     xml_element root(body, xml_element::document);
     if (!strip_namespace_prefix(root.tag()).equals_nocase("Envelope")) {
         status = 500;
@@ -143,7 +190,8 @@ str soap_ok(bool ok) { return ok ? str("<Ok>true</Ok>") : str("<Ok>false</Ok>");
 str soap_index(int row) { return str("<Index>") + str(row, 0) + str("</Index>"); }
 
 void log_invalid_soap(const str& body) {
-    if (log_enabled(log_soap, level_event)) log_add_message(log_soap, level_event, str("Invalid SOAP message"), body);
+    if (log_enabled(log_soap, level_event))
+        log_add_message(log_soap, level_event, str("Invalid SOAP message"), soap_text_for_log(body));
 }
 
 void log_soap_failure(const char* format, const str& value) { log_line(log_soap, level_event, format, &value); }
@@ -162,7 +210,8 @@ std::map<str, str> soap_free_parameters(const std::vector<soap_parameter>& param
         if (is_named) continue;
         str key = p.name.to_lower();
         out[key] = p.value;
-        if (log_format) log_line(log_soap, level_packet, log_format, &key, &p.value);
+        str shown = is_credential_name(key) ? str("********") : p.value;
+        if (log_format) log_line(log_soap, level_packet, log_format, &key, &shown);
     }
     return out;
 }

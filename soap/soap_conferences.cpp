@@ -95,7 +95,8 @@ str soap_delete_conference(const str& body) {
     const char* element = "sns:DeleteConferenceResponse";
     if (r.extension.empty() || r.domain_text.empty() || r.id == 0) {
         if (log_enabled(log_soap, level_event))
-            log_add_message(log_soap, level_event, str("Invalid SOAP message or wrong schedule id"), body);
+            log_add_message(log_soap, level_event, str("Invalid SOAP message or wrong schedule id"),
+                            soap_text_for_log(body));
         return answer(element, 0);
     }
     if (!find_moderator(r, "Schedule Conf: Could not find %s@%s")) return answer(element, 0);
@@ -116,7 +117,8 @@ str soap_modify_conference(const str& body) {
     const char* element = "sns:ModifyConferenceResponse";
     if (r.extension.empty() || r.domain_text.empty() || r.id == 0) {
         if (log_enabled(log_soap, level_event))
-            log_add_message(log_soap, level_event, str("Invalid SOAP message or wrong schedule id"), body);
+            log_add_message(log_soap, level_event, str("Invalid SOAP message or wrong schedule id"),
+                            soap_text_for_log(body));
         return answer(element, 0);
     }
     if (!find_moderator(r, "Schedule Conf: Could not find extension %s in domain %s")) return answer(element, 0);

@@ -30,6 +30,10 @@ str soap_answer(const char* element, const str& content);
 str soap_ok(bool ok);
 str soap_index(int row);
 
+// The request text as the log may show it: credentials (passwords, PINs,
+// keys) replaced by asterisks, in their own elements and as the Value of
+// a Name or Parameter that names one.
+str soap_text_for_log(const str& body);
 // "Invalid SOAP message" with the request element's body, in the SOAP log.
 void log_invalid_soap(const str& body);
 // One line of the SOAP log at the level of request failures (5).

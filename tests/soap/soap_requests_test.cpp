@@ -12,6 +12,7 @@
 #include "db/http_session.h"
 #include "presence/csta_soap.h"
 #include "soap/soap_api.h"
+#include "soap/soap_requests.h"
 #include "tests/db/db_fixture.h"
 
 using namespace db_test;
@@ -81,8 +82,9 @@ TEST_F(soap_test, envelopes_of_every_spelling_reach_their_request) {
             << r.answer;
         EXPECT_NE(r.answer.find("<env:Envelope"), std::string::npos);
     }
-    result get = post("<Envelope><Body><sns:dbget><Table>dial_plan</Table><Index>1</Index><Column><Name>name</Name>"
-                      "</Column></sns:dbget></Body></Envelope>");
+    result get = post(
+        "<Envelope><Body><sns:dbget><Table>dial_plan</Table><Index>1</Index><Column><Name>name</Name>"
+        "</Column></sns:dbget></Body></Envelope>");
     EXPECT_NE(get.answer.find("<Column><Name>name</Name><Value>x</Value></Column>"), std::string::npos) << get.answer;
 }
 
@@ -98,13 +100,15 @@ TEST_F(soap_test, what_is_no_request_leaves_the_answer_alone) {
         EXPECT_EQ(r.reason, "") << d;
         EXPECT_EQ(r.answer, "") << d;
     }
-    result both = post("<Envelope><Body><DBIndex><Table>users</Table></DBIndex><DBGet><Table>users</Table></DBGet>"
-                       "</Body></Envelope>");
+    result both = post(
+        "<Envelope><Body><DBIndex><Table>users</Table></DBIndex><DBGet><Table>users</Table></DBGet>"
+        "</Body></Envelope>");
     EXPECT_NE(both.answer.find("<sns:DBGetResponse></sns:DBGetResponse>"), std::string::npos) << both.answer;
     EXPECT_EQ(both.answer.find("DBIndexResponse"), std::string::npos);
-    result limited = post("<Envelope><Body><DBSet><Table>dial_plan</Table><Column><Name>name</Name></Column></DBSet>"
-                          "</Body></Envelope>",
-                          "MakeCall");
+    result limited = post(
+        "<Envelope><Body><DBSet><Table>dial_plan</Table><Column><Name>name</Name></Column></DBSet>"
+        "</Body></Envelope>",
+        "MakeCall");
     EXPECT_EQ(limited.answer, "") << "only the allowed request runs";
     EXPECT_EQ(dial_plan.size(), 0);
     result csta = post("<Envelope><Body><MakeCall/></Body></Envelope>", "MakeCall");
@@ -119,13 +123,42 @@ TEST_F(soap_test, refer_call_answers_alike_whatever_it_finds) {
     }
 }
 
+TEST_F(soap_test, credentials_never_reach_the_log) {
+    struct masked {
+        const char* body;
+        const char* logged;
+    } cases[] = {
+        {"<password>pw1</password><Name>40</Name>", "<password>********</password><Name>40</Name>"},
+        {"<sns:Web_Pass a=\"1\">x</sns:Web_Pass><pin/>", "<sns:Web_Pass a=\"1\">********</sns:Web_Pass><pin/>"},
+        {"<Column><Name>mb_pin</Name><Value>1234</Value></Column><Column><Name>x</Name><Value>v</Value></Column>",
+         "<Column><Name>mb_pin</Name><Value>********</Value></Column><Column><Name>x</Name><Value>v</Value></Column>"},
+        {"<Parameter>password</Parameter><Value>s</Value>", "<Parameter>password</Parameter><Value>********</Value>"},
+        {"<Parameter>dnd</Parameter><Value>true</Value>", "<Parameter>dnd</Parameter><Value>true</Value>"},
+        {"<password>unfinished", "<password>********"},
+    };
+    for (const masked& c : cases) EXPECT_EQ(s(soap_text_for_log(str(c.body))), c.logged) << c.body;
+    call("CreateExtension", "<Extension>77</Extension><Domain>example.com</Domain><password>hidden-pw</password>");
+    call("CreateExtension", "<Domain>example.com</Domain><password>hidden-pw</password>");
+    for (const std::string& line : log_capture::logged()) EXPECT_EQ(line.find("hidden-pw"), std::string::npos) << line;
+    bool extra_shown = false;
+    {
+        mutex_hold hold(log_mutex, "soap_test", __LINE__);
+        for (const log_entry& e : log_entries) {
+            EXPECT_EQ(s(e.extra).find("hidden-pw"), std::string::npos) << s(e.extra);
+            extra_shown |= s(e.extra).find("<password>********</password>") != std::string::npos;
+        }
+    }
+    EXPECT_TRUE(extra_shown);
+}
+
 // ---- tables ----------------------------------------------------------------------------
 
 TEST_F(soap_test, db_set_creates_writes_and_deletes_rows) {
     int before = extensions.next_id;
-    std::string a = call("DBSet", "<Table>extensions</Table><Column><Name>name</Name><Value>x</Value></Column>"
-                                  "<Column><Name>first_name</Name><Value>A</Value></Column>"
-                                  "<Column><Name>first_name</Name><Value>B &amp; C</Value></Column>");
+    std::string a = call("DBSet",
+                         "<Table>extensions</Table><Column><Name>name</Name><Value>x</Value></Column>"
+                         "<Column><Name>first_name</Name><Value>A</Value></Column>"
+                         "<Column><Name>first_name</Name><Value>B &amp; C</Value></Column>");
     int row = index_of(a);
     EXPECT_GE(row, before);
     EXPECT_EQ(get(extensions, row, "first_name"), "B & C") << "the later Column wins";
@@ -201,8 +234,9 @@ TEST_F(soap_test, secrets_are_never_read_nor_searched_for) {
                                 "</Index><Column><Name>prov_pass</Name></Column>")
                   .find("<Value>"),
               std::string::npos);
-    std::string search = call("DBSearch", "<Table>extensions</Table><Column><Name>password</Name><Value>s3cret</Value>"
-                                          "</Column>");
+    std::string search = call("DBSearch",
+                              "<Table>extensions</Table><Column><Name>password</Name><Value>s3cret</Value>"
+                              "</Column>");
     EXPECT_EQ(search.find("<Index>"), std::string::npos) << "a search would tell the password";
 }
 
@@ -304,8 +338,9 @@ TEST_F(soap_test, registrations_are_listed_and_counted) {
 // ---- provisioning ----------------------------------------------------------------------------------
 
 TEST_F(soap_test, extensions_and_paging_groups_are_created_whole_or_not_at_all) {
-    std::string a = call("CreateExtension", "<Extension>200 anna</Extension><Domain>example.com</Domain>"
-                                            "<First_Name>Anna</First_Name><param2>q</param2>");
+    std::string a = call("CreateExtension",
+                         "<Extension>200 anna</Extension><Domain>example.com</Domain>"
+                         "<First_Name>Anna</First_Name><param2>q</param2>");
     int account = index_of(a);
     ASSERT_GT(account, 0) << a;
     EXPECT_EQ(get(users, account, "type"), "extensions");
@@ -332,8 +367,9 @@ TEST_F(soap_test, extensions_and_paging_groups_are_created_whole_or_not_at_all) 
     EXPECT_EQ(value(call("DeleteExtension", "<Extension>90</Extension><Domain>example.com</Domain>"), "Ok"), "false");
     EXPECT_EQ(value(call("DeletePaging", "<Name>90</Name><Domain>example.com</Domain>"), "Ok"), "true");
     EXPECT_FALSE(users.has_row(paging));
-    EXPECT_EQ(value(call("DeleteExtension", "<Extension>200</Extension><Domain>example.com</Domain>"
-                                            "<Extension>40</Extension>"),
+    EXPECT_EQ(value(call("DeleteExtension",
+                         "<Extension>200</Extension><Domain>example.com</Domain>"
+                         "<Extension>40</Extension>"),
                     "Ok"),
               "true");
     EXPECT_FALSE(users.has_row(account));
@@ -350,24 +386,28 @@ TEST_F(soap_test, domains_and_accounts) {
     EXPECT_EQ(index_of(call("CreateDomain", "<Name>other.example</Name><Colour>red</Colour>")), 0);
     EXPECT_EQ(find_domain_exact(str("other.example")), 0) << "validated before it is made";
 
-    int hunt = index_of(call("CreateAccount", "<Domain>new.example</Domain><Type>HUNTS</Type><Name>70 sales</Name>"
-                                              "<param1>x</param1>"));
+    int hunt = index_of(call("CreateAccount",
+                             "<Domain>new.example</Domain><Type>HUNTS</Type><Name>70 sales</Name>"
+                             "<param1>x</param1>"));
     ASSERT_GT(hunt, 0);
     EXPECT_EQ(get(users, hunt, "type"), "hunts");
     EXPECT_GT(users.get(hunt, str("id")).to_int(), 0);
     EXPECT_EQ(index_of(call("CreateAccount", "<Domain>nowhere</Domain><Type>hunts</Type><Name>71</Name>")), 0)
         << "never the localhost stand-in";
-    EXPECT_EQ(index_of(call("ModifyAccount", "<Domain>new.example</Domain><Type>extensions</Type><Name>70</Name>"
-                                             "<param1>y</param1>")),
+    EXPECT_EQ(index_of(call("ModifyAccount",
+                            "<Domain>new.example</Domain><Type>extensions</Type><Name>70</Name>"
+                            "<param1>y</param1>")),
               0)
         << "the type must match";
     EXPECT_EQ(get(users, hunt, "param1"), "x");
-    EXPECT_EQ(index_of(call("ModifyAccount", "<Domain>new.example</Domain><Type>hunts</Type><Name>70</Name>"
-                                             "<param1>y</param1>")),
+    EXPECT_EQ(index_of(call("ModifyAccount",
+                            "<Domain>new.example</Domain><Type>hunts</Type><Name>70</Name>"
+                            "<param1>y</param1>")),
               hunt);
     EXPECT_EQ(get(users, hunt, "param1"), "y");
-    EXPECT_EQ(index_of(call("ModifyAccount", "<Domain>new.example</Domain><Type>hunts</Type><Name>70</Name>"
-                                             "<domain>1</domain>")),
+    EXPECT_EQ(index_of(call("ModifyAccount",
+                            "<Domain>new.example</Domain><Type>hunts</Type><Name>70</Name>"
+                            "<domain>1</domain>")),
               0);
     EXPECT_EQ(index_of(call("DeleteAccount", "<Domain>new.example</Domain><Type>hunts</Type><Name>sales</Name>")),
               hunt);
@@ -385,29 +425,34 @@ TEST_F(soap_test, dial_plans_and_trunks) {
     int carrier = trunks.new_row(false);
     put(trunks, carrier, "name", "carrier");
     put(trunks, carrier, "domain", std::to_string(domain));
-    int plan = index_of(call("CreateDialplan", "<Name>office</Name><Domain>example.com</Domain>"
-                                               "<Entry><Pattern>9*</Pattern><PATTERN>0*</PATTERN><Trunk>carrier</Trunk>"
-                                               "</Entry>"));
+    int plan = index_of(call("CreateDialplan",
+                             "<Name>office</Name><Domain>example.com</Domain>"
+                             "<Entry><Pattern>9*</Pattern><PATTERN>0*</PATTERN><Trunk>carrier</Trunk>"
+                             "</Entry>"));
     ASSERT_GT(plan, 0);
     int entry = dial_plan_entry.find(str("id"), str(plan, 0));
     EXPECT_EQ(get(dial_plan_entry, entry, "pattern"), "0*");
     EXPECT_EQ(get(dial_plan_entry, entry, "trunk"), std::to_string(carrier));
-    EXPECT_EQ(index_of(call("CreateDialplan", "<Name>office</Name><Domain>example.com</Domain><Entry><pattern>0*"
-                                              "</pattern></Entry>")),
+    EXPECT_EQ(index_of(call("CreateDialplan",
+                            "<Name>office</Name><Domain>example.com</Domain><Entry><pattern>0*"
+                            "</pattern></Entry>")),
               0);
     EXPECT_TRUE(logged("dialplan pattern already exists 0*"));
     int entries = dial_plan_entry.size();
-    EXPECT_EQ(index_of(call("CreateDialplan", "<Name>office</Name><Domain>example.com</Domain><Entry><pattern>1*"
-                                              "</pattern><trunk>nosuch</trunk></Entry>")),
+    EXPECT_EQ(index_of(call("CreateDialplan",
+                            "<Name>office</Name><Domain>example.com</Domain><Entry><pattern>1*"
+                            "</pattern><trunk>nosuch</trunk></Entry>")),
               0);
     EXPECT_EQ(dial_plan_entry.size(), entries) << "an unknown trunk refuses the entry";
-    EXPECT_EQ(index_of(call("CreateDialplan", "<Name>office</Name><Domain>example.com</Domain><Entry><pattern>1*"
-                                              "</pattern><trunk>+</trunk></Entry>")),
+    EXPECT_EQ(index_of(call("CreateDialplan",
+                            "<Name>office</Name><Domain>example.com</Domain><Entry><pattern>1*"
+                            "</pattern><trunk>+</trunk></Entry>")),
               0);
     EXPECT_EQ(dial_plan_entry.size(), entries + 1);
 
-    std::string t = call("CreateTrunk", "<Name>sip1</Name><Domain>example.com</Domain><reg_account>a b</reg_account>"
-                                        "<to>x</to>");
+    std::string t = call("CreateTrunk",
+                         "<Name>sip1</Name><Domain>example.com</Domain><reg_account>a b</reg_account>"
+                         "<to>x</to>");
     int trunk = index_of(t);
     ASSERT_GT(trunk, 0) << t;
     EXPECT_EQ(get(trunks, trunk, "reg_account"), "a");
@@ -470,23 +515,25 @@ TEST_F(soap_test, bookings_change_only_by_their_moderator) {
               booking);
     EXPECT_EQ(get(schedules, booking, "name"), "new");
     EXPECT_EQ(get(schedules, booking, "start"), "2000000000");
-    EXPECT_EQ(index_of(call("DeleteConference", "<Extension>41</Extension><Domain>example.com</Domain><Id>" + id +
-                                                    "</Id>")),
-              0);
+    EXPECT_EQ(
+        index_of(call("DeleteConference", "<Extension>41</Extension><Domain>example.com</Domain><Id>" + id + "</Id>")),
+        0);
     EXPECT_TRUE(schedules.has_row(booking));
     EXPECT_EQ(index_of(call("DeleteConference", "<Extension>40</Extension><Domain>example.com</Domain><Id>x</Id>")), 0);
     EXPECT_TRUE(logged("Invalid SOAP message or wrong schedule id"));
-    EXPECT_EQ(index_of(call("DeleteConference", "<Extension>40</Extension><Domain>example.com</Domain><Id>" + id +
-                                                    "</Id>")),
-              booking);
+    EXPECT_EQ(
+        index_of(call("DeleteConference", "<Extension>40</Extension><Domain>example.com</Domain><Id>" + id + "</Id>")),
+        booking);
     EXPECT_FALSE(schedules.has_row(booking));
-    EXPECT_EQ(index_of(call("ScheduleConference", "<Extension>40</Extension><Domain>example.com</Domain><Room>800"
-                                                  "</Room><StartTime>10:00</StartTime><EndTime>11:00</EndTime>")),
+    EXPECT_EQ(index_of(call("ScheduleConference",
+                            "<Extension>40</Extension><Domain>example.com</Domain><Room>800"
+                            "</Room><StartTime>10:00</StartTime><EndTime>11:00</EndTime>")),
               0);
     EXPECT_TRUE(logged("Invalid SOAP message"));
-    EXPECT_EQ(index_of(call("ScheduleConference", "<Extension>49</Extension><Domain>example.com</Domain><Room>800"
-                                                  "</Room><StartTime>10:00</StartTime><EndTime>11:00</EndTime>"
-                                                  "<Participants>a@b.c</Participants>")),
+    EXPECT_EQ(index_of(call("ScheduleConference",
+                            "<Extension>49</Extension><Domain>example.com</Domain><Room>800"
+                            "</Room><StartTime>10:00</StartTime><EndTime>11:00</EndTime>"
+                            "<Participants>a@b.c</Participants>")),
               0);
     EXPECT_TRUE(logged("Schedule Conf: Could not find 49@example.com"));
 }
@@ -497,8 +544,8 @@ TEST_F(soap_test, acd_reports_escape_and_leave_out_what_is_not_there) {
     int call_object = cobjs.new_row(false);
     cobjs.set(call_object, str("id"), str("17"), db_table::in_memory, db_table::silently);
     cobjs.set(call_object, str("from"), str("\"A<&>\" <sip:1@x>"), db_table::in_memory, db_table::silently);
-    std::string body = s(soap_acd_welcome_body(str("sip:60@example.com"),
-                                               acd_queue_entry_of(call_object, str("waiting"), str())));
+    std::string body =
+        s(soap_acd_welcome_body(str("sip:60@example.com"), acd_queue_entry_of(call_object, str("waiting"), str())));
     EXPECT_NE(body.find("<sns:ACDWelcome><Queue>sip:60@example.com</Queue><Element><CallID>17</CallID>"
                         "<From>&quot;A&lt;&amp;&gt;&quot; &lt;sip:1@x&gt;</From><To></To><Duration>0</Duration>"
                         "<State>waiting</State></Element></sns:ACDWelcome>"),
@@ -507,8 +554,7 @@ TEST_F(soap_test, acd_reports_escape_and_leave_out_what_is_not_there) {
     cobjs.set(call_object, str("ia"), str(ext40, 0), db_table::in_memory, db_table::silently);
     cobjs.set(call_object, str("i3"), str(ext40, 0), db_table::in_memory, db_table::silently);
     body = s(soap_acd_welcome_body(str("q"), acd_queue_entry_of(call_object, str("x"), str("hw"))));
-    EXPECT_NE(body.find("<Extension>40@example.com</Extension><Agent>40</Agent><Reason>hw</Reason>"),
-              std::string::npos)
+    EXPECT_NE(body.find("<Extension>40@example.com</Extension><Agent>40</Agent><Reason>hw</Reason>"), std::string::npos)
         << body;
 }
 
