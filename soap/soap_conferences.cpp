@@ -90,24 +90,37 @@ str soap_schedule_conference(const str& body) {
     return answer(element, row);
 }
 
-str soap_delete_conference(const str& body) {
-    booking_request r = read_booking(body);
-    const char* element = "sns:DeleteConferenceResponse";
+namespace {
+
+// The checks of a request on an existing booking: the Id, the moderator
+// and that the booking is the moderator's. False with the log line.
+bool find_own_booking(booking_request& r, const str& body, const char* zero_user_log, const char* missing_log) {
     if (r.extension.empty() || r.domain_text.empty() || r.id == 0) {
         if (log_enabled(log_soap, level_event))
             log_add_message(log_soap, level_event, str("Invalid SOAP message or wrong schedule id"),
                             soap_text_for_log(body));
-        return answer(element, 0);
+        return false;
     }
-    if (!find_moderator(r, "Schedule Conf: Could not find %s@%s")) return answer(element, 0);
+    if (!find_moderator(r, zero_user_log)) return false;
     if (!schedules.has_row(r.id)) {
-        log_line(log_soap, level_event, "Schedule Conf: Could not find %d at domain %s", r.id, &r.domain_text);
-        return answer(element, 0);
+        log_line(log_soap, level_event, missing_log, r.id, &r.domain_text);
+        return false;
     }
     if (schedules.get(r.id, str("moderator")).to_int() != r.moderator) {
         log_line(log_soap, level_event, "Schedule Conf: Booking %d is not one of %s", r.id, &r.extension);
-        return answer(element, 0);
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+str soap_delete_conference(const str& body) {
+    booking_request r = read_booking(body);
+    const char* element = "sns:DeleteConferenceResponse";
+    if (!find_own_booking(r, body, "Schedule Conf: Could not find %s@%s",
+                          "Schedule Conf: Could not find %d at domain %s"))
+        return answer(element, 0);
     delete_scheduled_conference(r.id);
     return answer(element, r.id);
 }
@@ -115,21 +128,9 @@ str soap_delete_conference(const str& body) {
 str soap_modify_conference(const str& body) {
     booking_request r = read_booking(body);
     const char* element = "sns:ModifyConferenceResponse";
-    if (r.extension.empty() || r.domain_text.empty() || r.id == 0) {
-        if (log_enabled(log_soap, level_event))
-            log_add_message(log_soap, level_event, str("Invalid SOAP message or wrong schedule id"),
-                            soap_text_for_log(body));
+    if (!find_own_booking(r, body, "Schedule Conf: Could not find extension %s in domain %s",
+                          "Schedule Conf: Could not find id %d in domain %s"))
         return answer(element, 0);
-    }
-    if (!find_moderator(r, "Schedule Conf: Could not find extension %s in domain %s")) return answer(element, 0);
-    if (!schedules.has_row(r.id)) {
-        log_line(log_soap, level_event, "Schedule Conf: Could not find id %d in domain %s", r.id, &r.domain_text);
-        return answer(element, 0);
-    }
-    if (schedules.get(r.id, str("moderator")).to_int() != r.moderator) {
-        log_line(log_soap, level_event, "Schedule Conf: Booking %d is not one of %s", r.id, &r.extension);
-        return answer(element, 0);
-    }
     // Every value is read before anything changes: a time that cannot be
     // read refuses the whole request.
     int64_t old_start = schedules.get(r.id, str("start")).to_unsigned();

@@ -1,8 +1,9 @@
 // Table access: DBSet, DBGet, DBIndex and DBSearch on the rows of the table
-// store. Only the tables listed here can be reached, by their exact names;
-// credentials are never handed out nor searched for, the call and access
-// tables are read-only, and rows that belong to an account (its record, its
-// names, its settings row) change only through the account operations.
+// store. Only the tables known by name can be reached (never the stored web
+// pages), by their exact names; credentials are never handed out nor
+// searched for, the call and access tables are read-only, and rows that
+// belong to an account (its record, its names, its settings row) change
+// only through the account operations.
 #include <set>
 
 #include "core/log_helpers.h"
@@ -14,15 +15,6 @@
 #include "soap/soap_requests.h"
 
 namespace {
-
-const char* const reachable_tables[] = {
-    "domains",         "domain_alias", "users",        "user_alias", "registrations", "regidx",       "dial_plan",
-    "dial_plan_entry", "extensions",   "login",        "attendants", "trunks",        "hunts",        "hoots",
-    "srvflags",        "ivrnodes",     "conferences",  "orbits",     "schedules",     "wipers",       "adrbook",
-    "cobjs",           "cdri",         "messages",     "acds",       "callingcards",  "autocallback", "colines",
-    "lamps",           "mohs",         "button_lists", "buttons",    "pnp_parms",     "accesslist",   "macs",
-    "cells",           "rates",        "cdrt",         "cdre",       "certificates",  "legs",         "outbounds",
-};
 
 const char* const read_only_tables[] = {"accesslist", "legs", "cobjs"};
 
@@ -42,7 +34,8 @@ bool listed(const str& name, const char* const (&names)[n]) {
     return false;
 }
 
-bool reachable(const str& table) { return listed(table, reachable_tables) && is_table_name(table); }
+// Every table known by name but the stored web pages.
+bool reachable(const str& table) { return is_table_name(table); }
 
 bool secret(const str& table, const str& column) {
     return listed(column, secret_columns) || (table.equals("certificates") && column.equals("private"));
