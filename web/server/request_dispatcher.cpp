@@ -124,12 +124,10 @@ bool route_soap(http_connection& c, http_request& r) {
         log_line(log_soap, level_warning, "SOAP: Request from untrusted IP address %s", &peer);
         return false;
     }
-    // The answer is sent without counting as a login at the access lists:
-    // a SOAP request proves no password of its own.
+    // A 2xx answer counts at the access lists only as a page served, never
+    // as a login: a SOAP request proves no password of its own.
     auto answer_soap = [&c](int status, const str& reason, const str& answer) {
-        send(c, c.version + str(" ") + str(status, 0) + str(" ") + reason +
-                    str("\r\nContent-Type: application/xml\r\n") + str(security_headers) + str("Content-Length: ") +
-                    str(answer.length(), 0) + str("\r\n\r\n") + answer);
+        send_answer(c, status, reason, str("application/xml"), answer);
     };
     if (r.body.empty()) {
         answer_soap(200, str(), str());
