@@ -154,6 +154,7 @@ def main(binary):
             check("<CallID>%s</CallID>" % caller.call_id in body, "CallID of the caller's dialog: %r" % body)
             check("<Output>7</Output>" in body, "Output: %r" % body)
             check("sip:40@" in body and "sip:901@" in body, "From and To: %r" % body)
+            check("<sip:" not in m.group(1) and "&lt;sip:40@" in m.group(1), "the values escaped: %r" % body)
             check(re.search(r"<IpAdr>[^<]*127\.0\.0\.1[^<]*</IpAdr>", body), "IpAdr: %r" % body)
             reached(phone, "application server destination")
             hang_up(caller, answer)
