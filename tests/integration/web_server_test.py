@@ -4,7 +4,7 @@ sockets.
 One server keeps the default pw_trusted (which names no address), so that
 loopback clients are strangers there: the root path gets the login
 redirect with its cookie (over HTTPS with Secure as well), x.cgi the loop
-error, a SOAP body (loopback is trusted for SOAP) a SOAP fault, HTTP/1.0
+error, a SOAP body (loopback is trusted for SOAP) its answer, HTTP/1.0
 and "Connection: close" end the connection after the answer, pipelined
 requests are answered in order, a request over the size limit ends the
 connection without an answer, Basic credentials that fail get 401 five
@@ -134,11 +134,12 @@ def check_loop(port):
 
 
 def check_soap(port):
-    body = '<?xml version="1.0"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"/>'
+    body = ('<?xml version="1.0"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Body>'
+            '<DBIndex><Table>users</Table></DBIndex></soap:Body></soap:Envelope>')
     answer = exchange(port, "POST /soap HTTP/1.1\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: %d"
                             "\r\n\r\n%s" % (len(body), body))
-    check(status_of(answer) == "HTTP/1.1 500 Not Implemented" and b"<faultstring>Not Implemented</faultstring>"
-          in answer[1], "a SOAP body from a trusted address: %r" % (answer,))
+    check(status_of(answer) == "HTTP/1.1 200 Ok" and b"<sns:DBIndexResponse><Index>" in answer[1],
+          "a SOAP body from a trusted address: %r" % (answer,))
     check(header(answer[0], "Content-Type") == "application/xml", "a SOAP answer: %r" % answer[0])
 
 
