@@ -68,8 +68,8 @@ TEST_F(soap_test, envelopes_of_every_spelling_reach_their_request) {
     const char* documents[] = {
         "<soapenv:Envelope xmlns:soapenv=\"e\"><soapenv:Body><DBIndex>%</DBIndex></soapenv:Body></soapenv:Envelope>",
         "<ENVELOPE><body><dbindex>%</dbindex></body></ENVELOPE>",
-        "<?xml version=\"1.0\"?>\r\n<!-- c --><env:Envelope><env:Body><sns:DBIndex>%</sns:DBIndex></env:Body>"
-        "</env:Envelope>",
+        ("<?xml version=\"1.0\"?>\r\n<!-- c --><env:Envelope><env:Body><sns:DBIndex>%</sns:DBIndex></env:Body>"
+         "</env:Envelope>"),
         "<Envelope><Header><invokeID>7</invokeID></Header><Body><DBIndex>%</DBIndex></Body></Envelope>",
     };
     for (const char* d : documents) {
