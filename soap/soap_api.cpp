@@ -107,11 +107,17 @@ str soap_text_for_log(const str& body) {
         while (open < n && body.at(open) != '<') open++;
         out += body.substr(i, open - i);
         if (open >= n) break;
-        int close = open;
-        while (close < n && body.at(close) != '>') close++;
+        int close = open + 1;
+        while (close < n && body.at(close) != '>' && body.at(close) != '<') close++;
         if (close >= n) {
             out += body.substr(open);
             break;
+        }
+        // A "<" that opens no tag is text; the tag starts at the next one.
+        if (body.at(close) == '<') {
+            out += body.substr(open, close - open);
+            i = close;
+            continue;
         }
         str tag = body.substr(open + 1, close - open - 1);
         out += body.substr(open, close - open + 1);

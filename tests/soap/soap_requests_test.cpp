@@ -137,6 +137,22 @@ TEST_F(soap_test, credentials_never_reach_the_log) {
         {"<password>unfinished", "<password>********"},
     };
     for (const masked& c : cases) EXPECT_EQ(s(soap_text_for_log(str(c.body))), c.logged) << c.body;
+    // Pieces of markup in every order: the masking never fails on broken
+    // text, and a credential's own text never comes through.
+    const char* pieces[] = {"<",   ">",       "/",       "<password>", "</password>", "Zq9",      "<Name>",
+                            "pin", "</Name>", "<Value>", "</Value>",   "<?x?>",       "<!-- -->", "<a/>"};
+    unsigned seed = 7;
+    for (int round = 0; round < 3000; round++) {
+        std::string text;
+        int n = static_cast<int>(seed % 12);
+        for (int i = 0; i < n; i++) {
+            seed = seed * 1103515245u + 12345u;
+            text += pieces[(seed >> 16) % (sizeof pieces / sizeof pieces[0])];
+        }
+        std::string out = s(soap_text_for_log(z(text)));
+        EXPECT_EQ(out.find("<password>Zq9"), std::string::npos) << text;
+        seed = seed * 1103515245u + 12345u;
+    }
     call("CreateExtension", "<Extension>77</Extension><Domain>example.com</Domain><password>hidden-pw</password>");
     call("CreateExtension", "<Domain>example.com</Domain><password>hidden-pw</password>");
     for (const std::string& line : log_capture::logged()) EXPECT_EQ(line.find("hidden-pw"), std::string::npos) << line;
