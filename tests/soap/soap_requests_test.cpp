@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apps/common/acd_welcome.h"
+#include "bus/bus.h"
 #include "db/account_lookup.h"
 #include "db/http_session.h"
 #include "presence/csta_soap.h"
@@ -233,6 +234,16 @@ TEST_F(soap_test, an_accounts_settings_change_through_the_account_operations) {
     EXPECT_EQ(index_of(a), ext_row);
     EXPECT_EQ(get(extensions, ext_row, "mac"), "001122AABBCC") << "the extension writer's form";
     EXPECT_GT(macs.find(str("adr"), str("001122AABBCC")), 0);
+
+    add_registration(ext40, ext40, "", "reg-1", expiry_hex(3600));
+    clear_bus_queues();
+    call("DBSet", "<Table>extensions</Table><Index>" + std::to_string(ext_row) +
+                      "</Index><Column><Name>password</Name><Value>new-pw</Value></Column>");
+    bool told = false;
+    for (const str& m : srv_queue_texts())
+        told |= s(m).find("SetPassword") != std::string::npos && s(m).find("reg-1") != std::string::npos;
+    EXPECT_TRUE(told) << "the phone's registration learns the new password";
+    clear_bus_queues();
 }
 
 TEST_F(soap_test, secrets_are_never_read_nor_searched_for) {
