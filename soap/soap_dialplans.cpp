@@ -52,12 +52,24 @@ void create_entry(int plan, const std::map<str, str>& entry, const str& trunk) {
     dial_plan_entry.write_row(row, true);
 }
 
+// The Name and the domain of a request: the domain's row, 0 after the log
+// line when either is missing or the domain is unknown.
+int named_domain(const std::vector<soap_parameter>& parameters, const str& body, const char* wrong_domain, str& name) {
+    name = soap_parameter_value(parameters, "Name");
+    str domain_text = soap_parameter_value(parameters, "Domain");
+    if (name.empty() || domain_text.empty()) {
+        log_invalid_soap(body);
+        return 0;
+    }
+    int domain = soap_domain(domain_text);
+    if (domain == 0) log_soap_failure(wrong_domain, domain_text);
+    return domain;
+}
+
 }  // namespace
 
 str soap_create_dialplan(const str& body) {
     std::vector<soap_parameter> parameters = soap_parameters(body);
-    str name = soap_parameter_value(parameters, "Name");
-    str domain_text = soap_parameter_value(parameters, "Domain");
     std::map<str, str> entry;
     for (const soap_parameter& p : parameters) {
         if (!p.name.equals_nocase("Entry")) continue;
@@ -65,15 +77,9 @@ str soap_create_dialplan(const str& body) {
             entry[key] = value;
     }
     auto answer = [](int plan) { return soap_answer("sns:CreateDialplanResponse", soap_index(plan)); };
-    if (name.empty() || domain_text.empty()) {
-        log_invalid_soap(body);
-        return answer(0);
-    }
-    int domain = soap_domain(domain_text);
-    if (domain == 0) {
-        log_soap_failure("Wrong domain %s", domain_text);
-        return answer(0);
-    }
+    str name;
+    int domain = named_domain(parameters, body, "Wrong domain %s", name);
+    if (domain == 0) return answer(0);
     str trunk;
     if (!entry_fits(domain, entry, trunk)) return answer(0);
     int plan = find_dial_plan(domain, name);
@@ -96,17 +102,9 @@ str soap_create_dialplan(const str& body) {
 
 str soap_delete_dialplan(const str& body) {
     std::vector<soap_parameter> parameters = soap_parameters(body);
-    str name = soap_parameter_value(parameters, "Name");
-    str domain_text = soap_parameter_value(parameters, "Domain");
-    if (name.empty() || domain_text.empty()) {
-        log_invalid_soap(body);
-        return soap_answer("sns:DeleteDialplanResponse", soap_ok(false));
-    }
-    int domain = soap_domain(domain_text);
-    if (domain == 0) {
-        log_soap_failure("Wrong domain %s", domain_text);
-        return soap_answer("sns:DeleteDialplanResponse", soap_ok(false));
-    }
+    str name;
+    int domain = named_domain(parameters, body, "Wrong domain %s", name);
+    if (domain == 0) return soap_answer("sns:DeleteDialplanResponse", soap_ok(false));
     str content;
     for (int plan : dial_plan.search(str("domain"), str(domain, 0), db_table::no_limit, 0, false)) {
         if (dial_plan.get(plan, str("name")) != name) continue;
@@ -122,18 +120,10 @@ str soap_delete_dialplan(const str& body) {
 
 str soap_create_trunk(const str& body) {
     std::vector<soap_parameter> parameters = soap_parameters(body);
-    str name = soap_parameter_value(parameters, "Name");
-    str domain_text = soap_parameter_value(parameters, "Domain");
     std::map<str, str> trunk_parameters = soap_free_parameters(parameters, {}, "trunk parameter %s, %s");
-    if (name.empty() || domain_text.empty()) {
-        log_invalid_soap(body);
-        return soap_answer("sns:CreateTrunkResponse", soap_ok(false) + soap_index(0));
-    }
-    int domain = soap_domain(domain_text);
-    if (domain == 0) {
-        log_soap_failure("Worng domain name (%s)", domain_text);
-        return soap_answer("sns:CreateTrunkResponse", soap_ok(false) + soap_index(0));
-    }
+    str name;
+    int domain = named_domain(parameters, body, "Worng domain name (%s)", name);
+    if (domain == 0) return soap_answer("sns:CreateTrunkResponse", soap_ok(false) + soap_index(0));
     http_session session = soap_admin_session(domain);
     int trunk = add_trunk_from_soap(session, trunk_parameters);
     if (trunk == 0) log_line(log_soap, level_event, str("There was a problem in creating the trunk"));
@@ -142,17 +132,9 @@ str soap_create_trunk(const str& body) {
 
 str soap_delete_trunk(http_session& session, const str& body) {
     std::vector<soap_parameter> parameters = soap_parameters(body);
-    str name = soap_parameter_value(parameters, "Name");
-    str domain_text = soap_parameter_value(parameters, "Domain");
-    if (name.empty() || domain_text.empty()) {
-        log_invalid_soap(body);
-        return soap_answer("sns:DeleteTrunkResponse", soap_ok(false));
-    }
-    int domain = soap_domain(domain_text);
-    if (domain == 0) {
-        log_soap_failure("Worng domain name (%s)", domain_text);
-        return soap_answer("sns:DeleteTrunkResponse", soap_ok(false));
-    }
+    str name;
+    int domain = named_domain(parameters, body, "Worng domain name (%s)", name);
+    if (domain == 0) return soap_answer("sns:DeleteTrunkResponse", soap_ok(false));
     // The CO lines go with their accounts, which takes the administrator's
     // rights in the trunk's domain; a trusted sender's session has none.
     http_session admin = soap_admin_session(domain);
@@ -163,6 +145,7 @@ str soap_delete_trunk(http_session& session, const str& body) {
         delete_trunk(acting, trunk);
         deleted = true;
     }
-    if (!deleted) log_soap_failure("trunk(%s) does not exists in domain (%s)", name, domain_text);
+    if (!deleted)
+        log_soap_failure("trunk(%s) does not exists in domain (%s)", name, soap_parameter_value(parameters, "Domain"));
     return soap_answer("sns:DeleteTrunkResponse", soap_ok(deleted));
 }
