@@ -46,7 +46,8 @@ void queue_page(int requester, int account, const str& path) {
         {"new", str("permanent")},
         {"filename", path},
     };
-    for (const auto& cell : cells) messages.set(row, str(cell.column), cell.value, db_table::in_memory, db_table::silently);
+    for (const auto& cell : cells)
+        messages.set(row, str(cell.column), cell.value, db_table::in_memory, db_table::silently);
     messages.write_row(row, true);
 }
 

@@ -181,55 +181,50 @@ int credentials_account(http_connection& c, http_request& r) {
     return account;
 }
 
-void serve_and_unbind(http_connection& c, const http_request& r, int account) {
+// The steps of the pages that act for an account given with the request:
+// the session's account, else the one the credentials prove. The action
+// (account, normalised "dest", whether by the session) returns false when
+// the request lacks what it needs: a session's request then goes on to the
+// credentials, one with credentials gets the 401 answer.
+template <typename Action>
+bool act_for_account(http_connection& c, http_request& r, Action action) {
+    str dest = argument(r.arguments, "dest");
+    if (int own = session_account(c)) {
+        if (action(own, normalize_number(user_domain(own), dest), true)) {
+            serve_web_file(c, r.page, str(), 0, 0);
+            c.session_id.clear();
+            return true;
+        }
+    }
+    int account = credentials_account(c, r);
+    if (!account) return true;
+    if (!action(account, normalize_number(user_domain(account), dest), false)) {
+        refuse(c, r);
+        return true;
+    }
     c.session_id.clear();
     serve_web_file(c, r.page, str(), user_domain(account), account);
+    return true;
 }
 
 }  // namespace
 
 bool handle_remote_call(http_connection& c, http_request& r) {
-    str dest = argument(r.arguments, "dest"), src = argument(r.arguments, "src");
-    if (int own = session_account(c)) {
-        str destination = normalize_number(user_domain(own), dest);
-        if (!destination.empty()) {
-            call_from(own, src.empty() ? user_name(own) : src, destination, true);
-            serve_web_file(c, r.page, str(), 0, 0);
-            c.session_id.clear();
-            return true;
-        }
-    }
-    int account = credentials_account(c, r);
-    if (!account) return true;
-    str destination = normalize_number(user_domain(account), dest);
-    if (destination.empty()) {
-        refuse(c, r);
+    str src = argument(r.arguments, "src");
+    bool connect = argument(r.arguments, "connect") == "true";
+    return act_for_account(c, r, [&](int account, const str& destination, bool by_session) {
+        if (destination.empty()) return false;
+        // A session's own page asks for the phone to answer by itself.
+        call_from(account, src.empty() ? user_name(account) : src, destination, by_session || connect);
         return true;
-    }
-    call_from(account, src.empty() ? user_name(account) : src, destination, argument(r.arguments, "connect") == "true");
-    serve_and_unbind(c, r, account);
-    return true;
+    });
 }
 
 bool handle_play_page(http_connection& c, http_request& r) {
-    str dest = argument(r.arguments, "dest"), file = argument(r.arguments, "file");
-    if (int own = session_account(c)) {
-        str destination = normalize_number(user_domain(own), dest);
-        if (!destination.empty() && !file.empty()) {
-            page_request_from_web(own, user_domain(own), destination, file);
-            serve_web_file(c, r.page, str(), 0, 0);
-            c.session_id.clear();
-            return true;
-        }
-    }
-    int account = credentials_account(c, r);
-    if (!account) return true;
-    str destination = normalize_number(user_domain(account), dest);
-    if (destination.empty() || file.empty()) {
-        refuse(c, r);
+    str file = argument(r.arguments, "file");
+    return act_for_account(c, r, [&](int account, const str& destination, bool) {
+        if (destination.empty() || file.empty()) return false;
+        page_request_from_web(account, user_domain(account), destination, file);
         return true;
-    }
-    page_request_from_web(account, user_domain(account), destination, file);
-    serve_and_unbind(c, r, account);
-    return true;
+    });
 }
