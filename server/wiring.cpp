@@ -185,6 +185,7 @@ void fill_web_routes() {
     web_routes.handle_pac_login = handle_pac_login;
     web_routes.handle_pac_logout = handle_pac_logout;
     web_routes.handle_remote_call = handle_remote_call;
+    web_routes.handle_play_page = handle_play_page;
     web_routes.click_to_dial = start_click_to_dial_call;
     web_routes.expand_template = expand_template;
     web_routes.parse_multipart_request = parse_multipart_request;

@@ -119,11 +119,10 @@ public:
         set_cobj_state(cobj, str(c_idle));
         set_call_segment(cobj, str("dr"));
         pending = 0;
-        str mode = setting("mode"), ext = setting("ext"), perm = setting("perm");
-        bool multicast = mode == "multicast";
-        if (perm.empty() && !multicast) perm = ext;
+        str ext = setting("ext");
+        bool multicast = setting("mode") == "multicast";
         int caller = legs.get(leg, str("ext")).to_int();
-        if (!paging_permitted(perm, caller)) {
+        if (!may_page(account, caller)) {
             state = str("n");
             end(403, str(c_permission_denied));
             return;
@@ -478,10 +477,22 @@ bool paging_permitted(const str& permission, int caller) {
     return false;
 }
 
-void start_next_recorded_page(int account) {
-    if (!is_hoot(account)) return;
+bool may_page(int account, int caller) {
+    int row = users.get(account, str("id")).to_int();
+    str perm = hoots.get(row, str("perm"));
+    // Without a list of its own a group lets its members page each other.
+    if (perm.empty() && !(hoots.get(row, str("mode")) == "multicast")) perm = hoots.get(row, str("ext"));
+    return paging_permitted(perm, caller);
+}
+
+int system_page_of(int account) {
     for (int c : cobjs.search(str("iu"), number(account), db_table::no_limit, 0, false))
-        if (cobjs.get(c, str("leg")).empty() && cobjs.get(c, str("type")) == c_type_hoot) return;
+        if (cobjs.get(c, str("leg")).empty() && cobjs.get(c, str("type")) == c_type_hoot) return c;
+    return 0;
+}
+
+void start_next_recorded_page(int account) {
+    if (!is_hoot(account) || system_page_of(account)) return;
     std::set<int> queued = messages.search(str("user"), number(account), db_table::no_limit, 0, false);
     int next = 0;
     for (const char* wanted : {"marked_for_delete", "to_be_played", "permanent"}) {

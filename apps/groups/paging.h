@@ -15,6 +15,14 @@
 // against its name; outside callers are never admitted.
 bool paging_permitted(const str& permission, int caller);
 
+// Whether the caller may page the paging account: its `perm`, or without
+// one (and not multicast) its members.
+bool may_page(int account, int caller);
+
+// The account's system page (its call object without a caller leg) that
+// plays a queued page; 0 when none plays.
+int system_page_of(int account);
+
 // Starts the account's next queued page unless one of its pages plays.
 void start_next_recorded_page(int account);
 

@@ -74,10 +74,17 @@ class Phone:
         config += ["module " + m for m in modules]
         with open(os.path.join(self.folder, "config"), "w") as f:
             f.write("\n".join(config) + "\n")
-        account = "<sip:%s@%s>;auth_pass=%s;outbound=\"sip:127.0.0.1:%d\";regint=120;answermode=%s\n" % (
+        account = "<sip:%s@%s>;auth_pass=%s;outbound=\"sip:127.0.0.1:%d\";regint=120;answermode=%s" % (
             user, domain, password, registrar_port, "auto" if auto_answer else "manual")
+        # baresip 1.0's mwi module walks its list of subscriptions once, by
+        # a timer due a millisecond after it is loaded, and subscribes again
+        # for each entry, appending to the list it walks: when the first
+        # REGISTER has already been answered by then (a fast registrar on
+        # loopback does that), the phone subscribes without end. So a phone
+        # with that module gets its account only once it runs.
+        late_account = "mwi.so" in extra_modules
         with open(os.path.join(self.folder, "accounts"), "w") as f:
-            f.write(account)
+            f.write("" if late_account else account + "\n")
         with open(os.path.join(self.folder, "contacts"), "w") as f:
             f.write("".join("<sip:%s>;presence=p2p\n" % address for address in watched))
         self.process = subprocess.Popen(["baresip", "-f", self.folder], stdin=subprocess.DEVNULL,
@@ -85,6 +92,12 @@ class Phone:
         threading.Thread(target=self._read_output, daemon=True).start()
         self.control = self._connect()
         threading.Thread(target=self._read_events, daemon=True).start()
+        if late_account:
+            # The line comes after the module was loaded, just before the
+            # event loop starts; a few milliseconds on, its timer is due.
+            self.wait_output("baresip is ready.")
+            time.sleep(0.005)
+            self.command("uanew", account)
 
     def _read_output(self):
         for raw in self.process.stdout:

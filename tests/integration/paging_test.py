@@ -6,12 +6,15 @@ members hear "page_end" and are hung up. 43 is not allowed to page (403);
 a group whose member has no registration answers 404. A multicast group
 sends the call's RTP to its address, which a python socket joined to the
 group receives (skipped with a message where the host cannot join it). A
-recorded page is played to its member after the caller hung up. Every wait is
-bounded."""
+recorded page is played to its member after the caller hung up. Extension 40
+asks for "playpage.wav" with its web password: its own recording is paged to
+group 602 and reaches the member, and the file stays; a wrong password gets
+401. Every wait is bounded."""
 
 import os
 import socket
 import struct
+import subprocess
 import sys
 import time
 
@@ -19,7 +22,9 @@ from extension_outcomes_test import bye
 from group_calls_test import DOMAIN, answered_call, dominant_frequency, run_with_phones, write_group_accounts
 from tarvelo_harness import free_port
 from sip_ua import Caller, status
-from tarvelo_harness import check, fail
+from tarvelo_harness import check, fail, write_table
+from trunk_calls_test import set_columns
+from web_login_test import curl
 
 NAMES = ["40", "41", "42", "43", "45"]
 ALLOWED = [r"^Could not find ringtone in ringtones\.xml intercom$", r"^Could not find a trunk \(\d+ trunks\)$"]
@@ -131,15 +136,42 @@ def recorded_page(sip_port, phones):
     check(phones["41"].received("INVITE"), "the recorded page was not played")
 
 
+WEB_PASS = "Page-Web-40"
+OWN_FILE = "recordings/msg900.wav"  # named by 40's message row 1
+
+
+def write_accounts(root):
+    write_group_accounts(root, NAMES, [("hoots", GROUPS)])
+    set_columns(root, "extensions", 1, web_pass=WEB_PASS)
+    # A recording of 40's own, the file a web request may page.
+    os.makedirs(os.path.join(root, "recordings"), exist_ok=True)
+    subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", "-b", "16", os.path.join(root, OWN_FILE), "synth", "1",
+                    "sine", "900"], check=True, timeout=20)
+    write_table(root, "messages", {1: {"user": "1", "type": "record", "new": "false", "filename": OWN_FILE}})
+
+
+def web_page(root, server, phones):
+    request = "playpage.wav?user=40@%s&auth=40@%s:%s&dest=602&file=msg900.wav" % (DOMAIN, DOMAIN, "%s")
+    answer = curl(server.http_port, request % "wrong")
+    check(answer.startswith("HTTP/1.1 401 "), "a page request with a wrong password: %r" % answer[:200])
+    phones["41"].start("device_answers")
+    answer = curl(server.http_port, request % WEB_PASS)
+    check(answer.startswith("HTTP/1.1 ") and not answer.startswith("HTTP/1.1 401 "),
+          "the page request: %r" % answer[:200])
+    phones["41"].finish("member of the page asked for from the web")
+    check(phones["41"].received("INVITE"), "the page asked for from the web was not played")
+    check(os.path.exists(os.path.join(root, OWN_FILE)), "the paged recording was deleted")
+
+
 def main(binary):
     def cases(root, sip_port, phones, server):
         live_page(root, sip_port, phones, server)
         refusals(sip_port)
         multicast_page(sip_port)
         recorded_page(sip_port, phones)
+        web_page(root, server, phones)
 
-    run_with_phones(binary, lambda root: write_group_accounts(root, NAMES, [("hoots", GROUPS)]), ("41", "42"),
-                    cases, ALLOWED)
+    run_with_phones(binary, write_accounts, ("41", "42"), cases, ALLOWED)
     print("paging: ok")
 
 

@@ -2,7 +2,9 @@
 accounts and tone-coded prompts. Extension 41 subscribes to
 message-summary from a python endpoint (digest-authenticated) and gets the
 NOTIFY with the CRLF lines "Messages-Waiting", "Message-Account" (its
-mailbox sip:841@demo.test) and, once it has counts, "Voice-Message". A caller leaves 41 a message (41's `mailbox_access` copies it
+mailbox sip:841@demo.test) and, once it has counts, "Voice-Message"; a
+baresip phone registered as 41 with its mwi module shows the same lamp in
+its output. A caller leaves 41 a message (41's `mailbox_access` copies it
 to 42, and the mailbox calls 41's cell phone through a python carrier
 trunk, cancelling after `cellphone_timeout`), 41 saves it, speaks a
 comment that goes in front of it (the file, by soxi, as long as both and
@@ -26,6 +28,7 @@ import sys
 import tempfile
 import time
 
+import baresip_phone
 from cdr_calls_test import table_rows
 from register_test import wait_for_sip
 from sip_ua import Carrier, header, invite_authorization, status
@@ -260,7 +263,7 @@ def main(binary):
         if shutil.which(tool) is None:
             fail("%s is not installed" % tool)
     work = tempfile.mkdtemp(prefix="tarvelo_vmnotify_")
-    endpoints = []
+    endpoints, phone = [], None
     with temporary_root() as root:
         tones = fixture_prompts(root)
         english = {k: v for k, v in tones.items() if not k.startswith("audio_de/")}
@@ -285,15 +288,20 @@ def main(binary):
             summary_notify(s41, "41", None)
             for device in (d42a, d42b, d44):
                 check(device.request("REGISTER") == 200, "REGISTER of %s" % device.user)
-            # A baresip phone's lamp is not checked here: against the
-            # optimised server its mwi module sends tens of thousands of
-            # SUBSCRIBEs within seconds, under the sanitizers it does not;
-            # until that is understood the python subscriber above stands in.
+            if baresip_phone.available() and os.path.exists(os.path.join(baresip_phone.MODULES, "mwi.so")):
+                phone = baresip_phone.Phone("41", "secret41", DOMAIN, SIP_PORT[0], auto_answer=False,
+                                            modules=["mwi.so"])
+                phone.wait_output("Messages-Waiting: no")
+            else:
+                print("voicemail_notify: baresip or its mwi module missing, the phone's lamp is not checked")
+
             leave_message(english)
             summary_notify(s41, "41", "1/0 (0/0)")
             for device in (d42a, d42b, d44):
                 summary_notify(device, "42", "1/0 (0/0)")
             check(not any(header(n, "Event") != "message-summary" for n in d42a.notifies), "42 got other events")
+            if phone:
+                phone.wait_output("Messages-Waiting: yes")
             check_cell_phone_call(carrier)
 
             check_extended_summary(s41, work)
@@ -315,11 +323,17 @@ def main(binary):
             wait_until("the deleted message", lambda: number not in messages_of(root, row("41")))
             summary_notify(s41, "41", "0/0 (0/0)")
             end(caller, answer, rtp)
+            if phone:
+                wait_until("the phone's lamp going out", lambda: phone.output_count("Messages-Waiting: no") >= 2)
+                check(phone.output_count("mwi: subscribing") == 1, "the phone subscribed %d times" %
+                      phone.output_count("mwi: subscribing"))
 
             check_feature_events(root, s41)
             time.sleep(0.5)
             check_log(server, ALLOWED)
         finally:
+            if phone:
+                phone.stop()
             for endpoint in endpoints:
                 endpoint.close()
             server.stop()

@@ -3,6 +3,7 @@
 // with the lock released, so sessions and rows are found again after it.
 #include "web/server/console_login.h"
 
+#include "apps/groups/page_requests.h"
 #include "core/html_text.h"
 #include "core/log_helpers.h"
 #include "db/account_identity.h"
@@ -135,30 +136,33 @@ bool handle_pac_logout(http_connection& c, http_request&) {
     return true;
 }
 
-bool handle_remote_call(http_connection& c, http_request& r) {
-    str dest = argument(r.arguments, "dest"), src = argument(r.arguments, "src");
+namespace {
+
+// The account of a session that may act for it, else 0.
+int session_account(http_connection& c) {
     http_session* s = bound_session(c);
     int own = s && s->level >= level_administrator && s->level < level_login ? s->get(str("id")).to_int() : 0;
-    if (own > 0 && users.has_row(own)) {
-        str destination = normalize_number(user_domain(own), dest);
-        if (!destination.empty()) {
-            call_from(own, src.empty() ? user_name(own) : src, destination, true);
-            serve_web_file(c, r.page, str(), 0, 0);
-            c.session_id.clear();
-            return true;
-        }
-    }
+    return own > 0 && users.has_row(own) ? own : 0;
+}
+
+void refuse(http_connection& c, const http_request& r) {
+    send_401_basic(c, realm_of(argument(r.arguments, "user")));
+    c.session_id.clear();
+}
+
+// The extension that the credentials given with the request ("user" and the
+// Authorization header or the argument "auth") speak for; 0 once the 401
+// answer went out.
+int credentials_account(http_connection& c, http_request& r) {
     str user_argument = argument(r.arguments, "user");
-    str realm = realm_of(user_argument);
     int account = user_argument.empty() ? 0 : find_user_by_address(user_argument, false);
     str authorization = get_header_value(r.headers, str("Authorization"), ':', str::lws);
     bool given = !authorization.empty() || r.arguments.count(str("auth")) > 0;
     // Credentials in the address or in clear Basic only where nobody on the
     // way can read them.
     if (account <= 0 || !is_extension(account) || !given || !basic_credentials_allowed(c)) {
-        send_401_basic(c, realm);
-        c.session_id.clear();
-        return true;
+        refuse(c, r);
+        return 0;
     }
     str key = user_address(account);
     wait_for_credential_guard(c, key);
@@ -170,19 +174,57 @@ bool handle_remote_call(http_connection& c, http_request& r) {
                  request_credentials_match(credentials, user_argument, web_pass);
     if (!match) {
         if (account > 0) count_failed_credentials(c, key);
-        send_401_basic(c, realm);
-        c.session_id.clear();
-        return true;
+        refuse(c, r);
+        return 0;
     }
     count_good_credentials(c);
-    str destination = normalize_number(user_domain(account), dest);
-    if (destination.empty()) {
-        send_401_basic(c, realm);
-        c.session_id.clear();
+    return account;
+}
+
+// The steps of the pages that act for an account given with the request:
+// the session's account, else the one the credentials prove. The action
+// (account, normalised "dest", whether by the session) returns false when
+// the request lacks what it needs: a session's request then goes on to the
+// credentials, one with credentials gets the 401 answer.
+template <typename Action>
+bool act_for_account(http_connection& c, http_request& r, Action action) {
+    str dest = argument(r.arguments, "dest");
+    if (int own = session_account(c)) {
+        if (action(own, normalize_number(user_domain(own), dest), true)) {
+            serve_web_file(c, r.page, str(), 0, 0);
+            c.session_id.clear();
+            return true;
+        }
+    }
+    int account = credentials_account(c, r);
+    if (!account) return true;
+    if (!action(account, normalize_number(user_domain(account), dest), false)) {
+        refuse(c, r);
         return true;
     }
-    call_from(account, src.empty() ? user_name(account) : src, destination, argument(r.arguments, "connect") == "true");
     c.session_id.clear();
     serve_web_file(c, r.page, str(), user_domain(account), account);
     return true;
+}
+
+}  // namespace
+
+bool handle_remote_call(http_connection& c, http_request& r) {
+    str src = argument(r.arguments, "src");
+    bool connect = argument(r.arguments, "connect") == "true";
+    return act_for_account(c, r, [&](int account, const str& destination, bool by_session) {
+        if (destination.empty()) return false;
+        // A session's own page asks for the phone to answer by itself.
+        call_from(account, src.empty() ? user_name(account) : src, destination, by_session || connect);
+        return true;
+    });
+}
+
+bool handle_play_page(http_connection& c, http_request& r) {
+    str file = argument(r.arguments, "file");
+    return act_for_account(c, r, [&](int account, const str& destination, bool) {
+        if (destination.empty() || file.empty()) return false;
+        page_request_from_web(account, user_domain(account), destination, file);
+        return true;
+    });
 }

@@ -15,6 +15,10 @@ bool handle_pac_logout(http_connection& connection, http_request& request);
 // phone to "dest", for the account's session or for credentials given with
 // the request (over HTTPS or from loopback only); else 401.
 bool handle_remote_call(http_connection& connection, http_request& request);
+// "playpage.wav": the file "file" of the account's own recordings paged to
+// the paging account "dest", for the same session or credentials as
+// handle_remote_call; else 401.
+bool handle_play_page(http_connection& connection, http_request& request);
 // The credentials given with a request ("user" and the Authorization
 // header, else the argument "auth") speak for the extension: the text must
 // be the "user" argument, ":" and the extension's web password.

@@ -5,6 +5,7 @@
 #include "apps/common/app_hooks.h"
 #include "apps/groups/hunt_cobj.h"
 #include "apps/groups/orbits.h"
+#include "apps/groups/page_requests.h"
 #include "apps/groups/paging.h"
 #include "apps/groups/pickup.h"
 #include "bus/bus.h"
@@ -412,6 +413,87 @@ TEST_F(groups, queued_pages_play_one_at_a_time_recordings_first) {
         EXPECT_EQ(get(legs, l, "state"), "terminated");
     }
     EXPECT_FALSE(messages.has_row(recorded));
+}
+
+TEST_F(groups, a_web_request_pages_the_requesters_own_file_and_a_stop_ends_only_the_page_that_plays) {
+    int pager = add_account(domain, "600", "hoots");
+    put(hoots, number(get(users, pager, "id")), "ext", "41");
+    put(hoots, number(get(users, pager, "id")), "perm", "44");
+    auto message_of = [&](int account, const char* file) {
+        int m = messages.new_row(false);
+        put(messages, m, "user", std::to_string(account));
+        put(messages, m, "filename", file);
+        return m;
+    };
+    message_of(picker, "recordings/msg9.wav");
+    message_of(m41, "recordings/msg8.wav");
+    auto page_rows = [&] {
+        std::vector<int> out;
+        for (int m : messages.search(str("user"), str(pager, 0), db_table::no_limit, 0, false)) out.push_back(m);
+        return out;
+    };
+    struct {
+        int requester;
+        const char* account;
+        const char* file;
+    } refused[] = {
+        {picker, "500", "msg9.wav"},                // a hunt group
+        {m41, "600", "msg8.wav"},                   // outside perm, though its own file
+        {picker, "600", "msg8.wav"},                // somebody else's recording
+        {picker, "600", "../recordings/msg9.wav"},  // a path
+        {picker, "600", "x\\msg9.wav"},
+        {picker, "600", ""},
+    };
+    for (const auto& k : refused) {
+        EXPECT_FALSE(page_request_from_web(k.requester, domain, str(k.account), str(k.file))) << k.file;
+        EXPECT_TRUE(page_rows().empty()) << k.account << " " << k.file;
+    }
+
+    clear_bus_queues();
+    ASSERT_TRUE(page_request_from_web(picker, domain, str("600"), str("msg9.wav")));
+    ASSERT_EQ(page_rows().size(), 1u);
+    int first = page_rows()[0];
+    EXPECT_EQ(get(messages, first, "new"), "permanent");
+    EXPECT_EQ(get(messages, first, "type"), "page");
+    EXPECT_EQ(get(messages, first, "filename"), "recordings/msg9.wav");
+    int page = cobjs.find(str("iu"), str(pager, 0));
+    ASSERT_NE(page, 0);
+    EXPECT_EQ(get(cobjs, page, "i3"), std::to_string(first));
+    EXPECT_EQ(invited(), (std::vector<std::string>{"41", "44"}));
+
+    clear_bus_queues();
+    ASSERT_TRUE(page_request_from_web(picker, domain, str("600"), str("msg9.wav")));
+    EXPECT_TRUE(invited().empty()) << "the second request waits for the first page";
+    int second = page_rows()[1];
+
+    // Deleting the waiting page marks it and leaves the playing one alone.
+    stop_page_from_web(pager, second);
+    EXPECT_EQ(get(messages, second, "new"), "marked_for_delete");
+    EXPECT_NE(get(legs, member_leg(page, m41), "state"), "terminated");
+    stop_page_from_web(m41, first);
+    EXPECT_EQ(get(messages, first, "new"), "permanent") << "a row of another account";
+
+    int leg41 = member_leg(page, m41), leg44 = member_leg(page, picker);
+    stop_page_from_web(pager, first);
+    EXPECT_EQ(get(messages, first, "new"), "marked_for_delete");
+    EXPECT_EQ(get(legs, leg41, "state"), "terminated");
+    EXPECT_EQ(get(legs, leg44, "state"), "terminated");
+
+    // The page has ended; a recorded page waits. With no page playing a
+    // stop changes nothing, and the next start deletes the marked rows
+    // before it plays the recording.
+    cobjs.delete_row(page);
+    int recorded = message_of(pager, "recordings/msg10.wav");
+    put(messages, recorded, "type", "page");
+    put(messages, recorded, "new", "to_be_played");
+    stop_page_from_web(pager, recorded);
+    EXPECT_EQ(get(messages, recorded, "new"), "to_be_played");
+    start_next_recorded_page(pager);
+    EXPECT_FALSE(messages.has_row(first));
+    EXPECT_FALSE(messages.has_row(second));
+    int next = cobjs.find(str("iu"), str(pager, 0));
+    ASSERT_NE(next, 0);
+    EXPECT_EQ(get(cobjs, next, "i3"), std::to_string(recorded));
 }
 
 }  // namespace
