@@ -18,13 +18,9 @@ TEST(csv_codec, lines) {
         const char* text;
         const char *line, *rest;
     } cases[] = {
-        {"\"a\nb\";x\r\nc", "\"a\nb\";x", "c"},
-        {"\r\n", "", ""},
-        {"\r\na;b\r", "", "a;b\r"},
+        {"\"a\nb\";x\r\nc", "\"a\nb\";x", "c"},   {"\r\n", "", ""},     {"\r\na;b\r", "", "a;b\r"},
         {"a\"b;c\nd\"e\nf", "a\"b;c\nd\"e", "f"},  // a stray quote joins two lines
-        {"\"\"\"\";x\ny", "\"\"\"\";x", "y"},
-        {"last", "last", ""},
-        {"", "", ""},
+        {"\"\"\"\";x\ny", "\"\"\"\";x", "y"},     {"last", "last", ""}, {"", "", ""},
     };
     for (const auto& c : cases) {
         str text(c.text);
@@ -39,9 +35,15 @@ TEST(csv_codec, fields) {
         char separator;
         const char *field, *rest;
     } cases[] = {
-        {"\"a\"\"b\" ;c", ';', "a\"b", "c"}, {"\"abc", ';', "abc", ""}, {"x", ';', "x", ""},
-        {";", ';', "", ""},                  {"", ';', "", ""},         {"a, b", ',', "a", " b"},
-        {"\"a,b\",c", ',', "a,b", "c"},      {"a\tb", '\t', "a", "b"},  {"\"\"", ';', "", ""},
+        {"\"a\"\"b\" ;c", ';', "a\"b", "c"},
+        {"\"abc", ';', "abc", ""},
+        {"x", ';', "x", ""},
+        {";", ';', "", ""},
+        {"", ';', "", ""},
+        {"a, b", ',', "a", " b"},
+        {"\"a,b\",c", ',', "a,b", "c"},
+        {"a\tb", '\t', "a", "b"},
+        {"\"\"", ';', "", ""},
     };
     for (const auto& c : cases) {
         str line(c.line);
@@ -65,7 +67,7 @@ TEST(csv_codec, quoting) {
     EXPECT_EQ(s(csv_quote(str("abc"), ';')), "abc");
     EXPECT_EQ(s(csv_quote(str("a;b"), ';')), "\"a;b\"");
     EXPECT_EQ(s(csv_quote(str("a\"b"), ';')), "\"a\"\"b\"");
-    EXPECT_EQ(s(csv_quote(str("=1+2"), ';')), "=1+2");   // no guard: a value as typed
+    EXPECT_EQ(s(csv_quote(str("=1+2"), ';')), "=1+2");  // no guard: a value as typed
     EXPECT_EQ(s(csv_cell(str("=1+2"), ';')), "'=1+2");  // exports carry the guard
 }
 
@@ -82,9 +84,10 @@ TEST(csv_codec, round_trip_through_python) {
         ASSERT_NE(f, nullptr);
         std::fwrite(line.data(), 1, line.size(), f);
         std::fclose(f);
-        std::string command = "python3 -c \"import csv,sys; r=list(csv.reader(open(sys.argv[1], newline=''), "
-                              "delimiter=sys.argv[2])); sys.stdout.write(repr(r))\" " +
-                              path + " '" + std::string(1, separator) + "'";
+        std::string command =
+            "python3 -c \"import csv,sys; r=list(csv.reader(open(sys.argv[1], newline=''), "
+            "delimiter=sys.argv[2])); sys.stdout.write(repr(r))\" " +
+            path + " '" + std::string(1, separator) + "'";
         FILE* p = popen(command.c_str(), "r");
         ASSERT_NE(p, nullptr);
         std::string out;

@@ -75,8 +75,13 @@ int add_web_registration(http_session& session, const str& contact, const str& e
         const char* column;
         str value;
     } cells[] = {
-        {"domain", str(domain, 0)}, {"from", name},    {"to", name}, {"fuser", str(account, 0)}, {"tuser", str(account, 0)},
-        {"contact", contact},       {"event", change.package},
+        {"domain", str(domain, 0)},
+        {"from", name},
+        {"to", name},
+        {"fuser", str(account, 0)},
+        {"tuser", str(account, 0)},
+        {"contact", contact},
+        {"event", change.package},
     };
     for (const auto& cell : cells)
         registrations.set(row, str(cell.column), cell.value, db_table::in_memory, db_table::notify);

@@ -79,8 +79,12 @@ TEST_F(form_actions, guards_by_level_and_setting) {
         const char* ac_dom_admin;
         bool accounts;
     } cases[] = {
-        {level_administrator, "false", true}, {level_domain, "false", false}, {level_domain, "", true},
-        {level_domain, "true", true},         {level_user, "true", false},    {level_console, "", false},
+        {level_administrator, "false", true},
+        {level_domain, "false", false},
+        {level_domain, "", true},
+        {level_domain, "true", true},
+        {level_user, "true", false},
+        {level_console, "", false},
         {level_login, "", false},
     };
     for (const auto& c : cases) {

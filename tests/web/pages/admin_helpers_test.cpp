@@ -9,6 +9,7 @@
 #include "core/html_text.h"
 #include "db/account_identity.h"
 #include "db/account_settings.h"
+#include "db/number_forms.h"
 #include "email/email_client.h"
 #include "settings/settings_registry.h"
 #include "tests/db/db_fixture.h"
@@ -43,8 +44,8 @@ TEST_F(admin_helpers, extension_settings_follow_the_users_row) {
         int account;
         const char *column, *value;
     } cases[] = {
-        {alice, "dnd", "false"}, {hunt, "dnd", "true"}, {0, "dnd", ""}, {no_id, "dnd", ""},
-        {alice, "no_such_column", ""}, {9999, "dnd", ""},
+        {alice, "dnd", "false"}, {hunt, "dnd", "true"},         {0, "dnd", ""},
+        {no_id, "dnd", ""},      {alice, "no_such_column", ""}, {9999, "dnd", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(s(get_extension_setting(c.account, str(c.column))), c.value) << c.account << " " << c.column;
@@ -70,6 +71,21 @@ TEST_F(admin_helpers, language_chains_stop_at_the_first_value) {
     EXPECT_EQ(s(get_domain_tone_language(office)), "de");
     put(extensions, ext, "lang_audio", "de");
     EXPECT_EQ(s(get_audio_language(alice, office)), "de");
+}
+
+TEST_F(admin_helpers, numbers_are_normalised_for_the_domain) {
+    put(domains, office, "country_code", "49");
+    put(domains, office, "area_code", "030");
+    int bare = add_domain("bare.example");
+    struct {
+        int domain;
+        const char *typed, *stored;
+    } cases[] = {
+        {office, "+49 (30) 1234-567", "+49301234567"}, {office, "*67 123", "*67 123"}, {office, "12 34", "1234"},
+        {office, "030/1234567", "+49301234567"},       {office, " +49 30", " +49 30"}, {0, "030/1234567", "0301234567"},
+        {bare, "030/1234567", "0301234567"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(s(normalize_number(c.domain, str(c.typed))), c.stored) << c.typed;
 }
 
 TEST_F(admin_helpers, pictures_get_the_request_host) {
@@ -98,9 +114,9 @@ TEST(display_formats, durations_and_local_users) {
     struct {
         const char *seconds, *text;
     } cases[] = {
-        {"", ""},           {"0", "00:00"},       {"59", "00:59"}, {"61", "01:01"},
-        {"3600", "1:00:00"}, {"90061", "25:01:01"}, {"abc", "00:00"}, {" 75s", "01:15"},
-        {"-61", "-01:01"},
+        {"", ""},         {"0", "00:00"},      {"59", "00:59"},
+        {"61", "01:01"},  {"3600", "1:00:00"}, {"90061", "25:01:01"},
+        {"abc", "00:00"}, {" 75s", "01:15"},   {"-61", "-01:01"},
     };
     for (const auto& c : cases) EXPECT_EQ(s(format_duration(str(c.seconds))), c.text) << c.seconds;
 }
@@ -113,8 +129,9 @@ TEST_F(admin_helpers, local_user_of_a_party) {
 
 TEST(html_fragments, rows_and_groups) {
     const std::map<str, str> rows = {{str("b"), str("<td>B</td>")}, {str("a"), str("<td>A</td>")}};
-    const std::string hover = "<tr class=\"normal\" onMouseOver=\"this.className='highlight'\" "
-                              "onMouseOut=\"this.className='normal'\">";
+    const std::string hover =
+        "<tr class=\"normal\" onMouseOver=\"this.className='highlight'\" "
+        "onMouseOut=\"this.className='normal'\">";
     EXPECT_EQ(s(html_rows_from_map({}, true, true, true)), "");
     EXPECT_EQ(s(html_rows_from_map(rows, true, true, true)),
               hover + "<td>1</td><td>A</td></tr>\r\n" + hover + "<td>2</td><td>B</td></tr>\r\n");
@@ -145,8 +162,7 @@ TEST(html_fragments, elements_and_script_strings) {
     EXPECT_EQ(s(html_option(str("7"), str("a<b"), str("7"))),
               "<option value=\"7\" selected=\"selected\">a&#60;b</option>\r\n");
     EXPECT_EQ(s(html_option(str("7"), str("x"), str())), "<option value=\"7\">x</option>\r\n");
-    EXPECT_EQ(s(html_option(str("\"><x"), str("x"), str("-"))),
-              "<option value=\"&#34;&#62;&#60;x\">x</option>\r\n");
+    EXPECT_EQ(s(html_option(str("\"><x"), str("x"), str("-"))), "<option value=\"&#34;&#62;&#60;x\">x</option>\r\n");
     EXPECT_EQ(s(html_input(str("dpa1"), str("5"), 50)), "<input name=\"dpa1\" value=\"5\" style=\"width:50px;\">");
     EXPECT_EQ(s(html_input(str("n"), str("\"'"), 0)), "<input name=\"n\" value=\"&#34;&#39;\">");
     EXPECT_EQ(s(html_input(str("n"), str(""), -3)), "<input name=\"n\" value=\"\">");
