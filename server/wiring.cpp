@@ -190,6 +190,7 @@ void fill_web_routes() {
     web_routes.expand_template = expand_template;
     web_routes.parse_multipart_request = parse_multipart_request;
     web_routes.handle_form_action = handle_form_action;
+    web_routes.handle_post_command = handle_post_command;
     web_routes.handle_ajax_request = handle_ajax_request;
     web_routes.serve_bar_image = serve_bar_image;
     system_info_hooks.meminfo = get_meminfo;

@@ -2,6 +2,8 @@
 administrator's POST of an image button "dump" (dump.x, dump.y) with the
 session's token writes dump/info.txt and answers the page; the same form
 without a cookie, by GET, or from another site (Origin) runs nothing. A
+script's POST to post.htm with the administrator's credentials runs its
+action and gets the page, without a page the hint. A
 domain administrator's POST of "addreg" adds the registration and the
 page, rendered afresh, counts it; a contact that is no SIP address is not
 taken. The check of a name typed with blanks answers the exact XML, which
@@ -72,6 +74,16 @@ def dump_checks(root, port, password):
     check(os.path.exists(info) and os.path.getsize(info) > 0, "dump.x writes dump/info.txt")
 
 
+def script_checks(root, port, password):
+    """A script's one action with the administrator's credentials."""
+    status, _, _, body = post(port, "/post.htm", None, {"user": "admin", "pass": password, "file": ""})
+    check(status == 404 and b"provide credentals" in body, "a script without a page gets the hint: %s" % status)
+    status, _, head, body = post(port, "/post.htm", None, {"user": "admin", "pass": password, "file": "regs.htm",
+                                                           "quickdump": "1"})
+    check(status == 200 and b'id="count"' in body and "set-cookie" not in head, "the script's page: %s" % status)
+    check(any(n.startswith("quickinfo_") for n in os.listdir(os.path.join(root, "dump"))), "the quick dump ran")
+
+
 def registration_checks(port):
     domain_admin = log_in(port, "200@" + DOMAIN, WEB_PASS["200"])
     _, _, _, page = request(port, "GET", "/regs.htm", cookie=domain_admin)
@@ -109,6 +121,7 @@ def main(binary):
         try:
             wait_until_served(server.http_port)
             dump_checks(root, server.http_port, admin_password(root))
+            script_checks(root, server.http_port, admin_password(root))
             registration_checks(server.http_port)
             ajax_and_strength_checks(server.http_port)
         finally:
