@@ -52,6 +52,9 @@ struct form_action {
     form_test test;
     form_guard guard;     // null: every logged-in session
     form_action_run run;  // null: the action is not there yet (nothing runs)
+    // The guard is the action's own check: when it fails, nothing runs and
+    // the walk ends, instead of going on to the next name.
+    bool checked_inside;
 };
 
 // The guards of the table. The last three admit only sessions of level 0

@@ -121,12 +121,16 @@ TEST_F(form_actions, the_first_admitted_entry_runs) {
         {level_administrator, fields({{"unknown", "1"}}), ""},
     };
     for (const auto& c : cases) EXPECT_EQ(chosen(c.level, c.form), c.entry) << c.level << " " << c.entry;
+    // A refusal of the action's own check ends the walk.
+    ctrl_write_setting(setting::ac_dom_admin, str("false"));
+    EXPECT_EQ(chosen(level_domain, fields({{"addacc", "1"}, {"editdomain", "1"}})), "");
+    EXPECT_EQ(chosen(level_domain, fields({{"delete_selected", "1"}, {"delete_trunks", "1"}})), "delete_trunks");
 }
 
 TEST_F(form_actions, families_join_without_changing_the_dispatcher) {
     EXPECT_FALSE(set_form_action("no_such_action", record));
     ASSERT_TRUE(set_form_action("addbutton", record));
-    add_form_action({"page_start", form_test::exact, guard_admin_or_domain, record}, "addob");
+    add_form_action({"page_start", form_test::exact, guard_admin_or_domain, record, false}, "addob");
     EXPECT_EQ(chosen(level_domain, fields({{"page_start", "1"}, {"addob", "1"}})), "page_start");
     EXPECT_EQ(chosen(level_user, fields({{"page_start", "1"}})), "");
     ASSERT_NE(find_form_action("page_start"), nullptr);
