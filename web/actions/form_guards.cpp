@@ -74,7 +74,7 @@ int add_web_registration(http_session& session, const str& contact, const str& e
     const struct {
         const char* column;
         str value;
-    } cells[] = {
+    } row_cells[] = {
         {"domain", str(domain, 0)},
         {"from", name},
         {"to", name},
@@ -83,7 +83,7 @@ int add_web_registration(http_session& session, const str& contact, const str& e
         {"contact", contact},
         {"event", change.package},
     };
-    for (const auto& cell : cells)
+    for (const auto& cell : row_cells)
         registrations.set(row, str(cell.column), cell.value, db_table::in_memory, db_table::notify);
     rtimestamp expiry(rtimestamp::current().value + static_cast<int64_t>(web_registration_seconds) * 1000000000);
     registrations.set(row, str("date"), expiry.to_hex(), db_table::in_memory, db_table::notify);
