@@ -95,11 +95,6 @@ void set_cobj_account(int call_object, int account, const str& type) {
     }
 }
 
-str get_audio_language(int account, int domain) {
-    str lang = get_extension_setting(account, str("lang_audio"));
-    return lang.empty() ? domains.get(domain, str("lang_audio")) : lang;
-}
-
 void connect_legs(const str& port_a, const str& port_b, bool answer) {
     post_set_moh_file(port_b, str(), 0, -512);
     post_set_moh_file(port_a, str(), 0, -512);

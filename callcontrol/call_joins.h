@@ -28,10 +28,6 @@ bool may_pick_up(int caller, int target);
 // state is published, the old one's and the new one's.
 void set_cobj_account(int call_object, int account, const str& type);
 
-// The account's prompt language: its extension's lang_audio, else the
-// domain's.
-str get_audio_language(int account, int domain);
-
 // Bridges the media of two ports: music on hold stopped toward both, with
 // the answer flag each port answered (b first), then ConnectCalls (b, a).
 void connect_legs(const str& port_a, const str& port_b, bool answer);

@@ -54,23 +54,25 @@ str form_decode(const str& text);
 // dropped; in "a=b=c" the name is "b".
 void parse_query_arguments(const str& text, std::map<str, str>& arguments);
 
-// "$1" and "$2" replaced by the arguments, "$$" by one "$".
+// A per-row markup template: "$1" and "$2" the arguments, "$$" one "$";
+// a "$" takes the byte after it in every case, so "$3" and a "$" at the
+// end give nothing.
 inline str substitute_dollar_args(const str& tmpl, const str& first, const str& second) {
     str out;
     for (int i = 0; i < tmpl.length(); i++) {
         int c = tmpl.at(i);
-        int n = tmpl.at(i + 1);
-        if (c == '$' && (n == '1' || n == '2' || n == '$')) {
-            if (n == '1')
-                out += first;
-            else if (n == '2')
-                out += second;
-            else
-                out += '$';
-            i++;
-        } else {
+        if (c != '$') {
             out += static_cast<char>(c);
+            continue;
         }
+        int n = i + 1 < tmpl.length() ? tmpl.at(i + 1) : 0;
+        if (n == '1')
+            out += first;
+        else if (n == '2')
+            out += second;
+        else if (n == '$')
+            out += '$';
+        i++;
     }
     return out;
 }

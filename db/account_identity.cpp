@@ -226,6 +226,27 @@ str system_audio_language() {
     return language.empty() ? str("en") : language;
 }
 
+namespace {
+
+str domain_language(int domain, const char* column, int setting_id) {
+    str language = domain != 0 ? domains.get(domain, str(column)) : str();
+    if (language.empty()) language = ctrl_read_registry(setting_id);
+    return language.empty() ? str("en") : language;
+}
+
+}  // namespace
+
+str get_domain_audio_language(int domain) { return domain_language(domain, "lang_audio", setting::language_audio); }
+
+str get_domain_tone_language(int domain) { return domain_language(domain, "lang_tones", setting::language_tones); }
+
+str get_audio_language(int account, int domain) {
+    str language = get_extension_setting(account, str("lang_audio"));
+    return language.empty() ? get_domain_audio_language(domain) : language;
+}
+
+str get_account_domain_audio_language(int account) { return get_domain_audio_language(user_domain(account)); }
+
 str domain_web_language(int domain) {
     if (domain != 0) {
         str language = domains.get(domain, str("lang_web"));

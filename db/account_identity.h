@@ -44,3 +44,13 @@ str user_web_language(int account);
 str domain_web_language(int domain);
 str system_web_language();
 str system_audio_language();
+// The prompt language of a domain: its lang_audio, else the setting
+// language_audio, else "en"; and the same chain for the tone set
+// (lang_tones, language_tones). Values are taken as stored.
+str get_domain_audio_language(int domain);
+str get_domain_tone_language(int domain);
+// The account's prompt language: its extension's lang_audio, else the
+// domain's prompt language.
+str get_audio_language(int account, int domain);
+// The prompt language of the domain the account belongs to.
+str get_account_domain_audio_language(int account);

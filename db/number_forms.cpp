@@ -153,7 +153,7 @@ str normalize_number(int domain, const str& text) {
     for (int i = 0; i < text.length(); i++) {
         int c = text.at(i);
         if (c == '-' || c == '(' || c == ')' || c == ' ' || c == '/' || c == '.') continue;
-        if (!is_digit(c) && !(c == '+' && kept.empty())) return text;
+        if (!is_digit(c) && !(c == '+' && i == 0)) return text;
         kept += static_cast<char>(c);
     }
     return to_global_number(domain, kept);

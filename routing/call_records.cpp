@@ -269,7 +269,7 @@ str cdr_time_text(int64_t seconds, const str& zone) {
 }
 
 int64_t parse_duration_suffix(const str& text) {
-    str t = text.trim(str(" \t"));
+    str t = text.trim(str::lws);
     if (t.empty()) return 0;
     int64_t n = t.to_int();
     switch (t.at(t.length() - 1)) {

@@ -125,9 +125,9 @@ bool is_cdr_file_path(const str& path) {
     return !path.contains('\\') && !path.contains('\0');
 }
 
-void append_cdr_file_line(const str& path, const str& line) {
-    str name = path.trim(str(" \t"));
-    if (name.empty()) return;
+bool user_defined_cdr_line(const str& path, const str& line) {
+    str name = path.trim(str::lws);
+    if (name.empty()) return false;
     make_parent_directories(name);
     if (file_size(name) == 0) {
         str sep = separator(), header;
@@ -137,7 +137,7 @@ void append_cdr_file_line(const str& path, const str& line) {
         }
         append_file(header, name);
     }
-    append_file(line, name);
+    return append_file(line, name);
 }
 
 void write_cdr_file_record(const cdr_values& v, const str& rest) {
@@ -160,5 +160,5 @@ void write_cdr_file_record(const cdr_values& v, const str& rest) {
     }
     // A record without a domain has no line; the file gets no empty one.
     str line = format_cdr_line(v);
-    if (!line.empty()) append_cdr_file_line(name, line);
+    if (!line.empty()) user_defined_cdr_line(name, line);
 }

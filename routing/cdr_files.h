@@ -26,7 +26,8 @@ str cdr_file_cell(const str& value, const str& separator);
 // "cdr/", with no "." or ".." step and no empty step.
 bool is_cdr_file_path(const str& path);
 // Appends the line, first the header line when the file is missing or
-// empty, creating missing folders.
-void append_cdr_file_line(const str& path, const str& line);
+// empty, creating missing folders; the path is taken without surrounding
+// blanks and line ends. Whether the line was written.
+bool user_defined_cdr_line(const str& path, const str& line);
 // The "file" delivery of a record; rest is the address after "file:".
 void write_cdr_file_record(const cdr_values& v, const str& rest);

@@ -19,54 +19,6 @@ bool is_blank(int c) { return c == ' ' || c == '\t'; }
 
 str csv_number(const str& value) { return csv_cell(value, ',', false); }
 
-// Removes and returns the first line: up to an LF outside double quotes,
-// without its trailing CR and LF.
-str csv_take_line(str& text) {
-    bool quoted = false;
-    int n = text.length(), i = 0;
-    for (; i < n; i++) {
-        int c = text.at(i);
-        if (c == '"') quoted = !quoted;
-        if (c == '\n' && !quoted) break;
-    }
-    str line = text.left(i);
-    text = i < n ? text.substr(i + 1) : str();
-    int end = line.length();
-    while (end > 0 && (line.at(end - 1) == '\r' || line.at(end - 1) == '\n')) end--;
-    return line.left(end);
-}
-
-// Removes and returns the first field of a line; a quoted field ends at its
-// closing quote, with "" inside standing for one quote.
-str csv_take_field(str& line) {
-    int n = line.length();
-    if (n > 0 && line.at(0) == '"') {
-        str value;
-        int i = 1;
-        for (; i < n; i++) {
-            int c = line.at(i);
-            if (c == '"') {
-                if (i + 1 < n && line.at(i + 1) == '"') {
-                    value += '"';
-                    i++;
-                    continue;
-                }
-                break;
-            }
-            value += static_cast<char>(c);
-        }
-        // Past the closing quote, up to the separator.
-        while (i < n && line.at(i) != ',') i++;
-        line = i < n ? line.substr(i + 1) : str();
-        return value;
-    }
-    int i = 0;
-    while (i < n && line.at(i) != ',') i++;
-    str value = line.left(i);
-    line = i < n ? line.substr(i + 1) : str();
-    return value;
-}
-
 // ---- validation of imported lines ------------------------------------------
 
 // Optional blanks, an optional "-", at least one digit, optional blanks.
@@ -139,8 +91,9 @@ void import_rates_csv(int trunk, const str& csv) {
             continue;
         }
         str line = csv_take_line(text);
-        str name = csv_cell_value(csv_take_field(line)), prefix = csv_take_field(line), price = csv_take_field(line);
-        str period = csv_take_field(line), upfront = csv_take_field(line);
+        str name = csv_cell_value(csv_take_field(line, ',')), prefix = csv_take_field(line, ','),
+            price = csv_take_field(line, ',');
+        str period = csv_take_field(line, ','), upfront = csv_take_field(line, ',');
         if (!valid_prefix(prefix) || !valid_price(price)) continue;
         int row = rates.new_row(false);
         if (!row) break;

@@ -104,6 +104,7 @@
 #include "template/web_file_store.h"
 #include "web/actions/ajax_actions.h"
 #include "web/actions/console_feed.h"
+#include "web/actions/form_actions.h"
 #include "web/actions/leg_content.h"
 #include "web/pages/party_text.h"
 #include "web/server/console_login.h"
@@ -189,6 +190,8 @@ void fill_web_routes() {
     web_routes.click_to_dial = start_click_to_dial_call;
     web_routes.expand_template = expand_template;
     web_routes.parse_multipart_request = parse_multipart_request;
+    web_routes.handle_form_action = handle_form_action;
+    web_routes.handle_post_command = handle_post_command;
     web_routes.handle_ajax_request = handle_ajax_request;
     web_routes.serve_bar_image = serve_bar_image;
     system_info_hooks.meminfo = get_meminfo;

@@ -53,14 +53,13 @@ bool is_bad_dial_target(const str& uri) {
     int account = 0, domain = 0;
     if (find_user_by_uri(uri, account, domain) && account) return false;
     str user = name_addr(uri).get_uri().get_user();
-    int digits = 0;
     for (int i = 0; i < user.length(); i++) {
         int c = user.at(i);
         if (c == '+' && i == 0) continue;
         if (c < '0' || c > '9') return true;
-        digits++;
     }
-    return digits < 3;
+    // Too short to be a number anyone dials ("+" counting as one byte).
+    return user.length() < 3;
 }
 
 bool prepare_cell_phones(int call_object, int domain, int target, std::set<int>& cell_rows, str& cell_time) {

@@ -235,6 +235,22 @@ TEST_F(cdr_delivery, a_file_address_appends_lines_below_the_cdr_folder) {
     EXPECT_EQ(refused, 2);
 }
 
+// The file itself: a header above the first line of a new or empty file,
+// the path without its surrounding blanks and line ends.
+TEST_F(cdr_delivery, the_record_file_gets_its_header_once) {
+    ctrl_write_registry(setting::cdr_field_seperator, str(";"), false);
+    EXPECT_FALSE(user_defined_cdr_line(str(" \r\n"), str("x\r\n")));
+    db_test::put_file("cdr/empty.csv", "");
+    EXPECT_TRUE(user_defined_cdr_line(str(" cdr/empty.csv\r\n"), str("a;b\r\n")));
+    EXPECT_TRUE(user_defined_cdr_line(str("\tcdr/new/dir/calls.csv "), str("c;d\r\n")));
+    EXPECT_TRUE(user_defined_cdr_line(str("cdr/new/dir/calls.csv"), str("e;f\r\n")));
+    std::string header =
+        "domain;primary_cid;call_id;from;to;dir;type;start;connect;end;trunk;local;remote;recloc;cmc;ipadr;cqdr;"
+        "ivr_ext;ivr_user\r\n";
+    EXPECT_EQ(db_test::read_file("cdr/empty.csv"), header + "a;b\r\n");
+    EXPECT_EQ(db_test::read_file("cdr/new/dir/calls.csv"), header + "c;d\r\ne;f\r\n");
+}
+
 TEST_F(cdr_delivery, the_plain_line_follows_its_format) {
     cdr_values v = answered_trunk_record();
     v.segment_start = str(cdr_ms_text(cdr_test_now_s).c_str());

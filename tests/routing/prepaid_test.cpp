@@ -122,7 +122,8 @@ TEST_F(prepaid, record_rows_expire_by_age) {
     struct {
         const char* text;
         int64_t seconds;
-    } durations[] = {{"", 0}, {"90", 90}, {"90s", 90}, {"2m", 120}, {"3h", 10800}, {"7d", 604800}, {"1w", 604800}};
+    } durations[] = {{"", 0},        {"90", 90},      {"90s", 90},        {"2m", 120}, {"3h", 10800}, {"7d", 604800},
+                     {"1w", 604800}, {" 2 h ", 7200}, {"7d\r\n", 604800}, {"15M", 15}, {"w", 0},      {"-1d", -86400}};
     for (const auto& d : durations) EXPECT_EQ(parse_duration_suffix(str(d.text)), d.seconds) << d.text;
 }
 

@@ -1,5 +1,6 @@
 #include "web/actions/ajax_actions.h"
 
+#include "core/constant_strings.h"
 #include "core/html_text.h"
 #include "core/xml.h"
 #include "db/account_lookup.h"
@@ -205,14 +206,18 @@ bool handle_ajax_request(http_connection& c, http_request& r) {
 
 // ---- the checks of names ---------------------------------------------------
 
-namespace {
+str ajax_result_set(const str& items) {
+    return str("<?xml version=\"1.0\"?>\r\n<ResultSet>") + items + str("</ResultSet>\r\n");
+}
 
-str params_answer(int code, const char* explanation, const str* name) {
+str ajax_params_answer(int code, const str& explanation, const str* name) {
     str body = str("<?xml version=\"1.0\"?>\r\n<params><code>") + str(code, 0) + str("</code><explanation>") +
-               str(explanation) + str("</explanation>");
+               xml_escape(explanation) + str("</explanation>");
     if (name) body += str("<extension>") + xml_escape(*name) + str("</extension>");
     return body + str("</params>\r\n");
 }
+
+namespace {
 
 int find_in_domain(const ajax_call& call, const str& name) {
     return find_user(call.domain.to_int(), name.trim(str::lws), false, false);
@@ -225,18 +230,18 @@ str ajax_verify_agents(const ajax_call& call) {
     for (int i = 0;; i++) {
         str name = list.word(i, str::space).trim(str::lws);
         if (name.empty()) break;
-        if (find_in_domain(call, name) == 0) return params_answer(404, "Not Found", &name);
+        if (find_in_domain(call, name) == 0) return ajax_params_answer(404, c_not_found, &name);
     }
-    return params_answer(200, "Ok", nullptr);
+    return ajax_params_answer(200, c_ok, nullptr);
 }
 
 str ajax_verify_extension(const ajax_call& call) {
-    return find_in_domain(call, call.get("extension")) ? params_answer(200, "Already Exists", nullptr)
-                                                       : params_answer(404, "Not Found", nullptr);
+    return find_in_domain(call, call.get("extension")) ? ajax_params_answer(200, c_already_exists, nullptr)
+                                                       : ajax_params_answer(404, c_not_found, nullptr);
 }
 
 str ajax_verify_service_flag(const ajax_call& call) {
     int account = find_in_domain(call, call.get("service_flag"));
-    return account && users.get(account, str("type")) == "srvflags" ? params_answer(200, "Ok", nullptr)
-                                                                    : params_answer(404, "Not Found", nullptr);
+    return account && users.get(account, str("type")) == "srvflags" ? ajax_params_answer(200, c_ok, nullptr)
+                                                                    : ajax_params_answer(404, c_not_found, nullptr);
 }

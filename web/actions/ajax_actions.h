@@ -77,6 +77,13 @@ std::map<str, str> ajax_arguments(const str& uri);
 // action is answered "400 Bad Request" with an XML error text.
 bool handle_ajax_request(http_connection& connection, http_request& request);
 
+// The upper-case answer frame of the web client's feeds: the XML prolog
+// line, "<ResultSet>", the items as given, "</ResultSet>" and CR LF.
+str ajax_result_set(const str& items);
+// The answer of the checks of names: code and explanation, and the name
+// (escaped) in <extension> when one is given.
+str ajax_params_answer(int code, const str& explanation, const str* name);
+
 // The check of names before a form is sent, in the domain:
 // <params><code>..</code><explanation>..</explanation></params>.
 str ajax_verify_agents(const ajax_call& call);

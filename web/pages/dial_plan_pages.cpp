@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "core/constant_strings.h"
 #include "core/html_text.h"
 #include "core/str_format.h"
 #include "db/account_identity.h"
@@ -41,21 +42,6 @@ str html_dial_plan_link_list(const str& domain, const str& tmpl) {
 }
 
 namespace {
-
-const str selected_mark(" selected=\"selected\"");
-
-// Values and labels are escaped: patterns and names are typed text.
-str html_option(const str& value, const str& label, const str& current) {
-    str shown_value = html_escape_numeric(value), shown_label = html_escape(label);
-    const str& mark = value == current ? selected_mark : str::null;
-    return str_format("<option value=\"%s\"%s>%s</option>\r\n", &shown_value, &mark, &shown_label);
-}
-
-str html_input(const str& name, const str& value, int width) {
-    str shown = html_escape_numeric(value);
-    str style = width > 0 ? str_format(" style=\"width:%dpx;\"", width) : str();
-    return str_format("<input name=\"%s\" value=\"%s\"%s>", &name, &shown, &style);
-}
 
 // The trunks an entry may use: the domain's and the global ones, neither
 // disabled nor inbound only, by id.
@@ -116,7 +102,7 @@ str entry_row(int entry, int number, const std::map<str, str>& e, const entry_la
     out += str_format("<td><select class=\"cCombo\" name=\"dpg%s\">", &k);
     for (const auto& flag : flags) {
         str value(flag.first, 0), label = html_escape(flag.second);
-        const str& mark = sf == value ? selected_mark : str::null;
+        const str& mark = sf == value ? c_selected : str::null;
         out += str_format("<option value=\"%s\"%s>%s</option>", &value, &mark, &label);
     }
     out += "</select></td>";

@@ -1,7 +1,9 @@
 // Row and cell helpers of the administration pages.
 #include "web/pages/page_rows.h"
 
+#include "core/constant_strings.h"
 #include "core/csv_cells.h"
+#include "core/html_text.h"
 #include "core/str_format.h"
 
 str html_rows_from_map(const std::map<str, str>& rows, bool as_rows, bool highlight, bool numbered) {
@@ -29,4 +31,67 @@ str csv_line(const str* row_cells, int count) {
         line += csv_cell(row_cells[i], ';');
     }
     return line;
+}
+
+namespace {
+
+str row_of(const str& cells, bool as_rows, bool highlight) {
+    if (as_rows && highlight)
+        return str_format(
+            "<tr class=\"normal\" onMouseOver=\"this.className='highlight'\" "
+            "onMouseOut=\"this.className='normal'\">%s</tr>\r\n",
+            &cells);
+    if (as_rows) return str_format("<tr>%s</tr>\r\n", &cells);
+    return str_format("%s\r\n", &cells);
+}
+
+}  // namespace
+
+str html_rows_from_str_map(const std::map<str, str>& rows, bool as_rows, bool highlight) {
+    str out;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) out += row_of(it->second, as_rows, highlight);
+    return out;
+}
+
+str html_letter_grouping(const std::map<str, str>& rows) {
+    str out, letter("0");
+    for (const auto& row : rows) {
+        str first = row.first.left(1).to_upper();
+        if (first != letter) {
+            letter = first;
+            out += str("<div class=\"letter_grouping\">") + html_escape(first) + str("</div>");
+        }
+        out += row.second;
+    }
+    return out;
+}
+
+str row_key(const str& name, int row) { return name + str(" ") + str_format("%010d", row); }
+
+str html_option(const str& value, const str& label, const str& current) {
+    str shown_value = html_escape_numeric(value), shown_label = html_escape(label);
+    const str& mark = value == current ? c_selected : str::null;
+    return str_format("<option value=\"%s\"%s>%s</option>\r\n", &shown_value, &mark, &shown_label);
+}
+
+str html_input(const str& name, const str& value, int width) {
+    str shown_name = html_escape_numeric(name), shown = html_escape_numeric(value);
+    str style = width > 0 ? str_format(" style=\"width:%dpx;\"", width) : str();
+    return str_format("<input name=\"%s\" value=\"%s\"%s>", &shown_name, &shown, &style);
+}
+
+str js_string_escape(const str& text) {
+    str out;
+    for (int i = 0; i < text.length(); i++) {
+        int c = text.at(i);
+        switch (c) {
+        case '\r': break;
+        case '\n': out += "\\n"; break;
+        case '\'': out += "\\'"; break;
+        case '\\': out += "\\\\"; break;
+        case '<': out += "\\x3c"; break;
+        default: out += static_cast<char>(c);
+        }
+    }
+    return out;
 }

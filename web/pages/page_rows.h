@@ -15,3 +15,25 @@ str html_rows_from_map(const std::map<str, str>& rows, bool as_rows, bool highli
 // The cells as one line of a ";" separated export (csv_cell of each, so a
 // formula sign gets its "'"), without a line end.
 str csv_line(const str* row_cells, int count);
+
+// The same walk from the largest key to the smallest (newest time stamp
+// first), never numbered.
+str html_rows_from_str_map(const std::map<str, str>& rows, bool as_rows, bool highlight);
+// The values in key order, with a heading "<div class=\"letter_grouping\">"
+// before each new first letter of the keys (a to z shown in capitals).
+str html_letter_grouping(const std::map<str, str>& rows);
+
+// The key of a row map that orders rows by a name and keeps rows of equal
+// names apart: the name, a blank and the row id in ten digits.
+str row_key(const str& name, int row);
+
+// One option element; the value as an attribute value, the label as text,
+// both escaped; c_selected when the current value equals the value.
+str html_option(const str& value, const str& label, const str& current);
+// One input element; a width above 0 adds its style. Name and value are
+// escaped as attribute values.
+str html_input(const str& name, const str& value, int width);
+// A text for a single-quoted string of a page script: CR dropped, LF as
+// "\n", the quote and the backslash with a backslash, and "<" as "\x3c"
+// so that the text cannot close the script element.
+str js_string_escape(const str& text);

@@ -1,9 +1,11 @@
 // Party texts of the pages. Control side, under ctrl_run_mutex.
 #include "web/pages/party_text.h"
 
+#include "core/html_text.h"
 #include "core/str_format.h"
 #include "db/account_identity.h"
 #include "db/account_lookup.h"
+#include "db/account_settings.h"
 #include "db/number_forms.h"
 #include "db/time_zones.h"
 #include "sip/name_addr.h"
@@ -65,4 +67,44 @@ str format_date_time(const str& stamp, const str& zone, const str& language, boo
                          : str_format("%s.%s %s:%s", &day, &month, &hh, &minutes);
     return with_year ? str_format("%s/%s/%s %s:%s", &year, &month, &day, &hh, &minutes)
                      : str_format("%s/%s %s:%s", &month, &day, &hh, &minutes);
+}
+
+str format_date_time_seconds(const str& stamp, const str& zone, const str& language, bool with_year) {
+    return format_date_time(stamp, zone, language, with_year, true);
+}
+
+str format_duration(const str& seconds) {
+    if (seconds.empty()) return str();
+    // Negative counts do not occur in stored records; they keep their sign.
+    long long n = seconds.to_int();
+    str sign = n < 0 ? str("-") : str();
+    if (n < 0) n = -n;
+    int h = static_cast<int>(n / 3600), m = static_cast<int>(n % 3600 / 60), s = static_cast<int>(n % 60);
+    return h > 0 ? sign + str_format("%d:%02d:%02d", h, m, s) : sign + str_format("%02d:%02d", m, s);
+}
+
+str local_user_of_uri(const str& party, int domain) {
+    name_addr parsed(party);
+    const sip_uri& uri = parsed.get_uri();
+    if (uri.get_param(str("user")).equals_nocase("phone") || find_domain(uri.get_host().to_lower()) == domain)
+        return uri.get_user();
+    return str();
+}
+
+str picture_url(const str& host, int account) {
+    str value = get_extension_setting(account, str("picture"));
+    static const str placeholder("{x-pre-http}");
+    int at = value.find(placeholder);
+    if (at < 0) return value;
+    return value.left(at) + host + value.substr(at + placeholder.length());
+}
+
+str picture_img_tag(const str& host, int account) {
+    str url = picture_url(host, account);
+    if (url.empty()) return str();
+    str shown = html_escape_numeric(url);
+    return str_format(
+        "<img src=\"%s\" class=\"tiny\" onMouseOver=\"this.className='thumbnail'\" "
+        "onMouseOut=\"this.className='tiny'\">",
+        &shown);
 }

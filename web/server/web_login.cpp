@@ -19,12 +19,14 @@
 #include "settings/branding.h"
 #include "settings/settings_registry.h"
 #include "sip/sip_syntax.h"
+#include "template/web_file_store.h"
 #include "web/server/file_server.h"
 #include "web/server/http_answers.h"
 #include "web/server/http_connection.h"
 #include "web/server/login_checks.h"
 #include "web/server/remembered_logins.h"
 #include "web/server/request_auth.h"
+#include "web/server/web_routes.h"
 #include "web/server/web_sessions.h"
 
 namespace {
@@ -138,6 +140,65 @@ bool handle_basic_access(http_connection& c, http_request& r) {
     // A page that began a push stream asks for more with this session.
     auto entry = sessions.find(id);
     if (entry != sessions.end() && entry->second.get(str("boundary")).empty()) sessions.erase(entry);
+    c.session_id.clear();
+    return true;
+}
+
+bool handle_post_command(http_connection& c, http_request& r) {
+    c.close = true;
+    str user = argument_of(r.arguments, "user"), file = argument_of(r.arguments, "file");
+    str password = argument_of(r.arguments, "pass");
+    r.arguments.erase(str("pass"));
+    str admin = ctrl_read_registry(setting::pw_user);
+    bool admitted = false;
+    // The password travels in the request: never over plain HTTP from
+    // another machine, and only with a page that may be served.
+    if (basic_credentials_allowed(c) && !user.empty() && !password.empty()) {
+        str guard_key = user.to_lower();
+        wait_for_credential_guard(c, guard_key);
+        str stored = ctrl_read_registry(setting::pw_pass);
+        admitted = !credentials_refused_here(c, guard_key) && !admin.empty() && user == admin &&
+                   password_matches(password, stored);
+        if (admitted)
+            count_good_credentials(c);
+        else
+            count_failed_credentials(c, guard_key);
+    }
+    if (!admitted || file.empty() || !is_safe_file_name(file)) {
+        send_error_page(c, str("404 Not Found"),
+                        str("Please use parameters \"user\", \"pass\" and \"file\" to provide credentals and to "
+                            "specify which file to fetch"),
+                        str());
+        return true;
+    }
+    http_session session;
+    session.level = level_administrator;
+    session.set(str("lang"), system_web_language());
+    session.set(str("type"), str("admin"));
+    int domain = find_domain(argument_of(r.arguments, "domain"));
+    if (domain) {
+        session.set(str("domain"), str(domain, 0));
+        str name = argument_of(r.arguments, "account");
+        int account = name.empty() ? 0 : find_user(domain, name, false, false);
+        if (account) {
+            session.set(str("id"), str(account, 0));
+            session.set(str("ext"), users.get(account, str("id")));
+            session.set(str("name"), str(account, 0));
+        }
+    }
+    session.set(str("langsel"),
+                choose_web_language(ctrl_read_registry(setting::languages_web), session.get(str("lang"))));
+    session.account = user;
+    session.arguments = r.arguments;
+    // For this one request only: no timer.
+    str id = new_session_id();
+    sessions[id] = session;
+    c.session_id = id;
+    r.page = file;
+    // The credentials stand in for the form token, for a POST only.
+    r.may_change_state = r.method == "POST";
+    if (!(web_routes.handle_form_action && web_routes.handle_form_action(c, r))) serve_web_file(c, file, str(), 0, 0);
+    sessions.erase(id);
     c.session_id.clear();
     return true;
 }

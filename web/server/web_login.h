@@ -21,6 +21,12 @@ void return_to_login_level(http_session& session);
 // request (argument "auth" = "basic"): the page served in a session of the
 // account for this one request, else 401.
 bool handle_basic_access(http_connection& connection, http_request& request);
+// "post.htm" without a session: a script's one form action with the
+// administrator's credentials in the arguments "user" and "pass" and the
+// page in "file". Taken only over TLS or from loopback, by POST for an
+// action; a wrong password counts and pauses like one typed in the login
+// form. The action and the page run in a session of this request alone.
+bool handle_post_command(http_connection& connection, http_request& request);
 // The login page of a login-level session: the files its "allow" list
 // names, else the login form (credentials from the form body only).
 bool handle_login_page(http_connection& connection, http_request& request);

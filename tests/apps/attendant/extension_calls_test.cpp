@@ -159,6 +159,22 @@ TEST_F(attendant, extension_tests_read_settings_exactly) {
     EXPECT_EQ(s(adrbook_number_type(0, str("+4930999"), domain)), "");
 }
 
+// A destination given by a caller or a setting: an account of its domain,
+// else a number of at least three bytes ("+" counting as one).
+TEST_F(attendant, dial_targets_need_an_account_or_a_number) {
+    std::string own = "@" + get(domains, domain, "name") + ">";
+    struct {
+        std::string target;
+        bool bad;
+    } cases[] = {
+        {"<sip:+1234567@foreign.example>", false}, {"<sip:12@foreign.example>", true},
+        {"<sip:+12@foreign.example>", false},      {"<sip:*12345@foreign.example>", true},
+        {"<sip:123-456@foreign.example>", true},   {"<sip:41" + own, false},
+        {"<sip:41@foreign.example>", true},        {"<sip:@foreign.example>", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_bad_dial_target(z(c.target)), c.bad) << c.target;
+}
+
 TEST_F(attendant, ringing_code_follows_trunk_or_setting) {
     int trunk = trunks.new_row(false);
     put(trunks, trunk, "ring180", "TRUE");

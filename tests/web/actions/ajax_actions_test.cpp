@@ -162,4 +162,14 @@ TEST_F(ajax_request, a_session_that_is_not_logged_in_gets_nothing_but_a_refusal)
     EXPECT_EQ(body_of(answer).find("Already"), std::string::npos);
 }
 
+TEST(ajax_frames, result_set_and_params) {
+    EXPECT_EQ(text_of(ajax_result_set(str())), "<?xml version=\"1.0\"?>\r\n<ResultSet></ResultSet>\r\n");
+    EXPECT_EQ(text_of(ajax_result_set(str("<a>1</a><b/>"))),
+              "<?xml version=\"1.0\"?>\r\n<ResultSet><a>1</a><b/></ResultSet>\r\n");
+    str name("<x&y>");
+    EXPECT_EQ(text_of(ajax_params_answer(404, str("Not Found"), &name)),
+              "<?xml version=\"1.0\"?>\r\n<params><code>404</code><explanation>Not Found</explanation>"
+              "<extension>&lt;x&amp;y&gt;</extension></params>\r\n");
+}
+
 }  // namespace

@@ -434,8 +434,8 @@ TEST_F(page_generators, password_and_pin_strength) {
     };
     for (const auto& c : cases) {
         ctrl_write_setting(setting::password_policy, str(c.policy));
-        EXPECT_EQ(password_is_strong(str(c.text)), c.password) << c.policy << " " << c.text;
-        EXPECT_EQ(pin_is_strong(str(c.text)), c.pin) << c.policy << " " << c.text;
+        EXPECT_EQ(check_password_strength(str(c.text)), c.password) << c.policy << " " << c.text;
+        EXPECT_EQ(check_pin_strength(str(c.text)), c.pin) << c.policy << " " << c.text;
     }
     EXPECT_FALSE(password_strength_of_setting(0, str("password")));
 }

@@ -12,10 +12,12 @@
 #include "db/account_settings.h"
 #include "db/tables.h"
 #include "net/access_list.h"
+#include "security/password_hash.h"
 #include "settings/settings_registry.h"
 #include "template/embedded_files.h"
 #include "tests/web/server/web_fixture.h"
 #include "web/server/console_login.h"
+#include "web/server/http_answers.h"
 #include "web/server/request_auth.h"
 #include "web/server/request_dispatcher.h"
 #include "web/server/web_routes.h"
@@ -188,6 +190,42 @@ TEST_F(web_login, credentials_given_with_a_request) {
             << c.credentials << " / " << c.user;
     add_domain("b.example");
     EXPECT_FALSE(request_credentials_match(str("40:pw"), str("40@a.example"), str("pw"))) << "two domains";
+}
+
+// A script's one action: the administrator's credentials, over TLS or
+// from loopback only, the action's session gone with the request.
+TEST_F(web_login, a_script_runs_one_action_with_the_administrators_credentials) {
+    static std::string seen;
+    seen.clear();
+    web_routes.handle_post_command = handle_post_command;
+    web_routes.handle_form_action = [](http_connection& c, http_request& r) {
+        http_session* session = bound_session(c);
+        seen += s(r.page) + (r.may_change_state ? " post" : " get") +
+                (session && session->level == level_administrator ? " admin" : " none") +
+                (r.arguments.count(str("pass")) ? " pass" : "") + ";";
+        send_answer(c, 200, str("Ok"), str("text/plain"), str("done"));
+        return true;
+    };
+    ctrl_write_registry(setting::pw_user, str("admin"), false);
+    ctrl_write_registry(setting::pw_pass, password_hash(str("secret")), false);
+    auto script = [&](const std::string& method, const std::string& fields) {
+        std::string body = method == "POST" ? fields : "";
+        std::string query = method == "POST" ? "" : "?" + fields;
+        return send_request(method + " /post.htm" + query +
+                            " HTTP/1.1\r\nHost: a.example\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                            "Content-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    // From another machine over plain HTTP the password is not taken.
+    EXPECT_EQ(script("POST", "user=admin&pass=secret&file=x.htm&dump=1").rfind("HTTP/1.1 404 ", 0), 0u);
+    connection = open_connection(address_bytes(127, 0, 0, 1));
+    EXPECT_EQ(body_of(script("POST", "user=admin&pass=secret&file=x.htm&dump=1")), "done");
+    EXPECT_EQ(body_of(script("GET", "user=admin&pass=secret&file=y.htm")), "done");
+    EXPECT_EQ(script("POST", "user=admin&pass=secret&file=").rfind("HTTP/1.1 404 ", 0), 0u);
+    EXPECT_EQ(script("POST", "user=admin&pass=wrong&file=x.htm").rfind("HTTP/1.1 404 ", 0), 0u);
+    EXPECT_EQ(script("POST", "user=admin&pass=secret&file=../etc/passwd").rfind("HTTP/1.1 404 ", 0), 0u);
+    EXPECT_EQ(seen, "x.htm post admin;y.htm get admin;");
+    EXPECT_TRUE(sessions.empty());
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+// The form action dispatcher: every form the pages submit, and every page
+// request with arguments, passes through handle_form_action. It walks an
+// ordered table of action names, runs the first one present in the form
+// whose guard the session passes, and answers with the requested page
+// rendered afresh, so the page shows the result. Actions say nothing to
+// the browser themselves: refusals go to the log, results to session
+// variables. Control side, under ctrl_run_mutex.
+//
+// Only a POST that carried the session's token (the request dispatcher
+// checks it) and that comes from a page of this server (an Origin or a
+// Referer of another site is refused) runs an action; a GET with
+// arguments only gets its page.
+#pragma once
+
+#include <map>
+
+#include "core/str.h"
+
+class http_connection;
+struct http_request;
+struct http_session;
+
+// What an action works with: the session, its domain and account as they
+// were when the dispatch began (an action that changes the variable
+// `domain` does not change the copy), and the arguments, which an action
+// may change.
+struct form_context {
+    http_connection& connection;
+    http_request& request;
+    http_session& session;
+    std::map<str, str>& arguments;
+    int domain = 0;   // the session variable "domain"
+    int account = 0;  // the session variable "id": the account shown
+    str page;         // the requested page
+    // Set by an action that answered the request itself.
+    bool answered = false;
+
+    // The argument's value; empty when absent.
+    str argument(const char* name) const;
+};
+
+// How an entry's name is looked for: in the field or its ".x" (any), or
+// in the field alone (exact).
+enum class form_test { any, exact };
+
+// Whether the session may run the entry; checked only when the test held.
+using form_guard = bool (*)(const form_context& context);
+using form_action_run = void (*)(form_context& context);
+
+struct form_action {
+    const char* name;
+    form_test test;
+    form_guard guard;     // null: every logged-in session
+    form_action_run run;  // null: the action is not there yet (nothing runs)
+    // The guard is the action's own check: when it fails, nothing runs and
+    // the walk ends, instead of going on to the next name.
+    bool checked_inside;
+};
+
+// The guards of the table. The last three admit only sessions of level 0
+// or 1 before they look at the system-wide switch.
+bool guard_admin(const form_context& context);
+bool guard_admin_or_domain(const form_context& context);
+bool guard_manage_accounts(const form_context& context);
+bool guard_manage_trunks(const form_context& context);
+bool guard_manage_dial_plans(const form_context& context);
+
+// The action table in the order tested. Each family of actions fills in
+// its entries' runs with set_form_action from the wiring, and a new
+// action joins with add_form_action; the dispatcher is not changed.
+// Sets the run (and, when given, a stricter guard) of the entry of that
+// name; false when there is no such entry.
+bool set_form_action(const char* name, form_action_run run, form_guard guard = nullptr);
+// Inserts an entry before the entry named before (at the end when there
+// is none); an entry of the same name is replaced in its place.
+void add_form_action(const form_action& entry, const char* before);
+// The entry of that name; null when none.
+const form_action* find_form_action(const char* name);
+
+// The route of the request dispatcher for a form or a page request with
+// arguments; always answers (true).
+bool handle_form_action(http_connection& connection, http_request& request);
+
+// The entry that the dispatch would run for these arguments, or null;
+// the table walk on its own, for the tests and handle_form_action.
+const form_action* choose_form_action(const form_context& context);
+
+// An Origin or Referer header that names another host than the request's
+// Host header: a form sent from another site.
+bool is_cross_site_request(const str& headers);
