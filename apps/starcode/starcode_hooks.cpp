@@ -20,6 +20,13 @@ void on_eof(int call_object, const str& type, int leg, bool on_primary) {
     view.on_eof();
 }
 
+void on_key(int call_object, const str& type, int leg, bool on_primary, const str& key) {
+    (void)leg;
+    if (!ours(type) || !on_primary) return;
+    starcode_cobj view(call_object);
+    view.on_dtmf(key);
+}
+
 bool is_connected(int call_object, const str& type) {
     if (!ours(type)) return false;
     starcode_cobj view(call_object);
@@ -39,7 +46,8 @@ const call_app starcode_app = {
     .type = "starcode",
     .hangup = on_hangup,
     .eof = on_eof,
+    .key = on_key,
     .connected = is_connected,
-    .flags = app_eof_of_caller,
+    .flags = app_eof_of_caller | app_keys_of_caller,
     .answer = app_answer::alone,
 };
