@@ -14,8 +14,8 @@ str trimmed(const str& text) { return text.trim(str(" \t\r\n")); }
 
 }  // namespace
 
-int set_redirection(int domain, int user, int target, const str& table, const str& flag_column,
-                    const str& night_column, const str& destination) {
+int set_redirection(int domain, int user, int target, const str& table, const str& flag_column, const str& night_column,
+                    const str& destination) {
     if (!user_permits(user, target, str("predir"), false)) return 0;
     db_table& t = table_by_name(table);
     int row = users.get(target, str("id")).to_int();
@@ -45,8 +45,7 @@ int set_redirection(int domain, int user, int target, const str& table, const st
 int set_domain_redirections(int user, int domain, const str& table, const str& flag_column, const str& night_column,
                             const str& destination) {
     int count = 0;
-    for (int account :
-         users.search(str("domain"), str(domain, 0), str("type"), table, db_table::no_limit, 0, false))
+    for (int account : users.search(str("domain"), str(domain, 0), str("type"), table, db_table::no_limit, 0, false))
         count += set_redirection(domain, user, account, table, flag_column, night_column, destination);
     return count;
 }

@@ -5,9 +5,11 @@
 #include "apps/starcode/star_codes.h"
 #include "bus/recording_messages.h"
 #include "callcontrol/call_dialog_setup_handlers.h"
+#include "callcontrol/call_events.h"
 #include "callcontrol/call_lifecycle.h"
 #include "callcontrol/call_recording_handlers.h"
 #include "callcontrol/call_segments.h"
+#include "callcontrol/prompt_files.h"
 #include "core/constant_strings.h"
 #include "core/html_text.h"
 #include "core/log_helpers.h"
@@ -19,6 +21,10 @@
 namespace {
 
 const char* const noise = "$m/noise.wav";
+// The column of the call object that holds the files last played, and its
+// value after a stop.
+const char* const playing_column = "i4";
+const char* const stopped = "-";
 
 str join(const str& a, const str& b) {
     if (a.empty()) return b;
@@ -185,12 +191,28 @@ bool starcode_cobj::play_next_prompt() {
     }
     queue = queue.words_from(1, str(" ")).trim(blanks);
     bool loop = next == noise;
+    remember_playing(resolve_prompt_files(leg_id(), next));
     post_set_dialog_state(leg, leg_id(), next, loop, !loop, false, str(), 200, str(c_ok), str(), false);
     return true;
 }
 
 void starcode_cobj::stop_prompt() {
+    remember_playing(str(stopped));
     post_set_dialog_state(leg, leg_id(), str(), false, false, false, str(), 200, str(c_ok), str(), false);
+}
+
+// The files last sent to the caller's port, kept with the call: an end of
+// playback that names other files ended a prompt this call has replaced
+// since (a key came as it ended) and moves nothing on.
+void starcode_cobj::remember_playing(const str& files) {
+    if (cobj && cobjs.has_row(cobj))
+        cobjs.set(cobj, str(playing_column), files, db_table::in_memory, db_table::silently);
+}
+
+bool starcode_cobj::is_current_eof() const {
+    const str& ended = eof_event_file();
+    if (ended.empty() || !cobj) return true;
+    return ended == cobjs.get(cobj, str(playing_column));
 }
 
 void starcode_cobj::hangup() { hangup_all_legs(cobj, 486, str(c_busy)); }
@@ -274,6 +296,7 @@ void starcode_cobj::enter_state(const str& state) {
 }
 
 void starcode_cobj::on_eof() {
+    if (!is_current_eof()) return;
     if (play_next_prompt()) return;
     for (const state_after& a : after_prompts) {
         if (is == a.state) {

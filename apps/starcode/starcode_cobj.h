@@ -44,6 +44,10 @@ public:
 
     str leg_id() const;
     void stop_recording();
+    void remember_playing(const str& files);
+    // Whether the end of playback being handled is that of the prompt
+    // played last (true outside such an event).
+    bool is_current_eof() const;
 
 private:
     str raw_is, raw_if, raw_i1, raw_i2, raw_i3;
