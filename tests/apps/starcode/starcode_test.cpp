@@ -117,6 +117,15 @@ TEST_F(starcode, each_code_writes_its_setting_and_plays_its_result) {
     }
 }
 
+TEST_F(starcode, a_call_handed_to_the_application_runs_its_code) {
+    ext_set("dnd", "false");
+    int c = make_primary("starcode", "p1", owner);
+    put(cobjs, c, "iu", std::to_string(owner));
+    start_call_application(c, str("starcode"), 0, str("*78"));
+    EXPECT_EQ(ext_get("dnd"), "true");
+    EXPECT_EQ(get(cobjs, c, "is"), "dnde");
+}
+
 TEST_F(starcode, one_code_for_both_toggles_do_not_disturb) {
     put(domains, domain, "code_dndd", "*78");
     ext_set("dnd", "false");
