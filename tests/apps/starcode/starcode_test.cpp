@@ -20,6 +20,7 @@
 #include "db/tables.h"
 #include "email/email_client.h"
 #include "tests/callcontrol/event_fixture.h"
+#include "tests/log_capture.h"
 
 namespace {
 
@@ -494,6 +495,69 @@ TEST_F(starcode, the_night_service_code_redirects_all_or_one_account) {
     ext_set("predir", "");
     c = dial("*80");
     EXPECT_EQ(get(cobjs, c, "is"), "not_allowed");
+}
+
+TEST_F(starcode, codes_that_find_nothing_log_why_and_are_unavailable) {
+    log_capture log;
+    struct {
+        const char* code;
+        const char* line;
+    } cases[] = {
+        {"*53", "Conference: No suitable conference room found"},
+        {"*77", "Transfer: No destination behind the code"},
+        {"*81999", "Call barge in to 999 failed, user not found"},
+        {"*83123", "Listen to 123 failed, permission denied"},
+        {"*82123", "Teach to 123 failed, permission denied"},
+    };
+    for (const auto& k : cases) {
+        log_capture::clear();
+        int c = dial(k.code);
+        EXPECT_EQ(get(cobjs, c, "is"), "unavail") << k.code;
+        EXPECT_EQ(log_capture::count_in(log_capture::messages(), k.line), 1) << k.code;
+    }
+}
+
+TEST_F(starcode, the_call_management_menu_offers_what_the_parked_calls_allow) {
+    auto park = [&]() {
+        int c = make_primary("orbit", ("o" + std::to_string(cobjs.size())).c_str());
+        put(cobjs, c, "ia", std::to_string(owner));
+        return c;
+    };
+    struct {
+        int parked;
+        const char* callback;
+        std::vector<const char*> offered;
+        std::vector<const char*> not_offered;
+    } cases[] = {
+        {0, "", {"aa_call_number"}, {"aa_resume_call", "aa_start_callback_list", "aa_call_transfer"}},
+        {0, "5551234", {"aa_call_number", "aa_start_callback_list"}, {"aa_call_transfer"}},
+        {1, "5551234", {"aa_resume_call", "aa_call_number", "aa_call_transfer"}, {"aa_start_callback_list"}},
+        {2, "", {"aa_pickup_parked_call", "aa_call_conference", "aa_call_bridge"}, {"aa_call_transfer"}},
+    };
+    int parked = 0;
+    for (const auto& k : cases) {
+        while (parked < k.parked) park(), parked++;
+        ext_set("callback", k.callback);
+        int c = dial("*54");
+        std::string menu = s(starcode_prompt(starcode_cobj(c)));
+        for (const char* p : k.offered) EXPECT_NE(menu.find(p), std::string::npos) << k.parked << " " << p;
+        for (const char* p : k.not_offered) EXPECT_EQ(menu.find(p), std::string::npos) << k.parked << " " << p;
+    }
+}
+
+TEST_F(starcode, the_callback_list_moves_and_drops_its_first_number) {
+    ext_set("callback", "111  222 333");
+    int c = dial("*54");
+    keys(c, "2");
+    EXPECT_EQ(get(cobjs, c, "is"), "cblist");
+    keys(c, "2");
+    EXPECT_EQ(ext_get("callback"), "222 333 111");
+    keys(c, "3");
+    EXPECT_EQ(ext_get("callback"), "333 111");
+    keys(c, "*#");
+    EXPECT_EQ(ext_get("callback"), "333 111") << "no number keys change nothing";
+    EXPECT_EQ(callback_list_entry(owner, 1), "111");
+    EXPECT_EQ(callback_list_entry(owner, 2), "");
 }
 
 // A call to a service flag from the leg of the given extension (0: from a
