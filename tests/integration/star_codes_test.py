@@ -12,7 +12,9 @@ nothing. The dialogue, keys sent as RFC 4733 events: *71 then 4 1 # forwards
 *80 then 7 7 # puts the destination 77 in front of the auto attendant's
 night service and *80 then * takes it off again; *98*3 with 40's PIN
 records 40's personal greeting 3 after the beep; *70 then 41 and 41's PIN
-makes 41 hot-desk at 40's phone. Every wait is bounded."""
+makes 41 hot-desk at 40's phone. Where baresip is installed, its phone of
+42 dials *78 and the next call to 42 does not ring it. Every wait is
+bounded."""
 
 import os
 import shutil
@@ -20,8 +22,10 @@ import sys
 import time
 
 from auto_attendant_test import fixture_prompts
+from baresip_phone import Phone as Softphone, available
 from cdr_calls_test import table_rows
 from register_test import wait_for_sip
+from sip_ua import Caller, status
 from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, temporary_root, \
     write_table
 from voicemail_test import DOMAIN, PIN, mailbox_call, sounds, wait_request, wait_until, write_accounts
@@ -104,6 +108,26 @@ def record_greeting(root, sip_port, tones):
     rtp.stop()
 
 
+def phone_in_dnd(root, sip_port):
+    """A baresip phone of 42 dials *78; the server ends that call, and the
+    next call to 42 is not offered to the phone."""
+    phone = Softphone("42", "secret42", DOMAIN, sip_port)
+    try:
+        phone.wait_registered()
+        phone.dial("*78")
+        phone.wait_event("CALL_CLOSED")
+        wait_until("42 in do not disturb", lambda: setting(root, "dnd", "42") == "true")
+        caller = Caller(sip_port, user="40", password="secret40", domain=DOMAIN)
+        answer = caller.call("42", seconds=15)
+        check(answer is not None, "the call to 42 got no final answer: %r" % caller.codes())
+        if status(answer) == 200:
+            caller.bye(answer)  # the mailbox took it
+        caller.close()
+        check("CALL_INCOMING" not in phone.event_types(), "42's phone rang in do not disturb")
+    finally:
+        phone.stop()
+
+
 def main(binary):
     if shutil.which("sox") is None:
         fail("sox is not installed")
@@ -140,6 +164,8 @@ def main(binary):
             dial(sip_port, tones, "*80", "audio_en/code_cfad.wav", dialogue=[("audio_en/aa_welcome_auto.wav", "*")])
             wait_until("the night service back", lambda: night_service(root) == ("nightflag", "300"))
             record_greeting(root, sip_port, tones)
+            if available():
+                phone_in_dnd(root, sip_port)
             # Last: from now on 40's phone calls as 41.
             dial(sip_port, tones, "*70", "audio_en/bi_active.wav",
                  dialogue=[("audio_en/ex_enter_extension_number.wav", "41"), ("audio_en/ex_enter_access_code.wav", PIN)])
