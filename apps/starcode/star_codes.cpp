@@ -398,15 +398,15 @@ str cleanup_code(starcode_cobj& view, const str& rest) {
     return str("cleanup");
 }
 
-// Log-in to or log-out of one named group waits for the agent groups'
-// own entry; the name of no account lets the later codes try.
+// A log-in or log-out code followed by a group's name (the log-in code's
+// rest when both codes begin the text): true when the name is an account.
+// Log-in to or out of one named group waits for the agent groups' own
+// entry; the name of no account lets the later codes try.
 bool agent_group_code(code_match& m, const char* login, const char* logout) {
-    bool in = m.starts_with(login);
-    str rest = m.rest;
-    if (!in && !m.starts_with(logout)) return false;
-    if (in) m.rest = rest;
+    if (!m.starts_with(login) && !m.starts_with(logout)) return false;
     return find_user(m.domain, m.rest, false, false) != 0;
 }
+
 }  // namespace
 
 bool list_last_caller(starcode_cobj& view, int user, const char* list_type) {

@@ -14,7 +14,9 @@
 #include "apps/starcode/star_codes.h"
 #include "apps/starcode/starcode_cobj.h"
 #include "apps/starcode/starcode_hooks.h"
+#include "callcontrol/call_events.h"
 #include "callcontrol/call_joins.h"
+#include "callcontrol/prompt_files.h"
 #include "db/db_hooks.h"
 #include "db/new_domain.h"
 #include "db/tables.h"
@@ -205,6 +207,17 @@ TEST_F(starcode, the_prompts_play_in_turn_and_the_last_one_ends_the_call) {
         view.on_eof();
     }
     EXPECT_TRUE(terminated(leg));
+}
+
+TEST_F(starcode, only_the_end_of_the_prompt_played_last_moves_the_call_on) {
+    int c = dial("*71");
+    int leg = primary_of(c);
+    str port = legs.get(leg, str("id"));
+    std::string queued = get(cobjs, c, "if");
+    call_on_eof(eof_event{port, resolve_prompt_files(port, str("$a/aa_welcome_auto.wav"))});
+    EXPECT_EQ(get(cobjs, c, "if"), queued) << "the end of a replaced prompt";
+    call_on_eof(eof_event{port, resolve_prompt_files(port, str("$a/code_cfae.wav"))});
+    EXPECT_NE(get(cobjs, c, "if"), queued) << "the end of the prompt playing";
 }
 
 TEST_F(starcode, the_other_legs_end_at_once_and_only_the_callers_hangup_ends_the_call) {
