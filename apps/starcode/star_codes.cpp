@@ -186,9 +186,8 @@ bool may_record_prompts(int owner, int account, const char* column, const str& t
 
 // The mailbox takes the call: the owner records his name or a message.
 void hand_to_mailbox(starcode_cobj& view, bool name) {
-    int call_object = view.cobj;
+    int call_object = view.hand_over();
     set_cobj_account(call_object, view.iu, str(c_type_mailbox));
-    view.cobj = 0;
     mailbox_cobj mailbox(call_object, 0);
     if (name)
         mailbox.start_name_recording();
@@ -302,9 +301,8 @@ str conference_code(starcode_cobj& view, const str& rest) {
         quiet_party(other);
         join_room(c, room, view.iu);
     }
-    int call_object = view.cobj;
+    int call_object = view.hand_over();
     set_call_segment(call_object, str());
-    view.cobj = 0;
     join_room(call_object, room, view.iu);
     return str("trans");
 }

@@ -3,9 +3,12 @@
 #include "apps/common/spoken_values.h"
 #include "apps/common/view_helpers.h"
 #include "apps/starcode/star_codes.h"
+#include "apps/voicemail/mailbox.h"
+#include "apps/voicemail/mailbox_cobj.h"
 #include "bus/recording_messages.h"
 #include "callcontrol/call_dialog_setup_handlers.h"
 #include "callcontrol/call_events.h"
+#include "callcontrol/call_joins.h"
 #include "callcontrol/call_lifecycle.h"
 #include "callcontrol/call_recording_handlers.h"
 #include "callcontrol/call_segments.h"
@@ -178,8 +181,35 @@ void starcode_cobj::execute(const str& dialled, bool pin_ok) {
     if (!cobj) return;
     is = tag;
     log_line(log_app, level_event, "Star code %s of %d: %s", &dialled, iu, &tag);
+    str first = tag.word(0, str(" "));
+    if (first == "mailbox" || first == "mailbox_rec" || first == "readvm") {
+        // The owner's mailbox takes the call: a message left for himself,
+        // the greeting recorded, or one message opened.
+        int owner = iu;
+        str message = i1;
+        int call_object = hand_over();
+        set_cobj_account(call_object, owner, str(c_type_mailbox));
+        if (first == "mailbox") set_call_diversion(call_object, owner, str("unconditional"));
+        mailbox_cobj mailbox(call_object, 0);
+        if (first == "mailbox")
+            mailbox.start(false);
+        else if (first == "mailbox_rec")
+            mailbox.start_greeting_recording();
+        else
+            mailbox.read_message(message);
+        return;
+    }
     queue = starcode_prompt(*this);
     play_next_prompt();
+}
+
+int starcode_cobj::hand_over() {
+    int call_object = cobj;
+    // The column that held the prompt files is the next application's.
+    if (cobj && cobjs.has_row(cobj))
+        cobjs.set(cobj, str(playing_column), str(), db_table::in_memory, db_table::silently);
+    cobj = 0;
+    return call_object;
 }
 
 bool starcode_cobj::play_next_prompt() {

@@ -30,6 +30,9 @@ public:
     bool play_next_prompt();
     void stop_prompt();
     void hangup();
+    // Gives the call up to the application it is handed to: the view
+    // writes nothing back after; returns the call object.
+    int hand_over();
     // Makes the state current, with its side effects, and starts its
     // prompts.
     void enter_state(const str& state);

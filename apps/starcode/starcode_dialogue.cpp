@@ -59,7 +59,7 @@ std::set<int> parked_calls(int owner) {
 // Routes the call object to the number as the owner dialled it; the call
 // belongs to whatever takes it then.
 void route_to(starcode_cobj& view, int call_object, const str& number) {
-    if (call_object == view.cobj) view.cobj = 0;
+    if (call_object == view.cobj) view.hand_over();
     route_dialled_call(view.iu, call_object, sip_uri(make_sip_uri(number, view.domain)), str());
 }
 
@@ -141,7 +141,7 @@ void call_management_key(starcode_cobj& view, const str& key) {
         // The parked party is connected to the caller's leg by the connect
         // code; this call takes the parked call's place.
         str primary = number_text(view.leg);
-        view.cobj = 0;
+        view.hand_over();
         route_to(view, first, domains.get(view.domain, str("code_connect")) + primary);
     } else if (key == "1") {
         view.i1 = str();
@@ -359,9 +359,8 @@ void extension_digits(starcode_cobj& view, const str& key) {
             view.enter_state(str("not_allowed"));
             return;
         }
-        int call_object = view.cobj;
         str number = view.i1;
-        view.cobj = 0;
+        int call_object = view.hand_over();
         set_cobj_account(call_object, 0, str(c_type_attendant));
         call_hook(call_hooks.intercom_call, call_object, number);
     } else if (view.is == "pe") {

@@ -129,6 +129,17 @@ TEST_F(starcode, a_call_handed_to_the_application_runs_its_code) {
     EXPECT_EQ(get(cobjs, c, "is"), "dnde");
 }
 
+TEST_F(starcode, the_mailbox_codes_hand_the_call_to_the_owners_mailbox) {
+    ext_set("mb_pin", "1357");
+    for (const char* code : {"*97", "*98", "*6041"}) {
+        int c = dial(code);
+        if (get(cobjs, c, "is") == "pin") keys(c, "1357");  // the greeting asks for the PIN first
+        EXPECT_EQ(get(cobjs, c, "type"), "mailbox") << code;
+        EXPECT_EQ(get(cobjs, c, "iu"), std::to_string(owner)) << code;
+        EXPECT_EQ(get(cobjs, c, "i4").find(".wav"), std::string::npos) << code << ": no prompt file is left";
+    }
+}
+
 TEST_F(starcode, one_code_for_both_toggles_do_not_disturb) {
     put(domains, domain, "code_dndd", "*78");
     ext_set("dnd", "false");
