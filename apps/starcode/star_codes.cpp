@@ -245,7 +245,9 @@ str night_service_code(starcode_cobj& view, const str& rest) {
 
 str park_code(starcode_cobj& view, const str& rest) {
     if (rest.empty() && get_extension_setting(view.iu, str("orbits")) == "*") return str("pe");
-    int orbit = ask_hook(app_hooks.park_user_call, view.iu, view.leg, rest);
+    // The call to park is the owner's held one: the star-code call itself
+    // has no other party.
+    int orbit = ask_hook(app_hooks.park_user_call, view.iu, 0, rest);
     if (!orbit) return str("park_failed");
     view.i1 = user_name(orbit);
     return str("park");

@@ -364,7 +364,7 @@ void extension_digits(starcode_cobj& view, const str& key) {
         set_cobj_account(call_object, 0, str(c_type_attendant));
         call_hook(call_hooks.intercom_call, call_object, number);
     } else if (view.is == "pe") {
-        int orbit = ask_hook(app_hooks.park_user_call, view.iu, view.leg, view.i1);
+        int orbit = ask_hook(app_hooks.park_user_call, view.iu, 0, view.i1);
         if (!orbit) {
             view.enter_state(str("park_failed"));
             return;

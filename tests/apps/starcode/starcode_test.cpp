@@ -140,6 +140,31 @@ TEST_F(starcode, the_mailbox_codes_hand_the_call_to_the_owners_mailbox) {
     }
 }
 
+TEST_F(starcode, the_park_code_parks_the_held_call_and_names_the_orbit) {
+    static std::vector<std::string> parks;
+    parks.clear();
+    int orbit = db_test::add_account(domain, "701", "orbits");
+    static int orbit_account = 0;
+    orbit_account = orbit;
+    app_hooks.park_user_call = [](int user, int leg, const str& name) {
+        parks.push_back(std::to_string(user) + " " + std::to_string(leg) + " " + s(name));
+        return name == "701" || name.empty() ? orbit_account : 0;
+    };
+    int c = dial("*85701");
+    EXPECT_EQ(get(cobjs, c, "is"), "park");
+    EXPECT_EQ(get(cobjs, c, "i1"), "701");
+    c = dial("*85702");
+    EXPECT_EQ(get(cobjs, c, "is"), "park_failed");
+    ext_set("orbits", "*");
+    c = dial("*85");
+    EXPECT_EQ(get(cobjs, c, "is"), "pe");
+    keys(c, "701");
+    EXPECT_EQ(get(cobjs, c, "is"), "park");
+    EXPECT_EQ(parks, (std::vector<std::string>{std::to_string(owner) + " 0 701", std::to_string(owner) + " 0 702",
+                                               std::to_string(owner) + " 0 701"}));
+    app_hooks.park_user_call = nullptr;
+}
+
 TEST_F(starcode, one_code_for_both_toggles_do_not_disturb) {
     put(domains, domain, "code_dndd", "*78");
     ext_set("dnd", "false");
