@@ -198,6 +198,12 @@ void call_on_dtmf(const key_event& event) {
         legs.set(leg, str("stamp"), rtimestamp::current().to_hex(), db_table::to_file, db_table::notify);
 }
 
+namespace {
+
+str current_eof_file;
+
+}  // namespace
+
 void call_on_eof(const eof_event& event) {
     int leg = known_leg(event.call_id, log_sip, level_trace, "EOF");
     if (!leg) return;
@@ -211,8 +217,13 @@ void call_on_eof(const eof_event& event) {
         return;
     }
     const call_app* app = find_call_app(type);
-    if (app && app->eof && (app->flags & (on_primary ? app_eof_of_caller : app_eof_of_called)))
+    if (app && app->eof && (app->flags & (on_primary ? app_eof_of_caller : app_eof_of_called))) {
+        current_eof_file = event.file;
         app->eof(call_object, type, leg, on_primary);
+        current_eof_file = str();
+    }
 }
+
+const str& eof_event_file() { return current_eof_file; }
 
 void process_written_file(const str& file) { observe(call_observers.written_file, file); }

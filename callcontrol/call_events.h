@@ -85,6 +85,12 @@ struct eof_event {
     str file;
 };
 
+// The files of the end of playback that call control is handing to an
+// application (as the port reports them), so that an application can tell
+// the end of what it plays now from the end of a list it has replaced;
+// empty outside that hand-over.
+const str& eof_event_file();
+
 // Watchers of the events call control hands to the parts that route and
 // run calls, so that a test can follow a call through them. Every entry is
 // empty in the running server, which keeps nothing of an event once it is

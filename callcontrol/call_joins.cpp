@@ -2,6 +2,7 @@
 // under ctrl_run_mutex; ports are reached through bus posts only.
 #include "callcontrol/call_joins.h"
 
+#include <cstdint>
 #include <set>
 
 #include "bus/bus.h"
@@ -68,16 +69,55 @@ bool extension_has_free_line(int extension, bool check_call_waiting, bool any_le
     return static_cast<int>(calls.size()) < n;
 }
 
-bool user_permits(int account, int target, const str& column, bool empty_allows) {
-    str list = get_extension_setting(account, column);
-    if (list.trim(' ').empty()) return empty_allows;
-    str name = user_name(target);
-    if (name.empty()) return false;
-    for (int k = 0;; k++) {
-        str pattern = list.word(k, str(" "));
-        if (pattern.empty()) return false;
-        if (match_dial_pattern(name, pattern)) return true;
+namespace {
+
+// A text of 1 to 18 decimal digits as a number; false for any other.
+bool whole_number(const str& text, int64_t& value) {
+    if (text.empty() || text.length() > 18) return false;
+    value = 0;
+    for (int i = 0; i < text.length(); i++) {
+        char c = text.at(i);
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
     }
+    return true;
+}
+
+// The item "low-high" of two whole numbers as a range; false for any
+// other item.
+bool numeric_range(const str& item, int64_t& low, int64_t& high) {
+    int dash = item.find(str("-"));
+    if (dash <= 0) return false;
+    return whole_number(item.substr(0, dash), low) && whole_number(item.substr(dash + 1), high);
+}
+
+}  // namespace
+
+bool account_in_list(int account, const str& list, bool empty_allows) {
+    str items = list.trim(str(" \t\r\n"));
+    if (items.empty()) return empty_allows;
+    if (items == "*") return true;
+    str name = user_name(account);
+    if (name.empty()) return false;
+    int64_t n = 0;
+    bool numeric = whole_number(name, n);
+    for (int k = 0;; k++) {
+        str item = list.word(k, str(" \t"));
+        if (item.empty()) return false;
+        if (item == "*") return true;
+        int64_t low = 0, high = 0;
+        // A range decides for a numeric name only when the name lies in it:
+        // the items after a range that misses still count.
+        if (numeric_range(item, low, high)) {
+            if (numeric && low <= n && n <= high) return true;
+            continue;
+        }
+        if (match_dial_pattern(name, item)) return true;
+    }
+}
+
+bool user_permits(int account, int target, const str& column, bool empty_allows) {
+    return account_in_list(target, get_extension_setting(account, column), empty_allows);
 }
 
 bool may_pick_up(int caller, int target) {

@@ -15,9 +15,12 @@
 // Extension 0 always can.
 bool extension_has_free_line(int extension, bool check_call_waiting, bool any_leg_busy);
 
-// Whether the account's permission list in the extension column (patterns
-// separated by blanks) admits the target's name; an empty list admits
-// nobody unless empty_allows.
+// Whether the list (blank-separated items) admits the account's primary
+// name: "*" admits everyone, "low-high" a numeric name in that range, any
+// other item is a dial pattern; an empty list gives empty_allows.
+bool account_in_list(int account, const str& list, bool empty_allows);
+// account_in_list for the target over the account's permission list in
+// the extension column.
 bool user_permits(int account, int target, const str& column, bool empty_allows);
 
 // Whether the caller may join or take over a call of the target account:

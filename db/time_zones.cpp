@@ -596,7 +596,26 @@ str get_timezone_options(const http_session& session, const str& name, const str
 }
 
 int64_t wakeup_due_time(const str& time, const str& zone, int64_t now_ms) {
-    return wakeup_due_time(time, get_localtime3(now_ms / 1000, zone), now_ms);
+    return wakeup_due_time(time, zone, get_localtime3(now_ms / 1000, zone), now_ms);
+}
+
+int64_t wakeup_due_time(const str& time, const str& zone, const local_time& local, int64_t now_ms) {
+    int64_t due = wakeup_due_time(time, local, now_ms);
+    // The minutes were counted on the clock of now; when the zone changes
+    // to or from daylight saving time on the way, the clock at the due time
+    // shows another hour, and the call follows the clock. A wanted time the
+    // change skips keeps the count.
+    int wanted = time.field(0, ':').to_int() * 60 + time.field(1, ':').to_int();
+    auto shown = [&](int64_t t) {
+        local_time then = get_localtime3(t / 1000, zone);
+        return then.hour * 60 + then.minute;
+    };
+    int shift = wanted - shown(due);
+    if (shift > 720) shift -= 1440;
+    if (shift < -720) shift += 1440;
+    int64_t moved = due + static_cast<int64_t>(shift) * 60 * 1000;
+    if (shift != 0 && moved >= now_ms && shown(moved) == wanted) return moved;
+    return due;
 }
 
 int64_t wakeup_due_time(const str& time, const local_time& local, int64_t now_ms) {

@@ -89,10 +89,15 @@ str get_timezone_options(const http_session& session, const str& name, const str
 // empty for an unknown zone or keyword. address: the phone's address bytes.
 str get_parameter(const str& zone, const str& keyword, const str& address);
 
-// Now plus the minutes until the local time "h:mm" comes next in the zone
-// (now itself when it is the current minute), in milliseconds since 1970:
-// the seconds and milliseconds of now are kept.
+// The next moment the zone's clock shows the local time "h:mm" (now itself
+// when it is the current minute), in milliseconds since 1970: now plus the
+// minutes until then, the seconds and milliseconds of now kept, and moved
+// by the hour a change to or from daylight saving time on the way adds or
+// takes away.
 int64_t wakeup_due_time(const str& time, const str& zone, int64_t now_ms);
 int64_t wakeup_due_time(const str& time, const str& zone);
 // The same from the local time of now_ms already read.
+int64_t wakeup_due_time(const str& time, const str& zone, const local_time& local, int64_t now_ms);
+// The minutes counted on the clock of now alone, whatever the zone does
+// until then.
 int64_t wakeup_due_time(const str& time, const local_time& local, int64_t now_ms);

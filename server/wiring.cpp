@@ -232,6 +232,9 @@ void fill_app_hooks() {
     app_hooks.park_call = [](int extension, int call_object, int caller_leg, int keying_leg, int parker, bool) {
         return park_call_in_orbit(parker, call_object, caller_leg, keying_leg, extension, true) != 0;
     };
+    app_hooks.park_user_call = park_user_call;
+    app_hooks.find_held_leg = find_held_leg_of_extension;
+    app_hooks.intercept_call = intercept_call;
     app_hooks.conference_join_invited = conference_join_invited;
     app_hooks.conference_join_by_star_code = conference_join_by_star_code;
     app_hooks.mailbox_escape = get_mailbox_escape;

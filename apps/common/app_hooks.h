@@ -33,6 +33,16 @@ struct app_hook_table {
     // extension, on behalf of the keying leg; false when it could not.
     bool (*park_call)(int extension, int call_object, int caller_leg, int keying_leg, int parker,
                       bool announce) = nullptr;
+    // The star codes' park: parks the other party of the user's call (his
+    // leg's, else his held call's) on the named orbit or his first free
+    // one; the orbit's account, 0 when nothing was parked. The leg of the
+    // extension's most recently held call, 0 when none.
+    int (*park_user_call)(int user, int leg, const str& orbit) = nullptr;
+    int (*find_held_leg)(int extension) = nullptr;
+    // The intercept of a two-party call: the intercepting leg joins the
+    // call of the target leg as "barge", "teach" or "listen"; false when
+    // it could not.
+    bool (*intercept_call)(int target_leg, int intercepting_leg, const str& mode) = nullptr;
     // Removes a `messages` row, and its file when no other row names it
     // (unless the row is "permanent").
     void (*delete_message)(int row) = nullptr;

@@ -1,10 +1,26 @@
 #include "apps/starcode/star_codes.h"
 
+#include <set>
+
 #include "apps/attendant/auto_callbacks.h"
 #include "apps/attendant/extension_tests.h"
+#include "apps/common/app_hooks.h"
 #include "apps/starcode/starcode_cobj.h"
 #include "apps/voicemail/extension_information.h"
+#include "apps/voicemail/mailbox_cobj.h"
+#include "apps/voicemail/voice_messages.h"
+#include "callcontrol/call_dialog_setup_handlers.h"
+#include "callcontrol/call_hooks.h"
+#include "callcontrol/call_joins.h"
+#include "callcontrol/call_lifecycle.h"
+#include "callcontrol/call_playback_handlers.h"
+#include "callcontrol/call_routing.h"
+#include "callcontrol/call_segments.h"
+#include "core/constant_strings.h"
+#include "core/dial_patterns.h"
+#include "core/html_text.h"
 #include "core/log_helpers.h"
+#include "core/str_format.h"
 #include "db/account_identity.h"
 #include "db/account_lookup.h"
 #include "db/account_settings.h"
@@ -13,9 +29,11 @@
 #include "db/extension_settings.h"
 #include "db/tables.h"
 #include "email/email_client.h"
+#include "net/text_list.h"
 #include "routing/dial_plan_eval.h"
 #include "routing/trunk_calls.h"
 #include "sip/name_addr.h"
+#include "sip/sip_uri.h"
 
 namespace {
 
@@ -63,7 +81,10 @@ str do_not_disturb(int owner, bool off, bool on) {
 // plan refuses. Forwarding to oneself clears the forwarding.
 str set_forwarding(starcode_cobj& view, const char* column, const char* cleared, const char* set, str target) {
     if (target.length() > 0 && target.at(0) == '-') target = target.substr(1);
-    if (target.empty()) return str("unavail");
+    if (target.empty()) {
+        set_with_mail(view.iu, column, str());
+        return str(cleared);
+    }
     if (find_user(view.domain, target, false, false) == view.iu) {
         set_with_mail(view.iu, column, str());
         return str(cleared);
@@ -88,6 +109,302 @@ str agents_all(int owner, bool logs_in) {
     str address = user_address(owner);
     log_line(log_app, level_event, logs_in ? "Agent %s logged in" : "Agent %s logged out", &address);
     return str(logs_in ? "agent_login" : "agent_logout");
+}
+
+str number_text(int n) { return str(n, 0); }
+
+// The account types whose prompts a star code may record, with the
+// column of the permission list.
+struct recordable {
+    const char* type;
+    const char* permission;
+};
+const recordable recordables[] = {
+    {"attendants", "admin"},
+    {"ivrnodes", "admin"},
+    {"acds", "admin"},
+    {"hoots", "perm"},
+};
+
+// The record specification of a greeting or prompt of the account:
+// table, row, file and column; empty for an account of another type.
+str account_record_spec(int account, const str& type, const str& number_part) {
+    int id = users.get(account, str("id")).to_int();
+    bool numbered = !number_part.empty() && number_part.is_integer();
+    int n = numbered ? number_part.to_int() : -1;
+    if (type == "attendants") {
+        if (n >= 1 && n <= 5) return str_format("attendants %d recordings/att%d_%d.wav wf%d", id, n, account, n);
+        return str_format("attendants %d recordings/att%d.wav wavfile", id, account);
+    }
+    if (type == "ivrnodes") return str_format("ivrnodes %d recordings/ivr%d.wav wavfile", id, account);
+    if (type == "acds") {
+        if (n < 0 || n > 9) n = 0;
+        return str_format("acds %d recordings/acd%d_%d.wav wavfile%d", id, n, account, n);
+    }
+    if (type == "hoots") return str_format("hoots %d recordings/pag%d.wav wavfile", id, account);
+    return str();
+}
+
+// The greeting numbers of the list as a set, one added or removed, joined
+// in ascending byte order.
+str greeting_list(const str& list, const str& add, const str& remove) {
+    std::set<str> items = split_to_set(list, ' ');
+    items.erase(str());
+    if (!add.empty()) items.insert(add);
+    if (!remove.empty()) items.erase(remove);
+    return join_set(items);
+}
+
+// The owner's personal greeting N: the six-field specification whose last
+// two fields are the greeting lists with and without N.
+str personal_greeting_spec(int owner, int n) {
+    int row = users.get(owner, str("id")).to_int();
+    str list = get_extension_setting(owner, str("personal_greetings"));
+    str greeting = number_text(n);
+    str file = personal_greeting_file(owner, greeting);
+    str with = url_encode(greeting_list(list, greeting, str()));
+    str without = url_encode(greeting_list(list, str(), greeting));
+    return str_format("extensions %d %s personal_greetings %s %s", row, &file, &with, &without);
+}
+
+// Whether the owner may record the account's prompts: a domain
+// administrator always, anyone else only when the account's permission
+// list names him. An empty list leaves the prompts to the administrators,
+// so that no extension re-records a company greeting by default.
+bool may_record_prompts(int owner, int account, const char* column, const str& type) {
+    str admin = get_extension_setting(owner, str("admin"));
+    if (admin == "true" || admin == "system") return true;
+    str list = table_by_name(type).get(users.get(account, str("id")).to_int(), str(column));
+    str name = user_name(owner);
+    str blanks(" ");
+    for (int i = 0;; i++) {
+        str item = list.word(i, blanks);
+        if (item.empty()) return false;
+        if (match_dial_pattern(name, item)) return true;
+    }
+}
+
+// The mailbox takes the call: the owner records his name or a message.
+void hand_to_mailbox(starcode_cobj& view, bool name) {
+    int call_object = view.hand_over();
+    set_cobj_account(call_object, view.iu, str(c_type_mailbox));
+    mailbox_cobj mailbox(call_object, 0);
+    if (name)
+        mailbox.start_name_recording();
+    else
+        mailbox.start_message_recording();
+}
+
+str prompt_recording(starcode_cobj& view, const str& dialled, const str& rest, bool pin_ok) {
+    int owner = view.iu;
+    if (!pin_ok && !(domains.get(view.domain, str("mb_enter_pin")) == "false") &&
+        !get_extension_setting(owner, str("mb_pin")).empty()) {
+        view.i2 = dialled;
+        view.i1 = str();
+        return str("pin");
+    }
+    bool mailbox_off = get_extension_setting(owner, str("mb_enable")) == "false";
+    if (rest.empty()) return str(mailbox_off ? "unavail" : "mailbox_rec");
+    if (rest.at(0) == '*') {
+        if (mailbox_off) return str("unavail");
+        str t = rest.substr(1);
+        if (t == "0" || (t.is_integer() && t.to_int() == 9)) {
+            if (!view.cobj) return str("unavail");
+            hand_to_mailbox(view, t == "0");
+            return str();
+        }
+        int n = t.is_integer() ? t.to_int() : 0;
+        if (t.empty() || n < 1 || n > 5) return str("unavail");
+        view.i1 = personal_greeting_spec(owner, n);
+        return str("prerec");
+    }
+    str name = rest.field(0, '*'), number_part = rest.field(1, '*');
+    int account = find_user(view.domain, name, false, false);
+    if (!account) return str("unavail");
+    str type = users.get(account, str("type"));
+    for (const recordable& r : recordables) {
+        if (!(type == r.type)) continue;
+        view.i1 = account_record_spec(account, type, number_part);
+        if (may_record_prompts(owner, account, r.permission, type)) return str("prerec");
+        str who = user_name(owner);
+        log_line(log_app, level_event, "Star code: %s may not record the prompts of %s", &who, &name);
+        return str("unavail");
+    }
+    return str("unavail");
+}
+
+str night_service_code(starcode_cobj& view, const str& rest) {
+    if (get_extension_setting(view.iu, str("predir")).empty()) return str("not_allowed");
+    view.i2 = rest;
+    if (rest.empty()) return str("cfaa");
+    int account = find_user(view.domain, rest, false, false);
+    if (!account) return str("not_exist");
+    str type = users.get(account, str("type"));
+    return str(type == "attendants" || type == "acds" || type == "hunts" ? "cfaa" : "not_allowed");
+}
+
+str park_code(starcode_cobj& view, const str& rest) {
+    if (rest.empty() && get_extension_setting(view.iu, str("orbits")) == "*") return str("pe");
+    // The call to park is the owner's held one: the star-code call itself
+    // has no other party.
+    int orbit = ask_hook(app_hooks.park_user_call, view.iu, 0, rest);
+    if (!orbit) return str("park_failed");
+    view.i1 = user_name(orbit);
+    return str("park");
+}
+
+// The open conference room the code names, else the domain's first.
+int open_room(int domain, const str& rest) {
+    auto open = [](int account) {
+        return users.get(account, str("type")) == "conferences" &&
+               conferences.get(users.get(account, str("id")).to_int(), str("type")) == "open";
+    };
+    if (!rest.empty()) {
+        int account = find_user(domain, rest, false, false);
+        return account && open(account) ? account : 0;
+    }
+    for (int account : users.search(str("domain"), number_text(domain), str("type"), str("conferences"),
+                                    db_table::no_limit, 0, false))
+        if (open(account)) return account;
+    return 0;
+}
+
+// The other party of the call object keeps its dialog answered without
+// prompts or music, ready to join a conference.
+void quiet_party(int party) {
+    str port = legs.get(party, str("id"));
+    post_set_dialog_state(party, port, str(), false, false, false, str(), 200, str(c_ok), str(), false);
+    post_set_moh_file(port, str(), 0, -512);
+}
+
+void join_room(int call_object, int room, int owner) {
+    set_cobj_account(call_object, room, str(c_type_conference));
+    call_hook(app_hooks.conference_join_by_star_code, call_object, owner);
+}
+
+str conference_code(starcode_cobj& view, const str& rest) {
+    int room = open_room(view.domain, rest);
+    if (!room) {
+        log_line(log_app, level_event, "Conference: No suitable conference room found");
+        return str("unavail");
+    }
+    std::set<int> own = legs.search(str("ext"), number_text(view.iu), db_table::no_limit, 0, false);
+    if (own.empty()) {
+        log_line(log_app, level_event, "Conference: No calls found");
+        return str("unavail");
+    }
+    for (int l : own) {
+        if (l == view.leg || !legs.has_row(l)) continue;
+        int c = legs.get(l, str("ref")).to_int();
+        int other = find_other_leg(c, l);
+        if (!c || !other) continue;
+        cobjs.set(c, str("leg"), number_text(other), db_table::to_file, db_table::notify);
+        hangup_other_legs(c, other, 486, str(c_busy));
+        quiet_party(other);
+        join_room(c, room, view.iu);
+    }
+    int call_object = view.hand_over();
+    set_call_segment(call_object, str());
+    join_room(call_object, room, view.iu);
+    return str("trans");
+}
+
+// The other party of the owner's held call goes to the destination; the
+// owner's held leg ends.
+bool transfer_held(int owner, int held, const str& destination) {
+    int c = legs.get(held, str("ref")).to_int();
+    int other = c ? find_other_leg(c, held) : 0;
+    if (!other) return false;
+    cobjs.set(c, str("leg"), number_text(other), db_table::to_file, db_table::notify);
+    hangup_other_legs(c, other, 486, str(c_busy));
+    route_dialled_call(owner, c, sip_uri(make_sip_uri(destination, user_domain(owner))), str());
+    return true;
+}
+
+str transfer_to_cell(starcode_cobj& view) {
+    str cell_code = domains.get(view.domain, str("code_callcell"));
+    if (get_extension_setting(view.iu, str("cell_dis")).empty() || cell_code.empty()) return str("unavail");
+    int held = ask_hook(app_hooks.find_held_leg, view.iu);
+    if (!held || !legs.get(held, str("trunk")).empty()) return str("unavail");
+    return str(transfer_held(view.iu, held, cell_code + user_name(view.iu)) ? "trans" : "unavail");
+}
+
+// Barge, teach and listen: the owner's leg joins the connected call of an
+// extension his list for the mode admits.
+struct tap_mode {
+    const char* code;
+    const char* mode;
+    const char* no_user;
+    const char* denied;
+    const char* no_call;
+};
+const tap_mode tap_modes[] = {
+    {"code_barge", "barge", "Call barge in to %s failed, user not found",
+     "Call barge in to %s failed, permission denied", "Call barge in: No call found"},
+    {"code_teach", "teach", "Teach to %s failed, user not found", "Teach to %s failed, permission denied",
+     "Teach: No call found"},
+    {"code_listen", "listen", "Listen to %s failed, user not found", "Listen to %s failed, permission denied",
+     "Listen: No call found"},
+};
+
+bool tap(starcode_cobj& view, const str& rest, const tap_mode& t) {
+    int target = rest.empty() ? 0 : find_user(view.domain, rest, false, false);
+    if (!target) {
+        log_line(log_app, level_event, t.no_user, &rest);
+        return false;
+    }
+    if (!user_permits(view.iu, target, str(t.mode), false)) {
+        log_line(log_app, level_event, t.denied, &rest);
+        return false;
+    }
+    int leg = 0;
+    for (int l : legs.search(str("ext"), number_text(target), db_table::no_limit, 0, false))
+        if (legs.get(l, str("state")) == c_connected) {
+            leg = l;
+            break;
+        }
+    if (!leg) {
+        log_line(log_app, level_event, str(t.no_call));
+        return false;
+    }
+    return ask_hook(app_hooks.intercept_call, leg, view.leg, str(t.mode));
+}
+
+str wakeup_code(starcode_cobj& view, const str& rest) {
+    if (rest.empty()) return str("wkw");
+    int target = find_user(view.domain, rest, false, false);
+    if (!target || !is_extension(target) || !user_permits(view.iu, target, str("cleanup"), false))
+        return str("unavail");
+    view.iu = target;
+    if (view.cobj) cobjs.set(view.cobj, str("iu"), number_text(target), db_table::to_file, db_table::notify);
+    return str("wkw");
+}
+
+// The reset of an extension: the owner's own with the bare code; another
+// needs his cleanup list. A code whose digits name no extension resets
+// nothing, so that a mistyped number never resets the owner himself.
+str cleanup_code(starcode_cobj& view, const str& rest) {
+    if (rest.empty()) {
+        view.i1 = number_text(view.iu);
+        return str("cleanup");
+    }
+    int target = find_user(view.domain, rest, false, false);
+    if (!target || !is_extension(target)) return str("not_exist");
+    if (!user_permits(view.iu, target, str("cleanup"), false)) {
+        log_line(log_app, level_event, "Cleaning up of extension %s failed, permission denied", &rest);
+        return str("not_allowed");
+    }
+    view.i1 = number_text(target);
+    return str("cleanup");
+}
+
+// A log-in or log-out code followed by a group's name (the log-in code's
+// rest when both codes begin the text): true when the name is an account.
+// Log-in to or out of one named group waits for the agent groups' own
+// entry; the name of no account lets the later codes try.
+bool agent_group_code(code_match& m, const char* login, const char* logout) {
+    if (!m.starts_with(login) && !m.starts_with(logout)) return false;
+    return find_user(m.domain, m.rest, false, false) != 0;
 }
 
 }  // namespace
@@ -119,7 +436,6 @@ bool forward_target_allowed(int account, int leg, const str& target) {
 }
 
 str interpret_star_code(starcode_cobj& view, const str& dialled, bool pin_ok) {
-    (void)pin_ok;
     if (dialled.empty()) return str("unavail");
     code_match m{view.domain, dialled, str()};
     int owner = view.iu;
@@ -128,6 +444,7 @@ str interpret_star_code(starcode_cobj& view, const str& dialled, bool pin_ok) {
     if (m.equal("code_black") && view.cobj && list_last_caller(view, owner, "black")) return str("black");
     if (m.equal("code_bcide")) return set_with_mail(owner, "block_cid", str("true")), str("bcide");
     if (m.equal("code_bcidd")) return set_with_mail(owner, "block_cid", str("false")), str("bcidd");
+    if (m.equal("code_cfr")) return str("cfr1");
     if (m.equal("code_cfad")) return set_with_mail(owner, "cfa", str()), str("cfad");
     if (m.equal("code_cfbd")) return set_with_mail(owner, "cfb", str()), str("cfbd");
     if (m.equal("code_cfnd")) return set_with_mail(owner, "cfn", str()), str("cfnd");
@@ -136,23 +453,70 @@ str interpret_star_code(starcode_cobj& view, const str& dialled, bool pin_ok) {
     bool logs_in = m.equal("code_agent_login"), logs_out = m.equal("code_agent_logout");
     if (logs_in && logs_out) logs_in = !find_acd_of_agent(owner);
     if (logs_in || logs_out) return agents_all(owner, logs_in);
+    if (agent_group_code(m, "code_agent_login", "code_agent_logout")) return str("unavail");
+    if (m.equal("code_intercom")) return str("ie");
+    if (m.starts_with("code_intercom")) return str("not_allowed");
+    if (m.equal("code_clrvm")) {
+        set_extension_value(owner, str("vm_indicator"), str());
+        call_hook(db_hooks.send_mwi, owner, 0);
+        call_hook(db_hooks.send_extended_mwi, owner, 0);
+        return str("clrvm");
+    }
+    if (m.equal("code_govm")) return str("mailbox");
+    if (m.starts_with("code_readvm")) return view.i1 = m.rest, str("readvm");
+    if (m.starts_with("code_rec")) return prompt_recording(view, dialled, m.rest, pin_ok);
     if (m.equal("code_banoe")) return set_with_mail(owner, "anonymous", str("true")), str("banoe");
     if (m.equal("code_banod")) return set_with_mail(owner, "anonymous", str("false")), str("banod");
-    if (m.equal("code_vmd")) {
-        set_extension_value(owner, str("vmail_option"), str("keep"));
-        set_extension_value(owner, str("email_vmail"), str("none"));
-        return str("vmd");
-    }
     if (m.equal("code_vme")) {
         if (get_extension_setting(owner, str("email_address")).empty()) return str("unavail");
         set_extension_value(owner, str("vmail_option"), str("read"));
         set_extension_value(owner, str("email_vmail"), str("attach"));
         return str("vme");
     }
-    // The forwarding codes with their target; asking for the target by keys
-    // is not offered, so a code without one is unavailable.
-    if (m.starts_with("code_cfae")) return set_forwarding(view, "cfa", "cfad", "cfae2", m.rest);
-    if (m.starts_with("code_cfbe")) return set_forwarding(view, "cfb", "cfbd", "cfbe2", m.rest);
-    if (m.starts_with("code_cfne")) return set_forwarding(view, "cfn", "cfnd", "cfne2", m.rest);
+    if (m.equal("code_vmd")) {
+        set_extension_value(owner, str("vmail_option"), str("keep"));
+        set_extension_value(owner, str("email_vmail"), str("none"));
+        return str("vmd");
+    }
+    if (m.starts_with("code_cfaa")) return night_service_code(view, m.rest);
+    // The forwarding codes: with a target it is set at once, without one the
+    // dialogue asks for it.
+    if (m.starts_with("code_cfae"))
+        return m.rest.empty() ? str("cfae") : set_forwarding(view, "cfa", "cfad", "cfae2", m.rest);
+    if (m.starts_with("code_cfbe"))
+        return m.rest.empty() ? str("cfbe") : set_forwarding(view, "cfb", "cfbd", "cfbe2", m.rest);
+    if (m.starts_with("code_cfne"))
+        return m.rest.empty() ? str("cfne") : set_forwarding(view, "cfn", "cfnd", "cfne2", m.rest);
+    if (m.starts_with("code_park")) return park_code(view, m.rest);
+    if (m.equal("code_retrieve")) return str("re");
+    if (m.starts_with("code_conf")) return conference_code(view, m.rest);
+    bool cell = m.equal("code_c2");
+    if (!cell && m.starts_with("code_transfer")) {
+        if (m.rest.empty()) {
+            log_line(log_app, level_event, "Transfer: No destination behind the code");
+            return str("unavail");
+        }
+        int held = ask_hook(app_hooks.find_held_leg, owner);
+        if (!held) return str("unavail");
+        if (transfer_held(owner, held, m.rest)) return str("trans");
+        cell = m.equal("code_c2");
+    }
+    if (cell) return transfer_to_cell(view);
+    for (const tap_mode& t : tap_modes)
+        if (m.starts_with(t.code) && tap(view, m.rest, t)) return str("tap");
+    if (m.starts_with("code_wakeup")) return wakeup_code(view, m.rest);
+    if (m.equal("code_credit")) return str("credit");
+    if (m.starts_with("code_cleanup")) return cleanup_code(view, m.rest);
+    if (m.starts_with("code_cm")) return str("cm");
+    if (m.starts_with("code_ob")) {
+        int account = m.rest.empty() ? 0 : find_user(view.domain, m.rest, false, false);
+        if (!account) return str("unavail");
+        view.i1 = number_text(account);
+        return str("ob");
+    }
     return str("unavail");
+}
+
+str forward_by_code(starcode_cobj& view, const char* column, const char* cleared, const char* set, const str& target) {
+    return set_forwarding(view, column, cleared, set, target);
 }

@@ -18,3 +18,9 @@ bool list_last_caller(starcode_cobj& view, int user, const char* list_type);
 // Whether the extension may have its calls forwarded to the target: an
 // account of its domain, or a number its own dial plan routes.
 bool forward_target_allowed(int account, int leg, const str& target);
+
+// A forwarding (column "cfa", "cfb" or "cfn") set by star code: a target
+// the owner's own dial rights allow is stored and mailed, the owner's own
+// extension clears it; the result tag is the set or the cleared tag, or
+// "not_allowed".
+str forward_by_code(starcode_cobj& view, const char* column, const char* cleared, const char* set, const str& target);

@@ -30,17 +30,64 @@ public:
     bool play_next_prompt();
     void stop_prompt();
     void hangup();
+    // Gives the call up to the application it is handed to: the view
+    // writes nothing back after; returns the call object.
+    int hand_over();
+    // Makes the state current, with its side effects, and starts its
+    // prompts.
+    void enter_state(const str& state);
     // End of playback on the primary leg.
     void on_eof();
+    // A key of the caller in the dialogue that some results open.
+    void on_dtmf(const str& key);
     // A leg of the call hung up.
     void on_hangup(int hung_up_leg, int primary_leg);
     // A hold of the caller's leg treats the call as connected.
     bool is_connected() const { return true; }
 
+    str leg_id() const;
+    void stop_recording();
+    void remember_playing(const str& files);
+    // Whether the end of playback being handled is that of the prompt
+    // played last (true outside such an event).
+    bool is_current_eof() const;
+
 private:
     str raw_is, raw_if, raw_i1, raw_i2, raw_i3;
-    str leg_id() const;
 };
+
+// The record specification of the states "prerec" and "record": where a
+// recorded prompt goes and what its column holds with and without it.
+struct record_spec {
+    str table;
+    int row = 0;
+    str file, column;
+    str recorded, deleted;  // decoded; empty recorded means the file name
+};
+// Splits the specification; false unless it names a row of a table and a
+// column that star codes may record into, and a file.
+bool parse_record_spec(const str& spec, record_spec& out);
 
 // The prompt list of the view's state, prompt names joined by blanks.
 str starcode_prompt(const starcode_cobj& view);
+// Entry n (from 0) of the extension's callback list; empty when there is
+// none.
+str callback_list_entry(int user, int n);
+
+// The wake-up time typed so far is complete: "hmm" or "hhmm" with valid
+// minutes (and hours), three digits only when no fourth can follow or the
+// caller ended with "#".
+bool wakeup_time_complete(const str& digits, bool terminated);
+// Stores the typed time as the owner's wake-up time ("h:mm"; empty removes
+// it) and returns it.
+str set_wakeup_time(int owner, const str& digits);
+// The phones of the desk an extension hot-desks to show its message
+// waiting, or again their own.
+void send_hot_desk_mwi(int extension);
+void restore_hot_desk_mwi(int extension);
+// The owner's first parked call takes the second's party: the two parked
+// parties talk to each other.
+void join_parked_calls(int owner, int first, int second);
+// The parked call joins the room; "trans", or "unavail" when there is no
+// room or the call has no party.
+str join_parked_call_to_conference(starcode_cobj& view, int call_object, int room);

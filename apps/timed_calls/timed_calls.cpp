@@ -60,7 +60,7 @@ void load_wakeup_calls() {
         str zone = user_timezone(row);
         auto known = local_times.find(zone);
         if (known == local_times.end()) known = local_times.emplace(zone, get_localtime3(now / 1000, zone)).first;
-        add_timed_call(wakeup_due_time(wakeup, known->second, now), row, str(c_purpose_wakeup), str(), str());
+        add_timed_call(wakeup_due_time(wakeup, zone, known->second, now), row, str(c_purpose_wakeup), str(), str());
     }
 }
 

@@ -130,6 +130,27 @@ TEST_F(time_zone_test, switch_hours) {
         EXPECT_EQ(lt_text(get_localtime3(c.t, str(c.zone))), c.local) << c.zone << " " << c.t;
 }
 
+// A wake-up time follows the zone's clock across a switch to or from
+// daylight saving time: 7:00 the morning after the switch is 8 or 10 hours
+// after 22:00 the evening before, not 9.
+TEST_F(time_zone_test, wakeup_due_time_follows_the_clock_across_a_switch) {
+    struct due_case {
+        int64_t now;
+        const char* wanted;
+        int64_t minutes;
+    } cases[] = {
+        {gmt(2026, 3, 28, 21, 0, 0), "7:00", 8 * 60},    // 22:00 CET, clocks go forward at 2:00
+        {gmt(2026, 10, 24, 20, 0, 0), "7:00", 10 * 60},  // 22:00 CEST, clocks go back at 3:00
+        {gmt(2026, 3, 28, 21, 0, 0), "23:00", 60},       // before the switch
+        {gmt(2026, 3, 28, 21, 0, 0), "2:30", 270},       // a time the switch skips keeps the count
+    };
+    for (const due_case& c : cases) {
+        int64_t now_ms = c.now * 1000 + 250;
+        EXPECT_EQ(wakeup_due_time(str(c.wanted), str("Europe/Berlin"), now_ms), now_ms + c.minutes * 60000)
+            << c.wanted << " at " << c.now;
+    }
+}
+
 TEST_F(time_zone_test, get_time_inverse) {
     str berlin("Europe/Berlin");
     EXPECT_EQ(get_time(berlin, 2015, 3, 29, 2, 30, 0), gmt(2015, 3, 29, 0, 30, 0));
