@@ -276,22 +276,26 @@ str web_base_url() {
     str root = ctrl_read_registry(setting::c2d_root);
     if (!root.empty()) return root.trim_right('/');
     str scheme = ctrl_read_registry(setting::pref_http_scheme);
-    if (!scheme.equals("https")) scheme = str("http");
+    // HTTPS is preferred where the server offers it; another scheme named
+    // by the setting is taken as it is.
+    if (scheme.empty() || scheme.equals("https")) scheme = str(has_web_listener(true) ? "https" : "http");
     // The address that phones and browsers outside reach the system at: the
     // own address toward the outside world.
     str host = get_web_host(str("8.8.8.8"), scheme.equals("https"));
     return str_format("%s://%s", &scheme, &host);
 }
 
-str click_to_dial_url(int account, const str& number) {
+str click_to_dial_url(int account, const str& number, bool console) {
+    str dest = url_encode(number);
+    if (console) return str_format("pac_remote_call.htm?dest=%s", &dest);
     str name = user_name(account), domain = domain_name(user_domain(account));
     str address = url_encode(str_format("%s@%s", &name, &domain));
-    str dest = url_encode(number);
-    str root = ctrl_read_registry(setting::c2d_root);
-    if (root.equals("-")) return str_format("remote_call.htm?user=%s&dest=%s", &address, &dest);
     str base = web_base_url();
+    if (base.equals("-")) return str_format("remote_call.htm?user=%s&dest=%s", &address, &dest);
     return str_format("%s/remote_call.htm?user=%s&dest=%s", &base, &address, &dest);
 }
+
+str click_to_dial_url(int account, const str& number) { return click_to_dial_url(account, number, false); }
 
 str subject_from_html(const str& html) {
     str title = html_title(html);

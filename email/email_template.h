@@ -41,7 +41,9 @@ bool is_markup_variable(const str& name);
 str web_base_url();
 // The address that makes the account call the number from its web page:
 // "<base>/remote_call.htm?user=<address>&dest=<number>", both values
-// URL-encoded; relative when c2d_root is "-".
+// URL-encoded; relative when c2d_root is "-". The console's form is
+// "pac_remote_call.htm?dest=<number>", relative to the console's page.
+str click_to_dial_url(int account, const str& number, bool console);
 str click_to_dial_url(int account, const str& number);
 
 // The subject of a mail made from an expanded HTML template: the document's

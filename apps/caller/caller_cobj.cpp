@@ -218,11 +218,13 @@ void caller_cobj::on_answered(const str& call_id) {
         if (other != leg)
             post_set_dialog_state(other, legs.get(other, str("id")), str(), false, false, false, str(),
                                   cancelled_elsewhere, str(c_request_terminated), str(), false);
-    post_set_dialog_timeout(id, number_text(timeout * 1000), kind, str());
+    // The auto-answered click-to-dial is routed at once: no key is awaited,
+    // and a timer left armed would end the call it has become.
     if (kind == caller_kind::c2d2) {
         dial_destination();
         return;
     }
+    post_set_dialog_timeout(id, number_text(timeout * 1000), kind, str());
     set_cobj_state(cobj, str(c_connected));
     set_call_segment(cobj, str("dw"));
     post_set_dialog_state(leg, id, announcement(), true, kind == caller_kind::cb, false, str(), 200, str(c_ok), str(),
@@ -260,9 +262,15 @@ void caller_cobj::on_dtmf(const str& digit) {
         log_line(log_app, level_always, "Caller: Received unknown DTMF %s", &digit);
         return;
     }
-    post_clear_dialog_timeout(id);
-    if (kind == caller_kind::c2d2) return;
     char key = digit.at(0);
+    // A key that does nothing leaves the timer running: the announcement
+    // repeats only until the time is up, then the call ends.
+    bool acts = kind == caller_kind::camp ? key == '1' || key == '2' : key == '1' && !(kind == caller_kind::c2d2);
+    if (!acts) {
+        log_line(log_app, level_detail, "Caller: key %s does nothing in a %s call", &digit, &kind);
+        return;
+    }
+    post_clear_dialog_timeout(id);
     if (kind == caller_kind::camp && key == '1') {
         int call_object = cobj;
         set_cobj_account(call_object, 0, str(c_type_attendant));

@@ -182,12 +182,13 @@ TEST_F(caller, first_answer_cancels_the_other_phones_and_plays_the_wakeup_announ
     EXPECT_TRUE(has(out, "wk_snooze.wav"));
     EXPECT_TRUE(has(out, "PlayLoop=true"));
 
-    // A key text of several characters is only logged; any single key
-    // stops the key timer.
+    // A key text of several characters is only logged; a key that does
+    // nothing leaves the key timer running, so that the repeating
+    // announcement ends at its time.
     event(c, [](caller_cobj& v) { v.on_dtmf(str("12")); });
     EXPECT_EQ(count(sent({}), "ClearDialogTimeout"), 0);
     event(c, [](caller_cobj& v) { v.on_dtmf(str("3")); });
-    EXPECT_EQ(count(sent({}), "ClearDialogTimeout"), 1);
+    EXPECT_EQ(count(sent({}), "ClearDialogTimeout"), 0);
     EXPECT_FALSE(terminated(rung[0])) << "another key leaves the call as it is";
 
     // Key 1 snoozes: the wake-up setting is written again and the call ends.
