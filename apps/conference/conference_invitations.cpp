@@ -235,6 +235,6 @@ str conference_calendar_text(int schedule) {
     v[str("number")] = dial_in_number(column(schedule, "id").to_int(), false);
     str expanded = expand_email_template(text, v, str(template_name));
     int sequence = column(schedule, "sequence").to_int();
-    return calendar_head("PUBLISH") + event_lines(schedule, expanded, event_uid(schedule, domain),
-                                                  sequence > 0 ? sequence : 1);
+    return calendar_head("PUBLISH") +
+           event_lines(schedule, expanded, event_uid(schedule, domain), sequence > 0 ? sequence : 1);
 }

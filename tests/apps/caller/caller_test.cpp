@@ -394,3 +394,40 @@ TEST_F(caller, camp_key_2_ends_the_call_and_key_1_rings_the_free_extension) {
 }
 
 }  // namespace
+
+namespace {
+
+// Click-to-dial names the call it made by its first leg's SIP Call-ID,
+// even while an older call of the same parties is still there; the
+// auto-answered form dials at once and leaves no key timer behind.
+TEST_F(caller, click_to_dial_returns_its_own_first_leg_and_auto_answer_arms_no_timer) {
+    registration("<sip:123@127.0.0.1:5071>");
+    str first = click_to_dial(ext, str("123"), str("5559999"), str());
+    str second = click_to_dial(ext, str("123"), str("5559999"), str());
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_FALSE(first == second) << "the second call's own leg";
+    int leg = legs.find(str("cid"), second);
+    ASSERT_NE(leg, 0);
+    int c = number(get(legs, leg, "ref"));
+    EXPECT_EQ(get(cobjs, c, "is"), "c2d");
+    EXPECT_EQ(get(cobjs, c, "i2"), "20");
+    EXPECT_EQ(get(cobjs, c, "from"), "<sip:5559999@example.com>");
+    EXPECT_EQ(get(cobjs, c, "to"), "<sip:123@example.com>");
+    clear_bus_queues();
+
+    registrations.delete_all();
+    EXPECT_TRUE(s(click_to_dial(ext, str("123"), str("5559999"), str())).empty()) << "no phone to ring";
+
+    registration("<sip:123@127.0.0.1:5071>");
+    str auto_id = click_to_dial_auto_answer(ext, str("123"), str("5559999"), str());
+    ASSERT_FALSE(auto_id.empty());
+    int auto_leg = legs.find(str("cid"), auto_id);
+    int a = number(get(legs, auto_leg, "ref"));
+    put(legs, auto_leg, "id", "p1");
+    clear_bus_queues();
+    event(a, [](caller_cobj& v) { v.on_answered(str("p1")); });
+    EXPECT_EQ(count(sent({}), "SetDialogTimeout"), 0) << "a timer would end the routed call";
+}
+
+}  // namespace
