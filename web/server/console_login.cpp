@@ -3,6 +3,8 @@
 // with the lock released, so sessions and rows are found again after it.
 #include "web/server/console_login.h"
 
+#include <ctime>
+
 #include "core/html_text.h"
 #include "core/log_helpers.h"
 #include "db/account_identity.h"
@@ -12,6 +14,7 @@
 #include "db/http_session.h"
 #include "db/number_forms.h"
 #include "db/tables.h"
+#include "email/email_template.h"
 #include "net/bytes.h"
 #include "security/password_hash.h"
 #include "settings/settings_registry.h"
@@ -38,6 +41,22 @@ str realm_of(const str& user) {
 
 bool call_from(int account, const str& source, const str& destination, bool auto_answer) {
     return web_routes.click_to_dial && web_routes.click_to_dial(account, source, destination, auto_answer);
+}
+
+// A session's own account dials only on purpose: by a POST with the
+// session's token, or through a link signed for the account and the
+// number. Another page could otherwise make the browser of a logged-in
+// user call out. A link that names a user names the session's own.
+bool session_may_dial(const http_request& r, const http_session& s, int own, bool& from_form) {
+    str user = argument(r.arguments, "user");
+    if (!user.empty() && find_user_by_address(user, false) != own) return false;
+    str token = s.get(str("token"));
+    str given = argument(r.arguments, "token");
+    if (given.empty()) given = get_header_value(r.headers, str("X-Tarvelo-Token"), ':', str::lws);
+    from_form = r.method == "POST" && !token.empty() && same_secret(given, token);
+    if (from_form) return true;
+    return click_to_dial_signature_valid(own, argument(r.arguments, "dest"), argument(r.arguments, "exp"),
+                                         argument(r.arguments, "sig"), static_cast<int64_t>(std::time(nullptr)));
 }
 
 }  // namespace
@@ -139,10 +158,12 @@ bool handle_remote_call(http_connection& c, http_request& r) {
     str dest = argument(r.arguments, "dest"), src = argument(r.arguments, "src");
     http_session* s = bound_session(c);
     int own = s && s->level >= level_administrator && s->level < level_login ? s->get(str("id")).to_int() : 0;
-    if (own > 0 && users.has_row(own)) {
+    bool from_form = false;
+    if (own > 0 && users.has_row(own) && session_may_dial(r, *s, own, from_form)) {
         str destination = normalize_number(user_domain(own), dest);
         if (!destination.empty()) {
-            call_from(own, src.empty() ? user_name(own) : src, destination, true);
+            // The number rung first is the user's own unless the form says.
+            call_from(own, src.empty() || !from_form ? user_name(own) : src, destination, true);
             serve_web_file(c, r.page, str(), 0, 0);
             c.session_id.clear();
             return true;
