@@ -146,14 +146,16 @@ void bm_conference(benchmark::State& state) {
     state.counters["mix_core_share"] = mix.core_share;
     state.counters["relay_ns_per_packet"] = relay_ns_per_packet;
     state.counters["ratio"] = ratio;
-    std::printf("\nmixing, %d rooms of %d: %.0f ns of CPU per mixed 20 ms frame, %.3f %% of one core per "
-                "participant, %.1f %% in all; %.0f in/s, %.0f out/s\n",
-                rooms, room_size, ns_per_frame, mix.core_share * 100 / streams, mix.core_share * 100,
-                mix.packets_in * 1000 / measure_ms, mix.packets_out * 1000 / measure_ms);
-    std::printf("relaying the same %d streams (32 calls, pass-through): %.0f ns of CPU per packet, %.1f %% of one "
-                "core; %.0f in/s, %.0f out/s\n",
-                streams, relay_ns_per_packet, relay.core_share * 100, relay.packets_in * 1000 / measure_ms,
-                relay.packets_out * 1000 / measure_ms);
+    std::printf(
+        "\nmixing, %d rooms of %d: %.0f ns of CPU per mixed 20 ms frame, %.3f %% of one core per "
+        "participant, %.1f %% in all; %.0f in/s, %.0f out/s\n",
+        rooms, room_size, ns_per_frame, mix.core_share * 100 / streams, mix.core_share * 100,
+        mix.packets_in * 1000 / measure_ms, mix.packets_out * 1000 / measure_ms);
+    std::printf(
+        "relaying the same %d streams (32 calls, pass-through): %.0f ns of CPU per packet, %.1f %% of one "
+        "core; %.0f in/s, %.0f out/s\n",
+        streams, relay_ns_per_packet, relay.core_share * 100, relay.packets_in * 1000 / measure_ms,
+        relay.packets_out * 1000 / measure_ms);
     std::printf("ratio mixing/relaying %.2f (target at most 3: %s); 64 participants %s a quarter of one core\n", ratio,
                 ratio <= 3 ? "met" : "missed", mix.core_share < 0.25 ? "under" : "not under");
 }

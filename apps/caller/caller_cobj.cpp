@@ -108,9 +108,20 @@ bool caller_cobj::start(const char* what, const str& to_number, const str& tapi,
     kind = str(what);
     timeout = seconds;
     number = to_number;
-    if (call_first_leg(to_number, tapi, auto_answer)) return true;
-    hangup_all_legs(cobj, 486, str(c_busy));
-    return false;
+    if (!call_first_leg(to_number, tapi, auto_answer)) {
+        hangup_all_legs(cobj, 486, str(c_busy));
+        return false;
+    }
+    // A service call rings for its time at most: nobody waits on it to give
+    // up, and an unanswered wake-up call is reported when it ends. The
+    // answer re-arms the same timer for the key. A leg just placed knows
+    // its port only by its SIP Call-ID until the server side names the port.
+    for (int l : legs.search(str("ref"), number_text(cobj), db_table::no_limit, 0, false)) {
+        str port = legs.get(l, str("id"));
+        if (port.empty()) port = legs.get(l, str("cid"));
+        post_set_dialog_timeout(port, number_text(seconds * 1000), kind, str());
+    }
+    return true;
 }
 
 bool caller_cobj::start_camp(const str& to_number, bool exchange_parties, int seconds) {
@@ -119,17 +130,7 @@ bool caller_cobj::start_camp(const str& to_number, bool exchange_parties, int se
 }
 
 bool caller_cobj::start_mwi(const str& to_number, int seconds) {
-    if (!start(caller_kind::mwi, to_number, str(), seconds, false)) return false;
-    // A cell phone about a new message rings for the time given only: the
-    // call is no one's to give up on, and its answer re-arms the same timer
-    // for the key. A leg just placed knows its port only by its SIP Call-ID
-    // until the server side names the port.
-    for (int l : legs.search(str("ref"), number_text(cobj), db_table::no_limit, 0, false)) {
-        str port = legs.get(l, str("id"));
-        if (port.empty()) port = legs.get(l, str("cid"));
-        post_set_dialog_timeout(port, number_text(seconds * 1000), kind, str());
-    }
-    return true;
+    return start(caller_kind::mwi, to_number, str(), seconds, false);
 }
 
 bool caller_cobj::start_click_to_dial(const str& to_number, const str& destination, const str& tapi, int seconds) {
@@ -219,8 +220,9 @@ void caller_cobj::on_answered(const str& call_id) {
             post_set_dialog_state(other, legs.get(other, str("id")), str(), false, false, false, str(),
                                   cancelled_elsewhere, str(c_request_terminated), str(), false);
     // The auto-answered click-to-dial is routed at once: no key is awaited,
-    // and a timer left armed would end the call it has become.
+    // and the ringing timer left armed would end the call it has become.
     if (kind == caller_kind::c2d2) {
+        post_clear_dialog_timeout(id);
         dial_destination();
         return;
     }

@@ -35,10 +35,10 @@ class Phone(Carrier):
     def _register(self, sip_port, cseq, authorization=""):
         uri = "sip:demo.test"
         text = ("REGISTER %s SIP/2.0\r\nVia: SIP/2.0/UDP %s:%d;branch=z9hG4bK-%x;rport\r\n"
-                "From: <sip:%s@demo.test>;tag=phone\r\nTo: <sip:%s@demo.test>\r\nCall-ID: phone-%s\r\n"
+                "From: <sip:%s@demo.test>;tag=phone\r\nTo: <sip:%s@demo.test>\r\nCall-ID: phone-%s@%s\r\n"
                 "CSeq: %d REGISTER\r\nContact: <sip:%s@%s:%d>\r\nExpires: 300\r\nMax-Forwards: 70\r\n%s"
                 "Content-Length: 0\r\n\r\n" % (uri, self.address, self.port, random.getrandbits(40), self.user,
-                                                self.user, self.user, cseq, self.user, self.address, self.port,
+                                                self.user, self.user, self.address, cseq, self.user, self.address, self.port,
                                                 authorization))
         self.sock.sendto(text.encode(), ("127.0.0.1", sip_port))
 

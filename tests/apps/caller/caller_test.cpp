@@ -162,7 +162,11 @@ TEST_F(caller, first_answer_cancels_the_other_phones_and_plays_the_wakeup_announ
     EXPECT_EQ(get(cobjs, c, "is"), "wakeup");
     EXPECT_EQ(get(cobjs, c, "i2"), "60");
     EXPECT_EQ(get(cobjs, c, "i5"), "123");
-    EXPECT_EQ(count(sent({}), "StartDialog"), 2) << "every registration rings";
+    std::vector<std::string> started = sent({});
+    EXPECT_EQ(count(started, "StartDialog"), 2) << "every registration rings";
+    // Each rings for the time-out at most: an unanswered wake-up call ends
+    // and is reported.
+    EXPECT_EQ(count(started, "SetDialogTimeout"), 2);
     std::vector<int> rung = legs_of(c, "r");
     ASSERT_EQ(rung.size(), 2u);
     for (int l : rung) {
@@ -427,7 +431,9 @@ TEST_F(caller, click_to_dial_returns_its_own_first_leg_and_auto_answer_arms_no_t
     put(legs, auto_leg, "id", "p1");
     clear_bus_queues();
     event(a, [](caller_cobj& v) { v.on_answered(str("p1")); });
-    EXPECT_EQ(count(sent({}), "SetDialogTimeout"), 0) << "a timer would end the routed call";
+    std::vector<std::string> out = sent({});
+    EXPECT_EQ(count(out, "SetDialogTimeout"), 0) << "a timer would end the routed call";
+    EXPECT_EQ(count(out, "ClearDialogTimeout"), 1) << "the ringing timer is cleared";
 }
 
 }  // namespace
