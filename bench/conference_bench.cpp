@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/rtp_load.h"
+#include "bench/bench_ports.h"
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_media.h"
@@ -38,48 +38,15 @@ constexpr int measure_ms = 5000;
 
 std::thread rtp_thread;
 clockid_t rtp_clock;
-bool ports_ready = false;
 
 // The ports 0 to 63, each sending to the sink: in rooms of eight when
 // mixing, else bridged in pairs.
 void set_up_ports(generator& g, bool mixing) {
     srv_run_mutex.lock("conference_bench", __LINE__);
-    if (!ports_ready) {
-        assign_setting_defaults();
-        ctrl_write_registry(setting::performance_limit, str("100"), false);
-        allocate_call_ports();
-        install_media_engine();
-        ports_ready = true;
-    }
-    stop_media_clock();
-    call_port_map.clear();
+    // The ports leave their rooms before they are cleared.
     for (int n = 0; n < streams; n++) set_conference(n, 0);
-    for (int n = 0; n < call_port_count; n++) {
-        clear_call_port_dialog(n);
-        clear_call_port_media(n);
-        call_ports[n].clear();
-        call_ports[n] = call_port();
-        call_ports[n].index = n;
-    }
-    int sink = g.sinks[0];
-    for (int n = 0; n < streams; n++) {
-        call_port& p = call_ports[n];
-        p.in_use = true;
-        p.call_id = str("bench") + str(n, 0);
-        p.rtp4.bind(0, parse_ip_adr(str("127.0.0.1")), false);
-        p.media4 = true;
-        p.ssrc = str("\x01\x02\x03\x04", 4);
-        p.packet_ms = 20;
-        p.symmetric_rtp = false;
-        p.peer_codecs.add(0, codec_ulaw);
-        p.send_codec = codec_ulaw;
-        p.remote_media = ip_port(parse_ip_adr(str("127.0.0.1")), local_port(sink));
-        update_media_destination(n);
-        port_dialog(n).state_code = 200;
-        call_port_map.insert({p.call_id, n});
-        g.targets[n] = p.rtp4.get_local_port();
-        g.payload_types[n] = 0;
-    }
+    clear_bench_ports();
+    for (int n = 0; n < streams; n++) open_bench_port(g, n, false);
     for (int n = 0; n < streams; n++) {
         if (mixing)
             set_conference(n, 1 + n / room_size);

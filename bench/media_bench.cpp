@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/rtp_load.h"
+#include "bench/bench_ports.h"
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_media.h"
@@ -49,45 +49,11 @@ constexpr int measure_ms = 5000;
 
 std::thread rtp_thread;
 clockid_t rtp_clock;
-bool ports_ready = false;
 
 void set_up_ports(generator& g, bool transcode) {
     srv_run_mutex.lock("media_bench", __LINE__);
-    if (!ports_ready) {
-        assign_setting_defaults();
-        ctrl_write_registry(setting::performance_limit, str("100"), false);
-        allocate_call_ports();
-        ports_ready = true;
-    }
-    stop_media_clock();
-    call_port_map.clear();
-    for (int n = 0; n < call_port_count; n++) {
-        clear_call_port_dialog(n);
-        clear_call_port_media(n);
-        call_ports[n].clear();
-        call_ports[n] = call_port();
-        call_ports[n].index = n;
-    }
-    int sink = g.sinks[0];
-    for (int n = 0; n < streams; n++) {
-        call_port& p = call_ports[n];
-        p.in_use = true;
-        p.call_id = str("bench") + str(n, 0);
-        p.rtp4.bind(0, parse_ip_adr(str("127.0.0.1")), false);
-        p.media4 = true;
-        p.ssrc = str("\x01\x02\x03\x04", 4);
-        p.packet_ms = 20;
-        p.symmetric_rtp = false;
-        bool alaw = transcode && n % 2 == 1;
-        p.peer_codecs.add(alaw ? 8 : 0, alaw ? codec_alaw : codec_ulaw);
-        p.send_codec = alaw ? codec_alaw : codec_ulaw;
-        p.remote_media = ip_port(parse_ip_adr(str("127.0.0.1")), local_port(sink));
-        update_media_destination(n);
-        port_dialog(n).state_code = 200;
-        call_port_map.insert({p.call_id, n});
-        g.targets[n] = p.rtp4.get_local_port();
-        g.payload_types[n] = alaw ? 8 : 0;
-    }
+    clear_bench_ports();
+    for (int n = 0; n < streams; n++) open_bench_port(g, n, transcode && n % 2 == 1);
     for (int c = 0; c < calls; c++) {
         set_rtp_destinations(2 * c, {2 * c + 1});
         set_rtp_destinations(2 * c + 1, {2 * c});

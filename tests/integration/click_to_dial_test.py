@@ -17,6 +17,7 @@ from sip_ua import header
 from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, start_server, \
     temporary_root
 from trunk_calls_test import set_columns
+from voicemail_test import wait_until
 from wakeup_test import Phone
 
 WEB_PASS = "c2d-Pass-701"
@@ -47,15 +48,6 @@ def requests(phone, method):
         return [r for r in phone.requests if r.startswith(method + " ")]
 
 
-def wait_for(what, condition, seconds):
-    deadline = time.time() + seconds * progress_scale()
-    while time.time() < deadline:
-        if condition():
-            return
-        time.sleep(0.05)
-    fail("timed out waiting for " + what)
-
-
 def click_to_dial(server, destination):
     url = "http://127.0.0.1:%d/remote_call.htm?user=701@demo.test&auth=701@demo.test:%s&dest=%s" % (
         server.http_port, WEB_PASS, destination)
@@ -79,25 +71,25 @@ def main(binary):
                 for phone in phones:
                     phone.register(ports["sip"])
                 click_to_dial(server, "702")
-                wait_for("both of 701's phones rung", lambda: answering.invites() and ringing.invites(), 10)
+                wait_until("both of 701's phones rung", lambda: answering.invites() and ringing.invites(), 10)
                 cancels = []
-                wait_for("the other phone cancelled",
+                wait_until("the other phone cancelled",
                          lambda: cancels.extend(requests(ringing, "CANCEL")) or cancels, 10)
                 reason = header(cancels[0], "Reason")
                 check(reason.startswith("SIP;cause=200"), "the CANCEL's Reason: %r" % reason)
-                wait_for("the announcement", lambda: len(answering.rtp.arrived) > 10, 10)
+                wait_until("the announcement", lambda: len(answering.rtp.arrived) > 10, 10)
                 check(not destination.invites(), "702 rang before the key")
                 answering.rtp.key("1")
-                wait_for("the destination rung", lambda: destination.invites(), 10)
+                wait_until("the destination rung", lambda: destination.invites(), 10)
                 check("701" in header(destination.invites()[0], "From"),
                       "the destination sees 701: %r" % header(destination.invites()[0], "From"))
 
                 # Answered, never keyed: the call ends at its time-out.
                 before = len(requests(answering, "BYE"))
                 click_to_dial(server, "703")
-                wait_for("the second call answered", lambda: len(answering.invites()) >= 2, 10)
+                wait_until("the second call answered", lambda: len(answering.invites()) >= 2, 10)
                 answered = time.time()
-                wait_for("the unkeyed call ended", lambda: len(requests(answering, "BYE")) > before, 30)
+                wait_until("the unkeyed call ended", lambda: len(requests(answering, "BYE")) > before, 30)
                 waited = time.time() - answered
                 check(waited >= 18, "the unkeyed call ended after %.1f s, not its 20 s" % waited)
             finally:

@@ -1,8 +1,9 @@
 // The server with a booking that nothing in it makes on demand yet (the
 // web form of scheduled conferences does not exist): two seconds after the
-// start, extension 701 of demo.test books room 750 from 5 to 25 seconds
-// later, in its own time zone, inviting the addresses and numbers of the
-// environment variable TARVELO_PROBE_INVITEES, with calls at the start.
+// start, extension 701 of demo.test books room 750 from 10 to 30 seconds
+// later (its start after the keep-alive timer's first run, 10 s after the
+// start, so that the calls fall on its quarter-minute runs), in its own time zone, inviting the addresses and numbers
+// of the environment variable TARVELO_PROBE_INVITEES, with calls at the start.
 #include <cstdlib>
 
 #include "apps/conference/scheduled_conferences.h"
@@ -29,14 +30,14 @@ void book_conference() {
     int moderator = find_user(1, str("701"), false, false);
     str zone = user_timezone(moderator);
     int64_t now = static_cast<int64_t>(ms_timestamp().value / 1000);
-    local_time day = get_localtime3(now + 5, zone);
+    local_time day = get_localtime3(now + 10, zone);
     const char* invitees = std::getenv("TARVELO_PROBE_INVITEES");
     conference_booking b;
     b.moderator = str(moderator, 0);
     b.room = str("750");
     b.date = str_format("%d/%d/%d", day.month, day.day, day.year);
-    b.start_time = local_clock(now + 5, zone);
-    b.end_time = local_clock(now + 25, zone);
+    b.start_time = local_clock(now + 10, zone);
+    b.end_time = local_clock(now + 30, zone);
     b.name = str("Budget, 2027");
     b.emails = str(invitees ? invitees : "");
     b.record = str("false");

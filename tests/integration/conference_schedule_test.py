@@ -1,5 +1,5 @@
 """A scheduled conference of the real server: two seconds after the start
-the probe books room 750 for extension 701 from 5 to 25 s later, inviting
+the probe books room 750 for extension 701 from 10 to 30 s later, inviting
 701's own address, extensions 702 and 703 and an outside address. Each
 address gets an invitation whose text/calendar part (method REQUEST)
 python3-icalendar parses: DTSTART and DTEND in UTC at the booked times,
@@ -7,7 +7,8 @@ the organiser an ATTENDEE with ROLE=CHAIR, a UID of 32 upper-case
 hexadecimal digits, CRLF lines of at most 75 octets. The booking goes
 pending, underway and expired on the keep-alive ticks, and the two
 extensions' phones (python sockets that register) are called at the
-start, one tick (15 s) apart. Every wait is bounded."""
+start, one tick (15 s) apart: the keep-alive timer places one due call a
+run, and after its first run it runs on the quarter minutes. Every wait is bounded."""
 
 import email
 import email.policy
@@ -25,6 +26,7 @@ from register_test import wait_for_sip, write_demo_accounts
 from tarvelo_harness import check, check_log, fail, free_port, progress_scale, start_server, temporary_root, \
     write_table
 from trunk_calls_test import add_row, set_columns
+from voicemail_test import wait_until
 from wakeup_test import Phone
 
 INVITEES = "boss@example.com;702;703;guest@example.com"
@@ -40,16 +42,6 @@ def write_accounts(root):
     add_row(root, "users", 5, {"alias": 5, "domain": 1, "type": "conferences", "id": 1})
     add_row(root, "user_alias", 5, {"user": 5, "domain": 1, "name": "750"})
     write_table(root, "conferences", {1: {"name": "Board room", "type": "scheduled", "length": "4"}})
-
-
-def wait_until(what, condition, seconds):
-    deadline = time.time() + seconds * progress_scale()
-    while time.time() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    fail("timed out waiting for " + what)
 
 
 def schedule(root):
