@@ -154,14 +154,21 @@ int create_scheduled_conference(const conference_booking& b) {
     put("initiate_call", b.initiate_call);
     schedules.set(row, str("status"), str("pending"), db_table::to_file, db_table::notify);
     send_conference_invitations(row);
-    if (b.initiate_call == "true" && !b.start_time.trim(str::lws).empty()) {
-        for (const str& item : split_to_list(b.emails, ';')) {
-            if (!item.is_integer()) continue;
-            call_hook(db_hooks.add_timed_call, start * 1000, moderator, str("conf_join"),
-                      to_global_number(domain, item.trim(str::lws)), str(row, 0));
-        }
-    }
+    replace_invitation_calls(row);
     return row;
+}
+
+void replace_invitation_calls(int schedule) {
+    int moderator = schedules.get(schedule, str("moderator")).to_int();
+    call_hook(db_hooks.remove_timed_calls, moderator, str("conf_join"), schedule);
+    str start = schedules.get(schedule, str("start"));
+    if (!(schedules.get(schedule, str("initiate_call")) == "true") || start.empty()) return;
+    int domain = user_domain(moderator);
+    for (const str& item : split_to_list(schedules.get(schedule, str("emails")), ';')) {
+        if (!item.is_integer()) continue;
+        call_hook(db_hooks.add_timed_call, static_cast<int64_t>(start.to_unsigned()) * 1000, moderator,
+                  str("conf_join"), to_global_number(domain, item.trim(str::lws)), str(schedule, 0));
+    }
 }
 
 str scheduled_conferences_table(const str& page_text, int moderator) {

@@ -33,6 +33,10 @@ struct conference_booking {
 // number. The `schedules` row, or 0 when the moderator, the room or the
 // times are not right (logged, nothing created).
 int create_scheduled_conference(const conference_booking& booking);
+// The schedule's "conf_join" timed calls made anew from its row (after a
+// change of its times or invitees): one at its start for each invitee that
+// is a number, when initiate_call is "true".
+void replace_invitation_calls(int schedule);
 
 // The UTC seconds of the local date ("month/day/year", the year optional,
 // a two-digit year in 2000..2099, today when empty) and time

@@ -168,6 +168,26 @@ TEST_F(schedules_test, a_booking_gets_pins_of_the_room_length_and_calls_for_its_
     }
 }
 
+TEST_F(schedules_test, changed_invitees_get_their_calls_anew) {
+    static std::vector<std::string> removed;
+    removed.clear();
+    db_hooks.remove_timed_calls = [](int account, const str& kind, int row) {
+        removed.push_back(std::to_string(account) + " " + s(kind) + " " + std::to_string(row));
+    };
+    int row = create_scheduled_conference(booking("201"));
+    ASSERT_NE(row, 0);
+    timed.clear();
+    put(schedules, row, "emails", "202;x@y.example;203");
+    replace_invitation_calls(row);
+    EXPECT_EQ(timed.size(), 2u);
+    put(schedules, row, "initiate_call", "false");
+    replace_invitation_calls(row);
+    EXPECT_EQ(timed.size(), 2u) << "no calls without initiate_call";
+    db_hooks.remove_timed_calls = nullptr;
+    std::string entry = std::to_string(moderator) + " conf_join " + std::to_string(row);
+    EXPECT_EQ(removed, (std::vector<std::string>{entry, entry, entry})) << "the old calls go each time";
+}
+
 TEST_F(schedules_test, wrong_bookings_create_nothing) {
     int phone = make_extension(domain, "42", "pw");
     struct {
