@@ -3,6 +3,10 @@
 // G.711 to the generator's sink. Under srv_run_mutex.
 #pragma once
 
+#include <pthread.h>
+
+#include <thread>
+
 #include "bench/rtp_load.h"
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
@@ -10,6 +14,7 @@
 #include "callport/call_ports.h"
 #include "callport/media_engine.h"
 #include "media/codecs.h"
+#include "server/rtp_thread.h"
 #include "settings/settings_registry.h"
 
 // The ports' tables, allocated once; the clock stopped and every port
@@ -53,4 +58,40 @@ inline void open_bench_port(generator& g, int n, bool alaw) {
     call_port_map.insert({p.call_id, n});
     g.targets[n] = p.rtp4.get_local_port();
     g.payload_types[n] = alaw ? 8 : 0;
+}
+
+// The media of the first count ports running, relayed where they can be.
+inline void start_bench_ports(int count) {
+    for (int n = 0; n < count; n++) {
+        start_media(n);
+        update_passthrough(n);
+    }
+}
+
+// A generator of count streams from one socket, whose replies come back to
+// a sink of their own.
+inline void set_up_generator(generator& g, int count) {
+    g.sender = udp_socket(0);
+    g.sinks = {udp_socket(0), g.sender};
+    g.targets.assign(count, 0);
+    g.payload_types.assign(count, 0);
+}
+
+// The CPU and wall time of the server's RTP thread (started on the first
+// call, it never returns) while the generator runs for measure_ms after
+// warm_up_ms.
+struct bench_times {
+    int64_t cpu = 0, wall = 0;
+};
+inline bench_times run_on_rtp_thread(generator& g, int warm_up_ms, int measure_ms) {
+    static std::thread rtp_thread;
+    static clockid_t rtp_clock;
+    if (!rtp_thread.joinable()) {
+        rtp_thread = std::thread(run_tarvsrv_rtp);
+        pthread_getcpuclockid(rtp_thread.native_handle(), &rtp_clock);
+    }
+    g.run(warm_up_ms, false);
+    int64_t cpu0 = cpu_ns(rtp_clock), wall0 = now_ns();
+    g.run(measure_ms, true);
+    return {cpu_ns(rtp_clock) - cpu0, now_ns() - wall0};
 }

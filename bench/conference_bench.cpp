@@ -36,9 +36,6 @@ constexpr int streams = rooms * room_size;
 constexpr int warm_up_ms = 1000;
 constexpr int measure_ms = 5000;
 
-std::thread rtp_thread;
-clockid_t rtp_clock;
-
 // The ports 0 to 63, each sending to the sink: in rooms of eight when
 // mixing, else bridged in pairs.
 void set_up_ports(generator& g, bool mixing) {
@@ -53,10 +50,7 @@ void set_up_ports(generator& g, bool mixing) {
         else
             set_rtp_destinations(n, {n ^ 1});
     }
-    for (int n = 0; n < streams; n++) {
-        start_media(n);
-        update_passthrough(n);
-    }
+    start_bench_ports(streams);
     srv_run_mutex.unlock("conference_bench", __LINE__);
 }
 
@@ -66,21 +60,12 @@ struct result {
 
 result measure(bool mixing) {
     generator g;
-    g.sender = udp_socket(0);
-    g.sinks = {udp_socket(0), g.sender};
-    g.targets.assign(streams, 0);
-    g.payload_types.assign(streams, 0);
+    set_up_generator(g, streams);
     // Each participant speaks at its own level.
     for (int k = 0; k < streams; k++) g.fill.push_back((unsigned char)(0x20 + k));
     set_up_ports(g, mixing);
-    if (!rtp_thread.joinable()) {
-        rtp_thread = std::thread(run_tarvsrv_rtp);
-        pthread_getcpuclockid(rtp_thread.native_handle(), &rtp_clock);
-    }
-    g.run(warm_up_ms, false);
-    int64_t cpu0 = cpu_ns(rtp_clock), wall0 = now_ns();
-    g.run(measure_ms, true);
-    int64_t cpu = cpu_ns(rtp_clock) - cpu0, wall = now_ns() - wall0;
+    bench_times t = run_on_rtp_thread(g, warm_up_ms, measure_ms);
+    int64_t cpu = t.cpu, wall = t.wall;
     result r;
     r.cpu_ns = (double)cpu;
     r.core_share = (double)cpu / (double)wall;

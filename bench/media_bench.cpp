@@ -47,9 +47,6 @@ constexpr int measure_ms = 5000;
 
 // ---- our server --------------------------------------------------------------
 
-std::thread rtp_thread;
-clockid_t rtp_clock;
-
 void set_up_ports(generator& g, bool transcode) {
     srv_run_mutex.lock("media_bench", __LINE__);
     clear_bench_ports();
@@ -58,10 +55,7 @@ void set_up_ports(generator& g, bool transcode) {
         set_rtp_destinations(2 * c, {2 * c + 1});
         set_rtp_destinations(2 * c + 1, {2 * c});
     }
-    for (int n = 0; n < streams; n++) {
-        start_media(n);
-        update_passthrough(n);
-    }
+    start_bench_ports(streams);
     srv_run_mutex.unlock("media_bench", __LINE__);
 }
 
@@ -71,19 +65,10 @@ struct result {
 
 result measure_ours(bool transcode) {
     generator g;
-    g.sender = udp_socket(0);
-    g.sinks = {udp_socket(0), g.sender};
-    g.targets.assign(streams, 0);
-    g.payload_types.assign(streams, 0);
+    set_up_generator(g, streams);
     set_up_ports(g, transcode);
-    if (!rtp_thread.joinable()) {
-        rtp_thread = std::thread(run_tarvsrv_rtp);
-        pthread_getcpuclockid(rtp_thread.native_handle(), &rtp_clock);
-    }
-    g.run(warm_up_ms, false);
-    int64_t cpu0 = cpu_ns(rtp_clock), wall0 = now_ns();
-    g.run(measure_ms, true);
-    int64_t cpu = cpu_ns(rtp_clock) - cpu0, wall = now_ns() - wall0;
+    bench_times t = run_on_rtp_thread(g, warm_up_ms, measure_ms);
+    int64_t cpu = t.cpu, wall = t.wall;
     result r;
     r.packets_in = (double)g.sent;
     r.packets_out = (double)g.received;
