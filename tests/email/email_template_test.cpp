@@ -8,9 +8,11 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "db/tables.h"
 #include "email/email_hooks.h"
+#include "net/web_address.h"
 #include "settings/settings_registry.h"
 #include "template/dictionary.h"
 #include "template/web_file_store.h"
@@ -106,6 +108,37 @@ TEST_F(email_template, click_to_dial_links_encode_their_parts) {
     std::string relative = "remote_call.htm?user=41%40office.example&dest=40&exp=";
     ASSERT_EQ(link.substr(0, relative.size()), relative);
     EXPECT_EQ(s(click_to_dial_url(account, str("40"), true)).substr(0, 32), "pac_remote_call.htm?dest=40&exp=");
+}
+
+// The base address: c2d_root as it is, else HTTPS where the server offers
+// it (with its port when that is not 443), else HTTP.
+TEST_F(email_template, the_web_base_address_prefers_an_open_https_port) {
+    ctrl_write_registry(setting::c2d_root, str(), false);
+    ctrl_write_registry(setting::pref_http_scheme, str(), false);
+    struct {
+        std::vector<web_listener_view> listeners;
+        const char* scheme;
+        const char* start;
+        const char* end;
+    } cases[] = {
+        {{{0, 0, 8080, 4}}, "", "http://", ":8080"},
+        {{{0, 0, 8080, 4}, {1, 0, 8443, 4}}, "", "https://", ":8443"},
+        {{{0, 0, 8080, 4}, {1, 0, 8443, 4}}, "https", "https://", ":8443"},
+        {{{0, 0, 8080, 4}, {1, 0, 8443, 4}}, "http", "http://", ":8080"},
+        {{{0, 0, 8080, 4}, {1, 3, 636, 4}}, "", "http://", ":8080"},  // an LDAP listener is no web port
+    };
+    for (const auto& k : cases) {
+        set_web_listener_views(k.listeners);
+        ctrl_write_registry(setting::pref_http_scheme, str(k.scheme), false);
+        std::string base = s(web_base_url());
+        EXPECT_EQ(base.rfind(k.start, 0), 0u) << base;
+        EXPECT_EQ(base.substr(base.size() - std::string(k.end).size()), k.end) << base;
+    }
+    set_web_listener_views({});
+    ctrl_write_registry(setting::pref_http_scheme, str(), false);
+    ctrl_write_registry(setting::c2d_root, str("https://pbx.example"), false);
+    EXPECT_EQ(s(web_base_url()), "https://pbx.example");
+    ctrl_write_registry(setting::c2d_root, str(), false);
 }
 
 // A link's signature holds for its account and number until it expires.
