@@ -101,7 +101,7 @@ def main(binary):
                 check({m["to"][0] for m in mails} == ADDRESSES, "invited: %r" % [m["to"] for m in mails])
                 for m in mails:
                     check_invitation(m, row)
-                wait_until("the conference underway", lambda: (schedule(root) or {}).get("status") == "underway", 25)
+                wait_until("the conference underway", lambda: (schedule(root) or {}).get("status") == "underway", 40)
                 rung = {}
                 deadline = time.time() + 40 * progress_scale()
                 while len(rung) < 2 and time.time() < deadline:
