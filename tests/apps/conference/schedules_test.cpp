@@ -12,6 +12,7 @@
 
 #include "apps/conference/conference_cobj.h"
 #include "apps/conference/conference_invitations.h"
+#include "apps/conference/schedule_requests.h"
 #include "apps/conference/scheduled_conferences.h"
 #include "core/clock.h"
 #include "db/db_hooks.h"
@@ -186,6 +187,18 @@ TEST_F(schedules_test, changed_invitees_get_their_calls_anew) {
     db_hooks.remove_timed_calls = nullptr;
     std::string entry = std::to_string(moderator) + " conf_join " + std::to_string(row);
     EXPECT_EQ(removed, (std::vector<std::string>{entry, entry, entry})) << "the old calls go each time";
+}
+
+TEST_F(schedules_test, a_request_books_with_the_same_texts) {
+    int row = create_scheduled_conference(str(moderator, 0), str("700"), str("12/24/2099"), str("7:30 PM"),
+                                          str("8:30 PM"), str("Budget"), str("201"), str("true"), str("no_mod"),
+                                          str("no_change"), str("true"));
+    ASSERT_NE(row, 0);
+    EXPECT_EQ(get(schedules, row, "name"), "Budget");
+    EXPECT_EQ(get(schedules, row, "record"), "true");
+    EXPECT_EQ(timed.size(), 1u);
+    delete_scheduled_conference(row);
+    EXPECT_FALSE(schedules.has_row(row));
 }
 
 TEST_F(schedules_test, wrong_bookings_create_nothing) {
