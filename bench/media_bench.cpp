@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_ports.h"
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
 #include "callport/call_port_media.h"
@@ -44,144 +45,17 @@ constexpr int streams = 2 * calls;
 constexpr int warm_up_ms = 1000;
 constexpr int measure_ms = 5000;
 
-int udp_socket(int port) {
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    int size = 8 << 20;
-    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    setsockopt(s, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons((uint16_t)port);
-    bind(s, (sockaddr*)&a, sizeof a);
-    return s;
-}
-
-int local_port(int s) {
-    sockaddr_in a{};
-    socklen_t n = sizeof a;
-    getsockname(s, (sockaddr*)&a, &n);
-    return ntohs(a.sin_port);
-}
-
-int64_t now_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
-}
-
-int64_t cpu_ns(clockid_t clock) {
-    timespec t;
-    clock_gettime(clock, &t);
-    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
-}
-
-// The generator: streams[k] is sent to target port k, 50 packets a second
-// each, spread over the 20 ms; what comes back is drained from the sinks.
-struct generator {
-    int sender = -1;
-    std::vector<int> sinks;
-    std::vector<int> targets;  // UDP port per stream
-    std::vector<int> payload_types;
-    uint64_t sent = 0, received = 0;
-
-    void drain() {
-        char buffer[2048];
-        for (int s : sinks)
-            while (recv(s, buffer, sizeof buffer, 0) > 0) received++;
-    }
-    // Runs for ms milliseconds; counts only when counting.
-    void run(int ms, bool counting) {
-        std::vector<uint16_t> seq(streams, 100);
-        unsigned char packet[172];
-        std::memset(packet + 12, 0x55, 160);
-        int64_t start = now_ns();
-        uint64_t sent_before = sent, received_before = received;
-        for (int slot = 0; slot < ms; slot++) {
-            for (int k = slot % 20; k < streams; k += 20) {
-                uint16_t s = seq[k]++;
-                uint32_t ts = (uint32_t)s * 160, ssrc = 0x1000 + (uint32_t)k;
-                packet[0] = 0x80;
-                packet[1] = (unsigned char)payload_types[k];
-                packet[2] = (unsigned char)(s >> 8);
-                packet[3] = (unsigned char)s;
-                for (int b = 0; b < 4; b++) {
-                    packet[4 + b] = (unsigned char)(ts >> (24 - 8 * b));
-                    packet[8 + b] = (unsigned char)(ssrc >> (24 - 8 * b));
-                }
-                sockaddr_in a{};
-                a.sin_family = AF_INET;
-                a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                a.sin_port = htons((uint16_t)targets[k]);
-                if (sendto(sender, packet, sizeof packet, 0, (sockaddr*)&a, sizeof a) > 0) sent++;
-            }
-            drain();
-            int64_t due = start + (int64_t)(slot + 1) * 1000000;
-            int64_t wait = due - now_ns();
-            if (wait > 0) {
-                timespec t{0, (long)wait};
-                nanosleep(&t, nullptr);
-            }
-        }
-        drain();
-        if (!counting) {
-            sent = sent_before;
-            received = received_before;
-        }
-    }
-};
-
 // ---- our server --------------------------------------------------------------
-
-std::thread rtp_thread;
-clockid_t rtp_clock;
-bool ports_ready = false;
 
 void set_up_ports(generator& g, bool transcode) {
     srv_run_mutex.lock("media_bench", __LINE__);
-    if (!ports_ready) {
-        assign_setting_defaults();
-        ctrl_write_registry(setting::performance_limit, str("100"), false);
-        allocate_call_ports();
-        ports_ready = true;
-    }
-    stop_media_clock();
-    call_port_map.clear();
-    for (int n = 0; n < call_port_count; n++) {
-        clear_call_port_dialog(n);
-        clear_call_port_media(n);
-        call_ports[n].clear();
-        call_ports[n] = call_port();
-        call_ports[n].index = n;
-    }
-    int sink = g.sinks[0];
-    for (int n = 0; n < streams; n++) {
-        call_port& p = call_ports[n];
-        p.in_use = true;
-        p.call_id = str("bench") + str(n, 0);
-        p.rtp4.bind(0, parse_ip_adr(str("127.0.0.1")), false);
-        p.media4 = true;
-        p.ssrc = str("\x01\x02\x03\x04", 4);
-        p.packet_ms = 20;
-        p.symmetric_rtp = false;
-        bool alaw = transcode && n % 2 == 1;
-        p.peer_codecs.add(alaw ? 8 : 0, alaw ? codec_alaw : codec_ulaw);
-        p.send_codec = alaw ? codec_alaw : codec_ulaw;
-        p.remote_media = ip_port(parse_ip_adr(str("127.0.0.1")), local_port(sink));
-        update_media_destination(n);
-        port_dialog(n).state_code = 200;
-        call_port_map.insert({p.call_id, n});
-        g.targets[n] = p.rtp4.get_local_port();
-        g.payload_types[n] = alaw ? 8 : 0;
-    }
+    clear_bench_ports();
+    for (int n = 0; n < streams; n++) open_bench_port(g, n, transcode && n % 2 == 1);
     for (int c = 0; c < calls; c++) {
         set_rtp_destinations(2 * c, {2 * c + 1});
         set_rtp_destinations(2 * c + 1, {2 * c});
     }
-    for (int n = 0; n < streams; n++) {
-        start_media(n);
-        update_passthrough(n);
-    }
+    start_bench_ports(streams);
     srv_run_mutex.unlock("media_bench", __LINE__);
 }
 
@@ -191,19 +65,10 @@ struct result {
 
 result measure_ours(bool transcode) {
     generator g;
-    g.sender = udp_socket(0);
-    g.sinks = {udp_socket(0), g.sender};
-    g.targets.assign(streams, 0);
-    g.payload_types.assign(streams, 0);
+    set_up_generator(g, streams);
     set_up_ports(g, transcode);
-    if (!rtp_thread.joinable()) {
-        rtp_thread = std::thread(run_tarvsrv_rtp);
-        pthread_getcpuclockid(rtp_thread.native_handle(), &rtp_clock);
-    }
-    g.run(warm_up_ms, false);
-    int64_t cpu0 = cpu_ns(rtp_clock), wall0 = now_ns();
-    g.run(measure_ms, true);
-    int64_t cpu = cpu_ns(rtp_clock) - cpu0, wall = now_ns() - wall0;
+    bench_times t = run_on_rtp_thread(g, warm_up_ms, measure_ms);
+    int64_t cpu = t.cpu, wall = t.wall;
     result r;
     r.packets_in = (double)g.sent;
     r.packets_out = (double)g.received;

@@ -478,9 +478,9 @@ const column_def orbits_columns[] = {
     {"reminder", false},
 };
 const column_def schedules_columns[] = {
-    {"id", true},        {"name", false},          {"upin", true},    {"mpin", true},    {"start", false},
-    {"end", false},      {"moderator", true},      {"emails", false}, {"record", false}, {"mod_enter", false},
-    {"mod_exit", false}, {"initiate_call", false}, {"status", false},
+    {"id", true},        {"name", false},          {"upin", true},    {"mpin", true},      {"start", false},
+    {"end", false},      {"moderator", true},      {"emails", false}, {"record", false},   {"mod_enter", false},
+    {"mod_exit", false}, {"initiate_call", false}, {"status", false}, {"sequence", false},
 };
 const column_def wipers_columns[] = {
     {"context", true},

@@ -4,6 +4,7 @@
 #include "email/email_template.h"
 
 #include <cstring>
+#include <ctime>
 
 #include "core/html_text.h"
 #include "core/str_format.h"
@@ -12,7 +13,10 @@
 #include "db/tables.h"
 #include "email/email_hooks.h"
 #include "email/mime_builder.h"
+#include "net/bytes.h"
 #include "net/web_address.h"
+#include "security/hash.h"
+#include "security/password_hash.h"
 #include "settings/branding.h"
 #include "settings/settings_registry.h"
 #include "template/dictionary.h"
@@ -276,22 +280,57 @@ str web_base_url() {
     str root = ctrl_read_registry(setting::c2d_root);
     if (!root.empty()) return root.trim_right('/');
     str scheme = ctrl_read_registry(setting::pref_http_scheme);
-    if (!scheme.equals("https")) scheme = str("http");
+    // HTTPS is preferred where the server offers it; another scheme named
+    // by the setting is taken as it is.
+    if (scheme.empty() || scheme.equals("https")) scheme = str(has_web_listener(true) ? "https" : "http");
     // The address that phones and browsers outside reach the system at: the
     // own address toward the outside world.
     str host = get_web_host(str("8.8.8.8"), scheme.equals("https"));
     return str_format("%s://%s", &scheme, &host);
 }
 
-str click_to_dial_url(int account, const str& number) {
+namespace {
+
+// The key of the click-to-dial links this run of the program gives out.
+const str& click_to_dial_key() {
+    static const str key = random_bytes(20);
+    return key;
+}
+
+str click_to_dial_mac(int account, const str& number, const str& expires) {
+    str mac = hmac_sha1(click_to_dial_key(), str_format("%d\n%s\n%s", account, &number, &expires));
+    return str_format("%h", &mac);
+}
+
+}  // namespace
+
+str click_to_dial_signature(int account, const str& number, int64_t now) {
+    str expires(static_cast<unsigned>(now + click_to_dial_link_seconds), 0);
+    str mac = click_to_dial_mac(account, number, expires);
+    return str_format("&exp=%s&sig=%s", &expires, &mac);
+}
+
+bool click_to_dial_signature_valid(int account, const str& number, const str& expires, const str& signature,
+                                   int64_t now) {
+    if (account <= 0 || !expires.is_integer() || signature.empty()) return false;
+    if (static_cast<int64_t>(expires.to_unsigned()) < now) return false;
+    return same_secret(click_to_dial_mac(account, number, expires), signature);
+}
+
+str click_to_dial_url(int account, const str& number, bool console) {
+    str dest = url_encode(number);
+    // The link speaks for the account only with its signature: a page
+    // elsewhere cannot make a logged-in user's phone dial its number.
+    str signature = click_to_dial_signature(account, number, static_cast<int64_t>(std::time(nullptr)));
+    if (console) return str_format("pac_remote_call.htm?dest=%s%s", &dest, &signature);
     str name = user_name(account), domain = domain_name(user_domain(account));
     str address = url_encode(str_format("%s@%s", &name, &domain));
-    str dest = url_encode(number);
-    str root = ctrl_read_registry(setting::c2d_root);
-    if (root.equals("-")) return str_format("remote_call.htm?user=%s&dest=%s", &address, &dest);
     str base = web_base_url();
-    return str_format("%s/remote_call.htm?user=%s&dest=%s", &base, &address, &dest);
+    if (base.equals("-")) return str_format("remote_call.htm?user=%s&dest=%s%s", &address, &dest, &signature);
+    return str_format("%s/remote_call.htm?user=%s&dest=%s%s", &base, &address, &dest, &signature);
 }
+
+str click_to_dial_url(int account, const str& number) { return click_to_dial_url(account, number, false); }
 
 str subject_from_html(const str& html) {
     str title = html_title(html);

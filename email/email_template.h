@@ -8,6 +8,7 @@
 // require it).
 #pragma once
 
+#include <cstdint>
 #include <map>
 
 #include "core/str.h"
@@ -41,8 +42,20 @@ bool is_markup_variable(const str& name);
 str web_base_url();
 // The address that makes the account call the number from its web page:
 // "<base>/remote_call.htm?user=<address>&dest=<number>", both values
-// URL-encoded; relative when c2d_root is "-".
+// URL-encoded; relative when c2d_root is "-". The console's form is
+// "pac_remote_call.htm?dest=<number>", relative to the console's page.
+// Every link carries "&exp=<seconds since 1970>&sig=<hex>": its
+// signature for the account and the number, good for
+// click_to_dial_link_seconds and for this run of the program.
+str click_to_dial_url(int account, const str& number, bool console);
 str click_to_dial_url(int account, const str& number);
+constexpr int64_t click_to_dial_link_seconds = 7 * 86400;
+// "&exp=...&sig=..." of a link made at now.
+str click_to_dial_signature(int account, const str& number, int64_t now);
+// Whether the link's exp and sig arguments are this run's signature of the
+// account and the number (the dest argument, decoded), unexpired at now.
+bool click_to_dial_signature_valid(int account, const str& number, const str& expires, const str& signature,
+                                   int64_t now);
 
 // The subject of a mail made from an expanded HTML template: the document's
 // title with the character references of the escaped values turned back

@@ -51,6 +51,12 @@ str get_web_host(const str& destination, bool https) {
     return str_format("%s:%d", &host, port);
 }
 
+bool has_web_listener(bool https) {
+    for (const web_listener_view& v : snapshot())
+        if (v.kind == 0 && (v.tls != 0) == https) return true;
+    return false;
+}
+
 str http_port_for(const str& local_address, int tls) {
     for (const web_listener_view& v : snapshot())
         if ((v.kind == 0 || v.kind == 1) && v.address_length == local_address.length() && v.tls == tls)

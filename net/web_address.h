@@ -30,6 +30,8 @@ void split_port_list(const str& list, std::list<str>& out);
 // interface as seen from the destination address: the own address toward
 // it (IPv6 in brackets), or "localhost" when there is none.
 str get_web_host(const str& destination, bool https);
+// Whether a web listener (not LDAP) of that scheme is open.
+bool has_web_listener(bool https);
 // Port of the first web listener of that scheme (tls 0 or 1) on an address
 // of the same IP version as local_address; empty when there is none.
 str http_port_for(const str& local_address, int tls);

@@ -47,17 +47,18 @@ const char* picture_url_prefix = "http://{x-pre-http}/images";
 
 }  // namespace
 
-void send_instant_message(int from_account, int to_account, int registration, const str& body, const str& type,
-                          const str& subject) {
+int send_instant_message(int from_account, int to_account, int registration, const str& body, const str& type,
+                         const str& subject) {
     ctrl_run_mutex.must_own("send_instant_message", __LINE__);
     std::set<str> ids;
+    int taken = 0;
     if (registration) {
         str call_id = registrations.get(registration, str("callid"));
-        if (!call_id.empty()) ids.insert(call_id);
+        if (!call_id.empty()) ids.insert(call_id), taken++;
     } else {
         for (int row : registrations_of_user(to_account, str())) {
             str call_id = registrations.get(row, str("callid"));
-            if (!call_id.empty()) ids.insert(call_id);
+            if (!call_id.empty()) ids.insert(call_id), taken++;
         }
     }
     std::map<str, str> headers;
@@ -68,6 +69,7 @@ void send_instant_message(int from_account, int to_account, int registration, co
     str from_address = user_address(from_account), to_address = user_address(to_account);
     log_line(log_sip, level_event, "Sending IM from %s to %s (%d destinations)", &from_address, &to_address,
              static_cast<int>(ids.size()));
+    return taken;
 }
 
 void on_message(const str& body) {

@@ -8,9 +8,11 @@
 #include "sip/sip_message.h"
 
 // A MESSAGE from one account to another: to the given registrations row, or
-// (row 0) to every device registration of the destination account.
-void send_instant_message(int from_account, int to_account, int registration, const str& body, const str& type,
-                          const str& subject);
+// (row 0) to every device registration of the destination account. The
+// number of registrations addressed (registrations sharing a Call-ID get
+// the message once).
+int send_instant_message(int from_account, int to_account, int registration, const str& body, const str& type,
+                         const str& subject);
 
 void on_message(const str& body);
 

@@ -108,9 +108,20 @@ bool caller_cobj::start(const char* what, const str& to_number, const str& tapi,
     kind = str(what);
     timeout = seconds;
     number = to_number;
-    if (call_first_leg(to_number, tapi, auto_answer)) return true;
-    hangup_all_legs(cobj, 486, str(c_busy));
-    return false;
+    if (!call_first_leg(to_number, tapi, auto_answer)) {
+        hangup_all_legs(cobj, 486, str(c_busy));
+        return false;
+    }
+    // A service call rings for its time at most: nobody waits on it to give
+    // up, and an unanswered wake-up call is reported when it ends. The
+    // answer re-arms the same timer for the key. A leg just placed knows
+    // its port only by its SIP Call-ID until the server side names the port.
+    for (int l : legs.search(str("ref"), number_text(cobj), db_table::no_limit, 0, false)) {
+        str port = legs.get(l, str("id"));
+        if (port.empty()) port = legs.get(l, str("cid"));
+        post_set_dialog_timeout(port, number_text(seconds * 1000), kind, str());
+    }
+    return true;
 }
 
 bool caller_cobj::start_camp(const str& to_number, bool exchange_parties, int seconds) {
@@ -119,17 +130,7 @@ bool caller_cobj::start_camp(const str& to_number, bool exchange_parties, int se
 }
 
 bool caller_cobj::start_mwi(const str& to_number, int seconds) {
-    if (!start(caller_kind::mwi, to_number, str(), seconds, false)) return false;
-    // A cell phone about a new message rings for the time given only: the
-    // call is no one's to give up on, and its answer re-arms the same timer
-    // for the key. A leg just placed knows its port only by its SIP Call-ID
-    // until the server side names the port.
-    for (int l : legs.search(str("ref"), number_text(cobj), db_table::no_limit, 0, false)) {
-        str port = legs.get(l, str("id"));
-        if (port.empty()) port = legs.get(l, str("cid"));
-        post_set_dialog_timeout(port, number_text(seconds * 1000), kind, str());
-    }
-    return true;
+    return start(caller_kind::mwi, to_number, str(), seconds, false);
 }
 
 bool caller_cobj::start_click_to_dial(const str& to_number, const str& destination, const str& tapi, int seconds) {
@@ -218,11 +219,14 @@ void caller_cobj::on_answered(const str& call_id) {
         if (other != leg)
             post_set_dialog_state(other, legs.get(other, str("id")), str(), false, false, false, str(),
                                   cancelled_elsewhere, str(c_request_terminated), str(), false);
-    post_set_dialog_timeout(id, number_text(timeout * 1000), kind, str());
+    // The auto-answered click-to-dial is routed at once: no key is awaited,
+    // and the ringing timer left armed would end the call it has become.
     if (kind == caller_kind::c2d2) {
+        post_clear_dialog_timeout(id);
         dial_destination();
         return;
     }
+    post_set_dialog_timeout(id, number_text(timeout * 1000), kind, str());
     set_cobj_state(cobj, str(c_connected));
     set_call_segment(cobj, str("dw"));
     post_set_dialog_state(leg, id, announcement(), true, kind == caller_kind::cb, false, str(), 200, str(c_ok), str(),
@@ -260,9 +264,15 @@ void caller_cobj::on_dtmf(const str& digit) {
         log_line(log_app, level_always, "Caller: Received unknown DTMF %s", &digit);
         return;
     }
-    post_clear_dialog_timeout(id);
-    if (kind == caller_kind::c2d2) return;
     char key = digit.at(0);
+    // A key that does nothing leaves the timer running: the announcement
+    // repeats only until the time is up, then the call ends.
+    bool acts = kind == caller_kind::camp ? key == '1' || key == '2' : key == '1' && !(kind == caller_kind::c2d2);
+    if (!acts) {
+        log_line(log_app, level_detail, "Caller: key %s does nothing in a %s call", &digit, &kind);
+        return;
+    }
+    post_clear_dialog_timeout(id);
     if (kind == caller_kind::camp && key == '1') {
         int call_object = cobj;
         set_cobj_account(call_object, 0, str(c_type_attendant));

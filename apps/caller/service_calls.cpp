@@ -2,6 +2,7 @@
 
 #include "apps/caller/caller_cobj.h"
 #include "db/account_identity.h"
+#include "db/account_lookup.h"
 #include "db/account_settings.h"
 #include "db/tables.h"
 #include "routing/trunk_calls.h"
@@ -57,15 +58,39 @@ void start_conference_join_call(int account, const str& number, const str& sched
     view.start_join_conference(number, str(account, 0), schedule, 30);
 }
 
-bool start_click_to_dial_call(int account, const str& source, const str& destination, bool auto_answer) {
+namespace {
+
+str start_click_to_dial(int account, const str& own_number, const str& destination, const str& tapi, bool auto_answer) {
     int domain = user_domain(account);
-    int row = caller_cobj::create(account, called_name_addr(source, source, domain),
-                                  called_name_addr(destination, destination, domain));
-    if (!row) return false;
-    caller_cobj view(row, 0);
-    str own = user_name(account);
-    return auto_answer ? view.start_click_to_dial_auto_answer(own, destination, str(), 30)
-                       : view.start_click_to_dial(own, destination, str(), 30);
+    int row = caller_cobj::create(account, sip_address_of(destination, domain), sip_address_of(own_number, domain));
+    if (!row) return str();
+    bool started = false;
+    {
+        caller_cobj view(row, 0);
+        started = auto_answer ? view.start_click_to_dial_auto_answer(own_number, destination, tapi, 20)
+                              : view.start_click_to_dial(own_number, destination, tapi, 20);
+    }
+    if (!started) return str();
+    // The Call-ID of this call's first leg, whatever other click-to-dial
+    // calls of the same parties exist.
+    int first = 0;
+    for (int l : legs.search(str("ref"), str(row, 0), db_table::no_limit, 0, false))
+        if (!first || l < first) first = l;
+    return first ? legs.get(first, str("cid")) : str();
+}
+
+}  // namespace
+
+str click_to_dial(int account, const str& own_number, const str& destination, const str& tapi) {
+    return start_click_to_dial(account, own_number, destination, tapi, false);
+}
+
+str click_to_dial_auto_answer(int account, const str& own_number, const str& destination, const str& tapi) {
+    return start_click_to_dial(account, own_number, destination, tapi, true);
+}
+
+bool start_click_to_dial_call(int account, const str& source, const str& destination, bool auto_answer) {
+    return !start_click_to_dial(account, source, destination, str(), auto_answer).empty();
 }
 
 void start_cell_phone_mwi(int account) {

@@ -18,10 +18,16 @@ bool start_camp_on_call(int account, const str& from, const str& to, const str& 
 void start_wakeup_call(int account);
 void start_callback_call(int account, const str& number, const str& text);
 void start_conference_join_call(int account, const str& number, const str& schedule);
-// A click-to-dial call: the account's own phone rings first (or is asked
-// to answer by itself), then the destination is called; source is the
-// number shown. False when it could not be started.
-bool start_click_to_dial_call(int account, const str& source, const str& destination, bool auto_answer);
+// A click-to-dial call for the account: its own number rings first; once
+// answered, the person presses 1 and the destination is dialled as if the
+// account had dialled it. The auto-answer form asks the phone to answer
+// by itself and dials at once. tapi: the TAPI text the legs carry (may be
+// empty). The SIP Call-ID of the call's first leg; empty when it could not
+// be started.
+str click_to_dial(int account, const str& own_number, const str& destination, const str& tapi);
+str click_to_dial_auto_answer(int account, const str& own_number, const str& destination, const str& tapi);
+// The same as the web pages ask for it: true when the call started.
+bool start_click_to_dial_call(int account, const str& own_number, const str& destination, bool auto_answer);
 // The calls to the account's cell phones about a new voice message, when
 // its `cell_mwi` is "true": each announces the mailbox and, on key 1,
 // opens it; each rings for `cellphone_timeout` seconds at most.

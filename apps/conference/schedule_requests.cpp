@@ -1,23 +1,22 @@
-// Bookings made by request. Only the deletion is built so far; the rest
-// refuses, so that a request learns that no booking was made.
+// Bookings made by request: the texts of a request become a booking.
 #include "apps/conference/schedule_requests.h"
 
 #include "apps/conference/scheduled_conferences.h"
-#include "core/log_helpers.h"
-#include "db/tables.h"
 
-int create_scheduled_conference(const str&, const str& room, const str&, const str&, const str&, const str&, const str&,
-                                const str&, const str&, const str&, const str&) {
-    log_line(log_app, level_event, "Setup conference: Bookings of room %s cannot be made yet", &room);
-    return 0;
+int create_scheduled_conference(const str& moderator, const str& room, const str& date, const str& start,
+                                const str& end, const str& title, const str& participants, const str& record,
+                                const str& mod_enter, const str& mod_exit, const str& initiate_call) {
+    conference_booking b;
+    b.moderator = moderator;
+    b.room = room;
+    b.date = date;
+    b.start_time = start;
+    b.end_time = end;
+    b.name = title;
+    b.emails = participants;
+    b.record = record;
+    b.mod_enter = mod_enter;
+    b.mod_exit = mod_exit;
+    b.initiate_call = initiate_call;
+    return create_scheduled_conference(b);
 }
-
-void delete_scheduled_conference(int schedule) {
-    if (!schedules.has_row(schedule)) return;
-    clear_scheduled_conference(schedule);
-    schedules.delete_row(schedule);
-}
-
-int64_t parse_conference_time(const str&, const str&, const str&) { return 0; }
-
-void send_conference_invitations(int) {}

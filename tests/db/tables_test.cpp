@@ -70,7 +70,7 @@ const std::vector<expected_table>& expected_tables() {
         {&acds, "acds", 68, {}, true, false},
         {&conferences, "conferences", 8, {"pin", "upin"}, true, false},
         {&orbits, "orbits", 3, {}, true, false},
-        {&schedules, "schedules", 13, {"id", "upin", "mpin", "moderator"}, true, false},
+        {&schedules, "schedules", 14, {"id", "upin", "mpin", "moderator"}, true, false},
         {&wipers, "wipers", 3, {"context", "name"}, true, false},
         {&registrations,
          "registrations",

@@ -8,9 +8,11 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "db/tables.h"
 #include "email/email_hooks.h"
+#include "net/web_address.h"
 #include "settings/settings_registry.h"
 #include "template/dictionary.h"
 #include "template/web_file_store.h"
@@ -87,10 +89,13 @@ TEST_F(email_template, click_to_dial_links_encode_their_parts) {
     ctrl_write_registry(setting::c2d_root, str("https://pbx.example:8443"), false);
     email_variables v{{str("user"), str(account, 0)}, {str("dest"), str("+49 30&x=\"1\"")}};
     std::string out = expand("{ssi c2d dest}", v);
-    EXPECT_EQ(
-        out,
-        "<a href=\"https://pbx.example:8443/remote_call.htm?user=41%40office.example&#38;dest=%2b49+30%26x%3d%221%22\">"
-        "+49 30&#38;x=&#34;1&#34;</a>");
+    std::string head =
+        "<a href=\"https://pbx.example:8443/remote_call.htm?user=41%40office.example&#38;dest=%2b49+30%26x%3d%221%22"
+        "&#38;exp=";
+    EXPECT_EQ(out.substr(0, head.size()), head);
+    EXPECT_NE(out.find("&#38;sig="), std::string::npos) << out;
+    std::string tail = "\">+49 30&#38;x=&#34;1&#34;</a>";
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
     out = expand("{ssi c2d dest c2d.png adr.png}", v);
     EXPECT_EQ(s(v[str("images")]), "c2d.png adr.png");
     EXPECT_NE(out.find("<img src=\"cid:c2d.png\">"), std::string::npos) << out;
@@ -99,7 +104,58 @@ TEST_F(email_template, click_to_dial_links_encode_their_parts) {
               std::string::npos)
         << out;
     ctrl_write_registry(setting::c2d_root, str("-"), false);
-    EXPECT_EQ(s(click_to_dial_url(account, str("40"))), "remote_call.htm?user=41%40office.example&dest=40");
+    std::string link = s(click_to_dial_url(account, str("40")));
+    std::string relative = "remote_call.htm?user=41%40office.example&dest=40&exp=";
+    ASSERT_EQ(link.substr(0, relative.size()), relative);
+    EXPECT_EQ(s(click_to_dial_url(account, str("40"), true)).substr(0, 32), "pac_remote_call.htm?dest=40&exp=");
+}
+
+// The base address: c2d_root as it is, else HTTPS where the server offers
+// it (with its port when that is not 443), else HTTP.
+TEST_F(email_template, the_web_base_address_prefers_an_open_https_port) {
+    ctrl_write_registry(setting::c2d_root, str(), false);
+    ctrl_write_registry(setting::pref_http_scheme, str(), false);
+    struct {
+        std::vector<web_listener_view> listeners;
+        const char* scheme;
+        const char* start;
+        const char* end;
+    } cases[] = {
+        {{{0, 0, 8080, 4}}, "", "http://", ":8080"},
+        {{{0, 0, 8080, 4}, {1, 0, 8443, 4}}, "", "https://", ":8443"},
+        {{{0, 0, 8080, 4}, {1, 0, 8443, 4}}, "https", "https://", ":8443"},
+        {{{0, 0, 8080, 4}, {1, 0, 8443, 4}}, "http", "http://", ":8080"},
+        {{{0, 0, 8080, 4}, {1, 3, 636, 4}}, "", "http://", ":8080"},  // an LDAP listener is no web port
+    };
+    for (const auto& k : cases) {
+        set_web_listener_views(k.listeners);
+        ctrl_write_registry(setting::pref_http_scheme, str(k.scheme), false);
+        std::string base = s(web_base_url());
+        EXPECT_EQ(base.rfind(k.start, 0), 0u) << base;
+        EXPECT_EQ(base.substr(base.size() - std::string(k.end).size()), k.end) << base;
+    }
+    set_web_listener_views({});
+    ctrl_write_registry(setting::pref_http_scheme, str(), false);
+    ctrl_write_registry(setting::c2d_root, str("https://pbx.example"), false);
+    EXPECT_EQ(s(web_base_url()), "https://pbx.example");
+    ctrl_write_registry(setting::c2d_root, str(), false);
+}
+
+// A link's signature holds for its account and number until it expires.
+TEST_F(email_template, click_to_dial_signatures_name_account_number_and_expiry) {
+    const int64_t now = 1800000000;
+    std::string signed_part = s(click_to_dial_signature(7, str("40"), now));  // "&exp=...&sig=..."
+    size_t sig_at = signed_part.find("&sig=");
+    ASSERT_EQ(signed_part.rfind("&exp=", 0), 0u);
+    ASSERT_NE(sig_at, std::string::npos);
+    str expires(signed_part.substr(5, sig_at - 5).c_str()), sig(signed_part.substr(sig_at + 5).c_str());
+    EXPECT_EQ(s(expires), std::to_string(now + click_to_dial_link_seconds));
+    EXPECT_TRUE(click_to_dial_signature_valid(7, str("40"), expires, sig, now));
+    EXPECT_FALSE(click_to_dial_signature_valid(7, str("900"), expires, sig, now)) << "another number";
+    EXPECT_FALSE(click_to_dial_signature_valid(8, str("40"), expires, sig, now)) << "another account";
+    EXPECT_FALSE(click_to_dial_signature_valid(7, str("40"), expires, sig, now + click_to_dial_link_seconds + 1));
+    EXPECT_FALSE(click_to_dial_signature_valid(7, str("40"), str("9999999999"), sig, now)) << "a later expiry";
+    EXPECT_FALSE(click_to_dial_signature_valid(7, str("40"), expires, str(), now));
 }
 
 TEST_F(email_template, the_subject_is_the_title_as_text) {

@@ -19,12 +19,14 @@ PHONE = "127.0.0.10"
 
 
 class Phone(Carrier):
-    """Extension 701's phone: it registers from its own socket with the
-    digest answer, records the INVITEs it gets and answers none."""
+    """An extension's phone (701's unless told): it registers from its own
+    socket with the digest answer, records the INVITEs it gets and answers
+    none."""
 
-    def __init__(self):
-        Carrier.__init__(self, PHONE, free_port(), final=0)
+    def __init__(self, address=PHONE, user="701", password="secret701"):
+        Carrier.__init__(self, address, free_port(), final=0)
         self.responses = []
+        self.user, self.password = user, password
 
     def _response(self, text, peer):
         with self.lock:
@@ -33,10 +35,11 @@ class Phone(Carrier):
     def _register(self, sip_port, cseq, authorization=""):
         uri = "sip:demo.test"
         text = ("REGISTER %s SIP/2.0\r\nVia: SIP/2.0/UDP %s:%d;branch=z9hG4bK-%x;rport\r\n"
-                "From: <sip:701@demo.test>;tag=phone\r\nTo: <sip:701@demo.test>\r\nCall-ID: wakeup-phone\r\n"
-                "CSeq: %d REGISTER\r\nContact: <sip:701@%s:%d>\r\nExpires: 300\r\nMax-Forwards: 70\r\n%s"
-                "Content-Length: 0\r\n\r\n" % (uri, self.address, self.port, random.getrandbits(40), cseq,
-                                                self.address, self.port, authorization))
+                "From: <sip:%s@demo.test>;tag=phone\r\nTo: <sip:%s@demo.test>\r\nCall-ID: phone-%s@%s\r\n"
+                "CSeq: %d REGISTER\r\nContact: <sip:%s@%s:%d>\r\nExpires: 300\r\nMax-Forwards: 70\r\n%s"
+                "Content-Length: 0\r\n\r\n" % (uri, self.address, self.port, random.getrandbits(40), self.user,
+                                                self.user, self.user, self.address, cseq, self.user, self.address, self.port,
+                                                authorization))
         self.sock.sendto(text.encode(), ("127.0.0.1", sip_port))
 
     def _final(self, cseq, seconds):
@@ -54,10 +57,10 @@ class Phone(Carrier):
         challenge = self._final(1, 5)
         check(challenge is not None and status(challenge) == 401, "the REGISTER is challenged: %r" % challenge)
         p = auth_params(header(challenge, "WWW-Authenticate"))
-        ha1 = md5("701:%s:secret701" % p["realm"])
+        ha1 = md5("%s:%s:%s" % (self.user, p["realm"], self.password))
         ha2 = md5("REGISTER:sip:demo.test")
-        value = 'Digest username="701", realm="%s", nonce="%s", uri="sip:demo.test", algorithm=MD5' % (
-            p["realm"], p["nonce"])
+        value = 'Digest username="%s", realm="%s", nonce="%s", uri="sip:demo.test", algorithm=MD5' % (
+            self.user, p["realm"], p["nonce"])
         if p.get("qop"):
             value += ', qop=auth, nc=00000001, cnonce="c0ffee"'
             value += ', response="%s"' % md5("%s:%s:00000001:c0ffee:auth:%s" % (ha1, p["nonce"], ha2))

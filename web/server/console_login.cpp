@@ -3,6 +3,8 @@
 // with the lock released, so sessions and rows are found again after it.
 #include "web/server/console_login.h"
 
+#include <ctime>
+
 #include "apps/groups/page_requests.h"
 #include "core/html_text.h"
 #include "core/log_helpers.h"
@@ -13,6 +15,7 @@
 #include "db/http_session.h"
 #include "db/number_forms.h"
 #include "db/tables.h"
+#include "email/email_template.h"
 #include "net/bytes.h"
 #include "security/password_hash.h"
 #include "settings/settings_registry.h"
@@ -39,6 +42,22 @@ str realm_of(const str& user) {
 
 bool call_from(int account, const str& source, const str& destination, bool auto_answer) {
     return web_routes.click_to_dial && web_routes.click_to_dial(account, source, destination, auto_answer);
+}
+
+// A session's own account dials only on purpose: by a POST with the
+// session's token, or through a link signed for the account and the
+// number. Another page could otherwise make the browser of a logged-in
+// user call out. A link that names a user names the session's own.
+bool session_may_dial(const http_request& r, const http_session& s, int own, bool& from_form) {
+    str user = argument(r.arguments, "user");
+    if (!user.empty() && find_user_by_address(user, false) != own) return false;
+    str token = s.get(str("token"));
+    str given = argument(r.arguments, "token");
+    if (given.empty()) given = get_header_value(r.headers, str("X-Tarvelo-Token"), ':', str::lws);
+    from_form = r.method == "POST" && !token.empty() && same_secret(given, token);
+    if (from_form) return true;
+    return click_to_dial_signature_valid(own, argument(r.arguments, "dest"), argument(r.arguments, "exp"),
+                                         argument(r.arguments, "sig"), static_cast<int64_t>(std::time(nullptr)));
 }
 
 }  // namespace
@@ -212,10 +231,15 @@ bool act_for_account(http_connection& c, http_request& r, Action action) {
 bool handle_remote_call(http_connection& c, http_request& r) {
     str src = argument(r.arguments, "src");
     bool connect = argument(r.arguments, "connect") == "true";
+    http_session* s = bound_session(c);
     return act_for_account(c, r, [&](int account, const str& destination, bool by_session) {
         if (destination.empty()) return false;
-        // A session's own page asks for the phone to answer by itself.
-        call_from(account, src.empty() ? user_name(account) : src, destination, by_session || connect);
+        bool from_form = false;
+        if (by_session && !(s && session_may_dial(r, *s, account, from_form))) return false;
+        // A session's own page asks for the phone to answer by itself; the
+        // number rung first is the user's own unless the form says.
+        call_from(account, src.empty() || (by_session && !from_form) ? user_name(account) : src, destination,
+                  by_session || connect);
         return true;
     });
 }

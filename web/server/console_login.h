@@ -12,7 +12,8 @@ bool handle_pac_login(http_connection& connection, http_request& request);
 // and ends after 5 seconds.
 bool handle_pac_logout(http_connection& connection, http_request& request);
 // "remote_call.htm" and "pac_remote_call.htm": a call from the account's
-// phone to "dest", for the account's session or for credentials given with
+// phone to "dest", for the account's session (by a POST with its token, or
+// a link signed for the account and "dest") or for credentials given with
 // the request (over HTTPS or from loopback only); else 401.
 bool handle_remote_call(http_connection& connection, http_request& request);
 // "playpage.wav": the file "file" of the account's own recordings paged to

@@ -162,7 +162,11 @@ TEST_F(caller, first_answer_cancels_the_other_phones_and_plays_the_wakeup_announ
     EXPECT_EQ(get(cobjs, c, "is"), "wakeup");
     EXPECT_EQ(get(cobjs, c, "i2"), "60");
     EXPECT_EQ(get(cobjs, c, "i5"), "123");
-    EXPECT_EQ(count(sent({}), "StartDialog"), 2) << "every registration rings";
+    std::vector<std::string> started = sent({});
+    EXPECT_EQ(count(started, "StartDialog"), 2) << "every registration rings";
+    // Each rings for the time-out at most: an unanswered wake-up call ends
+    // and is reported.
+    EXPECT_EQ(count(started, "SetDialogTimeout"), 2);
     std::vector<int> rung = legs_of(c, "r");
     ASSERT_EQ(rung.size(), 2u);
     for (int l : rung) {
@@ -182,12 +186,13 @@ TEST_F(caller, first_answer_cancels_the_other_phones_and_plays_the_wakeup_announ
     EXPECT_TRUE(has(out, "wk_snooze.wav"));
     EXPECT_TRUE(has(out, "PlayLoop=true"));
 
-    // A key text of several characters is only logged; any single key
-    // stops the key timer.
+    // A key text of several characters is only logged; a key that does
+    // nothing leaves the key timer running, so that the repeating
+    // announcement ends at its time.
     event(c, [](caller_cobj& v) { v.on_dtmf(str("12")); });
     EXPECT_EQ(count(sent({}), "ClearDialogTimeout"), 0);
     event(c, [](caller_cobj& v) { v.on_dtmf(str("3")); });
-    EXPECT_EQ(count(sent({}), "ClearDialogTimeout"), 1);
+    EXPECT_EQ(count(sent({}), "ClearDialogTimeout"), 0);
     EXPECT_FALSE(terminated(rung[0])) << "another key leaves the call as it is";
 
     // Key 1 snoozes: the wake-up setting is written again and the call ends.
@@ -390,6 +395,45 @@ TEST_F(caller, camp_key_2_ends_the_call_and_key_1_rings_the_free_extension) {
         EXPECT_EQ(get(cobjs, c, "type"), "attendant");
         EXPECT_EQ(count(sent({}), "StartDialog"), 1) << "the free extension rings";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Click-to-dial names the call it made by its first leg's SIP Call-ID,
+// even while an older call of the same parties is still there; the
+// auto-answered form dials at once and leaves no key timer behind.
+TEST_F(caller, click_to_dial_returns_its_own_first_leg_and_auto_answer_arms_no_timer) {
+    registration("<sip:123@127.0.0.1:5071>");
+    str first = click_to_dial(ext, str("123"), str("5559999"), str());
+    str second = click_to_dial(ext, str("123"), str("5559999"), str());
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_FALSE(first == second) << "the second call's own leg";
+    int leg = legs.find(str("cid"), second);
+    ASSERT_NE(leg, 0);
+    int c = number(get(legs, leg, "ref"));
+    EXPECT_EQ(get(cobjs, c, "is"), "c2d");
+    EXPECT_EQ(get(cobjs, c, "i2"), "20");
+    EXPECT_EQ(get(cobjs, c, "from"), "<sip:5559999@example.com>");
+    EXPECT_EQ(get(cobjs, c, "to"), "<sip:123@example.com>");
+    clear_bus_queues();
+
+    registrations.delete_all();
+    EXPECT_TRUE(s(click_to_dial(ext, str("123"), str("5559999"), str())).empty()) << "no phone to ring";
+
+    registration("<sip:123@127.0.0.1:5071>");
+    str auto_id = click_to_dial_auto_answer(ext, str("123"), str("5559999"), str());
+    ASSERT_FALSE(auto_id.empty());
+    int auto_leg = legs.find(str("cid"), auto_id);
+    int a = number(get(legs, auto_leg, "ref"));
+    put(legs, auto_leg, "id", "p1");
+    clear_bus_queues();
+    event(a, [](caller_cobj& v) { v.on_answered(str("p1")); });
+    std::vector<std::string> out = sent({});
+    EXPECT_EQ(count(out, "SetDialogTimeout"), 0) << "a timer would end the routed call";
+    EXPECT_EQ(count(out, "ClearDialogTimeout"), 1) << "the ringing timer is cleared";
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The conference lists of the pages.
 #include "web/server/templates/conference_lists.h"
 
+#include "apps/conference/scheduled_conferences.h"
 #include "core/html_text.h"
 #include "core/str_format.h"
 #include "db/account_identity.h"
+#include "db/http_session.h"
 #include "db/tables.h"
 
 str conference_room_select(int account, const str& name, const str& none_label) {
@@ -29,4 +31,6 @@ str conference_room_select(int account, const str& name, const str& none_label) 
     return out;
 }
 
-str scheduled_conferences_table(http_session&, const str&) { return str(); }
+str scheduled_conferences_table(http_session& session, const str& moderator) {
+    return scheduled_conferences_table(session.get(str("filename")), moderator.to_int());
+}

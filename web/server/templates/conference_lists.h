@@ -1,5 +1,4 @@
-// What the pages show of the conference rooms until the conference
-// application has its own home: the select box of a domain's scheduled
+// What the pages show of the conference rooms: the select box of a domain's scheduled
 // rooms and the table of a moderator's scheduled conferences. Control
 // side, under ctrl_run_mutex.
 #pragma once
@@ -14,5 +13,6 @@ struct http_session;
 // label when there is none. Texts are escaped.
 str conference_room_select(int account, const str& name, const str& none_label);
 
-// The rows of the moderator's scheduled conferences. Not built yet: empty.
+// The rows of the moderator's scheduled conferences (the account id as
+// text), their links to the session's page.
 str scheduled_conferences_table(http_session& session, const str& moderator);
