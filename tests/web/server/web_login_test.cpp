@@ -229,42 +229,44 @@ TEST_F(web_login, a_script_runs_one_action_with_the_administrators_credentials) 
     EXPECT_EQ(script("POST", "user=admin&pass=secret&file=../etc/passwd").rfind("HTTP/1.1 404 ", 0), 0u);
     EXPECT_EQ(seen, "x.htm post admin;y.htm get admin;");
     EXPECT_TRUE(sessions.empty());
-    // A logged-in user's own phone dials only on purpose: a POST with the
-    // session's token or a link signed for the user and the number; a plain
-    // link from elsewhere, a forged signature or another user's name in it
-    // places no call.
-    std::vector<std::string> dialled;
+}
 
-    TEST_F(web_login, a_session_dials_by_its_token_or_a_signed_link_only) {
-        web_routes.handle_remote_call = handle_remote_call;
-        web_routes.click_to_dial = [](int account, const str& source, const str& destination, bool) {
-            dialled.push_back(std::to_string(account) + " " + s(source) + " " + s(destination));
-            return true;
-        };
-        dialled.clear();
-        std::string id =
-            new_id(post(login_session(), "login=1&login_type=auto&login_account=40@a.example&login_password=ann-pw"));
-        ASSERT_EQ(id.size(), 20u);
-        std::string token = s(sessions[z(id)].get(str("token")));
-        ASSERT_FALSE(token.empty());
-        auto get = [&](const std::string& query) {
-            return send_request("GET /remote_call.htm?" + query +
-                                " HTTP/1.1\r\nHost: a.example\r\nCookie: session=" + id + "\r\n\r\n");
-        };
-        std::string signature = s(click_to_dial_signature(ann, str("41"), static_cast<int64_t>(std::time(nullptr))));
-        get("dest=41");
-        get("dest=41&sig=00&exp=9999999999");
-        get("dest=42" + signature);  // signed for another number
-        get("user=42@a.example&dest=41" + signature);
-        EXPECT_TRUE(dialled.empty()) << dialled[0];
-        get("dest=41" + signature);
-        get("user=40@a.example&src=999&dest=41" + signature);
-        std::string body = "dest=43&src=45&token=" + token;
-        send_request("POST /remote_call.htm HTTP/1.1\r\nHost: a.example\r\nCookie: session=" + id +
-                     "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\n\r\n" + body);
-        std::string me = std::to_string(ann);
-        EXPECT_EQ(dialled, (std::vector<std::string>{me + " 40 41", me + " 40 41", me + " 45 43"}));
-    }
+// A logged-in user's own phone dials only on purpose: a POST with the
+// session's token or a link signed for the user and the number; a plain
+// link from elsewhere, a forged signature or another user's name in it
+// places no call.
+std::vector<std::string> dialled;
+
+TEST_F(web_login, a_session_dials_by_its_token_or_a_signed_link_only) {
+    web_routes.handle_remote_call = handle_remote_call;
+    web_routes.click_to_dial = [](int account, const str& source, const str& destination, bool) {
+        dialled.push_back(std::to_string(account) + " " + s(source) + " " + s(destination));
+        return true;
+    };
+    dialled.clear();
+    std::string id =
+        new_id(post(login_session(), "login=1&login_type=auto&login_account=40@a.example&login_password=ann-pw"));
+    ASSERT_EQ(id.size(), 20u);
+    std::string token = s(sessions[z(id)].get(str("token")));
+    ASSERT_FALSE(token.empty());
+    auto get = [&](const std::string& query) {
+        return send_request("GET /remote_call.htm?" + query + " HTTP/1.1\r\nHost: a.example\r\nCookie: session=" + id +
+                            "\r\n\r\n");
+    };
+    std::string signature = s(click_to_dial_signature(ann, str("41"), static_cast<int64_t>(std::time(nullptr))));
+    get("dest=41");
+    get("dest=41&sig=00&exp=9999999999");
+    get("dest=42" + signature);  // signed for another number
+    get("user=42@a.example&dest=41" + signature);
+    EXPECT_TRUE(dialled.empty()) << dialled[0];
+    get("dest=41" + signature);
+    get("user=40@a.example&src=999&dest=41" + signature);
+    std::string body = "dest=43&src=45&token=" + token;
+    send_request("POST /remote_call.htm HTTP/1.1\r\nHost: a.example\r\nCookie: session=" + id +
+                 "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n" + body);
+    std::string me = std::to_string(ann);
+    EXPECT_EQ(dialled, (std::vector<std::string>{me + " 40 41", me + " 40 41", me + " 45 43"}));
+}
 
 }  // namespace
