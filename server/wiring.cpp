@@ -16,6 +16,7 @@
 #include "apps/conference/conference_app.h"
 #include "apps/conference/scheduled_conferences.h"
 #include "apps/extcall/extcall_hooks.h"
+#include "apps/groups/acd_cobj.h"
 #include "apps/groups/groups.h"
 #include "apps/groups/hunt_cobj.h"
 #include "apps/groups/orbits.h"
@@ -139,6 +140,8 @@ void fill_db_hooks() {
     db_hooks.notify_buddy_list_presence = notify_buddy_list_presence;
     db_hooks.send_buttons_to_phone = send_buttons_to_phone;
     db_hooks.handle_button_message = handle_button_message;
+    db_hooks.agent_login_all = [](int account) { agent_login_all(account); };
+    db_hooks.agent_logout_all = [](int account) { agent_logout_all(account); };
 }
 
 // What presence asks of the web pages and sessions. The service flags'
@@ -210,6 +213,7 @@ void register_call_apps() {
     register_call_app(caller_app);
     register_call_app(mailbox_app);
     register_call_app(hunt_app);
+    register_call_app(acd_app);
     register_call_app(orbit_app);
     register_call_app(hoot_app);
     register_call_app(starcode_app);
@@ -232,6 +236,12 @@ void fill_app_hooks() {
     app_hooks.conference_join_by_star_code = conference_join_by_star_code;
     app_hooks.mailbox_escape = get_mailbox_escape;
     app_hooks.delete_message = delete_message;
+    app_hooks.agent_login_all = agent_login_all;
+    app_hooks.agent_logout_all = agent_logout_all;
+    app_hooks.acd_outbound_list = [](int call_object, int group, int agent) {
+        acd_cobj view(call_object, 0);
+        acd_start_outbound_call(view, group, agent, true);
+    };
 }
 
 void fill_call_hooks() {
@@ -247,7 +257,7 @@ void fill_call_hooks() {
     call_hooks.intercom_call = attendant_intercom_call;
     call_hooks.call_cell_phones = attendant_call_cell_phones;
     call_hooks.app_show_video = [](int call_object, const str& type) {
-        if (type == c_type_hunt)
+        if (type == c_type_hunt || type == c_type_acd)
             hunt_show_video(call_object);
         else
             attendant_show_door_video(call_object, type);

@@ -1,0 +1,253 @@
+// Agent groups on real tables: logins, the choice of agents, admission,
+// waiting and the answer, with the commands for the server side read back
+// from the queue.
+#include <gtest/gtest.h>
+
+#include "apps/groups/acd_cobj.h"
+#include "bus/bus.h"
+#include "callcontrol/call_events.h"
+#include "db/account_identity.h"
+#include "db/tables.h"
+#include "tests/callcontrol/event_fixture.h"
+
+namespace {
+
+class acd : public event_test {
+public:
+    int group = 0, other_group = 0;
+    int a41 = 0, a42 = 0, a43 = 0;
+
+    void SetUp() override {
+        event_test::SetUp();
+        register_call_app(acd_app);
+        a41 = make_extension(domain, "41", "pw");
+        a42 = make_extension(domain, "42", "pw");
+        a43 = make_extension(domain, "43", "pw");
+        for (int a : {a41, a42, a43}) registration(a);
+        group = add_account(domain, "600", "acds");
+        other_group = add_account(domain, "601", "acds");
+        put(users, group, "id", "1");
+        put(users, other_group, "id", "2");
+    }
+    void set(const char* column, const char* value, int g = 0) {
+        put(acds, number(get(users, g ? g : group, "id")), column, value);
+    }
+    std::string setting(const char* column, int g = 0) {
+        return get(acds, number(get(users, g ? g : group, "id")), column);
+    }
+    static void ext_set(int account, const char* column, const char* value) {
+        put(extensions, number(get(users, account, "id")), column, value);
+    }
+    int registration(int account) {
+        int r = registrations.new_row(false);
+        std::string name = user_name(account).c_str();
+        put(registrations, r, "contact", "sip:" + name + "@127.0.0.1:7000");
+        put(registrations, r, "callid", "reg-" + name);
+        put(registrations, r, "tuser", std::to_string(account));
+        put(registrations, r, "fuser", std::to_string(account));
+        return r;
+    }
+    int queue_call(const char* port = "7") {
+        int c = make_primary("acd", port);
+        put(cobjs, c, "iu", std::to_string(group));
+        put(cobjs, c, "from", "\"Bob\" <sip:201@example.com>");
+        clear_bus_queues();
+        acd_app.start(c, str("acd"), 0, str());
+        return c;
+    }
+    static std::vector<std::string> invited() {
+        std::vector<std::string> out;
+        for (const std::string& line : commands({"URI"}))
+            if (line.rfind("StartDialog", 0) == 0) out.push_back(line.substr(line.find("sip:") + 4, 2));
+        return out;
+    }
+    static std::vector<std::string> lines(const char* prefix, std::initializer_list<const char*> keep) {
+        std::vector<std::string> out;
+        for (const std::string& line : commands(keep))
+            if (line.rfind(prefix, 0) == 0) out.push_back(line);
+        return out;
+    }
+    static int agent_leg(int c, int agent) {
+        for (int l : legs.search(str("ref"), str(c, 0), db_table::no_limit, 0, false))
+            if (get(legs, l, "ext") == std::to_string(agent) && get(legs, l, "state") != "terminated") return l;
+        return 0;
+    }
+};
+
+TEST_F(acd, logins_follow_jump_position_and_minimum_staff) {
+    EXPECT_FALSE(agent_login(a43, group)) << "an empty jump lets nobody in";
+    set("jump", "4*");
+    set("agents", "41 42");
+    EXPECT_TRUE(agent_login(a43, group));
+    EXPECT_EQ(setting("agents"), "43 41 42");
+    EXPECT_TRUE(agent_login(a43, group)) << "already in";
+    EXPECT_EQ(login.count(str("e"), str(a43, 0)), 1) << "no second open period";
+    set("ipos", "false");
+    set("agents", "41 42");
+    EXPECT_TRUE(agent_login(a43, group));
+    EXPECT_EQ(setting("agents"), "41 42 43");
+
+    set("minstaff", "2");
+    EXPECT_TRUE(agent_logout(a43, group));
+    EXPECT_FALSE(agent_logout(a42, group)) << "two must stay";
+    EXPECT_EQ(setting("agents"), "41 42");
+    int period = login.find_last(str("e"), str(a43, 0), str("g"), str(group, 0));
+    EXPECT_FALSE(get(login, period, "s").empty());
+    EXPECT_FALSE(get(login, period, "n").empty());
+    EXPECT_EQ(get(login, period, "r"), "logout");
+
+    // One group at a time: the second group refuses.
+    set("jump", "4*", other_group);
+    ext_set(a43, "num_acds", "1");
+    set("agents", "", other_group);
+    EXPECT_TRUE(agent_login_all(a43));
+    EXPECT_TRUE(is_acd_agent(a43, group));
+    EXPECT_FALSE(is_acd_agent(a43, other_group));
+    EXPECT_EQ(s(acd_names_of_agent(a43)), "600");
+}
+
+TEST_F(acd, selection_by_algorithm_and_speed_limit) {
+    acd_cobj view(queue_call(), 0);
+    int r = view.row();
+    std::set<int> available{a41, a42, a43};
+    struct {
+        const char* algorithm;
+        const char* speed;
+        const char* usage;
+        std::set<int> expected;
+    } cases[] = {
+        {"idle", "1", "", {a43}},                        // never used: highest id first
+        {"idle", "2", "0 41", {a42, a43}},               // 41 was used last
+        {"idle", "3/10", "43 42", {a41, a42, a43}},      // only the text before "/" counts
+        {"list", "1", "", {a42}},                        // all_agents order, 44 unknown
+        {"list", "x", "", {a42}},                        // letters: one
+    };
+    set("all_agents", "44 42 41");
+    for (const auto& c : cases) {
+        set("algorithm", c.algorithm);
+        set("speed_limit", c.speed);
+        set("usage", c.usage);
+        EXPECT_EQ(select_agents(view, r, available), c.expected) << c.algorithm << " " << c.speed;
+    }
+    set("algorithm", "");
+    set("speed_limit", "2");
+    EXPECT_EQ(select_agents(view, r, available).size(), 2u);
+    set("usage", "5 9 5");
+    record_agent_usage(r, 5);
+    EXPECT_EQ(setting("usage"), "9 5");
+}
+
+TEST_F(acd, availability_checks_dnd_calls_and_recovery) {
+    set("agents", "41 42 43 600");
+    int c = queue_call();
+    ext_set(a41, "dnd", "true");
+    int busy = make_primary("attendant", "9", a42);
+    (void)busy;
+    ext_set(a43, "avail", rtimestamp::current().to_hex().c_str());
+    EXPECT_TRUE(available_agents(c, group, domain, false).empty());
+    set("recover_time", "0");
+    set("multicall", "true");
+    EXPECT_EQ(available_agents(c, group, domain, false), std::set<int>{a42}) << "43 rests 5 s";
+    ext_set(a43, "avail", "");
+    ext_set(a41, "dnd", "false");
+    EXPECT_EQ(available_agents(c, group, domain, false), (std::set<int>{a41, a42, a43}));
+}
+
+TEST_F(acd, a_full_queue_refuses_and_night_service_redirects) {
+    set("max_call_action", "reject");
+    set("maxcall", "1");
+    queue_call("7");
+    int second = queue_call("8");
+    EXPECT_EQ(lines("SetDialogState", {"StateCode"}).back(), "SetDialogState StateCode=486");
+    (void)second;
+
+    set("max_call_action", "play_audio");
+    int third = queue_call("9");
+    EXPECT_EQ(get(cobjs, third, "is"), "rejecting");
+    EXPECT_EQ(lines("SetDialogState", {"PlayFile"}).back(), "SetDialogState PlayFile=audio_en/pb_busy_callback.wav");
+
+    set("max_call_action", "unknown");
+    queue_call("10");
+    EXPECT_EQ(lines("SetDialogState", {"StateCode"}).back(), "SetDialogState StateCode=486")
+        << "an action this system does not know refuses like reject";
+}
+
+TEST_F(acd, a_waiting_call_rings_agents_and_the_first_answer_connects) {
+    set("agents", "41 42");
+    set("wavfile0", "$a/welcome.wav");
+    set("speed_limit", "2");
+    set("timeout", "20");
+    int c = queue_call();
+    EXPECT_EQ(get(cobjs, c, "is"), "init");
+    EXPECT_EQ(lines("SetDialogState", {"PlayFile"}).back(), "SetDialogState PlayFile=audio_en/welcome.wav");
+    EXPECT_TRUE(invited().empty());
+
+    clear_bus_queues();
+    acd_app.eof(c, str("acd"), primary_of(c), true);
+    EXPECT_EQ(invited(), (std::vector<std::string>{"41", "42"}));
+    EXPECT_EQ(get(cobjs, c, "is"), "ringing");
+    std::vector<std::string> timers = lines("SetDialogTimeout", {"Arg1", "Expires"});
+    EXPECT_TRUE(has_line(timers, "SetDialogTimeout Arg1=user Expires=20000"));
+    EXPECT_TRUE(has_line(timers, "SetDialogTimeout Arg1=next_stage Expires=5000"));
+
+    int leg41 = agent_leg(c, a41), leg42 = agent_leg(c, a42);
+    put(legs, leg41, "id", "11");
+    put(legs, leg42, "id", "12");
+    call_on_response(response("12", 200, "Ok", "<sip:42@127.0.0.1:7000>"));
+    EXPECT_EQ(get(cobjs, c, "is"), "connected");
+    EXPECT_EQ(get(cobjs, c, "i3"), std::to_string(a42));
+    EXPECT_EQ(setting("usage"), std::to_string(a42));
+    acd_cobj view(c, 0);
+    EXPECT_FALSE(view.on_answered(str("11"), false)) << "a second answer is refused";
+}
+
+TEST_F(acd, the_caller_keys_redirect_until_connected_and_hang_up_marks_the_reason) {
+    set("key5", "123");
+    int c = queue_call();
+    EXPECT_EQ(get(cobjs, c, "is"), "next") << "no agent: the call waits for the next stage";
+    acd_app.key(c, str("acd"), primary_of(c), true, str("4"));
+    EXPECT_EQ(get(cobjs, c, "tr"), "") << "a key without destination does nothing";
+    acd_app.key(c, str("acd"), primary_of(c), true, str("5"));
+    EXPECT_EQ(get(cobjs, c, "tr"), "user");
+
+    int d = queue_call("8");
+    put(cobjs, d, "is", "connected");
+    acd_app.key(d, str("acd"), primary_of(d), true, str("5"));
+    EXPECT_EQ(get(cobjs, d, "tr"), "") << "a connected caller keeps the agent";
+
+    int e = queue_call("9");
+    acd_app.hangup(e, str("acd"), primary_of(e), primary_of(e));
+    EXPECT_EQ(get(cobjs, e, "tr"), "hw");
+}
+
+TEST_F(acd, announcements_speak_the_position_among_waiting_callers) {
+    set("readpos", "true");
+    int first = queue_call("7");
+    int second = queue_call("8");
+    put(cobjs, first, "ss", "1000.0");
+    put(cobjs, second, "ss", "2000.0");
+    int served = queue_call("9");
+    put(cobjs, served, "ss", "500.0");
+    put(cobjs, served, "is", "connected");
+    clear_bus_queues();
+    acd_app.timeout(second, str("acd"), primary_of(second), str("mute"), str());
+    EXPECT_EQ(get(cobjs, second, "i2"), "$a/pb_one_caller_ahead.wav") << "the connected call is not ahead";
+    acd_app.timeout(second, str("acd"), primary_of(second), str("mute"), str());
+    EXPECT_EQ(get(cobjs, second, "i2"), "$a/pb_hold_wait.wav") << "an unchanged position is not repeated";
+    set("wavfile4", "$a/ad.wav");
+    acd_app.timeout(second, str("acd"), primary_of(second), str("mute"), str());
+    EXPECT_EQ(get(cobjs, second, "i2"), "$a/ad.wav");
+    EXPECT_EQ(get(cobjs, second, "i1"), "4 1");
+}
+
+TEST_F(acd, queue_events_carry_the_escaped_fields) {
+    str body = soap_acd_welcome_body(str("sip:600@example.com"), str("c1"), str("\"A&B\" <sip:1@x>"), str("<sip:600@x>"),
+                                     12, str("waiting"), str(), str(), str("hw"));
+    std::string text = s(body);
+    EXPECT_NE(text.find("<sns:ACDWelcome><Queue>sip:600@example.com</Queue>"), std::string::npos);
+    EXPECT_NE(text.find("<From>&quot;A&amp;B&quot; &lt;sip:1@x&gt;</From>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<Duration>12</Duration><State>waiting</State><Reason>hw</Reason>"), std::string::npos);
+    EXPECT_EQ(text.find("<Agent>"), std::string::npos);
+}
+
+}  // namespace
