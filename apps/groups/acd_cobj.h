@@ -29,16 +29,16 @@ inline const char* const outbound_prompt = "obp";
 
 class acd_cobj {
 public:
-    str id;           // the caller's port: CallID of its bus commands
-    int cobj = 0;     // 0 once the call was handed on: nothing is written back
-    int leg = 0;      // the caller's leg
-    int iu = 0;       // the group
-    int domain = 0;   // the group's domain
-    str is;           // queue state
-    str i1, i2, i3;   // announcement position / agent keys, next prompt, agent
-    str if_;          // carried unchanged
-    int i4 = 0;       // the caller's address-book row
-    int i5 = 0;       // the outbound-list row being worked
+    str id;          // the caller's port: CallID of its bus commands
+    int cobj = 0;    // 0 once the call was handed on: nothing is written back
+    int leg = 0;     // the caller's leg
+    int iu = 0;      // the group
+    int domain = 0;  // the group's domain
+    str is;          // queue state
+    str i1, i2, i3;  // announcement position / agent keys, next prompt, agent
+    str if_;         // carried unchanged
+    int i4 = 0;      // the caller's address-book row
+    int i5 = 0;      // the outbound-list row being worked
 
     acd_cobj(int call_object, int primary_leg);
     ~acd_cobj();

@@ -58,10 +58,10 @@ void acd_cobj::send_call_event(const str& state, const str& reason) {
     int duration = start.value ? static_cast<int>(ms_timestamp().seconds_since(start)) : 0;
     int extension = cobjs.get(cobj, str("ia")).to_int();
     int agent = i3.to_int();
-    str body = soap_acd_welcome_body(user_sip_uri(iu, 0), cobjs.get(cobj, str("id")), cobjs.get(cobj, str("from")),
-                                     cobjs.get(cobj, str("to")), duration, state.empty() ? is : state,
-                                     extension ? user_address(extension) : str(), agent ? user_name(agent) : str(),
-                                     reason);
+    str body =
+        soap_acd_welcome_body(user_sip_uri(iu, 0), cobjs.get(cobj, str("id")), cobjs.get(cobj, str("from")),
+                              cobjs.get(cobj, str("to")), duration, state.empty() ? is : state,
+                              extension ? user_address(extension) : str(), agent ? user_name(agent) : str(), reason);
     str scheme, host, path;
     split_url(url, scheme, host, path);
     http_client_request(str("acd"), scheme, host, path, str("POST"), body,
@@ -100,8 +100,8 @@ void acd_start_outbound_call(acd_cobj& view, int group, int agent, bool first) {
     view.i5 = chosen;
     if (!chosen) {
         if (first) {
-            log_line(log_app, level_event, "Looks like all the outbound numbers are already called successfully for user %s",
-                     &group_name);
+            log_line(log_app, level_event,
+                     "Looks like all the outbound numbers are already called successfully for user %s", &group_name);
             close_list(view, "$a/pb_ob_no_pending.wav");
         } else {
             log_line(log_app, level_event, "Completed the outbound list for user %s", &group_name);

@@ -281,7 +281,8 @@ void acd_cobj::start() {
 
     cobjs.set(cobj, str("ss"), ms_timestamp().to_text(), db_table::in_memory, db_table::notify);
     str wait_time = setting("wait_time");
-    if (!wait_time.empty()) post_set_dialog_timeout(id, seconds_ms(std::max(1, wait_time.to_int())), str("wait"), str());
+    if (!wait_time.empty())
+        post_set_dialog_timeout(id, seconds_ms(std::max(1, wait_time.to_int())), str("wait"), str());
 
     str welcome = setting("wavfile0");
     if (!welcome.empty()) {
@@ -632,8 +633,8 @@ void acd_cobj::on_call_failed(int code, const str& call_id) {
 void acd_cobj::show_video() { hunt_show_video(cobj); }
 
 void acd_cobj::play_to_leg(int agent_leg, const str& prompts) {
-    post_set_dialog_state(agent_leg, legs.get(agent_leg, str("id")), prompts, false, true, false, str(), 200,
-                          str(c_ok), str(), false);
+    post_set_dialog_state(agent_leg, legs.get(agent_leg, str("id")), prompts, false, true, false, str(), 200, str(c_ok),
+                          str(), false);
 }
 
 void acd_cobj::accept_agent_leg(int agent_leg, int code) {

@@ -116,11 +116,11 @@ TEST_F(acd, selection_by_algorithm_and_speed_limit) {
         const char* usage;
         std::set<int> expected;
     } cases[] = {
-        {"idle", "1", "", {a43}},                        // never used: highest id first
-        {"idle", "2", "0 41", {a42, a43}},               // 41 was used last
-        {"idle", "3/10", "43 42", {a41, a42, a43}},      // only the text before "/" counts
-        {"list", "1", "", {a42}},                        // all_agents order, 44 unknown
-        {"list", "x", "", {a42}},                        // letters: one
+        {"idle", "1", "", {a43}},                    // never used: highest id first
+        {"idle", "2", "0 41", {a42, a43}},           // 41 was used last
+        {"idle", "3/10", "43 42", {a41, a42, a43}},  // only the text before "/" counts
+        {"list", "1", "", {a42}},                    // all_agents order, 44 unknown
+        {"list", "x", "", {a42}},                    // letters: one
     };
     set("all_agents", "44 42 41");
     for (const auto& c : cases) {
@@ -241,8 +241,8 @@ TEST_F(acd, announcements_speak_the_position_among_waiting_callers) {
 }
 
 TEST_F(acd, queue_events_carry_the_escaped_fields) {
-    str body = soap_acd_welcome_body(str("sip:600@example.com"), str("c1"), str("\"A&B\" <sip:1@x>"), str("<sip:600@x>"),
-                                     12, str("waiting"), str(), str(), str("hw"));
+    str body = soap_acd_welcome_body(str("sip:600@example.com"), str("c1"), str("\"A&B\" <sip:1@x>"),
+                                     str("<sip:600@x>"), 12, str("waiting"), str(), str(), str("hw"));
     std::string text = s(body);
     EXPECT_NE(text.find("<sns:ACDWelcome><Queue>sip:600@example.com</Queue>"), std::string::npos);
     EXPECT_NE(text.find("<From>&quot;A&amp;B&quot; &lt;sip:1@x&gt;</From>"), std::string::npos) << text;
