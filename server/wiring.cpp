@@ -17,6 +17,7 @@
 #include "apps/conference/scheduled_conferences.h"
 #include "apps/extcall/extcall_hooks.h"
 #include "apps/groups/acd_cobj.h"
+#include "apps/groups/acd_tables.h"
 #include "apps/groups/groups.h"
 #include "apps/groups/hunt_cobj.h"
 #include "apps/groups/orbits.h"
@@ -144,15 +145,14 @@ void fill_db_hooks() {
     db_hooks.agent_logout_all = [](int account) { agent_logout_all(account); };
 }
 
-// What presence asks of the web pages and sessions. The service flags'
-// state and the agent groups' call directory stay empty until those
-// applications exist, and so does the state long poll's answer until the
-// AJAX feeds build it.
+// What presence asks of the web pages, sessions and the agent groups. The
+// state long poll's answer stays empty until the AJAX feeds build it.
 void fill_presence_hooks() {
     presence_hooks.format_party_for_display = [](const str& party, int domain) {
         return format_party_for_display(party, domain, str());
     };
     presence_hooks.get_service_flag_state = get_service_flag_state;
+    presence_hooks.acd_calls_directory = acd_calls_directory;
     presence_hooks.find_session = [](const str& id) -> http_session* {
         auto it = sessions.find(id);
         return it == sessions.end() ? nullptr : &it->second;
@@ -266,6 +266,7 @@ void fill_call_hooks() {
     call_hooks.mailbox_prefix_target = mailbox_prefix_target;
     call_hooks.set_call_diversion = set_call_diversion;
     call_hooks.acd_timing_ended = acd_timing_ended;
+    call_hooks.is_acd_agent = is_acd_agent;
     call_hooks.start_next_recorded_page = start_next_recorded_page;
     call_hooks.allocate_message = allocate_message;
     call_hooks.create_message = create_message;
@@ -292,8 +293,7 @@ void fill_midnight_mail() {
 }
 
 // What the mail templates ask of the applications, the pages and the
-// server. The agent groups' statistics stay empty until the agent groups
-// exist.
+// server.
 void fill_email_hooks() {
     email_hooks.mb_timeout = get_mb_timeout;
     email_hooks.mailbox_counts = mailbox_counts;
@@ -302,6 +302,10 @@ void fill_email_hooks() {
     email_hooks.mailbox_enabled = mailbox_enabled;
     email_hooks.format_party_for_display = [](const str& party, int domain) {
         return format_party_for_display(party, domain, str());
+    };
+    email_hooks.acd_statistics_report = [](int account, std::map<str, str>& variables, bool previous_day,
+                                           bool call_rows) {
+        acd_statistics_report(account, variables, previous_day, call_rows);
     };
     email_hooks.max_of_key_graph = max_of_key_graph;
     email_hooks.max_of_registration_graph = max_of_registration_graph;

@@ -2,10 +2,14 @@
 // ctrl_run_mutex.
 #include "apps/groups/acd_tables.h"
 
+#include "apps/groups/acd_cobj.h"
 #include "core/clock.h"
 #include "core/html_text.h"
 #include "core/str_format.h"
+#include "core/xml.h"
+#include "db/account_identity.h"
 #include "db/tables.h"
+#include "routing/call_records.h"
 #include "sip/name_addr.h"
 
 namespace {
@@ -56,4 +60,41 @@ str acd_calls_table(int, int acd, const str& page, const str& connected, const s
 
 str acd_recordings_table(int, int) { return str(); }
 
-str acd_statistics_report(int, std::map<str, str>&, bool, bool) { return str(); }
+str acd_calls_directory(int domain, int acd, int viewer) {
+    str code = domains.get(domain, str("code_connect"));
+    // Only the group's agents may take its calls by the connect code: the
+    // others see the calls without a number to dial.
+    if (!is_acd_agent(viewer, acd)) code = str();
+    std::map<str, str> entries;
+    int counter = 0;
+    for (int call : cobjs.search(str("type"), str("acd"), str("iu"), str(acd, 0), db_table::no_limit, 0, false)) {
+        counter++;
+        str state = cobjs.get(call, str("is"));
+        str from = cobjs.get(call, str("from"));
+        str caller = cdr_hooks.format_party_for_display ? cdr_hooks.format_party_for_display(from, domain) : from;
+        str name = caller, telephone, key;
+        if (state == "connected") {
+            int agent = cobjs.get(call, str("ia")).to_int();
+            str agent_name = agent ? user_name(agent) : str();
+            name = str_format("%s/%s", &caller, &agent_name);
+            key = str_format("3 %04d", counter);
+        } else {
+            if (!code.empty()) telephone = code + cobjs.get(call, str("leg"));
+            key = str_format(state == "ringing" ? "1 %04d" : "2 %04d", counter);
+        }
+        name = xml_escape(name);
+        telephone = xml_escape(telephone);
+        entries[key] =
+            str_format("<DirectoryEntry>\r\n<Name>%s</Name>\r\n<Telephone>%s</Telephone>\r\n</DirectoryEntry>\r\n",
+                       &name, &telephone);
+    }
+    if (entries.empty()) return str();
+    str title = xml_escape(display_name(acd)), prompt = xml_escape(user_name(acd));
+    str out = str_format(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><VelkIPPhoneDirectory>\r\n<Title>%s</Title>\r\n"
+        "<Prompt>%s</Prompt>\r\n",
+        &title, &prompt);
+    for (const auto& [key, entry] : entries) out += entry;
+    out += "</VelkIPPhoneDirectory>\r\n";
+    return out;
+}

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "apps/groups/acd_cobj.h"
+#include "apps/groups/acd_tables.h"
 #include "bus/bus.h"
 #include "callcontrol/call_events.h"
 #include "db/account_identity.h"
 #include "db/tables.h"
+#include "db/time_zones.h"
 #include "tests/callcontrol/event_fixture.h"
 
 namespace {
@@ -248,6 +250,98 @@ TEST_F(acd, queue_events_carry_the_escaped_fields) {
     EXPECT_NE(text.find("<From>&quot;A&amp;B&quot; &lt;sip:1@x&gt;</From>"), std::string::npos) << text;
     EXPECT_NE(text.find("<Duration>12</Duration><State>waiting</State><Reason>hw</Reason>"), std::string::npos);
     EXPECT_EQ(text.find("<Agent>"), std::string::npos);
+}
+
+TEST_F(acd, durations_and_login_summaries) {
+    struct {
+        int seconds;
+        const char* text;
+    } durations[] = {{0, ""}, {7, "00:07"}, {65, "01:05"}, {3599, "59:59"}, {3600, "1:00:00"}, {3725, "1:02:05"}};
+    for (const auto& d : durations) EXPECT_EQ(s(acd_format_duration(d.seconds)), d.text) << d.seconds;
+
+    ms_timestamp day(uint64_t(1700000000000));
+    auto at = [&](int hour, int minute) {
+        return ms_timestamp(day.value + (hour * 3600 + minute * 60) * 1000ull).to_text();
+    };
+    auto period = [&](const str& start, const str& end) {
+        int r = login.new_row(false);
+        put(login, r, "e", std::to_string(a41));
+        put(login, r, "g", std::to_string(group));
+        if (!start.empty()) put(login, r, "s", s(start));
+        if (!end.empty()) put(login, r, "n", s(end));
+    };
+    ms_timestamp evening(day.value + 20 * 3600 * 1000ull);
+    // Begun the evening before and still open: counted from midnight to now.
+    period(ms_timestamp(day.value - 3600 * 1000ull).to_text(), str());
+    EXPECT_EQ(s(acd_agent_login_summary(a41, group, day, evening)), "00:00- (20:00 / 20:00)");
+    login.delete_where(str("e"), str(a41, 0));
+    period(at(8, 0), at(12, 0));
+    period(at(13, 0), at(17, 30));
+    EXPECT_EQ(s(acd_agent_login_summary(a41, group, day, evening)), "08:00-12:00 13:00-17:30 (08:30 / 09:30)");
+}
+
+TEST_F(acd, a_scripted_day_of_calls_makes_the_statistics) {
+    set("all_agents", "41 42 nobody");
+    ms_timestamp now;
+    int year = 0, month = 0, day = 0;
+    ms_timestamp midnight =
+        local_day_start(static_cast<int64_t>(now.seconds()), domain_timezone(domain), year, month, day);
+    // Ended at the given second of today (-1: yesterday, late), with the
+    // times in the queue, ringing and talking.
+    auto record = [&](int64_t end_second, int agent, const char* reason, int wait_ms, int ring_ms, int talk_ms) {
+        int r = cdri.new_row(false);
+        put(cdri, r, "u", std::to_string(group));
+        if (agent) put(cdri, r, "e", std::to_string(agent));
+        put(cdri, r, "f", "<sip:201@example.com>");
+        put(cdri, r, "s", std::to_string(midnight.seconds() + end_second) + ".0");
+        put(cdri, r, "di", std::to_string(wait_ms));
+        put(cdri, r, "dr", std::to_string(ring_ms));
+        put(cdri, r, "dt", std::to_string(talk_ms));
+        put(cdri, r, "r", reason);
+    };
+    record(-4000, a41, "", 1000, 1000, 1000);  // yesterday: ends the walk
+    record(30, a42, "", 20000, 5000, 60000);   // began yesterday 23:59, ended after midnight
+    record(100, 0, "hw", 40000, 0, 0);
+    record(200, 0, "rw", 60000, 0, 0);
+    record(300, a41, "", 10000, 4000, 120000);
+    record(400, a41, "", 20000, 6000, 0);
+    record(500, 0, "soap", 1000, 0, 0);
+    std::map<str, str> v;
+    acd_statistics_report(group, v, false, true);
+    EXPECT_EQ(s(v[str("total_calls")]), "5") << "the call that began yesterday counts there";
+    EXPECT_EQ(s(v[str("hangup_waiting")]), "1");
+    EXPECT_EQ(s(v[str("redirect_waiting")]), "1");
+    EXPECT_EQ(s(v[str("reason_soap")]), "1");
+    EXPECT_EQ(s(v[str("total_completed")]), "3");
+    EXPECT_EQ(s(v[str("total_ivr")]), "00:30");
+    EXPECT_EQ(s(v[str("avg_ivr")]), "00:15");
+    EXPECT_EQ(s(v[str("avg_talk")]), "02:00") << "only calls with talk time divide the talk";
+    std::string agents = s(v[str("agents")]);
+    EXPECT_NE(agents.find("<td class=\"cText\">41</td>"), std::string::npos) << agents;
+    EXPECT_NE(agents.find("<td class=\"cText\">2</td><td class=\"cText\">02:00</td>"), std::string::npos) << agents;
+    EXPECT_NE(agents.find("<td class=\"cText\">42</td>"), std::string::npos) << "configured, no calls today";
+    std::string calls = s(v[str("calls")]);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 5);
+}
+
+TEST_F(acd, the_directory_gives_the_connect_code_to_agents_only) {
+    put(domains, domain, "code_connect", "*7");
+    set("agents", "41");
+    EXPECT_EQ(s(acd_calls_directory(domain, group, a41)), "") << "no calls, no document";
+    int waiting = make_primary("acd", "7");
+    put(cobjs, waiting, "iu", std::to_string(group));
+    put(cobjs, waiting, "is", "waiting");
+    put(cobjs, waiting, "from", "\"A&B\" <sip:201@example.com>");
+    int ringing = make_primary("acd", "8");
+    put(cobjs, ringing, "iu", std::to_string(group));
+    put(cobjs, ringing, "is", "ringing");
+    std::string for_agent = s(acd_calls_directory(domain, group, a41));
+    EXPECT_LT(for_agent.find("<Telephone>*7" + get(cobjs, ringing, "leg")),
+              for_agent.find("<Telephone>*7" + get(cobjs, waiting, "leg")))
+        << for_agent;
+    EXPECT_NE(for_agent.find("&amp;"), std::string::npos);
+    std::string for_other = s(acd_calls_directory(domain, group, a42));
+    EXPECT_EQ(for_other.find("*7"), std::string::npos) << for_other;
 }
 
 }  // namespace
