@@ -6,6 +6,7 @@
 #include "apps/common/spoken_values.h"
 #include "apps/common/view_helpers.h"
 #include "apps/groups/acd_cobj.h"
+#include "apps/groups/group_calls.h"
 #include "apps/groups/hunt_cobj.h"
 #include "bus/bus.h"
 #include "callcontrol/call_charging.h"
@@ -43,7 +44,6 @@ namespace {
 
 str number(int n) { return str(n, 0); }
 
-constexpr int lowest_preference = -2147483647 - 1;
 constexpr int full_volume = 65536;
 
 bool waiting_state(const str& state) {
@@ -535,15 +535,7 @@ int acd_cobj::invite_agents(const std::set<int>& agents) {
                      &group, &name, reg_count);
             continue;
         }
-        int cell_calls = 0;
-        for (int cell : cells.search(str("user"), number(agent), db_table::no_limit, 0, false)) {
-            int out_leg = 0;
-            if (setup_trunk_call(out_leg, cobj, leg, iu, cells.get(cell, str("number")), lowest_preference) != 0)
-                continue;
-            if (out_leg) legs.set(out_leg, str("ext"), number(agent), db_table::in_memory, db_table::notify);
-            cell_calls++;
-        }
-        if (cell_calls) call_hook(db_hooks.notify_account_state, agent, 0);
+        ring_member_cell_phones(cobj, leg, iu, agent, str());
     }
     return rung;
 }
@@ -613,29 +605,12 @@ void acd_cobj::on_call_failed(int code, const str& call_id) {
         }
         set_state(str(acd_state::outbound_talking));
     }
-    int failed = legs.find(str("id"), call_id);
-    if (!failed) return;
-    int trunk = legs.get(failed, str("trunk")).to_int();
-    if (!trunk) return;
-    str dialled = legs.get(failed, str("number"));
-    if (!trunk_failover_allowed(trunk, code, dialled)) return;
-    int out_leg = 0;
-    if (setup_trunk_call(out_leg, cobj, leg, iu, dialled, legs.get(failed, str("prio")).to_int()) != 0) return;
-    int agent = legs.get(failed, str("ext")).to_int();
-    bool extension = agent && users.get(agent, str("type")) == "extensions";
-    if (out_leg) {
-        if (extension) legs.set(out_leg, str("ext"), number(agent), db_table::in_memory, db_table::silently);
-        legs.set(out_leg, str("party"), legs.get(failed, str("party")), db_table::to_file, db_table::notify);
-    }
-    if (extension) call_hook(db_hooks.notify_account_state, agent, 0);
+    if (int failed = legs.find(str("id"), call_id)) retry_trunk_leg(cobj, leg, iu, code, failed);
 }
 
 void acd_cobj::show_video() { hunt_show_video(cobj); }
 
-void acd_cobj::play_to_leg(int agent_leg, const str& prompts) {
-    post_set_dialog_state(agent_leg, legs.get(agent_leg, str("id")), prompts, false, true, false, str(), 200, str(c_ok),
-                          str(), false);
-}
+void acd_cobj::play_to_leg(int agent_leg, const str& prompts) { play_to_member_leg(agent_leg, prompts); }
 
 void acd_cobj::accept_agent_leg(int agent_leg, int code) {
     str call_id = legs.get(agent_leg, str("id"));
@@ -665,16 +640,7 @@ void acd_cobj::on_dtmf_ext(const str& call_id, const str& key) {
     if (!(is == acd_state::connected)) return;
     i1 += key;
     if (legs.get(agent_leg, str("ext")).to_int() == 0 || i1.empty()) return;
-    str start_code = domains.get(domain, str("record_start")), end_code = domains.get(domain, str("record_end"));
-    if (!start_code.empty() && i1 == start_code) {
-        log_line(log_media, level_detail, str("Turn recording on"));
-        set_leg_recording(call_id, str("on"));
-        i1 = str();
-    } else if (!end_code.empty() && i1 == end_code) {
-        log_line(log_media, level_detail, str("Turn recording off"));
-        set_leg_recording(call_id, str("off"));
-        i1 = str();
-    }
+    recording_keys(i1, key, domain, call_id);
 }
 
 void acd_cobj::on_eof_ext(const str& call_id) {
@@ -689,15 +655,9 @@ str acd_prompt_file_name(int account, const str& prompt) {
 }
 
 str acd_moh_file(int call_object) {
-    int account = cobjs.get(call_object, str("iu")).to_int();
-    int call_domain = user_domain(account);
+    int call_domain = user_domain(cobjs.get(call_object, str("iu")).to_int());
     if (!call_domain) call_domain = cobjs.get(call_object, str("domain")).to_int();
-    int moh = acds.get(users.get(account, str("id")).to_int(), str("moh")).to_int();
-    if (moh && mohs.has_row(moh)) {
-        str owner = mohs.get(moh, str("domain"));
-        if (owner.empty() || owner.to_int() == call_domain) return mohs.get(moh, str("string"));
-    }
-    return get_domain_moh(call_domain);
+    return group_moh_file(call_object, acds, call_domain);
 }
 
 void acd_offer_next_call(int group, int skip) {

@@ -78,8 +78,8 @@ str acd_agent_login_summary(int agent, int group, const ms_timestamp& day_start,
         if (open)
             intervals += str_format("%s%02d:%02d-", &lead, from_min / 60, from_min % 60);
         else
-            intervals += str_format("%s%02d:%02d-%02d:%02d", &lead, from_min / 60, from_min % 60, to_min / 60,
-                                    to_min % 60);
+            intervals +=
+                str_format("%s%02d:%02d-%02d:%02d", &lead, from_min / 60, from_min % 60, to_min / 60, to_min % 60);
     }
     if (earliest >= latest) return str();
     int64_t rounded = total + 30;

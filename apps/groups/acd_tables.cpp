@@ -4,11 +4,13 @@
 
 #include "apps/groups/acd_cobj.h"
 #include "core/clock.h"
+#include "core/file.h"
 #include "core/html_text.h"
 #include "core/str_format.h"
 #include "core/xml.h"
 #include "db/account_identity.h"
 #include "db/tables.h"
+#include "db/time_zones.h"
 #include "routing/call_records.h"
 #include "sip/name_addr.h"
 
@@ -58,7 +60,42 @@ str acd_calls_table(int, int acd, const str& page, const str& connected, const s
     return out;
 }
 
-str acd_recordings_table(int, int) { return str(); }
+str acd_recordings_table(int acd, int max_rows) {
+    str zone = domain_timezone(user_domain(acd));
+    str out;
+    for (int r : cdri.search(str("u"), str(acd, 0), max_rows, 0, true)) {
+        auto seconds = [&](const char* column) { return (cdri.get(r, str(column)).to_int() + 500) / 1000; };
+        int ivr = seconds("di"), ring = seconds("dr"), talk = seconds("dt"), hold = seconds("dh");
+        // The record is written when the call ends: the call began its
+        // queue, ringing and talking time before.
+        int64_t began = cdri.get(r, str("s")).field(0, '.').to_int() - ivr - ring - talk;
+        local_time at = get_localtime3(began, zone);
+        str when = str_format("%02d/%02d %02d:%02d", at.month, at.day, at.hour, at.minute);
+        int agent = cdri.get(r, str("e")).to_int();
+        str agent_text = html_escape(agent ? user_name_addr(agent, str()) : str());
+        str from = html_escape(cdri.get(r, str("f"))), to = html_escape(cdri.get(r, str("t")));
+        str link;
+        int message = messages.find(str("callid"), cdri.get(r, str("cid")));
+        str file = message ? messages.get(message, str("filename")) : str();
+        if (!file.empty()) {
+            str shown = html_escape(file);
+            const char* icon = file_size(file) > 0 ? "speaker-new" : "speaker-err";
+            link = str_format(
+                "<a href=\"playrec.wav?file=%s\" target=\"_blank\"><img src=\"img/%S.gif\" title=\"%s\"></a>", &shown,
+                icon, &shown);
+        }
+        str cells;
+        for (const str& c : {when, from, to, agent_text, acd_format_duration(ivr), acd_format_duration(ring),
+                             acd_format_duration(talk), acd_format_duration(hold), link})
+            cells += str_format("<td class=\"cText\">%s</td>", &c);
+        // The newest rows, in ascending row order: oldest first.
+        out += str_format(
+            "<tr class=\"normal\" onMouseOver=\"this.className='highlight'\" "
+            "onMouseOut=\"this.className='normal'\">%s</tr>\r\n",
+            &cells);
+    }
+    return out;
+}
 
 str acd_calls_directory(int domain, int acd, int viewer) {
     str code = domains.get(domain, str("code_connect"));

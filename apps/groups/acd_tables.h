@@ -18,8 +18,10 @@
 // the page. The domain is accepted and not used: the owner names it.
 str acd_calls_table(int domain, int acd, const str& page, const str& connected, const str& ringing, const str& other,
                     bool delete_link);
-// The group's recorded calls, newest first, at most max_rows. No call of a
-// group is recorded yet: the empty text.
+// The group's last max_rows calls from the call records, oldest first:
+// when each began, the parties, the agent, the times in the queue,
+// ringing, talking and on hold, and a link to the call's recording when
+// a message row holds one.
 str acd_recordings_table(int acd, int max_rows);
 // Writes the group's statistics of the day into the variables: the day
 // that holds now, or half an hour ago with previous_half_hour, in the

@@ -10,17 +10,17 @@
 #include "db/account_identity.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
-#include "tests/callcontrol/event_fixture.h"
+#include "tests/apps/groups/group_fixture.h"
 
 namespace {
 
-class acd : public event_test {
+class acd : public group_test {
 public:
     int group = 0, other_group = 0;
     int a41 = 0, a42 = 0, a43 = 0;
 
     void SetUp() override {
-        event_test::SetUp();
+        group_test::SetUp();
         register_call_app(acd_app);
         a41 = make_extension(domain, "41", "pw");
         a42 = make_extension(domain, "42", "pw");
@@ -37,18 +37,6 @@ public:
     std::string setting(const char* column, int g = 0) {
         return get(acds, number(get(users, g ? g : group, "id")), column);
     }
-    static void ext_set(int account, const char* column, const char* value) {
-        put(extensions, number(get(users, account, "id")), column, value);
-    }
-    int registration(int account) {
-        int r = registrations.new_row(false);
-        std::string name = user_name(account).c_str();
-        put(registrations, r, "contact", "sip:" + name + "@127.0.0.1:7000");
-        put(registrations, r, "callid", "reg-" + name);
-        put(registrations, r, "tuser", std::to_string(account));
-        put(registrations, r, "fuser", std::to_string(account));
-        return r;
-    }
     int queue_call(const char* port = "7") {
         int c = make_primary("acd", port);
         put(cobjs, c, "iu", std::to_string(group));
@@ -56,23 +44,6 @@ public:
         clear_bus_queues();
         acd_app.start(c, str("acd"), 0, str());
         return c;
-    }
-    static std::vector<std::string> invited() {
-        std::vector<std::string> out;
-        for (const std::string& line : commands({"URI"}))
-            if (line.rfind("StartDialog", 0) == 0) out.push_back(line.substr(line.find("sip:") + 4, 2));
-        return out;
-    }
-    static std::vector<std::string> lines(const char* prefix, std::initializer_list<const char*> keep) {
-        std::vector<std::string> out;
-        for (const std::string& line : commands(keep))
-            if (line.rfind(prefix, 0) == 0) out.push_back(line);
-        return out;
-    }
-    static int agent_leg(int c, int agent) {
-        for (int l : legs.search(str("ref"), str(c, 0), db_table::no_limit, 0, false))
-            if (get(legs, l, "ext") == std::to_string(agent) && get(legs, l, "state") != "terminated") return l;
-        return 0;
     }
 };
 
@@ -192,7 +163,7 @@ TEST_F(acd, a_waiting_call_rings_agents_and_the_first_answer_connects) {
     EXPECT_TRUE(has_line(timers, "SetDialogTimeout Arg1=user Expires=20000"));
     EXPECT_TRUE(has_line(timers, "SetDialogTimeout Arg1=next_stage Expires=5000"));
 
-    int leg41 = agent_leg(c, a41), leg42 = agent_leg(c, a42);
+    int leg41 = member_leg(c, a41), leg42 = member_leg(c, a42);
     put(legs, leg41, "id", "11");
     put(legs, leg42, "id", "12");
     call_on_response(response("12", 200, "Ok", "<sip:42@127.0.0.1:7000>"));
@@ -322,6 +293,26 @@ TEST_F(acd, a_scripted_day_of_calls_makes_the_statistics) {
     EXPECT_NE(agents.find("<td class=\"cText\">42</td>"), std::string::npos) << "configured, no calls today";
     std::string calls = s(v[str("calls")]);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 5);
+}
+
+TEST_F(acd, the_call_history_links_recordings_oldest_first) {
+    for (const char* cid : {"c1", "c2", "c3"}) {
+        int r = cdri.new_row(false);
+        put(cdri, r, "u", std::to_string(group));
+        put(cdri, r, "cid", cid);
+        put(cdri, r, "f", cid);
+        put(cdri, r, "s", "1700000000.0");
+        put(cdri, r, "dt", "65000");
+    }
+    int m = messages.new_row(false);
+    put(messages, m, "callid", "c3");
+    put(messages, m, "filename", "recordings/gone.wav");
+    std::string table = s(acd_recordings_table(group, 2));
+    EXPECT_EQ(table.find(">c1<"), std::string::npos) << "only the two newest";
+    EXPECT_LT(table.find(">c2<"), table.find(">c3<"));
+    EXPECT_NE(table.find("playrec.wav?file=recordings/gone.wav"), std::string::npos);
+    EXPECT_NE(table.find("speaker-err.gif"), std::string::npos) << "the file is gone";
+    EXPECT_NE(table.find(">01:05<"), std::string::npos);
 }
 
 TEST_F(acd, the_directory_gives_the_connect_code_to_agents_only) {
