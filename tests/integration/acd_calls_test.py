@@ -11,7 +11,10 @@ Group 604 has no agents: its caller hears the welcome prompt and then the
 recorded announcement (fixture tones on the caller's RTP) after the
 first delay and again after the interval, over the music; key 5 takes the
 caller to key5's 44. Extension 43 logs into 600 by the star code *64 and
-out again by *65, as 600's `agents` on disk shows. Every wait is bounded."""
+out again by *65, as 600's `agents` on disk shows. In group 605 agent 42
+lets the call ring past the group's one-second timeout: 42 is cancelled
+and logged out, and the caller goes to the redirect destination 44.
+Every wait is bounded."""
 
 import os
 import sys
@@ -40,12 +43,13 @@ def groups(event_url):
         "603": {"agents": "43", "wait_time": "1", "wait_dest": "44"},
         "604": {"wavfile0": "$a/pb_call_next.wav", "wavfile3": "$a/pb_hold_wait.wav", "gap_time": "3 1", "muting": "0",
                 "key5": "44"},
+        "605": {"agents": "42", "jump": "4*", "timeout": "1", "redirect": "44"},
     }
 
 
-def agent_list(root):
-    """The `agents` of group 600 (acds row 1) as the server stored it."""
-    with open(os.path.join(root, "acds", "1.xml")) as f:
+def agent_list(root, row=1):
+    """The `agents` of a group (600 is acds row 1) as the server stored it."""
+    with open(os.path.join(root, "acds", "%d.xml" % row)) as f:
         text = f.read()
     start = text.find("<agents>")
     return text[start + 8:text.find("</agents>")] if start >= 0 else ""
@@ -148,6 +152,22 @@ def login_case(sip_port, root):
             caller.close()
 
 
+def ring_timeout_case(sip_port, phones, root):
+    """Nobody answers within the group's timeout: the ringing agent is
+    cancelled and logged out, the caller goes to the redirect destination."""
+    phones["42"].start("dialog_callee_no_answer")
+    phones["44"].start("dialog_callee_busy")
+    code, reason, caller, _ = place(sip_port, "605")
+    try:
+        check(code == 200, "605 answers in the queue: %d %s" % (code, reason))
+        phones["42"].finish("the agent who let it ring")
+        phones["44"].finish("the redirect destination")
+        check(phones["42"].received("CANCEL") and phones["44"].received("INVITE"), "no redirect after the timeout")
+        wait_until(lambda: agent_list(root, 6) == "", 10, "42 logged out of 605")
+    finally:
+        caller.close()
+
+
 def main(binary):
     sink = AppServer()
     sink.answers = [(200, "")] * 10
@@ -163,6 +183,7 @@ def main(binary):
         admission_cases(sip_port, phones, server)
         announcement_case(root, sip_port, phones, server)
         login_case(sip_port, root)
+        ring_timeout_case(sip_port, phones, root)
 
     try:
         run_with_phones(binary, write, ["41", "42", "44"], cases, ALLOWED)
