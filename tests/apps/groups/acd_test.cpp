@@ -295,6 +295,56 @@ TEST_F(acd, a_scripted_day_of_calls_makes_the_statistics) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 5);
 }
 
+TEST_F(acd, an_agent_works_through_the_outbound_list) {
+    declare_outbounds_table();
+    set("agents", "41");
+    struct {
+        const char* number;
+        const char* status;
+    } list[] = {{"42", "Ok"}, {"43", ""}, {"42", "Error"}, {"43", "Ok"}};
+    std::vector<int> rows;
+    for (const auto& entry : list) {
+        int r = outbounds.new_row(false);
+        put(outbounds, r, "user", std::to_string(group));
+        put(outbounds, r, "number", entry.number);
+        put(outbounds, r, "status", entry.status);
+        rows.push_back(r);
+    }
+    int other = outbounds.new_row(false);
+    put(outbounds, other, "user", std::to_string(other_group));
+    put(outbounds, other, "number", "43");
+
+    int c = make_primary("starcode", "7", a41);
+    {
+        acd_cobj view(c, 0);
+        acd_start_outbound_call(view, group, a41, true);
+    }
+    EXPECT_EQ(get(cobjs, c, "type"), "acd");
+    EXPECT_EQ(get(cobjs, c, "iu"), std::to_string(group));
+    EXPECT_EQ(get(cobjs, c, "is"), "obs");
+    EXPECT_EQ(get(cobjs, c, "i5"), std::to_string(rows[1])) << "the first pending row";
+    // The routed number's leg (the extension call that rings 43 is not
+    // part of this test).
+    add_called(c, "21", "", a43);
+    call_on_response(response("21", 200, "Ok", "<sip:43@127.0.0.1:7000>"));
+    EXPECT_EQ(get(cobjs, c, "is"), "obc");
+    EXPECT_EQ(get(outbounds, rows[1], "status"), "Ok");
+
+    acd_app.key(c, str("acd"), primary_of(c), true, str("#"));
+    EXPECT_EQ(get(cobjs, c, "i5"), std::to_string(rows[2])) << "a failed number is called again";
+    clear_bus_queues();
+    put(cobjs, c, "is", "obc");
+    acd_app.key(c, str("acd"), primary_of(c), true, str("#"));
+    EXPECT_EQ(get(cobjs, c, "is"), "rejecting");
+    EXPECT_EQ(lines("SetDialogState", {"PlayFile"}).back(), "SetDialogState PlayFile=audio_en/pb_ob_all_completed.wav");
+
+    int stranger = make_primary("starcode", "8", a42);
+    acd_cobj view(stranger, 0);
+    clear_bus_queues();
+    acd_start_outbound_call(view, group, a42, true);
+    EXPECT_EQ(lines("SetDialogState", {"PlayFile"}).back(), "SetDialogState PlayFile=audio_en/ex_permission.wav");
+}
+
 TEST_F(acd, the_call_history_links_recordings_oldest_first) {
     for (const char* cid : {"c1", "c2", "c3"}) {
         int r = cdri.new_row(false);
