@@ -35,11 +35,11 @@ struct agent_figures {
 // The page's highlighted table rows, in the order of their keys.
 str highlighted_rows(const std::map<str, str>& rows) {
     str out;
-    for (const auto& [key, cells] : rows)
+    for (const auto& [key, row] : rows)
         out += str_format(
             "<tr class=\"normal\" onMouseOver=\"this.className='highlight'\" "
             "onMouseOut=\"this.className='normal'\">%s</tr>\r\n",
-            &cells);
+            &row);
     return out;
 }
 
@@ -206,12 +206,12 @@ str acd_statistics_report(int acd, std::map<str, str>& v, bool previous_day, boo
     for (const auto& [agent, a] : agents) {
         if (!agent || !users.has_row(agent)) continue;
         str name = user_name(agent);
-        str cells = cell(html_escape(name)) + cell(html_escape(display_name(agent))) +
-                    cell(html_escape(acd_agent_login_summary(agent, acd, day_start, now))) + cell(number(a.calls)) +
-                    cell(acd_format_duration(a.talk)) + cell(acd_format_duration(a.hold)) +
-                    cell(acd_format_duration(a.calls ? a.talk / a.calls : 0)) +
-                    cell(acd_format_duration(a.calls ? a.hold / a.calls : 0));
-        rows[name] = cells;
+        str row_text = cell(html_escape(name)) + cell(html_escape(display_name(agent))) +
+                       cell(html_escape(acd_agent_login_summary(agent, acd, day_start, now))) + cell(number(a.calls)) +
+                       cell(acd_format_duration(a.talk)) + cell(acd_format_duration(a.hold)) +
+                       cell(acd_format_duration(a.calls ? a.talk / a.calls : 0)) +
+                       cell(acd_format_duration(a.calls ? a.hold / a.calls : 0));
+        rows[name] = row_text;
     }
     v[str("agents")] = highlighted_rows(rows);
     return str();

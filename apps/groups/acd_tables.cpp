@@ -84,15 +84,15 @@ str acd_recordings_table(int acd, int max_rows) {
                 "<a href=\"playrec.wav?file=%s\" target=\"_blank\"><img src=\"img/%S.gif\" title=\"%s\"></a>", &shown,
                 icon, &shown);
         }
-        str cells;
+        str row_text;
         for (const str& c : {when, from, to, agent_text, acd_format_duration(ivr), acd_format_duration(ring),
                              acd_format_duration(talk), acd_format_duration(hold), link})
-            cells += str_format("<td class=\"cText\">%s</td>", &c);
+            row_text += str_format("<td class=\"cText\">%s</td>", &c);
         // The newest rows, in ascending row order: oldest first.
         out += str_format(
             "<tr class=\"normal\" onMouseOver=\"this.className='highlight'\" "
             "onMouseOut=\"this.className='normal'\">%s</tr>\r\n",
-            &cells);
+            &row_text);
     }
     return out;
 }

@@ -40,8 +40,8 @@ bool retry_trunk_leg(int call_object, int caller_leg, int group, int code, int f
     str dialled = legs.get(failed_leg, str("number"));
     if (!trunk || !trunk_failover_allowed(trunk, code, dialled)) return false;
     int out_leg = 0;
-    if (setup_trunk_call(out_leg, call_object, caller_leg, group, dialled, legs.get(failed_leg, str("prio")).to_int()) !=
-        0)
+    if (setup_trunk_call(out_leg, call_object, caller_leg, group, dialled,
+                         legs.get(failed_leg, str("prio")).to_int()) != 0)
         return false;
     int member = legs.get(failed_leg, str("ext")).to_int();
     bool extension = member && users.get(member, str("type")) == "extensions";
