@@ -7,10 +7,12 @@
 #include "apps/groups/acd_tables.h"
 #include "bus/bus.h"
 #include "callcontrol/call_events.h"
+#include "callcontrol/call_lifecycle.h"
 #include "db/account_identity.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
 #include "tests/apps/groups/group_fixture.h"
+#include "tests/email/spool_files.h"
 
 namespace {
 
@@ -172,6 +174,39 @@ TEST_F(acd, a_waiting_call_rings_agents_and_the_first_answer_connects) {
     EXPECT_EQ(setting("usage"), std::to_string(a42));
     acd_cobj view(c, 0);
     EXPECT_FALSE(view.on_answered(str("11"), false)) << "a second answer is refused";
+}
+
+TEST_F(acd, the_connection_mail_goes_to_the_answering_agent) {
+    put(domains, domain, "email_from", "pbx@example.com");
+    ext_set(a42, "email_address", "agent42@example.com");
+    set("agents", "42");
+    set("display", "Sales");
+    set("ecf", "true");
+    struct {
+        const char* template_text;
+        const char* subject;
+        const char* type;
+    } cases[] = {{"<HTML><head><Title>A Caller For You</Title></head></HTML>", "a caller for you",
+                  "text/html;charset=\"utf-8\""},
+                 {"A caller is waiting", "Sales: \"Bob\" <sip:201@example.com>", "text/plain"}};
+    size_t sent = 0;
+    for (const auto& k : cases) {
+        set("ecc", k.template_text);
+        int c = queue_call();
+        int agent = member_leg(c, a42);
+        ASSERT_NE(agent, 0);
+        put(legs, agent, "id", "12");
+        call_on_response(response("12", 200, "Ok", "<sip:42@127.0.0.1:7000>"));
+        std::vector<spool_message> mails = spool_test::spooled();
+        ASSERT_EQ(mails.size(), ++sent);
+        EXPECT_EQ(s(mails.back().to), "<agent42@example.com>");
+        EXPECT_EQ(s(mails.back().subject), k.subject);
+        EXPECT_EQ(s(mails.back().content_type), k.type);
+        EXPECT_EQ(s(mails.back().transfer_encoding), "base64");
+        hangup_all_legs(c, 486, str("Busy Here"));
+        legs.delete_where(str("ref"), str(c, 0));
+        cobjs.delete_row(c);
+    }
 }
 
 TEST_F(acd, the_caller_keys_redirect_until_connected_and_hang_up_marks_the_reason) {
