@@ -114,6 +114,12 @@ void acd_start_outbound_call(acd_cobj& view, int group, int agent, bool first) {
     log_line(log_app, level_event, "Starting the outbound call to %s, agent %s", &dialled, &agent_text);
     view.flush();
     route_dialled_call(agent, view.cobj, sip_uri(make_sip_uri(dialled, view.domain)), dialled);
+    // A number that could not be routed may have ended the agent's call
+    // already: nothing is left to mark.
+    if (!cobjs.has_row(view.cobj)) {
+        view.cobj = 0;
+        return;
+    }
     set_cobj_account(view.cobj, group, str("acd"));
     cobjs.set(view.cobj, str("ia"), number(owner), db_table::in_memory, db_table::notify);
     view.set_state(str(acd_state::outbound_calling));
