@@ -168,6 +168,8 @@ TEST_F(acd, a_waiting_call_rings_agents_and_the_first_answer_connects) {
     int leg41 = member_leg(c, a41), leg42 = member_leg(c, a42);
     put(legs, leg41, "id", "11");
     put(legs, leg42, "id", "12");
+    acd_app.key(c, str("acd"), leg41, false, str("2"));
+    EXPECT_NE(get(legs, leg42, "state"), "terminated") << "a key that does not accept leaves the others ringing";
     call_on_response(response("12", 200, "Ok", "<sip:42@127.0.0.1:7000>"));
     EXPECT_EQ(get(cobjs, c, "is"), "connected");
     EXPECT_EQ(get(cobjs, c, "i3"), std::to_string(a42));
