@@ -33,6 +33,9 @@ struct call_hook_table {
     // of its queue unless it is connected. Paging: the next recorded page of
     // a paging account, when none of its pages runs.
     void (*acd_timing_ended)(int call_object) = nullptr;
+    // Whether the user is logged into the agent group: only its agents
+    // take a queued call by the connect code.
+    bool (*is_acd_agent)(int user, int group) = nullptr;
     void (*start_next_recorded_page)(int account) = nullptr;
 
     // Voicemail: a recording of a call becomes a message of the account.

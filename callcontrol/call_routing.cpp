@@ -258,8 +258,13 @@ bool handle_dialled_code(int call_object, int leg, int caller, int domain, const
         // Leg numbers are no secret: joining a leg takes the pickup right
         // over the account it serves.
         if (named && named != leg && legs.has_row(named) && legs_in_same_domain(named, leg)) {
-            if (may_pick_up(caller, leg_account(named))) {
-                int target_call = call_object_of_leg(named);
+            int target_call = call_object_of_leg(named);
+            // A queued call goes to an agent of its group, not to whoever
+            // read its leg from the group's directory.
+            bool allowed = cobjs.get(target_call, str("type")) == c_type_acd
+                               ? ask_hook(call_hooks.is_acd_agent, caller, cobjs.get(target_call, str("iu")).to_int())
+                               : may_pick_up(caller, leg_account(named));
+            if (allowed) {
                 hangup_other_legs(target_call, named, cancelled_elsewhere, c_request_terminated);
                 pickup_leg(target_call, leg, named);
                 return true;

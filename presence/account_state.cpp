@@ -187,12 +187,12 @@ void publish_agent_group(int account) {
     str names = acds.get(users.get(account, str("id")).to_int(), str("im"));
     if (names.trim(str(" ")).empty() || !presence_hooks.acd_calls_directory) return;
     int domain = user_domain(account);
-    str directory = presence_hooks.acd_calls_directory(domain, account);
     for (int k = 0;; k++) {
         str name = names.word(k, str(" "));
         if (name.empty()) break;
         int user = find_user(domain, name, false, false);
         if (!user) continue;
+        str directory = presence_hooks.acd_calls_directory(domain, account, user);
         for (int row : registrations_of_user(user, str()))
             deliver_subscription_event(row, str("xml"), str("application/velkxml"), directory);
     }

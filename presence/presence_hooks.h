@@ -14,8 +14,9 @@ struct presence_hook_table {
     str (*format_party_for_display)(const str& party, int domain) = nullptr;
     // "true" while the service flag account is on.
     str (*get_service_flag_state)(int account) = nullptr;
-    // The phone XML directory of the agent group's calls.
-    str (*acd_calls_directory)(int domain, int group) = nullptr;
+    // The phone XML directory of the agent group's calls as the viewer
+    // (an account the group's `im` names) may see it.
+    str (*acd_calls_directory)(int domain, int group, int viewer) = nullptr;
     // The web session of the id; null when there is none.
     http_session* (*find_session)(const str& id) = nullptr;
     // The answer of a state long poll, from the session's notification

@@ -16,6 +16,8 @@
 #include "apps/conference/conference_app.h"
 #include "apps/conference/scheduled_conferences.h"
 #include "apps/extcall/extcall_hooks.h"
+#include "apps/groups/acd_cobj.h"
+#include "apps/groups/acd_tables.h"
 #include "apps/groups/groups.h"
 #include "apps/groups/hunt_cobj.h"
 #include "apps/groups/orbits.h"
@@ -140,17 +142,18 @@ void fill_db_hooks() {
     db_hooks.notify_buddy_list_presence = notify_buddy_list_presence;
     db_hooks.send_buttons_to_phone = send_buttons_to_phone;
     db_hooks.handle_button_message = handle_button_message;
+    db_hooks.agent_login_all = [](int account) { agent_login_all(account); };
+    db_hooks.agent_logout_all = [](int account) { agent_logout_all(account); };
 }
 
-// What presence asks of the web pages and sessions. The service flags'
-// state and the agent groups' call directory stay empty until those
-// applications exist, and so does the state long poll's answer until the
-// AJAX feeds build it.
+// What presence asks of the web pages, sessions and the agent groups. The
+// state long poll's answer stays empty until the AJAX feeds build it.
 void fill_presence_hooks() {
     presence_hooks.format_party_for_display = [](const str& party, int domain) {
         return format_party_for_display(party, domain, str());
     };
     presence_hooks.get_service_flag_state = get_service_flag_state;
+    presence_hooks.acd_calls_directory = acd_calls_directory;
     presence_hooks.find_session = [](const str& id) -> http_session* {
         auto it = sessions.find(id);
         return it == sessions.end() ? nullptr : &it->second;
@@ -214,6 +217,7 @@ void register_call_apps() {
     register_call_app(caller_app);
     register_call_app(mailbox_app);
     register_call_app(hunt_app);
+    register_call_app(acd_app);
     register_call_app(orbit_app);
     register_call_app(hoot_app);
     register_call_app(starcode_app);
@@ -239,6 +243,12 @@ void fill_app_hooks() {
     app_hooks.conference_join_by_star_code = conference_join_by_star_code;
     app_hooks.mailbox_escape = get_mailbox_escape;
     app_hooks.delete_message = delete_message;
+    app_hooks.agent_login_all = agent_login_all;
+    app_hooks.agent_logout_all = agent_logout_all;
+    app_hooks.acd_outbound_list = [](int call_object, int group, int agent) {
+        acd_cobj view(call_object, 0);
+        acd_start_outbound_call(view, group, agent, true);
+    };
 }
 
 void fill_call_hooks() {
@@ -254,7 +264,7 @@ void fill_call_hooks() {
     call_hooks.intercom_call = attendant_intercom_call;
     call_hooks.call_cell_phones = attendant_call_cell_phones;
     call_hooks.app_show_video = [](int call_object, const str& type) {
-        if (type == c_type_hunt)
+        if (type == c_type_hunt || type == c_type_acd)
             hunt_show_video(call_object);
         else
             attendant_show_door_video(call_object, type);
@@ -263,6 +273,7 @@ void fill_call_hooks() {
     call_hooks.mailbox_prefix_target = mailbox_prefix_target;
     call_hooks.set_call_diversion = set_call_diversion;
     call_hooks.acd_timing_ended = acd_timing_ended;
+    call_hooks.is_acd_agent = is_acd_agent;
     call_hooks.start_next_recorded_page = start_next_recorded_page;
     call_hooks.allocate_message = allocate_message;
     call_hooks.create_message = create_message;
@@ -289,8 +300,7 @@ void fill_midnight_mail() {
 }
 
 // What the mail templates ask of the applications, the pages and the
-// server. The agent groups' statistics stay empty until the agent groups
-// exist.
+// server.
 void fill_email_hooks() {
     email_hooks.mb_timeout = get_mb_timeout;
     email_hooks.mailbox_counts = mailbox_counts;
@@ -299,6 +309,10 @@ void fill_email_hooks() {
     email_hooks.mailbox_enabled = mailbox_enabled;
     email_hooks.format_party_for_display = [](const str& party, int domain) {
         return format_party_for_display(party, domain, str());
+    };
+    email_hooks.acd_statistics_report = [](int account, std::map<str, str>& variables, bool previous_day,
+                                           bool call_rows) {
+        acd_statistics_report(account, variables, previous_day, call_rows);
     };
     email_hooks.max_of_key_graph = max_of_key_graph;
     email_hooks.max_of_registration_graph = max_of_registration_graph;

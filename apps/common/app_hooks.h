@@ -49,6 +49,13 @@ struct app_hook_table {
     // The destination a caller of the account's mailbox reaches with "0";
     // empty when there is none.
     str (*mailbox_escape)(int domain, int account) = nullptr;
+    // The agent groups: the extension logs into (out of) every agent group
+    // of its domain that lets it; true when at least one did.
+    bool (*agent_login_all)(int extension) = nullptr;
+    bool (*agent_logout_all)(int extension) = nullptr;
+    // The agent's call (its call object) starts working through the
+    // outbound call list of the agent group.
+    void (*acd_outbound_list)(int call_object, int group, int agent) = nullptr;
 };
 
 extern app_hook_table app_hooks;

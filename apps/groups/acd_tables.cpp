@@ -2,10 +2,16 @@
 // ctrl_run_mutex.
 #include "apps/groups/acd_tables.h"
 
+#include "apps/groups/acd_cobj.h"
 #include "core/clock.h"
+#include "core/file.h"
 #include "core/html_text.h"
 #include "core/str_format.h"
+#include "core/xml.h"
+#include "db/account_identity.h"
 #include "db/tables.h"
+#include "db/time_zones.h"
+#include "routing/call_records.h"
 #include "sip/name_addr.h"
 
 namespace {
@@ -54,6 +60,78 @@ str acd_calls_table(int, int acd, const str& page, const str& connected, const s
     return out;
 }
 
-str acd_recordings_table(int, int) { return str(); }
+str acd_recordings_table(int acd, int max_rows) {
+    str zone = domain_timezone(user_domain(acd));
+    str out;
+    for (int r : cdri.search(str("u"), str(acd, 0), max_rows, 0, true)) {
+        auto seconds = [&](const char* column) { return (cdri.get(r, str(column)).to_int() + 500) / 1000; };
+        int ivr = seconds("di"), ring = seconds("dr"), talk = seconds("dt"), hold = seconds("dh");
+        // The record is written when the call ends: the call began its
+        // queue, ringing and talking time before.
+        int64_t began = cdri.get(r, str("s")).field(0, '.').to_int() - ivr - ring - talk;
+        local_time at = get_localtime3(began, zone);
+        str when = str_format("%02d/%02d %02d:%02d", at.month, at.day, at.hour, at.minute);
+        int agent = cdri.get(r, str("e")).to_int();
+        str agent_text = html_escape(agent ? user_name_addr(agent, str()) : str());
+        str from = html_escape(cdri.get(r, str("f"))), to = html_escape(cdri.get(r, str("t")));
+        str link;
+        int message = messages.find(str("callid"), cdri.get(r, str("cid")));
+        str file = message ? messages.get(message, str("filename")) : str();
+        if (!file.empty()) {
+            str shown = html_escape(file);
+            const char* icon = file_size(file) > 0 ? "speaker-new" : "speaker-err";
+            link = str_format(
+                "<a href=\"playrec.wav?file=%s\" target=\"_blank\"><img src=\"img/%S.gif\" title=\"%s\"></a>", &shown,
+                icon, &shown);
+        }
+        str row_text;
+        for (const str& c : {when, from, to, agent_text, acd_format_duration(ivr), acd_format_duration(ring),
+                             acd_format_duration(talk), acd_format_duration(hold), link})
+            row_text += str_format("<td class=\"cText\">%s</td>", &c);
+        // The newest rows, in ascending row order: oldest first.
+        out += str_format(
+            "<tr class=\"normal\" onMouseOver=\"this.className='highlight'\" "
+            "onMouseOut=\"this.className='normal'\">%s</tr>\r\n",
+            &row_text);
+    }
+    return out;
+}
 
-str acd_statistics_report(int, std::map<str, str>&, bool, bool) { return str(); }
+str acd_calls_directory(int domain, int acd, int viewer) {
+    str code = domains.get(domain, str("code_connect"));
+    // Only the group's agents may take its calls by the connect code: the
+    // others see the calls without a number to dial.
+    if (!is_acd_agent(viewer, acd)) code = str();
+    std::map<str, str> entries;
+    int counter = 0;
+    for (int call : cobjs.search(str("type"), str("acd"), str("iu"), str(acd, 0), db_table::no_limit, 0, false)) {
+        counter++;
+        str state = cobjs.get(call, str("is"));
+        str from = cobjs.get(call, str("from"));
+        str caller = cdr_hooks.format_party_for_display ? cdr_hooks.format_party_for_display(from, domain) : from;
+        str name = caller, telephone, key;
+        if (state == "connected") {
+            int agent = cobjs.get(call, str("ia")).to_int();
+            str agent_name = agent ? user_name(agent) : str();
+            name = str_format("%s/%s", &caller, &agent_name);
+            key = str_format("3 %04d", counter);
+        } else {
+            if (!code.empty()) telephone = code + cobjs.get(call, str("leg"));
+            key = str_format(state == "ringing" ? "1 %04d" : "2 %04d", counter);
+        }
+        name = xml_escape(name);
+        telephone = xml_escape(telephone);
+        entries[key] =
+            str_format("<DirectoryEntry>\r\n<Name>%s</Name>\r\n<Telephone>%s</Telephone>\r\n</DirectoryEntry>\r\n",
+                       &name, &telephone);
+    }
+    if (entries.empty()) return str();
+    str title = xml_escape(display_name(acd)), prompt = xml_escape(user_name(acd));
+    str out = str_format(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><VelkIPPhoneDirectory>\r\n<Title>%s</Title>\r\n"
+        "<Prompt>%s</Prompt>\r\n",
+        &title, &prompt);
+    for (const auto& [key, entry] : entries) out += entry;
+    out += "</VelkIPPhoneDirectory>\r\n";
+    return out;
+}

@@ -5,6 +5,7 @@
 #include "apps/common/account_checks.h"
 #include "apps/common/picture_push.h"
 #include "apps/common/view_helpers.h"
+#include "apps/groups/group_calls.h"
 #include "bus/bus.h"
 #include "callcontrol/call_dialog_response_handlers.h"
 #include "callcontrol/call_dialog_setup_handlers.h"
@@ -265,19 +266,7 @@ bool hunt_cobj::ring_members(const str& new_list, const str& previous_list, cons
                      &group, &entry, reg_count);
             continue;
         }
-        int cell_calls = 0;
-        for (int cell : cells.search(str("user"), number(member), db_table::no_limit, 0, false)) {
-            int out_leg = 0;
-            if (setup_trunk_call(out_leg, cobj, leg, account, cells.get(cell, str("number")), lowest_preference) != 0)
-                continue;
-            if (out_leg) {
-                legs.set(out_leg, str("ext"), number(member), db_table::in_memory, db_table::silently);
-                legs.set(out_leg, str("party"), entry, db_table::to_file, db_table::notify);
-            }
-            started++;
-            cell_calls++;
-        }
-        if (cell_calls) call_hook(db_hooks.notify_account_state, member, 0);
+        started += ring_member_cell_phones(cobj, leg, account, member, entry);
     }
     log_line(log_app, level_verbose, "Hunt %s: started %d calls", &group, started);
     if (!duration.empty() && duration.is_integer())
@@ -313,10 +302,7 @@ bool hunt_cobj::on_answered(const str& call_id, bool internal) {
     return true;
 }
 
-void hunt_cobj::play_to_leg(int member_leg, const str& prompts) {
-    post_set_dialog_state(member_leg, legs.get(member_leg, str("id")), prompts, false, true, false, str(), 200,
-                          str(c_ok), str(), false);
-}
+void hunt_cobj::play_to_leg(int member_leg, const str& prompts) { play_to_member_leg(member_leg, prompts); }
 
 void hunt_cobj::accept_member_leg(int member_leg, int code) {
     str call_id = legs.get(member_leg, str("id"));
@@ -347,47 +333,13 @@ void hunt_cobj::on_dtmf_ext(const str& call_id, const str& key) {
     if (!(state == hunt_state::connected)) return;
     digits += key;
     if (legs.get(member_leg, str("ext")).to_int() == 0) return;
-    int call_domain = cobjs.get(cobj, str("domain")).to_int();
-    if (digits == domains.get(call_domain, str("record_start"))) {
-        log_line(log_media, level_detail, str("Turn recording on"));
-        set_leg_recording(call_id, str("on"));
-        digits = str();
-    } else if (digits == domains.get(call_domain, str("record_end"))) {
-        log_line(log_media, level_detail, str("Turn recording off"));
-        set_leg_recording(call_id, str("off"));
-        digits = str();
-    } else {
-        // A run of keys that no longer begins either code matches nothing
-        // however it goes on: it starts again from this key.
-        str start_code = domains.get(call_domain, str("record_start"));
-        str end_code = domains.get(call_domain, str("record_end"));
-        auto prefix_of = [](const str& run, const str& code) {
-            return !code.empty() && run.length() <= code.length() && code.left(run.length()) == run;
-        };
-        if (!prefix_of(digits, start_code) && !prefix_of(digits, end_code))
-            digits = prefix_of(key, start_code) || prefix_of(key, end_code) ? key : str();
-    }
+    recording_keys(digits, key, cobjs.get(cobj, str("domain")).to_int(), call_id);
 }
 
 void hunt_cobj::on_call_failed(int code, const dialog_response& response) {
     int failed = legs.find(str("id"), response.call_id);
     if (!failed) return;
-    int trunk = legs.get(failed, str("trunk")).to_int();
-    str dialled = legs.get(failed, str("number"));
-    if (trunk && trunk_failover_allowed(trunk, code, dialled)) {
-        int out_leg = 0;
-        if (setup_trunk_call(out_leg, cobj, leg, account, dialled, legs.get(failed, str("prio")).to_int()) == 0) {
-            int member = legs.get(failed, str("ext")).to_int();
-            if (out_leg) {
-                if (member && users.get(member, str("type")) == "extensions")
-                    legs.set(out_leg, str("ext"), number(member), db_table::in_memory, db_table::silently);
-                legs.set(out_leg, str("party"), legs.get(failed, str("party")), db_table::to_file, db_table::notify);
-            }
-            if (member && users.get(member, str("type")) == "extensions")
-                call_hook(db_hooks.notify_account_state, member, 0);
-            return;
-        }
-    }
+    if (retry_trunk_leg(cobj, leg, account, code, failed)) return;
     int count = legs.count(str("ref"), number(cobj));
     log_line(log_app, level_detail, "Hunt member returns error code (%d members)", count);
     // Legs that failed before and only wait for their ports' report ring no
@@ -472,14 +424,7 @@ void hunt_show_video(int call_object) {
 }
 
 str hunt_moh_file(int call_object) {
-    int account = cobjs.get(call_object, str("iu")).to_int();
-    int call_domain = cobjs.get(call_object, str("domain")).to_int();
-    int moh = hunts.get(hunt_row_of(account), str("moh")).to_int();
-    if (moh && mohs.has_row(moh)) {
-        str owner = mohs.get(moh, str("domain"));
-        if (owner.empty() || owner.to_int() == call_domain) return mohs.get(moh, str("string"));
-    }
-    return get_domain_moh(call_domain);
+    return group_moh_file(call_object, hunts, cobjs.get(call_object, str("domain")).to_int());
 }
 
 namespace {

@@ -13,17 +13,17 @@
 #include "db/account_identity.h"
 #include "db/tables.h"
 #include "sip/name_addr.h"
-#include "tests/callcontrol/event_fixture.h"
+#include "tests/apps/groups/group_fixture.h"
 
 namespace {
 
-class groups : public event_test {
+class groups : public group_test {
 public:
     int group = 0;
     int m41 = 0, m42 = 0, m43 = 0, picker = 0;
 
     void SetUp() override {
-        event_test::SetUp();
+        group_test::SetUp();
         register_call_app(hunt_app);
         register_call_app(orbit_app);
         register_call_app(hoot_app);
@@ -37,21 +37,9 @@ public:
     }
     void TearDown() override {
         app_hooks.delete_message = nullptr;
-        event_test::TearDown();
+        group_test::TearDown();
     }
     void hunt_set(const char* column, const char* value) { put(hunts, number(get(users, group, "id")), column, value); }
-    static void ext_set(int account, const char* column, const char* value) {
-        put(extensions, number(get(users, account, "id")), column, value);
-    }
-    int registration(int account) {
-        int r = registrations.new_row(false);
-        std::string name = user_name(account).c_str();
-        put(registrations, r, "contact", "sip:" + name + "@127.0.0.1:7000");
-        put(registrations, r, "callid", "reg-" + name);
-        put(registrations, r, "tuser", std::to_string(account));
-        put(registrations, r, "fuser", std::to_string(account));
-        return r;
-    }
     // A caller on port 7 dialling the group.
     int hunt_call() {
         int c = make_primary("hunt", "7");
@@ -60,25 +48,6 @@ public:
         clear_bus_queues();
         hunt_app.start(c, str("hunt"), 0, str());
         return c;
-    }
-    // The members that a StartDialog rings, in order, as their contacts' users.
-    static std::vector<std::string> invited() {
-        std::vector<std::string> out;
-        for (const std::string& line : commands({"URI"}))
-            if (line.rfind("StartDialog", 0) == 0) out.push_back(line.substr(line.find("sip:") + 4, 2));
-        return out;
-    }
-    static std::vector<std::string> lines(const char* prefix, std::initializer_list<const char*> keep) {
-        std::vector<std::string> out;
-        for (const std::string& line : commands(keep))
-            if (line.rfind(prefix, 0) == 0) out.push_back(line);
-        return out;
-    }
-    // The member leg ringing the extension.
-    static int member_leg(int c, int member) {
-        for (int l : legs.search(str("ref"), str(c, 0), db_table::no_limit, 0, false))
-            if (get(legs, l, "ext") == std::to_string(member) && get(legs, l, "state") != "terminated") return l;
-        return 0;
     }
 };
 

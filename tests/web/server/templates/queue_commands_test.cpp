@@ -85,7 +85,9 @@ TEST_F(queue_commands_test, account_lists) {
     fresh_session(level_user, home, sales);
     session().set(str("date"), str("kept"));
     fill("{ssi queue_agents}");
-    EXPECT_EQ(s(session().get(str("date"))), "kept");
+    // The group's statistics of the day go into the session's variables.
+    EXPECT_NE(s(session().get(str("date"))), "kept");
+    EXPECT_EQ(s(session().get(str("total_calls"))), "0");
     fresh_session(level_user, home);
     clear_log();
     for (const char* text : {"{ssi pac_mailbox}", "{ssi missed}", "{ssi allcalls}", "{ssi pac_missed}",

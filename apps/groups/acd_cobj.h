@@ -1,0 +1,139 @@
+// The agent group's (ACD queue's) view of a call object: built from the
+// `cobjs` row for one event, changed by that event's handler and written
+// back, only the changed columns, when it goes out of scope. Callers wait
+// in the queue with music and announcements; the call at the head of the
+// queue rings the available agents in stages and the first agent to answer
+// takes it. Agents log in and out of their groups; their logged-in periods
+// are kept in `login`. Control side, under ctrl_run_mutex; the ports are
+// reached through bus posts only.
+#pragma once
+
+#include <set>
+
+#include "callcontrol/call_apps.h"
+#include "core/str.h"
+
+struct dialog_response;
+
+namespace acd_state {
+inline const char* const init = "init";
+inline const char* const waiting = "waiting";
+inline const char* const next = "next";
+inline const char* const ringing = "ringing";
+inline const char* const connected = "connected";
+inline const char* const rejecting = "rejecting";
+inline const char* const outbound_calling = "obs";
+inline const char* const outbound_talking = "obc";
+inline const char* const outbound_prompt = "obp";
+}  // namespace acd_state
+
+class acd_cobj {
+public:
+    str id;          // the caller's port: CallID of its bus commands
+    int cobj = 0;    // 0 once the call was handed on: nothing is written back
+    int leg = 0;     // the caller's leg
+    int iu = 0;      // the group
+    int domain = 0;  // the group's domain
+    str is;          // queue state
+    str i1, i2, i3;  // announcement position / agent keys, next prompt, agent
+    str if_;         // carried unchanged
+    int i4 = 0;      // the caller's address-book row
+    int i5 = 0;      // the outbound-list row being worked
+
+    acd_cobj(int call_object, int primary_leg);
+    ~acd_cobj();
+    acd_cobj(const acd_cobj&) = delete;
+    acd_cobj& operator=(const acd_cobj&) = delete;
+
+    // The group's `acds` row and one of its columns.
+    int row() const;
+    str setting(const char* column) const;
+
+    void set_state(const str& state);
+    // Writes the state into the row at once, so that the queue's other
+    // calls see it within this event.
+    void write_state_now();
+    void answer(const str& prompts, bool loop);
+    // Writes the changed columns now; the view goes on.
+    void flush();
+    // Lets go of the call object: the view writes nothing more.
+    void release();
+
+    // Admission and waiting.
+    void start();
+    void enter_queue();
+    int queue_position();
+    void connect_if_ivr();
+    void on_eof();
+    void on_dtmf(const str& digits, int caller_leg);
+    void on_timeout(const str& name);
+    void on_hangup(int hung_up, int primary);
+    void redirect(const str& destination, const str& reason);
+
+    // Stages, ringing and connecting.
+    void next_stage();
+    int invite_agents(const std::set<int>& agents);
+    void arm_ring_timers();
+    void on_ringing();
+    bool is_connected() const { return is == acd_state::connected; }
+    bool on_answered(const str& call_id, bool internal);
+    void on_call_failed(int code, const str& call_id);
+    void show_video();
+    void on_dtmf_ext(const str& call_id, const str& key);
+    void on_eof_ext(const str& call_id);
+    void accept_agent_leg(int agent_leg, int code);
+    void play_to_leg(int agent_leg, const str& prompts);
+
+    // Queue events to the group's event server.
+    void send_call_event(const str& state, const str& reason);
+
+private:
+    str raw_is, raw_if, raw_i1, raw_i2, raw_i3, raw_i4, raw_i5;
+    int muted_level() const;
+    void fade_music(int level, int step);
+};
+
+// The music of the queue's callers: the group's `moh` row when it is the
+// domain's (or everybody's), else the domain's music.
+str acd_moh_file(int call_object);
+// "recordings/acd<number>_<account>.wav": a recorded queue prompt.
+str acd_prompt_file_name(int account, const str& number);
+// The prompt list a cell phone hears until its agent accepts with key 1.
+str acd_connect_announcement();
+
+// Availability of agents for one call.
+bool agent_is_available(int call_object, int acd_row, const str& name, int agent, int recovery_seconds);
+std::set<int> available_agents(int call_object, int group, int domain, bool escalate);
+bool all_agents_unregistered(const acd_cobj& view, bool with_escalation);
+bool all_agents_in_dnd(const acd_cobj& view, bool with_escalation);
+// The ordered display texts of the callers waiting in the group.
+std::set<str> acd_waiting_callers(int group);
+
+// Logins.
+bool is_acd_agent(int user, int group);
+str acd_names_of_agent(int user);
+bool agent_login(int agent, int group);
+bool agent_logout(int agent, int group);
+bool agent_login_all(int agent);
+bool agent_logout_all(int agent);
+void logout_agents_not_answering(const acd_cobj& view);
+void track_availability(int agent, int group, const str& reason, const str& action);
+void track_availability_all_acds(int agent, const str& reason, const str& action);
+
+// Selection and stages.
+int next_waiting_call(int group, int excluded);
+std::set<int> select_agents(const acd_cobj& view, int acd_row, const std::set<int>& available);
+void record_agent_usage(int acd_row, int agent);
+str agent_names_text(const std::set<int>& agents);
+// The group's next call to serve, other than the one given, rings the
+// agents still free.
+void acd_offer_next_call(int group, int skip);
+
+// Outbound call lists: the agent's call object works through the group's
+// list (first: from the start).
+void acd_start_outbound_call(acd_cobj& view, int group, int agent, bool first);
+// The SOAP request of one queue event.
+str soap_acd_welcome_body(const str& queue, const str& call_id, const str& from, const str& to, int duration,
+                          const str& state, const str& extension, const str& agent, const str& reason);
+
+extern const call_app acd_app;
