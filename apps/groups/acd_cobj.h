@@ -132,8 +132,5 @@ void acd_offer_next_call(int group, int skip);
 // Outbound call lists: the agent's call object works through the group's
 // list (first: from the start).
 void acd_start_outbound_call(acd_cobj& view, int group, int agent, bool first);
-// The SOAP request of one queue event.
-str soap_acd_welcome_body(const str& queue, const str& call_id, const str& from, const str& to, int duration,
-                          const str& state, const str& extension, const str& agent, const str& reason);
 
 extern const call_app acd_app;

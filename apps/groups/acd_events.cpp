@@ -2,6 +2,7 @@
 // group's event server, the agents' outbound call lists, and what call
 // control and the settings writer tell the groups. Control side, under
 // ctrl_run_mutex.
+#include "apps/common/acd_welcome.h"
 #include "apps/groups/acd_cobj.h"
 #include "apps/groups/groups.h"
 #include "bus/bus.h"
@@ -25,8 +26,6 @@ void acd_event_response(const str&, const str&, const str&, int status, const st
     log_line(log_webclient, level_trace, "ACD: Received http code %d", status);
 }
 
-void element(str& out, const char* name, const str& value) { out += str_format("<%S>%s</%S>", name, &value, name); }
-
 // Plays the closing prompt of the outbound list; its end hangs the agent up.
 void close_list(acd_cobj& view, const char* prompt) {
     view.answer(str(prompt), false);
@@ -35,33 +34,10 @@ void close_list(acd_cobj& view, const char* prompt) {
 
 }  // namespace
 
-str soap_acd_welcome_body(const str& queue, const str& call_id, const str& from, const str& to, int duration,
-                          const str& state, const str& extension, const str& agent, const str& reason) {
-    str fields;
-    element(fields, "CallID", xml_escape(call_id));
-    element(fields, "From", xml_escape(from));
-    element(fields, "To", xml_escape(to));
-    element(fields, "Duration", number(duration));
-    element(fields, "State", state);
-    if (!extension.empty()) element(fields, "Extension", extension);
-    if (!agent.empty()) element(fields, "Agent", agent);
-    if (!reason.empty()) element(fields, "Reason", reason);
-    str queue_text = xml_escape(queue);
-    return wrap_soap_envelope(
-        str_format("<sns:ACDWelcome><Queue>%s</Queue><Element>%s</Element></sns:ACDWelcome>", &queue_text, &fields));
-}
-
 void acd_cobj::send_call_event(const str& state, const str& reason) {
     str url = setting("soap_welcome");
     if (url.empty() || !cobj) return;
-    ms_timestamp start(cobjs.get(cobj, str("ss")));
-    int duration = start.value ? static_cast<int>(ms_timestamp().seconds_since(start)) : 0;
-    int extension = cobjs.get(cobj, str("ia")).to_int();
-    int agent = i3.to_int();
-    str body =
-        soap_acd_welcome_body(user_sip_uri(iu, 0), cobjs.get(cobj, str("id")), cobjs.get(cobj, str("from")),
-                              cobjs.get(cobj, str("to")), duration, state.empty() ? is : state,
-                              extension ? user_address(extension) : str(), agent ? user_name(agent) : str(), reason);
+    str body = soap_acd_welcome_body(user_sip_uri(iu, 0), acd_queue_entry_of(cobj, state.empty() ? is : state, reason));
     str scheme, host, path;
     split_url(url, scheme, host, path);
     http_client_request(str("acd"), scheme, host, path, str("POST"), body,

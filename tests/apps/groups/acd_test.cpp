@@ -3,6 +3,7 @@
 // from the queue.
 #include <gtest/gtest.h>
 
+#include "apps/common/acd_welcome.h"
 #include "apps/groups/acd_cobj.h"
 #include "apps/groups/acd_tables.h"
 #include "bus/bus.h"
@@ -251,8 +252,14 @@ TEST_F(acd, announcements_speak_the_position_among_waiting_callers) {
 }
 
 TEST_F(acd, queue_events_carry_the_escaped_fields) {
-    str body = soap_acd_welcome_body(str("sip:600@example.com"), str("c1"), str("\"A&B\" <sip:1@x>"),
-                                     str("<sip:600@x>"), 12, str("waiting"), str(), str(), str("hw"));
+    acd_queue_entry entry;
+    entry.call_id = str("c1");
+    entry.from = str("\"A&B\" <sip:1@x>");
+    entry.to = str("<sip:600@x>");
+    entry.duration = 12;
+    entry.state = str("waiting");
+    entry.reason = str("hw");
+    str body = soap_acd_welcome_body(str("sip:600@example.com"), entry);
     std::string text = s(body);
     EXPECT_NE(text.find("<sns:ACDWelcome><Queue>sip:600@example.com</Queue>"), std::string::npos);
     EXPECT_NE(text.find("<From>&quot;A&amp;B&quot; &lt;sip:1@x&gt;</From>"), std::string::npos) << text;
