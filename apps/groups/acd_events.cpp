@@ -37,7 +37,11 @@ void close_list(acd_cobj& view, const char* prompt) {
 void acd_cobj::send_call_event(const str& state, const str& reason) {
     str url = setting("soap_welcome");
     if (url.empty() || !cobj) return;
-    str body = soap_acd_welcome_body(user_sip_uri(iu, 0), acd_queue_entry_of(cobj, state.empty() ? is : state, reason));
+    acd_queue_entry entry = acd_queue_entry_of(cobj, state.empty() ? is : state, reason);
+    // The view's agent may not be written back yet.
+    int agent = i3.to_int();
+    entry.agent = agent ? user_name(agent) : str();
+    str body = soap_acd_welcome_body(user_sip_uri(iu, 0), entry);
     str scheme, host, path;
     split_url(url, scheme, host, path);
     http_client_request(str("acd"), scheme, host, path, str("POST"), body,
