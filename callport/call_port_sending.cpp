@@ -196,19 +196,21 @@ void send_invite(call_port& port) {
 
 void add_ringtone_header(sip_message& request, const str& tone, const str& user_agent) {
     auto found = ringtone_entries.find(tone);
-    if (found != ringtone_entries.end()) {
-        for (const ringtone_entry& entry : found->second) {
-            if (!entry.user_agent.empty() && regex_search(user_agent, entry.user_agent, true).empty()) continue;
-            if (entry.value.empty()) return;
-            std::map<str, str> values{{str("from-uri"), request.from.get_uri().text()},
-                                      {str("to-uri"), request.to.get_uri().text()}};
-            str value = expand_braced_variables(entry.value, values);
-            const char* name = entry.kind == 1 ? "Call-Info" : entry.kind == 2 ? "Answer-Mode" : "Alert-Info";
-            request.add_header(str(name), value);
-            return;
-        }
+    if (found == ringtone_entries.end()) {
+        log_line(log_sip, level_notice, "Could not find ringtone in ringtones.xml %s", &tone);
+        return;
     }
-    log_line(log_sip, level_notice, "Could not find ringtone in ringtones.xml %s", &tone);
+    // A phone that no rule of the tone names rings as it always does.
+    for (const ringtone_entry& entry : found->second) {
+        if (!entry.user_agent.empty() && regex_search(user_agent, entry.user_agent, true).empty()) continue;
+        if (entry.value.empty()) return;
+        std::map<str, str> values{{str("from-uri"), request.from.get_uri().text()},
+                                  {str("to-uri"), request.to.get_uri().text()}};
+        str value = expand_braced_variables(entry.value, values);
+        const char* name = entry.kind == 1 ? "Call-Info" : entry.kind == 2 ? "Answer-Mode" : "Alert-Info";
+        request.add_header(str(name), value);
+        return;
+    }
 }
 
 bool already_answered(call_port& port, int code) {

@@ -306,6 +306,13 @@ void plain_client_request(const str& context, const str& host, const str& data, 
         log_line(log_webclient, level_warning, str("Plain address is empty"));
         return;
     }
+    // Every queued request holds memory until the one thread gets to it:
+    // a delivery that cannot reach its server must not grow the queue
+    // without end.
+    if (too_many_requests()) {
+        log_line(log_webclient, level_warning, "Too many webclient requests, dropping plain delivery to %s", &host);
+        return;
+    }
     web_request request;
     request.context = context;
     request.host = host;

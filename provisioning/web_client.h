@@ -62,7 +62,7 @@ extern timeout web_client_timer;
 void http_client_request(const str& context, const str& scheme, const str& host, const str& path, const str& method,
                          const str& body, const str& headers, web_client_callback callback);
 // Delivers data to "host:port" over plain TCP without reading an answer;
-// the callback gets status 200. Not bounded by max_web_requests.
+// the callback gets status 200. Bounded by max_web_requests like the rest.
 void plain_client_request(const str& context, const str& host, const str& data, web_client_callback callback);
 // A GET with "Accept: */*".
 void http_get(const str& context, const str& scheme, const str& host, const str& path, web_client_callback callback);

@@ -177,10 +177,12 @@ void run_server() {
         for (udp& socket : tftp_read_ports)
             if (receive(set, socket, data, source) && bw_valid_source(source.address, false))
                 tftp_on_packet(socket, data, source);
-        for (auto& entry : tftp_transfers) {
-            if (!receive(set, entry.second.socket, data, source)) continue;
+        for (int port : tftp_poll_order()) {
+            auto entry = tftp_transfers.find(port);
+            if (!receive(set, entry->second.socket, data, source)) continue;
+            tftp_served(port);
             // The handler may end the transfer and remove its entry.
-            if (bw_valid_source(source.address, false)) tftp_on_transfer_packet(entry.second, data, source);
+            if (bw_valid_source(source.address, false)) tftp_on_transfer_packet(entry->second, data, source);
             break;
         }
         if (accept_wait > 0) continue;

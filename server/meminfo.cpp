@@ -68,8 +68,8 @@ str get_meminfo() {
     line(out, "tls_sessions", sessions_size());
     line(out, "ringtone_entries", ringtone_entries_size());
     // Containers whose subsystems keep no such list yet report 0.
-    line(out, "pnp_ua", 0);
-    line(out, "pnp_entries", 0);
+    line(out, "pnp_ua", pnp_ua_size());
+    line(out, "pnp_entries", pnp_entries_size());
     line(out, "ctrl_queue", ctrl_queue_size());
     line(out, "sessions", 0);
     line(out, "web_requests", web_requests_size());

@@ -35,6 +35,7 @@
 #include "net/interfaces.h"
 #include "provisioning/default_configuration.h"
 #include "provisioning/definitions.h"
+#include "provisioning/phone_identity.h"
 #include "provisioning/web_client.h"
 #include "security/aes.h"
 #include "security/certificates.h"
@@ -161,6 +162,7 @@ int run_startup_sequence(const command_line& options) {
     ensure_default_domain();
     init_codecs();
     load_definition(setting::pnp_description, load_pnp_definitions);
+    load_mac_bindings();
     load_definition(setting::ring_description, load_ringtones);
     load_definition(setting::dialplan_description, load_dialplans);
     load_timezones();

@@ -72,11 +72,14 @@
 #include "presence/account_reports.h"
 #include "presence/account_state.h"
 #include "presence/button_actions.h"
+#include "presence/button_profiles.h"
 #include "presence/cti_reports.h"
 #include "presence/dialog_bodies.h"
 #include "presence/notification_sessions.h"
 #include "presence/phone_buttons.h"
 #include "presence/presence_hooks.h"
+#include "provisioning/phone_identity.h"
+#include "provisioning/pnp_template.h"
 #include "registrar/register_handling.h"
 #include "registrar/registrar_dialog_policy_handlers.h"
 #include "registrar/registrar_message_handlers.h"
@@ -112,6 +115,7 @@
 #include "web/server/console_login.h"
 #include "web/server/downloads.h"
 #include "web/server/multipart_form.h"
+#include "web/server/provisioning_requests.h"
 #include "web/server/templates/system_commands.h"
 #include "web/server/templates/template_scanner.h"
 #include "web/server/web_login.h"
@@ -202,6 +206,9 @@ void fill_web_routes() {
     web_routes.serve_tftp_file = serve_tftp_file;
     web_routes.serve_recording = serve_recording;
     web_routes.serve_phone_file = serve_phone_file;
+    web_routes.handle_provisioning_request = handle_provisioning_request;
+    web_routes.is_phone_user_agent = is_phone_user_agent;
+    pnp_hooks.user_button_profile = get_user_button_profile;
     web_routes.serve_session_download = serve_session_download;
     download_sources.performance_graph_bmp = performance_graph_bmp;
     download_sources.calls_graph_bmp = key_graph_bmp;

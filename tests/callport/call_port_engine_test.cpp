@@ -843,7 +843,8 @@ TEST_F(Engine, RingToneHeaders) {
     }
     EXPECT_TRUE(was_logged("3 Could not find ringtone in ringtones.xml missing"));
     EXPECT_FALSE(was_logged("3 Could not find ringtone in ringtones.xml internal"));
-    load_ringtones(str());
+    ringtone_entries.clear();
+    intercom_ringtones.clear();
 }
 
 // The release of a port ends what joined it to others: its monitors hang

@@ -33,7 +33,7 @@ import time
 
 from tarvelo_harness import progress_scale, rtp_port_pair, sipp_media_port, wait_until_bound
 from tarvelo_harness import (check, check_log, fail, free_port, loopback_ports_settings,
-                             start_server, temporary_root)
+                             start_server, temporary_root, write_web_file)
 from register_test import Sipp, stop_sipp, wait_for_sip, write_demo_accounts
 
 RANGE_BEGIN, RANGE_END = 61001, 65001
@@ -266,6 +266,11 @@ def check_offer(invite, open_ports):
     check("a=crypto" not in sdp, "a key offered over UDP:\n" + sdp)
 
 
+# The ring tones of the test's root: "internal" for every phone.
+RINGTONES = ('<ringtones><tone name="internal" type="internal">'
+             '<vendor>&lt;http://127.0.0.1&gt;;info=alert-internal</vendor></tone></ringtones>')
+
+
 def check_invite_headers(invite):
     check(header(invite, "Supported") == "100rel, replaces, norefersub", "Supported: %r" % header(invite, "Supported"))
     check(header(invite, "Allow-Events") == "refer", "Allow-Events: %r" % header(invite, "Allow-Events"))
@@ -275,9 +280,10 @@ def check_invite_headers(invite):
     check(agent.endswith("/4.5.1.1107 Amber Quillon"), "User-Agent: %r" % agent)
     check(header(invite, "Call-Info") == "<http://127.0.0.1/me.png>;purpose=icon",
           "Call-Info: %r" % header(invite, "Call-Info"))
-    # The ring tone "internal" asked for has no definition here (the web
-    # file store that holds ringtones.xml is not built yet): no header.
-    check(header(invite, "Alert-Info") is None, "Alert-Info: %r" % header(invite, "Alert-Info"))
+    # The ring tone "internal" of the root's ringtones.xml, whose rule
+    # without a User-Agent pattern names every phone.
+    check(header(invite, "Alert-Info") == "<http://127.0.0.1>;info=alert-internal",
+          "Alert-Info: %r" % header(invite, "Alert-Info"))
 
 
 def ptime_by_setting(binary, base):
@@ -306,6 +312,7 @@ def main(binary):
     os.environ["TARVELO_TEST_CALLS"] = "1"
     with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_dialog_") as base:
         write_demo_accounts(root)
+        write_web_file(root, "ringtones.xml", RINGTONES)
         settings, ports = loopback_ports_settings()
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END), "max_ring_duration": "3",
                          "support_update": "true"})
@@ -384,7 +391,6 @@ def main(binary):
             check(len(invites) == 1, "one INVITE reached the far end")
             check_invite_headers(invites[0])
             check_offer(invites[0], seen.get("ports", set()))
-            server.wait_for(r"^Could not find ringtone in ringtones\.xml internal$", timeout=1)
 
             call(base, sip_port, "dialog_caller_hung_up", "dialog_callee_hangs_up", what="far end hangs up",
                  caller_keys={"service": "call-%d"})

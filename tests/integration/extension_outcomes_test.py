@@ -50,12 +50,14 @@ class Phone:
     """A sipp phone on its own port, registered as the extension, then
     running one scenario in the background."""
 
-    def __init__(self, base, sip_port, name, cid):
+    def __init__(self, base, sip_port, name, cid, agent=None):
         self.work = tempfile.mkdtemp(prefix="phone%s_" % name, dir=base)
         self.port = free_port()
         self.sipp = Sipp(sip_port, self.work, extra=["-trace_msg", "-mp", str(sipp_media_port())], timeout="40s", limit=60)
-        self.sipp.run("register_ok", self.port, user=name, domain=DOMAIN, from_domain=DOMAIN, expires="300",
-                      cid=cid, **{"pass": "secret" + name})
+        # agent: the User-Agent the phone registers with.
+        keys = {"agent": agent} if agent else {}
+        self.sipp.run("register_agent" if agent else "register_ok", self.port, user=name, domain=DOMAIN,
+                      from_domain=DOMAIN, expires="300", cid=cid, **keys, **{"pass": "secret" + name})
         self.process = None
         self.scenario = None
 

@@ -1,6 +1,7 @@
 """Paging through the real server on loopback: sipp phones register as the
 members 41 and 42 and answer. Extension 40 pages group 600 live: the
-members are invited with the intercom ring tone, the caller then hears
+members are invited with the intercom ring tone (the Alert-Info of
+the built-in ringtones.xml), the caller then hears
 "page_begin" (the fixture's tone), and when the caller hangs up the
 members hear "page_end" and are hung up. 43 is not allowed to page (403);
 a group whose member has no registration answers 404. A multicast group
@@ -21,13 +22,13 @@ import time
 from extension_outcomes_test import bye
 from group_calls_test import DOMAIN, answered_call, dominant_frequency, run_with_phones, write_group_accounts
 from tarvelo_harness import free_port
-from sip_ua import Caller, status
+from sip_ua import Caller, header, status
 from tarvelo_harness import check, fail, write_table
 from trunk_calls_test import set_columns
 from web_login_test import curl
 
 NAMES = ["40", "41", "42", "43", "45"]
-ALLOWED = [r"^Could not find ringtone in ringtones\.xml intercom$", r"^Could not find a trunk \(\d+ trunks\)$"]
+ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$"]
 GROUPS = {
     "600": {"ext": "41 42", "perm": "40", "display": "Office"},
     "601": {"ext": "45", "perm": "*"},
@@ -67,8 +68,11 @@ def live_page(root, sip_port, phones, server):
         bye(caller, answer)
     for name in ("41", "42"):
         phones[name].finish("paged member %s" % name)
-    check(any(m == "Could not find ringtone in ringtones.xml intercom" for _, m in server.messages()),
-          "the members were not invited with the intercom ring tone")
+    # The built-in ringtones.xml asks every phone to answer an intercom call by itself.
+    for name in ("41", "42"):
+        invite = phones[name].received("INVITE")[0].replace("\n", "\r\n")
+        check(header(invite, "Alert-Info") == "<http://127.0.0.1>;info=alert-autoanswer;delay=0",
+              "member %s was not invited with the intercom ring tone: %r" % (name, header(invite, "Alert-Info")))
 
 
 def refusals(sip_port):

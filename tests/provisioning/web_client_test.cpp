@@ -21,9 +21,12 @@
 #include "../db/db_fixture.h"
 #include "db/config_pull.h"
 #include "db/tables.h"
+#include "net/bytes.h"
 #include "net/dns.h"
 #include "net/interfaces.h"
+#include "provisioning/software_update.h"
 #include "security/cert.h"
+#include "security/hash.h"
 #include "settings/settings_registry.h"
 
 using namespace db_test;
@@ -230,8 +233,10 @@ TEST_F(web_client_test, queue_refusals_and_limits) {
     for (int i = 0; i < 3; i++) http_get_url(str("c"), str("http://example.com/a"), remember);
     EXPECT_EQ(web_requests_size(), 2);
     EXPECT_TRUE(log.has("Too many webclient requests, dropping http://example.com:80//a"));
+    // A plain delivery waits in the same queue: it is bounded alike.
     plain_client_request(str(), str("example.com:9"), str("x"), remember);
-    EXPECT_EQ(web_requests_size(), 3);
+    EXPECT_EQ(web_requests_size(), 2);
+    EXPECT_TRUE(log.has("Too many webclient requests, dropping plain delivery to example.com:9"));
     EXPECT_TRUE(too_many_requests());
     ctrl_write_setting(setting::max_web_requests, str("500"));
 }
@@ -653,3 +658,74 @@ TEST_F(web_client_https_test, configuration_pull_over_https) {
 }
 
 }  // namespace
+
+// The software update from python3's TLS server: a list signed with the
+// update key installs its file into the sandbox and keeps the old one; a
+// wrong hash, an unsigned or wrongly signed list, a name outside the root
+// and a write that fails change nothing.
+TEST_F(web_client_https_test, software_update) {
+    if (!shell(cert_dir,
+               "openssl genpkey -algorithm ed25519 -out update.key && "
+               "openssl pkey -in update.key -pubout -out update.pub && "
+               "openssl genpkey -algorithm ed25519 -out other.key"))
+        GTEST_SKIP() << "openssl cannot make Ed25519 keys";
+    ctrl_write_setting(setting::update_public_key, z(slurp(cert_dir + "/update.pub")));
+    tls_http_server server("good_chain.pem", "good.key", (root / "served").string());
+    ASSERT_TRUE(server.up) << "python3 TLS server did not start";
+    const std::string program = "new program\n";
+    const std::string good_hash = s(bytes_to_hex(sha256(z(program)), false));
+    put_file("served/prog.bin", program);
+    auto run_update = [&](const std::string& list, const char* key, const std::string& signed_text) {
+        put_file("served/list.xml", list);
+        put_file("served/signed.txt", signed_text);
+        if (key) {
+            std::string sign = std::string("openssl pkeyutl -sign -rawin -inkey ") + cert_dir + "/" + key + " -in " +
+                               (root / "served/signed.txt").string() + " | base64 -w0 > " +
+                               (root / "served/list.xml.sig").string();
+            ASSERT_TRUE(shell(cert_dir, sign));
+        }
+        put_file("sandbox/prog", "old program\n");
+        std::filesystem::remove("sandbox/prog.old");
+        start_software_update(z(server.url("web.example", "/list.xml")));
+        for (int i = 0; i < 20 && (!web_requests.empty() || !web_responses.empty()); i++) run_queue();
+    };
+    auto list = [&](const std::string& name, const std::string& hash) {
+        return "<update-list><file link=\"" + server.url("web.example", "/prog.bin") + "\" name=\"" + name +
+               "\" hash=\"" + hash + "\" rename=\"sandbox/prog.old\" type=\"executable\"/></update-list>";
+    };
+    struct {
+        std::string list;
+        const char* key;
+        bool sign_other_text;
+        const char* logged;
+    } refused[] = {
+        {list("sandbox/prog", std::string(64, '0')), "update.key", false, "SHA-256 fingerprint did not match"},
+        {list("sandbox/prog", good_hash), "other.key", false, "not signed by the update key"},
+        {list("sandbox/prog", good_hash), "update.key", true, "not signed by the update key"},
+        {list("../prog", good_hash), "update.key", false, "is outside the root"},
+        {list("/tmp/prog", good_hash), "update.key", false, "is outside the root"},
+        {list("sandbox/prog/inside", good_hash), "update.key", false, "Could not write"},
+    };
+    for (const auto& c : refused) {
+        log_capture log;
+        run_update(c.list, c.key, c.sign_other_text ? c.list + " " : c.list);
+        EXPECT_TRUE(log.has(c.logged)) << c.list;
+        EXPECT_EQ(read_file("sandbox/prog"), "old program\n") << c.list;
+        EXPECT_FALSE(std::filesystem::exists("sandbox/prog.old")) << c.list;
+    }
+    {
+        log_capture log;
+        std::filesystem::remove(root / "served/list.xml.sig");
+        run_update(list("sandbox/prog", good_hash), nullptr, "");
+        EXPECT_TRUE(log.has("not signed by the update key")) << "no signature at all";
+        EXPECT_EQ(read_file("sandbox/prog"), "old program\n");
+    }
+    log_capture log;
+    run_update(list("sandbox/prog", good_hash), "update.key", list("sandbox/prog", good_hash));
+    EXPECT_EQ(read_file("sandbox/prog"), program);
+    EXPECT_EQ(read_file("sandbox/prog.old"), "old program\n");
+    EXPECT_NE(std::filesystem::status("sandbox/prog").permissions() & std::filesystem::perms::owner_exec,
+              std::filesystem::perms::none);
+    EXPECT_TRUE(log.has("Software update finished"));
+    ctrl_write_setting(setting::update_public_key, str());
+}

@@ -98,7 +98,8 @@ TEST_F(option_commands_test, ring_tones) {
               "<select id=\"timezone\" name=\"timezone\" class=\"cCombo\">"
               "<option value=\"inside&#60;\">inside&#60;</option>\r\n"
               "<option value=\"outside\" selected=\"selected\">From outside</option>\r\n</select>");
-    load_ringtones(str());
+    ringtone_entries.clear();
+    intercom_ringtones.clear();
 }
 
 TEST_F(option_commands_test, conference_rooms) {
