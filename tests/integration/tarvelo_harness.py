@@ -520,14 +520,16 @@ class Server:
 def start_server(binary, root, settings, log="8", environment=None):
     """Writes the settings and starts the binary with its web and LDAP
     ports on free loopback ports, IPv6 off and no default configuration to
-    fetch, logging at the given level. The HTTP and HTTPS ports are kept as
-    server.http_port and server.https_port for the tests that connect to them."""
+    fetch, logging at the given level. The HTTP, HTTPS and LDAP ports are
+    kept as server.http_port, server.https_port and server.ldap_port for the
+    tests that connect to them."""
     write_settings(root, settings)
     http, https, ldap = free_port(), free_port(), free_port()
     server = Server(binary, root, ["--http-port", str(http), "--https-port", str(https), "--ldap-port", str(ldap),
                                    "--ipv6", "false", "--default", "", "--log", str(log)], environment)
     server.http_port = http
     server.https_port = https
+    server.ldap_port = ldap
     return server
 
 
