@@ -279,7 +279,10 @@ TEST_F(ldap_server_test, failed_binds_count_toward_blocking_and_a_block_refuses)
     }
     // The success clears the record of that account.
     bind_as_40();
-    EXPECT_EQ(authentication_failures_size(), before);
+    {
+        mutex_hold hold(bw_mutex, "ldap_server_test", __LINE__);
+        EXPECT_EQ(authentication_failures.count({x.source, str("40@example.test")}), 0u);
+    }
     // A blocked account is refused even with its password.
     block_account(str("40@example.test"), x.source);
     auto a = exchange(bind_request(2, "example.test\\40", "secret-40"));
