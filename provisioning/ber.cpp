@@ -80,8 +80,8 @@ str ber_integer_content(int64_t value) {
     }
     int from = 0;
     while (from < 7) {
-        bool redundant = (octets[from] == 0x00 && !(octets[from + 1] & 0x80)) ||
-                         (octets[from] == 0xFF && (octets[from + 1] & 0x80));
+        bool redundant =
+            (octets[from] == 0x00 && !(octets[from + 1] & 0x80)) || (octets[from] == 0xFF && (octets[from + 1] & 0x80));
         if (!redundant) break;
         from++;
     }

@@ -24,9 +24,9 @@ enum class ldap_filter_type {
 
 struct ldap_filter {
     ldap_filter_type type = ldap_filter_type::present;
-    int tag = 0;     // the element's tag octet
-    str attribute;   // equality, substrings, ordering, approximate, present
-    str value;       // equality: the assertion; substrings: the text searched (below)
+    int tag = 0;    // the element's tag octet
+    str attribute;  // equality, substrings, ordering, approximate, present
+    str value;      // equality: the assertion; substrings: the text searched (below)
     // Substrings: the attribute is "cn" or "telephoneNumber" (in any case)
     // and its substrings came as a SEQUENCE; value is then the first of them
     // (initial, any or final alike) and substring_tag that element's tag.

@@ -149,32 +149,23 @@ void ldap_search(ldap_exchange& x, int64_t message_id, const str& request) {
 void ldap_find_by_number(const ldap_scope& scope, const str& value, ldap_result_map& result) {
     // An empty number would find every entry stored without one.
     if (value.empty()) return;
-    str d(scope.domain, 0), u(scope.user, 0);
-    if (uses_personal(scope.adrbook_pref)) {
-        if (!full(scope, result)) collect_entries(scope, adrbook.search(str("user"), u, str("number"), value,
-                                                                        db_table::no_limit, 0, false),
-                                                  result);
+    str d(scope.domain, 0), owner(scope.user, 0), none;
+    const int all = db_table::no_limit;
+    // The entries of one owner (the user, or none for the domain's) whose
+    // number, then whose speed-dial code, is the value.
+    auto entries_of = [&](const str& user) {
         if (!full(scope, result))
             collect_entries(scope,
-                            adrbook.search(str("domain"), d, str("speed"), value, str("user"), u, db_table::no_limit,
-                                           0, false),
-                            result);
-    }
-    if (uses_domain_wide(scope.adrbook_pref)) {
-        if (!full(scope, result))
-            collect_entries(scope,
-                            adrbook.search(str("domain"), d, str("user"), str(), str("number"), value,
-                                           db_table::no_limit, 0, false),
+                            adrbook.search(str("domain"), d, str("user"), user, str("number"), value, all, 0, false),
                             result);
         if (!full(scope, result))
-            collect_entries(scope,
-                            adrbook.search(str("domain"), d, str("speed"), value, str("user"), str(),
-                                           db_table::no_limit, 0, false),
-                            result);
-    }
+            collect_entries(
+                scope, adrbook.search(str("domain"), d, str("speed"), value, str("user"), user, all, 0, false), result);
+    };
+    if (uses_personal(scope.adrbook_pref)) entries_of(owner);
+    if (uses_domain_wide(scope.adrbook_pref)) entries_of(none);
     if (scope.include_local && !full(scope, result))
-        collect_aliases(scope, user_alias.search(str("name"), value, str("domain"), d, db_table::no_limit, 0, false),
-                        result);
+        collect_aliases(scope, user_alias.search(str("name"), value, str("domain"), d, all, 0, false), result);
 }
 
 void ldap_find_by_prefix(const ldap_scope& scope, const str& prefix, ldap_result_map& result) {
@@ -321,7 +312,8 @@ entry_values values_of(const ldap_candidate& candidate) {
     str type = users.get(candidate.row, str("type"));
     int x = users.get(candidate.row, str("id")).to_int();
     if (type.equals("extensions")) {
-        v.cn = (extensions.get(x, str("first_name")) + str(" ") + extensions.get(x, str("display_name"))).trim(key_trim);
+        v.cn =
+            (extensions.get(x, str("first_name")) + str(" ") + extensions.get(x, str("display_name"))).trim(key_trim);
         v.mobile = extensions.get(x, str("cell_dis")).word(0, str(" "));
     } else if (type.equals("acds") || type.equals("hunts") || type.equals("attendants") || type.equals("hoots") ||
                type.equals("ivrnodes")) {

@@ -25,10 +25,10 @@ enum class ldap_result {
 // One connection's LDAP state and the results of one ldap_on_input call.
 struct ldap_exchange {
     // Kept by the connection between calls.
-    int user = 0;      // users row of the account bound on this connection; 0 none
-    bool tls = false;  // the connection speaks TLS (from the start or after StartTLS)
-    str source;        // the peer's address bytes: the access lists and the failure pause
-    str peer;          // the peer's address as text, for the log
+    int user = 0;                     // users row of the account bound on this connection; 0 none
+    bool tls = false;                 // the connection speaks TLS (from the start or after StartTLS)
+    str source;                       // the peer's address bytes: the access lists and the failure pause
+    str peer;                         // the peer's address as text, for the log
     int64_t message_limit = 1048576;  // the largest LDAPMessage taken
     // Filled by each call.
     str output;              // the answers, in order, to send as they are

@@ -94,15 +94,9 @@ TEST(ber, integers) {
         int64_t value;
         std::string content;
     } cases[] = {
-        {0, bytes({0x00})},
-        {1, bytes({0x01})},
-        {127, bytes({0x7F})},
-        {128, bytes({0x00, 0x80})},
-        {300, bytes({0x01, 0x2C})},
-        {-1, bytes({0xFF})},
-        {-128, bytes({0x80})},
-        {-129, bytes({0xFF, 0x7F})},
-        {2147483647, bytes({0x7F, 0xFF, 0xFF, 0xFF})},
+        {0, bytes({0x00})},         {1, bytes({0x01})},          {127, bytes({0x7F})},
+        {128, bytes({0x00, 0x80})}, {300, bytes({0x01, 0x2C})},  {-1, bytes({0xFF})},
+        {-128, bytes({0x80})},      {-129, bytes({0xFF, 0x7F})}, {2147483647, bytes({0x7F, 0xFF, 0xFF, 0xFF})},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(s(ber_integer_content(c.value)), c.content) << c.value;

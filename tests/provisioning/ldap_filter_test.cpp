@@ -91,7 +91,9 @@ TEST(ldap_filter, refuses_what_does_not_decode) {
     } cases[] = {
         {"not with two members", group(0xA2, {present("cn"), present("sn")})},
         {"not without a member", ber_encode(0xA2, str())},
-        {"member cut short", ber_encode(0xA0, z(std::string("\x87\x05" "cn", 4)))},
+        {"member cut short", ber_encode(0xA0, z(std::string("\x87\x05"
+                                                            "cn",
+                                                            4)))},
         {"assertion without its value", ber_encode(0xA3, octets("cn"))},
         {"universal tag", octets("cn")},
         {"unknown choice", ber_encode(0xAA, str())},

@@ -54,9 +54,9 @@ str group(int tag, std::initializer_list<str> members) {
 struct answer {
     int64_t id = -1;
     int tag = 0;
-    int code = -1;        // of an LDAPResult
-    std::string text;     // its diagnosticMessage
-    std::string dn;       // of an entry
+    int code = -1;     // of an LDAPResult
+    std::string text;  // its diagnosticMessage
+    std::string dn;    // of an entry
     std::map<std::string, std::string> attributes;
 };
 
@@ -351,7 +351,7 @@ TEST_F(ldap_server_test, browse_returns_the_directory_in_key_order) {
     // The extensions first (keys begin with their users row), then the
     // address book by first and last name; the hunt group and the flag are
     // not browsed, nor another user's or another domain's entries.
-    std::vector<std::string> expected = {"CN=John Smith", "CN=Joanna Baker", "CN=Mary Jones",
+    std::vector<std::string> expected = {"CN=John Smith",  "CN=Joanna Baker", "CN=Mary Jones",
                                          "CN=Anna Jordan", "CN=Jochen Meyer", "CN=Karl Jost"};
     EXPECT_EQ(entry_names(a), expected);
     EXPECT_EQ(a.back().code, 0);
@@ -441,18 +441,23 @@ TEST_F(ldap_server_test, and_or_not_filters_are_evaluated) {
         str filter;
         std::vector<std::string> names;
     } cases[] = {
-        {"or of two name prefixes", group(0xA1, {initial("cn", "Mar"), initial("cn", "Bak")}),
+        {"or of two name prefixes",
+         group(0xA1, {initial("cn", "Mar"), initial("cn", "Bak")}),
          {"CN=Joanna Baker", "CN=Mary Jones"}},
         {"and with the object class", group(0xA0, {present("objectClass"), initial("cn", "Jos")}), {"CN=Karl Jost"}},
-        {"and with an object class value", group(0xA0, {equality("objectClass", "person"), initial("cn", "Jos")}),
+        {"and with an object class value",
+         group(0xA0, {equality("objectClass", "person"), initial("cn", "Jos")}),
          {"CN=Karl Jost"}},
-        {"and of name and number", group(0xA0, {initial("cn", "Jo"), equality("telephoneNumber", "0302222222")}),
+        {"and of name and number",
+         group(0xA0, {initial("cn", "Jo"), equality("telephoneNumber", "0302222222")}),
          {"CN=Jochen Meyer"}},
         {"not", group(0xA0, {initial("cn", "Jo"), group(0xA2, {initial("cn", "Jo")})}), {}},
-        {"or by name or number", group(0xA1, {initial("cn", "Sm"), equality("telephoneNumber", "50")}),
+        {"or by name or number",
+         group(0xA1, {initial("cn", "Sm"), equality("telephoneNumber", "50")}),
          {"CN=Sales", "CN=John Smith"}},
         // An ordering match is undefined: and finds nothing, or goes on.
-        {"undefined member", group(0xA1, {ber_encode(0xA5, octets("cn") + octets("a")), initial("cn", "Kar")}),
+        {"undefined member",
+         group(0xA1, {ber_encode(0xA5, octets("cn") + octets("a")), initial("cn", "Kar")}),
          {"CN=Karl Jost"}},
     };
     for (const auto& c : cases) {
