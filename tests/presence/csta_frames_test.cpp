@@ -77,7 +77,11 @@ TEST(csta_frames, what_is_no_frame) {
     } cases[] = {
         {"nothing", "", csta_read_status::waiting, 0},
         {"three bytes", std::string("\0\0\0", 3), csta_read_status::waiting, 3},
-        {"length below the header", std::string("\0\0\0\x07" "0001", 8), csta_read_status::invalid, 8},
+        {"length below the header",
+         std::string("\0\0\0\x07"
+                     "0001",
+                     8),
+         csta_read_status::invalid, 8},
         {"not starting with zero bytes", "<MakeCall/>", csta_read_status::invalid, 11},
         {"frame without XML", frame("0001", ""), csta_read_status::waiting, 0},
         {"text only", frame("0001", "hello"), csta_read_status::waiting, 0},
