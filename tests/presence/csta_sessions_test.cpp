@@ -18,14 +18,18 @@ using db_test::add_account;
 using db_test::add_domain;
 using db_test::put;
 
-const str header("\0\0\0\0" "0007", 8);
+const str header(
+    "\0\0\0\0"
+    "0007",
+    8);
 
 std::string start_body(const std::string& user, const std::string& password, const std::string& domain,
                        const std::string& duration) {
-    std::string body = "<applicationInfo><applicationID>crm</applicationID><applicationSpecificInfo>"
-                       "<csta:SessionLoginInfo xmlns:csta=\"urn:x\"><USERNAME>" + user + "</USERNAME><password>" +
-                       password + "</password><domain>" + domain +
-                       "</domain></csta:SessionLoginInfo></applicationSpecificInfo></applicationInfo>";
+    std::string body =
+        "<applicationInfo><applicationID>crm</applicationID><applicationSpecificInfo>"
+        "<csta:SessionLoginInfo xmlns:csta=\"urn:x\"><USERNAME>" +
+        user + "</USERNAME><password>" + password + "</password><domain>" + domain +
+        "</domain></csta:SessionLoginInfo></applicationSpecificInfo></applicationInfo>";
     if (!duration.empty()) body += "<requestedSessionDuration>" + duration + "</requestedSessionDuration>";
     return body;
 }
@@ -113,8 +117,9 @@ TEST_F(csta_sessions_test, reset_and_stop_only_ones_own_session) {
     csta_reset_session_timer(header, z("<sessionID>" + s(theirs) + "</sessionID>"), mine, answer);
     EXPECT_EQ(s(answer).substr(8), s(csta_error_code("invalidSessionID")));
     csta_reset_session_timer(header,
-                             z("<sessionID>" + s(mine) + "</sessionID><requestedSessionDuration>30"
-                                                          "</requestedSessionDuration>"),
+                             z("<sessionID>" + s(mine) +
+                               "</sessionID><requestedSessionDuration>30"
+                               "</requestedSessionDuration>"),
                              mine, answer);
     EXPECT_EQ(value_of(answer, "actualSessionDuration"), "30");
     EXPECT_LE(csta_sessions[mine].expiry.seconds_left(), 30);

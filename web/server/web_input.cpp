@@ -2,8 +2,10 @@
 // each complete HTTP request off the received text and hands it to the
 // request dispatcher, one after the other. Runs under ctrl_run_mutex;
 // never answers a request it could not frame.
+#include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "net/text_framing.h"
+#include "presence/csta_dispatch.h"
 #include "provisioning/ldap_server.h"
 #include "web/server/http_answers.h"
 #include "web/server/http_connection.h"
@@ -59,11 +61,30 @@ void serve_ldap(http_connection& c) {
     if (!c.close && !c.request.empty()) serve_ldap(c);
 }
 
+// The CSTA frames of a CTI connection, answered in order; input that is no
+// frame ends the connection.
+void serve_csta(http_connection& c, str& csta_session, int socket) {
+    csta_connection_info info;
+    info.socket = socket;
+    info.serial = c.serial;
+    info.source = c.connection.get_remote_address().address;
+    str output;
+    bool invalid = false;
+    int before = c.request.length();
+    csta_on_input(c.request, csta_session, info, output, invalid);
+    if (c.request.length() != before) c.requests_handled++;
+    send(c, output);
+    if (invalid) {
+        str peer = peer_address_text(c);
+        log_line(log_webserver, level_info, "Closing connection from %s: its input is no CSTA frame", &peer);
+        c.request.clear();
+        c.close = true;
+    }
+}
+
 }  // namespace
 
 void on_input(http_connection& c, const str& data, str& csta_session, bool& poll, int socket) {
-    (void)csta_session;
-    (void)socket;
     poll = false;
     str plain = data;
     if (c.tls_flag) {
@@ -87,15 +108,11 @@ void on_input(http_connection& c, const str& data, str& csta_session, bool& poll
         serve_ldap(c);
         return;
     }
-    if (c.kind != 1) {
-        // Nothing in this build serves CSTA XML: its input is counted and
-        // dropped, and the connection thread bounds it.
-        if (c.kind != 0) {
-            c.discarded += c.request.length();
-            c.request.clear();
-        }
+    if (c.kind == 2) {
+        serve_csta(c, csta_session, socket);
         return;
     }
+    if (c.kind != 1) return;
     while (!c.close) {
         bool invalid = false;
         str request = cut_stream_message(c.request, true, invalid, c.request_limit);
