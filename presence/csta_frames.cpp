@@ -3,7 +3,6 @@
 #include "presence/csta_frames.h"
 
 #include "bus/bus.h"
-#include "core/xml.h"
 
 const char csta_namespace[] = "http://www.ecma-international.org/standards/ecma-323/csta/ed4";
 const char csta_session_namespace[] = "http://www.ecma-international.org/standards/ecma-354/appl_session";
@@ -57,19 +56,25 @@ csta_read_status csta_read_requests(str& buffer, std::vector<csta_request>& requ
     return csta_read_status::waiting;
 }
 
+bool csta_next_element(str& xml, xml_element& element) {
+    for (;;) {
+        str piece = xml_cut_complete_element(xml);
+        if (piece.empty()) return false;
+        str trimmed = piece.trim_left(str(" \t\r\n"));
+        // Declarations, comments and stray text are no element.
+        if (trimmed.at(0) != '<' || trimmed.at(1) == '?' || trimmed.at(1) == '!') continue;
+        element = xml_element(trimmed, 0);
+        return true;
+    }
+}
+
 namespace {
 
 void read_elements(const str& header, str xml, std::vector<csta_request>& requests) {
-    for (;;) {
-        str piece = xml_cut_complete_element(xml);
-        if (piece.empty()) return;
-        str trimmed = piece.trim_left(str(" \t\r\n"));
-        // Declarations, comments and stray text name no request.
-        if (trimmed.at(0) != '<' || trimmed.at(1) == '?' || trimmed.at(1) == '!') continue;
-        xml_element element(trimmed, 0);
+    xml_element element;
+    while (csta_next_element(xml, element)) {
         str name = strip_namespace_prefix(element.tag());
-        if (name.empty()) continue;
-        requests.push_back({header, name, element.body()});
+        if (!name.empty()) requests.push_back({header, name, element.body()});
     }
 }
 

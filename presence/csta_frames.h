@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/str.h"
+#include "core/xml.h"
 
 // The namespaces of ECMA-323 edition 4 (CSTA) and ECMA-354 (application
 // sessions), written as the default namespace of the documents.
@@ -47,3 +48,7 @@ enum class csta_read_status {
 // says have arrived; a length below 8, or a start other than two zero
 // bytes, is invalid.
 csta_read_status csta_read_requests(str& buffer, std::vector<csta_request>& requests);
+// Takes the next element off the front of xml into element, skipping the
+// declarations, comments and text before it; false when no complete
+// element is left.
+bool csta_next_element(str& xml, xml_element& element);

@@ -179,12 +179,8 @@ str text_at(const str& body, std::initializer_list<const char*> path) {
     for (const char* name : path) {
         bool matched = false;
         str rest = level;
-        for (;;) {
-            str piece = xml_cut_complete_element(rest);
-            if (piece.empty()) break;
-            str trimmed = piece.trim_left(str(" \t\r\n"));
-            if (trimmed.at(0) != '<' || trimmed.at(1) == '?' || trimmed.at(1) == '!') continue;
-            xml_element element(trimmed, 0);
+        xml_element element;
+        while (csta_next_element(rest, element)) {
             if (!strip_namespace_prefix(element.tag()).equals_nocase(name)) continue;
             found = element.body();
             matched = true;

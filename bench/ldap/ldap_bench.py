@@ -23,8 +23,8 @@ sys.path.insert(0, os.path.join(REPO, "bench", "register"))
 sys.path.insert(0, os.path.join(REPO, "tests", "integration"))
 
 from register_bench import cpu_seconds, group_cpu  # noqa: E402
-from tarvelo_harness import Server, free_port, loopback_ports_settings, unexpected_errors, write_settings, \
-    write_table  # noqa: E402
+from tarvelo_harness import Server, free_port, loopback_ports_settings, unexpected_errors, write_binary_table, \
+    write_settings, write_table  # noqa: E402
 
 TARGET_RATIO = 0.5
 FILTER_PREFIX = "Jo"
@@ -148,7 +148,7 @@ def client(port, bind, base, seconds, counter, errors, start):
             deadline = time.time() + seconds
             n = 0
             while time.time() < deadline:
-                rest = exchange_fast(c, request, rest)
+                _, rest, _ = exchange(c, request, rest)
                 n += 1
             with counter.get_lock():
                 counter.value += n
@@ -156,27 +156,6 @@ def client(port, bind, base, seconds, counter, errors, start):
         with errors.get_lock():
             errors.value += 1
         print("client: %s" % e, flush=True)
-
-
-def exchange_fast(connection, request, rest):
-    """One search of the load: its answers scanned as they come, up to
-    searchResultDone; the bytes after it."""
-    connection.sendall(request)
-    buffer = rest
-    at = 0
-    while True:
-        end = element_end(buffer, at)
-        if end is None:
-            chunk = connection.recv(262144)
-            if not chunk:
-                raise ConnectionError("the server closed the connection")
-            buffer = buffer[at:] + chunk
-            at = 0
-            continue
-        tag = operation_tag(buffer, at)
-        at = end
-        if tag == 0x65:
-            return buffer[at:]
 
 
 def measure(name, args, port, bind, base, cpu):
@@ -315,20 +294,6 @@ def bench_slapd(args, work):
 
 
 # ------------------------------------------------------------- our server
-
-def write_binary_table(root, table, rows):
-    directory = os.path.join(root, table)
-    os.makedirs(directory, exist_ok=True)
-    for number, columns in rows.items():
-        data = b"TLVB"
-        for name, value in sorted(columns.items()):
-            name, value = name.encode(), value.encode()
-            data += struct.pack(">H", len(name)) + name + struct.pack(">I", len(value)) + value
-        with open(os.path.join(directory, "%d.xml" % number), "wb") as f:
-            f.write(data)
-    with open(os.path.join(directory, "index.txt"), "w") as f:
-        f.write(str(max(rows) + 1))
-
 
 def bench_tarvelo(args):
     root = tempfile.mkdtemp(prefix="tarvelo_bench_ldap_")

@@ -14,7 +14,7 @@ import sys
 import time
 
 from tarvelo_harness import check, check_log, loopback_ports_settings, progress_scale, start_server, \
-    temporary_root, write_table
+    temporary_root, wait_for_tcp_port, write_table
 
 DOMAIN = "example.test"
 WEB_PASS = "cti-Pass-40"
@@ -67,14 +67,7 @@ def main(binary):
         server = start_server(binary, root, settings, log="6")
         port = server.http_port
         try:
-            deadline = time.time() + 30 * progress_scale()
-            while True:
-                try:
-                    socket.create_connection(("127.0.0.1", port), timeout=2).close()
-                    break
-                except OSError:
-                    check(time.time() < deadline, "the HTTP port %d opens" % port)
-                    time.sleep(0.1)
+            wait_for_tcp_port(port)
             with socket.create_connection(("127.0.0.1", port), timeout=10) as c:
                 # Before a session: invalidSessionID, with the invoke id.
                 c.sendall(frame("0001", "<MonitorStart><monitorObject/></MonitorStart>"))

@@ -18,7 +18,7 @@ import tempfile
 import time
 
 from tarvelo_harness import (check, check_log, loopback_ports_settings, progress_scale, start_server,
-                             temporary_root, write_table)
+                             temporary_root, wait_for_tcp_port, write_binary_table, write_table)
 
 DOMAIN = "example.test"
 WEB_PASS = "dir-Pass-40"
@@ -34,21 +34,6 @@ CERTIFICATES = [
     "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 10 -extfile server.ext "
     "-out server.pem",
 ]
-
-
-def write_binary_table(root, table, rows):
-    """A binary table's row files ("TLVB" records of name and value)."""
-    directory = os.path.join(root, table)
-    os.makedirs(directory, exist_ok=True)
-    for number, columns in rows.items():
-        data = b"TLVB"
-        for name, value in sorted(columns.items()):
-            name, value = name.encode(), value.encode()
-            data += struct.pack(">H", len(name)) + name + struct.pack(">I", len(value)) + value
-        with open(os.path.join(directory, "%d.xml" % number), "wb") as f:
-            f.write(data)
-    with open(os.path.join(directory, "index.txt"), "w") as f:
-        f.write(str(max(rows) + 1))
 
 
 def write_directory(root):
@@ -152,14 +137,7 @@ def main(binary):
         server = start_server(binary, root, settings, log="6")
         port = server.ldap_port
         try:
-            deadline = time.time() + 30 * progress_scale()
-            while True:
-                try:
-                    socket.create_connection(("127.0.0.1", port), timeout=2).close()
-                    break
-                except OSError:
-                    check(time.time() < deadline, "the LDAP port %d opens" % port)
-                    time.sleep(0.1)
+            wait_for_tcp_port(port)
 
             # The name search of a phone: extensions by first or last name.
             code, out = ldapsearch(port, ["(cn=Jo*)"])
