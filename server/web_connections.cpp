@@ -16,6 +16,7 @@
 #include "net/ip_port.h"
 #include "net/poll_set.h"
 #include "net/text_framing.h"
+#include "presence/csta_sessions.h"
 #include "server/process_start.h"
 #include "server/threads.h"
 #include "settings/settings_registry.h"
@@ -53,6 +54,12 @@ void end_late_request(http_connection& c, const request_clock& clock) {
 // The loop over one accepted connection; returns when it is finished.
 void serve(http_connection& c) {
     str csta_session;
+    // A CTI client's application session ends with its connection, so that
+    // no event of it reaches a later connection on the same socket number.
+    struct session_end {
+        str& id;
+        ~session_end() { csta_connection_closed(id); }
+    } ender{csta_session};
     int idle = idle_seconds;
     bool poll = false;
     poll_set set;

@@ -19,7 +19,6 @@ parsed by python's email package and its HTML part by html.parser:
 import email
 import email.policy
 import os
-import struct
 import sys
 import tempfile
 import time
@@ -29,28 +28,13 @@ from register_test import Sipp
 from aiosmtpd_sink import AiosmtpdSink
 from smtp_sink import SmtpSink
 from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, progress_scale, \
-    start_server, temporary_root, write_table
+    start_server, temporary_root, write_binary_table, write_table
 
 DOMAINS = {1: "office.test", 2: "branch.test"}
 # (domain, name, password, mail address)
 ACCOUNTS = [(1, "41", "secret41", "Ann Admin <ann@example.com>"), (2, "41", "secret241", "bob@example.com")]
 BRANCH_TEMPLATE = ("<html><head><title>Branch status {ssi htmvar name}</title></head>"
                    "<body><p>Forwarding: {ssi htmvar cfr}</p></body></html>")
-
-
-def write_tlvb(root, table, rows):
-    """A binary table (webpages) as the table store keeps it."""
-    directory = os.path.join(root, table)
-    os.makedirs(directory, exist_ok=True)
-    for number, columns in rows.items():
-        data = b"TLVB"
-        for name, value in sorted(columns.items()):
-            n, v = name.encode(), value.encode()
-            data += struct.pack(">H", len(n)) + n + struct.pack(">I", len(v)) + v
-        with open(os.path.join(directory, "%d.xml" % number), "wb") as f:
-            f.write(data)
-    with open(os.path.join(directory, "index.txt"), "w") as f:
-        f.write(str(max(rows) + 1))
 
 
 def write_accounts(root):
@@ -66,10 +50,10 @@ def write_accounts(root):
     write_table(root, "users", users)
     write_table(root, "user_alias", aliases)
     write_table(root, "extensions", extensions)
-    write_tlvb(root, "webpages", {1: {"name": "email_extstatus.htm", "domain": "2", "content": BRANCH_TEMPLATE}})
+    write_binary_table(root, "webpages", {1: {"name": "email_extstatus.htm", "domain": "2", "content": BRANCH_TEMPLATE}})
     now = time.time()
     ms = lambda t: "%d.%03d" % (int(t), int(t * 1000) % 1000)
-    write_tlvb(root, "cdrt", {1: {"s": ms(now - 600), "c": ms(now - 590), "e": ms(now - 500), "o": "O", "d": "1",
+    write_binary_table(root, "cdrt", {1: {"s": ms(now - 600), "c": ms(now - 590), "e": ms(now - 500), "o": "O", "d": "1",
                                   "f": '"Ann & Co" <sip:41@office.test>', "t": "<sip:+4930123@office.test>",
                                   "r": "+4930123", "l": "41", "u": "0.12"}})
 

@@ -11,6 +11,7 @@ import re
 import resource
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -313,6 +314,35 @@ def write_table(root, table, rows):
         f.write(str(max(rows) + 1 if rows else 1))
 
 
+def write_binary_table(root, table, rows):
+    """A binary table's directory (adrbook, webpages): one "TLVB" file per
+    row, each column a record of its name and value, and index.txt."""
+    directory = os.path.join(root, table)
+    os.makedirs(directory, exist_ok=True)
+    for number, columns in rows.items():
+        data = b"TLVB"
+        for name, value in sorted(columns.items()):
+            n, v = name.encode(), value.encode()
+            data += struct.pack(">H", len(n)) + n + struct.pack(">I", len(v)) + v
+        with open(os.path.join(directory, "%d.xml" % number), "wb") as f:
+            f.write(data)
+    with open(os.path.join(directory, "index.txt"), "w") as f:
+        f.write(str(max(rows) + 1))
+
+
+def wait_for_tcp_port(port, seconds=30):
+    """Waits until the server accepts connections on the loopback TCP port."""
+    deadline = time.time() + seconds * progress_scale()
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=2).close()
+            return
+        except OSError:
+            if time.time() >= deadline:
+                fail("nothing accepts on TCP port %d within %.0f s" % (port, seconds * progress_scale()))
+            time.sleep(0.1)
+
+
 def loopback_ports_settings():
     """Settings that put every UDP and TCP service on free loopback ports,
     with the port numbers by name."""
@@ -520,14 +550,16 @@ class Server:
 def start_server(binary, root, settings, log="8", environment=None):
     """Writes the settings and starts the binary with its web and LDAP
     ports on free loopback ports, IPv6 off and no default configuration to
-    fetch, logging at the given level. The HTTP and HTTPS ports are kept as
-    server.http_port and server.https_port for the tests that connect to them."""
+    fetch, logging at the given level. The HTTP, HTTPS and LDAP ports are
+    kept as server.http_port, server.https_port and server.ldap_port for the
+    tests that connect to them."""
     write_settings(root, settings)
     http, https, ldap = free_port(), free_port(), free_port()
     server = Server(binary, root, ["--http-port", str(http), "--https-port", str(https), "--ldap-port", str(ldap),
                                    "--ipv6", "false", "--default", "", "--log", str(log)], environment)
     server.http_port = http
     server.https_port = https
+    server.ldap_port = ldap
     return server
 
 

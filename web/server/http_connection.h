@@ -1,7 +1,7 @@
 // One web or directory connection as its connection thread serves it, the
-// one way out of every answer, and the web server's input handler. CSTA XML
-// and LDAP input is dropped. Control side: every call here is made holding
-// ctrl_run_mutex.
+// one way out of every answer, and the web server's input handler (LDAP
+// input goes to the directory server; CSTA XML input is dropped). Control
+// side: every call here is made holding ctrl_run_mutex.
 #pragma once
 
 #include <cstdint>

@@ -18,18 +18,11 @@
 #include "db/tables.h"
 #include "net/access_list.h"
 #include "net/bytes.h"
+#include "net/credential_guard.h"
 #include "security/password_hash.h"
 #include "web/server/http_connection.h"
 
-int credential_failure_pause_ms = 5000;
-
 namespace {
-
-// Until when a source address (its bytes) or an account ("#" and its
-// number, or the name as given when none was found) is cooling down after
-// a failed attempt. Under ctrl_run_mutex.
-std::map<str, rtimestamp> cooling_sources;
-std::map<str, rtimestamp> cooling_accounts;
 
 struct basic_credentials {
     str name;
@@ -37,12 +30,7 @@ struct basic_credentials {
     str password;
 };
 
-void pause_ms(int ms);
 basic_credentials parse_basic(const str& authorization);
-// Waits (mutex released) while the source or the account cools down.
-void wait_until_cool(const str& source, const str& account);
-// Marks both as cooling for the pause and pays the pause.
-void fail_attempt(const str& source, const str& account);
 str strip_for_quoted(const str& text);
 
 }  // namespace
@@ -95,14 +83,14 @@ bool authenticate_request(http_connection& c, const str& headers, const str& aut
     domain = find_domain(domain_text);
     user = domain > 0 ? find_user(domain, given.name, false, false) : 0;
     if (domain == 0 || user == 0 || account_refused(account, source)) {
-        fail_attempt(source, account);
+        fail_attempt(source, account, str("http"));
         return false;
     }
     str web_pass = get_extension_setting(user, str("web_pass"));
     if (!web_pass.empty() && same_secret(web_pass, given.password)) return true;
     str prov_pass = domains.get(domain, str("prov_pass"));
     if (!prov_pass.empty() && same_secret(prov_pass, given.password)) return true;
-    fail_attempt(source, account);
+    fail_attempt(source, account, str("http"));
     return false;
 }
 
@@ -115,7 +103,7 @@ bool credentials_refused_here(http_connection& c, const str& account) {
 }
 
 void count_failed_credentials(http_connection& c, const str& account) {
-    fail_attempt(c.connection.get_remote_address().address, account);
+    fail_attempt(c.connection.get_remote_address().address, account, str("http"));
 }
 
 void count_good_credentials(http_connection& c) {
@@ -125,7 +113,7 @@ void count_good_credentials(http_connection& c) {
 
 void slowdown(http_connection&, int seconds) {
     if (seconds <= 0) return;
-    pause_ms(seconds * 1000);
+    pause_unlocked_ms(seconds * 1000);
 }
 
 void send_401_basic(http_connection& c, const str& realm) {
@@ -136,14 +124,6 @@ void send_401_basic(http_connection& c, const str& realm) {
 }
 
 namespace {
-
-void pause_ms(int ms) {
-    if (ms <= 0) return;
-    ctrl_run_mutex.must_own("slowdown", __LINE__);
-    ctrl_run_mutex.unlock("slowdown", __LINE__);
-    ::usleep(static_cast<useconds_t>(ms) * 1000);
-    ctrl_run_mutex.lock("slowdown", __LINE__);
-}
 
 // One field: a run of the separator skipped, then up to the next separator,
 // CR or LF.
@@ -178,41 +158,6 @@ basic_credentials parse_basic(const str& authorization) {
     str after_at = next_field(address, a, '@');
     if (result.domain.empty()) result.domain = after_at;
     return result;
-}
-
-rtimestamp cooling_end(std::map<str, rtimestamp>& cooling, const str& key) {
-    auto it = cooling.find(key);
-    return it == cooling.end() ? rtimestamp() : it->second;
-}
-
-void wait_until_cool(const str& source, const str& account) {
-    for (;;) {
-        rtimestamp until = cooling_end(cooling_sources, source);
-        rtimestamp other = cooling_end(cooling_accounts, account);
-        if (until < other) until = other;
-        rtimestamp now = rtimestamp::current();
-        if (!now.is_set() || !(now < until)) return;
-        int ms = static_cast<int>((until - now + 999999) / 1000000);
-        pause_ms(ms > 0 ? ms : 1);
-    }
-}
-
-void forget_cooled(std::map<str, rtimestamp>& cooling, const rtimestamp& now) {
-    for (auto it = cooling.begin(); it != cooling.end();) it = it->second < now ? cooling.erase(it) : std::next(it);
-}
-
-void fail_attempt(const str& source, const str& account) {
-    rtimestamp now = rtimestamp::current();
-    forget_cooled(cooling_sources, now);
-    forget_cooled(cooling_accounts, now);
-    rtimestamp until = now;
-    until += rtimestamp::from_ms(credential_failure_pause_ms);
-    cooling_sources[str_own_copy(source)] = until;
-    cooling_accounts[str_own_copy(account)] = until;
-    // Counted per account and source into the access lists' blocking; only
-    // a successful login clears it, not a page served.
-    authentication_result(now, source, false, false, str("http"), str(), str(), account);
-    pause_ms(credential_failure_pause_ms);
 }
 
 str strip_for_quoted(const str& text) {

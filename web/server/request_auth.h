@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/str.h"
+#include "net/credential_guard.h"
 
 class http_connection;
 
@@ -14,9 +15,6 @@ bool basic_credentials_allowed(const http_connection& connection);
 // that account's domain); on false the outputs hold what was found.
 bool authenticate_request(http_connection& connection, const str& headers, const str& authorization, int& user,
                           int& domain);
-// How long a failed attempt holds its source address and its account
-// (5000; tests shorten it).
-extern int credential_failure_pause_ms;
 // The failure guard of every password check (account: the account's
 // address, or the name as given when none was found). Waits, lock
 // released, while the source or the account cools down after a failure;

@@ -2,8 +2,11 @@
 // each complete HTTP request off the received text and hands it to the
 // request dispatcher, one after the other. Runs under ctrl_run_mutex;
 // never answers a request it could not frame.
+#include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "net/text_framing.h"
+#include "presence/csta_dispatch.h"
+#include "provisioning/ldap_server.h"
 #include "web/server/http_answers.h"
 #include "web/server/http_connection.h"
 #include "web/server/request_dispatcher.h"
@@ -25,11 +28,63 @@ void answer_unframed(http_connection& c, int status, const char* reason) {
     c.requests_handled++;
 }
 
+// The LDAP messages of a directory connection: answered in order; after a
+// StartTLS answer, which goes out in the clear, the connection speaks TLS
+// and whatever followed the request is the start of the handshake.
+void serve_ldap(http_connection& c) {
+    ldap_exchange x;
+    x.user = c.ldap_account;
+    x.tls = c.tls_flag;
+    x.source = c.connection.get_remote_address().address;
+    x.peer = peer_address_text(c);
+    x.message_limit = c.request_limit;
+    ldap_on_input(c.request, x);
+    c.ldap_account = x.user;
+    c.requests_handled += x.handled;
+    send(c, x.output);
+    if (x.close) {
+        c.request.clear();
+        c.close = true;
+        return;
+    }
+    if (!x.start_tls) return;
+    c.tls_flag = true;
+    c.tls_state.set_log_prefix(str("LDAP"));
+    c.tls_state.set_session_caching(true);
+    str handshake = c.request;
+    c.request.clear();
+    if (handshake.empty()) return;
+    c.request = c.tls_state.receive(handshake);
+    str out = c.tls_state.send(str());
+    if (!out.empty()) c.connection.send(out);
+    if (c.tls_state.closed) c.close = true;
+    if (!c.close && !c.request.empty()) serve_ldap(c);
+}
+
+// The CSTA frames of a CTI connection, answered in order; input that is no
+// frame ends the connection.
+void serve_csta(http_connection& c, str& csta_session, int socket) {
+    csta_connection_info info;
+    info.socket = socket;
+    info.serial = c.serial;
+    info.source = c.connection.get_remote_address().address;
+    str output;
+    bool invalid = false;
+    int before = c.request.length();
+    csta_on_input(c.request, csta_session, info, output, invalid);
+    if (c.request.length() != before) c.requests_handled++;
+    send(c, output);
+    if (invalid) {
+        str peer = peer_address_text(c);
+        log_line(log_webserver, level_info, "Closing connection from %s: its input is no CSTA frame", &peer);
+        c.request.clear();
+        c.close = true;
+    }
+}
+
 }  // namespace
 
 void on_input(http_connection& c, const str& data, str& csta_session, bool& poll, int socket) {
-    (void)csta_session;
-    (void)socket;
     poll = false;
     str plain = data;
     if (c.tls_flag) {
@@ -49,15 +104,15 @@ void on_input(http_connection& c, const str& data, str& csta_session, bool& poll
         else if (first == '<' || c.request.at(8) == '<')
             c.kind = 2;
     }
-    if (c.kind != 1) {
-        // Nothing in this build serves CSTA XML or LDAP: their input is
-        // counted and dropped, and the connection thread bounds both.
-        if (c.kind != 0) {
-            c.discarded += c.request.length();
-            c.request.clear();
-        }
+    if (c.kind == 3) {
+        serve_ldap(c);
         return;
     }
+    if (c.kind == 2) {
+        serve_csta(c, csta_session, socket);
+        return;
+    }
+    if (c.kind != 1) return;
     while (!c.close) {
         bool invalid = false;
         str request = cut_stream_message(c.request, true, invalid, c.request_limit);

@@ -461,7 +461,8 @@ TEST_F(dispatcher, basic_access_serves_the_page_for_the_one_request) {
 }
 
 // The input handler: each complete request to the dispatcher in order,
-// the 400 for input it cannot frame, the 408 answer, and CSTA input dropped.
+// the 400 for input it cannot frame, the 408 answer, and XML that comes
+// without its CSTA frame ending the connection.
 TEST_F(dispatcher, input_is_cut_into_requests) {
     str csta;
     bool poll = false;
@@ -489,7 +490,7 @@ TEST_F(dispatcher, input_is_cut_into_requests) {
     http_connection csta_connection(listener);
     on_input(csta_connection, str("<?xml version=\"1.0\"?><x/>"), csta, poll, -1);
     EXPECT_EQ(csta_connection.kind, 2);
-    EXPECT_EQ(csta_connection.discarded, 25);
+    EXPECT_TRUE(csta_connection.close);
     EXPECT_TRUE(csta_connection.request.empty());
 }
 

@@ -1,0 +1,404 @@
+// The directory search: the request read, the candidates collected into
+// the result map by their sort keys, and the entries sent in key order.
+// Control side, under ctrl_run_mutex; every table read goes through the
+// table store and nothing is written.
+#include "provisioning/ldap_search.h"
+
+#include <set>
+
+#include "core/log.h"
+#include "core/log_helpers.h"
+#include "core/str_format.h"
+#include "db/account_identity.h"
+#include "db/number_forms.h"
+#include "db/tables.h"
+#include "provisioning/ber.h"
+#include "provisioning/ldap_filter.h"
+#include "settings/settings_registry.h"
+
+namespace {
+
+constexpr int default_size_limit = 1000;
+const str key_trim(" \t\r\n");
+
+bool full(const ldap_scope& scope, const ldap_result_map& result) {
+    return static_cast<int>(result.size()) >= scope.limit;
+}
+void add(ldap_result_map& result, const str& key, int kind, int row);
+str entry_key(const str& first, const str& last, int row, const char* kind);
+
+bool uses_personal(const str& pref) { return pref.empty() || pref.equals("personal") || pref.equals("both"); }
+bool uses_domain_wide(const str& pref) { return pref.empty() || pref.equals("domain") || pref.equals("both"); }
+
+std::set<int> personal_entries(const ldap_scope& scope);
+std::set<int> domain_wide_entries(const ldap_scope& scope);
+std::set<int> domain_extensions(const ldap_scope& scope, int max);
+
+// The collectors; each stops once the map holds the limit.
+void collect_entries(const ldap_scope& scope, const std::set<int>& rows, ldap_result_map& result);
+void collect_entries_by_prefix(const ldap_scope& scope, const std::set<int>& rows, const str& prefix,
+                               ldap_result_map& result);
+void collect_aliases(const ldap_scope& scope, const std::set<int>& alias_rows, ldap_result_map& result);
+void collect_accounts(const ldap_scope& scope, const std::set<int>& rows, ldap_result_map& result);
+void collect_extensions_by_prefix(const ldap_scope& scope, const std::set<int>& rows, const str& prefix,
+                                  ldap_result_map& result);
+
+// The attributes of one entry.
+struct entry_values {
+    str cn;
+    str telephone;
+    str mobile;
+};
+entry_values values_of(const ldap_candidate& candidate);
+// RFC 4514's escapes for an attribute value inside a DN.
+str escape_dn_value(const str& value);
+// The size limit of a request's sizeLimit: that, when 1 or more, but
+// never beyond the setting ldap_size_limit (read at every search).
+int size_limit(int64_t requested);
+// Whether the scope is known: x bound as an extension with its row; logs why not.
+bool scope_of(const ldap_exchange& x, ldap_scope& scope);
+str done_message(int64_t message_id, ldap_result code, const str& diagnostic);
+bool is_object_class(const ldap_filter& filter) { return filter.attribute.equals_nocase("objectClass"); }
+// One leaf of an and/or/not filter against one candidate.
+ldap_truth leaf_matches(const ldap_scope& scope, const ldap_candidate& candidate, const ldap_filter& leaf);
+bool number_matches(const ldap_scope& scope, const ldap_candidate& candidate, const str& value);
+bool prefix_matches(const ldap_candidate& candidate, const str& prefix);
+
+}  // namespace
+
+void ldap_search(ldap_exchange& x, int64_t message_id, const str& request) {
+    str rest = request;
+    int tag = 0;
+    str base, scope_value, deref, size, time, types_only, filter_content;
+    int filter_tag = 0;
+    bool decoded = ber_decode(rest, tag, base) == ber_status::complete &&
+                   ber_decode(rest, tag, scope_value) == ber_status::complete &&
+                   ber_decode(rest, tag, deref) == ber_status::complete &&
+                   ber_decode(rest, tag, size) == ber_status::complete &&
+                   ber_decode(rest, tag, time) == ber_status::complete &&
+                   ber_decode(rest, tag, types_only) == ber_status::complete &&
+                   ber_decode(rest, filter_tag, filter_content) == ber_status::complete;
+    if (!decoded) {
+        x.output += done_message(message_id, ldap_result::protocol_error, str("Malformed searchRequest"));
+        return;
+    }
+    ldap_scope scope;
+    if (!scope_of(x, scope)) {
+        x.output += done_message(message_id, ldap_result::insufficient_access_rights,
+                                 str("Bind as an extension to search the directory"));
+        return;
+    }
+    int64_t requested = 0;
+    if (!ber_integer_value(size, requested)) requested = 0;
+    scope.limit = size_limit(requested);
+
+    ldap_filter filter;
+    if (!parse_ldap_filter(filter_tag, filter_content, filter)) {
+        log_line(log_ldap, level_info, "LDAP: search filter from %s not decoded", &x.peer);
+        x.output += done_message(message_id, ldap_result::protocol_error, str("Malformed filter"));
+        return;
+    }
+    ldap_result_map result;
+    // Every entry of this directory is a person: an assertion of its object
+    // class, which phones put first, holds for all.
+    if (filter.type == ldap_filter_type::equality && is_object_class(filter)) filter.type = ldap_filter_type::present;
+    switch (filter.type) {
+    case ldap_filter_type::equality: {
+        log_line(log_ldap, level_detail, "Received searchRequest, equalityMatch (description=%s, value=%s)",
+                 &filter.attribute, &filter.value);
+        str value = filter.value;
+        if (filter.attribute.equals("telephoneNumber")) value = to_global_number(scope.domain, value);
+        ldap_find_by_number(scope, value, result);
+        break;
+    }
+    case ldap_filter_type::substrings:
+        if (!filter.searchable) break;
+        log_line(log_ldap, level_detail, "Received searchRequest(type %d), substrings=%s", filter.substring_tag,
+                 &filter.value);
+        if (filter.attribute.equals_nocase("cn"))
+            ldap_find_by_prefix(scope, filter.value, result);
+        else
+            ldap_find_by_number(scope, to_global_number(scope.domain, filter.value), result);
+        break;
+    case ldap_filter_type::present: ldap_browse(scope, result); break;
+    case ldap_filter_type::and_:
+    case ldap_filter_type::or_:
+    case ldap_filter_type::not_:
+        log_line(log_ldap, level_detail, "Received searchRequest, filter type %d", static_cast<int>(filter.type));
+        ldap_find_by_filter(scope, filter, result);
+        break;
+    default: {
+        int type = static_cast<int>(filter.type);
+        log_line(log_ldap, level_info, "Filter type %d not supported", type);
+        x.output += done_message(message_id, ldap_result::unwilling_to_perform,
+                                 str_format("Filter type %d not supported", type));
+        return;
+    }
+    }
+    int sent = 0;
+    for (const auto& found : result) {
+        if (sent >= scope.limit) break;
+        str entry = ldap_entry_message(message_id, found.second);
+        if (entry.empty()) continue;
+        x.output += entry;
+        sent++;
+    }
+    x.output += done_message(message_id, ldap_result::success, str());
+}
+
+void ldap_find_by_number(const ldap_scope& scope, const str& value, ldap_result_map& result) {
+    // An empty number would find every entry stored without one.
+    if (value.empty()) return;
+    str d(scope.domain, 0), owner(scope.user, 0), none;
+    const int all = db_table::no_limit;
+    // The entries of one owner (the user, or none for the domain's) whose
+    // number, then whose speed-dial code, is the value.
+    auto entries_of = [&](const str& user) {
+        if (!full(scope, result))
+            collect_entries(scope,
+                            adrbook.search(str("domain"), d, str("user"), user, str("number"), value, all, 0, false),
+                            result);
+        if (!full(scope, result))
+            collect_entries(
+                scope, adrbook.search(str("domain"), d, str("speed"), value, str("user"), user, all, 0, false), result);
+    };
+    if (uses_personal(scope.adrbook_pref)) entries_of(owner);
+    if (uses_domain_wide(scope.adrbook_pref)) entries_of(none);
+    if (scope.include_local && !full(scope, result))
+        collect_aliases(scope, user_alias.search(str("name"), value, str("domain"), d, all, 0, false), result);
+}
+
+void ldap_find_by_prefix(const ldap_scope& scope, const str& prefix, ldap_result_map& result) {
+    if (uses_personal(scope.adrbook_pref) && !full(scope, result))
+        collect_entries_by_prefix(scope, personal_entries(scope), prefix, result);
+    if (uses_domain_wide(scope.adrbook_pref) && !full(scope, result))
+        collect_entries_by_prefix(scope, domain_wide_entries(scope), prefix, result);
+    if (scope.include_local && !full(scope, result))
+        collect_extensions_by_prefix(scope, domain_extensions(scope, db_table::no_limit), prefix, result);
+}
+
+void ldap_browse(const ldap_scope& scope, ldap_result_map& result) {
+    if (scope.adrbook_pref.equals("domain")) {
+        collect_entries(scope, domain_wide_entries(scope), result);
+    } else if (scope.adrbook_pref.equals("personal")) {
+        collect_entries(scope, personal_entries(scope), result);
+    } else {
+        collect_entries(scope, personal_entries(scope), result);
+        if (!full(scope, result)) collect_entries(scope, domain_wide_entries(scope), result);
+    }
+    if (scope.include_local && !full(scope, result))
+        collect_accounts(scope, domain_extensions(scope, scope.limit), result);
+}
+
+void ldap_find_by_filter(const ldap_scope& scope, const ldap_filter& filter, ldap_result_map& result) {
+    auto consider = [&](const ldap_candidate& candidate, const str& key) {
+        auto test = [&](const ldap_filter& leaf) { return leaf_matches(scope, candidate, leaf); };
+        if (evaluate_ldap_filter(filter, test) != ldap_truth::true_) return;
+        if (values_of(candidate).cn.empty()) return;
+        add(result, key, candidate.kind, candidate.row);
+    };
+    std::set<int> entries;
+    if (uses_personal(scope.adrbook_pref)) entries = personal_entries(scope);
+    if (uses_domain_wide(scope.adrbook_pref)) {
+        std::set<int> wide = domain_wide_entries(scope);
+        entries.insert(wide.begin(), wide.end());
+    }
+    for (int row : entries) {
+        if (full(scope, result)) return;
+        consider({1, row}, entry_key(adrbook.get(row, str("first")), adrbook.get(row, str("name")), row, "a"));
+    }
+    if (!scope.include_local) return;
+    for (int row : users.search(str("domain"), str(scope.domain, 0), db_table::no_limit, 0, false)) {
+        if (full(scope, result)) return;
+        str key = str_format("%d e", row);
+        if (users.get(row, str("type")).equals("extensions")) {
+            int x = users.get(row, str("id")).to_int();
+            key = entry_key(extensions.get(x, str("first_name")), extensions.get(x, str("display_name")), row, "e");
+        }
+        consider({0, row}, key);
+    }
+}
+
+str ldap_entry_message(int64_t message_id, const ldap_candidate& candidate) {
+    entry_values v = values_of(candidate);
+    if (v.cn.empty()) return str();
+    auto attribute = [](const char* name, const str& value) {
+        if (value.empty()) return str();
+        return ber_encode(ber_tag::sequence, ber_encode(ber_tag::octet_string, str(name)) +
+                                                 ber_encode(ber_tag::set, ber_encode(ber_tag::octet_string, value)));
+    };
+    str attributes = attribute("cn", v.cn) + attribute("telephoneNumber", v.telephone) +
+                     attribute("mobileTelephoneNumber", v.mobile);
+    str content = ber_encode(ber_tag::octet_string, str("CN=") + escape_dn_value(v.cn)) +
+                  ber_encode(ber_tag::sequence, attributes);
+    return ldap_message(message_id, ber_tag::search_result_entry, content);
+}
+
+namespace {
+
+void add(ldap_result_map& result, const str& key, int kind, int row) {
+    result.emplace(key.to_lower().trim(key_trim), ldap_candidate{kind, row});
+}
+
+str entry_key(const str& first, const str& last, int row, const char* kind) {
+    return str_format("%s %s %d %S", &first, &last, row, kind);
+}
+
+std::set<int> personal_entries(const ldap_scope& scope) {
+    return adrbook.search(str("user"), str(scope.user, 0), db_table::no_limit, 0, false);
+}
+
+std::set<int> domain_wide_entries(const ldap_scope& scope) {
+    return adrbook.search(str("domain"), str(scope.domain, 0), str("user"), str(), db_table::no_limit, 0, false);
+}
+
+std::set<int> domain_extensions(const ldap_scope& scope, int max) {
+    return users.search(str("domain"), str(scope.domain, 0), str("type"), str("extensions"), max, 0, false);
+}
+
+void collect_entries(const ldap_scope& scope, const std::set<int>& rows, ldap_result_map& result) {
+    for (int row : rows) {
+        if (full(scope, result)) return;
+        add(result, entry_key(adrbook.get(row, str("first")), adrbook.get(row, str("name")), row, "a"), 1, row);
+    }
+}
+
+void collect_entries_by_prefix(const ldap_scope& scope, const std::set<int>& rows, const str& prefix,
+                               ldap_result_map& result) {
+    for (int row : rows) {
+        if (full(scope, result)) return;
+        str first = adrbook.get(row, str("first")), last = adrbook.get(row, str("name"));
+        if (begins_with_nocase(first, prefix) || begins_with_nocase(last, prefix))
+            add(result, entry_key(first, last, row, "a"), 1, row);
+    }
+}
+
+void collect_aliases(const ldap_scope& scope, const std::set<int>& alias_rows, ldap_result_map& result) {
+    for (int alias : alias_rows) {
+        if (full(scope, result)) return;
+        int account = user_alias.get(alias, str("user")).to_int();
+        if (account > 0) add(result, str_format("%d e", account), 0, account);
+    }
+}
+
+void collect_accounts(const ldap_scope& scope, const std::set<int>& rows, ldap_result_map& result) {
+    for (int row : rows) {
+        if (full(scope, result)) return;
+        add(result, str_format("%d e", row), 0, row);
+    }
+}
+
+void collect_extensions_by_prefix(const ldap_scope& scope, const std::set<int>& rows, const str& prefix,
+                                  ldap_result_map& result) {
+    for (int row : rows) {
+        if (full(scope, result)) return;
+        int x = users.get(row, str("id")).to_int();
+        str first = extensions.get(x, str("first_name")), last = extensions.get(x, str("display_name"));
+        if (begins_with_nocase(first, prefix) || begins_with_nocase(last, prefix))
+            add(result, entry_key(first, last, row, "e"), 0, row);
+    }
+}
+
+entry_values values_of(const ldap_candidate& candidate) {
+    entry_values v;
+    if (candidate.kind == 1) {
+        v.cn = (adrbook.get(candidate.row, str("first")) + str(" ") + adrbook.get(candidate.row, str("name")))
+                   .trim(key_trim);
+        v.telephone = adrbook.get(candidate.row, str("display_number"));
+        // An entry stored without its shown form still has a number to dial.
+        if (v.telephone.empty()) v.telephone = adrbook.get(candidate.row, str("number"));
+        return v;
+    }
+    str type = users.get(candidate.row, str("type"));
+    int x = users.get(candidate.row, str("id")).to_int();
+    if (type.equals("extensions")) {
+        v.cn =
+            (extensions.get(x, str("first_name")) + str(" ") + extensions.get(x, str("display_name"))).trim(key_trim);
+        v.mobile = extensions.get(x, str("cell_dis")).word(0, str(" "));
+    } else if (type.equals("acds") || type.equals("hunts") || type.equals("attendants") || type.equals("hoots") ||
+               type.equals("ivrnodes")) {
+        v.cn = table_by_name(type).get(x, str("display"));
+    } else if (type.equals("conferences") || type.equals("orbits")) {
+        v.cn = table_by_name(type).get(x, str("name"));
+    }
+    if (!v.cn.empty()) v.telephone = user_name(candidate.row);
+    return v;
+}
+
+str escape_dn_value(const str& value) {
+    str out;
+    for (int i = 0; i < value.length(); i++) {
+        char c = static_cast<char>(value.at(i));
+        bool special = c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' || c == ';' || c == '=';
+        bool edge = (i == 0 && (c == ' ' || c == '#')) || (i == value.length() - 1 && c == ' ');
+        if (special || edge) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+int size_limit(int64_t requested) {
+    int setting_limit = ctrl_read_registry(setting::ldap_size_limit).to_int();
+    if (setting_limit < 1) setting_limit = default_size_limit;
+    if (requested >= 1 && requested < setting_limit) return static_cast<int>(requested);
+    return setting_limit;
+}
+
+bool scope_of(const ldap_exchange& x, ldap_scope& scope) {
+    if (!users.get(x.user, str("type")).equals("extensions")) {
+        log_line(log_ldap, level_warning, "LDAP request coming from a non-extension user id %d", x.user);
+        return false;
+    }
+    int extension = users.get(x.user, str("id")).to_int();
+    if (extension <= 0 || !extensions.has_row(extension)) {
+        log_line(log_ldap, level_warning, "LDAP request coming from a unknown-extension user id %d", x.user);
+        return false;
+    }
+    scope.user = x.user;
+    scope.domain = user_domain(x.user);
+    scope.adrbook_pref = extensions.get(extension, str("adrbook_pref"));
+    scope.include_local = !extensions.get(extension, str("include_local")).equals("false");
+    return true;
+}
+
+str done_message(int64_t message_id, ldap_result code, const str& diagnostic) {
+    return ldap_message(message_id, ber_tag::search_result_done, ldap_result_body(code, diagnostic));
+}
+
+ldap_truth leaf_matches(const ldap_scope& scope, const ldap_candidate& candidate, const ldap_filter& leaf) {
+    auto truth = [](bool b) { return b ? ldap_truth::true_ : ldap_truth::false_; };
+    if (leaf.type == ldap_filter_type::equality && is_object_class(leaf)) return ldap_truth::true_;
+    switch (leaf.type) {
+    case ldap_filter_type::present: return ldap_truth::true_;
+    case ldap_filter_type::equality: {
+        str value = leaf.value;
+        if (leaf.attribute.equals("telephoneNumber")) value = to_global_number(scope.domain, value);
+        return truth(number_matches(scope, candidate, value));
+    }
+    case ldap_filter_type::substrings:
+        if (!leaf.searchable) return ldap_truth::false_;
+        if (leaf.attribute.equals_nocase("cn")) return truth(prefix_matches(candidate, leaf.value));
+        return truth(number_matches(scope, candidate, to_global_number(scope.domain, leaf.value)));
+    default: return ldap_truth::undefined;
+    }
+}
+
+bool number_matches(const ldap_scope& scope, const ldap_candidate& candidate, const str& value) {
+    if (value.empty()) return false;
+    if (candidate.kind == 1)
+        return adrbook.get(candidate.row, str("number")) == value || adrbook.get(candidate.row, str("speed")) == value;
+    return user_alias.find(str("user"), str(candidate.row, 0), str("name"), value, str("domain"),
+                           str(scope.domain, 0)) > 0;
+}
+
+bool prefix_matches(const ldap_candidate& candidate, const str& prefix) {
+    if (candidate.kind == 1)
+        return begins_with_nocase(adrbook.get(candidate.row, str("first")), prefix) ||
+               begins_with_nocase(adrbook.get(candidate.row, str("name")), prefix);
+    if (!users.get(candidate.row, str("type")).equals("extensions")) return false;
+    int x = users.get(candidate.row, str("id")).to_int();
+    return begins_with_nocase(extensions.get(x, str("first_name")), prefix) ||
+           begins_with_nocase(extensions.get(x, str("display_name")), prefix);
+}
+
+}  // namespace
