@@ -124,15 +124,15 @@ void start_software_update(const str& url) {
     http_get_url(str(), url, update_list_received);
 }
 
-void update_list_received(const str&, const str&, const str&, int status, const str& body, const str&,
-                          bool trusted) {
+void update_list_received(const str&, const str&, const str&, int status, const str& body, const str&, bool trusted) {
     if (status < 200 || status > 299) {
         log_line(log_webclient, level_error, "software update error: received code %d.", status);
         return;
     }
     if (!trusted) {
-        log_line(log_webclient, level_error, "software update error: the update list did not come whole from a "
-                                             "verified server");
+        log_line(log_webclient, level_error,
+                 "software update error: the update list did not come whole from a "
+                 "verified server");
         return;
     }
     pending_list = body;

@@ -12,10 +12,10 @@
 #include "core/str.h"
 
 struct update_entry {
-    str tag;   // "file" or "delete"
-    str link;  // the URL of the file
-    str hash;  // SHA-256 of the file, 64 lower-case hexadecimal digits
-    str name;  // where the file goes, relative to the working directory
+    str tag;     // "file" or "delete"
+    str link;    // the URL of the file
+    str hash;    // SHA-256 of the file, 64 lower-case hexadecimal digits
+    str name;    // where the file goes, relative to the working directory
     str rename;  // where the previous file is kept
     str type;    // "executable": the file gets execute permission
 };
