@@ -108,13 +108,6 @@ void serve(http_connection& c) {
                 int nat = ctrl_read_registry(setting::nat_tcp).to_int();
                 if (nat > 0) idle = nat;
             }
-            if (c.discarded > discard_limit) {
-                str peer = peer_text(c);
-                log_line(log_webserver, level_info,
-                         "Closing connection from %s: more than %d bytes of input dropped unread", &peer,
-                         discard_limit);
-                return;
-            }
             if (c.request.length() > c.request_limit && raise_limit_for_admin_session(c)) {
                 str peer = peer_text(c);
                 log_line(log_webserver, level_info, "Received too long packet from %s", &peer);

@@ -39,8 +39,6 @@ constexpr int request_head_ms = 10000;
 // limit is request_head_ms plus its length at this rate, so an upload of
 // 16 MB may take over half an hour.
 constexpr int request_body_min_rate = 8192;
-// More input than this dropped unread ends the connection.
-constexpr int discard_limit = 65536;
 
 // When the input in progress on one connection began; -1 marks "none".
 struct request_clock {

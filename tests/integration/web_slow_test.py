@@ -9,9 +9,9 @@ shows that the same clients take every thread there, so that its GET waits
 until the head limit frees one.
 
 Then, on the first server: a body arriving at a slow but steady rate is
-answered past the head limit, a body that trickles gets 408, input that is
-dropped unread (a stream starting with '<') ends beyond 64 KiB or 10 s
-after its first byte instead of 180 s of silence, a TLS handshake dribbled
+answered past the head limit, a body that trickles gets 408, XML that
+comes without the frame of a CTI client (a stream starting with '<') ends
+the connection at once, however long, a TLS handshake dribbled
 byte by byte ends too, a keep-alive connection may still wait 12 s between
 requests, and 127.0.0.2 is served again once its connections are gone."""
 
@@ -258,14 +258,14 @@ def check_other_clients(server, pool):
     server.wait_for(r"^Closing connection from 127\.0\.0\.6: request body of 8192 bytes not complete within 11 s$",
                     timeout=5)
     data, closed = jobs["silent"].result(timeout=90)
-    check(data == b"" and closed is not None and 9 <= closed <= 16,
-          "a dropped stream ends 10 s after its first byte: %r after %s s" % (data[:60], closed))
+    check(data == b"" and closed is not None and closed < 3,
+          "unframed XML ends its connection at once: %r after %s s" % (data[:60], closed))
     data, closed = jobs["tls"].result(timeout=90)
     check(b"HTTP/" not in data and closed is not None and 9 <= closed <= 16,
           "a dribbled TLS handshake ends by the head limit: %r after %s s" % (data[:60], closed))
     took = jobs["flood"].result(timeout=90)
-    check(took < 5, "input dropped beyond 64 KiB ends the connection (%.1f s)" % took)
-    server.wait_for(r"^Closing connection from 127\.0\.0\.3: more than 65536 bytes of input dropped unread$",
+    check(took < 5, "a long unframed XML stream ends the connection (%.1f s)" % took)
+    server.wait_for(r"^Closing connection from 127\.0\.0\.3: its input is no CSTA frame$",
                     timeout=5)
     first, second = jobs["keep_alive"].result(timeout=90)
     check(first.startswith(b"HTTP/1.1 302 ") and second.startswith(b"HTTP/1.1 302 "),

@@ -43,7 +43,6 @@ public:
     // far. Each ends the time limit of the input in progress, so a handler
     // that serves a stream kind counts every unit it has handled here.
     int requests_handled = 0;
-    int64_t discarded = 0;  // bytes received and dropped unread
     // A pushed page (multipart/x-mixed-replace) that this connection
     // streams: the boundary of its parts (empty until the head went out),
     // when it began and how many parts went out.
