@@ -7,6 +7,7 @@
 #include "db/http_session.h"
 #include "web/actions/form_guards.h"
 #include "web/actions/maintenance_actions.h"
+#include "web/actions/message_actions.h"
 #include "web/server/file_server.h"
 #include "web/server/http_connection.h"
 #include "web/server/web_routes.h"
@@ -116,7 +117,7 @@ std::vector<form_action> make_table() {
         {"da", exact, guard_admin, nullptr, false},
         {"bc", exact, nullptr, nullptr, false},
         {"msgdel", exact, nullptr, nullptr, false},
-        {"pagedel", exact, nullptr, nullptr, false},
+        {"pagedel", exact, nullptr, run_pagedel, false},
         {"delete_conf", exact, nullptr, nullptr, false},
         {"sched_conf", exact, nullptr, nullptr, false},
         {"load_conf", exact, nullptr, nullptr, false},

@@ -2,6 +2,7 @@
 // and setting, the order of the table, a form from another site, and the
 // registrations added by hand.
 #include "web/actions/form_actions.h"
+#include "web/actions/message_actions.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,15 @@ TEST_F(form_actions, families_join_without_changing_the_dispatcher) {
     EXPECT_EQ(chosen(level_user, fields({{"page_start", "1"}})), "");
     ASSERT_NE(find_form_action("page_start"), nullptr);
     set_form_action("addbutton", nullptr);
+}
+
+// A paging recording listed on the account's page is removed through the
+// page queue's stop, which checks that the row is one of the account's.
+TEST_F(form_actions, a_listed_page_is_stopped_through_the_queue) {
+    const form_action* entry = find_form_action("pagedel");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->run, run_pagedel);
+    EXPECT_EQ(entry->test, form_test::exact);
 }
 
 TEST_F(form_actions, only_a_tokened_post_of_this_site_runs_and_the_page_follows) {
