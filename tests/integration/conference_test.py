@@ -110,7 +110,8 @@ def check_recorded_schedule(root, sip_port):
     recording = os.path.join(root, "recordings", "conference%s.wav" % SCHEDULE_MPIN)
     caller, answer, rtp = enter(sip_port, "40", SCHEDULE_MPIN, room="702")
     try:
-        time.sleep(1.5 * progress_scale())
+        # A second of the conference to record.
+        time.sleep(1.0 * progress_scale())
         caller.bye(answer)
     finally:
         caller.close()
