@@ -4,7 +4,8 @@ prompt (200 before any agent rings), then rings both logged-in agents 41
 and 42 in one stage; 42 answers, 41 gets a CANCEL whose Reason says the
 call was completed elsewhere, and the group's event server (a python HTTP
 sink) gets the ACDWelcome events waiting, connected (agent 42) and
-terminated "normal" with SOAPAction IvrInput. Group 601 is full at once
+terminated "normal" with SOAPAction IvrInput, the caller's From
+escaped. Group 601 is full at once
 and refuses with 486; 602 has nobody logged in and sends the call to 44;
 603 lets its caller wait one second and redirects to its wait_dest 44.
 Group 604 has no agents: its caller hears the welcome prompt and then the
@@ -62,6 +63,8 @@ def events(sink, count):
     for _, headers, body in sink.wait_requests(count, seconds=15)[:count]:
         check(headers.get("SOAPAction") == "IvrInput", "SOAPAction: %r" % headers.get("SOAPAction"))
         check("<sns:ACDWelcome>" in body, "not an ACDWelcome: %r" % body[:200])
+        sender = body.split("<From>", 1)[1].split("</From>", 1)[0] if "<From>" in body else ""
+        check("sip:40@" in sender and "<" not in sender and "&lt;" in sender, "From not escaped: %r" % sender)
         state = body.split("<State>", 1)[1].split("</State>", 1)[0]
         reason = body.split("<Reason>", 1)[1].split("</Reason>", 1)[0] if "<Reason>" in body else ""
         agent = body.split("<Agent>", 1)[1].split("</Agent>", 1)[0] if "<Agent>" in body else ""

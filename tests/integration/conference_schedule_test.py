@@ -49,7 +49,9 @@ def schedule(root):
     return rows[0] if rows else None
 
 
-def check_invitation(mail, row):
+def check_invitation(mail, row, organizer="boss@example.com", summary="Budget, 2027"):
+    """The mail's text/calendar REQUEST as python3-icalendar reads it: the
+    booked times in UTC, the organiser chairing, the UID and the summary."""
     message = email.message_from_string(mail["data"], policy=email.policy.default)
     check(message.get_content_type() == "text/calendar", "content type %r" % message.get_content_type())
     check(message.get_param("method") == "REQUEST", "method %r" % message.get_param("method"))
@@ -64,13 +66,12 @@ def check_invitation(mail, row):
         when = event.decoded(name)
         check(when.utcoffset() is not None and when.utcoffset().total_seconds() == 0, "%s in UTC" % name)
         check(int(when.timestamp()) == int(row[column]), "%s %s, booked %s" % (name, when, row[column]))
-    check(str(event["ORGANIZER"]).lower() == "mailto:boss@example.com", "organizer %r" % event["ORGANIZER"])
+    check(str(event["ORGANIZER"]).lower() == "mailto:" + organizer, "organizer %r" % event["ORGANIZER"])
     attendees = event["ATTENDEE"] if isinstance(event["ATTENDEE"], list) else [event["ATTENDEE"]]
-    chair = [a for a in attendees if str(a).lower() == "mailto:boss@example.com"]
+    chair = [a for a in attendees if str(a).lower() == "mailto:" + organizer]
     check(chair and chair[0].params.get("ROLE") == "CHAIR", "the organiser chairs: %r" % attendees)
     check(re.fullmatch(r"[0-9A-F]{32}", str(event["UID"])), "UID %r" % event["UID"])
-    check(str(event["SUMMARY"]).startswith("Budget, 2027") or "Budget, 2027" in str(event["SUMMARY"]),
-          "summary %r" % event["SUMMARY"])
+    check(summary in str(event["SUMMARY"]), "summary %r" % event["SUMMARY"])
 
 
 def main(binary):

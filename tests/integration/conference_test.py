@@ -5,9 +5,12 @@ as RFC 4733 events, 40 the chair's PIN and the others the participants'
 after one wrong try. In the mix each hears the other two tones and not its
 own (the power of each tone in the RTP it receives). A participant's "*9"
 ends nobody's call; the chair's ends the two others' calls with a BYE and
-keeps its own. In room 701, whose callers say their names, the name is
-recorded to recordings/conf1.wav until "#" and listed in `wipers`; the
-last caller's leaving removes both. Every wait is bounded."""
+keeps its own; before that the chair's "*0" mails the list of the three
+participants as HTML (to an aiosmtpd sink). In room 701, whose callers say
+their names, the name is recorded to recordings/conf1.wav until "#" and
+listed in `wipers`; the last caller's leaving removes both. Room 702 has a
+recorded schedule running: its moderator's PIN records the conference to
+recordings/conference<mpin>.wav. Every wait is bounded."""
 
 import math
 import os
@@ -15,12 +18,14 @@ import shutil
 import sys
 import time
 
+from aiosmtpd_sink import AiosmtpdSink
+from mail_templates_test import parse, settings_for
 from register_test import wait_for_sip
 from rtp_peer import RtpPeer
 from sip_ua import Caller, status
 from auto_attendant_test import fixture_prompts
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, \
-    start_server, temporary_root, write_table
+from tarvelo_harness import check, check_log, fail, free_port, progress_scale, start_server, temporary_root, \
+    write_table
 from cdr_calls_test import table_rows
 from voicemail_test import wait_request, wait_until
 
@@ -28,18 +33,21 @@ DOMAIN = "demo.test"
 NAMES = ["40", "41", "42"]
 TONES = {"40": 470, "41": 1130, "42": 1770}
 CHAIR_PIN, PIN = "9876", "1234"
+SCHEDULE_MPIN, SCHEDULE_UPIN = "5555", "6666"
 ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$"]
 
 
 def write_accounts(root):
-    write_table(root, "domains", {1: {"name": DOMAIN, "camp_enabled": "false"}})
+    write_table(root, "domains", {1: {"name": DOMAIN, "camp_enabled": "false", "email_from": "pbx@example.com"}})
     write_table(root, "domain_alias", {1: {"domain": 1, "name": DOMAIN}, 2: {"domain": 1, "name": "localhost"}})
     users, aliases, extensions = {}, {}, {}
     for number, name in enumerate(NAMES, start=1):
         users[number] = {"alias": number, "domain": 1, "type": "extensions", "id": number}
         aliases[number] = {"user": number, "domain": 1, "name": name}
         extensions[number] = {"password": "secret" + name, "first_name": "Ext" + name, "name_use": "false"}
-    for number, (name, row) in enumerate([("700", 1), ("701", 2)], start=len(NAMES) + 1):
+    extensions[1]["email_address"] = "u40@example.com"
+    rooms = [("700", 1), ("701", 2), ("702", 3)]
+    for number, (name, row) in enumerate(rooms, start=len(NAMES) + 1):
         users[number] = {"alias": number, "domain": 1, "type": "conferences", "id": row}
         aliases[number] = {"user": number, "domain": 1, "name": name}
     write_table(root, "users", users)
@@ -47,7 +55,13 @@ def write_accounts(root):
     write_table(root, "extensions", extensions)
     write_table(root, "conferences", {1: {"name": "Board room", "type": "open", "pin": CHAIR_PIN, "upin": PIN,
                                           "intro": "none"},
-                                      2: {"name": "Named room", "type": "open", "intro": "ask_name"}})
+                                      2: {"name": "Named room", "type": "open", "intro": "ask_name"},
+                                      3: {"name": "Booked room", "type": "scheduled", "length": "4", "intro": "none"}})
+    # Room 702 (account 6) is booked from a minute ago for ten minutes.
+    now = int(time.time())
+    write_table(root, "schedules", {1: {"id": 6, "name": "Review", "mpin": SCHEDULE_MPIN, "upin": SCHEDULE_UPIN,
+                                        "start": now - 60, "end": now + 600, "moderator": 1, "record": "true",
+                                        "status": "underway"}})
 
 
 def power(samples, frequency):
@@ -76,6 +90,39 @@ def check_name_recording(root, sip_port):
     wait_until("the last leaver's name recording removed", lambda: wiped() and not os.path.exists(name))
 
 
+def check_participant_list(sink, calls):
+    """The chair's "*0" mails the chair the participants as an HTML table."""
+    calls[0][2].key("*")
+    calls[0][2].key("0")
+    mails = wait_until("the participant list mailed",
+                       lambda: [m for m in sink.received() if m["to"] == ["<u40@example.com>"]], seconds=15)
+    check(len(mails) == 1, "one participant list: %d mails" % len(mails))
+    message = parse(mails[0])
+    check(message.get_content_type() == "text/html", "the list's type %r" % message.get_content_type())
+    page = message.get_content()
+    cells = [cell for cell in page.split("<td>") if cell.split("</td>")[0] in NAMES]
+    check(sorted(cell.split("</td>")[0] for cell in cells) == NAMES, "the participants listed: %r" % page)
+
+
+def check_recorded_schedule(root, sip_port):
+    """The moderator's PIN enters the recorded schedule of 702; the
+    recording is written when the call ends."""
+    recording = os.path.join(root, "recordings", "conference%s.wav" % SCHEDULE_MPIN)
+    caller, answer, rtp = enter(sip_port, "40", SCHEDULE_MPIN, room="702")
+    try:
+        # A second of the conference to record.
+        time.sleep(1.0 * progress_scale())
+        caller.bye(answer)
+    finally:
+        caller.close()
+        rtp.stop()
+    wait_until("recordings/conference%s.wav written" % SCHEDULE_MPIN,
+               lambda: os.path.exists(recording) and os.path.getsize(recording) > 1000, seconds=15)
+    with open(recording, "rb") as f:
+        head = f.read(12)
+    check(head[:4] == b"RIFF" and head[8:] == b"WAVE", "a wave file: %r" % head)
+
+
 def enter(sip_port, name, keys, room="700"):
     rtp = RtpPeer(tone=TONES[name])
     caller = Caller(sip_port, user=name, password="secret" + name, domain=DOMAIN, sdp=rtp.sdp())
@@ -95,7 +142,9 @@ def main(binary):
     with temporary_root() as root:
         fixture_prompts(root)
         write_accounts(root)
-        settings, ports = loopback_ports_settings()
+        smtp_port = free_port()
+        sink = AiosmtpdSink(smtp_port)
+        settings, ports = settings_for(smtp_port)
         sip_port = ports["sip"]
         server = start_server(binary, root, settings, log="8")
         calls = []
@@ -118,6 +167,7 @@ def main(binary):
                         check(heard[other] < loudest / 100, "%s hears itself: %r" % (name, heard))
                     else:
                         check(heard[other] > loudest / 10, "%s does not hear %s: %r" % (name, other, heard))
+            check_participant_list(sink, calls)
             # A participant's "*9" ends nobody's call.
             calls[1][2].key("*")
             calls[1][2].key("9")
@@ -129,6 +179,7 @@ def main(binary):
             check(not wait_request(calls[0][0], "BYE", seconds=0.5), "the chair's *9 ended the chair's own call")
             calls[0][0].bye(calls[0][1])
             check_name_recording(root, sip_port)
+            check_recorded_schedule(root, sip_port)
             time.sleep(0.5)
             check_log(server, ALLOWED)
         finally:
@@ -136,6 +187,7 @@ def main(binary):
                 caller.close()
                 rtp.stop()
             server.stop()
+            sink.close()
     print("conference: ok")
 
 

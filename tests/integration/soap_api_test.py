@@ -5,8 +5,10 @@ Implemented" and an unknown element an empty 200; a sender outside
 soap_trusted_ip (127.0.0.2) is handled as an ordinary web request. An
 extension created by SOAP takes a parameter that DBGet reads back, DBSet
 without Index writes a new row file, DBSearch walks back, GetRegistrations
-lists a baresip phone's REGISTER and add-credit adds money exactly. Every
-wait is bounded."""
+lists a baresip phone's REGISTER and add-credit adds money exactly. A
+ScheduleConference of that extension books room 750 and mails its
+calendar invitation to each invited address (an aiosmtpd sink), as
+python3-icalendar reads it. Every wait is bounded."""
 
 import http.client
 import os
@@ -16,9 +18,14 @@ import time
 import urllib.request
 import xml.etree.ElementTree as ElementTree
 
+from aiosmtpd_sink import AiosmtpdSink
 from baresip_phone import Phone, available
+from cdr_calls_test import table_rows
+from conference_schedule_test import check_invitation
+from mail_templates_test import settings_for
 from register_test import wait_for_sip
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, temporary_root, write_table
+from tarvelo_harness import check, check_log, fail, free_port, start_server, temporary_root, write_table
+from voicemail_test import wait_until
 
 DOMAIN = "soap.test"
 WAIT = 40
@@ -26,9 +33,13 @@ SNS = "{urn:tarvelo:bus}"
 
 
 def write_accounts(root):
-    write_table(root, "domains", {1: {"name": DOMAIN}})
+    write_table(root, "domains", {1: {"name": DOMAIN, "email_from": "pbx@example.com"}})
     write_table(root, "domain_alias", {1: {"domain": "1", "name": DOMAIN}})
     write_table(root, "dial_plan", {1: {"name": "a"}, 2: {"name": "b"}, 3: {"name": "c"}})
+    # The room a booking names: account 1, before the extensions SOAP makes.
+    write_table(root, "users", {1: {"alias": 1, "domain": 1, "type": "conferences", "id": 1}})
+    write_table(root, "user_alias", {1: {"user": 1, "domain": 1, "name": "750"}})
+    write_table(root, "conferences", {1: {"name": "Board room", "type": "scheduled", "length": "4"}})
 
 
 def envelope(request, root="Envelope", body="Body", declaration=""):
@@ -172,21 +183,55 @@ def registration_checks(server, port):
         phone.stop()
 
 
+def schedule_checks(root, port, sink):
+    """Extension 47 books room 750, inviting itself (by its name) and an
+    outside address: each gets the invitation, 47 as its chairing
+    organiser."""
+    answer = urllib_post(port, "<SetExtensionParameterRequest><Extension>47@%s</Extension><Parameter>email_address"
+                               "</Parameter><Value>ann@example.com</Value></SetExtensionParameterRequest>" % DOMAIN)
+    check(text_of(answer, "Ok") == "true", "47's address: %s" % ElementTree.tostring(answer))
+    booked = urllib_post(port, "<ScheduleConference><Extension>47</Extension><Domain>%s</Domain><Room>750</Room>"
+                               "<Date>12/30/2030</Date><StartTime>10:00</StartTime><EndTime>11:30 AM</EndTime>"
+                               "<Participants>47;guest@example.com</Participants><Name>Budget, 2027</Name>"
+                               "</ScheduleConference>" % DOMAIN)
+    index = text_of(booked, "Index")
+    check(booked.tag == SNS + "ScheduleConferenceResponse" and index and int(index) > 0,
+          "ScheduleConference: %s" % ElementTree.tostring(booked))
+    row = table_rows(root, "schedules").get(index + ".xml")
+    check(row is not None and row.get("status") == "pending" and row.get("mpin"), "the booking: %r" % row)
+
+    def invitations():
+        found = [m for m in sink.received() if "text/calendar" in m["data"]]
+        return len(found) >= 2 and found
+
+    mails = wait_until("two invitations", invitations, 15)
+    check(sorted(m["to"][0] for m in mails) == ["<ann@example.com>", "<guest@example.com>"],
+          "invited: %r" % [m["to"] for m in mails])
+    for mail in mails:
+        check_invitation(mail, row, organizer="ann@example.com")
+
+
 def main(binary):
-    with temporary_root() as root:
-        write_accounts(root)
-        settings, ports = loopback_ports_settings()
-        server = start_server(binary, root, settings)
-        server.ports = ports
-        try:
-            wait_for_sip(server)
-            wait_until_served(server.http_port)
-            envelope_checks(server.http_port)
-            extension_checks(root, server.http_port)
-            registration_checks(server, server.http_port)
-        finally:
-            server.stop()
-        check_log(server)
+    smtp_port = free_port()
+    sink = AiosmtpdSink(smtp_port)
+    try:
+        with temporary_root() as root:
+            write_accounts(root)
+            settings, ports = settings_for(smtp_port)
+            server = start_server(binary, root, settings)
+            server.ports = ports
+            try:
+                wait_for_sip(server)
+                wait_until_served(server.http_port)
+                envelope_checks(server.http_port)
+                extension_checks(root, server.http_port)
+                schedule_checks(root, server.http_port, sink)
+                registration_checks(server, server.http_port)
+            finally:
+                server.stop()
+            check_log(server)
+    finally:
+        sink.close()
     print("soap api: ok")
 
 
