@@ -1,8 +1,8 @@
 // libFuzzer target of the web port's request reader: every input is a
-// connection's received bytes, handed to the input handler in pieces of a
-// size the first byte chooses (0: all at once), with the answers read from
-// the other end of a socket pair. Built with -DTARVELO_FUZZ=ON (clang); run
-// by tools/fuzz.
+// connection's received bytes (HTTP or CTI frames), handed to the input
+// handler in pieces of a size the first byte chooses (0: all at once), with
+// the answers read from the other end of a socket pair. Built with
+// -DTARVELO_FUZZ=ON (clang); run by tools/fuzz.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,14 +16,16 @@
 
 namespace {
 
-// Reads what the handler sent, without waiting; the first answer starts
-// with its status line, whatever version the request named.
-void read_answers(int fd, bool& first) {
+// Reads what the handler sent, without waiting. The first answer of an
+// HTTP connection starts with its status line, whatever version the
+// request named; that of a CTI connection with a frame's two zero bytes.
+void read_answers(int fd, int kind, bool& first) {
     char buffer[65536];
     for (;;) {
         ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n <= 0) return;
-        if (first && (n < 5 || str(buffer, 5) != "HTTP/")) __builtin_trap();
+        if (first && kind == 1 && (n < 5 || str(buffer, 5) != "HTTP/")) __builtin_trap();
+        if (first && kind == 2 && (n < 8 || buffer[0] != 0 || buffer[1] != 0)) __builtin_trap();
         first = false;
     }
 }
@@ -47,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int step = piece == 0 ? bytes.length() : piece;
         for (int at = 0; at < bytes.length() && !c.close; at += step) {
             on_input(c, bytes.substr(at, step), csta_session, poll, fds[0]);
-            read_answers(fds[1], first);
+            read_answers(fds[1], c.kind, first);
         }
         // What is left waits for more input: it never holds a whole request.
         if (!c.close && c.kind == 1) {
