@@ -20,30 +20,33 @@ import os
 import sys
 import time
 
+from aiosmtpd_sink import AiosmtpdSink
 from call_control_test import wait_until
 from extension_outcomes_test import bye, place
 from group_calls_test import run_with_phones, write_group_accounts
 from ivr_node_test import AppServer
 from received_media_test import write_phone_pcap
-from sip_ua import Caller, header, status
-from tarvelo_harness import check
-from trunk_calls_test import set_columns
+from sip_ua import Caller, Carrier, header, status
+from tarvelo_harness import check, free_port, write_table
+from trunk_calls_test import mail_settings, mail_subject, set_columns, wait_mails
 from voicemail_test import DOMAIN, mailbox_call, sounds, wait_request
 
-NAMES = ["40", "41", "42", "43", "44"]
+NAMES = ["40", "41", "42", "43", "44", "45"]
 ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$", r"^ACD: Caller waited too long, redirecting to 44$"]
 
 
 def groups(event_url):
     return {
         "600": {"agents": "41 42", "jump": "4*", "speed_limit": "2", "timeout": "20", "wavfile0": "$a/pb_hold.wav",
-                "soap_welcome": event_url},
+                "soap_welcome": event_url, "display": "Sales", "ecf": "true",
+                "ecc": "<html><head><title>Queue Call For Agent</title></head><body>a caller</body></html>"},
         "601": {"agents": "41", "max_call_action": "reject", "maxcall": "0"},
         "602": {"all_logged_out": "44"},
         "603": {"agents": "43", "wait_time": "1", "wait_dest": "44"},
         "604": {"wavfile0": "$a/pb_call_next.wav", "wavfile3": "$a/pb_hold_wait.wav", "gap_time": "3 1", "muting": "0",
                 "key5": "44"},
         "605": {"agents": "42", "jump": "4*", "timeout": "1", "redirect": "44"},
+        "606": {"agents": "45", "timeout": "20"},
     }
 
 
@@ -90,6 +93,29 @@ def connect_case(sip_port, phones, server, sink):
     got = events(sink, 3)
     check(got == [("waiting", "", ""), ("connected", "", "42"), ("terminated", "normal", "42")],
           "queue events: %r" % got)
+
+
+def connect_mail_case(smtp):
+    """The agent who took 600's call gets the connection mail: the
+    expanded template as HTML, its title in lower case as the subject."""
+    mails = wait_mails(smtp, lambda subject: subject == "queue call for agent", 10)
+    check(len(mails) == 1 and mails[0]["to"] == ["<agent42@example.com>"],
+          "connection mails: %r" % [(m["to"], mail_subject(m)) for m in smtp.received()])
+
+
+def cell_failover_case(sip_port, carriers):
+    """Agent 45 of 606 is rung on the cell phone through the group's dial
+    plan: the first trunk's 503 moves the INVITE to the second trunk."""
+    code, reason, caller, answer = place(sip_port, "606")
+    try:
+        check(code == 200, "606 answers in the queue: %d %s" % (code, reason))
+        counts = [len(c.wait_invites(1, 10)) for c in carriers]
+        check(counts == [1, 1], "the cell phone's INVITEs at the two carriers: %r" % counts)
+        check(carriers[1].invites()[0].startswith("INVITE sip:5550100@"),
+              "Request-URI at the second carrier: %r" % carriers[1].invites()[0].split("\r\n", 1)[0])
+        bye(caller, answer)
+    finally:
+        caller.close()
 
 
 def admission_cases(sip_port, phones, server):
@@ -168,27 +194,54 @@ def ring_timeout_case(sip_port, phones, root):
         caller.close()
 
 
+def write_cell_trunks(root, carriers):
+    """Two trunks for 606's agents' cell phones: 5* to the first, then to
+    the second when the first answers 5xx; 45's cell phone rings while it is
+    not registered."""
+    write_table(root, "trunks", {
+        n + 1: {"name": "trunk%d" % (n + 1), "domain": "1", "failover": "only_5xx",
+                "reg_registrar": "%s:%d" % (c.address, c.port)} for n, c in enumerate(carriers)})
+    write_table(root, "dial_plan", {1: {"name": "cells"}})
+    write_table(root, "dial_plan_entry", {n: {"id": "1", "preference": str(10 * n), "trunk": str(n), "pattern": "5*",
+                                              "replacement": "5*"}
+                                          for n in (1, 2)})
+    set_columns(root, "users", len(NAMES) + list(groups("")).index("606") + 1, dial_plan="1")
+    set_columns(root, "extensions", NAMES.index("45") + 1, cell_acd="true", cell_dis="5550100")
+
+
 def main(binary):
+    smtp_port = free_port()
+    smtp = AiosmtpdSink(smtp_port)
+    carriers = [Carrier("127.0.0.7", 0, final=503, reason="Service Unavailable"),
+                Carrier("127.0.0.8", 0, final=486, reason="Busy Here")]
     sink = AppServer()
     sink.answers = [(200, "")] * 10
     url = "http://127.0.0.1:%d/acd" % sink.port
 
     def write(root):
         write_group_accounts(root, NAMES, [("acds", groups(url))])
-        set_columns(root, "domains", 1, code_agent_login="*64", code_agent_logout="*65")
+        set_columns(root, "domains", 1, code_agent_login="*64", code_agent_logout="*65", email_from="pbx@example.com")
+        set_columns(root, "extensions", NAMES.index("42") + 1, email_address="agent42@example.com")
+        write_cell_trunks(root, carriers)
 
     def cases(root, sip_port, phones, server):
         write_phone_pcap(os.path.join(phones["42"].work, "answer.pcap"))
         connect_case(sip_port, phones, server, sink)
+        connect_mail_case(smtp)
+        cell_failover_case(sip_port, carriers)
         admission_cases(sip_port, phones, server)
         announcement_case(root, sip_port, phones, server)
         login_case(sip_port, root)
         ring_timeout_case(sip_port, phones, root)
 
     try:
-        run_with_phones(binary, write, ["41", "42", "44"], cases, ALLOWED)
+        run_with_phones(binary, write, ["41", "42", "44"], cases, ALLOWED,
+                        lambda settings: mail_settings(settings, smtp_port))
     finally:
         sink.stop()
+        smtp.close()
+        for carrier in carriers:
+            carrier.stop()
     print("acd calls: ok")
 
 
