@@ -46,7 +46,7 @@ def groups(event_url):
         "604": {"wavfile0": "$a/pb_call_next.wav", "wavfile3": "$a/pb_hold_wait.wav", "gap_time": "3 1", "muting": "0",
                 "key5": "44"},
         "605": {"agents": "42", "jump": "4*", "timeout": "1", "redirect": "44"},
-        "606": {"agents": "45", "timeout": "20"},
+        "606": {"agents": "45", "jump": "4*", "timeout": "1", "redirect": "44"},
     }
 
 
@@ -103,17 +103,22 @@ def connect_mail_case(smtp):
           "connection mails: %r" % [(m["to"], mail_subject(m)) for m in smtp.received()])
 
 
-def cell_failover_case(sip_port, carriers):
-    """Agent 45 of 606 is rung on the cell phone through the group's dial
-    plan: the first trunk's 503 moves the INVITE to the second trunk."""
-    code, reason, caller, answer = place(sip_port, "606")
+def cell_failover_case(sip_port, phones, carriers):
+    """Agent 45 of 606 is rung on the cell phone alone through the group's
+    dial plan: the first trunk's 503 moves the INVITE to the second trunk,
+    where it rings until the group's ring time-out cancels it and sends the
+    caller to the redirect destination."""
+    phones["44"].start("dialog_callee_busy")
+    code, reason, caller, _ = place(sip_port, "606")
     try:
         check(code == 200, "606 answers in the queue: %d %s" % (code, reason))
         counts = [len(c.wait_invites(1, 10)) for c in carriers]
         check(counts == [1, 1], "the cell phone's INVITEs at the two carriers: %r" % counts)
         check(carriers[1].invites()[0].startswith("INVITE sip:5550100@"),
               "Request-URI at the second carrier: %r" % carriers[1].invites()[0].split("\r\n", 1)[0])
-        bye(caller, answer)
+        phones["44"].finish("606's redirect destination")
+        check(phones["44"].received("INVITE"), "the cell phone's ring time-out did not redirect")
+        check(any(r.startswith("CANCEL ") for r in carriers[1].requests), "the ringing cell phone was not cancelled")
     finally:
         caller.close()
 
@@ -213,7 +218,7 @@ def main(binary):
     smtp_port = free_port()
     smtp = AiosmtpdSink(smtp_port)
     carriers = [Carrier("127.0.0.7", 0, final=503, reason="Service Unavailable"),
-                Carrier("127.0.0.8", 0, final=486, reason="Busy Here")]
+                Carrier("127.0.0.8", 0, final=0)]
     sink = AppServer()
     sink.answers = [(200, "")] * 10
     url = "http://127.0.0.1:%d/acd" % sink.port
@@ -228,7 +233,7 @@ def main(binary):
         write_phone_pcap(os.path.join(phones["42"].work, "answer.pcap"))
         connect_case(sip_port, phones, server, sink)
         connect_mail_case(smtp)
-        cell_failover_case(sip_port, carriers)
+        cell_failover_case(sip_port, phones, carriers)
         admission_cases(sip_port, phones, server)
         announcement_case(root, sip_port, phones, server)
         login_case(sip_port, root)
