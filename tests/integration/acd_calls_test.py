@@ -123,6 +123,32 @@ def cell_failover_case(sip_port, phones, carriers):
         caller.close()
 
 
+def outbound_status(root, row):
+    with open(os.path.join(root, "outbounds", "%d.xml" % row)) as f:
+        text = f.read()
+    return text.split("<status>", 1)[1].split("</status>", 1)[0] if "<status>" in text else ""
+
+
+def outbound_list_case(root, sip_port, phones):
+    """Agent 41 works 600's outbound list from the star code *80600: "1"
+    calls the first number (44 answers: "Ok"), "#" hangs it up and calls
+    the next one (42 is busy: "Error")."""
+    phones["44"].start("device_answers_media")
+    phones["42"].start("dialog_callee_busy")
+    caller, answer, rtp, _, _ = mailbox_call(sip_port, "*80600", "41")
+    try:
+        rtp.key("1")
+        wait_until(lambda: outbound_status(root, 1) == "Ok", 10, "the first outbound number answered")
+        rtp.key("#")
+        phones["44"].finish("the first outbound number")
+        phones["42"].finish("the second outbound number")
+        wait_until(lambda: outbound_status(root, 2) == "Error", 10, "the second outbound number failed")
+        bye(caller, answer)
+    finally:
+        caller.close()
+        rtp.stop()
+
+
 def admission_cases(sip_port, phones, server):
     code, reason, caller, _ = place(sip_port, "601")
     caller.close()
@@ -228,9 +254,13 @@ def main(binary):
         set_columns(root, "domains", 1, code_agent_login="*64", code_agent_logout="*65", email_from="pbx@example.com")
         set_columns(root, "extensions", NAMES.index("42") + 1, email_address="agent42@example.com")
         write_cell_trunks(root, carriers)
+        set_columns(root, "domains", 1, code_ob="*80")
+        group = str(len(NAMES) + 1)
+        write_table(root, "outbounds", {1: {"user": group, "number": "44"}, 2: {"user": group, "number": "42"}})
 
     def cases(root, sip_port, phones, server):
-        write_phone_pcap(os.path.join(phones["42"].work, "answer.pcap"))
+        for name in ("42", "44"):
+            write_phone_pcap(os.path.join(phones[name].work, "answer.pcap"))
         connect_case(sip_port, phones, server, sink)
         connect_mail_case(smtp)
         cell_failover_case(sip_port, phones, carriers)
@@ -238,6 +268,7 @@ def main(binary):
         announcement_case(root, sip_port, phones, server)
         login_case(sip_port, root)
         ring_timeout_case(sip_port, phones, root)
+        outbound_list_case(root, sip_port, phones)
 
     try:
         run_with_phones(binary, write, ["41", "42", "44"], cases, ALLOWED,
