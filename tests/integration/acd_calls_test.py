@@ -31,7 +31,7 @@ from tarvelo_harness import check, free_port, write_table
 from trunk_calls_test import mail_settings, mail_subject, set_columns, wait_mails
 from voicemail_test import DOMAIN, mailbox_call, sounds, wait_request
 
-NAMES = ["40", "41", "42", "43", "44", "45"]
+NAMES = ["40", "41", "42", "43", "44", "45", "46"]
 ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$", r"^ACD: Caller waited too long, redirecting to 44$"]
 
 
@@ -47,6 +47,13 @@ def groups(event_url):
                 "key5": "44"},
         "605": {"agents": "42", "jump": "4*", "timeout": "1", "redirect": "44"},
         "606": {"agents": "45", "jump": "4*", "timeout": "1", "redirect": "44"},
+        # Stages of one agent each, a second apart: the idle order puts 43
+        # first (`usage` holds user ids, the one used longest ago first), the
+        # list its first name 46.
+        "607": {"agents": "43 46", "algorithm": "idle", "speed_limit": "1", "delay": "1",
+                "usage": "%d %d" % (NAMES.index("43") + 1, NAMES.index("46") + 1)},
+        "608": {"agents": "43 46", "algorithm": "list", "all_agents": "46 43", "speed_limit": "1", "delay": "1"},
+        "609": {"agents": "43 46", "algorithm": "random", "speed_limit": "1", "delay": "1"},
     }
 
 
@@ -93,6 +100,32 @@ def connect_case(sip_port, phones, server, sink):
     got = events(sink, 3)
     check(got == [("waiting", "", ""), ("connected", "", "42"), ("terminated", "normal", "42")],
           "queue events: %r" % got)
+
+
+def selection_case(sip_port, server):
+    """Three queues whose agents have no phone to ring: each stage selects
+    speed_limit (1) agent in the queue's order, and the next stage follows
+    after the one-second delay."""
+    calls = [place(sip_port, group) for group in ("607", "608", "609")]
+    started = time.time()
+    try:
+        check([c[0] for c in calls] == [200, 200, 200], "the queues' answers: %r" % [c[:2] for c in calls])
+
+        def stages(group):
+            prefix = "Next stage in %s has 2 agents available, " % group
+            return [m.split(prefix, 1)[1] for _, m in server.messages() if prefix in m]
+
+        wait_until(lambda: all(len(stages(g)) >= 3 for g in ("607", "608", "609")), 10, "three stages each")
+        elapsed = time.time() - started
+        check(elapsed >= 1.8, "three stages within %.1f s: the delay was not kept" % elapsed)
+        got = {g: stages(g)[:3] for g in ("607", "608", "609")}
+        check(got["607"] == ["43 selected"] * 3 and got["608"] == ["46 selected"] * 3, "idle and list: %r" % got)
+        check(all(s in ("43 selected", "46 selected") for s in got["609"]), "random: %r" % got["609"])
+        for _, _, caller, answer in calls:
+            bye(caller, answer)
+    finally:
+        for _, _, caller, _ in calls:
+            caller.close()
 
 
 def connect_mail_case(smtp):
@@ -261,6 +294,7 @@ def main(binary):
     def cases(root, sip_port, phones, server):
         for name in ("42", "44"):
             write_phone_pcap(os.path.join(phones[name].work, "answer.pcap"))
+        selection_case(sip_port, server)
         connect_case(sip_port, phones, server, sink)
         connect_mail_case(smtp)
         cell_failover_case(sip_port, phones, carriers)
