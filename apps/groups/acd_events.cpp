@@ -102,6 +102,9 @@ void acd_start_outbound_call(acd_cobj& view, int group, int agent, bool first) {
     }
     set_cobj_account(view.cobj, group, str("acd"));
     cobjs.set(view.cobj, str("ia"), number(owner), db_table::in_memory, db_table::notify);
+    // Routing the call starts the call object's registers afresh: the row
+    // being worked must be written again, or its answer could not be marked.
+    cobjs.set(view.cobj, str("i5"), number(chosen), db_table::in_memory, db_table::notify);
     view.set_state(str(acd_state::outbound_calling));
 }
 

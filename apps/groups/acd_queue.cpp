@@ -535,7 +535,9 @@ int acd_cobj::invite_agents(const std::set<int>& agents) {
                      &group, &name, reg_count);
             continue;
         }
-        ring_member_cell_phones(cobj, leg, iu, agent, str());
+        // An agent reached on the cell phone alone rings all the same: the
+        // call must enter ringing so that the ring time-out applies.
+        if (ring_member_cell_phones(cobj, leg, iu, agent, str()) > 0 && regs.empty()) rung++;
     }
     return rung;
 }

@@ -457,7 +457,10 @@ void starcode_cobj::on_dtmf(const str& key) {
     if (state_is_one_of(is, {"cmd", "cmt"})) return number_key(*this, key);
     if (is == "cblist") return callback_list_key(*this, key);
     if (is == "ob") {
-        // The agent group's outbound list is the agent groups' own dialogue.
+        // "1" hands the call to the agent group, which works through its
+        // outbound list; the list's own keys are the agent group's.
+        int group = i1.to_int();
+        if (key == "1" && is_acd(group)) call_hook(app_hooks.acd_outbound_list, hand_over(), group, iu);
         return;
     }
     if (key == "#") return pound_key(*this);

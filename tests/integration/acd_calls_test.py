@@ -21,30 +21,40 @@ import os
 import sys
 import time
 
+from aiosmtpd_sink import AiosmtpdSink
 from call_control_test import wait_until
 from extension_outcomes_test import bye, place
 from group_calls_test import run_with_phones, write_group_accounts
 from ivr_node_test import AppServer
 from received_media_test import write_phone_pcap
-from sip_ua import Caller, header, status
-from tarvelo_harness import check
-from trunk_calls_test import set_columns
+from sip_ua import Caller, Carrier, header, status
+from tarvelo_harness import check, free_port, write_table
+from trunk_calls_test import mail_settings, mail_subject, set_columns, wait_mails
 from voicemail_test import DOMAIN, mailbox_call, sounds, wait_request
 
-NAMES = ["40", "41", "42", "43", "44"]
+NAMES = ["40", "41", "42", "43", "44", "45", "46"]
 ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$", r"^ACD: Caller waited too long, redirecting to 44$"]
 
 
 def groups(event_url):
     return {
         "600": {"agents": "41 42", "jump": "4*", "speed_limit": "2", "timeout": "20", "wavfile0": "$a/pb_hold.wav",
-                "soap_welcome": event_url},
+                "soap_welcome": event_url, "display": "Sales", "ecf": "true",
+                "ecc": "<html><head><title>Queue Call For Agent</title></head><body>a caller</body></html>"},
         "601": {"agents": "41", "max_call_action": "reject", "maxcall": "0"},
         "602": {"all_logged_out": "44"},
         "603": {"agents": "43", "wait_time": "1", "wait_dest": "44"},
         "604": {"wavfile0": "$a/pb_call_next.wav", "wavfile3": "$a/pb_hold_wait.wav", "gap_time": "3 1", "muting": "0",
                 "key5": "44"},
         "605": {"agents": "42", "jump": "4*", "timeout": "1", "redirect": "44"},
+        "606": {"agents": "45", "jump": "4*", "timeout": "1", "redirect": "44"},
+        # Stages of one agent each, a second apart: the idle order puts 43
+        # first (`usage` holds user ids, the one used longest ago first), the
+        # list its first name 46.
+        "607": {"agents": "43 46", "algorithm": "idle", "speed_limit": "1", "delay": "1",
+                "usage": "%d %d" % (NAMES.index("43") + 1, NAMES.index("46") + 1)},
+        "608": {"agents": "43 46", "algorithm": "list", "all_agents": "46 43", "speed_limit": "1", "delay": "1"},
+        "609": {"agents": "43 46", "algorithm": "random", "speed_limit": "1", "delay": "1"},
     }
 
 
@@ -93,6 +103,86 @@ def connect_case(sip_port, phones, server, sink):
     got = events(sink, 3)
     check(got == [("waiting", "", ""), ("connected", "", "42"), ("terminated", "normal", "42")],
           "queue events: %r" % got)
+
+
+def selection_case(sip_port, server):
+    """Three queues whose agents have no phone to ring: each stage selects
+    speed_limit (1) agent in the queue's order, and the next stage follows
+    after the one-second delay."""
+    calls = [place(sip_port, group) for group in ("607", "608", "609")]
+    started = time.time()
+    try:
+        check([c[0] for c in calls] == [200, 200, 200], "the queues' answers: %r" % [c[:2] for c in calls])
+
+        def stages(group):
+            prefix = "Next stage in %s has 2 agents available, " % group
+            return [m.split(prefix, 1)[1] for _, m in server.messages() if prefix in m]
+
+        wait_until(lambda: all(len(stages(g)) >= 3 for g in ("607", "608", "609")), 10, "three stages each")
+        elapsed = time.time() - started
+        check(elapsed >= 1.8, "three stages within %.1f s: the delay was not kept" % elapsed)
+        got = {g: stages(g)[:3] for g in ("607", "608", "609")}
+        check(got["607"] == ["43 selected"] * 3 and got["608"] == ["46 selected"] * 3, "idle and list: %r" % got)
+        check(all(s in ("43 selected", "46 selected") for s in got["609"]), "random: %r" % got["609"])
+        for _, _, caller, answer in calls:
+            bye(caller, answer)
+    finally:
+        for _, _, caller, _ in calls:
+            caller.close()
+
+
+def connect_mail_case(smtp):
+    """The agent who took 600's call gets the connection mail: the
+    expanded template as HTML, its title in lower case as the subject."""
+    mails = wait_mails(smtp, lambda subject: subject == "queue call for agent", 10)
+    check(len(mails) == 1 and mails[0]["to"] == ["<agent42@example.com>"],
+          "connection mails: %r" % [(m["to"], mail_subject(m)) for m in smtp.received()])
+
+
+def cell_failover_case(sip_port, phones, carriers):
+    """Agent 45 of 606 is rung on the cell phone alone through the group's
+    dial plan: the first trunk's 503 moves the INVITE to the second trunk,
+    where it rings until the group's ring time-out cancels it and sends the
+    caller to the redirect destination."""
+    phones["44"].start("dialog_callee_busy")
+    code, reason, caller, _ = place(sip_port, "606")
+    try:
+        check(code == 200, "606 answers in the queue: %d %s" % (code, reason))
+        counts = [len(c.wait_invites(1, 10)) for c in carriers]
+        check(counts == [1, 1], "the cell phone's INVITEs at the two carriers: %r" % counts)
+        check(carriers[1].invites()[0].startswith("INVITE sip:5550100@"),
+              "Request-URI at the second carrier: %r" % carriers[1].invites()[0].split("\r\n", 1)[0])
+        phones["44"].finish("606's redirect destination")
+        check(phones["44"].received("INVITE"), "the cell phone's ring time-out did not redirect")
+        check(any(r.startswith("CANCEL ") for r in carriers[1].requests), "the ringing cell phone was not cancelled")
+    finally:
+        caller.close()
+
+
+def outbound_status(root, row):
+    with open(os.path.join(root, "outbounds", "%d.xml" % row)) as f:
+        text = f.read()
+    return text.split("<status>", 1)[1].split("</status>", 1)[0] if "<status>" in text else ""
+
+
+def outbound_list_case(root, sip_port, phones):
+    """Agent 41 works 600's outbound list from the star code *80600: "1"
+    calls the first number (44 answers: "Ok"), "#" hangs it up and calls
+    the next one (42 is busy: "Error")."""
+    phones["44"].start("device_answers_media")
+    phones["42"].start("dialog_callee_busy")
+    caller, answer, rtp, _, _ = mailbox_call(sip_port, "*80600", "41")
+    try:
+        rtp.key("1")
+        wait_until(lambda: outbound_status(root, 1) == "Ok", 10, "the first outbound number answered")
+        rtp.key("#")
+        phones["44"].finish("the first outbound number")
+        phones["42"].finish("the second outbound number")
+        wait_until(lambda: outbound_status(root, 2) == "Error", 10, "the second outbound number failed")
+        bye(caller, answer)
+    finally:
+        caller.close()
+        rtp.stop()
 
 
 def admission_cases(sip_port, phones, server):
@@ -171,27 +261,60 @@ def ring_timeout_case(sip_port, phones, root):
         caller.close()
 
 
+def write_cell_trunks(root, carriers):
+    """Two trunks for 606's agents' cell phones: 5* to the first, then to
+    the second when the first answers 5xx; 45's cell phone rings while it is
+    not registered."""
+    write_table(root, "trunks", {
+        n + 1: {"name": "trunk%d" % (n + 1), "domain": "1", "failover": "only_5xx",
+                "reg_registrar": "%s:%d" % (c.address, c.port)} for n, c in enumerate(carriers)})
+    write_table(root, "dial_plan", {1: {"name": "cells"}})
+    write_table(root, "dial_plan_entry", {n: {"id": "1", "preference": str(10 * n), "trunk": str(n), "pattern": "5*",
+                                              "replacement": "5*"}
+                                          for n in (1, 2)})
+    set_columns(root, "users", len(NAMES) + list(groups("")).index("606") + 1, dial_plan="1")
+    set_columns(root, "extensions", NAMES.index("45") + 1, cell_acd="true", cell_dis="5550100")
+
+
 def main(binary):
+    smtp_port = free_port()
+    smtp = AiosmtpdSink(smtp_port)
+    carriers = [Carrier("127.0.0.7", 0, final=503, reason="Service Unavailable"),
+                Carrier("127.0.0.8", 0, final=0)]
     sink = AppServer()
     sink.answers = [(200, "")] * 10
     url = "http://127.0.0.1:%d/acd" % sink.port
 
     def write(root):
         write_group_accounts(root, NAMES, [("acds", groups(url))])
-        set_columns(root, "domains", 1, code_agent_login="*64", code_agent_logout="*65")
+        set_columns(root, "domains", 1, code_agent_login="*64", code_agent_logout="*65", email_from="pbx@example.com")
+        set_columns(root, "extensions", NAMES.index("42") + 1, email_address="agent42@example.com")
+        write_cell_trunks(root, carriers)
+        set_columns(root, "domains", 1, code_ob="*80")
+        group = str(len(NAMES) + 1)
+        write_table(root, "outbounds", {1: {"user": group, "number": "44"}, 2: {"user": group, "number": "42"}})
 
     def cases(root, sip_port, phones, server):
-        write_phone_pcap(os.path.join(phones["42"].work, "answer.pcap"))
+        for name in ("42", "44"):
+            write_phone_pcap(os.path.join(phones[name].work, "answer.pcap"))
+        selection_case(sip_port, server)
         connect_case(sip_port, phones, server, sink)
+        connect_mail_case(smtp)
+        cell_failover_case(sip_port, phones, carriers)
         admission_cases(sip_port, phones, server)
         announcement_case(root, sip_port, phones, server)
         login_case(sip_port, root)
         ring_timeout_case(sip_port, phones, root)
+        outbound_list_case(root, sip_port, phones)
 
     try:
-        run_with_phones(binary, write, ["41", "42", "44"], cases, ALLOWED)
+        run_with_phones(binary, write, ["41", "42", "44"], cases, ALLOWED,
+                        lambda settings: mail_settings(settings, smtp_port))
     finally:
         sink.stop()
+        smtp.close()
+        for carrier in carriers:
+            carrier.stop()
     print("acd calls: ok")
 
 
