@@ -108,7 +108,9 @@ def main(binary):
                 while len(rung) < 2 and time.time() < deadline:
                     for phone in phones:
                         if phone.user not in rung and phone.wait_invites(1, 0.05):
-                            rung[phone.user] = time.time()
+                            # When the INVITE came, not when it was seen: on a
+                            # loaded machine both may be seen at once.
+                            rung[phone.user] = phone.first_invite_time()
                 check(len(rung) == 2, "both invitees called: %r" % rung)
                 gap = rung["703"] - rung["702"]
                 check(10 <= gap <= 20 * progress_scale(), "the invitees are called one tick apart: %.1f s" % gap)

@@ -203,6 +203,7 @@ class Carrier:
         self.address, self.port = address, self.sock.getsockname()[1]
         self.final, self.reason, self.answer_others = final, reason, answer_others
         self.requests = []
+        self.arrivals = []  # when each of the requests came
         self.peers = {}
         self.lock = threading.Lock()
         self.running = True
@@ -238,6 +239,7 @@ class Carrier:
                 continue
             with self.lock:
                 self.requests.append(text)
+                self.arrivals.append(time.time())
                 self.peers[header(text, "Call-ID")] = peer
             self._request(text.split(" ", 1)[0], text, peer)
 
@@ -268,6 +270,11 @@ class Carrier:
     def invites(self):
         with self.lock:
             return [r for r in self.requests if r.startswith("INVITE ")]
+
+    def first_invite_time(self):
+        """When the first INVITE came (time.time()); None before."""
+        with self.lock:
+            return next((t for r, t in zip(self.requests, self.arrivals) if r.startswith("INVITE ")), None)
 
     def wait_invites(self, count, seconds=8):
         deadline = time.time() + seconds * progress_scale()
