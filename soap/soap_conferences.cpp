@@ -139,7 +139,7 @@ str soap_modify_conference(const str& body) {
     int64_t new_start = r.start.empty() ? old_start : parse_conference_time(zone, r.date, r.start);
     int64_t new_end = r.end.empty() ? old_end : parse_conference_time(zone, r.date, r.end);
     if (new_start == 0 || new_end == 0) {
-        log_line(log_soap, level_event, "Schedule Conf: Time specification of booking %d not okay", r.id);
+        log_line(log_soap, level_event, "Schedule Conf: Start or end time of booking %d not okay", r.id);
         return answer(element, 0);
     }
     int room = 0;

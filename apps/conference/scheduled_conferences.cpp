@@ -129,7 +129,7 @@ int create_scheduled_conference(const conference_booking& b) {
     // A conference that ends before it starts would admit nobody and
     // expire at once.
     if (!start || !end || end <= start) {
-        log_line(log_app, level_event, str("Setup conference: Time specification not okay"));
+        log_line(log_app, level_event, str("Setup conference: Start or end time not okay"));
         return 0;
     }
     str mpin = generate_conference_pin(length, room, str());

@@ -126,7 +126,7 @@ const recordable recordables[] = {
     {"hoots", "perm"},
 };
 
-// The record specification of a greeting or prompt of the account:
+// Where a greeting or prompt of the account is recorded:
 // table, row, file and column; empty for an account of another type.
 str account_record_spec(int account, const str& type, const str& number_part) {
     int id = users.get(account, str("id")).to_int();
@@ -155,8 +155,8 @@ str greeting_list(const str& list, const str& add, const str& remove) {
     return join_set(items);
 }
 
-// The owner's personal greeting N: the six-field specification whose last
-// two fields are the greeting lists with and without N.
+// The owner's personal greeting N: the six fields of its record target,
+// the last two the greeting lists with and without N.
 str personal_greeting_spec(int owner, int n) {
     int row = users.get(owner, str("id")).to_int();
     str list = get_extension_setting(owner, str("personal_greetings"));

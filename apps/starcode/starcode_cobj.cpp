@@ -251,7 +251,7 @@ namespace {
 
 // The (table, column) pairs a star code may record a prompt into: the
 // greetings and prompts of the accounts the interpreter names, and the
-// owner's list of personal greetings. A specification naming anything else
+// owner's list of personal greetings. A record target naming anything else
 // writes nothing.
 bool recordable_column(const str& table, const str& column) {
     static const char* const pairs[][2] = {
@@ -303,7 +303,7 @@ void starcode_cobj::enter_state(const str& state) {
     if (state == "record") {
         record_spec spec;
         if (!parse_record_spec(i1, spec)) {
-            // A specification that names nothing to record into is told,
+            // A record target that names nothing to record into is told,
             // not left as silence.
             enter_state(str("unavail"));
             return;

@@ -56,7 +56,7 @@ private:
     str raw_is, raw_if, raw_i1, raw_i2, raw_i3;
 };
 
-// The record specification of the states "prerec" and "record": where a
+// The record target of the states "prerec" and "record": where a
 // recorded prompt goes and what its column holds with and without it.
 struct record_spec {
     str table;
@@ -64,7 +64,7 @@ struct record_spec {
     str file, column;
     str recorded, deleted;  // decoded; empty recorded means the file name
 };
-// Splits the specification; false unless it names a row of a table and a
+// Splits the target's text; false unless it names a row of a table and a
 // column that star codes may record into, and a file.
 bool parse_record_spec(const str& spec, record_spec& out);
 

@@ -391,7 +391,7 @@ void extension_digits(starcode_cobj& view, const str& key) {
 void digit_key(starcode_cobj& view, const str& key) {
     const str& state = view.is;
     // These states hold what the interpreter chose (the extension to reset,
-    // the agent group, the record specification); keys never change it.
+    // the agent group, where a prompt is recorded); keys never change it.
     if (state_is_one_of(state, {"cleanup", "ob", "prerec", "record"})) return;
     view.i1 += key;
     if (state == "cfr1") {

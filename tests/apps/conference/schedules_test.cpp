@@ -213,9 +213,9 @@ TEST_F(schedules_test, wrong_bookings_create_nothing) {
         {"unknown room", [](conference_booking& b, int) { b.room = str("799"); }, "Conference room 799 not found"},
         {"no room", [](conference_booking& b, int) { b.room = str("42"); }, "Account 42 is not a conference"},
         {"bad time", [](conference_booking& b, int) { b.start_time = str("25:00"); },
-         "Setup conference: Time specification not okay"},
+         "Setup conference: Start or end time not okay"},
         {"end first", [](conference_booking& b, int) { b.end_time = str("7:00 PM"); },
-         "Setup conference: Time specification not okay"},
+         "Setup conference: Start or end time not okay"},
     };
     (void)phone;
     for (const auto& k : cases) {

@@ -410,7 +410,7 @@ TEST_F(starcode, prompt_recording_is_for_administrators_and_those_the_list_names
     }
 }
 
-TEST_F(starcode, a_record_specification_outside_the_fixed_list_writes_nothing) {
+TEST_F(starcode, a_record_target_outside_the_fixed_list_writes_nothing) {
     int c = dial("*78");
     put(cobjs, c, "i1", "extensions 1 recordings/x.wav password");
     {
