@@ -111,6 +111,8 @@
 #include "web/actions/console_feed.h"
 #include "web/actions/form_actions.h"
 #include "web/actions/leg_content.h"
+#include "web/actions/profile_actions.h"
+#include "web/actions/trunk_actions.h"
 #include "web/pages/party_text.h"
 #include "web/server/console_login.h"
 #include "web/server/downloads.h"
@@ -148,6 +150,31 @@ void fill_db_hooks() {
     db_hooks.handle_button_message = handle_button_message;
     db_hooks.agent_login_all = [](int account) { agent_login_all(account); };
     db_hooks.agent_logout_all = [](int account) { agent_logout_all(account); };
+    db_hooks.refresh_button_users = refresh_button_users;
+}
+
+// The trunk, rate, dial plan and button profile forms. The profile
+// actions admit only administrators (or, for the own buttons, users) and
+// check the domain of every profile themselves; a selection of dial plans
+// is deleted by those who manage dial plans.
+void fill_trunk_and_profile_actions() {
+    set_form_action("adddialplan", run_adddialplan);
+    set_form_action("addtrunk", run_addtrunk);
+    set_form_action("setrates", run_setrates);
+    set_form_action("addbutton", run_addbutton, guard_admin_or_domain);
+    set_form_action("deletetrunk", run_deletetrunk);
+    set_form_action("savedial", run_savedial);
+    set_form_action("savetrunk", run_savetrunk);
+    set_form_action("savebutton", run_savebutton);
+    set_form_action("editbutton", run_editbutton);
+    set_form_action("trunkdel", run_trunkdel);
+    set_form_action("trunkreg", run_trunkreg);
+    set_form_action("dialplanedit", run_dialplanedit);
+    set_form_action("dialplandel", run_dialplandel);
+    set_form_action("dialentrydel", run_dialentrydel);
+    set_form_action("bd", run_bd, guard_admin_or_domain);
+    set_form_action("bc", run_bc, guard_admin_or_domain);
+    set_form_action("delete_dialplan", run_delete_dialplan, guard_manage_dial_plans);
 }
 
 // What presence asks of the web pages, sessions and the agent groups. The
@@ -419,6 +446,7 @@ void install_hooks() {
     fill_email_hooks();
     fill_voicemail_hooks();
     fill_web_routes();
+    fill_trunk_and_profile_actions();
     net_hooks.report_block = report_blacklist;
     net_hooks.route_pending_packet = route_pending_packet;
     install_bus_handlers();

@@ -25,6 +25,7 @@ class ButtonPhone:
         self.first_status = 0
         self.lock = threading.Lock()
         self.blocks = []     # bodies of the button MESSAGEs received, in order
+        self.notify_texts = []  # the NOTIFY requests received, whole
         self.responses = []
         self.running = True
         threading.Thread(target=self._serve, daemon=True).start()
@@ -47,6 +48,9 @@ class ButtonPhone:
             wanted = ("via:", "from:", "to:", "call-id:", "cseq:")
             lines = ["SIP/2.0 200 Ok"] + [h for h in head.split("\r\n")[1:] if h.lower().startswith(wanted)]
             self.sock.sendto(("\r\n".join(lines) + "\r\nContent-Length: 0\r\n\r\n").encode(), peer)
+            if text.startswith("NOTIFY "):
+                with self.lock:
+                    self.notify_texts.append(text)
             if text.startswith("MESSAGE ") and "application/x-buttons" in (header(text, "Content-Type") or ""):
                 with self.lock:
                     self.blocks.append(body)
@@ -94,6 +98,10 @@ class ButtonPhone:
         call_id = "code-%08x" % random.getrandbits(32)
         answer = self._challenged("MESSAGE", uri, "<%s>" % uri, "Content-Type: application/x-buttons\r\n", call_id)
         return status(answer)
+
+    def notifies(self):
+        with self.lock:
+            return list(self.notify_texts)
 
     def block_count(self):
         with self.lock:

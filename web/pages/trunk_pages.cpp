@@ -175,6 +175,123 @@ str trunk_text_export(int trunk) {
 
 namespace {
 
+// The import's keys (lower case) and their columns.
+const char* const import_keys[][2] = {
+    {"tname", "name"},
+    {"type", "type"},
+    {"to", "to"},
+    {"direction", "dir"},
+    {"disabled", "dis"},
+    {"global", "global"},
+    {"display", "reg_display"},
+    {"regaccount", "reg_account"},
+    {"regregistrar", "reg_registrar"},
+    {"regkeep", "reg_keep"},
+    {"reguser", "reg_user"},
+    {"icid", "icid"},
+    {"require", "require"},
+    {"outboundproxy", "outbound_proxy"},
+    {"ani", "remote_party"},
+    {"dialextension", "dial_extension"},
+    {"prefix", "prefix"},
+    {"trusted", "trusted"},
+    {"acceptredirect", "redirect"},
+    {"rfcrtp", "rfcrtp"},
+    {"analog", "analog"},
+    {"prack", "prack"},
+    {"sendemail", "send_email"},
+    {"useuuid", "use_uuid"},
+    {"ring180", "ring180"},
+    {"failover", "failover"},
+    {"privacy", "privacy"},
+    {"headerrequesturi", "hru"},
+    {"headerfrom", "hf"},
+    {"headerto", "ht"},
+    {"headerpai", "hpai"},
+    {"headerppi", "hppi"},
+    {"headerrpi", "hrpi"},
+    {"headerprivacy", "hpr"},
+    {"headerrpicharging", "hcv"},
+    {"blockcidprefix", "bcp"},
+    {"glob", "glob"},
+    {"requesttimeout", "request_timeout"},
+    {"codecs", "codecs"},
+    {"codeclock", "codec_lock"},
+    {"dtmfmode", "dtmf_mode"},
+    {"expires", "expires"},
+    {"fromuser", "from_user"},
+    {"tel", "tel"},
+    {"transcodedtmf", "dtmf"},
+    {"associatedaddresses", "aadr"},
+    {"interoffice", "interoffice"},
+    {"dialplan", "dialplan"},
+    {"useepid", "use_epid"},
+    {"cidupdate", "cid_update"},
+    {"ignore18xsdp", "ignore_18x_sdp"},
+    {"userhdr", "user_defined_hdr"},
+    {"diversion", "hd"},
+    {"cobusy", "cobusy"},
+};
+
+const char* import_column(const str& key) {
+    for (const auto& k : import_keys)
+        if (key.equals(k[0])) return k[1];
+    return nullptr;
+}
+
+str trimmed(const str& text) { return text.trim(str(" \t\r\n")); }
+
+}  // namespace
+
+void import_trunk_text(int trunk, const str& text, http_session& session) {
+    if (trunk <= 0 || !trunks.has_row(trunk)) return;
+    str lines, permission;
+    list_trunk_co_lines(trunk, lines, permission);
+    bool co_lines_given = false;
+    int at = 0, end = text.length();
+    while (at < end) {
+        int stop = at;
+        while (stop < end && text.at(stop) != '\r' && text.at(stop) != '\n') stop++;
+        str line = text.substr(at, stop - at);
+        // CR, LF, CR LF and LF CR each end one line.
+        at = stop;
+        if (at < end) {
+            char first = static_cast<char>(text.at(at));
+            at++;
+            if (at < end && (text.at(at) == '\r' || text.at(at) == '\n') && text.at(at) != first) at++;
+        }
+        int start = 0;
+        while (start < line.length() && line.at(start) == ':') start++;
+        int colon = line.substr(start).find(str(":"));
+        if (colon >= 0) colon += start;
+        str key = trimmed(colon < 0 ? line.substr(start) : line.substr(start, colon - start)).to_lower();
+        if (key.empty() || key.at(0) == '#') continue;
+        str value;
+        if (colon >= 0) {
+            int from = colon;
+            while (from < line.length() && line.at(from) == ':') from++;
+            value = trimmed(line.substr(from));
+        }
+        if (key == "colines") {
+            lines = value;
+            co_lines_given = true;
+        } else if (key == "dialogpermission") {
+            permission = value;
+            co_lines_given = true;
+        } else if (key == "regpass") {
+            if (value != trunk_password_mask)
+                trunks.set(trunk, str("reg_pass"), value, db_table::in_memory, db_table::silently);
+        } else if (const char* column = import_column(key)) {
+            trunks.set(trunk, str(column), value, db_table::in_memory, db_table::silently);
+        }
+    }
+    // One write and one set-up of the trunk for the whole text.
+    trunks.write_row(trunk, true);
+    if (co_lines_given) set_trunk_co_lines(trunk, lines, permission, session);
+}
+
+namespace {
+
 str text_or(const str& text, const char* fallback) { return text.empty() ? str(fallback) : text; }
 
 // Disabled, else the registration state of a registering trunk, else

@@ -23,6 +23,15 @@ void load_trunk_into_session(http_session& session, const str& trunk_id);
 // when the trunk does not exist.
 str trunk_text_export(int trunk);
 
+// Applies "key: value" lines (keys in any case, values trimmed, a line
+// ending at CR, LF or both) to the existing trunk row: the keys of the
+// export, except that the name is "tname" and "privacy" is taken too.
+// Unknown keys and lines beginning with "#" are skipped; the mask as
+// "RegPass" keeps the stored password. The row is written once, with
+// notification, and the CO lines change only when the text has a
+// "Colines" or "DialogPermission" line (the other keeps its value).
+void import_trunk_text(int trunk, const str& text, http_session& session);
+
 // The trunk list of the domain's trunk page (check boxes, the name linked
 // to the edit page when may_edit, status, REGISTER link and settings) and
 // the short list of the trunks of all domains: one highlighted row per

@@ -1,5 +1,5 @@
-// Trunks created, changed and deleted on request (the SOAP API): the same
-// columns as the trunk edit form, checked before anything is written.
+// Trunks created, changed and deleted from the trunk form and on request
+// (the SOAP API): the same columns, checked before anything is written.
 // Control side, under ctrl_run_mutex.
 #pragma once
 
@@ -22,3 +22,24 @@ int add_trunk_from_soap(http_session& session, const std::map<str, str>& paramet
 // Deletes the trunk with its CO lines, its rates and the dial-plan entries
 // that use it. 1.
 int delete_trunk(http_session& session, int trunk);
+
+// The trunk form ("addtrunk"): a new trunk of the session's "domain", or
+// the trunk whose row id the field "trunk" holds (for a domain
+// administrator only a trunk of the own domain). The name is checked like
+// the SOAP name; a bad one sets the session variables "dom_name" and
+// "tname", one another trunk of the domain bears "dom_exists" and "name",
+// and nothing is written then. Each column takes its field when the form
+// has it (even empty); hru, hf and ht get their defaults when absent. The
+// password changes only when "pass1" and "pass2" are equal and are not
+// the mask the form shows for a stored password. A new trunk's id goes
+// into the fields under "trunk". The row is written once, with
+// notification; "co_lines" with "dialog_permission" set the CO lines.
+void add_trunk_from_form(http_session& session, std::map<str, str>& fields);
+// The column takes the field's value when the form has the field, else
+// the default when it is not empty; in memory only.
+void set_trunk_column_from_form(int trunk, const str& column, const std::map<str, str>& fields, const char* field,
+                                const char* fallback);
+// "urn:uuid:" and a random version-4 UUID in lower case.
+str make_urn_uuid();
+// Four lower-case hex digits of a random value, masked, with the bits set.
+str random_hex4(unsigned mask, unsigned bits);

@@ -1,0 +1,300 @@
+// The trunk, rate and dial plan actions. Control side, under ctrl_run_mutex.
+#include "web/actions/trunk_actions.h"
+
+#include <vector>
+
+#include "bus/trunk_messages.h"
+#include "core/csv_cells.h"
+#include "core/log.h"
+#include "core/log_helpers.h"
+#include "db/account_delete.h"
+#include "db/account_identity.h"
+#include "db/http_session.h"
+#include "db/new_domain.h"
+#include "db/session_level.h"
+#include "db/tables.h"
+#include "routing/co_lines.h"
+#include "routing/rates.h"
+#include "web/actions/form_actions.h"
+#include "web/pages/trunk_pages.h"
+#include "web/pages/trunk_provisioning.h"
+
+namespace {
+
+// The row of that table exists and its `domain` is the session's.
+bool of_session_domain(db_table& table, int row, int domain) {
+    return row > 0 && domain > 0 && table.has_row(row) && table.get(row, str("domain")).to_int() == domain;
+}
+
+// Steps shared by the two deletions: the CO lines, the entries that route
+// to the trunk, the row (whose change callback ends the trunk on the SIP
+// side). The rates stay, as they do for a SOAP deletion.
+void remove_trunk(int trunk, http_session& session) {
+    set_trunk_co_lines(trunk, str(), str(), session);
+    for (int entry : dial_plan_entry.search(str("trunk"), str(trunk, 0), db_table::no_limit, 0, false))
+        delete_dial_plan_entry(entry);
+    trunks.delete_row(trunk);
+}
+
+bool special_trunk(const str& value) { return value == "-" || value == "+" || value == "*"; }
+
+// A trunk an entry of the domain may route to: its own, or a global one.
+bool usable_trunk(int trunk, int domain) {
+    if (trunk <= 0 || !trunks.has_row(trunk)) return false;
+    return trunks.get(trunk, str("domain")).to_int() == domain || trunks.get(trunk, str("global")) == "true";
+}
+
+// The trunk of that name an entry of the domain may use: the domain's own
+// first, else a global one; 0 when none.
+int usable_trunk_named(const str& name, int domain) {
+    if (name.empty()) return 0;
+    int own = trunks.find(str("domain"), str(domain, 0), str("name"), name);
+    if (own > 0) return own;
+    for (int row : trunks.search(str("name"), name, db_table::no_limit, 0, false))
+        if (trunks.get(row, str("global")) == "true") return row;
+    return 0;
+}
+
+str field_of(const std::map<str, str>& fields, const str& name) {
+    auto it = fields.find(name);
+    return it == fields.end() ? str() : it->second;
+}
+
+struct entry_values {
+    str preference, trunk, cmc, pattern, replacement, sf, dis;
+};
+
+void write_new_entry(const str& plan, const entry_values& e) {
+    int row = dial_plan_entry.new_row(false);
+    if (row == 0) return;
+    auto put = [row](const char* column, const str& value) {
+        dial_plan_entry.set(row, str(column), value, db_table::in_memory, db_table::silently);
+    };
+    put("id", plan);
+    put("preference", e.preference);
+    put("trunk", e.trunk);
+    put("cmc", e.cmc);
+    put("sf", e.sf);
+    put("pattern", e.pattern);
+    put("dis", e.dis);
+    put("replacement", e.replacement);
+    dial_plan_entry.write_row(row, true);
+}
+
+void save_editor_rows(const str& plan, const std::map<str, str>& fields, int domain) {
+    str domain_text(domain, 0);
+    for (int n = 0;; n++) {
+        str k(n, 0);
+        auto id_field = fields.find(str("dpz") + k);
+        if (id_field == fields.end()) break;
+        int entry = id_field->second.to_int();
+        if (entry != 0 && dial_plan_entry.get(entry, str("id")) != plan) {
+            log_line(log_webserver, level_warning, "Received inconsistent input for dial plan, not writing it");
+            continue;
+        }
+        entry_values e;
+        e.preference = field_of(fields, str("dpa") + k);
+        e.trunk = field_of(fields, str("dpb") + k);
+        e.pattern = field_of(fields, str("dpc") + k);
+        e.replacement = field_of(fields, str("dpd") + k);
+        e.cmc = fields.count(str("dpe") + k) ? str("c") : fields.count(str("dpf") + k) ? str("p") : str();
+        e.sf = account_id_in_domain(domain_text, field_of(fields, str("dpg") + k));
+        e.dis = field_of(fields, str("dph") + k);
+        if (e.preference.empty() || e.trunk.empty() || e.pattern.empty()) {
+            if (entry != 0) delete_dial_plan_entry(entry);
+            continue;
+        }
+        // An entry keeps to the trunks its domain may use; a trunk it
+        // already names stays even when it is no longer offered.
+        bool kept = entry != 0 && dial_plan_entry.get(entry, str("trunk")) == e.trunk;
+        if (!special_trunk(e.trunk) && !kept && !usable_trunk(e.trunk.to_int(), domain)) {
+            str shown = e.trunk;
+            log_line(log_webserver, level_warning, "Dial plan %s: trunk %s is not one the domain may use", &plan,
+                     &shown);
+            continue;
+        }
+        if (entry == 0) {
+            write_new_entry(plan, e);
+            continue;
+        }
+        auto put = [entry](const char* column, const str& value) {
+            dial_plan_entry.set(entry, str(column), value, db_table::in_memory, db_table::silently);
+        };
+        put("preference", e.preference);
+        put("trunk", e.trunk);
+        put("pattern", e.pattern);
+        put("replacement", e.replacement);
+        put("cmc", e.cmc);
+        put("dis", e.dis);
+        put("sf", e.sf);
+        dial_plan_entry.write_row(entry, true);
+    }
+}
+
+// The usable lines of the CSV; none usable leaves the plan as it was.
+void import_entries(const str& plan, const str& csv, int domain) {
+    str text = csv, domain_text(domain, 0);
+    std::vector<entry_values> usable;
+    int lines = 0;
+    while (!text.empty()) {
+        str line = csv_take_line(text);
+        if (line.empty()) continue;
+        lines++;
+        entry_values e;
+        e.preference = csv_cell_value(csv_take_field(line, ';'));
+        str trunk = csv_cell_value(csv_take_field(line, ';'));
+        e.cmc = csv_cell_value(csv_take_field(line, ';'));
+        e.pattern = csv_cell_value(csv_take_field(line, ';'));
+        e.replacement = csv_cell_value(csv_take_field(line, ';'));
+        e.sf = account_id_in_domain(domain_text, csv_cell_value(csv_take_field(line, ';')));
+        e.dis = csv_cell_value(csv_take_field(line, ';'));
+        if (special_trunk(trunk)) {
+            e.trunk = trunk;
+        } else {
+            int row = usable_trunk_named(trunk, domain);
+            if (row == 0) continue;
+            e.trunk = str(row, 0);
+        }
+        if (e.preference.empty() || e.pattern.empty()) continue;
+        usable.push_back(e);
+    }
+    int count = static_cast<int>(usable.size());
+    if (usable.empty()) {
+        log_line(log_webserver, level_warning, "Dial plan %s: none of the %d lines of the import is usable; not changed",
+                 &plan, lines);
+        return;
+    }
+    for (int entry : dial_plan_entry.search(str("id"), plan, db_table::no_limit, 0, false))
+        delete_dial_plan_entry(entry);
+    for (const entry_values& e : usable) write_new_entry(plan, e);
+    log_line(log_webserver, level_event, "Dial plan %s: imported %d of %d lines", &plan, count, lines);
+}
+
+}  // namespace
+
+str account_id_in_domain(const str& domain, const str& account) {
+    int id = account.to_int();
+    if (id == 0 || !users.has_row(id) || users.get(id, str("domain")) != domain) return str();
+    return account;
+}
+
+void save_dial_plan(http_session& session, const std::map<str, str>& fields, bool is_admin) {
+    int domain = session.get(str("domain")).to_int();
+    str plan = field_of(fields, str("dialplan"));
+    if (plan.empty()) plan = session.get(str("dialplan"));
+    int row = plan.to_int();
+    if (!of_session_domain(dial_plan, row, domain)) {
+        log_line(log_webserver, level_warning, "Could not save dial plan because it affects another domain");
+        return;
+    }
+    plan = str(row, 0);
+    str name = field_of(fields, str("name")).trim(str::lws);
+    if (!name.empty()) dial_plan.set(row, str("name"), name, db_table::to_file, db_table::notify);
+    str global = field_of(fields, str("global"));
+    if (!global.empty() && is_admin) dial_plan.set(row, str("global"), global, db_table::to_file, db_table::notify);
+    str csv = field_of(fields, str("csv"));
+    if (csv.empty())
+        save_editor_rows(plan, fields, domain);
+    else
+        import_entries(plan, csv, domain);
+}
+
+void save_trunk(http_session& session, const std::map<str, str>& fields) {
+    int trunk = field_of(fields, str("trunk")).to_int();
+    if (!of_session_domain(trunks, trunk, session.get(str("domain")).to_int())) {
+        log_line(log_webserver, level_warning, "Could not save trunk because it affects another domain");
+        return;
+    }
+    import_trunk_text(trunk, field_of(fields, str("text")), session);
+}
+
+void run_adddialplan(form_context& c) { create_dial_plan(c.session, c.argument("name").trim(str::lws)); }
+
+void run_addtrunk(form_context& c) {
+    add_trunk_from_form(c.session, c.arguments);
+    str trunk = c.argument("trunk");
+    if (!trunk.empty()) load_trunk_into_session(c.session, trunk);
+}
+
+void run_setrates(form_context& c) {
+    int trunk = c.argument("trunk").to_int();
+    if (!of_session_domain(trunks, trunk, c.domain)) {
+        log_line(log_webserver, level_warning, "Did not set the rates of trunk %d: not a trunk of the domain", trunk);
+        return;
+    }
+    delete_trunk_rates(trunk);
+    import_rates_csv(trunk, c.argument("rates"));
+}
+
+void run_deletetrunk(form_context& c) {
+    str given = c.argument("trunk");
+    if (given.empty()) return;
+    int trunk = given.to_int();
+    if (!of_session_domain(trunks, trunk, c.domain)) {
+        log_line(log_webserver, level_info, "Did not delete trunk because domain is not the same");
+        return;
+    }
+    remove_trunk(trunk, c.session);
+    c.arguments.erase(str("trunk"));
+    c.session.erase(str("trunk"));
+}
+
+void run_trunkdel(form_context& c) {
+    int trunk = c.argument("trunkdel").to_int();
+    if (of_session_domain(trunks, trunk, c.domain)) remove_trunk(trunk, c.session);
+}
+
+void run_trunkreg(form_context& c) {
+    int trunk = c.argument("trunkreg").to_int();
+    if (!of_session_domain(trunks, trunk, c.domain)) return;
+    log_line(log_webserver, level_info, "Web interface triggered reregistration of trunk %d", trunk);
+    post_reregister_trunk(str(trunk, 0));
+}
+
+void run_savetrunk(form_context& c) { save_trunk(c.session, c.arguments); }
+
+void run_dialplanedit(form_context& c) {
+    // The editor shows the plan the variable names without asking again,
+    // so only a plan of the domain may become it.
+    str plan = c.argument("dialplanedit");
+    if (!of_session_domain(dial_plan, plan.to_int(), c.domain)) {
+        log_line(log_webserver, level_warning, "Dial plan %s is not one of the domain; not shown", &plan);
+        return;
+    }
+    c.session.set(str("dialplan"), plan);
+}
+
+void run_dialplandel(form_context& c) {
+    int plan = c.argument("dialplandel").to_int();
+    if (of_session_domain(dial_plan, plan, c.domain)) delete_dial_plan(plan);
+}
+
+void run_dialentrydel(form_context& c) {
+    int entry = c.argument("dialentrydel").to_int();
+    int plan = entry > 0 ? dial_plan_entry.get(entry, str("id")).to_int() : 0;
+    if (!of_session_domain(dial_plan, plan, c.domain)) {
+        log_line(log_webserver, level_event, "Wrong domain: Trying to delete the dialplan entry");
+        return;
+    }
+    delete_dial_plan_entry(entry);
+}
+
+void run_delete_dialplan(form_context& c) {
+    std::vector<int> plans;
+    for (const auto& field : c.arguments) {
+        const str& name = field.first;
+        if (name.left(9) != "dialplan_") continue;
+        int plan = name.substr(9).to_int();
+        if (plan > 0) plans.push_back(plan);
+    }
+    for (int plan : plans) {
+        if (of_session_domain(dial_plan, plan, c.domain))
+            delete_dial_plan(plan);
+        else
+            log_line(log_webserver, level_warning, "Dial plan %d is not one of the domain; not deleted", plan);
+    }
+}
+
+void run_savedial(form_context& c) {
+    save_dial_plan(c.session, c.arguments, c.session.level == level_administrator);
+}
