@@ -33,7 +33,7 @@ from baresip_phone import Phone, available
 from buttons_phone import ButtonPhone
 from tarvelo_harness import (check, check_log, fail, free_port, loopback_ports_settings, progress_scale,
                              sipp_port_options, start_server, temporary_root, wait_until_bound, write_table)
-from web_ajax_upload_test import log_in as http_log_in, request, wait_until_served
+from web_ajax_upload_test import log_in as http_log_in, request
 from web_login_test import browser, check_page, console_errors, log_in, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -104,6 +104,18 @@ class Carrier:
         if self.process.poll() is None:
             self.process.kill()
         self.process.wait(timeout=10)
+
+
+def wait_until_served(port):
+    """The web port answers; a loaded machine starts the sanitizer build slowly."""
+    deadline = time.time() + WAIT * progress_scale()
+    while time.time() < deadline:
+        try:
+            request(port, "GET", "/robots.txt")
+            return
+        except OSError:
+            time.sleep(0.1)
+    fail("the web port %d never answered" % port)
 
 
 def token_of(page):
