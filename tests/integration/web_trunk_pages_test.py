@@ -118,6 +118,11 @@ def wait_until_served(port):
     fail("the web port %d never answered" % port)
 
 
+def no_console_errors(driver, what):
+    errors = console_errors(driver)
+    check(not errors, "%s: console errors %s" % (what, errors))
+
+
 def token_of(page):
     match = re.search(rb'<meta name="tarvelo-token" content="([^"]*)">', page)
     check(match, "the page names the session's token")
@@ -142,7 +147,15 @@ def script_string(body, element):
     """The text a page script puts into the element, its escapes undone."""
     match = re.search(r'getElementById\("%s"\)\.value = ([\'"])(.*?)\1;' % element, body.decode("utf-8"))
     check(match, "the page fills %s" % element)
-    return re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), match.group(2))
+
+    def unescape(m):
+        code = m.group(1)
+        if code[0] == "x":
+            return chr(int(code[1:], 16))
+        if code[0] in "01234567":
+            return chr(int(code, 8))
+        return {"n": "\n", "r": "\r", "t": "\t"}.get(code, code)
+    return re.sub(r"\\(x[0-9a-fA-F]{2}|[0-7]{3}|.)", unescape, match.group(2))
 
 
 def row_file(root, table, row):
@@ -169,7 +182,7 @@ def browser_checks(port, carrier, artefacts):
                    d.find_element(By.TAG_NAME, "h1").text, "the page %s" % name)
         source = driver.page_source
         check("{ssi" not in source and "{lng" not in source, "%s is filled: %r" % (name, source[:400]))
-        check(not console_errors(driver), "%s: console errors %s" % (name, console_errors(driver)))
+        no_console_errors(driver, name)
         driver.save_screenshot(os.path.join(artefacts, name.replace(".htm", ".png")))
 
     with tempfile.TemporaryDirectory(prefix="tarvelo_chromium_") as profile:
@@ -206,6 +219,7 @@ def browser_checks(port, carrier, artefacts):
             driver.find_element(By.NAME, "dpa0").send_keys("10")
             Select(driver.find_element(By.NAME, "dpb0")).select_by_visible_text("Carrier")
             driver.find_element(By.NAME, "dpc0").send_keys("0*")
+            driver.find_element(By.NAME, "dpd0").send_keys("0*")
             driver.find_element(By.ID, "save_plan").click()
             wait_until(driver, lambda d: d.find_elements(By.NAME, "dpc1") and
                        d.find_element(By.NAME, "dpc1").get_attribute("value") == "0*", "the saved entry")
@@ -240,23 +254,23 @@ def register_link_and_editors(port, carrier, artefacts):
             driver.find_element(By.LINK_TEXT, "REGISTER").click()
             carrier.wait("REGISTER", before + 1, "the REGISTER link registers the trunk again")
             wait_until(driver, lambda d: d.find_elements(By.ID, "trunk_list"), "the list after the link")
-            check(not console_errors(driver), "the link: console errors %s" % console_errors(driver))
+            no_console_errors(driver, "the link")
             driver.find_element(By.PARTIAL_LINK_TEXT, "Carrier (1)").click()
             wait_until(driver, lambda d: d.find_elements(By.ID, "trunk_form"), "the trunk editor")
             check(driver.find_element(By.ID, "pass1").get_attribute("value") == "********",
                   "the editor shows the password masked")
             check(CARRIER_PASS not in driver.page_source, "the stored password never reaches the browser")
-            check(not console_errors(driver), "the editor: console errors %s" % console_errors(driver))
+            no_console_errors(driver, "the editor")
             driver.save_screenshot(os.path.join(artefacts, "dom_trunk_edit.png"))
             driver.find_element(By.ID, "as_text").click()
             wait_until(driver, lambda d: d.find_elements(By.ID, "trunk_text"), "the trunk text page")
             text = driver.find_element(By.ID, "trunk_text").get_attribute("value")
             check("RegPass: ********" in text and "RegAccount: %s" % ACCOUNT in text, "the text page: %r" % text)
-            check(not console_errors(driver), "the text page: console errors %s" % console_errors(driver))
+            no_console_errors(driver, "the text page")
             driver.save_screenshot(os.path.join(artefacts, "dom_trunk_text.png"))
             driver.get(base + "dom_buttons.htm")
             wait_until(driver, lambda d: d.find_elements(By.ID, "add_profile"), "the button profiles")
-            check(not console_errors(driver), "the profiles: console errors %s" % console_errors(driver))
+            no_console_errors(driver, "the profiles")
             driver.save_screenshot(os.path.join(artefacts, "dom_buttons.png"))
         finally:
             driver.quit()
