@@ -1,10 +1,12 @@
 // Shared by the pages: the cursor starts in the first empty field of a
-// form, and a form is not sent twice while the server is still answering
-// (a wrong password takes a few seconds).
+// form (not in an editor marked data-keep-focus, which opens at its top),
+// and a form is not sent twice while the server is still answering (a
+// wrong password takes a few seconds).
 (function () {
     "use strict";
     function prepare(form) {
-        var fields = form.querySelectorAll("input[type=text], input[type=password]");
+        var fields = form.hasAttribute("data-keep-focus") ? []
+            : form.querySelectorAll("input[type=text], input[type=password]");
         for (var i = 0; i < fields.length; i++) {
             if (fields[i].value === "") {
                 fields[i].focus();

@@ -5,7 +5,8 @@ with the trunk's credentials; a dial plan made in the dial plan pages
 sends "0..." numbers over the trunk, so that a baresip extension dialling
 0123 reaches sipp (which answers 486); the list's REGISTER link sends a
 new REGISTER. The trunk editor and the text page show the trunk with the
-password masked, every page without a console error and with every
+password masked; a button profile gets a key in its editor and a copy
+through the list's link; every page without a console error and with every
 marker filled; a screenshot of each stays in the build tree
 (test-artefacts/web_trunk_pages next to the binary).
 
@@ -244,6 +245,7 @@ def call_over_trunk(sip_port, carrier):
 def register_link_and_editors(port, carrier, artefacts):
     """The REGISTER link in the list, then the trunk editor and its text."""
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select
     base = "http://127.0.0.1:%d/" % port
     with tempfile.TemporaryDirectory(prefix="tarvelo_chromium_") as profile:
         driver = browser(profile)
@@ -268,8 +270,31 @@ def register_link_and_editors(port, carrier, artefacts):
             check("RegPass: ********" in text and "RegAccount: %s" % ACCOUNT in text, "the text page: %r" % text)
             no_console_errors(driver, "the text page")
             driver.save_screenshot(os.path.join(artefacts, "dom_trunk_text.png"))
-            driver.get(base + "dom_buttons.htm")
+            # A profile with one key, then its copy through the list's link.
+            driver.find_element(By.ID, "menu_buttons").click()
             wait_until(driver, lambda d: d.find_elements(By.ID, "add_profile"), "the button profiles")
+            driver.find_element(By.ID, "name").send_keys("Reception")
+            driver.find_element(By.ID, "add_button_profile").click()
+            wait_until(driver, lambda d: "Reception" in d.find_element(By.ID, "profile_list").text, "the new profile")
+            driver.find_element(By.CSS_SELECTOR, "#profile_list a[href*='button=']").click()
+            wait_until(driver, lambda d: d.find_elements(By.ID, "profile_keys"), "the profile's editor")
+            driver.find_element(By.NAME, "a0").send_keys("1")
+            Select(driver.find_element(By.NAME, "b0")).select_by_value("speed")
+            driver.find_element(By.NAME, "c0").send_keys(PHONE)
+            driver.find_element(By.NAME, "l0").send_keys("Front desk")
+            driver.find_element(By.ID, "save_profile").click()
+            wait_until(driver, lambda d: any(f.get_attribute("value") == "Front desk"
+                                             for f in d.find_elements(By.CSS_SELECTOR, "#profile_keys input")),
+                       "the saved key")
+            no_console_errors(driver, "the profile's editor")
+            driver.save_screenshot(os.path.join(artefacts, "dom_buttons_edit.png"))
+            driver.find_element(By.ID, "back").click()
+            wait_until(driver, lambda d: d.find_elements(By.ID, "profile_list"), "the button profiles again")
+            driver.find_element(By.CSS_SELECTOR, "#profile_list a[href*='bc=']").click()
+            wait_until(driver, lambda d: d.switch_to.alert, "the question before the copy")
+            driver.switch_to.alert.accept()
+            wait_until(driver, lambda d: "Reception (Copy)" in d.find_element(By.ID, "profile_list").text,
+                       "the copy in the list")
             no_console_errors(driver, "the profiles")
             driver.save_screenshot(os.path.join(artefacts, "dom_buttons.png"))
         finally:
@@ -325,7 +350,7 @@ def button_checks(root, port, cookie, sip_port):
     sales = profiles.popitem()[0]
     for _ in range(3):
         post(port, cookie, "/dom_buttons.htm", {"bc": str(sales)})
-    names = sorted(v.get("name") for v in rows_of(root, "button_lists").values())
+    names = sorted(v.get("name") for v in rows_of(root, "button_lists").values() if v.get("name", "").startswith("S"))
     check(names == ["Sales", "Sales (Copy 2)", "Sales (Copy 3)", "Sales (Copy)"], "the copies: %r" % names)
 
     request(port, "GET", "/dom_buttons_edit.htm?button=%d" % sales, cookie=cookie)
