@@ -171,8 +171,7 @@ void save_button_profile(http_session& session, const std::map<str, str>& fields
     if (user_mode) {
         account = session.get(str("id")).to_int();
         if (account <= 0 || user_domain(account) != domain || users.get(account, str("type")) != "extensions") {
-            log_line(log_webserver, level_warning, "Could not save buttons: account %d is not of the domain",
-                     account);
+            log_line(log_webserver, level_warning, "Could not save buttons: account %d is not of the domain", account);
             return;
         }
         profile = button_lists.find(str("user"), str(account, 0));
@@ -247,7 +246,8 @@ void run_bc(form_context& c) {
     if (!administrator(c.session) || !profile_of_domain(profile, c.domain)) return;
     str name = button_lists.get(profile, str("name"));
     str candidate = str_format("%s (Copy)", &name);
-    for (int n = 2; button_lists.find(str("name"), candidate) > 0; n++) candidate = str_format("%s (Copy %d)", &name, n);
+    for (int n = 2; button_lists.find(str("name"), candidate) > 0; n++)
+        candidate = str_format("%s (Copy %d)", &name, n);
     copy_button_profile(profile, candidate);
 }
 

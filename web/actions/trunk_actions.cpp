@@ -160,8 +160,8 @@ void import_entries(const str& plan, const str& csv, int domain) {
     }
     int count = static_cast<int>(usable.size());
     if (usable.empty()) {
-        log_line(log_webserver, level_warning, "Dial plan %s: none of the %d lines of the import is usable; not changed",
-                 &plan, lines);
+        log_line(log_webserver, level_warning,
+                 "Dial plan %s: none of the %d lines of the import is usable; not changed", &plan, lines);
         return;
     }
     for (int entry : dial_plan_entry.search(str("id"), plan, db_table::no_limit, 0, false))
@@ -295,6 +295,4 @@ void run_delete_dialplan(form_context& c) {
     }
 }
 
-void run_savedial(form_context& c) {
-    save_dial_plan(c.session, c.arguments, c.session.level == level_administrator);
-}
+void run_savedial(form_context& c) { save_dial_plan(c.session, c.arguments, c.session.level == level_administrator); }

@@ -81,8 +81,7 @@ protected:
     void run(const char* action, const std::map<str, str>& form) {
         http_request r;
         r.arguments = form;
-        form_context c{*connection, r, session, r.arguments, session.get(str("domain")).to_int(), alice, str(),
-                       false};
+        form_context c{*connection, r, session, r.arguments, session.get(str("domain")).to_int(), alice, str(), false};
         const form_action* entry = find_form_action(action);
         ASSERT_NE(entry, nullptr) << action;
         entry->run(c);
@@ -90,8 +89,12 @@ protected:
 };
 
 TEST_F(trunk_actions, the_form_makes_a_trunk_with_its_defaults) {
-    std::map<str, str> form = fields({{"name", "  Carrier One "}, {"type", "register"}, {"reg_account", "4711"},
-                                      {"pass1", "s3cret"}, {"pass2", "s3cret"}, {"reg_registrar", "127.0.0.1:5090"}});
+    std::map<str, str> form = fields({{"name", "  Carrier One "},
+                                      {"type", "register"},
+                                      {"reg_account", "4711"},
+                                      {"pass1", "s3cret"},
+                                      {"pass2", "s3cret"},
+                                      {"reg_registrar", "127.0.0.1:5090"}});
     add_trunk_from_form(session, form);
     int trunk = form[str("trunk")].to_int();
     ASSERT_GT(trunk, 0);
@@ -112,18 +115,23 @@ TEST_F(trunk_actions, the_form_makes_a_trunk_with_its_defaults) {
     // same name with the own id is no duplicate.
     load_trunk_into_session(session, str(trunk, 0));
     EXPECT_EQ(s(session.get(str("reg_pass"))), "********");
-    std::map<str, str> again = fields({{"name", "Carrier One"}, {"trunk", std::to_string(trunk)},
-                                       {"pass1", "********"}, {"pass2", "********"}, {"reg_account", "4712"}});
+    std::map<str, str> again = fields({{"name", "Carrier One"},
+                                       {"trunk", std::to_string(trunk)},
+                                       {"pass1", "********"},
+                                       {"pass2", "********"},
+                                       {"reg_account", "4712"}});
     add_trunk_from_form(session, again);
     EXPECT_EQ(get(trunks, trunk, "reg_pass"), "s3cret");
     EXPECT_EQ(get(trunks, trunk, "reg_account"), "4712");
     EXPECT_FALSE(session.has(str("dom_exists")));
     // Two different passwords change nothing; two empty ones clear it.
-    add_trunk_from_form(session, again = fields({{"name", "Carrier One"}, {"trunk", std::to_string(trunk)},
-                                                 {"pass1", "a"}, {"pass2", "b"}}));
+    add_trunk_from_form(
+        session,
+        again = fields({{"name", "Carrier One"}, {"trunk", std::to_string(trunk)}, {"pass1", "a"}, {"pass2", "b"}}));
     EXPECT_EQ(get(trunks, trunk, "reg_pass"), "s3cret");
-    add_trunk_from_form(session, again = fields({{"name", "Carrier One"}, {"trunk", std::to_string(trunk)},
-                                                 {"pass1", ""}, {"pass2", ""}}));
+    add_trunk_from_form(
+        session,
+        again = fields({{"name", "Carrier One"}, {"trunk", std::to_string(trunk)}, {"pass1", ""}, {"pass2", ""}}));
     EXPECT_EQ(get(trunks, trunk, "reg_pass"), "");
 }
 
@@ -156,8 +164,11 @@ TEST_F(trunk_actions, bad_and_taken_names_and_foreign_trunks_write_nothing) {
 }
 
 TEST_F(trunk_actions, the_text_comes_back_once_with_the_password_kept) {
-    std::map<str, str> form = fields({{"name", "carrier"}, {"type", "register"}, {"to", "sip:x@carrier.test:5062"},
-                                      {"pass1", "pw"}, {"pass2", "pw"}});
+    std::map<str, str> form = fields({{"name", "carrier"},
+                                      {"type", "register"},
+                                      {"to", "sip:x@carrier.test:5062"},
+                                      {"pass1", "pw"},
+                                      {"pass2", "pw"}});
     add_trunk_from_form(session, form);
     int trunk = form[str("trunk")].to_int();
     str text = trunk_text_export(trunk);
@@ -219,17 +230,33 @@ TEST_F(trunk_actions, dial_plan_editor_rows) {
     int plan = plan_of(office);
     session.set(str("dialplan"), str(plan, 0));
     save_dial_plan(session,
-                   fields({{"dialplan", std::to_string(plan)}, {"global", "true"}, {"dpz0", "0"}, {"dpa0", "100"},
-                           {"dpb0", "-"}, {"dpc0", "9*"}, {"dpe0", "on"}, {"dpz1", "0"}, {"dpa1", "5"},
-                           {"dpb1", "+"}, {"dpc1", "1*"}, {"dpz3", "0"}, {"dpa3", "7"}, {"dpb3", "-"}, {"dpc3", "3*"}}),
+                   fields({{"dialplan", std::to_string(plan)},
+                           {"global", "true"},
+                           {"dpz0", "0"},
+                           {"dpa0", "100"},
+                           {"dpb0", "-"},
+                           {"dpc0", "9*"},
+                           {"dpe0", "on"},
+                           {"dpz1", "0"},
+                           {"dpa1", "5"},
+                           {"dpb1", "+"},
+                           {"dpc1", "1*"},
+                           {"dpz3", "0"},
+                           {"dpa3", "7"},
+                           {"dpb3", "-"},
+                           {"dpc3", "3*"}}),
                    false);
     std::set<int> entries = dial_plan_entry.search(str("id"), str(plan, 0), db_table::no_limit, 0, false);
     ASSERT_EQ(entries.size(), 2u) << "the walk stops at the first missing row";
     int first = *entries.begin();
     EXPECT_EQ(get(dial_plan_entry, first, "cmc"), "c");
     EXPECT_EQ(get(dial_plan, plan, "global"), "") << "a domain administrator sets no global";
-    save_dial_plan(session, fields({{"dialplan", std::to_string(plan)}, {"dpz0", std::to_string(first)},
-                                    {"dpa0", "100"}, {"dpb0", "-"}, {"dpc0", ""}}),
+    save_dial_plan(session,
+                   fields({{"dialplan", std::to_string(plan)},
+                           {"dpz0", std::to_string(first)},
+                           {"dpa0", "100"},
+                           {"dpb0", "-"},
+                           {"dpc0", ""}}),
                    false);
     EXPECT_FALSE(dial_plan_entry.has_row(first));
     run("dialplanedit", fields({{"dialplanedit", std::to_string(plan_of(other))}}));
