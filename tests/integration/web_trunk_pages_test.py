@@ -327,6 +327,12 @@ def trunk_checks(root, port, cookie):
     post(port, cookie, "/dom_trunk_text.htm", {"savetrunk": "Save", "trunk": str(trunk), "text": text})
     check(row_file(root, "trunks", trunk) == row, "the text posted back changes nothing, the password kept")
 
+    body = post(port, cookie, "/dom_trunk_rates.htm", {"setrates": "Save", "trunk": str(trunk),
+                                                       "rates": "#Currency:EUR\nGermany,49,0.02,60\n"})
+    rates = [v for v in rows_of(root, "rates").values() if v.get("trunk") == str(trunk)]
+    check(len(rates) == 1 and rates[0].get("prefix") == "49" and b"Germany,49,0.02,60" in body,
+          "setrates replaces the trunk's rates and the page shows them: %r" % rates)
+
 
 def dial_plan_checks(root, port, cookie):
     post(port, cookie, "/dom_dialplans.htm", {"adddialplan": "Add", "name": "Imported"})
