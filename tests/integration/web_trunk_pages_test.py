@@ -17,7 +17,9 @@ dial plan CSV "10;-;;.*;;;" gives one entry with trunk "-" and preference
 10, whose export python's csv reads as 7 fields; bc three times names the
 copies "Sales (Copy)", "(Copy 2)" and "(Copy 3)"; a button CSV keeps 138
 and dnd and drops 139; editbutton sends the extension's registered phone
-its button MESSAGE and the NOTIFY "check-sync;reboot=false". One server
+its button MESSAGE and the NOTIFY "check-sync;reboot=false"; the user's
+own keys saved on the user's page make a profile of the account's own,
+which the phone gets. One server
 start; every wait is bounded."""
 
 import csv
@@ -41,7 +43,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DOMAIN = "example.test"
 ADMIN, ADMIN_PASS = "40", "dom-Admin-Pass-40"
 PHONE, PHONE_PASS = "41", "x7#Kq9!mZ2$v41"
-BUTTONS, BUTTONS_PASS = "42", "x7#Kq9!mZ2$v42"
+BUTTONS, BUTTONS_PASS, BUTTONS_WEB = "42", "x7#Kq9!mZ2$v42", "user-Pass-42"
 ACCOUNT, CARRIER_PASS = "4711", "carrier-Pass-1"
 FORM = {"Content-Type": "application/x-www-form-urlencoded"}
 # The carrier refuses the call; the caller's phone hears busy.
@@ -60,7 +62,7 @@ def write_accounts(root):
                                      2: {"user": "2", "domain": "1", "name": PHONE},
                                      3: {"user": "3", "domain": "1", "name": BUTTONS}})
     write_table(root, "extensions", {1: {"web_pass": ADMIN_PASS, "admin": "true", "password": "x7#Kq9!mZ2$v40"},
-                                     2: {"password": PHONE_PASS}, 3: {"password": BUTTONS_PASS}})
+                                     2: {"password": PHONE_PASS}, 3: {"password": BUTTONS_PASS, "web_pass": BUTTONS_WEB}})
 
 
 class Carrier:
@@ -377,9 +379,20 @@ def button_checks(root, port, cookie, sip_port):
             time.sleep(0.05)
         check(any(re.search(r"^Event: check-sync;reboot=false", n, re.M | re.I) for n in phone.notifies()),
               "the phone gets the NOTIFY check-sync: %r" % phone.notifies())
+        check(row_file(root, "extensions", 3).get("profile") == str(sales), "the extension takes the profile")
+
+        # The user's own keys: a profile of the account's own, its phone told.
+        user = http_log_in(port, BUTTONS + "@" + DOMAIN, BUTTONS_WEB)
+        count = phone.block_count()
+        post(port, user, "/usr_buttons.htm", {"savebutton": "Save", "mode": "user", "a0": "7", "b0": "dnd",
+                                              "c0": "", "l0": "Quiet"})
+        own = [r for r, v in rows_of(root, "button_lists").items() if v.get("user") == "3"]
+        check(len(own) == 1 and row_file(root, "extensions", 3).get("profile") == str(own[0]),
+              "the user's save makes the own profile: %r" % own)
+        phone.wait_block(lambda b: "k=7" in b, after=count)
+        page(port, user, "/usr_buttons.htm")
     finally:
         phone.close()
-    check(row_file(root, "extensions", 3).get("profile") == str(sales), "the extension takes the profile")
 
 
 def main(binary):
