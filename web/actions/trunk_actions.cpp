@@ -26,15 +26,10 @@ bool of_session_domain(db_table& table, int row, int domain) {
     return row > 0 && domain > 0 && table.has_row(row) && table.get(row, str("domain")).to_int() == domain;
 }
 
-// Steps shared by the two deletions: the CO lines, the entries that route
-// to the trunk, the row (whose change callback ends the trunk on the SIP
-// side). The rates stay, as they do for a SOAP deletion.
-void remove_trunk(int trunk, http_session& session) {
-    set_trunk_co_lines(trunk, str(), str(), session);
-    for (int entry : dial_plan_entry.search(str("trunk"), str(trunk, 0), db_table::no_limit, 0, false))
-        delete_dial_plan_entry(entry);
-    trunks.delete_row(trunk);
-}
+// The deletion the SOAP API makes too: the CO lines, the dial plan
+// entries that route to the trunk, its rates and the row (whose change
+// callback ends the trunk on the SIP side).
+void remove_trunk(int trunk, http_session& session) { delete_trunk(session, trunk); }
 
 bool special_trunk(const str& value) { return value == "-" || value == "+" || value == "*"; }
 

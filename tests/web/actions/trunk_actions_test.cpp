@@ -161,6 +161,21 @@ TEST_F(trunk_actions, bad_and_taken_names_and_foreign_trunks_write_nothing) {
     run("deletetrunk", fields({{"trunk", std::to_string(foreign)}}));
     run("trunkdel", fields({{"trunkdel", std::to_string(foreign)}}));
     EXPECT_TRUE(trunks.has_row(foreign));
+
+    // The own trunk goes with the entries that route to it; others stay.
+    int own = trunk_of(office, "own");
+    int plan = plan_of(office);
+    int entry = dial_plan_entry.new_row(false), kept = dial_plan_entry.new_row(false);
+    put(dial_plan_entry, entry, "id", std::to_string(plan));
+    put(dial_plan_entry, entry, "trunk", std::to_string(own));
+    put(dial_plan_entry, kept, "id", std::to_string(plan));
+    put(dial_plan_entry, kept, "trunk", "-");
+    session.set(str("trunk"), str(own, 0));
+    run("deletetrunk", fields({{"trunk", std::to_string(own)}}));
+    EXPECT_FALSE(trunks.has_row(own));
+    EXPECT_FALSE(dial_plan_entry.has_row(entry));
+    EXPECT_TRUE(dial_plan_entry.has_row(kept));
+    EXPECT_FALSE(session.has(str("trunk")));
 }
 
 TEST_F(trunk_actions, the_text_comes_back_once_with_the_password_kept) {
