@@ -46,7 +46,7 @@ PHONE, PHONE_PASS = "41", "x7#Kq9!mZ2$v41"
 BUTTONS, BUTTONS_PASS, BUTTONS_WEB = "42", "x7#Kq9!mZ2$v42", "user-Pass-42"
 ACCOUNT, CARRIER_PASS = "4711", "carrier-Pass-1"
 FORM = {"Content-Type": "application/x-www-form-urlencoded"}
-# The carrier refuses the call; the caller's phone hears busy.
+# Nothing the test does may log an error.
 ALLOWED = []
 WAIT = 40
 
