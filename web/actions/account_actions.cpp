@@ -47,11 +47,14 @@ std::vector<str> words_of(const str& text, const str& separators) {
 
 // The account shown, when it is one of the session's domain.
 bool account_of_session_domain(const form_context& c) {
-    return c.account >= 1 && users.has_row(c.account) && users.get(c.account, str("domain")) == c.session.get(str("domain"));
+    return c.account >= 1 && users.has_row(c.account) &&
+           users.get(c.account, str("domain")) == c.session.get(str("domain"));
 }
 
 // A hint's prefix or extension that would leave the folder `recordings`.
-bool unsafe_name_part(const str& part) { return part.contains('/') || part.contains('\\') || part.find(str("..")) >= 0; }
+bool unsafe_name_part(const str& part) {
+    return part.contains('/') || part.contains('\\') || part.find(str("..")) >= 0;
+}
 
 // A new account: the session's account (the one shown) must not be given
 // the names instead, so it is set aside while the account is made.
@@ -69,9 +72,7 @@ bool is_identity_column(const str& column) {
     return column == "domain" || column == "type" || column == "id" || column == "alias";
 }
 
-bool is_secret_column(const str& column) {
-    return column == "password" || column == "web_pass" || column == "mb_pin";
-}
+bool is_secret_column(const str& column) { return column == "password" || column == "web_pass" || column == "mb_pin"; }
 
 }  // namespace
 
@@ -260,8 +261,12 @@ void add_extensions_from_form(form_context& c) {
         users.set(account, str("dial_plan"), plan, db_table::to_file, db_table::notify);
         str mac = field("mac");
         const std::pair<const char*, str> values[] = {
-            {"first_name", field("first_name")}, {"display_name", field("last_name")}, {"password", field("pass_sip")},
-            {"web_pass", field("pass_web")},     {"mb_pin", field("pin")},             {"email_address", field("email")},
+            {"first_name", field("first_name")},
+            {"display_name", field("last_name")},
+            {"password", field("pass_sip")},
+            {"web_pass", field("pass_web")},
+            {"mb_pin", field("pin")},
+            {"email_address", field("email")},
             {"mac", mac.empty() ? default_mac : mac},
         };
         for (const auto& v : values)
@@ -285,8 +290,8 @@ void add_accounts_from_names(form_context& c, const str& type) {
 
 void run_addacc(form_context& c) {
     // The page shows what this request's creations left.
-    for (const char* result : {"user_created", "user_exists", "invalid_user_type", "no_more_dom_accounts",
-                               "no_more_dom_extensions"})
+    for (const char* result :
+         {"user_created", "user_exists", "invalid_user_type", "no_more_dom_accounts", "no_more_dom_extensions"})
         c.session.erase(str(result));
     str type = c.argument("type");
     if (type == "extensions") add_extensions_from_form(c);
@@ -329,8 +334,7 @@ void run_welcome(form_context& c) {
 void run_checksync(form_context& c) {
     int subscription = c.argument("checksync").to_int();
     if (!account_of_session_domain(c) || subscription == 0) return;
-    call_hook(db_hooks.send_event_to_subscribers, c.account, subscription, str("check-sync;reboot=true"), str(),
-              str());
+    call_hook(db_hooks.send_event_to_subscribers, c.account, subscription, str("check-sync;reboot=true"), str(), str());
 }
 
 void run_sq(form_context& c) {
@@ -363,7 +367,8 @@ void run_addob(form_context& c) {
     if (number.empty()) return;
     if (outbounds.find(str("user"), str(account, 0), str("number"), number) != 0) {
         str who = user_name_addr(account, str());
-        log_line(log_webserver, level_detail, "The number %s already exists under outbound table for %s", &number, &who);
+        log_line(log_webserver, level_detail, "The number %s already exists under outbound table for %s", &number,
+                 &who);
         return;
     }
     int row = outbounds.new_row(true);

@@ -96,7 +96,8 @@ csv_table parse_csv(const str& text) {
         str line = csv_take_line(rest);
         if (line.empty()) continue;
         std::vector<str> fields;
-        for (size_t i = 0; i < t.columns.size(); i++) fields.push_back(csv_cell_value(csv_take_field(line, t.separator)));
+        for (size_t i = 0; i < t.columns.size(); i++)
+            fields.push_back(csv_cell_value(csv_take_field(line, t.separator)));
         t.lines.push_back(fields);
     }
     return t;
@@ -124,9 +125,7 @@ bool is_identity_column(const str& column) {
     return column == "type" || column == "alias" || column == "domain" || column == "id" || column == "epid";
 }
 
-str row_by_name(db_table& table, const str& name) {
-    return str(name.empty() ? 0 : table.find(str("name"), name), 0);
-}
+str row_by_name(db_table& table, const str& name) { return str(name.empty() ? 0 : table.find(str("name"), name), 0); }
 
 // Writes the line's columns to the account's `users` row and its type row,
 // through the editor's rules for the level.

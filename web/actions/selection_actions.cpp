@@ -178,9 +178,10 @@ void run_delete_voicemail(form_context& c) {
 
 void run_delete_recording(form_context& c) {
     str level = session_level_name(c.session), ip = c.session.get(str("ip")), whose = user_address(c.account);
-    log_line(log_webserver, level_error, "%s@%s: initiated delete recordings for %s from the web interface", &level, &ip,
-             &whose);
-    for_own_rows(c, messages, "Error: Trying to delete recording, User not found", [](int row) { delete_message(row); });
+    log_line(log_webserver, level_error, "%s@%s: initiated delete recordings for %s from the web interface", &level,
+             &ip, &whose);
+    for_own_rows(c, messages, "Error: Trying to delete recording, User not found",
+                 [](int row) { delete_message(row); });
 }
 
 void run_delete_outbound(form_context& c) {

@@ -76,16 +76,15 @@ str registration_links(const std::set<int>& regs) {
     return links.empty() ? links : str(" (") + links + str(")");
 }
 
-void extension_cells(account_cell_values& v, int account, const http_session& session, int domain,
-                     const str& language, const std::set<int>& regs) {
+void extension_cells(account_cell_values& v, int account, const http_session& session, int domain, const str& language,
+                     const std::set<int>& regs) {
     v.admin = get_extension_setting(account, str("admin"));
     v.display = display_name(account);
     bool weak = !check_password_strength(get_extension_setting(account, str("password"))) ||
                 !check_password_strength(get_extension_setting(account, str("web_pass"))) ||
                 !check_pin_strength(get_extension_setting(account, str("mb_pin")));
     str status = weak ? str("<img src=\"img/urgent.gif\"> ") : str();
-    if (!regs.empty())
-        status += str_format("%d Regs", static_cast<int>(regs.size())) + registration_links(regs);
+    if (!regs.empty()) status += str_format("%d Regs", static_cast<int>(regs.size())) + registration_links(regs);
     message_counts counts;
     mailbox_message_list(account, counts);
     if (counts.new_count + counts.saved > 0) {
@@ -122,7 +121,8 @@ void extension_cells(account_cell_values& v, int account, const http_session& se
         v.device += html_escape(registrations.get(row, str("user_agent")));
     }
     v.picture = picture_img_tag(session.get(str("host")), account);
-    v.codec = translate(str(), get_extension_setting(account, str("codecs")).empty() ? str("no") : str("yes"), language);
+    v.codec =
+        translate(str(), get_extension_setting(account, str("codecs")).empty() ? str("no") : str("yes"), language);
 }
 
 void co_line_cells(account_cell_values& v, int account) {
@@ -160,7 +160,8 @@ int count_listed_accounts(int domain, const str& view) {
         int account = user_alias.get(alias, str("user")).to_int();
         str type = users.get(account, str("type"));
         if (type == "extensions") {
-            if (view == "a_extensions") count++;
+            if (view == "a_extensions")
+                count++;
             else if (view == "r_extensions" || view == "u_extensions") {
                 bool registered = !registrations_of_user(account, str()).empty();
                 if (registered == (view == "r_extensions")) count++;

@@ -114,8 +114,10 @@ str account_row(const listed_entry& e, const account_cell_values& v, const str& 
     if (checkbox) row += str_format("<td><input type=\"checkbox\" name=%s_%d /></td>", &e.type, e.alias);
     row += str("<td class=\"account\">") + html_escape_numeric(user_alias.get(e.alias, str("display")));
     if (e.alias_name != e.primary_name) row += str(" &#60;") + html_escape_numeric(e.primary_name) + str("&#62;");
-    if (v.admin == "true") row += '*';
-    else if (v.admin == "system") row += '#';
+    if (v.admin == "true")
+        row += '*';
+    else if (v.admin == "system")
+        row += '#';
     row += "</td>";
     row += plain_cell("pic", v.picture);
     row += names_cell(e, link_page, label, v.display, disabled, link_disabled);
@@ -248,8 +250,10 @@ str extension_xml_item(const http_session& session, int domain, int account, con
     }
     message_counts counts;
     mailbox_message_list(account, counts);
-    if (counts.new_count + counts.saved > 0) out += element("VoiceMail", str_format("%d/%d", counts.new_count, counts.saved));
-    const char* forwards[][2] = {{"cfr", "HotDesk"}, {"cfa", "Always"}, {"cfb", "Busy"}, {"cfn", "NoAns"}, {"cfd", "NoReg"}};
+    if (counts.new_count + counts.saved > 0)
+        out += element("VoiceMail", str_format("%d/%d", counts.new_count, counts.saved));
+    const char* forwards[][2] = {
+        {"cfr", "HotDesk"}, {"cfa", "Always"}, {"cfb", "Busy"}, {"cfn", "NoAns"}, {"cfd", "NoReg"}};
     str forward;
     for (const auto& f : forwards)
         if (!setting(f[0]).empty()) forward += element(f[1], setting(f[0]));
@@ -273,8 +277,7 @@ str extension_xml_item(const http_session& session, int domain, int account, con
 str srvflag_xml_item(int account) {
     int row = type_row(account);
     return str_format("<SrvFlag><Id>%d</Id>", row) + element("Display", srvflags.get(row, str("display"))) +
-           element("Status", get_service_flag_state(account) == "true" ? str("Set") : str("Clear")) +
-           str("</SrvFlag>");
+           element("Status", get_service_flag_state(account) == "true" ? str("Set") : str("Clear")) + str("</SrvFlag>");
 }
 
 str hoot_xml_item(int account) { return simple_item("Hoot", hoots, account, "display"); }
@@ -303,16 +306,26 @@ str accounts_xml(const http_session& session, const str&, const str& view) {
         out += str("<Account>") + element("Type", e.type) + str_format("<AliasId>%d</AliasId>", e.alias) +
                str_format("<UserId>%d</UserId>", e.account) + element("User", user_alias.get(e.alias, str("display")));
         const str& t = e.type;
-        if (t == "extensions") out += extension_xml_item(session, domain, e.account, e.registrations);
-        else if (t == "srvflags") out += srvflag_xml_item(e.account);
-        else if (t == "hoots") out += hoot_xml_item(e.account);
-        else if (t == "hunts") out += hunt_xml_item(e.account);
-        else if (t == "acds") out += acd_xml_item(e.account);
-        else if (t == "colines") out += coline_xml_item(e.account);
-        else if (t == "ivrnodes") out += ivrnode_xml_item(e.account);
-        else if (t == "attendants") out += attendant_xml_item(e.account);
-        else if (t == "conferences") out += conference_xml_item(e.account);
-        else if (t == "orbits") out += orbit_xml_item(e.account);
+        if (t == "extensions")
+            out += extension_xml_item(session, domain, e.account, e.registrations);
+        else if (t == "srvflags")
+            out += srvflag_xml_item(e.account);
+        else if (t == "hoots")
+            out += hoot_xml_item(e.account);
+        else if (t == "hunts")
+            out += hunt_xml_item(e.account);
+        else if (t == "acds")
+            out += acd_xml_item(e.account);
+        else if (t == "colines")
+            out += coline_xml_item(e.account);
+        else if (t == "ivrnodes")
+            out += ivrnode_xml_item(e.account);
+        else if (t == "attendants")
+            out += attendant_xml_item(e.account);
+        else if (t == "conferences")
+            out += conference_xml_item(e.account);
+        else if (t == "orbits")
+            out += orbit_xml_item(e.account);
         out += "</Account>";
     });
     if (!known) return str();

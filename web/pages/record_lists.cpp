@@ -28,8 +28,8 @@ bool known_table(const str& table) {
 str html_recording_list(const str& table, int account) {
     if (!known_table(table)) return str();
     std::map<str, str> rows;
-    for (int row : messages.search(str("type"), str("record"), str("user"), str(account, 0), db_table::no_limit, 0,
-                                   false)) {
+    for (int row :
+         messages.search(str("type"), str("record"), str("user"), str(account, 0), db_table::no_limit, 0, false)) {
         str text = str_format("<td><input type=\"checkbox\" name=rec_%d /></td><td>", row);
         for (const char* column : {"from", "to", "duration", "filename"})
             text += html_escape(messages.get(row, str(column))) + str("</td><td>");

@@ -44,11 +44,13 @@ protected:
     form_context context(std::initializer_list<std::pair<const char*, std::string>> fields) {
         request.arguments.clear();
         for (const auto& f : fields) request.arguments[str(f.first)] = z(f.second);
-        return form_context{*connection,  request, session, request.arguments, office,
-                            session.get(str("id")).to_int(), str(), false};
+        return form_context{*connection, request, session, request.arguments, office, session.get(str("id")).to_int(),
+                            str(),       false};
     }
     int find(const char* name) { return find_user(office, str(name), false, true); }
-    std::string ext(int account, const char* column) { return get(extensions, users.get(account, str("id")).to_int(), column); }
+    std::string ext(int account, const char* column) {
+        return get(extensions, users.get(account, str("id")).to_int(), column);
+    }
     int alias_of(int account) { return users.get(account, str("alias")).to_int(); }
 };
 
@@ -93,7 +95,9 @@ TEST_F(account_actions, extensions_from_the_account_form) {
 TEST_F(account_actions, accounts_from_csv_keep_their_identity) {
     session.level = level_domain;
     create_accounts_from_csv(z("alias;type;first_name;domain;epid;admin;id\r\n"
-                               "201 front;extensions;Desk;" + std::to_string(other) + ";1234567890;system;99\r\n"
+                               "201 front;extensions;Desk;" +
+                               std::to_string(other) +
+                               ";1234567890;system;99\r\n"
                                ";extensions;Nobody;;;;\r\n"),
                              session);
     int a = find("201");
@@ -110,8 +114,8 @@ TEST_F(account_actions, accounts_from_csv_keep_their_identity) {
     // An update line names an account of another type: nothing changes.
     int hunt = add_account(office, "300", "hunts");
     rebuild_domain_caches();
-    update_accounts_from_csv(str("alias;type;first_name\r\n300;extensions;X\r\n201;extensions;Lobby\r\n999;extensions;Y\r\n"),
-                             session);
+    update_accounts_from_csv(
+        str("alias;type;first_name\r\n300;extensions;X\r\n201;extensions;Lobby\r\n999;extensions;Y\r\n"), session);
     EXPECT_EQ(ext(a, "first_name"), "Lobby");
     EXPECT_EQ(get(hunts, users.get(hunt, str("id")).to_int(), "first_name"), "");
 }
@@ -121,7 +125,7 @@ TEST_F(account_actions, field_rules) {
         int level;
         const char *column, *value, *stored;
     } cases[] = {
-        {level_domain, "admin", "system", ""},  {level_administrator, "admin", "system", "system"},
+        {level_domain, "admin", "system", ""},   {level_administrator, "admin", "system", "system"},
         {level_domain, "admin", "true", "true"}, {level_domain, "max_regs", "9", ""},
         {level_domain, "max_regs", "3", "3"},    {level_user, "max_regs", "4", "4"},
     };
@@ -201,7 +205,8 @@ TEST_F(account_actions, bulk_update) {
     form_context c = context({{"tbls", "extensions"}, {"col_names", "admin"}, {"val", "system"}, {"range_value", "*"}});
     run_bulkupdate(c);
     EXPECT_EQ(ext(a, "admin"), "") << "the editor's limits hold";
-    form_context cell = context({{"tbls", "extensions"}, {"col_names", "cell_dis"}, {"val", "0171"}, {"range_value", "100-101"}});
+    form_context cell =
+        context({{"tbls", "extensions"}, {"col_names", "cell_dis"}, {"val", "0171"}, {"range_value", "100-101"}});
     run_bulkupdate(cell);
     EXPECT_EQ(ext(a, "cell_dis"), "0171");
     EXPECT_EQ(ext(b, "cell_dis"), "0171");
@@ -209,8 +214,11 @@ TEST_F(account_actions, bulk_update) {
 }
 
 TEST_F(account_actions, selection_operations) {
-    EXPECT_EQ(selected_rows({{str("dialplan_3"), str("on")}, {str("dialplan_x"), str("on")}, {str("__a__12b"), str()},
-                             {str("delete_selected"), str("1")}, {str("extensions_0"), str("on")}}),
+    EXPECT_EQ(selected_rows({{str("dialplan_3"), str("on")},
+                             {str("dialplan_x"), str("on")},
+                             {str("__a__12b"), str()},
+                             {str("delete_selected"), str("1")},
+                             {str("extensions_0"), str("on")}}),
               (std::vector<int>{12, 3}));
     int mine = add_account(office, "60"), theirs = add_account(other, "60");
     int hunt = add_account(office, "61", "hunts");

@@ -13,9 +13,9 @@
 #include "db/registrations.h"
 #include "db/session_level.h"
 #include "settings/settings_registry.h"
+#include "template/dictionary.h"
 #include "tests/db/db_fixture.h"
 #include "tests/log_capture.h"
-#include "template/dictionary.h"
 #include "web/pages/account_cells.h"
 #include "web/pages/account_lists.h"
 #include "web/pages/account_selection.h"
@@ -138,7 +138,8 @@ TEST_F(account_table, cells_of_an_extension) {
     put(registrations, second, "www", "http://192.0.2.9/\"x");
     put(registrations, third, "www", "javascript:alert(1)");
     put(registrations, third, "user_agent", "Phone <1>");
-    account_cell_values v = account_cells(e, str("extensions"), admin, home, str("en"), registrations_of_user(e, str()));
+    account_cell_values v =
+        account_cells(e, str("extensions"), admin, home, str("en"), registrations_of_user(e, str()));
     EXPECT_EQ(s(v.status),
               "<img src=\"img/urgent.gif\"> 3 Regs (<a href=\"http://192.0.2.9/&#34;x\" target=\"_blank\">2</a>)"
               " @:41 R:0301&#60;b&#62; <img src=\"img/dnd.gif\">");
