@@ -118,13 +118,26 @@ def small_domain_checks(port):
         check(name in rows and re.fullmatch(r"\d{10}", rows[name][4]), "%s has a ten-digit epid: %s" % (name, rows.get(name)))
     check("doorbell" not in rows, "doorbell is a second name of 303, not an account")
     check(len({rows[n][4] for n in ("201", "301", "303")}) == 3, "the endpoint ids differ")
-    xml = get(port, "/dom_accounts.xml", cookie)
+    post(port, "/dom_acclist.htm", cookie, {"addacc": "1", "type": "hunts", "token": token, "account": "300"})
+    page = get(port, "/dom_accounts.htm?view_type=hunts&skip=0", cookie)
+    link = re.search(r'<a href="(dom_hunt\.htm\?id=\d+)">Hunt group', page)
+    check(link, "the hunt group is listed with its editor: %r" % page[-2000:])
+    editor = get(port, "/" + link.group(1), cookie)
+    check("{ssi" not in editor and "{lng" not in editor and 'id="st1_ext"' in editor, "the hunt group's editor")
+    post(port, "/dom_hunt.htm", cookie, {"editaccount": "1", "token": token, "alias_hint": "names", "names": "300",
+                                         "display": "Sales <desk>", "st1_ext": "301 303"})
+    page = get(port, "/dom_accounts.htm?view_type=hunts&skip=0", cookie)
+    check("Hunt group (Sales &#60;desk&#62;)</a>" in page, "the editor stored the name, shown escaped")
+    xml = get(port, "/dom_accounts.xml?view_type=all", cookie)
     accounts = ElementTree.fromstring(xml)
     check(accounts.tag == "Accounts", "the XML's root: %r" % xml[:200])
     users = [a.findtext("User") for a in accounts.findall("Account")]
     check(users == sorted(users, key=lambda n: n.encode()) and "doorbell" in users and "front" in users,
           "the XML lists every name in byte order: %s" % users)
-    check(all(a.find("Extension/Secure") is not None for a in accounts.findall("Account")), "each has <Secure>")
+    check(all(a.find("Extension/Secure") is not None for a in accounts.findall("Account") if a.findtext("Type") == "extensions"),
+          "each extension has <Secure>")
+    check([a.findtext("Hunt/Display") for a in accounts.findall("Account") if a.findtext("Type") == "hunts"] ==
+          ["Sales <desk>"], "the hunt group's element")
 
 
 def admin_checks(port, password):

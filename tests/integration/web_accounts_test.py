@@ -84,8 +84,9 @@ def browser_flow(root, port, sip_port, password, artefacts):
     with tempfile.TemporaryDirectory(prefix="tarvelo_chromium_") as profile:
         driver = browser(profile)
         try:
-            cookie = log_in(driver, base, "admin", password, expect_page="reg_index.htm")["value"]
-            driver.find_element(By.ID, "menu_domains").click()
+            # With a single domain the administrator lands in it.
+            cookie = log_in(driver, base, "admin", password, expect_page="dom_index.htm")["value"]
+            driver.get(base + "reg_domains.htm")
             check_shown(driver, port, cookie, "reg_domains.htm", artefacts, "Domains")
             check(DOMAIN in driver.find_element(By.ID, "domain_list").text, "the domain is listed")
             driver.find_element(By.LINK_TEXT, DOMAIN).click()

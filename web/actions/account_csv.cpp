@@ -18,6 +18,7 @@
 #include "db/session_level.h"
 #include "db/tables.h"
 #include "settings/settings_registry.h"
+#include "web/pages/page_rows.h"
 
 namespace {
 
@@ -71,9 +72,9 @@ str get_users_csv(int domain, const std::map<str, str>& labels) {
         str key = name.length() < 10 ? str(' ', 10 - name.length()) + name : name;
         lines[key] = str_format("%s;%s;%s;\"%s\";\"%s\"\r\n", &shown_name, &shown_display, &shown_label, &mac, &epid);
     }
-    str out;
-    for (const auto& line : lines) out += line.second;
-    return out;
+    std::vector<str> pieces;
+    for (const auto& line : lines) pieces.push_back(line.second);
+    return join_texts(pieces);
 }
 
 // ---- import ------------------------------------------------------------------

@@ -301,10 +301,11 @@ str coline_xml_item(int account) {
 
 str accounts_xml(const http_session& session, const str&, const str& view) {
     int domain = session_number(session, "domain");
-    str out("<Accounts>");
+    std::vector<str> pieces{str("<Accounts>")};
     bool known = walk_listed_accounts(domain, session_number(session, "skip"), view, [&](const listed_entry& e) {
-        out += str("<Account>") + element("Type", e.type) + str_format("<AliasId>%d</AliasId>", e.alias) +
-               str_format("<UserId>%d</UserId>", e.account) + element("User", user_alias.get(e.alias, str("display")));
+        str out = str("<Account>") + element("Type", e.type) + str_format("<AliasId>%d</AliasId>", e.alias) +
+                  str_format("<UserId>%d</UserId>", e.account) +
+                  element("User", user_alias.get(e.alias, str("display")));
         const str& t = e.type;
         if (t == "extensions")
             out += extension_xml_item(session, domain, e.account, e.registrations);
@@ -327,7 +328,9 @@ str accounts_xml(const http_session& session, const str&, const str& view) {
         else if (t == "orbits")
             out += orbit_xml_item(e.account);
         out += "</Account>";
+        pieces.push_back(out);
     });
     if (!known) return str();
-    return out + str("</Accounts>");
+    pieces.push_back(str("</Accounts>"));
+    return join_texts(pieces);
 }
