@@ -26,7 +26,7 @@ BIG, SMALL = "big.test", "small.test"
 PASSWORD = "dom-Admin-Pass-7"
 COUNT = 5001
 FORM = {"Content-Type": "application/x-www-form-urlencoded"}
-ALLOWED = [r"^Table user_alias: the column password holds secrets", r"^Table extensions: the column password holds"]
+ALLOWED = [r"^Table extensions: the column password holds secrets", r"^Picture upload by .* is not a PNG"]
 
 
 def write_accounts(root):
@@ -99,6 +99,42 @@ def csv_rows(port, cookie):
     return list(csv.reader(io.StringIO(text), delimiter=";"))
 
 
+PNG = b"\x89PNG\r\n\x1a\n" + b"\x00" * 24
+
+
+def upload(port, cookie, token, fields):
+    boundary = b"----acc0unt5"
+    body = b""
+    for name, filename, content in fields:
+        disposition = 'form-data; name="%s"' % name + ('; filename="%s"' % filename if filename else "")
+        body += b"--" + boundary + b"\r\nContent-Disposition: " + disposition.encode() + b"\r\n\r\n" + content + b"\r\n"
+    body += b"--" + boundary + b"--\r\n"
+    status, _, _, page = request(port, "POST", "/dom_ext.htm?token=" + token, body, cookie,
+                                 {"Content-Type": "multipart/form-data; boundary=" + boundary.decode()})
+    check(status == 200, "the picture form answers: %s" % status)
+    return page.decode()
+
+
+def picture_checks(port, cookie, token):
+    """A picture is taken by its bytes and served as the image it is; a
+    script dressed as a picture is not taken."""
+    page = get(port, "/dom_accounts.htm?view_type=all&skip=0", cookie)
+    account = re.search(r'<a href="dom_ext\.htm\?id=(\d+)">Extension \(301\)', page).group(1)
+    get(port, "/dom_ext.htm?id=" + account, cookie)
+    upload(port, cookie, token, [("image_hint", None, b"picture:picture:pic"), ("editaccount", None, b"1"),
+                                 ("picture", "x.svg", b"<svg onload=alert(1)>")])
+    page = get(port, "/dom_accounts.htm?view_type=all&skip=0", cookie)
+    check("/images/pic" not in page, "a file that is no image is not taken")
+    upload(port, cookie, token, [("image_hint", None, b"picture:picture:pic"), ("editaccount", None, b"1"),
+                                 ("picture", "me.png", PNG)])
+    page = get(port, "/dom_accounts.htm?view_type=all&skip=0", cookie)
+    src = re.search(r'<img src="http://[^/"]+/(images/pic%s\.png)" class="tiny"' % account, page)
+    check(src, "the list shows the picture: %r" % page[:3000])
+    status, _, head, body = request(port, "GET", "/" + src.group(1), cookie=cookie)
+    check(status == 200 and head.get("content-type") == "image/png" and body == PNG,
+          "the picture is served as image/png: %s %s" % (status, head.get("content-type")))
+
+
 def small_domain_checks(port):
     cookie = log_in(port, "9@" + SMALL, PASSWORD)
     rows = csv_rows(port, cookie)
@@ -118,6 +154,7 @@ def small_domain_checks(port):
         check(name in rows and re.fullmatch(r"\d{10}", rows[name][4]), "%s has a ten-digit epid: %s" % (name, rows.get(name)))
     check("doorbell" not in rows, "doorbell is a second name of 303, not an account")
     check(len({rows[n][4] for n in ("201", "301", "303")}) == 3, "the endpoint ids differ")
+    picture_checks(port, cookie, token)
     post(port, "/dom_acclist.htm", cookie, {"addacc": "1", "type": "hunts", "token": token, "account": "300"})
     page = get(port, "/dom_accounts.htm?view_type=hunts&skip=0", cookie)
     link = re.search(r'<a href="(dom_hunt\.htm\?id=\d+)">Hunt group', page)

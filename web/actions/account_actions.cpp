@@ -196,8 +196,14 @@ void run_editaccount(form_context& c) {
     add_unchecked_boxes(c);
     store_wav_files(c, a);
     store_picture(c, a);
+    // The fields that carry uploaded files are no column values, whatever
+    // their names.
+    std::set<str> upload_fields;
+    for (const str& item : words_of(c.argument("wav_hint"), str(" \t"))) upload_fields.insert(item.field(0, ':'));
+    if (!c.argument("image_hint").empty()) upload_fields.insert(c.argument("image_hint").field(0, ':'));
     for (const auto& field : std::map<str, str>(c.arguments)) {
         const str& name = field.first;
+        if (upload_fields.count(name)) continue;
         if (name.contains(':')) {
             if (!name.field(1, ':').empty()) write_qualified_field(c, a, name, field.second);
             continue;

@@ -192,6 +192,10 @@ TEST_F(account_actions, pictures_by_their_bytes) {
     std::string name = "pic" + std::to_string(shown) + ".png";
     EXPECT_EQ(ext(shown, "picture"), "http://{x-pre-http}/images/" + name);
     EXPECT_TRUE(std::filesystem::exists("recordings/" + name));
+    // An upload field named after the column is still the file, not a value.
+    form_context same = context({{"image_hint", "picture:picture:photo"}, {"picture", png}});
+    run_editaccount(same);
+    EXPECT_EQ(ext(shown, "picture"), "http://{x-pre-http}/images/photo" + std::to_string(shown) + ".png");
     form_context bad = context({{"image_hint", "pic:picture:../x"}, {"pic", png}});
     run_editaccount(bad);
     EXPECT_FALSE(std::filesystem::exists("x" + std::to_string(shown) + ".png"));
