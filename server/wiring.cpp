@@ -380,6 +380,9 @@ void fill_listeners() {
 void fill_account_form_actions() {
     const std::pair<const char*, form_action_run> runs[] = {
         {"editaccount", run_editaccount},
+        {"editfiles", run_editfiles},
+        {"deletewav", run_deletewav},
+        {"deletepic", run_deletepic},
         {"bulkupdate", run_bulkupdate},
         {"addacc", run_addacc},
         {"sendim", run_sendim},

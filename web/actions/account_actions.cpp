@@ -3,6 +3,8 @@
 #include <set>
 #include <vector>
 
+#include "apps/attendant/attendant_recordings.h"
+#include "apps/voicemail/user_recordings.h"
 #include "apps/voicemail/voice_messages.h"
 #include "bus/recording_messages.h"
 #include "core/dial_patterns.h"
@@ -380,4 +382,30 @@ void run_addob(form_context& c) {
     int row = outbounds.new_row(true);
     outbounds.set(row, str("number"), number, db_table::to_file, db_table::notify);
     outbounds.set(row, str("user"), str(account, 0), db_table::to_file, db_table::notify);
+}
+
+// ---- an account's recordings and pictures ----------------------------------------
+
+void run_editfiles(form_context& c) {
+    if (!account_of_session_domain(c) || !is_extension(c.account)) return;
+    for (const auto& field : std::map<str, str>(c.arguments))
+        store_user_recording(c.account, field.first, field.second);
+}
+
+void run_deletewav(form_context& c) {
+    str file = c.argument("file");
+    if (!account_of_session_domain(c) || file.empty()) return;
+    str type = users.get(c.account, str("type"));
+    if (type == "extensions")
+        delete_user_recording(c.account, file);
+    else if (type == "attendants")
+        attendant_delete_recording(c.account, file);
+    else if (type == "ivrnodes")
+        ivr_delete_recording(c.account, file);
+}
+
+void run_deletepic(form_context& c) {
+    str file = c.argument("file");
+    if (account_of_session_domain(c) && !file.empty() && is_extension(c.account))
+        delete_user_recording(c.account, file);
 }

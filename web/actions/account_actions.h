@@ -20,6 +20,13 @@ void run_checksync(form_context& context);
 void run_sq(form_context& context);
 void run_msgdel(form_context& context);
 void run_addob(form_context& context);
+// The extension's greetings, name and ring-back file from uploads (fields
+// "personal1" to "personal5", "name", "ringback"; "greeting" chooses the
+// one in use), and the removal of a recording or picture by its kind
+// (never a path): extensions, auto attendants and IVR nodes.
+void run_editfiles(form_context& context);
+void run_deletewav(form_context& context);
+void run_deletepic(form_context& context);
 
 // The kind of an uploaded picture by its first bytes: ".png", ".jpg",
 // ".gif" or ".bmp"; empty for anything else.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "apps/voicemail/user_recordings.h"
 #include "db/account_identity.h"
 #include "db/account_lookup.h"
 #include "db/account_order.h"
@@ -199,6 +200,31 @@ TEST_F(account_actions, pictures_by_their_bytes) {
     form_context bad = context({{"image_hint", "pic:picture:../x"}, {"pic", png}});
     run_editaccount(bad);
     EXPECT_FALSE(std::filesystem::exists("x" + std::to_string(shown) + ".png"));
+}
+
+// A WAV of 8 kHz mono 16-bit PCM with a few samples.
+std::string small_wav() {
+    auto u32 = [](uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [](uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); };
+    std::string samples(320, '\0');
+    std::string format = "fmt " + u32(16) + u16(1) + u16(1) + u32(8000) + u32(16000) + u16(2) + u16(16);
+    std::string data = "data" + u32(static_cast<uint32_t>(samples.size())) + samples;
+    return "RIFF" + u32(static_cast<uint32_t>(4 + format.size() + data.size())) + "WAVE" + format + data;
+}
+
+TEST_F(account_actions, recordings_of_the_account_shown) {
+    form_context store = context({{"name", small_wav()}, {"ringback", "not a wav"}});
+    run_editfiles(store);
+    EXPECT_FALSE(read_user_recording(shown, str("name")).empty());
+    EXPECT_TRUE(read_user_recording(shown, str("ringback")).empty()) << "only a playable WAV is kept";
+    session.set(str("domain"), str(other, 0));
+    form_context elsewhere = context({{"deletewav", "1"}, {"file", "name"}});
+    run_deletewav(elsewhere);
+    EXPECT_FALSE(read_user_recording(shown, str("name")).empty()) << "not from a session of another domain";
+    session.set(str("domain"), str(office, 0));
+    form_context remove = context({{"deletewav", "1"}, {"file", "name"}});
+    run_deletewav(remove);
+    EXPECT_TRUE(read_user_recording(shown, str("name")).empty());
 }
 
 TEST_F(account_actions, bulk_update) {
