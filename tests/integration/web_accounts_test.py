@@ -21,7 +21,7 @@ import baresip_phone
 
 DOMAIN = "example.test"
 SIP_PASSWORD = "Sip-Pass-55-x9K"
-# A phone registering before its password is set is refused on the way.
+# Account creation reports to the configuration log at its first level.
 ALLOWED = [r"Create User: "]
 
 
