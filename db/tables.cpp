@@ -3,6 +3,7 @@
 // restore and the look-up by name. Control side; it never hands a caller a
 // table it did not name exactly, nor a certificate's private key.
 #include "db/tables.h"
+#include "db/secret_columns.h"
 
 #include <sys/stat.h>
 
@@ -962,6 +963,10 @@ bool is_table_name(const str& name, int level) {
     case level_console: return name_in(name, user_level_names);
     default: return false;
     }
+}
+
+bool is_secret_column(const str& table, const str& column) {
+    return (table.equals("certificates") && column.equals("private")) || name_in(column, credential_columns);
 }
 
 bool is_readable_column(const str& table, const str& column, int level) {

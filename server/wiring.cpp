@@ -107,12 +107,14 @@
 #include "soap/soap_api.h"
 #include "template/dictionary.h"
 #include "template/web_file_store.h"
+#include "web/actions/account_actions.h"
 #include "web/actions/ajax_actions.h"
 #include "web/actions/console_feed.h"
 #include "web/actions/form_actions.h"
 #include "web/actions/leg_content.h"
 #include "web/actions/profile_actions.h"
 #include "web/actions/trunk_actions.h"
+#include "web/actions/selection_actions.h"
 #include "web/pages/party_text.h"
 #include "web/server/console_login.h"
 #include "web/server/downloads.h"
@@ -400,6 +402,48 @@ void fill_listeners() {
     registration_listeners.add(console_registration_changed);
 }
 
+// The account pages' forms: the editor, creation, the services of one
+// account and the buttons under the account and other lists.
+void fill_account_form_actions() {
+    const std::pair<const char*, form_action_run> runs[] = {
+        {"editaccount", run_editaccount},
+        {"editfiles", run_editfiles},
+        {"deletewav", run_deletewav},
+        {"deletepic", run_deletepic},
+        {"bulkupdate", run_bulkupdate},
+        {"addacc", run_addacc},
+        {"sendim", run_sendim},
+        {"clearreg", run_clearreg},
+        {"welcome", run_welcome},
+        {"checksync", run_checksync},
+        {"sq", run_sq},
+        {"msgdel", run_msgdel},
+        {"addob", run_addob},
+        {"delete_selected", run_delete_selected},
+        {"reboot_selected", run_reboot_selected},
+        {"disable_selected", run_disable_selected},
+        {"enable_selected", run_enable_selected},
+        {"delete_trunks", run_delete_trunks},
+        {"disable_trunks", run_disable_trunks},
+        {"enable_trunks", run_enable_trunks},
+        {"delete_address", run_delete_address},
+        {"white_list", run_white_list},
+        {"black_list", run_black_list},
+        {"clear_reg", run_clear_reg},
+        {"remove_cellphone", run_remove_cellphone},
+        {"remove_email", run_remove_email},
+        {"remove_mac", run_remove_mac},
+        {"delete_voicemail", run_delete_voicemail},
+        {"delete_recording", run_delete_recording},
+        {"delete_outbound", run_delete_outbound},
+        {"reset_outbound", run_reset_outbound},
+        {"delete_dialplan", run_delete_dialplan},
+        {"delete_domain", run_delete_domain},
+        {"acc_action", run_acc_action},
+    };
+    for (const auto& r : runs) set_form_action(r.first, r.second);
+}
+
 void install_bus_handlers() {
     // The server side's handlers.
     install_port_policy_handlers();
@@ -447,6 +491,7 @@ void install_hooks() {
     fill_voicemail_hooks();
     fill_web_routes();
     fill_trunk_and_profile_actions();
+    fill_account_form_actions();
     net_hooks.report_block = report_blacklist;
     net_hooks.route_pending_packet = route_pending_packet;
     install_bus_handlers();

@@ -19,3 +19,35 @@ str get_users_csv(int domain, const std::map<str, str>& labels);
 // formula ("=", "+", "-" or "@" first) gets an apostrophe in front, unless
 // it is a plain number such as "+4930123".
 str csv_quote(const str& cell);
+
+struct http_session;
+
+// Accounts from an import text whose first line names the columns: `type`
+// (an account type) and `alias` (the names, blank-separated) make the
+// account; every other column is a column of `users` or of the type's
+// table, written through the editor's field rules for the session's level
+// (a `dial_plan` or an extension's `profile` given by name). The columns
+// that make an account what it is (`domain`, `type`, `id`, `alias`,
+// `epid`) are never taken from the text. A line without type or names, or
+// whose account cannot be created, is skipped.
+void create_accounts_from_csv(const str& text, http_session& session);
+// The same columns written to the existing accounts of the session's
+// domain that the line's `alias` names; a line whose type is not the
+// account's own is skipped, so it never writes another table's row.
+void update_accounts_from_csv(const str& text, http_session& session);
+
+// The rules of an account field before the editor writes it: every
+// `extensions` column through the setting writer (max_regs limited by the
+// level's maximum, admin "system" only by the system administrator), the
+// `users` column epid ("*" a new one; another value only when no other
+// account has it). True when the field was dealt with here (written or
+// refused); false when the caller writes it. A refused ani also gives
+// true.
+bool apply_account_field_rules(int level, const str& table, int account, const str& column, const str& value);
+
+// Speed dials of the address book stay unique: a domain-wide entry takes
+// its number from every other entry of the domain; a user's entry may not
+// take one a domain-wide entry holds (true: store it without) and takes it
+// from the user's other entries.
+void claim_domain_speed_dial(const str& domain, int entry, const str& speed);
+bool claim_user_speed_dial(const str& domain, const str& user, int entry, const str& speed);

@@ -1,5 +1,6 @@
-// The domain list and the recorded pages, and the account, address book,
-// recording, outbound call and number lists not built yet.
+// The domain list and the recorded pages, and the address book lists not
+// built yet (the account list is account_table.cpp, the recording,
+// outbound call and number lists record_lists.cpp).
 // Control side, under ctrl_run_mutex.
 #include "web/pages/account_lists.h"
 
@@ -62,23 +63,6 @@ str html_pac_address_book(int, int, const str&, int, const str&, const str&) { r
 str html_pac_address_book_mobile(int, int, const str&, int, const str&, const str&) { return str(); }
 
 void load_address_entry_into_session(http_session&, const str&) {}
-
-str html_account_list(const http_session&, const str&, const std::map<str, str>&, const std::map<str, str>&,
-                      const str&) {
-    return str();
-}
-
-str accounts_xml(const http_session&, const str&, const str&) { return str(); }
-
-str html_user_index(const http_session&, const str&) { return str(); }
-
-str html_accounts_nav(const http_session&, const str&, const str&) { return str(); }
-
-str html_recording_list(const str&, int) { return str(); }
-
-str html_outbound_list(const str&, int, int) { return str(); }
-
-str html_did_list(const str&) { return str(); }
 
 namespace {
 

@@ -31,22 +31,32 @@ str html_pac_address_book(int domain, int account, const str& search, int entrie
 str html_pac_address_book_mobile(int domain, int account, const str& search, int entries_per_page, const str& page,
                                  const str& link_page);
 void load_address_entry_into_session(http_session& session, const str& entry_id);
-// The account list of the session's domain; link pages and labels by
-// account type.
+// The account list of the session's domain (variables domain, skip): one
+// highlighted row per account name in byte order, at most 5000, from the
+// position skip of the view (view_type: "" or "all", "a_extensions",
+// "r_extensions", "u_extensions" or an account type). Link pages ("-" for
+// none) and labels by account type; an account of a type without a link
+// page is left out (logged).
 str html_account_list(const http_session& session, const str& page, const std::map<str, str>& link_pages,
                       const std::map<str, str>& labels, const str& view_type);
+// The same selection as one <Accounts> element; empty without an account
+// order for the domain.
 str accounts_xml(const http_session& session, const str& page, const str& view_type);
+// Links to the blocks of 5000 names ("first...last").
 str html_user_index(const http_session& session, const str& page);
+// The previous and next links, stepping by the domain's acct_list_size
+// (25 when outside 25..5000); the last word is not used.
 str html_accounts_nav(const http_session& session, const str& page, const str& type);
 
-// The HTML rows of the account's call recordings from the record table.
-// Not built yet: empty.
+// The account's call recordings (`messages` of type "record"), newest
+// first, with check boxes rec_<row> and play links; empty for a table name
+// that is not one (logged).
 str html_recording_list(const str& table, int account);
-// The HTML rows of the account's scheduled outbound calls. Not built yet:
-// empty.
+// The account's scheduled outbound calls, oldest first, with check boxes
+// ob_<row>; the time in the domain's zone and language.
 str html_outbound_list(const str& table, int account, int domain);
-// The telephone-number aliases for the administrator's page. Not built
-// yet: empty.
+// The aliases of the system that are telephone numbers (at least seven
+// characters, a signed integer), numbered, by domain and number.
 str html_did_list(const str& page);
 // One row per recorded message of the account, in row order: the caller,
 // the duration and a delete link to the page ("?pagedel=" and the row);

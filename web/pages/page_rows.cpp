@@ -1,27 +1,47 @@
 // Row and cell helpers of the administration pages.
 #include "web/pages/page_rows.h"
 
+#include <cstring>
+#include <vector>
+
 #include "core/constant_strings.h"
 #include "core/csv_cells.h"
 #include "core/html_text.h"
 #include "core/str_format.h"
 
-str html_rows_from_map(const std::map<str, str>& rows, bool as_rows, bool highlight, bool numbered) {
+str join_texts(const std::vector<str>& pieces) {
+    long long total = 0;
+    for (const str& piece : pieces) total += piece.length();
     str out;
+    // One block for the whole text: growing a long text piece by piece
+    // would copy it again and again.
+    if (total == 0 || total > 0x7fffffff || !out.writable(static_cast<int>(total))) return out;
+    char* at = out.writable_data();
+    for (const str& piece : pieces) {
+        if (piece.empty()) continue;
+        std::memcpy(at, piece.data(), static_cast<size_t>(piece.length()));
+        at += piece.length();
+    }
+    return out;
+}
+
+str html_rows_from_map(const std::map<str, str>& rows, bool as_rows, bool highlight, bool numbered) {
+    std::vector<str> pieces;
+    pieces.reserve(rows.size());
     int number = 0;
     for (const auto& row : rows) {
         str number_cell = numbered ? str_format("<td>%d</td>", ++number) : str();
         if (as_rows && highlight)
-            out += str_format(
-                "<tr class=\"normal\" onMouseOver=\"this.className='highlight'\" "
-                "onMouseOut=\"this.className='normal'\">%s%s</tr>\r\n",
-                &number_cell, &row.second);
+            pieces.push_back(
+                str_format("<tr class=\"normal\" onMouseOver=\"this.className='highlight'\" "
+                           "onMouseOut=\"this.className='normal'\">%s%s</tr>\r\n",
+                           &number_cell, &row.second));
         else if (as_rows)
-            out += str_format("<tr>%s%s</tr>\r\n", &number_cell, &row.second);
+            pieces.push_back(str_format("<tr>%s%s</tr>\r\n", &number_cell, &row.second));
         else
-            out += str_format("%s%s\r\n", &number_cell, &row.second);
+            pieces.push_back(str_format("%s%s\r\n", &number_cell, &row.second));
     }
-    return out;
+    return join_texts(pieces);
 }
 
 str csv_line(const str* row_cells, int count) {

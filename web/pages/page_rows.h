@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <vector>
 
 #include "core/str.h"
 
@@ -11,6 +12,8 @@
 // as_rows and highlight, plain "<tr>" rows when as_rows only, bare lines
 // otherwise; numbered puts a running number cell (from 1) first.
 str html_rows_from_map(const std::map<str, str>& rows, bool as_rows, bool highlight, bool numbered);
+// The pieces one after the other, copied once into a text of their length.
+str join_texts(const std::vector<str>& pieces);
 
 // The cells as one line of a ";" separated export (csv_cell of each, so a
 // formula sign gets its "'"), without a line end.

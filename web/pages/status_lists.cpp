@@ -11,6 +11,7 @@
 #include "db/account_identity.h"
 #include "db/account_settings.h"
 #include "db/account_types.h"
+#include "db/secret_columns.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
 #include "template/dictionary.h"
@@ -117,6 +118,10 @@ str html_table_column(const str& table, const str& column, int first, int count)
     db_table& t = table_by_name(table);
     if (!t.has_column(column)) {
         log_line(log_webserver, level_event, "Table %s does not have column %s", &table, &column);
+        return str();
+    }
+    if (is_secret_column(table, column)) {
+        log_line(log_webserver, level_event, "Table %s: the column %s holds secrets and is not shown", &table, &column);
         return str();
     }
     int rows = t.size();

@@ -76,7 +76,7 @@ void finish_pushed_page(http_connection& c, int parts_before) {
 str content_type_of_file(const str& name) {
     static const char* const types[][2] = {{".gif", "image/gif"}, {".jpg", "image/jpg"},    {".tif", "image/tiff"},
                                            {".bmp", "image/bmp"}, {".ico", "image/x-icon"}, {".css", "text/css"},
-                                           {".wav", "audio/wav"}};
+                                           {".png", "image/png"}, {".wav", "audio/wav"}};
     str ending = name.length() < 4 ? name : name.right(4);
     for (const auto& type : types)
         if (ending == type[0]) return str(type[1]);

@@ -1,0 +1,173 @@
+// The cell values of the account list, per account type. Control side,
+// under ctrl_run_mutex.
+#include "web/pages/account_cells.h"
+
+#include "apps/common/account_checks.h"
+#include "apps/common/service_flags.h"
+#include "apps/voicemail/voice_messages.h"
+#include "core/html_text.h"
+#include "core/log_helpers.h"
+#include "core/str_format.h"
+#include "db/account_identity.h"
+#include "db/account_order.h"
+#include "db/account_settings.h"
+#include "db/http_session.h"
+#include "db/registrations.h"
+#include "db/tables.h"
+#include "routing/co_lines.h"
+#include "sip/name_addr.h"
+#include "template/dictionary.h"
+#include "web/pages/party_text.h"
+#include "web/pages/password_strength.h"
+
+str device_link(const str& www) {
+    str lower = www.to_lower();
+    if (lower.left(7) == "http://" || lower.left(8) == "https://") return www;
+    return str();
+}
+
+str account_dial_plan_name(int account, int domain) {
+    str plan = users.get(account, str("dial_plan"));
+    if (plan.empty()) plan = domains.get(domain, str("default_dialplan"));
+    return plan.to_int() == 0 ? str("none") : dial_plan.get(plan.to_int(), str("name"));
+}
+
+str account_profile_name(int account) {
+    int profile = get_extension_setting(account, str("profile")).to_int();
+    str name = profile == 0 ? str("none") : button_lists.get(profile, str("name"));
+    return name.empty() ? str("custom") : name;
+}
+
+str co_line_status(int account) {
+    int line = users.get(account, str("id")).to_int();
+    str leg = colines.get(line, str("leg"));
+    if (!leg.empty()) {
+        if (!legs.has_row(leg.to_int())) {
+            str shown = alias_displays(account, true);
+            log_line(log_general, level_warning, "Clearing CO line %s", &shown);
+            return str();
+        }
+        int call = legs.get(leg.to_int(), str("ref")).to_int();
+        str from = name_addr(cobjs.get(call, str("from"))).get_uri().get_user();
+        str to = name_addr(cobjs.get(call, str("to"))).get_uri().get_user();
+        return str_format("%s %s", &from, &to);
+    }
+    int holder = colines.get(line, str("user")).to_int();
+    if (holder == 0 || expire_co_line(line)) return str();
+    str name = user_name(holder);
+    return str_format("[%s]", &name);
+}
+
+namespace {
+
+// The registration links " (1 3)" of the status: the numbers of the
+// registrations whose device gave a web address.
+str registration_links(const std::set<int>& regs) {
+    str links;
+    int number = 0;
+    for (int row : regs) {
+        number++;
+        str target = device_link(registrations.get(row, str("www")));
+        if (target.empty()) continue;
+        str shown = html_escape_numeric(target);
+        if (!links.empty()) links += ' ';
+        links += str_format("<a href=\"%s\" target=\"_blank\">%d</a>", &shown, number);
+    }
+    return links.empty() ? links : str(" (") + links + str(")");
+}
+
+void extension_cells(account_cell_values& v, int account, const http_session& session, int domain, const str& language,
+                     const std::set<int>& regs) {
+    v.admin = get_extension_setting(account, str("admin"));
+    v.display = display_name(account);
+    bool weak = !check_password_strength(get_extension_setting(account, str("password"))) ||
+                !check_password_strength(get_extension_setting(account, str("web_pass"))) ||
+                !check_pin_strength(get_extension_setting(account, str("mb_pin")));
+    str status = weak ? str("<img src=\"img/urgent.gif\"> ") : str();
+    if (!regs.empty()) status += str_format("%d Regs", static_cast<int>(regs.size())) + registration_links(regs);
+    message_counts counts;
+    mailbox_message_list(account, counts);
+    if (counts.new_count + counts.saved > 0) {
+        if (!status.empty()) status += ", ";
+        status += str_format("%d/%d Msg", counts.new_count, counts.saved);
+    }
+    str hot_desk = get_extension_setting(account, str("cfr")), always = get_extension_setting(account, str("cfa"));
+    if (!hot_desk.empty()) {
+        str shown = html_escape_numeric(hot_desk);
+        status += str_format(" @:%s", &shown);
+    }
+    if (!always.empty()) {
+        str shown = html_escape_numeric(always);
+        status += str_format(" R:%s", &shown);
+    }
+    if (user_in_dnd(account, 0)) status += " <img src=\"img/dnd.gif\">";
+    v.status = status;
+    v.mac = get_extension_setting(account, str("mac"));
+    v.cell = get_extension_setting(account, str("cell_dis"));
+    v.email = get_extension_setting(account, str("email_address"));
+    v.ani = users.get(account, str("ani"));
+
+    v.dpname = account_dial_plan_name(account, domain);
+    v.bpname = account_profile_name(account);
+
+    for (const char* column : {"rec_extension", "rec_external", "rec_internal"})
+        if (get_extension_setting(account, str(column)) == "true") v.rec = str("Yes");
+    for (int row : regs) {
+        if (!v.ipaddr.empty()) {
+            v.ipaddr += '/';
+            v.device += '/';
+        }
+        v.ipaddr += html_escape(registrations.get(row, str("adr")));
+        v.device += html_escape(registrations.get(row, str("user_agent")));
+    }
+    v.picture = picture_img_tag(session.get(str("host")), account);
+    v.codec =
+        translate(str(), get_extension_setting(account, str("codecs")).empty() ? str("no") : str("yes"), language);
+}
+
+void co_line_cells(account_cell_values& v, int account) {
+    int line = users.get(account, str("id")).to_int();
+    v.display = trunks.get(colines.get(line, str("trunk")).to_int(), str("name"));
+    v.status = html_escape_numeric(co_line_status(account));
+}
+
+}  // namespace
+
+account_cell_values account_cells(int account, const str& type, const http_session& session, int domain,
+                                  const str& language, const std::set<int>& regs) {
+    account_cell_values v;
+    if (type == "extensions") {
+        extension_cells(v, account, session, domain, language, regs);
+    } else if (type == "srvflags") {
+        v.display = srvflags.get(users.get(account, str("id")).to_int(), str("display"));
+        v.status = get_service_flag_state(account) == "true" ? str("Set") : str("Clear");
+    } else if (type == "colines") {
+        co_line_cells(v, account);
+    } else if (type == "conferences" || type == "orbits") {
+        v.display = table_by_name(type).get(users.get(account, str("id")).to_int(), str("name"));
+    } else if (type == "hoots" || type == "hunts" || type == "ivrnodes" || type == "attendants" || type == "acds") {
+        v.display = table_by_name(type).get(users.get(account, str("id")).to_int(), str("display"));
+    }
+    return v;
+}
+
+int count_listed_accounts(int domain, const str& view) {
+    auto order = account_order.find(domain);
+    if (order == account_order.end()) return 0;
+    if (view.empty() || view == "all") return static_cast<int>(order->second.size());
+    int count = 0;
+    for (int alias : order->second) {
+        int account = user_alias.get(alias, str("user")).to_int();
+        str type = users.get(account, str("type"));
+        if (type == "extensions") {
+            if (view == "a_extensions")
+                count++;
+            else if (view == "r_extensions" || view == "u_extensions") {
+                bool registered = !registrations_of_user(account, str()).empty();
+                if (registered == (view == "r_extensions")) count++;
+            }
+        }
+        if (type == view) count++;
+    }
+    return count;
+}
