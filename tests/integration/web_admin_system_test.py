@@ -259,16 +259,16 @@ def curl_checks(server, root):
     # Names that climb out of the root write nothing.
     boundary = b"b0undary"
     kind = {"Content-Type": "multipart/form-data; boundary=b0undary"}
-    body = multipart(boundary, [(b"upload", None, b"1"), (b"name", None, b"../../x"), (b"file", b"x", b"data")])
+    body = multipart(boundary, [("upload", None, b"1"), ("name", None, b"../../x"), ("file", "x", b"data")])
     status, _, _, page = request(port, "POST", "/reg_maintenance.htm?token=" + token, body, admin, kind)
     check(status == 200 and b"nothing was written" in page, "upload ../../x is refused: %s" % status)
     check(not os.path.exists(os.path.join(os.path.dirname(os.path.dirname(root)), "x")), "nothing above the root")
-    body = multipart(boundary, [(b"saveaudio", None, b"1"), (b"name", None, b"x"), (b"file", None, b"../x.wav"),
-                                (b"upload", b"x.wav", wav(1))])
+    body = multipart(boundary, [("saveaudio", None, b"1"), ("name", None, b"x"), ("file", None, b"../x.wav"),
+                                ("upload", "x.wav", wav(1))])
     status, _, _, page = request(port, "POST", "/reg_audiofiles.htm?token=" + token, body, admin, kind)
     check(status == 200 and b"nothing was stored" in page, "file=../x.wav is refused: %s" % status)
     check(not os.path.exists(os.path.join(os.path.dirname(root), "x.wav")), "no x.wav beside the root")
-    body = multipart(boundary, [(b"upload", None, b"1"), (b"name", None, b"html/note.txt"), (b"file", b"n", b"note")])
+    body = multipart(boundary, [("upload", None, b"1"), ("name", None, b"html/note.txt"), ("file", "n", b"note")])
     request(port, "POST", "/reg_maintenance.htm?token=" + token, body, admin, kind)
     with open(os.path.join(root, "html", "note.txt"), "rb") as f:
         check(f.read() == b"note", "an upload inside the root is written")
@@ -289,7 +289,7 @@ def curl_checks(server, root):
     check(status == 200 and head.get("content-type") == "text/xml", "load_template: %s %s" % (status, head))
     check(body.startswith(b'<?xml version="1.0"?>\r\n<resultSet><content>') and body.endswith(b"</resultSet>\r\n"),
           "the answer's frame: %r" % body[:80])
-    check("System administration" in ElementTree.fromstring(body.split(b"\r\n", 1)[1]).findtext("content"),
+    check('id="page_system"' in ElementTree.fromstring(body.split(b"\r\n", 1)[1]).findtext("content"),
           "the content is the page's text")
     domain_admin = curl_log_in(port, "200@" + DOMAINS[1], WEB_PASS["200"])
     status, _, _, body = request(port, "GET", "/ajax.htm?action=load_template&page=reg_index.htm&domain=0",
