@@ -5,6 +5,8 @@
     "use strict";
     function prepare(form) {
         var fields = form.querySelectorAll("input[type=text], input[type=password]");
+        // On a page of several forms the cursor goes to the first one only.
+        if (document.activeElement && document.activeElement !== document.body) fields = [];
         for (var i = 0; i < fields.length; i++) {
             if (fields[i].value === "") {
                 fields[i].focus();

@@ -282,6 +282,24 @@ def curl_checks(server, root):
     check(os.path.exists(os.path.join(root, "a.txt")), "and a.txt")
     check(not os.path.exists(os.path.join(os.path.dirname(root), "d.txt")), "../d.txt is not written")
 
+    # A domain administrator's domain settings: never the credit, the name
+    # or the limits; the definition files are the system administrator's.
+    domain_admin = curl_log_in(port, "200@" + DOMAINS[1], WEB_PASS["200"])
+    _, _, _, page = request(port, "GET", "/dom_settings.htm", cookie=domain_admin)
+    check_page("dom_settings.htm", page.decode())
+    own = re.search(rb'<meta name="tarvelo-token" content="([^"]+)">', page).group(1).decode()
+    post(port, "/dom_settings.htm", domain_admin, {"editdomain": "Save", "display": "Head office", "credit": "99",
+                                                   "x:max_calls": "500", "name": "evil.test", "token": own})
+    with open(os.path.join(root, "domains", "1.xml")) as f:
+        row = f.read()
+    check("<display>Head office</display>" in row and "99" not in row and "500" not in row and "evil" not in row,
+          "the domain administrator changes only the domain's own settings: %r" % row)
+    _, _, _, page = request(port, "GET", "/dom_texts.htm", cookie=domain_admin)
+    check_page("dom_texts.htm", page.decode())
+    _, _, _, page = post(port, "/dom_texts.htm", domain_admin, {"templates": "Store", "page": "ringtones.xml",
+                                                                "content": "<ringtones/>", "token": own})
+    check(b"Only the system administrator" in page, "a domain administrator may not change a definition file")
+
     # load_template: the XML to the administrator, nothing to a domain
     # administrator asking for the system's pages.
     status, _, head, body = request(port, "GET", "/ajax.htm?action=load_template&page=reg_index.htm&domain=0&user=0",
@@ -291,7 +309,6 @@ def curl_checks(server, root):
           "the answer's frame: %r" % body[:80])
     check('id="page_system"' in ElementTree.fromstring(body.split(b"\r\n", 1)[1]).findtext("content"),
           "the content is the page's text")
-    domain_admin = curl_log_in(port, "200@" + DOMAINS[1], WEB_PASS["200"])
     status, _, _, body = request(port, "GET", "/ajax.htm?action=load_template&page=reg_index.htm&domain=0",
                                  cookie=domain_admin)
     check(status == 200 and body == b"", "a domain administrator gets an empty body for domain 0: %r" % body)
