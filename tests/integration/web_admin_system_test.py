@@ -21,6 +21,7 @@ import base64
 import os
 import re
 import stat
+import subprocess
 import struct
 import sys
 import tempfile
@@ -317,6 +318,72 @@ def curl_checks(server, root):
     check(b"title: Systemverwaltung\r\n" in body, "load_translation answers the page's texts: %r" % body[:200])
 
 
+def action_checks(port, root, admin, token, scratch):
+    """The other maintenance actions, each by its form."""
+    def act(page, fields):
+        status, _, _, body = post(port, "/" + page, admin, dict(fields, token=token))
+        check(status == 200, "%s answers the page: %s" % (page, status))
+        return body.decode()
+
+    page = act("reg_update.htm", {"swupdate": "Update", "url": "http://127.0.0.1:1/list.xml"})
+    check("HTTPS only" in page, "a software update over plain HTTP is refused")
+    page = act("reg_update.htm", {"getconfig": "Fetch", "pnp_uri": "http://127.0.0.1:1/config.xml"})
+    check("HTTPS only" in page, "a configuration pull over plain HTTP is refused")
+    page = act("reg_maintenance.htm", {"testemail": "Send"})
+    check("Set the performance report addresses first" in page, "the test mail needs its addresses")
+    page = act("reg_maintenance.htm", {"clear_wavcache": "Drop", "file": "audio_en/welcome.wav"})
+    check("dropped from the WAV cache" in page, "the WAV cache entry is dropped")
+    page = act("reg_pcap.htm", {"start_pcap": "Start", "device": "lo"})
+    check("Capturing on lo" in page, "the capture starts on lo: %r" % page[page.find("<main"):][:400])
+    page = act("reg_pcap.htm", {"stop_pcap": "Stop"})
+    check("The capture was stopped." in page, "and stops")
+
+    # An access list entry goes again with its row.
+    _, _, _, body = request(port, "GET", "/reg_access.htm", cookie=admin)
+    row = re.search(rb'reg_access\.htm\?da=(\d+)', body).group(1).decode()
+    act("reg_access.htm", {"da": row})
+    check(http_from(port, "127.0.0.2").startswith("HTTP/1.0 30"), "127.0.0.2 is served once its entry is gone")
+
+    # A phone parameter by its name.
+    _, _, _, body = request(port, "GET", "/reg_pnpparm.htm", cookie=admin)
+    name = re.search(rb'<input name="([^"]+)" id=', body).group(1).decode()
+    act("reg_pnpparm.htm", {"savepnp": "Save", name: "changed-by-test"})
+    _, _, _, body = request(port, "GET", "/reg_pnpparm.htm", cookie=admin)
+    check(('name="%s" id="%s" type="text" value="changed-by-test"' % (name, name)).encode() in body,
+          "the parameter %s is saved" % name)
+
+    # A certificate in and out.
+    key, cert = os.path.join(scratch, "key.pem"), os.path.join(scratch, "cert.pem")
+    subprocess.run(["openssl", "genrsa", "-traditional", "-out", key, "2048"], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["openssl", "req", "-x509", "-key", key, "-out", cert, "-days", "2",
+                    "-subj", "/CN=phones.example.test"], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    page = act("reg_certificate.htm", {"importcert": "Import", "type": "domain", "public": open(cert).read(),
+                                       "private": open(key).read()})
+    check("The certificate of phones.example.test was stored." in page and "<td>phones.example.test</td>" in page,
+          "the certificate is imported and listed: %r" % page[page.find("<main"):][:600])
+    row = re.search(r'reg_certificate\.htm\?deletecert=(\d+)', page).group(1)
+    page = act("reg_certificate.htm", {"deletecert": row})
+    check("<td>phones.example.test</td>" not in page, "and deleted")
+
+    # Music on hold with its file, and a translation.
+    boundary = b"m0h"
+    kind = {"Content-Type": "multipart/form-data; boundary=m0h"}
+    body = multipart(boundary, [("savemoh", None, b"1"), ("name", None, b"Jazz"), ("type", None, b"file"),
+                                ("file", None, b"jazz.wav"), ("upload", "jazz.wav", wav(1))])
+    _, _, _, page = request(port, "POST", "/reg_moh.htm?token=" + token, body, admin, kind)
+    check(os.path.exists(os.path.join(root, "audio_moh", "jazz.wav")) and b">Jazz</a>" in page,
+          "the music on hold is stored and listed")
+    check(b'name="name" value="Jazz"' in page, "the editor shows the saved source")
+    act("reg_translation.htm", {"translation": "Store", "page": "reg_index.htm", "lang": "de",
+                                "content": "title: Verwaltung\r\nheading: Systemverwaltung\r\nintro: Alles."})
+    _, _, _, body = request(port, "GET", "/ajax.htm?action=load_translation&page=reg_index.htm&lang=de", cookie=admin)
+    check(b"title: Verwaltung\r\n" in body, "the stored translation is loaded: %r" % body[:200])
+    _, _, _, body = request(port, "GET", "/ajax.htm?action=load_translation&page=reg_index.htm&lang=en", cookie=admin)
+    check(b"title: System administration\r\n" in body, "the other language is kept")
+
+
 def main(binary):
     artefacts = os.path.join(os.path.dirname(os.path.abspath(binary)), "test-artefacts", "web_admin_system")
     os.makedirs(artefacts, exist_ok=True)
@@ -331,6 +398,11 @@ def main(binary):
             wait_until_served(server.http_port)
             browser_checks(server.http_port, root, admin_password(root), seam, artefacts)
             curl_checks(server, root)
+            with tempfile.TemporaryDirectory(prefix="tarvelo_certs_") as scratch:
+                admin = curl_log_in(server.http_port, "admin", NEW_PASSWORD)
+                _, _, _, page = request(server.http_port, "GET", "/reg_settings.htm", cookie=admin)
+                token = re.search(rb'<meta name="tarvelo-token" content="([^"]+)">', page).group(1).decode()
+                action_checks(server.http_port, root, admin, token, scratch)
             # The reboot waits its ten seconds off the control side, which
             # answered every request above meanwhile.
             deadline = time.time() + WAIT
