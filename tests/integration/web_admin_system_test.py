@@ -46,6 +46,7 @@ NOTICE = '<p id="custom_notice">Office notice</p>'
 ALLOWED = [r"^Upload refused: \.\./\.\./x is no path inside the root directory$",
            r"^write_file: refused \.\./d\.txt, which is no path inside the root directory$",
            r"^audiofile: failed to write x, file may already exists$",
+           r"^PCAP: Could not open socket$",
            r"^Upgrading PBX failed: .*/usr/local/Tarvelo/util/upgrade\.sh: No such file or directory$"]
 
 
@@ -334,7 +335,10 @@ def action_checks(port, root, admin, token, scratch):
     page = act("reg_maintenance.htm", {"clear_wavcache": "Drop", "file": "audio_en/welcome.wav"})
     check("dropped from the WAV cache" in page, "the WAV cache entry is dropped")
     page = act("reg_pcap.htm", {"start_pcap": "Start", "device": "lo"})
-    check("Capturing on lo" in page, "the capture starts on lo: %r" % page[page.find("<main"):][:400])
+    # A raw packet socket needs root (or CAP_NET_RAW); without it the page
+    # says the capture could not start.
+    expected = "Capturing on lo" if os.geteuid() == 0 else "The capture on lo could not start"
+    check(expected in page, "the capture on lo: %r" % page[page.find("<main"):][:400])
     page = act("reg_pcap.htm", {"stop_pcap": "Stop"})
     check("The capture was stopped." in page, "and stops")
 

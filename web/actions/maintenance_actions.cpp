@@ -281,7 +281,9 @@ void run_testemail(form_context& c) {
 }
 
 void run_addaccess(form_context& c) {
-    str address = parse_ip_adr(c.argument("ip").trim(str::lws));
+    str typed = c.argument("ip").trim(str::lws);
+    // A typed name is no address (the parser would read it as 0.0.0.0).
+    str address = typed.empty() || is_dns_name(typed) ? str() : parse_ip_adr(typed);
     str mask_text = c.argument("netmask").trim(str::lws);
     int mask = mask_text.to_int();
     bool allow = c.argument("type") == "true";
