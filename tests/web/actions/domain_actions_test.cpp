@@ -7,7 +7,9 @@
 
 #include <string>
 
+#include "db/tables.h"
 #include "net/access_list.h"
+#include "provisioning/definitions.h"
 #include "net/ip_port.h"
 #include "tests/web/server/web_fixture.h"
 #include "web/actions/domain_actions.h"
@@ -119,6 +121,30 @@ TEST_F(domain_actions, access_list_entries) {
     EXPECT_TRUE(bw_valid_source(blocked, true));
     EXPECT_FALSE(bw_valid_source(blocked, false));
     bw_sub_source(blocked, 32, false);
+}
+
+TEST_F(domain_actions, definition_files_are_the_system_administrators) {
+    const char* text = "<plug-and-play><file name=\"test_phone.txt\"><pattern>tp##.cfg</pattern>"
+                       "<vendor>Test</vendor></file></plug-and-play>";
+    run(level_domain, run_templates, {{"page", "pnp.xml"}, {"content", text}, {"templates", "Store"}});
+    EXPECT_EQ(webpages.size(), 0);
+    EXPECT_EQ(pnp_entries.count(str("test_phone.txt")), 0u);
+    EXPECT_NE(session_value("action_error").find("Only the system administrator"), std::string::npos);
+    // The administrator's copy is the system's, whatever domain the form
+    // names, and is loaded at once.
+    run(level_administrator, run_templates,
+        {{"page", "pnp.xml"}, {"content", text}, {"domain", std::to_string(office).c_str()}, {"templates", "Store"}});
+    int row = webpages.find(str("name"), str("pnp.xml"));
+    ASSERT_GT(row, 0);
+    EXPECT_EQ(get(webpages, row, "domain"), "");
+    EXPECT_EQ(pnp_entries.count(str("test_phone.txt")), 1u);
+    pnp_entries.erase(str("test_phone.txt"));
+    // Another page of a domain administrator is the domain's copy.
+    run(level_domain, run_templates, {{"page", "dom_index.htm"}, {"content", "x"}, {"domain", "0"}});
+    row = webpages.find(str("name"), str("dom_index.htm"));
+    ASSERT_GT(row, 0);
+    EXPECT_EQ(get(webpages, row, "domain"), std::to_string(office));
+    EXPECT_EQ(get(webpages, row, "user"), "");
 }
 
 }  // namespace
