@@ -27,6 +27,7 @@
 #include "web/actions/form_guards.h"
 #include "web/actions/system_control.h"
 #include "web/actions/system_settings.h"
+#include "web/server/http_connection.h"
 #include "web/server/web_sessions.h"
 
 namespace {
@@ -41,11 +42,13 @@ void report_error(form_context& c, const str& text) {
     c.session.set(str("action_error"), text);
 }
 
+// A script run lets go of ctrl_run_mutex while it waits, and the session
+// may have ended meanwhile: it is looked up again by the connection's id.
 void report_script(form_context& c, const script_outcome& outcome) {
-    if (outcome.ok)
-        report_result(c, outcome.text);
-    else
-        report_error(c, outcome.text);
+    http_session* session = bound_session(c.connection);
+    if (!session) return;
+    session->erase(str(outcome.ok ? "action_error" : "action_result"));
+    session->set(str(outcome.ok ? "action_result" : "action_error"), outcome.text);
 }
 
 // The configuration document of a pull is applied only when it came over

@@ -40,13 +40,14 @@ void read_environment() {
 }
 
 void power_action(bool reboot) {
-    sync();
     log_line(log_general, level_always,
              str(reboot ? "The Tarvelo will be rebooted in 10 seconds..."
                         : "The Tarvelo will be shutdown in 10 seconds..."));
     log_line(log_general, level_always, str("Writing all the unsaved data to the disk...."));
-    // The wait happens off the control side, which goes on answering.
+    // The flush and the wait happen off the control side, which goes on
+    // answering (the reboot call flushes once more).
     std::thread([reboot] {
+        sync();
         std::this_thread::sleep_for(std::chrono::seconds(10));
         if (!(reboot ? reboot_host() : power_off_host())) log_line(log_general, level_always, str("Reboot failed"));
     }).detach();

@@ -9,8 +9,8 @@
 
 #include "db/tables.h"
 #include "net/access_list.h"
-#include "provisioning/definitions.h"
 #include "net/ip_port.h"
+#include "provisioning/definitions.h"
 #include "tests/web/server/web_fixture.h"
 #include "web/actions/domain_actions.h"
 #include "web/actions/form_actions.h"
@@ -52,8 +52,13 @@ TEST_F(domain_actions, settings_form_keeps_limits_credit_and_name) {
     put(domains, office, "max_calls", "4");
     put(domains, office, "credit", "10");
     run(level_domain, run_editdomain,
-        {{"max_calls", "99"}, {"a:max_calls", "98"}, {"credit", "500"}, {"name", "evil.example"},
-         {"display", "Office"}, {"x:display", "Head office"}, {"no_such_column", "1"}});
+        {{"max_calls", "99"},
+         {"a:max_calls", "98"},
+         {"credit", "500"},
+         {"name", "evil.example"},
+         {"display", "Office"},
+         {"x:display", "Head office"},
+         {"no_such_column", "1"}});
     EXPECT_EQ(get(domains, office, "max_calls"), "4");
     EXPECT_EQ(get(domains, office, "credit"), "10");
     EXPECT_EQ(get(domains, office, "name"), "office.example");
@@ -96,7 +101,7 @@ TEST_F(domain_actions, access_list_entries) {
         const char *ip, *netmask;
         bool stored;
     } cases[] = {
-        {"10.0.0.0", "33", false}, {"10.0.0.0", "12", false}, {"10.0.0.0", "x", false},
+        {"10.0.0.0", "33", false}, {"10.0.0.0", "12", false},    {"10.0.0.0", "x", false},
         {"nonsense", "32", false}, {"[2001:db8::]", "64", true}, {"192.0.2.7", "32", true},
     };
     for (const auto& t : cases) {
@@ -124,8 +129,9 @@ TEST_F(domain_actions, access_list_entries) {
 }
 
 TEST_F(domain_actions, definition_files_are_the_system_administrators) {
-    const char* text = "<plug-and-play><file name=\"test_phone.txt\"><pattern>tp##.cfg</pattern>"
-                       "<vendor>Test</vendor></file></plug-and-play>";
+    const char* text =
+        "<plug-and-play><file name=\"test_phone.txt\"><pattern>tp##.cfg</pattern>"
+        "<vendor>Test</vendor></file></plug-and-play>";
     run(level_domain, run_templates, {{"page", "pnp.xml"}, {"content", text}, {"templates", "Store"}});
     EXPECT_EQ(webpages.size(), 0);
     EXPECT_EQ(pnp_entries.count(str("test_phone.txt")), 0u);
