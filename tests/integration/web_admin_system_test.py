@@ -177,7 +177,8 @@ def template_checks(driver, base, port, artefacts):
     from selenium.webdriver.common.by import By
     visit(driver, base, "reg_texts.htm", artefacts)
     driver.find_element(By.ID, "tpl_page").send_keys("dom_index.htm")
-    driver.find_element(By.ID, "tpl_domain").send_keys("1")
+    from selenium.webdriver.support.ui import Select
+    Select(driver.find_element(By.ID, "tpl_domain")).select_by_value("1")
     driver.find_element(By.ID, "tpl_load").click()
     area = driver.find_element(By.ID, "tpl_content")
     wait_until(driver, lambda d: "<h1>{lng heading}</h1>" in area.get_attribute("value"), "the template loads")
@@ -185,6 +186,8 @@ def template_checks(driver, base, port, artefacts):
     driver.execute_script("arguments[0].value = arguments[1];", area, text)
     submit(driver, "templates")
     check("stored" in shown(driver, "action_result"), "the template is stored: %r" % shown(driver, "action_error"))
+    check(Select(driver.find_element(By.ID, "tpl_domain")).first_selected_option.get_attribute("value") == "1",
+          "the editor keeps the domain chosen")
     settled(driver, "reg_texts.htm", artefacts, "reg_texts.png")
     own = curl_log_in(port, "200@" + DOMAINS[1], WEB_PASS["200"])
     _, _, _, page = request(port, "GET", "/dom_index.htm", cookie=own)

@@ -194,6 +194,8 @@ void run_templates(form_context& c) {
         // account fields (empty: the whole system, or the whole domain).
         domain = c.argument("domain").to_int();
         user = c.argument("user").to_int();
+        // The editor's select box shows the choice again.
+        c.session.set(str("tpl_domain"), domain > 0 ? str(domain, 0) : str());
     } else {
         user = c.argument("user").to_int();
     }
