@@ -172,6 +172,23 @@ def upload_checks(driver, base, root, artefacts, scratch):
     check("audio_en/welcome.wav" in driver.find_element(By.ID, "audio_list").text, "the list shows it")
     settled(driver, "reg_audiofiles.htm", artefacts, "reg_audiofiles.png")
 
+    # Music on hold: a new source with its file, then opened again from the
+    # list (its link is sent as a form action).
+    visit(driver, base, "reg_moh.htm", artefacts)
+    submit(driver, "newmoh")
+    driver.find_element(By.ID, "moh_name").send_keys("Lobby")
+    driver.find_element(By.ID, "moh_file").send_keys("lobby.wav")
+    driver.find_element(By.ID, "moh_upload").send_keys(mono)
+    submit(driver, "savemoh")
+    check("Lobby" in shown(driver, "action_result") and os.path.exists(os.path.join(root, "audio_moh", "lobby.wav")),
+          "the music on hold is saved with its file: %r" % shown(driver, "action_error"))
+    submit(driver, "newmoh")
+    check(driver.find_element(By.ID, "moh_name").get_attribute("value") == "", "a new source starts blank")
+    driver.find_element(By.LINK_TEXT, "Lobby").click()
+    wait_until(driver, lambda d: d.find_element(By.ID, "moh_name").get_attribute("value") == "Lobby",
+               "the list's link opens the source in the editor")
+    settled(driver, "reg_moh.htm", artefacts, "reg_moh.png")
+
 
 def template_checks(driver, base, port, artefacts):
     from selenium.webdriver.common.by import By
@@ -244,7 +261,7 @@ def browser_checks(port, root, password, seam, artefacts):
             template_checks(driver, base, port, artefacts)
             access_checks(driver, base, port, artefacts)
             control_checks(driver, base, seam, artefacts)
-            for page in ("reg_moh.htm", "reg_update.htm", "reg_pcap.htm", "reg_certificate.htm", "reg_pnpparm.htm",
+            for page in ("reg_update.htm", "reg_pcap.htm", "reg_certificate.htm", "reg_pnpparm.htm",
                          "reg_translation.htm"):
                 visit(driver, base, page, artefacts, page.replace(".htm", ".png"))
         finally:
