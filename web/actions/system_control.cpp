@@ -1,5 +1,6 @@
 #include "web/actions/system_control.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,8 +67,20 @@ script_outcome run_script(const char* announcement, const char* script, const ch
         return outcome;
     }
     char* argv[3] = {const_cast<char*>(path.c_str()), const_cast<char*>(argument), nullptr};
+    // The script starts with every signal at its default and none blocked:
+    // the server ignores SIGPIPE and its threads block signals, which a
+    // service the script starts must not inherit.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t child = 0;
-    int spawned = posix_spawn(&child, path.c_str(), nullptr, nullptr, argv, environ);
+    int spawned = posix_spawn(&child, path.c_str(), nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
         str reason(std::strerror(spawned));
         log_line(log_general, level_error, "%S failed: %s could not be started: %s", announcement, &path, &reason);
