@@ -69,6 +69,23 @@ TEST_F(domain_actions, settings_form_keeps_limits_credit_and_name) {
     EXPECT_EQ(get(domains, office, "max_calls"), "4");
 }
 
+TEST_F(domain_actions, rename_form_writes_the_limits_given) {
+    put(domains, office, "credit", "10");
+    put(domains, office, "max_regs", "3");
+    run(level_administrator, run_editdomainname,
+        {{"primary_name", "Office.Example"}, {"alias_name", "pbx.office.example"}, {"max_calls", "7"}, {"credit", ""}});
+    EXPECT_EQ(get(domains, office, "max_calls"), "7");
+    EXPECT_EQ(get(domains, office, "credit"), "");
+    EXPECT_EQ(get(domains, office, "max_regs"), "3");
+    EXPECT_GT(domain_alias.find(str("name"), str("pbx.office.example")), 0);
+    // A name another domain holds changes nothing and says so.
+    int other = add_domain("other.example");
+    run(level_administrator, run_editdomainname, {{"primary_name", "other.example"}, {"max_calls", "1"}});
+    EXPECT_EQ(get(domains, office, "max_calls"), "7");
+    EXPECT_EQ(get(domains, other, "max_calls"), "");
+    EXPECT_NE(session_value("action_error").find("Another domain"), std::string::npos) << session_value("action_error");
+}
+
 TEST_F(domain_actions, rename_form_choice_and_deletion_by_name) {
     // Aliases a, b (the primary name) and c, in row order.
     int a = domain_alias.new_row(false);
