@@ -11,10 +11,12 @@
 
 #include "security/hash.h"
 
-str password_hash(const str& clear) {
+namespace {
+
+str crypt_with_fresh_salt(const char* prefix, const str& clear) {
     char salt[CRYPT_GENSALT_OUTPUT_SIZE];
     // A null random source makes libxcrypt take the kernel's.
-    if (!crypt_gensalt_rn("$y$", 0, nullptr, 0, salt, sizeof salt)) return str();
+    if (!crypt_gensalt_rn(prefix, 0, nullptr, 0, salt, sizeof salt)) return str();
     auto data = std::make_unique<crypt_data>();
     std::memset(data.get(), 0, sizeof(crypt_data));
     str text = clear;
@@ -22,6 +24,12 @@ str password_hash(const str& clear) {
     if (!hashed || hashed[0] != '$') return str();
     return str(hashed);
 }
+
+}  // namespace
+
+str password_hash(const str& clear) { return crypt_with_fresh_salt("$y$", clear); }
+
+str shadow_password_hash(const str& clear) { return crypt_with_fresh_salt("$6$", clear); }
 
 bool is_legacy_password_digest(const str& stored) {
     if (stored.length() != 32) return false;

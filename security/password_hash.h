@@ -9,6 +9,9 @@
 // The crypt(3) text of the password ("$y$..."); empty when no salt or hash
 // could be made (the caller then stores nothing that could match).
 str password_hash(const str& clear);
+// The SHA-512 crypt(3) text ("$6$...") of the password with a fresh random
+// salt, the form a host's shadow file takes; empty when none could be made.
+str shadow_password_hash(const str& clear);
 // The stored text is the 32-hex-digit MD5 digest of the older form.
 bool is_legacy_password_digest(const str& stored);
 // The password matches the stored form: a crypt(3) hash, or the older

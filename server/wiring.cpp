@@ -94,6 +94,7 @@
 #include "routing/co_lines.h"
 #include "routing/prepaid.h"
 #include "routing/trunk_calls.h"
+#include "server/capture_actions.h"
 #include "server/meminfo.h"
 #include "server/midnight.h"
 #include "server/pcap.h"
@@ -109,12 +110,17 @@
 #include "template/web_file_store.h"
 #include "web/actions/account_actions.h"
 #include "web/actions/ajax_actions.h"
+#include "web/actions/audio_uploads.h"
 #include "web/actions/console_feed.h"
+#include "web/actions/domain_actions.h"
 #include "web/actions/form_actions.h"
 #include "web/actions/leg_content.h"
 #include "web/actions/profile_actions.h"
 #include "web/actions/trunk_actions.h"
 #include "web/actions/selection_actions.h"
+#include "web/actions/maintenance_actions.h"
+#include "web/actions/system_control.h"
+#include "web/actions/template_editor.h"
 #include "web/pages/party_text.h"
 #include "web/server/console_login.h"
 #include "web/server/downloads.h"
@@ -243,6 +249,50 @@ void fill_web_routes() {
     download_sources.calls_graph_bmp = key_graph_bmp;
     download_sources.registrations_graph_bmp = registration_graph_bmp;
     download_sources.packet_trace_pcap = pcap_file;
+}
+
+// The system administrator's form actions: settings, host control,
+// domains, uploads, templates and maintenance.
+void fill_admin_form_actions() {
+    set_form_action("save", run_save_settings);
+    set_form_action("adddomain", run_adddomain);
+    set_form_action("savetar", run_savetar);
+    set_form_action("savepnp", run_savepnp);
+    set_form_action("importcert", run_importcert);
+    set_form_action("savemoh", run_savemoh);
+    set_form_action("newmoh", run_newmoh);
+    set_form_action("editmoh", run_editmoh);
+    set_form_action("saveaudio", run_saveaudio);
+    set_form_action("restart", run_restart);
+    set_form_action("shutdown", run_shutdown);
+    set_form_action("pbxstop", run_pbxstop);
+    set_form_action("pbxrestart", run_pbxrestart);
+    set_form_action("upgradepbx", run_upgradepbx);
+    set_form_action("restartsysservice", run_restartsysservice);
+    set_form_action("swupdate", run_swupdate);
+    set_form_action("restore", run_restore);
+    set_form_action("upload", run_upload);
+    set_form_action("templates", run_templates);
+    set_form_action("translation", run_translation);
+    set_form_action("editdomainname", run_editdomainname);
+    set_form_action("getconfig", run_getconfig);
+    set_form_action("clear_wavcache", run_clear_wavcache);
+    set_form_action("clear_callport", run_clear_callport);
+    set_form_action("start_pcap", run_start_pcap);
+    set_form_action("stop_pcap", run_stop_pcap);
+    set_form_action("write_file", run_write_file);
+    set_form_action("deletecert", run_deletecert);
+    set_form_action("editdomain", run_editdomain);
+    set_form_action("testemail", run_testemail);
+    set_form_action("domaindel", run_domaindel);
+    set_form_action("gotodomain", run_gotodomain);
+    set_form_action("domainedit", run_domainedit);
+    set_form_action("send_cdr", run_send_cdr, guard_admin_or_domain);
+    set_form_action("addaccess", run_addaccess);
+    set_form_action("da", run_delete_access);
+    set_form_action("delete_call", run_delete_call);
+    ajax_responders.load_template = ajax_load_template;
+    ajax_responders.load_translation = ajax_load_translation;
 }
 
 // Each application that takes typed call objects, registered for its type.
@@ -492,6 +542,7 @@ void install_hooks() {
     fill_web_routes();
     fill_trunk_and_profile_actions();
     fill_account_form_actions();
+    fill_admin_form_actions();
     net_hooks.report_block = report_blacklist;
     net_hooks.route_pending_packet = route_pending_packet;
     install_bus_handlers();

@@ -1,13 +1,88 @@
 #include "web/actions/maintenance_actions.h"
 
+#include <sys/stat.h>
+
+#include "core/file.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
 #include "core/log_writer.h"
 #include "core/memory_dump.h"
+#include "core/str_format.h"
+#include "core/syslog_client.h"
+#include "db/access_rows.h"
+#include "db/config_backup.h"
+#include "db/config_pull.h"
 #include "db/http_session.h"
+#include "db/settings_file.h"
+#include "db/tables.h"
+#include "email/email_client.h"
+#include "net/access_list.h"
+#include "net/bytes.h"
+#include "net/ip_port.h"
+#include "provisioning/software_update.h"
+#include "provisioning/web_client.h"
+#include "security/cert.h"
+#include "settings/settings_registry.h"
 #include "web/actions/form_actions.h"
 #include "web/actions/form_guards.h"
+#include "web/actions/system_control.h"
+#include "web/actions/system_settings.h"
+#include "web/server/http_connection.h"
 #include "web/server/web_sessions.h"
+
+namespace {
+
+void report_result(form_context& c, const str& text) {
+    c.session.erase(str("action_error"));
+    c.session.set(str("action_result"), text);
+}
+
+void report_error(form_context& c, const str& text) {
+    c.session.erase(str("action_result"));
+    c.session.set(str("action_error"), text);
+}
+
+// A script run lets go of ctrl_run_mutex while it waits, and the session
+// may have ended meanwhile: it is looked up again by the connection's id.
+void report_script(form_context& c, const script_outcome& outcome) {
+    http_session* session = bound_session(c.connection);
+    if (!session) return;
+    session->erase(str(outcome.ok ? "action_error" : "action_result"));
+    session->set(str(outcome.ok ? "action_result" : "action_error"), outcome.text);
+}
+
+// The configuration document of a pull is applied only when it came over
+// HTTPS from a server whose certificate checked out.
+void config_fetched(const str& context, const str& host, const str& path, int status, const str& body,
+                    const str& content_type, bool trusted) {
+    if (!trusted) {
+        log_line(log_webclient, level_error, "Configuration from %s%s is not applied: its server is not trusted", &host,
+                 &path);
+        return;
+    }
+    on_config_available(context, host, path, status, body, content_type, trusted);
+}
+
+}  // namespace
+
+bool is_confined_path(const str& path) {
+    if (path.empty() || path.at(0) == '/') return false;
+    for (int i = 0; i < path.length(); i++)
+        if (path.at(i) == '\\' || path.at(i) == 0) return false;
+    int start = 0;
+    while (true) {
+        int end = start;
+        while (end < path.length() && path.at(end) != '/') end++;
+        str part = path.substr(start, end - start);
+        // "a//b" and a trailing "/" name no file.
+        if (part.empty() || part == "." || part == "..") return false;
+        struct stat info {};
+        // A link on the way could lead the write out of the root directory.
+        if (lstat(path.left(end).c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return false;
+        if (end == path.length()) return true;
+        start = end + 1;
+    }
+}
 
 void run_dump(form_context& c) {
     str who = session_user_name(c.session);
@@ -28,4 +103,228 @@ void run_addreg(form_context& c) {
     if (contact.empty()) return;
     str scheme = contact.field(0, ':').to_lower();
     add_web_registration(c.session, contact, str(scheme == "http" || scheme == "https" ? "dialog" : ""));
+}
+
+void run_save_settings(form_context& c) {
+    save_system_settings(c.arguments, c.session);
+    str error = c.session.get(str("settings_error"));
+    if (error.empty())
+        report_result(c, str("The settings were saved."));
+    else
+        report_error(c, error);
+}
+
+void run_savetar(form_context& c) {
+    str tar = c.argument("tar");
+    if (tar.empty()) {
+        report_error(c, str("Choose a backup file (pbx.tar) to restore."));
+        return;
+    }
+    str who = session_user_name(c.session);
+    write_system_log(str_format("Restore config (%d bytes, session=%s)", tar.length(), &who));
+    if (restore_config(tar))
+        report_result(c, str("The configuration was restored."));
+    else
+        report_error(c, str("The file is no configuration backup that could be restored; see the log."));
+}
+
+void run_savepnp(form_context& c) {
+    for (const auto& [name, value] : c.arguments) {
+        int row = pnp_parms.find(str("name"), name);
+        if (row > 0) pnp_parms.set(row, str("value"), value, db_table::to_file, db_table::notify);
+    }
+    report_result(c, str("The parameters were saved."));
+}
+
+void run_importcert(form_context& c) {
+    str key = c.argument("private"), chain = c.argument("public"), type = c.argument("type");
+    certificate parsed;
+    parsed.read_pem(str("default"), chain, key);
+    str name = get_common_name(parsed.subject);
+    if (name.empty()) {
+        report_error(c, str("The certificate names no common name or unit; nothing was stored."));
+        return;
+    }
+    int row = certificates.find(str("subject"), name, str("type"), type);
+    if (row <= 0) {
+        row = certificates.new_row(true);
+        certificates.set(row, str("subject"), name, db_table::in_memory, db_table::silently);
+    }
+    certificates.set(row, str("private"), key, db_table::in_memory, db_table::silently);
+    certificates.set(row, str("public"), chain, db_table::in_memory, db_table::silently);
+    certificates.set(row, str("type"), type, db_table::to_file, db_table::notify);
+    certificate::import(type, name, chain, key);
+    report_result(c, str_format("The certificate of %s was stored.", &name));
+}
+
+void run_deletecert(form_context& c) {
+    int row = c.argument("deletecert").to_int();
+    if (row <= 0 || !certificates.has_row(row)) return;
+    str subject = certificates.get(row, str("subject")), type = certificates.get(row, str("type"));
+    if (subject.empty()) return;
+    certificate::remove(type, subject);
+    certificates.delete_row(row);
+    report_result(c, str_format("The certificate of %s was deleted.", &subject));
+}
+
+void run_restart(form_context& c) {
+    reboot_system();
+    report_result(c, str("The machine reboots in 10 seconds."));
+}
+
+void run_shutdown(form_context& c) {
+    shutdown_system();
+    report_result(c, str("The machine powers off in 10 seconds."));
+}
+
+void run_pbxstop(form_context& c) { report_script(c, stop_pbx()); }
+
+void run_pbxrestart(form_context& c) { report_script(c, restart_pbx()); }
+
+void run_upgradepbx(form_context& c) { report_script(c, upgrade_pbx()); }
+
+void run_restartsysservice(form_context& c) { report_script(c, restart_system_services()); }
+
+void run_swupdate(form_context& c) {
+    str url = c.argument("url").trim(str::lws), who = session_user_name(c.session);
+    if (url.left(8).to_lower() != "https://") {
+        report_error(c, str("The update list is fetched over HTTPS only: give an address that begins with https://."));
+        return;
+    }
+    write_system_log(str_format("Request software update (session=%s)", &who));
+    start_software_update(url);
+    report_result(c, str("The software update was started; the log tells how it goes."));
+}
+
+void run_restore(form_context& c) {
+    if (default_config_file_name.empty()) {
+        report_error(c, str("No default configuration is set up on this system."));
+        return;
+    }
+    str who = session_user_name(c.session);
+    write_system_log(str_format("Restore default config (session=%s)", &who));
+    restore_default_config();
+    report_result(c, str("The default configuration was restored."));
+}
+
+void run_upload(form_context& c) {
+    str name = c.argument("name"), file = c.argument("file");
+    if (file.empty()) {
+        report_error(c, str("Choose a file to upload."));
+        return;
+    }
+    if (!is_confined_path(name)) {
+        log_line(log_webserver, level_warning, "Upload refused: %s is no path inside the root directory", &name);
+        report_error(c, str("The file name must be a path inside the program's folder, without \"..\"; "
+                            "nothing was written."));
+        return;
+    }
+    bool written = write_file(file, name);
+    log_line(log_general, level_always, "Uploaded file %s (%d bytes)", &name, file.length());
+    if (written)
+        report_result(c, str_format("%s was written (%d bytes).", &name, file.length()));
+    else
+        report_error(c, str_format("%s could not be written; see the log.", &name));
+}
+
+void run_getconfig(form_context& c) {
+    str uri = c.argument("pnp_uri").trim(str::lws), who = session_user_name(c.session);
+    if (uri.left(8).to_lower() != "https://") {
+        report_error(c, str("The configuration is fetched over HTTPS only: give an address that begins with "
+                            "https://."));
+        return;
+    }
+    write_system_log(str_format("Request config from %s (session=%s)", &uri, &who));
+    http_get_url(str("config"), uri, config_fetched);
+    report_result(c, str("The configuration is being fetched; the log tells how it goes."));
+}
+
+void run_clear_wavcache(form_context& c) {
+    clear_wav_cache_file(c.argument("file"));
+    report_result(c, str("The file was dropped from the WAV cache."));
+}
+
+void run_clear_callport(form_context& c) {
+    int port = c.argument("port").to_int();
+    clear_call_port(port);
+    if (port < 0)
+        report_error(c, str("A call port number is 0 or more."));
+    else
+        report_result(c, str_format("Call port %d is being cleared.", port));
+}
+
+void run_write_file(form_context& c) {
+    int written = 0, refused = 0;
+    for (const auto& [name, value] : c.arguments) {
+        if (name.field(0, ':') != "file" || name.find(str(":")) < 0) continue;
+        str path = name.substr(name.find(str(":")) + 1);
+        if (!may_access_file(&c.session, path) || !is_confined_path(path)) {
+            log_line(log_webserver, level_warning, "write_file: refused %s, which is no path inside the root directory",
+                     &path);
+            refused++;
+            continue;
+        }
+        if (write_file(base64_decode(value), path)) written++;
+    }
+    if (refused)
+        report_error(c, str_format("%d file(s) written; %d refused: a path must stay inside the program's folder.",
+                                   written, refused));
+    else
+        report_result(c, str_format("%d file(s) written.", written));
+}
+
+void run_testemail(form_context& c) {
+    str to = ctrl_read_registry(setting::email_list_performance);
+    if (to.empty()) {
+        report_error(c, str("Set the performance report addresses first: the test mail goes to them."));
+        return;
+    }
+    send_text_email(to, str("Test"), str("This is a test email."), str());
+    report_result(c, str_format("A test mail was queued for %s.", &to));
+}
+
+void run_addaccess(form_context& c) {
+    str typed = c.argument("ip").trim(str::lws);
+    // A typed name is no address (the parser would read it as 0.0.0.0).
+    str address = typed.empty() || is_dns_name(typed) ? str() : parse_ip_adr(typed);
+    str mask_text = c.argument("netmask").trim(str::lws);
+    int mask = mask_text.to_int();
+    bool allow = c.argument("type") == "true";
+    // The lists hold these prefix lengths only; another one would be stored
+    // and shown but never take effect.
+    bool valid = false;
+    if (address.length() == 4)
+        for (int length : {32, 30, 29, 28, 27, 26, 25, 24, 20, 16, 8, 0}) valid = valid || length == mask;
+    if (address.length() == 16)
+        for (int length : {128, 64, 0}) valid = valid || length == mask;
+    if (mask_text.empty() || str(mask, 0) != mask_text) valid = false;
+    if (!valid) {
+        report_error(c, str("Give an IPv4 address with a netmask of 32, 24 to 30, 20, 16, 8 or 0, or an IPv6 address "
+                            "with 128, 64 or 0."));
+        return;
+    }
+    str text = ip_adr_to_text(address, true), mask_cell(mask, 0);
+    int row = accesslist.find(str("adr"), text, str("mask"), mask_cell);
+    if (row <= 0) {
+        row = accesslist.new_row(true);
+        accesslist.set(row, str("adr"), text, db_table::in_memory, db_table::silently);
+        accesslist.set(row, str("mask"), mask_cell, db_table::in_memory, db_table::silently);
+    }
+    bw_add_source(address, mask, allow, true);
+    bw_add_source(address, mask, allow, false);
+    accesslist.set(row, str("reason"), str(), db_table::in_memory, db_table::silently);
+    accesslist.set(row, str("expires"), str(), db_table::in_memory, db_table::silently);
+    accesslist.set(row, str("comment"), c.argument("comment"), db_table::in_memory, db_table::silently);
+    accesslist.set(row, str("type"), str(allow ? "true" : "false"), db_table::to_file, db_table::notify);
+    report_result(c, str_format("%s/%d is %S.", &text, mask, allow ? "allowed" : "blocked"));
+}
+
+void run_delete_access(form_context& c) {
+    int row = c.argument("da").to_int();
+    if (row <= 0 || !accesslist.has_row(row)) return;
+    // The row's reason says which lists an automatic block is in; an
+    // account's block is lifted as such.
+    apply_access_row(row, false);
+    accesslist.delete_row(row);
+    report_result(c, str("The entry was removed."));
 }

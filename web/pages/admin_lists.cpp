@@ -3,7 +3,11 @@
 
 #include "core/html_text.h"
 #include "core/str_format.h"
+#include "db/account_identity.h"
+#include "db/http_session.h"
 #include "db/tables.h"
+#include "template/dictionary.h"
+#include "web/pages/page_rows.h"
 
 str html_select_button_profile(const str& domain, const str& current, const str& name, const str& empty_label,
                                const str& nameless_label) {
@@ -26,6 +30,54 @@ str html_select_button_profile(const str& domain, const str& current, const str&
     return out;
 }
 
-str html_moh_list(const str&) { return str(); }
+namespace {
 
-str html_audio_list(const str&) { return str(); }
+// The domain a row is for: "all" for every domain, else the primary name
+// (empty when the domain is gone).
+str domain_label(const str& domain) {
+    if (domain.empty()) return translate(str(), str("all"), system_web_language());
+    return domain_name(domain.to_int());
+}
+
+}  // namespace
+
+str html_moh_list(const str& page) {
+    std::map<str, str> rows;
+    str link = html_escape_numeric(page);
+    for (int row : mohs.list_rows(db_table::no_limit, 0, false)) {
+        str name = html_escape(mohs.get(row, str("name"))), type = html_escape(mohs.get(row, str("type")));
+        str file = html_escape(mohs.get(row, str("file")));
+        str domain = html_escape(domain_label(mohs.get(row, str("domain"))));
+        rows[mohs.get(row, str("name")) + str(row, 0)] = str_format(
+            "<td><input type=\"checkbox\" name=moh_%d /></td><td><a href=\"%s?editmoh=%d\">%s</a></td><td>%s</td>"
+            "<td>%s</td><td>%s</td>",
+            row, &link, row, &name, &type, &file, &domain);
+    }
+    return html_rows_from_map(rows, true, true, false);
+}
+
+str html_audio_list(const str&) {
+    std::map<str, str> rows;
+    str yes = html_escape(translate(str(), str("yes"), system_web_language()));
+    str no = html_escape(translate(str(), str("no"), system_web_language()));
+    for (int row : audiofiles.list_rows(db_table::no_limit, 0, false)) {
+        str name = html_escape(audiofiles.get(row, str("name"))), atype = audiofiles.get(row, str("atype"));
+        str flag = atype.empty() || atype == "false" ? no : yes;
+        str desc = html_escape(audiofiles.get(row, str("desc")));
+        str domain = html_escape(domain_label(audiofiles.get(row, str("domain"))));
+        str date = html_escape(audiofiles.get(row, str("date"))), who = html_escape(audiofiles.get(row, str("who")));
+        rows[audiofiles.get(row, str("name")) + str(row, 0)] = str_format(
+            "<td><input type=\"checkbox\" name=audio_%d /></td><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td>"
+            "<td>%s</td><td><a href=\"playback.wav?file=audiofile_%d\" target=\"_blank\"><img "
+            "src=\"img/speaker.gif\"/></a></td>",
+            row, &name, &flag, &desc, &domain, &date, &who, row);
+    }
+    return html_rows_from_map(rows, true, true, false);
+}
+
+void load_moh_into_session(http_session& session, int row) {
+    bool none = row == 0;
+    session.set(str("moh_id"), none ? str() : str(row, 0));
+    for (const char* column : {"name", "type", "file", "domain"})
+        session.set(str("moh_") + str(column), none ? str() : mohs.get(row, str(column)));
+}

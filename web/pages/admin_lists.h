@@ -12,7 +12,14 @@
 str html_select_button_profile(const str& domain, const str& current, const str& name, const str& empty_label,
                                const str& nameless_label);
 
-// The table rows of the music-on-hold sources and of the audio files, with
-// links to the page. Not built yet: empty.
+struct http_session;
+
+// The table rows of every music-on-hold source (its name a link to the
+// page's editor) and of every audio file (a link to play it), ordered by
+// name and row id, each with its selection check box; the domain column
+// says "all" for a row of every domain. Texts are escaped.
 str html_moh_list(const str& page);
 str html_audio_list(const str& page);
+// The editor's session variables moh_id, moh_name, moh_type, moh_file and
+// moh_domain from the mohs row; all empty for 0 (a new source).
+void load_moh_into_session(http_session& session, int row);

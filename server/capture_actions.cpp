@@ -1,0 +1,32 @@
+#include "server/capture_actions.h"
+
+#include "core/log.h"
+#include "core/log_helpers.h"
+#include "core/str_format.h"
+#include "db/http_session.h"
+#include "server/pcap.h"
+#include "web/actions/form_actions.h"
+
+void run_start_pcap(form_context& c) {
+    str device = c.argument("device").trim(str::lws);
+    log_line(log_webserver, level_info, "Start PCAP capture on device %s", &device);
+    pcap_stop();
+    c.session.erase(str("action_result"));
+    c.session.erase(str("action_error"));
+    if (device.empty()) {
+        c.session.set(str("action_error"), str("Name the network interface to capture, for example eth0."));
+        return;
+    }
+    if (pcap_start(device))
+        c.session.set(str("action_result"), str_format("Capturing on %s; download trace.pcap to see it.", &device));
+    else
+        c.session.set(
+            str("action_error"),
+            str_format("The capture on %s could not start: check the interface name (the log says why).", &device));
+}
+
+void run_stop_pcap(form_context& c) {
+    pcap_stop();
+    c.session.erase(str("action_error"));
+    c.session.set(str("action_result"), str("The capture was stopped."));
+}

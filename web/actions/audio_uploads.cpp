@@ -1,0 +1,155 @@
+#include "web/actions/audio_uploads.h"
+
+#include <ctime>
+
+#include "core/file.h"
+#include "core/log.h"
+#include "core/log_helpers.h"
+#include "core/str_format.h"
+#include "db/http_session.h"
+#include "db/prompts_moh.h"
+#include "db/tables.h"
+#include "db/time_zones.h"
+#include "media/wav_format.h"
+#include "settings/settings_registry.h"
+#include "web/actions/form_actions.h"
+#include "web/actions/maintenance_actions.h"
+#include "web/pages/admin_lists.h"
+
+namespace {
+
+str field_of(const std::map<str, str>& fields, const char* name) {
+    auto found = fields.find(str(name));
+    return found == fields.end() ? str() : found->second;
+}
+
+void report_result(http_session& s, const str& text) {
+    s.erase(str("action_error"));
+    s.set(str("action_result"), text);
+}
+
+void report_error(http_session& s, const str& text) {
+    s.erase(str("action_result"));
+    s.set(str("action_error"), text);
+}
+
+// A plain file name: no folder, not "." or "..".
+bool is_plain_file_name(const str& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (int i = 0; i < name.length(); i++)
+        if (name.at(i) == '/' || name.at(i) == '\\' || name.at(i) == 0) return false;
+    return true;
+}
+
+str upload_problem(const str& data) {
+    str problem = wav_upload_problem(data);
+    return problem.empty() ? str("it is no 8000 Hz mono WAV file of 16-bit PCM or GSM") : problem;
+}
+
+}  // namespace
+
+int save_moh(http_session& session, const std::map<str, str>& fields) {
+    str name = field_of(fields, "name").trim(str::lws), type = field_of(fields, "type").trim(str::lws);
+    if (name.empty() || type.empty()) {
+        report_error(session, str("Give the music on hold a name and a type."));
+        return 0;
+    }
+    int row = field_of(fields, "moh").to_int();
+    if (row <= 0 || !mohs.has_row(row)) row = mohs.new_row(true);
+    mohs.set(row, str("name"), name, db_table::in_memory, db_table::silently);
+    mohs.set(row, str("type"), type, db_table::in_memory, db_table::silently);
+    str file = field_of(fields, "file").trim(str::lws), upload = field_of(fields, "upload");
+    str error;
+    if (!upload.empty() && !file.empty()) {
+        str path = str("audio_moh/") + file;
+        if (!is_plain_file_name(file)) {
+            log_line(log_webserver, level_event, "MoH: %s is no plain file name", &file);
+            error = str("The file name must be a plain name without folders; the file was not stored.");
+        } else if (!is_valid_wav(upload)) {
+            log_line(log_webserver, level_event, "MoH: %s is not a wav file", &file);
+            str problem = upload_problem(upload);
+            error = str_format("The file was not stored: %s. Upload an 8000 Hz mono WAV file (16-bit PCM or GSM).",
+                               &problem);
+        } else {
+            write_file(upload, path);
+            mohs.set(row, str("file"), file, db_table::in_memory, db_table::silently);
+            log_line(log_webserver, level_event, "MoH: %s is has been created on the PBX", &path);
+        }
+    } else {
+        if (!file.empty() && !is_plain_file_name(file)) {
+            error = str("The file name must be a plain name without folders.");
+        } else {
+            mohs.set(row, str("file"), file, db_table::in_memory, db_table::silently);
+            if (!file.empty() && file_type(str("audio_moh/") + file) != str::c_file)
+                log_line(log_webserver, level_event, "MoH: Please verify you have %s under audio_moh folder", &file);
+        }
+    }
+    mohs.set(row, str("domain"), field_of(fields, "domain"), db_table::in_memory, db_table::silently);
+    str stored_file = mohs.get(row, str("file"));
+    mohs.set(row, str("string"), make_moh_source(type, stored_file.trim(' ')), db_table::to_file, db_table::notify);
+    if (error.empty())
+        report_result(session, str_format("The music on hold %s was saved.", &name));
+    else
+        report_error(session, error);
+    return row;
+}
+
+bool save_audio(http_session& session, const std::map<str, str>& fields) {
+    str name = field_of(fields, "name").trim(str::lws), upload = field_of(fields, "upload");
+    str file = field_of(fields, "file").trim(str::lws);
+    if (name.empty() || upload.empty()) {
+        report_error(session, str("Give the prompt a name and choose the file to upload."));
+        return false;
+    }
+    str path;
+    if (file.find(str("/")) >= 0 || file.find(str("\\")) >= 0) {
+        path = file;
+    } else {
+        str language = ctrl_read_registry(setting::language_audio);
+        if (language.empty()) language = str("en");
+        path = str("audio_") + language + str("/") + (file.empty() ? name : file);
+    }
+    if (!is_confined_path(path)) {
+        log_line(log_webserver, level_error, "audiofile: failed to write %s, file may already exists", &name);
+        report_error(session, str("The file name must be a path inside the program's folder, without \"..\"; "
+                                  "nothing was stored."));
+        return false;
+    }
+    if (!is_valid_wav(upload)) {
+        log_line(log_webserver, level_event, "audiofile: %s is not a wav file", &name);
+        str problem = upload_problem(upload);
+        report_error(session, str_format("%s was not stored: %s. Upload an 8000 Hz mono WAV file (16-bit PCM or GSM).",
+                                         &name, &problem));
+        return false;
+    }
+    if (!write_file(upload, path)) {
+        log_line(log_webserver, level_error, "audiofile: failed to write %s, file may already exists", &name);
+        report_error(session, str_format("%s could not be written; see the log.", &path));
+        return false;
+    }
+    int row = field_of(fields, "audio").to_int();
+    if (row <= 0 || !audiofiles.has_row(row)) row = audiofiles.new_row(true);
+    local_time t = get_localtime3(static_cast<int64_t>(std::time(nullptr)), ctrl_read_registry(setting::timezone));
+    str date = str_format("%d/%d/%d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+    str who = session.get(str("login_account")) + str("@") + session.get(str("ip"));
+    audiofiles.set(row, str("name"), path, db_table::in_memory, db_table::silently);
+    audiofiles.set(row, str("atype"), field_of(fields, "atype"), db_table::in_memory, db_table::silently);
+    audiofiles.set(row, str("desc"), field_of(fields, "desc"), db_table::in_memory, db_table::silently);
+    audiofiles.set(row, str("who"), who, db_table::in_memory, db_table::silently);
+    audiofiles.set(row, str("date"), date, db_table::in_memory, db_table::silently);
+    audiofiles.set(row, str("domain"), field_of(fields, "domain"), db_table::to_file, db_table::notify);
+    log_line(log_webserver, level_event, "audiofile: %s is has been created on the PBX", &path);
+    report_result(session, str_format("%s was stored as %s.", &name, &path));
+    return true;
+}
+
+void run_savemoh(form_context& c) {
+    int row = save_moh(c.session, c.arguments);
+    if (row > 0) load_moh_into_session(c.session, row);
+}
+
+void run_newmoh(form_context& c) { load_moh_into_session(c.session, 0); }
+
+void run_editmoh(form_context& c) { load_moh_into_session(c.session, c.argument("editmoh").to_int()); }
+
+void run_saveaudio(form_context& c) { save_audio(c.session, c.arguments); }

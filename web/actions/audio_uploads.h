@@ -1,0 +1,28 @@
+// The music-on-hold and prompt uploads of the system administrator's
+// pages: a music-on-hold source saved with its WAV file in audio_moh, and a
+// prompt stored in the prompt folder and listed in audiofiles. Only 8 kHz
+// mono PCM or GSM files are taken. Control side, under ctrl_run_mutex, run
+// by the dispatcher; what the page must say is left in "action_result" or
+// "action_error".
+#pragma once
+
+#include <map>
+
+#include "core/str.h"
+
+struct form_context;
+struct http_session;
+
+// savemoh: the mohs row named by `moh` (a new one for 0) gets name, type,
+// domain and the source text; an upload that is a valid WAV goes to
+// audio_moh/<file>. The row id; 0 when name or type was missing.
+int save_moh(http_session& session, const std::map<str, str>& fields);
+// saveaudio: the upload to <file> (a path with "/"), or to
+// audio_<language_audio>/<file or name>, and its audiofiles row. False
+// when nothing was stored (the reason in the session).
+bool save_audio(http_session& session, const std::map<str, str>& fields);
+
+void run_savemoh(form_context& context);
+void run_newmoh(form_context& context);   // newmoh: the editor opens blank
+void run_editmoh(form_context& context);  // editmoh: the editor shows that row
+void run_saveaudio(form_context& context);
