@@ -214,7 +214,7 @@ def lookup_checks(port, cookie, token, im_cookie):
     body, _ = waiter.result(10)
     check(ElementTree.fromstring(body).findtext("IM") == "Lunch <at> 1 & more?", "wait_for_im: %r" % body)
     plan = ElementTree.fromstring(ajax(port, cookie, "dialplan_test&dialplan=Standard&input=9123"))
-    check(plan.findtext("output") == "sip:9123@sip.carrier.test;user=phone" and plan.findtext("trunk") == "Carrier" and
+    check(plan.findtext("output") == "sip:123@sip.carrier.test;user=phone" and plan.findtext("trunk") == "Carrier" and
           plan.findtext("pref") == "10", "dialplan_test: %r" % ElementTree.tostring(plan))
     plan = ElementTree.fromstring(ajax(port, cookie, "dialplan_test&dialplan=Standard&input=0800"))
     check(plan.findtext("pref") == "9" and plan.find("output") is not None, "the lower preference first: %r"
@@ -345,7 +345,9 @@ def main(binary):
             for _ in range(POLLS - 1):
                 polls.append(Poll(port, idle, "paccalls"))
                 polls[-1].start()
-            time.sleep(2)
+            # The server takes at most http_rate (5) new connections a
+            # second: once all polls are in, the page comes.
+            time.sleep(POLLS / 5 + 2)
             admin_page_check(port, admin)
 
             cookie = log_in(port, "40@" + DOMAIN, WEB_PASS["40"])

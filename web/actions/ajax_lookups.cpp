@@ -59,7 +59,9 @@ str suggest_of_type(const str& typed, const str& domain, const char* type, item_
     return ajax_result_set(items);
 }
 
-str display_item(int account) { return str("<L>") + element("N", xml_escape(alias_of(account, "display"))) + str("</L>"); }
+str display_item(int account) {
+    return str("<L>") + element("N", xml_escape(alias_of(account, "display"))) + str("</L>");
+}
 
 }  // namespace
 
@@ -122,20 +124,19 @@ str ajax_suggest_address_book(const str& typed, const str& domain, const str& us
 }
 
 str account_type_display(int row, const str& type) {
-    static const char* const displays[][2] = {{"attendants", "display"}, {"acds", "display"},
-                                              {"hunts", "display"},      {"ivrnodes", "display"},
-                                              {"srvflags", "display"},   {"hoots", "display"},
+    static const char* const displays[][2] = {{"attendants", "display"}, {"acds", "display"},     {"hunts", "display"},
+                                              {"ivrnodes", "display"},   {"srvflags", "display"}, {"hoots", "display"},
                                               {"conferences", "name"},   {"orbits", "name"}};
     for (const auto& d : displays) {
         if (!type.equals(d[0])) continue;
-        db_table* table = type == "attendants"  ? &attendants
-                          : type == "acds"      ? &acds
-                          : type == "hunts"     ? &hunts
-                          : type == "ivrnodes"  ? &ivrnodes
-                          : type == "srvflags"  ? &srvflags
-                          : type == "hoots"     ? &hoots
-                          : type == "orbits"    ? &orbits
-                                                : &conferences;
+        db_table* table = type == "attendants" ? &attendants
+                          : type == "acds"     ? &acds
+                          : type == "hunts"    ? &hunts
+                          : type == "ivrnodes" ? &ivrnodes
+                          : type == "srvflags" ? &srvflags
+                          : type == "hoots"    ? &hoots
+                          : type == "orbits"   ? &orbits
+                                               : &conferences;
         return table->get(row, str(d[1]));
     }
     return str();
@@ -150,7 +151,7 @@ str ajax_suggest_accounts(const str& typed, const str& domain) {
         int row = users.get(account, str("id")).to_int();
         str first = type == "extensions" ? extensions.get(row, str("first_name")) : str();
         str display = type == "extensions" ? extensions.get(row, str("display_name")) : account_type_display(row, type);
-        bool match = !first.empty() ? begins_without_case(first, typed)
+        bool match = !first.empty()     ? begins_without_case(first, typed)
                      : !display.empty() ? begins_without_case(display, typed)
                                         : begins_without_case(name, typed);
         if (!match) continue;
@@ -218,9 +219,10 @@ str ajax_acd_agents(int queue, const str& domain) {
     acd_statistics_report(queue, figures, false, false);
     auto figure = [&](const char* name) { return xml_escape(figures[str(name)]); };
     str answer = ajax_result_set(
-        element("RedirectWaiting", figure("redirect_waiting")) + element("RedirectRinging", figure("redirect_ringing")) +
-        element("HangupWaiting", figure("hangup_waiting")) + element("HangupRinging", figure("hangup_ringing")) +
-        element("UserInteraction", figure("user_interaction")) + element("Agents", figure("agents")));
+        element("RedirectWaiting", figure("redirect_waiting")) +
+        element("RedirectRinging", figure("redirect_ringing")) + element("HangupWaiting", figure("hangup_waiting")) +
+        element("HangupRinging", figure("hangup_ringing")) + element("UserInteraction", figure("user_interaction")) +
+        element("Agents", figure("agents")));
     store_entry(ajax_acd_agents_cache, key, answer, 60);
     return answer;
 }
@@ -231,8 +233,8 @@ str ajax_acd_calls(int queue, const str& domain, const str& connected, const str
     calls_key key{queue, domain, connected.left(max_state_text), ringing.left(max_state_text),
                   waiting.left(max_state_text)};
     if (const str* cached = live_entry(ajax_acd_calls_cache, key)) return *cached;
-    str rows = acd_calls_table(domain.to_int(), queue, str(), std::get<2>(key), std::get<3>(key), std::get<4>(key),
-                               false);
+    str rows =
+        acd_calls_table(domain.to_int(), queue, str(), std::get<2>(key), std::get<3>(key), std::get<4>(key), false);
     str answer = ajax_result_set(element("Calls", xml_escape(rows)));
     store_entry(ajax_acd_calls_cache, key, answer, 5);
     return answer;

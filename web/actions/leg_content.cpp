@@ -129,8 +129,8 @@ str extensions_xml(const str& domain, const watched_account_map& watched, bool w
 str extension_state_xml(const str& name, int account, int extension_row) {
     str out("<extension>");
     out += element("account", xml_escape(name));
-    out += element("firstName", html_escape(extensions.get(extension_row, str("first_name"))));
-    out += element("lastName", html_escape(extensions.get(extension_row, str("display_name"))));
+    out += element("firstName", xml_escape(html_escape(extensions.get(extension_row, str("first_name")))));
+    out += element("lastName", xml_escape(html_escape(extensions.get(extension_row, str("display_name")))));
     out += element("doNotDisturb", extensions.get(extension_row, str("dnd")));
     out += element("voicemail", extensions.get(extension_row, str("vm_indicator")));
     out += element("credit", users.get(account, str("credit")));

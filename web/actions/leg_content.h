@@ -42,7 +42,9 @@ str make_extension_content(int account, const str& setting);
 // The `extension` elements of the watched extensions, in name order;
 // wrapped in <extensions> when asked for and not empty.
 str extensions_xml(const str& domain, const watched_account_map& watched, bool wrap);
-// "<extension>" and its seven state elements, without the closing tag.
+// "<extension>" and its seven state elements, without the closing tag. The
+// names are the HTML text of the page (html_escape, whose entities are
+// not XML's), escaped once more for the XML around them.
 str extension_state_xml(const str& name, int account, int extension_row);
 // "<acd>" with one <queue> per agent group of the domain listing the
 // account among its agents; empty when none does.

@@ -48,8 +48,8 @@ str account_element(const char* tag, int account, const str& name, const str& do
     if (own && credit.empty()) credit = str("0");
     str out = str("<") + str(tag) + str(">");
     out += element("Account", xml_escape(name));
-    out += element("F", html_escape(extensions.get(row, str("first_name"))));
-    out += element("D", html_escape(extensions.get(row, str("display_name"))));
+    out += element("F", xml_escape(html_escape(extensions.get(row, str("first_name")))));
+    out += element("D", xml_escape(html_escape(extensions.get(row, str("display_name")))));
     out += element("DND", xml_escape(extensions.get(row, str("dnd"))));
     out += element("VM", xml_escape(vm));
     out += element("Credit", xml_escape(credit));
@@ -61,8 +61,8 @@ str account_element(const char* tag, int account, const str& name, const str& do
     return out + str("</") + str(tag) + str(">");
 }
 
-str call_element(const str& to, const str& type, const str& state, const str& id, const str& start,
-                 const str& trunk, bool display) {
+str call_element(const str& to, const str& type, const str& state, const str& id, const str& start, const str& trunk,
+                 bool display) {
     return str("<Call>") + element("To", xml_escape(to)) + element("Type", xml_escape(type)) +
            element("State", xml_escape(state)) + element("Id", xml_escape(id)) + element("Start", xml_escape(start)) +
            element("Trunk", xml_escape(trunk)) + element("Display", str(display ? "yes" : "no")) + str("</Call>");
@@ -105,8 +105,7 @@ str ajax_pac_users(int account, const str& domain, const str& token) {
         watched_account_map watched;
         collect_watched_accounts(domain.to_int(), account, watched, str("pacusers"));
         for (const auto& [name, user] : watched)
-            if (users.get(user, str("type")) == "extensions")
-                items += account_element("Ex", user, name, domain, false);
+            if (users.get(user, str("type")) == "extensions") items += account_element("Ex", user, name, domain, false);
     }
     if (!token.empty()) items += element("Token", xml_escape(token));
     return ajax_result_set(items);
@@ -219,8 +218,8 @@ str ajax_pac_conferences(int account, const str& domain) {
 str pac_conference_participants(int domain, int room) {
     str out;
     bool any = false;
-    for (int c : cobjs.search(str("domain"), number(domain), str("type"), str("conference"), db_table::no_limit, 0,
-                              false)) {
+    for (int c :
+         cobjs.search(str("domain"), number(domain), str("type"), str("conference"), db_table::no_limit, 0, false)) {
         name_addr to(cobjs.get(c, str("to")));
         if (find_user(domain, number_to_display(domain, to.uri.get_user()), false, false) != room) continue;
         if (!any) out += str("<List>");

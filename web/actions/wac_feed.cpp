@@ -82,8 +82,8 @@ str me_xml(const str& domain, int account) {
     str name = user_name(account);
     str out("<me>");
     out += element("account", xml_escape(name));
-    out += element("firstName", html_escape(extensions.get(row, str("first_name"))));
-    out += element("lastName", html_escape(extensions.get(row, str("display_name"))));
+    out += element("firstName", xml_escape(html_escape(extensions.get(row, str("first_name")))));
+    out += element("lastName", xml_escape(html_escape(extensions.get(row, str("display_name")))));
     out += element("doNotDisturb", xml_escape(extensions.get(row, str("dnd"))));
     out += element("voicemail", xml_escape(extensions.get(row, str("vm_indicator"))));
     out += element("credit", xml_escape(users.get(account, str("credit"))));
@@ -124,8 +124,8 @@ str conferences_xml(const str& domain, int account) {
 
 str conference_participants_xml(int domain, int room) {
     str out;
-    for (int c : cobjs.search(str("domain"), number(domain), str("type"), str("conference"), db_table::no_limit, 0,
-                              false)) {
+    for (int c :
+         cobjs.search(str("domain"), number(domain), str("type"), str("conference"), db_table::no_limit, 0, false)) {
         name_addr to(cobjs.get(c, str("to")));
         if (find_user(domain, number_to_display(domain, to.uri.get_user()), false, false) != room) continue;
         if (out.empty()) out += str("<list>");
