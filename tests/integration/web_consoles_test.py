@@ -35,6 +35,7 @@ from tarvelo_harness import check, check_log, fail, loopback_ports_settings, sta
     write_table
 from trunk_calls_test import set_columns
 from web_login_test import admin_password, browser, console_errors, wait_until
+from web_login_test import log_in as browser_log_in
 
 DOMAIN = "demo.test"
 NAMES = ["40", "41", "42", "43", "44"]
@@ -57,6 +58,7 @@ def write_accounts(root):
     aliases[8] = {"user": 8, "domain": 1, "name": "800"}
     write_table(root, "users", users)
     write_table(root, "user_alias", aliases)
+    write_table(root, "domain_alias", {1: {"domain": 1, "name": DOMAIN}, 2: {"domain": 1, "name": "localhost"}})
     write_table(root, "acds", {1: {"display": "Sales", "agents": "41 42", "all_agents": "41 42"}})
     write_table(root, "conferences", {1: {"name": "Board & room", "type": "open"}})
     write_table(root, "orbits", {1: {"name": "Park"}})
@@ -270,7 +272,10 @@ def console_browser(port, root, phones, sip_port):
         placing = threading.Thread(target=lambda: answer.setdefault("final", caller.call("41", seconds=20)),
                                    daemon=True)
         placing.start()
-        wait_until(driver, lambda d: state(d).get_attribute("data-state") == "ringing", "41 rings on the console")
+        seen = lambda d: "%s; %s" % (d.find_element(By.ID, "extension_rows").get_attribute("innerHTML")[:400],
+                                     d.find_element(By.ID, "feed_status").text)
+        wait_until(driver, lambda d: state(d).get_attribute("data-state") == "ringing",
+                   "41 rings on the console (%s)" % seen(driver))
         wait_until(driver, lambda d: state(d).get_attribute("data-state") == "busy", "then 41 is busy")
         placing.join(WAIT)
         final = answer.get("final")
@@ -306,14 +311,13 @@ def console_browser(port, root, phones, sip_port):
         shutil.rmtree(profile, ignore_errors=True)
 
 
-def web_console_browser(port, cookie):
+def web_console_browser(port):
     from selenium.webdriver.common.by import By
     profile = tempfile.mkdtemp(prefix="tarvelo_wac_")
     driver = browser(profile)
     try:
         base = "http://127.0.0.1:%d/" % port
-        driver.get(base + "robots.txt")
-        driver.add_cookie({"name": "session", "value": cookie, "path": "/"})
+        browser_log_in(driver, base, "40@" + DOMAIN, WEB_PASS["40"])
         driver.get(base + "usr_monitor.htm")
         wait_until(driver, lambda d: d.find_elements(By.ID, "ex_42"), "the web console lists 42")
         check(driver.find_element(By.ID, "me_account").text == "40", "the web console's own account")
@@ -359,7 +363,7 @@ def main(binary):
             wac_full_checks(port, cookie)
             wake_check(port, cookie, other, other_token)
             lookup_checks(port, cookie, token, im_cookie)
-            web_console_browser(port, cookie)
+            web_console_browser(port)
             phones["41"] = Phone(base, ports["sip"], "41", "reg41")
             console_browser(port, root, phones, ports["sip"])
 

@@ -36,13 +36,16 @@ int alias_user(const str& domain, const str& name) {
     return row > 0 ? user_alias.get(row, str("user")).to_int() : 0;
 }
 
-// The console's own account and its watched extensions.
+// The console's own account, its watched extensions and the park orbits
+// it names, whose parked calls the partial answers carry.
 std::set<int> watch_set(int account, const str& domain) {
     std::set<int> out{account};
     watched_account_map map;
     collect_watched_accounts(domain.to_int(), account, map, str("pacusers"));
     for (const auto& [name, user] : map)
         if (user) out.insert(user);
+    for (const watched_name& w : watched_names(account, domain.to_int()))
+        if (w.account && users.get(w.account, str("type")) == "orbits") out.insert(w.account);
     return out;
 }
 

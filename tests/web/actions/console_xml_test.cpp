@@ -11,6 +11,7 @@
 #include "web/actions/leg_content.h"
 #include "web/actions/pac_feed.h"
 #include "web/actions/wac_feed.h"
+#include "web/server/web_sessions.h"
 
 namespace {
 
@@ -202,6 +203,25 @@ TEST_F(console_xml, dial_plan_test) {
     EXPECT_EQ(s(ajax_dialplan_test(str("99"), str("p"), str("1999"))),
               "<?xml version=\"1.0\"?>\r\n<ResultSet></ResultSet>\r\n")
         << "another domain's plan is not found";
+}
+
+TEST_F(console_xml, partial_answer_of_a_session) {
+    str id("s1234567890123456789");
+    http_session& session = sessions[id];
+    session.notifications.append(str("orbit"), str("<Leg>o</Leg>"));
+    session.notifications.append(str("extensions"), str("<extension>e</extension>"));
+    session.notifications.append(str("calls"), str("<Leg>c</Leg>"));
+    std::string answer = s(ajax_partial_call_update(id));
+    std::string token = s(console_token(id));
+    EXPECT_EQ(token.size(), 20u);
+    EXPECT_NE(token, s(id)) << "the console token is not the session id";
+    EXPECT_EQ(answer, "<?xml version=\"1.0\"?>\r\n<resultSet><responseType>partial</responseType><responseToken>" +
+                          token +
+                          "</responseToken><Calls><Leg>c</Leg></Calls><Extensions><extension>e</extension>"
+                          "</Extensions><Leg>o</Leg></resultSet>\r\n");
+    EXPECT_TRUE(sessions[id].poll_time.is_set()) << "the answer is stamped";
+    EXPECT_EQ(s(ajax_wac_calls(a201, str(d.c_str()), str("unknown"), str("start"))), "") << "no session";
+    sessions.erase(id);
 }
 
 }  // namespace
