@@ -262,6 +262,8 @@ def console_browser(port, root, phones, sip_port):
         driver.find_element(By.ID, "login_password").send_keys(WEB_PASS["40"])
         driver.find_element(By.ID, "pac_login_form").submit()
         wait_until(driver, lambda d: d.current_url.endswith("/pac_user.htm"), "the console page")
+        # The login page's own complaints are not the console's.
+        console_errors(driver)
         state = lambda d: (d.find_elements(By.ID, "ex_41") or [None])[0]
         wait_until(driver, lambda d: state(d) is not None and state(d).get_attribute("data-state") == "idle",
                    "41 is idle")
@@ -272,10 +274,7 @@ def console_browser(port, root, phones, sip_port):
         placing = threading.Thread(target=lambda: answer.setdefault("final", caller.call("41", seconds=20)),
                                    daemon=True)
         placing.start()
-        seen = lambda d: "%s; %s" % (d.find_element(By.ID, "extension_rows").get_attribute("innerHTML")[:400],
-                                     d.find_element(By.ID, "feed_status").text)
-        wait_until(driver, lambda d: state(d).get_attribute("data-state") == "ringing",
-                   "41 rings on the console (%s)" % seen(driver))
+        wait_until(driver, lambda d: state(d).get_attribute("data-state") == "ringing", "41 rings on the console")
         wait_until(driver, lambda d: state(d).get_attribute("data-state") == "busy", "then 41 is busy")
         placing.join(WAIT)
         final = answer.get("final")
@@ -354,6 +353,8 @@ def main(binary):
             time.sleep(POLLS / 5 + 2)
             admin_page_check(port, admin)
 
+            phones["41"] = Phone(base, ports["sip"], "41", "reg41")
+            console_browser(port, root, phones, ports["sip"])
             cookie = log_in(port, "40@" + DOMAIN, WEB_PASS["40"])
             token = token_of(port, cookie)
             other = log_in(port, "40@" + DOMAIN, WEB_PASS["40"])
@@ -364,8 +365,6 @@ def main(binary):
             wake_check(port, cookie, other, other_token)
             lookup_checks(port, cookie, token, im_cookie)
             web_console_browser(port)
-            phones["41"] = Phone(base, ports["sip"], "41", "reg41")
-            console_browser(port, root, phones, ports["sip"])
 
             body, took = idle_poll.result(200)
             check(120.5 <= took <= 121.5, "an idle waccalls answers after 120.5 to 121 s: %.2f s" % took)
