@@ -263,7 +263,9 @@ void upgrade_database() {
     if (!legacy_mailbox_call.empty())
         for (int domain : rows_of(domains))
             domains.set(domain, str("mailbox_call"), legacy_mailbox_call, db_table::to_file, db_table::notify);
-    ctrl_write_registry(setting::web_console_disabled, str("true"), true);
+    // The consoles' switch-off is for finding a problem while the system
+    // runs: every start ends it, or the consoles would stay off for good.
+    ctrl_write_registry(setting::web_console_disabled, str("false"), true);
     if (legacy) {
         save_config();
         // Copied once: a later reload of the settings must not copy the old

@@ -9,7 +9,6 @@
 
 #include "core/log.h"
 #include "core/str_format.h"
-#include "core/xml.h"
 #include "db/account_identity.h"
 #include "db/db_hooks.h"
 #include "db/number_forms.h"
@@ -145,13 +144,4 @@ bool set_extension_value(int account, const str& column, const str& value) {
     if (row > 0 && extensions.has_row(row)) extensions.set(row, column, prepared, db_table::to_file, db_table::notify);
     after_write(account, column, current, prepared);
     return true;
-}
-
-str make_extension_content(int account, const str& column, const str& value) {
-    bool watched = false;
-    for (const char* c : {"dnd", "cfa", "cfb", "cfn", "cfn_timeout", "REGISTER"})
-        if (column.equals(c)) watched = true;
-    if (!watched) return str();
-    return str_format("<extension id=\"%d\"><%s>", account, &column) + xml_escape(value) +
-           str_format("</%s></extension>", &column);
 }

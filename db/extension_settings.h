@@ -23,7 +23,3 @@ bool set_extension_value(int account, const str& column, const str& value);
 // the wiring added them, after the row holds the new value.
 using account_setting_listener_list = listener_list<8, int, const str&, const str&, const str&>;
 extern account_setting_listener_list account_setting_listeners;
-
-// The web console's XML for dnd, the call-forward columns and the
-// registration state ("REGISTER"); empty otherwise. Pure.
-str make_extension_content(int account, const str& column, const str& value);

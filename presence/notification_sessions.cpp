@@ -191,3 +191,5 @@ int count_call_waiters() {
     mutex_hold hold(call_waiters_mutex, "count_call_waiters", __LINE__);
     return static_cast<int>(call_waiters.size());
 }
+
+int long_poll_waiters() { return count_state_waiters() + count_im_waiters() + count_call_waiters(); }

@@ -45,3 +45,5 @@ void signal_call_state_change();
 int count_state_waiters();
 int count_im_waiters();
 int count_call_waiters();
+// All three: the connection threads that wait in a long poll.
+int long_poll_waiters();

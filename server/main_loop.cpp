@@ -17,6 +17,7 @@
 #include "net/access_list.h"
 #include "net/interfaces.h"
 #include "net/poll_set.h"
+#include "presence/notification_sessions.h"
 #include "provisioning/tftp.h"
 #include "registrar/trunks.h"
 #include "routing/co_lines.h"
@@ -139,7 +140,12 @@ void run_server() {
         for (udp& socket : tftp_read_ports) add(set, socket);
         for (auto& entry : tftp_transfers) add(set, entry.second.socket);
 
-        int accept_wait = web_accept_wait(http_threads_running.load(), http_threads_max, http_accept_delay,
+        // A thread that waits in a long poll does no work: it does not count
+        // against the maximum, or a few consoles would keep every other
+        // request out (each source is still held to its own share of
+        // connections).
+        int busy = http_threads_running.load() - long_poll_waiters();
+        int accept_wait = web_accept_wait(busy, http_threads_max, http_accept_delay,
                                           last_accept.is_set() ? rtimestamp::current().ms_since(last_accept) : 0,
                                           last_accept.is_set());
         if (accept_wait <= 0)

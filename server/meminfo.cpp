@@ -24,6 +24,7 @@
 #include "sip/sip_connection.h"
 #include "sip/sip_publishers.h"
 #include "sip/sip_transaction.h"
+#include "web/actions/ajax_lookups.h"
 
 namespace {
 
@@ -74,8 +75,8 @@ str get_meminfo() {
     line(out, "sessions", 0);
     line(out, "web_requests", web_requests_size());
     line(out, "web_responses", web_responses_size());
-    line(out, "current_ajax_acd_agents", 0);
-    line(out, "current_ajax_acd_calls", 0);
+    line(out, "current_ajax_acd_agents", ajax_acd_agents_cache_size());
+    line(out, "current_ajax_acd_calls", ajax_acd_calls_cache_size());
     int failures, blocked;
     {
         mutex_hold hold(bw_mutex, "get_meminfo", __LINE__);

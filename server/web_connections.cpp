@@ -17,6 +17,7 @@
 #include "net/poll_set.h"
 #include "net/text_framing.h"
 #include "presence/csta_sessions.h"
+#include "presence/notification_sessions.h"
 #include "server/process_start.h"
 #include "server/threads.h"
 #include "settings/settings_registry.h"
@@ -182,7 +183,8 @@ void* http_thread_func(void* argument) {
 
 void fork_http(const tcp_tls_socket& listener) {
     int running = ++http_threads_running;
-    if (running >= http_threads_max)
+    // Threads waiting in a long poll do not count against the maximum.
+    if (running - long_poll_waiters() >= http_threads_max)
         log_line(log_webserver, level_notice,
                  "Current number of HTTP threads %d has reached maximum %d, further connections will not be accepted",
                  running, http_threads_max);

@@ -121,6 +121,7 @@
 #include "web/actions/maintenance_actions.h"
 #include "web/actions/system_control.h"
 #include "web/actions/template_editor.h"
+#include "web/actions/wac_feed.h"
 #include "web/pages/party_text.h"
 #include "web/server/console_login.h"
 #include "web/server/downloads.h"
@@ -198,6 +199,9 @@ void fill_presence_hooks() {
         return it == sessions.end() ? nullptr : &it->second;
     };
     ajax_responders.clear_notification_content = clear_notification_content;
+    presence_hooks.ajax_partial_call_update = [](const str&, const str&, const str& session_id) {
+        return ajax_partial_call_update(session_id);
+    };
 }
 
 void fill_sip_hooks() {
@@ -424,6 +428,7 @@ void fill_voicemail_hooks() {
     voicemail_hooks.start_cell_phone_mwi = start_cell_phone_mwi;
     voicemail_hooks.cfn_timeout = get_cfn_timeout;
     voicemail_hooks.account_state_xml = account_state_xml;
+    voicemail_hooks.web_console_update = console_mailbox_changed;
     call_observers.written_file = handle_written_file;
 }
 

@@ -82,7 +82,7 @@ TEST_F(upgrade_test, a_fresh_system_gets_its_defaults_and_nothing_else) {
     log_capture log;
     upgrade_database();
     EXPECT_EQ(s(ctrl_read_registry(setting::version)), "2.0.4");
-    EXPECT_EQ(s(ctrl_read_registry(setting::web_console_disabled)), "true");
+    EXPECT_EQ(s(ctrl_read_registry(setting::web_console_disabled)), "false") << "a start switches the consoles on";
     EXPECT_FALSE(log.has("Upgrading from 1.x to 2.0"));
     EXPECT_EQ(read_file("recordings/index.txt"), " ");
     ASSERT_EQ(mohs.size(), 1);

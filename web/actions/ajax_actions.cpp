@@ -7,6 +7,9 @@
 #include "db/http_session.h"
 #include "db/tables.h"
 #include "settings/settings_registry.h"
+#include "web/actions/ajax_lookups.h"
+#include "web/actions/pac_feed.h"
+#include "web/actions/wac_feed.h"
 #include "web/server/http_answers.h"
 #include "web/server/http_connection.h"
 #include "web/server/web_routes.h"
@@ -16,6 +19,38 @@ ajax_responder_table ajax_responders{
     .verify_agents = ajax_verify_agents,
     .verify_extension = ajax_verify_extension,
     .verify_service_flag = ajax_verify_service_flag,
+    .suggest_extensions = [](const ajax_call& c) { return ajax_suggest_extensions(c.get("extension"), c.domain); },
+    .suggest_attendants = [](const ajax_call& c) { return ajax_suggest_attendants(c.get("autoattendant"), c.domain); },
+    .suggest_conferences = [](const ajax_call& c) { return ajax_suggest_conferences(c.get("conference"), c.domain); },
+    .suggest_service_flags =
+        [](const ajax_call& c) { return ajax_suggest_service_flags(c.get("serviceflag"), c.domain); },
+    .suggest_ivr_nodes = [](const ajax_call& c) { return ajax_suggest_ivr_nodes(c.get("ivr"), c.domain); },
+    .suggest_speed_dials = [](const ajax_call& c) { return ajax_suggest_speed_dials(c.get("speed"), c.domain); },
+    .suggest_address_book =
+        [](const ajax_call& c) {
+            return ajax_suggest_address_book(c.get("adrbook"), c.domain, c.session->get(str("id")));
+        },
+    .suggest_accounts = [](const ajax_call& c) { return ajax_suggest_accounts(c.get("accounts"), c.domain); },
+    .acd_agents = [](const ajax_call& c) { return ajax_acd_agents(c.queue, c.domain); },
+    .acd_calls =
+        [](const ajax_call& c) { return ajax_acd_calls(c.queue, c.domain, c.get("c"), c.get("r"), c.get("w")); },
+    .pac_users = [](const ajax_call& c) { return ajax_pac_users(c.account, c.domain, c.get("token")); },
+    .pac_queues = [](const ajax_call& c) { return ajax_pac_queues(c.account, c.domain); },
+    .pac_conferences = [](const ajax_call& c) { return ajax_pac_conferences(c.account, c.domain); },
+    .pac_toggle_dnd = [](const ajax_call& c) { return ajax_pac_toggle_dnd(c.account); },
+    .pac_calls = [](const ajax_call& c) { return ajax_pac_calls(c.account, c.domain, c.session_id); },
+    .wac_calls = [](const ajax_call& c) { return ajax_wac_calls(c.account, c.domain, c.session_id, c.get("token")); },
+    .wait_for_im = [](const ajax_call& c) { return ajax_wait_for_im(c.domain, c.account); },
+    .get_user_id = [](const ajax_call& c) { return ajax_get_user_id(c.domain, c.get("user")); },
+    .get_user_type = [](const ajax_call& c) { return ajax_get_user_type(c.domain, c.get("user")); },
+    // Every domain's calls are for the system administrator only.
+    .call_list =
+        [](const ajax_call& c) {
+            bool all = c.session->level == level_administrator && c.get("domain") != "true";
+            return ajax_call_list(str(all ? "false" : "true"), c.domain, c.get("token"));
+        },
+    .dialplan_test = [](const ajax_call& c) { return ajax_dialplan_test(c.domain, c.get("dialplan"), c.get("input")); },
+    .send_instant_message = send_instant_message,
 };
 
 str ajax_call::get(const char* name) const {
@@ -164,11 +199,17 @@ void run_action(http_connection& c, http_request& r, const str& action, ajax_cal
         if (account == 0) return send_xml_error(c, 404, "Not Found", str("No such account"));
         if (!t.send_instant_message)
             return send_xml_error(c, 501, "Not Implemented", str("This action is not available"));
-        t.send_instant_message(account, call.get("im_msg"));
+        // A user's session speaks for its own account; an administrator's
+        // "id" names the account being edited, not the sender.
+        int sender = call.session->level >= level_user ? call.account : 0;
+        t.send_instant_message(sender, account, call.get("im_msg"));
         send_xml(c, str());
         return;
     }
-    if (action == "wait_for_im") return answer_feed(c, t.wait_for_im, call);
+    if (action == "wait_for_im") {
+        if (call.account == 0) return send_xml(c, str());
+        return answer_with(c, t.wait_for_im, call);
+    }
     if (action == "get_user_id") return answer_with(c, t.get_user_id, call);
     if (action == "get_user_type") return answer_with(c, t.get_user_type, call);
     if (action == "call_list") return answer_with(c, t.call_list, call);

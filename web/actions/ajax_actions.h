@@ -59,8 +59,9 @@ struct ajax_responder_table {
     ajax_responder dialplan_test = nullptr;
     ajax_responder load_template = nullptr;
     ajax_responder load_translation = nullptr;
-    // An instant message to the account; false when it was not delivered.
-    bool (*send_instant_message)(int account, const str& message) = nullptr;
+    // An instant message from the sender (the session's own account; 0 for
+    // an administrator) to the account; false when it was not delivered.
+    bool (*send_instant_message)(int sender, int account, const str& message) = nullptr;
     // Forgets what the console feed of the session still had to push.
     void (*clear_notification_content)(const str& session_id) = nullptr;
 };

@@ -4,7 +4,6 @@
 
 #include "db/account_identity.h"
 #include "db/db_hooks.h"
-#include "db/extension_settings.h"
 #include "settings/settings_registry.h"
 #include "web/actions/leg_content.h"
 
@@ -12,18 +11,30 @@ namespace {
 
 bool consoles_disabled() { return ctrl_read_registry(setting::web_console_disabled).equals("true"); }
 
-// The account's `extension` element for the column, when there is one.
-void post_extension(int account, const str& column, const str& value) {
-    str content = make_extension_content(account, column, value);
+// The account's `extension` element for the setting, when there is one.
+void post_extension(int account, const str& setting) {
+    str content = make_extension_content(account, setting);
     if (!content.empty())
         call_hook(db_hooks.post_state_change, account, user_domain(account), content, str("extensions"));
 }
 
 }  // namespace
 
-void console_setting_changed(int account, const str& setting, const str&, const str& value) {
-    if (!setting.equals("dnd") || consoles_disabled()) return;
-    post_extension(account, setting, value);
+void console_setting_changed(int account, const str& setting, const str& old_value, const str& value) {
+    // Do-not-disturb and call forwarding show on the consoles.
+    bool shown = false;
+    for (const char* s : {"dnd", "cfa", "cfb", "cfn", "cfn_timeout"})
+        if (setting.equals(s)) shown = true;
+    if (old_value == value || consoles_disabled()) return;
+    // The message-waiting count travels as the whole state, as after a
+    // registration.
+    if (setting.equals("vm_indicator")) return post_extension(account, str("REGISTER"));
+    if (shown) post_extension(account, setting);
+}
+
+void console_mailbox_changed(int account) {
+    if (account == 0 || consoles_disabled()) return;
+    post_extension(account, str("REGISTER"));
 }
 
 void console_leg_changed(const leg_change& change) {
@@ -34,6 +45,5 @@ void console_leg_changed(const leg_change& change) {
 
 void console_registration_changed(const registration_change& change) {
     if (!change.package.empty() || consoles_disabled()) return;
-    post_extension(change.account, str("REGISTER"),
-                   str(change.moment == registration_moment::added ? "true" : "false"));
+    post_extension(change.account, str("REGISTER"));
 }

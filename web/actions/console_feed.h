@@ -7,9 +7,14 @@
 #include "core/str.h"
 #include "registrar/registration_changes.h"
 
-// A listener of account_setting_listeners: a change of dnd is posted as the
-// account's `extension` element to the consoles of its domain.
+// A listener of account_setting_listeners: a change of dnd or of the call
+// forwarding is posted as the account's `extension` element to the
+// consoles of its domain.
 void console_setting_changed(int account, const str& setting, const str& old_value, const str& value);
+
+// The account's message-waiting state changed: its `extension` element
+// goes to the consoles.
+void console_mailbox_changed(int account);
 
 // A listener of leg_listeners: the state of a leg of an extension, changed
 // or ending, is posted as its `Leg` element to the consoles of the

@@ -2,8 +2,6 @@
 // ctrl_run_mutex.
 #include "web/pages/call_lists.h"
 
-str html_active_calls(bool, const str&, int) { return str(); }
-
 str html_mailbox(int, const str&) { return str(); }
 
 str html_mailbox_legend(int, const str&) { return str(); }

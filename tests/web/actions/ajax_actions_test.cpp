@@ -130,7 +130,7 @@ TEST_F(ajax_request, refuses_what_it_cannot_answer) {
         {"ajax.htm?action=no_such_thing", "GET", "", "400 Bad Request"},
         {"ajax.htm?action=Verify_extension", "GET", "", "400 Bad Request"},
         {"ajax.htm", "GET", "", "400 Bad Request"},
-        {"ajax.htm?action=get_user_id&user=alice", "GET", "", "501 Not Implemented"},
+        {"ajax.htm?action=load_translation&area=x", "GET", "", "501 Not Implemented"},
         {"ajax.htm?action=acd_agents", "GET", "", "404 Not Found"},
         // A state change by GET, or by POST without the session's token.
         {"ajax.htm?action=pacdnd", "GET", "", "403 Forbidden"},

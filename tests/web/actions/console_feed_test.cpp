@@ -39,22 +39,35 @@ protected:
     }
 };
 
-TEST_F(console_feed, dnd_is_posted_as_the_extension_element) {
-    for (const char* column : {"cfa", "cfb", "cfn", "cfn_timeout", "vm_indicator", "REGISTER"})
+// The account's whole `extension` element, as the consoles show it.
+std::string element_of(const std::string& name, const std::string& dnd) {
+    return "<extension><account>" + name + "</account><firstName></firstName><lastName></lastName><doNotDisturb>" +
+           dnd + "</doNotDisturb><voicemail></voicemail><credit></credit><registered>false</registered></extension>";
+}
+
+TEST_F(console_feed, dnd_and_forwarding_are_posted_as_the_extension_element) {
+    for (const char* column : {"mb_pin", "first_name", "REGISTER"})
         console_setting_changed(account, str(column), str(), str("1"));
-    EXPECT_TRUE(posted().empty()) << "the consoles show the other columns from elsewhere";
+    EXPECT_TRUE(posted().empty()) << "the consoles do not show these columns";
+    console_setting_changed(account, str("dnd"), str("true"), str("true"));
+    EXPECT_TRUE(posted().empty()) << "nothing changed";
+    db_test::put(extensions, users.get(account, str("id")).to_int(), "dnd", "true");
     console_setting_changed(account, str("dnd"), str("false"), str("true"));
-    EXPECT_EQ(posted(),
-              std::vector<std::string>{"post_state_change " + id + " " + std::to_string(domain) +
-                                       " extensions <extension id=\"" + id + "\"><dnd>true</dnd></extension>"});
+    std::string post = "post_state_change " + id + " " + std::to_string(domain) + " extensions ";
+    EXPECT_EQ(posted(), std::vector<std::string>{post + element_of("10", "true")});
+    console_setting_changed(account, str("cfb"), str(), str("44"));
+    console_setting_changed(account, str("vm_indicator"), str(), str("1/0 (0/0)"));
+    EXPECT_EQ(posted().size(), 2u) << "forwarding and the message count reach the consoles too";
     ctrl_write_registry(setting::web_console_disabled, str("true"), false);
     console_setting_changed(account, str("dnd"), str("true"), str("false"));
+    console_mailbox_changed(account);
     EXPECT_TRUE(posted().empty());
 }
 
 // A leg of an extension, changed or ending, is posted with the leg's
-// element (empty while the consoles' feed has no leg elements yet); a
-// removed leg or one without an extension is not.
+// element (the leg and call are no rows here: the account, called, is the
+// to party and the rest is empty); a removed leg or one without an
+// extension is not.
 TEST_F(console_feed, legs_of_an_extension_are_posted_until_they_end) {
     leg_change change;
     change.leg = 5;
@@ -63,7 +76,9 @@ TEST_F(console_feed, legs_of_an_extension_are_posted_until_they_end) {
     console_leg_changed(change);
     EXPECT_TRUE(posted().empty()) << "no extension";
     change.extension = account;
-    std::string post = "post_state_change " + id + " " + std::to_string(domain) + " calls ";
+    std::string post = "post_state_change " + id + " " + std::to_string(domain) +
+                       " calls <Leg><id></id><type></type><agent></agent><owner></owner><to>10</to><from></from>"
+                       "<state>alerting</state><start></start><trunk></trunk><display>yes</display></Leg>";
     for (leg_moment moment : {leg_moment::changed, leg_moment::ending, leg_moment::removed}) {
         change.moment = moment;
         console_leg_changed(change);
@@ -78,8 +93,7 @@ TEST_F(console_feed, legs_of_an_extension_are_posted_until_they_end) {
 // A device registration added or gone is posted as REGISTER; a
 // subscription is not.
 TEST_F(console_feed, device_registrations_are_posted_as_register) {
-    std::string post = "post_state_change " + id + " " + std::to_string(domain) + " extensions <extension id=\"" + id +
-                       "\"><REGISTER>";
+    std::string post = "post_state_change " + id + " " + std::to_string(domain) + " extensions " + element_of("10", "");
     registration_change change;
     change.account = account;
     change.registration = 4;
@@ -91,8 +105,7 @@ TEST_F(console_feed, device_registrations_are_posted_as_register) {
     change.moment = registration_moment::removed;
     change.registration = 0;
     console_registration_changed(change);
-    EXPECT_EQ(posted(),
-              (std::vector<std::string>{post + "true</REGISTER></extension>", post + "false</REGISTER></extension>"}));
+    EXPECT_EQ(posted(), (std::vector<std::string>{post, post}));
     ctrl_write_registry(setting::web_console_disabled, str("true"), false);
     console_registration_changed(change);
     EXPECT_TRUE(posted().empty());
