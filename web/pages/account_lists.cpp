@@ -1,5 +1,5 @@
-// The domain list and the recorded pages, and the account, address book,
-// recording, outbound call and number lists not built yet.
+// The domain list and the recorded pages, and the account, recording,
+// outbound call and number lists not built yet.
 // Control side, under ctrl_run_mutex.
 #include "web/pages/account_lists.h"
 
@@ -54,14 +54,6 @@ str html_domain_list(const str&, const str& goto_page, const str& edit_page) {
     return html_rows_from_map(rows, true, true, false) +
            html_domain_totals(domain_count, account_count, registration_count);
 }
-
-str html_address_book(int, int, const str&, int, bool, const str&, const str&) { return str(); }
-
-str html_pac_address_book(int, int, const str&, int, const str&, const str&) { return str(); }
-
-str html_pac_address_book_mobile(int, int, const str&, int, const str&, const str&) { return str(); }
-
-void load_address_entry_into_session(http_session&, const str&) {}
 
 str html_account_list(const http_session&, const str&, const std::map<str, str>&, const std::map<str, str>&,
                       const str&) {
