@@ -61,3 +61,17 @@ function confirm_delete() {
         form.submit();
     });
 })();
+
+// A form marked data-prefill takes the values of its fields from the
+// page's address, as the call log's "add to address book" links give them.
+document.addEventListener("DOMContentLoaded", function () {
+    "use strict";
+    var params = new URLSearchParams(window.location.search);
+    var forms = document.querySelectorAll("form[data-prefill]");
+    for (var i = 0; i < forms.length; i++) {
+        var fields = forms[i].querySelectorAll("input[type=text]");
+        for (var j = 0; j < fields.length; j++) {
+            if (params.has(fields[j].name)) fields[j].value = params.get(fields[j].name);
+        }
+    }
+});

@@ -38,7 +38,7 @@ TIME_SCALE = progress_scale()
 ALLOWED = [
     r"^Could not find a trunk \(\d+ trunks\)$",
     r"^Attendant: Timeout \(\w+\)$",
-    r"^Address book: loadadrbook refused for 41$",
+    r"^Address book: loadadrbook refused for 41@demo\.test$",
     r"^Setting speed dial number: \*12 is ambiguous, erasing old entry$",
 ]
 # Call records seeded for 41: an older answered call whose recording is
@@ -104,7 +104,7 @@ def leave_message(server, root, sip_port, work):
     audio = sox_ulaw(os.path.join(work, "tone.ul"), "synth", "4", "sine", "1005", "vol", "0.5")
     write_pcap(os.path.join(work, "signals.pcap"), audio)
     sipp = Sipp(sip_port, work, extra=["-s", "41", "-mi", "127.0.0.1", "-mp", str(sipp_media_port()), "-d",
-                                       str(int(6000 * TIME_SCALE))],
+                                       "5000"],
                 timeout="%ds" % int(30 * TIME_SCALE), limit=int(40 * TIME_SCALE))
     result = sipp.complete("play_and_hang_up_caller", free_port(), user="40", attr="a=sendrecv",
                            **{"pass": "secret40"})
@@ -159,6 +159,12 @@ def mailbox_and_call_log(driver, base, port, root, message, artefacts):
     lost = [i for i, t in enumerate(texts) if "speaker-err.gif" in t]
     check(lost == [len(texts) - 1], "the oldest call, last, shows its lost recording as speaker-err.gif: %r" % texts)
     shot(driver, artefacts, "usr_callog.htm")
+    # The caller's "add to address book" link opens the form filled in.
+    missed[0].find_element(By.CSS_SELECTOR, "img[src='img/save.png']").click()
+    wait_until(driver, lambda d: d.find_elements(By.ID, "entry_form"), "the address book form")
+    first = driver.find_element(By.ID, "entry_first").get_attribute("value")
+    number = driver.find_element(By.ID, "entry_number").get_attribute("value")
+    check(first == "Far" and number == "0301234", "the form holds the caller: %r %r" % (first, number))
 
 
 def address_book(driver, base, artefacts):
@@ -194,6 +200,22 @@ def address_book(driver, base, artefacts):
     wait_until(driver, lambda d: "remote_call.htm" in d.current_url, "click-to-dial opens its page")
 
 
+def domain_pages(driver, base, artefacts):
+    """The domain administrator's shared book and call history."""
+    from selenium.webdriver.common.by import By
+    driver.delete_all_cookies()
+    log_in(driver, base, "49@" + DOMAIN, WEB_PASS["49"], expect_page="dom_index.htm")
+    driver.get(base + "dom_adrbook.htm")
+    wait_until(driver, lambda d: d.find_elements(By.ID, "address_book"), "the shared book page")
+    rows = driver.find_elements(By.CSS_SELECTOR, "#address_book tbody tr")
+    check(len(rows) == 3 and all("Own" not in r.text for r in rows), "the shared entries only: %r" %
+          [r.text for r in rows])
+    shot(driver, artefacts, "dom_adrbook.htm")
+    driver.get(base + "dom_callog.htm")
+    wait_until(driver, lambda d: d.find_elements(By.ID, "call_history"), "the call history page")
+    shot(driver, artefacts, "dom_callog.htm")
+
+
 def wait_for_call_object(root, seconds):
     deadline = time.time() + seconds
     while time.time() < deadline:
@@ -215,7 +237,8 @@ def curl_checks(port, root):
           "the imported entries are listed")
     book = table_rows(root, "adrbook")
     imported = {r.get("first"): r for r in book.values()}
-    check("Ann" in imported and "Ben" in imported and len(book) == 4,
+    # Two shared and two personal entries were there, one of them 41's new one.
+    check("Ann" in imported and "Ben" in imported and len(book) == 5,
           "two lines imported, the nameless one skipped: %r" % book)
     check(imported["Ann"].get("speed") == "*12" and imported["Ann"].get("display_number") == "030 444",
           "the tab-separated line: %r" % imported["Ann"])
@@ -282,7 +305,7 @@ def main(binary):
             for name, cid in (("41", "reg41"), ("42", "reg42")):
                 phone = Phone(work, sip_port, name, cid)
                 phones.append(phone)
-                phone.start("device_answers")
+                phone.start("device_answers_reinvite")
             address_book(driver, base, artefacts)
             call = wait_for_call_object(root, 15 * TIME_SCALE)
             deadline = time.time() + 15 * TIME_SCALE
@@ -299,6 +322,7 @@ def main(binary):
             for page in ("usr_conf.htm", "usr_recording.htm"):
                 driver.get(base + page)
                 shot(driver, artefacts, page)
+            domain_pages(driver, base, artefacts)
         finally:
             if driver:
                 driver.quit()
