@@ -6,7 +6,8 @@ file); the call log shows the newest call first and a recording whose
 file is gone as speaker-err.gif. In the address book 41 adds an entry
 for 42, edits it and dials it by click-to-dial: 41's sipp phone answers,
 42's sipp phone is rung and answers; delete_call from 41's session then
-sends both phones a BYE. With curl: a tab-separated import of the shared
+sends both phones a BYE, after 41's recording page saw the call and
+muted and unmuted its recording. With curl: a tab-separated import of the shared
 book by the domain administrator, whose "*12" clears the code from the
 other entries; a user may not import into the shared book; the
 moderator's sched_conf answers text/calendar, load_conf audio/wav, and
@@ -273,6 +274,18 @@ def curl_checks(port, root):
     return user, token
 
 
+def recording_checks(server, port, user, token):
+    """41 in the click-to-dial call: the recording page shows the call, and
+    mute and unmute act on 41's own leg."""
+    _, _, _, page = request(port, "GET", "/usr_recording.htm", cookie=user)
+    check_page("usr_recording.htm", page.decode())
+    check(b'data-idle="false"' in page, "the recording page sees the call: %r" % page[-800:])
+    for command, line in (("mute", r"^User 41 muted recording$"), ("unmute", r"^User 41 unmuted recording$")):
+        status, _, _, _ = post(port, "/usr_recording.htm", user, {"rec": command, "token": token})
+        check(status == 200, "rec=%s answers the page: %s" % (command, status))
+        server.wait_for(line, 5 * TIME_SCALE)
+
+
 def main(binary):
     for tool in ("sipp", "sox", "chromium", "chromedriver"):
         if not __import__("shutil").which(tool):
@@ -314,6 +327,7 @@ def main(binary):
             check(all(p.received("ACK") for p in phones), "both phones answered the click-to-dial call")
 
             user, token = curl_checks(port, root)
+            recording_checks(server, port, user, token)
             status, _, _, _ = post(port, "/usr_index.htm", user, {"delete_call": str(call), "token": token})
             check(status == 200, "delete_call answers the page: %s" % status)
             for phone, name in zip(phones, ("41", "42")):
