@@ -12,7 +12,7 @@ book by the domain administrator, whose "*12" clears the code from the
 other entries; a user may not import into the shared book; the
 moderator's sched_conf answers text/calendar, load_conf audio/wav, and
 another's request gets the page; the domain's call history lists the
-newest record first. Screenshots of each page are kept as artefacts. No
+newest record first; addconf books a room for 41. Screenshots of each page are kept as artefacts. No
 console errors, no unreplaced "{ssi". Every wait is bounded."""
 
 import os
@@ -252,6 +252,11 @@ def curl_checks(port, root):
     token = token_of(page)
     post(port, "/usr_adrbook.htm", user, {"mode": "domain", "loadadrbook": "x", "token": token, "csv": "Eve;X;999"})
     check(len(table_rows(root, "adrbook")) == 5, "a user does not import into the shared book")
+    post(port, "/usr_conf.htm", user, {"addconf": "Book", "token": token, "room": "800", "date": "12/31/2030",
+                                       "start": "9:00", "end": "10:00", "name": "Planning", "emails": ""})
+    booked = [r for r in table_rows(root, "schedules").values() if r.get("name") == "Planning"]
+    check(len(booked) == 1 and booked[0].get("moderator") == "2" and booked[0].get("mpin"),
+          "addconf books the room for 41: %r" % table_rows(root, "schedules"))
     status, _, head, body = post(port, "/usr_conf.htm", user, {"sched_conf": "1", "token": token})
     check(status == 200 and head.get("content-type") == 'text/calendar;charset="utf-8"' and
           body.startswith(b"BEGIN:VCALENDAR"), "sched_conf answers the calendar: %s %r %r" % (status, head, body[:80]))
