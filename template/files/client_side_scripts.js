@@ -75,3 +75,11 @@ document.addEventListener("DOMContentLoaded", function () {
         }
     }
 });
+
+// The hidden details row of a list row (the conference list's arrow).
+function show_details(id) {
+    "use strict";
+    var row = document.getElementById(id);
+    if (row) row.style.display = row.style.display === "none" ? "" : "none";
+    return false;
+}
