@@ -111,6 +111,9 @@
 #include "web/actions/account_actions.h"
 #include "web/actions/ajax_actions.h"
 #include "web/actions/audio_uploads.h"
+#include "web/actions/address_book_actions.h"
+#include "web/actions/ajax_actions.h"
+#include "web/actions/conference_actions.h"
 #include "web/actions/console_feed.h"
 #include "web/actions/domain_actions.h"
 #include "web/actions/form_actions.h"
@@ -122,6 +125,7 @@
 #include "web/actions/system_control.h"
 #include "web/actions/template_editor.h"
 #include "web/actions/wac_feed.h"
+#include "web/actions/recording_state.h"
 #include "web/pages/party_text.h"
 #include "web/server/console_login.h"
 #include "web/server/downloads.h"
@@ -297,6 +301,23 @@ void fill_admin_form_actions() {
     set_form_action("delete_call", run_delete_call);
     ajax_responders.load_template = ajax_load_template;
     ajax_responders.load_translation = ajax_load_translation;
+// The address book, conference and call actions of the pages, and the
+// user's recording control.
+void fill_address_book_and_call_actions() {
+    set_form_action("searchadrbook", run_searchadrbook);
+    set_form_action("addadrbook", run_addadrbook);
+    set_form_action("loadadrbook", run_loadadrbook);
+    set_form_action("adrbookdel", run_adrbookdel);
+    set_form_action("delete_address", run_delete_address);
+    set_form_action("white_list", run_white_list);
+    set_form_action("black_list", run_black_list);
+    set_form_action("addconf", run_addconf);
+    set_form_action("delete_conf", run_delete_conf);
+    set_form_action("sched_conf", run_sched_conf);
+    set_form_action("load_conf", run_load_conf);
+    set_form_action("delete_call", run_delete_call);
+    web_routes.web_recording_control = web_recording_control;
+    add_form_action({"rec", form_test::exact, guard_own_account, run_rec, false}, nullptr);
 }
 
 // Each application that takes typed call objects, registered for its type.
@@ -548,6 +569,7 @@ void install_hooks() {
     fill_trunk_and_profile_actions();
     fill_account_form_actions();
     fill_admin_form_actions();
+    fill_address_book_and_call_actions();
     net_hooks.report_block = report_blacklist;
     net_hooks.route_pending_packet = route_pending_packet;
     install_bus_handlers();

@@ -1,6 +1,17 @@
 #include "web/actions/recording_state.h"
 
+#include <set>
+
+#include "bus/recording_messages.h"
+#include "callcontrol/call_events.h"
+#include "callcontrol/call_recording_handlers.h"
+#include "core/log_helpers.h"
+#include "db/account_identity.h"
+#include "db/http_session.h"
+#include "db/session_level.h"
 #include "db/tables.h"
+#include "template/web_file_store.h"
+#include "web/actions/form_actions.h"
 
 namespace {
 
@@ -13,17 +24,71 @@ bool has_word(const str& words, const char* word) {
     }
 }
 
+// The first leg of the account whose state is connected; 0 when none.
+int connected_leg(int account) {
+    if (account <= 0) return 0;
+    for (int row : legs.search(str("ext"), str(account, 0), db_table::no_limit, 0, false))
+        if (legs.get(row, str("state")) == "connected") return row;
+    return 0;
+}
+
+// The leg's recording modes with the word added or removed, in sorted
+// order and joined by single blanks.
+str modes_with(const str& modes, const str& word, bool present) {
+    std::set<str> set;
+    for (int i = 0;; i++) {
+        str w = modes.word(i, str(" "));
+        if (w.empty()) break;
+        set.insert(w);
+    }
+    if (present)
+        set.insert(word);
+    else
+        set.erase(word);
+    str joined;
+    for (const str& w : set) {
+        if (!joined.empty()) joined += " ";
+        joined += w;
+    }
+    return joined;
+}
+
 }  // namespace
 
+void web_recording_control(int account, const str& command) {
+    int leg = connected_leg(account);
+    if (leg == 0) return;
+    str call_id = legs.get(leg, str("id"));
+    if (command == "on" || command == "off") {
+        set_leg_recording(call_id, command);
+        str who = user_name_addr(account, str());
+        log_line(log_app, level_event, "Turn recording %s, user %s", &command, &who);
+        return;
+    }
+    // The other party's recordings are not the user's to stop or delete:
+    // the commands act on the user's own leg.
+    str user = user_name(account);
+    if (command == "abort") {
+        str files = legs.get(leg, str("rec"));
+        for (int i = 0;; i++) {
+            str file = files.word(i, str(" "));
+            if (file.empty()) break;
+            post_set_recording(call_id, str("tape"), str(), false, false, str());
+            log_line(log_app, level_event, "User %s aborted recording of %s", &user, &file);
+            if (is_safe_file_name(file)) post_delete_file(file, false);
+        }
+        legs.set(leg, str("rec"), str(), db_table::to_file, db_table::notify);
+    } else if (command == "mute" || command == "unmute") {
+        bool mute = command == "mute";
+        post_set_mute_recording(call_id, mute);
+        legs.set(leg, str("rm"), modes_with(legs.get(leg, str("rm")), str("mute"), mute), db_table::to_file,
+                 db_table::notify);
+        log_line(log_app, level_event, mute ? "User %s muted recording" : "User %s unmuted recording", &user);
+    }
+}
+
 void load_recording_state_into_session(std::map<str, str>& variables) {
-    str account = variables[str("user")];
-    int leg = 0;
-    if (account.to_int() > 0)
-        for (int row : legs.search(str("ext"), str(account.to_int(), 0), db_table::no_limit, 0, false))
-            if (legs.get(row, str("state")) == "connected") {
-                leg = row;
-                break;
-            }
+    int leg = connected_leg(variables[str("user")].to_int());
     if (leg == 0) {
         variables[str("idle")] = str("true");
         return;
@@ -38,4 +103,12 @@ void load_recording_state_into_session(std::map<str, str>& variables) {
     variables[str("rec")] = str(recorded ? "true" : "false");
     variables[str("adhoc")] = str(adhoc ? "true" : "false");
     variables[str("mute")] = recorded || adhoc ? str(has_word(modes, "mute") ? "true" : "false") : str();
+}
+
+bool guard_own_account(const form_context& c) {
+    return c.session.level == level_user || c.session.level == level_console;
+}
+
+void run_rec(form_context& c) {
+    if (c.account != 0) web_recording_control(c.account, c.argument("rec"));
 }

@@ -1,6 +1,6 @@
-// The domain list and the recorded pages, and the address book lists not
-// built yet (the account list is account_table.cpp, the recording,
-// outbound call and number lists record_lists.cpp).
+// The domain list and the recorded pages (the account list is
+// account_table.cpp, the recording, outbound call and number lists
+// record_lists.cpp, the address books address_book_pages.cpp).
 // Control side, under ctrl_run_mutex.
 #include "web/pages/account_lists.h"
 
@@ -56,13 +56,6 @@ str html_domain_list(const str&, const str& goto_page, const str& edit_page) {
            html_domain_totals(domain_count, account_count, registration_count);
 }
 
-str html_address_book(int, int, const str&, int, bool, const str&, const str&) { return str(); }
-
-str html_pac_address_book(int, int, const str&, int, const str&, const str&) { return str(); }
-
-str html_pac_address_book_mobile(int, int, const str&, int, const str&, const str&) { return str(); }
-
-void load_address_entry_into_session(http_session&, const str&) {}
 
 namespace {
 

@@ -19,18 +19,6 @@ struct http_session;
 str html_domain_list(const str& page, const str& goto_page, const str& edit_page);
 str html_domain_totals(int domain_count, int account_count, int registration_count);
 
-// Not built yet: each list below gives the empty text and the address book
-// loader changes nothing, so the pages show empty lists until the
-// administration pages fill them in.
-// With domain_book the domain's shared entries, else the account's own;
-// entries_per_page below 1 means 10.
-str html_address_book(int domain, int account, const str& search, int entries_per_page, bool domain_book,
-                      const str& page, const str& link_page);
-str html_pac_address_book(int domain, int account, const str& search, int entries_per_page, const str& page,
-                          const str& link_page);
-str html_pac_address_book_mobile(int domain, int account, const str& search, int entries_per_page, const str& page,
-                                 const str& link_page);
-void load_address_entry_into_session(http_session& session, const str& entry_id);
 // The account list of the session's domain (variables domain, skip): one
 // highlighted row per account name in byte order, at most 5000, from the
 // position skip of the view (view_type: "" or "all", "a_extensions",

@@ -16,6 +16,7 @@
 #include "db/tables.h"
 #include "routing/rates.h"
 #include "web/pages/account_lists.h"
+#include "web/pages/address_book_pages.h"
 #include "web/pages/trunk_pages.h"
 #include "web/server/templates/command_values.h"
 #include "web/server/templates/template_scanner.h"

@@ -110,6 +110,10 @@ int run_web_width(const ssi_call& call) {
 // ---- the account's state and lists -----------------------------------------
 
 int run_recording(const ssi_call& call) {
+    // A user's own session names its account by id alone.
+    if (call.session.get(str("user")).empty() &&
+        (call.session.level == level_user || call.session.level == level_console))
+        call.session.set(str("user"), call.session.get(str("id")));
     load_recording_state_into_session(call.session.variables);
     return 0;
 }

@@ -30,13 +30,19 @@ int run_allcalls(const ssi_call& call) {
     return 0;
 }
 
+// The console's call logs go page by page with the request's "skip".
+int console_log_skip(const ssi_call& call) {
+    auto given = call.session.arguments.find(str("skip"));
+    return given == call.session.arguments.end() ? 0 : given->second.to_int();
+}
+
 int run_pac_missed(const ssi_call& call) {
-    call.append(pac_html_missed(session_number(call, "id"), call.page, false));
+    call.append(pac_html_missed(session_number(call, "id"), call.page, false, console_log_skip(call)));
     return 0;
 }
 
 int run_pac_allcalls(const ssi_call& call) {
-    call.append(pac_html_missed(session_number(call, "id"), call.page, true));
+    call.append(pac_html_missed(session_number(call, "id"), call.page, true, console_log_skip(call)));
     return 0;
 }
 
@@ -70,8 +76,7 @@ int run_queue_agents(const ssi_call& call) {
 // The records of every domain only for the system administrator.
 int run_call_history(const ssi_call& call) {
     bool domain_only = !call.word(1).empty() || call.session.level != level_administrator;
-    call.append(html_call_history(domain_only, session_number(call, "domain"), 0, false, call_list_length(), str(),
-                                  str(), false));
+    call.append(html_call_history(domain_only, session_number(call, "domain"), call_list_length()));
     return 0;
 }
 
