@@ -109,23 +109,22 @@
 #include "template/dictionary.h"
 #include "template/web_file_store.h"
 #include "web/actions/account_actions.h"
-#include "web/actions/ajax_actions.h"
-#include "web/actions/audio_uploads.h"
 #include "web/actions/address_book_actions.h"
 #include "web/actions/ajax_actions.h"
+#include "web/actions/audio_uploads.h"
 #include "web/actions/conference_actions.h"
 #include "web/actions/console_feed.h"
 #include "web/actions/domain_actions.h"
 #include "web/actions/form_actions.h"
 #include "web/actions/leg_content.h"
-#include "web/actions/profile_actions.h"
-#include "web/actions/trunk_actions.h"
-#include "web/actions/selection_actions.h"
 #include "web/actions/maintenance_actions.h"
+#include "web/actions/profile_actions.h"
+#include "web/actions/recording_state.h"
+#include "web/actions/selection_actions.h"
 #include "web/actions/system_control.h"
 #include "web/actions/template_editor.h"
+#include "web/actions/trunk_actions.h"
 #include "web/actions/wac_feed.h"
-#include "web/actions/recording_state.h"
 #include "web/pages/party_text.h"
 #include "web/server/console_login.h"
 #include "web/server/downloads.h"
@@ -298,9 +297,10 @@ void fill_admin_form_actions() {
     set_form_action("send_cdr", run_send_cdr, guard_admin_or_domain);
     set_form_action("addaccess", run_addaccess);
     set_form_action("da", run_delete_access);
-    set_form_action("delete_call", run_delete_call);
     ajax_responders.load_template = ajax_load_template;
     ajax_responders.load_translation = ajax_load_translation;
+}
+
 // The address book, conference and call actions of the pages, and the
 // user's recording control.
 void fill_address_book_and_call_actions() {
@@ -502,9 +502,6 @@ void fill_account_form_actions() {
         {"delete_trunks", run_delete_trunks},
         {"disable_trunks", run_disable_trunks},
         {"enable_trunks", run_enable_trunks},
-        {"delete_address", run_delete_address},
-        {"white_list", run_white_list},
-        {"black_list", run_black_list},
         {"clear_reg", run_clear_reg},
         {"remove_cellphone", run_remove_cellphone},
         {"remove_email", run_remove_email},
@@ -513,7 +510,6 @@ void fill_account_form_actions() {
         {"delete_recording", run_delete_recording},
         {"delete_outbound", run_delete_outbound},
         {"reset_outbound", run_reset_outbound},
-        {"delete_dialplan", run_delete_dialplan},
         {"delete_domain", run_delete_domain},
         {"acc_action", run_acc_action},
     };

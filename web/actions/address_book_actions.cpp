@@ -8,6 +8,7 @@
 #include "db/number_forms.h"
 #include "db/session_level.h"
 #include "db/tables.h"
+#include "web/actions/account_csv.h"
 #include "web/actions/form_actions.h"
 #include "web/server/web_sessions.h"
 
@@ -86,31 +87,6 @@ void set_type_of_selected(form_context& c, const char* type) {
 }
 
 }  // namespace
-
-void claim_domain_speed_dial(const str& domain, int entry, const str& speed) {
-    if (speed.empty()) return;
-    for (int row : adrbook.search(str("domain"), domain, str("speed"), speed, db_table::no_limit, 0, false)) {
-        if (row == entry) continue;
-        log_line(log_webserver, level_event, "Setting speed dial number: %s is ambiguous, erasing old entry", &speed);
-        adrbook.set(row, str("speed"), str(), through, quiet);
-    }
-}
-
-bool claim_user_speed_dial(const str& domain, const str& user, int entry, const str& speed) {
-    if (speed.empty()) return false;
-    if (adrbook.find(str("domain"), domain, str("user"), str(), str("speed"), speed) != 0) {
-        log_line(log_webserver, level_event, "Speed dial %s is already set under this domain. Don't overwrite it",
-                 &speed);
-        return true;
-    }
-    for (int row :
-         adrbook.search(str("domain"), domain, str("user"), user, str("speed"), speed, db_table::no_limit, 0, false)) {
-        if (row == entry) continue;
-        log_line(log_webserver, level_event, "Setting speed dial number: %s is already set, erasing old entry", &speed);
-        adrbook.set(row, str("speed"), str(), through, quiet);
-    }
-    return false;
-}
 
 void run_searchadrbook(form_context& c) {
     c.session.set(str("search"), c.argument("search"));

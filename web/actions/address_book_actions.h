@@ -34,11 +34,3 @@ void run_adrbookdel(form_context& context);
 void run_delete_address(form_context& context);
 void run_white_list(form_context& context);
 void run_black_list(form_context& context);
-
-// A shared entry's speed dial: every other entry of the domain with that
-// code loses it. An empty code does nothing.
-void claim_domain_speed_dial(const str& domain, int entry, const str& speed);
-// A personal entry's speed dial: true (refused) when a shared entry of the
-// domain has the code; else every other entry of the user with that code
-// loses it and the result is false. An empty code gives false.
-bool claim_user_speed_dial(const str& domain, const str& user, int entry, const str& speed);

@@ -10,6 +10,7 @@
 #include "db/tables.h"
 #include "web/actions/form_actions.h"
 #include "web/actions/form_guards.h"
+#include "web/actions/system_control.h"
 #include "web/server/http_answers.h"
 #include "web/server/web_sessions.h"
 
@@ -80,5 +81,5 @@ void run_delete_call(form_context& c) {
         log_line(log_webserver, level_warning, "Web form: %s may not end call %d", &who, call_object);
         return;
     }
-    hangup_all_legs(call_object, 486, str("Busy Here"));
+    drop_call_object(call_object);
 }

@@ -118,12 +118,6 @@ void trunk_column(form_context& c, const char* value) {
             trunks.set(trunk, str("dis"), str(value), db_table::to_file, db_table::notify);
 }
 
-void address_type(form_context& c, const char* value) {
-    for (int entry : selected_rows(c.arguments))
-        if (domain_row(c, adrbook, entry, true))
-            adrbook.set(entry, str("type"), str(value), db_table::to_file, db_table::notify);
-}
-
 }  // namespace
 
 void run_delete_selected(form_context& c) {
@@ -150,14 +144,6 @@ void run_delete_trunks(form_context& c) {
 
 void run_disable_trunks(form_context& c) { trunk_column(c, "true"); }
 void run_enable_trunks(form_context& c) { trunk_column(c, "false"); }
-
-void run_delete_address(form_context& c) {
-    for (int entry : selected_rows(c.arguments))
-        if (domain_row(c, adrbook, entry, true)) adrbook.delete_row(entry);
-}
-
-void run_white_list(form_context& c) { address_type(c, "white"); }
-void run_black_list(form_context& c) { address_type(c, "black"); }
 
 void run_clear_reg(form_context& c) {
     for_selected_aliases(c, alias_test::domain, [](int, int account) { delete_registrations_to(account); });

@@ -143,14 +143,3 @@ void drop_call_object(int call_object) {
     }
     hangup_all_legs(call_object, 486, str("Busy Here"));
 }
-
-void run_delete_call(form_context& c) {
-    int call_object = c.argument("delete_call").to_int();
-    if (call_object <= 0 || !cobjs.has_row(call_object)) return;
-    if (c.session.level == level_administrator) {
-        drop_call_object(call_object);
-        return;
-    }
-    if (cobjs.get(call_object, str("domain")).to_int() != c.domain || c.domain == 0) return;
-    hangup_all_legs(call_object, 486, str("Busy Here"));
-}

@@ -54,6 +54,3 @@ void clear_call_port(int port);
 void drop_call_object(int call_object);
 
 struct form_context;
-// delete_call: the system administrator drops any call object, other
-// sessions only one of their own domain, whose legs end with 486.
-void run_delete_call(form_context& context);

@@ -274,20 +274,4 @@ void run_dialentrydel(form_context& c) {
     delete_dial_plan_entry(entry);
 }
 
-void run_delete_dialplan(form_context& c) {
-    std::vector<int> plans;
-    for (const auto& field : c.arguments) {
-        const str& name = field.first;
-        if (name.left(9) != "dialplan_") continue;
-        int plan = name.substr(9).to_int();
-        if (plan > 0) plans.push_back(plan);
-    }
-    for (int plan : plans) {
-        if (of_session_domain(dial_plan, plan, c.domain))
-            delete_dial_plan(plan);
-        else
-            log_line(log_webserver, level_warning, "Dial plan %d is not one of the domain; not deleted", plan);
-    }
-}
-
 void run_savedial(form_context& c) { save_dial_plan(c.session, c.arguments, c.session.level == level_administrator); }

@@ -30,12 +30,10 @@ void run_trunkreg(form_context& context);
 void run_savetrunk(form_context& context);
 // dialplanedit: the dial plan becomes the one the editor shows.
 // dialplandel, dialentrydel: a dial plan with its entries, or one entry.
-// delete_dialplan: every ticked dial plan ("dialplan_N").
 // savedial: the dial plan editor or its CSV.
 void run_dialplanedit(form_context& context);
 void run_dialplandel(form_context& context);
 void run_dialentrydel(form_context& context);
-void run_delete_dialplan(form_context& context);
 void run_savedial(form_context& context);
 
 // Renames the dial plan ("name"), sets its "global" (the system

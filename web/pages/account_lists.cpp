@@ -56,7 +56,6 @@ str html_domain_list(const str&, const str& goto_page, const str& edit_page) {
            html_domain_totals(domain_count, account_count, registration_count);
 }
 
-
 namespace {
 
 // "m:ss", or "h:mm:ss" from an hour on.
