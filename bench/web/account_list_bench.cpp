@@ -8,9 +8,11 @@
 #include <stdio.h>
 #include <time.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/side_locks.h"
 #include "core/str.h"
@@ -70,14 +72,14 @@ int prepare(int count) {
     return domain;
 }
 
-// CPU seconds per page, and the rows of the last one.
+// The median CPU seconds per page (the machine may be busy with other
+// work now and then), and the rows of the last page.
 double seconds_per_page(int count, int& rows) {
     char pattern[] = "/tmp/tarvelo_account_list_bench_XXXXXX";
     if (!mkdtemp(pattern)) return 0;
     std::filesystem::path old_dir = std::filesystem::current_path();
     std::filesystem::current_path(pattern);
-    double seconds = 0;
-    int pages = 0;
+    std::vector<double> times;
     {
         mutex_hold hold(ctrl_run_mutex, "account_list_bench", __LINE__);
         int domain = prepare(count);
@@ -87,11 +89,11 @@ double seconds_per_page(int count, int& rows) {
         std::map<str, str> links = {{str("extensions"), str("dom_ext.htm")}};
         std::map<str, str> labels = {{str("extensions"), str("Extension")}};
         str page;
-        // About a second of work for either size.
-        for (int repeat = 0; repeat < 20000 / count + 3; repeat++, pages++) {
+        // About the same work for either size; the first page warms up.
+        for (int repeat = 0; repeat < 50000 / count + 2; repeat++) {
             double t0 = cpu_seconds();
             page = html_account_list(admin, str("dom_accounts.htm"), links, labels, str());
-            seconds += cpu_seconds() - t0;
+            if (repeat > 0) times.push_back(cpu_seconds() - t0);
         }
         std::string text(page.data(), page.length());
         rows = 0;
@@ -99,7 +101,8 @@ double seconds_per_page(int count, int& rows) {
     }
     std::filesystem::current_path(old_dir);
     std::filesystem::remove_all(pattern);
-    return seconds / pages;
+    std::sort(times.begin(), times.end());
+    return times.empty() ? 0 : times[times.size() / 2];
 }
 
 }  // namespace

@@ -20,6 +20,44 @@
 #include "web/pages/party_text.h"
 #include "web/pages/password_strength.h"
 
+namespace {
+
+// The column names and fixed words of the rows, made once.
+const str col_admin("admin");
+const str col_adr("adr");
+const str col_ani("ani");
+const str col_cell_dis("cell_dis");
+const str col_cfa("cfa");
+const str col_cfr("cfr");
+const str col_codecs("codecs");
+const str col_custom("custom");
+const str col_default_dialplan("default_dialplan");
+const str col_dial_plan("dial_plan");
+const str col_display("display");
+const str col_email_address("email_address");
+const str col_from("from");
+const str col_host("host");
+const str col_id("id");
+const str col_leg("leg");
+const str col_mac("mac");
+const str col_mb_pin("mb_pin");
+const str col_name("name");
+const str col_no("no");
+const str col_none("none");
+const str col_password("password");
+const str col_profile("profile");
+const str col_ref("ref");
+const str col_to("to");
+const str col_trunk("trunk");
+const str col_type("type");
+const str col_user("user");
+const str col_user_agent("user_agent");
+const str col_web_pass("web_pass");
+const str col_www("www");
+const str col_yes("yes");
+
+}  // namespace
+
 str device_link(const str& www) {
     str lower = www.to_lower();
     if (lower.left(7) == "http://" || lower.left(8) == "https://") return www;
@@ -27,32 +65,32 @@ str device_link(const str& www) {
 }
 
 str account_dial_plan_name(int account, int domain) {
-    str plan = users.get(account, str("dial_plan"));
-    if (plan.empty()) plan = domains.get(domain, str("default_dialplan"));
-    return plan.to_int() == 0 ? str("none") : dial_plan.get(plan.to_int(), str("name"));
+    str plan = users.get(account, col_dial_plan);
+    if (plan.empty()) plan = domains.get(domain, col_default_dialplan);
+    return plan.to_int() == 0 ? col_none : dial_plan.get(plan.to_int(), col_name);
 }
 
 str account_profile_name(int account) {
-    int profile = get_extension_setting(account, str("profile")).to_int();
-    str name = profile == 0 ? str("none") : button_lists.get(profile, str("name"));
-    return name.empty() ? str("custom") : name;
+    int profile = get_extension_setting(account, col_profile).to_int();
+    str name = profile == 0 ? col_none : button_lists.get(profile, col_name);
+    return name.empty() ? col_custom : name;
 }
 
 str co_line_status(int account) {
-    int line = users.get(account, str("id")).to_int();
-    str leg = colines.get(line, str("leg"));
+    int line = users.get(account, col_id).to_int();
+    str leg = colines.get(line, col_leg);
     if (!leg.empty()) {
         if (!legs.has_row(leg.to_int())) {
             str shown = alias_displays(account, true);
             log_line(log_general, level_warning, "Clearing CO line %s", &shown);
             return str();
         }
-        int call = legs.get(leg.to_int(), str("ref")).to_int();
-        str from = name_addr(cobjs.get(call, str("from"))).get_uri().get_user();
-        str to = name_addr(cobjs.get(call, str("to"))).get_uri().get_user();
+        int call = legs.get(leg.to_int(), col_ref).to_int();
+        str from = name_addr(cobjs.get(call, col_from)).get_uri().get_user();
+        str to = name_addr(cobjs.get(call, col_to)).get_uri().get_user();
         return str_format("%s %s", &from, &to);
     }
-    int holder = colines.get(line, str("user")).to_int();
+    int holder = colines.get(line, col_user).to_int();
     if (holder == 0 || expire_co_line(line)) return str();
     str name = user_name(holder);
     return str_format("[%s]", &name);
@@ -67,7 +105,7 @@ str registration_links(const std::set<int>& regs) {
     int number = 0;
     for (int row : regs) {
         number++;
-        str target = device_link(registrations.get(row, str("www")));
+        str target = device_link(registrations.get(row, col_www));
         if (target.empty()) continue;
         str shown = html_escape_numeric(target);
         if (!links.empty()) links += ' ';
@@ -78,11 +116,11 @@ str registration_links(const std::set<int>& regs) {
 
 void extension_cells(account_cell_values& v, int account, const http_session& session, int domain, const str& language,
                      const std::set<int>& regs) {
-    v.admin = get_extension_setting(account, str("admin"));
+    v.admin = get_extension_setting(account, col_admin);
     v.display = display_name(account);
-    bool weak = !check_password_strength(get_extension_setting(account, str("password"))) ||
-                !check_password_strength(get_extension_setting(account, str("web_pass"))) ||
-                !check_pin_strength(get_extension_setting(account, str("mb_pin")));
+    bool weak = !check_password_strength(get_extension_setting(account, col_password)) ||
+                !check_password_strength(get_extension_setting(account, col_web_pass)) ||
+                !check_pin_strength(get_extension_setting(account, col_mb_pin));
     str status = weak ? str("<img src=\"img/urgent.gif\"> ") : str();
     if (!regs.empty()) status += str_format("%d Regs", static_cast<int>(regs.size())) + registration_links(regs);
     message_counts counts;
@@ -91,7 +129,7 @@ void extension_cells(account_cell_values& v, int account, const http_session& se
         if (!status.empty()) status += ", ";
         status += str_format("%d/%d Msg", counts.new_count, counts.saved);
     }
-    str hot_desk = get_extension_setting(account, str("cfr")), always = get_extension_setting(account, str("cfa"));
+    str hot_desk = get_extension_setting(account, col_cfr), always = get_extension_setting(account, col_cfa);
     if (!hot_desk.empty()) {
         str shown = html_escape_numeric(hot_desk);
         status += str_format(" @:%s", &shown);
@@ -102,10 +140,10 @@ void extension_cells(account_cell_values& v, int account, const http_session& se
     }
     if (user_in_dnd(account, 0)) status += " <img src=\"img/dnd.gif\">";
     v.status = status;
-    v.mac = get_extension_setting(account, str("mac"));
-    v.cell = get_extension_setting(account, str("cell_dis"));
-    v.email = get_extension_setting(account, str("email_address"));
-    v.ani = users.get(account, str("ani"));
+    v.mac = get_extension_setting(account, col_mac);
+    v.cell = get_extension_setting(account, col_cell_dis);
+    v.email = get_extension_setting(account, col_email_address);
+    v.ani = users.get(account, col_ani);
 
     v.dpname = account_dial_plan_name(account, domain);
     v.bpname = account_profile_name(account);
@@ -117,17 +155,16 @@ void extension_cells(account_cell_values& v, int account, const http_session& se
             v.ipaddr += '/';
             v.device += '/';
         }
-        v.ipaddr += html_escape(registrations.get(row, str("adr")));
-        v.device += html_escape(registrations.get(row, str("user_agent")));
+        v.ipaddr += html_escape(registrations.get(row, col_adr));
+        v.device += html_escape(registrations.get(row, col_user_agent));
     }
-    v.picture = picture_img_tag(session.get(str("host")), account);
-    v.codec =
-        translate(str(), get_extension_setting(account, str("codecs")).empty() ? str("no") : str("yes"), language);
+    v.picture = picture_img_tag(session.get(col_host), account);
+    v.codec = translate(str(), get_extension_setting(account, col_codecs).empty() ? col_no : col_yes, language);
 }
 
 void co_line_cells(account_cell_values& v, int account) {
-    int line = users.get(account, str("id")).to_int();
-    v.display = trunks.get(colines.get(line, str("trunk")).to_int(), str("name"));
+    int line = users.get(account, col_id).to_int();
+    v.display = trunks.get(colines.get(line, col_trunk).to_int(), col_name);
     v.status = html_escape_numeric(co_line_status(account));
 }
 
@@ -139,14 +176,14 @@ account_cell_values account_cells(int account, const str& type, const http_sessi
     if (type == "extensions") {
         extension_cells(v, account, session, domain, language, regs);
     } else if (type == "srvflags") {
-        v.display = srvflags.get(users.get(account, str("id")).to_int(), str("display"));
+        v.display = srvflags.get(users.get(account, col_id).to_int(), col_display);
         v.status = get_service_flag_state(account) == "true" ? str("Set") : str("Clear");
     } else if (type == "colines") {
         co_line_cells(v, account);
     } else if (type == "conferences" || type == "orbits") {
-        v.display = table_by_name(type).get(users.get(account, str("id")).to_int(), str("name"));
+        v.display = table_by_name(type).get(users.get(account, col_id).to_int(), col_name);
     } else if (type == "hoots" || type == "hunts" || type == "ivrnodes" || type == "attendants" || type == "acds") {
-        v.display = table_by_name(type).get(users.get(account, str("id")).to_int(), str("display"));
+        v.display = table_by_name(type).get(users.get(account, col_id).to_int(), col_display);
     }
     return v;
 }
@@ -157,8 +194,8 @@ int count_listed_accounts(int domain, const str& view) {
     if (view.empty() || view == "all") return static_cast<int>(order->second.size());
     int count = 0;
     for (int alias : order->second) {
-        int account = user_alias.get(alias, str("user")).to_int();
-        str type = users.get(account, str("type"));
+        int account = user_alias.get(alias, col_user).to_int();
+        str type = users.get(account, col_type);
         if (type == "extensions") {
             if (view == "a_extensions")
                 count++;

@@ -28,6 +28,35 @@
 
 namespace {
 
+// The column names and fixed words of the rows, made once.
+const str col_acct_list_size("acct_list_size");
+const str col_adr("adr");
+const str col_ani("ani");
+const str col_button("button");
+const str col_disabled("disabled");
+const str col_display("display");
+const str col_domain("domain");
+const str col_false("false");
+const str col_hide_user_alias("hide_user_alias");
+const str col_host("host");
+const str col_hyper_link("hyper_link");
+const str col_id("id");
+const str col_lang("lang");
+const str col_name("name");
+const str col_next("next");
+const str col_prev("prev");
+const str col_true("true");
+const str col_trunk("trunk");
+const str col_type("type");
+const str col_user("user");
+const str col_user_agent("user_agent");
+const str col_view_type("view_type");
+const str col_www("www");
+
+}  // namespace
+
+namespace {
+
 constexpr int rows_per_page = 5000;
 
 bool is_all_view(const str& view) { return view.empty() || view == "all"; }
@@ -52,18 +81,18 @@ template <typename Take>
 bool walk_listed_accounts(int domain, int skip, const str& view, Take take) {
     auto order = account_order.find(domain);
     if (order == account_order.end()) return false;
-    bool hide = domains.get(domain, str("hide_user_alias")) == "true";
+    bool hide = domains.get(domain, col_hide_user_alias) == "true";
     int seen = 0, listed = 0;
     const std::vector<int>& entries = order->second;
     for (int k = 0; k < static_cast<int>(entries.size()) && listed < rows_per_page; k++) {
         listed_entry e;
         e.alias = entries[k];
         if (is_all_view(view) && k < skip) continue;
-        e.account = user_alias.get(e.alias, str("user")).to_int();
-        e.type = users.get(e.account, str("type"));
+        e.account = user_alias.get(e.alias, col_user).to_int();
+        e.type = users.get(e.account, col_type);
         if (e.type == "extensions" && view == "a_extensions" && seen++ < skip) continue;
         if (e.type == view && seen++ < skip) continue;
-        e.alias_name = user_alias.get(e.alias, str("name"));
+        e.alias_name = user_alias.get(e.alias, col_name);
         e.primary_name = user_name(e.account);
         if (hide && e.alias_name != e.primary_name) continue;
         if (!is_all_view(view)) {
@@ -85,7 +114,7 @@ int session_number(const http_session& session, const char* name) { return sessi
 
 // A dial plan or button profile of the domain by name; 0 when none.
 int named_row(db_table& table, const str& name, int domain) {
-    return table.find(str("name"), name, str("domain"), str(domain, 0));
+    return table.find(col_name, name, col_domain, str(domain, 0));
 }
 
 str names_cell(const listed_entry& e, const str& link_page, const str& label, const str& display, bool disabled,
@@ -109,10 +138,10 @@ str plain_cell(const char* name, const str& value) {
 
 str account_row(const listed_entry& e, const account_cell_values& v, const str& link_page, const str& label,
                 bool checkbox, bool link_disabled, int domain) {
-    bool disabled = users.get(e.account, str("disabled")) == "true";
+    bool disabled = users.get(e.account, col_disabled) == "true";
     str row;
     if (checkbox) row += str_format("<td><input type=\"checkbox\" name=%s_%d /></td>", &e.type, e.alias);
-    row += str("<td class=\"account\">") + html_escape_numeric(user_alias.get(e.alias, str("display")));
+    row += str("<td class=\"account\">") + html_escape_numeric(user_alias.get(e.alias, col_display));
     if (e.alias_name != e.primary_name) row += str(" &#60;") + html_escape_numeric(e.primary_name) + str("&#62;");
     if (v.admin == "true")
         row += '*';
@@ -149,7 +178,7 @@ str html_account_list(const http_session& session, const str&, const std::map<st
     int domain = session_number(session, "domain");
     int skip = session_number(session, "skip");
     bool checkbox = session.level == level_administrator || ctrl_read_registry(setting::ac_dom_admin) != "false";
-    bool link_disabled = domains.get(domain, str("hyper_link")) != "false";
+    bool link_disabled = domains.get(domain, col_hyper_link) != "false";
     str language = domain_web_language(domain);
     std::map<str, str> rows;
     bool known = walk_listed_accounts(domain, skip, view, [&](const listed_entry& e) {
@@ -175,12 +204,12 @@ str html_user_index(const http_session& session, const str& page) {
     str shown_page = html_escape_numeric(page), out;
     for (int first = 0; first < total; first += rows_per_page) {
         int last = first + rows_per_page - 1 < total - 1 ? first + rows_per_page - 1 : total - 1;
-        str from = html_escape_numeric(user_alias.get(entries[first], str("display")));
+        str from = html_escape_numeric(user_alias.get(entries[first], col_display));
         if (!out.empty()) out += ' ';
         if (entries[first] == entries[last]) {
             out += str_format("<a href=%s?skip=%d>%s</a>", &shown_page, first, &from);
         } else {
-            str to = html_escape_numeric(user_alias.get(entries[last], str("display")));
+            str to = html_escape_numeric(user_alias.get(entries[last], col_display));
             out += str_format("<a href=%s?skip=%d>%s...%s</a>", &shown_page, first, &from, &to);
         }
     }
@@ -190,11 +219,11 @@ str html_user_index(const http_session& session, const str& page) {
 str html_accounts_nav(const http_session& session, const str& page, const str&) {
     int domain = session_number(session, "domain");
     int skip = session_number(session, "skip");
-    int total = count_listed_accounts(domain, session.get(str("view_type")));
-    str language = session.get(str("lang"));
+    int total = count_listed_accounts(domain, session.get(col_view_type));
+    str language = session.get(col_lang);
     if (language.empty()) language = system_web_language();
-    str next = translate(str("button"), str("next"), language), prev = translate(str("button"), str("prev"), language);
-    int step = domains.get(domain, str("acct_list_size")).to_int();
+    str next = translate(col_button, col_next, language), prev = translate(col_button, col_prev, language);
+    int step = domains.get(domain, col_acct_list_size).to_int();
     if (step > rows_per_page || step < 25) step = 25;
     bool first = skip == 0, last = skip + step >= total;
     str shown_page = html_escape_numeric(page);
@@ -219,7 +248,7 @@ str element(const char* name, const str& value) {
     return str("<") + tag + str(">") + x(value) + str("</") + tag + str(">");
 }
 
-int type_row(int account) { return users.get(account, str("id")).to_int(); }
+int type_row(int account) { return users.get(account, col_id).to_int(); }
 
 str simple_item(const char* element_name, db_table& table, int account, const char* column) {
     int row = type_row(account);
@@ -236,13 +265,13 @@ str extension_xml_item(const http_session& session, int domain, int account, con
     out += element("Display", first.empty() || last.empty() ? first + last : first + str(" ") + last);
     bool secure = check_password_strength(setting("password")) && check_password_strength(setting("web_pass")) &&
                   check_pin_strength(setting("mb_pin"));
-    out += element("Secure", secure ? str("true") : str("false"));
+    out += element("Secure", secure ? col_true : col_false);
     if (!regs.empty()) {
         out += str_format("<Registrations><Total>%d</Total>", static_cast<int>(regs.size()));
         for (int row : regs) {
-            out += str("<Id>") + element("IP", registrations.get(row, str("adr"))) +
-                   element("Device", registrations.get(row, str("user_agent")));
-            str link = device_link(registrations.get(row, str("www")));
+            out += str("<Id>") + element("IP", registrations.get(row, col_adr)) +
+                   element("Device", registrations.get(row, col_user_agent));
+            str link = device_link(registrations.get(row, col_www));
             if (!link.empty()) out += element("Link", link);
             out += "</Id>";
         }
@@ -258,17 +287,17 @@ str extension_xml_item(const http_session& session, int domain, int account, con
     for (const auto& f : forwards)
         if (!setting(f[0]).empty()) forward += element(f[1], setting(f[0]));
     if (!forward.empty()) out += str("<Forward>") + forward + str("</Forward>");
-    out += element("DND", user_in_dnd(account, 0) ? str("true") : str("false"));
+    out += element("DND", user_in_dnd(account, 0) ? col_true : col_false);
     if (!setting("mac").empty()) out += element("MAC", setting("mac"));
     if (!setting("cell_dis").empty()) out += element("Cell", setting("cell_dis"));
     if (!setting("email_address").empty()) out += element("Email", setting("email_address"));
-    str ani = users.get(account, str("ani"));
+    str ani = users.get(account, col_ani);
     if (!ani.empty()) out += element("ANI", ani);
     out += element("Dialplan", account_dial_plan_name(account, domain));
     out += element("Buttons", account_profile_name(account));
     if (setting("rec_extension") == "true" || setting("rec_external") == "true" || setting("rec_internal") == "true")
-        out += element("Rec", str("true"));
-    str picture = picture_url(session.get(str("host")), account);
+        out += element("Rec", col_true);
+    str picture = picture_url(session.get(col_host), account);
     if (!picture.empty()) out += element("Pic", picture);
     if (!setting("codecs").empty()) out += element("Codec", setting("codecs"));
     return out + str("</Extension>");
@@ -276,7 +305,7 @@ str extension_xml_item(const http_session& session, int domain, int account, con
 
 str srvflag_xml_item(int account) {
     int row = type_row(account);
-    return str_format("<SrvFlag><Id>%d</Id>", row) + element("Display", srvflags.get(row, str("display"))) +
+    return str_format("<SrvFlag><Id>%d</Id>", row) + element("Display", srvflags.get(row, col_display)) +
            element("Status", get_service_flag_state(account) == "true" ? str("Set") : str("Clear")) + str("</SrvFlag>");
 }
 
@@ -291,7 +320,7 @@ str orbit_xml_item(int account) { return simple_item("Orbit", orbits, account, "
 str coline_xml_item(int account) {
     int line = type_row(account);
     str out = str_format("<Coline><Id>%d</Id>", line) +
-              element("Display", trunks.get(colines.get(line, str("trunk")).to_int(), str("name")));
+              element("Display", trunks.get(colines.get(line, col_trunk).to_int(), col_name));
     str status = co_line_status(account);
     if (!status.empty()) out += element("Status", status);
     return out + str("</Coline>");
@@ -304,8 +333,7 @@ str accounts_xml(const http_session& session, const str&, const str& view) {
     std::vector<str> pieces{str("<Accounts>")};
     bool known = walk_listed_accounts(domain, session_number(session, "skip"), view, [&](const listed_entry& e) {
         str out = str("<Account>") + element("Type", e.type) + str_format("<AliasId>%d</AliasId>", e.alias) +
-                  str_format("<UserId>%d</UserId>", e.account) +
-                  element("User", user_alias.get(e.alias, str("display")));
+                  str_format("<UserId>%d</UserId>", e.account) + element("User", user_alias.get(e.alias, col_display));
         const str& t = e.type;
         if (t == "extensions")
             out += extension_xml_item(session, domain, e.account, e.registrations);

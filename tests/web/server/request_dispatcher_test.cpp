@@ -84,7 +84,7 @@ TEST(content_type_of_file, by_the_last_four_characters) {
         {"a.ico", "image/x-icon"},
         {"style.css", "text/css"},
         {"a.wav", "audio/wav"},
-        {"img/add_new.png", "application/octet-stream"},
+        {"img/add_new.png", "image/png"},
         {"A.GIF", "application/octet-stream"},
         {"gif", "application/octet-stream"},
         {".css", "text/css"},
