@@ -205,6 +205,24 @@ TEST_F(console_xml, dial_plan_test) {
         << "another domain's plan is not found";
 }
 
+TEST_F(console_xml, agent_group_answers_are_cached_per_queue_and_texts) {
+    int group = db_test::add_account(domain, "600", "acds");
+    int before = ajax_acd_calls_cache_size();
+    std::string first = s(ajax_acd_calls(group, str(d.c_str()), str("c"), str("r"), str("w")));
+    EXPECT_EQ(first, "<?xml version=\"1.0\"?>\r\n<ResultSet><Calls></Calls></ResultSet>\r\n");
+    EXPECT_EQ(s(ajax_acd_calls(group, str(d.c_str()), str("c"), str("r"), str("w"))), first);
+    EXPECT_EQ(ajax_acd_calls_cache_size(), before + 1);
+    ajax_acd_calls(group, str(d.c_str()), str("<b>"), str("r"), str("w"));
+    EXPECT_EQ(ajax_acd_calls_cache_size(), before + 2) << "other texts are another entry";
+    EXPECT_EQ(s(ajax_acd_calls(group, str("99"), str("c"), str("r"), str("w"))),
+              "<?xml version=\"1.0\"?>\r\n<ResultSet></ResultSet>\r\n")
+        << "a queue of another domain is not shown";
+    std::string agents = s(ajax_acd_agents(group, str(d.c_str())));
+    EXPECT_EQ(agents.find("<?xml version=\"1.0\"?>\r\n<ResultSet><RedirectWaiting>"), 0u) << agents;
+    EXPECT_NE(agents.find("</UserInteraction><Agents>"), std::string::npos) << agents;
+    EXPECT_EQ(s(ajax_acd_agents(group, str(d.c_str()))), agents);
+}
+
 TEST_F(console_xml, partial_answer_of_a_session) {
     str id("s1234567890123456789");
     http_session& session = sessions[id];
