@@ -201,6 +201,24 @@ def address_book(driver, base, artefacts):
     wait_until(driver, lambda d: "remote_call.htm" in d.current_url, "click-to-dial opens its page")
 
 
+def delete_booking(driver, base, root):
+    """The delete link of a booking, confirmed, goes as a form with the
+    token and removes it; the arrow shows its details row."""
+    from selenium.webdriver.common.by import By
+    driver.get(base + "usr_conf.htm")
+    wait_until(driver, lambda d: "Planning" in d.find_element(By.ID, "conferences").text, "the booking is listed")
+    row = [r for r in driver.find_elements(By.CSS_SELECTOR, "#conferences tbody tr") if "Planning" in r.text][0]
+    row.find_element(By.CSS_SELECTOR, "img[src='img/down_arrow.png']").click()
+    row.find_element(By.CSS_SELECTOR, "a[href*='delete_conf=']").click()
+    wait_until(driver, lambda d: d.switch_to.alert, "the delete asks first")
+    driver.switch_to.alert.accept()
+    wait_until(driver, lambda d: d.find_elements(By.ID, "conferences") and
+               "Planning" not in d.find_element(By.ID, "conferences").text, "the booking is gone from the list")
+    check(not [r for r in table_rows(root, "schedules").values() if r.get("name") == "Planning"],
+          "delete_conf removes the booking's row")
+    check(not console_errors(driver), "usr_conf.htm: console errors %s" % console_errors(driver))
+
+
 def domain_pages(driver, base, artefacts):
     """The domain administrator's shared book and call history."""
     from selenium.webdriver.common.by import By
@@ -341,6 +359,7 @@ def main(binary):
             for page in ("usr_conf.htm", "usr_recording.htm"):
                 driver.get(base + page)
                 shot(driver, artefacts, page)
+            delete_booking(driver, base, root)
             domain_pages(driver, base, artefacts)
         finally:
             if driver:
