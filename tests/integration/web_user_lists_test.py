@@ -30,7 +30,7 @@ from register_test import Sipp, wait_for_sip
 from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, progress_scale, \
     sipp_media_port, start_server, temporary_root, write_binary_table, write_table
 from web_ajax_upload_test import log_in as curl_log_in, request, wait_until_served
-from web_login_test import browser, check_page, console_errors, log_in, wait_until
+from web_login_test import admin_password, browser, check_page, console_errors, log_in, wait_until
 
 DOMAIN = "demo.test"
 WEB_PASS = {"41": "user-Pass-41x", "49": "dom-Admin-Pass-49"}
@@ -294,6 +294,15 @@ def curl_checks(port, root):
     check(text.find("new-call") >= 0 and text.find("new-call") < text.find("old-call"),
           "the call history lists the newest record first")
     check("speaker-err.gif" in text, "a lost recording shows speaker-err.gif")
+    _, _, _, page = request(port, "GET", "/dom_callog.htm", cookie=user)
+    check(b"new-call" not in page, "a user's session gets no call history")
+
+    system = curl_log_in(port, "admin", admin_password(root))
+    _, _, _, page = request(port, "GET", "/reg_callog.htm", cookie=system)
+    text = page.decode()
+    check_page("reg_callog.htm", text)
+    check('<td class="dom">%s</td>' % DOMAIN in text and text.find("new-call") < text.find("old-call"),
+          "the system's call history names the domain of each record, newest first")
     return user, token
 
 
