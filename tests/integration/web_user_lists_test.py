@@ -30,7 +30,7 @@ from register_test import Sipp, wait_for_sip
 from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, progress_scale, \
     sipp_media_port, start_server, temporary_root, write_binary_table, write_table
 from web_ajax_upload_test import log_in as curl_log_in, request, wait_until_served
-from web_login_test import browser, check_page, console_errors, log_in, wait_until
+from web_login_test import admin_password, browser, check_page, console_errors, log_in, wait_until
 
 DOMAIN = "demo.test"
 WEB_PASS = {"41": "user-Pass-41x", "49": "dom-Admin-Pass-49"}
@@ -201,6 +201,24 @@ def address_book(driver, base, artefacts):
     wait_until(driver, lambda d: "remote_call.htm" in d.current_url, "click-to-dial opens its page")
 
 
+def delete_booking(driver, base, root):
+    """The delete link of a booking, confirmed, goes as a form with the
+    token and removes it; the arrow shows its details row."""
+    from selenium.webdriver.common.by import By
+    driver.get(base + "usr_conf.htm")
+    wait_until(driver, lambda d: "Planning" in d.find_element(By.ID, "conferences").text, "the booking is listed")
+    row = [r for r in driver.find_elements(By.CSS_SELECTOR, "#conferences tbody tr") if "Planning" in r.text][0]
+    row.find_element(By.CSS_SELECTOR, "img[src='img/down_arrow.png']").click()
+    row.find_element(By.CSS_SELECTOR, "a[href*='delete_conf=']").click()
+    wait_until(driver, lambda d: d.switch_to.alert, "the delete asks first")
+    driver.switch_to.alert.accept()
+    wait_until(driver, lambda d: d.find_elements(By.ID, "conferences") and
+               "Planning" not in d.find_element(By.ID, "conferences").text, "the booking is gone from the list")
+    check(not [r for r in table_rows(root, "schedules").values() if r.get("name") == "Planning"],
+          "delete_conf removes the booking's row")
+    check(not console_errors(driver), "usr_conf.htm: console errors %s" % console_errors(driver))
+
+
 def domain_pages(driver, base, artefacts):
     """The domain administrator's shared book and call history."""
     from selenium.webdriver.common.by import By
@@ -276,6 +294,15 @@ def curl_checks(port, root):
     check(text.find("new-call") >= 0 and text.find("new-call") < text.find("old-call"),
           "the call history lists the newest record first")
     check("speaker-err.gif" in text, "a lost recording shows speaker-err.gif")
+    _, _, _, page = request(port, "GET", "/dom_callog.htm", cookie=user)
+    check(b"new-call" not in page, "a user's session gets no call history")
+
+    system = curl_log_in(port, "admin", admin_password(root))
+    _, _, _, page = request(port, "GET", "/reg_callog.htm", cookie=system)
+    text = page.decode()
+    check_page("reg_callog.htm", text)
+    check('<td class="dom">%s</td>' % DOMAIN in text and text.find("new-call") < text.find("old-call"),
+          "the system's call history names the domain of each record, newest first")
     return user, token
 
 
@@ -341,6 +368,7 @@ def main(binary):
             for page in ("usr_conf.htm", "usr_recording.htm"):
                 driver.get(base + page)
                 shot(driver, artefacts, page)
+            delete_booking(driver, base, root)
             domain_pages(driver, base, artefacts)
         finally:
             if driver:

@@ -73,8 +73,10 @@ int run_queue_agents(const ssi_call& call) {
     return 0;
 }
 
-// The records of every domain only for the system administrator.
+// The records of every domain only for the system administrator; a
+// domain's records (every account's calls) only for its administrators.
 int run_call_history(const ssi_call& call) {
+    if (call.session.level != level_administrator && call.session.level != level_domain) return 0;
     bool domain_only = !call.word(1).empty() || call.session.level != level_administrator;
     call.append(html_call_history(domain_only, session_number(call, "domain"), call_list_length()));
     return 0;
