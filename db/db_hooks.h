@@ -47,6 +47,10 @@ struct db_hook_table {
     // Agent groups.
     void (*agent_login_all)(int account) = nullptr;
     void (*agent_logout_all)(int account) = nullptr;
+    // One group: true when the agent is logged in (out) afterwards, false
+    // when the group's rules refused it.
+    bool (*agent_login)(int account, int group) = nullptr;
+    bool (*agent_logout)(int account, int group) = nullptr;
 
     // Timed calls (wake-up calls and the like); due in milliseconds since
     // 1970. A removal with schedule row 0 takes the account's earliest call

@@ -432,6 +432,11 @@ void db_table::read_table(const str& table_name, int pause, int interval) {
         int row = name_number(part);
         entries.push_back({file, row, row > 0 && file == str_format("%d.xml", row)});
     }
+    // Rows are read in ascending number, not in the directory's order: the
+    // indexes keep equal values in the order rows arrive, and the walks from
+    // the newest row of a value back (call records, statistics) rely on that
+    // being the order the rows were made in.
+    std::stable_sort(entries.begin(), entries.end(), [](const entry& a, const entry& b) { return a.row < b.row; });
     // The file to read for each row: its own name when present, else the
     // first other name met.
     std::map<int, int> chosen;

@@ -77,11 +77,15 @@ void agent_code(int account, int domain, const str& text, const str& agent_in, c
     int group = name.empty() ? 0 : find_user(domain, name, false, false);
     if (group && !is_acd(group)) group = 0;
     if (agent_in == agent_out) in = group ? !listed_agent(account, group) : !agent_anywhere(account);
-    // Logging into or out of one group is the agent groups' own rule; until
-    // they take single groups, every group of the domain is meant.
+    // A named group alone, else every group of the domain.
     if (in) {
-        call_hook(db_hooks.agent_login_all, account);
+        if (group && db_hooks.agent_login)
+            db_hooks.agent_login(account, group);
+        else if (!group)
+            call_hook(db_hooks.agent_login_all, account);
         if (count_ext_legs(account) == 0) check_auto_callbacks(account);
+    } else if (group) {
+        if (db_hooks.agent_logout) db_hooks.agent_logout(account, group);
     } else {
         call_hook(db_hooks.agent_logout_all, account);
     }

@@ -162,6 +162,8 @@ void fill_db_hooks() {
     db_hooks.handle_button_message = handle_button_message;
     db_hooks.agent_login_all = [](int account) { agent_login_all(account); };
     db_hooks.agent_logout_all = [](int account) { agent_logout_all(account); };
+    db_hooks.agent_login = agent_login;
+    db_hooks.agent_logout = agent_logout;
     db_hooks.refresh_button_users = refresh_button_users;
 }
 

@@ -102,12 +102,26 @@ str set_forwarding(starcode_cobj& view, const char* column, const char* cleared,
 // Logs the agent into or out of every agent group of his domain; a system
 // without agent groups has nobody to log in.
 str agents_all(int owner, bool logs_in) {
-    void (*change)(int) = logs_in ? db_hooks.agent_login_all : db_hooks.agent_logout_all;
-    if (!change) return str("unavail");
-    change(owner);
+    bool (*change)(int) = logs_in ? app_hooks.agent_login_all : app_hooks.agent_logout_all;
+    if (!change || !change(owner)) return str("unavail");
     send_extension_status_email(owner);
     str address = user_address(owner);
     log_line(log_app, level_event, logs_in ? "Agent %s logged in" : "Agent %s logged out", &address);
+    return str(logs_in ? "agent_login" : "agent_logout");
+}
+
+// One agent group named (or numbered) after the log-in or log-out code.
+str agent_one_group(int owner, int group, bool logs_in) {
+    str agent = user_address(owner), address = user_address(group);
+    log_line(log_app, level_event, logs_in ? "Agent %s trying to log in to %s" : "Agent %s trying to log out of %s",
+             &agent, &address);
+    bool (*change)(int, int) = logs_in ? db_hooks.agent_login : db_hooks.agent_logout;
+    if (!change || !change(owner, group)) {
+        log_line(log_app, level_event, logs_in ? "Agent %s could not log into %s" : "Agent %s could not log out of %s",
+                 &agent, &address);
+        return str("unavail");
+    }
+    send_extension_status_email(owner);
     return str(logs_in ? "agent_login" : "agent_logout");
 }
 
@@ -398,15 +412,6 @@ str cleanup_code(starcode_cobj& view, const str& rest) {
     return str("cleanup");
 }
 
-// A log-in or log-out code followed by a group's name (the log-in code's
-// rest when both codes begin the text): true when the name is an account.
-// Log-in to or out of one named group waits for the agent groups' own
-// entry; the name of no account lets the later codes try.
-bool agent_group_code(code_match& m, const char* login, const char* logout) {
-    if (!m.starts_with(login) && !m.starts_with(logout)) return false;
-    return find_user(m.domain, m.rest, false, false) != 0;
-}
-
 }  // namespace
 
 bool list_last_caller(starcode_cobj& view, int user, const char* list_type) {
@@ -453,7 +458,19 @@ str interpret_star_code(starcode_cobj& view, const str& dialled, bool pin_ok) {
     bool logs_in = m.equal("code_agent_login"), logs_out = m.equal("code_agent_logout");
     if (logs_in && logs_out) logs_in = !find_acd_of_agent(owner);
     if (logs_in || logs_out) return agents_all(owner, logs_in);
-    if (agent_group_code(m, "code_agent_login", "code_agent_logout")) return str("unavail");
+    // The codes followed by a group: the log-in code's rest when both begin
+    // the text; the name of no account lets the later codes try.
+    bool group_in = m.starts_with("code_agent_login");
+    str group_name = m.rest;
+    bool group_out = m.starts_with("code_agent_logout");
+    if (group_in) m.rest = group_name;
+    if (group_in || group_out) {
+        int group = find_user(m.domain, m.rest, false, false);
+        if (group) {
+            if (group_in && group_out) group_in = !ask_hook(call_hooks.is_acd_agent, owner, group);
+            return agent_one_group(owner, group, group_in);
+        }
+    }
     if (m.equal("code_intercom")) return str("ie");
     if (m.starts_with("code_intercom")) return str("not_allowed");
     if (m.equal("code_clrvm")) {

@@ -819,6 +819,19 @@ TEST_F(table_store_test, loading_a_hand_written_directory) {
     EXPECT_EQ(get("t/20.xml"), decl + "<row><name>fixed</name></row>");
 }
 
+TEST_F(table_store_test, a_loaded_table_walks_equal_values_in_row_order) {
+    // Written in an order the directory need not keep.
+    for (int row : {7, 2, 9, 1, 12, 4, 10, 3, 11, 5, 8, 6})
+        put("t/" + std::to_string(row) + ".xml", decl + "<row><u>4</u></row>");
+    put("t/index.txt", "13");
+    db_table t(true);
+    declare(t, {"*u"});
+    std::vector<int> walked;
+    for (int r = t.find_last("u", "4"); r; r = t.prev_row_same(r, "u")) walked.push_back(r);
+    EXPECT_EQ(walked, (std::vector<int>{12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}));
+    EXPECT_EQ(t.find("u", "4"), 1);
+}
+
 TEST_F(table_store_test, each_table_reads_both_forms_and_writes_its_own) {
     put("b/1.xml", decl + "<row><user>41</user></row>");
     put("x/1.xml", "TLVB" + record("user", "41"));

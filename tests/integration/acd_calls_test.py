@@ -12,14 +12,18 @@ Group 604 has no agents: its caller hears the welcome prompt and then the
 recorded announcement (fixture tones on the caller's RTP) after the
 first delay and again after the interval, over the music; key 5 takes the
 caller to key5's 44. Extension 43 logs into 600 by the star code *64 and
-out again by *65, as 600's `agents` on disk shows. In group 605 agent 42
+out again by *65, then into and out of 600 alone by *64600 and *65600, as
+the groups' `agents` on disk show. In group 605 agent 42
 lets the call ring past the group's one-second timeout: 42 is cancelled
 and logged out, and the caller goes to the redirect destination 44.
 Every wait is bounded."""
 
 import os
+import subprocess
 import sys
+import tempfile
 import time
+import wave
 
 from aiosmtpd_sink import AiosmtpdSink
 from call_control_test import wait_until
@@ -28,12 +32,15 @@ from group_calls_test import run_with_phones, write_group_accounts
 from ivr_node_test import AppServer
 from received_media_test import write_phone_pcap
 from sip_ua import Caller, Carrier, header, status
-from tarvelo_harness import check, free_port, write_table
+from tarvelo_harness import check, fail, free_port, write_table
 from trunk_calls_test import mail_settings, mail_subject, set_columns, wait_mails
 from voicemail_test import DOMAIN, mailbox_call, sounds, wait_request
 
 NAMES = ["40", "41", "42", "43", "44", "45", "46"]
-ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$", r"^ACD: Caller waited too long, redirecting to 44$"]
+# Callers that go away without a BYE (the refused and redirected ones) are
+# ended by the media time-out of their port once the test runs on.
+ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$", r"^ACD: Caller waited too long, redirecting to 44$",
+           r"^Media timeout on call port \d+, SIP call id \S+$", r"^RTP timeout$"]
 
 
 def groups(event_url):
@@ -55,6 +62,10 @@ def groups(event_url):
                 "usage": "%d %d" % (NAMES.index("43") + 1, NAMES.index("46") + 1)},
         "608": {"agents": "43 46", "algorithm": "list", "all_agents": "46 43", "speed_limit": "1", "delay": "1"},
         "609": {"agents": "43 46", "algorithm": "random", "speed_limit": "1", "delay": "1"},
+        # A silent announcement after 3 s: what the caller hears of it is the
+        # music, at the muted level; 610 plays the music of its own row.
+        "610": {"wavfile3": "$a/acd_quiet.wav", "gap_time": "20 3", "muting": "25", "moh": "1"},
+        "611": {"wavfile3": "$a/acd_quiet.wav", "gap_time": "20 3", "muting": "0"},
     }
 
 
@@ -235,12 +246,94 @@ def announcement_case(root, sip_port, phones, server):
         rtp.stop()
 
 
+def write_quiet_prompt(root):
+    os.makedirs(os.path.join(root, "audio_en"), exist_ok=True)
+    with wave.open(os.path.join(root, "audio_en", "acd_quiet.wav"), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(b"\0\0" * 8000 * 2)
+
+
+def block_levels(samples):
+    """The RMS of every 100 ms."""
+    return [(sum(x * x for x in samples[k:k + 800]) / 800.0) ** 0.5 for k in range(0, len(samples) - 799, 800)]
+
+
+def sox_rms(samples, first_block, blocks):
+    """sox's RMS amplitude of blocks 100 ms blocks of the samples."""
+    with tempfile.NamedTemporaryFile(suffix=".wav", delete=False) as f:
+        path = f.name
+    try:
+        with wave.open(path, "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(8000)
+            w.writeframes(b"".join(int(x).to_bytes(2, "little", signed=True)
+                                   for x in samples[first_block * 800:(first_block + blocks) * 800]))
+        out = subprocess.run(["sox", path, "-n", "stat"], capture_output=True, text=True, timeout=20).stderr
+    finally:
+        os.unlink(path)
+    for line in out.splitlines():
+        if line.startswith("RMS") and "amplitude" in line:
+            return float(line.rsplit(":", 1)[1])
+    fail("no RMS in sox's stat: %r" % out)
+
+
+def music_levels(sip_port, group):
+    """The music's level while the caller waits and while the (silent)
+    announcement plays, by sox: the steady run before the music fades
+    down, and the steady run after it."""
+    caller, answer, rtp, answered, _ = mailbox_call(sip_port, group, "40", tone=0)
+    try:
+        deadline = time.time() + 15
+        levels = []
+        while time.time() < deadline:
+            time.sleep(0.3)
+            levels = block_levels(rtp.since(answered))
+            peak = max(levels or [0])
+            top = next((k for k, v in enumerate(levels) if peak and v >= 0.95 * peak), None)
+            drop = next((k for k in range(top, len(levels)) if levels[k] < 0.8 * peak), None) if top is not None else None
+            if drop is not None and len(levels) >= drop + 32:
+                break
+        else:
+            fail("%s: no music that faded down for the announcement: %r" % (group, [round(v) for v in levels]))
+        samples = rtp.since(answered)
+        bye(caller, answer)
+    finally:
+        caller.close()
+        rtp.stop()
+    # Steady: within 3 % of the peak from one block to the next, for 5 blocks.
+    steady = next((k for k in range(drop, len(levels) - 5)
+                   if all(abs(levels[j + 1] - levels[j]) < 0.03 * peak for j in range(k, k + 5))), None)
+    check(steady is not None, "%s: the music did not settle under the announcement: %r" % (group, levels))
+    full = sox_rms(samples, max(top, drop - 6), min(6, drop - top))
+    muted = sox_rms(samples, steady, 5)
+    return full, muted
+
+
+def muting_case(sip_port):
+    """The music under an announcement plays at `muting` percent: 25 for
+    610 (its own music row), 0 for 611 (the domain's music)."""
+    for group, percent in (("610", 25), ("611", 0)):
+        full, muted = music_levels(sip_port, group)
+        check(full > 0.05, "%s: no music while waiting (RMS %.4f)" % (group, full))
+        ratio = muted / full
+        print("%s: music RMS %.4f waiting, %.4f under the announcement" % (group, full, muted))
+        check(abs(ratio - percent / 100.0) < 0.05, "%s: music at %.0f %% under the announcement, muting %d"
+              % (group, 100 * ratio, percent))
+
+
 def login_case(sip_port, root):
-    for code, expected in (("*64", "43 41 42"), ("*65", "41 42")):
+    """*64 and *65 alone log 43 into and out of every group that lets him
+    (600 and 605 among them); followed by 600 they change 600 alone."""
+    for code, expected, in_605 in (("*64", "43 41 42", True), ("*65", "41 42", False), ("*64600", "43 41 42", False),
+                                   ("*65600", "41 42", False)):
         caller = Caller(sip_port, user="43", password="secret43", domain=DOMAIN)
         try:
             caller.call(code, seconds=10)
             wait_until(lambda: agent_list(root) == expected, 10, "600's agents after %s" % code)
+            check(("43" in agent_list(root, 6).split()) == in_605, "605's agents after %s: %r" % (code, agent_list(root, 6)))
         finally:
             caller.close()
 
@@ -290,6 +383,8 @@ def main(binary):
         set_columns(root, "domains", 1, code_agent_login="*64", code_agent_logout="*65", email_from="pbx@example.com")
         set_columns(root, "extensions", NAMES.index("42") + 1, email_address="agent42@example.com")
         write_cell_trunks(root, carriers)
+        write_quiet_prompt(root)
+        write_table(root, "mohs", {1: {"name": "Queue", "type": "file", "file": "moh.wav", "string": "file:moh.wav"}})
         set_columns(root, "domains", 1, code_ob="*80")
         group = str(len(NAMES) + 1)
         write_table(root, "outbounds", {1: {"user": group, "number": "44"}, 2: {"user": group, "number": "42"}})
@@ -303,6 +398,7 @@ def main(binary):
         cell_failover_case(sip_port, phones, carriers)
         admission_cases(sip_port, phones, server)
         announcement_case(root, sip_port, phones, server)
+        muting_case(sip_port)
         login_case(sip_port, root)
         ring_timeout_case(sip_port, phones, root)
         outbound_list_case(root, sip_port, phones)

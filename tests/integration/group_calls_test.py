@@ -83,11 +83,12 @@ def write_accounts(root):
     set_columns(root, "extensions", NAMES.index("46") + 1, pickups="504 41")
 
 
-def run_with_phones(binary, write, names, cases, allowed, settings_of=None):
+def run_with_phones(binary, write, names, cases, allowed, settings_of=None, environment=None):
     """Starts the server on a root that write fills (with the fixture's
     prompts), registers a sipp phone for each name and runs cases (root,
     SIP port, phones by name, server); settings_of may add to the server's
-    settings; the server's log is checked at the end."""
+    settings, environment is the server's own; the server's log is checked
+    at the end."""
     if shutil.which("sipp") is None:
         fail("sipp is not installed (Debian package sip-tester)")
     base = tempfile.mkdtemp(prefix="tarvelo_groups_")
@@ -98,7 +99,7 @@ def run_with_phones(binary, write, names, cases, allowed, settings_of=None):
         settings, ports = loopback_ports_settings()
         if settings_of:
             settings_of(settings)
-        server = start_server(binary, root, settings, log="8")
+        server = start_server(binary, root, settings, log="8", environment=environment)
         try:
             wait_for_sip(server)
             for name in names:

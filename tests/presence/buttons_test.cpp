@@ -3,7 +3,11 @@
 // carry them.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "callcontrol/call_charging.h"
+#include "db/db_hooks.h"
 #include "db/extension_settings.h"
 #include "presence/account_reports.h"
 #include "presence/button_actions.h"
@@ -123,6 +127,32 @@ TEST_F(buttons_test, dnd_codes_toggle_when_equal) {
     EXPECT_EQ(get(extensions, users.get(owner, str("id")).to_int(), "dnd"), "true");
     handle_button_message(reg, str("<sip:41@pbx.example>"), str("<sip:*78@pbx.example>"), str());
     EXPECT_EQ(get(extensions, users.get(owner, str("id")).to_int(), "dnd"), "false");
+}
+
+TEST_F(buttons_test, agent_codes_name_one_group_or_all) {
+    static std::vector<std::string> calls;
+    calls.clear();
+    db_hook_table saved = db_hooks;
+    db_hooks.agent_login = [](int a, int g) {
+        return calls.push_back("in " + std::to_string(a) + " " + std::to_string(g)), true;
+    };
+    db_hooks.agent_logout = [](int a, int g) {
+        return calls.push_back("out " + std::to_string(a) + " " + std::to_string(g)), true;
+    };
+    db_hooks.agent_login_all = [](int a) { calls.push_back("in all " + std::to_string(a)); };
+    db_hooks.agent_logout_all = [](int a) { calls.push_back("out all " + std::to_string(a)); };
+    int group = add_account(domain, "600", "acds");
+    int owner = extension("41");
+    int reg = phone(owner, "phone-41");
+    put(domains, domain, "code_agent_login", "*64");
+    put(domains, domain, "code_agent_logout", "*65");
+    for (const char* code : {"*64600", "*65600", "*64", "*65"})
+        handle_button_message(reg, str("<sip:41@pbx.example>"),
+                              str(("<sip:" + std::string(code) + "@pbx.example>").c_str()), str());
+    std::string a = std::to_string(owner), g = std::to_string(group);
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"in " + a + " " + g, "out " + a + " " + g, "in all " + a, "out all " + a}));
+    db_hooks = saved;
 }
 
 TEST_F(buttons_test, blocks_by_button_type) {

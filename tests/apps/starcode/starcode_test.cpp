@@ -187,9 +187,17 @@ TEST_F(starcode, forwarding_outside_the_dial_plan_is_refused) {
 
 TEST_F(starcode, agents_log_into_and_out_of_all_their_groups) {
     static std::vector<std::string> changes;
+    static bool refuse;
     changes.clear();
-    db_hooks.agent_login_all = [](int account) { changes.push_back("in " + std::to_string(account)); };
-    db_hooks.agent_logout_all = [](int account) { changes.push_back("out " + std::to_string(account)); };
+    refuse = false;
+    app_hooks.agent_login_all = [](int account) {
+        changes.push_back("in " + std::to_string(account));
+        return !refuse;
+    };
+    app_hooks.agent_logout_all = [](int account) {
+        changes.push_back("out " + std::to_string(account));
+        return !refuse;
+    };
     int c = dial("*64");
     EXPECT_EQ(get(cobjs, c, "is"), "agent_login");
     c = dial("*65");
@@ -197,10 +205,52 @@ TEST_F(starcode, agents_log_into_and_out_of_all_their_groups) {
     std::string me = std::to_string(owner);
     EXPECT_EQ(changes, (std::vector<std::string>{"in " + me, "out " + me}));
     EXPECT_EQ(mails.size(), 2u);
-    db_hooks.agent_login_all = nullptr;
-    db_hooks.agent_logout_all = nullptr;
+    refuse = true;
+    c = dial("*64");
+    EXPECT_EQ(get(cobjs, c, "is"), "unavail") << "no group let him in";
+    EXPECT_EQ(mails.size(), 2u) << "nothing changed, no status mail";
+    app_hooks.agent_login_all = nullptr;
+    app_hooks.agent_logout_all = nullptr;
     c = dial("*64");
     EXPECT_EQ(get(cobjs, c, "is"), "unavail") << "nothing to log into";
+}
+
+TEST_F(starcode, agents_log_into_and_out_of_one_named_group) {
+    static std::vector<std::string> changes;
+    static bool refuse;
+    changes.clear();
+    refuse = false;
+    db_hooks.agent_login = [](int account, int group) {
+        changes.push_back("in " + std::to_string(account) + " " + std::to_string(group));
+        return !refuse;
+    };
+    db_hooks.agent_logout = [](int account, int group) {
+        changes.push_back("out " + std::to_string(account) + " " + std::to_string(group));
+        return !refuse;
+    };
+    std::string me = std::to_string(owner), group = std::to_string(other);
+    log_capture log;
+    int c = dial("*64123");
+    EXPECT_EQ(get(cobjs, c, "is"), "agent_login");
+    c = dial("*65123");
+    EXPECT_EQ(get(cobjs, c, "is"), "agent_logout");
+    EXPECT_EQ(changes, (std::vector<std::string>{"in " + me + " " + group, "out " + me + " " + group}));
+    EXPECT_EQ(mails.size(), 2u);
+    EXPECT_TRUE(log.has("Agent 40@" + get(domains, domain, "name") + " trying to log in to 123@"));
+    refuse = true;
+    c = dial("*65123");
+    EXPECT_EQ(get(cobjs, c, "is"), "unavail");
+    EXPECT_TRUE(log.has(" could not log out of 123@"));
+    EXPECT_EQ(mails.size(), 2u);
+    // A name of no account is no group: the later codes have their turn.
+    changes.clear();
+    c = dial("*64999");
+    EXPECT_TRUE(changes.empty());
+    EXPECT_NE(get(cobjs, c, "is"), "agent_login");
+    db_hooks.agent_login = nullptr;
+    db_hooks.agent_logout = nullptr;
+    c = dial("*64123");
+    EXPECT_EQ(get(cobjs, c, "is"), "unavail") << "no agent groups in the system";
 }
 
 TEST_F(starcode, the_last_caller_goes_on_the_black_or_white_list) {

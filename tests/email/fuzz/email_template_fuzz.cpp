@@ -1,0 +1,53 @@
+// libFuzzer target of the e-mail template language: every input is a
+// template as a domain administrator may upload it, the first byte choosing
+// an HTML or a text template, expanded with the built-in files and the
+// dictionary and a map of values that hold markup. In an HTML template no
+// value gets in unescaped (the marker's "<" never shows unless the
+// template itself wrote it), and the expansion ends. Built with
+// -DTARVELO_FUZZ=ON (clang); run by tools/fuzz.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/side_locks.h"
+#include "db/tables.h"
+#include "email/email_template.h"
+#include "settings/settings_registry.h"
+#include "template/dictionary.h"
+#include "template/embedded_files.h"
+
+namespace {
+
+const char* const marker = "<\x7f-value>";
+
+void set_up() {
+    static const bool done = [] {
+        char pattern[] = "/tmp/email_template_fuzz_XXXXXX";
+        if (!mkdtemp(pattern) || chdir(pattern) != 0) abort();
+        config_file_name = str("pbx.xml");
+        ctrl_init_registry();
+        load_tables();
+        register_embedded_files();
+        load_dictionary();
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > 1 << 16) return 0;
+    set_up();
+    bool html = data[0] & 1;
+    str text(data + 1, static_cast<int>(size - 1));
+    email_variables v{
+        {str("name"), str(marker)},   {str("lang"), str(data[0] & 2 ? "de" : "en")}, {str("user"), str("1")},
+        {str("number"), str(marker)}, {str("calls"), str("<tr><td>1</td></tr>")},    {str("dnd"), str("true")}};
+    mutex_hold hold(ctrl_run_mutex, "email_template_fuzz", __LINE__);
+    str out = expand_email_template(text, v, str(html ? "fuzz.htm" : "fuzz.txt"));
+    if (html && out.find(str(marker)) >= 0 && text.find(str(marker)) < 0) __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,2 @@
+var a = "{ssi jsvar note}";
+{ssi unknown command}
