@@ -278,6 +278,7 @@ const column_def extensions_columns[] = {
     {"pcc", false},
     {"predir", false},
     {"cleanup", false},
+    {"csta_control", false},
     {"log_register", false},
     {"rec_extension", false},
     {"rec_internal", false},

@@ -15,6 +15,7 @@
 #include "net/bytes.h"
 #include "net/credential_guard.h"
 #include "presence/csta_frames.h"
+#include "presence/csta_monitors.h"
 #include "security/password_hash.h"
 #include "settings/settings_registry.h"
 
@@ -146,6 +147,7 @@ void csta_get_csta_features(const str& header, str& answer) {
 
 void csta_remove_session(const str& id) {
     log_line(log_webserver, level_trace, "CSTA: Remove HTTP session %s", &id);
+    csta_session_monitors_end(id);
     auto it = csta_sessions.find(id);
     if (it == csta_sessions.end()) {
         log_line(log_webserver, level_trace, "CSTA: Invalid session id=%s", &id);
