@@ -299,7 +299,7 @@ TEST_F(settings_test, copy_settings_to_map_has_every_name_and_the_empty_key) {
     ctrl_write_setting(setting::sys_name, str("pbx1"));
     std::map<str, str> map;
     copy_settings_to_map(map);
-    EXPECT_EQ(map.size(), 252u);  // 251 names and the key of the reserved ids
+    EXPECT_EQ(map.size(), 253u);  // 252 names and the key of the reserved ids
     EXPECT_EQ(s(map[str("log_keep")]), "3");
     EXPECT_EQ(s(map[str("sys_name")]), "pbx1");
     EXPECT_EQ(s(map[str("codec_preference")]), "0 8 9 18 2 3");
@@ -338,18 +338,20 @@ TEST_F(settings_test, settings_file_with_defaults_byte_for_byte) {
                             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config><log_filename/>"
                             "<log_length>100</log_length><log_keep>3</log_keep>"
                             "<log_sip_register>false</log_sip_register>"));
-    EXPECT_TRUE(ends_with(t,
-                          "<no_rport>false</no_rport><tunnel_peers/>"
-                          "<web_connections_per_address>10</web_connections_per_address>"
-                          "<sip_connections_per_address>10</sip_connections_per_address>"
-                          "<blacklist_scan_accounts>3</blacklist_scan_accounts>"
-                          "<blacklist_guess_addresses>3</blacklist_guess_addresses>"
-                          "<smtp_plain_auth>false</smtp_plain_auth><tftp_write_subnets/><update_public_key/>"
-                          "<ldap_bind_requires_tls>false</ldap_bind_requires_tls></pbx-config>"));
+    EXPECT_TRUE(
+        ends_with(t,
+                  "<no_rport>false</no_rport><tunnel_peers/>"
+                  "<web_connections_per_address>10</web_connections_per_address>"
+                  "<sip_connections_per_address>10</sip_connections_per_address>"
+                  "<blacklist_scan_accounts>3</blacklist_scan_accounts>"
+                  "<blacklist_guess_addresses>3</blacklist_guess_addresses>"
+                  "<smtp_plain_auth>false</smtp_plain_auth><tftp_write_subnets/><update_public_key/>"
+                  "<ldap_bind_requires_tls>false</ldap_bind_requires_tls><csta_plain_logins>false</csta_plain_logins>"
+                  "</pbx-config>"));
     // The declaration line, and the line between the two addresses of
     // pw_trusted's default.
     EXPECT_EQ(count_of(t, "\n"), 2);
-    EXPECT_EQ(count_of(t, "</") + count_of(t, "/>"), 251 + 1);  // every named setting and the root
+    EXPECT_EQ(count_of(t, "</") + count_of(t, "/>"), 252 + 1);  // every named setting and the root
     EXPECT_EQ(t.find("<>"), std::string::npos);                 // reserved ids are not written
     EXPECT_EQ(t.find("< "), std::string::npos);
     EXPECT_NE(t.find("<sys_name/>"), std::string::npos);
@@ -583,7 +585,7 @@ TEST_F(settings_test, export_document_carries_settings_and_tables) {
                             "<SetSetting name=\"log_length\">100</SetSetting>"));
     EXPECT_TRUE(ends_with(t, "</Config>"));
     EXPECT_EQ(count_of(t, "<SetSetting "), setting_count);
-    EXPECT_EQ(count_of(t, "<SetSetting name=\"\"></SetSetting>"), 28);
+    EXPECT_EQ(count_of(t, "<SetSetting name=\"\"></SetSetting>"), 46);
     EXPECT_NE(t.find("<SetSetting name=\"app_product\">Other</SetSetting>"), std::string::npos);
     EXPECT_NE(t.find("<SetSetting name=\"codec_preference\">alaw 97</SetSetting>"), std::string::npos);
 

@@ -19,6 +19,7 @@
 #include "presence/csta_sessions.h"
 #include "presence/csta_soap.h"
 #include "presence/tapi_lines.h"
+#include "settings/settings_registry.h"
 #include "tests/db/db_fixture.h"
 
 namespace {
@@ -431,6 +432,40 @@ TEST_F(csta_requests_test, soap_operations) {
     soap_csta_make_call(z("<callingDevice>201</callingDevice><calledDirectoryNumber></calledDirectoryNumber>"), status,
                         reason, answer);
     EXPECT_EQ(status, 500);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(csta_requests_test, logins_in_the_clear_come_from_the_loopback_unless_allowed) {
+    const unsigned char v6_loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const unsigned char v6_mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
+    const struct {
+        const char* name;
+        str source;
+        bool tls;
+        const char* setting;
+        bool allowed;
+    } cases[] = {
+        {"IPv4 loopback", str("\x7f\0\0\x01", 4), false, "false", true},
+        {"IPv6 loopback", str(v6_loopback, 16), false, "false", true},
+        {"mapped loopback", str(v6_mapped, 16), false, "false", true},
+        {"remote in the clear", str("\x0a\0\0\x05", 4), false, "false", false},
+        {"remote over TLS", str("\x0a\0\0\x05", 4), true, "false", true},
+        {"remote, allowed", str("\x0a\0\0\x05", 4), false, "true", true},
+    };
+    for (const auto& c : cases) {
+        ctrl_write_setting(setting::csta_plain_logins, str(c.setting));
+        csta_connection_info info{3, 9, c.source, c.tls};
+        EXPECT_EQ(csta_login_transport_allowed(info), c.allowed) << c.name;
+    }
+    ctrl_write_setting(setting::csta_plain_logins, str("false"));
+    str session_id, answer;
+    csta_start_application_session(header, str("<userName>40</userName>"), session_id, answer,
+                                   csta_connection_info{3, 9, str("\x0a\0\0\x05", 4), false});
+    EXPECT_EQ(operation_of(answer), "serverResourcesBusy");
+    EXPECT_TRUE(session_id.empty());
 }
 
 }  // namespace
