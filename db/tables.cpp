@@ -338,6 +338,10 @@ const column_def extensions_columns[] = {
     // The extensions that may open a door intercom (empty: every extension
     // of its domain); new columns go last so the others keep their numbers.
     {"door_users", false},
+    // The devices of its domain whose calls and settings the extension's
+    // CTI sessions may control besides its own (a permission list; empty:
+    // none), granted by the administrator.
+    {"csta_control", false},
 };
 const column_def login_columns[] = {
     {"e", true}, {"g", true}, {"s", false}, {"n", false}, {"r", false},

@@ -13,15 +13,10 @@
 void buttons_setting_changed(int account, const str& setting, const str& old_value, const str& value);
 
 // The CSTA monitors of the account learn the new value of its dnd or of a
-// forwarding (cfa, cfb, cfn, cfn_timeout). No monitor exists yet.
-inline void csta_setting_changed(int account, const str& setting, const str& old_value, const str& value) {
-    (void)account;
-    (void)setting;
-    (void)old_value;
-    (void)value;
-}
+// forwarding (cfa, cfb, cfn, cfn_timeout).
+void csta_setting_changed(int account, const str& setting, const str& old_value, const str& value);
 
 // The CSTA monitors of the account learn that a device registered
 // ("REGISTER" true) or that one went ("REGISTER" false); subscriptions are
-// not told. No monitor exists yet.
-inline void csta_registration_changed(const registration_change& change) { (void)change; }
+// not told.
+void csta_registration_changed(const registration_change& change);

@@ -1,5 +1,5 @@
 // The phone buttons as the web pages reach them so far: which button
-// profile an account's phones take, and the CSTA monitors. Control side,
+// profile an account's phones take. Control side,
 // under ctrl_run_mutex.
 #pragma once
 
@@ -9,7 +9,3 @@
 // account), else the one its extension setting `profile` names; 0 when
 // there is none.
 int get_user_button_profile(int account);
-
-// Rows "<td>session</td><td>monitor</td><td>device</td>" of the CSTA
-// monitors. No monitor exists yet: the empty text.
-inline str csta_session_list() { return str(); }

@@ -68,6 +68,19 @@ bool csta_next_element(str& xml, xml_element& element) {
     }
 }
 
+str csta_child_body(const str& body, const char* name) {
+    str rest = body;
+    str found;
+    xml_element element;
+    while (csta_next_element(rest, element))
+        if (strip_namespace_prefix(element.tag()).equals_nocase(name)) found = element.body();
+    return found;
+}
+
+str csta_child_text(const str& body, const char* name) { return xml_unescape(csta_child_body(body, name)); }
+
+str csta_invoke_id(const str& header) { return header.substr(4, 4); }
+
 namespace {
 
 void read_elements(const str& header, str xml, std::vector<csta_request>& requests) {

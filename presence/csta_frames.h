@@ -52,3 +52,12 @@ csta_read_status csta_read_requests(str& buffer, std::vector<csta_request>& requ
 // declarations, comments and text before it; false when no complete
 // element is left.
 bool csta_next_element(str& xml, xml_element& element);
+
+// Reading a request's elements: the child of body whose local name (its
+// namespace prefix removed) equals name without regard to case, the last
+// one when several do. Its body as received (a container's children), or
+// its text with the XML entities unescaped; empty when there is none.
+str csta_child_body(const str& body, const char* name);
+str csta_child_text(const str& body, const char* name);
+// The invoke id of a request's frame header (its bytes 4 to 7).
+str csta_invoke_id(const str& header);

@@ -15,6 +15,7 @@
 #include "net/bytes.h"
 #include "net/credential_guard.h"
 #include "presence/csta_frames.h"
+#include "presence/csta_monitors.h"
 #include "security/password_hash.h"
 #include "settings/settings_registry.h"
 
@@ -52,6 +53,14 @@ void csta_start_application_session(const str& header, const str& body, str& ses
         int domain = find_domain_exact(domain_text);
         return domain > 0 ? find_user(domain, user_name, false, false) : 0;
     };
+    if (!csta_login_transport_allowed(connection)) {
+        log_line(log_webserver, level_event,
+                 "CSTA: StartApplicationSession Request refused for %s@%s: a password in the clear from a remote "
+                 "address (csta_plain_logins)",
+                 &user_name, &domain_text);
+        answer = csta_frame(id, csta_error_code("serverResourcesBusy"));
+        return;
+    }
     int user = account_of();
     str account = user > 0 ? user_address(user) : user_name.to_lower();
     wait_until_cool(connection.source, account);
@@ -146,6 +155,7 @@ void csta_get_csta_features(const str& header, str& answer) {
 
 void csta_remove_session(const str& id) {
     log_line(log_webserver, level_trace, "CSTA: Remove HTTP session %s", &id);
+    csta_session_monitors_end(id);
     auto it = csta_sessions.find(id);
     if (it == csta_sessions.end()) {
         log_line(log_webserver, level_trace, "CSTA: Invalid session id=%s", &id);
@@ -163,6 +173,18 @@ bool csta_session_valid(const str& id, const str& request_name) {
 
 void csta_connection_closed(const str& session_id) {
     if (!session_id.empty() && csta_sessions.count(session_id)) csta_remove_session(session_id);
+}
+
+bool csta_login_transport_allowed(const csta_connection_info& connection) {
+    if (connection.tls) return true;
+    const str& a = connection.source;
+    bool loopback = a.length() == 4 && a.at(0) == 127;
+    if (a.length() == 16) {
+        static const unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        loopback = a.equals(one, 16) || (a.left(12).equals(mapped, 12) && a.at(12) == 127);
+    }
+    return loopback || ctrl_read_registry(setting::csta_plain_logins) == "true";
 }
 
 int csta_session_duration(const str& requested) {

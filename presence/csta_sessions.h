@@ -29,7 +29,13 @@ struct csta_connection_info {
     int socket = -1;
     int serial = 0;
     str source;  // the peer's address bytes (failure counting)
+    bool tls = false;
 };
+
+// Whether a login may come over the connection: over TLS, from the
+// loopback, or elsewhere in the clear only when `csta_plain_logins` is
+// "true" (the password would otherwise cross the network readable).
+bool csta_login_transport_allowed(const csta_connection_info& connection);
 
 // StartApplicationSession: on success the new id goes into session_id.
 void csta_start_application_session(const str& header, const str& body, str& session_id, str& answer,

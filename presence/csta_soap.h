@@ -3,9 +3,6 @@
 // requests). Each handler takes the body of its request element and sets
 // the HTTP status, the reason phrase and the whole answer envelope. Control
 // side, under ctrl_run_mutex.
-//
-// Not carried out yet: every request answers the CSTA fault with status 500,
-// so that a program learns at once that the operation is not offered.
 #pragma once
 
 #include "core/str.h"

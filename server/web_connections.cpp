@@ -4,6 +4,8 @@
 #include "server/web_connections.h"
 
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -16,6 +18,7 @@
 #include "net/ip_port.h"
 #include "net/poll_set.h"
 #include "net/text_framing.h"
+#include "presence/csta_events.h"
 #include "presence/csta_sessions.h"
 #include "presence/notification_sessions.h"
 #include "server/process_start.h"
@@ -61,6 +64,17 @@ void serve(http_connection& c) {
         str& id;
         ~session_end() { csta_connection_closed(id); }
     } ender{csta_session};
+    // The CSTA events of a CTI connection wait in its queue until this
+    // thread writes them (through TLS where the connection speaks it); the
+    // control side wakes it through the eventfd when it queues one.
+    struct event_queue {
+        int serial;
+        int fd = -1;
+        ~event_queue() {
+            csta_close_outbox(serial);
+            if (fd >= 0) close(fd);
+        }
+    } events{c.serial};
     int idle = idle_seconds;
     bool poll = false;
     poll_set set;
@@ -76,6 +90,11 @@ void serve(http_connection& c) {
         }
         set.clear();
         set.add(fd, true, c.connection.has_pending_output());
+        if (c.kind == 2 && events.fd < 0) {
+            events.fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            if (events.fd >= 0) csta_open_outbox(c.serial, events.fd);
+        }
+        if (events.fd >= 0) set.add_read(events.fd);
         int wait = web_wait_ms(idle * 1000, deadline, now);
         bool until_deadline = wait < idle * 1000;
         int timeout_ms = poll ? 0 : wait;
@@ -114,6 +133,19 @@ void serve(http_connection& c) {
                 log_line(log_webserver, level_info, "Received too long packet from %s", &peer);
                 return;
             }
+        }
+        if (c.kind == 2) {
+            uint64_t woken = 0;
+            if (events.fd >= 0 && set.readable(events.fd) && read(events.fd, &woken, sizeof woken) < 0) woken = 0;
+            bool overflowed = false;
+            str frames = csta_take_events(c.serial, overflowed);
+            if (overflowed) {
+                str peer = peer_text(c);
+                log_line(log_webserver, level_info, "Closing connection from %s: it does not read its CSTA events",
+                         &peer);
+                return;
+            }
+            if (!frames.empty()) send(c, frames);
         }
         if (set.writable(fd)) c.connection.send(str());
         while (!c.connection.has_pending_output()) {

@@ -78,6 +78,7 @@
 #include "presence/notification_sessions.h"
 #include "presence/phone_buttons.h"
 #include "presence/presence_hooks.h"
+#include "presence/tapi_lines.h"
 #include "provisioning/phone_identity.h"
 #include "provisioning/pnp_template.h"
 #include "registrar/register_handling.h"
@@ -160,6 +161,7 @@ void fill_db_hooks() {
     db_hooks.notify_buddy_list_presence = notify_buddy_list_presence;
     db_hooks.send_buttons_to_phone = send_buttons_to_phone;
     db_hooks.handle_button_message = handle_button_message;
+    db_hooks.tapi_handle_action = tapi_handle_action;
     db_hooks.agent_login_all = [](int account) { agent_login_all(account); };
     db_hooks.agent_logout_all = [](int account) { agent_logout_all(account); };
     db_hooks.agent_login = agent_login;

@@ -9,7 +9,7 @@
 #include "core/mutex.h"
 #include "core/str.h"
 
-constexpr int setting_count = 289;
+constexpr int setting_count = 281;
 // What find_setting answers for a name that matches no setting.
 constexpr int no_setting = setting_count;
 

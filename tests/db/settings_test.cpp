@@ -345,7 +345,8 @@ TEST_F(settings_test, settings_file_with_defaults_byte_for_byte) {
                           "<blacklist_scan_accounts>3</blacklist_scan_accounts>"
                           "<blacklist_guess_addresses>3</blacklist_guess_addresses>"
                           "<smtp_plain_auth>false</smtp_plain_auth><tftp_write_subnets/><update_public_key/>"
-                          "<ldap_bind_requires_tls>false</ldap_bind_requires_tls><shadow_file/></pbx-config>"));
+                          "<ldap_bind_requires_tls>false</ldap_bind_requires_tls><shadow_file/>"
+                          "<csta_plain_logins>false</csta_plain_logins></pbx-config>"));
     // The declaration line, and the line between the two addresses of
     // pw_trusted's default.
     EXPECT_EQ(count_of(t, "\n"), 2);
@@ -583,7 +584,7 @@ TEST_F(settings_test, export_document_carries_settings_and_tables) {
                             "<SetSetting name=\"log_length\">100</SetSetting>"));
     EXPECT_TRUE(ends_with(t, "</Config>"));
     EXPECT_EQ(count_of(t, "<SetSetting "), setting_count);
-    EXPECT_EQ(count_of(t, "<SetSetting name=\"\"></SetSetting>"), 37);
+    EXPECT_EQ(count_of(t, "<SetSetting name=\"\"></SetSetting>"), 28);
     EXPECT_NE(t.find("<SetSetting name=\"app_product\">Other</SetSetting>"), std::string::npos);
     EXPECT_NE(t.find("<SetSetting name=\"codec_preference\">alaw 97</SetSetting>"), std::string::npos);
 

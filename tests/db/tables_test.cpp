@@ -56,7 +56,7 @@ const std::vector<expected_table>& expected_tables() {
         {&domain_alias, "domain_alias", 2, {"domain"}, true, false},
         {&users, "users", 20, {"domain", "type", "id", "epid"}, true, false},
         {&user_alias, "user_alias", 4, {"user", "domain"}, true, false},
-        {&extensions, "extensions", 105, {"cfr", "mac"}, true, false},
+        {&extensions, "extensions", 106, {"cfr", "mac"}, true, false},
         {&login, "login", 5, {"e", "g"}, true, false},
         {&macs, "macs", 2, {"adr", "user"}, false, false},
         {&cells, "cells", 2, {"number", "user"}, false, false},

@@ -68,6 +68,7 @@ void serve_csta(http_connection& c, str& csta_session, int socket) {
     info.socket = socket;
     info.serial = c.serial;
     info.source = c.connection.get_remote_address().address;
+    info.tls = c.tls_flag;
     str output;
     bool invalid = false;
     int before = c.request.length();

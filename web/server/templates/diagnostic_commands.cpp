@@ -15,7 +15,7 @@
 #include "net/dns_servers.h"
 #include "net/ip_port.h"
 #include "net/ip_routing.h"
-#include "presence/button_profiles.h"
+#include "presence/csta_monitors.h"
 #include "sip/sip_receive.h"
 #include "web/pages/password_strength.h"
 #include "web/pages/status_lists.h"
