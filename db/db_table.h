@@ -39,6 +39,10 @@ struct column_index {
     // Puts the row after every entry of the same value. A row has at most
     // one entry: an older one is dropped first.
     void add(int row, const str& value);
+    // Fills an empty index at once from (value, row) pairs in the order the
+    // rows were added; the same entries as add() for each in turn, without
+    // a look-up or a walk down the tree per row.
+    void fill(std::vector<std::pair<str, int>>& added);
     void remove(int row);
     void clear();
     // The entries of the value, in insertion order.
@@ -186,7 +190,10 @@ private:
     str row_path(int row) const;
     str row_file_text(const table_row& row) const;
     bool parse_row_file(const str& content, std::vector<std::pair<int, str>>& out) const;
-    void read_row_file(int row, const str& file_name);
+    // Loads one row file; unindexed leaves the indexes to the caller, who
+    // builds them once for all rows loaded (fill_indexes).
+    void read_row_file(int row, const str& file_name, bool unindexed = false);
+    void fill_indexes(const std::vector<int>& order);
     void remove_stray_files(int row);
     void sync_directory();
     table_row& create_row(int row);

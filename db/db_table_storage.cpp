@@ -55,6 +55,17 @@ int name_number(const str& part) {
     return static_cast<int>(value);
 }
 
+// Whether the name part is a row number as the table writes it: digits
+// only, without a leading zero (name_number gave it a row).
+bool canonical_number(const str& part) {
+    const char* p = part.data();
+    int n = part.length();
+    if (n == 0 || p[0] == '0') return false;
+    for (int i = 0; i < n; i++)
+        if (p[i] < '0' || p[i] > '9') return false;
+    return true;
+}
+
 // Collects the pieces of a file or document whose length is summed first,
 // so the text is built in one block and an oversized one is refused whole.
 struct piece_writer {
@@ -114,6 +125,26 @@ void column_index::add(int row, const str& value) {
         run->second.count++;
     }
     by_row[row] = it;
+}
+
+void column_index::fill(std::vector<std::pair<str, int>>& added) {
+    clear();
+    // Equal values keep the order they were added in, as add() keeps it.
+    std::stable_sort(added.begin(), added.end(),
+                     [](const std::pair<str, int>& a, const std::pair<str, int>& b) { return a.first < b.first; });
+    by_row.reserve(added.size());
+    value_run* run = nullptr;
+    for (auto& a : added) {
+        // Never before an entry already in: the hint is the end.
+        entries::iterator it = by_value.emplace_hint(by_value.end(), a.first, a.second);
+        if (run && run->last->first == it->first) {
+            run->last = it;
+            run->count++;
+        } else {
+            run = &runs.emplace(it->first, value_run{it, it, 1}).first->second;
+        }
+        by_row.emplace(a.second, it);
+    }
 }
 
 void column_index::remove(int row) {
@@ -430,7 +461,7 @@ void db_table::read_table(const str& table_name, int pause, int interval) {
         str part = file.field(0, '.');
         if (!part.is_integer() || file != part + xml_suffix) continue;
         int row = name_number(part);
-        entries.push_back({file, row, row > 0 && file == str_format("%d.xml", row)});
+        entries.push_back({file, row, row > 0 && canonical_number(part)});
     }
     // Rows are read in ascending number, not in the directory's order: the
     // indexes keep equal values in the order rows arrive, and the walks from
@@ -450,11 +481,20 @@ void db_table::read_table(const str& table_name, int pause, int interval) {
             it->second = i;
     }
 
+    // Read at once, the table is indexed once when all its rows are in;
+    // read in batches, each row is indexed as it comes, since the table is
+    // used between the batches.
+    bool at_once = pause <= 0;
+    std::vector<int> order;
+    if (at_once) order.reserve(entries.size());
     int counted = 0;
     for (int i = 0; i < static_cast<int>(entries.size()); i++) {
         const entry& e = entries[i];
         if (e.row > 0) {
-            if (chosen[e.row] == i) read_row_file(e.row, e.file);
+            if (chosen[e.row] == i) {
+                read_row_file(e.row, e.file, at_once);
+                if (at_once && rows.count(e.row)) order.push_back(e.row);
+            }
             if (!e.own) stray_files[e.row].push_back(e.file);
         }
         if (pause > 0 && ++counted >= interval) {
@@ -468,6 +508,7 @@ void db_table::read_table(const str& table_name, int pause, int interval) {
             ctrl_run_mutex.lock("read_table", __LINE__);
         }
     }
+    if (at_once) fill_indexes(order);
     // Without a usable "index.txt", numbering continues above the rows
     // found, so that a number once used is not handed out again.
     if (!known_next && !rows.empty() && rows.rbegin()->first >= next_id) next_id = rows.rbegin()->first + 1;
@@ -479,13 +520,26 @@ void db_table::read_row(int row) {
     read_row_file(row, str_format("%d.xml", row));
 }
 
-void db_table::read_row_file(int row, const str& file_name) {
+void db_table::fill_indexes(const std::vector<int>& order) {
+    std::vector<std::pair<str, int>> added;
+    for (auto* kind : {&indexes, &lookup_indexes})
+        for (auto& index : *kind) {
+            added.clear();
+            added.reserve(order.size());
+            for (int row : order) added.emplace_back(rows[row].values[index.first], row);
+            index.second.fill(added);
+        }
+}
+
+void db_table::read_row_file(int row, const str& file_name, bool unindexed) {
     ctrl_run_mutex.must_own("read_row", __LINE__);
     srv_run_mutex.must_not_own("read_row", __LINE__);
     str path = name + str("/") + file_name;
     str content = load_file(path);
     if (content.empty()) return;
+    // One allocation for the usual row, not one per doubling.
     std::vector<std::pair<int, str>> values;
+    values.reserve(std::min<size_t>(columns.size(), 32));
     if (!parse_row_file(content, values)) {
         log_text(1, str_format("Table %s: ignoring damaged row file %s", &name, &file_name));
         return;
@@ -493,8 +547,8 @@ void db_table::read_row_file(int row, const str& file_name) {
     auto it = rows.find(row);
     table_row& r = it == rows.end() ? create_row(row) : it->second;
     r.values.resize(columns.size());
-    for (auto& v : values) r.values[v.first] = v.second;
-    index_row(row, r);
+    for (auto& v : values) r.values[v.first] = std::move(v.second);
+    if (!unindexed) index_row(row, r);
 }
 
 // ---- writing ------------------------------------------------------------------------

@@ -55,7 +55,11 @@ str build_config_file_text() {
 
 bool save_config() {
     mutex_hold hold(registry_mutex, "save_config", __LINE__);
-    return write_file(build_config_file_text(), config_file_name, true);
+    str text = build_config_file_text();
+    // A start saves the settings several times, mostly unchanged: a file
+    // that already holds the text is not written and synced again.
+    if (load_file(config_file_name, 1) == text) return true;
+    return write_file(text, config_file_name, true);
 }
 
 void apply_config_file_text(const str& text) {

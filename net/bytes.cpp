@@ -178,11 +178,18 @@ str base64_encode(const str& bytes, int groups_per_line) {
 }
 
 str base64_decode(const str& text) {
-    str out;
+    // Written into one buffer of the most bytes the text can give (a
+    // certificate bundle has hundreds of kilobytes), then cut to length.
+    int most = text.length() / 4 * 3 + 3;
+    str out(static_cast<const void*>(nullptr), most);
+    if (out.length() != most) return str();
+    char* at = out.writable_data();
+    const char* p = text.data();
+    int n = text.length(), written = 0;
     unsigned bits = 0;
     int count = 0;
-    for (int i = 0; i < text.length(); i++) {
-        int c = text.at(i);
+    for (int i = 0; i < n; i++) {
+        int c = static_cast<unsigned char>(p[i]);
         if (c == '=') break;
         int v = base64_value(c);
         if (v < 0) continue;
@@ -190,10 +197,10 @@ str base64_decode(const str& text) {
         count += 6;
         if (count >= 8) {
             count -= 8;
-            out.append_char(static_cast<char>((bits >> count) & 0xff));
+            at[written++] = static_cast<char>((bits >> count) & 0xff);
         }
     }
-    return out;
+    return written == 0 ? str() : out.left(written);
 }
 
 // ---- random values -----------------------------------------------------------------

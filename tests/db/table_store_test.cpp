@@ -1147,6 +1147,48 @@ TEST_F(table_store_test, loading_in_slices_frees_ctrl_run_mutex) {
     EXPECT_EQ(t.size(), 10);
 }
 
+// A table read at once is indexed when all its rows are in; one read in
+// slices row by row. Both give the same runs of equal values, in the order
+// the files were read, for ordered and look-up indexes alike.
+TEST_F(table_store_test, loading_at_once_indexes_like_loading_in_slices) {
+    const char* types[] = {"b", "a", "b", "", "c", "a", "b", "b", "a", ""};
+    for (int row = 1; row <= 10; row++)
+        put("t/" + std::to_string(row) + ".xml",
+            decl + "<row><type>" + types[row - 1] + "</type><name>n" + std::to_string(row % 3) + "</name></row>");
+    put("t/011.xml", decl + "<row><type>a</type><name>n2</name></row>");
+    auto load = [](db_table& t, bool at_once) {
+        t.add_column("type", true);
+        t.add_column("name", false);
+        t.add_lookup_index("name");
+        t.read_table("t", at_once ? 0 : 1, 2);
+    };
+    db_table whole(true), sliced(true);
+    load(whole, true);
+    load(sliced, false);
+    EXPECT_EQ(whole.size(), 11);
+    EXPECT_EQ(whole.stats_text(), sliced.stats_text());
+    for (const char* type : {"a", "b", "c", "", "none"}) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(whole.count("type", type), sliced.count("type", type));
+        EXPECT_EQ(whole.find("type", type), sliced.find("type", type));
+        EXPECT_EQ(whole.find_last("type", type), sliced.find_last("type", type));
+        EXPECT_EQ(whole.search("type", type, 2, 1, false), sliced.search("type", type, 2, 1, false));
+        for (int row = whole.find("type", type); row; row = whole.next_row_same(row, "type"))
+            EXPECT_EQ(whole.next_row_same(row, "type"), sliced.next_row_same(row, "type")) << row;
+    }
+    EXPECT_EQ(whole.count("type", "a"), 4);
+    for (const char* name : {"n0", "n1", "n2"})
+        EXPECT_EQ(whole.find("name", name, "type", "b"), sliced.find("name", name, "type", "b")) << name;
+    // The indexes go on like ones built row by row.
+    whole.set(3, "type", "a", db_table::in_memory, db_table::silently);
+    sliced.set(3, "type", "a", db_table::in_memory, db_table::silently);
+    EXPECT_EQ(whole.find_last("type", "a"), 3);
+    EXPECT_EQ(whole.count("type", "b"), sliced.count("type", "b"));
+    whole.delete_row(2);
+    EXPECT_EQ(whole.count("type", "a"), 4);
+    EXPECT_EQ(whole.find("name", "n2", "type", "b"), 8);
+}
+
 TEST_F(table_store_test, lock_assertions_are_reported) {
     db_table t(false);
     declare(t, {"name"});
