@@ -16,6 +16,10 @@ out again by *65, then into and out of 600 alone by *64600 and *65600, as
 the groups' `agents` on disk show. In group 605 agent 42
 lets the call ring past the group's one-second timeout: 42 is cancelled
 and logged out, and the caller goes to the redirect destination 44.
+Group 613 names 40 in `im`: 40's registered phone gets the directory
+NOTIFY (event xml) of 613's calls ordered ringing, waiting, connected. In
+612 both agents answer at once: the second answer is refused, and that
+phone gets the ACK and then a BYE while the caller talks to the first.
 Every wait is bounded."""
 
 import os
@@ -27,13 +31,14 @@ import wave
 
 from aiosmtpd_sink import AiosmtpdSink
 from call_control_test import wait_until
-from extension_outcomes_test import bye, place
+from extension_outcomes_test import bye, place, sipp_messages
 from group_calls_test import run_with_phones, write_group_accounts
 from ivr_node_test import AppServer
 from received_media_test import write_phone_pcap
 from sip_ua import Caller, Carrier, header, status
 from tarvelo_harness import check, fail, free_port, write_table
 from trunk_calls_test import mail_settings, mail_subject, set_columns, wait_mails
+from voicemail_notify_test import Endpoint, body
 from voicemail_test import DOMAIN, mailbox_call, sounds, wait_request
 
 NAMES = ["40", "41", "42", "43", "44", "45", "46"]
@@ -66,6 +71,9 @@ def groups(event_url):
         # music, at the muted level; 610 plays the music of its own row.
         "610": {"wavfile3": "$a/acd_quiet.wav", "gap_time": "20 3", "muting": "25", "moh": "1"},
         "611": {"wavfile3": "$a/acd_quiet.wav", "gap_time": "20 3", "muting": "0"},
+        "612": {"agents": "41 42", "speed_limit": "2", "timeout": "20"},
+        # 40's phone gets the directory of 613's calls.
+        "613": {"agents": "41 44", "speed_limit": "2", "timeout": "20", "im": "40"},
     }
 
 
@@ -354,6 +362,77 @@ def ring_timeout_case(sip_port, phones, root):
         caller.close()
 
 
+def second_answer_case(sip_port, phones, server):
+    """41 and 42 are rung together and both answer at once: the first
+    answer joins the caller, the second is refused and that phone's call
+    ended with a BYE while the caller still talks to the first."""
+    for name in ("41", "42"):
+        phones[name].start("device_answers_at_once")
+    code, reason, caller, answer = place(sip_port, "612")
+    try:
+        check(code == 200, "612 answers in the queue: %d %s" % (code, reason))
+        caller._ack(answer)
+        wait_until(lambda: any(p.process.poll() is not None for p in (phones["41"], phones["42"])), 10,
+                   "the refused answer ended")
+        loser = "41" if phones["41"].process.poll() is not None else "42"
+        winner = "42" if loser == "41" else "41"
+        phones[loser].finish("the refused agent")
+        check(phones[winner].process.poll() is None, "both agents' calls ended before the caller hung up")
+        check(any(m == "ACD: Connected agent %s" % winner for _, m in server.messages()),
+              "%s's call was not the one connected" % winner)
+        check(phones[loser].received("ACK") and phones[loser].received("BYE"),
+              "the refused answer: %r" % [m.split(" ", 1)[0] for _, m in sipp_messages(phones[loser].work,
+                                                                                    "device_answers_at_once")])
+        bye(caller, answer)
+        phones[winner].finish("the connected agent")
+        check(phones[winner].received("BYE"), "the connected agent got no BYE")
+    finally:
+        caller.close()
+
+
+def directory_case(sip_port, phones):
+    """613's calls as the phone directory on 40's registered phone, in the
+    order ringing, waiting, connected: 40's call (connected to 44, the
+    first to come), 43's (ringing 41) and 46's (waiting, no agent free)."""
+    phone = Endpoint(sip_port, "40")
+    callers = []
+    try:
+        check(phone.request("REGISTER") == 200, "40's phone did not register")
+        phones["41"].start("dialog_callee_no_answer")
+        phones["44"].start("device_answers")
+        code, reason, first, answer = place(sip_port, "613")
+        callers.append((first, answer))
+        check(code == 200, "613 answers in the queue: %d %s" % (code, reason))
+        first._ack(answer)
+        phones["41"].finish("the agent cancelled for 40's call")
+        phones["41"].start("dialog_callee_no_answer")
+        for name in ("43", "46"):
+            caller = Caller(sip_port, user=name, password="secret" + name, domain=DOMAIN)
+            callers.append((caller, caller.call("613", seconds=10)))
+            check(callers[-1][1] is not None and status(callers[-1][1]) == 200, "%s's call: %r" % (name, caller.codes()))
+            caller._ack(callers[-1][1])
+
+        def names(text):
+            return [e.split("</Name>", 1)[0] for e in body(text).split("<Name>")[1:]]
+
+        notify = phone.wait_notify("with three calls", lambda t: len(names(t)) == 3)
+        check(header(notify, "Event") == "xml" and header(notify, "Content-Type") == "application/velkxml",
+              "the directory NOTIFY: %r" % notify.split("\r\n\r\n", 1)[0])
+        got = names(notify)
+        check("43" in got[0] and "46" in got[1] and "40" in got[2] and got[2].endswith("/44"),
+              "ringing, waiting, connected: %r" % got)
+        # The waiting call first, so that 41 is not rung again.
+        for caller, answer in reversed(callers):
+            bye(caller, answer)
+        phones["41"].finish("the agent rung for 43's call")
+        phones["44"].finish("613's connected agent")
+        phone.request("REGISTER", expires=0)
+    finally:
+        for caller, _ in callers:
+            caller.close()
+        phone.close()
+
+
 def write_cell_trunks(root, carriers):
     """Two trunks for 606's agents' cell phones: 5* to the first, then to
     the second when the first answers 5xx; 45's cell phone rings while it is
@@ -399,8 +478,12 @@ def main(binary):
         admission_cases(sip_port, phones, server)
         announcement_case(root, sip_port, phones, server)
         muting_case(sip_port)
+        directory_case(sip_port, phones)
         login_case(sip_port, root)
         ring_timeout_case(sip_port, phones, root)
+        # Both agents answer here: an agent is not offered queue calls for
+        # five seconds after a call it answered.
+        second_answer_case(sip_port, phones, server)
         outbound_list_case(root, sip_port, phones)
 
     try:
