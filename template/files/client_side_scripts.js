@@ -22,8 +22,8 @@
             }, 0);
         });
     }
-    // Links of the lists that ask for an action ("?da=4", "?editmoh=2")
-    // inside an element marked data-post-links: the server runs actions
+    // Links of the lists that ask a page for an action ("?da=4",
+    // "?editmoh=2") inside an element marked data-post-links: the server runs actions
     // only for a POST with the session's token, which the page gives in
     // <meta name="tarvelo-token">, so such a link is sent as that POST.
     function token() {
@@ -32,7 +32,8 @@
     }
     function postLink(link, event) {
         var url = new URL(link.href, window.location.href);
-        if (url.origin !== window.location.origin || url.search === "") return;
+        // Downloads (a message, a calendar file) are fetched as they are.
+        if (url.origin !== window.location.origin || url.search === "" || !/\.htm$/.test(url.pathname)) return;
         var question = link.getAttribute("data-confirm");
         if (question && !window.confirm(question)) {
             event.preventDefault();
@@ -75,38 +76,6 @@ function confirm_delete() {
     "use strict";
     return window.confirm(document.body.getAttribute("data-confirm") || "Delete?");
 }
-
-// A link of a list that asks the page itself for an action ("page?name=
-// value": a row's delete link, a calendar or recording download) is sent
-// as a form with the page's token, since the server runs actions for
-// forms only. Other links are followed as they are.
-(function () {
-    "use strict";
-    document.addEventListener("click", function (event) {
-        if (event.defaultPrevented || event.button !== 0) return;
-        var link = event.target.closest ? event.target.closest("a[href]") : null;
-        if (!link || !link.closest("[data-post-links]")) return;
-        var url = new URL(link.href, window.location.href);
-        var pairs = url.search.replace(/^\?/, "").split("&");
-        if (url.pathname !== window.location.pathname || pairs.length !== 1 || pairs[0].indexOf("=") < 1) return;
-        var token = document.querySelector("meta[name=form-token]");
-        if (!token) return;
-        event.preventDefault();
-        var form = document.createElement("form");
-        form.method = "post";
-        form.action = url.pathname;
-        var fields = [pairs[0].split("="), ["token", token.getAttribute("content")]];
-        for (var i = 0; i < fields.length; i++) {
-            var input = document.createElement("input");
-            input.type = "hidden";
-            input.name = decodeURIComponent(fields[i][0]);
-            input.value = decodeURIComponent(fields[i].slice(1).join("="));
-            form.appendChild(input);
-        }
-        document.body.appendChild(form);
-        form.submit();
-    });
-})();
 
 // A form marked data-prefill takes the values of its fields from the
 // page's address, as the call log's "add to address book" links give them.

@@ -90,7 +90,7 @@ def write_accounts(root):
 
 
 def token_of(page):
-    match = re.search(rb'<meta name="form-token" content="([^"]*)"', page)
+    match = re.search(rb'<meta name="tarvelo-token" content="([^"]*)"', page)
     check(match, "the page carries the form token")
     return match.group(1).decode()
 
@@ -124,7 +124,8 @@ def shot(driver, artefacts, name):
     from selenium.webdriver.common.by import By
     text = driver.page_source
     check_page(name, text)
-    check(not console_errors(driver), "%s: console errors %s" % (name, console_errors(driver)))
+    errors = console_errors(driver)
+    check(not errors, "%s: console errors %s" % (name, errors))
     driver.save_screenshot(os.path.join(artefacts, name.replace(".htm", ".png")))
     return driver.find_element(By.TAG_NAME, "body")
 

@@ -32,8 +32,8 @@ TEST_F(embedded_files_test, each_group_enters_its_names) {
     const group_case groups[] = {
         {"e-mail and message templates", register_email_templates, 18, "email_cdr.htm", "email_usr_cdr.htm"},
         {"user pages", register_user_pages, 116, "usr_adrbook2.htm", "wac/js/XML_responses.js"},
-        {"domain pages", register_domain_pages, 60, "dom_acclist.htm", "dom_bulk_update.htm"},
-        {"system pages and shared scripts", register_admin_pages, 61, "reg_appear.htm", "reg_external.htm"},
+        {"domain pages", register_domain_pages, 61, "dom_acclist.htm", "dom_bulk_update.htm"},
+        {"system pages and shared scripts", register_admin_pages, 62, "reg_appear.htm", "reg_external.htm"},
         {"dictionary and help links", register_dictionary_files, 2, "dict.txt", "helplinks.txt"},
         {"images", register_images, 253, "img/add_new.gif", "monitor/images/Logout.png"},
         {"phone menus", register_phone_menus, 27, "velk/adrbook.xml", "velk/web_lang_TR.xml"},
@@ -49,12 +49,12 @@ TEST_F(embedded_files_test, each_group_enters_its_names) {
         EXPECT_EQ(embedded_files.count(str(g.last)), 1u);
         total += g.count;
     }
-    EXPECT_EQ(total, 558u);
+    EXPECT_EQ(total, 560u);
 }
 
 TEST_F(embedded_files_test, the_registry_holds_every_name_and_every_file) {
     register_embedded_files();
-    EXPECT_EQ(embedded_files.size(), 558u);
+    EXPECT_EQ(embedded_files.size(), 560u);
     // The names the rest of the program asks for by themselves.
     for (const char* name :
          {"login.htm", "reg_index.htm", "dom_index.htm", "usr_index.htm", "usr_monitor.htm", "robots.txt",
