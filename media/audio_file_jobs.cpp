@@ -627,7 +627,9 @@ void wav_recorder::encode(const str& frame) {
         }
         bytes_written += frame.length();
     }
-    if (buffered.length() > 64000) {
+    // Some 4 s of audio in either format go to the file at a time: a
+    // process ended in the middle of a message loses no more than that.
+    if (buffered.length() > (format == format_gsm ? 100 * wav_gsm_block : 64000)) {
         append_something(file, buffered, format, header, false, bytes_written, extend);
         header = false;
         extend = false;

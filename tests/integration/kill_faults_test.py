@@ -23,7 +23,7 @@ from rtp_peer import RtpPeer
 from sip_ua import Caller, status
 from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, start_server, \
     temporary_root, write_web_file
-from voicemail_test import CALLER_TONE, DOMAIN, end, wait_until
+from voicemail_test import CALLER_TONE, DOMAIN, end, sounds, wait_until
 from voicemail_test import write_accounts as write_vm_accounts
 from web_ajax_upload_test import log_in, multipart, request, wait_until_served
 from web_login_test import admin_password
@@ -141,34 +141,39 @@ def spool_files(root):
     return [n for n in os.listdir(folder) if n.endswith(".msg")] if os.path.isdir(folder) else []
 
 
-def post_while_alive(port, stop, make):
+def post_while_alive(port, stop, make, answered):
     """Posts make()'s requests until stop is set or the server is gone."""
     while not stop.is_set():
         method, path, body, cookie, headers = make()
         try:
-            request(port, method, path, body, cookie, headers)
+            code = request(port, method, path, body, cookie, headers)[0]
         except OSError:
             return
+        answered.append(code)
 
 
-def kill_while_posting(server, make, count_before_kill=5):
+def kill_while_posting(server, make):
+    """Kills the server once its answers show it busy with three posters'
+    requests; the status codes it answered."""
     stop = threading.Event()
-    workers = [threading.Thread(target=post_while_alive, args=(server.http_port, stop, make), daemon=True)
+    answered = []
+    workers = [threading.Thread(target=post_while_alive, args=(server.http_port, stop, make, answered), daemon=True)
                for _ in range(3)]
     for w in workers:
         w.start()
-    time.sleep(0.3 * count_before_kill / 5)
+    wait_until("answers to the posts", lambda: len(answered) >= 6, 20)
     kill(server)
     stop.set()
     for w in workers:
         w.join(timeout=30)
+    return answered
 
 
 def main(binary):
     smtp = silent_smtp()
     try:
         with temporary_root() as root:
-            fixture_prompts(root)
+            tones = fixture_prompts(root)
             write_vm_accounts(root, {"41": {"email_vmail": "attach", "email_address": "a41@example.com"}})
             write_web_file(root, "token.htm", "<html><body>[{ssi var token}]</body></html>")
             settings, ports = loopback_ports_settings()
@@ -185,19 +190,21 @@ def main(binary):
 
             server = restart()
             try:
-                # A message being recorded.
+                # A message being recorded: its audio reaches the file in
+                # blocks of some 4 s.
                 caller, answer, rtp = call_mailbox(sip_port)
-                wait_until("a recording under way", lambda: any(s > 8000 for s in recording_sizes(root).values()), 20)
+                wait_until("a recording under way", lambda: any(s > 4000 for s in recording_sizes(root).values()), 20)
                 kill(server)
                 caller.close()
                 rtp.stop()
                 server = restart()
+                server.wait_for(r"^audio: Recording recordings/msg\d+\.wav was cut off; its header now counts its audio$")
                 check_root(root)
 
                 # The mail of a whole message spooled to a server that never answers.
                 caller, answer, rtp = call_mailbox(sip_port)
-                before = set(recording_sizes(root))
-                wait_until("the second recording", lambda: set(recording_sizes(root)) - before, 20)
+                answered = time.monotonic()
+                wait_until("the beep", lambda: "audio_moh/mb_beep.wav" in sounds(rtp.since(answered), tones))
                 time.sleep(2.5)
                 end(caller, answer, rtp)
                 wait_until("the mail in the spool", lambda: spool_files(root), 20)
@@ -213,7 +220,8 @@ def main(binary):
                 body = multipart(boundary, [("note", None, b"x"), ("upload", "a.wav", b"RIFF" + b"\x01" * 200000)])
                 headers = {"Content-Type": "multipart/form-data; boundary=" + boundary.decode(),
                            "X-Tarvelo-Token": token}
-                kill_while_posting(server, lambda: ("POST", "/token.htm", body, cookie, headers))
+                answered = kill_while_posting(server, lambda: ("POST", "/token.htm", body, cookie, headers))
+                check(set(answered) == {200}, "the uploads were answered %r" % sorted(set(answered)))
                 server = restart()
                 check_root(root)
 
@@ -232,7 +240,9 @@ def main(binary):
                               "token": token} if n % 2 else {"dump.x": "3", "dump.y": "4", "token": token}
                     return "POST", "/token.htm", urlencode(fields), cookie, form
 
-                kill_while_posting(server, form_action)
+                answered = kill_while_posting(server, form_action)
+                check(set(answered) == {200}, "the forms were answered %r" % sorted(set(answered)))
+                check(os.path.exists(os.path.join(root, "dump", "info.txt")), "no dump was written")
                 server = restart()
                 check_root(root)
             finally:
