@@ -347,14 +347,25 @@ int run_audio_file_requests() {
     }
 }
 
-int finish_cut_off_recordings(const str& folder) {
+namespace {
+
+// Folders of recordings by date nest a few levels deep, never more.
+constexpr int recording_folder_depth = 4;
+
+int finish_cut_off_in(const str& folder, int depth) {
     int finished = 0;
     str listing = list_directory(folder, false);
     while (!listing.empty()) {
         str name = listing.cut_line().trim(str(" \t\r\n"));
         // Temporary files of whole-file writes are not recordings.
-        if (name.length() < 5 || name.at(0) == '.' || !name.right(4).equals(".wav")) continue;
+        if (name.empty() || name.at(0) == '.') continue;
         str path = folder + str("/") + name;
+        if (!name.right(4).equals(".wav")) {
+            struct stat folder_stat;
+            if (depth > 0 && ::lstat(path.c_str(), &folder_stat) == 0 && S_ISDIR(folder_stat.st_mode))
+                finished += finish_cut_off_in(path, depth - 1);
+            continue;
+        }
         int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0) continue;
         struct stat st;
@@ -382,6 +393,10 @@ int finish_cut_off_recordings(const str& folder) {
     }
     return finished;
 }
+
+}  // namespace
+
+int finish_cut_off_recordings(const str& folder) { return finish_cut_off_in(folder, recording_folder_depth); }
 
 void* audio_func(void*) {
     // Recordings a killed process left open get their sizes before any

@@ -23,7 +23,7 @@ from rtp_peer import RtpPeer
 from sip_ua import Caller, status
 from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, start_server, \
     temporary_root, write_web_file
-from voicemail_test import CALLER_TONE, DOMAIN, end, sounds, wait_until
+from voicemail_test import CALLER_TONE, DOMAIN, end, messages_of, sounds, wait_until
 from voicemail_test import write_accounts as write_vm_accounts
 from web_ajax_upload_test import log_in, multipart, request, wait_until_served
 from web_login_test import admin_password
@@ -200,6 +200,8 @@ def main(binary):
                 server = restart()
                 server.wait_for(r"^audio: Recording recordings/msg\d+\.wav was cut off; its header now counts its audio$")
                 check_root(root)
+                kept = [c for c in messages_of(root, 2).values() if os.path.exists(os.path.join(root, c["filename"]))]
+                check(len(kept) == 1, "the cut-off message's row and file: %r" % messages_of(root, 2))
 
                 # The mail of a whole message spooled to a server that never answers.
                 caller, answer, rtp = call_mailbox(sip_port)

@@ -450,7 +450,8 @@ TEST_F(recorder_test, a_recording_cut_off_gets_its_sizes_at_the_next_start) {
     // PCM cut off after its first block, and one whose data size is beyond
     // the file (cut off by the disk); a finished recording stays as it is.
     wav_recorder p;
-    p.start(str("recordings/pcm.wav"), wav_recorder::format_ulaw, 60000, false);
+    ASSERT_EQ(mkdir("recordings/2026", 0755), 0);
+    p.start(str("recordings/2026/pcm.wav"), wav_recorder::format_ulaw, 60000, false);
     feed(p, 500);
     run_audio_file_requests();
     wav_recorder whole;
@@ -469,7 +470,7 @@ TEST_F(recorder_test, a_recording_cut_off_gets_its_sizes_at_the_next_start) {
     EXPECT_EQ(u32_at(f, 48), 101u * 320);
     EXPECT_EQ(u32_at(f, 4), uint32_t(f.length() - 8));
     EXPECT_TRUE(is_valid_wav(f));
-    f = load_file(str("recordings/pcm.wav"));
+    f = load_file(str("recordings/2026/pcm.wav"));
     EXPECT_EQ(u32_at(f, 40), uint32_t(f.length() - 44));
     EXPECT_TRUE(is_valid_wav(f));
     f = load_file(str("recordings/beyond.wav"));
