@@ -347,7 +347,61 @@ int run_audio_file_requests() {
     }
 }
 
+namespace {
+
+// Folders of recordings by date nest a few levels deep, never more.
+constexpr int recording_folder_depth = 4;
+
+int finish_cut_off_in(const str& folder, int depth) {
+    int finished = 0;
+    str listing = list_directory(folder, false);
+    while (!listing.empty()) {
+        str name = listing.cut_line().trim(str(" \t\r\n"));
+        // Temporary files of whole-file writes are not recordings.
+        if (name.empty() || name.at(0) == '.') continue;
+        str path = folder + str("/") + name;
+        if (!name.right(4).equals(".wav")) {
+            struct stat folder_stat;
+            if (depth > 0 && ::lstat(path.c_str(), &folder_stat) == 0 && S_ISDIR(folder_stat.st_mode))
+                finished += finish_cut_off_in(path, depth - 1);
+            continue;
+        }
+        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        struct stat st;
+        wav_layout w = layout_of(fd);
+        // A recording starts with every size 0 and gets them at its end; a
+        // process ended before that leaves the zeros (or, cut off later, a
+        // data size beyond the file). Anything else is left as it is.
+        bool cut_off = false;
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && matches_codec(w, w.format)) {
+            int64_t available = int64_t(st.st_size) - w.data_start;
+            char riff[4];
+            bool fresh = ::pread(fd, riff, 4, 4) == 4 && std::memcmp(riff, "\0\0\0\0", 4) == 0;
+            cut_off = available > 0 && ((fresh && w.data_length == 0) || int64_t(w.data_length) > available);
+        }
+        if (cut_off) {
+            if (finish_header(fd, w.format)) {
+                finished++;
+                log_line(log_media, level_warning, "audio: Recording %s was cut off; its header now counts its audio",
+                         &path);
+            } else {
+                log_line(log_media, level_error, "audio: Cannot finish the header of %s", &path);
+            }
+        }
+        ::close(fd);
+    }
+    return finished;
+}
+
+}  // namespace
+
+int finish_cut_off_recordings(const str& folder) { return finish_cut_off_in(folder, recording_folder_depth); }
+
 void* audio_func(void*) {
+    // Recordings a killed process left open get their sizes before any
+    // reader or new recording meets them.
+    finish_cut_off_recordings(str("recordings"));
     for (;;) {
         audio_file_semaphore.wait();
         run_audio_file_requests();
@@ -588,7 +642,9 @@ void wav_recorder::encode(const str& frame) {
         }
         bytes_written += frame.length();
     }
-    if (buffered.length() > 64000) {
+    // Some 4 s of audio in either format go to the file at a time: a
+    // process ended in the middle of a message loses no more than that.
+    if (buffered.length() > (format == format_gsm ? 100 * wav_gsm_block : 64000)) {
         append_something(file, buffered, format, header, false, bytes_written, extend);
         header = false;
         extend = false;

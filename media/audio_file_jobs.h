@@ -56,6 +56,10 @@ void delete_something(const str& name, bool cache);
 // Works through the queued requests, oldest first; returns how many. The
 // audio file thread runs it after every wake-up.
 int run_audio_file_requests();
+// Finishes the headers of the folder's WAV recordings that a process ended
+// before their end left with the sizes of a fresh recording (or sizes beyond
+// the file): they then count the audio the file holds. Returns how many.
+int finish_cut_off_recordings(const str& folder);
 // The thread body. Never returns.
 void* audio_func(void*);
 

@@ -436,6 +436,51 @@ TEST_F(recorder_test, limits_and_blocks) {
     EXPECT_EQ(written_reports(), (std::vector<std::string>{"recordings/limit.wav", "recordings/ten.wav"}));
 }
 
+TEST_F(recorder_test, a_recording_cut_off_gets_its_sizes_at_the_next_start) {
+    // Six seconds of GSM: its first 4 s reach the file on the way, as they
+    // do for PCM, and the recording is never closed (the process is killed).
+    wav_recorder r;
+    r.start(str("recordings/cut.wav"), wav_recorder::format_gsm, 60000, false);
+    feed(r, 600, 800);
+    run_audio_file_requests();
+    str f = load_file(str("recordings/cut.wav"));
+    ASSERT_EQ(f.length(), 60 + 101 * 65);
+    EXPECT_EQ(u32_at(f, 4), 0u);
+    EXPECT_EQ(u32_at(f, 56), 0u);
+    // PCM cut off after its first block, and one whose data size is beyond
+    // the file (cut off by the disk); a finished recording stays as it is.
+    wav_recorder p;
+    ASSERT_EQ(mkdir("recordings/2026", 0755), 0);
+    p.start(str("recordings/2026/pcm.wav"), wav_recorder::format_ulaw, 60000, false);
+    feed(p, 500);
+    run_audio_file_requests();
+    wav_recorder whole;
+    whole.start(str("recordings/whole.wav"), wav_recorder::format_gsm, 60000, false);
+    feed(whole, 200, 800);
+    whole.close();
+    run_audio_file_requests();
+    str finished = load_file(str("recordings/whole.wav"));
+    str beyond = finished.left(finished.length() - 100);
+    ASSERT_TRUE(write_file(beyond, str("recordings/beyond.wav")));
+
+    EXPECT_EQ(finish_cut_off_recordings(str("recordings")), 3);
+    f = load_file(str("recordings/cut.wav"));
+    ASSERT_EQ(f.length(), 60 + 101 * 65 + 1) << "the pad byte after odd audio";
+    EXPECT_EQ(u32_at(f, 56), 101u * 65);
+    EXPECT_EQ(u32_at(f, 48), 101u * 320);
+    EXPECT_EQ(u32_at(f, 4), uint32_t(f.length() - 8));
+    EXPECT_TRUE(is_valid_wav(f));
+    f = load_file(str("recordings/2026/pcm.wav"));
+    EXPECT_EQ(u32_at(f, 40), uint32_t(f.length() - 44));
+    EXPECT_TRUE(is_valid_wav(f));
+    f = load_file(str("recordings/beyond.wav"));
+    EXPECT_EQ(u32_at(f, 56), uint32_t((beyond.length() - 60) / 65 * 65));
+    EXPECT_TRUE(load_file(str("recordings/whole.wav")).equals(finished));
+    EXPECT_EQ(finish_cut_off_recordings(str("recordings")), 0) << "once finished, nothing more to do";
+    p.close();
+    r.close();
+}
+
 TEST_F(recorder_test, gsm_recording_has_its_fact_chunk_and_pad_byte) {
     wav_recorder r;
     r.start(str("recordings/g.wav"), wav_recorder::format_gsm, 60000, false);
