@@ -299,7 +299,7 @@ TEST_F(settings_test, copy_settings_to_map_has_every_name_and_the_empty_key) {
     ctrl_write_setting(setting::sys_name, str("pbx1"));
     std::map<str, str> map;
     copy_settings_to_map(map);
-    EXPECT_EQ(map.size(), 253u);  // 252 names and the key of the reserved ids
+    EXPECT_EQ(map.size(), 254u);  // 253 names and the key of the reserved ids
     EXPECT_EQ(s(map[str("log_keep")]), "3");
     EXPECT_EQ(s(map[str("sys_name")]), "pbx1");
     EXPECT_EQ(s(map[str("codec_preference")]), "0 8 9 18 2 3");
@@ -350,7 +350,7 @@ TEST_F(settings_test, settings_file_with_defaults_byte_for_byte) {
     // The declaration line, and the line between the two addresses of
     // pw_trusted's default.
     EXPECT_EQ(count_of(t, "\n"), 2);
-    EXPECT_EQ(count_of(t, "</") + count_of(t, "/>"), 252 + 1);  // every named setting and the root
+    EXPECT_EQ(count_of(t, "</") + count_of(t, "/>"), 253 + 1);  // every named setting and the root
     EXPECT_EQ(t.find("<>"), std::string::npos);                 // reserved ids are not written
     EXPECT_EQ(t.find("< "), std::string::npos);
     EXPECT_NE(t.find("<sys_name/>"), std::string::npos);
