@@ -314,7 +314,8 @@ def curl_checks(server, root):
                                                    "x:max_calls": "500", "name": "evil.test", "token": own})
     with open(os.path.join(root, "domains", "1.xml")) as f:
         row = f.read()
-    check("<display>Head office</display>" in row and "99" not in row and "500" not in row and "evil" not in row,
+    check("<display>Head office</display>" in row and "<credit>99" not in row and "<max_calls>500" not in row
+          and "evil" not in row,
           "the domain administrator changes only the domain's own settings: %r" % row)
     _, _, _, page = request(port, "GET", "/dom_texts.htm", cookie=domain_admin)
     check_page("dom_texts.htm", page.decode())
