@@ -237,7 +237,10 @@ def announcement_case(root, sip_port, phones, server):
         names = []
 
         def heard():
-            names[:] = [n for n in sounds(rtp.since(answered), tones) if n.startswith("audio_en/")]
+            # The music on hold between the prompts may be recognised as
+            # its own fixture tone; only the prompts count here.
+            names[:] = [n for n in sounds(rtp.since(answered), tones)
+                        if n.startswith("audio_en/") and n != "audio_en/pb_hold.wav"]
             return names[:3] == wanted
 
         deadline = time.time() + 15
