@@ -172,9 +172,14 @@ def browser(profile):
 
 
 def wait_until(driver, condition, what):
+    from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
     from selenium.webdriver.support.ui import WebDriverWait
+    # The consoles redraw their rows as states change: an element found a moment ago may be gone by the
+    # time its attribute is read, which only means "look again".
     try:
-        return WebDriverWait(driver, WAIT, poll_frequency=0.1).until(lambda d: condition(d))
+        return WebDriverWait(driver, WAIT, poll_frequency=0.1,
+                             ignored_exceptions=(NoSuchElementException, StaleElementReferenceException)).until(
+                                 lambda d: condition(d))
     except Exception:
         fail("%s; at %s:\n%s" % (what, driver.current_url, driver.page_source[:1000]))
 
