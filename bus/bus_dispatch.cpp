@@ -29,6 +29,7 @@ bus_table_entry srv_table[] = {
     {"SetCodecs", nullptr},
     {"SendRefer", nullptr},
     {"SendReinvite", nullptr},
+    {"SendHold", nullptr},
     {"SetDialogCID", nullptr},
     {"SetListener", nullptr},
     {"SetupTrunk", nullptr},

@@ -38,6 +38,14 @@ void post_dialog_rec(int port, const str& state) { post_port_event("DialogRec", 
 
 void post_cmc(int port, const str& code) { post_port_event("CMC", port, "Cmc", code); }
 
+void post_send_hold(const str& call_id, bool hold) {
+    str body("<sns:SendHold>");
+    append_bus_element(body, "CallID", call_id);
+    append_bus_element(body, "Hold", str(hold ? "true" : "false"));
+    body += "</sns:SendHold>";
+    post_server_message(body);
+}
+
 void post_send_reinvite(const str& call_id) {
     str body("<sns:SendReinvite>");
     append_bus_element(body, "CallID", call_id);

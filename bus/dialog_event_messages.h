@@ -16,3 +16,5 @@ void post_cmc(int port, const str& code);
 
 // ---- control side ---------------------------------------------------------------
 void post_send_reinvite(const str& call_id);
+// The port's phone is held by the system (a CTI hold key) or taken up again.
+void post_send_hold(const str& call_id, bool hold);

@@ -157,6 +157,7 @@ void call_port::reset_engine() {
     last_answer_code = 0;
     last_answer_cseq = 0;
     on_hold = false;
+    hold_direction.clear();
     challenge = stored_challenge();
     next_nonce.clear();
     bye_reason.clear();

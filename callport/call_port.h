@@ -278,6 +278,9 @@ public:
     int last_answer_code = 0;      // the last INVITE response sent, with its INVITE's CSeq
     uint32_t last_answer_cseq = 0;
     bool on_hold = false;
+    // The direction our own offers carry while the system holds the phone
+    // (a CTI client's hold key); empty when the peer's SDP decides.
+    str hold_direction;
     // A digest challenge with qop "auth" that the peer sent for one of the
     // port's requests: later requests of the dialog carry credentials from
     // it at once. next_nonce is the peer's nextnonce, which replaces the

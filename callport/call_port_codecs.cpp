@@ -255,6 +255,25 @@ void engine_send_reinvite(call_port& port) {
     offer_again(*target);
 }
 
+void engine_send_hold(call_port& port, bool hold) {
+    if (port.is_free() || !call_ports) return;
+    if (port.offer_state == 3 && !port.peer_update) {
+        log_line(log_sip, level_event,
+                 str("Cannot send Re-INVITE (offer has already been sent and UA does not support UPDATE)"));
+        return;
+    }
+    str what(hold ? "holding" : "resuming");
+    log_line(log_sip, level_event, "Call port %d: %s the phone", port.index, &what);
+    port.hold_direction = str(hold ? "sendonly" : "sendrecv");
+    port.on_hold = hold;
+    port.hold_ticks = 0;
+    if (!hold) port.marker_sent = false;
+    offer_again(port);
+    // Once taken up again the peer's answer decides the direction, as
+    // before the hold.
+    if (!hold) port.hold_direction.clear();
+}
+
 int engine_send_cid(call_port& port, const str& from, const str& to, bool only) {
     call_port_dialog& d = port_dialog(port.index);
     if (!d.trunk.empty()) {

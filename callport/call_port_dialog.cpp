@@ -315,6 +315,12 @@ void send_reinvite(int port) {
     if (call_ports && call_ports[port].in_use) engine_send_reinvite(call_ports[port]);
 }
 
+void send_hold(int port, bool hold) {
+    if (!is_call_port(port)) return;
+    note_action(port, hold ? "hold" : "resume");
+    if (call_ports && call_ports[port].in_use) engine_send_hold(call_ports[port], hold);
+}
+
 // ---- what the peer asks within the dialog ------------------------------------------
 
 bool peer_may_control_call(int port) {

@@ -173,6 +173,8 @@ bool bridge_is_connected(int port);
 void refresh_peer_port(int port);
 // Offers the port's media to its peer again.
 void send_reinvite(int port);
+// The system holds the port's phone or takes it up again (engine_send_hold).
+void send_hold(int port, bool hold);
 
 // ---- what the peer asks within the dialog -----------------------------------------
 // Transfers, recording switches and client matter codes are taken only from

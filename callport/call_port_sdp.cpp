@@ -275,6 +275,7 @@ void write_audio_lines(call_port& port) {
         else if (line.direction == "a=inactive")
             direction = str("inactive");
     }
+    if (!port.hold_direction.empty()) direction = port.hold_direction;
     for (m_line& line : port.local_sdp.media) {
         if (line.media != m_line::m_audio) continue;
         line.formats.clear();

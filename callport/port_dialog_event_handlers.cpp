@@ -15,4 +15,14 @@ void on_send_reinvite(const str& body) {
     send_reinvite(port);
 }
 
-void install_port_event_handlers() { set_srv_handler("SendReinvite", on_send_reinvite); }
+void on_send_hold(const str& body) {
+    str call_id, hold;
+    read_bus_fields(body, {{"CallID", call_id}, {"Hold", hold}});
+    int port = lookup_index(call_id);
+    if (is_call_port(port)) send_hold(port, hold == "true");
+}
+
+void install_port_event_handlers() {
+    set_srv_handler("SendReinvite", on_send_reinvite);
+    set_srv_handler("SendHold", on_send_hold);
+}

@@ -4,6 +4,7 @@
 #include "presence/csta_calls.h"
 
 #include "apps/caller/service_calls.h"
+#include "bus/dialog_event_messages.h"
 #include "bus/notify_messages.h"
 #include "callcontrol/call_events.h"
 #include "callcontrol/call_lifecycle.h"
@@ -67,7 +68,14 @@ checked check_request(const str& session_id, const connection_ref& named, const 
     return c;
 }
 
-void hold_leg(int leg, const char* direction) { call_on_hold(hold_request{legs.get(leg, str("id")), str(direction)}); }
+// A hold key pressed for the device: call control holds or resumes the
+// call, and the device's phone hears of it by a re-INVITE, as if its own
+// key had been pressed. A trunk's leg is left to the carrier.
+void hold_leg(int leg, const char* direction) {
+    str port = legs.get(leg, str("id"));
+    call_on_hold(hold_request{port, str(direction)});
+    if (legs.get(leg, str("trunk")).empty()) post_send_hold(port, str(direction) != "sendrecv");
+}
 
 int call_object_of(int leg) { return legs.get(leg, str("ref")).to_int(); }
 

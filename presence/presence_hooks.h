@@ -22,6 +22,9 @@ struct presence_hook_table {
     // The answer of a state long poll, from the session's notification
     // content; records the answer time in the session.
     str (*ajax_partial_call_update)(const str& user, const str& domain, const str& session_id) = nullptr;
+    // Ends the call object the way its application ends calls (agent and
+    // hunt groups through their own hang-up), as the web's drop does.
+    void (*drop_call_object)(int call_object) = nullptr;
 };
 
 extern presence_hook_table presence_hooks;

@@ -6,13 +6,13 @@
 
 #include "apps/caller/service_calls.h"
 #include "apps/voicemail/mwi_notifications.h"
-#include "callcontrol/call_lifecycle.h"
 #include "core/constant_strings.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "db/account_identity.h"
 #include "db/tables.h"
+#include "presence/presence_hooks.h"
 
 namespace {
 
@@ -50,7 +50,9 @@ void tapi_make_call(int registration, const str& text) {
 void tapi_drop(int registration, const str& text) {
     str key = registrations.get(registration, str("fuser")) + str(" ") + value_of(text, "Line");
     int leg = legs.find(str("tapi"), key);
-    if (leg) hangup_all_legs(legs.get(leg, str("ref")).to_int(), 486, str(c_busy));
+    if (!leg) return;
+    int call_object = legs.get(leg, str("ref")).to_int();
+    if (presence_hooks.drop_call_object) presence_hooks.drop_call_object(call_object);
 }
 
 void tapi_close_call(int registration, const str& text) {

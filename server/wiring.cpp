@@ -201,6 +201,7 @@ void fill_presence_hooks() {
     };
     presence_hooks.get_service_flag_state = get_service_flag_state;
     presence_hooks.acd_calls_directory = acd_calls_directory;
+    presence_hooks.drop_call_object = drop_call_object;
     presence_hooks.find_session = [](const str& id) -> http_session* {
         auto it = sessions.find(id);
         return it == sessions.end() ? nullptr : &it->second;

@@ -55,6 +55,8 @@ TEST_F(dialog_event_messages, builder_texts) {
          "<sns:CMC><Call-ID>5</Call-ID><Cmc>12&lt;3</Cmc></sns:CMC>"},
         {"SendReinvite", [] { post_send_reinvite(str("5")); }, true,
          "<sns:SendReinvite><CallID>5</CallID></sns:SendReinvite>"},
+        {"SendHold", [] { post_send_hold(str("5"), true); }, true,
+         "<sns:SendHold><CallID>5</CallID><Hold>true</Hold></sns:SendHold>"},
     };
     expect_builder_texts(cases);
 }

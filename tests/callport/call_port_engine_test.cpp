@@ -355,6 +355,37 @@ TEST_F(Engine, TheAnswerToTheOwnReinviteIsNotANewAnswer) {
     EXPECT_TRUE(peer_gets(50).empty()) << "the trunk side is not offered again";
 }
 
+TEST_F(Engine, TheSystemsHoldOffersSendonlyAndTheResumeSendrecv) {
+    call_port& p = outgoing_port();
+    send_invite(p);
+    engine_match_response(p, answer_to(p, 200, "Ok", 1, m_invite));
+    peer_gets();
+    port_dialog(6).state_code = 200;
+    p.offer_state = 2;  // the 200 answered the offer of the INVITE
+    m_line audio;
+    audio.media = m_line::m_audio;
+    audio.port = str("4000");
+    audio.protocol = m_line::m_rtp_avp;
+    p.local_sdp.media.push_back(audio);
+
+    engine_send_hold(p, true);
+    std::vector<std::string> sent = peer_gets();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(first_line(sent[0]).rfind("INVITE ", 0), 0u);
+    EXPECT_NE(sent[0].find("a=sendonly"), std::string::npos) << sent[0];
+    EXPECT_TRUE(p.on_hold) << "comfort noise only while held";
+    engine_match_response(p, answer_to(p, 200, "Ok", 2, m_invite));
+    peer_gets();
+    p.offer_state = 2;
+
+    engine_send_hold(p, false);
+    sent = peer_gets();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("a=sendrecv"), std::string::npos) << sent[0];
+    EXPECT_FALSE(p.on_hold);
+    EXPECT_TRUE(p.hold_direction.empty()) << "the peer's answers decide again";
+}
+
 TEST_F(Engine, AHangupBeforeAnyProvisionalResponseCancelsOnlyOnceThePeerHasAnswered) {
     call_port& p = outgoing_port();
     send_invite(p);

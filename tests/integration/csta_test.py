@@ -11,8 +11,8 @@ phone rings and answers gives Delivered, Established and, after the BYE,
 ConnectionCleared; 701 dialling *78 gives DoNotDisturbEvent; MonitorStop
 twice answers invalidMonitorCrossRefID the second time. Call control:
 MakeCall places an INVITE to 701's phone, AnswerCall sends it a NOTIFY with
-Event: talk, HoldCall holds the call and RetrieveCall resumes it, ClearConnection
-ends every leg; SetForwarding/GetForwarding and SetDoNotDisturb/
+Event: talk, HoldCall holds the call and RetrieveCall resumes it (each
+re-INVITEs the phone), ClearConnection ends every leg; SetForwarding/GetForwarding and SetDoNotDisturb/
 GetDoNotDisturb round-trip. TAPI: a driver subscribes to x-tapi for 701,
 an in-dialog MakeCall with Address +1 (2) 3-4 places the call to +1234 and
 the driver hears OFFERING, CONNECTED and, after its Drop, DISCONNECTED. Every wait is
@@ -292,12 +292,18 @@ def call_control(client, phone):
     check("<AnswerCallResponse" in answer, "AnswerCall: %s" % answer)
     wait_until("the NOTIFY Event: talk", lambda: phone.requests_of(
         "NOTIFY", lambda r: header(r, "Event") == "talk" and header(r, "Call-ID") == call_id), 10)
+    offers = lambda direction: phone.requests_of(
+        "INVITE", lambda r: header(r, "Call-ID") == call_id and "tag=" in header(r, "To") and direction in r)
     answer = client.request("<HoldCall><callToBeHeld>%s</callToBeHeld></HoldCall>" % leg)
     check("<HoldCallResponse" in answer, "HoldCall: %s" % answer)
     client.event("HeldEvent")
+    # The phone hears of the hold as if its own key had been pressed.
+    wait_until("HoldCall's re-INVITE with a=sendonly", lambda: offers("a=sendonly"), 10)
+    resumed = len(offers("a=sendrecv"))
     answer = client.request("<RetrieveCall><callToBeRetrieved>%s</callToBeRetrieved></RetrieveCall>" % leg)
     check("<RetrieveCallResponse" in answer, "RetrieveCall: %s" % answer)
     client.event("EstablishedEvent")
+    wait_until("RetrieveCall's re-INVITE with a=sendrecv", lambda: len(offers("a=sendrecv")) > resumed, 10)
     answer = client.request("<ClearConnection><connectionToBeCleared>%s</connectionToBeCleared></ClearConnection>"
                             % leg)
     check("<ClearConnectionResponse" in answer, "ClearConnection: %s" % answer)

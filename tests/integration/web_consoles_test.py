@@ -10,7 +10,7 @@ a second of a pacdnd from another session; call_list with domain=true
 lists the domain's call with its <Total>; search_suggest finds an address
 book entry by its first name and gives its number; wait_for_im answers
 the message of a sendim; dialplan_test answers output, trunk and
-preference. While 50 polls wait, the administrator's page still loads
+preference. While 200 polls wait, the administrator's page still loads
 within 2 s. In Chromium, the attendant console (pac_user.htm after the
 console login) shows 41 ringing and then busy while a sipp phone rings
 and answers, without a reload, and its do-not-disturb button reaches the
@@ -41,7 +41,8 @@ DOMAIN = "demo.test"
 NAMES = ["40", "41", "42", "43", "44"]
 WEB_PASS = {name: "web-Pass-" + name for name in NAMES}
 WAIT = 40
-POLLS = 50
+POLLS = 200
+ACCEPT_RATE = 50
 # The caller's call is first checked against the trunks' addresses.
 ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$"]
 
@@ -333,7 +334,8 @@ def main(binary):
         write_accounts(root)
         settings, ports = loopback_ports_settings()
         # The polls below come from one address.
-        settings["web_connections_per_address"] = "200"
+        settings["web_connections_per_address"] = str(POLLS + 60)
+        settings["http_rate"] = str(ACCEPT_RATE)
         server = start_server(binary, root, settings, log="8")
         polls = []
         try:
@@ -348,9 +350,9 @@ def main(binary):
             for _ in range(POLLS - 1):
                 polls.append(Poll(port, idle, "paccalls"))
                 polls[-1].start()
-            # The server takes at most http_rate (5) new connections a
-            # second: once all polls are in, the page comes.
-            time.sleep(POLLS / 5 + 2)
+            # The server takes at most http_rate new connections a second:
+            # once all polls are in, the page comes.
+            time.sleep(POLLS / ACCEPT_RATE + 2)
             admin_page_check(port, admin)
 
             phones["41"] = Phone(base, ports["sip"], "41", "reg41")
