@@ -16,6 +16,48 @@
         var field = document.getElementById("names");
         if (field && !field.value) field.value = text;
     }
+    // The account search asks the server for the domain's accounts that
+    // begin with the typed text and lists them; every value is set as text.
+    var search = document.getElementById("account_search");
+    if (search) {
+        var typed = document.getElementById("account_search_text");
+        var results = document.getElementById("account_search_results");
+        var status = document.getElementById("account_search_status");
+        var asked = 0;
+        var find = function () {
+            var text = typed.value.trim();
+            var mine = ++asked;
+            results.textContent = "";
+            status.textContent = "";
+            if (!text) return;
+            fetch("ajax.htm?action=search_suggest&accounts=" + encodeURIComponent(text), {credentials: "same-origin"})
+                .then(function (answer) { return answer.text(); })
+                .then(function (body) {
+                    if (mine !== asked) return;
+                    var xml = new DOMParser().parseFromString(body, "text/xml");
+                    var items = xml.getElementsByTagName("L");
+                    for (var i = 0; i < items.length; i++) {
+                        var row = document.createElement("tr");
+                        ["N", "F", "D", "T"].forEach(function (tag) {
+                            var cell = document.createElement("td");
+                            var value = items[i].getElementsByTagName(tag)[0];
+                            cell.textContent = value ? value.textContent : "";
+                            row.appendChild(cell);
+                        });
+                        results.appendChild(row);
+                    }
+                    if (!items.length) status.textContent = search.getAttribute("data-none");
+                })
+                .catch(function () {
+                    if (mine === asked) status.textContent = search.getAttribute("data-failed");
+                });
+        };
+        search.addEventListener("submit", function (event) {
+            event.preventDefault();
+            find();
+        });
+        typed.addEventListener("input", find);
+    }
     var form = document.getElementById("import_form");
     if (form) {
         form.addEventListener("submit", function () {

@@ -7,7 +7,11 @@ through; the users CSV parses with python's csv (";") in the order 9, 10,
 extension with two names; the account form's account1=301 and
 account3=303/doorbell create two extensions with ten-digit endpoint ids;
 the accounts XML parses with ElementTree; the table viewer shows two
-rows for "5 2" and never a password column. Every wait is bounded."""
+rows for "5 2" and never a password column. The domain administrator's
+further pages load filled in; the extension editor's calls tab saves its
+fields through the form it shows (an unticked box stored as "false"), the
+feature codes page saves a code, and the trunk creation page's form makes
+a trunk. Every wait is bounded."""
 
 import csv
 import io
@@ -15,6 +19,7 @@ import re
 import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
+from html.parser import HTMLParser
 from urllib.parse import urlencode
 
 from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, write_table, \
@@ -155,6 +160,7 @@ def small_domain_checks(port):
     check("doorbell" not in rows, "doorbell is a second name of 303, not an account")
     check(len({rows[n][4] for n in ("201", "301", "303")}) == 3, "the endpoint ids differ")
     picture_checks(port, cookie, token)
+    domain_page_checks(port, cookie, token)
     post(port, "/dom_acclist.htm", cookie, {"addacc": "1", "type": "hunts", "token": token, "account": "300"})
     page = get(port, "/dom_accounts.htm?view_type=hunts&skip=0", cookie)
     link = re.search(r'<a href="(dom_hunt\.htm\?id=\d+)">Hunt group', page)
@@ -175,6 +181,81 @@ def small_domain_checks(port):
           "each extension has <Secure>")
     check([a.findtext("Hunt/Display") for a in accounts.findall("Account") if a.findtext("Type") == "hunts"] ==
           ["Sales <desk>"], "the hunt group's element")
+
+
+DOMAIN_PAGES = ["dom_status.htm", "dom_calls.htm", "dom_feature_codes.htm", "dom_help.htm", "dom_logfile.htm",
+                "dom_account_search.htm", "dom_create_trunk.htm", "dom_create_dialplan.htm", "dom_trunk_graph.htm",
+                "dom_usr_texts.htm", "dom_ext2.htm", "dom_ext3.htm", "dom_ext4.htm", "dom_ext5.htm", "dom_exte.htm",
+                "dom_extb.htm", "dom_extm.htm"]
+
+
+class FormFields(HTMLParser):
+    """The fields a browser sends for one form: hidden and text values,
+    ticked boxes, the selected option of each select."""
+
+    def __init__(self, form_id):
+        super().__init__()
+        self.form_id, self.inside, self.action, self.fields, self.select = form_id, False, None, {}, None
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == "form" and a.get("id") == self.form_id:
+            self.inside, self.action = True, a.get("action")
+        elif self.inside and tag == "input" and a.get("name") and a.get("type") not in ("submit", "file"):
+            if a.get("type") != "checkbox" or "checked" in a:
+                self.fields[a["name"]] = a.get("value", "")
+        elif self.inside and tag == "select":
+            self.select = a.get("name")
+        elif self.inside and tag == "option" and self.select and ("selected" in a or self.select not in self.fields):
+            self.fields[self.select] = a.get("value", "")
+
+    def handle_endtag(self, tag):
+        if tag == "form":
+            self.inside = False
+        elif tag == "select":
+            self.select = None
+
+
+def form_of(page, form_id):
+    parser = FormFields(form_id)
+    parser.feed(page)
+    check(parser.action, "the page has the form %s" % form_id)
+    return parser.action, parser.fields
+
+
+def domain_page_checks(port, cookie, token):
+    """The further pages are filled in for the domain administrator, and
+    their forms post to actions that change what they show."""
+    page = get(port, "/dom_accounts.htm?view_type=all&skip=0", cookie)
+    account = re.search(r'<a href="dom_ext\.htm\?id=(\d+)">Extension \(301\)', page).group(1)
+    get(port, "/dom_ext.htm?id=" + account, cookie)
+    for name in DOMAIN_PAGES:
+        shown = get(port, "/" + name, cookie)
+        check("{ssi" not in shown and "{lng" not in shown, "%s is filled in" % name)
+    editor = get(port, "/dom_ext.htm?id=" + account, cookie)
+    check('href="dom_ext2.htm?id=%s"' % account in editor, "the editor links its calls tab")
+    action, fields = form_of(get(port, "/dom_ext2.htm?id=" + account, cookie), "account_editor")
+    check(action == "dom_ext2.htm" and fields.get("cw") == "true", "the calls tab's form: %s %s" % (action, fields))
+    fields.update({"cfn_timeout": "25", "editaccount": "1"})
+    del fields["cw"]
+    post(port, "/" + action, cookie, fields)
+    _, saved = form_of(get(port, "/dom_ext2.htm", cookie), "account_editor")
+    check(saved.get("cfn_timeout") == "25" and "cw" not in saved, "the tab saved its fields: %s" % saved)
+    action, fields = form_of(get(port, "/dom_feature_codes.htm", cookie), "feature_codes_form")
+    fields.update({"code_park": "*850", "editdomain": "1"})
+    post(port, "/" + action, cookie, fields)
+    _, saved = form_of(get(port, "/dom_feature_codes.htm", cookie), "feature_codes_form")
+    check(saved.get("code_park") == "*850", "the park code was saved: %s" % saved.get("code_park"))
+    action, fields = form_of(get(port, "/dom_create_trunk.htm", cookie), "create_trunk")
+    fields.update({"name": "Carrier West", "reg_registrar": "sip.carrier.example", "addtrunk": "1"})
+    check(action == "dom_trunks.htm", "the trunk is created from the trunk list: %s" % action)
+    listed = post(port, "/" + action, cookie, fields)
+    check("Carrier West" in listed, "the new trunk is listed")
+    status = get(port, "/dom_status.htm", cookie)
+    link = re.search(r'<a href="(dom_trunk_graph\.htm\?trunk=\d+)">Carrier West</a>', status)
+    check(link, "the status page links the trunk's graph")
+    graph = get(port, "/" + link.group(1), cookie)
+    check('src="calls.bmp?trunk=' in graph, "the graph page shows the trunk's calls")
 
 
 def admin_checks(port, password):
