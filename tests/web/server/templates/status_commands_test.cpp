@@ -29,7 +29,8 @@ TEST_F(status_commands_test, log_rows) {
         // 2024-03-05 09:00:07 GMT.
         log_entries.push_back({3, ms_timestamp(uint64_t(1709629207123)), str("a <b> & c"), str()});
         log_entries.push_back({5, ms_timestamp(uint64_t(1709629208000)), str("sent"), str("INVITE <sip:x>\r\nTo: y")});
-        log_entries.push_back({0, ms_timestamp(uint64_t(1709629209000)), str("check {ssi load users} in a.htm"), str()});
+        log_entries.push_back(
+            {0, ms_timestamp(uint64_t(1709629209000)), str("check {ssi load users} in a.htm"), str()});
     }
     std::string page = fill("{ssi rlog}");
     {
