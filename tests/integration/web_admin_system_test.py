@@ -16,9 +16,9 @@ administrator asking for the system's pages, and every page parses as
 balanced HTML with every marker filled. The settings pages: the codec
 order is changed with its buttons and saved, a logging page's post lands
 in the settings, and a domain administrator is refused the system's
-pages; in the domain's dial plan editor the test of a number shows the
-trunk it would take, and the agent field of a group suggests accounts
-and names an unknown one. Screenshots go to
+pages; the registration list sorts and pages; in the domain's dial plan
+editor the test of a number shows the trunk it would take, and the agent
+field of a group suggests accounts and names an unknown one. Screenshots go to
 test-artefacts/web_admin_system next to the binary. Every wait is
 bounded."""
 
@@ -284,6 +284,33 @@ def settings_checks(driver, base, artefacts):
     settled(driver, "reg_callf.htm", artefacts, "reg_callf.png")
 
 
+def list_script_checks(driver, base, artefacts):
+    """The registration list sorts by a heading's click and shows 25 rows a
+    page; rows are put in as the list's generator writes them."""
+    from selenium.webdriver.common.by import By
+    visit(driver, base, "reg_status.htm", artefacts)
+    driver.execute_script(
+        "var body = document.querySelector('#registration_list tbody');"
+        "for (var i = 0; i < 30; i++) { var row = body.insertRow();"
+        "  ['example.test', String((i * 7) % 30 + 100), '127.0.0.1', 'phone', 'c' + i].forEach(function (t) {"
+        "    row.insertCell().textContent = t; }); }"
+        "document.getElementById('registration_list').dispatchEvent(new CustomEvent('rows-changed'));")
+
+    def shown_accounts():
+        return driver.execute_script(
+            "return Array.prototype.filter.call(document.querySelectorAll('#registration_list tbody tr'),"
+            "function (r) { return !r.hidden; }).map(function (r) { return r.cells[1].textContent; });")
+    check(len(shown_accounts()) == 25, "the first page shows 25 rows: %d" % len(shown_accounts()))
+    driver.find_elements(By.CSS_SELECTOR, "#registration_list th")[1].click()
+    check(shown_accounts()[:3] == ["100", "101", "102"], "sorted by account: %r" % shown_accounts()[:3])
+    driver.find_elements(By.CSS_SELECTOR, "#registration_list th")[1].click()
+    check(shown_accounts()[:2] == ["129", "128"], "and the other way round: %r" % shown_accounts()[:2])
+    driver.find_element(By.CSS_SELECTOR, ".cPager button:last-child").click()
+    check(shown_accounts() == ["104", "103", "102", "101", "100"], "the second page: %r" % shown_accounts())
+    check("2" in driver.find_element(By.CSS_SELECTOR, ".cPager span").text, "the pager says page 2")
+    settled(driver, "reg_status.htm", artefacts, "reg_status_list.png")
+
+
 def domain_script_checks(driver, base, artefacts):
     """A domain administrator's dial plan test and agent field, answered by
     the AJAX actions."""
@@ -332,6 +359,7 @@ def browser_checks(port, root, password, seam, artefacts):
                          "reg_translation.htm"):
                 visit(driver, base, page, artefacts, page.replace(".htm", ".png"))
             settings_checks(driver, base, artefacts)
+            list_script_checks(driver, base, artefacts)
             for page in ("reg_configure.htm", "reg_status.htm", "reg_calls.htm", "reg_logfile.htm"):
                 visit(driver, base, page, artefacts, page.replace(".htm", ".png"))
             domain_script_checks(driver, base, artefacts)
