@@ -13,7 +13,12 @@ With curl: uploads and file writes whose names climb out of the root write
 nothing, write_file makes b/c.txt, the call port is cleared, load_template
 answers its XML to the administrator and an empty body to a domain
 administrator asking for the system's pages, and every page parses as
-balanced HTML with every marker filled. Screenshots go to
+balanced HTML with every marker filled. The settings pages: the codec
+order is changed with its buttons and saved, a logging page's post lands
+in the settings, and a domain administrator is refused the system's
+pages; the registration list sorts and pages; in the domain's dial plan
+editor the test of a number shows the trunk it would take, and the agent
+field of a group suggests accounts and names an unknown one. Screenshots go to
 test-artefacts/web_admin_system next to the binary. Every wait is
 bounded."""
 
@@ -41,6 +46,13 @@ NEW_PASSWORD = "New-Admin-Pass-42"
 PAGES = ["reg_settings.htm", "reg_domains.htm", "reg_edit_domain.htm", "reg_moh.htm", "reg_audiofiles.htm",
          "reg_access.htm", "reg_maintenance.htm", "reg_update.htm", "reg_pcap.htm", "reg_certificate.htm",
          "reg_pnpparm.htm", "reg_texts.htm", "reg_translation.htm"]
+# The configuration, status and diagnosis pages, each filled for the
+# administrator and refused to a domain administrator.
+SYSTEM_PAGES = ["reg_configure.htm", "reg_system.htm", "reg_ip.htm", "reg_ports.htm", "reg_dns.htm",
+                "reg_plug_ip.htm", "reg_dhcp.htm", "reg_callf.htm", "reg_email.htm", "reg_messages.htm",
+                "reg_logging.htm", "reg_appear.htm", "reg_usr_control.htm", "reg_external.htm", "reg_failover.htm",
+                "reg_sangoma.htm", "reg_config.htm", "reg_status.htm", "reg_calls.htm", "reg_graph.htm",
+                "reg_logfile.htm", "reg_help.htm", "reg_create_domain.htm"]
 NOTICE = '<p id="custom_notice">Office notice</p>'
 # The refusals and failures the test asks for.
 ALLOWED = [r"^Upload refused: \.\./\.\./x is no path inside the root directory$",
@@ -67,6 +79,10 @@ def write_accounts(root):
                                      2: {"user": "2", "domain": "2", "name": "300"}})
     write_table(root, "extensions", {1: {"web_pass": WEB_PASS["200"], "admin": "true", "password": "x7#Kq9!mZ2$v"},
                                      2: {"web_pass": WEB_PASS["300"], "admin": "true", "password": "y8#Kq9!mZ2$w"}})
+    write_table(root, "trunks", {1: {"name": "Carrier", "domain": "1", "reg_registrar": "sip.carrier.test"}})
+    write_table(root, "dial_plan", {1: {"name": "Standard", "domain": "1"}})
+    write_table(root, "dial_plan_entry", {1: {"id": "1", "preference": "10", "trunk": "1", "pattern": "9*",
+                                              "replacement": "*"}})
 
 
 def host_scripts(seam):
@@ -250,6 +266,84 @@ def control_checks(driver, base, seam, artefacts):
     settled(driver, "reg_maintenance.htm", artefacts, "reg_maintenance.png")
 
 
+def settings_checks(driver, base, artefacts):
+    """The codec order of the calls page, chosen with its buttons, is what
+    the form saves."""
+    from selenium.webdriver.common.by import By
+    visit(driver, base, "reg_callf.htm", artefacts)
+    field = driver.find_element(By.ID, "codec_preference")
+    check(field.get_attribute("value") == "0 8 9 18 2 3", "the codec order: %r" % field.get_attribute("value"))
+    first = driver.find_element(By.CSS_SELECTOR, ".cCodecs li[data-codec='0']")
+    first.find_elements(By.TAG_NAME, "button")[1].click()
+    driver.find_element(By.CSS_SELECTOR, ".cCodecs li[data-codec='3'] input[type=checkbox]").click()
+    check(field.get_attribute("value") == "8 0 9 18 2", "the buttons write the field: %r" % field.get_attribute("value"))
+    submit(driver, "save")
+    check("saved" in shown(driver, "action_result"), "the calls page is saved: %r" % shown(driver, "action_error"))
+    check(driver.find_element(By.ID, "codec_preference").get_attribute("value") == "8 0 9 18 2",
+          "the saved order is shown")
+    settled(driver, "reg_callf.htm", artefacts, "reg_callf.png")
+
+
+def list_script_checks(driver, base, artefacts):
+    """The registration list sorts by a heading's click and shows 25 rows a
+    page; rows are put in as the list's generator writes them."""
+    from selenium.webdriver.common.by import By
+    visit(driver, base, "reg_status.htm", artefacts)
+    driver.execute_script(
+        "var body = document.querySelector('#registration_list tbody');"
+        "for (var i = 0; i < 30; i++) { var row = body.insertRow();"
+        "  ['example.test', String((i * 7) % 30 + 100), '127.0.0.1', 'phone', 'c' + i].forEach(function (t) {"
+        "    row.insertCell().textContent = t; }); }"
+        "document.getElementById('registration_list').dispatchEvent(new CustomEvent('rows-changed'));")
+
+    def shown_accounts():
+        return driver.execute_script(
+            "return Array.prototype.filter.call(document.querySelectorAll('#registration_list tbody tr'),"
+            "function (r) { return !r.hidden; }).map(function (r) { return r.cells[1].textContent; });")
+    check(len(shown_accounts()) == 25, "the first page shows 25 rows: %d" % len(shown_accounts()))
+    driver.find_elements(By.CSS_SELECTOR, "#registration_list th")[1].click()
+    check(shown_accounts()[:3] == ["100", "101", "102"], "sorted by account: %r" % shown_accounts()[:3])
+    driver.find_elements(By.CSS_SELECTOR, "#registration_list th")[1].click()
+    check(shown_accounts()[:2] == ["129", "128"], "and the other way round: %r" % shown_accounts()[:2])
+    driver.find_element(By.CSS_SELECTOR, ".cPager button:last-child").click()
+    check(shown_accounts() == ["104", "103", "102", "101", "100"], "the second page: %r" % shown_accounts())
+    check("2" in driver.find_element(By.CSS_SELECTOR, ".cPager span").text, "the pager says page 2")
+    settled(driver, "reg_status.htm", artefacts, "reg_status_list.png")
+
+
+def domain_script_checks(driver, base, artefacts):
+    """A domain administrator's dial plan test and agent field, answered by
+    the AJAX actions."""
+    from selenium.webdriver.common.by import By
+    log_out(driver)
+    log_in(driver, base, "200@" + DOMAINS[1], WEB_PASS["200"], expect_page="dom_index.htm")
+    visit(driver, base, "dom_dialplan_edit.htm?dialplan=1", artefacts)
+    driver.find_element(By.ID, "test_input").send_keys("9123")
+    driver.find_element(By.ID, "run_test").click()
+    wait_until(driver, lambda d: "Carrier" in d.find_element(By.ID, "dial_plan_test_result").text,
+               "the test names the trunk")
+    driver.find_element(By.ID, "test_input").clear()
+    driver.find_element(By.ID, "test_input").send_keys("5123")
+    driver.find_element(By.ID, "run_test").click()
+    wait_until(driver, lambda d: "No entry" in d.find_element(By.ID, "dial_plan_test_result").text,
+               "a number no entry matches is said so")
+    settled(driver, "dom_dialplan_edit.htm", artefacts, "dom_dialplan_test.png")
+    visit(driver, base, "dom_acd.htm", artefacts)
+    agents = driver.find_element(By.ID, "agents")
+    agents.send_keys("2")
+    wait_until(driver, lambda d: d.execute_script(
+        "var l = document.getElementById(arguments[0].getAttribute('list'));"
+        "return l && Array.prototype.some.call(l.options, function (o) { return o.value === '200'; });", agents),
+        "the agent field suggests 200")
+    agents.clear()
+    agents.send_keys("200 999")
+    driver.find_element(By.ID, "display").click()
+    wait_until(driver, lambda d: "999" in d.find_element(By.CSS_SELECTOR, "#agents ~ .cVerify").text,
+               "the unknown agent is named")
+    check(not console_errors(driver), "dom_acd.htm: console errors %s" % console_errors(driver))
+    log_out(driver)
+
+
 def browser_checks(port, root, password, seam, artefacts):
     base = "http://127.0.0.1:%d/" % port
     with tempfile.TemporaryDirectory(prefix="tarvelo_chromium_") as profile:
@@ -264,6 +358,11 @@ def browser_checks(port, root, password, seam, artefacts):
             for page in ("reg_update.htm", "reg_pcap.htm", "reg_certificate.htm", "reg_pnpparm.htm",
                          "reg_translation.htm"):
                 visit(driver, base, page, artefacts, page.replace(".htm", ".png"))
+            settings_checks(driver, base, artefacts)
+            list_script_checks(driver, base, artefacts)
+            for page in ("reg_configure.htm", "reg_status.htm", "reg_calls.htm", "reg_logfile.htm"):
+                visit(driver, base, page, artefacts, page.replace(".htm", ".png"))
+            domain_script_checks(driver, base, artefacts)
         finally:
             driver.quit()
 
@@ -271,7 +370,7 @@ def browser_checks(port, root, password, seam, artefacts):
 def curl_checks(server, root):
     port = server.http_port
     admin = curl_log_in(port, "admin", NEW_PASSWORD)
-    for page in PAGES:
+    for page in PAGES + SYSTEM_PAGES:
         status, _, _, text = request(port, "GET", "/" + page, cookie=admin)
         check(status == 200, "%s: %s" % (page, status))
         check_page(page, text.decode())
@@ -304,9 +403,32 @@ def curl_checks(server, root):
     check(os.path.exists(os.path.join(root, "a.txt")), "and a.txt")
     check(not os.path.exists(os.path.join(os.path.dirname(root), "d.txt")), "../d.txt is not written")
 
+    # The logging page's post lands in the settings; the system's pages and
+    # their post are the system administrator's alone.
+    _, _, _, page = request(port, "GET", "/reg_logging.htm", cookie=admin)
+    token = re.search(rb'<meta name="tarvelo-token" content="([^"]+)">', page).group(1).decode()
+    status, _, _, page = post(port, "/reg_logging.htm", admin, {"save": "Save", "log_keep": "9",
+                                                                "log_sip_dialog": "true", "token": token})
+    check(status == 200 and b"The settings were saved." in page, "the logging page is saved: %s" % status)
+    check(b'name="log_keep" value="9"' in page and b'<option value="true" selected>' in page,
+          "the page shows the saved values")
+    with open(os.path.join(root, "pbx.xml")) as f:
+        stored = f.read()
+    check("<log_keep>9</log_keep>" in stored and "<log_sip_dialog>true</log_sip_dialog>" in stored,
+          "the settings file holds them")
+    domain_admin = curl_log_in(port, "200@" + DOMAINS[1], WEB_PASS["200"])
+    for page in SYSTEM_PAGES:
+        status, _, _, text = request(port, "GET", "/" + page, cookie=domain_admin)
+        check(status == 403 and b"Please log in with the appropriate permissions" in text,
+              "%s is refused to a domain administrator: %s" % (page, status))
+    _, _, _, page = request(port, "GET", "/dom_settings.htm", cookie=domain_admin)
+    own = re.search(rb'<meta name="tarvelo-token" content="([^"]+)">', page).group(1).decode()
+    post(port, "/reg_logging.htm", domain_admin, {"save": "Save", "log_keep": "1", "token": own})
+    with open(os.path.join(root, "pbx.xml")) as f:
+        check("<log_keep>9</log_keep>" in f.read(), "a domain administrator's post changes nothing")
+
     # A domain administrator's domain settings: never the credit, the name
     # or the limits; the definition files are the system administrator's.
-    domain_admin = curl_log_in(port, "200@" + DOMAINS[1], WEB_PASS["200"])
     _, _, _, page = request(port, "GET", "/dom_settings.htm", cookie=domain_admin)
     check_page("dom_settings.htm", page.decode())
     own = re.search(rb'<meta name="tarvelo-token" content="([^"]+)">', page).group(1).decode()

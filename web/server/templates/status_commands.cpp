@@ -23,6 +23,21 @@
 namespace {
 
 // The log tells of every domain: the system administrator's only.
+// A log line may quote a template ("check {ssi load ...}"): its braces
+// are written as references, so the page shows the text and holds no
+// marker.
+str log_line_text(const str& text) {
+    str escaped = html_escape(text), out;
+    const char* bytes = escaped.data();
+    for (int i = 0; i < escaped.length(); i++) {
+        if (bytes[i] == '{')
+            out += "&#123;";
+        else
+            out += bytes[i];
+    }
+    return out;
+}
+
 int run_rlog(const ssi_call& call) {
     if (call.session.level != level_administrator) return unknown_command(call);
     str zone = system_timezone();
@@ -35,11 +50,11 @@ int run_rlog(const ssi_call& call) {
     for (const log_entry& e : entries) {
         str when = local_time_text(static_cast<int64_t>(e.time.seconds()), zone);
         str year = when.field(0, ' '), month = when.field(1, ' '), day = when.field(2, ' '), time = when.field(3, ' ');
-        str message = html_escape(e.message);
+        str message = log_line_text(e.message);
         out += str_format("<tr><td>[%d]&nbsp;%s/%s/%s&nbsp;%s:</td><td class=\"cText\">%s</td></tr>\r\n", e.level,
                           &year, &month, &day, &time, &message);
         if (!e.extra.empty()) {
-            str extra = html_escape(e.extra);
+            str extra = log_line_text(e.extra);
             out += str_format("<tr><td colspan=2 class=\"attachmentText\">%s</td></tr>\r\n", &extra);
         }
     }

@@ -29,6 +29,8 @@ TEST_F(status_commands_test, log_rows) {
         // 2024-03-05 09:00:07 GMT.
         log_entries.push_back({3, ms_timestamp(uint64_t(1709629207123)), str("a <b> & c"), str()});
         log_entries.push_back({5, ms_timestamp(uint64_t(1709629208000)), str("sent"), str("INVITE <sip:x>\r\nTo: y")});
+        log_entries.push_back(
+            {0, ms_timestamp(uint64_t(1709629209000)), str("check {ssi load users} in a.htm"), str()});
     }
     std::string page = fill("{ssi rlog}");
     {
@@ -38,7 +40,9 @@ TEST_F(status_commands_test, log_rows) {
     EXPECT_EQ(page,
               "<tr><td>[3]&nbsp;2024/03/05&nbsp;09:00:07:</td><td class=\"cText\">a &#60;b&#62; &#38; c</td></tr>\r\n"
               "<tr><td>[5]&nbsp;2024/03/05&nbsp;09:00:08:</td><td class=\"cText\">sent</td></tr>\r\n"
-              "<tr><td colspan=2 class=\"attachmentText\">INVITE &#60;sip:x&#62;<br>\nTo: y</td></tr>\r\n");
+              "<tr><td colspan=2 class=\"attachmentText\">INVITE &#60;sip:x&#62;<br>\nTo: y</td></tr>\r\n"
+              "<tr><td>[0]&nbsp;2024/03/05&nbsp;09:00:09:</td><td class=\"cText\">check &#123;ssi load users} in "
+              "a.htm</td></tr>\r\n");
     // The log tells of every domain.
     fresh_session(level_domain, home);
     clear_log();
