@@ -19,6 +19,6 @@ Monitor.acd = {
             section.appendChild(Monitor.element("p", "cMonWaiting", Monitor.word("waiting") + ": " + waiting));
             box.appendChild(section);
         });
-        Element.toggleClassName("queues_section", "cHidden", Monitor.data.queues().length === 0);
+        $("queues_section").hidden = Monitor.data.queues().length === 0;
     }
 };

@@ -19,7 +19,7 @@ Monitor.addressbook = (function () {
             Monitor.dragdrop.source(li, number);
             list.appendChild(li);
         });
-        Element.toggleClassName("adr_none", "cHidden", list.childNodes.length > 0 || !$("adr_search").value);
+        $("adr_none").hidden = list.childNodes.length > 0 || !$("adr_search").value;
     }
 
     function search() {

@@ -22,7 +22,7 @@ Monitor.calls = {
         });
         body.textContent = "";
         body.appendChild(rows);
-        Element.toggleClassName("no_calls", "cHidden", Monitor.data.legs().length > 0);
+        $("no_calls").hidden = Monitor.data.legs().length > 0;
         Monitor.calls.show_orbits();
     },
 

@@ -11,6 +11,6 @@ Monitor.conf = {
             section.appendChild(Monitor.element("span", "cMonParties", " " + parties));
             box.appendChild(section);
         });
-        Element.toggleClassName("rooms_section", "cHidden", Monitor.data.rooms().length === 0);
+        $("rooms_section").hidden = Monitor.data.rooms().length === 0;
     }
 };

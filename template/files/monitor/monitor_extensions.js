@@ -16,7 +16,7 @@ Monitor.me = {
         Element.update("me_dnd", Monitor.word(me.dnd ? "on" : "off"));
         Element.update("me_vm", me.voicemail || "0/0");
         Element.update("me_registered", Monitor.word(me.registered ? "yes" : "no"));
-        Element.update("me_forward", me.forward);
+        Element.update("me_forward", me.forward ? "· " + Monitor.word("forward") + ": " + me.forward : "");
     },
 
     bind: function () {

@@ -8,6 +8,6 @@ Monitor.grid = {
         names.forEach(function (name) { cells.appendChild(Monitor.cell(name)); });
         grid.textContent = "";
         grid.appendChild(cells);
-        Element.toggleClassName("no_extensions", "cHidden", names.length > 0);
+        $("no_extensions").hidden = names.length > 0;
     }
 };

@@ -13,7 +13,7 @@ WAC.display = {
         $("#me_state").text(word(state));
         $("#me_dnd").text(word(me.dnd ? "on" : "off"));
         $("#me_vm").text(me.voicemail || "0/0");
-        $("#me_forward").text(me.forward);
+        $("#me_forward").text(me.forward ? word("forward") + ": " + me.forward : "");
     },
 
     calls: function () {

@@ -1,7 +1,7 @@
 // A small base library of our own for the monitor page, named and shaped
 // after the classic one but holding only what the monitor's scripts call:
-// $() by id, Object.extend, Ajax.Request, a few Element helpers and
-// Event.observe with the "dom:loaded" event of the document.
+// $() by id, Object.extend, Ajax.Request, Element.update with the class
+// name helpers, and Event.observe with the document's "dom:loaded".
 (function () {
     "use strict";
 
@@ -66,18 +66,6 @@
         },
         removeClassName: function (element, name) {
             $(element).classList.remove(name);
-            return element;
-        },
-        toggleClassName: function (element, name, on) {
-            $(element).classList.toggle(name, on);
-            return element;
-        },
-        show: function (element) {
-            $(element).hidden = false;
-            return element;
-        },
-        hide: function (element) {
-            $(element).hidden = true;
             return element;
         }
     });
