@@ -14,7 +14,11 @@ preference. While 200 polls wait, the administrator's page still loads
 within 2 s. In Chromium, the attendant console (pac_user.htm after the
 console login) shows 41 ringing and then busy while a sipp phone rings
 and answers, without a reload, and its do-not-disturb button reaches the
-extension's row file. The idle poll runs in a thread beside the rest, so
+extension's row file. The web client (wac.htm, in a second browser) shows
+the same call ringing and then connected, and its hang-up button ends it
+for both phones; the user's monitor page (usr_monitor.htm) shows its own
+do-not-disturb switched through the feed and finds an address book entry.
+Both load their scripts and styles without a console error. The idle poll runs in a thread beside the rest, so
 the test waits for it only once. Every wait is bounded."""
 
 import http.client
@@ -28,9 +32,9 @@ import time
 from urllib.parse import urlencode
 from xml.etree import ElementTree
 
-from extension_outcomes_test import Phone, bye
+from extension_outcomes_test import Phone
 from register_test import wait_for_sip, write_demo_accounts
-from sip_ua import Caller, status
+from sip_ua import Caller, header, status
 from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, temporary_root, \
     write_table
 from trunk_calls_test import set_columns
@@ -250,13 +254,48 @@ def admin_page_check(port, admin):
           % (POLLS, code, took))
 
 
+def answer_bye(caller, seconds):
+    """Waits for the server's BYE to the caller and answers it with 200."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        text = caller._read(deadline - time.time())
+        if text is None:
+            break
+        if not text.startswith("BYE "):
+            continue
+        lines = ["SIP/2.0 200 OK"] + ["%s: %s" % (h, header(text, h)) for h in ("Via", "From", "To", "Call-ID",
+                                                                                 "CSeq")]
+        caller.sock.sendto(("\r\n".join(lines) + "\r\nContent-Length: 0\r\n\r\n").encode(),
+                           ("127.0.0.1", caller.sip_port))
+        return True
+    return False
+
+
+def web_client(port):
+    """A second browser with the web client of 40, showing 41 idle."""
+    from selenium.webdriver.common.by import By
+    profile = tempfile.mkdtemp(prefix="tarvelo_wac_")
+    driver = browser(profile)
+    base = "http://127.0.0.1:%d/" % port
+    browser_log_in(driver, base, "40@" + DOMAIN, WEB_PASS["40"])
+    console_errors(driver)
+    driver.get(base + "wac.htm")
+    wait_until(driver, lambda d: (d.find_elements(By.ID, "ex_41") or [None])[0] is not None and
+               d.find_element(By.ID, "ex_41").get_attribute("data-state") == "idle", "the web client shows 41 idle")
+    check(driver.find_element(By.ID, "me_account").text == "40", "the web client's own account")
+    check("{lng" not in driver.page_source and "{ssi" not in driver.page_source, "the web client is filled")
+    return driver, profile
+
+
 def console_browser(port, root, phones, sip_port):
     from selenium.webdriver.common.by import By
     profile = tempfile.mkdtemp(prefix="tarvelo_console_")
     driver = browser(profile)
     base = "http://127.0.0.1:%d/" % port
     caller = None
+    wac = wac_profile = None
     try:
+        wac, wac_profile = web_client(port)
         driver.get(base + "pac_login.htm")
         wait_until(driver, lambda d: d.find_elements(By.ID, "pac_login_form"), "the console login form")
         driver.find_element(By.ID, "login_account").send_keys("40@" + DOMAIN)
@@ -276,18 +315,29 @@ def console_browser(port, root, phones, sip_port):
                                    daemon=True)
         placing.start()
         wait_until(driver, lambda d: state(d).get_attribute("data-state") == "ringing", "41 rings on the console")
+        wait_until(wac, lambda d: state(d).get_attribute("data-state") == "ringing", "41 rings in the web client")
         wait_until(driver, lambda d: state(d).get_attribute("data-state") == "busy", "then 41 is busy")
+        wait_until(wac, lambda d: state(d).get_attribute("data-state") == "busy", "the web client shows it too")
         placing.join(WAIT)
         final = answer.get("final")
         check(final is not None and status(final) == 200, "the call is answered")
+        caller._ack(final)
         # While the call is up the domain's call list has it.
         session = driver.get_cookie("session")["value"]
         listed = ElementTree.fromstring(ajax(port, session, "call_list&domain=true"))
         check(listed.findtext("Token") is not None and listed.findtext("Calls/Total") == "1" and
               len(listed.findall("Calls/Call")) == 1, "call_list: %r" % ElementTree.tostring(listed))
-        bye(caller, final)
+        # The web client hangs the call up (CSTA ClearCall): the server
+        # sends both phones a BYE.
+        # (A redraw may replace the row between finding and clicking.)
+        wait_until(wac, lambda d: d.find_element(By.CSS_SELECTOR, "#call_rows tr[data-owner='41'] button").click()
+                   or True, "the web client's hang-up button")
+        check(answer_bye(caller, WAIT), "the caller gets the web client's hang-up")
         phones["41"].finish("the console's call")
         wait_until(driver, lambda d: state(d).get_attribute("data-state") == "idle", "41 is idle again")
+        wait_until(wac, lambda d: state(d).get_attribute("data-state") == "idle", "and in the web client")
+        check(not wac.find_elements(By.CSS_SELECTOR, "#call_rows tr"), "the web client lists no call")
+        check(not console_errors(wac), "web client console errors: %s" % console_errors(wac))
         before = row_column(root, "extensions", 1, "dnd")
         driver.find_element(By.ID, "dnd_button").click()
         deadline = time.time() + WAIT
@@ -307,6 +357,10 @@ def console_browser(port, root, phones, sip_port):
     finally:
         if caller:
             caller.close()
+        if wac:
+            wac.quit()
+        if wac_profile:
+            shutil.rmtree(wac_profile, ignore_errors=True)
         driver.quit()
         shutil.rmtree(profile, ignore_errors=True)
 
@@ -321,6 +375,18 @@ def web_console_browser(port):
         driver.get(base + "usr_monitor.htm")
         wait_until(driver, lambda d: d.find_elements(By.ID, "ex_42"), "the web console lists 42")
         check(driver.find_element(By.ID, "me_account").text == "40", "the web console's own account")
+        check(driver.find_element(By.ID, "queue_600").find_elements(By.CSS_SELECTOR, "[data-agent='41']"),
+              "the monitor page lists the queue's agents")
+        # Its do-not-disturb button: the change comes back through the feed.
+        me = lambda d: d.find_element(By.ID, "me").get_attribute("data-dnd")
+        before = me(driver)
+        driver.find_element(By.ID, "dnd_button").click()
+        wait_until(driver, lambda d: me(d) == ("false" if before == "true" else "true"), "the monitor shows the DND")
+        driver.find_element(By.ID, "dnd_button").click()
+        wait_until(driver, lambda d: me(d) == before, "and back")
+        driver.find_element(By.ID, "adr_search").send_keys("an")
+        wait_until(driver, lambda d: "Berg & Sons" in d.find_element(By.ID, "adr_results").text,
+                   "the monitor finds the address book entry")
         check(not console_errors(driver), "console errors: %s" % console_errors(driver))
     finally:
         driver.quit()

@@ -62,23 +62,26 @@ TEST_F(embedded_files_test, the_registry_holds_every_name_and_every_file) {
           "dict.txt", "helplinks.txt", "img/speaker.gif", "img/delete.gif", "img/edit.gif", "favicon.ico", "style.css"})
         EXPECT_EQ(embedded_files.count(str(name)), 1u) << name;
 
-    // Every file written under template/files/ is a registered name and
-    // carries its bytes; the cleaned texts are compared after cleaning.
+    // Every file written under template/files/, or copied by the build
+    // into its library folder, is a registered name and carries its bytes;
+    // the cleaned texts are compared after cleaning.
     const std::set<std::string> cleaned = {"pnp.xml",       "ringtones.xml", "dialplans.xml",
                                            "reg_texts.htm", "dom_texts.htm", "dom_usr_texts.htm"};
-    const std::filesystem::path files = TEMPLATE_FILES_DIR;
+    const std::filesystem::path files = TEMPLATE_FILES_DIR, library_files = TEMPLATE_LIBRARY_FILES_DIR;
     std::set<std::string> names = registered_names();
     std::set<std::string> with_bytes;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(files)) {
-        if (!entry.is_regular_file()) continue;
-        std::string name = entry.path().lexically_relative(files).generic_string();
-        SCOPED_TRACE(name);
-        EXPECT_TRUE(names.count(name)) << "a file under template/files/ that no group names";
-        std::string content = read_file(entry.path().string());
-        if (content.empty() || cleaned.count(name)) continue;
-        with_bytes.insert(name);
-        EXPECT_EQ(s(find_embedded_file(z(name))), content);
-    }
+    for (const std::filesystem::path& folder : {files, library_files})
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            if (!entry.is_regular_file()) continue;
+            std::string name = entry.path().lexically_relative(folder).generic_string();
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(names.count(name)) << "a file to be built in that no group names";
+            std::string content = read_file(entry.path().string());
+            if (content.empty() || cleaned.count(name)) continue;
+            with_bytes.insert(name);
+            EXPECT_EQ(s(find_embedded_file(z(name))), content);
+        }
+    EXPECT_TRUE(with_bytes.count("wac/js/library/jquery.js")) << "the build copies Debian's jQuery";
     for (const char* name : {"robots.txt", "favicon.ico", "style.css"}) EXPECT_TRUE(with_bytes.count(name)) << name;
     // A name without a file carries no bytes and counts as missing.
     for (const auto& entry : embedded_files) {

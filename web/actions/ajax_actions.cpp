@@ -1,11 +1,15 @@
 #include "web/actions/ajax_actions.h"
 
+#include "bus/bus.h"
 #include "core/constant_strings.h"
 #include "core/html_text.h"
 #include "core/xml.h"
+#include "db/account_identity.h"
 #include "db/account_lookup.h"
 #include "db/http_session.h"
 #include "db/tables.h"
+#include "presence/csta_calls.h"
+#include "presence/csta_frames.h"
 #include "settings/settings_registry.h"
 #include "web/actions/ajax_lookups.h"
 #include "web/actions/pac_feed.h"
@@ -155,6 +159,64 @@ void answer_feed(http_connection& c, ajax_responder responder, const ajax_call& 
         ajax_responders.clear_notification_content(call.session_id);
 }
 
+// ---- whom a web client's CSTA request may act for ---------------------------
+
+// Whether the session may act for the account: a user or console login only
+// for its own, a domain administrator for the accounts of its domain, the
+// system administrator for any.
+bool may_act_for(const ajax_call& call, int account) {
+    if (account <= 0) return false;
+    if (call.session->level == level_administrator) return true;
+    if (call.session->level == level_domain) return user_domain(account) == call.domain.to_int();
+    return account == call.account;
+}
+
+// A device as the CSTA handlers read it: without a domain it stands for the
+// default domain's.
+int device_account(const str& device) {
+    int at = device.find(str("@"));
+    bool has_domain = at >= 0 && at + 1 < device.length();
+    return find_user_by_address(has_domain ? device : device + str("@localhost"), false);
+}
+
+// ClearCall: the call must have a leg of an account the session may act
+// for, or, for a console, of an account its feed watches.
+bool may_clear(const ajax_call& call, const str& call_id) {
+    int leg = csta_leg_by_call_id(call_id);
+    if (!leg) return true;  // the handler answers the unknown call itself
+    str call_object = legs.get(leg, str("ref"));
+    for (int other : legs.search(str("ref"), call_object, db_table::no_limit, 0, false)) {
+        int owner = legs.get(other, str("ext")).to_int();
+        if (may_act_for(call, owner) || call.session->watched_accounts.count(owner)) return true;
+    }
+    return false;
+}
+
+bool csta_element_allowed(const ajax_call& call, const str& command, const str& request) {
+    if (command == "MakeCall") return may_act_for(call, device_account(csta_child_text(request, "callingDevice")));
+    if (command == "DirectedPickup")
+        return may_act_for(call, device_account(csta_child_text(request, "requestingDevice")));
+    return may_clear(call, csta_child_text(request, "callToBeCleared"));
+}
+
+// Every request element of the envelope that the command names (the only
+// ones carried out) must act for an account the session may act for.
+bool csta_request_allowed(const ajax_call& call, const str& command, const str& body) {
+    xml_element root(body, xml_element::document);
+    str children = root.body();
+    while (!children.empty()) {
+        xml_element child(xml_cut_element(children), xml_element::fragment);
+        if (!strip_namespace_prefix(child.tag()).equals_nocase("Body")) continue;
+        str requests = child.body();
+        while (!requests.empty()) {
+            xml_element request(xml_cut_element(requests), xml_element::fragment);
+            if (!strip_namespace_prefix(request.tag()).equals_nocase(command)) continue;
+            if (!csta_element_allowed(call, command, request.body())) return false;
+        }
+    }
+    return true;
+}
+
 bool is_state_changing(const str& action, const ajax_call& call) {
     return action == "pacdnd" || action == "csta" || action == "sendim" ||
            (action == "load_template" && call.get("remove") == "true");
@@ -185,11 +247,15 @@ void run_action(http_connection& c, http_request& r, const str& action, ajax_cal
         str command = call.get("cmd");
         if (!(command == "MakeCall" || command == "ClearCall" || command == "DirectedPickup") || r.body.empty())
             return send_xml_error(c, 400, "Bad Request", str("Unknown CSTA command"));
+        if (!csta_request_allowed(call, command, r.body))
+            return send_xml_error(c, 403, "Forbidden", str("This phone or call is not yours"));
         int status = 501;
         str reason("Not Implemented"), answer;
-        if (web_routes.handle_soap_request) {
+        // A user's session may not reach the rest of the SOAP API (the
+        // table store, accounts, domains) through this entry.
+        if (web_routes.handle_csta_request) {
             status = 200, reason = str("OK");
-            web_routes.handle_soap_request(*call.session, r.body, status, reason, answer);
+            web_routes.handle_csta_request(*call.session, r.body, status, reason, answer, command);
         }
         send_answer(c, status, reason, str("application/xml"), answer);
         return;

@@ -40,6 +40,10 @@ struct web_route_table {
     // A SOAP body; sets status, reason and the answer body.
     void (*handle_soap_request)(http_session& session, const str& body, int& status, str& reason,
                                 str& answer) = nullptr;
+    // The same for the web client's call control: only the request element
+    // named by the last argument is carried out.
+    void (*handle_csta_request)(http_session& session, const str& body, int& status, str& reason, str& answer,
+                                const str& only) = nullptr;
     web_route serve_early_file = nullptr;  // "static/..."
     web_route serve_tftp_file = nullptr;   // small files of "tftp/"
     web_route serve_recording = nullptr;   // "images/..."

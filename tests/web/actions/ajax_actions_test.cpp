@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "settings/settings_registry.h"
@@ -38,7 +39,7 @@ TEST(ajax_arguments, cuts_the_query_of_the_uri) {
 
 class ajax_request : public web_fixture {
 protected:
-    int office = 0, alice = 0;
+    int office = 0, alice = 0, bob = 0;
     ajax_responder_table saved;
     static inline std::string last_call;
 
@@ -55,7 +56,7 @@ protected:
         office = add_domain("office.example");
         alice = add_account(office, "alice");
         add_account(office, "flags", "srvflags");
-        add_account(add_domain("other.example"), "bob");
+        bob = add_account(add_domain("other.example"), "bob");
         connection->version = str("HTTP/1.1");
     }
     void TearDown() override {
@@ -68,6 +69,16 @@ protected:
         session.set(str("domain"), str(office, 0));
         session.set(str("id"), users.get(alice, str("id")));
         session.set(str("token"), str("tok"));
+        store_http_session(*connection, session, str("s1234567890123456789"));
+    }
+    // As a live login does it: "id" is the account's user id.
+    void log_in_as_user(int level, const std::set<int>& watched = {}) {
+        http_session session;
+        session.level = level;
+        session.set(str("domain"), str(office, 0));
+        session.set(str("id"), str(alice, 0));
+        session.set(str("token"), str("tok"));
+        session.watched_accounts = watched;
         store_http_session(*connection, session, str("s1234567890123456789"));
     }
     std::string ask(const std::string& uri, const char* method = "GET", const std::string& headers = "") {
@@ -146,6 +157,96 @@ TEST_F(ajax_request, refuses_what_it_cannot_answer) {
         EXPECT_NE(body_of(answer).find("<explanation>"), std::string::npos) << c.uri;
     }
     EXPECT_NE(body_of(ask("ajax.htm?action=bogus")).find("Unknown action"), std::string::npos);
+}
+
+// The web client's call control reaches only the CSTA request its "cmd"
+// names, never the rest of the SOAP API.
+TEST_F(ajax_request, csta_carries_out_only_the_named_request) {
+    static std::string only;
+    static bool whole_api = false;
+    only.clear();
+    whole_api = false;
+    web_route_table saved_routes = web_routes;
+    web_routes.handle_soap_request = [](http_session&, const str&, int&, str&, str&) { whole_api = true; };
+    web_routes.handle_csta_request = [](http_session&, const str&, int& status, str& reason, str& answer,
+                                        const str& named) {
+        only = text_of(named);
+        status = 200, reason = str("OK"), answer = str("<ok/>");
+    };
+    log_in_as_user(level_user);
+    http_request r;
+    r.method = str("POST");
+    r.uri = str("ajax.htm?action=csta&cmd=MakeCall");
+    r.headers = str("POST /ajax.htm HTTP/1.1\r\nX-Tarvelo-Token: tok\r\n\r\n");
+    r.body =
+        str("<Envelope><Body><DeleteDomain/><MakeCall><callingDevice>alice@office.example</callingDevice>"
+            "<calledDirectoryNumber>9</calledDirectoryNumber></MakeCall></Body></Envelope>");
+    EXPECT_TRUE(handle_ajax_request(*connection, r));
+    std::string answer = received();
+    web_routes = saved_routes;
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n", 0), 0u) << answer;
+    EXPECT_EQ(only, "MakeCall");
+    EXPECT_FALSE(whole_api);
+}
+
+// A user's web client acts only for its own phone and for calls of its
+// own or its watched accounts.
+TEST_F(ajax_request, csta_acts_only_for_the_sessions_own_phone_and_calls) {
+    static int carried_out = 0;
+    web_route_table saved_routes = web_routes;
+    web_routes.handle_csta_request = [](http_session&, const str&, int& status, str& reason, str& answer, const str&) {
+        carried_out++;
+        status = 200, reason = str("OK"), answer = str("<ok/>");
+    };
+    int carol = add_account(office, "carol");
+    auto leg_of = [](int account, const char* cid, const char* ref) {
+        int leg = legs.new_row(false);
+        put(legs, leg, "cid", cid);
+        put(legs, leg, "ref", ref);
+        put(legs, leg, "ext", std::to_string(account));
+    };
+    leg_of(alice, "own-call", "7");
+    leg_of(bob, "own-call-peer", "7");
+    leg_of(bob, "bobs-call", "8");
+    leg_of(carol, "watched-call", "9");
+    log_in_as_user(level_user, {alice, carol});
+    struct csta_case {
+        const char* command;
+        const char* request;
+        bool allowed;
+    };
+    const csta_case cases[] = {
+        {"MakeCall",
+         "<callingDevice>alice@office.example</callingDevice><calledDirectoryNumber>9</calledDirectoryNumber>", true},
+        {"MakeCall",
+         "<callingDevice>carol@office.example</callingDevice><calledDirectoryNumber>9</calledDirectoryNumber>", false},
+        {"MakeCall", "<callingDevice>bob@other.example</callingDevice><calledDirectoryNumber>9</calledDirectoryNumber>",
+         false},
+        {"DirectedPickup", "<requestingDevice>alice@office.example</requestingDevice><ringingUser>carol</ringingUser>",
+         true},
+        {"DirectedPickup", "<requestingDevice>bob@other.example</requestingDevice><ringingUser>carol</ringingUser>",
+         false},
+        {"ClearCall", "<callToBeCleared>own-call-peer</callToBeCleared>", true},
+        {"ClearCall", "<callToBeCleared>watched-call</callToBeCleared>", true},
+        {"ClearCall", "<callToBeCleared>bobs-call</callToBeCleared>", false},
+    };
+    for (const csta_case& c : cases) {
+        carried_out = 0;
+        http_request r;
+        r.method = str("POST");
+        r.uri = str((std::string("ajax.htm?action=csta&cmd=") + c.command).c_str());
+        r.headers = str("POST /ajax.htm HTTP/1.1\r\nX-Tarvelo-Token: tok\r\n\r\n");
+        r.body = str((std::string("<soap:Envelope><soap:Body><") + c.command + ">" + c.request + "</" + c.command +
+                      "></soap:Body></soap:Envelope>")
+                         .c_str());
+        EXPECT_TRUE(handle_ajax_request(*connection, r));
+        std::string answer = received();
+        EXPECT_EQ(carried_out, c.allowed ? 1 : 0) << c.request;
+        EXPECT_EQ(answer.rfind(c.allowed ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 403 Forbidden\r\n", 0), 0u)
+            << c.request << "\n"
+            << answer;
+    }
+    web_routes = saved_routes;
 }
 
 TEST_F(ajax_request, the_console_feed_needs_the_console_enabled) {
