@@ -31,6 +31,14 @@ def read_text(path):
         return ""
 
 
+def port_answers(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
 def wait_until(condition, seconds):
     end = time.monotonic() + seconds
     while not condition():
@@ -77,7 +85,8 @@ def first_start(binary):
     with temporary_root() as root:
         # The root is empty: every setting is its default but the web ports,
         # which the command line gives.
-        server = Server(binary, root, web_args())
+        args = web_args()
+        server = Server(binary, root, args)
         try:
             server.wait_for(r"^Set process affinity to")
             log = server.log()
@@ -103,6 +112,9 @@ def first_start(binary):
             row = os.path.join(root, "domains", "1.xml")
             check(wait_until(lambda: "<prov_pass>" in read_text(row), 15), "domains row 1 gets its own credentials")
             check("<name>localhost</name>" in read_text(row), "domains row 1 is localhost")
+            # The restart on the restored files keeps the command line's web port.
+            http_port = int(args[1])
+            check(wait_until(lambda: port_answers(http_port), 15), "the web port %d answers" % http_port)
         finally:
             status = server.stop()
         check(status == -signal.SIGINT, "Ctrl-C ends the server, got status %s" % status)
