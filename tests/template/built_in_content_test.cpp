@@ -2,12 +2,14 @@
 // file has content its reader takes: images with their format's signature
 // and a size, XML documents that parse to their root element with each
 // element closed, templates with balanced braces, the definition files that
-// load with the defaults the system offers, and the default configuration
-// archive that lists.
+// load with the defaults the system offers, the default configuration
+// archive that lists, and a text in every language for each phone menu text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,46 @@ TEST_F(built_in_content_test, the_definition_files_load_with_their_defaults) {
     // Summer time in Berlin: 12:00 GMT on 1 July is 14:00 local.
     EXPECT_EQ(to_local_time(1782907200, str("Europe/Berlin")).hour, 14);
     EXPECT_EQ(to_local_time(1782907200, str("GMT")).hour, 12);
+}
+
+// The text ids of a phone file with their texts, as <Text id="...">...</Text>.
+std::map<std::string, std::string> text_ids(const std::string& file) {
+    std::map<std::string, std::string> ids;
+    const std::string open = "<Text id=\"";
+    for (size_t at = file.find(open); at != std::string::npos; at = file.find(open, at + 1)) {
+        size_t id_end = file.find('"', at + open.size());
+        size_t text_start = file.find('>', id_end) + 1;
+        ids[file.substr(at + open.size(), id_end - at - open.size())] =
+            file.substr(text_start, file.find('<', text_start) - text_start);
+    }
+    return ids;
+}
+
+TEST_F(built_in_content_test, every_menu_text_has_each_language) {
+    register_phone_menus();
+    std::set<std::string> used;
+    for (const auto& entry : embedded_files) {
+        std::string name = s(entry.first);
+        if (name.find("_lang_") != std::string::npos) continue;
+        for (const auto& id : text_ids(s(find_embedded_file(entry.first)))) used.insert(id.first);
+    }
+    EXPECT_GT(used.size(), 20u);
+    auto english = text_ids(s(find_embedded_file(str("velk/gui_lang_EN.xml"))));
+    for (const char* language : {"EN", "DE", "IT", "FR", "NL", "RU", "TR"}) {
+        SCOPED_TRACE(language);
+        auto texts = text_ids(s(find_embedded_file(str("velk/gui_lang_") + str(language) + str(".xml"))));
+        int translated = 0;
+        for (const std::string& id : used) {
+            EXPECT_FALSE(texts[id].empty()) << id;
+            if (texts[id] != english[id]) translated++;
+        }
+        // Words like "OK" or "Menu" may be the same; most are not.
+        if (std::string(language) != "EN") {
+            EXPECT_GT(translated, static_cast<int>(used.size()) * 3 / 4);
+        }
+        auto web = text_ids(s(find_embedded_file(str("velk/web_lang_") + str(language) + str(".xml"))));
+        EXPECT_EQ(web.size(), text_ids(s(find_embedded_file(str("velk/web_lang_EN.xml")))).size());
+    }
 }
 
 }  // namespace
