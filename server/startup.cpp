@@ -90,6 +90,21 @@ void load_definition(int name_setting, void (*load)(const str&)) {
     load(get_web_file(ctrl_read_registry(name_setting), last_modified, 0, 0));
 }
 
+// The ports and log level the command line gave: they hold for the whole
+// run, so a restart on restored settings (the default configuration of a
+// first start among them) keeps them.
+command_line given_options;
+
+void apply_command_line_overrides() {
+    const command_line& options = given_options;
+    if (options.log_level != -1)
+        for (int category = 0; category < log_category_count; category++)
+            set_log_level(category, str(options.log_level, 0));
+    if (options.http_port) ctrl_write_setting(setting::ip_http_port, str(options.http_port, 0));
+    if (options.https_port) ctrl_write_setting(setting::ip_https_port, str(options.https_port, 0));
+    if (options.ldap_port) ctrl_write_setting(setting::ip_ldap_port, str(options.ldap_port, 0));
+}
+
 }  // namespace
 
 void load_global_settings() {
@@ -130,6 +145,7 @@ void restart_system() {
     drop_previous_calls();
     post_reset();
     load_global_settings();
+    apply_command_line_overrides();
     // The Reset left the server side without trunks: every trunk of the
     // restored tables is set up again (queued behind the Reset) and
     // registers anew.
@@ -149,12 +165,8 @@ int run_startup_sequence(const command_line& options) {
     install_hooks();
     load_trusted_certificates();
     load_global_settings();
-    if (options.log_level != -1)
-        for (int category = 0; category < log_category_count; category++)
-            set_log_level(category, str(options.log_level, 0));
-    if (options.http_port) ctrl_write_setting(setting::ip_http_port, str(options.http_port, 0));
-    if (options.https_port) ctrl_write_setting(setting::ip_https_port, str(options.https_port, 0));
-    if (options.ldap_port) ctrl_write_setting(setting::ip_ldap_port, str(options.ldap_port, 0));
+    given_options = options;
+    apply_command_line_overrides();
     log_line(log_general, level_error, "Starting up version %S", version_text);
     raise_descriptor_limit();
     init_ip();

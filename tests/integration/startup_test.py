@@ -9,6 +9,7 @@ import signal
 import socket
 import stat
 import sys
+import time
 
 from tarvelo_harness import Server, check, check_log, free_port, loopback_ports_settings, standard_port_taken, \
     temporary_root, write_settings
@@ -20,6 +21,31 @@ ORDER = [
     r"^(Set scheduling priority to \d+|Could not set scheduling priority)$",
     r"^Set process affinity to \d+( failed)?$",
 ]
+
+
+def read_text(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def port_answers(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+def wait_until(condition, seconds):
+    end = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.1)
+    return True
 
 
 def udp_lines(port, service):
@@ -51,7 +77,7 @@ def first_start(binary):
     # An empty root opens SIP, SNMP and TFTP on their standard ports, which
     # something else on this host may hold: then the server's failure to
     # open that one is expected, and said here.
-    allowed = [r"^Cannot restore default configuration because the default configuration cannot be found\.$"]
+    allowed = []
     for name, port, kind, lines in STANDARD_PORTS:
         if standard_port_taken(port, kind):
             print("SKIP: %s on port %d: the port is in use on this machine" % (name, port))
@@ -59,7 +85,8 @@ def first_start(binary):
     with temporary_root() as root:
         # The root is empty: every setting is its default but the web ports,
         # which the command line gives.
-        server = Server(binary, root, web_args())
+        args = web_args()
+        server = Server(binary, root, args)
         try:
             server.wait_for(r"^Set process affinity to")
             log = server.log()
@@ -79,10 +106,18 @@ def first_start(binary):
             password = os.path.join(root, "admin-password.txt")
             check(os.path.exists(password), "an administrator password was generated")
             check(stat.S_IMODE(os.stat(password).st_mode) == 0o600, "the password file is private")
+            # Without a domain the built-in default configuration is restored:
+            # the domain localhost, whose provisioning password is made anew.
+            check("Restoring default configuration" in messages, "the default configuration is restored")
+            row = os.path.join(root, "domains", "1.xml")
+            check(wait_until(lambda: "<prov_pass>" in read_text(row), 15), "domains row 1 gets its own credentials")
+            check("<name>localhost</name>" in read_text(row), "domains row 1 is localhost")
+            # The restart on the restored files keeps the command line's web port.
+            http_port = int(args[1])
+            check(wait_until(lambda: port_answers(http_port), 15), "the web port %d answers" % http_port)
         finally:
             status = server.stop()
         check(status == -signal.SIGINT, "Ctrl-C ends the server, got status %s" % status)
-        # An empty root has no default configuration to restore.
         check_log(server, allowed=allowed)
 
 

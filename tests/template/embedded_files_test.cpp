@@ -62,20 +62,22 @@ TEST_F(embedded_files_test, the_registry_holds_every_name_and_every_file) {
           "dict.txt", "helplinks.txt", "img/speaker.gif", "img/delete.gif", "img/edit.gif", "favicon.ico", "style.css"})
         EXPECT_EQ(embedded_files.count(str(name)), 1u) << name;
 
-    // Every file written under template/files/, or copied by the build
-    // into its library folder, is a registered name and carries its bytes;
-    // the cleaned texts are compared after cleaning.
+    // Every file written under template/files/ is a registered name and
+    // carries its bytes; the cleaned texts are compared after cleaning.
     const std::set<std::string> cleaned = {"pnp.xml",       "ringtones.xml", "dialplans.xml",
                                            "reg_texts.htm", "dom_texts.htm", "dom_usr_texts.htm"};
-    const std::filesystem::path files = TEMPLATE_FILES_DIR, library_files = TEMPLATE_LIBRARY_FILES_DIR;
+    // The images and the default configuration archive, made by the build,
+    // and the library the build copies count the same way.
+    const std::filesystem::path files = TEMPLATE_FILES_DIR, built = TEMPLATE_BUILT_DIR,
+                                library_files = TEMPLATE_LIBRARY_FILES_DIR;
     std::set<std::string> names = registered_names();
     std::set<std::string> with_bytes;
-    for (const std::filesystem::path& folder : {files, library_files})
+    for (const std::filesystem::path& folder : {files, built, library_files})
         for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-            if (!entry.is_regular_file()) continue;
+            if (!entry.is_regular_file() || entry.path().filename() == "images.stamp") continue;
             std::string name = entry.path().lexically_relative(folder).generic_string();
             SCOPED_TRACE(name);
-            EXPECT_TRUE(names.count(name)) << "a file to be built in that no group names";
+            EXPECT_TRUE(names.count(name)) << "a file under template/files/ or of the build that no group names";
             std::string content = read_file(entry.path().string());
             if (content.empty() || cleaned.count(name)) continue;
             with_bytes.insert(name);
@@ -87,7 +89,7 @@ TEST_F(embedded_files_test, the_registry_holds_every_name_and_every_file) {
     for (const auto& entry : embedded_files) {
         std::string name = s(entry.first);
         if (with_bytes.count(name) || cleaned.count(name)) continue;
-        if (std::filesystem::exists(files / name)) continue;
+        if (std::filesystem::exists(files / name) || std::filesystem::exists(built / name)) continue;
         EXPECT_EQ(entry.second.length, 0) << name;
         EXPECT_EQ(s(find_embedded_file(entry.first)), "") << name;
     }
