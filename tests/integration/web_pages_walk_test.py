@@ -207,6 +207,7 @@ class walk:
         self.fetched = {}  # address -> status of a referenced file
         self.failures, self.waiting = [], set()
         self.visited = {}  # level -> [page paths with arguments]
+        self.refusals = self.german = 0
 
     def fail(self, page, what):
         self.failures.append("%s: %s" % (page, what))
@@ -319,6 +320,7 @@ class walk:
         """Every page of a level is refused to the sessions of lower levels."""
         for page in pages:
             for name, cookie in lower:
+                self.refusals += 1
                 status, _, text = get(self.port, page, cookie)
                 if status == 200 and 'id="login_form"' not in text:
                     self.fail(page, "shown to a %s session (a %s page)" % (name, level))
@@ -431,6 +433,7 @@ def german_checks(w, port, password):
     for label, pages in w.visited.items():
         for page in pages:
             status, _, text = get(port, page, sessions[label])
+            w.german += 1
             if status != 200:
                 w.fail(page, "answered %s in German" % status)
                 continue
@@ -464,6 +467,8 @@ def main(binary):
             print("%s: %d pages: %s" % (label, len(pages), " ".join(pages)))
         if w.waiting:
             print("registry names without a file yet, linked or referred to: %s" % " ".join(sorted(w.waiting)))
+        print("%d refusals to lower levels asked, %d pages read in German, %d referenced files fetched" %
+              (w.refusals, w.german, len(w.fetched)))
         print("screenshots: %s" % artefacts)
         check(not w.failures, "%d problems:\n%s" % (len(w.failures), "\n".join(w.failures)))
         missing = [m for _, m in server.messages() if "Dictionary: Item" in m]
