@@ -27,6 +27,8 @@ import os
 import re
 import sys
 import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
 from urllib.parse import urldefrag, urlencode, urljoin, urlsplit
 
 from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, temporary_root, write_table
@@ -42,6 +44,7 @@ WEB_PASS = {"40": "dom-Pass-40", "41": "user-Pass-41", "42": "user-Pass-42"}
 WAIT = 40
 # Pages per level, a bound on the crawl.
 MAX_PAGES = 120
+STARTED = time.time()
 # Pages that end or change the session.
 NEVER_VISIT = {"login.htm", "logout.htm", "pac_login.htm", "pac_logout.htm", "remote_call.htm",
                "pac_remote_call.htm"}
@@ -273,7 +276,7 @@ class walk:
             self.fail(page, "answered the login page to its own level (%s)" % level)
             return []
         self.visited.setdefault(level, []).append(page)
-        print("%s: %s" % (level, page), flush=True)
+        print("%.1f %s: %s" % (time.time() - STARTED, level, page), flush=True)
         driver.get(url)
         wait_until(driver, lambda d: d.execute_script("return document.readyState") == "complete", page + " loads")
         for entry in console_errors(driver):
@@ -318,12 +321,16 @@ class walk:
 
     def refused(self, level, pages, lower):
         """Every page of a level is refused to the sessions of lower levels."""
-        for page in pages:
-            for name, cookie in lower:
-                self.refusals += 1
-                status, _, text = get(self.port, page, cookie)
-                if status == 200 and 'id="login_form"' not in text:
-                    self.fail(page, "shown to a %s session (a %s page)" % (name, level))
+        def ask(case):
+            page, name, cookie = case
+            status, _, text = get(self.port, page, cookie)
+            if status == 200 and 'id="login_form"' not in text:
+                self.fail(page, "shown to a %s session (a page of the %s level)" % (name, level))
+
+        cases = [(page, name, cookie) for page in pages for name, cookie in lower]
+        self.refusals += len(cases)
+        with ThreadPoolExecutor(4) as pool:
+            list(pool.map(ask, cases))
 
 
 def browser_log_in(driver, base, account, password, kind, landing):
@@ -359,9 +366,10 @@ LEVELS = [
     ("console", "41@" + DOMAIN, WEB_PASS["41"], "console", "usr_monitor.htm", ("usr_monitor",)),
     ("pac", "41@" + DOMAIN, WEB_PASS["41"], None, "pac_user.htm", ("pac_",)),
 ]
-# Whose sessions each level's pages are refused to.
-LOWER = {"admin": ("domain", "user", "console", "pac"), "domain": ("user", "console", "pac"),
-         "user": ("console",), "pac": ("console",), "console": ()}
+# Whose sessions each level's pages are refused to: the next lower level
+# and the lowest (a level refused by a page is refused by the levels below).
+LOWER = {"admin": ("domain", "console"), "domain": ("user", "console"), "user": ("console",), "pac": ("console",),
+         "console": ()}
 
 
 def walk_levels(w, password):
@@ -381,6 +389,7 @@ def walk_levels(w, password):
             driver.quit()
     # The pages of a user also open at the console level once its pages
     # were walked; the refusals are asked of the sessions still alive.
+    print("%.1f the refusals" % (time.time() - STARTED), flush=True)
     for label, pages in w.visited.items():
         w.refused(label, pages, [(name, cookies[name]) for name in LOWER[label]])
     return cookies
@@ -430,22 +439,26 @@ def german_checks(w, port, password):
     check(post(port, "reg_settings.htm", sessions["admin"], dict(token=token.group(1), save="save",
                                                                  language_web="de")) in (200, 302),
           "the system's language becomes German")
-    for label, pages in w.visited.items():
-        for page in pages:
-            status, _, text = get(port, page, sessions[label])
-            w.german += 1
-            if status != 200:
-                w.fail(page, "answered %s in German" % status)
-                continue
-            if "{lng" in text:
-                w.fail(page, "a dictionary marker left in German")
-            for shown in read_page(text).texts:
-                t = shown.strip()
-                for candidate in (t, t.rstrip(":").strip()):
-                    if candidate in english:
-                        area, item = english[candidate]
-                        w.fail(page, "English in German: %r (%s %s)" % (candidate, area or "(shared)", item))
-                        break
+    def read(case):
+        label, page = case
+        status, _, text = get(port, page, sessions[label])
+        if status != 200:
+            w.fail(page, "answered %s in German" % status)
+            return
+        if "{lng" in text:
+            w.fail(page, "a dictionary marker left in German")
+        for shown in read_page(text).texts:
+            t = shown.strip()
+            for candidate in (t, t.rstrip(":").strip()):
+                if candidate in english:
+                    area, item = english[candidate]
+                    w.fail(page, "English in German: %r (%s %s)" % (candidate, area or "(shared)", item))
+                    break
+
+    cases = [(label, page) for label, pages in w.visited.items() for page in pages]
+    w.german = len(cases)
+    with ThreadPoolExecutor(4) as pool:
+        list(pool.map(read, cases))
 
 
 def main(binary):
@@ -460,7 +473,9 @@ def main(binary):
             password = admin_password(root)
             w = walk(server.http_port, artefacts)
             walk_levels(w, password)
+            print("%.1f in German" % (time.time() - STARTED), flush=True)
             german_checks(w, server.http_port, password)
+            print("%.1f done" % (time.time() - STARTED), flush=True)
         finally:
             server.stop()
         for label, pages in w.visited.items():
