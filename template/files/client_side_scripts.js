@@ -56,7 +56,8 @@
     }
     document.addEventListener("click", function (event) {
         var link = event.target.closest ? event.target.closest("[data-post-links] a[href]") : null;
-        if (link) postLink(link, event);
+        // A question of the link's own (onclick) answered "no" has already stopped the click.
+        if (link && !event.defaultPrevented) postLink(link, event);
     });
     document.addEventListener("DOMContentLoaded", function () {
         var forms = document.getElementsByTagName("form");
@@ -71,11 +72,53 @@
     });
 })();
 
-// The lists' delete links ask first; the text comes from the page.
+// The lists' delete and copy links ask first; the texts come from the page
+// (data-confirm-delete, data-confirm-copy on the body), in its language.
 function confirm_delete() {
     "use strict";
-    return window.confirm(document.body.getAttribute("data-confirm") || "Delete?");
+    var body = document.body;
+    return window.confirm(body.getAttribute("data-confirm-delete") || body.getAttribute("data-confirm") || "Delete?");
 }
+function confirm_copy() {
+    "use strict";
+    return window.confirm(document.body.getAttribute("data-confirm-copy") || "Copy?");
+}
+
+// A dial plan entry asks for a client matter code or for a PIN, not both.
+function click_cmc(row) {
+    "use strict";
+    var cmc = document.getElementById("dpe" + row), pin = document.getElementById("dpf" + row);
+    if (cmc && pin && cmc.checked) pin.checked = false;
+}
+function click_pin(row) {
+    "use strict";
+    var cmc = document.getElementById("dpe" + row), pin = document.getElementById("dpf" + row);
+    if (cmc && pin && pin.checked) cmc.checked = false;
+}
+
+// A key number is 1 to 138 or "dnd"; an empty one deletes the key.
+function validate_name(field) {
+    "use strict";
+    var value = field.value.trim();
+    field.value = value;
+    var good = value === "" || value === "dnd" || (/^[0-9]+$/.test(value) && +value >= 1 && +value <= 138);
+    field.setCustomValidity(good ? "" : (document.body.getAttribute("data-bad-key") || "1-138 or dnd"));
+    field.reportValidity();
+}
+
+// On a page that names the text (data-pass-mismatch), the two password
+// fields must agree, or the form does not go.
+document.addEventListener("DOMContentLoaded", function () {
+    "use strict";
+    var first = document.getElementById("pass1"), second = document.getElementById("pass2");
+    var text = document.body.getAttribute("data-pass-mismatch");
+    if (!first || !second || !text) return;
+    function check() {
+        second.setCustomValidity(first.value === second.value ? "" : text);
+    }
+    first.addEventListener("input", check);
+    second.addEventListener("input", check);
+});
 
 // A form marked data-prefill takes the values of its fields from the
 // page's address, as the call log's "add to address book" links give them.

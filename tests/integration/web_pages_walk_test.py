@@ -1,0 +1,496 @@
+"""The whole web interface of the real binary, walked in one headless
+Chromium against one server: for each login level (system administrator,
+domain administrator, user, the console level and the attendant console
+of the "pac_" pages) the test logs in through the login form and visits
+every page the landing page's menu links to, and the pages of the same
+level those pages link to (plain GET links to .htm names only: never a
+link carrying action=, a link of a [data-post-links] list or one marked
+data-confirm, never a form). On every page: no SEVERE console message, no
+"{ssi" or "{lng" left in the served text, markup that html.parser reads as
+balanced (void elements aside), and every file it refers to (script src,
+link href, img src, CSS url(), in the page and in its style sheets)
+answered, each distinct address fetched once with the session's cookie.
+Each page is refused (403 or the login page) to the sessions of the lower
+levels. Then, with sessions whose language is German, the same pages show
+no English text for a dictionary key that has a German one. A screenshot
+of every page is kept under test-artefacts/web_pages_walk in the build
+tree.
+
+A name of the built-in registry whose file is not written yet is answered
+404 by design; a link or a reference to such a name is listed and
+tolerated, and nothing else is: as the files are written, the walk
+reaches them and checks them by itself."""
+
+import html.parser
+import http.client
+import os
+import re
+import sys
+import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
+from urllib.parse import urldefrag, urlencode, urljoin, urlsplit
+
+from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, temporary_root, write_table
+from web_login_test import admin_password, balance_checker, browser, console_errors, wait_until, wait_until_served
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.append(os.path.join(SOURCE, "tests", "template"))
+from dictionary_keys_test import read_dictionary  # noqa: E402
+
+DOMAIN = "example.test"
+WEB_PASS = {"40": "dom-Pass-40", "41": "user-Pass-41", "42": "user-Pass-42"}
+WAIT = 40
+# Pages per level, a bound on the crawl.
+MAX_PAGES = 120
+STARTED = time.time()
+# Pages that end or change the session.
+NEVER_VISIT = {"login.htm", "logout.htm", "pac_login.htm", "pac_logout.htm", "remote_call.htm",
+               "pac_remote_call.htm"}
+
+
+def write_accounts(root):
+    write_table(root, "domains", {1: {"name": DOMAIN}})
+    write_table(root, "domain_alias", {1: {"domain": "1", "name": DOMAIN}})
+    write_table(root, "users", {1: {"alias": "1", "type": "extensions", "domain": "1", "id": "1"},
+                                2: {"alias": "2", "type": "extensions", "domain": "1", "id": "2"},
+                                3: {"alias": "3", "type": "extensions", "domain": "1", "id": "3"},
+                                4: {"alias": "4", "type": "hunts", "domain": "1", "id": "1"}})
+    write_table(root, "user_alias", {1: {"user": "1", "domain": "1", "name": "40"},
+                                     2: {"user": "2", "domain": "1", "name": "41"},
+                                     3: {"user": "3", "domain": "1", "name": "42"},
+                                     4: {"user": "4", "domain": "1", "name": "600"}})
+    write_table(root, "extensions", {1: {"web_pass": WEB_PASS["40"], "admin": "true", "first_name": "Dora"},
+                                     2: {"web_pass": WEB_PASS["41"], "first_name": "Ulla"},
+                                     3: {"web_pass": WEB_PASS["42"], "first_name": "Greta", "lang_web": "de"}})
+    write_table(root, "hunts", {1: {"name": "Office"}})
+    write_table(root, "trunks", {1: {"name": "Carrier", "domain": "1", "type": "gateway"}})
+
+
+def registry_without_files():
+    """The names of the built-in registry that have no file yet."""
+    missing = set()
+    files = os.path.join(SOURCE, "template", "files")
+    for line in open(os.path.join(SOURCE, "template", "embedded_names.txt"), encoding="utf-8"):
+        name = line.strip()
+        if name and name[0] not in "#[" and not os.path.isfile(os.path.join(files, name)):
+            missing.add(name)
+    return missing
+
+
+# ---- HTTP ------------------------------------------------------------------------
+
+def get(port, path, cookie):
+    """Status, content type and body text of a GET with the session cookie;
+    a pushed page (a stream) is not read to its end."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=WAIT)
+    try:
+        connection.request("GET", "/" + path, headers={"Cookie": "session=" + cookie})
+        answer = connection.getresponse()
+        kind = answer.getheader("Content-Type", "")
+        body = b"" if kind.startswith("multipart/") else answer.read()
+        return answer.status, kind, body.decode("utf-8", "replace")
+    finally:
+        connection.close()
+
+
+def post(port, page, cookie, fields):
+    """The status of a form post."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=WAIT)
+    try:
+        connection.request("POST", "/" + page, body=urlencode(fields),
+                           headers={"Cookie": "session=" + cookie,
+                                    "Content-Type": "application/x-www-form-urlencoded"})
+        answer = connection.getresponse()
+        answer.read()
+        return answer.status
+    finally:
+        connection.close()
+
+
+def post_login(port, page, fields):
+    """A session cookie logged in by the form of the page."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=WAIT)
+    try:
+        connection.request("GET", "/")
+        answer = connection.getresponse()
+        answer.read()
+        cookie = re.match(r'session=("?)([0-9a-z]{20})', answer.getheader("Set-Cookie", "")).group(2)
+        connection.request("POST", "/" + page, body=urlencode(fields),
+                           headers={"Cookie": "session=" + cookie,
+                                    "Content-Type": "application/x-www-form-urlencoded"})
+        answer = connection.getresponse()
+        answer.read()
+        check(answer.status == 302, "%s logs in by %s: %s" % (fields.get("login_account"), page, answer.status))
+        match = re.match(r'session=("?)([0-9a-z]{20})', answer.getheader("Set-Cookie", ""))
+        return match.group(2) if match else cookie
+    finally:
+        connection.close()
+
+
+# ---- what a page holds -------------------------------------------------------------
+
+class page_reader(html.parser.HTMLParser):
+    """The links a walker may follow, the files the page refers to, and its
+    visible texts."""
+    VOID = balance_checker.VOID
+    TEXT_ATTRIBUTES = ("title", "placeholder", "aria-label", "alt")
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.stack, self.links, self.files, self.texts, self.styles = [], [], [], [], []
+
+    def inside_post_links(self):
+        return any(post for _, post in self.stack)
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        post = "data-post-links" in a
+        if tag == "a" and a.get("href") and not post and not self.inside_post_links() and "data-confirm" not in a:
+            self.links.append(a["href"])
+        if tag == "script" and a.get("src"):
+            self.files.append(a["src"])
+        if tag == "link" and a.get("href"):
+            self.files.append(a["href"])
+        if tag in ("img", "input") and a.get("src"):
+            self.files.append(a["src"])
+        if a.get("style"):
+            self.styles.append(a["style"])
+        for name in self.TEXT_ATTRIBUTES:
+            if a.get(name):
+                self.texts.append(a[name])
+        if tag == "input" and a.get("type") in ("submit", "button") and a.get("value"):
+            self.texts.append(a["value"])
+        if tag not in self.VOID:
+            self.stack.append((tag, post))
+
+    def handle_endtag(self, tag):
+        for i in range(len(self.stack) - 1, -1, -1):
+            if self.stack[i][0] == tag:
+                del self.stack[i:]
+                return
+
+    def handle_data(self, data):
+        inside = self.stack[-1][0] if self.stack else ""
+        if inside == "style":
+            self.styles.append(data)
+        elif inside != "script" and data.strip():
+            self.texts.append(data)
+
+
+CSS_URL = re.compile(r"url\(\s*['\"]?([^'\")]+)['\"]?\s*\)")
+
+
+def read_page(text):
+    reader = page_reader()
+    reader.feed(text)
+    reader.close()
+    return reader
+
+
+def balance_problems(text):
+    parser = balance_checker()
+    parser.feed(text)
+    parser.close()
+    problems = list(parser.problems)
+    if parser.open:
+        problems.append("left open: %s" % parser.open)
+    return problems
+
+
+# ---- the walk ----------------------------------------------------------------------
+
+class walk:
+    def __init__(self, port, artefacts):
+        self.port = port
+        self.base = "http://127.0.0.1:%d/" % port
+        self.artefacts = artefacts
+        self.pending = registry_without_files()
+        self.fetched = {}  # address -> status of a referenced file
+        self.failures, self.waiting = [], set()
+        self.visited = {}  # level -> [page paths with arguments]
+        self.refusals = self.german = 0
+
+    def fail(self, page, what):
+        self.failures.append("%s: %s" % (page, what))
+
+    def path_of(self, url):
+        parts = urlsplit(url)
+        return parts.path.lstrip("/") + ("?" + parts.query if parts.query else "")
+
+    def name_of(self, url):
+        return urlsplit(url).path.lstrip("/")
+
+    def follow(self, page_url, href, prefixes):
+        """The page a link leads to, when a walker may follow it."""
+        if href.startswith(("javascript:", "mailto:", "#", "tel:")):
+            return None
+        url = urldefrag(urljoin(page_url, href))[0]
+        if not url.startswith(self.base):
+            return None
+        name, query = self.name_of(url), urlsplit(url).query
+        if not name.endswith(".htm") or name in NEVER_VISIT or "action=" in query:
+            return None
+        if not name.startswith(prefixes):
+            return None
+        return url
+
+    def check_files(self, page, page_url, reader, cookie):
+        references = [urljoin(page_url, f) for f in reader.files]
+        for style in reader.styles:
+            references += [urljoin(page_url, u) for u in CSS_URL.findall(style)]
+        for url in references:
+            url = urldefrag(url)[0]
+            if not url.startswith(self.base) or url.startswith(self.base + "data:"):
+                continue
+            self.check_file(page, url, cookie)
+
+    def check_file(self, page, url, cookie):
+        if url in self.fetched:
+            status = self.fetched[url]
+        else:
+            status, kind, body = get(self.port, self.path_of(url), cookie)
+            self.fetched[url] = status
+            if status == 200 and (kind.startswith("text/css") or url.endswith(".css")):
+                for u in CSS_URL.findall(body):
+                    target = urldefrag(urljoin(url, u))[0]
+                    if target.startswith(self.base) and not u.startswith("data:"):
+                        self.check_file(url, target, cookie)
+        if status == 404 and self.name_of(url) in self.pending:
+            self.waiting.add(self.name_of(url))
+        elif status != 200:
+            self.fail(page, "%s answered %s" % (self.path_of(url), status))
+
+    def visit(self, driver, level, url, cookie):
+        """Checks one page; the links a walker may follow from it."""
+        page = self.path_of(url)
+        status, kind, text = get(self.port, page, cookie)
+        if status == 404 and self.name_of(url) in self.pending:
+            self.waiting.add(self.name_of(url))
+            return []
+        if status != 200:
+            self.fail(page, "answered %s to its own level (%s)" % (status, level))
+            return []
+        if 'id="login_form"' in text:
+            self.fail(page, "answered the login page to its own level (%s)" % level)
+            return []
+        self.visited.setdefault(level, []).append(page)
+        print("%.1f %s: %s" % (time.time() - STARTED, level, page), flush=True)
+        driver.get(url)
+        wait_until(driver, lambda d: d.execute_script("return document.readyState") == "complete", page + " loads")
+        for entry in console_errors(driver):
+            message = entry.get("message", "")
+            named = re.search(r"https?://[^/]+/(\S+?)(?:\?\S*)? ", message + " ")
+            if named and named.group(1) in self.pending and "404" in message:
+                continue
+            self.fail(page, "console: %s" % message)
+        shot = re.sub(r"[^A-Za-z0-9_.-]", "_", page)
+        driver.save_screenshot(os.path.join(self.artefacts, level, shot + ".png"))
+        for marker in ("{ssi", "{lng"):
+            if marker in text:
+                at = text.find(marker)
+                self.fail(page, "%r left in the page: %r" % (marker, text[max(0, at - 40):at + 60]))
+        for problem in balance_problems(text):
+            self.fail(page, "markup: " + problem)
+        reader = read_page(text)
+        self.check_files(page, url, reader, cookie)
+        return reader.links
+
+    def crawl(self, driver, level, start, prefixes, cookie):
+        """The landing page, the pages its menu links to, and the pages of the
+        level those link to."""
+        os.makedirs(os.path.join(self.artefacts, level), exist_ok=True)
+        start_url = self.base + start
+        seen = {start_url}
+        layer = [start_url]
+        for depth in range(3):
+            following = []
+            for url in layer:
+                if len(seen) > MAX_PAGES:
+                    fail("%s: more than %d pages: the walk does not end" % (level, MAX_PAGES))
+                links = self.visit(driver, level, url, cookie)
+                if depth == 2:
+                    continue
+                for href in links:
+                    target = self.follow(url, href, prefixes)
+                    if target and target not in seen:
+                        seen.add(target)
+                        following.append(target)
+            layer = following
+
+    def refused(self, level, pages, lower):
+        """Every page of a level is refused to the sessions of lower levels."""
+        def ask(case):
+            page, name, cookie = case
+            status, _, text = get(self.port, page, cookie)
+            if status == 200 and 'id="login_form"' not in text:
+                self.fail(page, "shown to a %s session (a page of the %s level)" % (name, level))
+
+        cases = [(page, name, cookie) for page in pages for name, cookie in lower]
+        self.refusals += len(cases)
+        with ThreadPoolExecutor(4) as pool:
+            list(pool.map(ask, cases))
+
+
+def browser_log_in(driver, base, account, password, kind, landing):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select
+    driver.get(base + "login.htm")
+    wait_until(driver, lambda d: d.find_elements(By.ID, "login_form"), "the login form")
+    if kind:
+        Select(driver.find_element(By.ID, "login_type")).select_by_value(kind)
+    driver.find_element(By.ID, "login_account").send_keys(account)
+    driver.find_element(By.ID, "login_password").send_keys(password)
+    driver.find_element(By.ID, "login_submit").click()
+    wait_until(driver, lambda d: d.current_url.endswith("/" + landing), "the login leads to " + landing)
+    return driver.get_cookie("session")["value"]
+
+
+def pac_log_in(driver, base, account, password):
+    from selenium.webdriver.common.by import By
+    driver.get(base + "pac_login.htm")
+    wait_until(driver, lambda d: d.find_elements(By.ID, "pac_login_form"), "the console's login form")
+    driver.find_element(By.ID, "login_account").send_keys(account)
+    driver.find_element(By.ID, "login_password").send_keys(password)
+    driver.find_element(By.CSS_SELECTOR, "#pac_login_form input[type=submit]").click()
+    wait_until(driver, lambda d: d.current_url.endswith("/pac_user.htm"), "the console's login leads to pac_user.htm")
+    return driver.get_cookie("session")["value"]
+
+
+# (label, account, password or None for the administrator's, login type, landing page, page prefixes)
+LEVELS = [
+    ("admin", "admin", None, "system", "reg_index.htm", ("reg_",)),
+    ("domain", "40@" + DOMAIN, WEB_PASS["40"], "domain", "dom_index.htm", ("dom_",)),
+    ("user", "41@" + DOMAIN, WEB_PASS["41"], "user", "usr_index.htm", ("usr_",)),
+    ("console", "41@" + DOMAIN, WEB_PASS["41"], "console", "usr_monitor.htm", ("usr_monitor",)),
+    ("pac", "41@" + DOMAIN, WEB_PASS["41"], None, "pac_user.htm", ("pac_",)),
+]
+# Whose sessions each level's pages are refused to: the next lower level
+# and the lowest (a level refused by a page is refused by the levels below).
+LOWER = {"admin": ("domain", "console"), "domain": ("user", "console"), "user": ("console",), "pac": ("console",),
+         "console": ()}
+
+
+def walk_levels(w, password):
+    cookies = {}
+    with tempfile.TemporaryDirectory(prefix="tarvelo_chromium_") as profile:
+        driver = browser(profile)
+        try:
+            for label, account, secret, kind, landing, prefixes in LEVELS:
+                driver.delete_all_cookies()
+                if label == "pac":
+                    cookie = pac_log_in(driver, w.base, account, secret)
+                else:
+                    cookie = browser_log_in(driver, w.base, account, secret or password, kind, landing)
+                cookies[label] = cookie
+                w.crawl(driver, label, landing, prefixes, cookie)
+        finally:
+            driver.quit()
+    # The pages of a user also open at the console level once its pages
+    # were walked; the refusals are asked of the sessions still alive.
+    print("%.1f the refusals" % (time.time() - STARTED), flush=True)
+    for label, pages in w.visited.items():
+        w.refused(label, pages, [(name, cookies[name]) for name in LOWER[label]])
+    return cookies
+
+
+# ---- German ------------------------------------------------------------------------
+
+def english_only_texts():
+    """The English texts of keys with a different German text, that are no
+    German text themselves."""
+    _, entries = read_dictionary(os.path.join(SOURCE, "template", "files", "dict.txt"))
+    german = {text.strip() for (_, _, language), text in entries.items() if language == "de"}
+    same = set()
+    english = {}
+    for (area, item, language), text in entries.items():
+        if language != "en":
+            continue
+        de = entries.get((area, item, "de"))
+        if de is None or de.strip() == text.strip():
+            same.add(text.strip())
+        else:
+            english.setdefault(text.strip(), (area, item))
+    return {t: key for t, key in english.items() if t not in german and t not in same and len(t) > 1}
+
+
+def german_checks(w, port, password):
+    """The pages of each level in German show no English dictionary text."""
+    english = english_only_texts()
+    sessions = {
+        "admin": post_login(port, "login.htm", dict(login="true", login_account="admin", login_password=password,
+                                                    login_type="system", lang="de")),
+        "domain": post_login(port, "login.htm", dict(login="true", login_account="40@" + DOMAIN,
+                                                     login_password=WEB_PASS["40"], login_type="domain", lang="de")),
+        "user": post_login(port, "login.htm", dict(login="true", login_account="41@" + DOMAIN,
+                                                   login_password=WEB_PASS["41"], login_type="user", lang="de")),
+        "console": post_login(port, "login.htm", dict(login="true", login_account="41@" + DOMAIN,
+                                                      login_password=WEB_PASS["41"], login_type="console",
+                                                      lang="de")),
+        # The attendant console takes the account's own language.
+        "pac": post_login(port, "pac_login.htm", dict(login_account="42@" + DOMAIN, login_password=WEB_PASS["42"])),
+    }
+    # The lists the pages' generators write are in the system's or the
+    # domain's language, not the session's: the system is switched to German.
+    status, _, text = get(port, "reg_settings.htm", sessions["admin"])
+    token = re.search(r'name="tarvelo-token" content="([^"]+)"', text)
+    check(status == 200 and token, "the settings page names the session's token")
+    check(post(port, "reg_settings.htm", sessions["admin"], dict(token=token.group(1), save="save",
+                                                                 language_web="de")) in (200, 302),
+          "the system's language becomes German")
+    def read(case):
+        label, page = case
+        status, _, text = get(port, page, sessions[label])
+        if status != 200:
+            w.fail(page, "answered %s in German" % status)
+            return
+        if "{lng" in text:
+            w.fail(page, "a dictionary marker left in German")
+        for shown in read_page(text).texts:
+            t = shown.strip()
+            for candidate in (t, t.rstrip(":").strip()):
+                if candidate in english:
+                    area, item = english[candidate]
+                    w.fail(page, "English in German: %r (%s %s)" % (candidate, area or "(shared)", item))
+                    break
+
+    cases = [(label, page) for label, pages in w.visited.items() for page in pages]
+    w.german = len(cases)
+    with ThreadPoolExecutor(4) as pool:
+        list(pool.map(read, cases))
+
+
+def main(binary):
+    artefacts = os.path.join(os.path.dirname(os.path.abspath(binary)), "test-artefacts", "web_pages_walk")
+    os.makedirs(artefacts, exist_ok=True)
+    with temporary_root() as root:
+        write_accounts(root)
+        settings, _ = loopback_ports_settings()
+        server = start_server(binary, root, settings)
+        try:
+            wait_until_served(server.http_port)
+            password = admin_password(root)
+            w = walk(server.http_port, artefacts)
+            walk_levels(w, password)
+            print("%.1f in German" % (time.time() - STARTED), flush=True)
+            german_checks(w, server.http_port, password)
+            print("%.1f done" % (time.time() - STARTED), flush=True)
+        finally:
+            server.stop()
+        for label, pages in w.visited.items():
+            print("%s: %d pages: %s" % (label, len(pages), " ".join(pages)))
+        if w.waiting:
+            print("registry names without a file yet, linked or referred to: %s" % " ".join(sorted(w.waiting)))
+        print("%d refusals to lower levels asked, %d pages read in German, %d referenced files fetched" %
+              (w.refusals, w.german, len(w.fetched)))
+        print("screenshots: %s" % artefacts)
+        check(not w.failures, "%d problems:\n%s" % (len(w.failures), "\n".join(w.failures)))
+        missing = [m for _, m in server.messages() if "Dictionary: Item" in m]
+        check(not missing, "dictionary look-ups that found nothing:\n" + "\n".join(missing))
+        check_log(server)
+    print("web pages walk: ok")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
