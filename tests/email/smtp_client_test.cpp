@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "../db/db_fixture.h"
-#include "email/mail_spool.h"
 #include "core/str_format.h"
+#include "email/mail_spool.h"
 #include "settings/settings_registry.h"
 
 using namespace db_test;

@@ -20,9 +20,9 @@
 #include "core/file.h"
 #include "db/tables.h"
 #include "presence/notification_sessions.h"
-#include "server_test_util.h"
 #include "server/web_connections.h"
 #include "server/wiring.h"
+#include "server_test_util.h"
 #include "web/server/http_connection.h"
 #include "web/server/web_sessions.h"
 
@@ -167,8 +167,7 @@ TEST_F(web_threads, connections_are_served_at_once_and_a_long_poll_is_woken_from
             for (int k = 0; k < 3; k++) page_answers[v].push_back(round_trip(viewers[v], get("view.htm", cookie)));
         });
 
-    for (int k = 0; k < 2000 && count_im_waiters() < 1; k++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int k = 0; k < 2000 && count_im_waiters() < 1; k++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(count_im_waiters(), 1);
     asker.join();
     for (std::thread& t : readers) t.join();
@@ -207,8 +206,7 @@ TEST_F(web_threads, a_session_removed_during_a_long_poll_ends_the_wait_cleanly) 
 
     std::string poll_answer;
     std::thread poller([&] { poll_answer = round_trip(waiting, get("ajax.htm?action=wait_for_im", session_id)); });
-    for (int k = 0; k < 2000 && count_im_waiters() < 1; k++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int k = 0; k < 2000 && count_im_waiters() < 1; k++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(count_im_waiters(), 1);
     // The session logs out on its other connection while the wait holds no
     // lock, and its removal timer runs; the waiter is then woken and
