@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Memory soak: steady digest REGISTER load on our server for a long run,
 with calls at a steady rate beside it (each challenged, authorised and
-answered 404: call control takes it, hands it on and forgets it), its
-resident memory printed every minute. With a short expiry the live
+answered 404: call control takes it, hands it on and forgets it) and web
+sessions (a page view and an AJAX poll a second each), its resident
+memory printed every minute. With a short expiry the live
 registrations level off after the first expiry cycle, and so must the
 memory: the summary gives the growth after that point and the memory per
 live registration. With --mode calls there is no registration load:
@@ -12,11 +13,14 @@ off under calls alone. Run by hand (see README.md), never by CTest; it
 leaves no process and no directory behind."""
 
 import argparse
+import http.client
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -27,6 +31,8 @@ sys.path.insert(0, os.path.join(REPO, "tests", "integration"))
 from register_bench import (SCENARIO, DOMAIN, accounts, check_digest, sipp_last_values, stop_server,  # noqa: E402
                             warm_up, write_accounts, write_injection)
 from tarvelo_harness import free_port, loopback_ports_settings, sipp_media_port, start_server, write_table  # noqa: E402
+from web_ajax_upload_test import log_in, wait_until_served  # noqa: E402
+from web_login_test import admin_password  # noqa: E402
 
 # The call: challenged, authorised, answered 404 and acknowledged.
 CALL_SCENARIO = os.path.join(REPO, "tests", "integration", "sipp", "invite_proven.xml")
@@ -199,6 +205,88 @@ def call_load(args, server, ports, pairs, work, pid):
                 process.wait(timeout=10)
 
 
+class WebLoad:
+    """Web sessions beside the SIP load, each as a browser with a console
+    open: a page view every second on one connection, and on another the
+    console's AJAX poll of the call list, asked again with the token of the
+    last answer as soon as it came and at most once a second. With the
+    calls of the run the call list changes often, so each poll comes back
+    within its delay of 1 to 1.5 s; without calls it waits for a change."""
+
+    def __init__(self, port, password, sessions):
+        self.port = port
+        self.lock = threading.Lock()
+        self.counts = {"pages": 0, "polls": 0, "failed": 0}
+        self.stopping = threading.Event()
+        self.cookies = [log_in(port, "admin", password) for _ in range(sessions)]
+        self.threads = [threading.Thread(target=work, args=(cookie,), daemon=True)
+                        for cookie in self.cookies for work in (self.view_pages, self.poll_calls)]
+        for thread in self.threads:
+            thread.start()
+
+    def count(self, what):
+        with self.lock:
+            self.counts[what] += 1
+
+    def totals(self):
+        with self.lock:
+            return dict(self.counts)
+
+    def ask(self, holder, path, cookie):
+        """One GET on the kept connection (a new one after a failure); the
+        answer's body, or None."""
+        try:
+            if holder[0] is None:
+                holder[0] = http.client.HTTPConnection("127.0.0.1", self.port, timeout=150)
+            holder[0].request("GET", path, headers={"Cookie": "session=" + cookie})
+            answer = holder[0].getresponse()
+            body = answer.read()
+            if answer.status == 200:
+                return body
+        except (OSError, http.client.HTTPException):
+            pass
+        if holder[0] is not None:
+            holder[0].close()
+            holder[0] = None
+        self.count("failed")
+        return None
+
+    def paced(self, cookie, step):
+        holder = [None]
+        next_start = time.monotonic()
+        while not self.stopping.is_set():
+            step(holder, cookie)
+            next_start += 1
+            self.stopping.wait(max(0, next_start - time.monotonic()))
+            next_start = max(next_start, time.monotonic() - 1)
+        if holder[0] is not None:
+            holder[0].close()
+
+    def view_pages(self, cookie):
+        def view(holder, cookie):
+            if self.ask(holder, "/", cookie) is not None:
+                self.count("pages")
+        self.paced(cookie, view)
+
+    def poll_calls(self, cookie):
+        token = ["start"]
+
+        def poll(holder, cookie):
+            body = self.ask(holder, "/ajax.htm?action=call_list&token=" + token[0], cookie)
+            if body is None:
+                return
+            self.count("polls")
+            match = re.search(rb"<Token>([^<]*)</Token>", body)
+            if match:
+                token[0] = match.group(1).decode()
+        self.paced(cookie, poll)
+
+    def stop(self):
+        self.stopping.set()
+        for thread in self.threads:
+            thread.join(timeout=160)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--binary", default=os.path.join(REPO, "build", "server", "tarvelo"))
@@ -217,6 +305,9 @@ def main():
                         help="--mode calls: the call records kept of each kind (max_cdr_num, 25,000 by default)")
     parser.add_argument("--pause", type=int, default=120,
                         help="s after each round; above the 92 s a call's transactions are kept")
+    parser.add_argument("--web-sessions", type=int, default=20,
+                        help="registrations mode: web sessions beside the load, each with a page view and an "
+                             "AJAX poll a second (0: none)")
     args = parser.parse_args()
     if args.accounts is None:
         args.accounts = 2 if args.mode == "calls" else 2000
@@ -225,7 +316,7 @@ def main():
     pairs = accounts(args.accounts)
     root = tempfile.mkdtemp(prefix="tarvelo_soak_")
     work = tempfile.mkdtemp(prefix="tarvelo_soak_work_")
-    server = sipp = calls = None
+    server = sipp = calls = web = None
     try:
         write_accounts(root, pairs)
         # The callers' Request-URI names the server's address.
@@ -234,6 +325,10 @@ def main():
         # Every sipp call is a new registration from the one loopback
         # source: no per-account limit, no blocking of that source.
         settings.update(max_regs="100000", blacklist_attempts="100000000", save_registration="false")
+        # The web sessions' two connections each come from the one
+        # loopback source too.
+        if args.mode == "registrations" and args.web_sessions > 0:
+            settings.update(web_connections_per_address="0", http_threads=str(max(50, 3 * args.web_sessions)))
         # The call mode's phone registers once for the whole run, and its
         # calls come faster than the default new-call rate limit and are
         # not refused for the processor load of a debug build.
@@ -256,8 +351,12 @@ def main():
             print("digest check: " + error)
             return 1
         idle = rss_kib(pid)
-        print("tarvelo with %d accounts, idle: %.1f MiB; %d registrations/s for %d minutes, expiry %d s"
-              % (args.accounts, idle / 1024, args.rate, args.minutes, EXPIRY), flush=True)
+        print("tarvelo with %d accounts, idle: %.1f MiB; %d registrations/s for %d minutes, expiry %d s; "
+              "%d web sessions" % (args.accounts, idle / 1024, args.rate, args.minutes, EXPIRY, args.web_sessions),
+              flush=True)
+        if args.web_sessions > 0:
+            wait_until_served(server.http_port)
+            web = WebLoad(server.http_port, admin_password(root), args.web_sessions)
 
         injection = os.path.join(work, "accounts.csv")
         write_injection(injection, pairs, 0)
@@ -295,8 +394,12 @@ def main():
             ok, failed = sipp_stats(stat)
             calls_ok, calls_failed = sipp_stats(call_stat) if calls is not None else (0, 0)
             samples.append(rss)
-            print("minute %2d: RSS %7.1f MiB  (%d registrations granted, %d failed; %d calls, %d failed)"
-                  % (minute, rss / 1024, ok, failed, calls_ok, calls_failed), flush=True)
+            web_text = ""
+            if web is not None:
+                done = web.totals()
+                web_text = "; %d pages, %d polls, %d web failures" % (done["pages"], done["polls"], done["failed"])
+            print("minute %2d: RSS %7.1f MiB  (%d registrations granted, %d failed; %d calls, %d failed%s)"
+                  % (minute, rss / 1024, ok, failed, calls_ok, calls_failed, web_text), flush=True)
             if sipp.poll() is not None and minute < args.minutes:
                 print("sipp ended early with status %s" % sipp.returncode)
                 break
@@ -315,12 +418,17 @@ def main():
                   % (live, (base - idle) / live))
         return 0
     finally:
+        if web is not None:
+            web.stopping.set()
         for process in (sipp, calls):
             if process is not None and process.poll() is None:
                 process.kill()
                 process.wait(timeout=10)
         if server is not None:
             stop_server(server)
+        # The polls still waiting end with the server.
+        if web is not None:
+            web.stop()
         shutil.rmtree(root, ignore_errors=True)
         shutil.rmtree(work, ignore_errors=True)
 

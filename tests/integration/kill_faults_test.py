@@ -1,11 +1,12 @@
 """Kills of the real binary by SIGKILL at four moments, one root for all:
 while a caller's voice message to 41's mailbox is being recorded, right
 after the voicemail's mail to an SMTP server that never answers has been
-spooled, while multipart uploads are posted, and while form actions are
-posted. After each kill the server starts again on the same root: no file
-is torn (every row file of a table folder parses, every WAV file's data
-length is its length, every spool file is whole) and its log holds no
-unexpected error. Every wait is bounded."""
+spooled, while multipart uploads and files stored by the upload action
+are posted, and while form actions are posted. After each kill the server
+starts again on the same root: no file is torn (every row file of a table
+folder parses, every WAV file's data length is its length, every spool
+file and every uploaded file is whole) and its log holds no unexpected
+error. Every wait is bounded."""
 
 import os
 import re
@@ -107,6 +108,30 @@ def check_root(root):
     check_row_files(root)
     check_wav_files(root)
     return check_spool(root)
+
+
+UPLOAD_LENGTH = 600000
+
+
+def upload_content(n):
+    """An upload whose first line names it and whose length is fixed."""
+    head = b"upload %d\n" % n
+    return head + b"u" * (UPLOAD_LENGTH - len(head) - 4) + b"end\n"
+
+
+def check_uploads(root):
+    """Each uploaded file is whole; beside them at most the hidden
+    temporaries of writes the kill cut short, which no name reaches."""
+    folder = os.path.join(root, "uploads")
+    names = os.listdir(folder) if os.path.isdir(folder) else []
+    check(any(re.match(r"^f\d\.bin$", n) for n in names), "no upload was stored: %r" % names)
+    for name in names:
+        if re.match(r"^\.f\d\.bin\.tmp\d+_\d+$", name):
+            continue
+        check(re.match(r"^f\d\.bin$", name), "an unexpected file among the uploads: %s" % name)
+        data = open(os.path.join(folder, name), "rb").read()
+        check(len(data) == UPLOAD_LENGTH and data.startswith(b"upload ") and data.endswith(b"u" * 100 + b"end\n"),
+              "upload %s is torn: %d bytes, %r" % (name, len(data), data[:20]))
 
 
 def kill(server):
@@ -222,10 +247,24 @@ def main(binary):
                 body = multipart(boundary, [("note", None, b"x"), ("upload", "a.wav", b"RIFF" + b"\x01" * 200000)])
                 headers = {"Content-Type": "multipart/form-data; boundary=" + boundary.decode(),
                            "X-Tarvelo-Token": token}
-                answered = kill_while_posting(server, lambda: ("POST", "/token.htm", body, cookie, headers))
+                # Between them, files stored by the upload action, each
+                # written whole to a temporary and renamed over its name.
+                uploads = iter(range(1000000))
+
+                def upload_or_post():
+                    n = next(uploads)
+                    if n % 2 == 0:
+                        return "POST", "/token.htm", body, cookie, headers
+                    name = "uploads/f%d.bin" % (n // 2 % 3)
+                    stored = multipart(boundary, [("upload", None, b"1"), ("name", None, name.encode()),
+                                                  ("file", "f.bin", upload_content(n))])
+                    return "POST", "/token.htm", stored, cookie, headers
+
+                answered = kill_while_posting(server, upload_or_post)
                 check(set(answered) == {200}, "the uploads were answered %r" % sorted(set(answered)))
                 server = restart()
                 check_root(root)
+                check_uploads(root)
 
                 # Form actions: registrations added by hand and dumps.
                 port = server.http_port

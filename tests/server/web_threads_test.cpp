@@ -1,0 +1,230 @@
+// The web connection threads as the server runs them: several loopback
+// connections accepted by fork_http, each served on its own thread under
+// ctrl_run_mutex, while the clients talk at once. One connection waits in a
+// long poll that another thread wakes, and it shares its session with a
+// connection that keeps asking meanwhile. Run under ThreadSanitizer by
+// tools/tsan.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../db/db_fixture.h"
+#include "core/file.h"
+#include "db/tables.h"
+#include "presence/notification_sessions.h"
+#include "server/web_connections.h"
+#include "server/wiring.h"
+#include "server_test_util.h"
+#include "web/server/http_connection.h"
+#include "web/server/web_sessions.h"
+
+using namespace db_test;
+
+namespace {
+
+constexpr int answer_wait_ms = 20000;
+str loopback() { return str("\x7f\0\0\x01", 4); }
+
+// A blocking loopback client of the listener's port.
+int connect_client(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+}
+
+// Sends one request and reads its whole answer (the head, then as many
+// body bytes as its Content-Length says); empty when none came in time.
+std::string round_trip(int fd, const std::string& request) {
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+        return std::string();
+    std::string in;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(answer_wait_ms);
+    for (;;) {
+        size_t head_end = in.find("\r\n\r\n");
+        if (head_end != std::string::npos) {
+            size_t length = 0;
+            size_t at = in.find("Content-Length: ");
+            if (at != std::string::npos && at < head_end) length = std::stoul(in.substr(at + 16));
+            if (in.size() >= head_end + 4 + length) return in;
+        }
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, left) <= 0) return std::string();
+        char buffer[16384];
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return in;
+        in.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+std::string status_of(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+std::string get(const std::string& target, const std::string& cookie = "") {
+    std::string r = "GET /" + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!cookie.empty()) r += "Cookie: session=" + cookie + "\r\n";
+    return r + "\r\n";
+}
+
+class web_threads : public root_fixture {
+protected:
+    static void SetUpTestSuite() { install_hooks(); }
+
+    tcp_tls_socket listener;
+    int port = 0;
+    std::vector<int> clients;
+
+    void SetUp() override {
+        root_fixture::SetUp();
+        sessions.clear();
+        port = free_loopback_port();
+        ASSERT_TRUE(listener.open(port, false, loopback()));
+        ASSERT_GE(listener.get_socket(), 0);
+    }
+    void TearDown() override {
+        // The peers' ends close: every connection thread sees it, destroys
+        // its record and leaves.
+        for (int fd : clients) ::close(fd);
+        ctrl_run_mutex.unlock("web_threads_test", __LINE__);
+        for (int k = 0; k < 2000 && http_threads_running.load() > 0; k++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ctrl_run_mutex.lock("web_threads_test", __LINE__);
+        EXPECT_EQ(http_threads_running.load(), 0);
+        listener.close();
+        sessions.clear();
+        root_fixture::TearDown();
+    }
+
+    // A client connected and its connection thread started, as the main
+    // loop starts one for a listener that became readable. Under the lock.
+    int open_client() {
+        int fd = connect_client(port);
+        clients.push_back(fd);
+        fork_http(listener);
+        return fd;
+    }
+
+    // A user's session of the account, stored under the id; under the lock.
+    void log_in(const char* id, int domain, int account) {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        ::close(fds[1]);
+        http_connection holder(tcp_connection::adopt(fds[0], ip_port(loopback(), 40000)));
+        http_session session;
+        session.level = level_user;
+        session.set(str("domain"), str(domain, 0));
+        session.set(str("id"), users.get(account, str("id")));
+        session.set(str("token"), str("tok"));
+        store_http_session(holder, session, str(id));
+    }
+};
+
+TEST_F(web_threads, connections_are_served_at_once_and_a_long_poll_is_woken_from_another_thread) {
+    // A template page of the web folder, its token filled per session.
+    ASSERT_TRUE(write_file(str("<html><body>[{ssi var token}]</body></html>"), str("html/view.htm")));
+    int office = add_domain("office.example");
+    int alice = add_account(office, "alice");
+    int alice_number = users.get(alice, str("id")).to_int();
+    const std::string session_id = "abcdefghij0123456789";
+    log_in(session_id.c_str(), office, alice);
+
+    int waiting = open_client();
+    int sharing = open_client();
+    int viewers[] = {open_client(), open_client()};
+    EXPECT_EQ(http_thread_count(), 4);
+    ctrl_run_mutex.unlock("web_threads_test", __LINE__);
+
+    std::string poll_answer;
+    std::thread poller([&] { poll_answer = round_trip(waiting, get("ajax.htm?action=wait_for_im", session_id)); });
+    // The same session asks on its second connection while the first waits.
+    std::vector<std::string> shared_answers;
+    std::thread asker([&] {
+        for (int k = 0; k < 3; k++)
+            shared_answers.push_back(round_trip(sharing, get("ajax.htm?action=get_user_id&user=alice", session_id)));
+    });
+    // Two browsers from the trusted loopback address: the first request
+    // logs each in as the administrator, the next ones view its page.
+    std::vector<std::string> page_answers[2];
+    std::vector<std::thread> readers;
+    for (int v = 0; v < 2; v++)
+        readers.emplace_back([&, v] {
+            std::string first = round_trip(viewers[v], get(""));
+            page_answers[v].push_back(first);
+            size_t at = first.find("Set-Cookie: session=");
+            std::string cookie = at == std::string::npos ? std::string() : first.substr(at + 20, 20);
+            for (int k = 0; k < 3; k++) page_answers[v].push_back(round_trip(viewers[v], get("view.htm", cookie)));
+        });
+
+    for (int k = 0; k < 2000 && count_im_waiters() < 1; k++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(count_im_waiters(), 1);
+    asker.join();
+    for (std::thread& t : readers) t.join();
+    {
+        // The control side posts the message, as the sender's page does.
+        mutex_hold hold(ctrl_run_mutex, "web_threads_test", __LINE__);
+        signal_im_agent(alice_number, str("lunch?"));
+    }
+    poller.join();
+    ctrl_run_mutex.lock("web_threads_test", __LINE__);
+
+    EXPECT_EQ(status_of(poll_answer), "HTTP/1.1 200 Ok") << poll_answer;
+    EXPECT_NE(poll_answer.find("<IM>lunch?</IM>"), std::string::npos) << poll_answer;
+    ASSERT_EQ(shared_answers.size(), 3u);
+    for (const std::string& a : shared_answers) EXPECT_EQ(status_of(a), "HTTP/1.1 200 Ok") << a;
+    for (const auto& answers : page_answers) {
+        ASSERT_EQ(answers.size(), 4u);
+        EXPECT_EQ(status_of(answers[0]), "HTTP/1.1 302 Moved Temporarily") << answers[0];
+        for (size_t k = 1; k < answers.size(); k++) {
+            EXPECT_EQ(status_of(answers[k]), "HTTP/1.1 200 Ok") << answers[k];
+            EXPECT_EQ(answers[k].find("[{"), std::string::npos) << answers[k];
+        }
+    }
+    EXPECT_EQ(count_im_waiters(), 0);
+    EXPECT_EQ(http_thread_count(), 4) << "keep-alive connections stay open";
+}
+
+TEST_F(web_threads, a_session_removed_during_a_long_poll_ends_the_wait_cleanly) {
+    int office = add_domain("office.example");
+    int alice = add_account(office, "alice");
+    const std::string session_id = "klmnopqrst0123456789";
+    log_in(session_id.c_str(), office, alice);
+    int waiting = open_client();
+    int other = open_client();
+    ctrl_run_mutex.unlock("web_threads_test", __LINE__);
+
+    std::string poll_answer;
+    std::thread poller([&] { poll_answer = round_trip(waiting, get("ajax.htm?action=wait_for_im", session_id)); });
+    for (int k = 0; k < 2000 && count_im_waiters() < 1; k++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(count_im_waiters(), 1);
+    // The session logs out on its other connection while the wait holds no
+    // lock, and its removal timer runs; the waiter is then woken and
+    // answers for a session that is gone.
+    std::string logout = round_trip(other, get("logout.htm", session_id));
+    {
+        mutex_hold hold(ctrl_run_mutex, "web_threads_test", __LINE__);
+        str id(session_id.c_str());
+        ASSERT_EQ(sessions.count(id), 1u);
+        EXPECT_EQ(sessions[id].level, level_login);
+        remove_http_session(id);
+        EXPECT_EQ(sessions.count(id), 0u);
+        signal_im_agent(users.get(alice, str("id")).to_int(), str("late"));
+    }
+    poller.join();
+    ctrl_run_mutex.lock("web_threads_test", __LINE__);
+    EXPECT_FALSE(logout.empty());
+    EXPECT_EQ(status_of(poll_answer), "HTTP/1.1 200 Ok") << poll_answer;
+}
+
+}  // namespace
