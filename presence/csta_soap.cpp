@@ -12,6 +12,7 @@
 #include "core/xml.h"
 #include "db/account_identity.h"
 #include "db/account_lookup.h"
+#include "db/account_types.h"
 #include "db/extension_settings.h"
 #include "db/tables.h"
 #include "presence/csta_calls.h"
@@ -109,6 +110,76 @@ void soap_csta_directed_pickup(const str& body, int& status, str& reason, str& a
     }
     str destination = domains.get(user_domain(account), str("code_pickup")) + csta_child_text(body, "ringingUser");
     click_to_dial_auto_answer(account, requesting.field(0, '@'), destination, str());
+    succeed(status, reason, answer, str("<csta:DirectedPickupCallResponse></csta:DirectedPickupCallResponse>"));
+}
+
+namespace {
+
+// The device text of a page's request names the account: "name@domain", or
+// a name of the account's own domain.
+bool names_account(const str& device, int account) {
+    if (device.contains('@')) return find_user_by_address(device, false) == account;
+    return find_user(user_domain(account), device, false, false) == account;
+}
+
+bool leg_of_account_in_call(int call_object, int account) {
+    if (call_object == 0) return false;
+    for (int leg : legs.search(str("ref"), str(call_object, 0), db_table::no_limit, 0, false))
+        if (legs.get(leg, str("ext")).to_int() == account) return true;
+    return false;
+}
+
+}  // namespace
+
+void soap_csta_for_account(int account, const str& command, const str& body, int& status, str& reason, str& answer) {
+    if (account <= 0 || !is_extension(account)) {
+        fail(status, reason, answer, "Internal Server Error", "invalidDeviceID");
+        return;
+    }
+    str own = user_name(account);
+    if (command.equals_nocase("ClearCall")) {
+        int leg = csta_leg_by_call_id(csta_child_text(body, "callToBeCleared"));
+        int call_object = leg ? legs.get(leg, str("ref")).to_int() : 0;
+        if (!leg_of_account_in_call(call_object, account)) {
+            fail(status, reason, answer, "Internal Server Error", "invalidConnectionIdentifier");
+            return;
+        }
+        hangup_all_legs(call_object, 486, str(c_busy));
+        succeed(status, reason, answer, str("<csta:ClearCallResponse></csta:ClearCallResponse>"));
+        return;
+    }
+    bool make_call = command.equals_nocase("MakeCall");
+    if (!make_call && !command.equals_nocase("DirectedPickup")) {
+        fail(status, reason, answer, "Not Implemented", "serviceNotSupported");
+        return;
+    }
+    str device = csta_child_text(body, make_call ? "callingDevice" : "requestingDevice");
+    if (!device.empty() && !names_account(device, account)) {
+        fail(status, reason, answer, "Internal Server Error", "invalidCallingDevice");
+        return;
+    }
+    if (make_call) {
+        str called = csta_child_text(body, "calledDirectoryNumber");
+        if (called.empty()) {
+            fail(status, reason, answer, "Internal Server Error", "invalidCalledDeviceID");
+            return;
+        }
+        bool automatic = csta_child_text(body, "autoOriginate").equals_nocase("doNotPrompt");
+        str call_id = automatic ? click_to_dial_auto_answer(account, own, called, str())
+                                : click_to_dial(account, own, called, str());
+        succeed(status, reason, answer,
+                str_format("<csta:MakeCallResponse><csta:callingDevice><csta:callID>%m</csta:callID><csta:deviceID>%m"
+                           "</csta:deviceID></csta:callingDevice></csta:MakeCallResponse>",
+                           &call_id, &own));
+        return;
+    }
+    str ringing = csta_child_text(body, "ringingUser");
+    if (ringing.empty()) {
+        fail(status, reason, answer, "Internal Server Error", "invalidCalledDeviceID");
+        return;
+    }
+    str destination = domains.get(user_domain(account), str("code_pickup")) + ringing;
+    click_to_dial_auto_answer(account, own, destination, str());
     succeed(status, reason, answer, str("<csta:DirectedPickupCallResponse></csta:DirectedPickupCallResponse>"));
 }
 

@@ -20,3 +20,7 @@ void soap_csta_get_dnd(const str& body, int& status, str& reason, str& answer);
 void soap_csta_set_dnd(const str& body, int& status, str& reason, str& answer);
 void soap_csta_get_forwarding(const str& body, int& status, str& reason, str& answer);
 void soap_csta_set_forwarding(const str& body, int& status, str& reason, str& answer);
+// MakeCall, DirectedPickup and ClearCall for one account: a device the
+// request names must be that account, and a cleared call must have one of
+// its legs. Anything else gets the CSTA fault.
+void soap_csta_for_account(int account, const str& command, const str& body, int& status, str& reason, str& answer);

@@ -230,6 +230,7 @@ void fill_sip_hooks() {
 // others stay empty and the dispatcher passes them by.
 void fill_web_routes() {
     web_routes.handle_soap_request = handle_soap_request;
+    web_routes.handle_web_csta = handle_web_csta_request;
     web_routes.login_trusted_administrator = login_trusted_administrator;
     web_routes.handle_basic_access = handle_basic_access;
     web_routes.start_login_session = start_login_session;

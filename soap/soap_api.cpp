@@ -11,6 +11,7 @@
 #include "core/xml.h"
 #include "db/account_lookup.h"
 #include "db/http_session.h"
+#include "db/session_level.h"
 #include "db/tables.h"
 #include "presence/csta_soap.h"
 #include "soap/soap_requests.h"
@@ -166,6 +167,32 @@ void handle_soap_request_for(http_session& session, const str& body, int& status
             xml_element request(xml_cut_element(requests), xml_element::fragment);
             if (request.tag().empty()) continue;
             dispatch(session, request, status, reason, answer, allowed);
+        }
+    }
+}
+
+void handle_web_csta_request(http_session& session, const str& command, const str& body, int& status, str& reason,
+                             str& answer) {
+    if (session.level == level_administrator) {
+        handle_soap_request_for(session, body, status, reason, answer, command);
+        return;
+    }
+    int account = session.get(str("id")).to_int();
+    xml_element root(body, xml_element::document);
+    if (!strip_namespace_prefix(root.tag()).equals_nocase("Envelope")) {
+        status = 500;
+        reason = str("Not Implemented");
+        return;
+    }
+    str children = root.body();
+    while (!children.empty()) {
+        xml_element child(xml_cut_element(children), xml_element::fragment);
+        if (!strip_namespace_prefix(child.tag()).equals_nocase("Body")) continue;
+        str requests = child.body();
+        while (!requests.empty()) {
+            xml_element request(xml_cut_element(requests), xml_element::fragment);
+            if (strip_namespace_prefix(request.tag()).equals_nocase(command))
+                soap_csta_for_account(account, command, request.body(), status, reason, answer);
         }
     }
 }

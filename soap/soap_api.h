@@ -17,3 +17,9 @@ void handle_soap_request(http_session& session, const str& body, int& status, st
 // passes the one request it offers.
 void handle_soap_request_for(http_session& session, const str& body, int& status, str& reason, str& answer,
                              const str& allowed);
+// The AJAX action "csta" of the web pages: the system administrator's
+// session runs the one named request like the SOAP entry; any other session
+// only for its own account (its phone places and picks up the calls, and it
+// clears only a call that one of its legs is in).
+void handle_web_csta_request(http_session& session, const str& command, const str& body, int& status, str& reason,
+                             str& answer);

@@ -434,6 +434,50 @@ TEST_F(csta_requests_test, soap_operations) {
     EXPECT_EQ(status, 500);
 }
 
+// A page's request acts only for its own account: another account's or
+// another domain's device, a call without a leg of the account and the
+// other requests are refused with the CSTA fault.
+TEST_F(csta_requests_test, page_requests_act_only_for_their_own_account) {
+    int leg = add_leg(a41, "connected", "call-of-41");
+    legs.set(leg, str("ref"), str("9"), db_table::in_memory, db_table::silently);
+    const struct {
+        const char* name;
+        bool without_account;
+        const char* command;
+        const char* body;
+        const char* error;
+    } cases[] = {
+        {"another extension's phone", false, "MakeCall",
+         "<callingDevice>41</callingDevice><calledDirectoryNumber>45"
+         "</calledDirectoryNumber>",
+         "invalidCallingDevice"},
+        {"another domain's phone", false, "MakeCall",
+         "<callingDevice>50@other.test</callingDevice>"
+         "<calledDirectoryNumber>45</calledDirectoryNumber>",
+         "invalidCallingDevice"},
+        {"no number", false, "MakeCall", "<callingDevice>40</callingDevice>", "invalidCalledDeviceID"},
+        {"pickup for another", false, "DirectedPickup",
+         "<requestingDevice>41@example.test</requestingDevice>"
+         "<ringingUser>45</ringingUser>",
+         "invalidCallingDevice"},
+        {"pickup of nobody", false, "DirectedPickup", "<requestingDevice>40</requestingDevice>",
+         "invalidCalledDeviceID"},
+        {"another's call", false, "ClearCall", "<callToBeCleared>call-of-41</callToBeCleared>",
+         "invalidConnectionIdentifier"},
+        {"a transfer", false, "TransferCall", "<deviceID>40</deviceID>", "serviceNotSupported"},
+        {"no account", true, "MakeCall", "<calledDirectoryNumber>45</calledDirectoryNumber>", "invalidDeviceID"},
+    };
+    for (const auto& c : cases) {
+        int status = 0;
+        str reason, answer;
+        soap_csta_for_account(c.without_account ? 0 : a40, z(c.command), z(c.body), status, reason, answer);
+        EXPECT_EQ(status, 500) << c.name;
+        EXPECT_NE(s(answer).find(std::string("<csta:operation>") + c.error + "</csta:operation>"), std::string::npos)
+            << c.name << ": " << s(answer);
+    }
+    EXPECT_TRUE(legs.has_row(leg)) << "another's call stays";
+}
+
 }  // namespace
 
 namespace {

@@ -187,9 +187,9 @@ void run_action(http_connection& c, http_request& r, const str& action, ajax_cal
             return send_xml_error(c, 400, "Bad Request", str("Unknown CSTA command"));
         int status = 501;
         str reason("Not Implemented"), answer;
-        if (web_routes.handle_soap_request) {
+        if (web_routes.handle_web_csta) {
             status = 200, reason = str("OK");
-            web_routes.handle_soap_request(*call.session, r.body, status, reason, answer);
+            web_routes.handle_web_csta(*call.session, command, r.body, status, reason, answer);
         }
         send_answer(c, status, reason, str("application/xml"), answer);
         return;

@@ -40,6 +40,11 @@ struct web_route_table {
     // A SOAP body; sets status, reason and the answer body.
     void (*handle_soap_request)(http_session& session, const str& body, int& status, str& reason,
                                 str& answer) = nullptr;
+    // The call-control request of a page (the AJAX action "csta"): only the
+    // named command, and below the administrator only for the session's own
+    // account.
+    void (*handle_web_csta)(http_session& session, const str& command, const str& body, int& status, str& reason,
+                            str& answer) = nullptr;
     web_route serve_early_file = nullptr;  // "static/..."
     web_route serve_tftp_file = nullptr;   // small files of "tftp/"
     web_route serve_recording = nullptr;   // "images/..."
