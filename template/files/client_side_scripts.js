@@ -31,6 +31,8 @@
         return meta ? meta.getAttribute("content") : "";
     }
     function postLink(link, event) {
+        // A link's own onclick that said no (confirm_delete) has the last word.
+        if (event.defaultPrevented) return;
         var url = new URL(link.href, window.location.href);
         // Downloads (a message, a calendar file) are fetched as they are.
         if (url.origin !== window.location.origin || url.search === "" || !/\.htm$/.test(url.pathname)) return;

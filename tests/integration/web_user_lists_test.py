@@ -12,7 +12,9 @@ book by the domain administrator, whose "*12" clears the code from the
 other entries; a user may not import into the shared book; the
 moderator's sched_conf answers text/calendar, load_conf audio/wav, and
 another's request gets the page; the domain's call history lists the
-newest record first; addconf books a room for 41. Screenshots of each page are kept as artefacts. No
+newest record first; addconf books a room for 41. 41's settings and redirection forms write
+41's row and show it again; a page's call-control request runs only the
+command it names, and only for 41's own phone. Screenshots of each page are kept as artefacts. No
 console errors, no unreplaced "{ssi". Every wait is bounded."""
 
 import os
@@ -307,6 +309,59 @@ def curl_checks(port, root):
     return user, token
 
 
+def extension_row(root, row):
+    import html
+    return {k: html.unescape(v) for k, v in table_rows(root, "extensions").get("%d.xml" % row, {}).items()}
+
+
+def settings_checks(port, root, user):
+    """41's settings and redirection forms write 41's row, an unchecked box
+    included, and the pages show what was stored; a page's call-control
+    request runs only the command it names, for 41 only."""
+    status, _, _, page = request(port, "GET", "/usr_settings.htm", cookie=user)
+    check(status == 200, "usr_settings.htm: %s" % status)
+    check_page("usr_settings.htm", page.decode())
+    token = token_of(page)
+    post(port, "/usr_settings.htm", user, {
+        "token": token, "editaccount": "1", "check_hint": "false block_cid", "update_hint": "true",
+        "first_name": "Forty <One>", "display_name": "Desk", "extensions:tz:xrow": "Europe/Berlin", "password": ""})
+    row = extension_row(root, 2)
+    check(row.get("first_name") == "Forty <One>" and row.get("display_name") == "Desk", "the names: %r" % row)
+    check(row.get("block_cid") == "false" and row.get("tz") == "Europe/Berlin",
+          "the unchecked box and the time zone: %r" % row)
+    check(row.get("password") == "secret41", "an empty password field keeps the password")
+    _, _, _, page = request(port, "GET", "/usr_settings.htm", cookie=user)
+    text = page.decode()
+    check_page("usr_settings.htm", text)
+    check('value="Forty &#60;One&#62;"' in text and 'value="Europe/Berlin" selected' in text,
+          "the page shows the stored name escaped and the zone: %r" % text[text.find("first_name"):][:300])
+
+    _, _, _, page = request(port, "GET", "/usr_redirection.htm", cookie=user)
+    check_page("usr_redirection.htm", page.decode())
+    post(port, "/usr_redirection.htm", user, {
+        "token": token, "editaccount": "1", "check_hint": "false dnd cw", "update_hint": "true", "dnd": "true",
+        "cfa": "", "cfb": "42", "cfn": "0301234", "cfn_timeout": "15", "cfd": ""})
+    row = extension_row(root, 2)
+    check(row.get("dnd") == "true" and row.get("cw") == "false" and row.get("cfb") == "42" and
+          row.get("cfn") == "0301234" and row.get("cfn_timeout") == "15", "the redirection: %r" % row)
+    _, _, _, page = request(port, "GET", "/usr_redirection.htm", cookie=user)
+    text = page.decode()
+    check_page("usr_redirection.htm", text)
+    check(re.search(r'id="dnd" name="dnd" value="true" checked', text) and
+          not re.search(r'id="cw" name="cw" value="true" checked', text) and 'value="0301234"' in text,
+          "the page shows do-not-disturb on and call waiting off")
+
+    envelope = ('<?xml version="1.0"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="http://schemas.xmlsoap.org/soap/envelope">'
+                '<SOAP-ENV:Body><SetDoNotDisturb><device>42@demo.test</device><doNotDisturbOn>true</doNotDisturbOn>'
+                '</SetDoNotDisturb><MakeCall><callingDevice>42</callingDevice><calledDirectoryNumber>40'
+                '</calledDirectoryNumber></MakeCall></SOAP-ENV:Body></SOAP-ENV:Envelope>')
+    status, _, _, body = request(port, "POST", "/ajax.htm?action=csta&cmd=MakeCall", envelope, user,
+                                 {"Content-Type": "text/plain", "X-Tarvelo-Token": token})
+    check(status == 403 and b"not yours" in body, "42's phone is not 41's to use: %s %r" % (status, body))
+    check(extension_row(root, 3).get("dnd", "") != "true",
+          "a request the page did not name is not run: %r" % extension_row(root, 3))
+
+
 def recording_checks(server, port, user, token):
     """41 in the click-to-dial call: the recording page shows the call, and
     mute and unmute act on 41's own leg."""
@@ -360,6 +415,7 @@ def main(binary):
             check(all(p.received("ACK") for p in phones), "both phones answered the click-to-dial call")
 
             user, token = curl_checks(port, root)
+            settings_checks(port, root, user)
             recording_checks(server, port, user, token)
             status, _, _, _ = post(port, "/usr_index.htm", user, {"delete_call": str(call), "token": token})
             check(status == 200, "delete_call answers the page: %s" % status)

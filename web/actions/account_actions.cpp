@@ -76,6 +76,77 @@ bool is_identity_column(const str& column) {
 
 bool is_secret_column(const str& column) { return column == "password" || column == "web_pass" || column == "mb_pin"; }
 
+// A user's or console's own pages change only the user's own call settings:
+// rights, limits, dial plans, devices, credit and names stay the
+// administrators'. A column that a `usr_change_` switch governs is the
+// user's only while the switch allows it.
+bool own_page_may_write(const str& column) {
+    static const struct {
+        const char* column;
+        int setting;  // -1: no switch
+    } columns[] = {
+        {"first_name", -1},
+        {"display_name", -1},
+        {"tagline", -1},
+        {"password", setting::usr_change_sippass},
+        {"web_pass", setting::usr_change_webpass},
+        {"lang_web", -1},
+        {"lang_audio", -1},
+        {"tz", -1},
+        {"block_cid", -1},
+        {"anonymous", setting::usr_change_iac},
+        {"dnd", -1},
+        {"cw", -1},
+        {"cfa", -1},
+        {"cfb", -1},
+        {"cfn", -1},
+        {"cfd", -1},
+        {"cfn_timeout", setting::usr_change_cfnat},
+        {"email_address", -1},
+        {"email_vmail", setting::usr_change_sammbe},
+        {"vmail_option", setting::usr_change_asam},
+        {"email_missed", -1},
+        {"email_mb_full", -1},
+        {"email_all", -1},
+        {"email_black_call", -1},
+        {"mb_enable", setting::usr_change_mbe},
+        {"mb_timeout", setting::usr_change_tumpu},
+        {"mb_size", setting::usr_change_mnom},
+        {"mailbox_escape", setting::usr_change_mea},
+        {"mb_pin", -1},
+        {"wakeup", -1},
+        {"buddies", setting::usr_change_watch},
+        {"presence", setting::usr_change_watch},
+        {"pacusers", -1},
+        {"cell_dis", -1},
+        {"cell_time", -1},
+        {"cell_mwi", -1},
+        {"cell_acd", -1},
+        {"cell_conn", -1},
+        {"cell_c2d", -1},
+        {"adrbook_pref", -1},
+        {"include_local", -1},
+    };
+    for (const auto& c : columns) {
+        if (column != c.column) continue;
+        if (c.setting < 0) return true;
+        // The watch lists are the user's only when switched on; the other
+        // switches are on unless "false".
+        if (c.setting == setting::usr_change_watch) return ctrl_read_registry(c.setting) == "true";
+        return ctrl_read_registry(c.setting) != "false";
+    }
+    return false;
+}
+
+bool is_own_page_session(const http_session& session) {
+    return session.level == level_user || session.level == level_console;
+}
+
+// The column of the account's type row that the session may write.
+bool session_may_write(const http_session& session, const str& type, const str& column) {
+    return !is_own_page_session(session) || (type == "extensions" && own_page_may_write(column));
+}
+
 }  // namespace
 
 str picture_extension(const str& data) {
@@ -100,7 +171,8 @@ struct edited_account {
 
 void replace_aliases(form_context& c, const edited_account& a) {
     str hint = c.argument("alias_hint");
-    if (hint.empty()) return;
+    // The account's names are the administrators' to give.
+    if (hint.empty() || is_own_page_session(c.session)) return;
     str value = c.argument(hint.field(0, ':').c_str());
     std::vector<str> names = words_of(value, str(" \t"));
     if (names.empty()) return;
@@ -127,7 +199,8 @@ void add_unchecked_boxes(form_context& c) {
 void store_wav_files(form_context& c, const edited_account& a) {
     for (const str& item : words_of(c.argument("wav_hint"), str(" \t"))) {
         str field = item.field(0, ':'), column = item.field(1, ':'), prefix = item.field(2, ':');
-        if (unsafe_name_part(prefix) || !a.table->has_column(column)) continue;
+        if (unsafe_name_part(prefix) || !a.table->has_column(column) || !session_may_write(c.session, a.type, column))
+            continue;
         auto data = c.arguments.find(field);
         if (data == c.arguments.end() || !is_valid_wav(data->second)) continue;
         str path = str("recordings/") + prefix + str(a.account, 0) + str(".wav");
@@ -144,7 +217,9 @@ void store_picture(form_context& c, const edited_account& a) {
     str hint = c.argument("image_hint");
     if (hint.empty()) return;
     str field = hint.field(0, ':'), column = hint.field(1, ':'), prefix = hint.field(2, ':');
-    if (unsafe_name_part(prefix) || !a.table->has_column(column)) return;
+    // The own pages set the picture only by uploading one, never as a text.
+    bool allowed = !is_own_page_session(c.session) || (a.type == "extensions" && column == "picture");
+    if (unsafe_name_part(prefix) || !a.table->has_column(column) || !allowed) return;
     str data = c.argument(field.c_str());
     if (data.empty()) return;
     // The bytes decide what the picture is; a file of another kind is
@@ -170,6 +245,7 @@ void write_qualified_field(form_context& c, const edited_account& a, const str& 
     bool own_users_row = table_name == "users" && row == a.account;
     bool own_type_row = table_name == a.type && (row == a.row || row == 0);
     if (!own_users_row && !own_type_row) return;
+    if (is_own_page_session(c.session) && (own_users_row || !session_may_write(c.session, a.type, column))) return;
     if (!table.has_column(column) || (value.empty() && is_secret_column(column))) return;
     if (table_name == "users" && is_identity_column(column)) return;
     int target = own_users_row ? a.account : a.row;
@@ -210,7 +286,7 @@ void run_editaccount(form_context& c) {
             if (!name.field(1, ':').empty()) write_qualified_field(c, a, name, field.second);
             continue;
         }
-        if (!a.table->has_column(name)) continue;
+        if (!a.table->has_column(name) || !session_may_write(c.session, a.type, name)) continue;
         // The pages never show a secret, so an empty secret field keeps it.
         if (field.second.empty() && is_secret_column(name)) continue;
         if (apply_account_field_rules(c.session.level, a.type, a.account, name, field.second)) continue;

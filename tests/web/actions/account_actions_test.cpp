@@ -181,6 +181,48 @@ TEST_F(account_actions, editor_hints_and_qualified_fields) {
     EXPECT_EQ(ext(shown, "first_name"), "Anna") << "an account of another domain is not edited";
 }
 
+// A user's own pages write only the user's call settings: names, rights,
+// dial plans and the `users` row stay the administrators', and a switched
+// off `usr_change_` setting takes its column away.
+TEST_F(account_actions, own_pages_write_only_the_users_settings) {
+    session.level = level_user;
+    int row = users.get(shown, str("id")).to_int();
+    put(extensions, row, "password", "Old-Secret-1");
+    put(users, shown, "dial_plan", "3");
+    ctrl_write_registry(setting::usr_change_sippass, str("false"), false);
+    ctrl_write_registry(setting::usr_change_watch, str("false"), false);
+    form_context c = context({{"check_hint", "false dnd"},
+                              {"first_name", "Anna"},
+                              {"extensions:tz:xrow", "Europe/Berlin"},
+                              {"cfb", "42"},
+                              {"password", "New-Secret-2"},
+                              {"web_pass", "New-Web-Pass-3"},
+                              {"buddies", "2%"},
+                              {"dial_plan", "9"},
+                              {"admin", "true"},
+                              {"barge", "true"},
+                              {"users:dial_plan:id", "7"},
+                              {"users:credit:id", "1000"},
+                              {"extensions:dial_plan:xrow", "8"},
+                              {"alias_hint", "names"},
+                              {"names", "40 boss"}});
+    session.set(str("xrow"), str(row, 0));
+    run_editaccount(c);
+    EXPECT_EQ(ext(shown, "first_name"), "Anna");
+    EXPECT_EQ(ext(shown, "tz"), "Europe/Berlin");
+    EXPECT_EQ(ext(shown, "cfb"), "42");
+    EXPECT_EQ(ext(shown, "dnd"), "false") << "an unchecked box of the own page";
+    EXPECT_EQ(ext(shown, "web_pass"), "New-Web-Pass-3");
+    EXPECT_EQ(ext(shown, "password"), "Old-Secret-1") << "usr_change_sippass is false";
+    EXPECT_EQ(ext(shown, "buddies"), "") << "usr_change_watch is false";
+    for (const char* column : {"dial_plan", "admin", "barge"}) EXPECT_EQ(ext(shown, column), "") << column;
+    EXPECT_EQ(get(users, shown, "dial_plan"), "3");
+    EXPECT_EQ(get(users, shown, "credit"), "");
+    EXPECT_EQ(find("boss"), 0) << "the names are the administrators' to give";
+    ctrl_write_registry(setting::usr_change_sippass, str("true"), false);
+    ctrl_write_registry(setting::usr_change_watch, str("true"), false);
+}
+
 TEST_F(account_actions, pictures_by_their_bytes) {
     EXPECT_EQ(s(picture_extension(str("\x89PNG\r\n\x1a\nrest", 12))), ".png");
     EXPECT_EQ(s(picture_extension(str("\xff\xd8\xff\xe0", 4))), ".jpg");
