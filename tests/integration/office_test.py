@@ -353,6 +353,8 @@ def leave_message(root, server, phones, sink):
     server.wait_for(r"^Play audio_en/aa_no_answer\.wav .*aa_leave_message\.wav", 10)
     phones["203"].command("sndcode", "2")
     server.wait_for(r"^Mailbox: call \d+ for the mailbox of 201@office\.test \(caller\)$", 10)
+    # 203 speaks after the greeting and the beep.
+    server.wait_for(r"^Play .*mb_beep\.wav", 20)
     time.sleep(2.5)
     phones["203"].hangup()
     phones["203"].wait_event("CALL_CLOSED")
