@@ -223,12 +223,14 @@ def create_office(driver, base, carrier_port, artefacts):
 
     # What the account editors do not show, for ranges of accounts: the
     # attendant's key 1, the extensions' no-answer time and voicemail mail,
-    # and the extensions 202's attendant console shows.
+    # the extensions 202's attendant console shows, and 201's busy calls
+    # (do-not-disturb among them) refused rather than sent to the mailbox.
     for table, names, column, value in (("attendants", "800", "input_0", "1"),
                                         ("attendants", "800", "code_0", "300"),
                                         ("extensions", "201-203", "cfn_timeout", str(NO_ANSWER)),
                                         ("extensions", "201-203", "email_vmail", "attach"),
-                                        ("extensions", "202", "pacusers", "201 203")):
+                                        ("extensions", "202", "pacusers", "201 203"),
+                                        ("extensions", "201", "cfb", "busy")):
         driver.get(base + "dom_bulk_update.htm")
         loaded(driver)
         Select(driver.find_element(By.ID, "tbls")).select_by_value(table)
@@ -449,7 +451,7 @@ def do_not_disturb(sip_port, phones, desk, artefacts):
         final = caller.call("201", seconds=15)
     finally:
         caller.close()
-    check(final is not None and status(final) >= 400, "the call to 201 in do-not-disturb is refused: %r" %
+    check(final is not None and status(final) == 486, "the call to 201 in do-not-disturb is refused: %r" %
           (final or "")[:200])
     check(phones["201"].event_types().count("CALL_INCOMING") == 2, "201's phone did not ring in do-not-disturb")
     artefact(desk, artefacts, "6_console_dnd")
@@ -481,7 +483,7 @@ def outside_call(work, sip_port, carrier_port, phones, desk, driver, base, artef
             process.wait(timeout=10)
     wait_until(desk, lambda d: console_row(d, "201").get_attribute("data-state") == "idle",
                "the console shows 201 idle again")
-    log_in(driver, base, "admin", ADMIN_PASSWORD, expect_page="dom_index.htm")
+    log_in(driver, base, "admin", ADMIN_PASSWORD, expect_page="reg_index.htm")
     choose_office(driver, base)
     driver.get(base + "dom_callog.htm")
     loaded(driver)
@@ -516,7 +518,7 @@ def download_backup(driver, base, work, artefacts):
 
 def restored_checks(driver, base, artefacts):
     from selenium.webdriver.common.by import By
-    log_in(driver, base, "admin", ADMIN_PASSWORD, expect_page="dom_index.htm")
+    log_in(driver, base, "admin", ADMIN_PASSWORD, expect_page="reg_index.htm")
     driver.get(base + "reg_settings.htm")
     loaded(driver)
     smtp = driver.find_element(By.ID, "email_smtp").get_attribute("value")
