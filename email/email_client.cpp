@@ -29,12 +29,15 @@ void record(int user, const str& to, const str& subject, const str& content_type
     email_recorders.queued(mail);
 }
 
-// The sender of a domain's mail: the system's when email_global is "true".
+// The sender of a domain's mail: the system's when email_global is "true",
+// else the domain's own; a domain without a sender of its own (a new one
+// has none, and its pages do not offer one) mails as the system does.
 str domain_sender(int domain) {
-    if (ctrl_read_registry(setting::email_global).equals("true"))
-        return normalize_mail_address(ctrl_read_registry(setting::email_from));
+    str system = normalize_mail_address(ctrl_read_registry(setting::email_from));
+    if (ctrl_read_registry(setting::email_global).equals("true")) return system;
     if (domain <= 0) return str();
-    return normalize_mail_address(domains.get(domain, str("email_from")));
+    str own = normalize_mail_address(domains.get(domain, str("email_from")));
+    return own.empty() ? system : own;
 }
 
 // The file of a message to delete after its mail: the mail thread deletes

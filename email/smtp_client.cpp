@@ -295,14 +295,22 @@ void choose_server(spool_message& m, bool global, str& server, bool& tls_start) 
     if (m.domain != 0 && !global) {
         mutex_hold hold(ctrl_run_mutex, "choose_server", __LINE__);
         server = domains.get(m.domain, str("email_smtp")).trim(blanks);
-        m.from = domains.get(m.domain, str("email_from"));
-        m.user = domains.get(m.domain, str("email_user"));
-        m.password = domains.get(m.domain, str("email_pass"));
+        // Without a sender of its own the domain keeps the one its mail was
+        // spooled with (the system's).
+        str from = domains.get(m.domain, str("email_from"));
+        if (!from.trim(blanks).empty()) m.from = from;
+        if (!server.empty()) {
+            m.user = domains.get(m.domain, str("email_user"));
+            m.password = domains.get(m.domain, str("email_pass"));
+        }
         if (domains.get(m.domain, str("email_starttls")).equals("tls")) tls_start = true;
     }
-    if (server.empty()) server = ctrl_read_registry(setting::email_smtp).trim(blanks);
+    // A domain without a server of its own sends through the system's,
+    // with the system's credentials.
+    bool system_server = server.empty();
+    if (system_server) server = ctrl_read_registry(setting::email_smtp).trim(blanks);
     if (global) m.from = ctrl_read_registry(setting::email_from);
-    if (global || m.domain == 0) {
+    if (global || m.domain == 0 || system_server) {
         m.user = ctrl_read_registry(setting::email_user);
         m.password = ctrl_read_registry(setting::email_pass);
     }

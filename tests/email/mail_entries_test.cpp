@@ -102,6 +102,20 @@ TEST_F(mail_entries, an_account_gets_one_spool_file_per_address) {
     EXPECT_EQ(m[2].domain, domain);
 }
 
+TEST_F(mail_entries, a_domain_without_a_sender_mails_as_the_system) {
+    int domain = db_test::add_domain("office");
+    int user = db_test::add_account(domain, "41");
+    put(extensions, users.get(user, str("id")).to_int(), "email_address", "a@example.com");
+    ctrl_write_registry(setting::email_from, str("PBX <pbx@example.com>"), false);
+    ASSERT_TRUE(send_email_to_user(user, str("s"), str("text/plain"), str(), str("b")));
+    put(domains, domain, "email_from", "Office <office@example.com>");
+    ASSERT_TRUE(send_email_to_user(user, str("s"), str("text/plain"), str(), str("b")));
+    std::vector<spool_message> m = spooled();
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(s(m[0].from), "PBX<pbx@example.com>");
+    EXPECT_EQ(s(m[1].from), "Office<office@example.com>") << "the domain's own sender comes first";
+}
+
 TEST_F(mail_entries, plain_and_event_mails_go_to_the_system_list) {
     ctrl_write_registry(setting::email_from, str("\"PBX, main\" <pbx@example.com>"), false);
     ctrl_write_registry(setting::sys_name, str("Office"), false);
