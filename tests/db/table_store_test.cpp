@@ -1227,7 +1227,7 @@ TEST_F(table_store_test, a_large_directory_loads_every_row_and_rewrites_nothing)
     EXPECT_EQ(t.size(), n - 1);
     EXPECT_FALSE(t.has_row(700));
     EXPECT_EQ(t.get(42, "v"), "42");
-    EXPECT_EQ(t.get(n, "v"), std::to_string(n));
+    EXPECT_EQ(t.get(n, "v"), S(std::to_string(n)));
     EXPECT_EQ(t.count("u", "3"), 214);
     std::vector<int> walked;
     for (int r = t.find("u", "3"); r && walked.size() < 3; r = t.next_row_same(r, "u")) walked.push_back(r);
