@@ -13,10 +13,23 @@
 #include "core/str.h"
 
 // One row: a value per declared column (empty: absent) and whether the
-// row's file lags behind memory.
+// row's file lags behind memory. The slots reach only as far as the last
+// column the row has held a value in: a row of a table with a hundred
+// columns that uses a few of them costs a few slots, not a hundred, and a
+// column declared later costs the rows nothing.
 struct table_row {
     bool dirty = false;
-    std::vector<str> values;
+    std::vector<str> slots;
+
+    // The value at the column position (empty beyond the slots).
+    const str& value(int position) const {
+        return static_cast<size_t>(position) < slots.size() ? slots[static_cast<size_t>(position)] : str::null;
+    }
+    // The slot of the column position, made when the row has none yet.
+    str& slot(int position) {
+        if (static_cast<size_t>(position) >= slots.size()) slots.resize(static_cast<size_t>(position) + 1);
+        return slots[static_cast<size_t>(position)];
+    }
 };
 
 // The index of one column: rows by value, equal values in insertion order,

@@ -51,7 +51,7 @@ bool db_table::matches_by_index(const pair_test* tests, int n, int max, std::vec
         auto r = rows.find(it->second);
         if (r == rows.end()) continue;
         bool all = true;
-        for (int i = 0; i < n && all; i++) all = r->second.values[tests[i].position] == *tests[i].value;
+        for (int i = 0; i < n && all; i++) all = r->second.value(tests[i].position) == *tests[i].value;
         if (all) out.push_back(it->second);
     }
     return true;
@@ -68,7 +68,7 @@ int db_table::find_matching(const pair_test* tests, int n, bool last) {
     }
     auto row_matches = [&](const table_row& row, int from) {
         for (int i = from; i < n; i++)
-            if (row.values[tests[i].position] != *tests[i].value) return false;
+            if (row.value(tests[i].position) != *tests[i].value) return false;
         return true;
     };
     auto index = indexes.find(tests[0].position);
@@ -111,7 +111,7 @@ std::set<int> db_table::search_matching(const pair_test* tests, int n, int max, 
     }
     auto row_matches = [&](const table_row& row, int from) {
         for (int i = from; i < n; i++)
-            if (row.values[tests[i].position] != *tests[i].value) return false;
+            if (row.value(tests[i].position) != *tests[i].value) return false;
         return true;
     };
     auto full = [&]() { return static_cast<long long>(result.size()) >= max; };
@@ -163,14 +163,14 @@ int db_table::count_matching(const pair_test* tests, int n) {
             auto r = rows.find(it->second);
             if (r == rows.end()) continue;
             bool all = true;
-            for (int i = 1; i < n && all; i++) all = r->second.values[tests[i].position] == *tests[i].value;
+            for (int i = 1; i < n && all; i++) all = r->second.value(tests[i].position) == *tests[i].value;
             if (all) total++;
         }
         return total;
     }
     for (const auto& r : rows) {
         bool all = true;
-        for (int i = 0; i < n && all; i++) all = r.second.values[tests[i].position] == *tests[i].value;
+        for (int i = 0; i < n && all; i++) all = r.second.value(tests[i].position) == *tests[i].value;
         if (all) total++;
     }
     return total;
@@ -179,7 +179,7 @@ int db_table::count_matching(const pair_test* tests, int n) {
 void db_table::delete_matching(const pair_test* tests, int n) {
     auto row_matches = [&](const table_row& row, int from) {
         for (int i = from; i < n; i++)
-            if (row.values[tests[i].position] != *tests[i].value) return false;
+            if (row.value(tests[i].position) != *tests[i].value) return false;
         return true;
     };
     std::vector<int> doomed;
@@ -291,7 +291,7 @@ std::set<int> db_table::search_not(const str& column, const str& value) {
     int position = column_position(column);
     if (position < 0) return result;
     for (const auto& r : rows)
-        if (r.second.values[position] != value) result.insert(r.first);
+        if (r.second.value(position) != value) result.insert(r.first);
     return result;
 }
 
@@ -305,12 +305,12 @@ std::set<int> db_table::search_from(const str& column1, const str& value1, const
         auto& by_value = index->second.by_value;
         for (auto it = by_value.lower_bound(value1); it != by_value.end(); ++it) {
             auto r = rows.find(it->second);
-            if (r != rows.end() && r->second.values[p2] == value2) result.insert(it->second);
+            if (r != rows.end() && r->second.value(p2) == value2) result.insert(it->second);
         }
         return result;
     }
     for (const auto& r : rows)
-        if (!(r.second.values[p1] < value1) && r.second.values[p2] == value2) result.insert(r.first);
+        if (!(r.second.value(p1) < value1) && r.second.value(p2) == value2) result.insert(r.first);
     return result;
 }
 
@@ -357,12 +357,12 @@ bool db_table::exists_prefix(const str& column1, const str& value1, const str& c
         auto run = index->second.equal_range(value1);
         for (auto it = run.first; it != run.second; ++it) {
             auto r = rows.find(it->second);
-            if (r != rows.end() && begins(r->second.values[p2])) return true;
+            if (r != rows.end() && begins(r->second.value(p2))) return true;
         }
         return false;
     }
     for (const auto& r : rows)
-        if (r.second.values[p1] == value1 && begins(r.second.values[p2])) return true;
+        if (r.second.value(p1) == value1 && begins(r.second.value(p2))) return true;
     return false;
 }
 
@@ -413,10 +413,10 @@ int db_table::prev_row_same(int row, const str& column) {
     }
     auto it = rows.find(row);
     if (it == rows.end()) return 0;
-    const str& value = it->second.values[position];
+    const str& value = it->second.value(position);
     while (it != rows.begin()) {
         --it;
-        if (it->second.values[position] == value) return it->first;
+        if (it->second.value(position) == value) return it->first;
     }
     return 0;
 }
@@ -435,9 +435,9 @@ int db_table::next_row_same(int row, const str& column) {
     }
     auto it = rows.find(row);
     if (it == rows.end()) return 0;
-    const str& value = it->second.values[position];
+    const str& value = it->second.value(position);
     for (++it; it != rows.end(); ++it)
-        if (it->second.values[position] == value) return it->first;
+        if (it->second.value(position) == value) return it->first;
     return 0;
 }
 

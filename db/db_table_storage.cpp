@@ -5,10 +5,13 @@
 #include "db/db_table.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 
@@ -106,6 +109,60 @@ bool starts_with(const str& text, const char* prefix, int n) {
 // the root element.
 bool is_prolog_item(const str& item) { return starts_with(item, "<?", 2) || starts_with(item, "<!", 2); }
 
+// The row files of a large table read at once are loaded ahead by a few
+// helper threads: one file per row costs a few system calls each, and
+// those overlap while the rows are still parsed, made and indexed in row
+// order by the loading thread alone. The helpers touch no table.
+struct read_ahead {
+    str directory;
+    std::vector<str> files;  // in the order read_table reads them
+    std::vector<str> contents;
+    std::atomic<size_t> next_claim{0};
+    size_t cursor = 0;  // the next file read_row_file takes
+};
+// Below this many rows the helpers cost more than they save.
+constexpr size_t read_ahead_rows = 1000;
+constexpr int read_ahead_threads = 4;
+constexpr size_t read_ahead_batch = 64;
+// Set only by read_table while it reads its own rows.
+read_ahead* current_read_ahead = nullptr;
+
+void* read_ahead_worker(void* argument) {
+    auto* ahead = static_cast<read_ahead*>(argument);
+    size_t n = ahead->files.size();
+    for (;;) {
+        size_t from = ahead->next_claim.fetch_add(read_ahead_batch, std::memory_order_relaxed);
+        if (from >= n) return nullptr;
+        size_t to = std::min(n, from + read_ahead_batch);
+        // A file that cannot be read here is read again, with its logging,
+        // by the loading thread.
+        for (size_t i = from; i < to; i++) ahead->contents[i] = load_file(ahead->directory + ahead->files[i], 1);
+    }
+}
+
+// The processors this process may run on, at least 1.
+int usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    int n = CPU_COUNT(&set);
+    return n > 0 ? n : 1;
+}
+
+// Loads every file of the read-ahead, in helper threads when the process
+// may use more than one processor (else, or when no thread starts, here).
+void fill_read_ahead(read_ahead& ahead) {
+    ahead.contents.resize(ahead.files.size());
+    int helpers = std::min(read_ahead_threads, usable_processors() - 1);
+    pthread_t threads[read_ahead_threads];
+    int started = 0;
+    for (int i = 0; i < helpers; i++)
+        if (pthread_create(&threads[started], nullptr, read_ahead_worker, &ahead) == 0) started++;
+    // The loading thread claims batches too.
+    read_ahead_worker(&ahead);
+    for (int i = 0; i < started; i++) pthread_join(threads[i], nullptr);
+}
+
 }  // namespace
 
 // ---- column_index -----------------------------------------------------------
@@ -133,6 +190,10 @@ void column_index::fill(std::vector<std::pair<str, int>>& added) {
     std::stable_sort(added.begin(), added.end(),
                      [](const std::pair<str, int>& a, const std::pair<str, int>& b) { return a.first < b.first; });
     by_row.reserve(added.size());
+    size_t distinct = 0;
+    for (size_t i = 0; i < added.size(); i++)
+        if (i == 0 || added[i].first != added[i - 1].first) distinct++;
+    runs.reserve(distinct);
     value_run* run = nullptr;
     for (auto& a : added) {
         // Never before an entry already in: the hint is the end.
@@ -206,7 +267,6 @@ void db_table::add_column(const str& column, bool indexed, bool) {
         int position = static_cast<int>(columns.size());
         columns.emplace(column, position);
         column_positions.emplace(column, position);
-        for (auto& r : rows) r.second.values.resize(columns.size());
         if (indexed) build_index(position);
         if (std::find(lookup_columns.begin(), lookup_columns.end(), column) != lookup_columns.end())
             add_lookup_index(column);
@@ -230,7 +290,7 @@ void db_table::build_index(int position) {
     if (position < 0 || position >= static_cast<int>(columns.size())) return;
     column_index& index = indexes[position];
     index.clear();
-    for (auto& r : rows) index.add(r.first, r.second.values[position]);
+    for (auto& r : rows) index.add(r.first, r.second.value(position));
 }
 
 void db_table::add_lookup_index(const str& column) {
@@ -240,7 +300,7 @@ void db_table::add_lookup_index(const str& column) {
     if (position < 0) return;
     column_index& index = lookup_indexes[position];
     index.clear();
-    for (auto& r : rows) index.add(r.first, r.second.values[position]);
+    for (auto& r : rows) index.add(r.first, r.second.value(position));
 }
 
 // ---- paths and file texts -------------------------------------------------------
@@ -254,13 +314,13 @@ str db_table::row_file_text(const table_row& row) const {
     if (binary) {
         w.count(binary_magic_length);
         for (const auto& c : columns) {
-            const str& v = row.values[c.second];
+            const str& v = row.value(c.second);
             if (!v.empty()) w.count(6 + c.first.length() + v.length());
         }
         if (!w.start()) return str();
         w.put(binary_magic, binary_magic_length);
         for (const auto& c : columns) {
-            const str& v = row.values[c.second];
+            const str& v = row.value(c.second);
             if (v.empty()) continue;
             w.put_u16(static_cast<unsigned>(c.first.length()));
             w.put(c.first);
@@ -274,7 +334,7 @@ str db_table::row_file_text(const table_row& row) const {
     bool any = false;
     w.count(xml_declaration_length);
     for (const auto& c : columns) {
-        const str& v = row.values[c.second];
+        const str& v = row.value(c.second);
         escaped.push_back(v.empty() ? str() : xml_escape(v));
         if (v.empty()) continue;
         // An escape that did not fit comes back empty.
@@ -432,6 +492,9 @@ void db_table::read_table(const str& table_name, int pause, int interval) {
     written_id = 0;
     name = table_name;
     bool known_next = read_next_id();
+    // The file already holds that number: writing it again before the first
+    // change would cost a sync and change nothing.
+    if (known_next) written_id = next_id;
     if (!persistent) return;
 
     // The row file names in listing order, with the number each stands for.
@@ -487,6 +550,17 @@ void db_table::read_table(const str& table_name, int pause, int interval) {
     bool at_once = pause <= 0;
     std::vector<int> order;
     if (at_once) order.reserve(entries.size());
+    read_ahead ahead;
+    if (at_once && chosen.size() >= read_ahead_rows) {
+        ahead.directory = name + str("/");
+        ahead.files.reserve(chosen.size());
+        for (int i = 0; i < static_cast<int>(entries.size()); i++) {
+            const entry& e = entries[i];
+            if (e.row > 0 && chosen[e.row] == i) ahead.files.push_back(e.file);
+        }
+        fill_read_ahead(ahead);
+        current_read_ahead = &ahead;
+    }
     int counted = 0;
     for (int i = 0; i < static_cast<int>(entries.size()); i++) {
         const entry& e = entries[i];
@@ -508,6 +582,7 @@ void db_table::read_table(const str& table_name, int pause, int interval) {
             ctrl_run_mutex.lock("read_table", __LINE__);
         }
     }
+    current_read_ahead = nullptr;
     if (at_once) fill_indexes(order);
     // Without a usable "index.txt", numbering continues above the rows
     // found, so that a number once used is not handed out again.
@@ -526,7 +601,7 @@ void db_table::fill_indexes(const std::vector<int>& order) {
         for (auto& index : *kind) {
             added.clear();
             added.reserve(order.size());
-            for (int row : order) added.emplace_back(rows[row].values[index.first], row);
+            for (int row : order) added.emplace_back(rows[row].value(index.first), row);
             index.second.fill(added);
         }
 }
@@ -534,8 +609,11 @@ void db_table::fill_indexes(const std::vector<int>& order) {
 void db_table::read_row_file(int row, const str& file_name, bool unindexed) {
     ctrl_run_mutex.must_own("read_row", __LINE__);
     srv_run_mutex.must_not_own("read_row", __LINE__);
-    str path = name + str("/") + file_name;
-    str content = load_file(path);
+    str content;
+    read_ahead* ahead = current_read_ahead;
+    if (ahead && ahead->cursor < ahead->files.size() && ahead->files[ahead->cursor] == file_name)
+        content = std::move(ahead->contents[ahead->cursor++]);
+    if (content.empty()) content = load_file(name + str("/") + file_name);
     if (content.empty()) return;
     // One allocation for the usual row, not one per doubling.
     std::vector<std::pair<int, str>> values;
@@ -546,8 +624,10 @@ void db_table::read_row_file(int row, const str& file_name, bool unindexed) {
     }
     auto it = rows.find(row);
     table_row& r = it == rows.end() ? create_row(row) : it->second;
-    r.values.resize(columns.size());
-    for (auto& v : values) r.values[v.first] = std::move(v.second);
+    int last = -1;
+    for (const auto& v : values) last = std::max(last, v.first);
+    if (last >= static_cast<int>(r.slots.size())) r.slots.resize(static_cast<size_t>(last) + 1);
+    for (auto& v : values) r.slots[static_cast<size_t>(v.first)] = std::move(v.second);
     if (!unindexed) index_row(row, r);
 }
 
@@ -634,7 +714,7 @@ void db_table::read_columns() {
 table_row& db_table::create_row(int row) {
     table_row& r = rows[row];
     r.dirty = false;
-    r.values.assign(columns.size(), str());
+    r.slots.clear();
     return r;
 }
 
@@ -644,8 +724,8 @@ void db_table::unindex_row(int row) {
 }
 
 void db_table::index_row(int row, const table_row& r) {
-    for (auto& index : indexes) index.second.add(row, r.values[index.first]);
-    for (auto& index : lookup_indexes) index.second.add(row, r.values[index.first]);
+    for (auto& index : indexes) index.second.add(row, r.value(index.first));
+    for (auto& index : lookup_indexes) index.second.add(row, r.value(index.first));
 }
 
 void db_table::index_cell(int row, int position, const str& value) {
@@ -661,7 +741,7 @@ str db_table::get(int row, const str& column) {
     if (c == column_positions.end()) return str();
     auto r = rows.find(row);
     if (r == rows.end()) return str();
-    return r->second.values[c->second];
+    return r->second.value(c->second);
 }
 
 void db_table::get_row(int row, std::map<str, str>& out) {
@@ -669,7 +749,7 @@ void db_table::get_row(int row, std::map<str, str>& out) {
     out.clear();
     auto r = rows.find(row);
     if (r == rows.end()) return;
-    for (const auto& c : columns) out.emplace(c.first, r->second.values[c.second]);
+    for (const auto& c : columns) out.emplace(c.first, r->second.value(c.second));
 }
 
 void db_table::set(int row, const str& column, const str& value, write_mode write, notify_mode listeners) {
@@ -681,8 +761,9 @@ void db_table::set(int row, const str& column, const str& value, write_mode writ
     auto r = rows.find(row);
     if (r != rows.end()) {
         table_row& t = r->second;
-        if (!t.dirty && t.values[position] != value) t.dirty = true;
-        t.values[position] = value;
+        if (t.value(position) != value) t.dirty = true;
+        // An empty value needs no new slot.
+        if (!value.empty() || static_cast<size_t>(position) < t.slots.size()) t.slot(position) = value;
         index_cell(row, position, value);
     } else if (create_on_set) {
         if (row >= next_id) {
@@ -691,7 +772,7 @@ void db_table::set(int row, const str& column, const str& value, write_mode writ
         }
         table_row& t = create_row(row);
         t.dirty = !value.empty();
-        t.values[position] = value;
+        if (!value.empty()) t.slot(position) = value;
         index_row(row, t);
     } else {
         log_text(2, str("Writing to row that does not exist, ignoring request"));
@@ -741,7 +822,7 @@ void db_table::pack_row(int row) {
     ctrl_run_mutex.must_own("pack_row", __LINE__);
     auto r = rows.find(row);
     if (r == rows.end()) return;
-    std::vector<str>& values = r->second.values;
+    std::vector<str>& values = r->second.slots;
     constexpr int on_stack = 32;
     str* here[on_stack];
     std::vector<str*> list;

@@ -224,7 +224,10 @@ void sanity_check_accounts(db_table& table, const str& type) {
 }
 
 void upgrade_database() {
-    write_file(str(" "), str("recordings/index.txt"), false);
+    // Written only when it differs, so that a restart of an unchanged
+    // system rewrites nothing.
+    const str recordings_index("recordings/index.txt");
+    if (load_file(recordings_index, 1) != " ") write_file(str(" "), recordings_index, false);
     wipe_pending_files();
     int version = stored_version_number();
 

@@ -58,7 +58,7 @@ str db_table::serialize_table() {
                 w.put("<Column name=");
                 w.put(c.first);
                 w.put(">");
-                w.put(xml_escape(r.second.values[c.second]));
+                w.put(xml_escape(r.second.value(c.second)));
                 w.put("</Column>");
             }
             w.put("</SetEntry>");

@@ -31,13 +31,14 @@ void for_each_child(const str& body, F f) {
 }
 
 // A parameter element of a file: a row of pnp_parms that an administrator
-// may change; an existing row keeps the value it was given.
-void load_parameter(const xml_element& parameter, const str& vendor) {
+// may change; an existing row keeps the value it was given. The rows the
+// definitions name are collected in `named`.
+void load_parameter(const xml_element& parameter, const str& vendor, std::set<int>& named) {
     str name = parameter.attribute(str("name"));
     if (name.empty()) return;
     int row = pnp_parms.find(str("name"), name);
     if (row) {
-        pnp_parms.set(row, str("active"), str("true"), db_table::to_file, db_table::silently);
+        named.insert(row);
         return;
     }
     str value, display;
@@ -59,12 +60,13 @@ void load_parameter(const xml_element& parameter, const str& vendor) {
                             {str("vendor"), vendor},
                             {str("active"), str("true")}});
     pnp_parms.write_row(row, false);
+    named.insert(row);
 }
 
-void load_file_entry(const xml_element& file) {
+void load_file_entry(const xml_element& file, std::set<int>& named) {
     pnp_entry entry;
     entry.encoding = file.attribute(str("encoding"));
-    for_each_child(file.body(), [&entry](const xml_element& child) {
+    for_each_child(file.body(), [&entry, &named](const xml_element& child) {
         str tag = child.tag().to_lower();
         if (tag == "pattern")
             entry.pattern = child.text();
@@ -94,7 +96,7 @@ void load_file_entry(const xml_element& file) {
                 if (item.equals_nocase("https")) entry.https = true;
             }
         } else if (tag == "parameter") {
-            load_parameter(child, entry.vendor);
+            load_parameter(child, entry.vendor, named);
         }
     });
     pnp_entries[file.attribute(str("name"))] = entry;
@@ -108,12 +110,11 @@ void load_pnp_definitions(const str& text) {
     if (!(root.tag() == "plug-and-play")) return;
     pnp_ua.clear();
     pnp_mac_ranges.clear();
-    for (int row = pnp_parms.first_row(); row; row = pnp_parms.next_row(row))
-        pnp_parms.set(row, str("active"), str("false"), db_table::to_file, db_table::silently);
-    for_each_child(root.body(), [](const xml_element& child) {
+    std::set<int> named;
+    for_each_child(root.body(), [&named](const xml_element& child) {
         str tag = child.tag().to_lower();
         if (tag == "file") {
-            load_file_entry(child);
+            load_file_entry(child, named);
         } else if (tag == "http") {
             for_each_child(child.body(), [](const xml_element& ua) {
                 if (ua.tag().to_lower() == "ua") pnp_ua.push_back(ua.text());
@@ -129,6 +130,12 @@ void load_pnp_definitions(const str& text) {
             }
         }
     });
+    // Each row once, after the whole file: a row whose flag stays as it was
+    // is not written again, so an unchanged start writes none of them.
+    const str active("active");
+    for (int row = pnp_parms.first_row(); row; row = pnp_parms.next_row(row))
+        pnp_parms.set(row, active, named.count(row) ? str("true") : str("false"), db_table::to_file,
+                      db_table::silently);
 }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }

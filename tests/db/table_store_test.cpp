@@ -182,10 +182,12 @@ TEST_F(table_store_test, columns_positions_and_indexes) {
 
     t.set(1, "name", "x", db_table::in_memory, db_table::silently);
     t.set(2, "b", "y", db_table::in_memory, db_table::silently);
-    // A column declared later gives every row an empty value at its position.
+    // A column declared later reads empty in every row, and costs the rows
+    // no slot until one of them is given a value there.
     t.add_column("a", false);
-    EXPECT_EQ(t.rows[1].values.size(), 3u);
+    EXPECT_EQ(t.rows[1].slots.size(), 1u);
     EXPECT_EQ(t.get(1, "a"), "");
+    EXPECT_EQ(t.get(2, "a"), "");
     t.set(1, "a", "z", db_table::in_memory, db_table::silently);
     EXPECT_EQ(t.get(1, "a"), "z");
 
@@ -1210,3 +1212,32 @@ TEST_F(table_store_test, lock_assertions_are_reported) {
 }
 
 }  // namespace
+
+TEST_F(table_store_test, a_large_directory_loads_every_row_and_rewrites_nothing) {
+    // Enough rows for the files to be read ahead by helper threads.
+    constexpr int n = 1500;
+    for (int row = 1; row <= n; row++)
+        put("t/" + std::to_string(row) + ".xml",
+            decl + "<row><u>" + std::to_string(row % 7) + "</u><v>" + std::to_string(row) + "</v></row>");
+    put("t/700.xml", decl + "<row><u>");                  // torn: no row
+    put("t/0042.xml", decl + "<row><v>stale</v></row>");  // the own name wins
+    put("t/index.txt", "1601\n");
+    db_table t(true);
+    declare(t, {"*u", "v"});
+    EXPECT_EQ(t.size(), n - 1);
+    EXPECT_FALSE(t.has_row(700));
+    EXPECT_EQ(t.get(42, "v"), "42");
+    EXPECT_EQ(t.get(n, "v"), S(std::to_string(n)));
+    EXPECT_EQ(t.count("u", "3"), 214);
+    std::vector<int> walked;
+    for (int r = t.find("u", "3"); r && walked.size() < 3; r = t.next_row_same(r, "u")) walked.push_back(r);
+    EXPECT_EQ(walked, (std::vector<int>{3, 10, 17}));
+    EXPECT_TRUE(logged_containing("ignoring damaged row file 700.xml"));
+    // "index.txt" already holds the number: nothing writes it again.
+    t.write_next_id();
+    EXPECT_EQ(get("t/index.txt"), "1601\n");
+    EXPECT_EQ(t.new_row(false), 1601);
+    // A row that is written moves it on.
+    t.set(1601, "v", "w", db_table::to_file, db_table::silently);
+    EXPECT_EQ(get("t/index.txt"), "1602");
+}

@@ -173,3 +173,29 @@ TEST_F(pnp_test, keeps_private_copies_of_generated_files) {
 }
 
 }  // namespace
+
+namespace {
+// The inode of a file: a rewrite (a new file renamed over it) changes it.
+ino_t inode_of(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+}  // namespace
+
+TEST_F(pnp_test, loading_the_same_definitions_again_rewrites_no_parameter_row) {
+    int p = pnp_parms.find(str("name"), str("p"));
+    ASSERT_TRUE(p);
+    std::string file = "pnp_parms/" + std::to_string(p) + ".xml";
+    ino_t before = inode_of(file);
+    ASSERT_NE(before, 0u);
+    load_pnp_definitions(str(definitions));
+    EXPECT_EQ(inode_of(file), before);
+    EXPECT_EQ(get(pnp_parms, p, "active"), "true");
+    // A flag that changes is written, once for each change.
+    load_pnp_definitions(str("<plug-and-play/>"));
+    EXPECT_EQ(get(pnp_parms, p, "active"), "false");
+    EXPECT_NE(inode_of(file), before);
+    load_pnp_definitions(str(definitions));
+    EXPECT_EQ(get(pnp_parms, p, "active"), "true");
+    EXPECT_EQ(pnp_parms.count(str("name"), str("p")), 1);
+}
