@@ -36,7 +36,7 @@ from group_calls_test import run_with_phones, write_group_accounts
 from ivr_node_test import AppServer
 from received_media_test import write_phone_pcap
 from sip_ua import Caller, Carrier, header, status
-from tarvelo_harness import check, fail, free_port, write_table
+from tarvelo_harness import check, fail, free_port, progress_scale, write_table
 from trunk_calls_test import mail_settings, mail_subject, set_columns, wait_mails
 from voicemail_notify_test import Endpoint, body
 from voicemail_test import DOMAIN, mailbox_call, sounds, wait_request
@@ -237,13 +237,13 @@ def announcement_case(root, sip_port, phones, server):
         names = []
 
         def heard():
-            # The music on hold between the prompts may be recognised as
-            # its own fixture tone; only the prompts count here.
-            names[:] = [n for n in sounds(rtp.since(answered), tones)
-                        if n.startswith("audio_en/") and n != "audio_en/pb_hold.wav"]
+            # The music on hold between the prompts may be taken for the
+            # tone of some other prompt; only the two prompts of the queue
+            # count here, in the order they are heard.
+            names[:] = [n for n in sounds(rtp.since(answered), tones) if n in wanted]
             return names[:3] == wanted
 
-        deadline = time.time() + 15
+        deadline = time.time() + 15 * progress_scale()
         while time.time() < deadline and not heard():
             time.sleep(0.2)
         check(heard(), "welcome and two announcements: %r" % names)

@@ -20,8 +20,9 @@ here the tone-coded test prompts), on loopback and free ports:
    the message-waiting NOTIFY, the mail with the WAV reaches the aiosmtpd
    sink, and 201's mailbox page in Chromium opens it in the browser's
    player, which gets the whole file.
-6. 201 dials *78, and the next call to 201 is refused; the attendant
-   console in Chromium shows 201's calls and its do-not-disturb live.
+6. 201 dials *78, and the next call to 201 does not ring 201's phone: it
+   finds 201 busy and goes to the mailbox; the attendant console in
+   Chromium shows 201's calls and its do-not-disturb live.
 7. 201 calls 0301234 and the sipp carrier answers; the call shows in the
    domain's call history page.
 8. The administrator downloads pbx.tar, the server is killed with
@@ -47,7 +48,6 @@ from baresip_phone import Phone, available, make_tone, rtp_packets, start_captur
     write_rtp_pcap
 from media_guards_test import key_packets
 from register_test import Sipp, wait_for_sip
-from sip_ua import Caller, status
 from tarvelo_harness import (Server, TIME_SCALE, check, check_log, fail, free_port, free_port_pair, progress_scale,
                              temporary_root, wait_until_bound, start_server,
                              loopback_ports_settings)
@@ -437,23 +437,22 @@ def console_row(driver, name):
     return (driver.find_elements(By.ID, "ex_" + name) or [None])[0]
 
 
-def do_not_disturb(sip_port, phones, desk, artefacts):
+def do_not_disturb(server, phones, desk, artefacts):
     wait_until(desk, lambda d: console_row(d, "201") is not None and
                console_row(d, "201").get_attribute("data-state") == "idle", "201 idle on the console")
     phones["201"].dial("sip:*78@%s" % DOMAIN)
     phones["201"].wait_event("CALL_CLOSED", count=3, seconds=20)
     wait_until(desk, lambda d: "cPac_dnd" in console_row(d, "201").get_attribute("class"),
                "the console shows 201's do-not-disturb")
-    caller = Caller(sip_port, user="203", password=PEOPLE["203"][4], domain=DOMAIN)
-    try:
-        final = caller.call("201", seconds=15)
-    finally:
-        caller.close()
-    check(final is not None and status(final) >= 400, "the call to 201 in do-not-disturb is refused: %r" %
-          (final or "")[:200])
+    # 203's call finds 201 busy: with no call of 201's to wait for, it goes
+    # straight to 201's mailbox, and 201's phone stays quiet.
+    phones["203"].dial("sip:201@%s" % DOMAIN)
+    server.wait_for(r"^Mailbox: call \d+ for the mailbox of 201@office\.test \(caller\)$", 20)
+    phones["203"].wait_event("CALL_ESTABLISHED", count=2, seconds=20)
+    phones["203"].hangup()
+    phones["203"].wait_event("CALL_CLOSED", count=2)
     check(phones["201"].event_types().count("CALL_INCOMING") == 2, "201's phone did not ring in do-not-disturb")
     artefact(desk, artefacts, "6_console_dnd")
-    return status(final)
 
 
 # ---- 7: out through the carrier ------------------------------------------------------------------------
@@ -603,8 +602,7 @@ def main(binary):
 
                 desk = console(os.path.join(work, "console"), base)
                 consoles.append(desk)
-                code = do_not_disturb(sip_port, phones, desk, artefacts)
-                print("office: the call in do-not-disturb was refused with %d" % code)
+                do_not_disturb(server, phones, desk, artefacts)
                 outside_call(work, sip_port, carrier_port, phones, desk, driver, base, artefacts)
                 print("office: outside call after %.0f s" % (time.time() - started))
 

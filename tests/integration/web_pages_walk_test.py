@@ -415,6 +415,15 @@ def english_only_texts():
     return {t: key for t, key in english.items() if t not in german and t not in same and len(t) > 1}
 
 
+# Texts the system writes in English on purpose, with the page that shows
+# them: the DNS cache table of the network layer, which knows no dictionary,
+# and the language choosers, which name every language in its own tongue.
+ENGLISH_BY_DESIGN = {
+    ("reg_dns.htm", "Type"), ("reg_dns.htm", "Domain"), ("reg_dns.htm", "Address"), ("reg_dns.htm", "Duration"),
+    ("reg_translation.htm", "English"), ("dom_settings.htm", "English"),
+}
+
+
 def german_checks(w, port, password):
     """The pages of each level in German show no English dictionary text."""
     english = english_only_texts()
@@ -450,6 +459,8 @@ def german_checks(w, port, password):
         for shown in read_page(text).texts:
             t = shown.strip()
             for candidate in (t, t.rstrip(":").strip()):
+                if (page.split("?")[0], candidate) in ENGLISH_BY_DESIGN:
+                    break
                 if candidate in english:
                     area, item = english[candidate]
                     w.fail(page, "English in German: %r (%s %s)" % (candidate, area or "(shared)", item))
