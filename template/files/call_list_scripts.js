@@ -76,11 +76,3 @@
     });
 })();
 
-// The call ports' clear buttons ask first, with the text of their table.
-if (typeof window.confirm_clear !== "function") {
-    window.confirm_clear = function () {
-        "use strict";
-        var table = document.querySelector("table[data-confirm]#call_ports");
-        return window.confirm(table ? table.getAttribute("data-confirm") : "Clear?");
-    };
-}

@@ -81,6 +81,45 @@ function confirm_delete() {
     var body = document.body;
     return window.confirm(body.getAttribute("data-confirm-delete") || body.getAttribute("data-confirm") || "Delete?");
 }
+// A clear button asks first, with the text of the list it stands in (its
+// data-confirm-clear), else of the page.
+function confirm_clear() {
+    "use strict";
+    var holder = document.querySelector("[data-confirm-clear]") || document.body;
+    return window.confirm(holder.getAttribute("data-confirm-clear") || "Clear?");
+}
+
+// The list of customised pages on the template editors: the edit image
+// loads that page's copy into the editor, the revert image removes the copy
+// (the editor's own remove button asks first).
+function modify_template(name) {
+    "use strict";
+    var page = document.getElementById("tpl_page"), load = document.getElementById("tpl_load");
+    if (page && load) {
+        page.value = name;
+        load.click();
+    }
+    return false;
+}
+function revert_to_default(name) {
+    "use strict";
+    var page = document.getElementById("tpl_page"), remove = document.getElementById("tpl_remove");
+    if (page && remove) {
+        page.value = name;
+        remove.click();
+    }
+    return false;
+}
+
+// An entry of a phone-sized address book opens its summary page, which the
+// list names in data-entry-page.
+function load_page(element, id) {
+    "use strict";
+    var list = element.closest("[data-entry-page]");
+    var page = list ? list.getAttribute("data-entry-page") : "pac_adrbook_summary_iphone.htm";
+    window.location.href = page + "?adrbook=" + encodeURIComponent(id);
+}
+
 function confirm_copy() {
     "use strict";
     return window.confirm(document.body.getAttribute("data-confirm-copy") || "Copy?");

@@ -225,6 +225,12 @@ def template_checks(driver, base, port, artefacts):
     own = curl_log_in(port, "200@" + DOMAINS[1], WEB_PASS["200"])
     _, _, _, page = request(port, "GET", "/dom_index.htm", cookie=own)
     check(NOTICE.encode() in page, "the domain's administrator sees the change: %r" % page[:400])
+    # The editor lists the system's own copies (none yet); the list's edit
+    # image loads a page's copy, of the domain chosen, into the editor.
+    check(driver.find_elements(By.CSS_SELECTOR, "#custom_templates td"), "the editor lists the customised pages")
+    driver.execute_script("document.getElementById('tpl_content').value = ''; modify_template('dom_index.htm');")
+    wait_until(driver, lambda d: NOTICE in d.find_element(By.ID, "tpl_content").get_attribute("value"),
+               "the edit image loads the copy into the editor")
     other = curl_log_in(port, "300@" + DOMAINS[2], WEB_PASS["300"])
     _, _, _, page = request(port, "GET", "/dom_index.htm", cookie=other)
     check(b"Domain administration" in page and NOTICE.encode() not in page, "the other domain's page is unchanged")
