@@ -415,12 +415,14 @@ def main(binary):
             check(all(p.received("ACK") for p in phones), "both phones answered the click-to-dial call")
 
             user, token = curl_checks(port, root)
-            settings_checks(port, root, user)
             recording_checks(server, port, user, token)
             status, _, _, _ = post(port, "/usr_index.htm", user, {"delete_call": str(call), "token": token})
             check(status == 200, "delete_call answers the page: %s" % status)
             for phone, name in zip(phones, ("41", "42")):
                 phone.finish("%s's phone gets the BYE of delete_call" % name)
+            # After the call: the phones' scenarios give up 40 s after it
+            # began.
+            settings_checks(port, root, user)
 
             for page in ("usr_conf.htm", "usr_recording.htm"):
                 driver.get(base + page)
