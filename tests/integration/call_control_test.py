@@ -234,7 +234,7 @@ def busy_callee(base, sip_port, carrier):
             check(final is not None, "no final answer calling %s: %r" % (target, caller.codes()))
             check(final.split("\r\n", 1)[0] == wanted, "calling %s: %r" % (target, final.split("\r\n")[0]))
         phone.finish("busy callee")
-        check(len(carrier.invites()) == 1, "the carrier got %d INVITEs" % len(carrier.invites()))
+        check(len(carrier.calls()) == 1, "the carrier got %d calls" % len(carrier.calls()))
     finally:
         phone.stop()
 

@@ -107,7 +107,7 @@ def main(binary):
                                                 if "ex_wrong_pin_try_again.wav" in m], 5)
                 check(asked_again, "the wrong PIN was not answered with the try-again prompt")
                 caller.pump(1.0)
-                check(len(carrier1.invites()) == 1, "the number went out after a wrong PIN")
+                check(len(carrier1.calls()) == 1, "the number went out after a wrong PIN")
                 check(caller.final(0.1) is None, "a wrong PIN ended the call: %r" % caller.codes())
                 caller.keys("4711")
                 invites = carrier1.wait_invites(2, 5)

@@ -243,7 +243,7 @@ def autodial_after_pause(binary):
                 caller.keys("4711")
                 check(caller.pump(5 * TIME_SCALE), "the right PIN passed while the account is locked")
                 caller.close()
-                check(len(carrier1.invites()) == 1, "a locked-out caller reached the carrier")
+                check(len(carrier1.calls()) == 1, "a locked-out caller reached the carrier")
             finally:
                 server.stop()
             check_log(server, ALLOWED)
@@ -313,7 +313,7 @@ def early_media_or_ring_back(binary):
                     progress = caller.call("91234", until_final=False, seconds=5)
                     check(progress is not None and status(progress) == 183,
                           "%d from the carrier: the caller got %r" % (code, caller.codes()))
-                    check(len(carrier1.invites()) == 1, "the call did not reach the carrier")
+                    check(len(carrier1.calls()) == 1, "the call did not reach the carrier")
                     time.sleep(0.5)
                     played = [m for _, m in server.messages() if "ringback.wav" in m]
                     check(bool(played) == ring_back, "%d from the carrier: ring-back lines %r" % (code, played))

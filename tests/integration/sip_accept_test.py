@@ -35,6 +35,8 @@ IDLE_SECONDS = 8      # what a silent connection may idle before it is closed
 # The answer within a second on a quiet machine; a sanitizer build or a
 # loaded one gets more, but never as much as the silent ones may idle.
 ANSWER_BOUND = min(1.0 * progress_scale(), IDLE_SECONDS / 2)
+# Two SYN retransmissions (after 1 and 3 s) beside a full accept queue.
+CONNECT_BOUND = 3.5 * progress_scale()
 HANDSHAKE_DEADLINE = 5  # seconds a TLS handshake may take
 PACED = 6
 ACCEPT_DELAY = 0.5    # 1000 / sip_rate ms with the default sip_rate of 2
@@ -88,8 +90,21 @@ def timed(what, action):
     return time.time() - start
 
 
-def register_over_tcp(port):
-    c = socket.create_connection(("127.0.0.1", port), timeout=IDLE_SECONDS * 2)
+def connect(port):
+    """A connection to the port. The accept queue may be full of the flood
+    for a moment, and then the kernel sends the SYN again after a second: the
+    connect has its own, longer bound than the server's answer."""
+    start = time.time()
+    try:
+        c = socket.create_connection(("127.0.0.1", port), timeout=IDLE_SECONDS * 2)
+    except OSError as e:
+        check(False, "a connect under the flood: %s after %.1f s" % (e, time.time() - start))
+    took = time.time() - start
+    check(took < CONNECT_BOUND, "a connect took %.2f s beside the flood (bound %.1f s)" % (took, CONNECT_BOUND))
+    return c
+
+
+def register_over_tcp(c, port):
     try:
         local = c.getsockname()[1]
         reader = StreamReader(c)
@@ -105,11 +120,10 @@ def register_over_tcp(port):
         c.close()
 
 
-def options_over_tls(port):
+def options_over_tls(raw):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
-    raw = socket.create_connection(("127.0.0.1", port), timeout=IDLE_SECONDS * 2)
     try:
         t = context.wrap_socket(raw, server_hostname="localhost")
         t.sendall(options(t.getsockname()[1], "accept-tls-1", 1, "TLS"))
@@ -134,10 +148,12 @@ def check_flood(server, ports):
                     pass
         server.wait_for(r"^Current number of SIP threads %d has reached maximum %d" % (MAX_THREADS, MAX_THREADS))
 
-        took = timed("the REGISTER over TCP", lambda: register_over_tcp(ports["sip"]))
+        c = connect(ports["sip"])
+        took = timed("the REGISTER over TCP", lambda: register_over_tcp(c, ports["sip"]))
         check(took < ANSWER_BOUND, "a REGISTER over TCP was challenged and granted after %.2f s beside %d half-open "
               "TLS and %d silent TCP connections (bound %.1f s)" % (took, HALF_OPEN_TLS, SILENT_TCP, ANSWER_BOUND))
-        took = timed("the TLS handshake and OPTIONS", lambda: options_over_tls(ports["tls"]))
+        raw = connect(ports["tls"])
+        took = timed("the TLS handshake and OPTIONS", lambda: options_over_tls(raw))
         check(took < ANSWER_BOUND, "a TLS handshake and an OPTIONS took %.2f s beside the flood (bound %.1f s)"
               % (took, ANSWER_BOUND))
         server.wait_for(r"^Closing SIP connection \d+ from 127\.0\.1\.\d+:\d+, which has sent no SIP message yet, "

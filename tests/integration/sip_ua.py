@@ -271,6 +271,11 @@ class Carrier:
         with self.lock:
             return [r for r in self.requests if r.startswith("INVITE ")]
 
+    def calls(self):
+        """The Call-IDs of the INVITEs, one per call: a loaded machine may
+        send an INVITE again before the carrier's 100 comes back."""
+        return {header(r, "Call-ID") for r in self.invites()}
+
     def first_invite_time(self):
         """When the first INVITE came (time.time()); None before."""
         with self.lock:

@@ -211,7 +211,7 @@ def co_line(binary):
                 second.close()
                 check(final is not None and status(final) >= 400, "the call without a free line: %r" %
                       second.codes())
-                check(len(carrier.invites()) == 1, "a call without a free line reached the carrier")
+                check(len(carrier.calls()) == 1, "a call without a free line reached the carrier")
                 busy = wait_mails(sink, lambda subject: subject == "CO-line allocation failed on trunk carrier", 10)
                 check(busy, "no allocation mail: %r" % [mail_subject(m) for m in sink.received()])
                 body = email.message_from_string(busy[0]["data"], policy=email.policy.default).get_content()
