@@ -35,11 +35,12 @@ function(tarvelo_test folder name)
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   # In the sanitizer build the test programs' own code (GoogleTest's macros
-  # expand to much of it) is most of the compile time; unoptimised it
-  # compiles in half the time and is still checked by both sanitizers,
-  # while the libraries under test keep the build's -O1.
+  # expand to much of it) is most of the compile time. Unoptimised, without
+  # debug information and with AddressSanitizer alone it compiles in a
+  # third of the time; the libraries under test keep the build's -O1, line
+  # tables and both sanitizers, and every report from them names its line.
   if(TARVELO_SANITIZE)
-    target_compile_options(${target} PRIVATE -O0)
+    target_compile_options(${target} PRIVATE ${TARVELO_TEST_CODE_OPTIONS})
     target_precompile_headers(${target} REUSE_FROM tarvelo_test_main)
   endif()
   target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} tarvelo_test_main GTest::gtest)
