@@ -34,9 +34,10 @@ from tarvelo_harness import free_port, loopback_ports_settings, sipp_media_port,
 CALLER = os.path.join(HERE, "calls_caller.xml")
 KAMAILIO_CFG = os.path.join(HERE, "kamailio.cfg")
 TONE = "calls_tone.wav"
-# Our server's thread that relays the media; all its other threads (and the
-# threads that came and went) are signalling and control.
-MEDIA_THREAD = "rtp"
+# Our server's media: the thread that relays, plays and records it, and the
+# thread that reads and writes its audio files for it; all the other
+# threads (and the threads that came and went) are signalling and control.
+MEDIA_THREADS = ("rtp", "audio-file")
 # rtpengine's RTP ports, apart from the range our server and sipp use.
 RTPENGINE_PORTS = (40000, 44999)
 # The registrar's processor time over this long before the calls: its idle
@@ -78,7 +79,7 @@ def tarvelo_split(pid):
     threads, total = thread_cpu(pid)
     if threads is None or total is None:
         return None
-    media = threads.get(MEDIA_THREAD, 0.0)
+    media = sum(threads.get(name, 0.0) for name in MEDIA_THREADS)
     return total - media, media
 
 
@@ -123,15 +124,20 @@ def place_calls(target, work, caller_port, pairs, rate, count, hold, tag, media_
     if trace:
         command += ["-trace_msg", "-message_file", os.path.join(work, "caller_messages.log")]
     before, started = children_cpu(), time.time()
+    stopped = False
     try:
         subprocess.run(command, cwd=work, stdin=subprocess.DEVNULL, capture_output=True,
                        timeout=count // rate + hold // 1000 + 90)
     except subprocess.TimeoutExpired:
-        return None
+        # A system far behind: the calls sipp finished still count, and the
+        # line says that sipp was stopped.
+        stopped = True
     ok, failed = sipp_stats(stat)
     values = sipp_last_values(stat) or {}
+    if not values:
+        return None
     return (ok, failed, children_cpu() - before, time.time() - started,
-            values.get("CallLength(C)", "?"), values.get("Retransmissions(C)", "?"))
+            values.get("CallLength(C)", "?"), values.get("Retransmissions(C)", "?"), stopped)
 
 
 def offered_ports(work, side):
@@ -202,14 +208,14 @@ def run_calls(name, port, split, pairs, args, work, phone_port, caller_port, det
         if phone.poll() is None:
             phone.kill()
             phone.wait(timeout=10)
-    ok, failed, sipp_cpu, wall, length, retransmissions = done
+    ok, failed, sipp_cpu, wall, length, retransmissions, stopped = done
     if None in (idle_before, idle_after, before, after):
         return None, "the system under test ended during the run"
     threads = None
     if threads_before is not None and threads_after is not None:
         threads = {t: threads_after[t] - threads_before.get(t, 0.0) for t in threads_after}
     return {"ok": ok, "failed": failed, "sipp": sipp_cpu / wall, "wall": wall, "threads": threads,
-            "length": length, "retransmissions": retransmissions,
+            "length": length, "retransmissions": retransmissions, "stopped": stopped,
             "signalling": after[0] - before[0], "media": after[1] - before[1],
             "idle": (sum(idle_after) - sum(idle_before)) / IDLE_SECONDS}, None
 
@@ -379,7 +385,9 @@ def main():
                      per_call_ms(result["signalling"], result["ok"]), result["media"],
                      per_call_ms(result["media"], result["ok"]), 100 * result["idle"], 100 * result["sipp"]),
                   flush=True)
-            print("         mean call length %s, %s retransmissions" % (result["length"], result["retransmissions"]))
+            print("         mean call length %s, %s retransmissions%s" % (
+                result["length"], result["retransmissions"],
+                "; sipp stopped before all calls were placed" if result["stopped"] else ""))
             if result["threads"]:
                 busy = sorted(result["threads"].items(), key=lambda item: -item[1])
                 print("         by %s: " % ("thread" if target == "tarvelo" else "process")

@@ -176,7 +176,13 @@ def active_calls(args, target, phone_port, caller_user, caller_password, callee_
         # The first calls allocate what every later call reuses (pools,
         # tables, the media engine's buffers): not the calls' own memory.
         warm = calls(args.warm_calls, 500, "soak_warm.csv")
-        warm.wait(timeout=args.warm_calls // rate + 60)
+        try:
+            warm.wait(timeout=args.warm_calls // rate + 60)
+        except subprocess.TimeoutExpired:
+            warm.kill()
+            warm.wait(timeout=10)
+            print("the warm-up calls did not end")
+            return 1
         time.sleep(2)
         before = rss_kib(pid)
         # Held long enough that the last one is answered while the first
@@ -188,7 +194,11 @@ def active_calls(args, target, phone_port, caller_user, caller_password, callee_
             return 1
         time.sleep(2)
         up = rss_kib(pid)
-        held.wait(timeout=hold // 1000 + 60)
+        try:
+            held.wait(timeout=hold // 1000 + 60)
+        except subprocess.TimeoutExpired:
+            print("the held calls did not end")
+            return 1
         time.sleep(2)
         after = rss_kib(pid)
         if None in (before, up, after):
