@@ -40,8 +40,8 @@ TONE = "calls_tone.wav"
 MEDIA_THREADS = ("rtp", "audio-file")
 # rtpengine's RTP ports, apart from the range our server and sipp use.
 RTPENGINE_PORTS = (40000, 44999)
-# The registrar's processor time over this long before the calls: its idle
-# cost, printed beside the figures.
+# The processor time of the system under test over this long before the
+# calls: its idle cost, printed beside the figures.
 IDLE_SECONDS = 2
 # RTP packets a second each way of a 20 ms stream.
 PACKETS_PER_SECOND = 50
