@@ -211,12 +211,13 @@ def sip_request(sock, port, request, call_id, timeout):
     return None, None
 
 
-def register(port, user, password, timeout=5):
+def register(port, user, password, timeout=5, local_port=0, expires=60):
     """One REGISTER, answered with the given password if challenged: the
-    status of the first answer, of the final answer and the challenge's realm."""
+    status of the first answer, of the final answer and the challenge's realm.
+    The contact is the sending socket's port (local_port, or any free one)."""
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     try:
-        sock.bind(("127.0.0.1", 0))
+        sock.bind(("127.0.0.1", local_port))
         local = sock.getsockname()[1]
         call_id = "probe-" + uuid.uuid4().hex
         uri = "sip:127.0.0.1:%d" % port
@@ -224,9 +225,9 @@ def register(port, user, password, timeout=5):
         def request(cseq, extra):
             return ("REGISTER %s SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK-%s;rport\r\n"
                     "From: <sip:%s@%s>;tag=probe\r\nTo: <sip:%s@%s>\r\nCall-ID: %s\r\nCSeq: %d REGISTER\r\n"
-                    "Contact: <sip:%s@127.0.0.1:%d>\r\nExpires: 60\r\nMax-Forwards: 70\r\n%s"
+                    "Contact: <sip:%s@127.0.0.1:%d>\r\nExpires: %d\r\nMax-Forwards: 70\r\n%s"
                     "Content-Length: 0\r\n\r\n") % (uri, local, uuid.uuid4().hex[:12], user, DOMAIN, user, DOMAIN,
-                                                   call_id, cseq, user, local, extra)
+                                                   call_id, cseq, user, local, expires, extra)
 
         first, headers = sip_request(sock, port, request(1, ""), call_id, timeout)
         if first != 401 or "www-authenticate" not in headers:

@@ -134,6 +134,88 @@ def call_rounds(args, target, phone_port, caller_user, caller_password, callee_u
             phone.wait(timeout=10)
 
 
+def wait_for_calls(stat, count, process, limit):
+    """Waits until sipp's statistics show count calls in progress; true when
+    they did within limit seconds."""
+    deadline = time.time() + limit
+    while time.time() < deadline and process.poll() is None:
+        values = sipp_last_values(stat) or {}
+        try:
+            if int(values.get("CurrentCall", "0")) >= count:
+                return True
+        except ValueError:
+            pass
+        time.sleep(0.25)
+    return False
+
+
+def active_calls(args, target, phone_port, caller_user, caller_password, callee_user, work, pid):
+    """The memory an answered call takes while it lasts: after a few calls
+    that warm the server up and have ended, --active-calls calls are set up
+    and held together; the RSS with them all up minus the RSS before, over
+    their number, is the memory per active call (with the transactions of
+    its set-up, kept for retransmissions while it lasts)."""
+    rate = max(1, args.calls)
+    count = max(1, args.active_calls)
+    phone = subprocess.Popen(
+        ["sipp", "-sf", ANSWERED_CALLEE, "-t", "u1", "-i", "127.0.0.1", "-p", str(phone_port), "-mp",
+         str(sipp_media_port()), "-rtp_echo", "-nostdin"],
+        cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def calls(number, hold, stat):
+        return subprocess.Popen(
+            ["sipp", target, "-sf", ANSWERED_CALLER, "-s", callee_user, "-key", "user", caller_user,
+             "-key", "domain", DOMAIN, "-au", caller_user, "-ap", caller_password, "-d", str(hold),
+             "-t", "u1", "-i", "127.0.0.1", "-p", str(free_port()), "-mp", str(sipp_media_port()),
+             "-r", str(rate), "-m", str(number), "-l", str(number), "-nostdin",
+             "-trace_stat", "-stf", os.path.join(work, stat), "-fd", "1"],
+            cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    held = None
+    try:
+        # The first calls allocate what every later call reuses (pools,
+        # tables, the media engine's buffers): not the calls' own memory.
+        warm = calls(args.warm_calls, 500, "soak_warm.csv")
+        try:
+            warm.wait(timeout=args.warm_calls // rate + 60)
+        except subprocess.TimeoutExpired:
+            warm.kill()
+            warm.wait(timeout=10)
+            print("the warm-up calls did not end")
+            return 1
+        time.sleep(2)
+        before = rss_kib(pid)
+        # Held long enough that the last one is answered while the first
+        # still lasts.
+        hold = 1000 * (count // rate) + 15000
+        held = calls(count, hold, "soak_active.csv")
+        if not wait_for_calls(os.path.join(work, "soak_active.csv"), count, held, count // rate + 30):
+            print("the %d calls were not all up at once" % count)
+            return 1
+        time.sleep(2)
+        up = rss_kib(pid)
+        try:
+            held.wait(timeout=hold // 1000 + 60)
+        except subprocess.TimeoutExpired:
+            print("the held calls did not end")
+            return 1
+        time.sleep(2)
+        after = rss_kib(pid)
+        if None in (before, up, after):
+            print("the server ended during the run")
+            return 1
+        ok, failed = sipp_stats(os.path.join(work, "soak_active.csv"))
+        print("RSS %.1f MiB after %d warm-up calls, %.1f MiB with %d calls up, %.1f MiB after they ended "
+              "(%d answered, %d failed)" % (before / 1024, args.warm_calls, up / 1024, count, after / 1024, ok, failed))
+        print("%.1f KiB per active call (goal: at most 64 KiB)" % ((up - before) / count))
+        return 0
+    finally:
+        for process in (held, phone):
+            if process is not None and process.poll() is None:
+                process.kill()
+                process.wait(timeout=10)
+
+
 def call_load(args, server, ports, pairs, work, pid):
     """Answered calls only: the first account calls the second, whose sipp
     phone answers; prints the RSS every minute and how it moved after the
@@ -150,6 +232,8 @@ def call_load(args, server, ports, pairs, work, pid):
     rate = max(1, args.calls)
     seconds = args.minutes * 60
     concurrent = rate * (args.hold + 1000) // 1000 + 1
+    if args.mode == "active":
+        return active_calls(args, target, phone_port, caller_user, caller_password, callee_user, work, pid)
     idle = rss_kib(pid)
     if args.rounds > 0:
         return call_rounds(args, target, phone_port, caller_user, caller_password, callee_user, work, pid, idle)
@@ -295,8 +379,11 @@ def main():
     parser.add_argument("--calls", type=int, default=10, help="calls per second beside the registrations")
     parser.add_argument("--minutes", type=int, default=10)
     parser.add_argument("--log", type=int, default=5, help="the server's log level")
-    parser.add_argument("--mode", choices=("registrations", "calls"), default="registrations",
-                        help="registrations (with --calls calls beside them) or answered calls only")
+    parser.add_argument("--mode", choices=("registrations", "calls", "active"), default="registrations",
+                        help="registrations (with --calls calls beside them), answered calls only, or the memory "
+                             "of --active-calls calls held at once")
+    parser.add_argument("--active-calls", type=int, default=100, help="--mode active: calls up at once")
+    parser.add_argument("--warm-calls", type=int, default=20, help="--mode active: calls before the measurement")
     parser.add_argument("--hold", type=int, default=2000, help="ms an answered call lasts (--mode calls)")
     parser.add_argument("--rounds", type=int, default=0,
                         help="--mode calls: rounds of --round-calls calls with --pause s after each, not minutes")
@@ -310,7 +397,7 @@ def main():
                              "AJAX poll a second (0: none)")
     args = parser.parse_args()
     if args.accounts is None:
-        args.accounts = 2 if args.mode == "calls" else 2000
+        args.accounts = 2 if args.mode in ("calls", "active") else 2000
     args.accounts = max(args.accounts, 2)
 
     pairs = accounts(args.accounts)
@@ -332,14 +419,14 @@ def main():
         # The call mode's phone registers once for the whole run, and its
         # calls come faster than the default new-call rate limit and are
         # not refused for the processor load of a debug build.
-        if args.mode == "calls":
+        if args.mode in ("calls", "active"):
             settings.update(max_expires="7200", max_udp_invite="0", performance_limit="0")
             if args.max_records > 0:
                 settings.update(max_cdr_num=str(args.max_records))
         server = start_server(args.binary, root, settings, log=args.log)
         server.wait_for(r"^Set process affinity to", timeout=600)
         pid = server.process.pid
-        if args.mode == "calls":
+        if args.mode in ("calls", "active"):
             # The phone's registration lasts the run.
             return call_load(args, server, ports, pairs, work, pid)
         target = "127.0.0.1:%d" % ports["sip"]
