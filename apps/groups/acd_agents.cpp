@@ -188,27 +188,6 @@ std::set<str> acd_waiting_callers(int group) {
     return out;
 }
 
-str acd_agent_state_in_domain(int acd_row, const str& name, int domain) {
-    int agent = find_user(domain, name, false, false);
-    if (!agent) return str();
-    bool member = false;
-    for (const str& pattern : words_of(acds.get(acd_row, str("all_agents"))))
-        if ((member = match_dial_pattern(name, pattern))) break;
-    if (!member) return str("agentNull");
-    if (user_in_dnd(agent, 0)) return str("dnd");
-    if (registrations_of_user(agent, str()).empty()) return str("not registered");
-    int recovery = acds.get(acd_row, str("recover_time")).to_int();
-    if (recovery <= 0) recovery = 5;
-    str avail = get_extension_setting(agent, str("avail"));
-    if (!avail.empty()) {
-        rtimestamp ended(avail);
-        if (ended.is_set() && rtimestamp::current().seconds_since(ended) < recovery)
-            return str("agentWorkingAfterCall");
-    }
-    if (legs.count(str("ext"), number(agent)) > 0) return str("agentBusy");
-    return str("agentReady");
-}
-
 bool is_acd_agent(int user, int group) {
     if (!user || !group) return false;
     return listed_in(acds.get(acd_row_of(group), str("agents")), user, user_domain(user));

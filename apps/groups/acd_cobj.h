@@ -108,12 +108,6 @@ bool all_agents_unregistered(const acd_cobj& view, bool with_escalation);
 bool all_agents_in_dnd(const acd_cobj& view, bool with_escalation);
 // The ordered display texts of the callers waiting in the group.
 std::set<str> acd_waiting_callers(int group);
-// The agent's state in the group (its `acds` row) as the consoles show it:
-// "agentNull" when no pattern of `all_agents` names it, else "dnd", "not
-// registered", "agentWorkingAfterCall" (within `recover_time`, default 5 s,
-// of its last call), "agentBusy" (it has a leg) or "agentReady"; empty
-// when the name is no account of the domain.
-str acd_agent_state_in_domain(int acd_row, const str& agent, int domain);
 
 // Logins.
 bool is_acd_agent(int user, int group);

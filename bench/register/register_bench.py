@@ -54,6 +54,28 @@ def write_accounts(root, pairs):
     write_demo_accounts(root, {1: DOMAIN}, [(1, user, password) for user, password in pairs], first_name="Bench")
 
 
+def tarvelo_settings(**extra):
+    """(settings, ports) of our server on free loopback ports. Each sipp call
+    is a new registration: no per-account limit, and the one loopback source
+    must never count as guessing passwords."""
+    settings, ports = loopback_ports_settings()
+    settings.update(max_regs="100000", blacklist_attempts="100000000", save_registration="false", **extra)
+    return settings, ports
+
+
+def start_kamailio(binary, directory, port, log):
+    """Kamailio with kamailio.cfg and the passwords of directory/db, on the
+    UDP port of 127.0.0.1, writing to the open file log. -DD: in the
+    foreground; -E: log to standard error; the runtime dir, the pid file and
+    the working dir in the directory. It runs in a session of its own, for
+    stop_group."""
+    return subprocess.Popen(
+        [binary, "-DD", "-E", "-f", KAMAILIO_CFG, "-A", 'DBURL="text://%s/db"' % directory,
+         "-l", "udp:127.0.0.1:%d" % port, "-Y", directory,
+         "-P", os.path.join(directory, "kamailio.pid"), "-w", directory, "-m", "256", "-M", "32"],
+        stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+
+
 def write_injection(path, pairs, start):
     """sipp's -inf file: the accounts in turn from the start-th on, one call
     each. Each run of a target starts where the previous one stopped, so
@@ -383,10 +405,7 @@ def bench_tarvelo(binary, pairs, args, work):
     server = None
     try:
         write_accounts(root, pairs)
-        settings, ports = loopback_ports_settings()
-        # Each sipp call is a new registration: no per-account limit, and the
-        # one loopback source must never count as guessing passwords.
-        settings.update(max_regs="100000", blacklist_attempts="100000000", save_registration="false")
+        settings, ports = tarvelo_settings()
         started = time.time()
         server = start_server(binary, root, settings, log=args.log)
         # The start reads every account's rows first, which takes a while
@@ -482,13 +501,7 @@ def bench_kamailio(binary, pairs, args, work):
         port = free_port()
         started = time.time()
         with open(log_path, "w") as log:
-            # -DD: in the foreground; -E: log to standard error; the runtime
-            # dir, the pid file and the working dir in the temporary directory.
-            process = subprocess.Popen(
-                [binary, "-DD", "-E", "-f", KAMAILIO_CFG, "-A", 'DBURL="text://%s/db"' % directory,
-                 "-l", "udp:127.0.0.1:%d" % port, "-Y", directory,
-                 "-P", os.path.join(directory, "kamailio.pid"), "-w", directory, "-m", "256", "-M", "32"],
-                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+            process = start_kamailio(binary, directory, port, log)
         deadline = time.time() + args.start_limit
         while True:
             if process.poll() is not None:

@@ -8,7 +8,6 @@ import argparse
 import os
 import shutil
 import socket
-import subprocess
 import sys
 import tempfile
 import time
@@ -17,9 +16,9 @@ import uuid
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from register_bench import (DOMAIN, KAMAILIO_CFG, REPO, accounts, cpu_seconds, group_cpu,  # noqa: E402
-                            stop_group, write_accounts, write_kamailio_passwords)
-from tarvelo_harness import Server, free_port, loopback_ports_settings, write_settings  # noqa: E402
+from register_bench import (DOMAIN, REPO, accounts, cpu_seconds, group_cpu, start_kamailio,  # noqa: E402
+                            stop_group, tarvelo_settings, write_accounts, write_kamailio_passwords)
+from tarvelo_harness import free_port, start_root, write_settings  # noqa: E402
 
 # How often the port is asked while the registrar starts.
 POLL = 0.02
@@ -61,27 +60,22 @@ def wait_answer(port, started, limit, alive):
         sock.close()
 
 
-def start_tarvelo(binary, root, args, first):
+def time_tarvelo_start(binary, root, args, first):
     """One start of our server on the root: (seconds to the answer,
     processor seconds by then), or (None, reason). The first start writes
     the settings; the later ones find the root as the server left it (its
     settings file with the administrator's hashed password, the rows
     upgraded), as a restart of a running system does."""
     if first:
-        settings, ports = loopback_ports_settings()
-        settings.update(max_regs="100000", blacklist_attempts="100000000", save_registration="false",
-                        out_of_dialog_options="true")
+        settings, ports = tarvelo_settings(out_of_dialog_options="true")
         write_settings(root, settings)
         with open(os.path.join(root, "bench_port.txt"), "w") as f:
             f.write(str(ports["sip"]))
     with open(os.path.join(root, "bench_port.txt")) as f:
         port = int(f.read())
-    http, https, ldap = free_port(), free_port(), free_port()
-    started = time.time()
-    server = Server(binary, root, ["--http-port", str(http), "--https-port", str(https), "--ldap-port", str(ldap),
-                                   "--ipv6", "false", "--default", "", "--log", str(args.log)])
+    server = start_root(binary, root, log=args.log)
     try:
-        seconds = wait_answer(port, started, args.start_limit, lambda: server.process.poll() is None)
+        seconds = wait_answer(port, server.started, args.start_limit, lambda: server.process.poll() is None)
         if seconds is None:
             return None, "no answer; the log's end:\n" + "\n".join(server.log()[-20:])
         return (seconds, cpu_seconds(server.process.pid)), None
@@ -89,16 +83,12 @@ def start_tarvelo(binary, root, args, first):
         server.stop()
 
 
-def start_kamailio(binary, directory, args, first):
+def time_kamailio_start(binary, directory, args, first):
     port = free_port()
     log_path = os.path.join(directory, "kamailio.log")
     started = time.time()
     with open(log_path, "w") as log:
-        process = subprocess.Popen(
-            [binary, "-DD", "-E", "-f", KAMAILIO_CFG, "-A", 'DBURL="text://%s/db"' % directory,
-             "-l", "udp:127.0.0.1:%d" % port, "-Y", directory,
-             "-P", os.path.join(directory, "kamailio.pid"), "-w", directory, "-m", "256", "-M", "32"],
-            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        process = start_kamailio(binary, directory, port, log)
     try:
         seconds = wait_answer(port, started, args.start_limit, lambda: process.poll() is None)
         if seconds is None:
@@ -121,7 +111,7 @@ def main():
     args = parser.parse_args()
     counts = [int(c) for c in args.accounts.split(",") if c.strip()]
     targets = [t.strip() for t in args.targets.split(",") if t.strip()]
-    runners = {"tarvelo": (start_tarvelo, args.binary), "kamailio": (start_kamailio, args.kamailio)}
+    runners = {"tarvelo": (time_tarvelo_start, args.binary), "kamailio": (time_kamailio_start, args.kamailio)}
     if not counts or not targets or any(t not in runners for t in targets):
         parser.error("--targets takes tarvelo and kamailio, --accounts at least one count")
     for target in targets:

@@ -469,6 +469,7 @@ class Server:
         self.stopped = False
         seed_tls(root)
         binary = server_program(binary, environment)
+        self.started = time.time()  # the exec, for the benchmarks that time a start
         self.process = subprocess.Popen(
             [binary, "--no-daemon", "--dir", root] + args,
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=environment,
@@ -548,12 +549,17 @@ class Server:
 
 
 def start_server(binary, root, settings, log="8", environment=None):
-    """Writes the settings and starts the binary with its web and LDAP
-    ports on free loopback ports, IPv6 off and no default configuration to
-    fetch, logging at the given level. The HTTP, HTTPS and LDAP ports are
-    kept as server.http_port, server.https_port and server.ldap_port for the
-    tests that connect to them."""
+    """Writes the settings and starts the binary on the root (start_root)."""
     write_settings(root, settings)
+    return start_root(binary, root, log, environment)
+
+
+def start_root(binary, root, log="8", environment=None):
+    """Starts the binary on a root whose settings are written, with its web
+    and LDAP ports on free loopback ports, IPv6 off and no default
+    configuration to fetch, logging at the given level. The HTTP, HTTPS and
+    LDAP ports are kept as server.http_port, server.https_port and
+    server.ldap_port for the tests that connect to them."""
     http, https, ldap = free_port(), free_port(), free_port()
     server = Server(binary, root, ["--http-port", str(http), "--https-port", str(https), "--ldap-port", str(ldap),
                                    "--ipv6", "false", "--default", "", "--log", str(log)], environment)

@@ -180,6 +180,10 @@ def pac_checks(port, root, cookie, token):
     queues = ElementTree.fromstring(ajax(port, cookie, "pacqueue"))
     check([a.findtext("A") for a in queues.findall("Acd/Agent")] == ["41", "42"] and
           queues.findtext("Acd/N") == "600", "pacqueue: %r" % ElementTree.tostring(queues))
+    # 41's phone is registered (and may still rest after its call), 42 has none.
+    states = [a.findtext("S") for a in queues.findall("Acd/Agent")]
+    check(states[0] in ("agentReady", "agentWorkingAfterCall") and states[1] == "not registered",
+          "the agents' states: %r" % states)
     rooms = ElementTree.fromstring(ajax(port, cookie, "pacconf"))
     check(rooms.findtext("Conf/N") == "700" and rooms.findtext("Conf/D") == "Board & room",
           "pacconf: %r" % ElementTree.tostring(rooms))

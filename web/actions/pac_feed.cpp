@@ -3,6 +3,7 @@
 #include <set>
 
 #include "apps/groups/acd_cobj.h"
+#include "apps/groups/agent_state.h"
 #include "core/html_text.h"
 #include "core/xml.h"
 #include "db/account_identity.h"

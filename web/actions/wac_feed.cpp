@@ -1,6 +1,7 @@
 #include "web/actions/wac_feed.h"
 
 #include "apps/groups/acd_cobj.h"
+#include "apps/groups/agent_state.h"
 #include "core/html_text.h"
 #include "core/xml.h"
 #include "db/account_identity.h"

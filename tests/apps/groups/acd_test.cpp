@@ -6,6 +6,7 @@
 #include "apps/common/acd_welcome.h"
 #include "apps/groups/acd_cobj.h"
 #include "apps/groups/acd_tables.h"
+#include "apps/groups/agent_state.h"
 #include "bus/bus.h"
 #include "callcontrol/call_events.h"
 #include "callcontrol/call_lifecycle.h"
@@ -127,6 +128,42 @@ TEST_F(acd, availability_checks_dnd_calls_and_recovery) {
     ext_set(a43, "avail", "");
     ext_set(a41, "dnd", "false");
     EXPECT_EQ(available_agents(c, group, domain, false), (std::set<int>{a41, a42, a43}));
+}
+
+TEST_F(acd, agent_states_read_alike_by_name_and_by_address) {
+    int a44 = make_extension(domain, "44", "pw");
+    int a45 = make_extension(domain, "45", "pw");
+    (void)a44;
+    ext_set(a41, "dnd", "true");
+    make_primary("attendant", "9", a41);  // in do-not-disturb and busy: dnd wins
+    make_primary("attendant", "8", a42);
+    ext_set(a43, "avail", rtimestamp::current().to_hex().c_str());
+    ext_set(a45, "cfr", "43");  // its calls ring the phones of 43
+    set("all_agents", " 4[0-6]\t9*");
+    const int r = 1;  // the group's acds row
+    struct {
+        const char* name;
+        const char* expected;
+    } cases[] = {
+        {"41", "dnd"},        {"42", "agentBusy"}, {"43", "agentWorkingAfterCall"}, {"44", "not registered"},
+        {"45", "agentReady"}, {"46", ""},  // listed, but no account bears the name
+        {"50", "agentNull"},               // neither listed nor an account
+        {"600", "agentNull"},              // an account, but not listed
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(s(acd_agent_state_in_domain(r, str(c.name), domain)), c.expected) << c.name;
+        std::string address = std::string(c.name) + "@example.com";
+        EXPECT_EQ(s(acd_agent_state(r, str(address.c_str()))), c.expected) << address;
+    }
+    // A recovery time that is not positive is 5 s.
+    set("recover_time", "-3");
+    auto ended_ago = [](int seconds) {
+        return rtimestamp(rtimestamp::current().value - rtimestamp::from_seconds(seconds).value).to_hex();
+    };
+    ext_set(a43, "avail", ended_ago(3).c_str());
+    EXPECT_EQ(s(acd_agent_state(r, str("43@example.com"))), "agentWorkingAfterCall");
+    ext_set(a43, "avail", ended_ago(6).c_str());
+    EXPECT_EQ(s(acd_agent_state(r, str("43@example.com"))), "agentReady");
 }
 
 TEST_F(acd, a_full_queue_refuses_and_night_service_redirects) {
