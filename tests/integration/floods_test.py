@@ -5,8 +5,9 @@ keep being served:
   LDAP port (127.0.0.3) and, on the web port, 1,000 that began a CSTA
   frame and went quiet (127.0.0.4): each source keeps at most its
   web_connections_per_address, the others are closed as they are
-  accepted; after each flood an HTTP request, an LDAP search and a CSTA
-  request from 127.0.0.1 are answered;
+  accepted; a connection it kept is then served (an HTTP request, an
+  anonymous bind, the rest of the CSTA frame), and an HTTP request, an
+  LDAP search and a CSTA request from 127.0.0.1 are answered;
 - a slow-loris client (127.0.0.5) sending a request head one byte a
   second: the server ends it by the time limit of a request head;
 - a request of exactly the size limit is answered, one byte larger gets
@@ -41,6 +42,10 @@ ATTEMPTS = 3  # blacklist_attempts
 WRONG_BINDS = 100
 BIND_CONNECTIONS = 5
 PAUSE = 5  # seconds a failed password holds its source and account
+# A CSTA frame and its first bytes (its length, invoke id and the start of
+# its XML), which make a connection a CTI one.
+CSTA_FRAME = frame("0001", "<GetCSTAFeatures/>")
+CSTA_START = CSTA_FRAME[:12]
 HEAD_LIMIT = 10  # seconds a request head may take from its first byte
 TFTP_FILE = b"".join(b"line %04d of the phone configuration\n" % n for n in range(60))  # 4+ blocks
 ALLOWED = [r"^Closing connection from .* at once", r"^LDAP: .*", r"^TFTP: Retransmit timeout",
@@ -120,9 +125,45 @@ def progress(text):
     sys.stderr.flush()
 
 
-def idle_flood(port, source, first_bytes=b""):
+def answer_of(s, request, complete):
+    """What the server answers on an open connection, read until complete(data)."""
+    s.settimeout(15 * progress_scale())
+    s.sendall(request)
+    data = b""
+    try:
+        while not complete(data):
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+    except OSError:
+        pass
+    return data
+
+
+def web_kept_served(s):
+    data = answer_of(s, b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", lambda d: b"\r\n\r\n" in d)
+    return data.startswith(b"HTTP/1.1 ")
+
+
+def ldap_kept_served(s):
+    # An anonymous bind, answered without the guard's pause.
+    anonymous = ber(0x30, ber(2, b"\x01") + ber(0x60, ber(2, b"\x03") + ber(4, b"") + ber(0x80, b"")))
+    data = answer_of(s, anonymous, lambda d: len(d) >= 2 and len(d) >= 2 + d[1])
+    return data[:1] == b"\x30" and b"\x61\x07\x0a\x01\x00" in data
+
+
+def csta_kept_served(s):
+    # The rest of the frame the connection began.
+    data = answer_of(s, CSTA_FRAME[len(CSTA_START):],
+                     lambda d: len(d) >= 4 and len(d) >= struct.unpack(">H", d[2:4])[0])
+    return data[4:8] == b"0001" and b"invalidSessionID" in data
+
+
+def idle_flood(port, source, first_bytes, kept_served):
     """FLOOD connections from source, held open; returns how many the server
-    still held once it had closed all it would, and closes them all.
+    still held once it had closed all it would, and closes them all. The
+    last connection left open is then served (kept_served).
     The listener's queue holds only a few connections the server has not
     taken yet (a backlog of 10), and a connection beyond it waits a second
     for the kernel to retry it: the flood keeps no more than QUEUED such at
@@ -165,6 +206,8 @@ def idle_flood(port, source, first_bytes=b""):
         take_ends(1000)
     progress("flood from %s: %d open after %.1f s (opened in %.1f s)"
              % (source, len(open_sockets), time.time() - started, opened))
+    last = [s for s in sockets if s.fileno() in open_sockets][-1:]
+    check(last and kept_served(last[0]), "%s: a connection the server kept was not served" % source)
     for s in sockets:
         s.close()
     return len(open_sockets)
@@ -319,12 +362,12 @@ def main(binary):
             for t in background:
                 t.start()
 
-            csta_start = b"\x07\x00\x00\x01\x160001<"
             kept = {}
-            for name, port, source, first_bytes in (("web", server.http_port, "127.0.0.2", b""),
-                                                    ("ldap", server.ldap_port, "127.0.0.3", b""),
-                                                    ("csta", server.http_port, "127.0.0.4", csta_start)):
-                kept[name] = idle_flood(port, source, first_bytes)
+            for name, port, source, first_bytes, served in (
+                    ("web", server.http_port, "127.0.0.2", b"", web_kept_served),
+                    ("ldap", server.ldap_port, "127.0.0.3", b"", ldap_kept_served),
+                    ("csta", server.http_port, "127.0.0.4", CSTA_START, csta_kept_served)):
+                kept[name] = idle_flood(port, source, first_bytes, served)
                 status = web_request(server.http_port)
                 check(status.startswith("HTTP/1.1 2") or status.startswith("HTTP/1.1 3"),
                       "served after the %s flood: %r" % (name, status))
