@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "core/log.h"
 #include "core/str_format.h"
@@ -129,6 +130,53 @@ bool is_stale_temporary(const str& file_name) {
     for (int k = j; k < pid_end; k++) pid = pid * 10 + (p[k] - '0');
     if (pid <= 0 || pid == static_cast<long>(getpid())) return false;
     return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+namespace {
+
+// Below this depth a tree is taken to loop or to be no folder of ours.
+constexpr int sweep_depth = 16;
+
+int sweep_temporaries(const str& directory, bool recursive, const str& only_for, int depth) {
+    c_path p(directory);
+    DIR* dir = opendir(p.c);
+    if (!dir) return 0;
+    std::vector<str> below;
+    int removed = 0;
+    const str prefix = str(".") + only_for + str(".tmp");
+    while (dirent* entry = readdir(dir)) {
+        str name(entry->d_name);
+        if (name.equals(".") || name.equals("..")) continue;
+        str full = join(directory, name);
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            c_path f(full);
+            if (lstat(f.c, &st) != 0) continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+        }
+        if (type == DT_DIR) {
+            if (recursive && depth < sweep_depth) below.push_back(full);
+            continue;
+        }
+        // Only a plain file can be a temporary of ours: write_file creates
+        // it with O_EXCL, never as a link.
+        if (type != DT_REG || !is_stale_temporary(name)) continue;
+        if (!only_for.empty() && name.left(prefix.length()) != prefix) continue;
+        if (remove_file(full, 1)) {
+            removed++;
+            log_path(3, "Removed %s, left by an interrupted write", full);
+        }
+    }
+    closedir(dir);
+    for (const str& d : below) removed += sweep_temporaries(d, true, only_for, depth + 1);
+    return removed;
+}
+
+}  // namespace
+
+int remove_stale_temporaries(const str& directory, bool recursive, const str& only_for) {
+    return sweep_temporaries(directory, recursive, only_for, 0);
 }
 
 str load_file(const str& path, int quiet) {

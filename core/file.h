@@ -49,6 +49,12 @@ str list_directory(const str& directory, bool details);
 // longer runs. A temporary of this process, or of one still running, may be
 // a write in progress and is not stale.
 bool is_stale_temporary(const str& file_name);
+// Removes the stale temporaries (is_stale_temporary) in the directory and,
+// with recursive, in the directories below it; symbolic links are neither
+// followed nor removed. only_for, when not empty, limits the removal to the
+// temporaries of that one file name. Each removal is logged; returns how
+// many were removed.
+int remove_stale_temporaries(const str& directory, bool recursive, const str& only_for = str());
 
 // These two use their paths exactly as given (no backslash replacement).
 // quiet 1 suppresses the "Cannot remove file" message.

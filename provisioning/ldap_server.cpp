@@ -46,6 +46,9 @@ void refuse_operation(ldap_exchange& x, int64_t message_id, int operation);
 // framed is ended (RFC 4511 4.4.1).
 str notice_of_disconnection();
 void answer_bind(ldap_exchange& x, int64_t message_id, ldap_result code);
+// Answers invalidCredentials when the account is blocked from the
+// connection's source; false when it is not.
+bool refuse_blocked(ldap_exchange& x, int64_t message_id, const str& name, const str& account);
 // The account the bind name ("domain\user") names; 0 when none.
 int bind_account(const str& name);
 
@@ -114,11 +117,16 @@ void ldap_bind(ldap_exchange& x, int64_t message_id, const str& request) {
     }
     int user = bind_account(name);
     str account = user > 0 ? user_address(user) : name.to_lower();
+    // An account blocked from this source after too many wrong passwords
+    // is refused at once, its right password too: no password is checked,
+    // so a pause would slow down nothing but the server's answer, and the
+    // block, already made, is not counted again.
+    if (refuse_blocked(x, message_id, name, account)) return;
     wait_until_cool(x.source, account);
     // The pause released the lock; the tables may have changed meanwhile.
+    if (refuse_blocked(x, message_id, name, account)) return;
     user = bind_account(name);
-    bool accepted = user > 0 && users.get(user, str("type")).equals("extensions") && !password.empty() &&
-                    !account_refused(account, x.source);
+    bool accepted = user > 0 && users.get(user, str("type")).equals("extensions") && !password.empty();
     if (accepted) {
         str web_pass = get_extension_setting(user, str("web_pass"));
         accepted = !web_pass.empty() && same_secret(web_pass, password);
@@ -220,6 +228,14 @@ void answer_bind(ldap_exchange& x, int64_t message_id, ldap_result code) {
     default: diagnostic = str("Wrong user name or password"); break;
     }
     x.output += ldap_message(message_id, ber_tag::bind_response, ldap_result_body(code, diagnostic));
+}
+
+bool refuse_blocked(ldap_exchange& x, int64_t message_id, const str& name, const str& account) {
+    if (!account_refused(account, x.source)) return false;
+    log_line(log_ldap, level_event, "LDAP bind for user %s from %s not accepted: the account is blocked from there",
+             &name, &x.peer);
+    answer_bind(x, message_id, ldap_result::invalid_credentials);
+    return true;
 }
 
 int bind_account(const str& name) {

@@ -13,6 +13,7 @@
 #include "callcontrol/call_state.h"
 #include "callport/call_port.h"
 #include "core/clock.h"
+#include "core/file.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
 #include "core/log_writer.h"
@@ -105,6 +106,19 @@ void apply_command_line_overrides() {
     if (options.ldap_port) ctrl_write_setting(setting::ip_ldap_port, str(options.ldap_port, 0));
 }
 
+// A write cut off by a kill leaves its hidden temporary beside the file it
+// was for. Files are written anywhere under the root (uploads name their
+// own folders), so the whole tree is swept; the folder of a configuration
+// file named by a path, which may lie outside, gives up only that file's.
+void remove_interrupted_writes() {
+    remove_stale_temporaries(str("."), true);
+    str config = config_file_name;
+    int slash = config.length() - 1;
+    while (slash >= 0 && config.at(slash) != '/') slash--;
+    if (slash >= 0)
+        remove_stale_temporaries(slash == 0 ? str("/") : config.left(slash), false, config.substr(slash + 1));
+}
+
 }  // namespace
 
 void load_global_settings() {
@@ -168,6 +182,7 @@ int run_startup_sequence(const command_line& options) {
     given_options = options;
     apply_command_line_overrides();
     log_line(log_general, level_error, "Starting up version %S", version_text);
+    remove_interrupted_writes();
     raise_descriptor_limit();
     init_ip();
     register_embedded_files();

@@ -165,10 +165,10 @@ std::map<str, int> open_by_source;
 
 // False when the connection's source already has as many open connections
 // as the setting allows; otherwise counts it.
-bool take_source_slot(const http_connection& c, const str& source) {
+bool take_source_slot(const tcp_connection& c, const str& source) {
     int& open = open_by_source[source];
     if (!web_source_admits(open, ctrl_read_registry(setting::web_connections_per_address))) {
-        str peer = peer_text(c);
+        str peer = ip_adr_to_text(c.get_remote_address().address, true);
         log_line(log_webserver, level_info, "Closing connection from %s at once: %d connections from there are open",
                  &peer, open);
         if (open == 0) open_by_source.erase(source);
@@ -183,27 +183,31 @@ void release_source_slot(const str& source) {
     if (entry != open_by_source.end() && --entry->second <= 0) open_by_source.erase(entry);
 }
 
+// What the main loop hands a new connection thread: the connection it
+// accepted, its listener's TLS flag and kind, and the source it counts under.
+struct thread_start {
+    tcp_connection connection;
+    bool tls;
+    int kind;
+    str source;
+};
+
 void* http_thread_func(void* argument) {
     pthread_setname_np(pthread_self(), "http-connection");
-    tcp_tls_socket* listener = static_cast<tcp_tls_socket*>(argument);
+    thread_start* start = static_cast<thread_start*>(argument);
     ctrl_run_mutex.lock("http_thread_func", __LINE__);
     {
-        http_connection c(*listener);
-        c.tls_flag = listener->tls != 0;
-        c.kind = listener->kind;
+        http_connection c(start->connection);
+        c.tls_flag = start->tls;
+        c.kind = start->kind;
         c.tls_state.session_resumption = true;
         if (c.tls_flag) c.tls_state.request_client_certificate = true;
-        delete listener;
+        str source = start->source;
+        delete start;
         http_thread_started.signal();
         if (c.tls_flag) c.tls_state.set_log_prefix(str("HTTP ") + c.connection.get_remote_address().to_text());
-        // A peer the access list refused has no socket and is not counted.
-        if (fd_in_range(c.connection.get_socket())) {
-            str source = web_source_key(c.connection.get_remote_address().address);
-            if (take_source_slot(c, source)) {
-                serve(c);
-                release_source_slot(source);
-            }
-        }
+        serve(c);
+        release_source_slot(source);
         close_download_file(c);
         http_threads_running--;
     }
@@ -214,13 +218,22 @@ void* http_thread_func(void* argument) {
 }  // namespace
 
 void fork_http(const tcp_tls_socket& listener) {
+    // The connection is accepted here, before any thread is started for
+    // it: a peer the access list refuses, and a source that already holds
+    // its share of the connections, are closed at once, so that a flood of
+    // connections costs the main loop an accept each rather than a thread.
+    tcp_connection accepted = tcp_connection::accept(listener);
+    if (!fd_in_range(accepted.get_socket())) return;
+    str source = web_source_key(accepted.get_remote_address().address);
+    if (!take_source_slot(accepted, source)) return;
     int running = ++http_threads_running;
     // Threads waiting in a long poll do not count against the maximum.
     if (running - long_poll_waiters() >= http_threads_max)
         log_line(log_webserver, level_notice,
                  "Current number of HTTP threads %d has reached maximum %d, further connections will not be accepted",
                  running, http_threads_max);
-    tcp_tls_socket* argument = new tcp_tls_socket(listener);
+    thread_start* argument = new thread_start{accepted, listener.tls != 0, listener.kind, source};
+    accepted = tcp_connection();
     ctrl_run_mutex.unlock("fork_http", __LINE__);
     int error = 0;
     bool started = start_connection_thread(http_thread_func, argument, error);
@@ -229,10 +242,10 @@ void fork_http(const tcp_tls_socket& listener) {
     if (started) return;
     log_line(log_general, level_always, "PBX failed to create thread, error %d, current threads %d", error,
              http_threads_running.load());
-    // No thread will serve the pending connection: take it off the listen
-    // queue and close it, and count the thread as never started.
-    tcp_connection dropped = tcp_connection::accept(*argument);
+    // No thread will serve the connection: it is closed, and the thread
+    // counted as never started.
     delete argument;
+    release_source_slot(source);
     http_threads_running--;
 }
 

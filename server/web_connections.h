@@ -1,13 +1,16 @@
 // The web and directory connection threads: one detached thread per
-// connection accepted on a web or LDAP listener. fork_http starts it and
-// waits until it has accepted; the thread reads its connection under
-// ctrl_run_mutex (released only for the wait) and hands the bytes to the
-// web server's input handler. Control side.
+// connection accepted on a web or LDAP listener. fork_http accepts the
+// connection, starts its thread and waits until the thread has taken it
+// over; the thread reads its connection under ctrl_run_mutex (released
+// only for the wait) and hands the bytes to the web server's input
+// handler. Control side.
 //
 // Slow clients cannot keep the threads: a request must be complete within
 // a time limit counted from its first byte, however the bytes trickle in,
 // input that is dropped unread is bounded in size, and one source may hold
-// only web_connections_per_address of the connections.
+// only web_connections_per_address of the connections; a connection beyond
+// that share, or from a source the access list refuses, is closed as it is
+// accepted, without a thread.
 #pragma once
 
 #include <atomic>
@@ -22,11 +25,11 @@
 extern std::atomic<int> http_threads_running;
 // The maximum (setting http_threads), set by the main loop.
 extern int http_threads_max;
-// Given by a new thread once it has accepted its connection.
+// Given by a new thread once it has taken over its connection.
 extern semaphore http_thread_started;
 
-// Starts a thread for one pending connection of the listener; caller holds
-// ctrl_run_mutex, which is released while the thread starts.
+// Accepts one pending connection of the listener and starts its thread;
+// caller holds ctrl_run_mutex, which is released while the thread starts.
 void fork_http(const tcp_tls_socket& listener);
 int http_thread_count();
 

@@ -268,6 +268,39 @@ TEST_F(file_test, stale_temporaries_are_those_of_ended_processes) {
     for (const auto& c : cases) EXPECT_EQ(is_stale_temporary(s(c.name)), c.stale) << c.name;
 }
 
+// The start-up sweep: stale temporaries go from the whole tree; real files,
+// running writers' temporaries and whatever a link leads to stay.
+TEST_F(file_test, stale_temporaries_are_swept_from_a_tree) {
+    pid_t child = ended_process_id();
+    ASSERT_GT(child, 0);
+    const std::string dead = std::to_string(child), own = std::to_string(getpid());
+    fs::create_directories("tree/uploads/deep");
+    fs::create_directories("elsewhere");
+    const std::vector<std::string> swept = {"tree/.pbx.xml.tmp" + dead + "_1", "tree/uploads/.f0.bin.tmp" + dead + "_4",
+                                            "tree/uploads/deep/.a.wav.tmp" + dead + "_0"};
+    const std::vector<std::string> kept = {"tree/pbx.xml", "tree/uploads/f0.bin",
+                                           "tree/uploads/.f0.bin.tmp" + own + "_2", "tree/uploads/.f0.bin.tmp" + dead,
+                                           "elsewhere/.b.txt.tmp" + dead + "_5"};
+    for (const auto& name : swept) put(name, "cut off");
+    for (const auto& name : kept) put(name, "kept");
+    fs::create_directory_symlink(dir + "/elsewhere", "tree/link");
+    fs::create_symlink(dir + "/elsewhere/.b.txt.tmp" + dead + "_5", "tree/.c.txt.tmp" + dead + "_6");
+    EXPECT_EQ(remove_stale_temporaries(s("tree"), true), 3);
+    for (const auto& name : swept) EXPECT_FALSE(fs::exists(name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(name)) << name;
+    EXPECT_TRUE(fs::is_symlink("tree/.c.txt.tmp" + dead + "_6"));
+    EXPECT_EQ(messages().size(), 3u);
+
+    // Without recursion, and for one file name only.
+    put("tree/.pbx.xml.tmp" + dead + "_7", "x");
+    put("tree/.other.tmp" + dead + "_8", "x");
+    put("tree/uploads/.pbx.xml.tmp" + dead + "_9", "x");
+    EXPECT_EQ(remove_stale_temporaries(s("tree"), false, s("pbx.xml")), 1);
+    EXPECT_TRUE(fs::exists("tree/.other.tmp" + dead + "_8"));
+    EXPECT_TRUE(fs::exists("tree/uploads/.pbx.xml.tmp" + dead + "_9"));
+    EXPECT_EQ(remove_stale_temporaries(s("missing"), true), 0);
+}
+
 TEST_F(file_test, write_file_modes) {
     {
         umask_scope u(022);

@@ -1,10 +1,13 @@
 """Floods against the real server on loopback, all at once on one start,
 each from its own source address, while normal clients from 127.0.0.1
 keep being served:
-- 1,000 idle TCP connections on the web port (127.0.0.2), 200 on the
-  LDAP port (127.0.0.3) and 200 that began a CSTA frame on the web port
-  and went quiet (127.0.0.4): each source keeps at most its
-  web_connections_per_address, the others are closed at once;
+- 1,000 idle TCP connections each on the web port (127.0.0.2), on the
+  LDAP port (127.0.0.3) and, on the web port, 1,000 that began a CSTA
+  frame and went quiet (127.0.0.4): each source keeps at most its
+  web_connections_per_address, the others are closed as they are
+  accepted; a connection it kept is then served (an HTTP request, an
+  anonymous bind, the rest of the CSTA frame), and an HTTP request, an
+  LDAP search and a CSTA request from 127.0.0.1 are answered;
 - a slow-loris client (127.0.0.5) sending a request head one byte a
   second: the server ends it by the time limit of a request head;
 - a request of exactly the size limit is answered, one byte larger gets
@@ -12,32 +15,41 @@ keep being served:
 - a TFTP client (127.0.0.6) that asks for a file of several blocks and
   never acknowledges: block 1 is sent again a few times, then the
   transfer is given up, while a normal client gets the whole file;
-- an LDAP client (127.0.0.7) binding with a wrong password until the
-  guard's count (blacklist_attempts): the account is then refused from
-  that source, its right password too, while 127.0.0.1 binds and is
-  answered.
+- an LDAP client (127.0.0.7) binding with a wrong password 100 times on
+  five connections at once: the guard's pause holds each failure until
+  the guard's count (blacklist_attempts), the account is then blocked
+  from that source and the rest are refused at once, its right password
+  too, while 127.0.0.8 binds to that account and is answered.
 At the end a normal web request and an LDAP bind are still answered."""
 
+import resource
+import select
 import socket
 import struct
 import sys
 import threading
 import time
 
-from ldap_test import BIND, WEB_PASS, ber, bind_request, read_all, write_directory
+from csta_test import frame
+from ldap_test import BIND, WEB_PASS, ber, bind_request, ldapsearch, names, read_all, write_directory
 from tarvelo_harness import (check, check_log, loopback_ports_settings, progress_scale, start_server,
                              temporary_root, wait_for_tcp_port)
 
 FLOOD = 1000
-# The directory and CSTA floods are smaller: each connection the server
-# takes costs it a thread start even when it closes it at once, and the
-# sanitized build takes only a few a second under load.
-SMALL_FLOOD = 200
 PER_ADDRESS = 10
+QUEUED = 5  # connections of a flood not yet taken by the server
 ATTEMPTS = 3  # blacklist_attempts
+WRONG_BINDS = 100
+BIND_CONNECTIONS = 5
+PAUSE = 5  # seconds a failed password holds its source and account
+# A CSTA frame and its first bytes (its length, invoke id and the start of
+# its XML), which make a connection a CTI one.
+CSTA_FRAME = frame("0001", "<GetCSTAFeatures/>")
+CSTA_START = CSTA_FRAME[:12]
 HEAD_LIMIT = 10  # seconds a request head may take from its first byte
 TFTP_FILE = b"".join(b"line %04d of the phone configuration\n" % n for n in range(60))  # 4+ blocks
 ALLOWED = [r"^Closing connection from .* at once", r"^LDAP: .*", r"^TFTP: Retransmit timeout",
+           r"^CSTA: Request .* received on an invalid session",
            r"^Current number of HTTP threads"]
 
 
@@ -57,29 +69,55 @@ def web_request(port, path="/", extra=b""):
     return data.split(b"\r\n", 1)[0].decode(errors="replace")
 
 
-def ldap_bind(port, source="127.0.0.1", password=WEB_PASS):
-    """The result code of a simple bind, None when the connection ended
-    without an answer."""
+def bind_message(message_id, password):
     content = ber(2, b"\x03") + ber(4, BIND.encode()) + ber(0x80, password.encode())
-    request = ber(0x30, ber(2, b"\x01") + ber(0x60, content))
-    if password == WEB_PASS:
-        request = bind_request(1)
+    return ber(0x30, ber(2, bytes([message_id])) + ber(0x60, content))
+
+
+def bind_result(s, message_id, password):
+    """The result code of one simple bind on an open connection, None when
+    the connection ended without an answer."""
+    s.sendall(bind_message(message_id, password))
+    data = b""
+    while len(data) < 2 or len(data) < 2 + data[1]:
+        chunk = s.recv(4096)
+        if not chunk:
+            return None
+        data += chunk
+    # SEQUENCE { INTEGER messageID, [APPLICATION 1] { ENUMERATED resultCode, ... } }
+    at = 4 + data[3]
+    if data[0] != 0x30 or data[2] != 2 or data[at:at + 1] != b"\x61" or data[at + 2:at + 4] != b"\x0a\x01":
+        return None
+    return data[at + 4]
+
+
+def ldap_bind(port, source="127.0.0.1", password=WEB_PASS):
+    """The result code of a simple bind on a connection of its own, None
+    when the connection ended without an answer."""
     try:
         with connection_from(source, port, 15 * progress_scale()) as s:
-            s.sendall(request)
-            s.settimeout(15 * progress_scale())
-            data = b""
-            while True:
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                data += chunk
-                if b"\x61" in data and len(data) >= 9:
-                    break
+            return bind_result(s, 1, password)
     except OSError:
         return None
-    at = data.find(b"\x0a\x01")
-    return data[at + 2] if b"\x61" in data and at >= 0 else None
+
+
+def ldap_search_served(port):
+    code, out = ldapsearch(port, ["(cn=Jo*)"])
+    return code == 0 and "CN=John Smith" in names(out)
+
+
+def csta_request_served(port):
+    """A CSTA request before a session is answered with invalidSessionID
+    under its invoke id."""
+    with connection_from("127.0.0.1", port, 15 * progress_scale()) as s:
+        s.sendall(frame("0001", "<GetCSTAFeatures/>"))
+        data = b""
+        while len(data) < 4 or len(data) < struct.unpack(">H", data[2:4])[0]:
+            chunk = s.recv(4096)
+            if not chunk:
+                return False
+            data += chunk
+    return data[4:8] == b"0001" and b"invalidSessionID" in data
 
 
 def progress(text):
@@ -87,33 +125,92 @@ def progress(text):
     sys.stderr.flush()
 
 
-def idle_flood(port, source, first_bytes=b"", count=FLOOD):
-    """count connections from source; returns how many the server left
-    open after a moment, and closes them all."""
+def answer_of(s, request, complete):
+    """What the server answers on an open connection, read until complete(data)."""
+    s.settimeout(15 * progress_scale())
+    s.sendall(request)
+    data = b""
+    try:
+        while not complete(data):
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+    except OSError:
+        pass
+    return data
+
+
+def web_kept_served(s):
+    data = answer_of(s, b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", lambda d: b"\r\n\r\n" in d)
+    return data.startswith(b"HTTP/1.1 ")
+
+
+def ldap_kept_served(s):
+    # An anonymous bind, answered without the guard's pause.
+    anonymous = ber(0x30, ber(2, b"\x01") + ber(0x60, ber(2, b"\x03") + ber(4, b"") + ber(0x80, b"")))
+    data = answer_of(s, anonymous, lambda d: len(d) >= 2 and len(d) >= 2 + d[1])
+    return data[:1] == b"\x30" and b"\x61\x07\x0a\x01\x00" in data
+
+
+def csta_kept_served(s):
+    # The rest of the frame the connection began.
+    data = answer_of(s, CSTA_FRAME[len(CSTA_START):],
+                     lambda d: len(d) >= 4 and len(d) >= struct.unpack(">H", d[2:4])[0])
+    return data[4:8] == b"0001" and b"invalidSessionID" in data
+
+
+def idle_flood(port, source, first_bytes, kept_served):
+    """FLOOD connections from source, held open; returns how many the server
+    still held once it had closed all it would, and closes them all. The
+    last connection left open is then served (kept_served).
+    The listener's queue holds only a few connections the server has not
+    taken yet (a backlog of 10), and a connection beyond it waits a second
+    for the kernel to retry it: the flood keeps no more than QUEUED such at
+    a time, as fast as the server takes them."""
     progress("flood from %s" % source)
+    started = time.time()
+    deadline = started + 60 * progress_scale()
     sockets = []
-    for _ in range(count):
+    poller = select.poll()
+    open_sockets = {}
+
+    def take_ends(wait_ms):
+        for fd, _ in poller.poll(wait_ms):
+            try:
+                ended = open_sockets[fd].recv(1) == b""
+            except OSError:
+                ended = True
+            if ended:
+                poller.unregister(fd)
+                del open_sockets[fd]
+
+    while len(sockets) < FLOOD and time.time() < deadline:
         try:
             s = connection_from(source, port)
             if first_bytes:
                 s.sendall(first_bytes)
-            sockets.append(s)
         except OSError:
             break
-    check(len(sockets) == count, "%s: only %d connections could be opened" % (source, len(sockets)))
-    time.sleep(2 * progress_scale())
-    open_count = 0
-    for s in sockets:
-        s.setblocking(False)
-        try:
-            open_count += 0 if s.recv(1) == b"" else 1
-        except BlockingIOError:
-            open_count += 1
-        except OSError:
-            pass
+        sockets.append(s)
+        open_sockets[s.fileno()] = s
+        poller.register(s.fileno(), select.POLLIN)
+        take_ends(0)
+        while len(open_sockets) - PER_ADDRESS >= QUEUED and time.time() < deadline:
+            take_ends(100)
+    check(len(sockets) == FLOOD, "%s: only %d connections could be opened" % (source, len(sockets)))
+    opened = time.time() - started
+    # The server closes what it does not keep as it accepts it: wait until
+    # no more than a source's share is open.
+    while len(open_sockets) > PER_ADDRESS and time.time() < deadline:
+        take_ends(1000)
+    progress("flood from %s: %d open after %.1f s (opened in %.1f s)"
+             % (source, len(open_sockets), time.time() - started, opened))
+    last = [s for s in sockets if s.fileno() in open_sockets][-1:]
+    check(last and kept_served(last[0]), "%s: a connection the server kept was not served" % source)
     for s in sockets:
         s.close()
-    return open_count
+    return len(open_sockets)
 
 
 def slow_loris(port, result):
@@ -207,16 +304,38 @@ def tftp_get(port, name):
 
 
 def wrong_binds(port, result):
-    """Wrong binds from one source until the guard's count; each costs the
-    guard's pause, so the count is kept small here."""
+    """WRONG_BINDS wrong binds from one source on BIND_CONNECTIONS
+    connections at once, as a guesser would send them; then the right
+    password from there and from another source."""
     codes = []
-    for _ in range(ATTEMPTS):
-        codes.append(ldap_bind(port, "127.0.0.7", "Bad-Pass-77"))
+    started = time.time()
+
+    def guesser(n):
+        try:
+            with connection_from("127.0.0.7", port, (ATTEMPTS + 4) * PAUSE * progress_scale()) as s:
+                for k in range(WRONG_BINDS // BIND_CONNECTIONS):
+                    codes.append(bind_result(s, k + 1, "Bad-Pass-%d-%d" % (n, k)))
+        except OSError as e:
+            codes.append(repr(e))
+
+    guessers = [threading.Thread(target=guesser, args=(n,)) for n in range(BIND_CONNECTIONS)]
+    for t in guessers:
+        t.start()
+    for t in guessers:
+        t.join()
+    result["seconds"] = time.time() - started
     result["codes"] = codes
     result["right_password"] = ldap_bind(port, "127.0.0.7")
+    result["other_source"] = ldap_bind(port, "127.0.0.8")
 
 
 def main(binary):
+    # The floods' sockets are held open at once.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    wanted = FLOOD + 256
+    if soft != resource.RLIM_INFINITY and soft < wanted:
+        check(hard == resource.RLIM_INFINITY or hard >= wanted, "open file limit %d is below %d" % (hard, wanted))
+        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
     with temporary_root() as root:
         write_directory(root)
         import os
@@ -243,15 +362,19 @@ def main(binary):
             for t in background:
                 t.start()
 
-            kept = {"web": idle_flood(server.http_port, "127.0.0.2"),
-                    "ldap": idle_flood(server.ldap_port, "127.0.0.3", count=SMALL_FLOOD),
-                    "csta": idle_flood(server.http_port, "127.0.0.4", b"\x07\x00\x00\x01\x160001<", SMALL_FLOOD)}
+            kept = {}
+            for name, port, source, first_bytes, served in (
+                    ("web", server.http_port, "127.0.0.2", b"", web_kept_served),
+                    ("ldap", server.ldap_port, "127.0.0.3", b"", ldap_kept_served),
+                    ("csta", server.http_port, "127.0.0.4", CSTA_START, csta_kept_served)):
+                kept[name] = idle_flood(port, source, first_bytes, served)
+                status = web_request(server.http_port)
+                check(status.startswith("HTTP/1.1 2") or status.startswith("HTTP/1.1 3"),
+                      "served after the %s flood: %r" % (name, status))
+                check(ldap_search_served(server.ldap_port), "no LDAP search answered after the %s flood" % name)
+                check(csta_request_served(server.http_port), "no CSTA request answered after the %s flood" % name)
             check(all(n <= PER_ADDRESS for n in kept.values()), "connections left open per flood: %r" % kept)
             progress("floods done: %r" % kept)
-            status = web_request(server.http_port)
-            check(status.startswith("HTTP/1.1 2") or status.startswith("HTTP/1.1 3"), "served during the floods: %r"
-                  % status)
-            check(ldap_bind(server.ldap_port) == 0, "an LDAP bind during the floods was not answered")
             check(tftp_get(ports["tftp"], b"phone.cfg") == TFTP_FILE, "the normal TFTP client did not get the file")
 
             progress("size limit")
@@ -268,10 +391,16 @@ def main(binary):
             blocks = tftp.get("blocks", [])
             check(blocks and all(b == (3, 1) for b in blocks) and 2 <= len(blocks) <= 6,
                   "what the silent TFTP client got: %r" % blocks)
-            check(binds.get("codes") == [49] * ATTEMPTS, "the wrong binds' results: %r" % binds.get("codes"))
+            progress("wrong binds: %.1f s" % binds.get("seconds", 0))
+            check(binds.get("codes") == [49] * WRONG_BINDS, "the wrong binds' results: %r" % binds.get("codes"))
+            # The pause is paid by the failures up to the block; the rest are
+            # refused at once.
+            check(binds["seconds"] < (ATTEMPTS + 3) * PAUSE * progress_scale(),
+                  "the wrong binds took %.1f s" % binds["seconds"])
             check(binds.get("right_password") == 49, "the blocked account's right password from that source: %r"
                   % binds.get("right_password"))
-
+            check(binds.get("other_source") == 0, "the account's right password from another source: %r"
+                  % binds.get("other_source"))
             check(web_request(server.http_port).startswith("HTTP/1.1 "), "no answer after the floods")
             check(ldap_bind(server.ldap_port) == 0, "no LDAP bind after the floods")
         finally:

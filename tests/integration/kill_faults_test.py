@@ -5,7 +5,8 @@ spooled, while multipart uploads and files stored by the upload action
 are posted, and while form actions are posted. After each kill the server
 starts again on the same root: no file is torn (every row file of a table
 folder parses, every WAV file's data length is its length, every spool
-file and every uploaded file is whole) and its log holds no unexpected
+file and every uploaded file is whole), no temporary of a write the kill
+cut short is left anywhere in the root, and its log holds no unexpected
 error. Every wait is bounded."""
 
 import os
@@ -104,9 +105,11 @@ def check_spool(root):
     return len(files)
 
 
-def check_root(root):
+def check_root(root, server):
     check_row_files(root)
     check_wav_files(root)
+    left = [t for t, pid in temporaries(root) if pid not in (server.process.pid, os.getpid())]
+    check(not left, "temporaries left after the restart: %r" % left)
     return check_spool(root)
 
 
@@ -119,14 +122,47 @@ def upload_content(n):
     return head + b"u" * (UPLOAD_LENGTH - len(head) - 4) + b"end\n"
 
 
-def check_uploads(root):
-    """Each uploaded file is whole; beside them at most the hidden
-    temporaries of writes the kill cut short, which no name reaches."""
+TEMPORARY = re.compile(r"^\..+\.tmp(\d+)_\d+$")
+
+
+def temporaries(root):
+    """The hidden temporaries of file writes anywhere in the root, with the
+    number of the process that wrote each."""
+    found = []
+    for directory, _, names in os.walk(root):
+        for name in names:
+            m = TEMPORARY.match(name)
+            if m:
+                found.append((os.path.relpath(os.path.join(directory, name), root), int(m.group(1))))
+    return found
+
+
+def plant_temporaries(root, killed_pid):
+    """Beside what the kill left, temporaries of the killed server in the
+    upload folder and a folder below it, and two files the start must not
+    take for its own: one of a process that still runs, and one that only
+    looks alike. Returns the names that must stay."""
+    os.makedirs(os.path.join(root, "uploads", "deep"), exist_ok=True)
+    for name in (".f1.bin.tmp%d_999" % killed_pid, "deep/.g.wav.tmp%d_5" % killed_pid):
+        with open(os.path.join(root, "uploads", name), "wb") as f:
+            f.write(b"cut off")
+    kept = [".f2.bin.tmp%d_1" % os.getpid(), ".notes.tmp"]
+    for name in kept:
+        with open(os.path.join(root, "uploads", name), "wb") as f:
+            f.write(b"a file of someone else")
+    return kept
+
+
+def check_uploads(root, kept):
+    """Each uploaded file is whole, and the start removed the temporaries
+    of the killed server but nothing else."""
     folder = os.path.join(root, "uploads")
     names = os.listdir(folder) if os.path.isdir(folder) else []
     check(any(re.match(r"^f\d\.bin$", n) for n in names), "no upload was stored: %r" % names)
+    for name in kept:
+        check(name in names, "the start removed %s, which was no temporary of its own" % name)
     for name in names:
-        if re.match(r"^\.f\d\.bin\.tmp\d+_\d+$", name):
+        if name in kept or name == "deep":
             continue
         check(re.match(r"^f\d\.bin$", name), "an unexpected file among the uploads: %s" % name)
         data = open(os.path.join(folder, name), "rb").read()
@@ -224,7 +260,7 @@ def main(binary):
                 rtp.stop()
                 server = restart()
                 server.wait_for(r"^audio: Recording recordings/msg\d+\.wav was cut off; its header now counts its audio$")
-                check_root(root)
+                check_root(root, server)
                 kept = [c for c in messages_of(root, 2).values() if os.path.exists(os.path.join(root, c["filename"]))]
                 check(len(kept) == 1, "the cut-off message's row and file: %r" % messages_of(root, 2))
 
@@ -237,7 +273,7 @@ def main(binary):
                 wait_until("the mail in the spool", lambda: spool_files(root), 20)
                 kill(server)
                 server = restart()
-                check(check_root(root) >= 1, "the spooled mail went with the kill")
+                check(check_root(root, server) >= 1, "the spooled mail went with the kill")
 
                 # Multipart uploads.
                 cookie = log_in(server.http_port, "admin", admin_password(root))
@@ -262,9 +298,11 @@ def main(binary):
 
                 answered = kill_while_posting(server, upload_or_post)
                 check(set(answered) == {200}, "the uploads were answered %r" % sorted(set(answered)))
+                sys.stderr.write("temporaries left by the kill: %r\n" % temporaries(root))
+                kept = plant_temporaries(root, server.process.pid)
                 server = restart()
-                check_root(root)
-                check_uploads(root)
+                check_root(root, server)
+                check_uploads(root, kept)
 
                 # Form actions: registrations added by hand and dumps.
                 port = server.http_port
@@ -285,7 +323,7 @@ def main(binary):
                 check(set(answered) == {200}, "the forms were answered %r" % sorted(set(answered)))
                 check(os.path.exists(os.path.join(root, "dump", "info.txt")), "no dump was written")
                 server = restart()
-                check_root(root)
+                check_root(root, server)
             finally:
                 server.stop()
             check_log(server, ALLOWED)

@@ -4,6 +4,8 @@
 // every kind of filter, over a small domain in the table store.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -283,10 +285,28 @@ TEST_F(ldap_server_test, failed_binds_count_toward_blocking_and_a_block_refuses)
         mutex_hold hold(bw_mutex, "ldap_server_test", __LINE__);
         EXPECT_EQ(authentication_failures.count({x.source, str("40@example.test")}), 0u);
     }
-    // A blocked account is refused even with its password.
+    // A blocked account is refused even with its password, at once (no
+    // password is checked, so the guard's pause would protect nothing) and
+    // without counting again: the block is made already.
     block_account(str("40@example.test"), x.source);
-    auto a = exchange(bind_request(2, "example.test\\40", "secret-40"));
-    EXPECT_EQ(a[0].code, 49);
+    credential_failure_pause_ms = 3000;
+    before = authentication_failures_size();
+    auto started = std::chrono::steady_clock::now();
+    for (const char* password : {"secret-40", "wrong"}) {
+        auto a = exchange(bind_request(2, "example.test\\40", password));
+        ASSERT_EQ(a.size(), 1u) << password;
+        EXPECT_EQ(a[0].code, 49) << password;
+        EXPECT_EQ(x.user, 0) << password;
+    }
+    EXPECT_EQ(authentication_failures_size(), before);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000));
+    credential_failure_pause_ms = 0;
+    // Another source is still served for that account.
+    str blocked_source = x.source;
+    x.source = z(std::string("\x7f\x00\x00\x06", 4));
+    bind_as_40();
+    EXPECT_EQ(x.user, jo);
+    x.source = blocked_source;
     unblock_account(str("40@example.test"), x.source);
 }
 

@@ -19,10 +19,12 @@
 #include "../db/db_fixture.h"
 #include "core/file.h"
 #include "db/tables.h"
+#include "net/access_list.h"
 #include "presence/notification_sessions.h"
 #include "server/web_connections.h"
 #include "server/wiring.h"
 #include "server_test_util.h"
+#include "settings/settings_registry.h"
 #include "web/server/http_connection.h"
 #include "web/server/web_sessions.h"
 
@@ -225,6 +227,37 @@ TEST_F(web_threads, a_session_removed_during_a_long_poll_ends_the_wait_cleanly) 
     ctrl_run_mutex.lock("web_threads_test", __LINE__);
     EXPECT_FALSE(logout.empty());
     EXPECT_EQ(status_of(poll_answer), "HTTP/1.1 200 Ok") << poll_answer;
+}
+
+// A source past its share of the connections, and one the access list
+// refuses, is closed as it is accepted: no thread is started for it, and
+// the connections already open are served on.
+TEST_F(web_threads, connections_past_a_source_share_are_closed_without_a_thread) {
+    ctrl_write_setting(setting::web_connections_per_address, str("2"));
+    int kept[] = {open_client(), open_client()};
+    EXPECT_EQ(http_thread_count(), 2);
+    int extra = open_client();
+    EXPECT_EQ(http_thread_count(), 2) << "no thread for the connection past the share";
+    ctrl_run_mutex.unlock("web_threads_test", __LINE__);
+    char byte = 0;
+    pollfd p{extra, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, answer_wait_ms), 1);
+    EXPECT_EQ(recv(extra, &byte, 1, 0), 0) << "closed at once";
+    for (int fd : kept) EXPECT_EQ(status_of(round_trip(fd, get(""))), "HTTP/1.1 302 Moved Temporarily");
+    ctrl_run_mutex.lock("web_threads_test", __LINE__);
+    EXPECT_EQ(http_thread_count(), 2);
+
+    // The loopback address refused by the web access list.
+    bw_add_source(loopback(), 32, false, false);
+    int refused = open_client();
+    EXPECT_EQ(http_thread_count(), 2);
+    bw_sub_source(loopback(), 32, false);
+    ctrl_run_mutex.unlock("web_threads_test", __LINE__);
+    p = pollfd{refused, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, answer_wait_ms), 1);
+    EXPECT_LE(recv(refused, &byte, 1, 0), 0);
+    ctrl_run_mutex.lock("web_threads_test", __LINE__);
+    ctrl_write_setting(setting::web_connections_per_address, str("10"));
 }
 
 }  // namespace
