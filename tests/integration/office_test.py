@@ -421,8 +421,8 @@ def message_plays(driver, base, port, work, root, message, artefacts):
     wait_until(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "video source[type='audio/wav']"),
                "the browser's player for the message")
     # Chromium's first playback takes a moment to start its audio output:
-    # the position is watched for up to ten seconds, and a play() that
-    # never settles is reported too.
+    # the position is watched for up to ten seconds (30 on a slow run), and
+    # a play() that never settles is reported too.
     played = driver.execute_async_script(
         "var done = arguments[arguments.length - 1], player = document.querySelector('video');"
         "var state = function (extra) {"
@@ -431,7 +431,7 @@ def message_plays(driver, base, port, work, root, message, artefacts):
         "  for (var k in extra) s[k] = extra[k];"
         "  return s;"
         "};"
-        "var give_up = setTimeout(function () { done(state({failed: 'no playback within 10 s'})); }, 10000);"
+        "var give_up = setTimeout(function () { done(state({failed: 'no playback in time'})); }, arguments[0]);"
         "player.muted = true;"
         "player.play().then(function () {"
         "  var start = player.currentTime;"
@@ -440,7 +440,8 @@ def message_plays(driver, base, port, work, root, message, artefacts):
         "      clearInterval(watch); clearTimeout(give_up); done(state({advanced: player.currentTime - start}));"
         "    }"
         "  }, 100);"
-        "}).catch(function (e) { clearTimeout(give_up); done(state({failed: String(e)})); });")
+        "}).catch(function (e) { clearTimeout(give_up); done(state({failed: String(e)})); });",
+        10000 * min(TIME_SCALE, 3))
     check(not played.get("failed") and played["error"] is None and played["ready"] >= 2 and
           played["duration"] > 1, "Chromium plays the message: %r" % played)
     # What the player got: 203's voice, which reached the server.
