@@ -14,7 +14,7 @@ import tempfile
 import threading
 import time
 
-from tarvelo_harness import TIME_SCALE, fail, free_port, free_port_pair, rtp_port_range
+from tarvelo_harness import TIME_SCALE, fail, free_port_pair, rtp_port_range
 
 # The lines linphonec writes on a call's changes, by the event names of the
 # baresip phone, so that the tests read both alike.
