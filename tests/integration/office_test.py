@@ -223,6 +223,7 @@ def create_office(driver, base, carrier_port, artefacts):
     click_and_wait(driver, driver.find_element(By.ID, "save"))
     # The attendant's menu: its first entry sends key 1 to the hunt group.
     edit_tab(driver, "dom_att2.htm", {"input_0": "1", "code_0": "300"})
+    driver.execute_script("arguments[0].scrollIntoView()", driver.find_element(By.NAME, "input_0"))
     artefact(driver, artefacts, "2f_attendant_key")
 
     # 201's no-answer time and voicemail mail, and the extensions 202's
@@ -461,9 +462,10 @@ def message_plays(driver, base, port, work, root, message, artefacts):
         stored = f.read()
     check(status == 200 and body == stored, "the download is the message file: %s, %d and %d bytes" %
           (status, len(body), len(stored)))
+    artefact(driver, artefacts, "5b_player")
     driver.back()
     wait_until(driver, lambda d: d.find_elements(By.ID, "mailbox"), "the mailbox page again")
-    artefact(driver, artefacts, "5b_mailbox")
+    artefact(driver, artefacts, "5c_mailbox")
     log_out(driver)
 
 
