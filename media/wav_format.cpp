@@ -9,6 +9,7 @@
 #include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "media/codecs.h"
+#include "media/wav49.h"
 
 namespace {
 
@@ -106,6 +107,36 @@ str wav_upload_problem(const str& contents) {
 }
 
 bool is_valid_wav(const str& contents) { return wav_upload_problem(contents).empty(); }
+
+str wav_as_pcm(const str& contents) {
+    wav_layout w = wav_walk_chunks(contents);
+    if (!w.has_data) return str();
+    // A data chunk longer than the file is read as far as the file goes.
+    int available = contents.length() - w.data_start;
+    int n = w.data_length < available ? w.data_length : available;
+    if (n <= 0) return str();
+    if (w.format == wav_format_pcm && w.bits == 16) return contents;
+    if (w.channels != 1 || w.rate != 8000) return str();
+    const uint8_t* audio = contents.udata() + w.data_start;
+    str samples;
+    if (w.format == wav_format_gsm) {
+        int blocks = n / wav_gsm_block;
+        if (blocks == 0) return str();
+        wav49_coder coder;
+        int16_t block[wav_gsm_block_samples];
+        for (int b = 0; b < blocks; b++) {
+            coder.decode_block(audio + b * wav_gsm_block, block);
+            for (int16_t v : block) append_le16(samples, uint16_t(v));
+        }
+    } else if (w.format == wav_format_ulaw || w.format == wav_format_alaw) {
+        for (int i = 0; i < n; i++)
+            append_le16(samples,
+                        uint16_t(w.format == wav_format_ulaw ? wav_ulaw_sample(audio[i]) : wav_alaw_sample(audio[i])));
+    } else {
+        return str();
+    }
+    return wav_header(wav_format_pcm, samples.length(), false) + samples;
+}
 
 namespace {
 

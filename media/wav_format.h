@@ -57,6 +57,13 @@ int16_t wav_alaw_sample(uint8_t c);
 str wav_upload_problem(const str& contents);
 bool is_valid_wav(const str& contents);
 
+// The audio of a WAV file as 16-bit PCM, for players that decode neither
+// GSM 06.10 nor G.711 files (the browsers): a mono 8000 Hz file of GSM
+// (whole blocks), u-law or A-law comes back decoded in a file with a
+// 44-byte header, a 16-bit PCM file as it is. Empty for anything else, and
+// for a file without audio.
+str wav_as_pcm(const str& contents);
+
 // Writes to target a file with the audio of first followed by the audio of
 // second. Both must have the same format (tag, channels, rate and sample
 // size): otherwise "Cannot append %s to %s: Different codec" is logged,

@@ -12,14 +12,14 @@ here the tone-coded test prompts), on loopback and free ports:
    office number.
 3. Phone 201 fetches its configuration over HTTP as a Yealink phone (its
    User-Agent and MAC, its web credentials); baresip registers as 201
-   and 202 with the account and password of that file, and as 203.
+   and 202 with the account and password of that file, linphonec as 203.
 4. The carrier calls the office number: the attendant answers, the
    carrier's key 1 (RFC 4733) rings the hunt group, 202 answers, and each
    side hears the other's tone.
 5. 203 calls 201, nobody answers, 203 leaves a message: 201's phone gets
    the message-waiting NOTIFY, the mail with the WAV reaches the aiosmtpd
-   sink, and 201's mailbox page in Chromium opens it in the browser's
-   player, which gets the whole file.
+   sink, and 201's mailbox page in Chromium plays it in the browser's
+   player (as 16-bit PCM), with 203's voice in it.
 6. 201 dials *78, and the next call to 201 does not ring 201's phone: it
    finds 201 busy and goes to the mailbox; the attendant console in
    Chromium shows 201's calls and its do-not-disturb live.
@@ -54,7 +54,8 @@ from tarvelo_harness import (Server, TIME_SCALE, check, check_log, fail, free_po
 from trunk_media_test import ulaw_byte, ulaw_sample, zero_crossing_frequency
 from voicemail_demo_test import tone_seconds
 from cdr_calls_test import table_rows
-from web_ajax_upload_test import wait_until_served
+from linphone_phone import LinphonePhone, available as linphone_available
+from web_ajax_upload_test import request, wait_until_served
 from web_login_test import admin_password, browser, console_errors, log_in, log_out, wait_until
 
 sys.path.append("/usr/lib/python3/dist-packages")
@@ -220,28 +221,45 @@ def create_office(driver, base, carrier_port, artefacts):
     open_account(driver, base, "800")
     fill(driver, {"display": "Welcome"})
     click_and_wait(driver, driver.find_element(By.ID, "save"))
-
-    # What the account editors do not show, for ranges of accounts: the
-    # attendant's key 1, the extensions' no-answer time and voicemail mail,
-    # and the extensions 202's attendant console shows.
-    for table, names, column, value in (("attendants", "800", "input_0", "1"),
-                                        ("attendants", "800", "code_0", "300"),
-                                        ("extensions", "201-203", "cfn_timeout", str(NO_ANSWER)),
-                                        ("extensions", "201-203", "email_vmail", "attach"),
-                                        ("extensions", "202", "pacusers", "201 203")):
-        driver.get(base + "dom_bulk_update.htm")
-        loaded(driver)
-        Select(driver.find_element(By.ID, "tbls")).select_by_value(table)
-        fill(driver, {"range_value": names, "col_names": column, "val": value})
-        click_and_wait(driver, driver.find_element(By.ID, "bulkupdate"))
-        check(not driver.find_elements(By.CSS_SELECTOR, ".cError"), "the bulk update of %s: %r" %
-              (column, driver.page_source[:800]))
+    # The attendant's menu: its first entry sends key 1 to the hunt group.
+    edit_tab(driver, "dom_att2.htm", {"input_0": "1", "code_0": "300"})
+    driver.execute_script("arguments[0].scrollIntoView()", driver.find_element(By.NAME, "input_0"))
     artefact(driver, artefacts, "2f_attendant_key")
+
+    # 201's no-answer time and voicemail mail, and the extensions 202's
+    # attendant console shows, each on its tab of the extension editor.
+    open_account(driver, base, "201")
+    edit_tab(driver, "dom_ext2.htm", {"cfn_timeout": str(NO_ANSWER)})
+    edit_tab(driver, "dom_exte.htm", {}, {"email_vmail": "attach"})
+    open_account(driver, base, "202")
+    edit_tab(driver, "dom_ext3.htm", {"pacusers": "201 203"})
     driver.get(base + "dom_accounts.htm")
     loaded(driver)
     text = driver.find_element(By.ID, "account_list").text
     check(all(n in text for n in ("201", "202", "203", "300", "800")), "the account list: %r" % text)
     artefact(driver, artefacts, "2g_accounts")
+
+
+def edit_tab(driver, page, fields, choices=None):
+    """Opens the tab of the account editor shown, sets the fields by name
+    (and the select boxes' values), saves and checks the saved values."""
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support.ui import Select
+    driver.find_element(By.CSS_SELECTOR, "nav.cTabs a[href^='%s?']" % page).click()
+    wait_until(driver, lambda d: d.current_url.split("/")[-1].startswith(page + "?") and
+               d.find_elements(By.ID, "account_editor"), "the tab %s" % page)
+    loaded(driver)
+    for name, value in fields.items():
+        element = driver.find_element(By.NAME, name)
+        element.clear()
+        element.send_keys(value)
+    for name, value in (choices or {}).items():
+        Select(driver.find_element(By.NAME, name)).select_by_value(value)
+    click_and_wait(driver, driver.find_element(By.ID, "save"))
+    check(not driver.find_elements(By.CSS_SELECTOR, ".cError"), "%s is saved: %r" % (page, driver.page_source[:800]))
+    for name, value in list(fields.items()) + list((choices or {}).items()):
+        saved = driver.find_element(By.NAME, name).get_attribute("value")
+        check(saved == value, "%s keeps %s: %r, not %r" % (page, name, saved, value))
 
 
 def open_account(driver, base, name):
@@ -256,7 +274,8 @@ def open_account(driver, base, name):
         return None
     wait_until(driver, row, "%s in the account list" % name)
     row(driver).find_element(By.CSS_SELECTOR, "td.names a").click()
-    wait_until(driver, lambda d: d.find_elements(By.ID, "account_editor"), "the editor of %s" % name)
+    wait_until(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "#account_editor, #extension_editor"),
+               "the editor of %s" % name)
     loaded(driver)
 
 
@@ -354,7 +373,7 @@ def leave_message(root, server, phones, sink):
     # offer of a callback (1) or a message (2); 203 keys 2.
     phones["203"].wait_event("CALL_ESTABLISHED", seconds=NO_ANSWER + 20)
     server.wait_for(r"^Play audio_en/aa_no_answer\.wav .*aa_leave_message\.wav", 10)
-    phones["203"].command("sndcode", "2")
+    phones["203"].send_key("2")
     server.wait_for(r"^Mailbox: call \d+ for the mailbox of 201@office\.test \(caller\)$", 10)
     # 203 speaks after the greeting and the beep.
     server.wait_for(r"^Play .*mb_beep\.wav", 20)
@@ -384,7 +403,7 @@ def leave_message(root, server, phones, sink):
     return message
 
 
-def message_plays(driver, base, root, message, artefacts):
+def message_plays(driver, base, port, work, root, message, artefacts):
     from selenium.webdriver.common.by import By
     log_in(driver, base, "201@" + DOMAIN, PEOPLE["201"][2], expect_page="usr_index.htm")
     driver.get(base + "usr_mailbox.htm")
@@ -394,26 +413,61 @@ def message_plays(driver, base, root, message, artefacts):
           [r.text for r in rows])
     link = rows[0].find_element(By.CSS_SELECTOR, "a[href^='message.wav']")
     artefact(driver, artefacts, "5a_mailbox")
-    # The link opens the message in the browser's player. Chromium plays
-    # PCM WAVs only, the mailbox records GSM 6.10: the player gets the
-    # whole file from the page's session, which is what the test can show.
+    # The play link opens the message in the browser's player, which is
+    # given the message as 16-bit PCM: the mailbox records GSM 06.10,
+    # which Chromium does not decode.
     href = link.get_attribute("href")
     link.click()
     wait_until(driver, lambda d: "message.wav" in d.current_url, "the play link opens the message")
     wait_until(driver, lambda d: d.find_elements(By.CSS_SELECTOR, "video source[type='audio/wav']"),
                "the browser's player for the message")
-    fetched = driver.execute_async_script(
-        "var done = arguments[arguments.length - 1];"
-        "fetch(arguments[0], {credentials: 'same-origin'}).then(function (r) {"
-        "  return r.arrayBuffer().then(function (b) { done([r.status, r.headers.get('content-type'), b.byteLength]); });"
-        "}).catch(function (e) { done(String(e)); });", href)
+    # Chromium's first playback takes a moment to start its audio output:
+    # the position is watched for up to ten seconds (30 on a slow run), and
+    # a play() that never settles is reported too.
+    played = driver.execute_async_script(
+        "var done = arguments[arguments.length - 1], player = document.querySelector('video');"
+        "var state = function (extra) {"
+        "  var s = {ready: player.readyState, duration: player.duration, error: player.error && player.error.code,"
+        "           position: player.currentTime};"
+        "  for (var k in extra) s[k] = extra[k];"
+        "  return s;"
+        "};"
+        "var give_up = setTimeout(function () { done(state({failed: 'no playback in time'})); }, arguments[0]);"
+        "player.muted = true;"
+        "player.play().then(function () {"
+        "  var start = player.currentTime;"
+        "  var watch = setInterval(function () {"
+        "    if (player.currentTime - start > 0.3) {"
+        "      clearInterval(watch); clearTimeout(give_up); done(state({advanced: player.currentTime - start}));"
+        "    }"
+        "  }, 100);"
+        "}).catch(function (e) { clearTimeout(give_up); done(state({failed: String(e)})); });",
+        10000 * min(TIME_SCALE, 3))
+    check(not played.get("failed") and played["error"] is None and played["ready"] >= 2 and
+          played["duration"] > 0.3, "Chromium plays the message: %r" % played)
+    # What the player got: 203's voice, which reached the server.
+    cookie = driver.get_cookie("session")["value"]
+    status, _, head, body = request(port, "GET", "/" + href.split("/", 3)[3], cookie=cookie)
+    check(status == 200 and head.get("content-type") == "audio/wav" and body[20:22] == b"\x01\x00",
+          "the player's message is 16-bit PCM: %s %r %r" % (status, head, body[:40]))
+    pcm = os.path.join(work, "message_pcm.wav")
+    with open(pcm, "wb") as f:
+        f.write(body)
+    # 203 spoke for 2.5 s after the beep; how much of it the message holds
+    # depends on when the beep ended on a loaded machine.
+    seconds = tone_seconds(pcm, VOICE_203)
+    check(seconds >= 0.3, "the message holds %.1f s of 203's %d Hz" % (seconds, VOICE_203))
+    # The download stays the stored file, byte for byte.
+    status, _, head, body = request(port, "GET", "/message.wav?msg=%s" % href.split("msg=")[1].split("&")[0],
+                                    cookie=cookie)
     with open(os.path.join(root, message["filename"]), "rb") as f:
-        size = len(f.read())
-    check(fetched == [200, "audio/wav", size], "the player gets the message: %r, the file has %d bytes" %
-          (fetched, size))
+        stored = f.read()
+    check(status == 200 and body == stored, "the download is the message file: %s, %d and %d bytes" %
+          (status, len(body), len(stored)))
+    artefact(driver, artefacts, "5b_player")
     driver.back()
     wait_until(driver, lambda d: d.find_elements(By.ID, "mailbox"), "the mailbox page again")
-    artefact(driver, artefacts, "5b_mailbox")
+    artefact(driver, artefacts, "5c_mailbox")
     log_out(driver)
 
 
@@ -543,6 +597,7 @@ def main(binary):
         if shutil.which(tool) is None:
             fail("%s is not installed" % tool)
     check(available(), "baresip with ctrl_tcp is installed")
+    check(linphone_available(), "linphonec is installed")
     artefacts = os.path.join(os.path.dirname(os.path.abspath(binary)), "test-artefacts", "office")
     os.makedirs(artefacts, exist_ok=True)
     work = tempfile.mkdtemp(prefix="tarvelo_office_")
@@ -587,8 +642,8 @@ def main(binary):
                     phone.wait_registered()
                 voice = os.path.join(work, "voice203.wav")
                 make_tone(voice, VOICE_203, seconds=60)
-                phones["203"] = Phone("203", PEOPLE["203"][4], DOMAIN, sip_port, auto_answer=False, tone=voice,
-                                      folder=os.path.join(work, "p203"))
+                phones["203"] = LinphonePhone("203", PEOPLE["203"][4], DOMAIN, sip_port, tone=voice,
+                                              folder=os.path.join(work, "p203"))
                 phones["203"].wait_registered()
                 print("office: phones registered after %.0f s" % (time.time() - started))
 
@@ -597,7 +652,7 @@ def main(binary):
 
                 message = leave_message(root, server, phones, sink)
                 log_out(driver)
-                message_plays(driver, base, root, message, artefacts)
+                message_plays(driver, base, server.http_port, work, root, message, artefacts)
                 print("office: message after %.0f s" % (time.time() - started))
 
                 desk = console(os.path.join(work, "console"), base)

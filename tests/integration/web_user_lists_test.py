@@ -1,8 +1,9 @@
 """The user's lists of the real binary in headless Chromium and with curl.
 A sipp caller (extension 40) leaves a message for 41, whose phone is not
 registered yet: 41 logs in, sees the message in the mailbox page and
-plays it (message.wav answers audio/wav, byte for byte the recorded
-file); the call log shows the newest call first and a recording whose
+plays it (the play link's message.wav answers audio/wav as 16-bit PCM,
+the download without format=pcm byte for byte the recorded file); the
+call log shows the newest call first and a recording whose
 file is gone as speaker-err.gif. In the address book 41 adds an entry
 for 42, edits it and dials it by click-to-dial: 41's sipp phone answers,
 42's sipp phone is rung and answers; delete_call from 41's session then
@@ -145,7 +146,12 @@ def mailbox_and_call_log(driver, base, port, root, message, artefacts):
     play.click()
     wait_until(driver, lambda d: "message.wav" in d.current_url, "the play link opens the message")
     cookie = driver.get_cookie("session")["value"]
-    status, _, head, body = request(port, "GET", "/" + href.split("/", 3)[3], cookie=cookie)
+    path = "/" + href.split("/", 3)[3]
+    check(path.endswith("&format=pcm"), "the play link asks for PCM: %r" % path)
+    status, _, head, body = request(port, "GET", path, cookie=cookie)
+    check(status == 200 and head.get("content-type") == "audio/wav" and body[20:22] == b"\x01\x00" and
+          body[34:36] == b"\x10\x00", "the played message.wav is 16-bit PCM: %s %r %r" % (status, head, body[:40]))
+    status, _, head, body = request(port, "GET", path[:-len("&format=pcm")], cookie=cookie)
     with open(os.path.join(root, message["filename"]), "rb") as f:
         recorded = f.read()
     check(status == 200 and head.get("content-type") == "audio/wav", "message.wav: %s %r" % (status, head))

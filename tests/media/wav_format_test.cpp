@@ -1,8 +1,9 @@
 // The WAV layouts: the chunk walk with pad bytes and oversized chunks, the
 // headers a recording starts and ends with, the byte expansions, the upload
-// check with its reasons, the joining of two files and the confinement of
-// outside file names.
+// check with its reasons, the playable PCM of a recording, the joining of
+// two files and the confinement of outside file names.
 #include "media/codecs.h"
+#include "media/wav49.h"
 #include "wav_fixture.h"
 
 namespace {
@@ -104,6 +105,56 @@ TEST_F(wav_format, upload_check) {
             EXPECT_FALSE(is_valid_wav(c.file)) << c.what;
         }
     }
+}
+
+TEST_F(wav_format, playable_pcm_of_a_recording) {
+    // A GSM recording of 440 Hz, five blocks: 1600 decoded samples of the tone.
+    std::vector<int16_t> samples = tone(440, 5 * 320);
+    str audio;
+    wav49_coder encoder;
+    for (int b = 0; b < 5; b++) {
+        uint8_t block[65];
+        encoder.encode_block(samples.data() + b * 320, block);
+        audio += str(reinterpret_cast<const char*>(block), 65);
+    }
+    str gsm = wav_header(49, audio.length(), false) + audio + str(char(0), 1);
+    str pcm = wav_as_pcm(gsm);
+    ASSERT_EQ(pcm.length(), 44 + 5 * 640);
+    EXPECT_TRUE(is_valid_wav(pcm));
+    EXPECT_EQ(u16_at(pcm, 20), 1);
+    EXPECT_EQ(u16_at(pcm, 34), 16);
+    EXPECT_EQ(u32_at(pcm, 40), 5u * 640);
+    std::vector<int16_t> decoded = samples_of(pcm.substr(44));
+    EXPECT_NEAR(frequency_of(decoded), 440, 10);
+    EXPECT_GT(rms_of(decoded), 2000);
+    // A torn last block is left out.
+    EXPECT_EQ(wav_as_pcm(wav_header(49, audio.length(), false) + audio.substr(0, 4 * 65 + 30)).length(), 44 + 4 * 640);
+
+    // G.711 files decode byte by byte, as the codecs do.
+    str ulaw = riff(chunk("fmt ", fmt_body(7, 1, 8000, 8)) + chunk("data", str("\xff\x80\x00", 3)));
+    std::vector<int16_t> from_ulaw = samples_of(wav_as_pcm(ulaw).substr(44));
+    EXPECT_EQ(from_ulaw, (std::vector<int16_t>{0, 32124, -32124}));
+    str alaw = riff(chunk("fmt ", fmt_body(6, 1, 8000, 8)) + chunk("data", str("\xd5\xd5")));
+    EXPECT_EQ(samples_of(wav_as_pcm(alaw).substr(44)), (std::vector<int16_t>{8, 8}));
+
+    // 16-bit PCM is played as stored.
+    str plain = pcm_wav(tone(440, 800));
+    EXPECT_EQ(wav_as_pcm(plain), plain);
+
+    struct {
+        const char* what;
+        str file;
+    } refused[] = {
+        {"not RIFF", str("ID3\x03 mp3 data here")},
+        {"no data", riff(chunk("fmt ", fmt_body(7, 1, 8000, 8)))},
+        {"empty data", riff(chunk("fmt ", fmt_body(7, 1, 8000, 8)) + chunk("data", str()))},
+        {"GSM under a block", wav_header(49, 64, false) + str(char(1), 64)},
+        {"stereo u-law", riff(chunk("fmt ", fmt_body(7, 2, 8000, 8)) + chunk("data", str("abcd")))},
+        {"16 kHz A-law", riff(chunk("fmt ", fmt_body(6, 1, 16000, 8)) + chunk("data", str("abcd")))},
+        {"float", riff(chunk("fmt ", fmt_body(3, 1, 8000, 32)) + chunk("data", str("abcd")))},
+        {"8-bit PCM", riff(chunk("fmt ", fmt_body(1, 1, 8000, 8)) + chunk("data", str("abcd")))},
+    };
+    for (const auto& c : refused) EXPECT_TRUE(wav_as_pcm(c.file).empty()) << c.what;
 }
 
 TEST_F(wav_format, joining_two_files) {

@@ -78,8 +78,8 @@ str html_mailbox(int account, const str& page) {
             " <a href=\"%s?msgdel=%d\" onclick=\"return confirm_delete();\"><img src=\"img/delete.gif\" "
             "title=\"Delete\" /></a>",
             &page, row);
-        content +=
-            str_format(" <a href=\"message.wav?msg=%d\"><img src=\"img/speaker.gif\" title=\"Play\" /></a>", row);
+        content += str_format(
+            " <a href=\"message.wav?msg=%d&amp;format=pcm\"><img src=\"img/speaker.gif\" title=\"Play\" /></a>", row);
         if (messages.get(row, str("new")) == "true") content += " <img src=\"img/new.gif\" title=\"Unread\" />";
         str urgent = messages.get(row, str("urgent"));
         if (urgent == "urgent")
@@ -123,7 +123,9 @@ str html_pac_mailbox(int account, const str& page) {
             "src=\"img/pac_del_adr.png\"></a>",
             &page, row);
         content += str_format(
-            " <a href=\"message.wav?msg=%d\"><img class=\"multi\" alt=\"Play\" src=\"img/pac_speaker.png\"></a>", row);
+            " <a href=\"message.wav?msg=%d&amp;format=pcm\"><img class=\"multi\" alt=\"Play\" "
+            "src=\"img/pac_speaker.png\"></a>",
+            row);
         if (messages.get(row, str("new")) == "true")
             content += " <img class=\"multi\" alt=\"New\" src=\"img/pac_new_vm.png\">";
         str urgent = messages.get(row, str("urgent"));

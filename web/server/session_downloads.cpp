@@ -20,6 +20,7 @@
 #include "db/domain_export.h"
 #include "db/session_level.h"
 #include "db/tables.h"
+#include "media/wav_format.h"
 #include "routing/mos_graph.h"
 #include "security/cert.h"
 #include "template/web_file_store.h"
@@ -58,6 +59,9 @@ download voice_message(const http_session& s, const http_request& r) {
     str file = messages.get(row, str("filename"));
     if (user == 0 || user != owner || file.empty()) return {};
     str bytes = load_file(file, 1);
+    // The player of the pages asks for 16-bit PCM, as browsers decode no
+    // GSM; without the parameter the download is the stored file.
+    if (argument(r, "format") == "pcm") bytes = wav_as_pcm(bytes);
     if (bytes.empty()) return {};
     if (messages.get(row, str("new")) == "true") save_messages_of_call(messages.get(row, str("callid")));
     return {bytes, "audio/wav"};

@@ -78,8 +78,9 @@ TEST_F(user_lists, mailbox_rows_and_marks) {
     EXPECT_EQ(count_of(rows, "<tr>"), 2) << rows;
     EXPECT_NE(rows.find("name=voicemail_" + std::to_string(plain) + " />"), std::string::npos);
     EXPECT_NE(rows.find("usr_mailbox.htm?msgdel=" + std::to_string(urgent) + "\""), std::string::npos);
-    EXPECT_NE(rows.find("message.wav?msg=" + std::to_string(plain) + "\""), std::string::npos);
-    EXPECT_EQ(rows.find("msg=" + std::to_string(hidden) + "\""), std::string::npos) << "a record row is left out";
+    EXPECT_NE(rows.find("message.wav?msg=" + std::to_string(plain) + "&amp;format=pcm\""), std::string::npos)
+        << "the player asks for what a browser decodes";
+    EXPECT_EQ(rows.find("msg=" + std::to_string(hidden) + "&"), std::string::npos) << "a record row is left out";
     // Unread before private; an urgent message never shows the private mark.
     std::string first = rows.substr(0, rows.find("</tr>"));
     EXPECT_LT(first.find("img/new.gif"), first.find("img/private.gif"));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "media/wav_format.h"
 #include "net/bytes.h"
 #include "web/server/downloads.h"
 #include "web/server/request_auth.h"
@@ -266,6 +267,32 @@ TEST_F(downloads_test, voice_messages_to_their_owner_marked_heard) {
     EXPECT_EQ(body_of(answer), "RIFF-msg");
     EXPECT_NE(head_of(answer).find("Content-Type: audio/wav"), std::string::npos);
     EXPECT_EQ(get(messages, message, "new"), "false");
+}
+
+TEST_F(downloads_test, voice_messages_for_the_player_as_pcm) {
+    int message = messages.new_row(false);
+    put(messages, message, "user", std::to_string(alice));
+    put(messages, message, "filename", "recordings/msg2.wav");
+    put(messages, message, "new", "true");
+    put(messages, message, "callid", "call-2");
+    // Two GSM blocks of silence: 640 samples.
+    str gsm = wav_header(wav_format_gsm, 2 * wav_gsm_block, false) + str(char(0), 2 * wav_gsm_block);
+    db_test::put_file("recordings/msg2.wav", s(gsm));
+    std::string target = "message.wav?msg=" + std::to_string(message) + "&format=pcm";
+    EXPECT_EQ(status_of(fetch(target, session(level_user, bob, office))), "HTTP/1.1 404 Not Found");
+    std::string body = body_of(fetch(target, session(level_user, alice, office)));
+    ASSERT_EQ(body.size(), 44u + 2 * 640);
+    EXPECT_EQ(body.substr(0, 4), "RIFF");
+    EXPECT_EQ(body[20], 1) << "16-bit PCM";
+    EXPECT_EQ(body[34], 16);
+    EXPECT_EQ(get(messages, message, "new"), "false");
+    // The download stays the stored file.
+    EXPECT_EQ(body_of(fetch("message.wav?msg=" + std::to_string(message), session(level_user, alice, office))), s(gsm));
+    // A file the player cannot be given is not found, and stays unheard.
+    put(messages, message, "new", "true");
+    db_test::put_file("recordings/msg2.wav", "RIFF-torn");
+    EXPECT_EQ(status_of(fetch(target, session(level_user, alice, office))), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(get(messages, message, "new"), "true");
 }
 
 TEST_F(downloads_test, greetings_and_prompts_by_the_accounts_type) {
