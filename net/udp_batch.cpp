@@ -89,7 +89,6 @@ struct send_batch {
         ring.tear_down();
         std::free(read_area);
     }
-
 };
 
 thread_local send_batch batch;
@@ -118,9 +117,9 @@ bool uring::set_up() {
         tear_down();
         return false;
     }
-    cq_map = single ? sq_map
-                    : mmap(nullptr, cq_map_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd,
-                           IORING_OFF_CQ_RING);
+    cq_map =
+        single ? sq_map
+               : mmap(nullptr, cq_map_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, IORING_OFF_CQ_RING);
     sqes_size = p.sq_entries * sizeof(io_uring_sqe);
     void* s = mmap(nullptr, sqes_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, IORING_OFF_SQES);
     sqes = static_cast<io_uring_sqe*>(s);
@@ -150,8 +149,7 @@ bool uring::complete(int count, int* results, long long& calls) {
     int submitted = 0, completed = 0;
     while (completed < count) {
         int r = static_cast<int>(syscall(__NR_io_uring_enter, fd, static_cast<unsigned>(count - submitted),
-                                         static_cast<unsigned>(count - completed), IORING_ENTER_GETEVENTS, nullptr,
-                                         0));
+                                         static_cast<unsigned>(count - completed), IORING_ENTER_GETEVENTS, nullptr, 0));
         calls++;
         if (r < 0 && errno != EINTR && errno != EAGAIN && errno != EBUSY) {
             tear_down();
@@ -269,7 +267,8 @@ bool udp_receive_each(udp* const* sockets, int count, udp_reads* out, int reads)
             slot_of[k] = -1;
             if (socket.get_socket() < 0) continue;
             slot_of[k] = entries;
-            socklen_t family_size = socket.get_local_address().length() == 16 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+            socklen_t family_size =
+                socket.get_local_address().length() == 16 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
             // A second read is linked to the first: it runs only once the
             // first got a datagram, so that neither a datagram nor an error
             // report is taken out of order.

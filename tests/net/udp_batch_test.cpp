@@ -39,7 +39,9 @@ class udp_batch_test : public logging_test {
 protected:
     void SetUp() override {
         logging_test::SetUp();
-        ASSERT_TRUE(udp_open_send_batch()) << "this kernel offers io_uring";
+        // A kernel or container without io_uring leaves the batch closed:
+        // sends and reads then go one by one (the last test).
+        if (!udp_open_send_batch()) GTEST_SKIP() << "no io_uring here";
     }
     void TearDown() override {
         udp_flush_sends();
@@ -169,7 +171,7 @@ TEST_F(udp_batch_test, a_refusal_is_read_in_its_place) {
     EXPECT_TRUE(was_logged("5 UDP: recvfrom returns ECONNREFUSED " + text)) << log_text();
 }
 
-TEST_F(udp_batch_test, a_thread_without_a_batch_sends_and_reads_at_once) {
+TEST(udp_batch, a_thread_without_a_batch_sends_and_reads_at_once) {
     udp sink, a;
     ASSERT_TRUE(sink.bind(0, v4_loopback, false));
     ASSERT_TRUE(a.bind(0, v4_loopback, false));
