@@ -8,8 +8,10 @@
 // record per call port; server side under srv_run_mutex on the RTP thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <map>
+#include <utility>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/str.h"
@@ -18,6 +20,36 @@ struct rtcp_packet_entry {
     uint32_t timestamp = 0;
     uint32_t arrival = 0;
     int copies = 0;
+};
+
+// The packets of an interval in order of their sequence numbers, read as
+// a map of them is. They nearly always come in order and are appended to a
+// vector that keeps its room from one interval to the next: a map made and
+// freed a node for every packet received.
+class packet_record {
+public:
+    using entry = std::pair<int, rtcp_packet_entry>;
+    using const_iterator = std::vector<entry>::const_iterator;
+
+    // The entry of a sequence number, made (zero) when it is new.
+    rtcp_packet_entry& operator[](int sequence) {
+        if (entries_.empty() || entries_.back().first < sequence)
+            return entries_.emplace_back(sequence, rtcp_packet_entry()).second;
+        auto at = std::lower_bound(entries_.begin(), entries_.end(), sequence,
+                                   [](const entry& e, int s) { return e.first < s; });
+        if (at == entries_.end() || at->first != sequence)
+            at = entries_.insert(at, entry(sequence, rtcp_packet_entry()));
+        return at->second;
+    }
+    bool empty() const { return entries_.empty(); }
+    size_t size() const { return entries_.size(); }
+    void clear() { entries_.clear(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    std::vector<entry>::const_reverse_iterator rbegin() const { return entries_.rbegin(); }
+
+private:
+    std::vector<entry> entries_;
 };
 
 class rtcp_stats {
@@ -33,7 +65,7 @@ public:
     int mean_jitter = 0;  // ms, written by the statistics summary
 
     // The packets of the current XR interval, by extended sequence number.
-    std::map<int, rtcp_packet_entry> packets;
+    packet_record packets;
     int last_reported = 0;
     bool last_reported_set = false;
 

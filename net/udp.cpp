@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/str_format.h"
 #include "net/interfaces.h"
+#include "net/udp_batch.h"
 #include "net/udp_sender.h"
 
 namespace {
@@ -55,6 +56,7 @@ void udp::release() {
     if (record == nullptr) return;
     if (--record->reference_count <= 0) {
         if (record->socket >= 0) {
+            if (udp_sends_pending()) udp_flush_sends();
             udp_sender_flush(record->socket);
             ::close(record->socket);
             note_socket_change();
@@ -67,6 +69,7 @@ void udp::release() {
 void udp::close() {
     if (record == nullptr) return;
     if (record->socket >= 0) {
+        if (udp_sends_pending()) udp_flush_sends();
         udp_sender_flush(record->socket);
         ::close(record->socket);
         note_socket_change();
@@ -163,9 +166,15 @@ bool udp::send_bytes(const void* bytes, int n) {
     ssize_t sent;
     if (d.address.length() == 16) {
         sockaddr_in6 sa = d.to_sockaddr_in6();
+        if (udp_send_batch_open() &&
+            udp_gather_send(record->socket, bytes, n, reinterpret_cast<sockaddr*>(&sa), sizeof sa))
+            return true;
         sent = sendto(record->socket, bytes, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     } else {
         sockaddr_in sa = d.to_sockaddr_in();
+        if (udp_send_batch_open() &&
+            udp_gather_send(record->socket, bytes, n, reinterpret_cast<sockaddr*>(&sa), sizeof sa))
+            return true;
         sent = sendto(record->socket, bytes, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     }
     return sent == n;
@@ -227,6 +236,13 @@ void udp::read_error_report(int error, ip_port& sender, void* buffer, int buffer
     default: message = str_format("UDP: recvfrom %s returns error %d", &who, error); break;
     }
     log_add_message(log_general, level_event, message, str());
+}
+
+void udp::report_receive_error(int error, ip_port& sender) {
+    sender.clear();
+    if (record == nullptr) return;
+    char buffer[2048];
+    read_error_report(error, sender, buffer, sizeof buffer);
 }
 
 int udp::receive_burst(udp_datagram* out, int max) {

@@ -58,6 +58,9 @@ public:
     // reads one: the count read (0 when nothing was waiting). An error report
     // comes as one entry with empty data, as receive gives it.
     int receive_burst(udp_datagram* out, int max);
+    // A read that failed with error, as receive reports it: the refusing
+    // peer from the error queue when known (else sender stays empty), logged.
+    void report_receive_error(int error, ip_port& sender);
     // Arrival of the last datagram in 1/8000 s ticks (wrapping).
     uint32_t receive_timestamp();
     uint32_t receive_time() { return receive_timestamp(); }

@@ -1,6 +1,8 @@
 // The media loop of the RTP thread and the media load. Runs on the RTP
 // thread under srv_run_mutex, released only for the wait; it never closes a
-// socket and receives every datagram into one buffer of its own.
+// socket. The thread's send and read batch (net/udp_batch.h) takes a round's
+// reads and sends of many sockets in one system call each, and is flushed
+// before srv_run_mutex is let go.
 #include "server/rtp_thread.h"
 
 #include <poll.h>
@@ -23,6 +25,7 @@
 #include "media/moh_rtp.h"
 #include "media/moh_source.h"
 #include "net/epoll_set.h"
+#include "net/udp_batch.h"
 #include "settings/settings_registry.h"
 
 namespace {
@@ -57,6 +60,14 @@ struct media_sockets {
     int paging_watched = 0;  // of the set's descriptors, the paging sockets
     rtimestamp named_at;
     std::vector<udp_datagram> burst = std::vector<udp_datagram>(burst_size);
+    // The RTP sockets found ready this round, read together before the
+    // ports handle them, and what each gave.
+    std::vector<udp*> first_sockets;
+    std::vector<udp_reads> first_reads;
+    std::vector<int> first_read_of_port;  // port -> index into first_reads, -1: not read ahead
+    // The rounds counted, and the last one in which each port was ready.
+    uint32_t round = 0;
+    std::vector<uint32_t> ready_in_round;
 };
 
 // The datagrams of a round: those handed on, and those dropped unheard (from
@@ -160,13 +171,47 @@ void read_rtp(media_sockets& m, call_port& p, udp& rtp, const rtimestamp& arriva
     }
 }
 
+// The datagram read ahead from a port's RTP socket.
+void take_read_ahead(call_port& p, udp& rtp, udp_reads& r, const rtimestamp& arrival, round_count& count) {
+    if (r.failed) {
+        // As a burst gives it: one entry without data, the refusing peer.
+        ip_port sender;
+        rtp.report_receive_error(r.error, sender);
+        if (receive_rtp(p, str(), sender, arrival, 0))
+            count.used++;
+        else
+            count.dropped++;
+        return;
+    }
+    uint32_t when = r.count > 0 && p.wants_receive_times() ? rtp.receive_time() : 0;
+    for (int k = 0; k < r.count; k++) {
+        if (receive_rtp(p, r.got[k].data, r.got[k].sender, arrival, when))
+            count.used++;
+        else
+            count.dropped++;
+    }
+}
+
 void read_port(media_sockets& m, int n, char* buffer, const rtimestamp& arrival, round_count& count) {
     const epoll_set& set = m.set;
     call_port& p = call_ports[n];
     str data;
     ip_port source;
+    int ahead =
+        static_cast<size_t>(n) < m.first_read_of_port.size() ? m.first_read_of_port[static_cast<size_t>(n)] : -1;
     auto media = [&](udp& rtp, udp& rtcp) {
-        if (ready(set, rtp)) read_rtp(m, p, rtp, arrival, count);
+        // The read-ahead entries of a port are its IPv4 socket's, then its IPv6 one's.
+        int mine = -1;
+        if (ahead >= 0 && ahead < static_cast<int>(m.first_sockets.size()) &&
+            m.first_sockets[static_cast<size_t>(ahead)] == &rtp)
+            mine = ahead++;
+        // What was read ahead of a socket since closed (the port's earlier
+        // packets may have moved it) goes with it.
+        if (mine >= 0) {
+            if (ready(set, rtp)) take_read_ahead(p, rtp, m.first_reads[static_cast<size_t>(mine)], arrival, count);
+        } else if (ready(set, rtp)) {
+            read_rtp(m, p, rtp, arrival, count);
+        }
         if (ready(set, rtcp)) {
             rtcp.receive_into(data, source, buffer, buffer_size);
             receive_rtcp(p, data, source, arrival);
@@ -209,6 +254,42 @@ bool still_in_map(int n) {
     return false;
 }
 
+// The ready RTP sockets of the round's ports, one datagram each, read all
+// at once (where the thread has its batch) before any port handles its
+// packets. A stream sends a packet every 10 ms or more, and a round lasts a
+// millisecond: a port ready in two rounds running has more waiting (a
+// flood, or a peer's burst), and is read in full as before instead.
+void read_ahead(media_sockets& m) {
+    if (m.first_read_of_port.size() < static_cast<size_t>(call_port_count))
+        m.first_read_of_port.resize(static_cast<size_t>(call_port_count), -1);
+    if (m.ready_in_round.size() < static_cast<size_t>(call_port_count))
+        m.ready_in_round.resize(static_cast<size_t>(call_port_count), 0);
+    if (++m.round == 0) {
+        for (uint32_t& r : m.ready_in_round) r = 0;
+        m.round = 2;
+    }
+    m.first_sockets.clear();
+    bool batch = udp_send_batch_open();
+    for (int n : m.ready_ports) {
+        uint32_t& last = m.ready_in_round[static_cast<size_t>(n)];
+        bool busy = last + 1 == m.round;
+        last = m.round;
+        if (!batch || busy) continue;
+        call_port& p = call_ports[n];
+        int first = static_cast<int>(m.first_sockets.size());
+        if (p.media4 && ready(m.set, p.rtp4)) m.first_sockets.push_back(&p.rtp4);
+        if (p.media6 && ready(m.set, p.rtp6)) m.first_sockets.push_back(&p.rtp6);
+        if (static_cast<int>(m.first_sockets.size()) > first) m.first_read_of_port[static_cast<size_t>(n)] = first;
+    }
+    if (m.first_sockets.empty()) return;
+    m.first_reads.resize(m.first_sockets.size());
+    if (!udp_receive_each(m.first_sockets.data(), static_cast<int>(m.first_sockets.size()), m.first_reads.data(), 1)) {
+        // Read one by one after all.
+        for (int n : m.ready_ports) m.first_read_of_port[static_cast<size_t>(n)] = -1;
+        m.first_sockets.clear();
+    }
+}
+
 void read_sockets(media_sockets& m, char* buffer, const rtimestamp& arrival, round_count& count) {
     srv_run_mutex.must_own("run_tarvsrv_rtp", __LINE__);
     const epoll_set& set = m.set;
@@ -225,9 +306,19 @@ void read_sockets(media_sockets& m, char* buffer, const rtimestamp& arrival, rou
         }
     }
     std::sort(m.ready_ports.begin(), m.ready_ports.end());
+    // Whether each port is still its call's is asked once, right after the
+    // wait; a port's packets end no call at once (ends go through the SIP
+    // thread), but a port freed meanwhile is passed over.
+    size_t kept = 0;
     for (int n : m.ready_ports) {
         m.port_marked[static_cast<size_t>(n)] = 0;
-        if (still_in_map(n)) read_port(m, n, buffer, arrival, count);
+        if (still_in_map(n)) m.ready_ports[kept++] = n;
+    }
+    m.ready_ports.resize(kept);
+    read_ahead(m);
+    for (int n : m.ready_ports) {
+        if (!call_ports[n].is_free()) read_port(m, n, buffer, arrival, count);
+        m.first_read_of_port[static_cast<size_t>(n)] = -1;
     }
     if (!others) return;
     str data;
@@ -274,10 +365,20 @@ void name_sockets(media_sockets& m, const rtimestamp& now) {
     m.named_at = now;
 }
 
+// What the round sent goes out before the thread lets srv_run_mutex go:
+// other threads may close the ports' sockets once they hold it.
+void release_run_mutex() {
+    udp_flush_sends();
+    srv_run_mutex.unlock("run_tarvsrv_rtp", __LINE__);
+}
+
 }  // namespace
 
 void run_tarvsrv_rtp() {
     srv_run_mutex.lock("run_tarvsrv_rtp", __LINE__);
+    // The packets of a round, one per port from hundreds of ports, leave
+    // in one system call where the kernel allows it.
+    udp_open_send_batch();
     semaphore wake;
     std::vector<char> receive_buffer(buffer_size);
     media_sockets sockets;
@@ -315,12 +416,12 @@ void run_tarvsrv_rtp() {
             int64_t wait_us = static_cast<int64_t>(delay) * 1000 - rtimestamp::cpu_offset_us;
             if (wait_us <= 0) wait_us = 100;
             if (!without_sockets) {
-                srv_run_mutex.unlock("run_tarvsrv_rtp", __LINE__);
+                release_run_mutex();
                 result = set.wait(wait_us * 1000);
                 error = errno;
                 srv_run_mutex.lock("run_tarvsrv_rtp", __LINE__);
             } else {
-                srv_run_mutex.unlock("run_tarvsrv_rtp", __LINE__);
+                release_run_mutex();
                 int waited = wake.wait(static_cast<int>(wait_us / 1000));
                 srv_run_mutex.lock("run_tarvsrv_rtp", __LINE__);
                 if (waited != 1) {
@@ -358,7 +459,7 @@ void run_tarvsrv_rtp() {
             int64_t spent = rtimestamp::current() - wait_end;
             if (spent >= 0 && spent < batch_ns) {
                 timespec rest{0, static_cast<long>(batch_ns - spent)};
-                srv_run_mutex.unlock("run_tarvsrv_rtp", __LINE__);
+                release_run_mutex();
                 nanosleep(&rest, nullptr);
                 srv_run_mutex.lock("run_tarvsrv_rtp", __LINE__);
             }

@@ -60,7 +60,7 @@ str heard(udp& phone, int wait_ms) {
 
 class rtp_thread_test : public testing::Test {
 protected:
-    static udp phones[8];  // the peer of port n is phones[n]
+    static udp phones[12];  // the peer of port n is phones[n]
 
     static void SetUpTestSuite() {
         srv_run_mutex.lock("rtp_thread_test", __LINE__);
@@ -112,7 +112,7 @@ protected:
     }
 };
 
-udp rtp_thread_test::phones[8];
+udp rtp_thread_test::phones[12];
 
 // Both legs of a call that came back to the system under its own Call-ID
 // share it in the call map: the second entry is read as well as the first.
@@ -163,6 +163,26 @@ TEST_F(rtp_thread_test, a_flood_at_a_port_reaches_nobody_and_is_no_load) {
     EXPECT_EQ(call_ports[0].rtp_dropped, 2u * rounds * junk);
     srv_run_mutex.unlock("rtp_thread_test", __LINE__);
     EXPECT_LT(take_media_load(), 20);
+}
+
+// Packets that reach many ports at once are read in one round and sent
+// on in one batch: each phone hears all of its peer's packets, in order.
+TEST_F(rtp_thread_test, packets_of_many_ports_at_once_reach_each_peer_in_order) {
+    bridge(8, 9, str("many-a@host"), str("many-b@host"));
+    bridge(10, 11, str("many-c@host"), str("many-d@host"));
+    srv_run_mutex.lock("rtp_thread_test", __LINE__);
+    for (int n = 8; n < 12; n++) phones[n].set_destination(ip_port(loopback, call_ports[n].rtp4.get_local_port()));
+    srv_run_mutex.unlock("rtp_thread_test", __LINE__);
+    for (uint32_t seq = 1; seq <= 5; seq++) {
+        for (int n = 8; n < 12; n++) phones[n].send(rtp_packet(seq, 0x6000 + n, (char)('i' + n - 8 + 4 * (seq % 2))));
+        usleep(3000);
+    }
+    for (int n = 8; n < 12; n++) {
+        int peer = n ^ 1;
+        str expected;
+        for (uint32_t seq = 1; seq <= 5; seq++) expected += (char)('i' + peer - 8 + 4 * (seq % 2));
+        EXPECT_EQ(heard(phones[n], 2000), expected) << "phone " << n;
+    }
 }
 
 }  // namespace
