@@ -4,12 +4,16 @@
 // queue lock is never held together with the timer lock.
 #include "bus/bus.h"
 
+#include <pthread.h>
+
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <list>
 
+#include "bus/control_handover.h"
 #include "core/callback.h"
 #include "core/log.h"
 #include "core/side_locks.h"
@@ -35,8 +39,17 @@ std::list<bus_item, pool_allocator<bus_item>> srv_queue, ctrl_queue;
 mutex srv_queue_mutex, ctrl_queue_mutex;
 
 thread_local wakeup_holds control_holds;
+// Held by the control thread while it drains ctrl_queue: what its handlers
+// post to the server side is taken when the drain ends, by the control
+// thread itself while the server side's lock is free.
+thread_local wakeup_holds server_holds;
+// Set while the server-side drainer pauses after a new outgoing dialog:
+// nobody else takes the next message meanwhile.
+std::atomic<bool> server_drain_pausing{false};
 
 void wake_control_side() { ctrl_drain_timeout.callback_now_once(http_thread_queue, callback_argument(tarvctl_soap)); }
+
+void wake_server_side() { srv_drain_timeout.callback_now_once(sip_thread_queue, callback_argument(tarvsrv_soap)); }
 
 // Every bus text starts alike: the start tag is made once (a function
 // static, so that no thread sees it half made).
@@ -75,7 +88,7 @@ void post_to_server_side(T&& message) {
         mutex_hold hold(srv_queue_mutex, "tarvsrv_post", __LINE__);
         srv_queue.emplace_back(std::forward<T>(message));
     }
-    srv_drain_timeout.callback_now_once(sip_thread_queue, callback_argument(tarvsrv_soap));
+    if (server_holds.wake_now()) wake_server_side();
 }
 
 template <typename T>
@@ -125,32 +138,99 @@ control_wakeups_held::~control_wakeups_held() {
     if (control_holds.release()) wake_control_side();
 }
 
+namespace {
+
+// srv_run_mutex held: hands the oldest message of srv_queue to the server
+// side's dispatcher; false when there was none. started_dialog tells
+// whether it was a StartDialog.
+bool dispatch_next_server_message(bool& started_dialog) {
+    started_dialog = false;
+    srv_queue_mutex.lock("dispatch_next_server_message", __LINE__);
+    if (srv_queue.empty()) {
+        srv_queue_mutex.unlock("dispatch_next_server_message", __LINE__);
+        return false;
+    }
+    bus_item item = std::move(srv_queue.front());
+    srv_queue.pop_front();
+    srv_queue_mutex.unlock("dispatch_next_server_message", __LINE__);
+    if (item.has_values())
+        dispatch_srv_values(item.values);
+    else
+        started_dialog = dispatch_srv_message(item.text);
+    return true;
+}
+
+// Messages the control thread handles in one go before the SIP thread is
+// asked to take the rest.
+constexpr int handed_over_at_most = 64;
+
+// On the control thread, ctrl_run_mutex held, once its drain is done: while
+// the SIP thread waits for its sockets (the server side's lock free), the
+// server side's messages just posted are handled here, under srv_run_mutex
+// as the SIP thread would, instead of waking the SIP thread for them. The
+// order of the messages stays that of srv_queue; after a StartDialog the
+// rest waits its 5 ms for the SIP thread.
+// srv_run_mutex when no other thread holds it, without waiting: the trial
+// is the C library's, and the lock taken on top of it (at once, the mutex
+// being recursive) records this thread as its owner as every lock does.
+bool try_server_lock() {
+    if (pthread_mutex_trylock(&srv_run_mutex.m) != 0) return false;
+    srv_run_mutex.lock("try_server_lock", __LINE__);
+    pthread_mutex_unlock(&srv_run_mutex.m);
+    return true;
+}
+
+void take_server_messages_here() {
+    if (!try_server_lock()) {
+        wake_server_side();
+        return;
+    }
+    bool rest = true;
+    if (!server_drain_pausing.load()) {
+        // What the handlers send leaves when this ends, the SIP thread's
+        // round being elsewhere.
+        udp_sender_wakeups_held sends;
+        for (int i = 0; i < handed_over_at_most; i++) {
+            bool started_dialog = false;
+            if (!dispatch_next_server_message(started_dialog)) {
+                rest = false;
+                break;
+            }
+            if (started_dialog) {
+                srv_drain_timeout.callback(sip_thread_queue, rtimestamp::from_ms(5), callback_argument(tarvsrv_soap));
+                rest = false;
+                break;
+            }
+        }
+    }
+    srv_run_mutex.unlock("take_server_messages_here", __LINE__);
+    if (rest) wake_server_side();
+}
+
+}  // namespace
+
+std::atomic<bool> control_thread_takes_server_messages{false};
+
 void tarvsrv_soap() {
     srv_run_mutex.must_own("tarvsrv_soap", __LINE__);
-    srv_queue_mutex.lock("tarvsrv_soap", __LINE__);
-    while (!srv_queue.empty()) {
-        bus_item item = std::move(srv_queue.front());
-        srv_queue.pop_front();
-        srv_queue_mutex.unlock("tarvsrv_soap", __LINE__);
-        bool started_dialog = false;
-        if (item.has_values())
-            dispatch_srv_values(item.values);
-        else
-            started_dialog = dispatch_srv_message(item.text);
+    bool started_dialog = false;
+    while (dispatch_next_server_message(started_dialog)) {
         // Let the SIP, RTP and connection threads in between two texts; after
         // a new outgoing dialog give its first packets a head start.
         srv_run_mutex.unlock("tarvsrv_soap", __LINE__);
         if (started_dialog) {
+            server_drain_pausing = true;
             udp_sender_wake_owed();
             usleep(5000);
+            server_drain_pausing = false;
         }
         srv_run_mutex.lock("tarvsrv_soap", __LINE__);
-        srv_queue_mutex.lock("tarvsrv_soap", __LINE__);
     }
-    srv_queue_mutex.unlock("tarvsrv_soap", __LINE__);
 }
 
 void tarvctl_soap() {
+    bool hand_over = control_thread_takes_server_messages.load(std::memory_order_relaxed);
+    if (hand_over) server_holds.hold();
     ctrl_queue_mutex.lock("tarvctl_soap", __LINE__);
     while (!ctrl_queue.empty()) {
         bus_item item = std::move(ctrl_queue.front());
@@ -163,6 +243,7 @@ void tarvctl_soap() {
         ctrl_queue_mutex.lock("tarvctl_soap", __LINE__);
     }
     ctrl_queue_mutex.unlock("tarvctl_soap", __LINE__);
+    if (hand_over && server_holds.release()) take_server_messages_here();
 }
 
 int ctrl_queue_size() {

@@ -843,7 +843,12 @@ void db_table::delete_row(int row) {
     unindex_row(row);
     rows.erase(r);
     write_row(row, true);
-    write_next_id();
+    // "index.txt" stays ahead of the row files: a row made since loading at
+    // or above the number on disk never had a file (writing one moves the
+    // number past it first), so its end leaves nothing to keep ahead of, and
+    // a synced rewrite for each such row (every expired registration) would
+    // be disk work for nothing.
+    if (row < first_new_id || row < written_id) write_next_id();
 }
 
 void db_table::delete_all() {

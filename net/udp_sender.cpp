@@ -70,19 +70,6 @@ bool sender_idle = false;
 std::atomic<bool> running{false};
 thread_local wakeup_holds sender_holds;
 
-// Wakes the sender if it found nothing on its last look and waits.
-void wake_sender() {
-    bool signal = false;
-    {
-        mutex_hold hold(queue_mutex, "wake_sender", __LINE__);
-        if (sender_idle && !queued.empty()) {
-            sender_idle = false;
-            signal = true;
-        }
-    }
-    if (signal) wake.signal();
-}
-
 // Hands the datagrams to the system, each run of one socket in as few calls
 // as the system takes; a datagram it refuses is dropped, as a direct send's
 // failure would be.
@@ -115,6 +102,20 @@ void send_all(datagram_queue& batch) {
         i += static_cast<size_t>(n);
     }
     batch.clear();
+}
+
+// What this thread's hold gathered leaves from this thread, at once: the
+// sending thread would cost a wake-up and a sleep of its own for each round,
+// more processor time than the one system call it saves the round. The
+// batch is kept from round to round, so that its storage is reused.
+void send_queued_here() {
+    thread_local datagram_queue batch;
+    mutex_hold sending(send_mutex, "send_queued_here", __LINE__);
+    {
+        mutex_hold hold(queue_mutex, "send_queued_here", __LINE__);
+        batch.swap(queued);
+    }
+    send_all(batch);
 }
 
 }  // namespace
@@ -155,13 +156,13 @@ bool udp_send_later(int socket, const ip_port& destination, const str& bytes) {
 }
 
 void udp_sender_wake_owed() {
-    if (sender_holds.take_owed()) wake_sender();
+    if (sender_holds.take_owed()) send_queued_here();
 }
 
 udp_sender_wakeups_held::udp_sender_wakeups_held() { sender_holds.hold(); }
 
 udp_sender_wakeups_held::~udp_sender_wakeups_held() {
-    if (sender_holds.release()) wake_sender();
+    if (sender_holds.release()) send_queued_here();
 }
 
 void udp_sender_flush(int socket) {

@@ -1,6 +1,7 @@
 // The thread that makes the system calls of outgoing SIP datagrams: the SIP
-// thread queues each datagram with its socket and destination and goes on
-// with the next request while this one hands them to the system, several
+// thread queues each datagram with its socket and destination and sends
+// the round's datagrams itself when the round ends; datagrams queued
+// outside such a round are handed to the system by this thread, several
 // per call. Datagrams of one socket leave in the order they were queued.
 // Until the thread is started (and in tests) every datagram is sent at once
 // by its caller.
@@ -17,9 +18,11 @@ bool udp_sender_running();
 // Queues the bytes for the socket; false (nothing queued) when the sender
 // does not run, so that the caller sends them itself.
 bool udp_send_later(int socket, const ip_port& destination, const str& bytes);
-// While a thread holds this, its datagrams are queued at once but the
-// sender is woken only when the outermost hold ends: a round of the SIP
-// thread costs at most one wake-up of the sender, not one per datagram.
+// While a thread holds this, its datagrams are queued, and when the
+// outermost hold ends the holding thread hands all that waits to the
+// system itself, several per call: a round of the SIP thread costs no
+// wake-up of the sender and one system call per socket, not one per
+// datagram.
 class udp_sender_wakeups_held {
 public:
     udp_sender_wakeups_held();
@@ -27,8 +30,8 @@ public:
     udp_sender_wakeups_held(const udp_sender_wakeups_held&) = delete;
     udp_sender_wakeups_held& operator=(const udp_sender_wakeups_held&) = delete;
 };
-// Wakes the sender now for what this thread queued under its hold, so that
-// it leaves before the thread pauses on purpose.
+// Sends now what this thread queued under its hold, so that it leaves
+// before the thread pauses on purpose.
 void udp_sender_wake_owed();
 // Before a socket is closed: its queued datagrams are sent now and a send
 // in progress is waited for, so that none goes out on a reused descriptor.

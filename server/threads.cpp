@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "bus/bus.h"
+#include "bus/control_handover.h"
 #include "core/log_helpers.h"
 #include "core/log_writer.h"
 #include "core/mutex.h"
@@ -57,6 +58,7 @@ void* sip_sender_func(void*) {
 }
 
 void* cthread_func(void*) {
+    control_thread_takes_server_messages = true;
     run_timer_worker(http_thread_queue, ctrl_run_mutex, nullptr);
     return nullptr;
 }

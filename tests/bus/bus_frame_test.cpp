@@ -1,6 +1,7 @@
 // The bus frame: envelope texts of both sides, posting order, the server
 // drainer's lock release between texts, posting from several threads while
-// both drainers run, and the shared text helpers.
+// both drainers run, the control thread taking the server side's messages
+// it posted, and the shared text helpers.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "bus/bus.h"
+#include "bus/control_handover.h"
 #include "bus/server_reset.h"
 #include "core/mutex.h"
 #include "core/side_locks.h"
@@ -182,6 +184,112 @@ TEST_F(bus_frame, texts_posted_by_several_threads_all_reach_the_running_drainers
     EXPECT_EQ(control_side_count, posters * per_poster);
     EXPECT_TRUE(each_poster_in_order(server_side_bodies, posters, per_poster));
     EXPECT_TRUE(each_poster_in_order(control_side_bodies, posters, per_poster));
+    EXPECT_EQ(srv_queue_size(), 0);
+    EXPECT_EQ(ctrl_queue_size(), 0);
+}
+
+// A control handler that answers each message with one to the server side,
+// as GetRegisterPolicy does.
+void answer_to_server_side(const str& body) {
+    control_side_bodies.push_back(s(body));
+    control_side_count++;
+    post_server_message(str("<sns:SetCodecs>") + body + str("</sns:SetCodecs>"));
+}
+std::vector<str> answers;
+void answer_three(const str&) {
+    for (const str& a : answers) post_server_message(a);
+}
+
+TEST_F(bus_frame, the_control_drain_takes_the_answers_it_posted_while_the_server_lock_is_free) {
+    control_thread_takes_server_messages = true;
+    set_ctrl_handler("UpdateCID", answer_three);
+    answers = {str("<sns:SetCodecs>a</sns:SetCodecs>"), str("<sns:StartDialog>x</sns:StartDialog>"),
+               str("<sns:Reset></sns:Reset>")};
+    post_control_message(str("<sns:UpdateCID></sns:UpdateCID>"));
+    ctrl_drain_timeout.clear();
+    {
+        mutex_hold control(ctrl_run_mutex, "test", __LINE__);
+        tarvctl_soap();
+    }
+    // Handled here up to the new dialog; the rest waits its pause for the
+    // server side's own drainer.
+    EXPECT_EQ(handled, (std::vector<std::string>{"SetCodecs:a", "StartDialog:x"}));
+    EXPECT_EQ(srv_queue_size(), 1);
+    EXPECT_TRUE(srv_drain_timeout.is_active());
+    srv_drain_timeout.clear();
+    srv_run_mutex.must_not_own("test", __LINE__);
+    {
+        mutex_hold server(srv_run_mutex, "test", __LINE__);
+        tarvsrv_soap();
+    }
+    EXPECT_EQ(handled.back(), "Reset:");
+
+    // The server side's lock held elsewhere: its drainer is scheduled instead.
+    clear_bus_queues();
+    handled.clear();
+    answers = {str("<sns:SetCodecs>b</sns:SetCodecs>")};
+    post_control_message(str("<sns:UpdateCID></sns:UpdateCID>"));
+    ctrl_drain_timeout.clear();
+    semaphore held, done;
+    std::thread holder([&] {
+        mutex_hold server(srv_run_mutex, "holder", __LINE__);
+        held.signal();
+        done.wait(10000);
+    });
+    ASSERT_EQ(held.wait(10000), 2);
+    tarvctl_soap();
+    EXPECT_TRUE(handled.empty());
+    EXPECT_EQ(srv_queue_size(), 1);
+    EXPECT_TRUE(srv_drain_timeout.is_active());
+    done.signal();
+    holder.join();
+
+    // Without the switch (tests driving the queues by hand) nothing changes.
+    control_thread_takes_server_messages = false;
+    clear_bus_queues();
+    post_control_message(str("<sns:UpdateCID></sns:UpdateCID>"));
+    tarvctl_soap();
+    EXPECT_TRUE(handled.empty());
+    EXPECT_EQ(srv_queue_size(), 1);
+    set_ctrl_handler("UpdateCID", nullptr);
+}
+
+TEST_F(bus_frame, answers_the_control_thread_takes_keep_their_order_beside_the_server_drainer) {
+    control_thread_takes_server_messages = true;
+    set_srv_handler("SetCodecs", record_server_side);
+    set_ctrl_handler("UpdateCID", answer_to_server_side);
+    server_side_bodies.clear();
+    control_side_bodies.clear();
+    server_side_count = 0;
+    control_side_count = 0;
+    std::atomic<bool> stop{false};
+    std::thread sip_timer([&] { run_timer_worker(sip_thread_queue, srv_run_mutex, &stop); });
+    std::thread control([&] { run_timer_worker(http_thread_queue, ctrl_run_mutex, &stop); });
+
+    constexpr int posters = 4, per_poster = 150;
+    std::vector<std::thread> threads;
+    for (int p = 0; p < posters; p++)
+        threads.emplace_back([p] {
+            for (int i = 0; i < per_poster; i++) {
+                str body = z(std::to_string(p) + "-" + std::to_string(i));
+                post_control_message(str("<sns:UpdateCID>") + body + str("</sns:UpdateCID>"));
+                // Some server messages from elsewhere too, as the web
+                // threads post them.
+                if (i % 10 == 0) post_server_message(str("<sns:Reset></sns:Reset>"));
+            }
+        });
+    for (auto& t : threads) t.join();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server_side_count < posters * per_poster && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop = true;
+    sip_timer.join();
+    control.join();
+    set_ctrl_handler("UpdateCID", nullptr);
+    control_thread_takes_server_messages = false;
+
+    EXPECT_EQ(server_side_count, posters * per_poster);
+    EXPECT_TRUE(each_poster_in_order(server_side_bodies, posters, per_poster));
     EXPECT_EQ(srv_queue_size(), 0);
     EXPECT_EQ(ctrl_queue_size(), 0);
 }

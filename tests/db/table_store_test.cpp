@@ -637,6 +637,16 @@ TEST_F(table_store_test, new_row_numbering) {
     EXPECT_EQ(get("t/index.txt"), "8");
     EXPECT_EQ(callbacks.rows, std::vector<int>{7});
 
+    // A row that lived in memory only goes without a write; one with a file
+    // takes the number along.
+    EXPECT_EQ(t.new_row(false), 8);
+    t.delete_row(8);
+    EXPECT_EQ(get("t/index.txt"), "8");
+    t.delete_row(7);
+    EXPECT_FALSE(fs::exists("t/7.xml"));
+    EXPECT_EQ(get("t/index.txt"), "9");
+    EXPECT_EQ(t.new_row(false), 9);
+
     // The numbering ends below the largest 32-bit number instead of wrapping.
     put("u/index.txt", "2147483646");
     db_table u(true);

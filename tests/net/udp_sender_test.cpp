@@ -79,12 +79,14 @@ TEST(udp_sender, callers_send_themselves_until_it_runs_then_it_keeps_each_socket
     for (const std::string& d : sent) ASSERT_TRUE(udp_send_later(a.get_socket(), to_b, z(d)));
     EXPECT_TRUE(same(receive_all(b, sent.size()), sent));
 
-    // Held wake-ups: all leave once the hold ends.
+    // Held wake-ups: all leave once the hold ends, sent by the holder
+    // itself before the hold's end returns.
     std::vector<std::string> held = numbered("held-", 200);
     {
         udp_sender_wakeups_held hold;
         for (const std::string& d : held) ASSERT_TRUE(udp_send_later(a.get_socket(), to_b, z(d)));
     }
+    EXPECT_EQ(udp_sender_backlog(), 0);
     EXPECT_TRUE(same(receive_all(b, held.size()), held));
 
     udp v6a, v6b;
