@@ -239,10 +239,12 @@ def wake_check(port, cookie, other_cookie, other_token):
     waiter.start()
     time.sleep(2)
     check(waiter.is_alive(), "the poll waits")
-    sent = time.time()
     post(port, other_cookie, other_token, "pacdnd")
+    # From the change's answer: a loaded sanitized server may take a while
+    # over the change itself, but once it is made the poll wakes soon.
+    changed = time.time()
     body, _ = waiter.result(10)
-    woke = waiter.ended - sent
+    woke = waiter.ended - changed
     check(woke <= 1.3, "the change wakes the poll within a second (and its gathering delay): %.2f s" % woke)
     root_xml = ElementTree.fromstring(body)
     check(root_xml.findtext("responseType") == "partial" and
