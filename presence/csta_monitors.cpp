@@ -156,7 +156,7 @@ str csta_session_list() {
         rows[str(monitor, 0)] = str_format("<td>%s</td><td>%d</td><td>%s</td>", &shown_session, monitor, &shown);
     }
     str out;
-    for (const auto& [key, cells] : rows) out += str("<tr><td></td>") + cells + str("</tr>\r\n");
+    for (const auto& [key, row_cells] : rows) out += str("<tr><td></td>") + row_cells + str("</tr>\r\n");
     return out;
 }
 

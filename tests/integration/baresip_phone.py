@@ -339,7 +339,9 @@ def rtp_packets(pcap):
     packets = []
     for line in out.splitlines():
         f = line.split("\t")
-        if len(f) < 9:
+        # A packet the capture cut short at its end decodes without its
+        # header fields.
+        if len(f) < 9 or not all(f[n] for n in (1, 2, 4, 5, 7)):
             continue
         packets.append({"time": float(f[0]), "src": int(f[1]), "dst": int(f[2]), "ssrc": f[3], "seq": int(f[4]),
                         "ts": int(f[5]), "marker": f[6] in ("1", "True"), "pt": int(f[7]),
