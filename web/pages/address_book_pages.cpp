@@ -74,24 +74,24 @@ str html_address_book(int domain, int account, const str& search, int entries_pe
                 filter, {number, adrbook.get(row, str("number")), adrbook.get(row, str("first")),
                          adrbook.get(row, str("name")), adrbook.get(row, str("cmc")), adrbook.get(row, str("speed"))}))
             continue;
-        str cells;
-        if (check_boxes) cells += str_format("<td><input type=\"checkbox\" name=address_%d id=%d/></td>", row, row);
+        str row_cells;
+        if (check_boxes) row_cells += str_format("<td><input type=\"checkbox\" name=address_%d id=%d/></td>", row, row);
         str shown = html_escape(number);
         if (!link_page.empty())
-            cells += str_format("<td><a href=\"%s?adrbook=%d\">%s</a>", &link, row, &shown);
+            row_cells += str_format("<td><a href=\"%s?adrbook=%d\">%s</a>", &link, row, &shown);
         else
-            cells += str_format("<td>%s", &shown);
+            row_cells += str_format("<td>%s", &shown);
         str mark = type_mark(row);
-        cells += mark + str("</td>");
+        row_cells += mark + str("</td>");
         for (const char* column : {"first", "name", "cmc", "speed"}) {
             str value = escaped(row, column);
-            cells += str_format("<td>%s</td>", &value);
+            row_cells += str_format("<td>%s</td>", &value);
         }
         if (account != 0) {
             str call = html_escape_numeric(click_to_dial_url(account, adrbook.get(row, str("number")), false));
-            cells += str_format("<td><a href=\"%s\"><img src=\"img/call.png\"></a></td>", &call);
+            row_cells += str_format("<td><a href=\"%s\"><img src=\"img/call.png\"></a></td>", &call);
         }
-        keep_smallest(rows, limit, number, cells);
+        keep_smallest(rows, limit, number, row_cells);
     }
     return html_rows_from_map(rows, true, true, false);
 }
@@ -108,22 +108,22 @@ str html_pac_address_book(int domain, int account, const str& search, int entrie
                                         adrbook.get(row, str("name"))}))
             continue;
         str shown = html_escape(number);
-        str cells;
+        str row_cells;
         if (account != 0) {
             str call = html_escape_numeric(click_to_dial_url(account, adrbook.get(row, str("number")), true));
-            cells += str_format("<td><a href=\"%s\">%s</a></td>", &call, &shown);
+            row_cells += str_format("<td><a href=\"%s\">%s</a></td>", &call, &shown);
         } else {
-            cells += str_format("<td>%s</td>", &shown);
+            row_cells += str_format("<td>%s</td>", &shown);
         }
         str first = escaped(row, "first"), last = escaped(row, "name");
-        cells += str_format("<td>%s</td><td>%s</td>", &first, &last);
+        row_cells += str_format("<td>%s</td><td>%s</td>", &first, &last);
         if (!link_page.empty() && !page.empty())
-            cells += str_format(
+            row_cells += str_format(
                 "<td align=center><a href=\"%s?adrbook=%d\"><img src=\"img/pac_edit_adr.png\" alt=\"edit\" "
                 "class=\"small\"></a></td><td align=center><a href=\"%s?adrbookdel=%d\" onclick=\"return "
                 "confirm_delete();\"><img src=\"img/pac_del_adr.png\" alt=\"delete\" class=\"small\"></a></td>",
                 &link, row, &here, row);
-        keep_smallest(rows, limit, number, cells);
+        keep_smallest(rows, limit, number, row_cells);
     }
     return html_rows_from_map(rows, true, true, false);
 }

@@ -68,7 +68,7 @@ str html_call_history(bool domain_only, int domain, int max_rows) {
         str link = history_recording_link(cdrt.get(row, str("rec")));
         str codec = html_escape(cdrt.get(row, str("tc")));
         str quality = html_escape(cdrt.get(row, str("mos")));
-        str cells = str_format(
+        str row_cells = str_format(
             "<td class=\"start\">%s</td><td class=\"from\">%s</td>%s<td class=\"to\">%s</td>"
             "<td class=\"duration\">%s</td><td class=\"trunk\">%s</td>%s<td class=\"sipid\">%s</td>"
             "<td class=\"dir\">%s</td><td class=\"ip\">%s</td>%s<td class=\"rec\">%s</td>",
@@ -77,10 +77,10 @@ str html_call_history(bool domain_only, int domain, int max_rows) {
         if (!domain_only) {
             int record_domain = cdrt.get(row, str("d")).to_int();
             str name = html_escape(record_domain != 0 ? domain_name(record_domain) : str());
-            cells += str_format("<td class=\"dom\">%s</td>", &name);
+            row_cells += str_format("<td class=\"dom\">%s</td>", &name);
         }
-        cells += str_format("<td class=\"codec\">%s</td><td class=\"mos\">%s</td>", &codec, &quality);
-        rows[str_format("%09d", row)] = cells;
+        row_cells += str_format("<td class=\"codec\">%s</td><td class=\"mos\">%s</td>", &codec, &quality);
+        rows[str_format("%09d", row)] = row_cells;
     }
     return html_rows_from_str_map(rows, true, true);
 }

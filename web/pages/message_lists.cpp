@@ -36,12 +36,12 @@ struct message_cells {
 };
 
 message_cells message_cells_of(int row, int account) {
-    message_cells cells;
-    cells.date = format_date_time(messages.get(row, str("start")), user_timezone(account), user_web_language(account),
+    message_cells shown;
+    shown.date = format_date_time(messages.get(row, str("start")), user_timezone(account), user_web_language(account),
                                   false, false);
-    cells.party = html_escape(format_party_for_display(messages.get(row, str("from")), user_domain(account), str()));
-    cells.duration = format_duration(messages.get(row, str("duration")));
-    return cells;
+    shown.party = html_escape(format_party_for_display(messages.get(row, str("from")), user_domain(account), str()));
+    shown.duration = format_duration(messages.get(row, str("duration")));
+    return shown;
 }
 
 str recording_link(const str& file) {
@@ -69,11 +69,11 @@ str html_mailbox(int account, const str& page) {
     str out;
     for (int row : messages.search(str("user"), str(account, 0), db_table::no_limit, 0, false)) {
         if (messages.get(row, str("type")) == "record") continue;
-        message_cells cells = message_cells_of(row, account);
+        message_cells shown = message_cells_of(row, account);
         str content = str_format(
             "<td><input type=\"checkbox\" name=voicemail_%d /></td><td>%s</td><td>%s</td><td>%s</td>"
             "<td>",
-            row, &cells.date, &cells.party, &cells.duration);
+            row, &shown.date, &shown.party, &shown.duration);
         content += str_format(
             " <a href=\"%s?msgdel=%d\" onclick=\"return confirm_delete();\"><img src=\"img/delete.gif\" "
             "title=\"Delete\" /></a>",
@@ -115,9 +115,9 @@ str html_mailbox_legend(int account, const str&) {
 str html_pac_mailbox(int account, const str& page) {
     str out;
     for (int row : messages.search(str("user"), str(account, 0), db_table::no_limit, 0, false)) {
-        message_cells cells = message_cells_of(row, account);
+        message_cells shown = message_cells_of(row, account);
         str content =
-            str_format("<td>%s</td><td>%s</td><td align=right>%s</td><td>", &cells.date, &cells.party, &cells.duration);
+            str_format("<td>%s</td><td>%s</td><td align=right>%s</td><td>", &shown.date, &shown.party, &shown.duration);
         content += str_format(
             " <a href=\"%s?msgdel=%d\" onclick=\"return confirm_delete();\"><img class=\"multi\" alt=\"delete\" "
             "src=\"img/pac_del_adr.png\"></a>",

@@ -71,6 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     set_up();
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
+    // The browser has sent all it will: a pushed page's wait for a change
+    // then ends at once instead of for its seconds.
+    shutdown(fds[1], SHUT_WR);
     mutex_hold hold(ctrl_run_mutex, "template_scanner_fuzz", __LINE__);
     {
         const unsigned char loopback[] = {127, 0, 0, 1};
