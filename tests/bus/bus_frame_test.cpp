@@ -132,6 +132,13 @@ void record_control_side(const str& body) {
     control_side_count++;
 }
 
+void clear_records() {
+    server_side_bodies.clear();
+    control_side_bodies.clear();
+    server_side_count = 0;
+    control_side_count = 0;
+}
+
 // True when every text from poster p (numbered p-0, p-1, ...) is there once
 // and in the order it was posted.
 bool each_poster_in_order(const std::vector<std::string>& bodies, int posters, int per_poster) {
@@ -149,10 +156,7 @@ bool each_poster_in_order(const std::vector<std::string>& bodies, int posters, i
 TEST_F(bus_frame, texts_posted_by_several_threads_all_reach_the_running_drainers_in_order) {
     set_srv_handler("SetCodecs", record_server_side);
     set_ctrl_handler("UpdateCID", record_control_side);
-    server_side_bodies.clear();
-    control_side_bodies.clear();
-    server_side_count = 0;
-    control_side_count = 0;
+    clear_records();
     // The SIP timer and control threads, each draining its side's queue.
     std::atomic<bool> stop{false};
     std::thread sip_timer([&] { run_timer_worker(sip_thread_queue, srv_run_mutex, &stop); });
@@ -258,10 +262,7 @@ TEST_F(bus_frame, answers_the_control_thread_takes_keep_their_order_beside_the_s
     control_thread_takes_server_messages = true;
     set_srv_handler("SetCodecs", record_server_side);
     set_ctrl_handler("UpdateCID", answer_to_server_side);
-    server_side_bodies.clear();
-    control_side_bodies.clear();
-    server_side_count = 0;
-    control_side_count = 0;
+    clear_records();
     std::atomic<bool> stop{false};
     std::thread sip_timer([&] { run_timer_worker(sip_thread_queue, srv_run_mutex, &stop); });
     std::thread control([&] { run_timer_worker(http_thread_queue, ctrl_run_mutex, &stop); });
