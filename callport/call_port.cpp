@@ -118,7 +118,10 @@ void call_port::init_for_call(const str& sip_call_id) {
     local_key = random_bytes(30);
     crypto_suite = str("AES_CM_128_HMAC_SHA1_32");
     ssrc = random_bytes(4);
-    srtp_out.set_keys(local_key.left(16), local_key.substr(16, 14), ssrc);
+    // The offer carries the key; the sending context (libcrypto's cipher
+    // and MAC state, some kilobytes) is keyed from it only when packets go
+    // out under SRTP, not for the many calls whose answer keeps plain RTP.
+    srtp_out.clear();
     srtp_out.tag_length = srtp_tag_length(crypto_suite);
     audio.direction = str("a=sendrecv");
     local_sdp.media.push_back(audio);

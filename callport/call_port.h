@@ -334,6 +334,14 @@ void allocate_call_ports();
 // any-address of each enabled family. Each socket opened is logged.
 void open_multicast_sockets();
 
+// The SRTP sending context of a port that sends under its own key, keyed
+// from local_key and ssrc on its first use (init_for_call leaves it empty).
+inline srtp_context& srtp_sender(call_port& port) {
+    if (!port.srtp_out.keyed && port.local_key.length() >= 30)
+        port.srtp_out.set_keys(port.local_key.left(16), port.local_key.substr(16, 14), port.ssrc);
+    return port.srtp_out;
+}
+
 // Media of a port as the RTP thread reads it; receive_time in 1/8000 s, 0
 // when the port does not want receive times. False when the packet was
 // dropped unused (counted in rtp_dropped): it came from another source than

@@ -115,7 +115,9 @@ void start_media(int port) {
     if (!p.media_started) {
         p.media_started = true;
         p.packet_clock = 0;
-        if (p.local_key.length() >= 30) p.srtp_out.set_keys(p.local_key.left(16), p.local_key.substr(16, 14), p.ssrc);
+        // The sending context is keyed by the first packet sent under SRTP
+        // (srtp_sender): media often start before the answer, and an answer
+        // that keeps plain RTP leaves the key unused.
         start_rtcp(p);
         // Only the newest interval's worth of what waited is sent.
         int keep = p.packet_ms / 10;

@@ -174,10 +174,11 @@ void send_rtcp_packet(call_port& p, const str& packet) {
     if (!p.local_key.empty()) {
         uint32_t index = (uint32_t)p.srtcp_index;
         p.srtcp_index = (int)((index + 1) & 0x7fffffff);
-        int saved = p.srtp_out.tag_length;
-        p.srtp_out.tag_length = rtcp_tag_length(p.srtp_out);
-        out = p.srtp_out.protect_rtcp(packet, index);
-        p.srtp_out.tag_length = saved;
+        srtp_context& sender = srtp_sender(p);
+        int saved = sender.tag_length;
+        sender.tag_length = rtcp_tag_length(sender);
+        out = sender.protect_rtcp(packet, index);
+        sender.tag_length = saved;
         if (out.empty()) return;
     }
     const ip_port& to = p.rtcp_destination;

@@ -25,6 +25,12 @@ bool ends_with(const str& text, const str& tail) {
     return text.length() >= tail.length() && text.right(tail.length()) == tail;
 }
 
+// The trace lives as long as its call and a call holds one for each leg:
+// it is kept in a block of exactly its length, not in a size class of the
+// pool, which would leave up to half of its block unused. Each message
+// copies the trace once more, a few kilobytes for the messages of a call.
+void keep_appended(str& trace, const str& entry) { trace = str_own_copy(trace + entry); }
+
 }  // namespace
 
 void format_sip_trace(int port, const str& text, const str& direction, const str& key) {
@@ -39,10 +45,11 @@ void format_sip_trace(int port, const str& text, const str& direction, const str
                 get_localtime3(static_cast<int64_t>(std::time(nullptr)), ctrl_read_registry(setting::timezone));
             str hour = two_digits(t.hour), minute = two_digits(t.minute), second = two_digits(t.second);
             str when = str_format("%d/%d/%d %s:%s:%s", t.year, t.month, t.day, &hour, &minute, &second);
-            trace += str_format("%s %s: %s (%d bytes)\r\n", &when, &direction, &key, message.length());
-            trace += message;
+            str entry = str_format("%s %s: %s (%d bytes)\r\n", &when, &direction, &key, message.length());
+            entry += message;
+            keep_appended(trace, entry);
         } else if (!ends_with(trace, cut_marker)) {
-            trace += cut_marker;
+            keep_appended(trace, cut_marker);
         }
     }
     if (ctrl_read_registry(setting::log_sip_dialog) == "false" && !sip_watchlist_contains(key)) return;

@@ -143,15 +143,16 @@ str build_packet(call_port& p, const str& payload, int second_byte) {
         std::memset(b + 8, 0, 4);
     std::memcpy(b + 12, payload.data(), (size_t)payload.length());
     if (tag > 0) {
-        p.srtp_out.roc = (uint32_t)p.rtp_sequence >> 16;
-        packet += p.srtp_out.auth_tag(packet);
+        srtp_context& sender = srtp_sender(p);
+        sender.roc = (uint32_t)p.rtp_sequence >> 16;
+        packet += sender.auth_tag(packet);
     }
     return packet;
 }
 
 str encrypted(call_port& p, const str& payload) {
     if (p.local_key.empty()) return payload;
-    return p.srtp_out.encrypt(payload, (uint32_t)p.rtp_sequence);
+    return srtp_sender(p).encrypt(payload, (uint32_t)p.rtp_sequence);
 }
 
 void count_sent(call_port& p, const str& packet) {

@@ -326,8 +326,7 @@ void add_receive_stats(call_port& p, int codec, uint32_t timestamp, int64_t exte
     // Every call keeps the interval's packets while its reports run (they
     // empty the record every 5 seconds), so that its own quality figures
     // see the loss also when the peer wants no XR reports.
-    if ((stats.xr_on || p.rtcp_timer_active) && extended < 0x7fffffff)
-        stats.add_packet((int)extended, timestamp, arrived);
+    if ((stats.xr_on || p.rtcp_timer_active) && extended < 0x7fffffff) stats.add_packet((int)extended, arrived);
 }
 
 // A telephone event: of the negotiated payload type, or before one was

@@ -95,15 +95,16 @@ void rtcp_stats::add_jitter_sample(uint32_t timestamp, uint32_t arrival) {
     has_previous = true;
 }
 
-bool rtcp_stats::add_packet(int sequence, uint32_t timestamp, uint32_t arrival) {
-    rtcp_packet_entry& e = packets[sequence];
-    bool first = e.copies == 0;
-    if (first) {
-        e.timestamp = timestamp;
-        e.arrival = arrival;
+bool packet_record::add_behind(int sequence, uint32_t arrival) {
+    auto at = std::lower_bound(entries_.begin(), entries_.end(), sequence,
+                               [](const rtcp_packet_entry& e, int s) { return e.sequence < s; });
+    if (at == entries_.end() || at->sequence != sequence) {
+        entries_.insert(at, rtcp_packet_entry{sequence, arrival});
+        return true;
     }
-    e.copies++;
-    return first;
+    auto mark = std::lower_bound(repeated_.begin(), repeated_.end(), sequence);
+    if (mark == repeated_.end() || *mark != sequence) repeated_.insert(mark, sequence);
+    return false;
 }
 
 void rtcp_stats::add_rtt_sample(int64_t sample) {
@@ -156,7 +157,8 @@ void rtcp_stats::classify() {
 
 void build_rtcp_xr_voip_metrics(rtcp_stats& r, const str& ssrc, int codec, int packet_time_ms) {
     if (ssrc.empty()) return;
-    for (const auto& [sequence, entry] : r.packets) {
+    for (const rtcp_packet_entry& entry : r.packets) {
+        const int sequence = entry.sequence;
         if (r.packet_count > 0) {
             // A packet that arrives after its place was taken as lost
             // (behind the last one processed) stays counted as lost: the
@@ -213,9 +215,10 @@ void build_rtcp_xr_stat_summary(rtcp_stats& r, const str& ssrc) {
     int begin = 0, end = 0;
     int64_t lost = 0, duplicates = 0;
     if (!r.packets.empty()) {
-        int prev = r.last_reported_set ? r.last_reported : r.packets.begin()->first - 1;
+        int prev = r.last_reported_set ? r.last_reported : r.packets.front().sequence - 1;
         bool first = true;
-        for (const auto& [sequence, entry] : r.packets) {
+        for (const rtcp_packet_entry& entry : r.packets) {
+            const int sequence = entry.sequence;
             // Late packets of an interval already reported are not counted
             // again, and do not move the interval back.
             if (sequence <= prev) continue;
@@ -224,7 +227,7 @@ void build_rtcp_xr_stat_summary(rtcp_stats& r, const str& ssrc) {
             end = sequence + 1;
             // Every missing sequence number is one lost packet.
             lost += int64_t(sequence) - prev - 1;
-            if (entry.copies > 1) duplicates++;
+            if (r.packets.repeated(sequence)) duplicates++;
             prev = sequence;
         }
     }
@@ -414,14 +417,15 @@ str build_rle(const rtcp_stats& r, const str& ssrc, int last_reported, bool dupl
         xr_rle_block builder;
         int64_t prev = last_reported;
         bool too_long = false;
-        for (const auto& [sequence, entry] : r.packets) {
+        for (const rtcp_packet_entry& entry : r.packets) {
+            const int sequence = entry.sequence;
             if (sequence % step != 0 || sequence <= prev) continue;  // thinned out, or reported before
             for (int64_t m = (prev / step + 1) * step; m < sequence; m += step) {
                 builder.add(int(m), false);
                 // The block only grows: stop as soon as it cannot fit.
                 if (builder.chunks.length() + 12 >= limit) break;
             }
-            builder.add(sequence, duplicates ? entry.copies > 1 : true);
+            builder.add(sequence, duplicates ? r.packets.repeated(sequence) : true);
             prev = sequence;
             if (builder.chunks.length() + 12 >= limit) {
                 too_long = true;
@@ -458,7 +462,8 @@ str build_rtcp_xr_receipt_times(const rtcp_stats& r, const str& ssrc, int last_r
             groups += times;
             times.clear();
         };
-        for (const auto& [sequence, entry] : r.packets) {
+        for (const rtcp_packet_entry& entry : r.packets) {
+            const int sequence = entry.sequence;
             if (groups.length() + times.length() >= r.receipt_limit) break;
             if (sequence % step != 0 || sequence <= prev) continue;
             if (!times.empty() && sequence != prev + 1) close_group();
@@ -512,13 +517,13 @@ namespace {
 
 void start_reported_range(rtcp_stats& r) {
     if (r.last_reported_set || r.packets.empty()) return;
-    r.last_reported = r.packets.begin()->first - 1;
+    r.last_reported = r.packets.front().sequence - 1;
     r.last_reported_set = true;
 }
 
 void close_reported_range(rtcp_stats& r) {
     // A late packet never moves the reported range back.
-    if (!r.packets.empty() && r.packets.rbegin()->first > r.last_reported) r.last_reported = r.packets.rbegin()->first;
+    if (!r.packets.empty() && r.packets.back().sequence > r.last_reported) r.last_reported = r.packets.back().sequence;
     r.packets.clear();
 }
 

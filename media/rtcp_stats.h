@@ -10,46 +10,62 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "core/clock.h"
 #include "core/str.h"
 
+// One packet of an interval: its extended sequence number and its arrival
+// (1/8000 s of the receiving clock). Eight bytes: a call holds one for
+// every packet of the last 5 s on each of its legs.
 struct rtcp_packet_entry {
-    uint32_t timestamp = 0;
+    int sequence = 0;
     uint32_t arrival = 0;
-    int copies = 0;
 };
 
-// The packets of an interval in order of their sequence numbers, read as
-// a map of them is. They nearly always come in order and are appended to a
-// vector that keeps its room from one interval to the next: a map made and
-// freed a node for every packet received.
+// The packets of an interval in order of their sequence numbers. They
+// nearly always come in order and are appended to a vector that keeps its
+// room from one interval to the next. The reports need of a repeated packet
+// only that it was repeated, so the sequence numbers that came more than
+// once are kept on their own (sorted, and nearly always none), not a count
+// in every entry.
 class packet_record {
 public:
-    using entry = std::pair<int, rtcp_packet_entry>;
-    using const_iterator = std::vector<entry>::const_iterator;
+    using const_iterator = std::vector<rtcp_packet_entry>::const_iterator;
 
-    // The entry of a sequence number, made (zero) when it is new.
-    rtcp_packet_entry& operator[](int sequence) {
-        if (entries_.empty() || entries_.back().first < sequence)
-            return entries_.emplace_back(sequence, rtcp_packet_entry()).second;
-        auto at = std::lower_bound(entries_.begin(), entries_.end(), sequence,
-                                   [](const entry& e, int s) { return e.first < s; });
-        if (at == entries_.end() || at->first != sequence)
-            at = entries_.insert(at, entry(sequence, rtcp_packet_entry()));
-        return at->second;
+    // Enters a packet; true for the first copy of its sequence number (the
+    // arrival of a later copy is not taken).
+    bool add(int sequence, uint32_t arrival) {
+        if (entries_.empty() || entries_.back().sequence < sequence) {
+            entries_.push_back(rtcp_packet_entry{sequence, arrival});
+            return true;
+        }
+        return add_behind(sequence, arrival);
+    }
+    // Whether the sequence number came more than once in this interval.
+    bool repeated(int sequence) const {
+        return !repeated_.empty() && std::binary_search(repeated_.begin(), repeated_.end(), sequence);
     }
     bool empty() const { return entries_.empty(); }
     size_t size() const { return entries_.size(); }
-    void clear() { entries_.clear(); }
+    // The number of sequence numbers that came more than once.
+    size_t repeated_count() const { return repeated_.size(); }
+    void clear() {
+        entries_.clear();
+        repeated_.clear();
+    }
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
-    std::vector<entry>::const_reverse_iterator rbegin() const { return entries_.rbegin(); }
+    const rtcp_packet_entry& front() const { return entries_.front(); }
+    const rtcp_packet_entry& back() const { return entries_.back(); }
 
 private:
-    std::vector<entry> entries_;
+    // A packet at or behind the last one: a repetition, or a late packet
+    // that goes to its place.
+    bool add_behind(int sequence, uint32_t arrival);
+
+    std::vector<rtcp_packet_entry> entries_;
+    std::vector<int> repeated_;
 };
 
 class rtcp_stats {
@@ -108,7 +124,7 @@ public:
     // (smoothed jitter + 4) / 8: the jitter in ms, rounded.
     int jitter_ms() const { return int((smoothed_jitter + 4) / 8); }
     // True for the first copy of the sequence number in this interval.
-    bool add_packet(int sequence, uint32_t timestamp, uint32_t arrival);
+    bool add_packet(int sequence, uint32_t arrival) { return packets.add(sequence, arrival); }
     // Samples outside 0..655359 (10 s) are dropped.
     void add_rtt_sample(int64_t sample);
 

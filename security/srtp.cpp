@@ -155,6 +155,7 @@ void srtp_context::set_keys(const str& master_key, const str& master_salt, const
     // Without a key the tags cannot be computed, so every check fails.
     srtp_auth.set_key(srtp_keys.auth_key);
     srtcp_auth.set_key(srtcp_keys.auth_key);
+    keyed = true;
 }
 
 void srtp_context::clear() { *this = srtp_context(); }

@@ -36,6 +36,9 @@ public:
     uint32_t rtcp_highest = 0;
     uint64_t rtcp_window = 0;
 
+    // Set by set_keys, cleared by clear: the cipher and MAC state exists.
+    bool keyed = false;
+
     void set_keys(const str& master_key, const str& master_salt, const str& ssrc);
     void clear();
 

@@ -164,6 +164,9 @@ TEST_F(CallPortTest, PreparationOpensAFreshPairAndReleaseClosesIt) {
     EXPECT_EQ(p.local_key.length(), 30);
     EXPECT_EQ(s(p.crypto_suite), "AES_CM_128_HMAC_SHA1_32");
     EXPECT_EQ(p.ssrc.length(), 4);
+    // The offer's key is drawn; its cipher state waits for SRTP packets.
+    EXPECT_FALSE(p.srtp_out.keyed);
+    EXPECT_EQ(p.srtp_out.tag_length, 4);
     EXPECT_EQ(s(p.local_sdp.origin_address), "{x-pre-adrs}");
     EXPECT_EQ(s(p.own_contact.text()), "sip:{x-pre-adr}:{x-pre-port};transport={x-pre-trans}");
 

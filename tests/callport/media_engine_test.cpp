@@ -369,6 +369,37 @@ TEST_F(media_engine, srtp_sending_is_readable_by_the_peer) {
     EXPECT_EQ(packets, 2);
 }
 
+// A port whose own media never started (the far end of a pass-through)
+// keys its sending context from its key with the first packet relayed to
+// it: preparing the port for the call left the context empty.
+TEST_F(media_engine, srtp_relayed_packet_keys_the_sender_first) {
+    call_port& p = call_ports[2];
+    p.local_key = bytes(30, 'K');
+    p.srtp_out.tag_length = 10;
+    ASSERT_FALSE(p.srtp_out.keyed);
+    str payload = bytes(160, (char)0x55);
+    send_relayed_payload(p, payload, 0, 0, now);
+    send_relayed_payload(p, payload, 0, 0, now);
+    EXPECT_TRUE(p.srtp_out.keyed);
+    srtp_context phone_side;
+    phone_side.set_keys(p.local_key.left(16), p.local_key.substr(16, 14), p.ssrc);
+    phone_side.tag_length = 10;
+    int packets = 0;
+    udp& s = phone[1];
+    for (;;) {
+        pollfd f{s.get_socket(), POLLIN, 0};
+        if (poll(&f, 1, 20) <= 0) break;
+        str data;
+        ip_port from;
+        s.receive(data, from);
+        str plain = phone_side.unprotect_rtp(data, 12);
+        ASSERT_EQ(plain.length(), 12 + 160) << "packet " << packets;
+        EXPECT_EQ(plain.substr(12), payload);
+        packets++;
+    }
+    EXPECT_EQ(packets, 2);
+}
+
 TEST_F(media_engine, late_clock_catches_up_or_resynchronises) {
     call_ports[1].media_started = true;
     struct {

@@ -33,10 +33,10 @@ int xr() {
             if (i % 37 == 5 || i == 100 || i == 101) continue;  // lost
             uint32_t ts = uint32_t(sequence) * 160, arrival = ts + uint32_t(i % 7) * 8;
             r.add_jitter_sample(ts, arrival);
-            r.add_packet(sequence, ts, arrival);
-            if (i == 60) r.add_packet(sequence, ts, arrival + 40);  // a duplicate
+            r.add_packet(sequence, arrival);
+            if (i == 60) r.add_packet(sequence, arrival + 40);  // a duplicate
         }
-        if (interval == 2) r.add_packet(sequence - 600, 0, 0);  // late, from the first interval
+        if (interval == 2) r.add_packet(sequence - 600, 0);  // late, from the first interval
         r.add_rtt_sample(65536 / 20);
         build_rtcp_xr_voip_metrics(r, peer, codec_ulaw, 20);
         build_rtcp_xr_stat_summary(r, peer);

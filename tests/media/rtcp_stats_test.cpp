@@ -29,8 +29,40 @@ void receive(rtcp_stats& r, int from, int to, std::vector<int> lost = {}) {
         for (int l : lost) missing = missing || l == q;
         if (missing) continue;
         r.add_jitter_sample(uint32_t(q) * 160, uint32_t(q) * 160 + 1000);
-        r.add_packet(q, uint32_t(q) * 160, uint32_t(q) * 160 + 1000);
+        r.add_packet(q, uint32_t(q) * 160 + 1000);
     }
+}
+
+// The interval's record: sequence order whatever the order of arrival, the
+// first copy's arrival, repetitions (also of a late packet) marked once,
+// and nothing of them left after the interval.
+TEST(RtcpStats, PacketRecordOrderAndRepetitions) {
+    struct arrival {
+        int sequence;
+        uint32_t when;
+        bool first;
+    };
+    const arrival arrivals[] = {
+        {10, 100, true},  {12, 120, true},  {11, 130, true},  // 11 late
+        {12, 140, false}, {9, 150, true},                     // 12 again; 9 before all
+        {11, 160, false}, {11, 170, false}, {13, 180, true},
+    };
+    packet_record record;
+    for (const arrival& a : arrivals) EXPECT_EQ(record.add(a.sequence, a.when), a.first) << a.sequence;
+    std::vector<int> order;
+    std::vector<uint32_t> times;
+    for (const rtcp_packet_entry& e : record) {
+        order.push_back(e.sequence);
+        times.push_back(e.arrival);
+    }
+    EXPECT_EQ(order, (std::vector<int>{9, 10, 11, 12, 13}));
+    EXPECT_EQ(times, (std::vector<uint32_t>{150, 100, 130, 120, 180}));
+    EXPECT_EQ(record.repeated_count(), 2u);
+    for (int q = 9; q <= 13; q++) EXPECT_EQ(record.repeated(q), q == 11 || q == 12) << q;
+    record.clear();
+    EXPECT_TRUE(record.empty());
+    EXPECT_FALSE(record.repeated(11));
+    EXPECT_TRUE(record.add(11, 200));
 }
 
 TEST(RtcpStats, JitterOfRfc3550) {
@@ -164,7 +196,7 @@ TEST(RtcpStats, LatePacketDoesNotRewindTheModel) {
     EXPECT_EQ(r.last_processed, 100);
     r.packets.clear();  // the XR report ends the interval
     // Packet 60 arrives late, in the next interval.
-    r.add_packet(60, 60 * 160, 101 * 160);
+    r.add_packet(60, 101 * 160);
     receive(r, 101, 150);
     model(r);
     EXPECT_EQ(r.lost, 1);
@@ -247,7 +279,7 @@ TEST(RtcpStats, SummaryCountsLostPackets) {
     };
     for (const row& x : rows) {
         rtcp_stats r;
-        for (int k : x.keys) r.add_packet(k, 0, 0);
+        for (int k : x.keys) r.add_packet(k, 0);
         if (x.last_reported >= 0) {
             r.last_reported = x.last_reported;
             r.last_reported_set = true;
@@ -263,9 +295,9 @@ TEST(RtcpStats, SummaryCountsLostPackets) {
         EXPECT_EQ(u32(b, 12), uint32_t(x.lost)) << x.keys.size() << " keys after " << x.last_reported;
     }
     rtcp_stats d;
-    d.add_packet(1, 0, 0);
-    EXPECT_FALSE(d.add_packet(1, 0, 0));
-    d.add_packet(2, 0, 0);
+    d.add_packet(1, 0);
+    EXPECT_FALSE(d.add_packet(1, 0));
+    d.add_packet(2, 0);
     build_rtcp_xr_stat_summary(d, peer);
     EXPECT_EQ(u32(d.summary_block, 16), 1u);
 }
@@ -339,8 +371,8 @@ TEST(RtcpXr, RunLengthBlocks) {
         std::vector<int> keys = x.keys;
         if (keys.empty())
             for (int q = 2; q <= 100; q += 2) keys.push_back(q);
-        for (int k : keys) r.add_packet(k, 0, uint32_t(k));
-        for (int k : x.duplicated) r.add_packet(k, 0, 0);
+        for (int k : keys) r.add_packet(k, uint32_t(k));
+        for (int k : x.duplicated) r.add_packet(k, 0);
         str b = x.type == 1 ? build_rtcp_xr_loss_rle(r, peer, x.last_reported)
                             : build_rtcp_xr_dup_rle(r, peer, x.last_reported);
         ASSERT_GE(b.length(), 12) << x.name;
@@ -373,7 +405,7 @@ TEST(RtcpXr, LongRunsSplit) {
 TEST(RtcpXr, ReceiptTimes) {
     rtcp_stats r;
     r.receipt_limit = 65536;
-    for (int k : {1, 2, 4}) r.add_packet(k, 0, uint32_t(1000 * k));
+    for (int k : {1, 2, 4}) r.add_packet(k, uint32_t(1000 * k));
     str b = build_rtcp_xr_receipt_times(r, peer, 0);
     ASSERT_EQ(b.length(), 8 + 12 + 8);
     EXPECT_EQ(u8(b, 0), 3);
@@ -450,7 +482,7 @@ TEST(RtcpXr, ReportLayoutAndOrder) {
     parse_rtcp_xr_attribute(r, str("pkt-loss-rle pkt-dup-rle pkt-rcpt-times stat-summary voip-metrics"));
     r.note_reference_time(str("\x04\x00\x00\x02\x01\x02\x03\x04\x05\x06\x07\x08", 12), rtimestamp::from_seconds(1));
     receive(r, 1000, 1249, {1100, 1101, 1200});
-    r.add_packet(1010, 0, 0);
+    r.add_packet(1010, 0);
     build_rtcp_xr_voip_metrics(r, peer, codec_ulaw, 20);
     build_rtcp_xr_stat_summary(r, peer);
     str packet = build_rtcp_xr_report(r, peer, own, rtimestamp::from_seconds(2));
@@ -480,17 +512,17 @@ TEST(RtcpXr, IntervalEndsWithoutReport) {
     r.reset();
     end_rtcp_interval(r);
     EXPECT_FALSE(r.last_reported_set) << "nothing received: the range stays open";
-    for (int k : {40, 41, 43}) r.add_packet(k, 0, 0);
+    for (int k : {40, 41, 43}) r.add_packet(k, 0);
     end_rtcp_interval(r);
     EXPECT_TRUE(r.packets.empty());
     EXPECT_EQ(r.last_reported, 43);
-    for (int k : {45, 46}) r.add_packet(k, 0, 0);
+    for (int k : {45, 46}) r.add_packet(k, 0);
     build_rtcp_xr_stat_summary(r, peer);
     EXPECT_EQ(u16(r.summary_block, 8), 45);
     EXPECT_EQ(u32(r.summary_block, 12), 1u) << "44 is the one gap";
     // A late packet of an earlier interval does not move the range back.
     end_rtcp_interval(r);
-    r.add_packet(30, 0, 0);
+    r.add_packet(30, 0);
     end_rtcp_interval(r);
     EXPECT_EQ(r.last_reported, 46);
 }
