@@ -83,6 +83,11 @@ void on_get_dialog_state(const str& body) {
                            {"Transport", info.transport},
                            {"Privacy", privacy},
                            {"Alert-Info", info.alert_info}});
+    // The leg's row keeps these texts while the call lasts: in one block of
+    // their own, not as views that would hold the whole message.
+    str* kept[] = {&info.call_id,  &info.sip_id, &info.uri,      &info.from, &info.to,        &info.trunk,
+                   &info.replaces, &info.codec,  &info.identity, &info.id,   &info.transport, &info.alert_info};
+    str_pack(kept, static_cast<int>(std::size(kept)));
     info.privacy = privacy == "true";
     accept_incoming_call(info);
 }
@@ -90,7 +95,8 @@ void on_get_dialog_state(const str& body) {
 void on_rtp_send_codec(const str& body) {
     str call_id, codec;
     read_bus_fields(body, {{"Call-ID", call_id}, {"Codec", codec}});
-    call_on_send_codec(call_id, codec);
+    // Kept in the leg's row: a copy, not a view of the message.
+    call_on_send_codec(call_id, str_own_copy(codec));
 }
 
 void on_dialog_end(const str& body) {

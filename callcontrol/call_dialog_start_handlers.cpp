@@ -16,7 +16,8 @@ void on_update_cid(const str& body) {
     if (old_id.empty()) return;
     int leg = legs.find(str("cid"), old_id);
     if (!leg) return;
-    legs.set(leg, str("id"), new_id, db_table::to_file, db_table::notify);
+    // Kept in the leg's row: a copy, not a view of the message.
+    legs.set(leg, str("id"), str_own_copy(new_id), db_table::to_file, db_table::notify);
 }
 
 void install_dialog_start_handlers() { set_ctrl_handler("UpdateCID", on_update_cid); }

@@ -53,6 +53,9 @@ void on_set_dialog_policy(const str& body) {
                            {"ChallengeOther", other},
                            {"Trunk", trunk},
                            {"SIP-ID", sip_id}});
+    // What the dialog keeps of the message, in a block of its own.
+    str* kept[] = {&trusted, &realm, &username, &password};
+    str_pack(kept, static_cast<int>(std::size(kept)));
     int port = command_port(call_id, sip_id, "SetDialogPolicy");
     if (port < 0) return;
     call_port_dialog& d = port_dialog(port);

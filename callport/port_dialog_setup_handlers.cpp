@@ -55,6 +55,9 @@ void on_set_dialog_state(const str& body) {
                            {"Ring180", ring180},
                            {"Moderator", moderator},
                            {"SIP-ID", sip_id}});
+    // What the dialog keeps of the message, in a block of its own.
+    str* kept[] = {&play_file, &reason, &picture};
+    str_pack(kept, static_cast<int>(std::size(kept)));
     int code = 0, conference_number = 0;
     if (!bus_number(code_text, code) || !bus_number(conference, conference_number)) {
         log_line(log_general, level_notice, "SetDialogState for %s: number out of range", &call_id);

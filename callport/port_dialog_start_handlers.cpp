@@ -147,6 +147,13 @@ void on_start_dialog(const str& body) {
                            {"DtmfMode", a.dtmf_mode},
                            {"UserHdr", a.user_header},
                            {"MediaDestination", media_destination}});
+    // The port keeps many of these texts while the call lasts: in one block
+    // of their own, not as views that would hold the whole message.
+    str* kept[] = {&a.call_id, &a.trunk,     &a.registration, &a.other_side,     &a.username, &a.password,
+                   &a.uri,     &a.from,      &a.to,           &a.outbound_proxy, &a.ppi,      &a.pai,
+                   &a.rpi,     &a.privacy,   &a.pcv,          &a.alert_info,     &a.picture,  &a.diversion,
+                   &a.codecs,  &a.dtmf_mode, &a.user_header,  &media_destination};
+    str_pack(kept, static_cast<int>(std::size(kept)));
     a.secure = bus_flag(secure);
     a.accept_redirect = bus_flag(accept_redirect);
     a.codec_lock = bus_flag(codec_lock);
