@@ -170,6 +170,11 @@ void build_rtcp_report(call_port& p, uint64_t unix_ms) {
 }
 
 void send_rtcp_packet(call_port& p, const str& packet) {
+    // Before the peer's SDP there is nowhere to send to; nor is the sending
+    // SRTP context keyed for a report that goes nowhere (the answer may
+    // still turn the call to plain RTP).
+    const ip_port& to = p.rtcp_destination;
+    if (to.port == 0) return;
     str out = packet;
     if (!p.local_key.empty()) {
         uint32_t index = (uint32_t)p.srtcp_index;
@@ -181,8 +186,6 @@ void send_rtcp_packet(call_port& p, const str& packet) {
         sender.tag_length = saved;
         if (out.empty()) return;
     }
-    const ip_port& to = p.rtcp_destination;
-    if (to.port == 0) return;
     if (to.address.length() == 4 && p.rtcp4.get_socket() >= 0) {
         p.rtcp4.set_destination(to);
         p.rtcp4.send(out);

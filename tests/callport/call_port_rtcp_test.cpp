@@ -201,8 +201,15 @@ TEST_F(call_port_rtcp, receiver_report_gives_the_loss_of_each_interval) {
 TEST_F(call_port_rtcp, srtcp_index_starts_at_zero_and_decrypts_at_the_peer) {
     call_port& p = call_ports[1];
     p.local_key = str("0123456789abcdef0123456789abcd");
-    p.srtp_out.set_keys(p.local_key.left(16), p.local_key.substr(16, 14), p.ssrc);
     p.srtp_out.tag_length = 4;  // the 32-bit suite: SRTCP still has 80-bit tags
+    // Before the peer's SDP gave a destination a report goes nowhere: it
+    // takes no index and does not key the sending context.
+    const ip_port destination = p.rtcp_destination;
+    p.rtcp_destination.clear();
+    build_rtcp_report(p, ms_timestamp().value);
+    EXPECT_FALSE(p.srtp_out.keyed);
+    EXPECT_EQ(p.srtcp_index, 0);
+    p.rtcp_destination = destination;
     srtp_context peer;
     peer.set_keys(p.local_key.left(16), p.local_key.substr(16, 14), str("\0\0\0\0", 4));
     peer.tag_length = 10;
@@ -218,6 +225,7 @@ TEST_F(call_port_rtcp, srtcp_index_starts_at_zero_and_decrypts_at_the_peer) {
         EXPECT_EQ(plain.udata()[29], 202) << "SDES follows, decrypted";
     }
     EXPECT_EQ(p.srtp_out.tag_length, 4) << "the RTP tag length is kept";
+    EXPECT_TRUE(p.srtp_out.keyed) << "by the first report sent";
 }
 
 TEST_F(call_port_rtcp, reports_are_taken_only_from_the_rtp_peers_host) {
