@@ -150,14 +150,20 @@ TEST_F(dialog_setup, the_handler_sets_the_port_in_its_order) {
 
     // Absent elements clear the flags, the conference and playback, but keep
     // Ring180 and Picture; an answered port keeps its code against a 180.
-    tarvsrv_post(
+    const str answered =
         wrap_soap_envelope(str("<sns:SetDialogState><CallID>5</CallID><StateCode>200</StateCode>"
-                               "<StateReason>Ok</StateReason></sns:SetDialogState>")));
-    tarvsrv_post(
+                               "<StateReason>Ok</StateReason></sns:SetDialogState>"));
+    const str late =
         wrap_soap_envelope(str("<sns:SetDialogState><CallID>5</CallID><StateCode>180</StateCode>"
                                "<PlayLoop>TRUE</PlayLoop><PlayFile>late.wav</PlayFile>"
-                               "</sns:SetDialogState>")));
+                               "</sns:SetDialogState>"));
+    tarvsrv_post(answered);
+    tarvsrv_post(late);
     deliver_to_server();
+    // What the port keeps (the play list, the reason) are copies of its own:
+    // no view holds the messages for the rest of the call.
+    EXPECT_EQ(answered.count_references(), 1);
+    EXPECT_EQ(late.count_references(), 1);
     EXPECT_EQ(d.state_code, 200);
     EXPECT_EQ(s(d.play_list), "late.wav");
     EXPECT_TRUE(d.play_loop) << "flags are read without regard to case";
@@ -346,6 +352,12 @@ TEST_F(dialog_setup, control_side_handlers) {
     EXPECT_EQ(get(legs, leg, "codec"), "pcmu/8000");
     EXPECT_TRUE(was_logged("5 set codec: codec pcmu/8000 is set to call-leg 20"));
     EXPECT_TRUE(was_logged("1 set codec: Call 21 not found"));
+    const str codec_envelope =
+        wrap_server_envelope(str("<sns:RtpSendCodec><Call-ID>20</Call-ID><Codec>pcma/8000</Codec></sns:RtpSendCodec>"));
+    out_post(codec_envelope);
+    deliver_to_control();
+    EXPECT_EQ(get(legs, leg, "codec"), "pcma/8000");
+    EXPECT_EQ(codec_envelope.count_references(), 1) << "the row keeps a copy, not a view of the message";
 
     // DialogEND ends the call of a leg that is still up, and nothing else.
     int call = legs.get(leg, str("ref")).to_int();

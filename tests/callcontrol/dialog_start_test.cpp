@@ -142,8 +142,10 @@ TEST_F(dialog_start, sip_form_prepares_the_port_and_reports_it_first) {
     clear_bus_queues();
     std::string t = s(texts[0]);
     t.replace(t.find("<CallID>"), 0, "<Secure>TRUE</Secure>");
-    tarvsrv_post(z(t));
+    const str envelope = z(t);
+    tarvsrv_post(envelope);
     deliver_to_server();
+    EXPECT_EQ(envelope.count_references(), 1) << "the port keeps copies of its texts, not views of the message";
 
     std::vector<std::string> ctrl = to_control();
     ASSERT_GE(ctrl.size(), 1u);
@@ -332,6 +334,14 @@ TEST_F(dialog_start, update_cid_writes_the_port_number_into_the_leg) {
     EXPECT_EQ(get(legs, leg, "id"), "17");
     EXPECT_EQ(get(legs, other, "id"), "5");
     EXPECT_TRUE(logged().empty());
+    // The leg's row (and its index) keep a copy of the number, not a view
+    // of the message.
+    int late = make_leg("", "late@h", "", false);
+    const str envelope = wrap_server_envelope(str("<sns:UpdateCID><Old>late@h</Old><New>19</New></sns:UpdateCID>"));
+    out_post(envelope);
+    deliver_to_control();
+    EXPECT_EQ(get(legs, late, "id"), "19");
+    EXPECT_EQ(envelope.count_references(), 1);
 }
 
 TEST_F(dialog_start, no_free_port_ends_the_leg) {
