@@ -132,10 +132,20 @@ str bus_values_text(const bus_values& values) {
     return out;
 }
 
+namespace {
+void take_control_messages_here();
+}  // namespace
+
 control_wakeups_held::control_wakeups_held() { control_holds.hold(); }
 
+control_wakeups_held::control_wakeups_held(bool take_here) : take_here_(take_here) { control_holds.hold(); }
+
 control_wakeups_held::~control_wakeups_held() {
-    if (control_holds.release()) wake_control_side();
+    if (!control_holds.release()) return;
+    if (take_here_ && server_thread_takes_registration_messages.load(std::memory_order_relaxed))
+        take_control_messages_here();
+    else
+        wake_control_side();
 }
 
 namespace {
@@ -173,12 +183,14 @@ constexpr int handed_over_at_most = 64;
 // srv_run_mutex when no other thread holds it, without waiting: the trial
 // is the C library's, and the lock taken on top of it (at once, the mutex
 // being recursive) records this thread as its owner as every lock does.
-bool try_server_lock() {
-    if (pthread_mutex_trylock(&srv_run_mutex.m) != 0) return false;
-    srv_run_mutex.lock("try_server_lock", __LINE__);
-    pthread_mutex_unlock(&srv_run_mutex.m);
+bool try_side_lock(mutex& side, const char* caller) {
+    if (pthread_mutex_trylock(&side.m) != 0) return false;
+    side.lock(caller, __LINE__);
+    pthread_mutex_unlock(&side.m);
     return true;
 }
+
+bool try_server_lock() { return try_side_lock(srv_run_mutex, "try_server_lock"); }
 
 void take_server_messages_here() {
     if (!try_server_lock()) {
@@ -207,9 +219,53 @@ void take_server_messages_here() {
     if (rest) wake_server_side();
 }
 
+// The control side's messages the SIP thread may handle in the control
+// thread's stead: handed across as values, of a name whose owner allows it.
+bool taken_by_server_thread(const bus_item& item) { return item.has_values() && server_thread_may_take(item.values); }
+
+// On the SIP thread, srv_run_mutex held once, at the end of a round that
+// posted to ctrl_queue: the thread lets the server side's lock go and, when
+// no other thread holds ctrl_run_mutex, handles the messages at the front
+// of the queue that may be taken (the registration decisions) as the
+// control thread would, holding that lock only. The first message of
+// another kind, and everything behind it, waits for the control thread.
+// Then, with the server side's lock taken back, the answers those handlers
+// posted are handled here too. The two side locks are never held together.
+void take_control_messages_here() {
+    srv_run_mutex.unlock("take_control_messages_here", __LINE__);
+    if (!try_side_lock(ctrl_run_mutex, "take_control_messages_here")) {
+        srv_run_mutex.lock("take_control_messages_here", __LINE__);
+        wake_control_side();
+        return;
+    }
+    bool rest = false;
+    server_holds.hold();
+    for (int taken = 0;; taken++) {
+        ctrl_queue_mutex.lock("take_control_messages_here", __LINE__);
+        if (ctrl_queue.empty()) {
+            ctrl_queue_mutex.unlock("take_control_messages_here", __LINE__);
+            break;
+        }
+        if (taken == handed_over_at_most || !taken_by_server_thread(ctrl_queue.front())) {
+            ctrl_queue_mutex.unlock("take_control_messages_here", __LINE__);
+            rest = true;
+            break;
+        }
+        bus_item item = std::move(ctrl_queue.front());
+        ctrl_queue.pop_front();
+        ctrl_queue_mutex.unlock("take_control_messages_here", __LINE__);
+        dispatch_ctrl_values(item.values);
+    }
+    ctrl_run_mutex.unlock("take_control_messages_here", __LINE__);
+    if (rest) wake_control_side();
+    srv_run_mutex.lock("take_control_messages_here", __LINE__);
+    if (server_holds.release()) take_server_messages_here();
+}
+
 }  // namespace
 
 std::atomic<bool> control_thread_takes_server_messages{false};
+std::atomic<bool> server_thread_takes_registration_messages{false};
 
 void tarvsrv_soap() {
     srv_run_mutex.must_own("tarvsrv_soap", __LINE__);

@@ -55,12 +55,22 @@ void out_post(const str& text);
 // but the control side is woken only when the outermost hold ends: a
 // burst of datagrams costs one wake-up of the control thread, not one
 // per message. Nothing may wait for the control side's answer meanwhile.
+// With take_here (the SIP thread's hold over its round, srv_run_mutex
+// held), the outermost release first handles the registration messages at
+// the front of ctrl_queue on this thread, when ctrl_run_mutex is free and
+// server_thread_takes_registration_messages is set (bus/control_handover.h).
 class control_wakeups_held {
 public:
     control_wakeups_held();
+    explicit control_wakeups_held(bool take_here);
     ~control_wakeups_held();
     control_wakeups_held(const control_wakeups_held&) = delete;
     control_wakeups_held& operator=(const control_wakeups_held&) = delete;
+    // This thread has more to do: the control thread is woken after all.
+    void hand_off() { take_here_ = false; }
+
+private:
+    bool take_here_ = false;
 };
 
 // A message handed across with its values already read: the element names
@@ -167,6 +177,19 @@ bool set_ctrl_handler(const char* name, bus_handler handler);
 using bus_values_handler = void (*)(const bus_values& values);
 bool set_srv_values_handler(const char* name, bus_values_handler handler);
 bool set_ctrl_values_handler(const char* name, bus_values_handler handler);
+
+// Whether a control-side handler of values may run on the SIP thread
+// instead (bus/control_handover.h): entered by the handler's owner for a
+// handler that never pauses the control lock, never waits for the server
+// side and does no slow work (no file written and synced) for the values
+// the check says true to. The check runs under ctrl_run_mutex. False for a
+// name the table does not hold.
+using bus_takeover_check = bool (*)(const bus_values& values);
+bool let_server_thread_take(const char* name, bus_takeover_check when);
+// Whether these values may be handled on the SIP thread now: a check
+// entered for their name, a handler of values there, and the check says
+// true.
+bool server_thread_may_take(const bus_values& values);
 
 // Server side: true when the envelope held a StartDialog message.
 bool dispatch_srv_message(const str& text);

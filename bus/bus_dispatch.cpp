@@ -15,6 +15,8 @@ struct bus_table_entry {
     const char* name;
     bus_handler handler;
     bus_values_handler values_handler = nullptr;
+    // Control side: when the SIP thread may handle the values itself.
+    bus_takeover_check server_thread_may_take = nullptr;
 };
 
 // In the order the dispatchers compare them; the order only costs time.
@@ -153,6 +155,17 @@ bool set_srv_values_handler(const char* name, bus_values_handler handler) {
 }
 bool set_ctrl_values_handler(const char* name, bus_values_handler handler) {
     return set_handler(ctrl_table, name, &bus_table_entry::values_handler, handler);
+}
+
+bool let_server_thread_take(const char* name, bus_takeover_check when) {
+    return set_handler(ctrl_table, name, &bus_table_entry::server_thread_may_take, when);
+}
+
+bool server_thread_may_take(const bus_values& values) {
+    for (bus_table_entry& e : ctrl_table)
+        if (std::strcmp(e.name, values.name) == 0)
+            return e.server_thread_may_take && e.values_handler && e.server_thread_may_take(values);
+    return false;
 }
 
 void dispatch_srv_values(const bus_values& values) { dispatch_values(srv_table, values); }

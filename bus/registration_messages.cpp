@@ -1,5 +1,5 @@
 // Builders of the registration messages; their handlers live with the
-// registrar. The four of every registration go across as values (printed,
+// registrar. The registration messages go across as values (printed,
 // every value escaped, only when a queue is shown); nothing here logs a
 // message.
 #include "bus/registration_messages.h"
@@ -46,20 +46,18 @@ void post_register_request(const str& transport, const str& from, const str& to,
 }
 
 void post_rru(const str& call_id, unsigned cseq, const str& expires, const str& body_part) {
-    str body("<sns:RRU>");
-    append_bus_element(body, "Call-ID", call_id);
-    append_bus_element(body, "CSeq", unsigned_text(cseq));
-    append_bus_element(body, "Expires", expires);
-    append_bus_element_if(body, "Body", body_part);
-    body += "</sns:RRU>";
-    post_control_message(body);
+    bus_values v("RRU", 4);
+    v.add("Call-ID", call_id);
+    v.add("CSeq", unsigned_text(cseq));
+    v.add("Expires", expires);
+    v.add_if("Body", body_part);
+    post_control_values(std::move(v));
 }
 
 void post_register_expires(const str& call_id) {
-    str body("<sns:RegisterExpires>");
-    append_bus_element(body, "Call-ID", call_id);
-    body += "</sns:RegisterExpires>";
-    post_control_message(body);
+    bus_values v("RegisterExpires", 1);
+    v.add("Call-ID", call_id);
+    post_control_values(std::move(v));
 }
 
 void post_challenge_response(const str& method, const str& uri, const str& from, const std::vector<str>& contacts) {

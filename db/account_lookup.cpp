@@ -208,6 +208,13 @@ bool find_user_by_uri(const str& uri, int& account, int& domain) {
     return account != 0;
 }
 
+bool same_user_and_host(const str& first, const str& second) {
+    str user1, host1, user2, host2;
+    uri_user_host(first, user1, host1);
+    uri_user_host(second, user2, host2);
+    return user1 == user2 && host1.equals_nocase(host2);
+}
+
 bool alias_exists(const str& name) { return user_alias.find(name_column(), name) != 0; }
 
 str address_domain(const str& address) {

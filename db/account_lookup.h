@@ -37,6 +37,10 @@ int find_user_by_address(const str& address, bool fallback);
 // its host, then its user part in the domain's global number form. Both
 // outputs are always written; true when an account was found.
 bool find_user_by_uri(const str& uri, int& account, int& domain);
+// Whether the two texts name the same user part and host (the host in any
+// letter case), so that find_user_by_uri gives both the same answer: a
+// device that registers itself names its account in From and To.
+bool same_user_and_host(const str& first, const str& second);
 
 // Whether any alias in any domain bears the name.
 bool alias_exists(const str& name);

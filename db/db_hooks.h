@@ -32,6 +32,9 @@ struct db_hook_table {
     // one new subscription (a `registrations` row); notify_account_state
     // with registration 0 republishes the account's state to every watcher.
     void (*post_state_change)(int account, int domain, const str& content, const str& table) = nullptr;
+    // Whether post_state_change would reach anyone for the account now; an
+    // empty entry counts as yes.
+    bool (*state_change_awaited)(int account, int domain) = nullptr;
     void (*notify_account_state)(int account, int registration) = nullptr;
     void (*notify_registered_account_state)(int account, int registration) = nullptr;
     void (*notify_buddy_list_dialogs)(int account, int registration) = nullptr;

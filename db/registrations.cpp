@@ -106,7 +106,14 @@ void answer_register_policy(const str& call_id, const str& from, const str& to, 
         post_set_register_policy(false, call_id, str(), str(), str(), str());
         return;
     }
-    bool from_found = find_user_by_uri(from, from_account, from_domain);
+    // A device registering itself names one account twice: looked up once.
+    bool from_found = true;
+    if (same_user_and_host(from, to)) {
+        from_account = to_account;
+        from_domain = to_domain;
+    } else {
+        from_found = find_user_by_uri(from, from_account, from_domain);
+    }
     // Whose password the device must prove: for a REGISTER the account being
     // registered, so that one extension never binds contacts to another; for
     // a SUBSCRIBE the subscribing extension, whose right to watch the other

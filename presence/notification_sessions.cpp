@@ -100,6 +100,16 @@ void post_state_change(int account, int domain, const str& content, const str& k
     }
 }
 
+bool state_change_awaited(int account, int domain) {
+    ctrl_run_mutex.must_own("state_change_awaited", __LINE__);
+    mutex_hold hold(state_waiters_mutex, "state_change_awaited", __LINE__);
+    for (state_waiter& w : state_waiters) {
+        http_session* session = session_of(w.session_id);
+        if (session && w.domain == domain && session->watched_accounts.count(account)) return true;
+    }
+    return false;
+}
+
 void set_notification_content(const str& session_id, const str& content, const str& kind) {
     state_waiters_mutex.must_own("set_notification_content", __LINE__);
     http_session* session = session_of(session_id);

@@ -32,6 +32,10 @@ str wait_for_call_state_change(int limit_ms, const str& token);
 // Under ctrl_run_mutex. The content goes to every waiting session of the
 // domain that watches the account (kind "extensions", "calls" or "orbit").
 void post_state_change(int account, int domain, const str& content, const str& kind);
+// Under ctrl_run_mutex: whether post_state_change would hand content for the
+// account to any session now. While the caller holds the lock no session
+// starts waiting, so content it would make for nobody need not be made.
+bool state_change_awaited(int account, int domain);
 // With state_waiters_mutex held: appends the content to the session unless
 // it has not polled for 180 s.
 void set_notification_content(const str& session_id, const str& content, const str& kind);

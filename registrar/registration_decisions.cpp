@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <set>
 
 #include "bus/bus.h"
@@ -258,7 +259,13 @@ void registration_request(const registration_args& a) {
         return answer(a, 404, "Not Found", 0);
     }
     int to_account = 0, to_domain = 0;
-    find_user_by_uri(a.to, to_account, to_domain);
+    // A device registering itself names one account twice: looked up once.
+    if (same_user_and_host(a.from, a.to)) {
+        to_account = from_account;
+        to_domain = from_domain;
+    } else {
+        find_user_by_uri(a.to, to_account, to_domain);
+    }
     if (!to_account && to_domain) {
         // A watch of a parking orbit: the park code followed by the account.
         str code = domains.get(to_domain, str("code_park"));
@@ -428,26 +435,47 @@ void get_register_policy_of(const Body& body) {
     answer_register_policy(callid, from, to, event_package(event));
 }
 
-void values_register_request(const bus_values& values) { register_request_of(values); }
-void values_get_register_policy(const bus_values& values) { get_register_policy_of(values); }
-
-}  // namespace
-
-void on_register_request(const str& body) { register_request_of(body); }
-
-void on_rru(const str& body) {
+template <typename Body>
+void rru_of(const Body& body) {
     str callid, expires, cseq, text;
     read_bus_fields(body, {{"Call-ID", callid}, {"Expires", expires}, {"CSeq", cseq}, {"Body", text}});
     registration_request_update(callid, cseq.to_unsigned(), expires, text);
 }
 
-void on_get_register_policy(const str& body) { get_register_policy_of(body); }
-
-void on_register_expires(const str& body) {
+template <typename Body>
+void register_expires_of(const Body& body) {
     str callid;
     read_bus_fields(body, {{"Call-ID", callid}});
     expire_registration(callid);
 }
+
+// The registration decisions the SIP thread may take in the control
+// thread's stead (bus/control_handover.h): table work in memory only. A
+// registration table kept on disk writes and syncs a row file for each, and
+// a message with a body may change the account's settings, whose rows are
+// written too: those wait for the control thread.
+bool decided_in_memory(const bus_values& values) {
+    if (setting_is_true(setting::save_registration)) return false;
+    for (const auto& field : values.fields)
+        if (std::strcmp(field.first, "Body") == 0 || std::strcmp(field.first, "env:Body") == 0) return false;
+    return true;
+}
+bool any_policy_question(const bus_values&) { return true; }
+
+void values_register_request(const bus_values& values) { register_request_of(values); }
+void values_get_register_policy(const bus_values& values) { get_register_policy_of(values); }
+void values_rru(const bus_values& values) { rru_of(values); }
+void values_register_expires(const bus_values& values) { register_expires_of(values); }
+
+}  // namespace
+
+void on_register_request(const str& body) { register_request_of(body); }
+
+void on_rru(const str& body) { rru_of(body); }
+
+void on_get_register_policy(const str& body) { get_register_policy_of(body); }
+
+void on_register_expires(const str& body) { register_expires_of(body); }
 
 void install_registration_decision_handlers() {
     set_ctrl_handler("RegisterRequest", on_register_request);
@@ -456,4 +484,9 @@ void install_registration_decision_handlers() {
     set_ctrl_values_handler("RegisterRequest", values_register_request);
     set_ctrl_values_handler("GetRegisterPolicy", values_get_register_policy);
     set_ctrl_handler("RegisterExpires", on_register_expires);
+    set_ctrl_values_handler("RRU", values_rru);
+    set_ctrl_values_handler("RegisterExpires", values_register_expires);
+    let_server_thread_take("GetRegisterPolicy", any_policy_question);
+    for (const char* name : {"RegisterRequest", "RRU", "RegisterExpires"})
+        let_server_thread_take(name, decided_in_memory);
 }

@@ -196,11 +196,15 @@ void run_tarvsrv_sip() {
         readable_udp.clear();
         for (const auto& entry : sip_udp_ports)
             if (set.readable(entry.second.get_socket())) readable_udp.push_back(entry);
-        control_wakeups_held burst;
+        // The registration decisions this round asks for are taken here
+        // when the control lock is free, unless the sockets keep this
+        // thread busy (bus/control_handover.h).
+        control_wakeups_held burst(true);
         for (auto& entry : readable_udp) {
             // What waited is taken in one go, a bounded number so that the
             // other sockets, timers and bus messages still get their turn.
             int n = entry.second.receive_burst(datagrams, udp_burst);
+            if (n == udp_burst) burst.hand_off();
             if (n == 0) {
                 // Readable yet nothing there: where the last datagram went
                 // refused it.

@@ -46,6 +46,7 @@ void* rtp_thread_func(void*) {
 }
 
 void* sip_thread_func(void*) {
+    server_thread_takes_registration_messages = true;
     if (system_ipv4) dns_port4.bind(0, str(), true);
     if (system_ipv6) dns_port6.bind(0, str(static_cast<const void*>("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0"), 16), true);
     run_tarvsrv_sip();

@@ -155,6 +155,7 @@ void fill_db_hooks() {
     db_hooks.codec_preference_changed = load_codec_preference;
     db_hooks.restart_system = restart_system;
     db_hooks.post_state_change = post_state_change;
+    db_hooks.state_change_awaited = state_change_awaited;
     db_hooks.notify_account_state = notify_account_state;
     db_hooks.notify_registered_account_state = notify_registered_account_state;
     db_hooks.notify_buddy_list_dialogs = notify_buddy_list_dialogs;

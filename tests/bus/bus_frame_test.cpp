@@ -1,7 +1,8 @@
 // The bus frame: envelope texts of both sides, posting order, the server
 // drainer's lock release between texts, posting from several threads while
 // both drainers run, the control thread taking the server side's messages
-// it posted, and the shared text helpers.
+// it posted, the SIP thread taking the registration messages it posted, and
+// the shared text helpers.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -293,6 +294,119 @@ TEST_F(bus_frame, answers_the_control_thread_takes_keep_their_order_beside_the_s
     EXPECT_TRUE(each_poster_in_order(server_side_bodies, posters, per_poster));
     EXPECT_EQ(srv_queue_size(), 0);
     EXPECT_EQ(ctrl_queue_size(), 0);
+}
+
+// The control side's handler of a registration message: notes the value
+// and answers it to the server side, as GetRegisterPolicy is answered.
+std::vector<std::string> taken_order;
+void note_policy_question(const bus_values& values) {
+    str call_id;
+    read_bus_fields(values, {{"Call-ID", call_id}});
+    taken_order.push_back("ask:" + s(call_id));
+    bus_values answer("SetRegisterPolicy", 1);
+    answer.add("CallID", call_id);
+    post_server_values(std::move(answer));
+}
+void note_policy_answer(const bus_values& values) {
+    str call_id;
+    read_bus_fields(values, {{"CallID", call_id}});
+    taken_order.push_back("answer:" + s(call_id));
+}
+void post_policy_question(const char* call_id) {
+    bus_values v("GetRegisterPolicy", 1);
+    v.add("Call-ID", str(call_id));
+    post_control_values(std::move(v));
+}
+
+// The SIP thread's round: srv_run_mutex held, the registration messages it
+// posted taken at the end of its hold.
+void sip_round(void (*posts)(), bool busy = false) {
+    mutex_hold server(srv_run_mutex, "sip_round", __LINE__);
+    control_wakeups_held burst(true);
+    posts();
+    if (busy) burst.hand_off();
+}
+
+TEST_F(bus_frame, the_sip_thread_takes_the_registration_messages_it_posted_while_the_control_lock_is_free) {
+    server_thread_takes_registration_messages = true;
+    set_ctrl_values_handler("GetRegisterPolicy", note_policy_question);
+    let_server_thread_take("GetRegisterPolicy", [](const bus_values&) { return true; });
+    set_srv_values_handler("SetRegisterPolicy", note_policy_answer);
+    set_ctrl_handler("UpdateCID", record_control_side);
+    clear_records();
+    taken_order.clear();
+
+    // Both questions and both answers on this thread, in order; nobody woken.
+    sip_round([] {
+        post_policy_question("a");
+        post_policy_question("b");
+    });
+    EXPECT_EQ(taken_order, (std::vector<std::string>{"ask:a", "ask:b", "answer:a", "answer:b"}));
+    EXPECT_EQ(ctrl_queue_size(), 0);
+    EXPECT_EQ(srv_queue_size(), 0);
+    EXPECT_FALSE(ctrl_drain_timeout.is_active());
+    EXPECT_FALSE(srv_drain_timeout.is_active());
+    ctrl_run_mutex.must_not_own("test", __LINE__);
+
+    // A message of another kind stops the taking: it and all behind it wait
+    // for the control thread, which is woken.
+    taken_order.clear();
+    sip_round([] {
+        post_policy_question("c");
+        post_control_message(str("<sns:UpdateCID>x</sns:UpdateCID>"));
+        post_policy_question("d");
+    });
+    EXPECT_EQ(taken_order, (std::vector<std::string>{"ask:c", "answer:c"}));
+    EXPECT_EQ(ctrl_queue_size(), 2);
+    EXPECT_TRUE(ctrl_drain_timeout.is_active());
+    {
+        mutex_hold control(ctrl_run_mutex, "test", __LINE__);
+        tarvctl_soap();
+    }
+    EXPECT_EQ(control_side_bodies, (std::vector<std::string>{"x"}));
+    EXPECT_EQ(taken_order.back(), "ask:d");
+    clear_bus_queues();
+
+    // A busy round, or the control lock held elsewhere: the control thread
+    // is woken and nothing is taken here.
+    taken_order.clear();
+    sip_round([] { post_policy_question("e"); }, true);
+    EXPECT_TRUE(taken_order.empty());
+    EXPECT_TRUE(ctrl_drain_timeout.is_active());
+    clear_bus_queues();
+    semaphore held, done;
+    std::thread holder([&] {
+        mutex_hold control(ctrl_run_mutex, "holder", __LINE__);
+        held.signal();
+        done.wait(10000);
+    });
+    ASSERT_EQ(held.wait(10000), 2);
+    sip_round([] { post_policy_question("f"); });
+    EXPECT_TRUE(taken_order.empty());
+    EXPECT_EQ(ctrl_queue_size(), 1);
+    EXPECT_TRUE(ctrl_drain_timeout.is_active());
+    done.signal();
+    holder.join();
+    clear_bus_queues();
+
+    // Without the switch (tests driving the queues by hand) nothing changes.
+    server_thread_takes_registration_messages = false;
+    sip_round([] { post_policy_question("g"); });
+    EXPECT_TRUE(taken_order.empty());
+    EXPECT_EQ(ctrl_queue_size(), 1);
+
+    // Values whose owner's check says no stay for the control thread too.
+    server_thread_takes_registration_messages = true;
+    clear_bus_queues();
+    let_server_thread_take("GetRegisterPolicy", [](const bus_values& v) { return v.fields.size() > 1; });
+    sip_round([] { post_policy_question("h"); });
+    EXPECT_TRUE(taken_order.empty());
+    EXPECT_TRUE(ctrl_drain_timeout.is_active());
+    server_thread_takes_registration_messages = false;
+    let_server_thread_take("GetRegisterPolicy", nullptr);
+    set_ctrl_values_handler("GetRegisterPolicy", nullptr);
+    set_srv_values_handler("SetRegisterPolicy", nullptr);
+    set_ctrl_handler("UpdateCID", nullptr);
 }
 
 TEST(bus_text, helpers) {

@@ -68,6 +68,12 @@ protected:
     }
 };
 
+TEST_F(waiters_test, nothing_is_awaited_without_a_waiting_session) {
+    static bool awaited = true;
+    under_control([] { awaited = state_change_awaited(40, 1); });
+    EXPECT_FALSE(awaited);
+}
+
 TEST_F(waiters_test, a_state_wait_ends_after_its_limit_and_the_delay) {
     str answer;
     int64_t ms = 0;
@@ -91,6 +97,16 @@ TEST_F(waiters_test, a_change_of_a_watched_account_wakes_the_wait) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(count_state_waiters(), 1);
+    // Only the waiting session's domain and watched account are awaited.
+    static bool awaited[3];
+    under_control([] {
+        awaited[0] = state_change_awaited(40, 1);
+        awaited[1] = state_change_awaited(40, 2);
+        awaited[2] = state_change_awaited(41, 1);
+    });
+    EXPECT_TRUE(awaited[0]);
+    EXPECT_FALSE(awaited[1]);
+    EXPECT_FALSE(awaited[2]);
     under_control([] {
         post_state_change(40, 1, str("<a/>"), str("extensions"));
         post_state_change(40, 1, str("<b/>"), str("calls"));

@@ -5,6 +5,7 @@
 // notices recorded by the voicemail, presence, web and e-mail interfaces.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <initializer_list>
 #include <set>
 #include <string>
@@ -804,6 +805,29 @@ TEST_F(decisions_test, register_policy_credentials_belong_to_the_account_that_pr
                   "<sns:SetRegisterPolicy><CallID>" + esc(c.name) + "</CallID>" + c.answer + "</sns:SetRegisterPolicy>")
             << c.name;
     }
+}
+
+// ---- taken on the SIP thread ---------------------------------------------------------
+
+// The decisions the SIP thread may take in the control thread's stead: those
+// that stay in memory.
+TEST_F(decisions_test, only_decisions_kept_in_memory_may_be_taken_on_the_sip_thread) {
+    auto values = [](const char* name, bool body) {
+        bus_values v(name);
+        v.add("Call-ID", str("c1"));
+        if (body) v.add(std::strcmp(name, "RRU") == 0 ? "Body" : "env:Body", str("x"));
+        return v;
+    };
+    set(setting::save_registration, "false");
+    for (const char* name : {"GetRegisterPolicy", "RegisterRequest", "RRU", "RegisterExpires"})
+        EXPECT_TRUE(server_thread_may_take(values(name, false))) << name;
+    EXPECT_FALSE(server_thread_may_take(values("RegisterRequest", true)));
+    EXPECT_FALSE(server_thread_may_take(values("RRU", true)));
+    EXPECT_FALSE(server_thread_may_take(values("DialogResponse", false)));
+    set(setting::save_registration, "true");
+    EXPECT_TRUE(server_thread_may_take(values("GetRegisterPolicy", false)));
+    for (const char* name : {"RegisterRequest", "RRU", "RegisterExpires"})
+        EXPECT_FALSE(server_thread_may_take(values(name, false))) << name;
 }
 
 // ---- text helpers -----------------------------------------------------------------

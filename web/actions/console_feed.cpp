@@ -13,9 +13,12 @@ bool consoles_disabled() { return ctrl_read_registry(setting::web_console_disabl
 
 // The account's `extension` element for the setting, when there is one.
 void post_extension(int account, const str& setting) {
+    // Made only for a console that waits for it: a registration's feed is
+    // otherwise a few table look-ups and an XML text for nobody.
+    int domain = user_domain(account);
+    if (db_hooks.state_change_awaited && !db_hooks.state_change_awaited(account, domain)) return;
     str content = make_extension_content(account, setting);
-    if (!content.empty())
-        call_hook(db_hooks.post_state_change, account, user_domain(account), content, str("extensions"));
+    if (!content.empty()) call_hook(db_hooks.post_state_change, account, domain, content, str("extensions"));
 }
 
 }  // namespace

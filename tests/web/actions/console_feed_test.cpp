@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db_hooks.h"
 #include "settings/settings_registry.h"
 #include "tests/db/db_fixture.h"
 #include "tests/db/db_hook_recorder.h"
@@ -109,6 +110,27 @@ TEST_F(console_feed, device_registrations_are_posted_as_register) {
     ctrl_write_registry(setting::web_console_disabled, str("true"), false);
     console_registration_changed(change);
     EXPECT_TRUE(posted().empty());
+}
+
+// No console waiting for the account: its element is not even made.
+TEST_F(console_feed, nothing_is_posted_while_no_console_awaits_the_account) {
+    static int asked_account = 0, asked_domain = 0;
+    db_hooks.state_change_awaited = [](int a, int d) {
+        asked_account = a;
+        asked_domain = d;
+        return false;
+    };
+    registration_change change;
+    change.account = account;
+    change.registration = 4;
+    console_registration_changed(change);
+    EXPECT_TRUE(posted().empty());
+    EXPECT_EQ(asked_account, account);
+    EXPECT_EQ(asked_domain, domain);
+    db_hooks.state_change_awaited = [](int, int) { return true; };
+    console_registration_changed(change);
+    EXPECT_EQ(posted().size(), 1u);
+    db_hooks.state_change_awaited = nullptr;
 }
 
 }  // namespace
