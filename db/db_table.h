@@ -77,9 +77,13 @@ public:
 
     // The fields are open for diagnostics and tests; change them only
     // through the operations below, which keep rows and indexes in step.
-    str name;                    // also the table's directory; empty until read_table
-    int next_id;                 // the number new_row tries next
-    int written_id;              // next_id as last written to "index.txt"; 0: not yet
+    str name;        // also the table's directory; empty until read_table
+    int next_id;     // the number new_row tries next
+    int written_id;  // the number last written to "index.txt"; 0: not yet
+    // Rows numbered in blocks: "index.txt" is written this many numbers
+    // ahead of next_id and again only when the numbering reaches what it
+    // holds (0: it holds next_id itself).
+    int number_block;
     int first_new_id;            // rows from this number on were made since loading
     std::map<str, int> columns;  // column name to position
     // The same positions hashed: every cell access looks its column up.
@@ -105,6 +109,10 @@ public:
     void set_persistent(bool on) { persistent = on; }
     void disable_create_on_set() { create_on_set = false; }
     void set_binary() { binary = true; }
+    // For tables that gain rows all the time (the call records): one
+    // "index.txt" write per block of new rows instead of one per row. A
+    // restart continues after the block, leaving its unused numbers out.
+    void number_in_blocks(int rows) { number_block = rows > 0 ? rows : 0; }
     void set_change_callback(table_change_callback callback) { change_callback = callback; }
     // Declares a column, or switches its index on or off. The third flag is
     // passed by the table declarations and not used by the store.

@@ -4,11 +4,9 @@
 // ctrl_run_mutex; it must never leave a torn row file or read past a buffer.
 #include "db/db_table.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +14,7 @@
 #include <iterator>
 
 #include "core/file.h"
+#include "core/file_syncer.h"
 #include "core/log.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
@@ -250,6 +249,7 @@ int column_index::count(const str& value) const {
 db_table::db_table(bool persistent)
     : next_id(1),
       written_id(0),
+      number_block(0),
       first_new_id(1),
       persistent(persistent),
       create_on_set(true),
@@ -433,14 +433,14 @@ bool db_table::parse_row_file(const str& content, std::vector<std::pair<int, str
     return true;
 }
 
-// Flushes the table directory's entries, so that a removal is on disk like
-// every write. A directory that cannot be synced changes nothing.
+// Flushes the table directory's entries, so that a removal reaches the disk
+// like every write: through the file syncer when it runs, else here. A
+// directory that cannot be synced changes nothing.
 void db_table::sync_directory() {
-    str directory = name;
-    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
+    if (file_syncs_accepted())
+        queue_file_sync(str(), name);
+    else
+        sync_file_and_directory(str(), name);
 }
 
 void db_table::remove_stray_files(int row) {
@@ -636,9 +636,15 @@ void db_table::read_row_file(int row, const str& file_name, bool unindexed) {
 void db_table::write_next_id() {
     ctrl_run_mutex.must_own("write_next_id", __LINE__);
     if (!persistent || name.empty() || next_id == written_id) return;
-    // written_id moves only when the file is on disk, so a failed write is
+    int number = next_id;
+    if (number_block > 0) {
+        // The file is ahead of every number handed out so far.
+        if (next_id < written_id) return;
+        number = next_id <= INT_MAX - number_block ? next_id + number_block : INT_MAX;
+    }
+    // written_id moves only when the file is written, so a failed write is
     // tried again at the next change.
-    if (write_file(str_format("%d", next_id), name + str("/index.txt"), true)) written_id = next_id;
+    if (write_file_sync_behind(str_format("%d", number), name + str("/index.txt"))) written_id = number;
 }
 
 // A row made since loading may have been kept in memory until now: its
@@ -646,7 +652,7 @@ void db_table::write_next_id() {
 // restart never hands the number out again.
 bool db_table::write_file_after_number(int row, const str& content) {
     if (row >= first_new_id) write_next_id();
-    return write_file(content, row_path(row), true);
+    return write_file_sync_behind(content, row_path(row));
 }
 
 void db_table::write_row(int row, bool notify) {
@@ -871,5 +877,7 @@ void db_table::delete_all() {
     }
     next_id = 1;
     first_new_id = 1;
+    // Written whatever the file held: the numbering starts again.
+    written_id = 0;
     write_next_id();
 }

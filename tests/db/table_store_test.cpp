@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/file_syncer.h"
 #include "core/log.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
@@ -659,6 +660,53 @@ TEST_F(table_store_test, new_row_numbering) {
     EXPECT_EQ(u.size(), 1);
 }
 
+// A table numbered in blocks writes "index.txt" once per block, always
+// ahead of every row it made; a restart goes on after the block.
+TEST_F(table_store_test, numbering_in_blocks) {
+    put("t/index.txt", "8");
+    {
+        db_table t(true);
+        t.number_in_blocks(10);
+        declare(t, {"name"});
+        ASSERT_EQ(t.next_id, 8);
+        int row = t.new_row(false);
+        EXPECT_EQ(row, 8);
+        t.set(row, "name", "first", db_table::to_file, db_table::silently);
+        EXPECT_EQ(get("t/index.txt"), "19");
+        // The rest of the block costs no write of the number.
+        for (int i = 0; i < 10; i++) {
+            int r = t.new_row(false);
+            t.set(r, "name", "more", db_table::to_file, db_table::silently);
+        }
+        EXPECT_EQ(t.next_id, 19);
+        EXPECT_EQ(get("t/index.txt"), "19");
+        // A deletion leaves the number ahead as it is.
+        t.delete_row(9);
+        EXPECT_EQ(get("t/index.txt"), "19");
+        int r = t.new_row(false);
+        EXPECT_EQ(r, 19);
+        t.set(r, "name", "next block", db_table::to_file, db_table::silently);
+        EXPECT_EQ(get("t/index.txt"), "30");
+        // A row made by writing a cell far ahead moves the block along.
+        t.set(40, "name", "far", db_table::to_file, db_table::silently);
+        EXPECT_EQ(get("t/index.txt"), "51");
+        t.new_row(false);
+    }
+    {
+        db_table t(true);
+        t.number_in_blocks(10);
+        declare(t, {"name"});
+        EXPECT_EQ(t.next_id, 51) << "a restart never hands out a number of the block again";
+        EXPECT_EQ(t.get(40, "name"), "far");
+        // Emptied, the numbering starts again.
+        t.delete_all();
+        EXPECT_EQ(t.next_id, 1);
+        EXPECT_EQ(get("t/index.txt"), "11");
+        EXPECT_EQ(t.new_row(true), 1);
+        EXPECT_EQ(get("t/index.txt"), "11");
+    }
+}
+
 TEST_F(table_store_test, deleting_rows) {
     db_table t(true);
     t.set_change_callback(record_change);
@@ -1047,12 +1095,16 @@ bool is_versioned_value(const std::string& v, int row) {
 }
 
 // A process killed in the middle of many row writes leaves every row file
-// either as it was or as it was meant to become.
+// either as it was or as it was meant to become, also when its flushes to
+// disk are left to the file syncer (as in the server), whose queue dies with
+// the process.
 TEST_F(table_store_test, killed_writer_leaves_whole_row_files) {
     const int row_count = 20;
-    for (bool binary : {false, true}) {
-        SCOPED_TRACE(binary ? "binary" : "xml");
-        const char* name = binary ? "b" : "x";
+    for (int variant = 0; variant < 3; variant++) {
+        bool binary = variant == 1;
+        bool behind = variant == 2;
+        SCOPED_TRACE(binary ? "binary" : behind ? "xml, synced behind" : "xml");
+        const char* name = binary ? "b" : behind ? "s" : "x";
         {
             db_table t(true);
             if (binary) t.set_binary();
@@ -1066,6 +1118,9 @@ TEST_F(table_store_test, killed_writer_leaves_whole_row_files) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            if (behind) std::thread(run_file_syncer).detach();
+            for (int waited = 0; behind && !file_syncs_accepted() && waited < 1000; waited++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             db_table t(true);
             if (binary) t.set_binary();
             declare(t, {"v", "w"}, name);
