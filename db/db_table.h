@@ -182,6 +182,9 @@ public:
     int size();
     int count(const str& column, const str& value);
     int count(const str& column1, const str& value1, const str& column2, const str& value2);
+    // The rows whose column holds the value and whose filled_column is not
+    // empty, counted without listing them.
+    int count_filled(const str& column, const str& value, const str& filled_column);
     bool has_row(int row);
     bool has_column(const str& column);
     bool exists_prefix(const str& column1, const str& value1, const str& column2, const str& prefix);
@@ -224,8 +227,9 @@ private:
     void index_cell(int row, int position, const str& value);
     // The rows that can match every test, from the index with the fewest
     // entries for its test's value; false when no test's column has one.
+    // used: the test whose index gave the run.
     bool narrowest_run(const pair_test* tests, int n, std::multimap<str, int>::const_iterator& first,
-                       std::multimap<str, int>::const_iterator& last) const;
+                       std::multimap<str, int>::const_iterator& last, int& used) const;
     // The rows matching every test, found through narrowest_run and stopped
     // after `max` of them; false when no test's column has an index.
     bool matches_by_index(const pair_test* tests, int n, int max, std::vector<int>& out) const;
