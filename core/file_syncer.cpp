@@ -23,7 +23,7 @@ namespace {
 
 // Writes that come together are flushed together: the thread waits this
 // long after the first queued path before it takes the batch.
-constexpr long gather_ms = 10;
+constexpr long gather_ms = 50;
 // Beyond this many queued paths writers flush on their own: a disk that
 // cannot keep up slows the writers instead of growing the queue.
 constexpr int queue_limit = 4096;
