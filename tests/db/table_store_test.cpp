@@ -660,6 +660,32 @@ TEST_F(table_store_test, new_row_numbering) {
     EXPECT_EQ(u.size(), 1);
 }
 
+// Counting the rows of a value whose other column is filled: through the
+// column's index or, without one, over the rows.
+TEST_F(table_store_test, count_filled_rows) {
+    db_table t(false);
+    declare(t, {"*ext", "connect", "plain"});
+    const char* rows[][3] = {{"10", "1.5", "10"}, {"10", "", "10"}, {"11", "2.0", "11"}, {"10", "3.0", "10"}};
+    for (int i = 0; i < 4; i++) {
+        t.set(i + 1, "ext", rows[i][0], db_table::in_memory, db_table::silently);
+        t.set(i + 1, "connect", rows[i][1], db_table::in_memory, db_table::silently);
+        t.set(i + 1, "plain", rows[i][2], db_table::in_memory, db_table::silently);
+    }
+    EXPECT_EQ(t.count_filled("ext", "10", "connect"), 2);
+    EXPECT_EQ(t.count_filled("plain", "10", "connect"), 2) << "without an index";
+    EXPECT_EQ(t.count_filled("ext", "11", "connect"), 1);
+    EXPECT_EQ(t.count_filled("ext", "12", "connect"), 0);
+    EXPECT_EQ(t.count_filled("ext", "10", "nope"), 0);
+    EXPECT_EQ(t.count_filled("nope", "10", "connect"), 0);
+    t.set(2, "connect", "4.0", db_table::in_memory, db_table::silently);
+    t.set(4, "ext", "11", db_table::in_memory, db_table::silently);
+    EXPECT_EQ(t.count_filled("ext", "10", "connect"), 2);
+    EXPECT_EQ(t.count_filled("ext", "11", "connect"), 2);
+    // Searches through an index give the same rows as before.
+    EXPECT_EQ(t.search("ext", "11", db_table::no_limit, 0, false), (std::set<int>{3, 4}));
+    EXPECT_EQ(t.search("ext", "10", "plain", "10", db_table::no_limit, 0, false), (std::set<int>{1, 2}));
+}
+
 // A table numbered in blocks writes "index.txt" once per block, always
 // ahead of every row it made; a restart goes on after the block.
 TEST_F(table_store_test, numbering_in_blocks) {
