@@ -1,8 +1,7 @@
 // Whole-file operations: load, atomic replace, append, size and type,
 // directory listing, remove and rename. Used by every subsystem that keeps
-// files; stateless and lock-free (flushes synced behind go to the file
-// syncer's queue), and it must never leave a half-written file in place of
-// a good one.
+// files; stateless and lock-free, and it must never leave a half-written
+// file in place of a good one.
 #include "core/file.h"
 
 #include <dirent.h>
@@ -17,7 +16,6 @@
 #include <cstring>
 #include <vector>
 
-#include "core/file_syncer.h"
 #include "core/log.h"
 #include "core/str_format.h"
 #include "core/str_pool.h"
@@ -258,21 +256,12 @@ str file_type(const str& path) {
 
 void make_parent_directories(const str& path) { make_directories(to_forward_slashes(path), false); }
 
-namespace {
-
-// How a replacement reaches the disk: when the system gets to it, before
-// the call returns, or through the file syncer after the rename.
-enum class durability { system, synced, synced_behind };
-
-bool replace_file(const str& data, const str& path, durability mode) {
+bool write_file(const str& data, const str& path, bool sync) {
     str p = to_forward_slashes(path);
     if (p.empty()) {
         log_path(0, "Could not open %s for writing", p);
         return false;
     }
-    // Before the thread runs or when its queue is full, the flush is ours.
-    if (mode == durability::synced_behind && !file_syncs_accepted()) mode = durability::synced;
-    bool sync = mode != durability::system;
     make_directories(p, sync);
     c_path target(p);
     struct stat old;
@@ -307,7 +296,7 @@ bool replace_file(const str& data, const str& path, durability mode) {
         }
         done += static_cast<int>(k);
     }
-    if (ok && mode == durability::synced && fsync(fd) != 0) ok = false;
+    if (ok && sync && fsync(fd) != 0) ok = false;
     if (close(fd) != 0) ok = false;
     if (ok && rename(temp.c_str(), target.c) != 0) ok = false;
     if (!ok) {
@@ -315,23 +304,11 @@ bool replace_file(const str& data, const str& path, durability mode) {
         log_path(1, "Could not write %s", p);
         return false;
     }
-    if (mode == durability::synced_behind) {
-        queue_file_sync(p, directory_of(p));
-    } else if (sync && !sync_directory(directory_of(p))) {
+    if (sync && !sync_directory(directory_of(p))) {
         log_path(1, "Could not write %s", p);
         return false;
     }
     return true;
-}
-
-}  // namespace
-
-bool write_file(const str& data, const str& path, bool sync) {
-    return replace_file(data, path, sync ? durability::synced : durability::system);
-}
-
-bool write_file_sync_behind(const str& data, const str& path) {
-    return replace_file(data, path, durability::synced_behind);
 }
 
 bool append_file(const str& data, const str& path) {

@@ -1,8 +1,7 @@
 // Whole-file operations on paths held in `str`: load, write, append, size,
 // type, directory listing, remove and rename. Called by the settings, the
-// table store, the dumps and the web actions; keeps no state and takes no
-// lock (a flush left to the file syncer is queued there), and never
-// validates a path: callers decide which paths are acceptable.
+// table store, the dumps and the web actions; keeps no state, takes no lock,
+// and never validates a path: callers decide which paths are acceptable.
 #pragma once
 
 #include "core/str.h"
@@ -34,15 +33,6 @@ void make_parent_directories(const str& path);
 // and the table store's rows, which hold credentials). sync false: an
 // existing file keeps its permission bits, a new one gets 0666 less the umask.
 bool write_file(const str& data, const str& path, bool sync = false);
-// As write_file with sync, except that the call does not wait for the
-// disk: the new content is under its name when it returns, so that a crash
-// of the process keeps it, and the file syncer thread flushes the file and
-// its directory entry to disk moments later (core/file_syncer.h). Before
-// that thread runs, or while it is behind, the flush is done here, as with
-// sync. A power loss may lose the writes of the last moments; each file is
-// then its old or its new content where the file system orders a rename
-// after the data it names (ext4's default), else it may come back empty.
-bool write_file_sync_behind(const str& data, const str& path);
 
 // Appends data to the file (created when missing, 0666 less the umask).
 bool append_file(const str& data, const str& path);

@@ -4,9 +4,11 @@
 // ctrl_run_mutex; it must never leave a torn row file or read past a buffer.
 #include "db/db_table.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +16,6 @@
 #include <iterator>
 
 #include "core/file.h"
-#include "core/file_syncer.h"
 #include "core/log.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
@@ -433,14 +434,14 @@ bool db_table::parse_row_file(const str& content, std::vector<std::pair<int, str
     return true;
 }
 
-// Flushes the table directory's entries, so that a removal reaches the disk
-// like every write: through the file syncer when it runs, else here. A
-// directory that cannot be synced changes nothing.
+// Flushes the table directory's entries, so that a removal is on disk like
+// every write. A directory that cannot be synced changes nothing.
 void db_table::sync_directory() {
-    if (file_syncs_accepted())
-        queue_file_sync(str(), name);
-    else
-        sync_file_and_directory(str(), name);
+    str directory = name;
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
 }
 
 void db_table::remove_stray_files(int row) {
@@ -642,9 +643,9 @@ void db_table::write_next_id() {
         if (next_id < written_id) return;
         number = next_id <= INT_MAX - number_block ? next_id + number_block : INT_MAX;
     }
-    // written_id moves only when the file is written, so a failed write is
+    // written_id moves only when the file is on disk, so a failed write is
     // tried again at the next change.
-    if (write_file_sync_behind(str_format("%d", number), name + str("/index.txt"))) written_id = number;
+    if (write_file(str_format("%d", number), name + str("/index.txt"), true)) written_id = number;
 }
 
 // A row made since loading may have been kept in memory until now: its
@@ -652,7 +653,7 @@ void db_table::write_next_id() {
 // restart never hands the number out again.
 bool db_table::write_file_after_number(int row, const str& content) {
     if (row >= first_new_id) write_next_id();
-    return write_file_sync_behind(content, row_path(row));
+    return write_file(content, row_path(row), true);
 }
 
 void db_table::write_row(int row, bool notify) {

@@ -11,7 +11,6 @@
 
 #include "bus/bus.h"
 #include "bus/control_handover.h"
-#include "core/file_syncer.h"
 #include "core/log_helpers.h"
 #include "core/log_writer.h"
 #include "core/mutex.h"
@@ -35,7 +34,7 @@
 
 namespace {
 
-constexpr int long_lived_threads = 10;
+constexpr int long_lived_threads = 9;
 pthread_t thread_handles[long_lived_threads];
 
 void* rtp_thread_func(void*) {
@@ -84,11 +83,6 @@ void* log_thread_func(void*) {
     return nullptr;
 }
 
-void* file_sync_func(void*) {
-    run_file_syncer();
-    return nullptr;
-}
-
 struct long_lived_thread {
     void* (*main)(void*);
     const char* name;
@@ -102,7 +96,6 @@ const long_lived_thread long_lived[long_lived_threads] = {
     {web_client_thread_func, "web-client"},
     {midnight_thread_func, "midnight"},
     {log_thread_func, "log-writer"},
-    {file_sync_func, "file-sync"},
     {audio_func, "audio-file"},
 };
 

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/file_syncer.h"
 #include "core/log.h"
 #include "tests/ended_process.h"
 #include "tests/log_capture.h"
@@ -326,46 +324,6 @@ TEST_F(file_test, write_file_modes) {
         EXPECT_TRUE(write_file(str("c"), str("narrow"), true));
         EXPECT_EQ(mode_of("narrow"), 0600u) << "the owner can still rewrite it";
     }
-}
-
-// A write synced behind is complete under its name when the call returns;
-// the file syncer flushes it later, or the writer itself while no syncer
-// runs. Paths queued more than once are flushed once.
-TEST_F(file_test, writes_synced_behind) {
-    umask_scope u(0);
-    ASSERT_FALSE(file_syncs_accepted());
-    EXPECT_TRUE(write_file_sync_behind(str("one"), str("rows/1.xml")));
-    EXPECT_EQ(get("rows/1.xml"), "one");
-    EXPECT_EQ(mode_of("rows/1.xml"), 0600u);
-    EXPECT_EQ(queued_file_syncs(), 0) << "flushed by the writer";
-
-    queue_file_sync(str("rows/1.xml"), str("rows"));
-    queue_file_sync(str("rows/1.xml"), str("rows"));
-    queue_file_sync(str("rows/gone.xml"), str("rows"));
-    queue_file_sync(str(), str("rows"));
-    EXPECT_EQ(queued_file_syncs(), 3);
-    flush_file_syncs();
-    EXPECT_EQ(queued_file_syncs(), 0);
-    EXPECT_TRUE(messages().empty()) << "a file removed meanwhile needs no flush of its own";
-
-    std::thread syncer(run_file_syncer);
-    for (int i = 0; i < 1000 && !file_syncs_accepted(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(file_syncs_accepted());
-    for (int version = 0; version < 50; version++) {
-        std::string text = "version " + std::to_string(version);
-        EXPECT_TRUE(write_file_sync_behind(s(text), str("rows/1.xml")));
-        EXPECT_EQ(get("rows/1.xml"), text);
-    }
-    EXPECT_TRUE(write_file_sync_behind(str("two"), str("rows/2.xml")));
-    EXPECT_EQ(get("rows/2.xml"), "two");
-    EXPECT_EQ(mode_of("rows/2.xml"), 0600u);
-    for (int i = 0; i < 1000 && queued_file_syncs() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(queued_file_syncs(), 0) << "the syncer flushed them";
-    stop_file_syncer();
-    syncer.join();
-    EXPECT_FALSE(file_syncs_accepted());
-    EXPECT_EQ(names_in("rows"), (std::vector<std::string>{"1.xml", "2.xml"}));
-    EXPECT_TRUE(messages().empty());
 }
 
 TEST_F(file_test, a_failed_write_keeps_the_old_file) {

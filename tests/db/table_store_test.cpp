@@ -24,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/file_syncer.h"
 #include "core/log.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
@@ -1121,16 +1120,12 @@ bool is_versioned_value(const std::string& v, int row) {
 }
 
 // A process killed in the middle of many row writes leaves every row file
-// either as it was or as it was meant to become, also when its flushes to
-// disk are left to the file syncer (as in the server), whose queue dies with
-// the process.
+// either as it was or as it was meant to become.
 TEST_F(table_store_test, killed_writer_leaves_whole_row_files) {
     const int row_count = 20;
-    for (int variant = 0; variant < 3; variant++) {
-        bool binary = variant == 1;
-        bool behind = variant == 2;
-        SCOPED_TRACE(binary ? "binary" : behind ? "xml, synced behind" : "xml");
-        const char* name = binary ? "b" : behind ? "s" : "x";
+    for (bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "binary" : "xml");
+        const char* name = binary ? "b" : "x";
         {
             db_table t(true);
             if (binary) t.set_binary();
@@ -1144,9 +1139,6 @@ TEST_F(table_store_test, killed_writer_leaves_whole_row_files) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            if (behind) std::thread(run_file_syncer).detach();
-            for (int waited = 0; behind && !file_syncs_accepted() && waited < 1000; waited++)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             db_table t(true);
             if (binary) t.set_binary();
             declare(t, {"v", "w"}, name);

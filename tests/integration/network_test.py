@@ -12,7 +12,7 @@ import time
 
 from tarvelo_harness import Server, check, check_log, free_port, loopback_ports_settings, temporary_root, write_settings
 
-LONG_LIVED = ["rtp", "sip", "control", "email-client", "web-client", "midnight", "log-writer", "file-sync",
+LONG_LIVED = ["rtp", "sip", "control", "email-client", "web-client", "midnight", "log-writer",
               "audio-file"]
 
 
