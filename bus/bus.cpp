@@ -6,8 +6,6 @@
 
 #include <pthread.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -43,8 +41,9 @@ thread_local wakeup_holds control_holds;
 // post to the server side is taken when the drain ends, by the control
 // thread itself while the server side's lock is free.
 thread_local wakeup_holds server_holds;
-// Set while the server-side drainer pauses after a new outgoing dialog:
-// nobody else takes the next message meanwhile.
+// Set while the server side's drain pauses after a new outgoing dialog
+// (until its timer runs tarvsrv_soap again): nobody else takes the next
+// message meanwhile.
 std::atomic<bool> server_drain_pausing{false};
 
 void wake_control_side() { ctrl_drain_timeout.callback_now_once(http_thread_queue, callback_argument(tarvctl_soap)); }
@@ -209,6 +208,7 @@ void take_server_messages_here() {
                 break;
             }
             if (started_dialog) {
+                server_drain_pausing = true;
                 srv_drain_timeout.callback(sip_thread_queue, rtimestamp::from_ms(5), callback_argument(tarvsrv_soap));
                 rest = false;
                 break;
@@ -269,17 +269,22 @@ std::atomic<bool> server_thread_takes_registration_messages{false};
 
 void tarvsrv_soap() {
     srv_run_mutex.must_own("tarvsrv_soap", __LINE__);
+    // Run by the drain's timer: a pause that was due has passed.
+    server_drain_pausing = false;
     bool started_dialog = false;
     while (dispatch_next_server_message(started_dialog)) {
-        // Let the SIP, RTP and connection threads in between two texts; after
-        // a new outgoing dialog give its first packets a head start.
-        srv_run_mutex.unlock("tarvsrv_soap", __LINE__);
         if (started_dialog) {
+            // A new outgoing dialog's first packets get a head start: the
+            // rest of the queue waits 5 ms, on the SIP thread's timer, so
+            // that the thread serves its sockets meanwhile instead of
+            // sleeping through them.
             server_drain_pausing = true;
             udp_sender_wake_owed();
-            usleep(5000);
-            server_drain_pausing = false;
+            srv_drain_timeout.callback(sip_thread_queue, rtimestamp::from_ms(5), callback_argument(tarvsrv_soap));
+            return;
         }
+        // Let the SIP, RTP and connection threads in between two texts.
+        srv_run_mutex.unlock("tarvsrv_soap", __LINE__);
         srv_run_mutex.lock("tarvsrv_soap", __LINE__);
     }
 }

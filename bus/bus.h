@@ -104,7 +104,8 @@ str bus_values_text(const bus_values& values);
 void post_control_values(bus_values&& values);
 void post_server_values(bus_values&& values);
 
-// The server-side drainer, run by the SIP thread holding srv_run_mutex.
+// The server-side drainer, run by the SIP thread holding srv_run_mutex;
+// after a StartDialog it leaves the rest to its timer, 5 ms later.
 void tarvsrv_soap();
 // Empties ctrl_queue, handing each text to the control side's dispatcher
 // with the queue's mutex released; runs on the control thread.

@@ -3,6 +3,8 @@
 // call ports under srv_run_mutex, taken after ctrl_run_mutex.
 #include "callcontrol/call_diagnostics.h"
 
+#include <vector>
+
 #include <set>
 
 #include "bus/bus.h"
@@ -126,11 +128,18 @@ void remove_expired_legs() {
     int max_duration = ctrl_read_registry(setting::max_call_duration).to_int();
     int64_t limit = max_duration > 0 ? int64_t(max_duration) + 600 : 28800;
     int64_t cut_off = static_cast<int64_t>(ms_timestamp().value) - limit * 1000;
-    std::set<int> rows = legs.list_rows(db_table::no_limit, 0, false);
-    for (int leg : rows) {
-        str start = legs.get(leg, str("start"));
-        if (start.empty()) continue;
-        if (!(static_cast<int64_t>(ms_timestamp(start).value) < cut_off)) continue;
+    // Run at every call's end over every leg: the ages are read straight
+    // from the rows, and only the expired legs are gone through below.
+    int position = legs.column_position(str("start"));
+    if (position < 0) return;
+    std::vector<int> expired;
+    for (const auto& r : legs.rows) {
+        const str& start = r.second.value(position);
+        if (!start.empty() && static_cast<int64_t>(ms_timestamp(start).value) < cut_off) expired.push_back(r.first);
+    }
+    for (int leg : expired) {
+        // Removing one leg may have ended others of its call.
+        if (!legs.has_row(leg)) continue;
         if (port_serves_leg(leg)) {
             log_line(log_general, level_info, "Expired leg %d: its call port still serves the dialog", leg);
             continue;

@@ -194,9 +194,11 @@ void update_call_led() {
     static str last;
     str value(cobjs.size() > 0 ? "default-on" : "none");
     if (value == last) return;
-    // A board without the trigger file keeps the old value remembered, so
-    // that a file made later is written at the next change.
-    if (set_board_led(board_led::green, value)) last = value;
+    // Tried once per change: a board without the trigger file is not asked
+    // again at every call's every state, and a file made later is written
+    // at the next change.
+    set_board_led(board_led::green, value);
+    last = value;
 }
 
 void notify_refer_progress(int call_object, int code, const str& text, int new_primary_leg) {

@@ -54,7 +54,8 @@ int ports_awaiting_credentials(const str& address) {
     if (!call_ports) return 0;
     int count = 0;
     for (int n = 0; n < call_port_count; n++)
-        if (dialogs[n].awaiting_credentials && !call_ports[n].is_free() && dialogs[n].challenged_address == address)
+        if (dialogs[n].awaiting_credentials && !dialogs[n].challenge_refused && !call_ports[n].is_free() &&
+            dialogs[n].challenged_address == address)
             count++;
     return count;
 }

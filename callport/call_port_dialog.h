@@ -41,6 +41,10 @@ struct call_port_dialog {
     // the timer releases the port when the challenge's transaction ends
     // without an answer, so that callers who never answer cannot hold ports.
     bool awaiting_credentials = false;
+    // Set with awaiting_credentials when that INVITE was refused instead
+    // (its source held its share of challenged ports): the port holds no
+    // challenge and goes at its timer's next turn, so it is not counted.
+    bool challenge_refused = false;
     str challenged_address;  // where that INVITE came from
     timeout credentials_timer;
     std::list<sip_message> held_requests;  // until the policy arrives, oldest first

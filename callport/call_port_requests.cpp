@@ -168,6 +168,7 @@ void refuse_challenge(call_port& port, const sip_message& invite) {
     d.state_code = 503;
     d.state_reason = sip_reason(503);
     d.awaiting_credentials = true;
+    d.challenge_refused = true;
     d.challenged_address = invite.peer.address;
     release_after(port, 0);
 }

@@ -101,7 +101,24 @@ ms_timestamp::ms_timestamp() {
     value = static_cast<uint64_t>(tv.tv_sec) * 1000 + static_cast<uint64_t>(tv.tv_usec) / 1000;
 }
 
-ms_timestamp::ms_timestamp(const str& text) { value = to_u64(text.field(0, '.')) * 1000 + to_u64(text.field(1, '.')); }
+ms_timestamp::ms_timestamp(const str& text) {
+    // The form to_text writes, digits, a point and digits, is read in one
+    // pass (the sweeps of the legs read one per leg); anything else is
+    // read field by field.
+    const char* p = text.data();
+    int n = text.length(), i = 0;
+    uint64_t seconds = 0, ms = 0;
+    for (; i < n && p[i] >= '0' && p[i] <= '9'; i++) seconds = seconds * 10 + static_cast<uint64_t>(p[i] - '0');
+    if (i > 0 && i + 1 < n && p[i] == '.') {
+        int j = i + 1;
+        for (; j < n && p[j] >= '0' && p[j] <= '9'; j++) ms = ms * 10 + static_cast<uint64_t>(p[j] - '0');
+        if (j == n) {
+            value = seconds * 1000 + ms;
+            return;
+        }
+    }
+    value = to_u64(text.field(0, '.')) * 1000 + to_u64(text.field(1, '.'));
+}
 
 str ms_timestamp::to_text() const {
     // The seconds may exceed 32 bits; print them as two unsigned halves.

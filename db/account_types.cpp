@@ -38,13 +38,7 @@ int extension_row(int account) {
 
 int count_ext_legs(int account) { return legs.count(str("ext"), id_text(account)); }
 
-int count_connected_ext_legs(int account) {
-    int n = 0;
-    const str connect("connect");
-    for (int leg : legs.search(str("ext"), id_text(account), db_table::no_limit, 0, false))
-        if (!legs.get(leg, connect).empty()) n++;
-    return n;
-}
+int count_connected_ext_legs(int account) { return legs.count_filled(str("ext"), id_text(account), str("connect")); }
 
 bool leg_has_ext_and_trunk(int leg) {
     return !legs.get(leg, str("ext")).empty() && !legs.get(leg, str("trunk")).empty();

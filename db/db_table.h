@@ -77,9 +77,13 @@ public:
 
     // The fields are open for diagnostics and tests; change them only
     // through the operations below, which keep rows and indexes in step.
-    str name;                    // also the table's directory; empty until read_table
-    int next_id;                 // the number new_row tries next
-    int written_id;              // next_id as last written to "index.txt"; 0: not yet
+    str name;        // also the table's directory; empty until read_table
+    int next_id;     // the number new_row tries next
+    int written_id;  // the number last written to "index.txt"; 0: not yet
+    // Rows numbered in blocks: "index.txt" is written this many numbers
+    // ahead of next_id and again only when the numbering reaches what it
+    // holds (0: it holds next_id itself).
+    int number_block;
     int first_new_id;            // rows from this number on were made since loading
     std::map<str, int> columns;  // column name to position
     // The same positions hashed: every cell access looks its column up.
@@ -105,6 +109,10 @@ public:
     void set_persistent(bool on) { persistent = on; }
     void disable_create_on_set() { create_on_set = false; }
     void set_binary() { binary = true; }
+    // For tables that gain rows all the time (the call records): one
+    // "index.txt" write per block of new rows instead of one per row. A
+    // restart continues after the block, leaving its unused numbers out.
+    void number_in_blocks(int rows) { number_block = rows > 0 ? rows : 0; }
     void set_change_callback(table_change_callback callback) { change_callback = callback; }
     // Declares a column, or switches its index on or off. The third flag is
     // passed by the table declarations and not used by the store.
@@ -174,6 +182,9 @@ public:
     int size();
     int count(const str& column, const str& value);
     int count(const str& column1, const str& value1, const str& column2, const str& value2);
+    // The rows whose column holds the value and whose filled_column is not
+    // empty, counted without listing them.
+    int count_filled(const str& column, const str& value, const str& filled_column);
     bool has_row(int row);
     bool has_column(const str& column);
     bool exists_prefix(const str& column1, const str& value1, const str& column2, const str& prefix);
@@ -216,8 +227,9 @@ private:
     void index_cell(int row, int position, const str& value);
     // The rows that can match every test, from the index with the fewest
     // entries for its test's value; false when no test's column has one.
+    // used: the test whose index gave the run.
     bool narrowest_run(const pair_test* tests, int n, std::multimap<str, int>::const_iterator& first,
-                       std::multimap<str, int>::const_iterator& last) const;
+                       std::multimap<str, int>::const_iterator& last, int& used) const;
     // The rows matching every test, found through narrowest_run and stopped
     // after `max` of them; false when no test's column has an index.
     bool matches_by_index(const pair_test* tests, int n, int max, std::vector<int>& out) const;

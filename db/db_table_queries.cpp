@@ -20,7 +20,7 @@ bool db_table::test_of(const str& column, const str& value, pair_test& out) cons
 }
 
 bool db_table::narrowest_run(const pair_test* tests, int n, std::multimap<str, int>::const_iterator& first,
-                             std::multimap<str, int>::const_iterator& last) const {
+                             std::multimap<str, int>::const_iterator& last, int& used) const {
     const column_index* best = nullptr;
     const str* best_value = nullptr;
     int best_count = 0;
@@ -34,6 +34,7 @@ bool db_table::narrowest_run(const pair_test* tests, int n, std::multimap<str, i
                 best = &index->second;
                 best_value = tests[i].value;
                 best_count = count;
+                used = i;
             }
         }
     }
@@ -46,12 +47,16 @@ bool db_table::narrowest_run(const pair_test* tests, int n, std::multimap<str, i
 
 bool db_table::matches_by_index(const pair_test* tests, int n, int max, std::vector<int>& out) const {
     std::multimap<str, int>::const_iterator first, last;
-    if (n < 1 || !narrowest_run(tests, n, first, last)) return false;
+    int used = 0;
+    if (n < 1 || !narrowest_run(tests, n, first, last, used)) return false;
     for (auto it = first; it != last && static_cast<int>(out.size()) < max; ++it) {
         auto r = rows.find(it->second);
         if (r == rows.end()) continue;
+        // The index holds each row under its value: the test it answered
+        // needs no second comparison.
         bool all = true;
-        for (int i = 0; i < n && all; i++) all = r->second.value(tests[i].position) == *tests[i].value;
+        for (int i = 0; i < n && all; i++)
+            if (i != used) all = r->second.value(tests[i].position) == *tests[i].value;
         if (all) out.push_back(it->second);
     }
     return true;
@@ -332,6 +337,26 @@ int db_table::count(const str& column1, const str& value1, const str& column2, c
     ctrl_run_mutex.must_own("count", __LINE__);
     pair_test t[2];
     return test_of(column1, value1, t[0]) && test_of(column2, value2, t[1]) ? count_matching(t, 2) : 0;
+}
+
+int db_table::count_filled(const str& column, const str& value, const str& filled_column) {
+    ctrl_run_mutex.must_own("count_filled", __LINE__);
+    pair_test t[1];
+    int filled = column_position(filled_column);
+    if (!test_of(column, value, t[0]) || filled < 0) return 0;
+    int total = 0;
+    std::multimap<str, int>::const_iterator first, last;
+    int used = 0;
+    if (narrowest_run(t, 1, first, last, used)) {
+        for (auto it = first; it != last; ++it) {
+            auto r = rows.find(it->second);
+            if (r != rows.end() && !r->second.value(filled).empty()) total++;
+        }
+        return total;
+    }
+    for (const auto& r : rows)
+        if (r.second.value(t[0].position) == value && !r.second.value(filled).empty()) total++;
+    return total;
 }
 
 bool db_table::has_row(int row) {

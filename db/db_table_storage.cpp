@@ -250,6 +250,7 @@ int column_index::count(const str& value) const {
 db_table::db_table(bool persistent)
     : next_id(1),
       written_id(0),
+      number_block(0),
       first_new_id(1),
       persistent(persistent),
       create_on_set(true),
@@ -636,9 +637,15 @@ void db_table::read_row_file(int row, const str& file_name, bool unindexed) {
 void db_table::write_next_id() {
     ctrl_run_mutex.must_own("write_next_id", __LINE__);
     if (!persistent || name.empty() || next_id == written_id) return;
+    int number = next_id;
+    if (number_block > 0) {
+        // The file is ahead of every number handed out so far.
+        if (next_id < written_id) return;
+        number = next_id <= INT_MAX - number_block ? next_id + number_block : INT_MAX;
+    }
     // written_id moves only when the file is on disk, so a failed write is
     // tried again at the next change.
-    if (write_file(str_format("%d", next_id), name + str("/index.txt"), true)) written_id = next_id;
+    if (write_file(str_format("%d", number), name + str("/index.txt"), true)) written_id = number;
 }
 
 // A row made since loading may have been kept in memory until now: its
@@ -871,5 +878,7 @@ void db_table::delete_all() {
     }
     next_id = 1;
     first_new_id = 1;
+    // Written whatever the file held: the numbering starts again.
+    written_id = 0;
     write_next_id();
 }

@@ -104,6 +104,13 @@ str wakeup_form(const str& value) {
     return str_format("%d:", hour.to_int()) + str(m, 2);
 }
 
+// Columns that hold only the state of the calls now running: a restart
+// ends every call and clears `avail`, so their values mean nothing to the
+// next start. A change of one stays in memory and reaches the row's file
+// with the row's next written change, instead of costing a file write at
+// every call's answer and end.
+bool is_call_state(const str& column) { return column.equals("avail") || column.equals("active_calls"); }
+
 // The phones learn what they show or use themselves; everything else is the
 // listeners' business.
 void after_write(int account, const str& column, const str& old_value, const str& value) {
@@ -141,7 +148,9 @@ bool set_extension_value(int account, const str& column, const str& value) {
         return true;
     }
     if (prepared == current) return true;
-    if (row > 0 && extensions.has_row(row)) extensions.set(row, column, prepared, db_table::to_file, db_table::notify);
+    if (row > 0 && extensions.has_row(row))
+        extensions.set(row, column, prepared, is_call_state(column) ? db_table::in_memory : db_table::to_file,
+                       db_table::notify);
     after_write(account, column, current, prepared);
     return true;
 }

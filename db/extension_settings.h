@@ -6,7 +6,9 @@
 #include "core/str.h"
 
 // Stores the column of the account's `extensions` row, written through,
-// when the prepared value differs from the stored one. `mac` is reduced to
+// when the prepared value differs from the stored one; `avail` and
+// `active_calls`, which only describe the running calls, are stored in
+// memory and reach the file with the row's next written change. `mac` is reduced to
 // upper-case hex digits per address and mirrored in `macs` (refused, and
 // logged, when another domain holds an address); `cell_dis` is mirrored in
 // `cells` in the stored number form. `wakeup` is stored as "h:mm" and

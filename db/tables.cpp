@@ -891,6 +891,9 @@ void load_tables() {
 void declare_cdr_tables() {
     for (db_table* t : {&cdrt, &cdre, &cdri}) {
         t->set_binary();
+        // A record or two at every call's end: their numbering is written
+        // once per hundred records, not before each one.
+        t->number_in_blocks(100);
         declare(*t);
         hold_until_loaded(*t);
     }

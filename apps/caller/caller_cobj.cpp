@@ -215,10 +215,16 @@ void caller_cobj::on_answered(const str& call_id) {
     id = call_id;
     cobjs.set(cobj, str("leg"), number_text(leg), db_table::to_file, db_table::notify);
     // The other forked attempts stop ringing, answered elsewhere.
-    for (int other : legs.search(str("ref"), number_text(cobj), db_table::no_limit, 0, false))
-        if (other != leg)
-            post_set_dialog_state(other, legs.get(other, str("id")), str(), false, false, false, str(),
-                                  cancelled_elsewhere, str(c_request_terminated), str(), false);
+    // An attempt answered before its port's number came back (UpdateCID)
+    // is named by its SIP Call-ID, which its StartDialog, queued earlier,
+    // gives the port; named by nothing, it would ring on.
+    for (int other : legs.search(str("ref"), number_text(cobj), db_table::no_limit, 0, false)) {
+        if (other == leg) continue;
+        str port = legs.get(other, str("id"));
+        if (port.empty()) port = legs.get(other, str("cid"));
+        post_set_dialog_state(other, port, str(), false, false, false, str(), cancelled_elsewhere,
+                              str(c_request_terminated), str(), false);
+    }
     // The auto-answered click-to-dial is routed at once: no key is awaited,
     // and the ringing timer left armed would end the call it has become.
     if (kind == caller_kind::c2d2) {

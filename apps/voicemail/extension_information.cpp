@@ -12,6 +12,7 @@
 #include "db/account_identity.h"
 #include "db/account_settings.h"
 #include "db/account_types.h"
+#include "db/registrations.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
 #include "email/mime_builder.h"
@@ -145,6 +146,9 @@ void send_extended_mwi(int account, int subscription) {
 }
 
 void send_call_list_event(int account) {
+    // Built only for phones that asked for it: most accounts have none, and
+    // the list walks every call of the account.
+    if (registrations_of_user(account, str(extended_event)).empty()) return;
     send_event_to_subscribers(account, 0, str(extended_event), str(extended_type),
                               extension_information_xml(account, false, true, false));
 }

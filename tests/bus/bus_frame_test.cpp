@@ -14,6 +14,7 @@
 #include "bus/bus.h"
 #include "bus/control_handover.h"
 #include "bus/server_reset.h"
+#include "core/clock.h"
 #include "core/mutex.h"
 #include "core/side_locks.h"
 #include "tests/log_capture.h"
@@ -72,7 +73,21 @@ TEST_F(bus_frame, server_drainer_handles_texts_in_order_and_releases_its_lock) {
     tarvsrv_soap();
     srv_run_mutex.must_own("test", __LINE__);
     srv_run_mutex.unlock("test", __LINE__);
-    EXPECT_EQ(handled, (std::vector<std::string>{"SetCodecs:<CallID>1</CallID>", "StartDialog:x", "Reset:"}));
+    // After the new dialog the rest waits for the drain's timer, 5 ms on,
+    // while the SIP thread is free for its sockets.
+    EXPECT_EQ(handled, (std::vector<std::string>{"SetCodecs:<CallID>1</CallID>", "StartDialog:x"}));
+    EXPECT_EQ(srv_queue_size(), 1);
+    ASSERT_TRUE(srv_drain_timeout.is_active());
+    EXPECT_GE(srv_drain_timeout.due().ms_since(rtimestamp::current()), 3);
+    // A post meanwhile keeps the pause.
+    post_server_message(str("<sns:SetCodecs><CallID>2</CallID></sns:SetCodecs>"));
+    EXPECT_GE(srv_drain_timeout.due().ms_since(rtimestamp::current()), 3);
+    srv_drain_timeout.clear();
+    srv_run_mutex.lock("test", __LINE__);
+    tarvsrv_soap();
+    srv_run_mutex.unlock("test", __LINE__);
+    EXPECT_EQ(handled, (std::vector<std::string>{"SetCodecs:<CallID>1</CallID>", "StartDialog:x",
+                                                 "Reset:", "SetCodecs:<CallID>2</CallID>"}));
     EXPECT_EQ(srv_queue_size(), 0);
     // The StartDialog handler's post reached the control side's queue.
     ASSERT_EQ(ctrl_queue_texts().size(), 1u);

@@ -63,6 +63,10 @@ TEST(clock_test, ms_timestamp_text_form) {
     }
     EXPECT_EQ(ms_timestamp(str("1.500")).value, 1500u);
     EXPECT_EQ(ms_timestamp(str("7")).value, 7000u);
+    // Other texts are read field by field, as the field rules split them.
+    const row others[] = {{12005, " 12.5"}, {12005, "12.5.9"},   {5000, ".5"},   {12000, "12."},
+                          {12000, "12.x"},  {12005, "12.5\r\n"}, {3002, "+3.2"}, {0, ""}};
+    for (const row& r : others) EXPECT_EQ(ms_timestamp(str(r.text)).value, r.ms) << r.text;
 }
 
 TEST(clock_test, ms_timestamp_arithmetic) {

@@ -389,6 +389,31 @@ TEST_F(ops_test, settings_writer_fans_out_by_column) {
     EXPECT_EQ(cells.count(str("user"), str(a, 0)), 2);
 }
 
+// The columns that describe only the running calls change in memory: no
+// file write at every call's answer and end. They reach the row's file
+// with its next written change, and the listeners hear them as any other.
+TEST_F(ops_test, call_state_columns_stay_in_memory_until_the_row_is_written) {
+    int d = make_domain({"a.example"});
+    int a = create(d, {"10"});
+    std::string id = std::to_string(a);
+    std::string file = "extensions/" + std::to_string(ext_row(a)) + ".xml";
+    const std::string before = read_file(file);
+    setting_changes.clear();
+    set_extension_value(a, str("active_calls"), str("1"));
+    set_extension_value(a, str("avail"), str("00000000000012ab"));
+    EXPECT_EQ(get(extensions, ext_row(a), "active_calls"), "1");
+    EXPECT_EQ(get(extensions, ext_row(a), "avail"), "00000000000012ab");
+    EXPECT_EQ(read_file(file), before);
+    ASSERT_EQ(setting_changes.size(), 2u);
+    EXPECT_EQ(s(setting_changes[0]), id + " active_calls ->1");
+
+    set_extension_value(a, str("call_redial"), str("<sip:200@a.example>"));
+    const std::string after = read_file(file);
+    EXPECT_NE(after.find("<call_redial>&lt;sip:200@a.example&gt;</call_redial>"), std::string::npos) << after;
+    EXPECT_NE(after.find("<active_calls>1</active_calls>"), std::string::npos) << after;
+    EXPECT_NE(after.find("<avail>00000000000012ab</avail>"), std::string::npos) << after;
+}
+
 // Each listener hears the change once, in the order the listeners were
 // added, and only after the row holds the new value.
 TEST_F(ops_test, a_setting_change_reaches_every_listener_in_order) {

@@ -659,6 +659,79 @@ TEST_F(table_store_test, new_row_numbering) {
     EXPECT_EQ(u.size(), 1);
 }
 
+// Counting the rows of a value whose other column is filled: through the
+// column's index or, without one, over the rows.
+TEST_F(table_store_test, count_filled_rows) {
+    db_table t(false);
+    declare(t, {"*ext", "connect", "plain"});
+    const char* rows[][3] = {{"10", "1.5", "10"}, {"10", "", "10"}, {"11", "2.0", "11"}, {"10", "3.0", "10"}};
+    for (int i = 0; i < 4; i++) {
+        t.set(i + 1, "ext", rows[i][0], db_table::in_memory, db_table::silently);
+        t.set(i + 1, "connect", rows[i][1], db_table::in_memory, db_table::silently);
+        t.set(i + 1, "plain", rows[i][2], db_table::in_memory, db_table::silently);
+    }
+    EXPECT_EQ(t.count_filled("ext", "10", "connect"), 2);
+    EXPECT_EQ(t.count_filled("plain", "10", "connect"), 2) << "without an index";
+    EXPECT_EQ(t.count_filled("ext", "11", "connect"), 1);
+    EXPECT_EQ(t.count_filled("ext", "12", "connect"), 0);
+    EXPECT_EQ(t.count_filled("ext", "10", "nope"), 0);
+    EXPECT_EQ(t.count_filled("nope", "10", "connect"), 0);
+    t.set(2, "connect", "4.0", db_table::in_memory, db_table::silently);
+    t.set(4, "ext", "11", db_table::in_memory, db_table::silently);
+    EXPECT_EQ(t.count_filled("ext", "10", "connect"), 2);
+    EXPECT_EQ(t.count_filled("ext", "11", "connect"), 2);
+    // Searches through an index give the same rows as before.
+    EXPECT_EQ(t.search("ext", "11", db_table::no_limit, 0, false), (std::set<int>{3, 4}));
+    EXPECT_EQ(t.search("ext", "10", "plain", "10", db_table::no_limit, 0, false), (std::set<int>{1, 2}));
+}
+
+// A table numbered in blocks writes "index.txt" once per block, always
+// ahead of every row it made; a restart goes on after the block.
+TEST_F(table_store_test, numbering_in_blocks) {
+    put("t/index.txt", "8");
+    {
+        db_table t(true);
+        t.number_in_blocks(10);
+        declare(t, {"name"});
+        ASSERT_EQ(t.next_id, 8);
+        int row = t.new_row(false);
+        EXPECT_EQ(row, 8);
+        t.set(row, "name", "first", db_table::to_file, db_table::silently);
+        EXPECT_EQ(get("t/index.txt"), "19");
+        // The rest of the block costs no write of the number.
+        for (int i = 0; i < 10; i++) {
+            int r = t.new_row(false);
+            t.set(r, "name", "more", db_table::to_file, db_table::silently);
+        }
+        EXPECT_EQ(t.next_id, 19);
+        EXPECT_EQ(get("t/index.txt"), "19");
+        // A deletion leaves the number ahead as it is.
+        t.delete_row(9);
+        EXPECT_EQ(get("t/index.txt"), "19");
+        int r = t.new_row(false);
+        EXPECT_EQ(r, 19);
+        t.set(r, "name", "next block", db_table::to_file, db_table::silently);
+        EXPECT_EQ(get("t/index.txt"), "30");
+        // A row made by writing a cell far ahead moves the block along.
+        t.set(40, "name", "far", db_table::to_file, db_table::silently);
+        EXPECT_EQ(get("t/index.txt"), "51");
+        t.new_row(false);
+    }
+    {
+        db_table t(true);
+        t.number_in_blocks(10);
+        declare(t, {"name"});
+        EXPECT_EQ(t.next_id, 51) << "a restart never hands out a number of the block again";
+        EXPECT_EQ(t.get(40, "name"), "far");
+        // Emptied, the numbering starts again.
+        t.delete_all();
+        EXPECT_EQ(t.next_id, 1);
+        EXPECT_EQ(get("t/index.txt"), "11");
+        EXPECT_EQ(t.new_row(true), 1);
+        EXPECT_EQ(get("t/index.txt"), "11");
+    }
+}
+
 TEST_F(table_store_test, deleting_rows) {
     db_table t(true);
     t.set_change_callback(record_change);

@@ -143,7 +143,8 @@ TEST_F(background_test, rows_made_before_the_load_never_replace_row_files) {
     int made = cdrt.new_row(false);
     EXPECT_EQ(made, 42);
     cdrt.set(made, str("cid"), str("new"), db_table::to_file, db_table::notify);
-    EXPECT_EQ(read_file("cdrt/index.txt"), "43");
+    // The call records number their rows a hundred ahead of the newest.
+    EXPECT_EQ(read_file("cdrt/index.txt"), "143");
     EXPECT_EQ(rates.new_row(true), 13);
     EXPECT_EQ(adrbook.new_row(true), 5);
     // Made in memory only: written before the directory is read.
