@@ -68,6 +68,12 @@ struct media_sockets {
     // The rounds counted, and the last one in which each port was ready.
     uint32_t round = 0;
     std::vector<uint32_t> ready_in_round;
+    // The ports found in the call map under their Call-ID, with the map's
+    // change count then (plus one; 0: not found or not asked): until the
+    // map changes, a port whose Call-ID is still the one it was found under
+    // is still there, and a round asks the map only about the others.
+    std::vector<uint64_t> mapped_at;
+    std::vector<str> mapped_call_id;
 };
 
 // The datagrams of a round: those handed on, and those dropped unheard (from
@@ -245,12 +251,28 @@ void read_port(media_sockets& m, int n, char* buffer, const rtimestamp& arrival,
 
 // Whether port n is still a port of its call: the wait let other threads
 // end calls and reuse ports. Ports may share a Call-ID (told apart by their
-// tags), so every entry of the Call-ID counts, not only the first.
-bool still_in_map(int n) {
+// tags), so every entry of the Call-ID counts, not only the first. The map
+// is asked again only once it has changed or the port's Call-ID has: a
+// lookup by Call-ID for every ready port of every round cost as much as a
+// tenth of a busy loop.
+bool still_in_map(media_sockets& m, int n) {
     if (n < 0 || n >= call_port_count) return false;
-    auto range = call_port_map.equal_range(call_ports[n].call_id);
+    size_t i = static_cast<size_t>(n);
+    if (m.mapped_at.size() < static_cast<size_t>(call_port_count)) {
+        m.mapped_at.resize(static_cast<size_t>(call_port_count), 0);
+        m.mapped_call_id.resize(static_cast<size_t>(call_port_count));
+    }
+    const str& call_id = call_ports[n].call_id;
+    uint64_t now = call_port_map.changes + 1;
+    if (m.mapped_at[i] == now && m.mapped_call_id[i] == call_id) return true;
+    m.mapped_at[i] = 0;
+    auto range = call_port_map.equal_range(call_id);
     for (auto it = range.first; it != range.second; ++it)
-        if (it->second == n) return true;
+        if (it->second == n) {
+            m.mapped_at[i] = now;
+            m.mapped_call_id[i] = call_id;
+            return true;
+        }
     return false;
 }
 
@@ -312,7 +334,7 @@ void read_sockets(media_sockets& m, char* buffer, const rtimestamp& arrival, rou
     size_t kept = 0;
     for (int n : m.ready_ports) {
         m.port_marked[static_cast<size_t>(n)] = 0;
-        if (still_in_map(n)) m.ready_ports[kept++] = n;
+        if (still_in_map(m, n)) m.ready_ports[kept++] = n;
     }
     m.ready_ports.resize(kept);
     read_ahead(m);
