@@ -41,14 +41,18 @@ constexpr int most_per_round = 256;
 
 // The longest a round keeps the last round's sockets without naming them
 // afresh, should a change have come by a way the change marks below miss.
-constexpr int64_t renaming_ns = 10000000;
+// Every change of a port's sockets opens or closes one and every change of
+// the call map is counted, so this is a safety net only: renaming all 512
+// ports every 10 ms was a thirtieth of a busy loop.
+constexpr int64_t renaming_ns = 100000000;
 
 // The sockets of one round, and for each descriptor the port it belongs
 // to (-1: music on hold and multicast), so that a wake reads only the
 // ports that have something. Naming every socket of every port each round
 // cost more than the packets of the round: the names are kept while the
-// process bound or closed no UDP socket and the ports in use, music
-// receivers and paging sockets are as many as when they were named.
+// process bound or closed no UDP socket, the call map did not change and
+// the music receivers and paging sockets are as many as when they were
+// named.
 struct media_sockets {
     epoll_set set;
     std::vector<int> port_of_fd;
@@ -56,7 +60,8 @@ struct media_sockets {
     std::vector<char> port_marked;
     bool named = false;
     uint64_t socket_changes = 0;
-    size_t ports = 0, music = 0, paging4 = 0, paging6 = 0;
+    uint64_t map_changes = 0;
+    size_t music = 0, paging4 = 0, paging6 = 0;
     int paging_watched = 0;  // of the set's descriptors, the paging sockets
     rtimestamp named_at;
     std::vector<udp_datagram> burst = std::vector<udp_datagram>(burst_size);
@@ -110,7 +115,7 @@ struct pass_work {
 };
 
 bool names_hold(const media_sockets& m, const rtimestamp& now) {
-    return m.named && m.socket_changes == udp_socket_changes() && m.ports == call_port_map.size() &&
+    return m.named && m.socket_changes == udp_socket_changes() && m.map_changes == call_port_map.changes &&
            m.music == moh_rtps.size() && m.paging4 == multicast_ports4.size() && m.paging6 == multicast_ports6.size() &&
            now.is_set() && now - m.named_at >= 0 && now - m.named_at < renaming_ns;
 }
@@ -380,7 +385,7 @@ void name_sockets(media_sockets& m, const rtimestamp& now) {
     m.paging_watched = m.set.size() - before_paging;
     m.named = true;
     m.socket_changes = udp_socket_changes();
-    m.ports = call_port_map.size();
+    m.map_changes = call_port_map.changes;
     m.music = moh_rtps.size();
     m.paging4 = multicast_ports4.size();
     m.paging6 = multicast_ports6.size();
