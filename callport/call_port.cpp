@@ -17,7 +17,7 @@
 #include "settings/settings_registry.h"
 
 call_port* call_ports = nullptr;
-std::multimap<str, int> call_port_map;
+call_port_index call_port_map;
 std::list<udp> multicast_ports4;
 std::list<udp> multicast_ports6;
 

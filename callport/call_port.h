@@ -8,6 +8,7 @@
 #include <list>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "callport/call_port_trace.h"
@@ -317,8 +318,41 @@ public:
 extern call_port* call_ports;
 
 // SIP Call-ID to the numbers of the ports in use (ports sharing a Call-ID
-// are told apart by their dialog tags).
-extern std::multimap<str, int> call_port_map;
+// are told apart by their dialog tags). Every insertion, erasure and
+// clearing counts as a change, so that the media loop can tell that a port
+// it found in the map is still there without a lookup by Call-ID for each
+// packet; only these members may change the map.
+struct call_port_index : std::multimap<str, int> {
+    using base = std::multimap<str, int>;
+    uint64_t changes = 0;
+
+    iterator insert(const value_type& entry) {
+        changes++;
+        return base::insert(entry);
+    }
+    template <typename... Args>
+    iterator emplace(Args&&... args) {
+        changes++;
+        return base::emplace(std::forward<Args>(args)...);
+    }
+    iterator erase(const_iterator at) {
+        changes++;
+        return base::erase(at);
+    }
+    iterator erase(iterator at) {
+        changes++;
+        return base::erase(at);
+    }
+    size_type erase(const str& key) {
+        changes++;
+        return base::erase(key);
+    }
+    void clear() {
+        changes++;
+        base::clear();
+    }
+};
+extern call_port_index call_port_map;
 int call_port_map_size();
 
 // The UDP sockets joined to paging multicast groups.

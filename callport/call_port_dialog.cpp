@@ -103,6 +103,7 @@ void set_play_files(int port, const str& list, bool cache) {
     d.play_waiting.clear();
     d.play_current = str();
     d.play_failed = false;
+    d.play_heard = false;
     for (int k = 0;; k++) {
         str name = list.field(k, ' ');
         if (name.empty()) break;

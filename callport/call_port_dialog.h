@@ -64,6 +64,7 @@ struct call_port_dialog {
     bool play_loop = false;
     bool play_alert = false;
     bool play_failed = false;  // the first file of the list could not be opened
+    bool play_heard = false;   // the list's current pass has given audio
     int conference = 0;
     bool ringing = false;  // provisional 180 to 199 as 180 "Ringing" without SDP
     str picture;

@@ -309,6 +309,7 @@ void copy_media_state(int from, int to) {
     t.play_loop = f.play_loop;
     t.play_alert = f.play_alert;
     t.play_failed = f.play_failed;
+    t.play_heard = f.play_heard;
     t.reader = f.reader;
     t.dtmf_report = f.dtmf_report;
     t.moh = f.moh;

@@ -67,13 +67,21 @@ void record_frame(int port, const str& frame) {
         if (entry.second.recorder.running()) entry.second.recorder.write(frame);
 }
 
+// A frame of the play list's audio into the mix. Only a loaded file's
+// frame counts as heard: the silence that stands in while the file loads
+// says nothing about whether the file plays.
+void add_play_frame(call_port_dialog& d, const str& frame, str& mix) {
+    pcm_add(mix, frame);
+    if (d.reader.loaded) d.play_heard = true;
+}
+
 void open_next_file(call_port_dialog& d, str& mix) {
     if (d.play_waiting.empty()) return;
     d.play_current = d.play_waiting.front();
     d.play_waiting.erase(d.play_waiting.begin());
     d.reader.open(d.play_current, d.play_cache);
     str frame = d.reader.read_frame(frame_bytes);
-    if (frame.length() == frame_bytes) pcm_add(mix, frame);
+    if (frame.length() == frame_bytes) add_play_frame(d, frame, mix);
 }
 
 // Step of the play list while its reader is open (Part of next_frame).
@@ -86,7 +94,7 @@ void add_playback(int port, call_port& p, call_port_dialog& d, str& mix) {
     }
     str frame = d.reader.read_frame(frame_bytes);
     if (frame.length() == frame_bytes) {
-        pcm_add(mix, frame);
+        add_play_frame(d, frame, mix);
         return;
     }
     d.reader.close();
@@ -96,7 +104,14 @@ void add_playback(int port, call_port& p, call_port_dialog& d, str& mix) {
         return;
     }
     if (d.play_alert) post_dialog_eof(port, d.play_list);
-    if (d.play_loop) {
+    // A loop whose files gave nothing in a whole pass (all missing or not
+    // playable) would open them again every 10 ms, each time a request to
+    // the audio file thread: it plays silence once, as a list that ends.
+    if (d.play_loop && !d.play_heard)
+        log_line(log_media, level_info, "Call port %d: Nothing to play in %s; the list is not repeated", port,
+                 &d.play_list);
+    if (d.play_loop && d.play_heard) {
+        d.play_heard = false;
         for (int k = 0;; k++) {
             str name = d.play_list.field(k, ' ');
             if (name.empty()) break;

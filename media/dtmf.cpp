@@ -31,10 +31,9 @@ void dtmf_detector::reset() {
 
 char dtmf_detector::classify(const int32_t* samples, int64_t* powers_out) {
     int64_t m = 0;
-    for (int k = 0; k < bins; k++) {
-        powers_out[k] = goertzel_power(samples, block_samples, coefficients[k]);
+    goertzel_powers(samples, block_samples, coefficients, powers_out);
+    for (int k = 0; k < bins; k++)
         if (powers_out[k] > m) m = powers_out[k];
-    }
     if (m < 50) return ' ';
     bool on[bins];
     int count = 0;

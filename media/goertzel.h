@@ -19,6 +19,28 @@ inline int64_t goertzel_power(const int32_t* samples, int count, int coefficient
     return ((a * a) >> 15) + ((b * b) >> 15) - ((((a * b) >> 15) * c) >> 15);
 }
 
+// The powers of N frequencies over the same samples, each exactly as
+// goertzel_power gives it. The N recursions run side by side in one pass:
+// one recursion alone waits on its own multiply at every sample, while the
+// others' steps fill that wait.
+template <int N>
+inline void goertzel_powers(const int32_t* samples, int count, const int (&coefficients)[N], int64_t* powers) {
+    int64_t u[N] = {}, v[N] = {};
+    for (int i = 0; i < count; i++) {
+        const int64_t x = samples[i];
+        for (int k = 0; k < N; k++) {
+            int64_t w = ((int64_t(coefficients[k]) * (u[k] >> 8)) >> 7) + x - v[k];
+            v[k] = u[k];
+            u[k] = w;
+        }
+    }
+    for (int k = 0; k < N; k++) {
+        const int64_t c = coefficients[k];
+        int64_t a = u[k] >> 8, b = v[k] >> 8;
+        powers[k] = ((a * a) >> 15) + ((b * b) >> 15) - ((((a * b) >> 15) * c) >> 15);
+    }
+}
+
 // A sample scaled by a gain in 1/256 units, truncated toward zero. Held
 // within 2^24 (512 times full scale) whatever the configured gain, so that
 // the squares of a 640-step recursion stay within 64 bits.

@@ -35,10 +35,9 @@ void tone_detector::reset() {
 
 char tone_detector::classify(const int32_t* samples) {
     int64_t m = 0;
-    for (int k = 0; k < bins; k++) {
-        powers[k] = goertzel_power(samples, block_samples, coefficients[k]);
+    goertzel_powers(samples, block_samples, coefficients, powers);
+    for (int k = 0; k < bins; k++)
         if (powers[k] > m) m = powers[k];
-    }
     if (log_enabled(log_media, level_packet)) {
         str digits;
         for (int k = 0; k < bins; k++) digits += char('0' + (m < 1 || powers[k] < 1 ? 0 : 9 * powers[k] / m));

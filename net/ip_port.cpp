@@ -141,6 +141,12 @@ sockaddr_in ip_port::to_sockaddr_in() const {
     std::memset(&sa, 0, sizeof sa);
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
+    // Every datagram the media loop sends converts its destination: the
+    // usual 4-byte address is copied whole, a shorter one padded with zeros.
+    if (address.length() >= 4) {
+        std::memcpy(&sa.sin_addr, address.udata(), 4);
+        return sa;
+    }
     unsigned char b[4];
     for (int i = 0; i < 4; i++) b[i] = static_cast<unsigned char>(byte_at(address, i));
     std::memcpy(&sa.sin_addr, b, 4);

@@ -41,14 +41,18 @@ constexpr int most_per_round = 256;
 
 // The longest a round keeps the last round's sockets without naming them
 // afresh, should a change have come by a way the change marks below miss.
-constexpr int64_t renaming_ns = 10000000;
+// Every change of a port's sockets opens or closes one and every change of
+// the call map is counted, so this is a safety net only: renaming all 512
+// ports every 10 ms was a thirtieth of a busy loop.
+constexpr int64_t renaming_ns = 100000000;
 
 // The sockets of one round, and for each descriptor the port it belongs
 // to (-1: music on hold and multicast), so that a wake reads only the
 // ports that have something. Naming every socket of every port each round
 // cost more than the packets of the round: the names are kept while the
-// process bound or closed no UDP socket and the ports in use, music
-// receivers and paging sockets are as many as when they were named.
+// process bound or closed no UDP socket, the call map did not change and
+// the music receivers and paging sockets are as many as when they were
+// named.
 struct media_sockets {
     epoll_set set;
     std::vector<int> port_of_fd;
@@ -56,7 +60,8 @@ struct media_sockets {
     std::vector<char> port_marked;
     bool named = false;
     uint64_t socket_changes = 0;
-    size_t ports = 0, music = 0, paging4 = 0, paging6 = 0;
+    uint64_t map_changes = 0;
+    size_t music = 0, paging4 = 0, paging6 = 0;
     int paging_watched = 0;  // of the set's descriptors, the paging sockets
     rtimestamp named_at;
     std::vector<udp_datagram> burst = std::vector<udp_datagram>(burst_size);
@@ -68,6 +73,12 @@ struct media_sockets {
     // The rounds counted, and the last one in which each port was ready.
     uint32_t round = 0;
     std::vector<uint32_t> ready_in_round;
+    // The ports found in the call map under their Call-ID, with the map's
+    // change count then (plus one; 0: not found or not asked): until the
+    // map changes, a port whose Call-ID is still the one it was found under
+    // is still there, and a round asks the map only about the others.
+    std::vector<uint64_t> mapped_at;
+    std::vector<str> mapped_call_id;
 };
 
 // The datagrams of a round: those handed on, and those dropped unheard (from
@@ -104,7 +115,7 @@ struct pass_work {
 };
 
 bool names_hold(const media_sockets& m, const rtimestamp& now) {
-    return m.named && m.socket_changes == udp_socket_changes() && m.ports == call_port_map.size() &&
+    return m.named && m.socket_changes == udp_socket_changes() && m.map_changes == call_port_map.changes &&
            m.music == moh_rtps.size() && m.paging4 == multicast_ports4.size() && m.paging6 == multicast_ports6.size() &&
            now.is_set() && now - m.named_at >= 0 && now - m.named_at < renaming_ns;
 }
@@ -245,12 +256,28 @@ void read_port(media_sockets& m, int n, char* buffer, const rtimestamp& arrival,
 
 // Whether port n is still a port of its call: the wait let other threads
 // end calls and reuse ports. Ports may share a Call-ID (told apart by their
-// tags), so every entry of the Call-ID counts, not only the first.
-bool still_in_map(int n) {
+// tags), so every entry of the Call-ID counts, not only the first. The map
+// is asked again only once it has changed or the port's Call-ID has: a
+// lookup by Call-ID for every ready port of every round cost as much as a
+// tenth of a busy loop.
+bool still_in_map(media_sockets& m, int n) {
     if (n < 0 || n >= call_port_count) return false;
-    auto range = call_port_map.equal_range(call_ports[n].call_id);
+    size_t i = static_cast<size_t>(n);
+    if (m.mapped_at.size() < static_cast<size_t>(call_port_count)) {
+        m.mapped_at.resize(static_cast<size_t>(call_port_count), 0);
+        m.mapped_call_id.resize(static_cast<size_t>(call_port_count));
+    }
+    const str& call_id = call_ports[n].call_id;
+    uint64_t now = call_port_map.changes + 1;
+    if (m.mapped_at[i] == now && m.mapped_call_id[i] == call_id) return true;
+    m.mapped_at[i] = 0;
+    auto range = call_port_map.equal_range(call_id);
     for (auto it = range.first; it != range.second; ++it)
-        if (it->second == n) return true;
+        if (it->second == n) {
+            m.mapped_at[i] = now;
+            m.mapped_call_id[i] = call_id;
+            return true;
+        }
     return false;
 }
 
@@ -312,7 +339,7 @@ void read_sockets(media_sockets& m, char* buffer, const rtimestamp& arrival, rou
     size_t kept = 0;
     for (int n : m.ready_ports) {
         m.port_marked[static_cast<size_t>(n)] = 0;
-        if (still_in_map(n)) m.ready_ports[kept++] = n;
+        if (still_in_map(m, n)) m.ready_ports[kept++] = n;
     }
     m.ready_ports.resize(kept);
     read_ahead(m);
@@ -358,7 +385,7 @@ void name_sockets(media_sockets& m, const rtimestamp& now) {
     m.paging_watched = m.set.size() - before_paging;
     m.named = true;
     m.socket_changes = udp_socket_changes();
-    m.ports = call_port_map.size();
+    m.map_changes = call_port_map.changes;
     m.music = moh_rtps.size();
     m.paging4 = multicast_ports4.size();
     m.paging6 = multicast_ports6.size();

@@ -225,6 +225,13 @@ def bench_tarvelo(args, pairs, work):
     server = None
     try:
         write_accounts(root, pairs)
+        # The prompts a new system gets: the caller hears the ring-back tone
+        # from the server while the called phone rings. The real ring-back
+        # tone; every other prompt as the tests' short tone (the speech
+        # prompts are not played in these calls).
+        for extra in (["--only", "ringback"], ["--fixture"]):
+            subprocess.run([os.path.join(REPO, "tools", "make-prompts"), "--root", root] + extra, check=True,
+                           stdout=subprocess.DEVNULL, timeout=120)
         # The callers' Request-URI names the server's address.
         write_table(root, "domain_alias", {1: {"domain": 1, "name": DOMAIN}, 2: {"domain": 1, "name": "localhost"}})
         settings, ports = loopback_ports_settings()

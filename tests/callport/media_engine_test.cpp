@@ -18,6 +18,7 @@
 #include "callport/rtp_receive.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
+#include "media/audio_file_jobs.h"
 #include "media/codecs.h"
 #include "media/confmix.h"
 #include "net/interfaces.h"
@@ -467,6 +468,44 @@ TEST_F(media_engine, play_list_end_is_reported_after_its_last_frame) {
             EXPECT_NE(text.find("<File>space2 space1</File>"), std::string::npos) << text;
         EXPECT_EQ(d.play_list.empty(), !c.loop) << "a list played once is gone, so the same list can start again";
         set_play_files(1, str(), false);
+    }
+}
+
+// A looped list that gives no audio (its file is missing) plays silence
+// once and ends, instead of opening the file again every 10 ms through the
+// audio file thread; a list of audio loops on.
+TEST_F(media_engine, looped_list_without_audio_is_not_reopened_every_frame) {
+    struct {
+        const char* name;
+        const char* list;
+        bool cache;
+        bool ends;
+    } cases[] = {
+        {"missing file, cached", "audio_en/no_such_prompt.wav", true, true},
+        {"missing file, not cached", "audio_en/no_such_prompt.wav", false, true},
+        {"silence loops on", "space1", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_bus_queues();
+        run_audio_file_requests();
+        call_port_dialog& d = port_dialog(1);
+        call_ports[1].media_received = true;
+        set_play_files(1, str(c.list), c.cache);
+        d.play_loop = true;
+        int requests = 0;
+        for (int frame = 1; frame <= 100; frame++) {
+            // The audio file thread takes the requests between two frames.
+            requests += run_audio_file_requests();
+            ASSERT_EQ(next_frame(1, codec_internal).length(), 160u);
+        }
+        requests += run_audio_file_requests();
+        EXPECT_EQ(d.play_list.empty(), c.ends);
+        if (c.ends) {
+            EXPECT_LE(requests, 4) << "the missing file was opened again and again";
+        }
+        set_play_files(1, str(), false);
+        run_audio_file_requests();
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "media/codecs.h"
 #include "media/dtmf.h"
+#include "media/goertzel.h"
 #include "media/inband_detectors.h"
 #include "settings/settings_registry.h"
 #include "tests/log_capture.h"
@@ -110,6 +111,34 @@ TEST_F(Dtmf, BlocksClassifiedAtEveryLevel) {
         EXPECT_EQ(dtmf_detector::classify(block, powers), r.symbol)
             << "tones " << r.tones.size() << " first " << (r.tones.empty() ? 0 : r.tones[0].first) << " amp "
             << (r.tones.empty() ? 0 : r.tones[0].second) << " x" << r.scale;
+    }
+}
+
+// The recursions run side by side give every bin the power the single
+// recursion gives, also at the largest gain the detector allows (samples
+// held at 2^24) and over the 640 samples of the longest block.
+TEST_F(Dtmf, SideBySidePowersEqualTheSingleRecursion) {
+    constexpr int coefficients[9] = {55959, 53913, 51403, 48438, 42562, 38145, 32649, 26169, 18630};
+    struct row {
+        std::vector<std::pair<double, double>> tones;
+        int gain;  // in 1/256 units, as dtmf_gain
+        int samples;
+    };
+    const row rows[] = {
+        {{{697, 8000}, {1209, 8000}}, 512, 160},
+        {{{1100, 32767}}, 256 * 512, 640},
+        {{{941, 32767}, {1633, 32767}}, 256 * 600, 640},
+        {{}, 512, 160},
+    };
+    for (const row& r : rows) {
+        std::vector<int16_t> v = mix(r.tones, r.samples);
+        std::vector<int32_t> block(static_cast<size_t>(r.samples));
+        for (int i = 0; i < r.samples; i++)
+            block[static_cast<size_t>(i)] = apply_gain(v[static_cast<size_t>(i)], r.gain);
+        int64_t together[9];
+        goertzel_powers(block.data(), r.samples, coefficients, together);
+        for (int k = 0; k < 9; k++)
+            EXPECT_EQ(together[k], goertzel_power(block.data(), r.samples, coefficients[k])) << "bin " << k;
     }
 }
 

@@ -60,7 +60,7 @@ str heard(udp& phone, int wait_ms) {
 
 class rtp_thread_test : public testing::Test {
 protected:
-    static udp phones[12];  // the peer of port n is phones[n]
+    static udp phones[14];  // the peer of port n is phones[n]
 
     static void SetUpTestSuite() {
         srv_run_mutex.lock("rtp_thread_test", __LINE__);
@@ -112,7 +112,7 @@ protected:
     }
 };
 
-udp rtp_thread_test::phones[12];
+udp rtp_thread_test::phones[14];
 
 // Both legs of a call that came back to the system under its own Call-ID
 // share it in the call map: the second entry is read as well as the first.
@@ -183,6 +183,39 @@ TEST_F(rtp_thread_test, packets_of_many_ports_at_once_reach_each_peer_in_order) 
         for (uint32_t seq = 1; seq <= 5; seq++) expected += (char)('i' + peer - 8 + 4 * (seq % 2));
         EXPECT_EQ(heard(phones[n], 2000), expected) << "phone " << n;
     }
+}
+
+// A port whose entry leaves the call map is passed over, also when the map
+// keeps its size (another port's entry came in its stead, so the loop keeps
+// its sockets watched), and so is a port whose Call-ID no longer names it
+// there; what its phone sent meanwhile waits and is relayed once the port
+// is back in the map.
+TEST_F(rtp_thread_test, ports_no_longer_in_the_call_map_are_passed_over) {
+    bridge(12, 13, str("leaving@host"), str("staying@host"));
+    EXPECT_EQ(relay(12, 13, 'p'), str("ppp"));
+    auto swap_entry = [](const str& out_id, int out, const str& in_id, int in) {
+        srv_run_mutex.lock("rtp_thread_test", __LINE__);
+        auto range = call_port_map.equal_range(out_id);
+        for (auto it = range.first; it != range.second; ++it)
+            if (it->second == out) {
+                call_port_map.erase(it);
+                break;
+            }
+        call_port_map.insert({in_id, in});
+        srv_run_mutex.unlock("rtp_thread_test", __LINE__);
+    };
+    swap_entry(str("leaving@host"), 12, str("stand-in@host"), 20);
+    EXPECT_EQ(relay(12, 13, 'q'), str());
+    swap_entry(str("stand-in@host"), 20, str("leaving@host"), 12);
+    EXPECT_EQ(relay(12, 13, 'r'), str("qqqrrr"));
+    srv_run_mutex.lock("rtp_thread_test", __LINE__);
+    call_ports[12].call_id = str("renamed@host");
+    srv_run_mutex.unlock("rtp_thread_test", __LINE__);
+    EXPECT_EQ(relay(12, 13, 's'), str());
+    srv_run_mutex.lock("rtp_thread_test", __LINE__);
+    call_ports[12].call_id = str("leaving@host");
+    srv_run_mutex.unlock("rtp_thread_test", __LINE__);
+    EXPECT_EQ(relay(12, 13, 't'), str("sssttt"));
 }
 
 }  // namespace
