@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bus/bus.h"
+#include "core/file.h"
 #include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "core/xml.h"
@@ -169,7 +170,12 @@ bool server_thread_may_take(const bus_values& values) {
 }
 
 void dispatch_srv_values(const bus_values& values) { dispatch_values(srv_table, values); }
-void dispatch_ctrl_values(const bus_values& values) { dispatch_values(ctrl_table, values); }
+// What a control-side message changes in the tables reaches the disk in one
+// group when its handling ends, before the next message is taken.
+void dispatch_ctrl_values(const bus_values& values) {
+    file_flush_group flushes;
+    dispatch_values(ctrl_table, values);
+}
 
 bool dispatch_srv_message(const str& text) {
     if (text.empty()) return false;
@@ -186,6 +192,7 @@ bool dispatch_srv_message(const str& text) {
 }
 
 void dispatch_ctrl_message(const str& text) {
+    file_flush_group flushes;
     xml_element envelope(text, xml_element::document);
     str tag = envelope.tag();
     if (!(strip_namespace_prefix(tag) == "Envelope")) {

@@ -1,7 +1,7 @@
 // Whole-file operations: load, atomic replace, append, size and type,
 // directory listing, remove and rename. Used by every subsystem that keeps
-// files; stateless and lock-free, and it must never leave a half-written
-// file in place of a good one.
+// files; lock-free, its only state each thread's open flush group, and it
+// must never leave a half-written file in place of a good one.
 #include "core/file.h"
 
 #include <dirent.h>
@@ -256,6 +256,59 @@ str file_type(const str& path) {
 
 void make_parent_directories(const str& path) { make_directories(to_forward_slashes(path), false); }
 
+namespace {
+
+// The synced writes of this thread's open flush group: their files and
+// directories, each once, flushed when the outermost group ends.
+struct pending_flushes {
+    int depth = 0;
+    std::vector<str> files;
+    std::vector<str> directories;
+};
+thread_local pending_flushes pending;
+
+void note_once(std::vector<str>& paths, const str& path) {
+    for (const str& known : paths)
+        if (known.equals(path)) return;
+    paths.push_back(path);
+}
+
+}  // namespace
+
+file_flush_group::file_flush_group() { pending.depth++; }
+
+file_flush_group::~file_flush_group() {
+    if (--pending.depth > 0) return;
+    // The files' data first, then the entries that name them. A file
+    // removed or replaced since its write needs no flush of its own: the
+    // later write or removal noted its directory.
+    std::vector<str> files, directories;
+    files.swap(pending.files);
+    directories.swap(pending.directories);
+    for (const str& file : files) {
+        c_path p(file);
+        int fd = open(p.c, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            if (errno != ENOENT) log_path(1, "Could not write %s", file);
+            continue;
+        }
+        if (fsync(fd) != 0) log_path(1, "Could not write %s", file);
+        close(fd);
+    }
+    for (const str& directory : directories)
+        if (!sync_directory(directory)) log_path(1, "Could not write %s", directory);
+}
+
+int file_flushes_pending() { return static_cast<int>(pending.files.size() + pending.directories.size()); }
+
+bool flush_directory(const str& directory) {
+    if (pending.depth > 0) {
+        note_once(pending.directories, to_forward_slashes(directory));
+        return true;
+    }
+    return sync_directory(to_forward_slashes(directory));
+}
+
 bool write_file(const str& data, const str& path, bool sync) {
     str p = to_forward_slashes(path);
     if (p.empty()) {
@@ -296,7 +349,9 @@ bool write_file(const str& data, const str& path, bool sync) {
         }
         done += static_cast<int>(k);
     }
-    if (ok && sync && fsync(fd) != 0) ok = false;
+    // In a flush group the data is flushed with the group's other files.
+    bool grouped = sync && pending.depth > 0;
+    if (ok && sync && !grouped && fsync(fd) != 0) ok = false;
     if (close(fd) != 0) ok = false;
     if (ok && rename(temp.c_str(), target.c) != 0) ok = false;
     if (!ok) {
@@ -304,7 +359,10 @@ bool write_file(const str& data, const str& path, bool sync) {
         log_path(1, "Could not write %s", p);
         return false;
     }
-    if (sync && !sync_directory(directory_of(p))) {
+    if (grouped) {
+        note_once(pending.files, p);
+        note_once(pending.directories, directory_of(p));
+    } else if (sync && !sync_directory(directory_of(p))) {
         log_path(1, "Could not write %s", p);
         return false;
     }

@@ -34,6 +34,25 @@ void make_parent_directories(const str& path);
 // existing file keeps its permission bits, a new one gets 0666 less the umask.
 bool write_file(const str& data, const str& path, bool sync = false);
 
+// A group of synced writes of this thread, such as everything one bus
+// message changes: while a group is open, write_file with sync renames the
+// new content into place at once, so that a crash of the process keeps it,
+// and leaves the flushes of the files and their directories to the end of
+// the outermost group, which does them all before it returns. The disk then
+// commits the group's writes together instead of once per file. Groups
+// nest; a group's end reports a failed flush as a failed write would.
+struct file_flush_group {
+    file_flush_group();
+    ~file_flush_group();
+    file_flush_group(const file_flush_group&) = delete;
+    file_flush_group& operator=(const file_flush_group&) = delete;
+};
+// The files and directories this thread's open group has still to flush.
+int file_flushes_pending();
+// Flushes a directory's entries to disk (after a removal), or in an open
+// group notes it for the group's end; false when the flush failed.
+bool flush_directory(const str& directory);
+
 // Appends data to the file (created when missing, 0666 less the umask).
 bool append_file(const str& data, const str& path);
 

@@ -4,11 +4,9 @@
 // ctrl_run_mutex; it must never leave a torn row file or read past a buffer.
 #include "db/db_table.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -435,14 +433,9 @@ bool db_table::parse_row_file(const str& content, std::vector<std::pair<int, str
 }
 
 // Flushes the table directory's entries, so that a removal is on disk like
-// every write. A directory that cannot be synced changes nothing.
-void db_table::sync_directory() {
-    str directory = name;
-    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
+// every write (in a flush group, at its end). A directory that cannot be
+// synced changes nothing.
+void db_table::sync_directory() { flush_directory(name); }
 
 void db_table::remove_stray_files(int row) {
     auto it = stray_files.find(row);

@@ -326,6 +326,33 @@ TEST_F(file_test, write_file_modes) {
     }
 }
 
+// In a flush group a synced write is complete under its name at once; the
+// flushes wait for the outermost group's end, each file and directory once.
+TEST_F(file_test, synced_writes_in_a_flush_group) {
+    umask_scope u(0);
+    {
+        file_flush_group outer;
+        EXPECT_TRUE(write_file(str("one"), str("rows/1.xml"), true));
+        EXPECT_EQ(get("rows/1.xml"), "one");
+        EXPECT_EQ(mode_of("rows/1.xml"), 0600u);
+        {
+            file_flush_group inner;
+            EXPECT_TRUE(write_file(str("two"), str("rows/1.xml"), true));
+            EXPECT_TRUE(write_file(str("three"), str("rows/2.xml"), true));
+            EXPECT_TRUE(write_file(str("plain"), str("plain.txt"), false)) << "not synced, not noted";
+            EXPECT_TRUE(flush_directory(str("rows")));
+        }
+        EXPECT_EQ(file_flushes_pending(), 3) << "two files and their directory, once each";
+        EXPECT_TRUE(remove_file(str("rows/2.xml"), 1));
+    }
+    EXPECT_EQ(file_flushes_pending(), 0);
+    EXPECT_EQ(get("rows/1.xml"), "two");
+    EXPECT_EQ(names_in("rows"), (std::vector<std::string>{"1.xml"}));
+    EXPECT_TRUE(messages().empty()) << "a file removed before the flush needs none";
+    EXPECT_TRUE(write_file(str("four"), str("rows/1.xml"), true));
+    EXPECT_EQ(file_flushes_pending(), 0) << "outside a group the write flushes itself";
+}
+
 TEST_F(file_test, a_failed_write_keeps_the_old_file) {
     put("keep.txt", "old content");
     std::string big(100000, 'z');

@@ -19,11 +19,13 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/file.h"
 #include "core/log.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
@@ -1120,12 +1122,15 @@ bool is_versioned_value(const std::string& v, int row) {
 }
 
 // A process killed in the middle of many row writes leaves every row file
-// either as it was or as it was meant to become.
+// either as it was or as it was meant to become, also when the writes'
+// flushes wait for the end of a flush group (as a bus message's do).
 TEST_F(table_store_test, killed_writer_leaves_whole_row_files) {
     const int row_count = 20;
-    for (bool binary : {false, true}) {
-        SCOPED_TRACE(binary ? "binary" : "xml");
-        const char* name = binary ? "b" : "x";
+    for (int variant = 0; variant < 3; variant++) {
+        bool binary = variant == 1;
+        bool grouped = variant == 2;
+        SCOPED_TRACE(binary ? "binary" : grouped ? "xml, flushed in groups" : "xml");
+        const char* name = binary ? "b" : grouped ? "g" : "x";
         {
             db_table t(true);
             if (binary) t.set_binary();
@@ -1143,6 +1148,8 @@ TEST_F(table_store_test, killed_writer_leaves_whole_row_files) {
             if (binary) t.set_binary();
             declare(t, {"v", "w"}, name);
             for (int version = 1; version < 1000000; version++) {
+                std::optional<file_flush_group> flushes;
+                if (grouped) flushes.emplace();
                 for (int row = 1; row <= row_count; row++) {
                     t.set(row, "v", S(versioned_value(row, version)), db_table::in_memory, db_table::silently);
                     t.set(row, "w", S(std::to_string(version)), db_table::in_memory, db_table::silently);
