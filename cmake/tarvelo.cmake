@@ -25,31 +25,86 @@ function(tarvelo_library name)
 endfunction()
 
 # tarvelo_test(folder name SOURCES sources... DEPENDS libs... [LABELS ...]
-# [TIMEOUT seconds]): a GoogleTest program registered with CTest as
-# <folder>.<name>. It links the libraries it names: its folder's and, where
-# a test needs them, ones below it. The label `threads` marks a program that
-# starts threads of its own; tools/tsan runs those under ThreadSanitizer.
+# [TIMEOUT seconds] [DEFINITIONS defs...] [ALONE]): the GoogleTest tests of
+# the named sources, registered with CTest as <folder>.<name>, labelled unit,
+# <folder> and LABELS. The label `threads` marks tests that start threads of
+# their own; tools/tsan runs those under ThreadSanitizer.
+#
+# The tests of a folder are compiled into one program, test_<folder>, and
+# those labelled threads into test_<folder>_threads (so that the
+# ThreadSanitizer build compiles no others), each as one unity source: the
+# headers and templates all the files of a folder use are then compiled once,
+# not once per file, which made three quarters of each test file's compile,
+# and some 250 links become some 50. CTest still runs the tests of each call
+# as a test of their own, in a process of their own: the program is passed
+# --tarvelo_test_files=<their sources' file names> and runs only the tests
+# those files define (tests/test_main.cpp). The program links the DEPENDS and
+# DEFINITIONS of all its calls. Adding a test file stays one call here.
+#
+# Since the files of a folder share one translation unit, two of them must
+# not both define a file-local name (a helper in an unnamed namespace, a
+# fixture class): name it after what the file tests. And since the program
+# holds every file of the folder, a file sets hooks and settings in its
+# fixtures, never in the initialiser of a global, which would reach the
+# tests of the other files too. A file that changes the whole process (a
+# global test environment) is marked ALONE and gets a program of its own,
+# test_<folder>_<name>. Run a program through CTest (ctest -R folder.name),
+# or with --tarvelo_test_files: all of a folder's tests in one process may
+# see each other's leftovers.
 function(tarvelo_test folder name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPENDS;LABELS" ${ARGN})
-  set(target test_${folder}_${name})
-  add_executable(${target} ${ARG_SOURCES})
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
-  # In the sanitizer build the test programs' own code (GoogleTest's macros
-  # expand to much of it) is most of the compile time. Unoptimised, without
-  # debug information and with AddressSanitizer alone it compiles in a
-  # third of the time; the libraries under test keep the build's -O1, line
-  # tables and both sanitizers, and every report from them names its line.
-  if(TARVELO_SANITIZE)
-    target_compile_options(${target} PRIVATE ${TARVELO_TEST_CODE_OPTIONS})
-    target_precompile_headers(${target} REUSE_FROM tarvelo_test_main)
+  cmake_parse_arguments(ARG "ALONE" "TIMEOUT" "SOURCES;DEPENDS;LABELS;DEFINITIONS" ${ARGN})
+  if(ARG_ALONE)
+    set(target test_${folder}_${name})
+  elseif("threads" IN_LIST ARG_LABELS)
+    set(target test_${folder}_threads)
+  else()
+    set(target test_${folder})
   endif()
-  target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} tarvelo_test_main GTest::gtest)
-  add_test(NAME ${folder}.${name} COMMAND ${target})
+  if(NOT TARGET ${target})
+    add_executable(${target})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    # GCC takes each file of a unity source for a header, and warns of a
+    # fixture of an unnamed namespace that a test of the file derives from.
+    target_compile_options(${target} PRIVATE -Wall -Wextra $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    # In the sanitizer build the test programs' own code (GoogleTest's
+    # macros expand to much of it) is most of the compile time. Unoptimised,
+    # without debug information and with AddressSanitizer alone it compiles
+    # in a third of the time; the libraries under test keep the build's -O1,
+    # line tables and both sanitizers, and every report from them names its
+    # line.
+    if(TARVELO_SANITIZE)
+      target_compile_options(${target} PRIVATE ${TARVELO_TEST_CODE_OPTIONS})
+      target_precompile_headers(${target} REUSE_FROM tarvelo_test_main)
+    endif()
+    target_link_libraries(${target} PRIVATE tarvelo_test_main GTest::gtest)
+  endif()
+  target_sources(${target} PRIVATE ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPENDS})
+  if(ARG_DEFINITIONS)
+    target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
+  endif()
+  set(files "")
+  foreach(source ${ARG_SOURCES})
+    get_filename_component(file ${source} NAME)
+    list(APPEND files ${file})
+  endforeach()
+  list(JOIN files "," files)
+  add_test(NAME ${folder}.${name} COMMAND ${target} --tarvelo_test_files=${files})
+  tarvelo_test_program(${folder}.${name} ${target})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
   set(labels unit ${folder} ${ARG_LABELS})
   set_tests_properties(${folder}.${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
+endfunction()
+
+# tarvelo_test_program(test target): notes that the CTest test is run by
+# the program target, for tools/test-programs, which lists the programs of
+# the tests of a label from build/test_programs.txt (written by
+# tests/CMakeLists.txt); tools/tsan and scripts/test build just those. A
+# test program added by hand (add_executable, add_test) calls it too.
+function(tarvelo_test_program test target)
+  set_property(GLOBAL APPEND PROPERTY tarvelo_test_programs "${test}\t${target}")
 endfunction()
 
 # tarvelo_fuzz(name DEPENDS libs... [SOURCES extra sources...] [CORPUS dir]

@@ -43,7 +43,7 @@
 
 namespace {
 
-const str local = parse_ip_adr(str("127.0.0.1"));
+const str engine_local = parse_ip_adr(str("127.0.0.1"));
 
 class Engine : public port_wire_test {
 protected:
@@ -54,7 +54,7 @@ protected:
                       name_addr(str("<sip:pbx@127.0.0.1>;tag=own-tag")), str("call-e"), method);
         m.request_uri.assign(str("sip:pbx@127.0.0.1"));
         m.cseq = cseq;
-        m.peer = ip_port(local, from_port ? from_port : peer_port);
+        m.peer = ip_port(engine_local, from_port ? from_port : peer_port);
         m.transport = 1;
         m.add_via(T("SIP/2.0/UDP 127.0.0.1:" + std::to_string(peer_port) + ";branch=z9hG4bK-e" + std::to_string(cseq) +
                     S(method)));
@@ -170,7 +170,7 @@ TEST_F(Engine, ARingingCallEndedByTheMediaSideGetsAFinalAnswer) {
 
 TEST_F(Engine, OnlyAProvenCallerCountsAsAuthenticated) {
     rtimestamp now = rtimestamp::current();
-    auto fail_once = [&] { authentication_result(now, local, false, true, str("sip"), str(), str("x")); };
+    auto fail_once = [&] { authentication_result(now, engine_local, false, true, str("sip"), str(), str("x")); };
     call_port& p = incoming_port(180);
     fail_once();
     ASSERT_EQ(authentication_failures_size(), 1);
@@ -287,7 +287,7 @@ TEST_F(Engine, CallControlRequestsOnlyOnTheAuthenticatedFlow) {
         call_port_dialog& d = port_dialog(5);
         d.username = str("a");
         d.caller_authenticated = true;
-        p.auth_flow = transport_address_key(1, ip_port(local, peer_port));
+        p.auth_flow = transport_address_key(1, ip_port(engine_local, peer_port));
         sip_message m = request(r.method, 3, r.from_port);
         if (r.method == m_info) m.add_header(str("Record"), str("on"));
         if (r.method == m_refer) m.add_header(str("Refer-To"), str("<sip:c@127.0.0.1>"));
@@ -955,7 +955,7 @@ TEST_F(Engine, AByeAfterTheOtherSideWentSilentMailsTheAdministrator) {
         in.rtp_received = 20;
         call_port& out = outgoing_port();
         port_dialog(6).peer_user_agent = str("Far Phone 1");
-        out.sip_peer = ip_port(local, 5070);
+        out.sip_peer = ip_port(engine_local, 5070);
         call_port_traces[5] = str("INVITE from the caller");
         call_port_traces[6] = str("INVITE to the callee");
         add_rtp_destination(5, 6);

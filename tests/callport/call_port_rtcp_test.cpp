@@ -18,7 +18,7 @@
 
 namespace {
 
-const str loopback = parse_ip_adr(str("127.0.0.1"));
+const str rtcp_loopback = parse_ip_adr(str("127.0.0.1"));
 
 uint32_t be32(const str& s, int at) {
     const unsigned char* b = s.udata() + at;
@@ -56,16 +56,16 @@ protected:
         call_port& p = call_ports[1];
         p.in_use = true;
         p.call_id = str("rtcp-call");
-        ASSERT_TRUE(p.rtp4.bind(0, loopback, false));
-        ASSERT_TRUE(p.rtcp4.bind(0, loopback, false));
+        ASSERT_TRUE(p.rtp4.bind(0, rtcp_loopback, false));
+        ASSERT_TRUE(p.rtcp4.bind(0, rtcp_loopback, false));
         p.media4 = true;
         p.ssrc = str("\x11\x22\x33\x44", 4);
         p.rtp_timestamp = 8000;
         p.peer_codecs.add(0, codec_ulaw);
-        ASSERT_TRUE(phone_rtp.bind(0, loopback, false));
-        ASSERT_TRUE(phone_rtcp.bind(0, loopback, false));
-        p.remote_media = ip_port(loopback, phone_rtp.get_local_port());
-        p.rtcp_destination = ip_port(loopback, phone_rtcp.get_local_port());
+        ASSERT_TRUE(phone_rtp.bind(0, rtcp_loopback, false));
+        ASSERT_TRUE(phone_rtcp.bind(0, rtcp_loopback, false));
+        p.remote_media = ip_port(rtcp_loopback, phone_rtp.get_local_port());
+        p.rtcp_destination = ip_port(rtcp_loopback, phone_rtcp.get_local_port());
         port_dialog(1).local_identity = name_addr(str("<sip:alice@PBX.Example.TEST>"));
     }
     void TearDown() override {
@@ -91,7 +91,7 @@ protected:
     void from_phone(uint32_t seq, int ms) {
         rtimestamp at = rtimestamp(rtimestamp::current().value + (int64_t)ms * 1000000);
         receive_rtp(call_ports[1], rtp_packet(seq, seq * 160, phone_ssrc),
-                    ip_port(loopback, phone_rtp.get_local_port()), at, 0);
+                    ip_port(rtcp_loopback, phone_rtp.get_local_port()), at, 0);
     }
 };
 
@@ -243,9 +243,9 @@ TEST_F(call_port_rtcp, reports_are_taken_only_from_the_rtp_peers_host) {
     };
     const row rows[] = {
         {"another host first", other_host, phone_rtcp.get_local_port(), false},
-        {"the RTP peer's host, any port", loopback, 40000, true},
+        {"the RTP peer's host, any port", rtcp_loopback, 40000, true},
         {"another host later", other_host, 40001, false},
-        {"the learned host, another port", loopback, 40002, true},
+        {"the learned host, another port", rtcp_loopback, 40002, true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);

@@ -30,7 +30,7 @@
 
 namespace {
 
-const str loopback = parse_ip_adr(str("127.0.0.1"));
+const str engine_loopback = parse_ip_adr(str("127.0.0.1"));
 
 str bytes(int n, char c) {
     str s;
@@ -90,7 +90,7 @@ protected:
         p.in_use = true;
         p.call_id = str("call") + str(n, 0);
         call_port_map.insert({p.call_id, n});
-        ASSERT_TRUE(p.rtp4.bind(0, loopback, false));
+        ASSERT_TRUE(p.rtp4.bind(0, engine_loopback, false));
         p.media4 = true;
         p.ssrc = str("\x11\x22\x33", 3) + str(n, 0);
         p.rtp_sequence = 1000;
@@ -100,8 +100,8 @@ protected:
         p.peer_codecs.add(8, codec_alaw);
         p.peer_codecs.add(2, codec_g726);
         p.send_codec = codec_ulaw;
-        ASSERT_TRUE(phone[n - 1].bind(0, loopback, false));
-        p.remote_media = ip_port(loopback, phone[n - 1].get_local_port());
+        ASSERT_TRUE(phone[n - 1].bind(0, engine_loopback, false));
+        p.remote_media = ip_port(engine_loopback, phone[n - 1].get_local_port());
         ASSERT_TRUE(update_media_destination(n));
         port_dialog(n).state_code = 200;
     }
@@ -133,7 +133,7 @@ protected:
     }
     // A packet from port n's phone, arriving ms milliseconds after the start.
     void from_phone(int n, const str& packet, int ms = 0) {
-        receive_rtp(call_ports[n], packet, ip_port(loopback, phone[n - 1].get_local_port()),
+        receive_rtp(call_ports[n], packet, ip_port(engine_loopback, phone[n - 1].get_local_port()),
                     rtimestamp(now.value + (int64_t)ms * 1000000), 0);
     }
     static std::vector<uint32_t> queued_timestamps(int port, int slot) {
@@ -616,7 +616,7 @@ TEST_F(media_engine, pass_through_relays_with_constant_offsets) {
     update_passthrough(3);
     ASSERT_TRUE(port_media(3).passthrough);
     receive_rtp(call_ports[2], rtp_packet(0, 7, 700, 0x1234, bytes(160, 'k')),
-                ip_port(loopback, phone[1].get_local_port()), now, 0);
+                ip_port(engine_loopback, phone[1].get_local_port()), now, 0);
     EXPECT_FALSE(port_media(3).passthrough);
     EXPECT_TRUE(
         was_logged("6 Call port 3: Different Codecs (local pcmu/8000, remote pcma/8000), callid call2, falling back to "
@@ -665,8 +665,8 @@ TEST_F(media_engine, symmetric_rtp_latches_to_the_sdp_host_and_hears_only_that_s
     bridge(1, 2);
     call_port& p = call_ports[1];
     ip_port offered = p.remote_media;
-    ip_port other_port(loopback, offered.port + 1);
-    ip_port third_port(loopback, offered.port + 2);
+    ip_port other_port(engine_loopback, offered.port + 1);
+    ip_port third_port(engine_loopback, offered.port + 2);
     ip_port other_host(parse_ip_adr(str("127.0.0.9")), offered.port);
     struct {
         const char* what;
@@ -730,7 +730,8 @@ TEST_F(media_engine, symmetric_rtp_latches_to_the_sdp_host_and_hears_only_that_s
     // Without symmetric RTP the SDP address stays.
     call_port& q = call_ports[2];
     q.symmetric_rtp = false;
-    receive_rtp(q, rtp_packet(0, 1, 160, 0x78, bytes(160, 'a')), ip_port(loopback, q.remote_media.port + 1), now, 0);
+    receive_rtp(q, rtp_packet(0, 1, 160, 0x78, bytes(160, 'a')), ip_port(engine_loopback, q.remote_media.port + 1), now,
+                0);
     EXPECT_EQ(q.rtp_destination, q.remote_media);
 }
 
@@ -754,7 +755,7 @@ TEST_F(media_engine, srtp_receive_authenticates_before_anything_else) {
     srtp_context wrong;
     wrong.set_keys(bytes(16, 'W'), bytes(14, 'W'), ssrc);
     wrong.tag_length = 10;
-    ip_port elsewhere(loopback, p.remote_media.port + 1);
+    ip_port elsewhere(engine_loopback, p.remote_media.port + 1);
     for (uint32_t k = 1; k <= 10; k++)
         receive_rtp(p, protect(wrong, k), elsewhere, rtimestamp(now.value + k * 20000000LL), 0);
     EXPECT_EQ(p.rtp_received, 0u);
@@ -943,14 +944,14 @@ TEST_F(media_engine, conference_membership_uses_the_own_slot) {
 
 TEST_F(media_engine, relay_socket_latches_once) {
     relay_entry r;
-    r.destination = ip_port(loopback, 4000);
+    r.destination = ip_port(engine_loopback, 4000);
     struct {
         ip_port source;
         int port_after;
     } steps[] = {
         {ip_port(parse_ip_adr(str("127.0.0.7")), 5000), 4000},
-        {ip_port(loopback, 4002), 4002},
-        {ip_port(loopback, 4004), 4002},
+        {ip_port(engine_loopback, 4002), 4002},
+        {ip_port(engine_loopback, 4004), 4002},
     };
     for (const auto& s : steps) {
         receive_relay_packet(r, s.source);
@@ -1221,8 +1222,8 @@ TEST_F(media_engine, t38_offer_switches_the_port_to_fax) {
     p.invite_sent = rtimestamp::current();
     port_dialog(1).local_identity = name_addr(str("<sip:fax77@example.test>;tag=a"));
     udp fax, stranger;
-    ASSERT_TRUE(fax.bind(0, loopback, false));
-    ASSERT_TRUE(stranger.bind(0, loopback, false));
+    ASSERT_TRUE(fax.bind(0, engine_loopback, false));
+    ASSERT_TRUE(stranger.bind(0, engine_loopback, false));
     start_media(1);
     wire(1);  // what the port sent before the switch
     str offer = str_format(
@@ -1266,7 +1267,7 @@ TEST_F(media_engine, t38_offer_switches_the_port_to_fax) {
     got = received(fax);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].at(3), 0) << "a stranger's calling tone changes nothing";
-    receive_t38(1, cng, ip_port(loopback, fax.get_local_port()), later);
+    receive_t38(1, cng, ip_port(engine_loopback, fax.get_local_port()), later);
     EXPECT_EQ(p.last_media.value, later.value);
     for (int k = 0; k < 4; k++) next_rtp_batch();
     got = received(fax);
@@ -1357,7 +1358,7 @@ TEST_F(media_engine, started_t38_offers_the_image_line_and_sends_to_the_answer) 
     EXPECT_EQ(p.t38_4.get_local_port(), bound);
 
     udp fax;
-    ASSERT_TRUE(fax.bind(0, loopback, false));
+    ASSERT_TRUE(fax.bind(0, engine_loopback, false));
     str answer = str_format("v=0\r\nc=IN IP4 127.0.0.1\r\nm=image %d udptl t38\r\n", fax.get_local_port());
     ASSERT_TRUE(process_sdp(p, sdp(answer), false));
     next_rtp_batch();

@@ -13,9 +13,6 @@
 
 namespace {
 
-// A call port's messages go to its own trace, as the start-up wires it.
-const bool port_trace_wired = (sip_hooks.port_trace = format_sip_trace, true);
-
 std::string masked(const std::string& in) { return s(mask_credentials(z(in))); }
 
 TEST(MaskCredentials, CredentialValuesAreMaskedInEveryForm) {
@@ -49,7 +46,20 @@ TEST(MaskCredentials, CredentialValuesAreMaskedInEveryForm) {
     for (const row& r : rows) EXPECT_EQ(masked(r.in), r.out) << r.in;
 }
 
-class TraceMasking : public logging_test {};
+// A call port's messages go to its own trace, as the start-up wires it;
+// wired for these tests only, since the other files of the folder share the
+// program (cmake/tarvelo.cmake).
+class TraceMasking : public logging_test {
+protected:
+    void SetUp() override {
+        logging_test::SetUp();
+        sip_hooks.port_trace = format_sip_trace;
+    }
+    void TearDown() override {
+        sip_hooks.port_trace = nullptr;
+        logging_test::TearDown();
+    }
+};
 
 TEST_F(TraceMasking, NeitherTheCallTraceNorTheLogShowsTheSecret) {
     for (int id = 3; id <= 6; id++) ctrl_write_setting(id, str("true"));

@@ -15,14 +15,15 @@
 
 namespace {
 
-// A call port's messages go to its own trace, as the start-up wires it.
-const bool port_trace_wired = (sip_hooks.port_trace = format_sip_trace, true);
-
 std::string text(const str& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
 
 class sip_trace_test : public testing::Test {
 protected:
+    // A call port's messages go to its own trace, as the start-up wires it;
+    // wired for these tests only, since the other files of the folder share
+    // the program (cmake/tarvelo.cmake).
     void SetUp() override {
+        sip_hooks.port_trace = format_sip_trace;
         log_up = true;
         set_all_log_levels(5);
         for (int id = 3; id <= 6; id++) ctrl_write_setting(id, str("false"));
@@ -32,7 +33,10 @@ protected:
         mutex_hold hold(log_mutex, "SetUp", __LINE__);
         log_entries.clear();
     }
-    void TearDown() override { log_up = false; }
+    void TearDown() override {
+        log_up = false;
+        sip_hooks.port_trace = nullptr;
+    }
 
     static sip_message request(const char* method, int port = -1) {
         sip_message m;

@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text(const str& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
+std::string file_text(const str& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
 str s(const std::string& t) { return str(t.data(), static_cast<int>(t.size())); }
 
 void put(const std::string& path, const std::string& content) {
@@ -51,7 +51,7 @@ std::vector<std::string> names_in(const std::string& dir) {
 
 std::vector<std::string> sorted_lines(const str& listing) {
     std::vector<std::string> lines;
-    std::string all = text(listing);
+    std::string all = file_text(listing);
     size_t from = 0;
     for (size_t at; (at = all.find("\r\n", from)) != std::string::npos; from = at + 2)
         lines.push_back(all.substr(from, at - from));
@@ -134,9 +134,9 @@ TEST_F(file_test, load_file_cases) {
     EXPECT_TRUE(load_file(str()).empty());
     EXPECT_TRUE(load_file(str("empty")).empty());
     EXPECT_TRUE(load_file(str("sub")).empty()) << "a directory cannot be read";
-    EXPECT_EQ(text(load_file(str("sub/bin"))), binary);
-    EXPECT_EQ(text(load_file(str("sub\\bin"))), binary) << "backslashes are path separators";
-    EXPECT_EQ(text(load_file(s(dir + "/sub/bin"))), binary);
+    EXPECT_EQ(file_text(load_file(str("sub/bin"))), binary);
+    EXPECT_EQ(file_text(load_file(str("sub\\bin"))), binary) << "backslashes are path separators";
+    EXPECT_EQ(file_text(load_file(s(dir + "/sub/bin"))), binary);
     EXPECT_TRUE(messages().empty()) << "missing files are not worth a message";
 }
 
@@ -144,7 +144,7 @@ TEST_F(file_test, load_file_reads_files_that_report_size_zero) {
     // /proc reports size 0; the text is read to its end, whatever its length.
     std::string expected = get("/proc/self/mountinfo");
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(text(load_file(str("/proc/self/mountinfo"))), expected);
+    EXPECT_EQ(file_text(load_file(str("/proc/self/mountinfo"))), expected);
 
     // A FIFO also reports size 0 and delivers far more than one chunk.
     ASSERT_EQ(mkfifo("pipe", 0600), 0);
@@ -162,7 +162,7 @@ TEST_F(file_test, load_file_reads_files_that_report_size_zero) {
     });
     str loaded = load_file(str("pipe"));
     writer.join();
-    EXPECT_EQ(text(loaded), payload);
+    EXPECT_EQ(file_text(loaded), payload);
 }
 
 TEST_F(file_test, files_beyond_the_string_limit_are_refused) {
@@ -201,7 +201,7 @@ TEST_F(file_test, size_existence_and_type) {
             EXPECT_EQ(file_size(path), r.size) << r.path;
         }
         EXPECT_EQ(path.file_exists(), r.exists) << r.path;
-        EXPECT_EQ(text(file_type(path)), r.type) << r.path;
+        EXPECT_EQ(file_text(file_type(path)), r.type) << r.path;
     }
 }
 

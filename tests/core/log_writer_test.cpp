@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string text(const str& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
+std::string writer_text(const str& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
 
 // Milliseconds of a local date and time.
 uint64_t local_ms(int year, int month, int day, int hour, int minute, int second, int ms = 0) {
@@ -82,9 +82,9 @@ TEST_F(log_writer_test, line_format) {
     t.tm_min = 7;
     t.tm_sec = 9;
     log_entry e{5, ms_timestamp(uint64_t(0)), str("Starting threads"), str()};
-    EXPECT_EQ(text(format_log_line(e, t)), "[5] 20240305140709: Starting threads");
+    EXPECT_EQ(writer_text(format_log_line(e, t)), "[5] 20240305140709: Starting threads");
     e.extra = str("line 1\r\nline 2");
-    EXPECT_EQ(text(format_log_line(e, t)), "[5] 20240305140709: Starting threads\nline 1\r\nline 2");
+    EXPECT_EQ(writer_text(format_log_line(e, t)), "[5] 20240305140709: Starting threads\nline 1\r\nline 2");
 }
 
 TEST_F(log_writer_test, one_file_a_day_and_old_files_deleted) {

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text(const str& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
+std::string dump_text(const str& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
 
 std::string get(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -79,7 +79,7 @@ TEST_F(memory_dump_test, meminfo_lists_every_class_and_the_large_blocks) {
         expected += " " + std::to_string(capacity[c]) + "/" + std::to_string(blocks[c]);
     }
     expected = std::to_string(total) + ":" + expected + " " + std::to_string(large);
-    EXPECT_EQ(text(info), expected);
+    EXPECT_EQ(dump_text(info), expected);
     EXPECT_NE(expected.find(": 44/"), std::string::npos);
     EXPECT_NE(expected.find(" 67108780/"), std::string::npos);
 }

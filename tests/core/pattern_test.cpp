@@ -12,15 +12,15 @@
 
 namespace {
 
-std::string bytes(const str& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
-str make(const std::string& s) { return str(s.data(), static_cast<int>(s.size())); }
+std::string pattern_bytes(const str& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
+str make_pattern(const std::string& s) { return str(s.data(), static_cast<int>(s.size())); }
 
 std::string search(const std::string& subject, const std::string& pattern, bool fold = false) {
-    return bytes(regex_search(make(subject), make(pattern), fold));
+    return pattern_bytes(regex_search(make_pattern(subject), make_pattern(pattern), fold));
 }
 
 std::string replace(const std::string& subject, const std::string& rule) {
-    return bytes(regex_replace(make(subject), make(rule)));
+    return pattern_bytes(regex_replace(make_pattern(subject), make_pattern(rule)));
 }
 
 struct replace_case {
@@ -214,17 +214,18 @@ TEST(regex_replace, literal_prefix_and_flags) {
 
 TEST(regex_replace, escapes_and_named_substitutions) {
     regex_substitutions named;
-    named['r'] = make("registrar.example");
-    named['\\'] = make("<bs>");
-    str subject = make("123@localhost");
-    EXPECT_EQ(bytes(regex_replace(subject, make("!^([0-9]*)@!\\1@\\r!"), named)), "123@registrar.example");
-    EXPECT_EQ(bytes(regex_replace(subject, make("!^([0-9]*)@!\\1@\\r!"))), "123@r");
-    EXPECT_EQ(bytes(regex_replace(subject, make("!^1!a\\\\b!"), named)), "a<bs>b");
-    EXPECT_EQ(bytes(regex_replace(subject, make("!^1!a\\\\b!"))), "a\\b");
+    named['r'] = make_pattern("registrar.example");
+    named['\\'] = make_pattern("<bs>");
+    str subject = make_pattern("123@localhost");
+    EXPECT_EQ(pattern_bytes(regex_replace(subject, make_pattern("!^([0-9]*)@!\\1@\\r!"), named)),
+              "123@registrar.example");
+    EXPECT_EQ(pattern_bytes(regex_replace(subject, make_pattern("!^([0-9]*)@!\\1@\\r!"))), "123@r");
+    EXPECT_EQ(pattern_bytes(regex_replace(subject, make_pattern("!^1!a\\\\b!"), named)), "a<bs>b");
+    EXPECT_EQ(pattern_bytes(regex_replace(subject, make_pattern("!^1!a\\\\b!"))), "a\\b");
     // A capture number with no group of that number gives nothing.
-    EXPECT_EQ(bytes(regex_replace(subject, make("!^1!<\\5>!"))), "<>");
+    EXPECT_EQ(pattern_bytes(regex_replace(subject, make_pattern("!^1!<\\5>!"))), "<>");
     // A lone backslash at the end of the replacement gives nothing.
-    EXPECT_EQ(bytes(regex_replace(subject, make("!^1!x\\!"))), "x");
+    EXPECT_EQ(pattern_bytes(regex_replace(subject, make_pattern("!^1!x\\!"))), "x");
 }
 
 TEST(split_rule, parts_end_at_each_delimiter) {
@@ -237,10 +238,10 @@ TEST(split_rule, parts_end_at_each_delimiter) {
         {"^12", "12", "", ""},     {"!!x!", "", "x", ""},
     };
     for (const auto& c : cases) {
-        regex_rule_parts parts = split_rule(make(c.rule));
-        EXPECT_EQ(bytes(parts.pattern), c.pattern) << c.rule;
-        EXPECT_EQ(bytes(parts.replacement), c.replacement) << c.rule;
-        EXPECT_EQ(bytes(parts.flags), c.flags) << c.rule;
+        regex_rule_parts parts = split_rule(make_pattern(c.rule));
+        EXPECT_EQ(pattern_bytes(parts.pattern), c.pattern) << c.rule;
+        EXPECT_EQ(pattern_bytes(parts.replacement), c.replacement) << c.rule;
+        EXPECT_EQ(pattern_bytes(parts.flags), c.flags) << c.rule;
     }
 }
 
@@ -260,7 +261,8 @@ TEST(e164_to_enum_domain, reverses_the_digits) {
         {"12", "", "2.1."},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(bytes(e164_to_enum_domain(make(c.number), make(c.suffix))), c.domain) << c.number;
+        EXPECT_EQ(pattern_bytes(e164_to_enum_domain(make_pattern(c.number), make_pattern(c.suffix))), c.domain)
+            << c.number;
     }
 }
 

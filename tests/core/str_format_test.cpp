@@ -10,7 +10,7 @@
 
 namespace {
 
-std::string bytes(const str& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
+std::string format_bytes(const str& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
 
 struct format_case {
     const char* format;
@@ -78,13 +78,13 @@ TEST(str_format, conversions) {
         // several in a row, arguments taken in order
         {"mixed", str_format("%S=%d;%x;%s%%", "n", -1, 0xabu, &word), "n=-1;00AB;word%"},
     };
-    for (const format_case& c : cases) EXPECT_EQ(bytes(c.result), c.expected) << "format " << c.format;
+    for (const format_case& c : cases) EXPECT_EQ(format_bytes(c.result), c.expected) << "format " << c.format;
 }
 
 TEST(str_format, long_runs_and_dumps) {
     // Runs and dumps longer than any internal chunk come out whole.
     std::string plain(5000, 'p');
-    EXPECT_EQ(bytes(str_format(plain.c_str())), plain);
+    EXPECT_EQ(format_bytes(str_format(plain.c_str())), plain);
 
     std::string raw;
     for (int i = 0; i < 1000; i++) raw += static_cast<char>(i * 7);
@@ -95,8 +95,8 @@ TEST(str_format, long_runs_and_dumps) {
         expected += digits[b >> 4];
         expected += digits[b & 15];
     }
-    EXPECT_EQ(bytes(str_format("%h", &data)), expected);
-    EXPECT_EQ(bytes(str_format("[%5d]%h", 1, &data)), "[    1]" + expected);
+    EXPECT_EQ(format_bytes(str_format("%h", &data)), expected);
+    EXPECT_EQ(format_bytes(str_format("[%5d]%h", 1, &data)), "[    1]" + expected);
 }
 
 }  // namespace

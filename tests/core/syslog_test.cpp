@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string text(const str& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
+std::string syslog_text(const str& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
 
 tm march_5() {
     tm t{};
@@ -74,16 +74,16 @@ private:
 
 TEST(syslog_test, priority_of_each_level) {
     const char* want[] = {"<128>", "<129>", "<130>", "<131>", "<132>", "<133>", "<133>", "<134>", "<135>", "<135>"};
-    for (int level = 0; level <= 9; level++) EXPECT_EQ(text(syslog_client::priority(16, level)), want[level]);
-    EXPECT_EQ(text(syslog_client::priority(0, 0)), "<0>");
-    EXPECT_EQ(text(syslog_client::priority(0, 3)), "<003>");
+    for (int level = 0; level <= 9; level++) EXPECT_EQ(syslog_text(syslog_client::priority(16, level)), want[level]);
+    EXPECT_EQ(syslog_text(syslog_client::priority(0, 0)), "<0>");
+    EXPECT_EQ(syslog_text(syslog_client::priority(0, 3)), "<003>");
 }
 
 TEST(syslog_test, timestamp_text) {
-    EXPECT_EQ(text(syslog_client::timestamp(march_5())), "Mar 05 14:07:09");
+    EXPECT_EQ(syslog_text(syslog_client::timestamp(march_5())), "Mar 05 14:07:09");
     tm odd = march_5();
     odd.tm_mon = 12;
-    EXPECT_EQ(text(syslog_client::timestamp(odd)).substr(0, 3), "Jan");
+    EXPECT_EQ(syslog_text(syslog_client::timestamp(odd)).substr(0, 3), "Jan");
 }
 
 TEST(syslog_test, collector_receives_the_exact_datagram) {
@@ -127,7 +127,7 @@ TEST(syslog_test, settings_that_disable_or_cannot_be_used) {
     {
         mutex_hold hold(log_mutex, "test", __LINE__);
         ASSERT_FALSE(log_entries.empty());
-        EXPECT_EQ(text(log_entries.back().message),
+        EXPECT_EQ(syslog_text(log_entries.back().message),
                   "syslog server syslog.example.com is not an IP address, syslog is disabled");
     }
     client.set_server(str("127.0.0.1"));

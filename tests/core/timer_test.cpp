@@ -13,16 +13,18 @@
 
 namespace {
 
-std::string text(const str& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
+std::string timer_text(const str& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
 
 std::vector<std::string> calls;  // what the callbacks saw, in order
 
 void f1() { calls.push_back("f1"); }
-void f2(const str& a) { calls.push_back("f2 " + text(a)); }
+void f2(const str& a) { calls.push_back("f2 " + timer_text(a)); }
 void f3(uintptr_t w) { calls.push_back("f3 " + std::to_string(w)); }
-void f4(const str& a, const str& b) { calls.push_back("f4 " + text(a) + text(b)); }
-void f5(const str& a, uintptr_t w) { calls.push_back("f5 " + text(a) + std::to_string(w)); }
-void f6(const str& a, const str& b, const str& c) { calls.push_back("f6 " + text(a) + text(b) + text(c)); }
+void f4(const str& a, const str& b) { calls.push_back("f4 " + timer_text(a) + timer_text(b)); }
+void f5(const str& a, uintptr_t w) { calls.push_back("f5 " + timer_text(a) + std::to_string(w)); }
+void f6(const str& a, const str& b, const str& c) {
+    calls.push_back("f6 " + timer_text(a) + timer_text(b) + timer_text(c));
+}
 
 // Runs every entry that is in the queue now, in order.
 void drain(timeout_queue& q) {
@@ -174,7 +176,7 @@ TEST_F(timer_test, copies_schedule_copies) {
     target = unscheduled;
     EXPECT_FALSE(target.is_active());
     EXPECT_EQ(target.kind, 2);
-    EXPECT_EQ(text(target.a), "target");
+    EXPECT_EQ(timer_text(target.a), "target");
     target = copy;
     EXPECT_TRUE(target.is_active());
     EXPECT_EQ(target.due().value, due.value);

@@ -11,12 +11,12 @@
 
 namespace {
 
-std::string bytes(const str& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
+std::string xml_bytes(const str& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
 str make(const std::string& s) { return str(s.data(), static_cast<int>(s.size())); }
 
 std::vector<std::string> items_of(const xml_element& e) {
     std::vector<std::string> v;
-    for (const str& a : e.attributes) v.push_back(bytes(a));
+    for (const str& a : e.attributes) v.push_back(xml_bytes(a));
     return v;
 }
 
@@ -33,7 +33,7 @@ TEST(xml_escape, replaces_the_five_characters_only) {
         {"&#60; stays", "&amp;#60; stays"},
         {std::string("\0\x01\x7f\x80\xff<", 6), std::string("\0\x01\x7f\x80\xff&lt;", 9)},
     };
-    for (const auto& c : cases) EXPECT_EQ(bytes(xml_escape(make(c.in))), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(xml_bytes(xml_escape(make(c.in))), c.out) << c.in;
 }
 
 TEST(xml_unescape, known_entities_in_one_pass) {
@@ -58,19 +58,19 @@ TEST(xml_unescape, known_entities_in_one_pass) {
         {"no entities", "no entities"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(bytes(xml_unescape(make(c.in))), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(xml_bytes(xml_unescape(make(c.in))), c.out) << c.in;
 }
 
 TEST(xml_unescape, reads_only_the_bytes_of_its_view) {
     // The view ends inside an entity; the bytes after it must not count.
     str whole("&lt;&amp;");
-    EXPECT_EQ(bytes(xml_unescape(whole.left(2))), "&l");
-    EXPECT_EQ(bytes(xml_unescape(whole.substr(4, 3))), "&am");
+    EXPECT_EQ(xml_bytes(xml_unescape(whole.left(2))), "&l");
+    EXPECT_EQ(xml_bytes(xml_unescape(whole.substr(4, 3))), "&am");
 }
 
 TEST(xml_escape, unescape_gives_back_any_text) {
     const char* table[] = {"", "&", "&amp;", "&lt;&gt;", "'\"'", "<a x=\"1\">&apos;</a>", "&aquot;", ";&;"};
-    for (const char* t : table) EXPECT_EQ(bytes(xml_unescape(xml_escape(str(t)))), t) << t;
+    for (const char* t : table) EXPECT_EQ(xml_bytes(xml_unescape(xml_escape(str(t)))), t) << t;
 
     std::mt19937 rng(12345);
     const char alphabet[] = "&;<>'\"aqumpltgos\r\n\0 #";
@@ -84,15 +84,15 @@ TEST(xml_escape, unescape_gives_back_any_text) {
             else
                 s += static_cast<char>(rng() & 0xFF);
         }
-        EXPECT_EQ(bytes(xml_unescape(xml_escape(make(s)))), s);
+        EXPECT_EQ(xml_bytes(xml_unescape(xml_escape(make(s)))), s);
     }
 }
 
 TEST(xml_attribute_quoting, quote_and_unquote) {
-    EXPECT_EQ(bytes(xml_quote_attribute(str("a&b"))), "\"a&b\"");
-    EXPECT_EQ(bytes(xml_quote_attribute(str("<x>"))), "\"<x>\"");
-    EXPECT_EQ(bytes(xml_quote_attribute(str("say \"hi\" & <go>"))), "\"say &quot;hi&quot; &amp; &lt;go&gt;\"");
-    EXPECT_EQ(bytes(xml_quote_attribute(str())), "\"\"");
+    EXPECT_EQ(xml_bytes(xml_quote_attribute(str("a&b"))), "\"a&b\"");
+    EXPECT_EQ(xml_bytes(xml_quote_attribute(str("<x>"))), "\"<x>\"");
+    EXPECT_EQ(xml_bytes(xml_quote_attribute(str("say \"hi\" & <go>"))), "\"say &quot;hi&quot; &amp; &lt;go&gt;\"");
+    EXPECT_EQ(xml_bytes(xml_quote_attribute(str())), "\"\"");
 
     struct {
         std::string in, out;
@@ -100,7 +100,7 @@ TEST(xml_attribute_quoting, quote_and_unquote) {
         {"", ""},   {"\"v\"", "v"},   {"'v'", "v"}, {"\"\"", ""},       {"\"a &amp; b\"", "a & b"}, {"'&lt;'", "<"},
         {"v", "v"}, {"\"v'", "\"v'"}, {"\"", "\""}, {"&amp;", "&amp;"},  // not quoted: returned as it is
     };
-    for (const auto& c : cases) EXPECT_EQ(bytes(xml_unquote_attribute(make(c.in))), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(xml_bytes(xml_unquote_attribute(make(c.in))), c.out) << c.in;
 }
 
 TEST(xml_character_classes, space_and_name_bytes) {
@@ -133,8 +133,8 @@ TEST(xml_cut_element, takes_one_item_at_a_time) {
     };
     for (const auto& c : cases) {
         str text = make(c.in);
-        EXPECT_EQ(bytes(xml_cut_element(text)), c.item) << c.in;
-        EXPECT_EQ(bytes(text), c.rest) << c.in;
+        EXPECT_EQ(xml_bytes(xml_cut_element(text)), c.item) << c.in;
+        EXPECT_EQ(xml_bytes(text), c.rest) << c.in;
     }
 }
 
@@ -142,9 +142,9 @@ TEST(xml_cut_element, incomplete_items) {
     const char* incomplete[] = {"<a><b/>", "<a", "<", "<!DOCTYPE x><r>1</r>", "plain", "  ", "<a>1</a"};
     for (const char* t : incomplete) {
         str text(t);
-        EXPECT_EQ(bytes(xml_cut_complete_element(text)), "") << t;
-        EXPECT_EQ(bytes(text), t) << t;
-        EXPECT_EQ(bytes(xml_cut_element(text)), t) << t;
+        EXPECT_EQ(xml_bytes(xml_cut_complete_element(text)), "") << t;
+        EXPECT_EQ(xml_bytes(text), t) << t;
+        EXPECT_EQ(xml_bytes(xml_cut_element(text)), t) << t;
         EXPECT_TRUE(text.empty()) << t;
     }
     str empty;
@@ -155,15 +155,15 @@ TEST(xml_cut_element, incomplete_items) {
     str stream("<msg><a>1</a>");
     EXPECT_TRUE(xml_cut_complete_element(stream).empty());
     stream += "</msg><next";
-    EXPECT_EQ(bytes(xml_cut_complete_element(stream)), "<msg><a>1</a></msg>");
-    EXPECT_EQ(bytes(stream), "<next");
+    EXPECT_EQ(xml_bytes(xml_cut_complete_element(stream)), "<msg><a>1</a></msg>");
+    EXPECT_EQ(xml_bytes(stream), "<next");
 }
 
 TEST(xml_cut_element, stops_at_the_end_of_its_view) {
     str whole("<a><b/></a>");
     str view = whole.left(7);  // "<a><b/>": the end tag lies outside the view
     EXPECT_TRUE(xml_cut_complete_element(view).empty());
-    EXPECT_EQ(bytes(view), "<a><b/>");
+    EXPECT_EQ(xml_bytes(view), "<a><b/>");
 }
 
 // ---- parsing --------------------------------------------------------------
@@ -196,17 +196,17 @@ TEST(xml_element_parse, start_tags_attributes_and_bodies) {
     };
     for (const auto& c : cases) {
         xml_element e(make(c.in), 0);
-        EXPECT_EQ(bytes(e.tag()), c.tag) << c.in;
+        EXPECT_EQ(xml_bytes(e.tag()), c.tag) << c.in;
         EXPECT_EQ(items_of(e), c.items) << c.in;
-        EXPECT_EQ(bytes(e.body()), c.body) << c.in;
+        EXPECT_EQ(xml_bytes(e.body()), c.body) << c.in;
     }
 }
 
 TEST(xml_element_parse, document_mode_skips_declarations_and_comments) {
     xml_element doc(str("<?xml version=\"1.0\"?>\r\n<!-- made by hand -->\r\n<root a=\"1\"><v>x</v></root>\r\n"), 1);
-    EXPECT_EQ(bytes(doc.tag()), "root");
-    EXPECT_EQ(bytes(doc.attribute(str("a"))), "1");
-    EXPECT_EQ(bytes(doc.body()), "<v>x</v>");
+    EXPECT_EQ(xml_bytes(doc.tag()), "root");
+    EXPECT_EQ(xml_bytes(doc.attribute(str("a"))), "1");
+    EXPECT_EQ(xml_bytes(doc.body()), "<v>x</v>");
 
     // A fragment parse does not look past the declaration.
     xml_element fragment(str("<?xml version=\"1.0\"?><root/>"), 0);
@@ -225,7 +225,7 @@ TEST(xml_element_parse, document_mode_skips_declarations_and_comments) {
 TEST(xml_element_parse, reads_only_the_bytes_of_its_view) {
     str whole("<a b=\"1\">xyz</a>");
     xml_element cut_in_tag(whole.left(5), 0);  // "<a b="
-    EXPECT_EQ(bytes(cut_in_tag.tag()), "a");
+    EXPECT_EQ(xml_bytes(cut_in_tag.tag()), "a");
     EXPECT_EQ(items_of(cut_in_tag), std::vector<std::string>{"b="});
     EXPECT_TRUE(cut_in_tag.body().empty());
 
@@ -233,21 +233,21 @@ TEST(xml_element_parse, reads_only_the_bytes_of_its_view) {
     EXPECT_TRUE(cut_in_body.body().empty());
 
     xml_element cut_in_name(whole.left(2), 0);
-    EXPECT_EQ(bytes(cut_in_name.tag()), "a");
+    EXPECT_EQ(xml_bytes(cut_in_name.tag()), "a");
 }
 
 // ---- building and serialising ---------------------------------------------
 
 TEST(xml_element_build, value_elements) {
-    EXPECT_EQ(bytes(xml_element(str("name"), str()).to_text(false)), "<name/>");
+    EXPECT_EQ(xml_bytes(xml_element(str("name"), str()).to_text(false)), "<name/>");
     xml_element v(str("v"), str("a<b"));
-    EXPECT_EQ(bytes(v.body()), "a&lt;b");
-    EXPECT_EQ(bytes(v.text()), "a<b");
-    EXPECT_EQ(bytes(v.to_text(false)), "<v>a&lt;b</v>");
+    EXPECT_EQ(xml_bytes(v.body()), "a&lt;b");
+    EXPECT_EQ(xml_bytes(v.text()), "a<b");
+    EXPECT_EQ(xml_bytes(v.to_text(false)), "<v>a&lt;b</v>");
 
     xml_element back(v.to_text(false), 0);
-    EXPECT_EQ(bytes(back.tag()), "v");
-    EXPECT_EQ(bytes(back.text()), "a<b");
+    EXPECT_EQ(xml_bytes(back.tag()), "v");
+    EXPECT_EQ(xml_bytes(back.text()), "a<b");
 }
 
 TEST(xml_element_build, empty_tag_serialises_to_nothing) {
@@ -262,7 +262,7 @@ TEST(xml_element_build, empty_tag_serialises_to_nothing) {
     parent.set_tag(str("p"));
     parent.add_child(e);
     EXPECT_TRUE(parent.has_children);
-    EXPECT_EQ(bytes(parent.to_text(false)), "<p/>");
+    EXPECT_EQ(xml_bytes(parent.to_text(false)), "<p/>");
 }
 
 TEST(xml_element_build, indenting_document_byte_exact) {
@@ -270,10 +270,10 @@ TEST(xml_element_build, indenting_document_byte_exact) {
     root.set_tag(str("root"));
     root.add_child(xml_element(str("a"), str("1")));
     root.add_child(xml_element(str("b"), str()));
-    EXPECT_EQ(bytes(root.to_text(true)),
+    EXPECT_EQ(xml_bytes(root.to_text(true)),
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
               "<root>\r\n  <a>1</a>\r\n  <b/>\r\n</root>");
-    EXPECT_EQ(bytes(root.to_text(false)), "<root>\r\n  <a>1</a>\r\n  <b/>\r\n</root>");
+    EXPECT_EQ(xml_bytes(root.to_text(false)), "<root>\r\n  <a>1</a>\r\n  <b/>\r\n</root>");
 }
 
 TEST(xml_element_build, nested_indenting_children_go_one_level_deeper) {
@@ -290,7 +290,7 @@ TEST(xml_element_build, nested_indenting_children_go_one_level_deeper) {
     xml_element outer(true);
     outer.set_tag(str("outer"));
     outer.add_child(middle);
-    EXPECT_EQ(bytes(outer.to_text(false)),
+    EXPECT_EQ(xml_bytes(outer.to_text(false)),
               "<outer>\r\n"
               "  <middle>\r\n"
               "    <inner id=\"7\">\r\n"
@@ -306,18 +306,19 @@ TEST(xml_element_build, nested_indenting_children_go_one_level_deeper) {
     o.get_bodies({{"middle", m}});
     xml_element mid(str("<middle>") + m + str("</middle>"), 0);
     mid.get_texts({{"v", v}});
-    EXPECT_EQ(bytes(v), "y");
+    EXPECT_EQ(xml_bytes(v), "y");
     str rest = mid.body();
     xml_element first(xml_cut_element(rest), 0);
-    EXPECT_EQ(bytes(first.tag()), "inner");
-    EXPECT_EQ(bytes(first.attribute(str("id"))), "7");
+    EXPECT_EQ(xml_bytes(first.tag()), "inner");
+    EXPECT_EQ(xml_bytes(first.attribute(str("id"))), "7");
 }
 
 TEST(xml_element_build, multi_line_values_are_reindented) {
     xml_element root(true);
     root.set_tag(str("r"));
     root.add_child(xml_element(str("v"), str("one\r\ntwo\nthree\rfour\n\rfive\r\n")));
-    EXPECT_EQ(bytes(root.to_text(false)), "<r>\r\n  <v>one\r\n  two\r\n  three\r\n  four\r\n  five\r\n  </v>\r\n</r>");
+    EXPECT_EQ(xml_bytes(root.to_text(false)),
+              "<r>\r\n  <v>one\r\n  two\r\n  three\r\n  four\r\n  five\r\n  </v>\r\n</r>");
 }
 
 TEST(xml_element_build, without_indent_children_and_text_are_appended_as_they_are) {
@@ -329,14 +330,14 @@ TEST(xml_element_build, without_indent_children_and_text_are_appended_as_they_ar
     e.add_child(xml_element(str("c"), str("1")));
     e.add_text(str(">"));
     EXPECT_FALSE(e.has_children);
-    EXPECT_EQ(bytes(e.to_text(false)), "<e q=\"say &quot;x&quot;\" amp=\"a&b\">t&lt;<c>1</c>&gt;</e>");
+    EXPECT_EQ(xml_bytes(e.to_text(false)), "<e q=\"say &quot;x&quot;\" amp=\"a&b\">t&lt;<c>1</c>&gt;</e>");
 
     // Text added after a child: no line end before the end tag.
     xml_element ind(true);
     ind.set_tag(str("i"));
     ind.add_child(xml_element(str("c"), str()));
     ind.add_text(str("z"));
-    EXPECT_EQ(bytes(ind.to_text(false)), "<i>\r\n  <c/>z</i>");
+    EXPECT_EQ(xml_bytes(ind.to_text(false)), "<i>\r\n  <c/>z</i>");
 }
 
 // ---- reading values -------------------------------------------------------
@@ -345,29 +346,29 @@ TEST(xml_element_read, get_texts_and_get_bodies) {
     xml_element e(str("<r>\r\n  <v>1</v>\r\n  <w>a&amp;b</w>\r\n  <v>2</v>\r\n  <x><y/></x> trailing</r>"), 0);
     str v, w, x, missing("preset");
     e.get_texts({{"v", v}, {"w", w}, {"none", missing}});
-    EXPECT_EQ(bytes(v), "2");
-    EXPECT_EQ(bytes(w), "a&b");
-    EXPECT_EQ(bytes(missing), "preset");
+    EXPECT_EQ(xml_bytes(v), "2");
+    EXPECT_EQ(xml_bytes(w), "a&b");
+    EXPECT_EQ(xml_bytes(missing), "preset");
 
     str raw_w;
     e.get_bodies({{"w", raw_w}, {"x", x}});
-    EXPECT_EQ(bytes(raw_w), "a&amp;b");
-    EXPECT_EQ(bytes(x), "<y/>");
+    EXPECT_EQ(xml_bytes(raw_w), "a&amp;b");
+    EXPECT_EQ(xml_bytes(x), "<y/>");
 
     // Only the first pair with a matching name receives the value.
     str first, second;
     e.get_texts({{"w", first}, {"w", second}});
-    EXPECT_EQ(bytes(first), "a&b");
+    EXPECT_EQ(xml_bytes(first), "a&b");
     EXPECT_TRUE(second.empty());
 
     // Five pairs at once.
     xml_element five(str("<r><a>1</a><b>2</b><c>3</c><d>4</d><e>5</e></r>"), 0);
     str a, b, c, d, f;
     five.get_texts({{"a", a}, {"b", b}, {"c", c}, {"d", d}, {"e", f}});
-    EXPECT_EQ(bytes(a + b + c + d + f), "12345");
+    EXPECT_EQ(xml_bytes(a + b + c + d + f), "12345");
     str b4, c4, d4, e4;
     five.get_bodies({{"b", b4}, {"c", c4}, {"d", d4}, {"e", e4}});
-    EXPECT_EQ(bytes(b4 + c4 + d4 + e4), "2345");
+    EXPECT_EQ(xml_bytes(b4 + c4 + d4 + e4), "2345");
 }
 
 TEST(xml_element_read, attribute_lookup) {
@@ -379,13 +380,13 @@ TEST(xml_element_read, attribute_lookup) {
         {"id", "1"},   {"name", "x&y"}, {"bare", ""}, {"data", "z"},
         {"lead", "q"}, {"empty", ""},   {"none", ""}, {"i", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(bytes(e.attribute(str(c.name))), c.value) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(xml_bytes(e.attribute(str(c.name))), c.value) << c.name;
 
     xml_element built(false);
     built.set_tag(str("t"));
     built.add_attribute(str("k"), str("\"quoted\" <v>"));
     xml_element back(built.to_text(false), 0);
-    EXPECT_EQ(bytes(back.attribute(str("k"))), "\"quoted\" <v>");
+    EXPECT_EQ(xml_bytes(back.attribute(str("k"))), "\"quoted\" <v>");
 }
 
 // ---- malformed input -------------------------------------------------------
@@ -459,9 +460,9 @@ TEST(xml_malformed, garbage_gives_empty_or_partial_results) {
     }
 
     xml_element nul(make(std::string("<a\0b>x</a>", 10)), 0);
-    EXPECT_EQ(bytes(nul.tag()), "a");
+    EXPECT_EQ(xml_bytes(nul.tag()), "a");
     EXPECT_EQ(items_of(nul), std::vector<std::string>{std::string("\0b", 2)});
-    EXPECT_EQ(bytes(nul.body()), "x");
+    EXPECT_EQ(xml_bytes(nul.body()), "x");
 }
 
 TEST(xml_malformed, deep_nesting) {
@@ -474,10 +475,10 @@ TEST(xml_malformed, deep_nesting) {
     str whole = make(open + "x" + close + "<b/>");
     str rest = whole;
     EXPECT_EQ(xml_cut_element(rest).length(), static_cast<int>(open.size() + 1 + close.size()));
-    EXPECT_EQ(bytes(rest), "<b/>");
+    EXPECT_EQ(xml_bytes(rest), "<b/>");
 
     xml_element e(whole, 1);
-    EXPECT_EQ(bytes(e.tag()), "a");
+    EXPECT_EQ(xml_bytes(e.tag()), "a");
     EXPECT_EQ(e.body().length(), static_cast<int>(open.size() - 3 + 1 + close.size() - 4));
 
     // Unclosed nesting: nothing complete.
@@ -492,7 +493,7 @@ TEST(xml_malformed, huge_attribute_counts) {
     for (int i = 0; i < count; i++) s += " k" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
     xml_element e(make(s + "/>"), 0);
     EXPECT_EQ(static_cast<int>(e.attributes.size()), count);
-    EXPECT_EQ(bytes(e.attribute(str("k49999"))), "49999");
+    EXPECT_EQ(xml_bytes(e.attribute(str("k49999"))), "49999");
     EXPECT_TRUE(e.body().empty());
 
     // The same start tag never closed: every item read, no body.
@@ -501,7 +502,7 @@ TEST(xml_malformed, huge_attribute_counts) {
     EXPECT_TRUE(open.body().empty());
 
     // Serialised again, byte for byte the same start tag.
-    EXPECT_EQ(bytes(e.to_text(false)), s + "/>");
+    EXPECT_EQ(xml_bytes(e.to_text(false)), s + "/>");
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ protected:
     }
 };
 
-const char* const document =
+const char* const dialplan_document =
     "<?xml version=\"1.0\"?>\r\n<!-- plans -->\r\n"
     "<dialplans default=\"us\">"
     "<plan name=\"US\" style=\"nanpa\"><vendor pattern=\"Snom\">[2-9]xx|1xxxxxxxxxx</vendor>"
@@ -39,7 +39,7 @@ const char* const document =
     "</dialplans>";
 
 TEST_F(dialplans_test, lookup_by_plan_and_vendor) {
-    load_dialplans(str(document));
+    load_dialplans(str(dialplan_document));
     ASSERT_EQ(dialplan_defs.size(), 2u);
     EXPECT_EQ(s(default_dialplan_name), "us");
     struct {
@@ -62,7 +62,7 @@ TEST_F(dialplans_test, lookup_by_plan_and_vendor) {
 }
 
 TEST_F(dialplans_test, reloading_merges_and_bad_roots_change_nothing) {
-    load_dialplans(str(document));
+    load_dialplans(str(dialplan_document));
     load_dialplans(str("<DialPlans default=\"de\"><plan name=\"x\"/></DialPlans>"));
     EXPECT_EQ(s(default_dialplan_name), "us");
     EXPECT_EQ(dialplan_defs.count(str("x")), 0u);

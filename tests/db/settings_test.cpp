@@ -62,9 +62,9 @@ const char* const exported_table_names[] = {
 
 // Collects what the code logs while it lives; a marker first, so that a
 // message equal to the last one of an earlier test is not taken as a repeat.
-class log_capture {
+class settings_log_capture {
 public:
-    log_capture() {
+    settings_log_capture() {
         log_up = true;
         set_all_log_levels(9);
         set_log_entries_limit(-1);
@@ -72,7 +72,7 @@ public:
         static int marker = 0;
         log_add_message(log_general, level_packet, z("marker " + std::to_string(++marker)), str::null);
     }
-    ~log_capture() {
+    ~settings_log_capture() {
         reset();
         set_log_entries_limit(100);
         set_all_log_levels(5);
@@ -538,7 +538,7 @@ TEST_F(settings_test, unchanged_value_saves_but_runs_no_side_effect) {
 }
 
 TEST_F(settings_test, log_length_and_log_filename_reach_the_log) {
-    log_capture capture;
+    settings_log_capture capture;
     ctrl_write_registry(setting::log_length, str("2"), false);
     for (int i = 0; i < 5; i++) log_add_message(log_general, level_error, z("entry " + std::to_string(i)), str::null);
     EXPECT_EQ(capture.messages().size(), 2u);
@@ -659,7 +659,7 @@ TEST_F(settings_test, config_documents_edge_cases) {
 }
 
 TEST_F(settings_test, failed_status_applies_nothing) {
-    log_capture capture;
+    settings_log_capture capture;
     on_config_available(str(), str(), str(), 404, str("<Config><SetSetting name=\"max_loop\">7</SetSetting></Config>"),
                         str(), true);
     EXPECT_EQ(value(setting::max_loop), "10");
@@ -689,7 +689,7 @@ TEST_F(settings_test, untrusted_document_cannot_change_credentials_or_log_target
         "<Column name=\"password\"></Column><Column name=\"mb_pin\">0000</Column>"
         "<Column name=\"mb_pinsize\">4</Column></SetEntry>"
         "</Config>");
-    log_capture capture;
+    settings_log_capture capture;
     on_config_available(str(), str(), str(), 200, doc, str(), false);
 
     EXPECT_EQ(value(setting::sys_name), "pulled");
@@ -722,7 +722,7 @@ TEST_F(settings_test, untrusted_document_cannot_change_credentials_or_log_target
 // ---- default restore -------------------------------------------------------------
 
 TEST_F(settings_test, default_restore_without_a_file_changes_nothing) {
-    log_capture capture;
+    settings_log_capture capture;
     default_config_file_name = str();
     restore_default_config();
     EXPECT_TRUE(capture.has("Cannot restore default configuration because there is no filename for this."));
@@ -741,7 +741,7 @@ TEST_F(settings_test, default_restore_applies_a_document_and_saves) {
              "<SetEntry table=\"mohs\" row=\"1\"><Column name=\"string\">file:moh.wav</Column></SetEntry>"
              "</Config>");
     default_config_file_name = str("defaults/site.xml");
-    log_capture capture;
+    settings_log_capture capture;
     restore_default_config();
     EXPECT_TRUE(capture.has("Restoring default configuration"));
     EXPECT_EQ(value(setting::sys_name), "Default site");
@@ -761,7 +761,7 @@ TEST_F(settings_test, default_restore_of_other_content_still_saves) {
     for (const auto& c : cases) {
         std::filesystem::remove("pbx.xml");
         put_file("default.tar", c.content);
-        log_capture capture;
+        settings_log_capture capture;
         restore_default_config();
         EXPECT_TRUE(capture.has(c.logged)) << c.content;
         EXPECT_EQ(value(setting::sys_name), "");
@@ -881,7 +881,7 @@ TEST(settings_md5, digests_of_known_texts) {
 }
 
 TEST_F(settings_test, empty_admin_password_is_replaced_by_a_random_one) {
-    log_capture capture;
+    settings_log_capture capture;
     ASSERT_TRUE(ensure_admin_password());
 
     std::string digest = value(setting::pw_pass);

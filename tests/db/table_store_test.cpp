@@ -45,7 +45,7 @@ void put(const std::string& path, const std::string& content) {
     out << content;
 }
 
-std::string get(const std::string& path) {
+std::string stored_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -143,7 +143,7 @@ protected:
     void TearDown() override {
         ctrl_run_mutex.unlock("table_store_test", __LINE__);
         current_callbacks = nullptr;
-        EXPECT_FALSE(fs::exists("mutex.txt")) << get("mutex.txt");
+        EXPECT_FALSE(fs::exists("mutex.txt")) << stored_file("mutex.txt");
         log_up = false;
         set_all_log_levels(0);
         fs::current_path(old_cwd);
@@ -224,10 +224,10 @@ TEST_F(table_store_test, set_creates_rows_and_moves_next_id) {
     EXPECT_EQ(t.next_id, 8);
     t.set(20, "name", "twenty", db_table::to_file, db_table::silently);
     EXPECT_EQ(t.next_id, 21);
-    EXPECT_EQ(get("t/index.txt"), "21");
+    EXPECT_EQ(stored_file("t/index.txt"), "21");
     EXPECT_EQ(t.get(20, "name"), "twenty");
     EXPECT_EQ(t.get(20, "type"), "");
-    EXPECT_EQ(get("t/20.xml"), decl + "<row><name>twenty</name></row>");
+    EXPECT_EQ(stored_file("t/20.xml"), decl + "<row><name>twenty</name></row>");
 
     // Rows that cannot be: 0, negative, beyond the numbering; undeclared columns.
     for (int row : {0, -3, db_table::max_row + 1}) {
@@ -268,7 +268,7 @@ TEST_F(table_store_test, dirty_rows_write_through_and_callbacks) {
     declare(t, {"name", "*type"});
 
     t.set(1, "name", "a", db_table::to_file, db_table::notify);
-    ASSERT_EQ(get("t/1.xml"), decl + "<row><name>a</name></row>");
+    ASSERT_EQ(stored_file("t/1.xml"), decl + "<row><name>a</name></row>");
     EXPECT_EQ(callbacks.rows, std::vector<int>{1});
     EXPECT_EQ(callbacks.names, std::vector<std::string>{"a"});
 
@@ -283,17 +283,17 @@ TEST_F(table_store_test, dirty_rows_write_through_and_callbacks) {
     EXPECT_EQ(callbacks.rows.size(), 3u);
     // Without notify: no callback.
     t.set(1, "name", "b", db_table::to_file, db_table::silently);
-    EXPECT_EQ(get("t/1.xml"), decl + "<row><name>b</name></row>");
+    EXPECT_EQ(stored_file("t/1.xml"), decl + "<row><name>b</name></row>");
     EXPECT_EQ(callbacks.rows.size(), 3u);
 
     // Several cells changed without write-through, then written once.
     t.set(1, "name", "c", db_table::in_memory, db_table::notify);
     t.set(1, "type", "x", db_table::in_memory, db_table::notify);
-    EXPECT_EQ(get("t/1.xml"), decl + "<row><name>b</name></row>");
+    EXPECT_EQ(stored_file("t/1.xml"), decl + "<row><name>b</name></row>");
     EXPECT_TRUE(t.rows[1].dirty);
     t.write_row(1, true);
     EXPECT_FALSE(t.rows[1].dirty);
-    EXPECT_EQ(get("t/1.xml"), decl + "<row><name>c</name><type>x</type></row>");
+    EXPECT_EQ(stored_file("t/1.xml"), decl + "<row><name>c</name><type>x</type></row>");
     EXPECT_EQ(callbacks.rows.size(), 4u);
 
     // Writing a row number without a row removes its file.
@@ -318,7 +318,7 @@ TEST_F(table_store_test, dirty_rows_write_through_and_callbacks) {
     m.set(2, "name", "b", db_table::in_memory, db_table::silently);
     m.set_persistent(true);
     m.write_row(2, true);
-    EXPECT_EQ(get("m/2.xml"), decl + "<row><name>b</name></row>");
+    EXPECT_EQ(stored_file("m/2.xml"), decl + "<row><name>b</name></row>");
     EXPECT_EQ(callbacks.rows.back(), 2);
 }
 
@@ -344,7 +344,7 @@ TEST_F(table_store_test, row_maps_and_clear_row) {
     t.write_row(4, false);
     t.clear_row(4);
     EXPECT_TRUE(t.has_row(4));
-    EXPECT_EQ(get("t/4.xml"), decl + "<row/>");
+    EXPECT_EQ(stored_file("t/4.xml"), decl + "<row/>");
     EXPECT_EQ(callbacks.rows, std::vector<int>{4});
     EXPECT_EQ(t.find("type", "x"), 0);
     EXPECT_EQ(t.find("type", ""), 4);
@@ -628,25 +628,25 @@ TEST_F(table_store_test, new_row_numbering) {
     EXPECT_EQ(t.next_id, 7);
     // A row kept in memory only costs no write: "index.txt" has to stay
     // ahead of the row files alone.
-    EXPECT_EQ(get("t/index.txt"), "4");
+    EXPECT_EQ(stored_file("t/index.txt"), "4");
     EXPECT_FALSE(fs::exists("t/6.xml"));
     EXPECT_TRUE(callbacks.rows.empty());
     EXPECT_EQ(t.count("type", ""), 3);
 
     int row = t.new_row(true);
     EXPECT_EQ(row, 7);
-    EXPECT_EQ(get("t/7.xml"), decl + "<row/>");
-    EXPECT_EQ(get("t/index.txt"), "8");
+    EXPECT_EQ(stored_file("t/7.xml"), decl + "<row/>");
+    EXPECT_EQ(stored_file("t/index.txt"), "8");
     EXPECT_EQ(callbacks.rows, std::vector<int>{7});
 
     // A row that lived in memory only goes without a write; one with a file
     // takes the number along.
     EXPECT_EQ(t.new_row(false), 8);
     t.delete_row(8);
-    EXPECT_EQ(get("t/index.txt"), "8");
+    EXPECT_EQ(stored_file("t/index.txt"), "8");
     t.delete_row(7);
     EXPECT_FALSE(fs::exists("t/7.xml"));
-    EXPECT_EQ(get("t/index.txt"), "9");
+    EXPECT_EQ(stored_file("t/index.txt"), "9");
     EXPECT_EQ(t.new_row(false), 9);
 
     // The numbering ends below the largest 32-bit number instead of wrapping.
@@ -743,7 +743,7 @@ TEST_F(table_store_test, deleting_rows) {
         t.set(row, "type", "x", db_table::to_file, db_table::silently);
     }
     ASSERT_EQ(names_in("t"), (std::vector<std::string>{"2.xml", "4.xml", "6.xml", "index.txt"}));
-    EXPECT_EQ(get("t/index.txt"), "7");
+    EXPECT_EQ(stored_file("t/index.txt"), "7");
 
     t.delete_row(5);
     EXPECT_TRUE(callbacks.rows.empty());
@@ -761,7 +761,7 @@ TEST_F(table_store_test, deleting_rows) {
     // A callback never finds a row that is already gone.
     EXPECT_EQ(callbacks.found, (std::vector<int>{6, 0}));
     EXPECT_EQ(names_in("t"), std::vector<std::string>{"index.txt"});
-    EXPECT_EQ(get("t/index.txt"), "1");
+    EXPECT_EQ(stored_file("t/index.txt"), "1");
     EXPECT_EQ(t.size(), 0);
     EXPECT_EQ(t.stats_text(), "idx=1 size=0 col=2 0 0");
     EXPECT_EQ(t.new_row(false), 1);
@@ -801,32 +801,33 @@ TEST_F(table_store_test, row_files_byte_for_byte) {
     db_table x(true);
     declare(x, {"name", "user", "Zed", "alpha"}, "x");
     x.set(1, "name", "a<b", db_table::to_file, db_table::silently);
-    EXPECT_EQ(get("x/1.xml"), decl + "<row><name>a&lt;b</name></row>");
+    EXPECT_EQ(stored_file("x/1.xml"), decl + "<row><name>a&lt;b</name></row>");
     x.set(2, "user", "'\"&<>", db_table::in_memory, db_table::silently);
     x.set(2, "alpha", "1", db_table::in_memory, db_table::silently);
     x.set(2, "Zed", "z", db_table::in_memory, db_table::silently);
     x.write_row(2, false);
-    EXPECT_EQ(get("x/2.xml"), decl + "<row><Zed>z</Zed><alpha>1</alpha><user>&apos;&quot;&amp;&lt;&gt;</user></row>");
+    EXPECT_EQ(stored_file("x/2.xml"),
+              decl + "<row><Zed>z</Zed><alpha>1</alpha><user>&apos;&quot;&amp;&lt;&gt;</user></row>");
     x.new_row(true);
-    EXPECT_EQ(get("x/3.xml"), decl + "<row/>");
+    EXPECT_EQ(stored_file("x/3.xml"), decl + "<row/>");
 
     db_table b(true);
     b.set_binary();
     declare(b, {"name", "user", "Zed"}, "b");
     b.set(1, "user", "41", db_table::to_file, db_table::silently);
-    EXPECT_EQ(get("b/1.xml"), std::string("TLVB\x00\x04user\x00\x00\x00\x02"
-                                          "41",
-                                          16));
+    EXPECT_EQ(stored_file("b/1.xml"), std::string("TLVB\x00\x04user\x00\x00\x00\x02"
+                                                  "41",
+                                                  16));
     b.set(1, "Zed", S(std::string("\x00<&", 3)), db_table::in_memory, db_table::silently);
     b.set(1, "name", "", db_table::to_file, db_table::silently);
-    EXPECT_EQ(get("b/1.xml"), "TLVB" + record("Zed", std::string("\x00<&", 3)) + record("user", "41"));
+    EXPECT_EQ(stored_file("b/1.xml"), "TLVB" + record("Zed", std::string("\x00<&", 3)) + record("user", "41"));
     b.new_row(true);
-    EXPECT_EQ(get("b/2.xml"), "TLVB");
+    EXPECT_EQ(stored_file("b/2.xml"), "TLVB");
 
     // Owner-only files, replaced whole: no temporary file is left behind.
     for (const char* f : {"x/1.xml", "x/index.txt", "b/1.xml", "b/index.txt"}) EXPECT_EQ(mode_of(f), 0600u) << f;
     EXPECT_EQ(names_in("x"), (std::vector<std::string>{"1.xml", "2.xml", "3.xml", "index.txt"}));
-    EXPECT_EQ(get("x/index.txt"), "4");
+    EXPECT_EQ(stored_file("x/index.txt"), "4");
 
     // What was written reads back the same, in both forms.
     for (const char* name : {"x", "b"}) {
@@ -851,7 +852,7 @@ TEST_F(table_store_test, xml_row_files_pass_xmllint) {
     t.new_row(true);
     for (const char* f : {"t/1.xml", "t/2.xml"}) {
         std::string command = std::string("/usr/bin/xmllint --noout ") + f + " 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0) << f << ": " << get(f);
+        EXPECT_EQ(std::system(command.c_str()), 0) << f << ": " << stored_file(f);
     }
 }
 
@@ -901,9 +902,9 @@ TEST_F(table_store_test, loading_a_hand_written_directory) {
     EXPECT_TRUE(logged("Table t: ignoring damaged row file 24.xml"));
 
     // Damaged files stay on disk untouched; a later write of the row replaces one.
-    EXPECT_EQ(get("t/20.xml"), decl + "<row><name>torn");
+    EXPECT_EQ(stored_file("t/20.xml"), decl + "<row><name>torn");
     t.set(20, "name", "fixed", db_table::to_file, db_table::silently);
-    EXPECT_EQ(get("t/20.xml"), decl + "<row><name>fixed</name></row>");
+    EXPECT_EQ(stored_file("t/20.xml"), decl + "<row><name>fixed</name></row>");
 }
 
 TEST_F(table_store_test, a_loaded_table_walks_equal_values_in_row_order) {
@@ -930,8 +931,8 @@ TEST_F(table_store_test, each_table_reads_both_forms_and_writes_its_own) {
     EXPECT_EQ(x.get(1, "user"), "41");
     b.set(1, "name", "n", db_table::to_file, db_table::silently);
     x.set(1, "name", "n", db_table::to_file, db_table::silently);
-    EXPECT_EQ(get("b/1.xml"), "TLVB" + record("name", "n") + record("user", "41"));
-    EXPECT_EQ(get("x/1.xml"), decl + "<row><name>n</name><user>41</user></row>");
+    EXPECT_EQ(stored_file("b/1.xml"), "TLVB" + record("name", "n") + record("user", "41"));
+    EXPECT_EQ(stored_file("x/1.xml"), decl + "<row><name>n</name><user>41</user></row>");
 }
 
 TEST_F(table_store_test, memory_only_table_continues_numbering) {
@@ -943,7 +944,7 @@ TEST_F(table_store_test, memory_only_table_continues_numbering) {
     EXPECT_EQ(m.new_row(true), 40);
     m.set(40, "name", "x", db_table::to_file, db_table::notify);
     EXPECT_EQ(names_in("m"), (std::vector<std::string>{"3.xml", "index.txt"}));
-    EXPECT_EQ(get("m/index.txt"), "40");
+    EXPECT_EQ(stored_file("m/index.txt"), "40");
 
     // A table without a directory starts empty at 1.
     db_table none(true);
@@ -952,7 +953,7 @@ TEST_F(table_store_test, memory_only_table_continues_numbering) {
     EXPECT_EQ(none.next_id, 1);
     EXPECT_FALSE(fs::exists("none"));
     none.set(none.new_row(false), "name", "first", db_table::to_file, db_table::silently);
-    EXPECT_EQ(get("none/1.xml"), decl + "<row><name>first</name></row>");
+    EXPECT_EQ(stored_file("none/1.xml"), decl + "<row><name>first</name></row>");
 }
 
 TEST_F(table_store_test, unusable_index_file_never_hands_out_row_zero) {
@@ -985,7 +986,7 @@ TEST_F(table_store_test, unusable_index_file_never_hands_out_row_zero) {
         }
         // The number reaches the disk before the row does.
         t.set(row, "name", "n", db_table::to_file, db_table::silently);
-        EXPECT_EQ(get("t/index.txt"), std::to_string(row + 1));
+        EXPECT_EQ(stored_file("t/index.txt"), std::to_string(row + 1));
     }
     // Memory-only: no rows to go by, so numbering starts at 1.
     put("m/index.txt", "none");
@@ -1062,7 +1063,7 @@ TEST_F(table_store_test, columns_file_round_trip) {
     db_table t(true);
     declare(t, {"name", "*type", "a\"b"});
     t.write_columns();
-    EXPECT_EQ(get("t/table.xml"),
+    EXPECT_EQ(stored_file("t/table.xml"),
               decl + "<table><row>a&quot;b</row><row>name</row><row index=\"true\">type</row></table>");
     EXPECT_NE(mode_of("t/table.xml"), 0xFFFFFFFFu);
     db_table u(true);
@@ -1083,19 +1084,19 @@ TEST_F(table_store_test, failed_write_keeps_old_file_and_dirty_row) {
     declare(t, {"name"});
     t.set(1, "name", "old", db_table::to_file, db_table::silently);
     const std::string old_file = decl + "<row><name>old</name></row>";
-    ASSERT_EQ(get("t/1.xml"), old_file);
+    ASSERT_EQ(stored_file("t/1.xml"), old_file);
     std::string big(4000, 'n');
     {
         file_size_limit limit(100);
         t.set(1, "name", S(big), db_table::to_file, db_table::silently);
     }
-    EXPECT_EQ(get("t/1.xml"), old_file);
+    EXPECT_EQ(stored_file("t/1.xml"), old_file);
     EXPECT_TRUE(t.rows[1].dirty);
     EXPECT_EQ(names_in("t"), (std::vector<std::string>{"1.xml", "index.txt"}));
     EXPECT_TRUE(logged("Could not write t/1.xml"));
     // Written at the next write of the row, even without another change.
     t.write_row(1, false);
-    EXPECT_EQ(get("t/1.xml"), decl + "<row><name>" + big + "</name></row>");
+    EXPECT_EQ(stored_file("t/1.xml"), decl + "<row><name>" + big + "</name></row>");
     EXPECT_FALSE(t.rows[1].dirty);
 
     // "index.txt" that could not be written is written at the next chance.
@@ -1103,9 +1104,9 @@ TEST_F(table_store_test, failed_write_keeps_old_file_and_dirty_row) {
         file_size_limit limit(0);
         EXPECT_EQ(t.new_row(false), 2);
     }
-    EXPECT_EQ(get("t/index.txt"), "2");
+    EXPECT_EQ(stored_file("t/index.txt"), "2");
     t.write_next_id();
-    EXPECT_EQ(get("t/index.txt"), "3");
+    EXPECT_EQ(stored_file("t/index.txt"), "3");
 }
 
 std::string versioned_value(int row, int version) {
@@ -1288,7 +1289,7 @@ TEST_F(table_store_test, lock_assertions_are_reported) {
     t.count("name", "x");  // the one-pair count must not run under srv_run_mutex
     t.count("name", "x", "name", "y");
     srv_run_mutex.unlock("lock_test", __LINE__);
-    std::string report = get("mutex.txt");
+    std::string report = stored_file("mutex.txt");
     EXPECT_NE(report.find("Must not own: count"), std::string::npos) << report;
     EXPECT_EQ(report.find("Must own"), std::string::npos) << report;
     fs::remove("mutex.txt");
@@ -1296,7 +1297,7 @@ TEST_F(table_store_test, lock_assertions_are_reported) {
     ctrl_run_mutex.unlock("lock_test", __LINE__);
     t.get(1, "name");
     ctrl_run_mutex.lock("lock_test", __LINE__);
-    report = get("mutex.txt");
+    report = stored_file("mutex.txt");
     EXPECT_NE(report.find("Must own: get"), std::string::npos) << report;
     fs::remove("mutex.txt");
 }
@@ -1325,9 +1326,9 @@ TEST_F(table_store_test, a_large_directory_loads_every_row_and_rewrites_nothing)
     EXPECT_TRUE(logged_containing("ignoring damaged row file 700.xml"));
     // "index.txt" already holds the number: nothing writes it again.
     t.write_next_id();
-    EXPECT_EQ(get("t/index.txt"), "1601\n");
+    EXPECT_EQ(stored_file("t/index.txt"), "1601\n");
     EXPECT_EQ(t.new_row(false), 1601);
     // A row that is written moves it on.
     t.set(1601, "v", "w", db_table::to_file, db_table::silently);
-    EXPECT_EQ(get("t/index.txt"), "1602");
+    EXPECT_EQ(stored_file("t/index.txt"), "1602");
 }

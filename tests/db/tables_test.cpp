@@ -20,7 +20,7 @@ using namespace db_test;
 
 namespace {
 
-std::string record(const std::string& name, const std::string& value) {
+std::string table_record(const std::string& name, const std::string& value) {
     std::string r;
     r += static_cast<char>(name.size() >> 8);
     r += static_cast<char>(name.size());
@@ -30,11 +30,11 @@ std::string record(const std::string& name, const std::string& value) {
     return r;
 }
 
-const std::string decl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+const std::string table_decl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
 
 std::set<int> rows_of(db_table& t) { return t.list_rows(db_table::no_limit, 0, false); }
 
-unsigned mode_of(const std::string& path) {
+unsigned file_mode_of(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return 0xFFFFFFFF;
     return st.st_mode & 07777;
@@ -118,13 +118,13 @@ class background_test : public root_fixture {
 protected:
     void prepare_root() override {
         put_file("cdrt/index.txt", "42");
-        put_file("cdrt/1.xml", "TLVB" + record("cid", "old") + record("f", "100"));
-        put_file("cdrt/41.xml", "TLVB" + record("cid", "older"));
+        put_file("cdrt/1.xml", "TLVB" + table_record("cid", "old") + table_record("f", "100"));
+        put_file("cdrt/41.xml", "TLVB" + table_record("cid", "older"));
         // No index.txt: numbering goes on above the highest row file.
-        put_file("rates/3.xml", decl + "<row><name>a</name></row>");
-        put_file("rates/12.xml", decl + "<row><name>b</name></row>");
+        put_file("rates/3.xml", table_decl + "<row><name>a</name></row>");
+        put_file("rates/12.xml", table_decl + "<row><name>b</name></row>");
         put_file("adrbook/index.txt", "5");
-        put_file("adrbook/4.xml", "TLVB" + record("number", "+4930123"));
+        put_file("adrbook/4.xml", "TLVB" + table_record("number", "+4930123"));
     }
 };
 
@@ -188,7 +188,7 @@ TEST_F(background_test, rows_made_before_the_load_never_replace_row_files) {
 
 TEST_F(background_test, the_load_lets_other_control_work_in_between) {
     declare_cdr_tables();
-    for (int i = 1; i <= 250; i++) put_file("cdri/" + std::to_string(i) + ".xml", "TLVB" + record("cid", "x"));
+    for (int i = 1; i <= 250; i++) put_file("cdri/" + std::to_string(i) + ".xml", "TLVB" + table_record("cid", "x"));
     // The midnight thread holds no lock when it starts the load.
     ctrl_run_mutex.unlock("db_test", __LINE__);
     // Between two batches other control work gets the lock and sees part of
@@ -245,14 +245,16 @@ TEST_F(tables_test, every_table_has_its_name_columns_indexes_and_form) {
 
 TEST_F(tables_test, a_table_directory_loads_exactly_its_valid_rows) {
     put_file("extensions/index.txt", "9");
-    put_file("extensions/3.xml", decl + "<row><first_name>Ann &amp; Bo</first_name><password>s3</password></row>");
-    put_file("extensions/7.xml", decl + "<row><dnd>true</dnd><unknown>x</unknown></row>");
-    put_file("extensions/5.xml", decl + "<row><dnd>true</dnd><passw");  // torn write
-    put_file("extensions/0.xml", decl + "<row><dnd>true</dnd></row>");
+    put_file("extensions/3.xml",
+             table_decl + "<row><first_name>Ann &amp; Bo</first_name><password>s3</password></row>");
+    put_file("extensions/7.xml", table_decl + "<row><dnd>true</dnd><unknown>x</unknown></row>");
+    put_file("extensions/5.xml", table_decl + "<row><dnd>true</dnd><passw");  // torn write
+    put_file("extensions/0.xml", table_decl + "<row><dnd>true</dnd></row>");
     put_file("extensions/notes.txt", "not a row");
-    put_file("extensions/abc.xml", decl + "<row><dnd>true</dnd></row>");
-    put_file("webpages/2.xml", "TLVB" + record("name", "index.htm") + record("content", std::string("a\0b", 3)));
-    put_file("webpages/4.xml", "TLVB" + record("name", "x").substr(0, 5));  // cut short
+    put_file("extensions/abc.xml", table_decl + "<row><dnd>true</dnd></row>");
+    put_file("webpages/2.xml",
+             "TLVB" + table_record("name", "index.htm") + table_record("content", std::string("a\0b", 3)));
+    put_file("webpages/4.xml", "TLVB" + table_record("name", "x").substr(0, 5));  // cut short
     put_file("webpages/index.txt", "3");
 
     log_capture log;
@@ -292,7 +294,7 @@ TEST_F(tables_test, every_table_goes_through_its_files_and_back_unchanged) {
         t.write_row(row, false);
         std::string path = e.name + std::string("/") + std::to_string(row) + ".xml";
         std::string file = read_file(path);
-        EXPECT_EQ(file.compare(0, t.binary ? 4 : decl.size(), t.binary ? "TLVB" : decl), 0);
+        EXPECT_EQ(file.compare(0, t.binary ? 4 : table_decl.size(), t.binary ? "TLVB" : table_decl), 0);
 
         t.read_table(t.name, 0, 0);
         ASSERT_TRUE(t.has_row(row));
@@ -364,14 +366,14 @@ TEST_F(tables_test, clearing_restarts_numbering_and_spares_the_live_tables) {
 
 TEST_F(tables_test, clearing_a_table_that_awaits_its_load_removes_its_old_row_files) {
     put_file("outbounds/index.txt", "4");
-    put_file("outbounds/3.xml", decl + "<row><number>1</number></row>");
+    put_file("outbounds/3.xml", table_decl + "<row><number>1</number></row>");
     declare_outbounds_table();
     ASSERT_TRUE(awaits_background_load(outbounds));
     delete_all_tables();
     EXPECT_FALSE(std::filesystem::exists("outbounds/3.xml"));
     EXPECT_TRUE(awaits_background_load(outbounds));
     // What the restore writes meanwhile is what the load reads.
-    put_file("outbounds/2.xml", decl + "<row><number>2</number></row>");
+    put_file("outbounds/2.xml", table_decl + "<row><number>2</number></row>");
     load_cdr_tables();
     EXPECT_EQ(rows_of(outbounds), (std::set<int>{2}));
 }
@@ -384,9 +386,9 @@ TEST_F(tables_test, a_reload_after_a_restore_reads_the_history_tables_again) {
     delete_all_tables();
     // What the restore writes for the call records and the address book.
     put_file("cdrt/index.txt", "6");
-    put_file("cdrt/5.xml", "TLVB" + record("cid", "restored"));
+    put_file("cdrt/5.xml", "TLVB" + table_record("cid", "restored"));
     put_file("adrbook/index.txt", "3");
-    put_file("adrbook/2.xml", "TLVB" + record("number", "+4930123"));
+    put_file("adrbook/2.xml", "TLVB" + table_record("number", "+4930123"));
     load_tables();
     EXPECT_EQ(get(cdrt, 5, "cid"), "restored");
     EXPECT_EQ(cdrt.new_row(false), 6);
@@ -470,14 +472,14 @@ TEST_F(tables_test, row_files_and_the_root_are_private_whatever_the_umask) {
     mode_t old_mask = umask(0);
     std::filesystem::permissions(".", std::filesystem::perms::all);
     load_tables();
-    EXPECT_EQ(mode_of("."), 0700u);
+    EXPECT_EQ(file_mode_of("."), 0700u);
     int row = extensions.new_row(false);
     extensions.set(row, str("password"), str("secret"), db_table::to_file, db_table::notify);
     certificates.set(1, str("private"), str("key"), db_table::to_file, db_table::notify);
     umask(old_mask);
-    EXPECT_EQ(mode_of("extensions/" + std::to_string(row) + ".xml"), 0600u);
-    EXPECT_EQ(mode_of("extensions/index.txt"), 0600u);
-    EXPECT_EQ(mode_of("certificates/1.xml"), 0600u);
+    EXPECT_EQ(file_mode_of("extensions/" + std::to_string(row) + ".xml"), 0600u);
+    EXPECT_EQ(file_mode_of("extensions/index.txt"), 0600u);
+    EXPECT_EQ(file_mode_of("certificates/1.xml"), 0600u);
 }
 
 }  // namespace

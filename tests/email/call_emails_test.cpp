@@ -20,7 +20,7 @@ namespace {
 
 using db_test::put;
 
-std::vector<queued_email> queued;
+std::vector<queued_email> call_emails_queued;
 
 int spool_files() { return static_cast<int>(spool_test::message_files().size()); }
 
@@ -32,8 +32,8 @@ protected:
 
     void SetUp() override {
         mail_test::template_fixture::SetUp();
-        queued.clear();
-        email_recorders.queued = [](const queued_email& m) { queued.push_back(m); };
+        call_emails_queued.clear();
+        email_recorders.queued = [](const queued_email& m) { call_emails_queued.push_back(m); };
         domain = db_test::add_domain("office");
         put(domains, domain, "email_from", "pbx@example.com");
         account = db_test::add_account(domain, "41");
@@ -54,16 +54,16 @@ protected:
 TEST_F(call_emails, gates_and_recipients) {
     send_missed_call_email(account, call);
     send_blacklist_call_email(account, call, str("40"));
-    EXPECT_TRUE(queued.empty()) << "no email_address";
+    EXPECT_TRUE(call_emails_queued.empty()) << "no email_address";
     ext("email_address", "ext41@example.com");
     ext("email_missed", "false");
     ext("email_black_call", "False");
     send_missed_call_email(account, call);
     send_blacklist_call_email(account, call, str("40"));
-    ASSERT_EQ(queued.size(), 1u) << "only the exact \"false\" closes the gate";
-    EXPECT_EQ(s(queued[0].subject), "Call from a blocked number dropped: 40");
-    EXPECT_EQ(s(queued[0].content_type), "text/html;charset=\"utf-8\"");
-    EXPECT_EQ(s(queued[0].encoding), "base64");
+    ASSERT_EQ(call_emails_queued.size(), 1u) << "only the exact \"false\" closes the gate";
+    EXPECT_EQ(s(call_emails_queued[0].subject), "Call from a blocked number dropped: 40");
+    EXPECT_EQ(s(call_emails_queued[0].content_type), "text/html;charset=\"utf-8\"");
+    EXPECT_EQ(s(call_emails_queued[0].encoding), "base64");
 
     int before = spool_files();
     send_domain_blacklist_call_email(call, str("40"), domain);
@@ -79,11 +79,11 @@ TEST_F(call_emails, caller_texts_stay_one_line_and_plain_text) {
     ext("email_address", "ext41@example.com");
     put(cobjs, call, "ss", "1700000000.250");
     send_missed_call_email(account, call);
-    ASSERT_EQ(queued.size(), 1u);
-    std::string subject = s(queued[0].subject);
+    ASSERT_EQ(call_emails_queued.size(), 1u);
+    std::string subject = s(call_emails_queued[0].subject);
     EXPECT_EQ(subject.find('\r'), std::string::npos) << subject;
     EXPECT_EQ(subject.find('\n'), std::string::npos) << subject;
-    std::string body = html_of(queued[0]);
+    std::string body = html_of(call_emails_queued[0]);
     EXPECT_EQ(body.find("<b>"), std::string::npos) << body;
     EXPECT_NE(body.find("&#60;b&#62;Eve"), std::string::npos) << body;
     EXPECT_NE(body.find("2023 11 14 22:13:20"), std::string::npos) << "start in the account's zone (GMT)";
@@ -99,7 +99,7 @@ TEST_F(call_emails, a_template_found_nowhere_sends_nothing) {
     int before = spool_files();
     send_mailbox_full_email(account, call, 12);
     EXPECT_EQ(spool_files(), before);
-    EXPECT_TRUE(queued.empty());
+    EXPECT_TRUE(call_emails_queued.empty());
 }
 
 TEST_F(call_emails, the_status_mail_shows_the_extensions_settings) {
@@ -128,16 +128,16 @@ TEST_F(call_emails, the_status_mail_shows_the_extensions_settings) {
     send_extension_status_email(account);
     ASSERT_EQ(spool_test::spooled().size(), 2u) << "one mail per address";
     EXPECT_EQ(s(spool_test::spooled()[0].to), "Ann<ann@example.com>");
-    std::string html = html_of(queued.back());
+    std::string html = html_of(call_emails_queued.back());
     EXPECT_NE(html.find(">On<"), std::string::npos) << html;
     EXPECT_NE(html.find("<td style"), std::string::npos);
-    EXPECT_EQ(s(queued.back().subject), "Status of extension 41");
+    EXPECT_EQ(s(call_emails_queued.back().subject), "Status of extension 41");
     email_hooks.mailbox_enabled = nullptr;
     EXPECT_EQ(s(extension_status_variables(account)[str("mb_timeout")]), "") << "no mailbox";
     ext("email_status", "false");
-    queued.clear();
+    call_emails_queued.clear();
     send_extension_status_email(account);
-    EXPECT_TRUE(queued.empty());
+    EXPECT_TRUE(call_emails_queued.empty());
 }
 
 // The welcome mail carries the web password, which the user needs to log
@@ -151,11 +151,11 @@ TEST_F(call_emails, the_welcome_mail_carries_the_web_password_only) {
     ext("password", "sip-Secret2");
     ext("lang", "de");
     send_welcome_email(account);
-    ASSERT_EQ(queued.size(), 1u);
-    std::string html = html_of(queued[0]);
+    ASSERT_EQ(call_emails_queued.size(), 1u);
+    std::string html = html_of(call_emails_queued[0]);
     EXPECT_NE(html.find("web-Secret1"), std::string::npos);
     EXPECT_EQ(html.find("sip-Secret2"), std::string::npos);
-    EXPECT_NE(s(queued[0].subject).find("41"), std::string::npos);
+    EXPECT_NE(s(call_emails_queued[0].subject).find("41"), std::string::npos);
 }
 
 TEST_F(call_emails, inline_pictures_make_a_related_message) {
@@ -164,11 +164,11 @@ TEST_F(call_emails, inline_pictures_make_a_related_message) {
     put(webpages, row, "name", "email_missed.htm");
     put(webpages, row, "content", "<title>Missed</title>{ssi c2d dest robots.txt robots.txt}");
     send_missed_call_email(account, call);
-    ASSERT_EQ(queued.size(), 1u);
-    std::string type = s(queued[0].content_type);
-    ASSERT_EQ(type.rfind("multipart/related;boundary=\"b-", 0), 0u) << type << " " << s(queued[0].subject);
-    std::string body = s(queued[0].body);
-    EXPECT_EQ(s(queued[0].encoding), "");
+    ASSERT_EQ(call_emails_queued.size(), 1u);
+    std::string type = s(call_emails_queued[0].content_type);
+    ASSERT_EQ(type.rfind("multipart/related;boundary=\"b-", 0), 0u) << type << " " << s(call_emails_queued[0].subject);
+    std::string body = s(call_emails_queued[0].body);
+    EXPECT_EQ(s(call_emails_queued[0].encoding), "");
     size_t first = body.find("Content-Id: <robots.txt>");
     ASSERT_NE(first, std::string::npos) << body;
     EXPECT_NE(body.find("Content-Id: <robots.txt>", first + 1), std::string::npos) << "named twice, attached twice";

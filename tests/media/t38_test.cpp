@@ -16,7 +16,7 @@
 
 namespace {
 
-std::vector<int> bytes_of(const str& x) { return std::vector<int>(x.udata(), x.udata() + x.length()); }
+std::vector<int> t38_octets(const str& x) { return std::vector<int>(x.udata(), x.udata() + x.length()); }
 
 str packet(std::vector<int> octets) {
     str out;
@@ -31,19 +31,19 @@ TEST_F(T38, PacketsCarryThreeEarlierOnes) {
     t.reset();
     EXPECT_TRUE(t.is_idle());
     t.send_indicator(0);
-    EXPECT_EQ(bytes_of(t.output), (std::vector<int>{0, 0, 1, 0x00, 0, 0}));
+    EXPECT_EQ(t38_octets(t.output), (std::vector<int>{0, 0, 1, 0x00, 0, 0}));
     for (int v = 1; v <= 4; v++) t.send_indicator(v);
     // The fifth packet: sequence 4, primary 4, then 1, 2, 3 (0 has gone).
-    EXPECT_EQ(bytes_of(t.output), (std::vector<int>{0, 4, 1, 8, 0, 3, 1, 2, 1, 4, 1, 6}));
+    EXPECT_EQ(t38_octets(t.output), (std::vector<int>{0, 4, 1, 8, 0, 3, 1, 2, 1, 4, 1, 6}));
     t.send_data(packet({0x80, 0, 0, 0x55}));
-    EXPECT_EQ(bytes_of(t.output.left(9)), (std::vector<int>{0, 5, 6, 0xc0, 0x01, 0x80, 0, 0, 0x55}));
+    EXPECT_EQ(t38_octets(t.output.left(9)), (std::vector<int>{0, 5, 6, 0xc0, 0x01, 0x80, 0, 0, 0x55}));
     // Sequence numbers wrap at 65536 and the history keeps its order.
     t.send_sequence = 65535;
     t.send_indicator(0);
     t.send_indicator(2);
-    EXPECT_EQ(bytes_of(t.output.left(4)), (std::vector<int>{0, 0, 1, 4}));
+    EXPECT_EQ(t38_octets(t.output.left(4)), (std::vector<int>{0, 0, 1, 4}));
     // ... repeating 4, the data packet and the 0 of sequence 65535.
-    EXPECT_EQ(bytes_of(t.output.right(4)), (std::vector<int>{0, 0x55, 1, 0}));
+    EXPECT_EQ(t38_octets(t.output.right(4)), (std::vector<int>{0, 0x55, 1, 0}));
     EXPECT_EQ(t.output.udata()[5], 3);
 }
 
@@ -52,7 +52,7 @@ TEST_F(T38, CallingToneAnsweredWithCed) {
     t.reset();
     t.identification = str("100");
     std::vector<std::vector<int>> sent;
-    auto tick = [&] { sent.push_back(bytes_of(t.next_frame())); };
+    auto tick = [&] { sent.push_back(t38_octets(t.next_frame())); };
     tick();
     tick();
     EXPECT_EQ(sent[0], sent[1]);                           // no-signal again every 10 ms

@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string hex(const str& b) { return s(bytes_to_hex(b, false)); }
+std::string bytes_hex(const str& b) { return s(bytes_to_hex(b, false)); }
 
 // Output of a shell command fed with data through a temporary file.
 std::string shell(const std::string& command, const std::string& input) {
@@ -47,8 +47,8 @@ TEST(bytes, hexadecimal_and_numbers) {
     };
     const hex_row to_bytes[] = {{"00ab", "00ab"}, {"00AB", "00ab"}, {"1f2", "1f"}, {"0g", ""},
                                 {"", ""},         {"zz", ""},       {"1", ""}};
-    for (const hex_row& r : to_bytes) EXPECT_EQ(hex(hex_to_bytes(str(r.text))), r.hex) << r.text;
-    EXPECT_EQ(hex(hex_to_bytes(z(std::string("ab\0cd", 5)))), "ab");  // a NUL ends the text
+    for (const hex_row& r : to_bytes) EXPECT_EQ(bytes_hex(hex_to_bytes(str(r.text))), r.hex) << r.text;
+    EXPECT_EQ(bytes_hex(hex_to_bytes(z(std::string("ab\0cd", 5)))), "ab");  // a NUL ends the text
 
     EXPECT_EQ(hex_text_to_int(str("1f")), 31);
     EXPECT_EQ(hex_text_to_int(str("1F")), 31);
@@ -68,13 +68,13 @@ TEST(bytes, hexadecimal_and_numbers) {
     EXPECT_EQ(bytes_to_int(bytes({0xff, 0xff, 0xff, 0xff})), -1);
     EXPECT_EQ(bytes_to_int(bytes({1, 0, 0, 0, 2})), 2);
     EXPECT_EQ(bytes_to_int(str()), 0);
-    EXPECT_EQ(hex(int_to_bytes(258, 2)), "0102");
-    EXPECT_EQ(hex(int_to_bytes(258, 6)), "000000000102");
-    EXPECT_EQ(hex(int_to_bytes(258, 0)), "");
-    EXPECT_EQ(hex(int_to_bytes(0x11223344u, 3)), "223344");
-    EXPECT_EQ(hex(wide_int_to_bytes(0x1122334455667788ull, 16)), "1122334455667788");
-    EXPECT_EQ(hex(wide_int_to_bytes(0x1122334455667788ull, 5)), "7788");
-    EXPECT_EQ(hex(wide_int_to_bytes(0x1122334455667788ull, 20)), "00001122334455667788");
+    EXPECT_EQ(bytes_hex(int_to_bytes(258, 2)), "0102");
+    EXPECT_EQ(bytes_hex(int_to_bytes(258, 6)), "000000000102");
+    EXPECT_EQ(bytes_hex(int_to_bytes(258, 0)), "");
+    EXPECT_EQ(bytes_hex(int_to_bytes(0x11223344u, 3)), "223344");
+    EXPECT_EQ(bytes_hex(wide_int_to_bytes(0x1122334455667788ull, 16)), "1122334455667788");
+    EXPECT_EQ(bytes_hex(wide_int_to_bytes(0x1122334455667788ull, 5)), "7788");
+    EXPECT_EQ(bytes_hex(wide_int_to_bytes(0x1122334455667788ull, 20)), "00001122334455667788");
     str now = current_time_hex();
     EXPECT_EQ(now.length(), 8);
     long t = strtol(s(now).c_str(), nullptr, 16);
@@ -119,7 +119,7 @@ TEST(bytes, base64_line_breaks_and_lenient_decoding) {
         noisy += text[i];
         if (i % 7 == 3) noisy += " \r\n\t*";
     }
-    EXPECT_EQ(hex(base64_decode(z(noisy))), hex(all));
+    EXPECT_EQ(bytes_hex(base64_decode(z(noisy))), bytes_hex(all));
     EXPECT_EQ(s(base64_decode(str("Zm8=Zm9v"))), "fo");
     EXPECT_EQ(s(base64_decode(str("Zm9vY"))), "foo");  // leftover bits dropped
 }
@@ -154,7 +154,7 @@ TEST(bytes, random_values) {
     EXPECT_EQ(seen.size(), 50u);
     EXPECT_EQ(random_string(0).length(), 0);
     EXPECT_EQ(random_bytes(32).length(), 32);
-    EXPECT_NE(hex(random_bytes(16)), hex(random_bytes(16)));
+    EXPECT_NE(bytes_hex(random_bytes(16)), bytes_hex(random_bytes(16)));
     for (int i = 0; i < 1000; i++) {
         int v = get_random();
         EXPECT_GE(v, 0);
@@ -166,7 +166,7 @@ TEST(bytes, random_values) {
     // Small requests come from a per-thread block: odd sizes that cross the
     // block's end never hand the same bytes out twice.
     std::set<std::string> blocks;
-    for (int i = 0; i < 2000; i++) blocks.insert(hex(random_bytes(i % 2 ? 13 : 24)));
+    for (int i = 0; i < 2000; i++) blocks.insert(bytes_hex(random_bytes(i % 2 ? 13 : 24)));
     EXPECT_EQ(blocks.size(), 2000u);
 
     // Every character is about equally likely (36 * 1000 draws; a bias of a
@@ -196,22 +196,23 @@ TEST(bytes, character_encodings) {
     EXPECT_EQ(s(utf8_to_html_entities(str("x\xe2\x82"))), "x&#8320;") << "missing bytes read as 0";
     EXPECT_EQ(s(utf8_to_html_entities(str("\x80\xff"))), "\x80\xff");
 
-    EXPECT_EQ(hex(utf8_to_utf16le(str("A\xc3\xa9\xe2\x82\xac"))), "4100e900ac20");
-    EXPECT_EQ(hex(utf8_to_utf16le(str("\xf0\x9f\x98\x80"
-                                      "B"))),
+    EXPECT_EQ(bytes_hex(utf8_to_utf16le(str("A\xc3\xa9\xe2\x82\xac"))), "4100e900ac20");
+    EXPECT_EQ(bytes_hex(utf8_to_utf16le(str("\xf0\x9f\x98\x80"
+                                            "B"))),
               "4200")
         << "four-byte characters are skipped";
-    EXPECT_EQ(hex(utf8_to_utf16le(str("\xe9"
-                                      "ABC"))),
+    EXPECT_EQ(bytes_hex(utf8_to_utf16le(str("\xe9"
+                                            "ABC"))),
               "4300")
         << "a bad sequence of three is dropped whole";
-    EXPECT_EQ(hex(utf8_to_utf16le(str("\x80"))), "8000");
+    EXPECT_EQ(bytes_hex(utf8_to_utf16le(str("\x80"))), "8000");
 
     EXPECT_EQ(s(utf16_unit_to_utf8(0x41)), "A");
-    EXPECT_EQ(hex(utf16_unit_to_utf8(0xe9)), "c3a9");
-    EXPECT_EQ(hex(utf16_unit_to_utf8(0x20ac)), "e282ac");
-    EXPECT_EQ(hex(utf16be_to_utf8(bytes({0x00, 0x41, 0x20, 0xac, 0x01}))), "41e282acc480");
-    EXPECT_EQ(hex(utf16be_to_utf8(bytes({0xd8, 0x3d, 0xde, 0x00}))), "eda0bdedb880") << "surrogates are not combined";
+    EXPECT_EQ(bytes_hex(utf16_unit_to_utf8(0xe9)), "c3a9");
+    EXPECT_EQ(bytes_hex(utf16_unit_to_utf8(0x20ac)), "e282ac");
+    EXPECT_EQ(bytes_hex(utf16be_to_utf8(bytes({0x00, 0x41, 0x20, 0xac, 0x01}))), "41e282acc480");
+    EXPECT_EQ(bytes_hex(utf16be_to_utf8(bytes({0xd8, 0x3d, 0xde, 0x00}))), "eda0bdedb880")
+        << "surrogates are not combined";
 }
 
 TEST(bytes, dscp_texts) {

@@ -41,8 +41,8 @@
 
 namespace {
 
-const str v4_loopback("\x7f\x00\x00\x01", 4);
-const str v6_loopback("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01", 16);
+const str dns_v4_loopback("\x7f\x00\x00\x01", 4);
+const str dns_v6_loopback("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01", 16);
 
 using clock_type = std::chrono::steady_clock;
 
@@ -347,8 +347,8 @@ protected:
         resolv_conf_path = z(resolv_path);
         write_resolv_conf("");
         ASSERT_TRUE(start_server()) << "the python3 DNS server did not start";
-        ASSERT_TRUE(dns_port4.bind(0, v4_loopback, false));
-        if (server_port6 > 0 && !dns_port6.bind(0, v6_loopback, false)) server_port6 = 0;
+        ASSERT_TRUE(dns_port4.bind(0, dns_v4_loopback, false));
+        if (server_port6 > 0 && !dns_port6.bind(0, dns_v6_loopback, false)) server_port6 = 0;
         net_hooks.dns_send = send_to_test_server;
         net_hooks.dns_clock = test_clock;
         dns_server_port = server_port;
@@ -743,7 +743,7 @@ TEST_F(dns_test, answers_only_from_the_server_asked) {
     const str asked("\x7f\x00\x00\x03", 4);
     deliver(answer, ip_port(str("\x7f\x00\x00\x04", 4), dns_server_port));
     deliver(answer, ip_port(asked, dns_server_port + 1));
-    deliver(answer, ip_port(v4_loopback, dns_server_port));
+    deliver(answer, ip_port(dns_v4_loopback, dns_server_port));
     EXPECT_EQ(cache_dump(), "");
     EXPECT_EQ(pending_id("A www.example.test"), id);
     EXPECT_TRUE(was_logged("4 DNS: Ignoring answer for Id " + std::to_string(id) +
@@ -868,7 +868,7 @@ TEST_F(dns_test, an_unreachable_server_hands_the_preference_to_the_one_that_answ
     EXPECT_EQ(ask("www.example.test", dns_type_aaaa, 2), 0) << "the next query goes to the answering server";
     auto sends = sends_of("www.example.test", dns_type_aaaa);
     ASSERT_EQ(sends.size(), 1u);
-    EXPECT_EQ(sends[0].server, v4_loopback);
+    EXPECT_EQ(sends[0].server, dns_v4_loopback);
     EXPECT_EQ(queries_for("www.example.test", 28).size(), 1u);
 }
 

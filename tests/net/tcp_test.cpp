@@ -18,12 +18,12 @@
 
 namespace {
 
-const str v4_loopback("\x7f\x00\x00\x01", 4);  // own copies: no order among static initialisers
-const str v6_loopback("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01", 16);
+const str tcp_v4_loopback("\x7f\x00\x00\x01", 4);  // own copies: no order among static initialisers
+const str tcp_v6_loopback("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01", 16);
 
-bool fd_open(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
+bool tcp_fd_open(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
 
-bool have_ipv6_loopback() {
+bool tcp_have_ipv6_loopback() {
     int fd = socket(AF_INET6, SOCK_STREAM, 0);
     if (fd < 0) return false;
     sockaddr_in6 sa{};
@@ -56,7 +56,7 @@ bool wait_for(int fd, bool read, bool write, int ms = 2000) {
 }
 
 // A listener on a free loopback port.
-tcp_tls_socket open_listener(bool sip, const str& address = v4_loopback) {
+tcp_tls_socket open_listener(bool sip, const str& address = tcp_v4_loopback) {
     tcp_tls_socket l;
     EXPECT_TRUE(l.open(0, sip, address));
     return l;
@@ -68,7 +68,7 @@ struct connected_pair {
     tcp_connection server;
 };
 
-connected_pair connect_pair(tcp_tls_socket& listener, const str& address = v4_loopback) {
+connected_pair connect_pair(tcp_tls_socket& listener, const str& address = tcp_v4_loopback) {
     connected_pair p;
     p.client.connect(ip_port(address, bound_port(listener.get_socket())), false, true);
     EXPECT_TRUE(wait_for(listener.get_socket(), true, false));
@@ -107,7 +107,7 @@ TEST_F(tcp_test, listener_backlog) {
     EXPECT_EQ(l.record->backlog, 0);
     EXPECT_EQ(kernel_backlog(l.get_socket()), 0);
     EXPECT_EQ(l.get_port(), 0) << "the port asked for, not the one the system chose";
-    EXPECT_EQ(l.get_address(), v4_loopback);
+    EXPECT_EQ(l.get_address(), tcp_v4_loopback);
 
     tcp_tls_socket never;
     never.listen(5);  // no socket: nothing happens
@@ -125,15 +125,15 @@ TEST_F(tcp_test, listener_families_and_any_address) {
         EXPECT_EQ(sa.sin_addr.s_addr, htonl(INADDR_ANY));
         EXPECT_EQ(l.get_address(), odd);
     }
-    if (!have_ipv6_loopback()) GTEST_SKIP() << "no IPv6 on this machine";
+    if (!tcp_have_ipv6_loopback()) GTEST_SKIP() << "no IPv6 on this machine";
     tcp_tls_socket v6 = open_listener(true, c_0000000000000000);
     int port = bound_port(v6.get_socket());
     tcp_tls_socket v4;
     EXPECT_TRUE(v4.open(port, true, str())) << "IPv6-only leaves the port to the IPv4 listener";
     // An IPv6 connection through ::1.
-    connected_pair p = connect_pair(v6, v6_loopback);
+    connected_pair p = connect_pair(v6, tcp_v6_loopback);
     ASSERT_GE(p.server.get_socket(), 0);
-    EXPECT_EQ(p.server.get_remote_address().address, v6_loopback);
+    EXPECT_EQ(p.server.get_remote_address().address, tcp_v6_loopback);
     EXPECT_EQ(s(p.server.get_local_address().to_text()), "[::1]:" + std::to_string(port));
     EXPECT_TRUE(p.client.send(str("six")));
     EXPECT_EQ(drain(p.server, 3), "six");
@@ -150,23 +150,23 @@ TEST_F(tcp_test, restart_reopens_the_port_but_a_listening_port_stays_refused) {
         drain(p.client, 1);
     }
     tcp_tls_socket again;
-    EXPECT_TRUE(again.open(port, false, v4_loopback)) << "address reuse lets a restart reopen its port";
+    EXPECT_TRUE(again.open(port, false, tcp_v4_loopback)) << "address reuse lets a restart reopen its port";
 
     // While a connection accepted on it lives, a dropped listener keeps
     // listening, so the port cannot be opened twice.
     connected_pair p = connect_pair(again);
     int old_fd = again.get_socket();
     again = tcp_tls_socket();
-    EXPECT_TRUE(fd_open(old_fd));
+    EXPECT_TRUE(tcp_fd_open(old_fd));
     EXPECT_EQ(p.server.record->listener->reference_count, 1);
     tcp_tls_socket second;
     clear_log();
-    EXPECT_FALSE(second.open(port, false, v4_loopback));
+    EXPECT_FALSE(second.open(port, false, tcp_v4_loopback));
     EXPECT_TRUE(was_logged("0 TCP(IPv4):Could not bind socket to port " + std::to_string(port) + " on IP 127.0.0.1"))
         << log_text();
     EXPECT_EQ(second.get_socket(), -1);
     p.server = tcp_connection();
-    EXPECT_FALSE(fd_open(old_fd)) << "the last connection closed the dropped listener";
+    EXPECT_FALSE(tcp_fd_open(old_fd)) << "the last connection closed the dropped listener";
 }
 
 TEST_F(tcp_test, connection_round_trip_and_addresses) {
@@ -205,7 +205,7 @@ TEST_F(tcp_test, connection_round_trip_and_addresses) {
     // The peer's end of stream reads as an empty receive.
     int fd = p.client.get_socket();
     p.client = tcp_connection();
-    EXPECT_FALSE(fd_open(fd));
+    EXPECT_FALSE(tcp_fd_open(fd));
     ASSERT_TRUE(wait_for(p.server.get_socket(), true, false));
     EXPECT_TRUE(p.server.receive().empty());
 }
@@ -287,11 +287,11 @@ TEST_F(tcp_test, slow_reader_keeps_output_pending_until_the_bound) {
 TEST_F(tcp_test, access_list_refuses_at_accept) {
     tcp_tls_socket sip = open_listener(true);
     tcp_tls_socket web = open_listener(false);
-    bw_add_source(v4_loopback, 32, false, true);  // deny 127.0.0.1 on the SIP list
+    bw_add_source(tcp_v4_loopback, 32, false, true);  // deny 127.0.0.1 on the SIP list
     clear_log();
     connected_pair refused = connect_pair(sip);
     EXPECT_EQ(refused.server.get_socket(), -1);
-    EXPECT_EQ(refused.server.get_remote_address().address, v4_loopback) << "the remote address is kept";
+    EXPECT_EQ(refused.server.get_remote_address().address, tcp_v4_loopback) << "the remote address is kept";
     EXPECT_TRUE(was_logged("8 Rejecting blacklisted IP address 127.0.0.1")) << log_text();
     ASSERT_TRUE(wait_for(refused.client.get_socket(), true, false));
     EXPECT_TRUE(refused.client.receive().empty()) << "the refused peer is disconnected at once";
@@ -301,7 +301,7 @@ TEST_F(tcp_test, access_list_refuses_at_accept) {
 
     connected_pair allowed = connect_pair(web);
     EXPECT_GE(allowed.server.get_socket(), 0) << "the web list has no entry for the peer";
-    bw_sub_source(v4_loopback, 32, true);
+    bw_sub_source(tcp_v4_loopback, 32, true);
     connected_pair again = connect_pair(sip);
     EXPECT_GE(again.server.get_socket(), 0);
 }
@@ -330,7 +330,7 @@ TEST_F(tcp_test, failures_and_null_handles) {
     }
     tcp_connection refused;
     clear_log();
-    refused.connect(ip_port(v4_loopback, closed), false, false);
+    refused.connect(ip_port(tcp_v4_loopback, closed), false, false);
     EXPECT_EQ(refused.get_socket(), -1);
     EXPECT_TRUE(was_logged("3 Could not connect to 127.0.0.1:" + std::to_string(closed))) << log_text();
 
@@ -375,10 +375,10 @@ TEST_F(tcp_test, handle_copies_share_one_record) {
         assigned = assigned;
     }
     EXPECT_EQ(p.server.record->reference_count, 1);
-    EXPECT_TRUE(fd_open(fd));
+    EXPECT_TRUE(tcp_fd_open(fd));
     p.server.take_pending_output();
     p.server = tcp_connection();
-    EXPECT_FALSE(fd_open(fd));
+    EXPECT_FALSE(tcp_fd_open(fd));
     EXPECT_EQ(l.record->reference_count, 1);
     tcp_tls_socket copy = l;
     copy.tls = 1;

@@ -17,8 +17,8 @@
 
 namespace {
 
-const str v4_loopback("\x7f\x00\x00\x01", 4);
-const str v6_loopback("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01", 16);
+const str sender_v4_loopback("\x7f\x00\x00\x01", 4);
+const str sender_v6_loopback("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01", 16);
 
 // Everything that arrives within the bound, in arrival order.
 std::vector<std::string> receive_all(udp& socket, size_t expected) {
@@ -67,9 +67,9 @@ void start_sender() {
 
 TEST(udp_sender, callers_send_themselves_until_it_runs_then_it_keeps_each_sockets_order) {
     udp a, b;
-    ASSERT_TRUE(a.bind(0, v4_loopback, false));
-    ASSERT_TRUE(bind_receiver(b, v4_loopback));
-    ip_port to_b(v4_loopback, b.get_local_port());
+    ASSERT_TRUE(a.bind(0, sender_v4_loopback, false));
+    ASSERT_TRUE(bind_receiver(b, sender_v4_loopback));
+    ip_port to_b(sender_v4_loopback, b.get_local_port());
     EXPECT_FALSE(udp_send_later(a.get_socket(), to_b, str("early")));
 
     start_sender();
@@ -90,10 +90,10 @@ TEST(udp_sender, callers_send_themselves_until_it_runs_then_it_keeps_each_socket
     EXPECT_TRUE(same(receive_all(b, held.size()), held));
 
     udp v6a, v6b;
-    if (v6a.bind(0, v6_loopback, false) && bind_receiver(v6b, v6_loopback)) {
+    if (v6a.bind(0, sender_v6_loopback, false) && bind_receiver(v6b, sender_v6_loopback)) {
         std::vector<std::string> six = numbered("six-", 20);
         for (const std::string& d : six)
-            ASSERT_TRUE(udp_send_later(v6a.get_socket(), ip_port(v6_loopback, v6b.get_local_port()), z(d)));
+            ASSERT_TRUE(udp_send_later(v6a.get_socket(), ip_port(sender_v6_loopback, v6b.get_local_port()), z(d)));
         EXPECT_TRUE(same(receive_all(v6b, six.size()), six));
     }
     EXPECT_EQ(udp_sender_backlog(), 0);
@@ -102,14 +102,14 @@ TEST(udp_sender, callers_send_themselves_until_it_runs_then_it_keeps_each_socket
 TEST(udp_sender, closing_a_socket_sends_what_waits_for_it_first) {
     start_sender();
     udp a, b;
-    ASSERT_TRUE(a.bind(0, v4_loopback, false));
-    ASSERT_TRUE(bind_receiver(b, v4_loopback));
+    ASSERT_TRUE(a.bind(0, sender_v4_loopback, false));
+    ASSERT_TRUE(bind_receiver(b, sender_v4_loopback));
     std::vector<std::string> sent = numbered("last-", 300);
     {
         // Queued without waking the sender, then the socket closes.
         udp_sender_wakeups_held hold;
         for (const std::string& d : sent)
-            ASSERT_TRUE(udp_send_later(a.get_socket(), ip_port(v4_loopback, b.get_local_port()), z(d)));
+            ASSERT_TRUE(udp_send_later(a.get_socket(), ip_port(sender_v4_loopback, b.get_local_port()), z(d)));
         a.close();
     }
     EXPECT_TRUE(same(receive_all(b, sent.size()), sent));

@@ -20,11 +20,11 @@
 namespace {
 
 const str v4_loopback("\x7f\x00\x00\x01", 4);  // own copies: no order among static initialisers
-const str v6_loopback("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01", 16);
+const str udp_v6_loopback("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01", 16);
 
-bool have_ipv6_loopback() {
+bool udp_have_ipv6_loopback() {
     udp probe;
-    return probe.bind(0, v6_loopback, false);
+    return probe.bind(0, udp_v6_loopback, false);
 }
 
 bool fd_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
@@ -114,13 +114,13 @@ TEST_F(udp_test, round_trip_over_ipv4_loopback) {
 }
 
 TEST_F(udp_test, round_trip_over_ipv6_loopback) {
-    if (!have_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+    if (!udp_have_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback on this machine";
     clear_log();
     udp a, b;
-    ASSERT_TRUE(a.bind(0, v6_loopback, true));
-    ASSERT_TRUE(b.bind(0, v6_loopback, true));
+    ASSERT_TRUE(a.bind(0, udp_v6_loopback, true));
+    ASSERT_TRUE(b.bind(0, udp_v6_loopback, true));
     EXPECT_TRUE(was_logged("7 UDP(IPv6): Opening socket on [::1]")) << log_text();
-    a.set_destination(ip_port(v6_loopback, b.get_local_port()));
+    a.set_destination(ip_port(udp_v6_loopback, b.get_local_port()));
     ASSERT_TRUE(a.send(str("over six")));
     ASSERT_TRUE(wait_readable(b.get_socket()));
     str data;
@@ -144,13 +144,13 @@ TEST_F(udp_test, type_of_service_seen_by_the_receiver) {
     EXPECT_EQ(received_tos(receiver.get_socket(), false, data), 184);
     EXPECT_EQ(data, "rtp");
 
-    if (!have_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback for the traffic class";
+    if (!udp_have_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback for the traffic class";
     udp sender6, receiver6;
-    ASSERT_TRUE(sender6.bind(0, v6_loopback, false));
-    ASSERT_TRUE(receiver6.bind(0, v6_loopback, false));
+    ASSERT_TRUE(sender6.bind(0, udp_v6_loopback, false));
+    ASSERT_TRUE(receiver6.bind(0, udp_v6_loopback, false));
     ASSERT_EQ(setsockopt(receiver6.get_socket(), IPPROTO_IPV6, IPV6_RECVTCLASS, &on, sizeof on), 0);
     sender6.set_tos(str("cs5"));
-    sender6.set_destination(ip_port(v6_loopback, receiver6.get_local_port()));
+    sender6.set_destination(ip_port(udp_v6_loopback, receiver6.get_local_port()));
     ASSERT_TRUE(sender6.send(str("sip")));
     ASSERT_TRUE(wait_readable(receiver6.get_socket()));
     EXPECT_EQ(received_tos(receiver6.get_socket(), true, data), 160) << "IPv6 packets carry the traffic class";
@@ -199,7 +199,7 @@ TEST_F(udp_test, binding_rules) {
 }
 
 TEST_F(udp_test, ipv4_and_ipv6_share_a_port) {
-    if (!have_ipv6_loopback()) GTEST_SKIP() << "no IPv6 on this machine";
+    if (!udp_have_ipv6_loopback()) GTEST_SKIP() << "no IPv6 on this machine";
     udp v6, v4;
     ASSERT_TRUE(v6.bind(0, c_0000000000000000, true));
     int port = v6.get_local_port();
@@ -210,7 +210,7 @@ TEST_F(udp_test, ipv4_and_ipv6_share_a_port) {
     EXPECT_TRUE(v4.bind(port, str(), true)) << "the IPv6 socket must leave IPv4 to its own socket";
     // A specific IPv6 address is IPv6-only as well.
     udp specific;
-    ASSERT_TRUE(specific.bind(0, v6_loopback, false));
+    ASSERT_TRUE(specific.bind(0, udp_v6_loopback, false));
     getsockopt(specific.get_socket(), IPPROTO_IPV6, IPV6_V6ONLY, &only, &size);
     EXPECT_EQ(only, 1);
 }

@@ -29,7 +29,7 @@ using db_test::add_domain;
 using db_test::get;
 using db_test::put;
 
-const str header(
+const str csta_header(
     "\0\0\0\0"
     "0042",
     8);
@@ -95,7 +95,7 @@ protected:
     }
     int monitor(const char* device, const str& session) {
         str answer;
-        csta_monitor_start(header,
+        csta_monitor_start(csta_header,
                            z(std::string("<monitorObject><deviceObject>") + device + "</deviceObject></monitorObject>"),
                            session, answer);
         return std::stoi("0" + value_of(s(answer), "monitorCrossRefID"));
@@ -126,21 +126,22 @@ TEST_F(csta_requests_test, monitors_start_list_and_stop_once) {
               std::string::npos);
 
     str answer;
-    csta_monitor_start(header, z("<monitorObject><deviceObject>nobody@example.test</deviceObject></monitorObject>"),
-                       mine, answer);
+    csta_monitor_start(csta_header,
+                       z("<monitorObject><deviceObject>nobody@example.test</deviceObject></monitorObject>"), mine,
+                       answer);
     EXPECT_EQ(operation_of(answer), "invalidMonitorObject");
     // The target's dialog_subscribe keeps 40 out.
     put(users, a41, "dialog_subscribe", "99");
-    csta_monitor_start(header, z("<monitorObject><deviceObject>41@example.test</deviceObject></monitorObject>"), mine,
-                       answer);
+    csta_monitor_start(csta_header, z("<monitorObject><deviceObject>41@example.test</deviceObject></monitorObject>"),
+                       mine, answer);
     EXPECT_EQ(operation_of(answer), "privilegeViolation");
 
     std::string stop = "<monitorCrossRefID>" + std::to_string(first) + "</monitorCrossRefID>";
-    csta_monitor_stop(header, z(stop), theirs, answer);
+    csta_monitor_stop(csta_header, z(stop), theirs, answer);
     EXPECT_EQ(operation_of(answer), "invalidMonitorCrossRefID");
-    csta_monitor_stop(header, z(stop), mine, answer);
+    csta_monitor_stop(csta_header, z(stop), mine, answer);
     EXPECT_NE(s(answer).find("<MonitorStopResponse "), std::string::npos);
-    csta_monitor_stop(header, z(stop), mine, answer);
+    csta_monitor_stop(csta_header, z(stop), mine, answer);
     EXPECT_EQ(operation_of(answer), "invalidMonitorCrossRefID");
 
     // The end of the session takes its monitors out of both maps.
@@ -242,10 +243,11 @@ TEST_F(csta_requests_test, a_client_that_stops_reading_overflows_its_queue) {
 
 TEST_F(csta_requests_test, features_read_back_what_was_set) {
     str answer;
-    csta_set_dnd(header, z("<csta:device>40@example.test</csta:device><csta:doNotDisturbOn>TRUE</csta:doNotDisturbOn>"),
-                 mine, answer);
+    csta_set_dnd(csta_header,
+                 z("<csta:device>40@example.test</csta:device><csta:doNotDisturbOn>TRUE</csta:doNotDisturbOn>"), mine,
+                 answer);
     EXPECT_NE(s(answer).find("<SetDoNotDisturbResponse "), std::string::npos);
-    csta_get_dnd(header, z("<device>40@example.test</device>"), mine, answer);
+    csta_get_dnd(csta_header, z("<device>40@example.test</device>"), mine, answer);
     EXPECT_EQ(value_of(s(answer), "doNotDisturbOn"), "true");
 
     const struct {
@@ -269,25 +271,26 @@ TEST_F(csta_requests_test, features_read_back_what_was_set) {
         set_ext(a40, "cfr", l.cfr);
         set_ext(a40, "cfb", l.cfb);
         set_ext(a40, "cfn", l.cfn);
-        csta_get_forwarding(header, z("<device>40@example.test</device>"), mine, answer);
+        csta_get_forwarding(csta_header, z("<device>40@example.test</device>"), mine, answer);
         EXPECT_EQ(value_of(s(answer), "forwardingList"), l.list);
     }
-    csta_set_forwarding(header,
+    csta_set_forwarding(csta_header,
                         z("<device>40@example.test</device><forwardingType>forwardNoAns</forwardingType>"
                           "<activateForward>true</activateForward><forwardDN>400</forwardDN><ringCount>3</ringCount>"),
                         mine, answer);
     EXPECT_EQ(ext(a40, "cfn"), "400");
     EXPECT_EQ(ext(a40, "cfn_timeout"), "18");
-    csta_set_forwarding(header, z("<device>40@example.test</device><forwardingType>forwardAlways</forwardingType>"),
-                        mine, answer);
+    csta_set_forwarding(
+        csta_header, z("<device>40@example.test</device><forwardingType>forwardAlways</forwardingType>"), mine, answer);
     EXPECT_EQ(operation_of(answer), "invalidForwardingType");
     EXPECT_EQ(ext(a40, "cfn"), "400");
 
     // Message waiting: the counts stay the mailbox's.
     set_ext(a40, "vm_indicator", "2/5 (0/1)");
-    csta_get_mwi(header, z("<device>40@example.test</device>"), mine, answer);
+    csta_get_mwi(csta_header, z("<device>40@example.test</device>"), mine, answer);
     EXPECT_EQ(value_of(s(answer), "messageWaitingOn"), "true");
-    csta_set_mwi(header, z("<device>40@example.test</device><messageWaitingOn>false</messageWaitingOn>"), mine, answer);
+    csta_set_mwi(csta_header, z("<device>40@example.test</device><messageWaitingOn>false</messageWaitingOn>"), mine,
+                 answer);
     EXPECT_NE(s(answer).find("<SetMessageWaitingIndicatorResponse "), std::string::npos);
     EXPECT_EQ(ext(a40, "vm_indicator"), "2/5 (0/1)");
 }
@@ -295,38 +298,39 @@ TEST_F(csta_requests_test, features_read_back_what_was_set) {
 TEST_F(csta_requests_test, changes_need_the_right_to_control_the_device) {
     str answer;
     const char* set41 = "<device>41@example.test</device><doNotDisturbOn>true</doNotDisturbOn>";
-    csta_set_dnd(header, z(set41), mine, answer);
+    csta_set_dnd(csta_header, z(set41), mine, answer);
     EXPECT_EQ(operation_of(answer), "privilegeViolation");
     EXPECT_EQ(ext(a41, "dnd"), "");
     // Reading is watching: allowed.
-    csta_get_dnd(header, z("<device>41@example.test</device>"), mine, answer);
+    csta_get_dnd(csta_header, z("<device>41@example.test</device>"), mine, answer);
     EXPECT_EQ(value_of(s(answer), "doNotDisturbOn"), "false");
     // The administrator grants 40 the control of 41 (and of 50, which is of
     // another domain and stays out of reach).
     set_ext(a40, "csta_control", "41 50");
-    csta_set_dnd(header, z(set41), mine, answer);
+    csta_set_dnd(csta_header, z(set41), mine, answer);
     EXPECT_EQ(ext(a41, "dnd"), "true");
-    csta_set_dnd(header, z("<device>50@other.test</device><doNotDisturbOn>true</doNotDisturbOn>"), mine, answer);
+    csta_set_dnd(csta_header, z("<device>50@other.test</device><doNotDisturbOn>true</doNotDisturbOn>"), mine, answer);
     EXPECT_EQ(operation_of(answer), "privilegeViolation");
 
     // A call id must name a leg of the device.
     int leg = add_leg(a41, "connected", "call-41@host");
     (void)leg;
-    csta_clear_connection(header,
+    csta_clear_connection(csta_header,
                           z("<connectionToBeCleared><callID>call-41@host</callID><deviceID>40@example.test</deviceID>"
                             "</connectionToBeCleared>"),
                           mine, answer);
     EXPECT_EQ(operation_of(answer), "invalidCallID");
-    csta_hold_call(header, z("<callToBeHeld><callID>x</callID><deviceID>nobody@example.test</deviceID></callToBeHeld>"),
-                   mine, answer);
+    csta_hold_call(csta_header,
+                   z("<callToBeHeld><callID>x</callID><deviceID>nobody@example.test</deviceID></callToBeHeld>"), mine,
+                   answer);
     EXPECT_EQ(operation_of(answer), "invalidDeviceID");
-    csta_transfer_call(header,
+    csta_transfer_call(csta_header,
                        z("<heldCall><callID>call-41@host</callID></heldCall><activeCall><callID>call-41@host</callID>"
                          "<deviceID>41@example.test</deviceID></activeCall>"),
                        mine, answer);
     EXPECT_EQ(operation_of(answer), "serviceNotSupported");
     // MakeCall of a device without registration starts nothing.
-    csta_make_call(header,
+    csta_make_call(csta_header,
                    z("<callingDevice>40@example.test</callingDevice><calledDirectoryNumber>41"
                      "</calledDirectoryNumber>"),
                    mine, answer);
@@ -357,23 +361,24 @@ TEST_F(csta_requests_test, device_list_agent_and_presence_queries) {
 
     str answer;
     set_ext(a41, "dnd", "true");
-    csta_get_presence_state(header, z("<device>41@example.test</device>"), mine, answer);
+    csta_get_presence_state(csta_header, z("<device>41@example.test</device>"), mine, answer);
     EXPECT_NE(s(answer).find("<available>false</available><busy>false</busy><dnd>true</dnd><offline>true</offline>"),
               std::string::npos)
         << s(answer);
     int group = users.find(str("type"), str("acds"));
     put(acds, users.get(group, str("id")).to_int(), "all_agents", "41");
-    csta_get_agent_state(header, z("<device>41@example.test</device>"), mine, answer);
+    csta_get_agent_state(csta_header, z("<device>41@example.test</device>"), mine, answer);
     EXPECT_NE(s(answer).find("<agentInfoItem><acdGroup>group@example.test</acdGroup><agentState>dnd</agentState>"),
               std::string::npos)
         << s(answer);
-    csta_get_agent_state(header, z("<device>40@example.test</device><acdGroup>group@example.test</acdGroup>"), mine,
-                         answer);
+    csta_get_agent_state(csta_header, z("<device>40@example.test</device><acdGroup>group@example.test</acdGroup>"),
+                         mine, answer);
     EXPECT_NE(s(answer).find("<loggedOnState>false</loggedOnState><agentInfo><agentInfoItem><acdGroup>"
                              "group@example.test</acdGroup><agentState>agentNull</agentState>"),
               std::string::npos)
         << s(answer);
-    csta_get_agent_state(header, z("<device>40@example.test</device><acdGroup>group@nowhere</acdGroup>"), mine, answer);
+    csta_get_agent_state(csta_header, z("<device>40@example.test</device><acdGroup>group@nowhere</acdGroup>"), mine,
+                         answer);
     EXPECT_EQ(operation_of(answer), "invalidAgentGroup");
 }
 
@@ -462,7 +467,7 @@ TEST_F(csta_requests_test, logins_in_the_clear_come_from_the_loopback_unless_all
     }
     ctrl_write_setting(setting::csta_plain_logins, str("false"));
     str session_id, answer;
-    csta_start_application_session(header, str("<userName>40</userName>"), session_id, answer,
+    csta_start_application_session(csta_header, str("<userName>40</userName>"), session_id, answer,
                                    csta_connection_info{3, 9, str("\x0a\0\0\x05", 4), false});
     EXPECT_EQ(operation_of(answer), "serverResourcesBusy");
     EXPECT_TRUE(session_id.empty());

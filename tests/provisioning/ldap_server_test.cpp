@@ -26,26 +26,28 @@ using db_test::put;
 
 // ---- requests -----------------------------------------------------------
 
-str octets(const std::string& text) { return ber_encode(ber_tag::octet_string, z(text)); }
+str ldap_octets(const std::string& text) { return ber_encode(ber_tag::octet_string, z(text)); }
 str integer(int64_t value) { return ber_encode(ber_tag::integer, ber_integer_content(value)); }
 str message(int64_t id, int tag, const str& content) {
     return ber_encode(ber_tag::sequence, integer(id) + ber_encode(tag, content));
 }
 str bind_request(int64_t id, const std::string& name, const std::string& password, int auth_tag = 0x80) {
-    return message(id, ber_tag::bind_request, integer(3) + octets(name) + ber_encode(auth_tag, z(password)));
+    return message(id, ber_tag::bind_request, integer(3) + ldap_octets(name) + ber_encode(auth_tag, z(password)));
 }
 str search_request(int64_t id, const str& filter, int size_limit = 0) {
-    str content = octets("") + ber_encode(0x0A, z(std::string(1, '\2'))) + ber_encode(0x0A, z(std::string(1, '\0'))) +
-                  integer(size_limit) + integer(0) + ber_encode(0x01, z(std::string(1, '\0'))) + filter +
-                  ber_encode(ber_tag::sequence, str());
+    str content = ldap_octets("") + ber_encode(0x0A, z(std::string(1, '\2'))) +
+                  ber_encode(0x0A, z(std::string(1, '\0'))) + integer(size_limit) + integer(0) +
+                  ber_encode(0x01, z(std::string(1, '\0'))) + filter + ber_encode(ber_tag::sequence, str());
     return message(id, ber_tag::search_request, content);
 }
-str equality(const std::string& a, const std::string& v) { return ber_encode(0xA3, octets(a) + octets(v)); }
-str present(const std::string& a) { return ber_encode(0x87, z(a)); }
-str initial(const std::string& a, const std::string& v) {
-    return ber_encode(0xA4, octets(a) + ber_encode(0x30, ber_encode(0x80, z(v))));
+str ldap_equality(const std::string& a, const std::string& v) {
+    return ber_encode(0xA3, ldap_octets(a) + ldap_octets(v));
 }
-str group(int tag, std::initializer_list<str> members) {
+str ldap_present(const std::string& a) { return ber_encode(0x87, z(a)); }
+str initial(const std::string& a, const std::string& v) {
+    return ber_encode(0xA4, ldap_octets(a) + ber_encode(0x30, ber_encode(0x80, z(v))));
+}
+str ldap_group(int tag, std::initializer_list<str> members) {
     str content;
     for (const str& m : members) content += m;
     return ber_encode(tag, content);
@@ -203,9 +205,9 @@ TEST_F(ldap_server_test, framing_split_joined_and_dropped) {
     // Two in one read, with an element that is no message and an abandon
     // between them: both answered, in order.
     str abandon = message(9, 0x50, integer(8));
-    str modify = message(10, 0x66, octets("cn=x") + ber_encode(0x30, str()));
-    a = exchange(bind_request(2, "example.test\\40", "secret-40") + octets("noise") + abandon + modify +
-                 search_request(3, present("objectClass"), 1));
+    str modify = message(10, 0x66, ldap_octets("cn=x") + ber_encode(0x30, str()));
+    a = exchange(bind_request(2, "example.test\\40", "secret-40") + ldap_octets("noise") + abandon + modify +
+                 search_request(3, ldap_present("objectClass"), 1));
     ASSERT_EQ(a.size(), 4u);
     EXPECT_EQ(a[0].id, 2);
     EXPECT_EQ(a[1].id, 10);
@@ -323,7 +325,7 @@ TEST_F(ldap_server_test, tls_may_be_required_before_a_bind) {
 
 TEST_F(ldap_server_test, unbind_closes_without_an_answer) {
     bind_as_40();
-    auto a = exchange(message(2, ber_tag::unbind_request, str()) + search_request(3, present("cn")));
+    auto a = exchange(message(2, ber_tag::unbind_request, str()) + search_request(3, ldap_present("cn")));
     EXPECT_TRUE(a.empty());
     EXPECT_TRUE(x.close);
 }
@@ -352,7 +354,7 @@ TEST_F(ldap_server_test, start_tls_and_other_extended_requests) {
 }
 
 TEST_F(ldap_server_test, searches_need_a_bind_as_an_extension) {
-    auto a = search(present("objectClass"));
+    auto a = search(ldap_present("objectClass"));
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].tag, ber_tag::search_result_done);
     EXPECT_EQ(a[0].code, 50);
@@ -360,14 +362,14 @@ TEST_F(ldap_server_test, searches_need_a_bind_as_an_extension) {
     x.user = jo;
     int row = users.get(jo, str("id")).to_int();
     extensions.delete_row(row);
-    a = search(present("objectClass"));
+    a = search(ldap_present("objectClass"));
     EXPECT_EQ(a[0].code, 50);
 }
 
 TEST_F(ldap_server_test, browse_returns_the_directory_in_key_order) {
     bind_as_40();
-    auto a = search(present("objectClass"));
-    EXPECT_EQ(entry_names(search(equality("objectClass", "person"))), entry_names(a));
+    auto a = search(ldap_present("objectClass"));
+    EXPECT_EQ(entry_names(search(ldap_equality("objectClass", "person"))), entry_names(a));
     // The extensions first (keys begin with their users row), then the
     // address book by first and last name; the hunt group and the flag are
     // not browsed, nor another user's or another domain's entries.
@@ -388,10 +390,10 @@ TEST_F(ldap_server_test, browse_returns_the_directory_in_key_order) {
 TEST_F(ldap_server_test, preferences_choose_the_sources) {
     bind_as_40();
     set_extension(jo, "include_local", "false");
-    EXPECT_EQ(entry_names(search(present("cn"))),
+    EXPECT_EQ(entry_names(search(ldap_present("cn"))),
               (std::vector<std::string>{"CN=Anna Jordan", "CN=Jochen Meyer", "CN=Karl Jost"}));
     set_extension(jo, "adrbook_pref", "domain");
-    EXPECT_EQ(entry_names(search(present("cn"))), (std::vector<std::string>{"CN=Jochen Meyer", "CN=Karl Jost"}));
+    EXPECT_EQ(entry_names(search(ldap_present("cn"))), (std::vector<std::string>{"CN=Jochen Meyer", "CN=Karl Jost"}));
     set_extension(jo, "adrbook_pref", "personal");
     EXPECT_EQ(entry_names(search(initial("cn", "jo"))), (std::vector<std::string>{"CN=Anna Jordan"}));
 }
@@ -415,27 +417,27 @@ TEST_F(ldap_server_test, numbers_compare_in_global_form) {
         str filter;
         std::vector<std::string> names;
     } cases[] = {
-        {equality("telephoneNumber", "0302222222"), {"CN=Jochen Meyer"}},
-        {equality("telephoneNumber", "1111111"), {"CN=Anna Jordan"}},
-        {equality("telephoneNumber", "+49303333333"), {"CN=Karl Jost"}},
-        {equality("telephoneNumber", "7"), {"CN=Jochen Meyer"}},  // a speed dial
+        {ldap_equality("telephoneNumber", "0302222222"), {"CN=Jochen Meyer"}},
+        {ldap_equality("telephoneNumber", "1111111"), {"CN=Anna Jordan"}},
+        {ldap_equality("telephoneNumber", "+49303333333"), {"CN=Karl Jost"}},
+        {ldap_equality("telephoneNumber", "7"), {"CN=Jochen Meyer"}},  // a speed dial
         {initial("telephoneNumber", "0302222222"), {"CN=Jochen Meyer"}},
         // Another user's personal entry is not in 40's directory.
-        {equality("telephoneNumber", "0304444444"), {}},
+        {ldap_equality("telephoneNumber", "0304444444"), {}},
         // cn with an extension's number finds it by its alias, unchanged.
-        {equality("cn", "41"), {"CN=Joanna Baker"}},
+        {ldap_equality("cn", "41"), {"CN=Joanna Baker"}},
         // A hunt group found by its alias: its display name, no mobile.
-        {equality("cn", "50"), {"CN=Sales"}},
+        {ldap_equality("cn", "50"), {"CN=Sales"}},
         // A flag has no name to show.
-        {equality("cn", "60"), {}},
-        {equality("telephoneNumber", ""), {}},
+        {ldap_equality("cn", "60"), {}},
+        {ldap_equality("telephoneNumber", ""), {}},
     };
     for (const auto& c : cases) {
         auto a = search(c.filter);
         EXPECT_EQ(entry_names(a), c.names);
         EXPECT_EQ(a.back().tag, ber_tag::search_result_done);
     }
-    auto a = search(equality("cn", "50"));
+    auto a = search(ldap_equality("cn", "50"));
     EXPECT_EQ(a[0].attributes.at("telephoneNumber"), "50");
     EXPECT_EQ(a[0].attributes.count("mobileTelephoneNumber"), 0u);
 }
@@ -448,10 +450,10 @@ TEST_F(ldap_server_test, size_limits) {
     EXPECT_EQ(a[2].tag, ber_tag::search_result_done);
     // The setting is read at every search and caps what a request asks.
     ctrl_write_setting(setting::ldap_size_limit, str("3"));
-    EXPECT_EQ(entry_names(search(present("cn"))).size(), 3u);
-    EXPECT_EQ(entry_names(search(present("cn"), 100)).size(), 3u);
+    EXPECT_EQ(entry_names(search(ldap_present("cn"))).size(), 3u);
+    EXPECT_EQ(entry_names(search(ldap_present("cn"), 100)).size(), 3u);
     ctrl_write_setting(setting::ldap_size_limit, str("1000"));
-    EXPECT_EQ(entry_names(search(present("cn"))).size(), 6u);
+    EXPECT_EQ(entry_names(search(ldap_present("cn"))).size(), 6u);
 }
 
 TEST_F(ldap_server_test, and_or_not_filters_are_evaluated) {
@@ -462,22 +464,24 @@ TEST_F(ldap_server_test, and_or_not_filters_are_evaluated) {
         std::vector<std::string> names;
     } cases[] = {
         {"or of two name prefixes",
-         group(0xA1, {initial("cn", "Mar"), initial("cn", "Bak")}),
+         ldap_group(0xA1, {initial("cn", "Mar"), initial("cn", "Bak")}),
          {"CN=Joanna Baker", "CN=Mary Jones"}},
-        {"and with the object class", group(0xA0, {present("objectClass"), initial("cn", "Jos")}), {"CN=Karl Jost"}},
+        {"and with the object class",
+         ldap_group(0xA0, {ldap_present("objectClass"), initial("cn", "Jos")}),
+         {"CN=Karl Jost"}},
         {"and with an object class value",
-         group(0xA0, {equality("objectClass", "person"), initial("cn", "Jos")}),
+         ldap_group(0xA0, {ldap_equality("objectClass", "person"), initial("cn", "Jos")}),
          {"CN=Karl Jost"}},
         {"and of name and number",
-         group(0xA0, {initial("cn", "Jo"), equality("telephoneNumber", "0302222222")}),
+         ldap_group(0xA0, {initial("cn", "Jo"), ldap_equality("telephoneNumber", "0302222222")}),
          {"CN=Jochen Meyer"}},
-        {"not", group(0xA0, {initial("cn", "Jo"), group(0xA2, {initial("cn", "Jo")})}), {}},
+        {"not", ldap_group(0xA0, {initial("cn", "Jo"), ldap_group(0xA2, {initial("cn", "Jo")})}), {}},
         {"or by name or number",
-         group(0xA1, {initial("cn", "Sm"), equality("telephoneNumber", "50")}),
+         ldap_group(0xA1, {initial("cn", "Sm"), ldap_equality("telephoneNumber", "50")}),
          {"CN=Sales", "CN=John Smith"}},
         // An ordering match is undefined: and finds nothing, or goes on.
         {"undefined member",
-         group(0xA1, {ber_encode(0xA5, octets("cn") + octets("a")), initial("cn", "Kar")}),
+         ldap_group(0xA1, {ber_encode(0xA5, ldap_octets("cn") + ldap_octets("a")), initial("cn", "Kar")}),
          {"CN=Karl Jost"}},
     };
     for (const auto& c : cases) {
@@ -489,7 +493,7 @@ TEST_F(ldap_server_test, and_or_not_filters_are_evaluated) {
 
 TEST_F(ldap_server_test, unsupported_and_malformed_filters_get_a_result_code) {
     bind_as_40();
-    auto a = search(ber_encode(0xA8, octets("cn") + octets("Jon")));
+    auto a = search(ber_encode(0xA8, ldap_octets("cn") + ldap_octets("Jon")));
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].code, 53);
     EXPECT_EQ(a[0].text, "Filter type 8 not supported");
@@ -497,7 +501,7 @@ TEST_F(ldap_server_test, unsupported_and_malformed_filters_get_a_result_code) {
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].code, 2);
     // A searchRequest cut short inside.
-    a = exchange(message(8, ber_tag::search_request, octets("")));
+    a = exchange(message(8, ber_tag::search_request, ldap_octets("")));
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].code, 2);
 }

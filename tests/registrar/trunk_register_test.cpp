@@ -17,7 +17,7 @@
 
 namespace {
 
-const str local = parse_ip_adr(str("127.0.0.1"));
+const str trunk_local = parse_ip_adr(str("127.0.0.1"));
 
 class TrunkRegister : public trunk_test {
 protected:
@@ -27,8 +27,8 @@ protected:
 
     void SetUp() override {
         trunk_test::SetUp();
-        ASSERT_TRUE(sip_udp_ports[key].bind(0, local, false));
-        ASSERT_TRUE(carrier.bind(0, local, false));
+        ASSERT_TRUE(sip_udp_ports[key].bind(0, trunk_local, false));
+        ASSERT_TRUE(carrier.bind(0, trunk_local, false));
         carrier_port = carrier.get_local_port();
     }
     void TearDown() override {
@@ -55,7 +55,7 @@ protected:
                 " REGISTER\r\n" + headers + "Content-Length: 0\r\n\r\n";
         sip_message parsed(T(text));
         parsed.transport = 1;
-        parsed.peer = ip_port(local, carrier_port);
+        parsed.peer = ip_port(trunk_local, carrier_port);
         parsed.socket_key = key;
         return parsed;
     }
@@ -223,7 +223,7 @@ TEST_F(TrunkRegister, FailureClearsFlowAndKeepAlive) {
     t.prepare_identifiers();
     t.flow_transport = 1;
     t.flow_socket = key;
-    t.flow_destination = ip_port(local, carrier_port);
+    t.flow_destination = ip_port(trunk_local, carrier_port);
     t.registered = true;
     t.keep_alive_interval = 20;
     t.keep_alive_mode = 3;
@@ -365,7 +365,7 @@ TEST_F(TrunkRegister, KeepAlivePackets) {
     trunk& t = make_trunk("2");
     t.flow_transport = 1;
     t.flow_socket = key;
-    t.flow_destination = ip_port(local, carrier_port);
+    t.flow_destination = ip_port(trunk_local, carrier_port);
     t.keep_alive_mode = 3;
     t.keep_alive_interval = 20;
     send_keep_alive(str("2"));

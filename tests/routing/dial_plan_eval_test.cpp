@@ -14,8 +14,8 @@
 
 namespace {
 
-std::vector<admin_event_email> mails;
-void record_mail(const admin_event_email& mail) { mails.push_back(mail); }
+std::vector<admin_event_email> eval_mails;
+void eval_record_mail(const admin_event_email& mail) { eval_mails.push_back(mail); }
 
 using db_test::add_account;
 using db_test::add_domain;
@@ -256,8 +256,8 @@ TEST_F(dial_plan_eval, busy_co_lines_mail_once_per_trunk_and_period) {
         put(colines, line, "leg", "5");
         put(trunks, t, "send_email", "true");
     }
-    mails.clear();
-    email_recorders.admin_event = record_mail;
+    eval_mails.clear();
+    email_recorders.admin_event = eval_record_mail;
     dial_plan_decision d;
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(eval("91", d), dial_plan_routed);
@@ -267,9 +267,9 @@ TEST_F(dial_plan_eval, busy_co_lines_mail_once_per_trunk_and_period) {
         EXPECT_EQ(d.trunk, trunk2);
     }
     email_recorders.admin_event = nullptr;
-    ASSERT_EQ(mails.size(), 2u);
-    EXPECT_EQ(s(mails[0].subject), "CO-line allocation failed on trunk first");
-    EXPECT_EQ(s(mails[1].subject), "CO-line allocation failed on trunk second");
+    ASSERT_EQ(eval_mails.size(), 2u);
+    EXPECT_EQ(s(eval_mails[0].subject), "CO-line allocation failed on trunk first");
+    EXPECT_EQ(s(eval_mails[1].subject), "CO-line allocation failed on trunk second");
 }
 
 TEST_F(dial_plan_eval, rules_are_converted_once_per_entry) {

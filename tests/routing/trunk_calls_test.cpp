@@ -20,8 +20,8 @@ using db_test::add_domain;
 using db_test::get;
 using db_test::put;
 
-std::vector<admin_event_email> mails;
-void record_mail(const admin_event_email& mail) { mails.push_back(mail); }
+std::vector<admin_event_email> trunk_mails;
+void trunk_record_mail(const admin_event_email& mail) { trunk_mails.push_back(mail); }
 
 // The text of one element of a bus message; "(none)" when absent.
 std::string element(const std::string& body, const std::string& name) {
@@ -55,8 +55,8 @@ protected:
     void SetUp() override {
         db_test::root_fixture::SetUp();
         clear_bus_queues();
-        mails.clear();
-        email_recorders.admin_event = record_mail;
+        trunk_mails.clear();
+        email_recorders.admin_event = trunk_record_mail;
         domain = add_domain("pbx.example");
         caller = add_account(domain, "101");
         plan = dial_plan.new_row(false);
@@ -203,15 +203,15 @@ TEST_F(trunk_calls, busy_co_lines_fail_over_by_the_trunk_policy) {
     put(colines, line, "leg", "77");
     int leg = 0;
     EXPECT_EQ(setup("91234", leg), trunk_call_unavailable);
-    EXPECT_TRUE(mails.empty());
+    EXPECT_TRUE(trunk_mails.empty());
 
     put(trunks, trunk1, "failover", "always");
     ASSERT_EQ(setup("91234", leg), trunk_call_started);
     EXPECT_EQ(get(legs, leg, "trunk"), std::to_string(trunk2));
     EXPECT_EQ(get(legs, leg, "prio"), "20");
-    ASSERT_EQ(mails.size(), 1u);
-    EXPECT_NE(s(mails[0].subject).find("first@pbx.example"), std::string::npos);
-    EXPECT_NE(s(mails[0].subject).find("500"), std::string::npos);
+    ASSERT_EQ(trunk_mails.size(), 1u);
+    EXPECT_NE(s(trunk_mails[0].subject).find("first@pbx.example"), std::string::npos);
+    EXPECT_NE(s(trunk_mails[0].subject).find("500"), std::string::npos);
 
     // A free line is taken by the new leg, with its outgoing marking.
     put(colines, line, "leg", "");
@@ -301,9 +301,9 @@ TEST_F(trunk_calls, rated_trunks_charge_refuse_or_wait_for_their_rates) {
             log.has("Extension 101 has not enough credit for destination sip:01234@127.0.0.2:5070;user=phone "
                     "on trunk first"));
     }
-    ASSERT_EQ(mails.size(), 1u);
-    EXPECT_EQ(s(mails[0].subject), "Not enough credit to place the call");
-    EXPECT_EQ(s(mails[0].body),
+    ASSERT_EQ(trunk_mails.size(), 1u);
+    EXPECT_EQ(s(trunk_mails[0].subject), "Not enough credit to place the call");
+    EXPECT_EQ(s(trunk_mails[0].body),
               "Not enough credit to place call from 101@pbx.example to\r\nsip:01234@127.0.0.2:5070;user=phone.\r\n")
         << "wrapped at 72 columns";
 

@@ -15,8 +15,8 @@ namespace {
 using db_test::add_domain;
 using db_test::put;
 
-std::vector<admin_event_email> mails;
-void record_mail(const admin_event_email& mail) { mails.push_back(mail); }
+std::vector<admin_event_email> failover_mails;
+void failover_record_mail(const admin_event_email& mail) { failover_mails.push_back(mail); }
 
 TEST(trunk_failover, policies_by_response_code) {
     const int codes[] = {404, 408, 486, 499, 500, 503, 600, 699};
@@ -38,8 +38,8 @@ protected:
     int trunk = 0;
     void SetUp() override {
         db_test::root_fixture::SetUp();
-        mails.clear();
-        email_recorders.admin_event = record_mail;
+        failover_mails.clear();
+        email_recorders.admin_event = failover_record_mail;
         int domain = add_domain("example.com");
         trunk = trunks.new_row(false);
         put(trunks, trunk, "name", "carrier");
@@ -60,26 +60,27 @@ protected:
 TEST_F(trunk_failover_mail, one_mail_per_allowed_failover) {
     put(trunks, trunk, "failover", "except_busy");
     EXPECT_FALSE(trunk_failover_allowed(trunk, 486, str("0301234")));
-    EXPECT_TRUE(mails.empty());
+    EXPECT_TRUE(failover_mails.empty());
     EXPECT_TRUE(trunk_failover_allowed(trunk, 503, str("0301234")));
     EXPECT_TRUE(trunk_failover_allowed(trunk, 500, str("0301234")));
-    ASSERT_EQ(mails.size(), 2u);
-    EXPECT_EQ(mails[0].event, int(setting::email_trunk_failover));
-    EXPECT_EQ(s(mails[0].subject), "Trunk carrier@example.com failed with code 503");
-    EXPECT_NE(s(mails[0].body).find("0301234"), std::string::npos);
-    EXPECT_EQ(s(mails[1].subject), "Trunk carrier@example.com failed with code 500");
+    ASSERT_EQ(failover_mails.size(), 2u);
+    EXPECT_EQ(failover_mails[0].event, int(setting::email_trunk_failover));
+    EXPECT_EQ(s(failover_mails[0].subject), "Trunk carrier@example.com failed with code 503");
+    EXPECT_NE(s(failover_mails[0].body).find("0301234"), std::string::npos);
+    EXPECT_EQ(s(failover_mails[1].subject), "Trunk carrier@example.com failed with code 500");
 
     put(trunks, trunk, "failover", "");
     EXPECT_FALSE(trunk_failover_allowed(trunk, 503, str("0301234")));
-    EXPECT_EQ(mails.size(), 2u);
+    EXPECT_EQ(failover_mails.size(), 2u);
 }
 
 TEST_F(trunk_failover_mail, mail_is_in_the_domains_web_language) {
     put(domains, trunks.get(trunk, str("domain")).to_int(), "lang_web", "de");
     send_trunk_failure_email(trunk, 503, str("0301234"));
-    ASSERT_EQ(mails.size(), 1u);
-    EXPECT_EQ(s(mails[0].subject), "Leitung carrier@example.com fehlgeschlagen mit Code 503");
-    EXPECT_EQ(s(mails[0].body).rfind("Der Anruf an 0301234 ist auf dieser Leitung", 0), 0u) << s(mails[0].body);
+    ASSERT_EQ(failover_mails.size(), 1u);
+    EXPECT_EQ(s(failover_mails[0].subject), "Leitung carrier@example.com fehlgeschlagen mit Code 503");
+    EXPECT_EQ(s(failover_mails[0].body).rfind("Der Anruf an 0301234 ist auf dieser Leitung", 0), 0u)
+        << s(failover_mails[0].body);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 namespace {
 
-str hex(const str& b) { return bytes_to_hex(b, false); }
+str cipher_hex(const str& b) { return bytes_to_hex(b, false); }
 str unhex(const char* t) { return hex_to_bytes(str(t)); }
 
 class Cipher : public ::testing::Test {
@@ -34,7 +34,7 @@ TEST_F(Cipher, Rc4Rfc6229) {
         rc4_state s;
         rc4_set_key(s, unhex(c.key));
         str out = rc4_crypt(s, str((char)0, c.offset + 16));
-        EXPECT_EQ(hex(out.substr(c.offset)), str(c.stream)) << c.key << " @" << c.offset;
+        EXPECT_EQ(cipher_hex(out.substr(c.offset)), str(c.stream)) << c.key << " @" << c.offset;
     }
 }
 
@@ -58,17 +58,17 @@ TEST_F(Cipher, AesTablesAndFips197) {
     EXPECT_EQ(aes_table[1][0], 0x6363c6a5u);
     str key = unhex("000102030405060708090a0b0c0d0e0f");
     aes_round_keys k = aes_expand_key(key.udata());
-    EXPECT_EQ(hex(str(k.bytes[10], 16)), str("13111d7fe3944a17f307a78b4d2b30c5"));
+    EXPECT_EQ(cipher_hex(str(k.bytes[10], 16)), str("13111d7fe3944a17f307a78b4d2b30c5"));
     unsigned char block[16];
     memcpy(block, unhex("00112233445566778899aabbccddeeff").udata(), 16);
     aes_encrypt_block(block, k);
-    EXPECT_EQ(hex(str(block, 16)), str("69c4e0d86a7b0430d8cdb78070b4c55a"));
+    EXPECT_EQ(cipher_hex(str(block, 16)), str("69c4e0d86a7b0430d8cdb78070b4c55a"));
     // FIPS 197 appendix B.
     str key_b = unhex("2b7e151628aed2a6abf7158809cf4f3c");
     aes_round_keys kb = aes_expand_key(key_b.udata());
     memcpy(block, unhex("3243f6a8885a308d313198a2e0370734").udata(), 16);
     aes_encrypt_block(block, kb);
-    EXPECT_EQ(hex(str(block, 16)), str("3925841d02dc09fbdc118597196a0b32"));
+    EXPECT_EQ(cipher_hex(str(block, 16)), str("3925841d02dc09fbdc118597196a0b32"));
 }
 
 TEST_F(Cipher, CounterModeBlocks) {

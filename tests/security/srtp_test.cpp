@@ -12,21 +12,21 @@
 
 namespace {
 
-str hex(const str& b) { return bytes_to_hex(b, false); }
-str unhex(const char* t) { return hex_to_bytes(str(t)); }
+str srtp_hex(const str& b) { return bytes_to_hex(b, false); }
+str srtp_unhex(const char* t) { return hex_to_bytes(str(t)); }
 
 class Srtp : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { aes_init_tables(); }
-    str key = unhex("E1F97A0D3E018BE0D64FA32C06DE4139");
-    str salt = unhex("0EC675AD498AFEEBB6960B3AABE6");
-    str ssrc = unhex("deadbeef");
+    str key = srtp_unhex("E1F97A0D3E018BE0D64FA32C06DE4139");
+    str salt = srtp_unhex("0EC675AD498AFEEBB6960B3AABE6");
+    str ssrc = srtp_unhex("deadbeef");
 
     str rtp(int seq, const char* payload) {
-        str header = unhex("80000000");
+        str header = srtp_unhex("80000000");
         header.set_char(2, (char)(seq >> 8));
         header.set_char(3, (char)seq);
-        return header + unhex("00000001") + ssrc + str(payload);
+        return header + srtp_unhex("00000001") + ssrc + str(payload);
     }
     void pair(srtp_context& tx, srtp_context& rx, int tag) {
         tx.set_keys(key, salt, ssrc);
@@ -38,15 +38,16 @@ protected:
 TEST_F(Srtp, Rfc3711KeyDerivationAndKeystream) {
     srtp_context c;
     c.set_keys(key, salt, ssrc);
-    EXPECT_EQ(hex(c.srtp_keys.session_key), str("c61e7a93744f39ee10734afe3ff7a087"));
-    EXPECT_EQ(hex(c.srtp_keys.session_salt.left(14)), str("30cbbc08863d8c85d49db34a9ae1"));
-    EXPECT_EQ(hex(c.srtp_keys.auth_key), str("cebe321f6ff7716b6fd4ab49af256a156d38baa4"));
+    EXPECT_EQ(srtp_hex(c.srtp_keys.session_key), str("c61e7a93744f39ee10734afe3ff7a087"));
+    EXPECT_EQ(srtp_hex(c.srtp_keys.session_salt.left(14)), str("30cbbc08863d8c85d49db34a9ae1"));
+    EXPECT_EQ(srtp_hex(c.srtp_keys.auth_key), str("cebe321f6ff7716b6fd4ab49af256a156d38baa4"));
     EXPECT_NE(c.srtcp_keys.session_key, c.srtp_keys.session_key);
 
     aes_cm_context cm;
-    cm.set_key(unhex("2B7E151628AED2A6ABF7158809CF4F3C"), unhex("F0F1F2F3F4F5F6F7F8F9FAFBFCFD"));
-    EXPECT_EQ(hex(cm.crypt(str((char)0, 48))), str("e03ead0935c95e80e166b16dd92b4eb4d23513162b02d0f72a43a2fe4a5f97ab"
-                                                   "41e95b3bb0a2e8dd477901e4fca894c0"));
+    cm.set_key(srtp_unhex("2B7E151628AED2A6ABF7158809CF4F3C"), srtp_unhex("F0F1F2F3F4F5F6F7F8F9FAFBFCFD"));
+    EXPECT_EQ(srtp_hex(cm.crypt(str((char)0, 48))),
+              str("e03ead0935c95e80e166b16dd92b4eb4d23513162b02d0f72a43a2fe4a5f97ab"
+                  "41e95b3bb0a2e8dd477901e4fca894c0"));
 }
 
 TEST_F(Srtp, TagIsHmacOverPacketAndRoc) {
@@ -56,7 +57,7 @@ TEST_F(Srtp, TagIsHmacOverPacketAndRoc) {
     str again = tx.protect_rtp(rtp(0, "world"), 12, 65536);
     EXPECT_EQ(tx.roc, 1u);
     str part = again.left(again.length() - 10);
-    EXPECT_EQ(again.right(10), hmac_sha1(tx.srtp_keys.auth_key, part + unhex("00000001")).left(10));
+    EXPECT_EQ(again.right(10), hmac_sha1(tx.srtp_keys.auth_key, part + srtp_unhex("00000001")).left(10));
     EXPECT_NE(again.substr(12, 5), str("world"));
     EXPECT_EQ(rx.unprotect_rtp(packet, 12), rtp(65535, "hello"));
     EXPECT_EQ(rx.unprotect_rtp(again, 12), rtp(0, "world"));
@@ -102,7 +103,7 @@ TEST_F(Srtp, MovedContextsKeepWorkingAndClearedOnesSendNothing) {
     moved.clear();
     moved.tag_length = 10;
     EXPECT_TRUE(moved.protect_rtp(rtp(3, "three"), 12, 3).empty());
-    EXPECT_TRUE(moved.protect_rtcp(unhex("80c80006") + ssrc + str("report"), 0).empty());
+    EXPECT_TRUE(moved.protect_rtcp(srtp_unhex("80c80006") + ssrc + str("report"), 0).empty());
     EXPECT_TRUE(moved.unprotect_rtp(second, 12).empty());
     moved.tag_length = 0;
     EXPECT_TRUE(moved.protect_rtp(rtp(3, "three"), 12, 3).empty());
@@ -125,7 +126,7 @@ TEST_F(Srtp, RtcpProtectAndCheck) {
     for (int tag : {10, 4}) {
         srtp_context tx, rx;
         pair(tx, rx, tag);
-        str report = unhex("80c80006") + ssrc + str("sender report body..");
+        str report = srtp_unhex("80c80006") + ssrc + str("sender report body..");
         str p0 = tx.protect_rtcp(report, 0);
         str p1 = tx.protect_rtcp(report, 1);
         EXPECT_EQ(p0.length(), report.length() + 4 + tag);

@@ -21,7 +21,7 @@
 
 namespace {
 
-uint32_t u32(const str& b, int at) {
+uint32_t pcap_u32(const str& b, int at) {
     return uint32_t(b.udata()[at]) | uint32_t(b.udata()[at + 1]) << 8 | uint32_t(b.udata()[at + 2]) << 16 |
            uint32_t(b.udata()[at + 3]) << 24;
 }
@@ -29,11 +29,11 @@ uint32_t u32(const str& b, int at) {
 TEST(pcap, record_keeps_real_length) {
     str r = pcap_record(7, 9, str("abcd"), 70000);
     ASSERT_EQ(r.length(), 20);
-    EXPECT_EQ(u32(r, 0), 7u);
-    EXPECT_EQ(u32(r, 4), 9u);
-    EXPECT_EQ(u32(r, 8), 4u);
-    EXPECT_EQ(u32(r, 12), 70000u);
-    EXPECT_EQ(u32(pcap_record(1, 2, str("abcd"), 4), 12), 4u);
+    EXPECT_EQ(pcap_u32(r, 0), 7u);
+    EXPECT_EQ(pcap_u32(r, 4), 9u);
+    EXPECT_EQ(pcap_u32(r, 8), 4u);
+    EXPECT_EQ(pcap_u32(r, 12), 70000u);
+    EXPECT_EQ(pcap_u32(pcap_record(1, 2, str("abcd"), 4), 12), 4u);
 }
 
 TEST(pcap, ring_stays_below_limit) {
@@ -45,10 +45,10 @@ TEST(pcap, ring_stays_below_limit) {
     EXPECT_EQ(buffer.records.front(), str('c', 30));
     str f = buffer.file();
     EXPECT_EQ(f.length(), 24 + 90);
-    EXPECT_EQ(u32(f, 0), 0xA1B2C3D4u);
-    EXPECT_EQ(u32(f, 4), 0x00040002u);
-    EXPECT_EQ(u32(f, 16), uint32_t(pcap_snapshot_length));
-    EXPECT_EQ(u32(f, 20), 1u);
+    EXPECT_EQ(pcap_u32(f, 0), 0xA1B2C3D4u);
+    EXPECT_EQ(pcap_u32(f, 4), 0x00040002u);
+    EXPECT_EQ(pcap_u32(f, 16), uint32_t(pcap_snapshot_length));
+    EXPECT_EQ(pcap_u32(f, 20), 1u);
     buffer.clear();
     EXPECT_EQ(buffer.total, 0);
     EXPECT_TRUE(buffer.records.empty());
@@ -90,7 +90,7 @@ TEST(pcap, live_capture_of_own_datagrams) {
     ASSERT_GE(pcap_trace.records.size(), 2u);
     bool cut_seen = false;
     for (const str& r : pcap_trace.records)
-        if (u32(r, 8) == uint32_t(pcap_snapshot_length) && u32(r, 12) > 30000) cut_seen = true;
+        if (pcap_u32(r, 8) == uint32_t(pcap_snapshot_length) && pcap_u32(r, 12) > 30000) cut_seen = true;
     EXPECT_TRUE(cut_seen);
 
     char dir[] = "/tmp/tarvelo_pcap_XXXXXX";

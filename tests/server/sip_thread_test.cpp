@@ -16,22 +16,22 @@
 
 namespace {
 
-const str loopback("\x7f\x00\x00\x01", 4);
+const str sip_thread_loopback("\x7f\x00\x00\x01", 4);
 
 class sip_thread_test : public logging_test {
 protected:
     void SetUp() override {
         logging_test::SetUp();
         assign_setting_defaults();
-        ASSERT_TRUE(server.bind(0, loopback, false));
-        ASSERT_TRUE(client.bind(0, loopback, false));
+        ASSERT_TRUE(server.bind(0, sip_thread_loopback, false));
+        ASSERT_TRUE(client.bind(0, sip_thread_loopback, false));
         srv_run_mutex.lock("test", __LINE__);
     }
     void TearDown() override {
         srv_run_mutex.unlock("test", __LINE__);
         logging_test::TearDown();
     }
-    ip_port client_address() { return ip_port(loopback, client.get_local_port()); }
+    ip_port client_address() { return ip_port(sip_thread_loopback, client.get_local_port()); }
     // The next datagram the client receives within a second, or empty.
     str client_receive() {
         pollfd p{client.get_socket(), POLLIN, 0};
@@ -64,7 +64,7 @@ TEST_F(sip_thread_test, binding_request_is_answered_with_the_source_address) {
     int port = client.get_local_port();
     str expected = hex_bytes("0101 000c") + id + hex_bytes("0001 0008 0001") +
                    str(static_cast<unsigned char>(port >> 8), 1) + str(static_cast<unsigned char>(port & 0xff), 1) +
-                   loopback;
+                   sip_thread_loopback;
     EXPECT_EQ(s(client_receive()), s(expected));
 }
 

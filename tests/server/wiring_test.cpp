@@ -21,7 +21,7 @@ using namespace db_test;
 
 namespace {
 
-uint64_t at(int day, int hour, int minute) {
+uint64_t wiring_at(int day, int hour, int minute) {
     return (uint64_t(86400) * (20000 + day) + hour * 3600 + minute * 60) * 1000;
 }
 
@@ -54,9 +54,9 @@ TEST_F(wiring, domain_status_mail_is_spooled_at_midnight) {
     int domain = add_domain("example.com");
     add_account(domain, "40");
     ctrl_write_registry(setting::hosted_email_address, str("ops@example.com;noc@example.com"), false);
-    domain_midnight_events(at(0, 23, 30), at(0, 23, 45));
+    domain_midnight_events(wiring_at(0, 23, 30), wiring_at(0, 23, 45));
     EXPECT_EQ(spool_files(), 0) << "not yet midnight";
-    domain_midnight_events(at(0, 23, 45), at(1, 0, 0));
+    domain_midnight_events(wiring_at(0, 23, 45), wiring_at(1, 0, 0));
     EXPECT_EQ(spool_files(), 2) << "one mail per address";
 }
 

@@ -18,7 +18,7 @@
 
 namespace {
 
-const str local = parse_ip_adr(str("127.0.0.1"));
+const str receive_local = parse_ip_adr(str("127.0.0.1"));
 
 // The methods of the requests the receive entry handed on to the layers above.
 std::vector<std::string> handed_on;
@@ -34,9 +34,9 @@ protected:
     void SetUp() override {
         srv_run_mutex.lock("SipReceive", __LINE__);
         assign_setting_defaults();
-        ASSERT_TRUE(sip_udp_ports[key].bind(0, local, false));
-        ASSERT_TRUE(phone.bind(0, local, false));
-        phone_address = ip_port(local, phone.get_local_port());
+        ASSERT_TRUE(sip_udp_ports[key].bind(0, receive_local, false));
+        ASSERT_TRUE(phone.bind(0, receive_local, false));
+        phone_address = ip_port(receive_local, phone.get_local_port());
         saved_hooks = sip_hooks;
         handed_on.clear();
         sip_hooks.request = [](sip_message& request, const str&) {
@@ -169,16 +169,16 @@ TEST_F(SipReceive, FitMessagesAreTold) {
         EXPECT_EQ(receive(c.text), c.fit) << c.text;
         phone_receives();
     }
-    bw_add_source(local, 32, false, true);
+    bw_add_source(receive_local, 32, false, true);
     EXPECT_FALSE(receive(request("OPTIONS", tail)));
-    bw_sub_source(local, 32, true);
+    bw_sub_source(receive_local, 32, true);
 }
 
 TEST_F(SipReceive, RefusedSourcesAreIgnored) {
-    bw_add_source(local, 32, false, true);
+    bw_add_source(receive_local, 32, false, true);
     uint64_t received = sip_receive;
     receive(request("PING", "Content-Length: 0\r\n"));
-    bw_sub_source(local, 32, true);
+    bw_sub_source(receive_local, 32, true);
     EXPECT_EQ(sip_receive, received);
     EXPECT_EQ(phone_receives(), "");
 }
@@ -276,13 +276,13 @@ TEST(ViaReceivedRport, RecordsTheRealSender) {
         EXPECT_EQ(S(m.received), r.received) << r.via;
     }
     sip_message none;
-    via_received_rport(none, ip_port(local, 1));
+    via_received_rport(none, ip_port(receive_local, 1));
     EXPECT_TRUE(none.via.empty());
 }
 
 TEST_F(SipReceive, SendingAndContacts) {
     uint64_t sent = sip_transmit;
-    send_on_interface(key, ip_port(local, 0), str("x"), 1);
+    send_on_interface(key, ip_port(receive_local, 0), str("x"), 1);
     EXPECT_EQ(sip_transmit, sent);
     send_on_interface(key, phone_address, str("hello"), 1);
     EXPECT_EQ(sip_transmit, sent + 1);

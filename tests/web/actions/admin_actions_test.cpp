@@ -25,7 +25,7 @@ namespace {
 
 using namespace db_test;
 
-std::map<str, str> fields(std::initializer_list<std::pair<const char*, std::string>> list) {
+std::map<str, str> admin_fields(std::initializer_list<std::pair<const char*, std::string>> list) {
     std::map<str, str> out;
     for (const auto& f : list) out[str(f.first)] = z(f.second);
     return out;
@@ -82,35 +82,36 @@ TEST_F(admin_actions, settings_form_password_pairs) {
     session.level = level_administrator;
     // Two empty fields keep the password; a field named after the stored
     // hash is no way to set it.
-    save_system_settings(fields({{"pw_pass1", ""},
-                                 {"pw_pass2", ""},
-                                 {"pw_pass", "0123456789abcdef0123456789abcdef"},
-                                 {"Log_Length", "250"},
-                                 {"save", "Save"}}),
+    save_system_settings(admin_fields({{"pw_pass1", ""},
+                                       {"pw_pass2", ""},
+                                       {"pw_pass", "0123456789abcdef0123456789abcdef"},
+                                       {"Log_Length", "250"},
+                                       {"save", "Save"}}),
                          session);
     EXPECT_EQ(ctrl_read_registry(setting::pw_pass), before);
     EXPECT_EQ(s(ctrl_read_registry(setting::log_length)), "250");
     EXPECT_FALSE(session.has(str("settings_error")));
     // Two that differ change nothing and say so.
-    save_system_settings(fields({{"pw_pass1", "New-Pass-2"}, {"pw_pass2", "New-Pass-3"}}), session);
+    save_system_settings(admin_fields({{"pw_pass1", "New-Pass-2"}, {"pw_pass2", "New-Pass-3"}}), session);
     EXPECT_EQ(ctrl_read_registry(setting::pw_pass), before);
     EXPECT_NE(s(session.get(str("settings_error"))).find("differ"), std::string::npos);
     // Two alike store the salted hash, and the settings file has it.
-    save_system_settings(fields({{"pw_pass1", "New-Pass-2"}, {"pw_pass2", "New-Pass-2"}}), session);
+    save_system_settings(admin_fields({{"pw_pass1", "New-Pass-2"}, {"pw_pass2", "New-Pass-2"}}), session);
     EXPECT_TRUE(password_matches(str("New-Pass-2"), ctrl_read_registry(setting::pw_pass)));
     EXPECT_EQ(s(ctrl_read_registry(setting::pw_pass)).rfind("$y$", 0), 0u);
     EXPECT_NE(s(load_file(str("pbx.xml"))).find(s(ctrl_read_registry(setting::pw_pass))), std::string::npos);
     // The e-mail password likewise; the login name never names a domain.
     ctrl_write_registry(setting::email_pass, str("smtp-old"), false);
-    save_system_settings(fields({{"email_pass", ""}, {"email_pass2", ""}, {"pw_user", "boss@example.com"}}), session);
+    save_system_settings(admin_fields({{"email_pass", ""}, {"email_pass2", ""}, {"pw_user", "boss@example.com"}}),
+                         session);
     EXPECT_EQ(s(ctrl_read_registry(setting::email_pass)), "smtp-old");
     EXPECT_EQ(s(ctrl_read_registry(setting::pw_user)), "admin");
-    save_system_settings(fields({{"email_pass", "smtp-new"}, {"email_pass2", "smtp-new"}, {"pw_user", "boss"}}),
+    save_system_settings(admin_fields({{"email_pass", "smtp-new"}, {"email_pass2", "smtp-new"}, {"pw_user", "boss"}}),
                          session);
     EXPECT_EQ(s(ctrl_read_registry(setting::email_pass)), "smtp-new");
     EXPECT_EQ(s(ctrl_read_registry(setting::pw_user)), "boss");
     // The shadow file is the host administrator's to name, not the form's.
-    save_system_settings(fields({{"shadow_file", "/etc/shadow"}}), session);
+    save_system_settings(admin_fields({{"shadow_file", "/etc/shadow"}}), session);
     EXPECT_EQ(s(ctrl_read_registry(setting::shadow_file)), "");
 }
 
@@ -203,29 +204,29 @@ TEST_F(admin_actions, moh_list_editor_and_upload) {
     session.level = level_administrator;
     EXPECT_EQ(s(html_moh_list(str("reg_moh.htm"))), "");
     // A stereo upload is refused, and the entry is saved without it.
-    int row =
-        save_moh(session, fields({{"name", "jazz"}, {"type", "file"}, {"file", "jazz.wav"}, {"upload", s(wav(2))}}));
+    int row = save_moh(session,
+                       admin_fields({{"name", "jazz"}, {"type", "file"}, {"file", "jazz.wav"}, {"upload", s(wav(2))}}));
     ASSERT_GT(row, 0);
     EXPECT_FALSE(std::filesystem::exists(root / "audio_moh" / "jazz.wav"));
     EXPECT_EQ(get(mohs, row, "file"), "");
     EXPECT_NE(s(session.get(str("action_error"))).find("8000 Hz mono"), std::string::npos);
     // A name with a folder is refused too; a mono file is stored.
-    save_moh(session, fields({{"moh", std::to_string(row)},
-                              {"name", "jazz"},
-                              {"type", "file"},
-                              {"file", "../jazz.wav"},
-                              {"upload", s(wav(1))}}));
+    save_moh(session, admin_fields({{"moh", std::to_string(row)},
+                                    {"name", "jazz"},
+                                    {"type", "file"},
+                                    {"file", "../jazz.wav"},
+                                    {"upload", s(wav(1))}}));
     EXPECT_FALSE(std::filesystem::exists(root / "jazz.wav"));
-    save_moh(session, fields({{"moh", std::to_string(row)},
-                              {"name", "jazz"},
-                              {"type", "file"},
-                              {"file", "jazz.wav"},
-                              {"upload", s(wav(1))},
-                              {"domain", std::to_string(office)}}));
+    save_moh(session, admin_fields({{"moh", std::to_string(row)},
+                                    {"name", "jazz"},
+                                    {"type", "file"},
+                                    {"file", "jazz.wav"},
+                                    {"upload", s(wav(1))},
+                                    {"domain", std::to_string(office)}}));
     EXPECT_TRUE(std::filesystem::exists(root / "audio_moh" / "jazz.wav"));
     EXPECT_EQ(get(mohs, row, "string"), "file:jazz.wav");
     // Rows of equal names: "10" sorts before "9".
-    for (int i = 0; i < 9; i++) save_moh(session, fields({{"name", "same"}, {"type", "wavein"}}));
+    for (int i = 0; i < 9; i++) save_moh(session, admin_fields({{"name", "same"}, {"type", "wavein"}}));
     std::string list = s(html_moh_list(str("reg_moh.htm")));
     EXPECT_LT(list.find("editmoh=10\""), list.find("editmoh=9\""));
     EXPECT_NE(list.find("<td>office.example</td>"), std::string::npos);
@@ -242,16 +243,16 @@ TEST_F(admin_actions, prompt_uploads) {
     http_session session;
     session.set(str("login_account"), str("admin"));
     session.set(str("ip"), str("127.0.0.1"));
-    EXPECT_TRUE(save_audio(session, fields({{"name", "welcome.wav"}, {"upload", s(wav(1))}, {"atype", "true"}})));
+    EXPECT_TRUE(save_audio(session, admin_fields({{"name", "welcome.wav"}, {"upload", s(wav(1))}, {"atype", "true"}})));
     EXPECT_TRUE(std::filesystem::exists(root / "audio_en" / "welcome.wav"));
     int row = audiofiles.find(str("name"), str("audio_en/welcome.wav"));
     ASSERT_GT(row, 0);
     EXPECT_EQ(get(audiofiles, row, "who"), "admin@127.0.0.1");
     EXPECT_TRUE(
-        save_audio(session, fields({{"name", "x"}, {"file", "audio_de/aa_welcome.wav"}, {"upload", s(wav(1))}})));
+        save_audio(session, admin_fields({{"name", "x"}, {"file", "audio_de/aa_welcome.wav"}, {"upload", s(wav(1))}})));
     EXPECT_TRUE(std::filesystem::exists(root / "audio_de" / "aa_welcome.wav"));
-    EXPECT_FALSE(save_audio(session, fields({{"name", "x"}, {"file", "../x.wav"}, {"upload", s(wav(1))}})));
-    EXPECT_FALSE(save_audio(session, fields({{"name", "stereo.wav"}, {"upload", s(wav(2))}})));
+    EXPECT_FALSE(save_audio(session, admin_fields({{"name", "x"}, {"file", "../x.wav"}, {"upload", s(wav(1))}})));
+    EXPECT_FALSE(save_audio(session, admin_fields({{"name", "stereo.wav"}, {"upload", s(wav(2))}})));
     EXPECT_FALSE(std::filesystem::exists(root / "audio_en" / "stereo.wav"));
     EXPECT_NE(s(session.get(str("action_error"))).find("stereo.wav was not stored"), std::string::npos);
     std::string list = s(html_audio_list(str("reg_audiofiles.htm")));

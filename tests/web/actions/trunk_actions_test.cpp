@@ -23,7 +23,7 @@ namespace {
 
 using namespace web_test;
 
-std::map<str, str> fields(std::initializer_list<std::pair<const char*, std::string>> list) {
+std::map<str, str> trunk_fields(std::initializer_list<std::pair<const char*, std::string>> list) {
     std::map<str, str> out;
     for (const auto& f : list) out[str(f.first)] = z(f.second);
     return out;
@@ -89,12 +89,12 @@ protected:
 };
 
 TEST_F(trunk_actions, the_form_makes_a_trunk_with_its_defaults) {
-    std::map<str, str> form = fields({{"name", "  Carrier One "},
-                                      {"type", "register"},
-                                      {"reg_account", "4711"},
-                                      {"pass1", "s3cret"},
-                                      {"pass2", "s3cret"},
-                                      {"reg_registrar", "127.0.0.1:5090"}});
+    std::map<str, str> form = trunk_fields({{"name", "  Carrier One "},
+                                            {"type", "register"},
+                                            {"reg_account", "4711"},
+                                            {"pass1", "s3cret"},
+                                            {"pass2", "s3cret"},
+                                            {"reg_registrar", "127.0.0.1:5090"}});
     add_trunk_from_form(session, form);
     int trunk = form[str("trunk")].to_int();
     ASSERT_GT(trunk, 0);
@@ -115,23 +115,23 @@ TEST_F(trunk_actions, the_form_makes_a_trunk_with_its_defaults) {
     // same name with the own id is no duplicate.
     load_trunk_into_session(session, str(trunk, 0));
     EXPECT_EQ(s(session.get(str("reg_pass"))), "********");
-    std::map<str, str> again = fields({{"name", "Carrier One"},
-                                       {"trunk", std::to_string(trunk)},
-                                       {"pass1", "********"},
-                                       {"pass2", "********"},
-                                       {"reg_account", "4712"}});
+    std::map<str, str> again = trunk_fields({{"name", "Carrier One"},
+                                             {"trunk", std::to_string(trunk)},
+                                             {"pass1", "********"},
+                                             {"pass2", "********"},
+                                             {"reg_account", "4712"}});
     add_trunk_from_form(session, again);
     EXPECT_EQ(get(trunks, trunk, "reg_pass"), "s3cret");
     EXPECT_EQ(get(trunks, trunk, "reg_account"), "4712");
     EXPECT_FALSE(session.has(str("dom_exists")));
     // Two different passwords change nothing; two empty ones clear it.
     add_trunk_from_form(
-        session,
-        again = fields({{"name", "Carrier One"}, {"trunk", std::to_string(trunk)}, {"pass1", "a"}, {"pass2", "b"}}));
+        session, again = trunk_fields(
+                     {{"name", "Carrier One"}, {"trunk", std::to_string(trunk)}, {"pass1", "a"}, {"pass2", "b"}}));
     EXPECT_EQ(get(trunks, trunk, "reg_pass"), "s3cret");
-    add_trunk_from_form(
-        session,
-        again = fields({{"name", "Carrier One"}, {"trunk", std::to_string(trunk)}, {"pass1", ""}, {"pass2", ""}}));
+    add_trunk_from_form(session,
+                        again = trunk_fields(
+                            {{"name", "Carrier One"}, {"trunk", std::to_string(trunk)}, {"pass1", ""}, {"pass2", ""}}));
     EXPECT_EQ(get(trunks, trunk, "reg_pass"), "");
 }
 
@@ -140,26 +140,26 @@ TEST_F(trunk_actions, bad_and_taken_names_and_foreign_trunks_write_nothing) {
     trunk_of(office, "Taken");
     int before = trunks.size();
     for (const char* name : {"a/b", "x@y", "", "   "}) {
-        std::map<str, str> form = fields({{"name", name}});
+        std::map<str, str> form = trunk_fields({{"name", name}});
         add_trunk_from_form(session, form);
         EXPECT_EQ(s(session.get(str("dom_name"))), "true") << name;
         EXPECT_EQ(trunks.size(), before) << name;
     }
-    std::map<str, str> form = fields({{"name", "Taken"}});
+    std::map<str, str> form = trunk_fields({{"name", "Taken"}});
     add_trunk_from_form(session, form);
     EXPECT_EQ(s(session.get(str("dom_exists"))), "true");
     EXPECT_FALSE(session.has(str("dom_name")));
     EXPECT_EQ(trunks.size(), before);
     // Another domain's trunk: not for a domain administrator.
-    form = fields({{"name", "mine now"}, {"trunk", std::to_string(foreign)}});
+    form = trunk_fields({{"name", "mine now"}, {"trunk", std::to_string(foreign)}});
     add_trunk_from_form(session, form);
     EXPECT_EQ(get(trunks, foreign, "name"), "theirs");
     load_trunk_into_session(session, str(foreign, 0));
     EXPECT_NE(s(session.get(str("trunk"))), std::to_string(foreign));
-    save_trunk(session, fields({{"trunk", std::to_string(foreign)}, {"text", "tname: mine"}}));
+    save_trunk(session, trunk_fields({{"trunk", std::to_string(foreign)}, {"text", "tname: mine"}}));
     EXPECT_EQ(get(trunks, foreign, "name"), "theirs");
-    run("deletetrunk", fields({{"trunk", std::to_string(foreign)}}));
-    run("trunkdel", fields({{"trunkdel", std::to_string(foreign)}}));
+    run("deletetrunk", trunk_fields({{"trunk", std::to_string(foreign)}}));
+    run("trunkdel", trunk_fields({{"trunkdel", std::to_string(foreign)}}));
     EXPECT_TRUE(trunks.has_row(foreign));
 
     // The own trunk goes with the entries that route to it; others stay.
@@ -171,7 +171,7 @@ TEST_F(trunk_actions, bad_and_taken_names_and_foreign_trunks_write_nothing) {
     put(dial_plan_entry, kept, "id", std::to_string(plan));
     put(dial_plan_entry, kept, "trunk", "-");
     session.set(str("trunk"), str(own, 0));
-    run("deletetrunk", fields({{"trunk", std::to_string(own)}}));
+    run("deletetrunk", trunk_fields({{"trunk", std::to_string(own)}}));
     EXPECT_FALSE(trunks.has_row(own));
     EXPECT_FALSE(dial_plan_entry.has_row(entry));
     EXPECT_TRUE(dial_plan_entry.has_row(kept));
@@ -179,11 +179,11 @@ TEST_F(trunk_actions, bad_and_taken_names_and_foreign_trunks_write_nothing) {
 }
 
 TEST_F(trunk_actions, the_text_comes_back_once_with_the_password_kept) {
-    std::map<str, str> form = fields({{"name", "carrier"},
-                                      {"type", "register"},
-                                      {"to", "sip:x@carrier.test:5062"},
-                                      {"pass1", "pw"},
-                                      {"pass2", "pw"}});
+    std::map<str, str> form = trunk_fields({{"name", "carrier"},
+                                            {"type", "register"},
+                                            {"to", "sip:x@carrier.test:5062"},
+                                            {"pass1", "pw"},
+                                            {"pass2", "pw"}});
     add_trunk_from_form(session, form);
     int trunk = form[str("trunk")].to_int();
     str text = trunk_text_export(trunk);
@@ -192,7 +192,7 @@ TEST_F(trunk_actions, the_text_comes_back_once_with_the_password_kept) {
     std::map<str, str> before;
     trunks.get_row(trunk, before);
     trunk_writes = 0;
-    save_trunk(session, fields({{"trunk", std::to_string(trunk)}, {"text", s(text)}}));
+    save_trunk(session, trunk_fields({{"trunk", std::to_string(trunk)}, {"text", s(text)}}));
     EXPECT_EQ(trunk_writes, 1);
     std::map<str, str> after;
     trunks.get_row(trunk, after);
@@ -212,7 +212,7 @@ TEST_F(trunk_actions, dial_plan_csv_keeps_to_the_domain) {
     trunk_of(other, "closed", "false");
     trunk_of(other, "unset", "");
     session.set(str("dialplan"), str(plan, 0));
-    save_dial_plan(session, fields({{"dialplan", std::to_string(plan)}, {"csv", "10;-;;.*;;;\n"}}), false);
+    save_dial_plan(session, trunk_fields({{"dialplan", std::to_string(plan)}, {"csv", "10;-;;.*;;;\n"}}), false);
     std::set<int> entries = dial_plan_entry.search(str("id"), str(plan, 0), db_table::no_limit, 0, false);
     ASSERT_EQ(entries.size(), 1u);
     int entry = *entries.begin();
@@ -223,19 +223,20 @@ TEST_F(trunk_actions, dial_plan_csv_keeps_to_the_domain) {
 
     // Only the domain's own and the global trunks; nothing usable keeps
     // the plan as it was.
-    save_dial_plan(session,
-                   fields({{"dialplan", std::to_string(plan)},
-                           {"csv", "1;own;;0*;;;\n2;shared;;1*;;;\n3;closed;;2*;;;\n4;unset;;3*;;;\n5;own;;;;;\n"}}),
-                   false);
+    save_dial_plan(
+        session,
+        trunk_fields({{"dialplan", std::to_string(plan)},
+                      {"csv", "1;own;;0*;;;\n2;shared;;1*;;;\n3;closed;;2*;;;\n4;unset;;3*;;;\n5;own;;;;;\n"}}),
+        false);
     entries = dial_plan_entry.search(str("id"), str(plan, 0), db_table::no_limit, 0, false);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(get(dial_plan_entry, *entries.begin(), "trunk"), std::to_string(own));
-    save_dial_plan(session, fields({{"dialplan", std::to_string(plan)}, {"csv", "1;closed;;0*;;;\n"}}), false);
+    save_dial_plan(session, trunk_fields({{"dialplan", std::to_string(plan)}, {"csv", "1;closed;;0*;;;\n"}}), false);
     EXPECT_EQ(dial_plan_entry.search(str("id"), str(plan, 0), db_table::no_limit, 0, false).size(), 2u);
 
     // Another domain's plan is refused whole.
     int foreign = plan_of(other);
-    save_dial_plan(session, fields({{"dialplan", std::to_string(foreign)}, {"name", "x"}, {"csv", "1;-;;0*;;;"}}),
+    save_dial_plan(session, trunk_fields({{"dialplan", std::to_string(foreign)}, {"name", "x"}, {"csv", "1;-;;0*;;;"}}),
                    false);
     EXPECT_EQ(get(dial_plan, foreign, "name"), "office");
     EXPECT_TRUE(dial_plan_entry.search(str("id"), str(foreign, 0), db_table::no_limit, 0, false).empty());
@@ -245,21 +246,21 @@ TEST_F(trunk_actions, dial_plan_editor_rows) {
     int plan = plan_of(office);
     session.set(str("dialplan"), str(plan, 0));
     save_dial_plan(session,
-                   fields({{"dialplan", std::to_string(plan)},
-                           {"global", "true"},
-                           {"dpz0", "0"},
-                           {"dpa0", "100"},
-                           {"dpb0", "-"},
-                           {"dpc0", "9*"},
-                           {"dpe0", "on"},
-                           {"dpz1", "0"},
-                           {"dpa1", "5"},
-                           {"dpb1", "+"},
-                           {"dpc1", "1*"},
-                           {"dpz3", "0"},
-                           {"dpa3", "7"},
-                           {"dpb3", "-"},
-                           {"dpc3", "3*"}}),
+                   trunk_fields({{"dialplan", std::to_string(plan)},
+                                 {"global", "true"},
+                                 {"dpz0", "0"},
+                                 {"dpa0", "100"},
+                                 {"dpb0", "-"},
+                                 {"dpc0", "9*"},
+                                 {"dpe0", "on"},
+                                 {"dpz1", "0"},
+                                 {"dpa1", "5"},
+                                 {"dpb1", "+"},
+                                 {"dpc1", "1*"},
+                                 {"dpz3", "0"},
+                                 {"dpa3", "7"},
+                                 {"dpb3", "-"},
+                                 {"dpc3", "3*"}}),
                    false);
     std::set<int> entries = dial_plan_entry.search(str("id"), str(plan, 0), db_table::no_limit, 0, false);
     ASSERT_EQ(entries.size(), 2u) << "the walk stops at the first missing row";
@@ -267,55 +268,56 @@ TEST_F(trunk_actions, dial_plan_editor_rows) {
     EXPECT_EQ(get(dial_plan_entry, first, "cmc"), "c");
     EXPECT_EQ(get(dial_plan, plan, "global"), "") << "a domain administrator sets no global";
     save_dial_plan(session,
-                   fields({{"dialplan", std::to_string(plan)},
-                           {"dpz0", std::to_string(first)},
-                           {"dpa0", "100"},
-                           {"dpb0", "-"},
-                           {"dpc0", ""}}),
+                   trunk_fields({{"dialplan", std::to_string(plan)},
+                                 {"dpz0", std::to_string(first)},
+                                 {"dpa0", "100"},
+                                 {"dpb0", "-"},
+                                 {"dpc0", ""}}),
                    false);
     EXPECT_FALSE(dial_plan_entry.has_row(first));
-    run("dialplanedit", fields({{"dialplanedit", std::to_string(plan_of(other))}}));
+    run("dialplanedit", trunk_fields({{"dialplanedit", std::to_string(plan_of(other))}}));
     EXPECT_EQ(s(session.get(str("dialplan"))), std::to_string(plan));
 }
 
 TEST_F(trunk_actions, button_csv_copies_and_domains) {
     session.level = level_domain;
     int sales = profile_of(office, "Sales");
-    save_button_profile(session, fields({{"button", std::to_string(sales)},
-                                         {"csv", "138;line;alice;L\ndnd;dnd;;\n139;line;x;\n0;speed;1;\n5;;x;\n"}}));
+    save_button_profile(session,
+                        trunk_fields({{"button", std::to_string(sales)},
+                                      {"csv", "138;line;alice;L\ndnd;dnd;;\n139;line;x;\n0;speed;1;\n5;;x;\n"}}));
     std::set<int> keys = buttons.search(str("profile"), str(sales, 0), db_table::no_limit, 0, false);
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_EQ(get(buttons, *keys.begin(), "number"), "138");
     EXPECT_EQ(get(buttons, *keys.begin(), "user"), std::to_string(alice));
     EXPECT_EQ(get(buttons, *keys.rbegin(), "number"), "dnd");
     // Nothing usable: the keys stay.
-    save_button_profile(session, fields({{"button", std::to_string(sales)}, {"csv", "139;line;x;\n"}}));
+    save_button_profile(session, trunk_fields({{"button", std::to_string(sales)}, {"csv", "139;line;x;\n"}}));
     EXPECT_EQ(buttons.search(str("profile"), str(sales, 0), db_table::no_limit, 0, false).size(), 2u);
 
-    for (int i = 0; i < 3; i++) run("bc", fields({{"bc", std::to_string(sales)}}));
+    for (int i = 0; i < 3; i++) run("bc", trunk_fields({{"bc", std::to_string(sales)}}));
     for (const char* name : {"Sales (Copy)", "Sales (Copy 2)", "Sales (Copy 3)"})
         EXPECT_GT(button_lists.find(str("name"), str(name)), 0) << name;
 
     int theirs = profile_of(other, "Theirs");
-    save_button_profile(session, fields({{"button", std::to_string(theirs)}, {"csv", "1;line;x;\n"}}));
-    run("bc", fields({{"bc", std::to_string(theirs)}}));
-    run("bd", fields({{"bd", std::to_string(theirs)}}));
+    save_button_profile(session, trunk_fields({{"button", std::to_string(theirs)}, {"csv", "1;line;x;\n"}}));
+    run("bc", trunk_fields({{"bc", std::to_string(theirs)}}));
+    run("bd", trunk_fields({{"bd", std::to_string(theirs)}}));
     EXPECT_TRUE(button_lists.has_row(theirs));
     EXPECT_EQ(button_lists.find(str("name"), str("Theirs (Copy)")), 0);
     EXPECT_TRUE(buttons.search(str("profile"), str(theirs, 0), db_table::no_limit, 0, false).empty());
     // Another domain's profile cannot be chosen; one of the domain can.
-    choose_button_profile(session, fields({{"profile", std::to_string(theirs)}}));
+    choose_button_profile(session, trunk_fields({{"profile", std::to_string(theirs)}}));
     EXPECT_EQ(get(extensions, users.get(alice, str("id")).to_int(), "profile"), "");
-    choose_button_profile(session, fields({{"profile", std::to_string(sales)}}));
+    choose_button_profile(session, trunk_fields({{"profile", std::to_string(sales)}}));
     EXPECT_EQ(get(extensions, users.get(alice, str("id")).to_int(), "profile"), std::to_string(sales));
-    run("bd", fields({{"bd", std::to_string(sales)}}));
+    run("bd", trunk_fields({{"bd", std::to_string(sales)}}));
     EXPECT_FALSE(button_lists.has_row(sales));
 }
 
 TEST_F(trunk_actions, a_user_saves_into_the_own_profile) {
     session.level = level_user;
     int shared = profile_of(office, "Shared");
-    save_button_profile(session, fields({{"button", std::to_string(shared)}, {"csv", "1;speed;200;\n"}}));
+    save_button_profile(session, trunk_fields({{"button", std::to_string(shared)}, {"csv", "1;speed;200;\n"}}));
     int own = button_lists.find(str("user"), str(alice, 0));
     ASSERT_GT(own, 0);
     EXPECT_EQ(get(extensions, users.get(alice, str("id")).to_int(), "profile"), std::to_string(own));

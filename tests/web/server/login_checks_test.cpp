@@ -20,7 +20,7 @@
 
 namespace {
 
-void put(db_table& table, int row, const char* column, const char* value) {
+void login_put(db_table& table, int row, const char* column, const char* value) {
     table.set(row, z(column), z(value), db_table::in_memory, db_table::silently);
 }
 
@@ -34,26 +34,26 @@ protected:
     int own_entry = 0, other_entry = 0;  // address book rows of users 10 and 12
     void SetUp() override {
         db_test::root_fixture::SetUp();
-        put(domains, 3, "name", "three.example");
-        put(domain_alias, 1, "domain", "3");
-        put(domain_alias, 1, "name", "three.example");
-        put(domains, 5, "name", "five.example");
-        put(domain_alias, 2, "domain", "5");
-        put(domain_alias, 2, "name", "five.example");
-        put(users, 10, "domain", "3");
-        put(users, 11, "domain", "5");
-        put(trunks, 4, "domain", "3");
-        put(trunks, 6, "domain", "5");
-        put(dial_plan, 2, "domain", "5");
-        put(user_alias, 7, "domain", "3");
-        put(user_alias, 8, "domain", "5");
-        put(button_lists, 1, "domain", "5");
+        login_put(domains, 3, "name", "three.example");
+        login_put(domain_alias, 1, "domain", "3");
+        login_put(domain_alias, 1, "name", "three.example");
+        login_put(domains, 5, "name", "five.example");
+        login_put(domain_alias, 2, "domain", "5");
+        login_put(domain_alias, 2, "name", "five.example");
+        login_put(users, 10, "domain", "3");
+        login_put(users, 11, "domain", "5");
+        login_put(trunks, 4, "domain", "3");
+        login_put(trunks, 6, "domain", "5");
+        login_put(dial_plan, 2, "domain", "5");
+        login_put(user_alias, 7, "domain", "3");
+        login_put(user_alias, 8, "domain", "5");
+        login_put(button_lists, 1, "domain", "5");
         own_entry = adrbook.new_row(false);
-        put(adrbook, own_entry, "domain", "3");
-        put(adrbook, own_entry, "user", "10");
+        login_put(adrbook, own_entry, "domain", "3");
+        login_put(adrbook, own_entry, "user", "10");
         other_entry = adrbook.new_row(false);
-        put(adrbook, other_entry, "domain", "3");
-        put(adrbook, other_entry, "user", "12");
+        login_put(adrbook, other_entry, "domain", "3");
+        login_put(adrbook, other_entry, "user", "12");
     }
     static http_session session_of(int level, const char* domain, const char* id = nullptr) {
         http_session session;
