@@ -699,24 +699,24 @@ TEST_F(table_store_test, numbering_in_blocks) {
         int row = t.new_row(false);
         EXPECT_EQ(row, 8);
         t.set(row, "name", "first", db_table::to_file, db_table::silently);
-        EXPECT_EQ(get("t/index.txt"), "19");
+        EXPECT_EQ(stored_file("t/index.txt"), "19");
         // The rest of the block costs no write of the number.
         for (int i = 0; i < 10; i++) {
             int r = t.new_row(false);
             t.set(r, "name", "more", db_table::to_file, db_table::silently);
         }
         EXPECT_EQ(t.next_id, 19);
-        EXPECT_EQ(get("t/index.txt"), "19");
+        EXPECT_EQ(stored_file("t/index.txt"), "19");
         // A deletion leaves the number ahead as it is.
         t.delete_row(9);
-        EXPECT_EQ(get("t/index.txt"), "19");
+        EXPECT_EQ(stored_file("t/index.txt"), "19");
         int r = t.new_row(false);
         EXPECT_EQ(r, 19);
         t.set(r, "name", "next block", db_table::to_file, db_table::silently);
-        EXPECT_EQ(get("t/index.txt"), "30");
+        EXPECT_EQ(stored_file("t/index.txt"), "30");
         // A row made by writing a cell far ahead moves the block along.
         t.set(40, "name", "far", db_table::to_file, db_table::silently);
-        EXPECT_EQ(get("t/index.txt"), "51");
+        EXPECT_EQ(stored_file("t/index.txt"), "51");
         t.new_row(false);
     }
     {
@@ -728,9 +728,9 @@ TEST_F(table_store_test, numbering_in_blocks) {
         // Emptied, the numbering starts again.
         t.delete_all();
         EXPECT_EQ(t.next_id, 1);
-        EXPECT_EQ(get("t/index.txt"), "11");
+        EXPECT_EQ(stored_file("t/index.txt"), "11");
         EXPECT_EQ(t.new_row(true), 1);
-        EXPECT_EQ(get("t/index.txt"), "11");
+        EXPECT_EQ(stored_file("t/index.txt"), "11");
     }
 }
 
