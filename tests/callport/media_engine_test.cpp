@@ -109,6 +109,27 @@ protected:
         set_rtp_destinations(a, {b});
         set_rtp_destinations(b, {a});
     }
+    // The SRTP packets waiting on a phone's socket, each unprotected with
+    // the port's own key as the phone would: their payloads, or an empty
+    // text for a packet that did not authenticate.
+    std::vector<str> srtp_payloads(int n) {
+        call_port& p = call_ports[n];
+        srtp_context phone_side;
+        phone_side.set_keys(p.local_key.left(16), p.local_key.substr(16, 14), p.ssrc);
+        phone_side.tag_length = p.srtp_out.tag_length;
+        std::vector<str> out;
+        udp& s = phone[n - 1];
+        for (;;) {
+            pollfd f{s.get_socket(), POLLIN, 0};
+            if (poll(&f, 1, 20) <= 0) break;
+            str data;
+            ip_port from;
+            s.receive(data, from);
+            str plain = phone_side.unprotect_rtp(data, 12);
+            out.push_back(plain.length() > 12 ? plain.substr(12) : str());
+        }
+        return out;
+    }
     // The packets waiting on a phone's socket.
     std::vector<wire_packet> wire(int n) {
         std::vector<wire_packet> out;
@@ -351,23 +372,7 @@ TEST_F(media_engine, srtp_sending_is_readable_by_the_peer) {
     for (int tick = 0; tick < 4; tick++) next_rtp_batch();
     // The phone's receiving context with our key: the packets authenticate
     // and decrypt to what was queued.
-    srtp_context phone_side;
-    phone_side.set_keys(p.local_key.left(16), p.local_key.substr(16, 14), p.ssrc);
-    phone_side.tag_length = 10;
-    int packets = 0;
-    udp& s = phone[1];
-    for (;;) {
-        pollfd f{s.get_socket(), POLLIN, 0};
-        if (poll(&f, 1, 20) <= 0) break;
-        str data;
-        ip_port from;
-        s.receive(data, from);
-        str plain = phone_side.unprotect_rtp(data, 12);
-        ASSERT_EQ(plain.length(), 12 + 160) << "packet " << packets;
-        EXPECT_EQ(plain.substr(12), payload + payload);
-        packets++;
-    }
-    EXPECT_EQ(packets, 2);
+    EXPECT_EQ(srtp_payloads(2), (std::vector<str>{payload + payload, payload + payload}));
 }
 
 // A port whose own media never started (the far end of a pass-through)
@@ -382,23 +387,7 @@ TEST_F(media_engine, srtp_relayed_packet_keys_the_sender_first) {
     send_relayed_payload(p, payload, 0, 0, now);
     send_relayed_payload(p, payload, 0, 0, now);
     EXPECT_TRUE(p.srtp_out.keyed);
-    srtp_context phone_side;
-    phone_side.set_keys(p.local_key.left(16), p.local_key.substr(16, 14), p.ssrc);
-    phone_side.tag_length = 10;
-    int packets = 0;
-    udp& s = phone[1];
-    for (;;) {
-        pollfd f{s.get_socket(), POLLIN, 0};
-        if (poll(&f, 1, 20) <= 0) break;
-        str data;
-        ip_port from;
-        s.receive(data, from);
-        str plain = phone_side.unprotect_rtp(data, 12);
-        ASSERT_EQ(plain.length(), 12 + 160) << "packet " << packets;
-        EXPECT_EQ(plain.substr(12), payload);
-        packets++;
-    }
-    EXPECT_EQ(packets, 2);
+    EXPECT_EQ(srtp_payloads(2), (std::vector<str>{payload, payload}));
 }
 
 TEST_F(media_engine, late_clock_catches_up_or_resynchronises) {
