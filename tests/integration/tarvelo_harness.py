@@ -277,13 +277,28 @@ def free_ports(n):
     return sorted(ports)
 
 
+def media_processor_mask():
+    """An affinity_mask of one processor this process may use, drawn at
+    random. The server binds its real-time media thread to processor 0 by
+    default, so the many servers of a parallel test run would all take
+    turns on that one processor, each for a whole round-robin slice, and a
+    test whose media must keep pace (a flood, a mixer) would lose packets to
+    the others' turns."""
+    processors = sorted(os.sched_getaffinity(0))
+    processor = random.choice([p for p in processors if p < 32] or [0])
+    return str(1 << processor)
+
+
 def write_settings(root, settings):
     """The settings file pbx.xml of the root with the given settings. The
     loopback addresses, trusted administrators by default, are trusted
     only where a test names pw_trusted itself: the tests talk to the server
-    from loopback and must meet it as a stranger does."""
+    from loopback and must meet it as a stranger does. The media thread
+    goes to a processor of its own draw (media_processor_mask) unless the
+    test names affinity_mask."""
     settings = dict(settings)
     settings.setdefault("pw_trusted", "")
+    settings.setdefault("affinity_mask", media_processor_mask())
     body = "".join("<%s>%s</%s>" % (k, v, k) for k, v in settings.items())
     with open(os.path.join(root, "pbx.xml"), "w", newline="") as f:
         f.write('<?xml version="1.0" encoding="utf-8"?>\r\n<pbx-config>' + body + "</pbx-config>")
