@@ -112,7 +112,7 @@ public:
     // For tables that gain rows all the time (the call records): one
     // "index.txt" write per block of new rows instead of one per row. A
     // restart continues after the block, leaving its unused numbers out.
-    void number_in_blocks(int rows) { number_block = rows > 0 ? rows : 0; }
+    void number_in_blocks(int block) { number_block = block > 0 ? block : 0; }
     void set_change_callback(table_change_callback callback) { change_callback = callback; }
     // Declares a column, or switches its index on or off. The third flag is
     // passed by the table declarations and not used by the store.
