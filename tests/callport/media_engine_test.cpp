@@ -109,6 +109,20 @@ protected:
         set_rtp_destinations(a, {b});
         set_rtp_destinations(b, {a});
     }
+    // The datagrams waiting on a phone's socket, as they came.
+    std::vector<str> datagrams(int n) {
+        std::vector<str> out;
+        udp& s = phone[n - 1];
+        for (;;) {
+            pollfd f{s.get_socket(), POLLIN, 0};
+            if (poll(&f, 1, 20) <= 0) break;
+            str data;
+            ip_port from;
+            s.receive(data, from);
+            out.push_back(data);
+        }
+        return out;
+    }
     // The SRTP packets waiting on a phone's socket, each unprotected with
     // the port's own key as the phone would: their payloads, or an empty
     // text for a packet that did not authenticate.
@@ -118,13 +132,7 @@ protected:
         phone_side.set_keys(p.local_key.left(16), p.local_key.substr(16, 14), p.ssrc);
         phone_side.tag_length = p.srtp_out.tag_length;
         std::vector<str> out;
-        udp& s = phone[n - 1];
-        for (;;) {
-            pollfd f{s.get_socket(), POLLIN, 0};
-            if (poll(&f, 1, 20) <= 0) break;
-            str data;
-            ip_port from;
-            s.receive(data, from);
+        for (const str& data : datagrams(n)) {
             str plain = phone_side.unprotect_rtp(data, 12);
             out.push_back(plain.length() > 12 ? plain.substr(12) : str());
         }
@@ -133,13 +141,7 @@ protected:
     // The packets waiting on a phone's socket.
     std::vector<wire_packet> wire(int n) {
         std::vector<wire_packet> out;
-        udp& s = phone[n - 1];
-        for (;;) {
-            pollfd f{s.get_socket(), POLLIN, 0};
-            if (poll(&f, 1, 20) <= 0) break;
-            str data;
-            ip_port from;
-            s.receive(data, from);
+        for (const str& data : datagrams(n)) {
             if (data.length() < 12) continue;
             const unsigned char* b = data.udata();
             wire_packet w;
