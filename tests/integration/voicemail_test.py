@@ -21,9 +21,11 @@ import filecmp
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 from audio_wire_test import quiet_blocks, soxi, zero_crossing_frequency
@@ -163,24 +165,61 @@ def end(caller, answer, rtp):
     rtp.stop()
 
 
+class NotifyAnswerer:
+    """Answers with 200 the NOTIFYs that reach a phone's port while its
+    sipp does not run: an unanswered one would be sent again and reach the
+    phone's next sipp ahead of the INVITE it waits for."""
+
+    def __init__(self, port):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", port))
+        self.sock.settimeout(0.1)
+        self.answered = 0
+        self.running = True
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while self.running:
+            try:
+                data, peer = self.sock.recvfrom(65535)
+            except socket.timeout:
+                continue
+            text = data.decode(errors="replace")
+            if not text.startswith("NOTIFY "):
+                continue
+            lines = [line for line in text.split("\r\n")
+                     if line.split(":", 1)[0].lower() in ("via", "from", "to", "call-id", "cseq")]
+            self.sock.sendto(("SIP/2.0 200 OK\r\n%s\r\nContent-Length: 0\r\n\r\n" % "\r\n".join(lines)).encode(),
+                             peer)
+            self.answered += 1
+
+    def close(self):
+        self.running = False
+        self.thread.join(timeout=5)
+        self.sock.close()
+
+
 def leave_message(server, root, sip_port, phone41, tones, speak):
     """40 calls 41, 41's phone does not answer; the mailbox answers, the
-    caller waits for the beep and speaks for `speak` seconds."""
+    caller waits for the beep and speaks for `speak` seconds. Returns with
+    a NotifyAnswerer on 41's port, for the message's notifications."""
     phone41.start("dialog_callee_no_answer")
     before = count(server, r"^Mailbox: call \d+ for the mailbox of 41@demo\.test \(caller\)$")
     caller, answer, rtp, answered, waited = mailbox_call(sip_port, "41", "40", CALLER_TONE)
     phone41.finish("41's phone while the mailbox takes the call")
+    notifies = NotifyAnswerer(phone41.port)
     wait_count(server, r"^Mailbox: call \d+ for the mailbox of 41@demo\.test \(caller\)$", before + 1)
     beep = tones["audio_moh/mb_beep.wav"]
     wait_until("the beep", lambda: "audio_moh/mb_beep.wav" in sounds(rtp.since(answered), tones))
     time.sleep(speak)
     samples = rtp.since(answered)
     end(caller, answer, rtp)
-    return caller.call_id, waited, samples, beep
+    return caller.call_id, waited, samples, beep, notifies
 
 
 def check_new_message(server, root, sip_port, phone41, tones):
-    call_id, waited, samples, _ = leave_message(server, root, sip_port, phone41, tones, 2.5)
+    call_id, waited, samples, _, notifies = leave_message(server, root, sip_port, phone41, tones, 2.5)
     check(waited >= MAILBOX_DELAY - 0.5, "the mailbox answered after %.1f s, before the %d s delay"
           % (waited, MAILBOX_DELAY))
     heard = [h for h in sounds(samples, {k: v for k, v in tones.items() if not k.startswith("audio_de/")})]
@@ -205,14 +244,20 @@ def check_new_message(server, root, sip_port, phone41, tones):
     check(copy["callid"] == call_id and copy["filename"] == cells["filename"], "42's copy %r" % copy)
     group = wait_until("43's copy", lambda: messages_of(root, row("43")))
     check([c["callid"] for c in group.values()] == ["%s#%d" % (call_id, row("43"))], "43's copies %r" % group)
+    # 41's phone is told of the message; the answerer takes the NOTIFYs.
+    wait_count(server, r"^Reg \d+, Sent MWI notification 1/0 \(0/0\) to user 41@demo\.test$", 1)
+    wait_until("the answered notification", lambda: notifies.answered)
+    time.sleep(0.3)
+    notifies.close()
     return number, path
 
 
 def check_short_message(server, root, sip_port, phone41, tones):
     before = set(table_rows(root, "messages"))
-    leave_message(server, root, sip_port, phone41, tones, 0.5)
+    notifies = leave_message(server, root, sip_port, phone41, tones, 0.5)[-1]
     wait_count(server, r"^Voicemail from .* to 41 too short, discarding it$", 1)
     wait_count(server, r"^Voice mail message \d+ may be too short, not sending MWI$", 1)
+    notifies.close()
     time.sleep(0.5)
     check(set(table_rows(root, "messages")) == before, "a message under 1 s was kept: %r"
           % (set(table_rows(root, "messages")) - before))
