@@ -114,6 +114,25 @@ struct pass_work {
     }
 };
 
+// The thread's processor time is the one clock that costs a system call
+// to read (and the run queue's lock). Read after every wait, it was two
+// calls a round, as many as the sends and reads of a round at a few calls:
+// a round that read no socket (a timer's, such as the media clock's tick)
+// now only adds its wait to the pass it belongs to, and the passes go to
+// the load once they span this long or a round reads sockets.
+constexpr int64_t load_span_ns = 10000000;
+
+struct load_span {
+    rtimestamp from;  // the wait end the work was last taken at
+    // A round that reads sockets always takes the work, so that work.at_end
+    // is then the processor time of its wait end.
+    void at_wait_end(const rtimestamp& end, pass_work& work, bool reads) {
+        if (from.is_set() && !reads && end - from >= 0 && end - from < load_span_ns) return;
+        performance_statistics(from, end, work.take());
+        from = end;
+    }
+};
+
 bool names_hold(const media_sockets& m, const rtimestamp& now) {
     return m.named && m.socket_changes == udp_socket_changes() && m.map_changes == call_port_map.changes &&
            m.music == moh_rtps.size() && m.paging4 == multicast_ports4.size() && m.paging6 == multicast_ports6.size() &&
@@ -412,6 +431,7 @@ void run_tarvsrv_rtp() {
     epoll_set& set = sockets.set;
     rtimestamp previous_end;
     pass_work work;
+    load_span span;
     for (;;) {
         srv_run_mutex.must_own("run_tarvsrv_rtp", __LINE__);
         // The end of the last wait stands for now: the round's work since
@@ -455,7 +475,7 @@ void run_tarvsrv_rtp() {
                     // Woken by a new earliest timer: look again at once.
                     rtp_thread_queue.register_wakeup();
                     rtimestamp wait_end = rtimestamp::current();
-                    performance_statistics(previous_end, wait_end, work.take());
+                    span.at_wait_end(wait_end, work, false);
                     previous_end = wait_end;
                     continue;
                 }
@@ -463,7 +483,8 @@ void run_tarvsrv_rtp() {
         }
         if (without_sockets) rtp_thread_queue.register_wakeup();
         rtimestamp wait_end = rtimestamp::current();
-        performance_statistics(previous_end, wait_end, work.take());
+        bool reads = !without_sockets && !set.ready().empty();
+        span.at_wait_end(wait_end, work, reads);
         previous_end = wait_end;
 
         if (result < 0) {
@@ -471,14 +492,18 @@ void run_tarvsrv_rtp() {
                 log_line(log_general, level_info, "select returns error %d (rtp)", error);
             continue;
         }
-        int64_t read_start = work.at_end;
+        bool timer_ran = false;
         if (result == 0 && may_run_timer && rtp_thread_queue.wait_id() == id) {
             rtp_thread_queue.next();
-            read_start = thread_cpu_ns();
+            timer_ran = true;
         }
         round_count count;
+        // A round that only drops is no work (pass_work): its reading is
+        // timed from here, the timer's work left out. A round with nothing
+        // ready reads nothing (but counts as a round of read_ahead's).
+        int64_t read_start = !reads ? 0 : timer_ran ? thread_cpu_ns() : work.at_end;
         if (!without_sockets) read_sockets(sockets, receive_buffer.data(), wait_end, count);
-        if (count.dropped > 0 && count.used == 0) work.unheard += thread_cpu_ns() - read_start;
+        if (reads && count.dropped > 0 && count.used == 0) work.unheard += thread_cpu_ns() - read_start;
         // Packets arrive one by one from hundreds of streams; taking them in
         // batches of at most a millisecond keeps the cost of watching every
         // socket from being paid for each packet.
