@@ -4,6 +4,7 @@
 #include "callport/media_engine.h"
 
 #include <cstring>
+#include <vector>
 
 #include "bus/dialog_event_messages.h"
 #include "callport/call_port.h"
@@ -122,6 +123,29 @@ void add_playback(int port, call_port& p, call_port_dialog& d, str& mix) {
         d.play_list.clear();
         d.play_waiting.clear();
     }
+}
+
+// The numbers of the call map's ports in the map's order, taken afresh
+// only once the map has changed: walking the map's nodes at every tick of
+// the media clock (a hundred a second while any port plays) was about a
+// third of the tick's own time at a few calls. Immortal, as the clock is.
+struct mapped_port_list {
+    std::vector<int> ports;
+    uint64_t changes = 0;
+    size_t size = 0;
+    bool taken = false;
+};
+
+const std::vector<int>& mapped_ports() {
+    static mapped_port_list& list = *new mapped_port_list;
+    if (!list.taken || list.changes != call_port_map.changes || list.size != call_port_map.size()) {
+        list.ports.clear();
+        for (const auto& entry : call_port_map) list.ports.push_back(entry.second);
+        list.changes = call_port_map.changes;
+        list.size = call_port_map.size();
+        list.taken = true;
+    }
+    return list.ports;
 }
 
 void clock_tick() { next_rtp_batch(); }
@@ -384,8 +408,7 @@ void next_rtp_batch() {
     srv_run_mutex.must_own("next_rtp_batch", __LINE__);
     bool active = false;
     if (call_ports) {
-        for (const auto& entry : call_port_map) {
-            int n = entry.second;
+        for (int n : mapped_ports()) {
             if (!is_call_port(n)) continue;
             call_port& p = call_ports[n];
             if (!p.media_started || port_media(n).passthrough) continue;
