@@ -353,8 +353,18 @@ void read_sockets(media_sockets& m, char* buffer, const rtimestamp& arrival, rou
         if (still_in_map(m, n)) m.ready_ports[kept++] = n;
     }
     m.ready_ports.resize(kept);
+    // The ports' state is asked for a few ports ahead of the one in hand,
+    // its links (sockets, destinations) a little later: near enough to be
+    // there when its turn comes, few enough to stay in the cache.
+    constexpr size_t state_ahead = 8, links_ahead = 4;
+    const std::vector<int>& ports = m.ready_ports;
+    for (size_t k = 0; k < ports.size() && k < state_ahead; k++) prefetch_port_state(ports[k]);
     read_ahead(m);
-    for (int n : m.ready_ports) {
+    for (size_t k = 0; k < ports.size() && k < links_ahead; k++) prefetch_port_links(ports[k]);
+    for (size_t k = 0; k < ports.size(); k++) {
+        if (k + state_ahead < ports.size()) prefetch_port_state(ports[k + state_ahead]);
+        if (k + links_ahead < ports.size()) prefetch_port_links(ports[k + links_ahead]);
+        int n = ports[k];
         if (!call_ports[n].is_free()) read_port(m, n, buffer, arrival, count);
         m.first_read_of_port[static_cast<size_t>(n)] = -1;
     }
