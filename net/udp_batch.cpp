@@ -282,6 +282,13 @@ long long udp_batch_calls() { return batch.calls; }
 
 namespace {
 
+// The size of a sender's address on the socket. Read in place: a copy of
+// the bound address would take and drop a reference to its bytes, for
+// every socket of every round.
+socklen_t family_size_of(const udp& socket) {
+    return socket.record && socket.record->bound_address.length() == 16 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
 int clamped_reads(int reads) { return reads < 1 ? 1 : reads > 2 ? 2 : reads; }
 
 bool receive_each(udp* const* sockets, int count, udp_reads* out, int all_reads, const unsigned char* reads_each) {
@@ -304,8 +311,7 @@ bool receive_each(udp* const* sockets, int count, udp_reads* out, int all_reads,
             if (socket.get_socket() < 0) continue;
             slot_of[k] = entries;
             int reads = clamped_reads(reads_each ? reads_each[first + k] : all_reads);
-            socklen_t family_size =
-                socket.get_local_address().length() == 16 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+            socklen_t family_size = family_size_of(socket);
             // A second read is linked to the first: it runs only once the
             // first got a datagram, so that neither a datagram nor an error
             // report is taken out of order.
@@ -339,8 +345,7 @@ bool receive_each(udp* const* sockets, int count, udp_reads* out, int all_reads,
         for (int k = 0; k < n; k++) {
             if (slot_of[k] < 0) continue;
             udp_reads& o = out[first + k];
-            socklen_t family_size =
-                sockets[first + k]->get_local_address().length() == 16 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+            socklen_t family_size = family_size_of(*sockets[first + k]);
             int reads = clamped_reads(reads_each ? reads_each[first + k] : all_reads);
             for (int r = 0; r < reads; r++) {
                 int at = slot_of[k] + r;

@@ -276,7 +276,12 @@ bool still_in_map(media_sockets& m, int n) {
     }
     const str& call_id = call_ports[n].call_id;
     uint64_t now = call_port_map.changes + 1;
-    if (m.mapped_at[i] == now && m.mapped_call_id[i] == call_id) return true;
+    // The kept copy shares the Call-ID's bytes while neither changed (a
+    // shared block is copied before it is written): then the views alone
+    // tell, and the bytes need not be read.
+    const str& kept = m.mapped_call_id[i];
+    bool same = kept.block == call_id.block && kept.start == call_id.start && kept.end == call_id.end;
+    if (m.mapped_at[i] == now && (same || kept == call_id)) return true;
     m.mapped_at[i] = 0;
     auto range = call_port_map.equal_range(call_id);
     for (auto it = range.first; it != range.second; ++it)
@@ -341,6 +346,9 @@ void read_sockets(media_sockets& m, char* buffer, const rtimestamp& arrival, rou
         } else if (!m.port_marked[static_cast<size_t>(n)]) {
             m.port_marked[static_cast<size_t>(n)] = 1;
             m.ready_ports.push_back(n);
+            // What the checks below read first of each port.
+            __builtin_prefetch(&call_ports[n]);
+            __builtin_prefetch(&call_ports[n].call_id);
         }
     }
     std::sort(m.ready_ports.begin(), m.ready_ports.end());
@@ -350,7 +358,10 @@ void read_sockets(media_sockets& m, char* buffer, const rtimestamp& arrival, rou
     size_t kept = 0;
     for (int n : m.ready_ports) {
         m.port_marked[static_cast<size_t>(n)] = 0;
-        if (still_in_map(m, n)) m.ready_ports[kept++] = n;
+        if (!still_in_map(m, n)) continue;
+        m.ready_ports[kept++] = n;
+        const call_port& p = call_ports[n];
+        if (p.rtp4.record) __builtin_prefetch(p.rtp4.record);
     }
     m.ready_ports.resize(kept);
     // The ports' state is asked for a few ports ahead of the one in hand,

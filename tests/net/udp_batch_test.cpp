@@ -182,6 +182,27 @@ TEST_F(udp_batch_test, reads_as_many_as_each_socket_is_asked_for) {
     EXPECT_EQ(out[2].got[0].sender, ip_port(v6_loopback, sender6.get_local_port()));
 }
 
+// A datagram the kernel refuses as invalid is counted as refused, also
+// after the batch tried it once more in the older form; what is sent
+// afterwards still goes out (in that form from then on).
+TEST_F(udp_batch_test, an_invalid_destination_is_refused_and_later_sends_go_out) {
+    udp sink, a;
+    ASSERT_TRUE(sink.bind(0, v4_loopback, false));
+    ASSERT_TRUE(a.bind(0, v4_loopback, false));
+    sockaddr_in to = ip_port(v4_loopback, sink.get_local_port()).to_sockaddr_in();
+    ASSERT_TRUE(udp_gather_send(a.get_socket(), "cut", 3, reinterpret_cast<sockaddr*>(&to), 3));
+    a.set_destination(ip_port(v4_loopback, sink.get_local_port()));
+    a.send(str("whole"));
+    EXPECT_EQ(udp_flush_sends(), 1);
+    a.send(str("later"));
+    EXPECT_EQ(udp_flush_sends(), 0);
+    ASSERT_TRUE(wait_readable(sink.get_socket()));
+    auto got = drain(sink);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].first, "whole");
+    EXPECT_EQ(got[1].first, "later");
+}
+
 TEST_F(udp_batch_test, a_refusal_is_read_in_its_place) {
     udp a, closed_port;
     ASSERT_TRUE(a.bind(0, v4_loopback, false));
