@@ -548,3 +548,96 @@ void receive_relay_packet(relay_entry& entry, const ip_port& source) {
     if (!entry.destination.address.empty() && source.address == entry.destination.address) entry.latched = true;
     entry.last_packet = rtimestamp::current();
 }
+
+namespace {
+
+void ask(const void* at) { __builtin_prefetch(at); }
+
+void ask_range(const void* at, size_t bytes) {
+    const char* c = static_cast<const char*>(at);
+    for (size_t k = 0; k < bytes; k += 64) __builtin_prefetch(c + k);
+    __builtin_prefetch(c + bytes - 1);
+}
+
+void ask_block(const str& s) {
+    if (s.block) __builtin_prefetch(s.block);
+}
+
+void ask_record(const udp& socket) {
+    if (socket.record) __builtin_prefetch(socket.record);
+}
+
+// The fields of a port that a packet it receives, and one it sends in
+// pass-through, read or write.
+void ask_port(int port) {
+    const call_port& p = call_ports[port];
+    ask(&p.in_use);
+    ask(&p.rtp4);
+    ask(&p.relays);
+    ask(&p.last_media);
+    ask(&p.analog_trunk);
+    ask_range(&p.peer_codecs, sizeof p.peer_codecs);
+    ask(&p.remote_media);
+    ask(&p.send_codec);
+    ask(&p.remote_key);
+    ask(&p.local_key);
+    ask(&p.packet_ms);
+    ask(&p.rtp_sequence);
+    ask(&p.ssrc);
+    ask(&p.rtp_destination);
+    ask(&p.rtp_source);
+    ask(&p.marker_sent);
+    ask(&p.relay_offsets_valid);
+    ask(&p.last_send_time);
+    ask(&p.rtp_sent);
+    ask(&p.last_rtp);
+    ask(&p.last_sequence);
+    ask(&p.remote_ssrc);
+    ask(&p.rtp_dropped);
+    ask(&p.latched);
+    ask(&p.reorder.held);
+    ask(&p.dtmf_payload);
+    ask(&p.detectors);
+    ask(&p.hangup_tone_heard);
+    ask(&p.receive_stats);
+    ask(&p.rtcp_timer_active);
+    ask(&p.base_sequence);
+    ask(&p.highest_sequence);
+    ask(&p.report_received);
+    ask(&p.listeners);
+    const call_port_media& m = port_media(port);
+    ask(&m.multicast);
+    ask(&m.rtp_destinations);
+    ask(&m.passthrough);
+    ask(&m.fax_detection);
+    const call_port_dialog& d = port_dialog(port);
+    ask(&d.conference);
+    ask(&d.codec_lock);
+    ask(&d.recordings);
+}
+
+}  // namespace
+
+void prefetch_port_state(int port) {
+    if (!call_ports || !is_call_port(port)) return;
+    ask_port(port);
+}
+
+void prefetch_port_links(int port) {
+    if (!call_ports || !is_call_port(port)) return;
+    const call_port& p = call_ports[port];
+    ask_record(p.rtp4);
+    ask_record(p.rtp6);
+    ask_block(p.remote_ssrc);
+    ask_block(p.rtp_source.address);
+    ask_block(p.remote_media.address);
+    for (int q : port_media(port).rtp_destinations) {
+        if (!is_call_port(q)) continue;
+        ask_port(q);
+        const call_port& d = call_ports[q];
+        ask_record(d.rtp4);
+        ask_record(d.rtp6);
+        ask_block(d.ssrc);
+        ask_block(d.rtp_destination.address);
+    }
+}

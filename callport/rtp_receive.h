@@ -26,3 +26,12 @@ void receive_t38(int port, const str& data, const ip_port& source, const rtimest
 // out on the open T.38 sockets. False, and nothing sent, while the port
 // carries RTP.
 bool send_t38_tick(call_port& p);
+// What the receive path and the relay read of port n's state, asked of the
+// processor ahead of its packets: a busy round takes its ports one after
+// the other, and a port's state has gone cold in the 20 ms since its last
+// packet, so that reading it field by field waited for memory again and
+// again. The state itself first, then (once that is near) what it points
+// to: the sockets' records, the byte blocks and the destination ports.
+// Reads nothing it does not need to find the addresses; changes nothing.
+void prefetch_port_state(int port);
+void prefetch_port_links(int port);

@@ -51,6 +51,11 @@ struct uring {
     // the refused ones are counted in refused. False when the ring failed
     // (it is then torn down).
     bool send(std::vector<send_slot>& slots, int count, int& refused, long long& calls);
+    // Sends name their destination in the entry itself (IORING_OP_SEND
+    // with an address): the kernel then copies no message header and no
+    // vector for each. Kernels before that take SENDMSG only; the first
+    // refusal of the form turns it off for good.
+    bool send_with_address = true;
     // Submits what the submission ring holds (count entries) and waits for
     // all of them; each completion's result goes to results[user_data].
     // False when the ring failed (it is then torn down).
@@ -168,23 +173,52 @@ bool uring::complete(int count, int* results, long long& calls) {
     return true;
 }
 
-bool uring::send(std::vector<send_slot>& slots, int count, int& refused, long long& calls) {
-    unsigned tail = *sq_tail;
-    for (int k = 0; k < count; k++) {
-        send_slot& slot = slots[static_cast<size_t>(k)];
-        io_uring_sqe& e = next_entry(tail);
+void fill_send(io_uring_sqe& e, send_slot& slot, bool with_address, uint64_t user_data) {
+    e.fd = slot.fd;
+    if (with_address) {
+        e.opcode = IORING_OP_SEND;
+        e.addr = reinterpret_cast<uint64_t>(slot.bytes);
+        e.len = static_cast<unsigned>(slot.vector.iov_len);
+        e.addr2 = reinterpret_cast<uint64_t>(&slot.to);
+        e.addr_len = static_cast<uint16_t>(slot.header.msg_namelen);
+    } else {
         e.opcode = IORING_OP_SENDMSG;
-        e.fd = slot.fd;
         e.addr = reinterpret_cast<uint64_t>(&slot.header);
         e.len = 1;
-        // Never left waiting in the kernel: a full socket buffer refuses
-        // the datagram now, as a non-blocking sendto does.
-        e.msg_flags = MSG_DONTWAIT;
-        e.user_data = static_cast<uint64_t>(k);
     }
+    // Never left waiting in the kernel: a full socket buffer refuses
+    // the datagram now, as a non-blocking sendto does.
+    e.msg_flags = MSG_DONTWAIT;
+    e.user_data = user_data;
+}
+
+bool uring::send(std::vector<send_slot>& slots, int count, int& refused, long long& calls) {
+    unsigned tail = *sq_tail;
+    for (int k = 0; k < count; k++)
+        fill_send(next_entry(tail), slots[static_cast<size_t>(k)], send_with_address, static_cast<uint64_t>(k));
     __atomic_store_n(sq_tail, tail, __ATOMIC_RELEASE);
     int results[ring_entries];
     if (!complete(count, results, calls)) return false;
+    if (send_with_address) {
+        // A kernel that knows no address in a plain send refuses every such
+        // entry as invalid: those go again as messages, and so does every
+        // later batch. (A datagram refused as invalid for its own reasons
+        // is refused again.)
+        int again[ring_entries];
+        int retries = 0;
+        for (int k = 0; k < count; k++)
+            if (results[k] == -EINVAL) again[retries++] = k;
+        if (retries > 0) {
+            send_with_address = false;
+            tail = *sq_tail;
+            for (int r = 0; r < retries; r++)
+                fill_send(next_entry(tail), slots[static_cast<size_t>(again[r])], false, static_cast<uint64_t>(r));
+            __atomic_store_n(sq_tail, tail, __ATOMIC_RELEASE);
+            int retried[ring_entries];
+            if (!complete(retries, retried, calls)) return false;
+            for (int r = 0; r < retries; r++) results[again[r]] = retried[r];
+        }
+    }
     for (int k = 0; k < count; k++)
         if (results[k] < 0) refused++;
     return true;
@@ -246,10 +280,19 @@ long long udp_batch_sent() { return batch.sent; }
 
 long long udp_batch_calls() { return batch.calls; }
 
-bool udp_receive_each(udp* const* sockets, int count, udp_reads* out, int reads) {
+namespace {
+
+// The size of a sender's address on the socket. Read in place: a copy of
+// the bound address would take and drop a reference to its bytes, for
+// every socket of every round.
+socklen_t family_size_of(const udp& socket) {
+    return socket.record && socket.record->bound_address.length() == 16 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
+int clamped_reads(int reads) { return reads < 1 ? 1 : reads > 2 ? 2 : reads; }
+
+bool receive_each(udp* const* sockets, int count, udp_reads* out, int all_reads, const unsigned char* reads_each) {
     if (!batch.open) return false;
-    if (reads < 1) reads = 1;
-    if (reads > 2) reads = 2;
     if (udp_sends_pending()) udp_flush_sends();
     if (!batch.read_area) {
         batch.read_area = static_cast<char*>(std::malloc(static_cast<size_t>(ring_entries) * read_bytes));
@@ -267,8 +310,8 @@ bool udp_receive_each(udp* const* sockets, int count, udp_reads* out, int reads)
             slot_of[k] = -1;
             if (socket.get_socket() < 0) continue;
             slot_of[k] = entries;
-            socklen_t family_size =
-                socket.get_local_address().length() == 16 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+            int reads = clamped_reads(reads_each ? reads_each[first + k] : all_reads);
+            socklen_t family_size = family_size_of(socket);
             // A second read is linked to the first: it runs only once the
             // first got a datagram, so that neither a datagram nor an error
             // report is taken out of order.
@@ -302,8 +345,8 @@ bool udp_receive_each(udp* const* sockets, int count, udp_reads* out, int reads)
         for (int k = 0; k < n; k++) {
             if (slot_of[k] < 0) continue;
             udp_reads& o = out[first + k];
-            socklen_t family_size =
-                sockets[first + k]->get_local_address().length() == 16 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+            socklen_t family_size = family_size_of(*sockets[first + k]);
+            int reads = clamped_reads(reads_each ? reads_each[first + k] : all_reads);
             for (int r = 0; r < reads; r++) {
                 int at = slot_of[k] + r;
                 int result = results[at];
@@ -325,4 +368,14 @@ bool udp_receive_each(udp* const* sockets, int count, udp_reads* out, int reads)
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool udp_receive_each(udp* const* sockets, int count, udp_reads* out, int reads) {
+    return receive_each(sockets, count, out, clamped_reads(reads), nullptr);
+}
+
+bool udp_receive_each(udp* const* sockets, int count, udp_reads* out, const unsigned char* reads) {
+    return receive_each(sockets, count, out, 1, reads);
 }

@@ -46,6 +46,8 @@ struct udp_reads {
 // of them with one system call; a socket closed meanwhile reads nothing.
 // False when no batch is open (the caller reads each socket itself).
 bool udp_receive_each(udp* const* sockets, int count, udp_reads* out, int reads = 2);
+// The same with a count of reads (1 or 2) for each socket.
+bool udp_receive_each(udp* const* sockets, int count, udp_reads* out, const unsigned char* reads);
 
 // The datagrams the thread's batch has handed to the kernel so far, and
 // the system calls that took.

@@ -68,6 +68,7 @@ struct media_sockets {
     // The RTP sockets found ready this round, read together before the
     // ports handle them, and what each gave.
     std::vector<udp*> first_sockets;
+    std::vector<unsigned char> first_counts;  // datagrams asked of each (1 or 2)
     std::vector<udp_reads> first_reads;
     std::vector<int> first_read_of_port;  // port -> index into first_reads, -1: not read ahead
     // The rounds counted, and the last one in which each port was ready.
@@ -202,7 +203,7 @@ void read_rtp(media_sockets& m, call_port& p, udp& rtp, const rtimestamp& arriva
 }
 
 // The datagram read ahead from a port's RTP socket.
-void take_read_ahead(call_port& p, udp& rtp, udp_reads& r, const rtimestamp& arrival, round_count& count) {
+void take_read_ahead(call_port& p, udp& rtp, const udp_reads& r, const rtimestamp& arrival, round_count& count) {
     if (r.failed) {
         // As a burst gives it: one entry without data, the refusing peer.
         ip_port sender;
@@ -238,7 +239,13 @@ void read_port(media_sockets& m, int n, char* buffer, const rtimestamp& arrival,
         // What was read ahead of a socket since closed (the port's earlier
         // packets may have moved it) goes with it.
         if (mine >= 0) {
-            if (ready(set, rtp)) take_read_ahead(p, rtp, m.first_reads[static_cast<size_t>(mine)], arrival, count);
+            if (ready(set, rtp)) {
+                const udp_reads& r = m.first_reads[static_cast<size_t>(mine)];
+                take_read_ahead(p, rtp, r, arrival, count);
+                // A busy port that gave all that was asked of it may hold
+                // more (a flood, or a peer's burst): the rest in bursts.
+                if (!r.failed && r.count == 2) read_rtp(m, p, rtp, arrival, count);
+            }
         } else if (ready(set, rtp)) {
             read_rtp(m, p, rtp, arrival, count);
         }
@@ -288,7 +295,12 @@ bool still_in_map(media_sockets& m, int n) {
     }
     const str& call_id = call_ports[n].call_id;
     uint64_t now = call_port_map.changes + 1;
-    if (m.mapped_at[i] == now && m.mapped_call_id[i] == call_id) return true;
+    // The kept copy shares the Call-ID's bytes while neither changed (a
+    // shared block is copied before it is written): then the views alone
+    // tell, and the bytes need not be read.
+    const str& kept = m.mapped_call_id[i];
+    bool same = kept.block == call_id.block && kept.start == call_id.start && kept.end == call_id.end;
+    if (m.mapped_at[i] == now && (same || kept == call_id)) return true;
     m.mapped_at[i] = 0;
     auto range = call_port_map.equal_range(call_id);
     for (auto it = range.first; it != range.second; ++it)
@@ -300,11 +312,12 @@ bool still_in_map(media_sockets& m, int n) {
     return false;
 }
 
-// The ready RTP sockets of the round's ports, one datagram each, read all
-// at once (where the thread has its batch) before any port handles its
-// packets. A stream sends a packet every 10 ms or more, and a round lasts a
-// millisecond: a port ready in two rounds running has more waiting (a
-// flood, or a peer's burst), and is read in full as before instead.
+// The ready RTP sockets of the round's ports read all at once (where the
+// thread has its batch) before any port handles its packets: one datagram
+// of each, as a stream sends a packet every 10 ms or more and a round
+// lasts a millisecond. A port ready in two rounds running may have more
+// waiting (a peer's burst, a flood, or rounds made longer by a busy
+// machine): two of it, and what is left after those in bursts of its own.
 void read_ahead(media_sockets& m) {
     if (m.first_read_of_port.size() < static_cast<size_t>(call_port_count))
         m.first_read_of_port.resize(static_cast<size_t>(call_port_count), -1);
@@ -315,21 +328,24 @@ void read_ahead(media_sockets& m) {
         m.round = 2;
     }
     m.first_sockets.clear();
+    m.first_counts.clear();
     bool batch = udp_send_batch_open();
     for (int n : m.ready_ports) {
         uint32_t& last = m.ready_in_round[static_cast<size_t>(n)];
-        bool busy = last + 1 == m.round;
+        unsigned char reads = last + 1 == m.round ? 2 : 1;
         last = m.round;
-        if (!batch || busy) continue;
+        if (!batch) continue;
         call_port& p = call_ports[n];
         int first = static_cast<int>(m.first_sockets.size());
         if (p.media4 && ready(m.set, p.rtp4)) m.first_sockets.push_back(&p.rtp4);
         if (p.media6 && ready(m.set, p.rtp6)) m.first_sockets.push_back(&p.rtp6);
+        m.first_counts.resize(m.first_sockets.size(), reads);
         if (static_cast<int>(m.first_sockets.size()) > first) m.first_read_of_port[static_cast<size_t>(n)] = first;
     }
     if (m.first_sockets.empty()) return;
     m.first_reads.resize(m.first_sockets.size());
-    if (!udp_receive_each(m.first_sockets.data(), static_cast<int>(m.first_sockets.size()), m.first_reads.data(), 1)) {
+    if (!udp_receive_each(m.first_sockets.data(), static_cast<int>(m.first_sockets.size()), m.first_reads.data(),
+                          m.first_counts.data())) {
         // Read one by one after all.
         for (int n : m.ready_ports) m.first_read_of_port[static_cast<size_t>(n)] = -1;
         m.first_sockets.clear();
@@ -349,6 +365,9 @@ void read_sockets(media_sockets& m, char* buffer, const rtimestamp& arrival, rou
         } else if (!m.port_marked[static_cast<size_t>(n)]) {
             m.port_marked[static_cast<size_t>(n)] = 1;
             m.ready_ports.push_back(n);
+            // What the checks below read first of each port.
+            __builtin_prefetch(&call_ports[n]);
+            __builtin_prefetch(&call_ports[n].call_id);
         }
     }
     std::sort(m.ready_ports.begin(), m.ready_ports.end());
@@ -358,11 +377,24 @@ void read_sockets(media_sockets& m, char* buffer, const rtimestamp& arrival, rou
     size_t kept = 0;
     for (int n : m.ready_ports) {
         m.port_marked[static_cast<size_t>(n)] = 0;
-        if (still_in_map(m, n)) m.ready_ports[kept++] = n;
+        if (!still_in_map(m, n)) continue;
+        m.ready_ports[kept++] = n;
+        const call_port& p = call_ports[n];
+        if (p.rtp4.record) __builtin_prefetch(p.rtp4.record);
     }
     m.ready_ports.resize(kept);
+    // The ports' state is asked for a few ports ahead of the one in hand,
+    // its links (sockets, destinations) a little later: near enough to be
+    // there when its turn comes, few enough to stay in the cache.
+    constexpr size_t state_ahead = 8, links_ahead = 4;
+    const std::vector<int>& ports = m.ready_ports;
+    for (size_t k = 0; k < ports.size() && k < state_ahead; k++) prefetch_port_state(ports[k]);
     read_ahead(m);
-    for (int n : m.ready_ports) {
+    for (size_t k = 0; k < ports.size() && k < links_ahead; k++) prefetch_port_links(ports[k]);
+    for (size_t k = 0; k < ports.size(); k++) {
+        if (k + state_ahead < ports.size()) prefetch_port_state(ports[k + state_ahead]);
+        if (k + links_ahead < ports.size()) prefetch_port_links(ports[k + links_ahead]);
+        int n = ports[k];
         if (!call_ports[n].is_free()) read_port(m, n, buffer, arrival, count);
         m.first_read_of_port[static_cast<size_t>(n)] = -1;
     }

@@ -145,6 +145,64 @@ TEST_F(udp_batch_test, reads_many_sockets_at_once_two_at_most_each) {
     EXPECT_EQ(rest[0].first, "fourth");
 }
 
+// Each socket asked for its own count; IPv6 goes out of the batch as IPv4
+// does, with its sender's address.
+TEST_F(udp_batch_test, reads_as_many_as_each_socket_is_asked_for) {
+    const str v6_loopback("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01", 16);
+    udp once, twice, sender, once6, sender6;
+    for (udp* u : {&once, &twice, &sender}) ASSERT_TRUE(u->bind(0, v4_loopback, false));
+    bool v6 = once6.bind(0, v6_loopback, false) && sender6.bind(0, v6_loopback, false);
+    for (udp* target : {&once, &twice}) {
+        sender.set_destination(ip_port(v4_loopback, target->get_local_port()));
+        for (const char* text : {"a", "b", "c"}) sender.send(str(text));
+    }
+    if (v6) {
+        sender6.set_destination(ip_port(v6_loopback, once6.get_local_port()));
+        sender6.send(str("six"));
+    }
+    udp_flush_sends();
+    ASSERT_TRUE(wait_readable(once.get_socket()));
+    ASSERT_TRUE(wait_readable(twice.get_socket()));
+    if (v6) {
+        ASSERT_TRUE(wait_readable(once6.get_socket()));
+    }
+    udp* sockets[] = {&once, &twice, &once6};
+    const unsigned char counts[] = {1, 2, 2};
+    udp_reads out[3];
+    ASSERT_TRUE(udp_receive_each(sockets, v6 ? 3 : 2, out, counts));
+    ASSERT_EQ(out[0].count, 1);
+    EXPECT_EQ(s(out[0].got[0].data), "a");
+    ASSERT_EQ(out[1].count, 2);
+    EXPECT_EQ(s(out[1].got[1].data), "b");
+    EXPECT_EQ(drain(once).size(), 2u);
+    EXPECT_EQ(drain(twice).size(), 1u);
+    if (!v6) return;
+    ASSERT_EQ(out[2].count, 1);
+    EXPECT_EQ(s(out[2].got[0].data), "six");
+    EXPECT_EQ(out[2].got[0].sender, ip_port(v6_loopback, sender6.get_local_port()));
+}
+
+// A datagram the kernel refuses as invalid is counted as refused, also
+// after the batch tried it once more in the older form; what is sent
+// afterwards still goes out (in that form from then on).
+TEST_F(udp_batch_test, an_invalid_destination_is_refused_and_later_sends_go_out) {
+    udp sink, a;
+    ASSERT_TRUE(sink.bind(0, v4_loopback, false));
+    ASSERT_TRUE(a.bind(0, v4_loopback, false));
+    sockaddr_in to = ip_port(v4_loopback, sink.get_local_port()).to_sockaddr_in();
+    ASSERT_TRUE(udp_gather_send(a.get_socket(), "cut", 3, reinterpret_cast<sockaddr*>(&to), 3));
+    a.set_destination(ip_port(v4_loopback, sink.get_local_port()));
+    a.send(str("whole"));
+    EXPECT_EQ(udp_flush_sends(), 1);
+    a.send(str("later"));
+    EXPECT_EQ(udp_flush_sends(), 0);
+    ASSERT_TRUE(wait_readable(sink.get_socket()));
+    auto got = drain(sink);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].first, "whole");
+    EXPECT_EQ(got[1].first, "later");
+}
+
 TEST_F(udp_batch_test, a_refusal_is_read_in_its_place) {
     udp a, closed_port;
     ASSERT_TRUE(a.bind(0, v4_loopback, false));
