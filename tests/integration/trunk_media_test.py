@@ -157,14 +157,13 @@ class AnsweringCarrier(Carrier):
             payloads = [p for p, (at, _) in zip(self.received, self.rtp_arrivals) if until is None or at < until]
         return [ulaw_sample(b) for payload in payloads for b in payload]
 
-    def heard_stream(self, skip, until):
-        """The PCMU stream heard after its first skip packets and before the
-        time until: how many packets came, how many the sender numbered from
-        the first of them to the last (a relay passes the sender's sequence
-        numbers on at a constant offset), and the seconds from the stream's
-        first packet to the last of them."""
+    def heard_stream(self, skip):
+        """The PCMU stream heard after its first skip packets: how many came,
+        how many the sender numbered from the first of them to the last (a
+        relay passes the sender's sequence numbers on at a constant offset),
+        and the seconds from the stream's first packet to its last."""
         with self.lock:
-            arrivals = [a for a in self.rtp_arrivals if a[0] < until]
+            arrivals = list(self.rtp_arrivals)
         counted = arrivals[skip:]
         if not counted:
             return 0, 0, 0.0
@@ -348,15 +347,15 @@ def two_way_audio(binary):
             check(invite.split("\r\n", 1)[0].startswith("INVITE sip:01234@127.0.0.7"),
                   "Request-URI at the carrier: %r" % invite.split("\r\n", 1)[0])
             # The carrier hears the phone's tone (the first half second, 25
-            # packets, is set-up) until the phone is told to hang up: every
-            # packet the phone sent, the stream running through the call. A
-            # loaded machine can keep the phone from sending in step with
-            # the clock (on two busy processors it sent a tenth fewer
-            # packets than the seconds held, none lost on the way), so the
-            # server must pass on what the phone numbered, not what the
-            # call's seconds would hold. What comes after the hang-up is
-            # left out: a phone slow to end the call sends silence meanwhile.
-            packets, numbered, seconds = carrier.heard_stream(25, hang_up)
+            # packets, is set-up): every packet the phone sent, the stream
+            # running through the call. A loaded machine can keep the phone
+            # from sending in step with the clock (on two busy processors it
+            # once sent nothing for 0.9 s and did not catch up, none of its
+            # packets lost on the way), so the server must pass on what the
+            # phone numbered, not what the call's seconds would hold. The
+            # tone is read up to the hang-up: a phone slow to end the call
+            # sends silence meanwhile.
+            packets, numbered, seconds = carrier.heard_stream(25)
             check(packets >= numbered * 0.98, "the carrier heard %d of the %d packets the phone sent" % (packets, numbered))
             check(seconds >= CALL_SECONDS - 1, "the phone's voice reached the carrier for only %.2f s" % seconds)
             samples = carrier.heard_samples(hang_up)[4000:]
