@@ -285,9 +285,10 @@ def media_processor_mask():
     round-robin slice, and a test whose media must keep pace (a flood, a
     mixer) would lose packets to the others' turns. One processor drawn at
     random for each server still puts two of them on one processor where
-    there are only two (a media thread kept busy by a flood then held
-    another server's packets for 150 ms at a time); with all of them the
-    kernel moves a waiting media thread to a processor no other one holds."""
+    there are only two (a busy real-time thread there held a call's packets
+    for 150 ms at a time while the other processor had none); with all of
+    them the kernel moves a waiting media thread to a processor no other
+    one holds."""
     processors = [p for p in sorted(os.sched_getaffinity(0)) if p < 32] or [0]
     return str(sum(1 << p for p in processors))
 
