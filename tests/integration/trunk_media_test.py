@@ -356,7 +356,8 @@ def two_way_audio(binary):
             # tone is read up to the hang-up: a phone slow to end the call
             # sends silence meanwhile.
             packets, numbered, seconds = carrier.heard_stream(25)
-            check(packets >= numbered * 0.98, "the carrier heard %d of the %d packets the phone sent" % (packets, numbered))
+            check(packets >= numbered * 0.98,
+                  "the carrier heard %d of the %d packets the phone sent" % (packets, numbered))
             check(seconds >= CALL_SECONDS - 1, "the phone's voice reached the carrier for only %.2f s" % seconds)
             samples = carrier.heard_samples(hang_up)[4000:]
             check(len(samples) >= 8000, "the carrier heard only %d samples" % len(samples))
