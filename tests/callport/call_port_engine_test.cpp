@@ -3,8 +3,9 @@
 // counts as a successful authentication, a CANCEL after the answer, the
 // flow a caller authenticated on, the answer to the port's own re-INVITE,
 // repeated INVITE answers, the RAck of a PRACK, the codec negotiation, what
-// the release of a port ends for the ports joined to it, and the mail about
-// one-sided media at a BYE.
+// the release of a port ends for the ports joined to it, the mail about
+// one-sided media at a BYE, and the SRTP stream after refused re-INVITEs,
+// a hold and a resume.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,10 +29,12 @@
 #include "media/codecs.h"
 #include "media/confmix.h"
 #include "net/access_list.h"
+#include "net/bytes.h"
 #include "provisioning/definitions.h"
 #include "registrar/trunk.h"
 #include "registrar/trunk_identification.h"
 #include "registrar/trunks.h"
+#include "security/srtp.h"
 #include "settings/settings_registry.h"
 #include "sip/sip_hooks.h"
 #include "sip/sip_ports.h"
@@ -1087,6 +1090,142 @@ TEST_F(Engine, ARequestTimeOutDropsThePort) {
     EXPECT_EQ(sent[0].rfind("BYE ", 0), 0u) << sent[0];
     EXPECT_EQ(p.hangup_reason, str("timeout"));
     EXPECT_TRUE(p.in_use) << "the BYE's answer ends the port";
+}
+
+// An SRTP call over TLS whose phone makes offers the call refuses with 488
+// (no codec in common, also with another key or suite or with no key at
+// all; no key on a call that must use SRTP), puts the call on hold and
+// takes it up again: after each answer the packets the port sends
+// authenticate and decrypt as the phone decrypts them, under the key and
+// suite of the last 200 it got and the SSRC they carry. A refused offer
+// leaves the key and the stream as they were; the hold keeps the key, the
+// resumed call gets a new one, in a new stream.
+TEST_F(Engine, SrtpPacketsFollowTheKeyOfTheLastAcceptedAnswer) {
+    call_port& p = incoming_port(200);
+    // The first INVITE is still to be answered, on a port prepared for it.
+    p.invite_handled = false;
+    p.has_held_invite = false;
+    ASSERT_TRUE(p.rtp4.bind(0, engine_local, false));
+    p.media4 = true;
+    m_line audio;
+    audio.media = m_line::m_audio;
+    audio.protocol = m_line::m_rtp_avp;
+    audio.port = str(p.rtp4.get_local_port(), 0);
+    audio.direction = str("a=sendrecv");
+    p.local_sdp.media.push_back(audio);
+    p.local_key = random_bytes(30);
+    p.crypto_suite = str("AES_CM_128_HMAC_SHA1_32");
+    p.ssrc = random_bytes(4);
+    p.srtp_out.tag_length = 4;
+    p.packet_ms = 20;
+    p.rtp_sequence = 20000;
+    p.offer_codecs = p.codec_preference;
+    udp phone;
+    ASSERT_TRUE(phone.bind(0, engine_local, false));
+
+    uint32_t cseq = 0;
+    str key;      // the port's key in the last 200
+    int tag = 0;  // the tag length of its suite
+    // The phone's offer over TLS (keys only there); the final answer's
+    // first line. A 200 is acknowledged and its key kept.
+    auto offer = [&](const char* direction, const char* formats, const char* crypto) {
+        std::string body = "v=0\r\no=- 1 " + std::to_string(cseq + 1) +
+                           " IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " +
+                           std::to_string(phone.get_local_port()) + " RTP/SAVP " + formats + "\r\n";
+        if (crypto) body += std::string("a=crypto:1 ") + crypto + "\r\n";
+        body += std::string("a=") + direction + "\r\n";
+        sip_message invite = request(m_invite, ++cseq);
+        invite.transport = transport_tls;
+        invite.content_type = str("application/sdp");
+        invite.sdp_bodies.push_back(sdp(T(body)));
+        engine_process_request(p, invite);
+        std::string final_answer;
+        for (const std::string& text : peer_gets())
+            if (text.rfind("SIP/2.0 ", 0) == 0 && text.rfind("SIP/2.0 1", 0) != 0) final_answer = text;
+        if (final_answer.rfind("SIP/2.0 200 ", 0) == 0) {
+            // The key goes over TLS only: the answer on the test's UDP
+            // socket comes without it, the port's SDP has it.
+            std::string answer = S(p.local_sdp.text(true));
+            size_t at = answer.find("a=crypto:");
+            size_t inline_at = answer.find(" inline:", at);
+            size_t end = answer.find_first_of("|\r", inline_at + 8);
+            EXPECT_NE(inline_at, std::string::npos) << answer;
+            if (inline_at == std::string::npos) return first_line(final_answer);
+            key = base64_decode(T(answer.substr(inline_at + 8, end - inline_at - 8)));
+            size_t suite_at = answer.find(' ', at) + 1;
+            tag = srtp_tag_length(T(answer.substr(suite_at, inline_at - suite_at)));
+            sip_message ack = request(m_ack, cseq);
+            ack.transport = transport_tls;
+            engine_process_request(p, ack);
+        }
+        return first_line(final_answer);
+    };
+    // Three packets the port sends now, each as the phone decrypts it
+    // (empty: it does not authenticate), and the SSRC each carries.
+    auto phone_hears = [&](std::vector<str>& streams) {
+        std::vector<str> heard;
+        for (int k = 0; k < 3; k++)
+            send_relayed_payload(p, str((unsigned char)('a' + k), 160), 0, 0, rtimestamp::current());
+        for (std::string data; !(data = udp_receive(phone, 100)).empty();) {
+            str packet = T(data);
+            srtp_context phone_side;
+            phone_side.set_keys(key.left(16), key.substr(16, 14), packet.substr(8, 4));
+            phone_side.tag_length = tag;
+            str plain = phone_side.unprotect_rtp(packet, 12);
+            heard.push_back(plain.length() > 12 ? plain.substr(12) : str());
+            streams.push_back(packet.substr(8, 4));
+        }
+        return heard;
+    };
+    const std::vector<str> sent = {str((unsigned char)'a', 160), str((unsigned char)'b', 160),
+                                   str((unsigned char)'c', 160)};
+
+    const char* key80 = "AES_CM_128_HMAC_SHA1_80 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz";
+    const char* other_key = "AES_CM_128_HMAC_SHA1_80 inline:b3RoZXIgcGhvbmUga2V5IG9mIHRoaXJ0eSBieXRl";
+    const char* other_suite = "AES_CM_128_HMAC_SHA1_32 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz";
+    const char* refused = "SIP/2.0 488 Not Acceptable Here";
+    struct step {
+        const char* name;
+        const char* direction;
+        const char* formats;  // 9 alone: no codec in common
+        const char* crypto;   // null: no key
+        bool must_use_srtp;
+        const char* answer;
+        bool new_key;     // the 200 carries another key than the last one
+        bool new_stream;  // the packets after it are of another SSRC
+    };
+    const step steps[] = {
+        {"the call answered", "sendrecv", "0", key80, false, "SIP/2.0 200 Ok", true, true},
+        {"no codec in common", "sendrecv", "9", key80, false, refused, false, false},
+        {"no codec in common, another key", "sendrecv", "9", other_key, false, refused, false, false},
+        {"no codec in common, another suite", "sendrecv", "9", other_suite, false, refused, false, false},
+        {"no codec in common, no key", "sendrecv", "9", nullptr, false, refused, false, false},
+        {"no key on a call that must use SRTP", "sendrecv", "0", nullptr, true, refused, false, false},
+        {"the hold", "sendonly", "0", key80, false, "SIP/2.0 200 Ok", false, false},
+        {"no codec in common while held", "sendrecv", "9", other_key, false, refused, false, false},
+        {"another suite while held", "sendrecv", "9", other_suite, false, refused, false, false},
+        {"no key while held", "sendrecv", "9", nullptr, false, refused, false, false},
+        {"no key while held on a call that must use SRTP", "sendrecv", "0", nullptr, true, refused, false, false},
+        {"the resume", "sendrecv", "0", key80, false, "SIP/2.0 200 Ok", true, true},
+        {"no codec in common after the resume", "sendrecv", "9", other_suite, false, refused, false, false},
+        {"the next hold", "sendonly", "0", key80, false, "SIP/2.0 200 Ok", false, false},
+        {"the next resume", "sendrecv", "0", key80, false, "SIP/2.0 200 Ok", true, true},
+    };
+    str last_key, last_stream;
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.name);
+        set_secure_media(5, s.must_use_srtp);
+        EXPECT_EQ(offer(s.direction, s.formats, s.crypto), s.answer);
+        ASSERT_EQ(key.length(), 30);
+        EXPECT_EQ(key != last_key, s.new_key);
+        std::vector<str> streams;
+        EXPECT_EQ(phone_hears(streams), sent);
+        ASSERT_EQ(streams.size(), 3u);
+        EXPECT_EQ(streams[0] != last_stream, s.new_stream);
+        EXPECT_TRUE(streams[1] == streams[0] && streams[2] == streams[0]) << "one stream";
+        last_key = key;
+        last_stream = streams[0];
+    }
 }
 
 }  // namespace

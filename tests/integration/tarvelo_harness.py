@@ -278,15 +278,19 @@ def free_ports(n):
 
 
 def media_processor_mask():
-    """An affinity_mask of one processor this process may use, drawn at
-    random. The server binds its real-time media thread to processor 0 by
-    default, so the many servers of a parallel test run would all take
-    turns on that one processor, each for a whole round-robin slice, and a
-    test whose media must keep pace (a flood, a mixer) would lose packets to
-    the others' turns."""
-    processors = sorted(os.sched_getaffinity(0))
-    processor = random.choice([p for p in processors if p < 32] or [0])
-    return str(1 << processor)
+    """An affinity_mask of every processor this process may use (those below
+    32, which the setting can name). The server binds its real-time media
+    thread to processor 0 by default, so the many servers of a parallel test
+    run would all take turns on that one processor, each for a whole
+    round-robin slice, and a test whose media must keep pace (a flood, a
+    mixer) would lose packets to the others' turns. One processor drawn at
+    random for each server still puts two of them on one processor where
+    there are only two (a busy real-time thread there held a call's packets
+    for 150 ms at a time while the other processor had none); with all of
+    them the kernel moves a waiting media thread to a processor no other
+    one holds."""
+    processors = [p for p in sorted(os.sched_getaffinity(0)) if p < 32] or [0]
+    return str(sum(1 << p for p in processors))
 
 
 def write_settings(root, settings):
@@ -294,7 +298,7 @@ def write_settings(root, settings):
     loopback addresses, trusted administrators by default, are trusted
     only where a test names pw_trusted itself: the tests talk to the server
     from loopback and must meet it as a stranger does. The media thread
-    goes to a processor of its own draw (media_processor_mask) unless the
+    may run on any processor of the test (media_processor_mask) unless the
     test names affinity_mask."""
     settings = dict(settings)
     settings.setdefault("pw_trusted", "")

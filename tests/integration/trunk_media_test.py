@@ -91,12 +91,14 @@ def rtp_socket(address):
 class AnsweringCarrier(Carrier):
     """A carrier that answers every INVITE with 200 and SDP, sends a PCMU
     tone to the RTP address of the offer from the answer on, keeps the
-    PCMU payloads it receives (and, in packets, every RTP datagram as it
-    came) and answers BYE with 200."""
+    PCMU payloads it receives (and in rtp_arrivals when each came, with
+    its sequence number; in packets every RTP datagram as it came) and
+    answers BYE with 200."""
 
     def __init__(self, address):
         self.rtp = rtp_socket(address)
         self.received = []
+        self.rtp_arrivals = []
         self.packets = []
         self.target = None
         Carrier.__init__(self, address, 0, final=0)
@@ -130,6 +132,7 @@ class AnsweringCarrier(Carrier):
                     self.packets.append(data)
                     if len(data) > 12 and data[1] & 0x7F == 0:
                         self.received.append(data[12:])
+                        self.rtp_arrivals.append((time.time(), struct.unpack("!H", data[2:4])[0]))
             except (socket.timeout, OSError):
                 pass
             with self.lock:
@@ -147,9 +150,29 @@ class AnsweringCarrier(Carrier):
                 timestamp += 160
                 next_send += 0.02
 
-    def heard_samples(self):
+    def heard_samples(self, until=None):
+        """The samples of the PCMU payloads received (only of those that came
+        before the time until, where given)."""
         with self.lock:
-            return [ulaw_sample(b) for payload in self.received for b in payload]
+            payloads = [p for p, (at, _) in zip(self.received, self.rtp_arrivals) if until is None or at < until]
+        return [ulaw_sample(b) for payload in payloads for b in payload]
+
+    def heard_stream(self, skip):
+        """The PCMU stream heard after its first skip packets: how many came,
+        how many the sender numbered from the first of them to the last (a
+        relay passes the sender's sequence numbers on at a constant offset),
+        and the seconds from the stream's first packet to its last."""
+        with self.lock:
+            arrivals = list(self.rtp_arrivals)
+        counted = arrivals[skip:]
+        if not counted:
+            return 0, 0, 0.0
+        extended, numbers = counted[0][1], []
+        for (_, before), (_, number) in zip(counted, counted[1:]):
+            extended += ((number - before + 0x8000) & 0xFFFF) - 0x8000
+            numbers.append(extended)
+        numbers.append(counted[0][1])
+        return len(counted), max(numbers) - min(numbers) + 1, counted[-1][0] - arrivals[0][0]
 
     def stop(self):
         Carrier.stop(self)
@@ -315,6 +338,7 @@ def two_way_audio(binary):
             wait_for(lambda: carrier.invites(), 10, "the call did not reach the carrier")
             wait_for(lambda: len(carrier.received) > 10, 10, "no RTP from the server at the carrier")
             time.sleep(CALL_SECONDS)
+            hang_up = time.time()
             phone.stop()
             phone = None
             wait_for(lambda: [r for r in carrier.requests if r.startswith("BYE ")], 10,
@@ -322,9 +346,21 @@ def two_way_audio(binary):
             invite = carrier.invites()[0]
             check(invite.split("\r\n", 1)[0].startswith("INVITE sip:01234@127.0.0.7"),
                   "Request-URI at the carrier: %r" % invite.split("\r\n", 1)[0])
-            # The carrier hears the phone's tone (the first half second is set-up).
-            samples = carrier.heard_samples()[4000:]
-            check(len(samples) >= (CALL_SECONDS - 1) * 8000, "the carrier heard only %d samples" % len(samples))
+            # The carrier hears the phone's tone (the first half second, 25
+            # packets, is set-up): every packet the phone sent, the stream
+            # running through the call. A loaded machine can keep the phone
+            # from sending in step with the clock (on two busy processors it
+            # once sent nothing for 0.9 s and did not catch up, none of its
+            # packets lost on the way), so the server must pass on what the
+            # phone numbered, not what the call's seconds would hold. The
+            # tone is read up to the hang-up: a phone slow to end the call
+            # sends silence meanwhile.
+            packets, numbered, seconds = carrier.heard_stream(25)
+            check(packets >= numbered * 0.98,
+                  "the carrier heard %d of the %d packets the phone sent" % (packets, numbered))
+            check(seconds >= CALL_SECONDS - 1, "the phone's voice reached the carrier for only %.2f s" % seconds)
+            samples = carrier.heard_samples(hang_up)[4000:]
+            check(len(samples) >= 8000, "the carrier heard only %d samples" % len(samples))
             frequency = zero_crossing_frequency(samples)
             check(abs(frequency - 440) <= 440 * 0.03, "the carrier heard %.1f Hz, the phone sent 440 Hz" % frequency)
             # The phone hears the carrier's tone.
