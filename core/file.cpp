@@ -259,10 +259,20 @@ void make_parent_directories(const str& path) { make_directories(to_forward_slas
 namespace {
 
 // The synced writes of this thread's open flush group: their files and
-// directories, each once, flushed when the outermost group ends.
+// directories, each once, flushed when the outermost group ends. A file's
+// descriptor from its write stays open for its flush, so that the flush
+// needs no second look-up of the path; past held_descriptors_limit the
+// file is opened again by its path at the end, so that a group of many
+// writes cannot run the process out of descriptors.
+constexpr int held_descriptors_limit = 32;
+struct pending_file {
+    str path;
+    int fd = -1;
+};
 struct pending_flushes {
     int depth = 0;
-    std::vector<str> files;
+    int held = 0;  // files with an open descriptor
+    std::vector<pending_file> files;
     std::vector<str> directories;
 };
 thread_local pending_flushes pending;
@@ -271,6 +281,30 @@ void note_once(std::vector<str>& paths, const str& path) {
     for (const str& known : paths)
         if (known.equals(path)) return;
     paths.push_back(path);
+}
+
+// Notes the written file with its descriptor, which it then owns (closed at
+// once when no more may be held). A file written again replaces its earlier
+// entry: that content was replaced by the rename and needs no flush.
+void note_file(const str& path, int fd) {
+    pending_file* entry = nullptr;
+    for (pending_file& known : pending.files)
+        if (known.path.equals(path)) entry = &known;
+    if (!entry) {
+        pending.files.push_back(pending_file{path, -1});
+        entry = &pending.files.back();
+    }
+    if (entry->fd >= 0) {
+        close(entry->fd);
+        pending.held--;
+    }
+    entry->fd = -1;
+    if (pending.held < held_descriptors_limit) {
+        entry->fd = fd;
+        pending.held++;
+    } else {
+        close(fd);
+    }
 }
 
 }  // namespace
@@ -282,17 +316,22 @@ file_flush_group::~file_flush_group() {
     // The files' data first, then the entries that name them. A file
     // removed or replaced since its write needs no flush of its own: the
     // later write or removal noted its directory.
-    std::vector<str> files, directories;
+    std::vector<pending_file> files;
+    std::vector<str> directories;
     files.swap(pending.files);
     directories.swap(pending.directories);
-    for (const str& file : files) {
-        c_path p(file);
-        int fd = open(p.c, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    pending.held = 0;
+    for (const pending_file& file : files) {
+        int fd = file.fd;
         if (fd < 0) {
-            if (errno != ENOENT) log_path(1, "Could not write %s", file);
-            continue;
+            c_path p(file.path);
+            fd = open(p.c, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0) {
+                if (errno != ENOENT) log_path(1, "Could not write %s", file.path);
+                continue;
+            }
         }
-        if (fsync(fd) != 0) log_path(1, "Could not write %s", file);
+        if (fsync(fd) != 0) log_path(1, "Could not write %s", file.path);
         close(fd);
     }
     for (const str& directory : directories)
@@ -315,7 +354,6 @@ bool write_file(const str& data, const str& path, bool sync) {
         log_path(0, "Could not open %s for writing", p);
         return false;
     }
-    make_directories(p, sync);
     c_path target(p);
     struct stat old;
     bool have_old = stat(target.c, &old) == 0;
@@ -325,6 +363,12 @@ bool write_file(const str& data, const str& path, bool sync) {
     }
     str temp;
     int fd = open_temporary(p, sync ? 0600 : 0666, temp);
+    // The directories are made only when missing: a write into an existing
+    // directory costs no attempt to create it.
+    if (fd < 0 && errno == ENOENT) {
+        make_directories(p, sync);
+        fd = open_temporary(p, sync ? 0600 : 0666, temp);
+    }
     if (fd < 0) {
         log_path(0, "Could not open %s for writing", p);
         return false;
@@ -350,17 +394,20 @@ bool write_file(const str& data, const str& path, bool sync) {
         done += static_cast<int>(k);
     }
     // In a flush group the data is flushed with the group's other files.
+    // Its descriptor then stays open for that flush.
     bool grouped = sync && pending.depth > 0;
     if (ok && sync && !grouped && fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
+    bool keep_open = grouped && ok;
+    if (!keep_open && close(fd) != 0) ok = false;
     if (ok && rename(temp.c_str(), target.c) != 0) ok = false;
     if (!ok) {
+        if (keep_open) close(fd);
         remove_file(temp, 1);
         log_path(1, "Could not write %s", p);
         return false;
     }
     if (grouped) {
-        note_once(pending.files, p);
+        note_file(p, fd);
         note_once(pending.directories, directory_of(p));
     } else if (sync && !sync_directory(directory_of(p))) {
         log_path(1, "Could not write %s", p);

@@ -698,6 +698,9 @@ struct table_naming {
         // Every request of a phone looks its account up by domain and name:
         // without this, each look-up walks every alias of the domain.
         user_alias.add_lookup_index(str("name"));
+        // Every hang-up asks which legs listened in on the ended one: without
+        // this, each asks every leg of every running call.
+        legs.add_lookup_index(str("listener"));
     }
 } naming;
 

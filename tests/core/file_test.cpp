@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/str_format.h"
 #include "tests/ended_process.h"
 #include "tests/log_capture.h"
 
@@ -351,6 +352,34 @@ TEST_F(file_test, synced_writes_in_a_flush_group) {
     EXPECT_TRUE(messages().empty()) << "a file removed before the flush needs none";
     EXPECT_TRUE(write_file(str("four"), str("rows/1.xml"), true));
     EXPECT_EQ(file_flushes_pending(), 0) << "outside a group the write flushes itself";
+}
+
+// A group keeps the descriptors of its writes open for their flushes, but
+// only a bounded number of them: a message that writes hundreds of rows
+// must not run the process out of descriptors. The rest are flushed by
+// their paths, and a group's end leaves no descriptor open.
+TEST_F(file_test, a_large_flush_group_holds_few_descriptors) {
+    auto open_descriptors = [] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            (void)entry;
+            n++;
+        }
+        return n;
+    };
+    int before = open_descriptors();
+    {
+        file_flush_group group;
+        for (int i = 0; i < 300; i++) EXPECT_TRUE(write_file(str(i, 0), str_format("many/sub/%d.xml", i), true)) << i;
+        EXPECT_TRUE(write_file(str("again"), str("many/sub/7.xml"), true)) << "a file written twice";
+        EXPECT_LE(open_descriptors(), before + 64);
+        EXPECT_EQ(file_flushes_pending(), 301) << "three hundred files and their directory";
+    }
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(get("many/sub/7.xml"), "again");
+    EXPECT_EQ(get("many/sub/299.xml"), "299");
+    EXPECT_EQ(names_in("many/sub").size(), 300u) << "no temporary left";
+    EXPECT_TRUE(messages().empty());
 }
 
 TEST_F(file_test, a_failed_write_keeps_the_old_file) {
