@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/log.h"
@@ -307,6 +308,43 @@ void note_file(const str& path, int fd) {
     }
 }
 
+// The files retire_file kept for this thread's next writes into their
+// directories. Plain strings: the pool is emptied at the thread's end.
+constexpr size_t spares_per_directory = 4;
+struct spare_file {
+    std::string directory;
+    std::string path;
+};
+struct spare_pool {
+    std::vector<spare_file> files;
+    ~spare_pool() {
+        for (const spare_file& f : files) unlink(f.path.c_str());
+    }
+};
+thread_local spare_pool spares;
+
+// An open, emptied spare of the directory for a write, its name in temp;
+// -1 when there is none. A spare that is no longer a plain file of one
+// link (someone linked or replaced it) is removed, never written into.
+int take_spare(const str& directory, str& temp) {
+    std::vector<spare_file>& files = spares.files;
+    std::string wanted(directory.data(), static_cast<size_t>(directory.length()));
+    for (size_t i = files.size(); i-- > 0;) {
+        if (files[i].directory != wanted) continue;
+        std::string name = files[i].path;
+        files.erase(files.begin() + static_cast<long>(i));
+        int fd = open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && ftruncate(fd, 0) == 0) {
+            temp = str(name.c_str());
+            return fd;
+        }
+        if (fd >= 0) close(fd);
+        unlink(name.c_str());
+    }
+    return -1;
+}
+
 }  // namespace
 
 file_flush_group::file_flush_group() { pending.depth++; }
@@ -362,7 +400,10 @@ bool write_file(const str& data, const str& path, bool sync) {
         return false;
     }
     str temp;
-    int fd = open_temporary(p, sync ? 0600 : 0666, temp);
+    // A synced write gets the mode 0600 below whatever its file had, so a
+    // spare of retire_file serves as well as a new temporary.
+    int fd = sync ? take_spare(directory_of(p), temp) : -1;
+    if (fd < 0) fd = open_temporary(p, sync ? 0600 : 0666, temp);
     // The directories are made only when missing: a write into an existing
     // directory costs no attempt to create it.
     if (fd < 0 && errno == ENOENT) {
@@ -487,6 +528,24 @@ bool remove_file(const str& path, int quiet) {
     if (unlink(p.c) == 0) return true;
     if (quiet != 1) log_path(1, "Cannot remove file %s", p.text);
     return false;
+}
+
+bool retire_file(const str& path, int quiet) {
+    str p = to_forward_slashes(path);
+    str directory = directory_of(p);
+    std::string wanted(directory.data(), static_cast<size_t>(directory.length()));
+    size_t waiting = 0;
+    for (const spare_file& f : spares.files)
+        if (f.directory == wanted) waiting++;
+    if (waiting >= spares_per_directory) return remove_file(path, quiet);
+    int slash = last_slash(p);
+    str head = p.left(slash + 1), name = p.substr(slash + 1);
+    unsigned n = temp_counter.fetch_add(1, std::memory_order_relaxed);
+    str temp = head + str_format(".%s.tmp%u_%u", &name, static_cast<unsigned>(getpid()), n);
+    c_path from(p), to(temp);
+    if (rename(from.c, to.c) != 0) return remove_file(path, quiet);
+    spares.files.push_back(spare_file{wanted, std::string(to.c)});
+    return true;
 }
 
 bool rename_file(const str& from, const str& to) {

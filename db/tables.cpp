@@ -897,6 +897,9 @@ void declare_cdr_tables() {
         // A record or two at every call's end: their numbering is written
         // once per hundred records, not before each one.
         t->number_in_blocks(100);
+        // Each record trimmed makes room for the next: its file is written
+        // into again instead of the file system finding a new one.
+        t->reuse_removed_files();
         declare(*t);
         hold_until_loaded(*t);
     }

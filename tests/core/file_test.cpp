@@ -382,6 +382,65 @@ TEST_F(file_test, a_large_flush_group_holds_few_descriptors) {
     EXPECT_TRUE(messages().empty());
 }
 
+// A retired file leaves its name at once and waits under a hidden name; the
+// next synced write into its directory writes into it (the same inode),
+// completely and with the synced mode, and leaves no temporary behind.
+TEST_F(file_test, a_retired_file_takes_the_next_synced_write) {
+    umask_scope u(0);
+    auto inode_of = [](const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    ASSERT_TRUE(write_file(str("an old record, longer than the next"), str("records/1.xml"), true));
+    ino_t old_inode = inode_of("records/1.xml");
+    EXPECT_TRUE(retire_file(str("records/1.xml")));
+    EXPECT_FALSE(fs::exists("records/1.xml"));
+    std::vector<std::string> waiting = names_in("records");
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].rfind(".1.xml.tmp", 0), 0u) << waiting[0];
+    EXPECT_FALSE(is_stale_temporary(s(waiting[0]))) << "this process is alive";
+    EXPECT_TRUE(write_file(str("plain"), str("records/p.txt"), false)) << "an unsynced write makes its own";
+    EXPECT_EQ(names_in("records").size(), 2u);
+    EXPECT_TRUE(write_file(str("new"), str("records/2.xml"), true));
+    EXPECT_EQ(inode_of("records/2.xml"), old_inode);
+    EXPECT_EQ(get("records/2.xml"), "new");
+    EXPECT_EQ(mode_of("records/2.xml"), 0600u);
+    EXPECT_EQ(names_in("records"), (std::vector<std::string>{"2.xml", "p.txt"}));
+    EXPECT_TRUE(messages().empty());
+
+    EXPECT_FALSE(retire_file(str("records/missing.xml"), 1)) << "nothing to retire";
+}
+
+// A spare that got a second name is removed, never written into: the other
+// name keeps its content. Past a few spares per directory the files are
+// removed, and a thread's spares go with it.
+TEST_F(file_test, retired_files_are_bounded_and_never_shared) {
+    ASSERT_TRUE(write_file(str("kept elsewhere"), str("records/1.xml"), true));
+    ASSERT_TRUE(retire_file(str("records/1.xml")));
+    std::vector<std::string> waiting = names_in("records");
+    ASSERT_EQ(waiting.size(), 1u);
+    ASSERT_EQ(link(("records/" + waiting[0]).c_str(), "linked.xml"), 0);
+    EXPECT_TRUE(write_file(str("new"), str("records/2.xml"), true));
+    EXPECT_EQ(get("linked.xml"), "kept elsewhere");
+    EXPECT_EQ(get("records/2.xml"), "new");
+    EXPECT_EQ(names_in("records"), (std::vector<std::string>{"2.xml"}));
+
+    std::thread writer([] {
+        for (int i = 0; i < 10; i++) {
+            std::string path = "many/" + std::to_string(i) + ".xml";
+            EXPECT_TRUE(write_file(str("r"), s(path), true));
+            EXPECT_TRUE(retire_file(s(path)));
+        }
+        EXPECT_EQ(names_in("many").size(), 1u) << "each write took the spare of the one before";
+        for (int i = 0; i < 10; i++) EXPECT_TRUE(write_file(str("r"), s("many/k" + std::to_string(i) + ".xml"), true));
+        for (int i = 0; i < 10; i++) EXPECT_TRUE(retire_file(s("many/k" + std::to_string(i) + ".xml")));
+        EXPECT_EQ(names_in("many").size(), 4u) << "four wait, the rest are removed";
+    });
+    writer.join();
+    EXPECT_TRUE(names_in("many").empty()) << "the thread's spares end with it";
+    EXPECT_TRUE(messages().empty());
+}
+
 TEST_F(file_test, a_failed_write_keeps_the_old_file) {
     put("keep.txt", "old content");
     std::string big(100000, 'z');
