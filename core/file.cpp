@@ -323,10 +323,12 @@ struct spare_pool {
 };
 thread_local spare_pool spares;
 
-// An open, emptied spare of the directory for a write, its name in temp;
-// -1 when there is none. A spare that is no longer a plain file of one
-// link (someone linked or replaced it) is removed, never written into.
-int take_spare(const str& directory, str& temp) {
+// An open spare of the directory for a write, its name in temp and its
+// length in size: the write goes over the old content from the start, in
+// the blocks the file has, and cuts what is left beyond its end. -1 when
+// there is none. A spare that is no longer a plain file of one link
+// (someone linked or replaced it) is removed, never written into.
+int take_spare(const str& directory, str& temp, long long& size) {
     std::vector<spare_file>& files = spares.files;
     std::string wanted(directory.data(), static_cast<size_t>(directory.length()));
     for (size_t i = files.size(); i-- > 0;) {
@@ -335,8 +337,9 @@ int take_spare(const str& directory, str& temp) {
         files.erase(files.begin() + static_cast<long>(i));
         int fd = open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
         struct stat st;
-        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && ftruncate(fd, 0) == 0) {
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
             temp = str(name.c_str());
+            size = static_cast<long long>(st.st_size);
             return fd;
         }
         if (fd >= 0) close(fd);
@@ -402,7 +405,8 @@ bool write_file(const str& data, const str& path, bool sync) {
     str temp;
     // A synced write gets the mode 0600 below whatever its file had, so a
     // spare of retire_file serves as well as a new temporary.
-    int fd = sync ? take_spare(directory_of(p), temp) : -1;
+    long long spare_size = 0;
+    int fd = sync ? take_spare(directory_of(p), temp, spare_size) : -1;
     if (fd < 0) fd = open_temporary(p, sync ? 0600 : 0666, temp);
     // The directories are made only when missing: a write into an existing
     // directory costs no attempt to create it.
@@ -434,6 +438,7 @@ bool write_file(const str& data, const str& path, bool sync) {
         }
         done += static_cast<int>(k);
     }
+    if (ok && spare_size > length && ftruncate(fd, length) != 0) ok = false;
     // In a flush group the data is flushed with the group's other files.
     // Its descriptor then stays open for that flush.
     bool grouped = sync && pending.depth > 0;

@@ -408,6 +408,12 @@ TEST_F(file_test, a_retired_file_takes_the_next_synced_write) {
     EXPECT_EQ(names_in("records"), (std::vector<std::string>{"2.xml", "p.txt"}));
     EXPECT_TRUE(messages().empty());
 
+    // A longer text over a shorter one's file.
+    EXPECT_TRUE(retire_file(str("records/2.xml")));
+    EXPECT_TRUE(write_file(str("a longer text than before"), str("records/3.xml"), true));
+    EXPECT_EQ(get("records/3.xml"), "a longer text than before");
+    EXPECT_EQ(inode_of("records/3.xml"), old_inode);
+
     EXPECT_FALSE(retire_file(str("records/missing.xml"), 1)) << "nothing to retire";
 }
 
