@@ -55,11 +55,14 @@ str local_party(const str& text, int domain) {
 
 bool extension_has_free_line(int extension, bool check_call_waiting, bool any_leg_busy) {
     if (!extension) return true;
-    std::set<int> rows = legs.search(str("ext"), number(extension), db_table::no_limit, 0, false);
-    if (check_call_waiting && get_extension_setting(extension, str("cw")) == "false") return rows.empty();
+    // Whether the extension has a leg at all is counted by the index; only
+    // a limit of lines needs its legs, which grow with its running calls.
+    auto no_leg = [&] { return legs.count(str("ext"), number(extension)) == 0; };
+    if (check_call_waiting && get_extension_setting(extension, str("cw")) == "false") return no_leg();
     str lines = get_extension_setting(extension, str("lines"));
     if (lines.empty()) return true;
-    if (any_leg_busy) return rows.empty();
+    if (any_leg_busy) return no_leg();
+    std::set<int> rows = legs.search(str("ext"), number(extension), db_table::no_limit, 0, false);
     int n = lines.to_int();
     std::set<str> calls;
     for (int leg : rows) {

@@ -322,34 +322,54 @@ extern call_port* call_ports;
 // clearing counts as a change, so that the media loop can tell that a port
 // it found in the map is still there without a lookup by Call-ID for each
 // packet; only these members may change the map.
+// Each port's entries are counted too, so that releasing a port looks for
+// an entry under another Call-ID only when one is there.
 struct call_port_index : std::multimap<str, int> {
     using base = std::multimap<str, int>;
     uint64_t changes = 0;
+    int per_port[call_port_count] = {};
+
+    // The port's entries (0 for a number that is no call port's).
+    int entries_of(int port) const { return port >= 0 && port < call_port_count ? per_port[port] : 0; }
 
     iterator insert(const value_type& entry) {
         changes++;
-        return base::insert(entry);
+        iterator at = base::insert(entry);
+        tally(at->second, 1);
+        return at;
     }
     template <typename... Args>
     iterator emplace(Args&&... args) {
         changes++;
-        return base::emplace(std::forward<Args>(args)...);
+        iterator at = base::emplace(std::forward<Args>(args)...);
+        tally(at->second, 1);
+        return at;
     }
     iterator erase(const_iterator at) {
         changes++;
+        tally(at->second, -1);
         return base::erase(at);
     }
     iterator erase(iterator at) {
         changes++;
+        tally(at->second, -1);
         return base::erase(at);
     }
     size_type erase(const str& key) {
         changes++;
+        auto range = equal_range(key);
+        for (auto it = range.first; it != range.second; ++it) tally(it->second, -1);
         return base::erase(key);
     }
     void clear() {
         changes++;
+        for (int& n : per_port) n = 0;
         base::clear();
+    }
+
+private:
+    void tally(int port, int step) {
+        if (port >= 0 && port < call_port_count) per_port[port] += step;
     }
 };
 extern call_port_index call_port_map;

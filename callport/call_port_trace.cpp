@@ -31,6 +31,22 @@ bool ends_with(const str& text, const str& tail) {
 // copies the trace once more, a few kilobytes for the messages of a call.
 void keep_appended(str& trace, const str& entry) { trace = str_own_copy(trace + entry); }
 
+// "Y/M/D hh:mm:ss" of now in the zone, made again only when the second or
+// the zone has changed: a call's messages come several to a second. Only
+// this thread's callers use it, under srv_run_mutex.
+const str& entry_time(const str& zone) {
+    static int64_t made_for = -1;
+    static str made_zone, text;
+    int64_t now = static_cast<int64_t>(std::time(nullptr));
+    if (now == made_for && made_zone.equals(zone)) return text;
+    local_time t = get_localtime3(now, zone);
+    str hour = two_digits(t.hour), minute = two_digits(t.minute), second = two_digits(t.second);
+    text = str_format("%d/%d/%d %s:%s:%s", t.year, t.month, t.day, &hour, &minute, &second);
+    made_for = now;
+    made_zone = zone;
+    return text;
+}
+
 }  // namespace
 
 void format_sip_trace(int port, const str& text, const str& direction, const str& key) {
@@ -41,10 +57,7 @@ void format_sip_trace(int port, const str& text, const str& direction, const str
     str& trace = call_port_traces[port];
     if (ctrl_read_registry(setting::sip_log_collection) != "false") {
         if (trace.length() <= trace_limit && !message.empty()) {
-            local_time t =
-                get_localtime3(static_cast<int64_t>(std::time(nullptr)), ctrl_read_registry(setting::timezone));
-            str hour = two_digits(t.hour), minute = two_digits(t.minute), second = two_digits(t.second);
-            str when = str_format("%d/%d/%d %s:%s:%s", t.year, t.month, t.day, &hour, &minute, &second);
+            const str& when = entry_time(ctrl_read_registry(setting::timezone));
             str entry = str_format("%s %s: %s (%d bytes)\r\n", &when, &direction, &key, message.length());
             entry += message;
             keep_appended(trace, entry);

@@ -126,7 +126,7 @@ void erase_call_port(int port) {
             break;
         }
     // A stale entry under another Call-ID must not keep naming the port.
-    for (auto it = call_port_map.begin(); it != call_port_map.end();) {
+    for (auto it = call_port_map.begin(); call_port_map.entries_of(port) > 0 && it != call_port_map.end();) {
         if (it->second == port)
             it = call_port_map.erase(it);
         else

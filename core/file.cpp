@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/log.h"
@@ -259,10 +260,20 @@ void make_parent_directories(const str& path) { make_directories(to_forward_slas
 namespace {
 
 // The synced writes of this thread's open flush group: their files and
-// directories, each once, flushed when the outermost group ends.
+// directories, each once, flushed when the outermost group ends. A file's
+// descriptor from its write stays open for its flush, so that the flush
+// needs no second look-up of the path; past held_descriptors_limit the
+// file is opened again by its path at the end, so that a group of many
+// writes cannot run the process out of descriptors.
+constexpr int held_descriptors_limit = 32;
+struct pending_file {
+    str path;
+    int fd = -1;
+};
 struct pending_flushes {
     int depth = 0;
-    std::vector<str> files;
+    int held = 0;  // files with an open descriptor
+    std::vector<pending_file> files;
     std::vector<str> directories;
 };
 thread_local pending_flushes pending;
@@ -271,6 +282,70 @@ void note_once(std::vector<str>& paths, const str& path) {
     for (const str& known : paths)
         if (known.equals(path)) return;
     paths.push_back(path);
+}
+
+// Notes the written file with its descriptor, which it then owns (closed at
+// once when no more may be held). A file written again replaces its earlier
+// entry: that content was replaced by the rename and needs no flush.
+void note_file(const str& path, int fd) {
+    pending_file* entry = nullptr;
+    for (pending_file& known : pending.files)
+        if (known.path.equals(path)) entry = &known;
+    if (!entry) {
+        pending.files.push_back(pending_file{path, -1});
+        entry = &pending.files.back();
+    }
+    if (entry->fd >= 0) {
+        close(entry->fd);
+        pending.held--;
+    }
+    entry->fd = -1;
+    if (pending.held < held_descriptors_limit) {
+        entry->fd = fd;
+        pending.held++;
+    } else {
+        close(fd);
+    }
+}
+
+// The files retire_file kept for this thread's next writes into their
+// directories. Plain strings: the pool is emptied at the thread's end.
+constexpr size_t spares_per_directory = 4;
+struct spare_file {
+    std::string directory;
+    std::string path;
+};
+struct spare_pool {
+    std::vector<spare_file> files;
+    ~spare_pool() {
+        for (const spare_file& f : files) unlink(f.path.c_str());
+    }
+};
+thread_local spare_pool spares;
+
+// An open spare of the directory for a write, its name in temp and its
+// length in size: the write goes over the old content from the start, in
+// the blocks the file has, and cuts what is left beyond its end. -1 when
+// there is none. A spare that is no longer a plain file of one link
+// (someone linked or replaced it) is removed, never written into.
+int take_spare(const str& directory, str& temp, long long& size) {
+    std::vector<spare_file>& files = spares.files;
+    std::string wanted(directory.data(), static_cast<size_t>(directory.length()));
+    for (size_t i = files.size(); i-- > 0;) {
+        if (files[i].directory != wanted) continue;
+        std::string name = files[i].path;
+        files.erase(files.begin() + static_cast<long>(i));
+        int fd = open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+            temp = str(name.c_str());
+            size = static_cast<long long>(st.st_size);
+            return fd;
+        }
+        if (fd >= 0) close(fd);
+        unlink(name.c_str());
+    }
+    return -1;
 }
 
 }  // namespace
@@ -282,17 +357,22 @@ file_flush_group::~file_flush_group() {
     // The files' data first, then the entries that name them. A file
     // removed or replaced since its write needs no flush of its own: the
     // later write or removal noted its directory.
-    std::vector<str> files, directories;
+    std::vector<pending_file> files;
+    std::vector<str> directories;
     files.swap(pending.files);
     directories.swap(pending.directories);
-    for (const str& file : files) {
-        c_path p(file);
-        int fd = open(p.c, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    pending.held = 0;
+    for (const pending_file& file : files) {
+        int fd = file.fd;
         if (fd < 0) {
-            if (errno != ENOENT) log_path(1, "Could not write %s", file);
-            continue;
+            c_path p(file.path);
+            fd = open(p.c, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            if (fd < 0) {
+                if (errno != ENOENT) log_path(1, "Could not write %s", file.path);
+                continue;
+            }
         }
-        if (fsync(fd) != 0) log_path(1, "Could not write %s", file);
+        if (fsync(fd) != 0) log_path(1, "Could not write %s", file.path);
         close(fd);
     }
     for (const str& directory : directories)
@@ -315,7 +395,6 @@ bool write_file(const str& data, const str& path, bool sync) {
         log_path(0, "Could not open %s for writing", p);
         return false;
     }
-    make_directories(p, sync);
     c_path target(p);
     struct stat old;
     bool have_old = stat(target.c, &old) == 0;
@@ -324,7 +403,17 @@ bool write_file(const str& data, const str& path, bool sync) {
         return false;
     }
     str temp;
-    int fd = open_temporary(p, sync ? 0600 : 0666, temp);
+    // A synced write gets the mode 0600 below whatever its file had, so a
+    // spare of retire_file serves as well as a new temporary.
+    long long spare_size = 0;
+    int fd = sync ? take_spare(directory_of(p), temp, spare_size) : -1;
+    if (fd < 0) fd = open_temporary(p, sync ? 0600 : 0666, temp);
+    // The directories are made only when missing: a write into an existing
+    // directory costs no attempt to create it.
+    if (fd < 0 && errno == ENOENT) {
+        make_directories(p, sync);
+        fd = open_temporary(p, sync ? 0600 : 0666, temp);
+    }
     if (fd < 0) {
         log_path(0, "Could not open %s for writing", p);
         return false;
@@ -349,18 +438,22 @@ bool write_file(const str& data, const str& path, bool sync) {
         }
         done += static_cast<int>(k);
     }
+    if (ok && spare_size > length && ftruncate(fd, length) != 0) ok = false;
     // In a flush group the data is flushed with the group's other files.
+    // Its descriptor then stays open for that flush.
     bool grouped = sync && pending.depth > 0;
     if (ok && sync && !grouped && fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
+    bool keep_open = grouped && ok;
+    if (!keep_open && close(fd) != 0) ok = false;
     if (ok && rename(temp.c_str(), target.c) != 0) ok = false;
     if (!ok) {
+        if (keep_open) close(fd);
         remove_file(temp, 1);
         log_path(1, "Could not write %s", p);
         return false;
     }
     if (grouped) {
-        note_once(pending.files, p);
+        note_file(p, fd);
         note_once(pending.directories, directory_of(p));
     } else if (sync && !sync_directory(directory_of(p))) {
         log_path(1, "Could not write %s", p);
@@ -440,6 +533,24 @@ bool remove_file(const str& path, int quiet) {
     if (unlink(p.c) == 0) return true;
     if (quiet != 1) log_path(1, "Cannot remove file %s", p.text);
     return false;
+}
+
+bool retire_file(const str& path, int quiet) {
+    str p = to_forward_slashes(path);
+    str directory = directory_of(p);
+    std::string wanted(directory.data(), static_cast<size_t>(directory.length()));
+    size_t waiting = 0;
+    for (const spare_file& f : spares.files)
+        if (f.directory == wanted) waiting++;
+    if (waiting >= spares_per_directory) return remove_file(path, quiet);
+    int slash = last_slash(p);
+    str head = p.left(slash + 1), name = p.substr(slash + 1);
+    unsigned n = temp_counter.fetch_add(1, std::memory_order_relaxed);
+    str temp = head + str_format(".%s.tmp%u_%u", &name, static_cast<unsigned>(getpid()), n);
+    c_path from(p), to(temp);
+    if (rename(from.c, to.c) != 0) return remove_file(path, quiet);
+    spares.files.push_back(spare_file{wanted, std::string(to.c)});
+    return true;
 }
 
 bool rename_file(const str& from, const str& to) {

@@ -79,3 +79,14 @@ int remove_stale_temporaries(const str& directory, bool recursive, const str& on
 // quiet 1 suppresses the "Cannot remove file" message.
 bool remove_file(const str& path, int quiet = 0);
 bool rename_file(const str& from, const str& to);
+// Removes a file whose directory this thread's synced writes keep adding
+// files to (the call records: one removed for each one made). Making a file
+// costs the file system a search for a free inode that grows with the
+// files removed lately, so the file is renamed to a hidden temporary name
+// instead, and the next synced write of this thread into that directory
+// writes into it rather than making a file; one with another link is never
+// written into. A few wait per directory, the rest are removed. Those left
+// at the thread's end are removed, and after a crash the next start's
+// sweep of stale temporaries (is_stale_temporary) removes them. True when
+// the file is gone from its name; quiet as for remove_file.
+bool retire_file(const str& path, int quiet = 0);

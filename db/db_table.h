@@ -92,6 +92,7 @@ public:
     bool persistent;
     bool create_on_set;
     bool binary;
+    bool reuse_files;
     table_change_callback change_callback;
     std::map<int, column_index> indexes;  // by column position
     // Indexes that only make look-ups of a single row faster: they change no
@@ -113,6 +114,9 @@ public:
     // "index.txt" write per block of new rows instead of one per row. A
     // restart continues after the block, leaving its unused numbers out.
     void number_in_blocks(int block) { number_block = block > 0 ? block : 0; }
+    // For the same tables, which lose an old row for each new one: a removed
+    // row's file is kept for the next row's write (retire_file).
+    void reuse_removed_files() { reuse_files = true; }
     void set_change_callback(table_change_callback callback) { change_callback = callback; }
     // Declares a column, or switches its index on or off. The third flag is
     // passed by the table declarations and not used by the store.

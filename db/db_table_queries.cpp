@@ -348,9 +348,19 @@ int db_table::count_filled(const str& column, const str& value, const str& fille
     std::multimap<str, int>::const_iterator first, last;
     int used = 0;
     if (narrowest_run(t, 1, first, last, used)) {
+        // Rows are numbered as they are made, so a run of equals mostly
+        // comes in row order: each row is met by stepping on from the one
+        // before (the legs of an extension with many calls lie a few rows
+        // apart), and looked up from the root only when it lies behind or
+        // far ahead.
+        constexpr int most_steps = 8;
+        auto at = rows.begin();
         for (auto it = first; it != last; ++it) {
-            auto r = rows.find(it->second);
-            if (r != rows.end() && !r->second.value(filled).empty()) total++;
+            int row = it->second;
+            int steps = 0;
+            while (at != rows.end() && at->first < row && steps < most_steps) ++at, ++steps;
+            if (at == rows.end() || at->first != row) at = rows.lower_bound(row);
+            if (at != rows.end() && at->first == row && !at->second.value(filled).empty()) total++;
         }
         return total;
     }

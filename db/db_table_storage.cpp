@@ -253,6 +253,7 @@ db_table::db_table(bool persistent)
       persistent(persistent),
       create_on_set(true),
       binary(false),
+      reuse_files(false),
       change_callback(nullptr) {}
 
 void db_table::add_column(const str& column, bool indexed, bool) {
@@ -656,7 +657,8 @@ void db_table::write_row(int row, bool notify) {
     if (!name.empty()) {
         auto it = rows.find(row);
         if (it == rows.end()) {
-            if (remove_file(row_path(row), 1)) sync_directory();
+            bool removed = reuse_files ? retire_file(row_path(row), 1) : remove_file(row_path(row), 1);
+            if (removed) sync_directory();
             remove_stray_files(row);
         } else if (it->second.dirty) {
             str content = row_file_text(it->second);

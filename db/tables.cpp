@@ -698,6 +698,9 @@ struct table_naming {
         // Every request of a phone looks its account up by domain and name:
         // without this, each look-up walks every alias of the domain.
         user_alias.add_lookup_index(str("name"));
+        // Every hang-up asks which legs listened in on the ended one: without
+        // this, each asks every leg of every running call.
+        legs.add_lookup_index(str("listener"));
     }
 } naming;
 
@@ -894,6 +897,9 @@ void declare_cdr_tables() {
         // A record or two at every call's end: their numbering is written
         // once per hundred records, not before each one.
         t->number_in_blocks(100);
+        // Each record trimmed makes room for the next: its file is written
+        // into again instead of the file system finding a new one.
+        t->reuse_removed_files();
         declare(*t);
         hold_until_loaded(*t);
     }

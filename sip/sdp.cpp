@@ -275,10 +275,16 @@ str mask_srtp_keys(const str& text) {
     static const char marker[] = "a=crypto:";
     const int marker_length = 9;
     int i = 0;
-    // Fast path: most texts hold no crypto line.
-    for (; i + marker_length <= n; i++)
+    // Fast path: most texts hold no crypto line. Only an "=" after an "a"
+    // can begin one, and a message has far fewer of those than letters a.
+    for (;;) {
+        const void* equals = i + 1 < n ? std::memchr(p + i + 1, '=', static_cast<size_t>(n - i - 1)) : nullptr;
+        if (!equals) return text;
+        i = static_cast<int>(static_cast<const char*>(equals) - p) - 1;
+        if (i + marker_length > n) return text;
         if ((p[i] | 0x20) == 'a' && strncasecmp(p + i, marker, marker_length) == 0) break;
-    if (i + marker_length > n) return text;
+        i += 2;
+    }
     str r;
     int run = 0;
     while (i + marker_length <= n) {

@@ -934,6 +934,28 @@ TEST_F(Engine, ReleasingAPortEndsMonitorsConferenceAndPartnerships) {
     EXPECT_EQ(posted("DialogEND"), 3);
 }
 
+// A port entered under a Call-ID it no longer has leaves the map at its
+// release all the same, by the count of its entries; another port under
+// the same Call-ID keeps its entry.
+TEST_F(Engine, ReleaseRemovesEveryEntryOfThePort) {
+    call_ports[20].in_use = true;
+    call_ports[20].call_id = str("first-id");
+    call_port_map.insert({str("first-id"), 20});
+    call_ports[20].call_id = str("second-id");
+    call_port_map.emplace(str("second-id"), 20);
+    call_ports[21].in_use = true;
+    call_ports[21].call_id = str("first-id");
+    call_port_map.insert({str("first-id"), 21});
+    EXPECT_EQ(call_port_map.entries_of(20), 2);
+    release_call_port(20);
+    EXPECT_EQ(call_port_map.entries_of(20), 0);
+    for (const auto& entry : call_port_map) EXPECT_NE(entry.second, 20) << S(entry.first);
+    EXPECT_EQ(call_port_map.entries_of(21), 1);
+    call_port_map.erase(str("first-id"));
+    EXPECT_EQ(call_port_map.entries_of(21), 0) << "an erasure by Call-ID counts each entry";
+    call_ports[21].in_use = false;
+}
+
 // A BYE on a call whose other side had not heard its peer for more than
 // five seconds tells the administrator about it, with both ports' traces.
 TEST_F(Engine, AByeAfterTheOtherSideWentSilentMailsTheAdministrator) {

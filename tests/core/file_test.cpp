@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/str_format.h"
 #include "tests/ended_process.h"
 #include "tests/log_capture.h"
 
@@ -351,6 +352,99 @@ TEST_F(file_test, synced_writes_in_a_flush_group) {
     EXPECT_TRUE(messages().empty()) << "a file removed before the flush needs none";
     EXPECT_TRUE(write_file(str("four"), str("rows/1.xml"), true));
     EXPECT_EQ(file_flushes_pending(), 0) << "outside a group the write flushes itself";
+}
+
+// A group keeps the descriptors of its writes open for their flushes, but
+// only a bounded number of them: a message that writes hundreds of rows
+// must not run the process out of descriptors. The rest are flushed by
+// their paths, and a group's end leaves no descriptor open.
+TEST_F(file_test, a_large_flush_group_holds_few_descriptors) {
+    auto open_descriptors = [] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            (void)entry;
+            n++;
+        }
+        return n;
+    };
+    int before = open_descriptors();
+    {
+        file_flush_group group;
+        for (int i = 0; i < 300; i++) EXPECT_TRUE(write_file(str(i, 0), str_format("many/sub/%d.xml", i), true)) << i;
+        EXPECT_TRUE(write_file(str("again"), str("many/sub/7.xml"), true)) << "a file written twice";
+        EXPECT_LE(open_descriptors(), before + 64);
+        EXPECT_EQ(file_flushes_pending(), 301) << "three hundred files and their directory";
+    }
+    EXPECT_EQ(open_descriptors(), before);
+    EXPECT_EQ(get("many/sub/7.xml"), "again");
+    EXPECT_EQ(get("many/sub/299.xml"), "299");
+    EXPECT_EQ(names_in("many/sub").size(), 300u) << "no temporary left";
+    EXPECT_TRUE(messages().empty());
+}
+
+// A retired file leaves its name at once and waits under a hidden name; the
+// next synced write into its directory writes into it (the same inode),
+// completely and with the synced mode, and leaves no temporary behind.
+TEST_F(file_test, a_retired_file_takes_the_next_synced_write) {
+    umask_scope u(0);
+    auto inode_of = [](const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    ASSERT_TRUE(write_file(str("an old record, longer than the next"), str("records/1.xml"), true));
+    ino_t old_inode = inode_of("records/1.xml");
+    EXPECT_TRUE(retire_file(str("records/1.xml")));
+    EXPECT_FALSE(fs::exists("records/1.xml"));
+    std::vector<std::string> waiting = names_in("records");
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].rfind(".1.xml.tmp", 0), 0u) << waiting[0];
+    EXPECT_FALSE(is_stale_temporary(s(waiting[0]))) << "this process is alive";
+    EXPECT_TRUE(write_file(str("plain"), str("records/p.txt"), false)) << "an unsynced write makes its own";
+    EXPECT_EQ(names_in("records").size(), 2u);
+    EXPECT_TRUE(write_file(str("new"), str("records/2.xml"), true));
+    EXPECT_EQ(inode_of("records/2.xml"), old_inode);
+    EXPECT_EQ(get("records/2.xml"), "new");
+    EXPECT_EQ(mode_of("records/2.xml"), 0600u);
+    EXPECT_EQ(names_in("records"), (std::vector<std::string>{"2.xml", "p.txt"}));
+    EXPECT_TRUE(messages().empty());
+
+    // A longer text over a shorter one's file.
+    EXPECT_TRUE(retire_file(str("records/2.xml")));
+    EXPECT_TRUE(write_file(str("a longer text than before"), str("records/3.xml"), true));
+    EXPECT_EQ(get("records/3.xml"), "a longer text than before");
+    EXPECT_EQ(inode_of("records/3.xml"), old_inode);
+
+    EXPECT_FALSE(retire_file(str("records/missing.xml"), 1)) << "nothing to retire";
+}
+
+// A spare that got a second name is removed, never written into: the other
+// name keeps its content. Past a few spares per directory the files are
+// removed, and a thread's spares go with it.
+TEST_F(file_test, retired_files_are_bounded_and_never_shared) {
+    ASSERT_TRUE(write_file(str("kept elsewhere"), str("records/1.xml"), true));
+    ASSERT_TRUE(retire_file(str("records/1.xml")));
+    std::vector<std::string> waiting = names_in("records");
+    ASSERT_EQ(waiting.size(), 1u);
+    ASSERT_EQ(link(("records/" + waiting[0]).c_str(), "linked.xml"), 0);
+    EXPECT_TRUE(write_file(str("new"), str("records/2.xml"), true));
+    EXPECT_EQ(get("linked.xml"), "kept elsewhere");
+    EXPECT_EQ(get("records/2.xml"), "new");
+    EXPECT_EQ(names_in("records"), (std::vector<std::string>{"2.xml"}));
+
+    std::thread writer([] {
+        for (int i = 0; i < 10; i++) {
+            std::string path = "many/" + std::to_string(i) + ".xml";
+            EXPECT_TRUE(write_file(str("r"), s(path), true));
+            EXPECT_TRUE(retire_file(s(path)));
+        }
+        EXPECT_EQ(names_in("many").size(), 1u) << "each write took the spare of the one before";
+        for (int i = 0; i < 10; i++) EXPECT_TRUE(write_file(str("r"), s("many/k" + std::to_string(i) + ".xml"), true));
+        for (int i = 0; i < 10; i++) EXPECT_TRUE(retire_file(s("many/k" + std::to_string(i) + ".xml")));
+        EXPECT_EQ(names_in("many").size(), 4u) << "four wait, the rest are removed";
+    });
+    writer.join();
+    EXPECT_TRUE(names_in("many").empty()) << "the thread's spares end with it";
+    EXPECT_TRUE(messages().empty());
 }
 
 TEST_F(file_test, a_failed_write_keeps_the_old_file) {

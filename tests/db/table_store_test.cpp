@@ -682,6 +682,17 @@ TEST_F(table_store_test, count_filled_rows) {
     t.set(4, "ext", "11", db_table::in_memory, db_table::silently);
     EXPECT_EQ(t.count_filled("ext", "10", "connect"), 2);
     EXPECT_EQ(t.count_filled("ext", "11", "connect"), 2);
+    // A run whose rows came out of row order, some far apart and some next
+    // to each other: each row is still counted once.
+    for (int row : {60, 30, 31, 45, 5, 6}) {
+        t.set(row, "ext", "13", db_table::in_memory, db_table::silently);
+        t.set(row, "connect", "5.0", db_table::in_memory, db_table::silently);
+    }
+    t.set(31, "connect", "", db_table::in_memory, db_table::silently);
+    t.set(20, "ext", "14", db_table::in_memory, db_table::silently);
+    EXPECT_EQ(t.count_filled("ext", "13", "connect"), 5);
+    t.delete_row(45);
+    EXPECT_EQ(t.count_filled("ext", "13", "connect"), 4);
     // Searches through an index give the same rows as before.
     EXPECT_EQ(t.search("ext", "11", db_table::no_limit, 0, false), (std::set<int>{3, 4}));
     EXPECT_EQ(t.search("ext", "10", "plain", "10", db_table::no_limit, 0, false), (std::set<int>{1, 2}));
