@@ -407,6 +407,7 @@ bool write_file(const str& data, const str& path, bool sync) {
     // spare of retire_file serves as well as a new temporary.
     long long spare_size = 0;
     int fd = sync ? take_spare(directory_of(p), temp, spare_size) : -1;
+    bool reused = fd >= 0;
     if (fd < 0) fd = open_temporary(p, sync ? 0600 : 0666, temp);
     // The directories are made only when missing: a write into an existing
     // directory costs no attempt to create it.
@@ -440,9 +441,12 @@ bool write_file(const str& data, const str& path, bool sync) {
     }
     if (ok && spare_size > length && ftruncate(fd, length) != 0) ok = false;
     // In a flush group the data is flushed with the group's other files.
-    // Its descriptor then stays open for that flush.
+    // Its descriptor then stays open for that flush. A spare is the
+    // exception: until its new content is on the disk its blocks may still
+    // hold the retired row, which a power loss after the rename would
+    // bring back under the new name as a whole, valid-looking row.
     bool grouped = sync && pending.depth > 0;
-    if (ok && sync && !grouped && fsync(fd) != 0) ok = false;
+    if (ok && sync && (!grouped || reused) && fsync(fd) != 0) ok = false;
     bool keep_open = grouped && ok;
     if (!keep_open && close(fd) != 0) ok = false;
     if (ok && rename(temp.c_str(), target.c) != 0) ok = false;

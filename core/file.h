@@ -85,8 +85,10 @@ bool rename_file(const str& from, const str& to);
 // files removed lately, so the file is renamed to a hidden temporary name
 // instead, and the next synced write of this thread into that directory
 // writes into it rather than making a file; one with another link is never
-// written into. A few wait per directory, the rest are removed. Those left
-// at the thread's end are removed, and after a crash the next start's
-// sweep of stale temporaries (is_stale_temporary) removes them. True when
-// the file is gone from its name; quiet as for remove_file.
+// written into. Such a write is flushed before its rename even in a flush
+// group, so that no power loss shows the old row under the new name. A few
+// wait per directory, the rest are removed. Those left at the thread's end
+// are removed, and after a crash the next start's sweep of stale
+// temporaries (is_stale_temporary) removes them. True when the file is gone
+// from its name; quiet as for remove_file.
 bool retire_file(const str& path, int quiet = 0);
