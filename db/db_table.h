@@ -50,8 +50,12 @@ struct column_index {
     std::unordered_map<str, value_run, str_hash> runs;
 
     // Puts the row after every entry of the same value. A row has at most
-    // one entry: an older one is dropped first.
+    // one entry: an older one is dropped first. A row that keeps its value
+    // (a cell set again to what it holds) only moves behind its equals.
     void add(int row, const str& value);
+    // Moves the entry behind the last one of its value and points it at
+    // its new place; false when its value has no run (never for an entry).
+    bool move_behind_equals(entries::iterator& it);
     // Fills an empty index at once from (value, row) pairs in the order the
     // rows were added; the same entries as add() for each in turn, without
     // a look-up or a walk down the tree per row.

@@ -166,7 +166,9 @@ void fill_read_ahead(read_ahead& ahead) {
 // ---- column_index -----------------------------------------------------------
 
 void column_index::add(int row, const str& value) {
-    remove(row);
+    auto entry = by_row.find(row);
+    if (entry != by_row.end() && entry->second->first == value && move_behind_equals(entry->second)) return;
+    if (entry != by_row.end()) remove(row);
     auto run = runs.find(value);
     entries::iterator it;
     if (run == runs.end()) {
@@ -204,6 +206,20 @@ void column_index::fill(std::vector<std::pair<str, int>>& added) {
         }
         by_row.emplace(a.second, it);
     }
+}
+
+bool column_index::move_behind_equals(entries::iterator& it) {
+    auto run = runs.find(it->first);
+    if (run == runs.end()) return false;
+    value_run& r = run->second;
+    if (it == r.last) return true;
+    if (it == r.first) r.first = std::next(it);
+    // The same node, relinked right behind the last equal entry: no key
+    // is copied or compared, nothing is allocated.
+    auto node = by_value.extract(it);
+    it = by_value.insert(std::next(r.last), std::move(node));
+    r.last = it;
+    return true;
 }
 
 void column_index::remove(int row) {

@@ -313,8 +313,19 @@ str branch_value(const sip_message& message) {
 
 str transaction_branch(const sip_message& message) {
     if (message.via.empty()) return str();
-    bool present = false;
-    str branch = via_param(str(";") + message.via.front().fields_from(1, ';'), "branch", present);
+    // The parameters item by item, as via_param splits them (at most 66),
+    // without copying the text: every REGISTER and every kept answer asks.
+    str rest = message.via.front().fields_from(1, ';');
+    str branch;
+    for (int i = 0; i <= 65 && !rest.empty(); i++) {
+        str item = rest.field(0, ';');
+        str key = item.field(0, '=').trim(str(" \t"));
+        if (!key.empty() && key.equals_nocase("branch")) {
+            branch = item.fields_from(1, '=').trim(str(" \t\""));
+            break;
+        }
+        rest = rest.fields_from(1, ';');
+    }
     return branch.length() > 7 && branch.left(7) == "z9hG4bK" ? branch : str();
 }
 
