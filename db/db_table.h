@@ -65,6 +65,8 @@ struct column_index {
     // The entries of the value, in insertion order.
     std::pair<entries::const_iterator, entries::const_iterator> equal_range(const str& value) const;
     int count(const str& value) const;
+    // The value's run; nullptr when no row holds it.
+    const value_run* run_of(const str& value) const;
 };
 
 class db_table;

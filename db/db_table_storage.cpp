@@ -254,9 +254,14 @@ std::pair<column_index::entries::const_iterator, column_index::entries::const_it
     return {run->second.first, std::next(run->second.last)};
 }
 
-int column_index::count(const str& value) const {
+const column_index::value_run* column_index::run_of(const str& value) const {
     auto run = runs.find(value);
-    return run == runs.end() ? 0 : run->second.count;
+    return run == runs.end() ? nullptr : &run->second;
+}
+
+int column_index::count(const str& value) const {
+    const value_run* run = run_of(value);
+    return run ? run->count : 0;
 }
 
 // ---- set-up -------------------------------------------------------------------
