@@ -231,9 +231,10 @@ private:
     // Adds the row's cells to every index, ordered and look-up.
     void index_row(int row, const table_row& r);
     void index_cell(int row, int position, const str& value);
-    // The rows that can match every test, from the index with the fewest
-    // entries for its test's value; false when no test's column has one.
-    // used: the test whose index gave the run.
+    // The rows that can match every test, from the first index met with at
+    // most one entry for its test's value (look-up indexes first), else the
+    // one with the fewest; false when no test's column has one. used: the
+    // test whose index gave the run.
     bool narrowest_run(const pair_test* tests, int n, std::multimap<str, int>::const_iterator& first,
                        std::multimap<str, int>::const_iterator& last, int& used) const;
     // The rows matching every test, found through narrowest_run and stopped
