@@ -247,6 +247,21 @@ void send_packet(sip_message&& message) {
     bool direct = !log_enabled(log_sip, level_packet) && response_literal_udp_target(copy, destination, steps);
     std::list<str> targets;
     if (!direct && !response_targets(copy, targets)) return;
+    if (direct && copy.status >= 200 && copy.cseq_method != m_invite && !response_is_retransmitted(copy) &&
+        !copy.secure_media && !sip_udp_ports.empty()) {
+        // A final answer outside an INVITE sent at once is kept as its bytes
+        // straight away: no pending packet to make and undo (every REGISTER
+        // gets two such answers).
+        pending_packet entry;
+        entry.socket_key = copy.socket_key;
+        entry.packet = std::move(copy);
+        entry.interval = 1;
+        entry.transport = transport_udp;
+        entry.destination = destination;
+        send_a_packet(entry, c_tx);
+        keep_sent_answer(entry);
+        return;
+    }
     auto [number, entry] = pending_packet_new(copy.call_id);
     entry->targets.swap(targets);
     entry->socket_key = copy.socket_key;
