@@ -371,8 +371,9 @@ void read_bus_fields(const bus_values& values, std::initializer_list<bus_field> 
     for (const auto& [element, value] : values.fields) {
         const char* colon = std::strchr(element, ':');
         const char* local = colon ? colon + 1 : element;
+        // The first letters tell most names apart without a call.
         for (const bus_field& f : fields)
-            if (std::strcmp(local, f.name) == 0) f.out = value;
+            if (local[0] == f.name[0] && std::strcmp(local, f.name) == 0) f.out = value;
     }
 }
 

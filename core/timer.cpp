@@ -83,6 +83,22 @@ void timeout_queue::erase(int index) {
         sift_down(index);
 }
 
+void timeout_queue::reschedule(int index, const rtimestamp& due, int sequence) {
+    timer_mutex.must_own("reschedule", __LINE__);
+    slot& s = heap[static_cast<size_t>(index)];
+    s.due = due;
+    s.order = next_order++;
+    s.sequence = sequence;
+    timeout* owner = s.owner;
+    // The newest order puts it after its equals: later than before unless
+    // its due time moved ahead.
+    if (index > 0 && before(s, heap[static_cast<size_t>((index - 1) / 2)]))
+        sift_up(index);
+    else
+        sift_down(index);
+    if (owner->slot == 0) trigger_wakeup_nolock();
+}
+
 void timeout_queue::trigger_wakeup_nolock() {
     if (wakeup) wakeup->signal();
     if (wakeup_fd >= 0) {
@@ -212,18 +228,28 @@ void timeout::schedule(timeout_queue& q, const rtimestamp& when, const callback_
     callback_argument::operator=(cb);
 }
 
+void timeout::schedule_again(timeout_queue& q, const rtimestamp& when, const callback_argument& cb) {
+    // Scheduled in that queue already (a registration's expiry, restarted
+    // by each answer): moved in place.
+    if (queue == &q && slot >= 0) {
+        q.reschedule(slot, when, sequence_counter++);
+        callback_argument::operator=(cb);
+        return;
+    }
+    clear_nolock();
+    schedule(q, when, cb);
+}
+
 void timeout::callback(timeout_queue& q, const rtimestamp& delay, const callback_argument& cb) {
     mutex_hold hold(timer_mutex, "callback", __LINE__);
-    clear_nolock();
     rtimestamp due = rtimestamp::current();
     if (delay.value > 0) due += delay;
-    schedule(q, due, cb);
+    schedule_again(q, due, cb);
 }
 
 void timeout::callback_at(timeout_queue& q, const rtimestamp& due, const callback_argument& cb) {
     mutex_hold hold(timer_mutex, "callback", __LINE__);
-    clear_nolock();
-    schedule(q, due, cb);
+    schedule_again(q, due, cb);
 }
 
 void timeout::callback_now_once(timeout_queue& q, const callback_argument& cb) {

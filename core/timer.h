@@ -42,6 +42,10 @@ public:
     void insert(timeout* owner, const rtimestamp& due, int sequence);
     // Timer mutex held: takes the entry at that place of the heap off.
     void erase(int index);
+    // Timer mutex held: gives the entry at that place the new due time and
+    // sequence, after the entries with the same due time, as an erase and
+    // an insert would, with one walk of the heap instead of two.
+    void reschedule(int index, const rtimestamp& due, int sequence);
     void trigger_wakeup_nolock();
     void register_wakeup(semaphore* s);
     void register_wakeup();
@@ -119,6 +123,9 @@ public:
 
 private:
     void schedule(timeout_queue& q, const rtimestamp& due, const callback_argument& cb);
+    // Timer mutex held: schedules it for that time, in place when it is in
+    // that queue already, else cleared first.
+    void schedule_again(timeout_queue& q, const rtimestamp& due, const callback_argument& cb);
 };
 
 extern mutex& timer_mutex;

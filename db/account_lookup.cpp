@@ -32,9 +32,12 @@ int hex_value(int c) {
     return -1;
 }
 
+// Texts of the look-ups every registration makes, made once.
+const str c_percent("%"), c_close_angle(">"), c_colon(":"), c_at("@"), c_close_bracket("]"), c_disabled("disabled");
+
 // Every %XX with two hex digits replaced by its byte.
 str percent_decoded(const str& text) {
-    if (text.find(str("%")) < 0) return text;
+    if (text.find(c_percent) < 0) return text;
     str out;
     for (int i = 0; i < text.length(); i++) {
         int c = text.at(i);
@@ -66,12 +69,12 @@ void uri_user_host(const str& text, str& user, str& host) {
     }
     if (open >= 0) {
         uri = text.substr(open + 1);
-        int close = uri.find(str(">"));
+        int close = uri.find(c_close_angle);
         if (close >= 0) uri = uri.left(close);
     }
     uri = uri.trim(str::lws);
     // The scheme: letters before the first ":".
-    int colon = uri.find(str(":"));
+    int colon = uri.find(c_colon);
     if (colon > 0) {
         bool scheme = true;
         for (int i = 0; i < colon; i++) {
@@ -80,18 +83,18 @@ void uri_user_host(const str& text, str& user, str& host) {
         }
         if (scheme) uri = uri.substr(colon + 1);
     }
-    int at = uri.find(str("@"));
+    int at = uri.find(c_at);
     str rest = uri;
     if (at >= 0) {
         str user_part = uri.left(at);
-        int password = user_part.find(str(":"));
+        int password = user_part.find(c_colon);
         if (password >= 0) user_part = user_part.left(password);
         user = percent_decoded(user_part);
         rest = uri.substr(at + 1);
     }
     int end = 0;
     if (rest.at(0) == '[') {
-        int close = rest.find(str("]"));
+        int close = rest.find(c_close_bracket);
         end = close < 0 ? rest.length() : close + 1;
     } else {
         while (end < rest.length()) {
@@ -147,7 +150,7 @@ int find_domain(const str& name) {
     return row ? domain_alias.get(row, domain_column()).to_int() : 0;
 }
 
-bool is_user_disabled(int account) { return users.get(account, str("disabled")).equals("true"); }
+bool is_user_disabled(int account) { return users.get(account, c_disabled).equals("true"); }
 
 int find_alias_any_domain(const str& name, bool include_disabled) {
     int row = user_alias.find(name_column(), name);

@@ -33,7 +33,8 @@ bool is_srvflag(int account) { return has_type(account, "srvflags"); }
 
 int extension_row(int account) {
     if (!is_extension(account)) return 0;
-    return users.get(account, str("id")).to_int();
+    static const str id_column("id");
+    return users.get(account, id_column).to_int();
 }
 
 int count_ext_legs(int account) { return legs.count(str("ext"), id_text(account)); }

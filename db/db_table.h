@@ -50,8 +50,12 @@ struct column_index {
     std::unordered_map<str, value_run, str_hash> runs;
 
     // Puts the row after every entry of the same value. A row has at most
-    // one entry: an older one is dropped first.
+    // one entry: an older one is dropped first. A row that keeps its value
+    // (a cell set again to what it holds) only moves behind its equals.
     void add(int row, const str& value);
+    // Moves the entry behind the last one of its value and points it at
+    // its new place; false when its value has no run (never for an entry).
+    bool move_behind_equals(entries::iterator& it);
     // Fills an empty index at once from (value, row) pairs in the order the
     // rows were added; the same entries as add() for each in turn, without
     // a look-up or a walk down the tree per row.
@@ -61,6 +65,8 @@ struct column_index {
     // The entries of the value, in insertion order.
     std::pair<entries::const_iterator, entries::const_iterator> equal_range(const str& value) const;
     int count(const str& value) const;
+    // The value's run; nullptr when no row holds it.
+    const value_run* run_of(const str& value) const;
 };
 
 class db_table;
@@ -229,9 +235,10 @@ private:
     // Adds the row's cells to every index, ordered and look-up.
     void index_row(int row, const table_row& r);
     void index_cell(int row, int position, const str& value);
-    // The rows that can match every test, from the index with the fewest
-    // entries for its test's value; false when no test's column has one.
-    // used: the test whose index gave the run.
+    // The rows that can match every test, from the first index met with at
+    // most one entry for its test's value (look-up indexes first), else the
+    // one with the fewest; false when no test's column has one. used: the
+    // test whose index gave the run.
     bool narrowest_run(const pair_test* tests, int n, std::multimap<str, int>::const_iterator& first,
                        std::multimap<str, int>::const_iterator& last, int& used) const;
     // The rows matching every test, found through narrowest_run and stopped

@@ -22,26 +22,37 @@ bool db_table::test_of(const str& column, const str& value, pair_test& out) cons
 bool db_table::narrowest_run(const pair_test* tests, int n, std::multimap<str, int>::const_iterator& first,
                              std::multimap<str, int>::const_iterator& last, int& used) const {
     const column_index* best = nullptr;
-    const str* best_value = nullptr;
+    const column_index::value_run* best_run = nullptr;
     int best_count = 0;
-    for (int i = 0; i < n && i < 3; i++) {
-        for (const auto* map : {&indexes, &lookup_indexes}) {
+    // Which run is walked changes no answer, only its cost: the callers take
+    // the rows found as a set, count them or use them when there is one at
+    // most. The look-up indexes, kept for columns that name a row, go first;
+    // a run of one row at most needs no shorter one, since every index
+    // holds each row under its value, so that row is compared with the
+    // other tests anyway and fails where another index has no such entry.
+    for (const auto* map : {&lookup_indexes, &indexes}) {
+        for (int i = 0; i < n && i < 3; i++) {
             auto index = map->find(tests[i].position);
             if (index == map->end()) continue;
-            // The first of equally short runs is taken.
-            int count = index->second.count(*tests[i].value);
+            const column_index::value_run* run = index->second.run_of(*tests[i].value);
+            int count = run ? run->count : 0;
             if (!best || count < best_count) {
                 best = &index->second;
-                best_value = tests[i].value;
+                best_run = run;
                 best_count = count;
                 used = i;
             }
+            if (best_count <= 1) break;
         }
+        if (best && best_count <= 1) break;
     }
     if (!best) return false;
-    auto run = best->equal_range(*best_value);
-    first = run.first;
-    last = run.second;
+    if (best_run) {
+        first = best_run->first;
+        last = std::next(best_run->last);
+    } else {
+        first = last = best->by_value.end();
+    }
     return true;
 }
 

@@ -166,7 +166,9 @@ void fill_read_ahead(read_ahead& ahead) {
 // ---- column_index -----------------------------------------------------------
 
 void column_index::add(int row, const str& value) {
-    remove(row);
+    auto entry = by_row.find(row);
+    if (entry != by_row.end() && entry->second->first == value && move_behind_equals(entry->second)) return;
+    if (entry != by_row.end()) remove(row);
     auto run = runs.find(value);
     entries::iterator it;
     if (run == runs.end()) {
@@ -206,6 +208,20 @@ void column_index::fill(std::vector<std::pair<str, int>>& added) {
     }
 }
 
+bool column_index::move_behind_equals(entries::iterator& it) {
+    auto run = runs.find(it->first);
+    if (run == runs.end()) return false;
+    value_run& r = run->second;
+    if (it == r.last) return true;
+    if (it == r.first) r.first = std::next(it);
+    // The same node, relinked right behind the last equal entry: no key
+    // is copied or compared, nothing is allocated.
+    auto node = by_value.extract(it);
+    it = by_value.insert(std::next(r.last), std::move(node));
+    r.last = it;
+    return true;
+}
+
 void column_index::remove(int row) {
     auto entry = by_row.find(row);
     if (entry == by_row.end()) return;
@@ -238,9 +254,14 @@ std::pair<column_index::entries::const_iterator, column_index::entries::const_it
     return {run->second.first, std::next(run->second.last)};
 }
 
-int column_index::count(const str& value) const {
+const column_index::value_run* column_index::run_of(const str& value) const {
     auto run = runs.find(value);
-    return run == runs.end() ? 0 : run->second.count;
+    return run == runs.end() ? nullptr : &run->second;
+}
+
+int column_index::count(const str& value) const {
+    const value_run* run = run_of(value);
+    return run ? run->count : 0;
 }
 
 // ---- set-up -------------------------------------------------------------------

@@ -27,20 +27,24 @@ bool seconds_left(int registration, const rtimestamp& now, int& left) {
     return true;
 }
 
+// Texts of the policy answer every registration asks for, made once.
+const str c_open_angle("<"), c_close_angle(">"), c_colon(":"), c_at("@"), c_auth_adr("auth_adr"),
+    c_password("password");
+
 // The user part (as written) and the host of a URI or of a name-addr's URI.
 void user_and_host(const str& text, str& user, str& host) {
     str uri = text;
-    int open = text.find(str("<"));
+    int open = text.find(c_open_angle);
     if (open >= 0) {
         uri = text.substr(open + 1);
-        int close = uri.find(str(">"));
+        int close = uri.find(c_close_angle);
         if (close >= 0) uri = uri.left(close);
     }
     uri = uri.trim(str::lws);
-    int colon = uri.find(str(":"));
-    int at = uri.find(str("@"));
+    int colon = uri.find(c_colon);
+    int at = uri.find(c_at);
     if (colon >= 0 && (at < 0 || colon < at)) uri = uri.substr(colon + 1);
-    at = uri.find(str("@"));
+    at = uri.find(c_at);
     user = at >= 0 ? uri.left(at) : str();
     str rest = at >= 0 ? uri.substr(at + 1) : uri;
     int end = rest.length();
@@ -138,10 +142,10 @@ void answer_register_policy(const str& call_id, const str& from, const str& to, 
         int row = extension_row(owner);
         str user, host;
         user_and_host(uri, user, host);
-        trusted = extensions.get(row, str("auth_adr"));
+        trusted = extensions.get(row, c_auth_adr);
         realm = host.to_lower();
         username = user;
-        password = extensions.get(row, str("password"));
+        password = extensions.get(row, c_password);
     }
     post_set_register_policy(true, call_id, trusted, realm, username, password);
 }

@@ -566,7 +566,6 @@ void pass_to_control_side(reg_in& record, sip_message&& request, const str (&val
 bool handle_register_steps(reg_in& record, sip_message request) {
     // Everything the record or its index keeps gets the record's own copy.
     open_record(record, request);
-    str www = www_contact(request);
     chosen_contact chosen = choose_contact(request);
     if (chosen.index < 0 && !chosen.wildcard) return true;
     tag_request(record, request);
@@ -582,6 +581,7 @@ bool handle_register_steps(reg_in& record, sip_message request) {
     if (!prove_request(record, request, fresh)) return true;
 
     // From here on the request speaks for the registration.
+    str www = www_contact(request);
     const name_addr* contact = chosen.wildcard ? nullptr : &request.contact[chosen.index];
     const std::vector<name_addr>& route_entries = request.method == m_register ? request.path : request.record_route;
     keep_dialog_texts(record, request, chosen, contact, route_entries);

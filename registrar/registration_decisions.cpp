@@ -35,6 +35,12 @@ int cached_max_expires = 0;
 
 namespace {
 
+// The registrations table's columns a decision writes or looks up: made
+// once instead of for every request.
+const str c_domain("domain"), c_from("from"), c_to("to"), c_fuser("fuser"), c_tuser("tuser"), c_event("event"),
+    c_callid("callid"), c_instance("instance"), c_contact("contact"), c_www("www"), c_user_agent("user_agent"),
+    c_adr("adr"), c_date("date"), c_ad("ad"), c_type("type");
+
 // The number as str::to_int reads it, held at the ends of the int range
 // instead of wrapping, so that an absurd expiry is clamped like a large one.
 int saturated_int(const str& text) {
@@ -73,11 +79,11 @@ int64_t expiry_seconds(int expires) { return int64_t(expires) + (expires > 0 ? 1
 
 void write_expiry(int row, const rtimestamp& now, int expires) {
     rtimestamp date(now.value + expiry_seconds(expires) * 1000000000);
-    registrations.set(row, str("date"), date.to_hex(), db_table::in_memory, db_table::notify);
+    registrations.set(row, c_date, date.to_hex(), db_table::in_memory, db_table::notify);
     if (setting_is_true(setting::save_registration)) {
         ms_timestamp wall;
         wall.value = static_cast<uint64_t>(static_cast<int64_t>(wall.value) + expiry_seconds(expires) * 1000);
-        registrations.set(row, str("ad"), wall.to_text(), db_table::to_file, db_table::notify);
+        registrations.set(row, c_ad, wall.to_text(), db_table::to_file, db_table::notify);
     }
 }
 
@@ -132,12 +138,12 @@ bool accepted_package(const str& package) {
 int find_registration_row(const registration_args& a, const str& package, int to_account) {
     str tuser(to_account, 0);
     if (!a.instance.empty()) {
-        int row = registrations.find(str("instance"), a.instance, str("event"), package, str("tuser"), tuser);
+        int row = registrations.find(c_instance, a.instance, c_event, package, c_tuser, tuser);
         if (row) return row;
     }
-    int row = registrations.find(str("callid"), a.callid, str("event"), package);
+    int row = registrations.find(c_callid, a.callid, c_event, package);
     if (row) return row;
-    return registrations.find(str("tuser"), tuser, str("contact"), a.contact, str("event"), package);
+    return registrations.find(c_tuser, tuser, c_contact, a.contact, c_event, package);
 }
 
 // The first notification of a new subscription, or the button push of a
@@ -275,8 +281,7 @@ void registration_request(const registration_args& a) {
     }
     if (!to_account || !to_domain) return answer(a, 404, "Not Found", 0);
     if (from_domain != to_domain) return answer(a, 403, "Forbidden", 0);
-    if (!users.get(from_account, str("type")).equals("extensions"))
-        return answer(a, 404, "Registration Not Possible", 0);
+    if (!users.get(from_account, c_type).equals("extensions")) return answer(a, 404, "Registration Not Possible", 0);
     // Watching another account by any package (its calls, messages, presence,
     // features or its TAPI line) needs the right to watch its calls.
     if (!package.empty() && from_account != to_account && !dialog_subscribe_allowed(to_account, from_account))
@@ -324,24 +329,24 @@ void registration_request(const registration_args& a) {
             expires = bounded_expiry(expires);
 
             const struct {
-                const char* column;
+                const str& column;
                 str value;
             } row_cells[] = {
-                {"domain", str(to_domain, 0)},
-                {"from", a.from},
-                {"to", a.to},
-                {"fuser", str(from_account, 0)},
-                {"tuser", str(to_account, 0)},
-                {"event", package},
-                {"callid", a.callid},
-                {"instance", a.instance},
-                {"contact", a.contact},
-                {"www", a.www},
-                {"user_agent", a.user_agent},
-                {"adr", a.transport},
+                {c_domain, str(to_domain, 0)},
+                {c_from, a.from},
+                {c_to, a.to},
+                {c_fuser, str(from_account, 0)},
+                {c_tuser, str(to_account, 0)},
+                {c_event, package},
+                {c_callid, a.callid},
+                {c_instance, a.instance},
+                {c_contact, a.contact},
+                {c_www, a.www},
+                {c_user_agent, a.user_agent},
+                {c_adr, a.transport},
             };
             for (const auto& cell : row_cells)
-                registrations.set(row, str(cell.column), cell.value, db_table::in_memory, db_table::notify);
+                registrations.set(row, cell.column, cell.value, db_table::in_memory, db_table::notify);
             write_expiry(row, now, expires);
             // The row stays as long as the binding: its texts must not keep
             // the request they were read from alive with it.
@@ -374,7 +379,7 @@ void registration_request_update(const str& callid, unsigned cseq, const str& ex
     // never taken for a removal.
     if (cached_max_expires == 0) read_expiry_bounds();
     expires = bounded_expiry(expires);
-    int row = registrations.find(str("callid"), callid);
+    int row = registrations.find(c_callid, callid);
     if (!row) return;
     write_expiry(row, rtimestamp::current(), expires);
     if (!body.empty() && registrations.get(row, str("event")).equals("as-feature-event"))

@@ -247,6 +247,21 @@ void send_packet(sip_message&& message) {
     bool direct = !log_enabled(log_sip, level_packet) && response_literal_udp_target(copy, destination, steps);
     std::list<str> targets;
     if (!direct && !response_targets(copy, targets)) return;
+    if (direct && copy.status >= 200 && copy.cseq_method != m_invite && !response_is_retransmitted(copy) &&
+        !copy.secure_media && !sip_udp_ports.empty()) {
+        // A final answer outside an INVITE sent at once is kept as its bytes
+        // straight away: no pending packet to make and undo (every REGISTER
+        // gets two such answers).
+        pending_packet entry;
+        entry.socket_key = copy.socket_key;
+        entry.packet = std::move(copy);
+        entry.interval = 1;
+        entry.transport = transport_udp;
+        entry.destination = destination;
+        send_a_packet(entry, c_tx);
+        keep_sent_answer(entry);
+        return;
+    }
     auto [number, entry] = pending_packet_new(copy.call_id);
     entry->targets.swap(targets);
     entry->socket_key = copy.socket_key;
@@ -437,14 +452,21 @@ bool message_repetition(const sip_message& m, const str&) {
     // repetition, whatever CSeq and From tag it shares with an answered
     // one: a made-up request that was refused must not have its answer
     // repeated to the genuine one.
-    str branch = m.is_request ? transaction_branch(m) : str();
+    // Read only once an entry matches all else: a new Call-ID has none.
+    str branch;
+    bool branch_read = false;
+    auto request_branch = [&]() -> const str& {
+        if (!branch_read && m.is_request) branch = transaction_branch(m);
+        branch_read = true;
+        return branch;
+    };
     // A copy: answering may change the index.
     std::vector<int> numbers = pending_packet_callids.numbers(m.call_id);
     for (int number : numbers) {
         if (const kept_answer* kept = kept_answer_find(number)) {
             // A retransmitted request gets its answer again.
             if (!m.is_request || m.method == m_ack || kept->cseq != m.cseq || kept->cseq_method != m.method ||
-                kept->from_tag != tag || (!branch.empty() && kept->branch != branch))
+                kept->from_tag != tag || (!request_branch().empty() && kept->branch != request_branch()))
                 continue;
             if (kept->transport == transport_udp) resend_kept_answer(*kept);
             return true;
@@ -479,7 +501,7 @@ bool message_repetition(const sip_message& m, const str&) {
         // on instead, it would reach its dialog again and be challenged
         // with a new nonce.
         if (!packet.is_request && packet.cseq_method == m.method &&
-            (branch.empty() || transaction_branch(packet) == branch)) {
+            (request_branch().empty() || transaction_branch(packet) == request_branch())) {
             if (entry->transport == transport_udp) send_a_packet(*entry, str("Tr"));
             return true;
         }

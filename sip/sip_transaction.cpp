@@ -174,14 +174,20 @@ int kept_answer_erase(int number, const str& call_id_given) {
     return 1;
 }
 
-void keep_answer_as_sent(int number) {
-    auto it = pending_packets.find(number);
-    if (it == pending_packets.end()) return;
-    pending_packet& entry = it->second;
+namespace {
+
+// Whether the entry's packet is a final answer outside an INVITE that went
+// out at once and is not retransmitted.
+bool keeps_answer(const pending_packet& entry) {
     const sip_message& answer = entry.packet;
-    if (answer.is_request || answer.status < 200 || answer.cseq_method == m_invite || entry.retransmit ||
-        !entry.targets.empty() || entry.last_sent.empty() || !transport_is_set(entry.transport))
-        return;
+    return !answer.is_request && answer.status >= 200 && answer.cseq_method != m_invite && !entry.retransmit &&
+           entry.targets.empty() && !entry.last_sent.empty() && transport_is_set(entry.transport);
+}
+
+// The kept answer of the number made from the entry that sent it, entered
+// in the Call-ID index and the order of ending.
+void keep_as_sent(int number, const pending_packet& entry) {
+    const sip_message& answer = entry.packet;
     kept_answer& kept = kept_answers[number];
     kept.wire = entry.last_sent;
     kept.call_id = answer.call_id;
@@ -203,13 +209,27 @@ void keep_answer_as_sent(int number) {
     str* parts[] = {&kept.socket_key, &kept.destination.address, &kept.wire,  &kept.call_id,
                     &kept.from_tag,   &kept.cseq_method,         &kept.branch};
     str_pack(parts, 7);
-    // The index entry now leads to the kept answer, under its own Call-ID
-    // (the pending one's may show the request it answers).
-    erase_index_entry(number, kept.call_id);
+    // Indexed under its own Call-ID (a pending one's may show the request
+    // it answers).
     pending_packet_callids.add(kept.call_id, number);
-    pending_packets.erase(it);
     kept_order.push_back(number);
     if (!kept_timer.is_active()) arm_kept_timer(now);
+}
+
+}  // namespace
+
+void keep_answer_as_sent(int number) {
+    auto it = pending_packets.find(number);
+    if (it == pending_packets.end()) return;
+    pending_packet& entry = it->second;
+    if (!keeps_answer(entry)) return;
+    erase_index_entry(number, entry.packet.call_id);
+    keep_as_sent(number, entry);
+    pending_packets.erase(it);
+}
+
+void keep_sent_answer(const pending_packet& entry) {
+    if (keeps_answer(entry)) keep_as_sent(--pending_packet_counter, entry);
 }
 
 void transactions_clear() {
@@ -313,8 +333,19 @@ str branch_value(const sip_message& message) {
 
 str transaction_branch(const sip_message& message) {
     if (message.via.empty()) return str();
-    bool present = false;
-    str branch = via_param(str(";") + message.via.front().fields_from(1, ';'), "branch", present);
+    // The parameters item by item, as via_param splits them (at most 66),
+    // without copying the text: every REGISTER and every kept answer asks.
+    str rest = message.via.front().fields_from(1, ';');
+    str branch;
+    for (int i = 0; i <= 65 && !rest.empty(); i++) {
+        str item = rest.field(0, ';');
+        str key = item.field(0, '=').trim(str(" \t"));
+        if (!key.empty() && key.equals_nocase("branch")) {
+            branch = item.fields_from(1, '=').trim(str(" \t\""));
+            break;
+        }
+        rest = rest.fields_from(1, ';');
+    }
     return branch.length() > 7 && branch.left(7) == "z9hG4bK" ? branch : str();
 }
 

@@ -103,6 +103,9 @@ kept_answer* kept_answer_find(int number);
 // an INVITE that went out at once and is not retransmitted; otherwise the
 // entry stays as it is.
 void keep_answer_as_sent(int number);
+// The same for an answer sent from an entry of the caller's that never was
+// a pending packet: kept under a new number when it qualifies.
+void keep_sent_answer(const pending_packet& entry);
 // Removes the kept answer and its index entry; returns 0 or 1.
 int kept_answer_erase(int number, const str& call_id);
 // Empties the transaction table: pending packets, kept answers, the index.

@@ -404,6 +404,22 @@ TEST_F(table_store_test, order_among_equal_values) {
     indexed.set(9, "type", "x", db_table::in_memory, db_table::silently);
     EXPECT_EQ(indexed.find("type", "x"), 3);
     EXPECT_EQ(indexed.find_last("type", "x"), 9);
+    // From the middle and from the end of the run alike; a row alone under
+    // its value stays as it is.
+    auto run_of = [&](const char* value) {
+        std::vector<int> out;
+        for (int r = indexed.find("type", value); r; r = indexed.next_row_same(r, "type")) out.push_back(r);
+        return out;
+    };
+    indexed.set(5, "type", "x", db_table::in_memory, db_table::silently);
+    EXPECT_EQ(run_of("x"), (std::vector<int>{3, 9, 5}));
+    indexed.set(5, "type", "x", db_table::in_memory, db_table::silently);
+    EXPECT_EQ(run_of("x"), (std::vector<int>{3, 9, 5}));
+    indexed.set(4, "type", "y", db_table::in_memory, db_table::silently);
+    EXPECT_EQ(run_of("y"), (std::vector<int>{4}));
+    EXPECT_EQ(indexed.count("type", "x"), 3);
+    EXPECT_EQ(indexed.find_last("type", "x"), 5);
+    EXPECT_EQ(indexed.prev_row_same(5, "type"), 9);
 }
 
 TEST_F(table_store_test, multi_pair_lookups_and_undeclared_columns) {

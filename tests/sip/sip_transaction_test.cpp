@@ -201,6 +201,36 @@ TEST_F(SipTransaction, BranchAndVia) {
               "SIP/2.0/UDP {x-pre-adr}:{x-pre-port};rport");
 }
 
+// The branch that names a request's transaction: the top Via's branch
+// parameter, only in the form that starts with the magic cookie.
+TEST_F(SipTransaction, TransactionBranchOfTheTopVia) {
+    std::string many;
+    for (int i = 0; i < 64; i++) many += ";p" + std::to_string(i);
+    const struct {
+        std::string via, branch;
+    } cases[] = {
+        {"SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK-abc;rport", "z9hG4bK-abc"},
+        {"SIP/2.0/UDP 10.0.0.1:5060;rport;BRANCH = \"z9hG4bK-q\" ", "z9hG4bK-q"},
+        {"SIP/2.0/UDP 10.0.0.1:5060;;received=10.0.0.2;;branch=z9hG4bKx1", "z9hG4bKx1"},
+        {"SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK", ""},     // the cookie alone
+        {"SIP/2.0/UDP 10.0.0.1:5060;branch=1234567890", ""},  // an old-style branch
+        {"SIP/2.0/UDP 10.0.0.1:5060;branches=z9hG4bK-1;branch=z9hG4bK-2", "z9hG4bK-2"},
+        {"SIP/2.0/UDP 10.0.0.1:5060;branch=z9hG4bK-1;branch=z9hG4bK-2", "z9hG4bK-1"},
+        {"SIP/2.0/UDP 10.0.0.1:5060", ""},
+        {"SIP/2.0/UDP 10.0.0.1:5060;", ""},
+        {"SIP/2.0/UDP 10.0.0.1:5060;=branch=z9hG4bK-eq", "z9hG4bK-eq"},
+        // Only the first 66 parameters are looked at: the 66th is, the 67th not.
+        {"SIP/2.0/UDP h" + many + ";a;branch=z9hG4bK-66th", "z9hG4bK-66th"},
+        {"SIP/2.0/UDP h" + many + ";a;b;branch=z9hG4bK-67th", ""},
+    };
+    for (const auto& c : cases) {
+        sip_message m = request("REGISTER", "sip:10.0.0.5");
+        m.add_via(str(c.via.c_str()));
+        EXPECT_EQ(S(transaction_branch(m)), c.branch) << c.via;
+    }
+    EXPECT_EQ(S(transaction_branch(request("REGISTER", "sip:10.0.0.5"))), "") << "no Via";
+}
+
 TEST_F(SipTransaction, RequestTargetLines) {
     struct case_row {
         const char* uri;
