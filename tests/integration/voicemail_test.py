@@ -21,11 +21,9 @@ import filecmp
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 from audio_wire_test import quiet_blocks, soxi, zero_crossing_frequency
@@ -34,7 +32,7 @@ from cdr_calls_test import table_rows
 from extension_outcomes_test import Phone
 from register_test import wait_for_sip
 from rtp_peer import RtpPeer
-from sip_ua import Caller, header, status
+from sip_ua import Caller, Carrier, header, status
 from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, \
     start_server, temporary_root, write_table
 
@@ -165,50 +163,17 @@ def end(caller, answer, rtp):
     rtp.stop()
 
 
-class NotifyAnswerer:
-    """Answers with 200 the NOTIFYs that reach a phone's port while its
-    sipp does not run: an unanswered one would be sent again and reach the
-    phone's next sipp ahead of the INVITE it waits for."""
-
-    def __init__(self, port):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(("127.0.0.1", port))
-        self.sock.settimeout(0.1)
-        self.answered = 0
-        self.running = True
-        self.thread = threading.Thread(target=self._serve, daemon=True)
-        self.thread.start()
-
-    def _serve(self):
-        while self.running:
-            try:
-                data, peer = self.sock.recvfrom(65535)
-            except socket.timeout:
-                continue
-            text = data.decode(errors="replace")
-            if not text.startswith("NOTIFY "):
-                continue
-            lines = [line for line in text.split("\r\n")
-                     if line.split(":", 1)[0].lower() in ("via", "from", "to", "call-id", "cseq")]
-            self.sock.sendto(("SIP/2.0 200 OK\r\n%s\r\nContent-Length: 0\r\n\r\n" % "\r\n".join(lines)).encode(),
-                             peer)
-            self.answered += 1
-
-    def close(self):
-        self.running = False
-        self.thread.join(timeout=5)
-        self.sock.close()
-
-
 def leave_message(server, root, sip_port, phone41, tones, speak):
     """40 calls 41, 41's phone does not answer; the mailbox answers, the
     caller waits for the beep and speaks for `speak` seconds. Returns with
-    a NotifyAnswerer on 41's port, for the message's notifications."""
+    a Carrier on 41's port that answers the message's NOTIFYs with 200: an
+    unanswered one would be sent again and reach the phone's next sipp
+    ahead of the INVITE it waits for."""
     phone41.start("dialog_callee_no_answer")
     before = count(server, r"^Mailbox: call \d+ for the mailbox of 41@demo\.test \(caller\)$")
     caller, answer, rtp, answered, waited = mailbox_call(sip_port, "41", "40", CALLER_TONE)
     phone41.finish("41's phone while the mailbox takes the call")
-    notifies = NotifyAnswerer(phone41.port)
+    notifies = Carrier(port=phone41.port)
     wait_count(server, r"^Mailbox: call \d+ for the mailbox of 41@demo\.test \(caller\)$", before + 1)
     beep = tones["audio_moh/mb_beep.wav"]
     wait_until("the beep", lambda: "audio_moh/mb_beep.wav" in sounds(rtp.since(answered), tones))
@@ -244,11 +209,11 @@ def check_new_message(server, root, sip_port, phone41, tones):
     check(copy["callid"] == call_id and copy["filename"] == cells["filename"], "42's copy %r" % copy)
     group = wait_until("43's copy", lambda: messages_of(root, row("43")))
     check([c["callid"] for c in group.values()] == ["%s#%d" % (call_id, row("43"))], "43's copies %r" % group)
-    # 41's phone is told of the message; the answerer takes the NOTIFYs.
+    # 41's phone is told of the message; the Carrier on its port answers.
     wait_count(server, r"^Reg \d+, Sent MWI notification 1/0 \(0/0\) to user 41@demo\.test$", 1)
-    wait_until("the answered notification", lambda: notifies.answered)
+    wait_until("the answered notification", lambda: any(r.startswith("NOTIFY ") for r in list(notifies.requests)))
     time.sleep(0.3)
-    notifies.close()
+    notifies.stop()
     return number, path
 
 
@@ -257,7 +222,7 @@ def check_short_message(server, root, sip_port, phone41, tones):
     notifies = leave_message(server, root, sip_port, phone41, tones, 0.5)[-1]
     wait_count(server, r"^Voicemail from .* to 41 too short, discarding it$", 1)
     wait_count(server, r"^Voice mail message \d+ may be too short, not sending MWI$", 1)
-    notifies.close()
+    notifies.stop()
     time.sleep(0.5)
     check(set(table_rows(root, "messages")) == before, "a message under 1 s was kept: %r"
           % (set(table_rows(root, "messages")) - before))
