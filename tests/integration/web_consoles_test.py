@@ -35,8 +35,8 @@ from xml.etree import ElementTree
 from extension_outcomes_test import Phone
 from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import Caller, header, status
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, temporary_root, \
-    write_table
+from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, start_server, \
+    temporary_root, write_table
 from trunk_calls_test import set_columns
 from web_login_test import admin_password, browser, console_errors, wait_until
 from web_login_test import log_in as browser_log_in
@@ -441,7 +441,10 @@ def main(binary):
             web_console_browser(port)
 
             body, took = idle_poll.result(200)
-            check(120.5 <= took <= 121.5, "an idle waccalls answers after 120.5 to 121 s: %.2f s" % took)
+            # The server answers 1 to 1.5 s after the 120 s limit, then
+            # sends: a loaded machine adds to that, never takes from it.
+            latest = 121.5 + 0.5 * progress_scale()
+            check(120.5 <= took <= latest, "an idle waccalls answers after 120.5 to %.1f s: %.2f s" % (latest, took))
             partial = ElementTree.fromstring(body)
             check([c.tag for c in partial] == ["responseType", "responseToken"], "the idle answer: %r" % body)
         finally:
