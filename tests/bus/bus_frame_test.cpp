@@ -33,6 +33,27 @@ void record_start(const str& body) {
     post_control_message(str("<sns:UpdateCID></sns:UpdateCID>"));
 }
 
+// A side lock held by another thread until release(), as a busy thread of
+// the other side would hold it.
+class lock_held_elsewhere {
+public:
+    explicit lock_held_elsewhere(mutex& m)
+        : holder([this, &m] {
+              mutex_hold hold(m, "holder", __LINE__);
+              held.signal();
+              done.wait(10000);
+          }) {}
+    bool taken() { return held.wait(10000) == 2; }
+    void release() {
+        done.signal();
+        holder.join();
+    }
+
+private:
+    semaphore held, done;
+    std::thread holder;
+};
+
 class bus_frame : public testing::Test {
 protected:
     void SetUp() override {
@@ -250,19 +271,13 @@ TEST_F(bus_frame, the_control_drain_takes_the_answers_it_posted_while_the_server
     answers = {str("<sns:SetCodecs>b</sns:SetCodecs>")};
     post_control_message(str("<sns:UpdateCID></sns:UpdateCID>"));
     ctrl_drain_timeout.clear();
-    semaphore held, done;
-    std::thread holder([&] {
-        mutex_hold server(srv_run_mutex, "holder", __LINE__);
-        held.signal();
-        done.wait(10000);
-    });
-    ASSERT_EQ(held.wait(10000), 2);
+    lock_held_elsewhere holder(srv_run_mutex);
+    ASSERT_TRUE(holder.taken());
     tarvctl_soap();
     EXPECT_TRUE(handled.empty());
     EXPECT_EQ(srv_queue_size(), 1);
     EXPECT_TRUE(srv_drain_timeout.is_active());
-    done.signal();
-    holder.join();
+    holder.release();
 
     // Without the switch (tests driving the queues by hand) nothing changes.
     control_thread_takes_server_messages = false;
@@ -389,19 +404,13 @@ TEST_F(bus_frame, the_sip_thread_takes_the_registration_messages_it_posted_while
     EXPECT_TRUE(taken_order.empty());
     EXPECT_TRUE(ctrl_drain_timeout.is_active());
     clear_bus_queues();
-    semaphore held, done;
-    std::thread holder([&] {
-        mutex_hold control(ctrl_run_mutex, "holder", __LINE__);
-        held.signal();
-        done.wait(10000);
-    });
-    ASSERT_EQ(held.wait(10000), 2);
+    lock_held_elsewhere holder(ctrl_run_mutex);
+    ASSERT_TRUE(holder.taken());
     sip_round([] { post_policy_question("f"); });
     EXPECT_TRUE(taken_order.empty());
     EXPECT_EQ(ctrl_queue_size(), 1);
     EXPECT_TRUE(ctrl_drain_timeout.is_active());
-    done.signal();
-    holder.join();
+    holder.release();
     clear_bus_queues();
 
     // Without the switch (tests driving the queues by hand) nothing changes.
