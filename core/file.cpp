@@ -447,7 +447,8 @@ bool write_file(const str& data, const str& path, bool sync) {
     // bring back under the new name as a whole, valid-looking row.
     bool grouped = sync && pending.depth > 0;
     if (ok && sync && (!grouped || reused) && fsync(fd) != 0) ok = false;
-    bool keep_open = grouped && ok;
+    // A spare flushed already needs only its directory's flush.
+    bool keep_open = grouped && ok && !reused;
     if (!keep_open && close(fd) != 0) ok = false;
     if (ok && rename(temp.c_str(), target.c) != 0) ok = false;
     if (!ok) {
@@ -457,7 +458,7 @@ bool write_file(const str& data, const str& path, bool sync) {
         return false;
     }
     if (grouped) {
-        note_file(p, fd);
+        if (keep_open) note_file(p, fd);
         note_once(pending.directories, directory_of(p));
     } else if (sync && !sync_directory(directory_of(p))) {
         log_path(1, "Could not write %s", p);
