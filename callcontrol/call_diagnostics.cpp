@@ -3,9 +3,10 @@
 // call ports under srv_run_mutex, taken after ctrl_run_mutex.
 #include "callcontrol/call_diagnostics.h"
 
-#include <vector>
-
+#include <algorithm>
+#include <cstdint>
 #include <set>
+#include <vector>
 
 #include "bus/bus.h"
 #include "callcontrol/call_lifecycle.h"
@@ -105,6 +106,16 @@ bool port_serves_leg(int leg) {
     return !p.is_free() && p.call_id == legs.get(leg, str("cid"));
 }
 
+// What the last walk over every leg leaves the sweeps after it: a leg gets
+// its start once, when it is made, so until the cut-off passes the earliest
+// start the walk kept, only the legs made since (numbered from next_id on)
+// can have expired.
+struct sweep_memory {
+    int64_t earliest = INT64_MAX;  // ms; the earliest start of a leg kept
+    int walked_below = 0;          // legs.next_id at that walk
+};
+sweep_memory sweep;
+
 }  // namespace
 
 str write_call_debug_table() {
@@ -128,20 +139,35 @@ void remove_expired_legs() {
     int max_duration = ctrl_read_registry(setting::max_call_duration).to_int();
     int64_t limit = max_duration > 0 ? int64_t(max_duration) + 600 : 28800;
     int64_t cut_off = static_cast<int64_t>(ms_timestamp().value) - limit * 1000;
-    // Run at every call's end over every leg: the ages are read straight
-    // from the rows, and only the expired legs are gone through below.
+    // Run at every call's end: the ages are read straight from the rows,
+    // of every leg only when an older one may have expired (numbering that
+    // started again counts as that too), else of the legs made since the
+    // last such walk; only the expired legs are gone through below.
     int position = legs.column_position(str("start"));
     if (position < 0) return;
+    bool every_leg = cut_off > sweep.earliest || legs.next_id < sweep.walked_below;
+    auto r = every_leg ? legs.rows.begin() : legs.rows.lower_bound(sweep.walked_below);
+    int64_t earliest = every_leg ? INT64_MAX : sweep.earliest;
     std::vector<int> expired;
-    for (const auto& r : legs.rows) {
-        const str& start = r.second.value(position);
-        if (!start.empty() && static_cast<int64_t>(ms_timestamp(start).value) < cut_off) expired.push_back(r.first);
+    for (; r != legs.rows.end(); ++r) {
+        const str& start = r->second.value(position);
+        if (start.empty()) continue;
+        int64_t at = static_cast<int64_t>(ms_timestamp(start).value);
+        if (at < cut_off)
+            expired.push_back(r->first);
+        else if (at < earliest)
+            earliest = at;
     }
+    sweep.earliest = earliest;
+    sweep.walked_below = legs.next_id;
     for (int leg : expired) {
         // Removing one leg may have ended others of its call.
         if (!legs.has_row(leg)) continue;
         if (port_serves_leg(leg)) {
             log_line(log_general, level_info, "Expired leg %d: its call port still serves the dialog", leg);
+            // Looked at again by the next sweep, which then walks every leg.
+            sweep.earliest =
+                std::min(sweep.earliest, static_cast<int64_t>(ms_timestamp(legs.get(leg, str("start"))).value));
             continue;
         }
         str dump;

@@ -69,6 +69,19 @@ struct column_index {
     const value_run* run_of(const str& value) const;
 };
 
+// A count kept up to date of the rows whose `filled` column is not empty,
+// per value of the `key` column, so that count_filled of that pair costs a
+// look-up instead of a walk over the rows of the value (the connected legs
+// of an extension, asked at every state change of its calls).
+struct filled_count {
+    str key_column;
+    str filled_column;
+    int key = -1;  // column positions; -1 until both columns are declared
+    int filled = -1;
+    std::unordered_map<str, int, str_hash> by_value;  // key value to rows counted
+    std::unordered_map<int, str> counted;             // a counted row's key value
+};
+
 class db_table;
 // Called after a row of a persisted table was written or removed with
 // notification, with the table and the row number.
@@ -105,6 +118,7 @@ public:
     // answer, order or file (the column stays unindexed in "table.xml").
     std::map<int, column_index> lookup_indexes;  // by column position
     std::vector<str> lookup_columns;             // their column names
+    std::vector<filled_count> filled_counts;
     // Other files found for a row number at loading (012.xml beside 12.xml),
     // removed when the row's own file is next written or removed, so that a
     // stale copy can never come back at the next start.
@@ -131,6 +145,9 @@ public:
     void build_index(int position);
     // Keeps a look-up index on the column, declared now or later.
     void add_lookup_index(const str& column);
+    // Keeps count_filled(column, value, filled_column) counted for every
+    // value as the rows change; the answers are the same as without.
+    void keep_filled_count(const str& column, const str& filled_column);
 
     // ---- files ----------------------------------------------------------
     // Forgets every row, names the table and loads it from its directory;
@@ -235,6 +252,10 @@ private:
     // Adds the row's cells to every index, ordered and look-up.
     void index_row(int row, const table_row& r);
     void index_cell(int row, int position, const str& value);
+    // Brings the filled counts in line with the row (nullptr: it is gone).
+    void count_row(int row, const table_row* r);
+    // Finds the counted columns' positions and counts every row.
+    void recount(filled_count& count);
     // The rows that can match every test, from the first index met with at
     // most one entry for its test's value (look-up indexes first), else the
     // one with the fewest; false when no test's column has one. used: the

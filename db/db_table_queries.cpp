@@ -355,6 +355,11 @@ int db_table::count_filled(const str& column, const str& value, const str& fille
     pair_test t[1];
     int filled = column_position(filled_column);
     if (!test_of(column, value, t[0]) || filled < 0) return 0;
+    for (const filled_count& count : filled_counts) {
+        if (count.key != t[0].position || count.filled != filled) continue;
+        auto it = count.by_value.find(value);
+        return it == count.by_value.end() ? 0 : it->second;
+    }
     int total = 0;
     std::multimap<str, int>::const_iterator first, last;
     int used = 0;

@@ -291,6 +291,8 @@ void db_table::add_column(const str& column, bool indexed, bool) {
         if (indexed) build_index(position);
         if (std::find(lookup_columns.begin(), lookup_columns.end(), column) != lookup_columns.end())
             add_lookup_index(column);
+        for (filled_count& count : filled_counts)
+            if (count.key_column == column || count.filled_column == column) recount(count);
         return;
     }
     int position = it->second;
@@ -322,6 +324,48 @@ void db_table::add_lookup_index(const str& column) {
     column_index& index = lookup_indexes[position];
     index.clear();
     for (auto& r : rows) index.add(r.first, r.second.value(position));
+}
+
+void db_table::keep_filled_count(const str& column, const str& filled_column) {
+    for (const filled_count& count : filled_counts)
+        if (count.key_column == column && count.filled_column == filled_column) return;
+    filled_count count;
+    count.key_column = column;
+    count.filled_column = filled_column;
+    filled_counts.push_back(count);
+    recount(filled_counts.back());
+}
+
+void db_table::recount(filled_count& count) {
+    count.key = column_position(count.key_column);
+    count.filled = column_position(count.filled_column);
+    count.by_value.clear();
+    count.counted.clear();
+    if (count.key < 0 || count.filled < 0) return;
+    for (const auto& r : rows) {
+        if (r.second.value(count.filled).empty()) continue;
+        const str& value = r.second.value(count.key);
+        count.by_value[value]++;
+        count.counted.emplace(r.first, value);
+    }
+}
+
+void db_table::count_row(int row, const table_row* r) {
+    for (filled_count& count : filled_counts) {
+        if (count.key < 0 || count.filled < 0) continue;
+        bool counts = r && !r->value(count.filled).empty();
+        auto it = count.counted.find(row);
+        if (it != count.counted.end()) {
+            if (counts && it->second == r->value(count.key)) continue;
+            auto value = count.by_value.find(it->second);
+            if (value != count.by_value.end() && --value->second <= 0) count.by_value.erase(value);
+            count.counted.erase(it);
+        }
+        if (!counts) continue;
+        const str& value = r->value(count.key);
+        count.by_value[value]++;
+        count.counted.emplace(row, value);
+    }
 }
 
 // ---- paths and file texts -------------------------------------------------------
@@ -503,6 +547,7 @@ void db_table::read_table(const str& table_name, int pause, int interval) {
     rows.clear();
     for (auto& index : indexes) index.second.clear();
     for (auto& index : lookup_indexes) index.second.clear();
+    for (filled_count& count : filled_counts) recount(count);
     stray_files.clear();
     next_id = 1;
     written_id = 0;
@@ -620,6 +665,7 @@ void db_table::fill_indexes(const std::vector<int>& order) {
             for (int row : order) added.emplace_back(rows[row].value(index.first), row);
             index.second.fill(added);
         }
+    for (int row : order) count_row(row, &rows[row]);
 }
 
 void db_table::read_row_file(int row, const str& file_name, bool unindexed) {
@@ -719,6 +765,7 @@ void db_table::read_columns() {
     // Indexes are kept by position, which now names other columns.
     indexes.clear();
     lookup_indexes.clear();
+    for (filled_count& count : filled_counts) recount(count);
     stray_files.clear();
     if (name.empty()) return;
     xml_element root(load_file(name + str("/table.xml")), xml_element::document);
@@ -744,11 +791,13 @@ table_row& db_table::create_row(int row) {
 void db_table::unindex_row(int row) {
     for (auto& index : indexes) index.second.remove(row);
     for (auto& index : lookup_indexes) index.second.remove(row);
+    if (!filled_counts.empty()) count_row(row, nullptr);
 }
 
 void db_table::index_row(int row, const table_row& r) {
     for (auto& index : indexes) index.second.add(row, r.value(index.first));
     for (auto& index : lookup_indexes) index.second.add(row, r.value(index.first));
+    if (!filled_counts.empty()) count_row(row, &r);
 }
 
 void db_table::index_cell(int row, int position, const str& value) {
@@ -756,6 +805,12 @@ void db_table::index_cell(int row, int position, const str& value) {
     if (index != indexes.end()) index->second.add(row, value);
     auto lookup = lookup_indexes.find(position);
     if (lookup != lookup_indexes.end()) lookup->second.add(row, value);
+    for (const filled_count& count : filled_counts) {
+        if (position != count.key && position != count.filled) continue;
+        auto r = rows.find(row);
+        count_row(row, r == rows.end() ? nullptr : &r->second);
+        break;
+    }
 }
 
 str db_table::get(int row, const str& column) {

@@ -701,6 +701,9 @@ struct table_naming {
         // Every hang-up asks which legs listened in on the ended one: without
         // this, each asks every leg of every running call.
         legs.add_lookup_index(str("listener"));
+        // Every state change of a call counts its extensions' connected
+        // legs: without this, each count walks all legs of the extension.
+        legs.keep_filled_count(str("ext"), str("connect"));
     }
 } naming;
 

@@ -1,7 +1,8 @@
 // Call diagnostics: the administrator's table lists every live call object
 // with its legs (escaped), and the sweep run by each ended call removes and
 // dumps the legs older than the limit, but never one whose call port still
-// serves its dialog.
+// serves its dialog; a sweep that walks only the legs made since the last
+// full one finds the same legs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -105,6 +106,36 @@ TEST_F(call_diagnostics, expired_legs_are_swept_and_dumped) {
     EXPECT_TRUE(legs.has_row(young));
     EXPECT_FALSE(legs.has_row(over));
     std::filesystem::remove("expired-" + std::to_string(over) + ".txt");
+
+    // A sweep after one that left no expired leg looks only at the legs
+    // made since; one left to its port is looked at again by every sweep
+    // and goes once the port no longer serves it.
+    ctrl_write_registry(setting::max_call_duration, str("7200"), false);
+    end_cobj(make_call(domain));
+    EXPECT_TRUE(legs.has_row(live));
+    EXPECT_FALSE(legs.has_row(eight));
+    int late = aged_leg(c, "26", 9000);
+    call_ports[23].in_use = false;
+    end_cobj(make_call(domain));
+    EXPECT_FALSE(legs.has_row(late)) << "made after the last sweep";
+    EXPECT_FALSE(legs.has_row(live)) << "its port was released";
+    for (int leg : {late, live, eight, young}) std::filesystem::remove("expired-" + std::to_string(leg) + ".txt");
+}
+
+// The legs' numbering started again (every leg removed): the rows below the
+// last sweep's next number are new legs and are looked at.
+TEST_F(call_diagnostics, a_sweep_after_the_numbering_restarted_sees_every_leg) {
+    int domain = add_domain("pbx.example");
+    ctrl_write_registry(setting::max_call_duration, str("7200"), false);
+    int c = make_call(domain);
+    for (int port = 30; port < 36; port++) aged_leg(c, std::to_string(port).c_str(), 60);
+    end_cobj(make_call(domain));
+    EXPECT_EQ(legs.size(), 6);
+    legs.delete_all();
+    int old = aged_leg(c, "40", 7900);
+    end_cobj(make_call(domain));
+    EXPECT_FALSE(legs.has_row(old));
+    std::filesystem::remove("expired-" + std::to_string(old) + ".txt");
 }
 
 }  // namespace

@@ -678,40 +678,83 @@ TEST_F(table_store_test, new_row_numbering) {
 }
 
 // Counting the rows of a value whose other column is filled: through the
-// column's index or, without one, over the rows.
+// column's index or, without one, over the rows, and from the count the
+// table keeps for the pair when it is asked to (the same answers).
 TEST_F(table_store_test, count_filled_rows) {
-    db_table t(false);
-    declare(t, {"*ext", "connect", "plain"});
-    const char* rows[][3] = {{"10", "1.5", "10"}, {"10", "", "10"}, {"11", "2.0", "11"}, {"10", "3.0", "10"}};
-    for (int i = 0; i < 4; i++) {
-        t.set(i + 1, "ext", rows[i][0], db_table::in_memory, db_table::silently);
-        t.set(i + 1, "connect", rows[i][1], db_table::in_memory, db_table::silently);
-        t.set(i + 1, "plain", rows[i][2], db_table::in_memory, db_table::silently);
+    for (bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "kept count" : "counted on demand");
+        db_table t(false);
+        // Asked for before its columns exist: counted once they are declared.
+        if (kept) t.keep_filled_count("ext", "connect");
+        declare(t, {"*ext", "connect", "plain"});
+        const char* rows[][3] = {{"10", "1.5", "10"}, {"10", "", "10"}, {"11", "2.0", "11"}, {"10", "3.0", "10"}};
+        for (int i = 0; i < 4; i++) {
+            t.set(i + 1, "ext", rows[i][0], db_table::in_memory, db_table::silently);
+            t.set(i + 1, "connect", rows[i][1], db_table::in_memory, db_table::silently);
+            t.set(i + 1, "plain", rows[i][2], db_table::in_memory, db_table::silently);
+        }
+        EXPECT_EQ(t.count_filled("ext", "10", "connect"), 2);
+        EXPECT_EQ(t.count_filled("plain", "10", "connect"), 2) << "without an index";
+        EXPECT_EQ(t.count_filled("ext", "11", "connect"), 1);
+        EXPECT_EQ(t.count_filled("ext", "12", "connect"), 0);
+        EXPECT_EQ(t.count_filled("ext", "10", "nope"), 0);
+        EXPECT_EQ(t.count_filled("nope", "10", "connect"), 0);
+        t.set(2, "connect", "4.0", db_table::in_memory, db_table::silently);
+        t.set(4, "ext", "11", db_table::in_memory, db_table::silently);
+        EXPECT_EQ(t.count_filled("ext", "10", "connect"), 2);
+        EXPECT_EQ(t.count_filled("ext", "11", "connect"), 2);
+        // A run whose rows came out of row order, some far apart and some next
+        // to each other: each row is still counted once.
+        for (int row : {60, 30, 31, 45, 5, 6}) {
+            t.set(row, "ext", "13", db_table::in_memory, db_table::silently);
+            t.set(row, "connect", "5.0", db_table::in_memory, db_table::silently);
+        }
+        t.set(31, "connect", "", db_table::in_memory, db_table::silently);
+        t.set(20, "ext", "14", db_table::in_memory, db_table::silently);
+        EXPECT_EQ(t.count_filled("ext", "13", "connect"), 5);
+        t.delete_row(45);
+        EXPECT_EQ(t.count_filled("ext", "13", "connect"), 4);
+        // Searches through an index give the same rows as before.
+        EXPECT_EQ(t.search("ext", "11", db_table::no_limit, 0, false), (std::set<int>{3, 4}));
+        EXPECT_EQ(t.search("ext", "10", "plain", "10", db_table::no_limit, 0, false), (std::set<int>{1, 2}));
+        // A row moved to another value, emptied or removed leaves its count.
+        t.set(60, "ext", "10", db_table::in_memory, db_table::silently);
+        EXPECT_EQ(t.count_filled("ext", "13", "connect"), 3);
+        EXPECT_EQ(t.count_filled("ext", "10", "connect"), 3);
+        t.clear_row(60);
+        EXPECT_EQ(t.count_filled("ext", "10", "connect"), 2);
+        t.delete_where("ext", "13");
+        EXPECT_EQ(t.count_filled("ext", "13", "connect"), 0);
+        t.delete_all();
+        EXPECT_EQ(t.count_filled("ext", "10", "connect"), 0);
+        EXPECT_EQ(t.count_filled("ext", "11", "connect"), 0);
+        t.set(7, "connect", "1.0", db_table::in_memory, db_table::silently);
+        EXPECT_EQ(t.count_filled("ext", "", "connect"), 1) << "a row without the key value";
     }
-    EXPECT_EQ(t.count_filled("ext", "10", "connect"), 2);
-    EXPECT_EQ(t.count_filled("plain", "10", "connect"), 2) << "without an index";
-    EXPECT_EQ(t.count_filled("ext", "11", "connect"), 1);
-    EXPECT_EQ(t.count_filled("ext", "12", "connect"), 0);
-    EXPECT_EQ(t.count_filled("ext", "10", "nope"), 0);
-    EXPECT_EQ(t.count_filled("nope", "10", "connect"), 0);
-    t.set(2, "connect", "4.0", db_table::in_memory, db_table::silently);
-    t.set(4, "ext", "11", db_table::in_memory, db_table::silently);
-    EXPECT_EQ(t.count_filled("ext", "10", "connect"), 2);
-    EXPECT_EQ(t.count_filled("ext", "11", "connect"), 2);
-    // A run whose rows came out of row order, some far apart and some next
-    // to each other: each row is still counted once.
-    for (int row : {60, 30, 31, 45, 5, 6}) {
-        t.set(row, "ext", "13", db_table::in_memory, db_table::silently);
-        t.set(row, "connect", "5.0", db_table::in_memory, db_table::silently);
+}
+
+// A kept count follows the rows read from a table's files.
+TEST_F(table_store_test, kept_filled_count_after_loading) {
+    {
+        db_table t(true);
+        declare(t, {"ext", "connect"});
+        for (int row : {1, 2, 3}) t.set(row, "ext", "10", db_table::in_memory, db_table::silently);
+        t.set(1, "connect", "1.0", db_table::to_file, db_table::silently);
+        t.set(3, "connect", "2.0", db_table::to_file, db_table::silently);
+        t.write_row(2, false);
     }
-    t.set(31, "connect", "", db_table::in_memory, db_table::silently);
-    t.set(20, "ext", "14", db_table::in_memory, db_table::silently);
-    EXPECT_EQ(t.count_filled("ext", "13", "connect"), 5);
-    t.delete_row(45);
-    EXPECT_EQ(t.count_filled("ext", "13", "connect"), 4);
-    // Searches through an index give the same rows as before.
-    EXPECT_EQ(t.search("ext", "11", db_table::no_limit, 0, false), (std::set<int>{3, 4}));
-    EXPECT_EQ(t.search("ext", "10", "plain", "10", db_table::no_limit, 0, false), (std::set<int>{1, 2}));
+    db_table u(true);
+    u.add_column("ext", false);
+    u.add_column("connect", false);
+    u.keep_filled_count("ext", "connect");
+    u.read_table("t", 0, 0);
+    EXPECT_EQ(u.count_filled("ext", "10", "connect"), 2);
+    u.read_columns();
+    u.add_column("connect", false);
+    u.add_column("ext", false);
+    EXPECT_EQ(u.count_filled("ext", "10", "connect"), 0) << "declared again, before any row";
+    u.read_table("t", 0, 0);
+    EXPECT_EQ(u.count_filled("ext", "10", "connect"), 2) << "the columns' new positions";
 }
 
 // A table numbered in blocks writes "index.txt" once per block, always

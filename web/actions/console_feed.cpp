@@ -42,8 +42,12 @@ void console_mailbox_changed(int account) {
 
 void console_leg_changed(const leg_change& change) {
     if (!change.extension || change.moment == leg_moment::removed || consoles_disabled()) return;
+    // As for an extension's element: every state of every call would make
+    // the leg's element for nobody.
+    int domain = user_domain(change.extension);
+    if (db_hooks.state_change_awaited && !db_hooks.state_change_awaited(change.extension, domain)) return;
     str content = make_leg_content(change.extension, change.call_object, change.leg, change.inbound, change.state);
-    call_hook(db_hooks.post_state_change, change.extension, user_domain(change.extension), content, str("calls"));
+    call_hook(db_hooks.post_state_change, change.extension, domain, content, str("calls"));
 }
 
 void console_registration_changed(const registration_change& change) {

@@ -124,12 +124,19 @@ TEST_F(console_feed, nothing_is_posted_while_no_console_awaits_the_account) {
     change.account = account;
     change.registration = 4;
     console_registration_changed(change);
+    leg_change leg;
+    leg.leg = 5;
+    leg.call_object = 3;
+    leg.extension = account;
+    leg.state = str("alerting");
+    console_leg_changed(leg);
     EXPECT_TRUE(posted().empty());
     EXPECT_EQ(asked_account, account);
     EXPECT_EQ(asked_domain, domain);
     db_hooks.state_change_awaited = [](int, int) { return true; };
     console_registration_changed(change);
-    EXPECT_EQ(posted().size(), 1u);
+    console_leg_changed(leg);
+    EXPECT_EQ(posted().size(), 2u);
     db_hooks.state_change_awaited = nullptr;
 }
 
