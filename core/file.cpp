@@ -396,8 +396,11 @@ bool write_file(const str& data, const str& path, bool sync) {
         return false;
     }
     c_path target(p);
+    // Only a plain write keeps the old file's mode. A synced one (a table
+    // row at every call's end) needs no look at the old file first: a
+    // directory at the path refuses the rename below.
     struct stat old;
-    bool have_old = stat(target.c, &old) == 0;
+    bool have_old = !sync && stat(target.c, &old) == 0;
     if (have_old && S_ISDIR(old.st_mode)) {
         log_path(0, "Could not open %s for writing", p);
         return false;
@@ -450,11 +453,18 @@ bool write_file(const str& data, const str& path, bool sync) {
     // A spare flushed already needs only its directory's flush.
     bool keep_open = grouped && ok && !reused;
     if (!keep_open && close(fd) != 0) ok = false;
-    if (ok && rename(temp.c_str(), target.c) != 0) ok = false;
+    bool onto_directory = false;
+    if (ok && rename(temp.c_str(), target.c) != 0) {
+        ok = false;
+        onto_directory = errno == EISDIR;
+    }
     if (!ok) {
         if (keep_open) close(fd);
         remove_file(temp, 1);
-        log_path(1, "Could not write %s", p);
+        if (onto_directory)
+            log_path(0, "Could not open %s for writing", p);
+        else
+            log_path(1, "Could not write %s", p);
         return false;
     }
     if (grouped) {

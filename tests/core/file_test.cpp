@@ -471,9 +471,16 @@ TEST_F(file_test, a_failed_write_keeps_the_old_file) {
 TEST_F(file_test, write_and_append_report_paths_they_cannot_open) {
     put("afile", "x");
     fs::create_directory("adir");
-    EXPECT_FALSE(write_file(str("data"), str("adir"), false));
-    EXPECT_TRUE(fs::is_directory("adir"));
-    EXPECT_TRUE(logged("Could not open adir for writing"));
+    // A synced write finds the directory only at its rename: the same
+    // message, and its temporary is gone too.
+    fs::create_directory("sdir");
+    for (const char* name : {"adir", "sdir"}) {
+        bool sync = name[0] == 's';
+        EXPECT_FALSE(write_file(str("data"), str(name), sync));
+        EXPECT_TRUE(fs::is_directory(name));
+        EXPECT_TRUE(logged("Could not open " + std::string(name) + " for writing")) << name;
+        EXPECT_EQ(names_in("."), (std::vector<std::string>{"adir", "afile", "sdir"})) << "no temporary stays behind";
+    }
     EXPECT_FALSE(write_file(str("data"), str("afile\\inner"), false));
     EXPECT_TRUE(logged("Could not open afile/inner for writing"));
     EXPECT_FALSE(append_file(str("data"), str("afile/inner2")));
