@@ -328,7 +328,7 @@ thread_local spare_pool spares;
 // the blocks the file has, and cuts what is left beyond its end. -1 when
 // there is none. A spare that is no longer a plain file of one link
 // (someone linked or replaced it) is removed, never written into.
-int take_spare(const str& directory, str& temp, long long& size) {
+int take_spare(const str& directory, str& temp, long long& size, unsigned& mode) {
     std::vector<spare_file>& files = spares.files;
     std::string wanted(directory.data(), static_cast<size_t>(directory.length()));
     for (size_t i = files.size(); i-- > 0;) {
@@ -340,6 +340,7 @@ int take_spare(const str& directory, str& temp, long long& size) {
         if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
             temp = str(name.c_str());
             size = static_cast<long long>(st.st_size);
+            mode = static_cast<unsigned>(st.st_mode & 07777);
             return fd;
         }
         if (fd >= 0) close(fd);
@@ -409,7 +410,8 @@ bool write_file(const str& data, const str& path, bool sync) {
     // A synced write gets the mode 0600 below whatever its file had, so a
     // spare of retire_file serves as well as a new temporary.
     long long spare_size = 0;
-    int fd = sync ? take_spare(directory_of(p), temp, spare_size) : -1;
+    unsigned spare_mode = 0;
+    int fd = sync ? take_spare(directory_of(p), temp, spare_size, spare_mode) : -1;
     bool reused = fd >= 0;
     if (fd < 0) fd = open_temporary(p, sync ? 0600 : 0666, temp);
     // The directories are made only when missing: a write into an existing
@@ -422,8 +424,9 @@ bool write_file(const str& data, const str& path, bool sync) {
         log_path(0, "Could not open %s for writing", p);
         return false;
     }
-    // The creation mode is narrowed by the umask; these set the bits exactly.
-    if (sync)
+    // The creation mode is narrowed by the umask; these set the bits exactly
+    // (a spare that was a synced write's file has them already).
+    if (sync && !(reused && spare_mode == 0600))
         fchmod(fd, 0600);
     else if (have_old && S_ISREG(old.st_mode))
         fchmod(fd, old.st_mode & 07777);

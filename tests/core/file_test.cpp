@@ -414,6 +414,13 @@ TEST_F(file_test, a_retired_file_takes_the_next_synced_write) {
     EXPECT_EQ(get("records/3.xml"), "a longer text than before");
     EXPECT_EQ(inode_of("records/3.xml"), old_inode);
 
+    // A file of another mode (a restored row, say) gets the synced mode.
+    ASSERT_EQ(chmod("records/3.xml", 0644), 0);
+    EXPECT_TRUE(retire_file(str("records/3.xml")));
+    EXPECT_TRUE(write_file(str("restored"), str("records/4.xml"), true));
+    EXPECT_EQ(inode_of("records/4.xml"), old_inode);
+    EXPECT_EQ(mode_of("records/4.xml"), 0600u);
+
     EXPECT_FALSE(retire_file(str("records/missing.xml"), 1)) << "nothing to retire";
 }
 
