@@ -28,8 +28,14 @@ bool ends_with(const str& text, const str& tail) {
 // The trace lives as long as its call and a call holds one for each leg:
 // it is kept in a block of exactly its length, not in a size class of the
 // pool, which would leave up to half of its block unused. Each message
-// copies the trace once more, a few kilobytes for the messages of a call.
-void keep_appended(str& trace, const str& entry) { trace = str_own_copy(trace + entry); }
+// copies the trace once more, a few kilobytes for the messages of a call,
+// and its own pieces once, straight into the new block.
+void keep_appended(str& trace, const str& head, const str& message = str()) {
+    const str* parts[] = {&trace, &head, &message};
+    str joined = str_own_join(parts, 3);
+    // Short of memory, in a block of the pool's, as before.
+    trace = joined.empty() ? trace + head + message : joined;
+}
 
 // "Y/M/D hh:mm:ss" of now in the zone, made again only when the second or
 // the zone has changed: a call's messages come several to a second. Only
@@ -58,9 +64,8 @@ void format_sip_trace(int port, const str& text, const str& direction, const str
     if (ctrl_read_registry(setting::sip_log_collection) != "false") {
         if (trace.length() <= trace_limit && !message.empty()) {
             const str& when = entry_time(ctrl_read_registry(setting::timezone));
-            str entry = str_format("%s %s: %s (%d bytes)\r\n", &when, &direction, &key, message.length());
-            entry += message;
-            keep_appended(trace, entry);
+            str head = str_format("%s %s: %s (%d bytes)\r\n", &when, &direction, &key, message.length());
+            keep_appended(trace, head, message);
         } else if (!ends_with(trace, cut_marker)) {
             keep_appended(trace, cut_marker);
         }

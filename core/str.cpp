@@ -521,6 +521,24 @@ bool str_pack(str* const* parts, int count) {
     return true;
 }
 
+str str_own_join(const str* const* parts, int count) {
+    long long total = 0;
+    for (int i = 0; i < count; i++) total += parts[i]->length();
+    if (total == 0 || total > str_max_block) return str();
+    str_block* b = get_exact_block(static_cast<int>(total), 1, 0);
+    if (!b) return str();
+    int at = 0;
+    for (int i = 0; i < count; i++) {
+        int n = parts[i]->length();
+        if (n > 0) std::memcpy(b->data() + at, parts[i]->bytes(), static_cast<size_t>(n));
+        at += n;
+    }
+    str whole;
+    whole.block = b;
+    whole.end = static_cast<int>(total);
+    return whole;
+}
+
 str str_own_copy(const str& text) {
     str copy = text;
     str* parts[] = {&copy};

@@ -155,6 +155,7 @@ public:
 
 private:
     friend bool str_pack(str* const* parts, int count);
+    friend str str_own_join(const str* const* parts, int count);
     // Bytes shown, for the string's own code: does not mark the block.
     const char* bytes() const;
     void take_block(int n);
@@ -170,6 +171,10 @@ str operator+(const str& a, const str& b);
 bool str_pack(str* const* parts, int count);
 // A copy of the text in a block of exactly its length (see str_pack).
 str str_own_copy(const str& text);
+// The parts one after another, copied once into a block of exactly their
+// length (a text that grows by a piece at a time and lives long: a call's
+// SIP trace). Too long for a block, or short of memory: empty.
+str str_own_join(const str* const* parts, int count);
 
 // Writes the decimal digits of the magnitude into out, at least `digits` of
 // them (zeros in front), no sign and no terminator; returns how many, at

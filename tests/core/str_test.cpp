@@ -426,6 +426,17 @@ TEST(str_test, pack_gives_parts_one_exact_block) {
     EXPECT_EQ(line.buffer_size(), 18);
     EXPECT_EQ(method_name.start, line.start + 8);
     EXPECT_EQ(str_own_copy(message.substr(34, 7)).buffer_size(), 7);
+
+    // Parts joined into one block of their length; the parts keep theirs.
+    str head = message.substr(0, 9), none, tail("x\r\n");
+    const str* pieces[] = {&head, &none, &tail};
+    str joined = str_own_join(pieces, 3);
+    EXPECT_EQ(bytes(joined), "REGISTER x\r\n");
+    EXPECT_EQ(joined.buffer_size(), 12);
+    EXPECT_EQ(bytes(head), "REGISTER ");
+    EXPECT_EQ(joined.count_references(), 1) << "no view of the message";
+    const str* nothing[] = {&none};
+    EXPECT_TRUE(str_own_join(nothing, 1).empty());
 }
 
 // Packing texts that are packed already changes nothing; once one of them
