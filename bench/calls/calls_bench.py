@@ -260,6 +260,9 @@ def start_rtpengine(args, directory):
     process = subprocess.Popen(
         [args.rtpengine, "--foreground", "--log-stderr", "--table=-1", "--interface=127.0.0.1",
          "--listen-ng=127.0.0.1:%d" % port, "--listen-cli=127.0.0.1:%d" % free_port(),
+         # The system's configuration gives it a fixed HTTP port, which a
+         # second run at the same time would find taken.
+         "--listen-http=127.0.0.1:%d" % free_port(),
          "--port-min=%d" % RTPENGINE_PORTS[0], "--port-max=%d" % RTPENGINE_PORTS[1], "--num-threads=1",
          "--log-level=3", "--no-fallback", "--delete-delay=0"],
         stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
