@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -104,6 +105,22 @@ constexpr int full_look_ms = 200;
 
 }  // namespace
 
+void reserve_thread_heap(size_t bytes) {
+    // Below glibc's mmap threshold, so that each piece comes from the
+    // thread's arena; a piece's header is the only page each one touches.
+    constexpr size_t piece = 64 * 1024 - 64;
+    constexpr int most = 1024;
+    void* pieces[most];
+    int n = 0;
+    for (size_t taken = 0; taken < bytes && n < most; taken += piece) {
+        pieces[n] = std::malloc(piece);
+        if (!pieces[n]) break;
+        n++;
+    }
+    // The last first: each joins the arena's top, which is then trimmed.
+    while (n > 0) std::free(pieces[--n]);
+}
+
 int sip_accept_delay_ms(int rate) { return rate > 0 ? 1000 / rate : 0; }
 
 int sip_accept_wait_ms(bool room, int accept_delay_ms, const rtimestamp& last_accept, const rtimestamp& now) {
@@ -113,6 +130,7 @@ int sip_accept_wait_ms(bool room, int accept_delay_ms, const rtimestamp& last_ac
 }
 
 void run_tarvsrv_sip() {
+    reserve_thread_heap(sip_thread_heap_reserve);
     srv_run_mutex.lock("run_tarvsrv_sip", __LINE__);
     sip_set_port();
     max_sip_threads = ctrl_read_registry(setting::sip_threads).to_int();
