@@ -113,6 +113,11 @@ constexpr int full_look_ms = 200;
 }  // namespace
 
 void reserve_thread_heap(size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's allocator has no glibc arena to prepare, and would only
+    // hold the pieces in its quarantine.
+    static_cast<void>(bytes);
+#else
     // Below glibc's mmap threshold, so that each piece comes from the
     // thread's arena; a piece's header is the only page each one touches.
     constexpr size_t piece = 64 * 1024 - 64;
@@ -126,6 +131,7 @@ void reserve_thread_heap(size_t bytes) {
     }
     // The last first: each joins the arena's top, which is then trimmed.
     while (n > 0) std::free(pieces[--n]);
+#endif
 }
 
 int sip_accept_delay_ms(int rate) { return rate > 0 ? 1000 / rate : 0; }

@@ -26,7 +26,8 @@ void run_tarvsrv_sip();
 // arena's first heap (64 MiB): only address space stays reserved.
 constexpr size_t sip_thread_heap_reserve = size_t(48) << 20;
 // Takes about `bytes` from the calling thread's malloc arena and frees it
-// again, the last piece first; stops early when malloc fails.
+// again, the last piece first; stops early when malloc fails. Does nothing
+// in a sanitizer build, whose allocator is not glibc's.
 void reserve_thread_heap(size_t bytes);
 
 // The pause in ms after a look at the SIP listeners for `rate` looks a
