@@ -107,6 +107,7 @@ bool tcp_tls_socket::open(int port, bool sip, const str& address) {
     log_general_message(
         7, str_format(v6 ? "TCP(IPv6): Opening socket on %s:%d" : "TCP(IPv4): Opening socket on %s:%d", &text, port));
     record->socket = fd;
+    record->serial = new_socket_serial();
     listen(10);
     record->port = port;
     record->bound_address = address;

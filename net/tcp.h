@@ -3,6 +3,8 @@
 // owner's side lock serialises them); sends never block and pending output is bounded.
 #pragma once
 
+#include <cstdint>
+
 #include "core/str.h"
 #include "net/ip_port.h"
 
@@ -15,6 +17,9 @@ struct tcp_listener_record {
     int port = 0;
     str bound_address;
     bool sip = false;  // accepted connections are checked against the SIP list
+    // New for every socket opened (new_socket_serial), so that a loop that
+    // keeps descriptors between rounds sees a reused number as a new socket.
+    uint64_t serial = 0;
 };
 
 // Releases one reference; the last one closes the socket and frees the record.
@@ -38,6 +43,7 @@ public:
     void listen(int backlog);
     void close();
     int get_socket() const { return record ? record->socket : -1; }
+    uint64_t get_serial() const { return record ? record->serial : 0; }
     int get_port() const { return record ? record->port : 0; }
     str get_address() const { return record ? record->bound_address : str(); }
 };

@@ -38,6 +38,11 @@ void note_socket_change() { socket_changes.fetch_add(1, std::memory_order_relaxe
 
 uint64_t udp_socket_changes() { return socket_changes.load(std::memory_order_relaxed); }
 
+uint64_t new_socket_serial() {
+    static std::atomic<uint64_t> next_serial{1};
+    return next_serial.fetch_add(1, std::memory_order_relaxed);
+}
+
 udp::udp() : record(new udp_record) { record->reference_count = 1; }
 
 udp::udp(const udp& other) : record(other.record) { record->reference_count++; }
@@ -113,9 +118,8 @@ bool udp::bind(int port, const str& address, bool log) {
                                     : str_format("%S: Opening socket on %s:%d", family, &text, port);
             log_add_message(log_general, level, message, str());
         }
-        static std::atomic<uint64_t> next_serial{1};
         record->socket = fd;
-        record->serial = next_serial.fetch_add(1, std::memory_order_relaxed);
+        record->serial = new_socket_serial();
         note_socket_change();
         record->bound_address = address;
         if (!v6) record->local_port = port;

@@ -20,6 +20,10 @@ struct udp_record {
     uint64_t serial = 0;
 };
 
+// A new serial for a socket just opened, UDP or a TCP listener: one counter
+// for both, so that no two sockets a loop watches ever share one.
+uint64_t new_socket_serial();
+
 // One datagram of a burst: its bytes and where it came from.
 struct udp_datagram {
     str data;

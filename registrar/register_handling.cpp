@@ -7,6 +7,7 @@
 #include "registrar/register_handling.h"
 
 #include <climits>
+#include <cstdint>
 #include <ctime>
 #include <utility>
 
@@ -46,6 +47,19 @@ const str c_semicolon(";"), c_sip_instance("+sip.instance"), c_an_hour("3600"), 
 // The longest time granted: keeps the expiry arithmetic (+15 s, the
 // offer's jitter) and the timer's milliseconds inside an int.
 constexpr int max_granted_expires = INT_MAX / 1000 - 64;
+
+// The Date of a first 200 Ok: the text is made once a second, however many
+// registrations that second proves. Under srv_run_mutex, like every caller.
+str date_header_value() {
+    static int64_t made_for = -1;
+    static str text;
+    int64_t now = static_cast<int64_t>(time(nullptr));
+    if (now != made_for) {
+        text = rfc1123_date(now);
+        made_for = now;
+    }
+    return text;
+}
 
 void answer(const sip_message& request, int code, const str& reason) {
     sip_message response(code, reason, request);
@@ -683,7 +697,8 @@ void send_register_ok(reg_in& record, const sip_message& request, const str& req
     if (record.outbound_supported) response.add_header(str("Require"), str("outbound"));
     if (record.path_supported) response.add_header(str("Supported"), str("path"));
     if (record.send_date) {
-        response.add_header(c_date_header, rfc1123_date(static_cast<int64_t>(time(nullptr))));
+        srv_run_mutex.must_own("send_register_ok", __LINE__);
+        response.add_header(c_date_header, date_header_value());
         record.send_date = false;
     }
     response.add_header(c_server, user_agent_text());

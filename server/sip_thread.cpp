@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -22,8 +23,8 @@
 #include "net/access_list.h"
 #include "net/bytes.h"
 #include "net/dns.h"
+#include "net/epoll_set.h"
 #include "net/interfaces.h"
-#include "net/poll_set.h"
 #include "net/text_framing.h"
 #include "net/udp_sender.h"
 #include "registrar/trunks.h"
@@ -99,10 +100,39 @@ bool run_due_timers() {
     return ran;
 }
 
+// The wait of a round in ns: a negative number of ms waits for a day, which
+// stands for no limit (the set's wait takes none).
+int64_t wait_ns(int timeout_ms) {
+    constexpr int64_t a_day_ns = int64_t(86400) * 1000000000;
+    return timeout_ms < 0 ? a_day_ns : int64_t(timeout_ms) * 1000000;
+}
+
 // Without a rate, how often a full thread table is looked at again.
 constexpr int full_look_ms = 200;
 
 }  // namespace
+
+void reserve_thread_heap(size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's allocator has no glibc arena to prepare, and would only
+    // hold the pieces in its quarantine.
+    static_cast<void>(bytes);
+#else
+    // Below glibc's mmap threshold, so that each piece comes from the
+    // thread's arena; a piece's header is the only page each one touches.
+    constexpr size_t piece = 64 * 1024 - 64;
+    constexpr int most = 1024;
+    void* pieces[most];
+    int n = 0;
+    for (size_t taken = 0; taken < bytes && n < most; taken += piece) {
+        pieces[n] = std::malloc(piece);
+        if (!pieces[n]) break;
+        n++;
+    }
+    // The last first: each joins the arena's top, which is then trimmed.
+    while (n > 0) std::free(pieces[--n]);
+#endif
+}
 
 int sip_accept_delay_ms(int rate) { return rate > 0 ? 1000 / rate : 0; }
 
@@ -113,6 +143,7 @@ int sip_accept_wait_ms(bool room, int accept_delay_ms, const rtimestamp& last_ac
 }
 
 void run_tarvsrv_sip() {
+    reserve_thread_heap(sip_thread_heap_reserve);
     srv_run_mutex.lock("run_tarvsrv_sip", __LINE__);
     sip_set_port();
     max_sip_threads = ctrl_read_registry(setting::sip_threads).to_int();
@@ -124,17 +155,20 @@ void run_tarvsrv_sip() {
     int wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wake_fd < 0)
         log_line(log_general, level_always, "SIP thread cannot create its wake-up descriptor, error %d", errno);
+    // The descriptors stay in the kernel's set between rounds (epoll): a
+    // round's wait then costs what is ready, not a look at every socket.
+    uint64_t wake_serial = new_socket_serial();
     int waits = 0;
     rtimestamp last_event = rtimestamp::current();
-    poll_set set;
+    epoll_set set;
     udp_datagram datagrams[udp_burst];
     // Kept from round to round, so that their storage is reused.
     std::vector<std::pair<str, udp>> readable_udp;
     std::vector<tcp_tls_socket> readable_tcp;
     for (;;) {
-        set.clear();
+        set.begin_round();
         for (auto& entry : sip_udp_ports)
-            if (fd_in_range(entry.second.get_socket())) set.add_read(entry.second.get_socket());
+            if (fd_in_range(entry.second.get_socket())) set.watch(entry.second.get_socket(), entry.second.get_serial());
         srv_run_mutex.must_own("run_tarvsrv_sip", __LINE__);
 
         // The listeners are looked at no more often than the rate allows,
@@ -143,10 +177,10 @@ void run_tarvsrv_sip() {
         int accept_wait = sip_accept_wait_ms(sip_accept_room(), accept_delay, last_accept, rtimestamp::current());
         bool accepting = accept_wait <= 0;
         if (accepting)
-            for (auto& entry : sip_tcp_ports) set.add_read(entry.second.get_socket());
-        set.add_read(dns_port4.get_socket());
-        set.add_read(dns_port6.get_socket());
-        set.add_read(wake_fd);
+            for (auto& entry : sip_tcp_ports) set.watch(entry.second.get_socket(), entry.second.get_serial());
+        set.watch(dns_port4.get_socket(), dns_port4.get_serial());
+        set.watch(dns_port6.get_socket(), dns_port6.get_serial());
+        set.watch(wake_fd, wake_serial);
 
         int timeout_ms = !accepting ? accept_wait : (sip_ports_init && set.size() > 1 ? -1 : 10000);
         rtimestamp now;
@@ -157,7 +191,7 @@ void run_tarvsrv_sip() {
         int error = 0;
         if (timeout_ms != 0) {
             srv_run_mutex.unlock("run_tarvsrv_sip", __LINE__);
-            ready = set.wait(timeout_ms);
+            ready = set.wait(wait_ns(timeout_ms));
             error = errno;
             srv_run_mutex.lock("run_tarvsrv_sip", __LINE__);
         } else {
@@ -168,7 +202,7 @@ void run_tarvsrv_sip() {
         srv_run_mutex.must_own("run_tarvsrv_sip", __LINE__);
         // What this round sends leaves together once the round is done.
         udp_sender_wakeups_held round;
-        if (ready > 0 && set.readable(wake_fd)) {
+        if (ready > 0 && set.readable(wake_fd, wake_serial)) {
             uint64_t count = 0;
             if (read(wake_fd, &count, sizeof count) < 0) count = 0;
             ready--;
@@ -195,7 +229,7 @@ void run_tarvsrv_sip() {
         // stack may reopen its ports while a datagram is handled.
         readable_udp.clear();
         for (const auto& entry : sip_udp_ports)
-            if (set.readable(entry.second.get_socket())) readable_udp.push_back(entry);
+            if (set.readable(entry.second.get_socket(), entry.second.get_serial())) readable_udp.push_back(entry);
         // The registration decisions this round asks for are taken here
         // when the control lock is free, unless the sockets keep this
         // thread busy (bus/control_handover.h).
@@ -228,14 +262,15 @@ void run_tarvsrv_sip() {
         if (accepting) {
             readable_tcp.clear();
             for (const auto& entry : sip_tcp_ports)
-                if (set.readable(entry.second.get_socket())) readable_tcp.push_back(entry.second);
+                if (set.readable(entry.second.get_socket(), entry.second.get_serial()))
+                    readable_tcp.push_back(entry.second);
             for (tcp_tls_socket& listener : readable_tcp) fork_sip_tcp(listener);
             // Only a look that found a connection waiting starts a pause:
             // datagrams do not hold the listeners back.
             if (!readable_tcp.empty()) last_accept.now();
         }
         for (udp* socket : {&dns_port4, &dns_port6}) {
-            if (!set.readable(socket->get_socket())) continue;
+            if (!set.readable(socket->get_socket(), socket->get_serial())) continue;
             str datagram;
             ip_port source;
             socket->receive(datagram, source);

@@ -6,6 +6,8 @@
 // each onto a thread of its own.
 #pragma once
 
+#include <cstddef>
+
 #include "core/clock.h"
 #include "core/str.h"
 #include "net/ip_port.h"
@@ -13,6 +15,20 @@
 
 // The SIP thread's loop; never returns.
 void run_tarvsrv_sip();
+
+// The SIP thread's records and kept answers live half a minute and more,
+// so its malloc arena grows for as long as registrations and calls come in
+// faster than before, and glibc grows a thread's arena by one mprotect call
+// for each page it needs. The loop first takes this much from its arena in
+// pieces and gives it all back: glibc returns the memory itself at once
+// (it trims the freed top) but keeps that much of the arena's heap
+// writable, so later growth within it costs no system call. Most of the
+// arena's first heap (64 MiB): only address space stays reserved.
+constexpr size_t sip_thread_heap_reserve = size_t(48) << 20;
+// Takes about `bytes` from the calling thread's malloc arena and frees it
+// again, the last piece first; stops early when malloc fails. Does nothing
+// in a sanitizer build, whose allocator is not glibc's.
+void reserve_thread_heap(size_t bytes);
 
 // The pause in ms after a look at the SIP listeners for `rate` looks a
 // second (the setting sip_rate): 1000 / rate, none for a rate of 0 or less.

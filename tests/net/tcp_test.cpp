@@ -12,8 +12,10 @@
 
 #include "core/constant_strings.h"
 #include "net/access_list.h"
+#include "net/epoll_set.h"
 #include "net/poll_set.h"
 #include "net/tcp.h"
+#include "net/udp.h"
 #include "net_test_util.h"
 
 namespace {
@@ -167,6 +169,38 @@ TEST_F(tcp_test, restart_reopens_the_port_but_a_listening_port_stays_refused) {
     EXPECT_EQ(second.get_socket(), -1);
     p.server = tcp_connection();
     EXPECT_FALSE(tcp_fd_open(old_fd)) << "the last connection closed the dropped listener";
+}
+
+// A listener's serial is new for every socket it opens and never one a UDP
+// socket has: a loop that keeps descriptors between rounds registers a
+// listener reopened under the same number again and hears its connections.
+TEST_F(tcp_test, reopened_listener_has_a_new_serial) {
+    tcp_tls_socket listener;
+    ASSERT_TRUE(listener.open(0, false, tcp_v4_loopback));
+    int port = bound_port(listener.get_socket());
+    uint64_t first = listener.get_serial();
+    EXPECT_NE(first, 0u);
+    udp datagrams;
+    ASSERT_TRUE(datagrams.bind(0, tcp_v4_loopback, false));
+    EXPECT_NE(datagrams.get_serial(), first);
+
+    epoll_set set;
+    set.begin_round();
+    set.watch(listener.get_socket(), listener.get_serial());
+    EXPECT_EQ(set.wait(10000000), 0);
+    int number = listener.get_socket();
+    listener.close();
+    ASSERT_TRUE(listener.open(port, false, tcp_v4_loopback));
+    ASSERT_EQ(listener.get_socket(), number) << "the lowest free number is reused";
+    EXPECT_NE(listener.get_serial(), first);
+    EXPECT_NE(listener.get_serial(), datagrams.get_serial());
+
+    set.begin_round();
+    set.watch(listener.get_socket(), listener.get_serial());
+    tcp_connection client;
+    client.connect(ip_port(tcp_v4_loopback, port), false, true);
+    EXPECT_EQ(set.wait(2000000000), 1);
+    EXPECT_TRUE(set.readable(listener.get_socket(), listener.get_serial()));
 }
 
 TEST_F(tcp_test, connection_round_trip_and_addresses) {

@@ -5,7 +5,11 @@
 #include "registrar_test_util.h"
 
 #include <climits>
+#include <cstdint>
+#include <ctime>
 #include <set>
+
+#include "db/time_zones.h"
 
 namespace {
 
@@ -148,7 +152,12 @@ TEST_F(register_handling, digest_success_is_forwarded_and_the_unchanged_refresh_
     int offered = ok.contact[0].get_param(str("expires")).to_int();
     EXPECT_GE(offered, 58);
     EXPECT_LE(offered, 62);
-    EXPECT_FALSE(header(ok, "Date").empty()) << "first 200 after a digest check";
+    // The time of the answer, as a date of this second (or the one before,
+    // when the second turned meanwhile).
+    std::string date = header(ok, "Date");
+    int64_t now = static_cast<int64_t>(time(nullptr));
+    EXPECT_TRUE(date == S(rfc1123_date(now)) || date == S(rfc1123_date(now - 1)))
+        << "first 200 after a digest check: " << date;
     EXPECT_NE(header(ok, "Server").find("/4.5.1.1107 Amber Quillon"), std::string::npos);
     EXPECT_TRUE(record().confirmed);
     EXPECT_EQ(record().expiry.seconds_left(), 75);

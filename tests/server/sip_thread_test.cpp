@@ -5,9 +5,11 @@
 #include "server/sip_thread.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <poll.h>
 
 #include <string>
+#include <thread>
 
 #include "core/side_locks.h"
 #include "net/udp.h"
@@ -114,6 +116,23 @@ TEST(sip_accept_pace, listeners_wait_out_the_rest_of_the_pause) {
         int wait = sip_accept_wait_ms(c.room, c.delay, c.last, now);
         EXPECT_EQ(wait, c.wait) << c.what;
     }
+}
+
+// The reservation hands back all it took: on a thread of its own (an arena
+// of its own), the bytes in use afterwards are about those before.
+TEST(sip_thread_heap, reservation_gives_everything_back) {
+    size_t before = 0, after = 0;
+    std::thread worker([&] {
+        void* first = malloc(64);
+        before = mallinfo2().uordblks;
+        reserve_thread_heap(size_t(16) << 20);
+        after = mallinfo2().uordblks;
+        free(first);
+    });
+    worker.join();
+    EXPECT_LT(after, before + (size_t(64) << 10)) << before << " before, " << after << " after";
+    // Nothing to take: nothing happens.
+    reserve_thread_heap(0);
 }
 
 }  // namespace
