@@ -408,7 +408,21 @@ void next_rtp_batch() {
     srv_run_mutex.must_own("next_rtp_batch", __LINE__);
     bool active = false;
     if (call_ports) {
-        for (int n : mapped_ports()) {
+        const std::vector<int>& ports = mapped_ports();
+        // Each port's state is cold after the 10 ms since its last tick, and
+        // the test of each waited for memory in turn: the fields the tick
+        // reads of every port are asked for first, so that those waits
+        // overlap.
+        for (int n : ports) {
+            if (!is_call_port(n)) continue;
+            const call_port& p = call_ports[n];
+            __builtin_prefetch(&p.media_started);
+            __builtin_prefetch(&p.packet_clock);
+            __builtin_prefetch(&p.packet_ms);
+            __builtin_prefetch(&p.t30.identification);
+            __builtin_prefetch(&port_media(n).passthrough);
+        }
+        for (int n : ports) {
             if (!is_call_port(n)) continue;
             call_port& p = call_ports[n];
             if (!p.media_started || port_media(n).passthrough) continue;
