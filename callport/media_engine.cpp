@@ -126,9 +126,10 @@ void add_playback(int port, call_port& p, call_port_dialog& d, str& mix) {
 }
 
 // The numbers of the call map's ports in the map's order, taken afresh
-// only once the map has changed: walking the map's nodes at every tick of
-// the media clock (a hundred a second while any port plays) was about a
-// third of the tick's own time at a few calls. Immortal, as the clock is.
+// (from the map's array of its entries) only once the map has changed:
+// walking the map's nodes at every tick of the media clock (a hundred a
+// second while any port plays) was about a third of the tick's own time at
+// a few calls. Immortal, as the clock is.
 struct mapped_port_list {
     std::vector<int> ports;
     uint64_t changes = 0;
@@ -140,7 +141,7 @@ const std::vector<int>& mapped_ports() {
     static mapped_port_list& list = *new mapped_port_list;
     if (!list.taken || list.changes != call_port_map.changes || list.size != call_port_map.size()) {
         list.ports.clear();
-        for (const auto& entry : call_port_map) list.ports.push_back(entry.second);
+        for (const auto& entry : call_port_map.in_order()) list.ports.push_back(entry.second);
         list.changes = call_port_map.changes;
         list.size = call_port_map.size();
         list.taken = true;
