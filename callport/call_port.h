@@ -4,6 +4,8 @@
 // Server-side state: everything here is used under srv_run_mutex.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -326,16 +328,22 @@ extern call_port* call_ports;
 // an entry under another Call-ID only when one is there.
 struct call_port_index : std::multimap<str, int> {
     using base = std::multimap<str, int>;
+    using entry = std::pair<str, int>;
     uint64_t changes = 0;
     int per_port[call_port_count] = {};
 
     // The port's entries (0 for a number that is no call port's).
     int entries_of(int port) const { return port >= 0 && port < call_port_count ? per_port[port] : 0; }
+    // The entries in the map's order, kept beside it in one array as the
+    // map changes: the media clock takes its ports again after every change,
+    // and walking the tree's nodes for them waited on memory at each node.
+    const std::vector<entry>& in_order() const { return ordered; }
 
     iterator insert(const value_type& entry) {
         changes++;
         iterator at = base::insert(entry);
         tally(at->second, 1);
+        add_ordered(at);
         return at;
     }
     template <typename... Args>
@@ -343,33 +351,51 @@ struct call_port_index : std::multimap<str, int> {
         changes++;
         iterator at = base::emplace(std::forward<Args>(args)...);
         tally(at->second, 1);
+        add_ordered(at);
         return at;
     }
     iterator erase(const_iterator at) {
         changes++;
         tally(at->second, -1);
+        ordered.erase(ordered.begin() + std::ptrdiff_t(ordered_index(at)));
         return base::erase(at);
     }
-    iterator erase(iterator at) {
-        changes++;
-        tally(at->second, -1);
-        return base::erase(at);
-    }
+    iterator erase(iterator at) { return erase(const_iterator(at)); }
     size_type erase(const str& key) {
         changes++;
         auto range = equal_range(key);
         for (auto it = range.first; it != range.second; ++it) tally(it->second, -1);
+        auto first = std::lower_bound(ordered.begin(), ordered.end(), key, key_after);
+        auto last = std::upper_bound(first, ordered.end(), key, key_before);
+        ordered.erase(first, last);
         return base::erase(key);
     }
     void clear() {
         changes++;
         for (int& n : per_port) n = 0;
+        ordered.clear();
         base::clear();
     }
 
 private:
+    std::vector<entry> ordered;
+
+    static bool key_after(const entry& e, const str& key) { return e.first < key; }
+    static bool key_before(const str& key, const entry& e) { return key < e.first; }
     void tally(int port, int step) {
         if (port >= 0 && port < call_port_count) per_port[port] += step;
+    }
+    // The map puts an entry after those of an equal key: so does the array.
+    void add_ordered(const_iterator at) {
+        auto place = std::upper_bound(ordered.begin(), ordered.end(), at->first, key_before);
+        ordered.insert(place, entry(at->first, at->second));
+    }
+    // Where the map's entry is in the array: after the smaller keys, at its
+    // place among those of its own key.
+    size_t ordered_index(const_iterator at) const {
+        size_t index = size_t(std::lower_bound(ordered.begin(), ordered.end(), at->first, key_after) - ordered.begin());
+        for (const_iterator it = base::lower_bound(at->first); it != at; ++it) index++;
+        return index;
     }
 };
 extern call_port_index call_port_map;

@@ -126,9 +126,10 @@ void add_playback(int port, call_port& p, call_port_dialog& d, str& mix) {
 }
 
 // The numbers of the call map's ports in the map's order, taken afresh
-// only once the map has changed: walking the map's nodes at every tick of
-// the media clock (a hundred a second while any port plays) was about a
-// third of the tick's own time at a few calls. Immortal, as the clock is.
+// (from the map's array of its entries) only once the map has changed:
+// walking the map's nodes at every tick of the media clock (a hundred a
+// second while any port plays) was about a third of the tick's own time at
+// a few calls. Immortal, as the clock is.
 struct mapped_port_list {
     std::vector<int> ports;
     uint64_t changes = 0;
@@ -140,7 +141,7 @@ const std::vector<int>& mapped_ports() {
     static mapped_port_list& list = *new mapped_port_list;
     if (!list.taken || list.changes != call_port_map.changes || list.size != call_port_map.size()) {
         list.ports.clear();
-        for (const auto& entry : call_port_map) list.ports.push_back(entry.second);
+        for (const auto& entry : call_port_map.in_order()) list.ports.push_back(entry.second);
         list.changes = call_port_map.changes;
         list.size = call_port_map.size();
         list.taken = true;
@@ -408,7 +409,21 @@ void next_rtp_batch() {
     srv_run_mutex.must_own("next_rtp_batch", __LINE__);
     bool active = false;
     if (call_ports) {
-        for (int n : mapped_ports()) {
+        const std::vector<int>& ports = mapped_ports();
+        // Each port's state is cold after the 10 ms since its last tick, and
+        // the test of each waited for memory in turn: the fields the tick
+        // reads of every port are asked for first, so that those waits
+        // overlap.
+        for (int n : ports) {
+            if (!is_call_port(n)) continue;
+            const call_port& p = call_ports[n];
+            __builtin_prefetch(&p.media_started);
+            __builtin_prefetch(&p.packet_clock);
+            __builtin_prefetch(&p.packet_ms);
+            __builtin_prefetch(&p.t30.identification);
+            __builtin_prefetch(&port_media(n).passthrough);
+        }
+        for (int n : ports) {
             if (!is_call_port(n)) continue;
             call_port& p = call_ports[n];
             if (!p.media_started || port_media(n).passthrough) continue;

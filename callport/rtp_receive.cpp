@@ -387,6 +387,15 @@ void send_to_destinations(call_port& p, int codec, int marker, uint32_t timestam
     }
 }
 
+// More decoded samples after those in hand. The first piece is taken as
+// it is: appending it to the empty string made a copy of every packet.
+void add_audio(str& audio, str&& more) {
+    if (audio.empty())
+        audio = std::move(more);
+    else
+        audio += more;
+}
+
 }  // namespace
 
 void reorder_buffer::clear() {
@@ -401,7 +410,7 @@ str release_reordered(call_port& p, int n) {
     for (int k = 0; k < n && r.held > 0; k++) {
         reorder_slot& s = r.slots[0];
         if (is_audio_codec(s.codec)) {
-            audio += p.decoder.decode(s.codec, s.payload);
+            add_audio(audio, p.decoder.decode(s.codec, s.payload));
             // Audio after a key ends it; audio that a sender mixes into a
             // key still running must not start the key's tone again.
             if (!p.dtmf_tones_in_open) {
@@ -443,11 +452,11 @@ str reorder_and_decode(call_port& p, int64_t sequence, int codec, const str& pay
     str audio;
     if (r.held > 0) {
         if (ssrc_changed) {
-            audio += release_reordered(p, r.held);
+            add_audio(audio, release_reordered(p, r.held));
             r.history_count = 0;
         } else {
             int64_t jump = sequence - r.slots[0].sequence;
-            if (jump < -16 || jump > 16) audio += release_reordered(p, r.held);
+            if (jump < -16 || jump > 16) add_audio(audio, release_reordered(p, r.held));
         }
     } else if (ssrc_changed) {
         r.history_count = 0;
@@ -456,7 +465,7 @@ str reorder_and_decode(call_port& p, int64_t sequence, int codec, const str& pay
         if (r.history[h] == sequence) return audio;
     for (int h = 0; h < r.held; h++)
         if (r.slots[h].sequence == sequence) return audio;
-    if (r.held == 4) audio += release_reordered(p, 1);
+    if (r.held == 4) add_audio(audio, release_reordered(p, 1));
     int at = 0;
     while (at < r.held && r.slots[at].sequence <= sequence) at++;
     for (int h = r.held; h > at; h--) r.slots[h] = std::move(r.slots[h - 1]);
@@ -465,7 +474,7 @@ str reorder_and_decode(call_port& p, int64_t sequence, int codec, const str& pay
     r.slots[at].payload = payload;
     r.held++;
     // The first packet of a stream passes at once.
-    while (r.held > 0 && r.history_count == 0) audio += release_reordered(p, 1);
+    while (r.held > 0 && r.history_count == 0) add_audio(audio, release_reordered(p, 1));
     return audio;
 }
 

@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "core/log_helpers.h"
 #include "core/str_format.h"
+#include "media/codecs.h"
 #include "media/wav_format.h"
 
 mutex audio_file_mutex;
@@ -560,10 +561,25 @@ str wav_reader::read_frame(int len) {
     if (n == 0 || data_length < position + n) return str();
     if (data_start + position + n > contents.length()) return str();
     const uint8_t* p = contents.udata() + data_start + position;
-    std::vector<int16_t> out(samples);
-    for (int i = 0; i < samples; i++) out[i] = sample_of(*this, p + int64_t(i) * sample_bytes);
+    // Straight into the string: prompts and the ring-back play a frame
+    // every 10 ms on the RTP thread. A G.711 file takes its law's table
+    // once, not per sample.
+    str out;
+    if (!out.writable(samples * 2)) return str();
+    char* o = out.writable_data();
+    const int16_t* table = g711_decode_table(format == wav_format_ulaw   ? codec_ulaw
+                                             : format == wav_format_alaw ? codec_alaw
+                                                                         : -1);
+    if (table && sample_bytes == 1) {
+        for (int i = 0; i < samples; i++) std::memcpy(o + 2 * i, &table[p[i]], 2);
+    } else {
+        for (int i = 0; i < samples; i++) {
+            int16_t v = sample_of(*this, p + int64_t(i) * sample_bytes);
+            std::memcpy(o + 2 * i, &v, 2);
+        }
+    }
     advance(int(n));
-    return str(out.data(), samples * 2);
+    return out;
 }
 
 void wav_reader::skip(int ms) {

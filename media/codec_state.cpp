@@ -89,13 +89,12 @@ str codec_state::decode(int with_codec, const str& payload, bool whole) {
     case codec_alaw: {
         // Straight into the string: every packet of a transcoded call comes
         // this way, and a scratch vector cost it an allocation more.
+        // The law's table is taken once, not looked up again per byte.
         str out;
         if (n <= 0 || !out.writable(2 * n)) return str();
         char* o = out.writable_data();
-        for (int i = 0; i < n; i++) {
-            int16_t v = static_cast<int16_t>(with_codec == codec_ulaw ? ulaw_to_linear(p[i]) : alaw_to_linear(p[i]));
-            std::memcpy(o + 2 * i, &v, 2);
-        }
+        const int16_t* table = g711_decode_table(with_codec);
+        for (int i = 0; i < n; i++) std::memcpy(o + 2 * i, &table[p[i]], 2);
         return out;
     }
     case codec_l16: {
@@ -171,11 +170,7 @@ str codec_state::encode(int with_codec, const str& samples) {
     case codec_alaw: {
         str out;
         if (n <= 0 || !out.writable(n)) return str();
-        char* o = out.writable_data();
-        for (int i = 0; i < n; i++) {
-            int16_t v = sample_at(p, i);
-            o[i] = static_cast<char>(with_codec == codec_ulaw ? linear_to_ulaw(v) : linear_to_alaw(v));
-        }
+        g711_encode(with_codec, p, n, out.writable_data());
         return out;
     }
     case codec_l16: {

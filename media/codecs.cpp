@@ -255,6 +255,24 @@ unsigned char linear_to_alaw(int sample) { return g711().alaw[g711_tables::alaw_
 
 int alaw_to_linear(unsigned char code) { return g711().alaw_value[code]; }
 
+const int16_t* g711_decode_table(int codec) {
+    if (codec == codec_ulaw) return g711().ulaw_value;
+    if (codec == codec_alaw) return g711().alaw_value;
+    return nullptr;
+}
+
+bool g711_encode(int codec, const char* samples, int n, char* out) {
+    if (codec != codec_ulaw && codec != codec_alaw) return false;
+    const g711_tables& t = g711();
+    for (int i = 0; i < n; i++) {
+        int16_t v;
+        std::memcpy(&v, samples + 2 * i, 2);
+        out[i] = static_cast<char>(codec == codec_ulaw ? t.ulaw[g711_tables::ulaw_index(v)]
+                                                       : t.alaw[g711_tables::alaw_index(v)]);
+    }
+    return true;
+}
+
 const unsigned char* g711_recode_table(int from_codec, int to_codec) {
     bool from_ok = from_codec == codec_ulaw || from_codec == codec_alaw;
     bool to_ok = to_codec == codec_ulaw || to_codec == codec_alaw;

@@ -140,6 +140,13 @@ unsigned char linear_to_ulaw(int sample);
 int ulaw_to_linear(unsigned char code);
 unsigned char linear_to_alaw(int sample);
 int alaw_to_linear(unsigned char code);
+// The samples of a G.711 law's 256 codes (u-law or A-law), as
+// ulaw_to_linear and alaw_to_linear give them; null for any other codec.
+const int16_t* g711_decode_table(int codec);
+// Codes n 16-bit samples (host order, unaligned) into n bytes of a G.711
+// law, each as linear_to_ulaw or linear_to_alaw codes it; false, and
+// nothing written, for any other codec.
+bool g711_encode(int codec, const char* samples, int n, char* out);
 // For a pair of G.711 laws (u-law or A-law each): by code of the first, the
 // code the second law gives its sample, as decoding and encoding again
 // would. Null for any other codec.

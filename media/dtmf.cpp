@@ -52,23 +52,47 @@ char dtmf_detector::classify(const int32_t* samples, int64_t* powers_out) {
     return '?';
 }
 
+namespace {
+
+// Whether a block is too quiet for any filter to reach the silence level
+// (power 50), so that it is silence without running them. Each filter's
+// final states are those of the exact recursion fed the samples less each
+// step's rounding (0 to 437: the state's low 8 bits times the coefficient,
+// and the shift); the power form of exact states is the squared DFT
+// magnitude of what fed them, at most the sum of its absolute values. The
+// states' cut by 256 adds under 2 to the magnitude's 256th part and the
+// power's own shifts under 3 to the power, so power 50 needs a magnitude
+// above 317,184; the rounding makes at most 160 * 437 = 69,920 of it, and
+// samples whose absolute values sum to less than 240,000 reach no power of
+// 50 at any of the nine frequencies.
+bool below_silence(const int32_t* samples) {
+    int64_t sum = 0;
+    for (int i = 0; i < dtmf_detector::block_samples; i++) sum += samples[i] < 0 ? -int64_t(samples[i]) : samples[i];
+    return sum < dtmf_detector::quiet_sum;
+}
+
+}  // namespace
+
 void dtmf_detector::process(const str& samples, bool trace) {
     const int gain = dtmf_detector_gain();
     const int n = samples.length() / 2;
     const char* p = samples.data();
-    for (int i = 0; i < n; i++) {
-        int16_t x;
-        std::memcpy(&x, p + 2 * i, 2);
-        block[fill++] = apply_gain(x, gain);
-        if (fill < block_samples) continue;
-        char s = classify(block, powers);
+    // A traced block shows its powers, silence included.
+    const bool traced = trace && log_enabled(log_media, level_packet);
+    for (int i = 0; i < n;) {
+        int take = n - i < block_samples - fill ? n - i : block_samples - fill;
+        apply_gain_samples(p + 2 * i, take, gain, block + fill);
+        fill += take;
+        i += take;
+        if (fill < block_samples) break;
+        char s = !traced && below_silence(block) ? ' ' : classify(block, powers);
         fill = 0;
         char before = history[1], previous = history[2];
         history[0] = history[1];
         history[1] = history[2];
         history[2] = s;
         if (s == previous && s != before) detected += s;
-        if (trace && s != '?' && log_enabled(log_media, level_packet)) {
+        if (traced && s != '?') {
             str text;
             for (int k = 0; k < bins; k++)
                 text += str_format(" %d", int(powers[k] > INT32_MAX ? INT32_MAX : powers[k]));

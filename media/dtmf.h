@@ -13,10 +13,13 @@ class dtmf_detector {
 public:
     static constexpr int block_samples = 160;
     static constexpr int bins = 9;
+    // A block whose samples' absolute values (after the gain) sum to less
+    // than this is silence without its filters: none can reach power 50.
+    static constexpr int64_t quiet_sum = 240000;
 
     int32_t block[block_samples];
     int fill = 0;
-    int64_t powers[bins] = {};
+    int64_t powers[bins] = {};  // of the last block whose filters ran
     char history[3];
     str detected;
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 inline int64_t goertzel_power(const int32_t* samples, int count, int coefficient) {
     const int64_t c = coefficient;
@@ -20,25 +21,31 @@ inline int64_t goertzel_power(const int32_t* samples, int count, int coefficient
 }
 
 // The powers of N frequencies over the same samples, each exactly as
-// goertzel_power gives it. The N recursions run side by side in one pass:
-// one recursion alone waits on its own multiply at every sample, while the
-// others' steps fill that wait.
-template <int N>
+// goertzel_power gives it. The recursions run side by side, up to five in
+// one pass over the samples (the rest in further passes): one recursion
+// alone waits on its own multiply at every sample, while the others' steps
+// fill that wait; and five keep their states in registers, where all nine
+// of the DTMF detector spilled theirs to memory and waited on its loads.
+template <int N, int first = 0>
 inline void goertzel_powers(const int32_t* samples, int count, const int (&coefficients)[N], int64_t* powers) {
-    int64_t u[N] = {}, v[N] = {};
+    constexpr int group = N - first < 5 ? N - first : 5;
+    int64_t u[group] = {}, v[group] = {};
     for (int i = 0; i < count; i++) {
         const int64_t x = samples[i];
-        for (int k = 0; k < N; k++) {
-            int64_t w = ((int64_t(coefficients[k]) * (u[k] >> 8)) >> 7) + x - v[k];
+#pragma GCC unroll 5
+        for (int k = 0; k < group; k++) {
+            int64_t w = ((int64_t(coefficients[first + k]) * (u[k] >> 8)) >> 7) + x - v[k];
             v[k] = u[k];
             u[k] = w;
         }
     }
-    for (int k = 0; k < N; k++) {
-        const int64_t c = coefficients[k];
+#pragma GCC unroll 5
+    for (int k = 0; k < group; k++) {
+        const int64_t c = coefficients[first + k];
         int64_t a = u[k] >> 8, b = v[k] >> 8;
-        powers[k] = ((a * a) >> 15) + ((b * b) >> 15) - ((((a * b) >> 15) * c) >> 15);
+        powers[first + k] = ((a * a) >> 15) + ((b * b) >> 15) - ((((a * b) >> 15) * c) >> 15);
     }
+    if constexpr (first + group < N) goertzel_powers<N, first + group>(samples, count, coefficients, powers);
 }
 
 // A sample scaled by a gain in 1/256 units, truncated toward zero. Held
@@ -50,4 +57,28 @@ inline int32_t apply_gain(int16_t x, int gain) {
     if (scaled > limit) return int32_t(limit);
     if (scaled < -limit) return int32_t(-limit);
     return int32_t(scaled);
+}
+
+// Count 16-bit samples (host order, unaligned) scaled by the gain, each as
+// apply_gain gives it. A gain below 256 times unity keeps the product of a
+// 16-bit sample within 32 bits and the result below the clamp, so those
+// run in 32 bits, eight samples at a time (the division toward zero written
+// as the shift it is, with the bias that negative products need).
+inline void apply_gain_samples(const char* p, int count, int gain, int32_t* out) {
+    int i = 0;
+    if (gain > -65536 && gain < 65536) {
+        for (; i + 8 <= count; i += 8) {
+            int16_t x[8];
+            std::memcpy(x, p + 2 * i, sizeof x);
+            for (int j = 0; j < 8; j++) {
+                int32_t y = int32_t(x[j]) * gain;
+                out[i + j] = (y + ((y >> 31) & 255)) >> 8;
+            }
+        }
+    }
+    for (; i < count; i++) {
+        int16_t x;
+        std::memcpy(&x, p + 2 * i, 2);
+        out[i] = apply_gain(x, gain);
+    }
 }

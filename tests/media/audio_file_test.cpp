@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <string>
 
 #include "bus/bus.h"
 #include "media/codecs.h"
@@ -256,6 +257,17 @@ TEST_F(audio_files, every_playable_format_gives_the_tone_and_others_are_refused)
             EXPECT_NEAR(frequency_of(got), 697, 5) << c.name;
             EXPECT_NEAR(rms_of(got), 12000 / std::sqrt(2.0), 600) << c.name;
             EXPECT_EQ(r.duration_ms(), 200) << c.name;
+            // A G.711 file's samples are its codes as the codec decodes them.
+            const bool is_ulaw = std::string(c.name) == "audio_en/ulaw.wav";
+            if (is_ulaw || std::string(c.name) == "audio_en/alaw.wav") {
+                const str& codes = is_ulaw ? ulaw : alaw;
+                int wrong = 0;
+                for (size_t i = 0; i < got.size(); i++) {
+                    unsigned char code = codes.udata()[i];
+                    if (got[i] != (is_ulaw ? ulaw_to_linear(code) : alaw_to_linear(code))) wrong++;
+                }
+                EXPECT_EQ(wrong, 0) << c.name;
+            }
         } else {
             EXPECT_TRUE(got.empty()) << c.name;
         }

@@ -1,7 +1,8 @@
 // The codec registry and G.711: fixed numbers of the known names, interning
 // of new ones, the codec texts of settings and SDP, the local map with its
 // preference order from codec_preference, and both laws against the ITU
-// table and against sox over every code and every 16-bit sample.
+// table and against sox over every code and every 16-bit sample, and their
+// whole-payload forms against the one-sample functions.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -278,6 +279,52 @@ TEST(G711, RecodingEqualsDecodingAndEncoding) {
     }
     codec_state state;
     EXPECT_TRUE(state.encode_g711_payload(codec_alaw, codec_ulaw, str()).empty());
+}
+
+// The whole-payload forms (the decode table, the run encoder, and the
+// coding state's decode and encode, which use them) give what the one-sample
+// functions give, for every code and every 16-bit sample; other codecs have
+// neither.
+TEST(G711, PayloadFormsEqualTheSampleFunctions) {
+    str codes;
+    for (int c = 0; c < 256; c++) codes += static_cast<char>(c);
+    // An odd offset: payloads and samples need not be aligned.
+    std::vector<char> samples(2 * 65536 + 1);
+    for (int v = -32768; v < 32768; v++) {
+        int16_t x = static_cast<int16_t>(v);
+        std::memcpy(samples.data() + 1 + 2 * (v + 32768), &x, 2);
+    }
+    for (int law : {codec_ulaw, codec_alaw}) {
+        const int16_t* table = g711_decode_table(law);
+        ASSERT_NE(table, nullptr);
+        codec_state state;
+        str decoded = state.decode(law, codes);
+        ASSERT_EQ(decoded.length(), 512);
+        for (int c = 0; c < 256; c++) {
+            unsigned char code = static_cast<unsigned char>(c);
+            int expected = law == codec_ulaw ? ulaw_to_linear(code) : alaw_to_linear(code);
+            EXPECT_EQ(table[c], expected) << law << " " << c;
+            int16_t got;
+            std::memcpy(&got, decoded.data() + 2 * c, 2);
+            EXPECT_EQ(got, expected) << law << " " << c;
+        }
+        std::vector<char> out(65536);
+        ASSERT_TRUE(g711_encode(law, samples.data() + 1, 65536, out.data()));
+        str encoded = state.encode(law, str(samples.data() + 1, 2 * 65536));
+        ASSERT_EQ(encoded.length(), 65536);
+        int wrong = 0;
+        for (int v = -32768; v < 32768; v++) {
+            unsigned char expected = law == codec_ulaw ? linear_to_ulaw(v) : linear_to_alaw(v);
+            size_t at = static_cast<size_t>(v + 32768);
+            if (static_cast<unsigned char>(out[at]) != expected || encoded.udata()[at] != expected) wrong++;
+        }
+        EXPECT_EQ(wrong, 0) << law;
+    }
+    char byte = 0;
+    for (int other : {codec_internal, codec_gsm, codec_g722, codec_l16, codec_dtmf, -1}) {
+        EXPECT_EQ(g711_decode_table(other), nullptr) << other;
+        EXPECT_FALSE(g711_encode(other, samples.data(), 1, &byte)) << other;
+    }
 }
 
 }  // namespace

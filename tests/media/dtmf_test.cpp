@@ -6,7 +6,9 @@
 // pairs in PCMU at several levels and twists are found as the right keys.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,244 @@ TEST_F(Dtmf, SideBySidePowersEqualTheSingleRecursion) {
         goertzel_powers(block.data(), r.samples, coefficients, together);
         for (int k = 0; k < 9; k++)
             EXPECT_EQ(together[k], goertzel_power(block.data(), r.samples, coefficients[k])) << "bin " << k;
+    }
+}
+
+// The detector as first written: each bin's recursion on its own, the
+// gain sample by sample and every block through the filters. The faster
+// detector (recursions side by side, the gain in runs, quiet blocks taken
+// for silence without their filters) must accept the same symbols from the
+// same blocks and hold the same last digit.
+struct plain_detector {
+    int32_t block[160];
+    int fill = 0;
+    char history[3] = {'?', '?', '?'};
+
+    static char classify(const int32_t* samples) {
+        constexpr int coefficients[9] = {55959, 53913, 51403, 48438, 42562, 38145, 32649, 26169, 18630};
+        constexpr char keys[4][4] = {
+            {'1', '2', '3', 'A'}, {'4', '5', '6', 'B'}, {'7', '8', '9', 'C'}, {'*', '0', '#', 'D'}};
+        int64_t powers[9], m = 0;
+        for (int k = 0; k < 9; k++) {
+            powers[k] = goertzel_power(samples, 160, coefficients[k]);
+            m = std::max(m, powers[k]);
+        }
+        if (m < 50) return ' ';
+        bool on[9];
+        int count = 0;
+        for (int k = 0; k < 9; k++) {
+            on[k] = powers[k] > m / 10;
+            count += on[k];
+        }
+        if (count == 1) return on[4] ? 'F' : '?';
+        if (count != 2) return '?';
+        for (int row = 0; row < 4; row++) {
+            if (!on[row]) continue;
+            for (int column = 0; column < 4; column++)
+                if (on[5 + column]) return keys[row][column];
+            return '?';
+        }
+        return '?';
+    }
+
+    std::string process(const int16_t* v, size_t n, int gain) {
+        std::string out;
+        for (size_t i = 0; i < n; i++) {
+            block[fill++] = apply_gain(v[i], gain);
+            if (fill < 160) continue;
+            fill = 0;
+            char s = classify(block);
+            if (s == history[2] && s != history[1]) out += s;
+            history[0] = history[1];
+            history[1] = history[2];
+            history[2] = s;
+        }
+        return out;
+    }
+    char last_digit() const { return history[0] == history[1] && history[1] == history[2] ? history[2] : '?'; }
+};
+
+// A deterministic noise source: uniform in [-amplitude, amplitude].
+struct noise_source {
+    uint32_t state = 12345;
+    int next(int amplitude) {
+        state = state * 1103515245 + 12345;
+        return amplitude == 0 ? 0 : int((state >> 8) % uint32_t(2 * amplitude + 1)) - amplitude;
+    }
+};
+
+std::vector<int16_t> clamped(const std::vector<double>& x) {
+    std::vector<int16_t> v(x.size());
+    for (size_t i = 0; i < x.size(); i++) v[i] = static_cast<int16_t>(std::lround(std::clamp(x[i], -32768.0, 32767.0)));
+    return v;
+}
+
+// A key: two tones (peak amplitudes) for ms, then quiet for gap ms, with
+// noise of the given amplitude over both.
+std::vector<int16_t> key_tone(double low, double high, double low_amplitude, double high_amplitude, int ms, int gap,
+                              int noise, noise_source& source) {
+    int tone_samples = ms * 8, all = (ms + gap) * 8;
+    std::vector<double> x(static_cast<size_t>(all));
+    for (int i = 0; i < all; i++) {
+        double t = i < tone_samples ? low_amplitude * std::sin(2 * M_PI * low * i / 8000.0) +
+                                          high_amplitude * std::sin(2 * M_PI * high * i / 8000.0)
+                                    : 0;
+        x[static_cast<size_t>(i)] = t + source.next(noise);
+    }
+    return clamped(x);
+}
+
+// Speech-like audio: two drifting tones, a slow syllable envelope and noise.
+std::vector<int16_t> speech_like(double scale, int ms, noise_source& source) {
+    std::vector<double> x(static_cast<size_t>(ms * 8));
+    for (size_t i = 0; i < x.size(); i++) {
+        double t = double(i) / 8000.0;
+        double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 3 * t);
+        x[i] = scale * (envelope * (9000 * std::sin(2 * M_PI * (180 + 40 * std::sin(2 * M_PI * 2 * t)) * t * 2) +
+                                    4000 * std::sin(2 * M_PI * 1150 * t)) +
+                        source.next(1500));
+    }
+    return clamped(x);
+}
+
+TEST_F(Dtmf, SameSymbolsAsTheDetectorFirstWritten) {
+    const double low[4] = {697, 770, 852, 941}, high[4] = {1209, 1336, 1477, 1633};
+    noise_source source;
+    std::vector<std::pair<std::string, std::vector<int16_t>>> signals;
+    // Every key at levels from near full scale to below the silence level
+    // (about 2,000 a tone at the default gain), for 20 to 100 ms.
+    for (double amplitude : {16000.0, 6000.0, 2600.0, 2100.0, 1900.0, 1700.0, 1000.0, 300.0}) {
+        std::vector<int16_t> v;
+        for (int r = 0; r < 4; r++)
+            for (int c = 0; c < 4; c++)
+                for (int ms : {20, 30, 45, 100})
+                    v = v + key_tone(low[r], high[c], amplitude, amplitude, ms, ms == 100 ? 60 : 20, 0, source);
+        signals.push_back({"keys at " + std::to_string(int(amplitude)), v});
+    }
+    // Twists either way, around the ten-to-one power rule.
+    for (double twist : {2.0, 3.0, 3.16, 3.3, 4.0, 0.5, 0.3, 0.25}) {
+        std::vector<int16_t> v;
+        for (int r = 0; r < 4; r++) v = v + key_tone(low[r], high[(r + 1) % 4], 6000, 6000 * twist, 60, 40, 0, source);
+        signals.push_back({"twist " + std::to_string(twist), v});
+    }
+    // Keys in noise, the fax calling tone, speech-like audio at several
+    // levels, noise alone around the quiet-block limit, clicks in silence,
+    // a loud 440 Hz tone (the calls benchmark's), and a DC offset.
+    for (int noise : {300, 1500, 4000, 8000}) {
+        std::vector<int16_t> v;
+        for (int r = 0; r < 4; r++) v = v + key_tone(low[r], high[3 - r], 5000, 5000, 80, 40, noise, source);
+        signals.push_back({"keys in noise " + std::to_string(noise), v});
+    }
+    for (double amplitude : {30000.0, 8000.0, 2200.0, 1800.0, 500.0})
+        signals.push_back({"fax tone " + std::to_string(int(amplitude)),
+                           key_tone(1100, 1100, amplitude / 2, amplitude / 2, 500, 100, 0, source)});
+    for (double scale : {1.0, 0.3, 0.1, 0.05, 0.02})
+        signals.push_back({"speech-like x" + std::to_string(scale), speech_like(scale, 3000, source)});
+    for (int amplitude : {400, 1300, 1450, 1500, 1550, 1700, 3000}) {
+        std::vector<int16_t> v;
+        for (int i = 0; i < 8000; i++) v.push_back(static_cast<int16_t>(source.next(amplitude)));
+        signals.push_back({"noise " + std::to_string(amplitude), v});
+    }
+    {
+        std::vector<int16_t> v = quiet(8000);
+        for (size_t at = 37; at < v.size(); at += 411) v[at] = static_cast<int16_t>(at % 2 ? 32767 : -32768);
+        signals.push_back({"clicks", v});
+    }
+    signals.push_back({"440 Hz", mix({{440, 32124}}, 8000)});
+    signals.push_back({"DC", std::vector<int16_t>(4000, -700) + std::vector<int16_t>(4000, 800)});
+
+    int gated = 0;
+    for (const auto& [name, v] : signals) {
+        for (size_t frame : {size_t(160), size_t(80), size_t(37)}) {
+            dtmf_detector d;
+            plain_detector plain;
+            std::string ours, theirs;
+            for (size_t at = 0; at < v.size(); at += frame) {
+                size_t n = std::min(frame, v.size() - at);
+                // A block whose filters did not run leaves the sentinel.
+                d.powers[0] = INT64_MIN;
+                d.process(str(v.data() + at, static_cast<int>(n * 2)), false);
+                if (frame == 160 && n == 160 && d.powers[0] == INT64_MIN) gated++;
+                ours += s(d.take_digits());
+                theirs += plain.process(v.data() + at, n, 512);
+                ASSERT_EQ(d.last_digit(), plain.last_digit()) << name << " frame " << frame << " at " << at;
+            }
+            EXPECT_EQ(ours, theirs) << name << " frame " << frame;
+        }
+    }
+    // The comparison covered quiet blocks that skipped their filters.
+    EXPECT_GT(gated, 200);
+}
+
+// A block whose absolute sum stays below the quiet limit reaches no power
+// of 50 at any bin, also shaped to make one bin as strong as it can be:
+// an impulse, each bin's own tone and square wave at several phases, and
+// an offset of either sign (the recursion's rounding is one-sided).
+TEST_F(Dtmf, QuietBlocksReachNoSilenceLevel) {
+    constexpr int64_t limit = dtmf_detector::quiet_sum - 1;
+    const double hz[9] = {697, 770, 852, 941, 1100, 1209, 1336, 1477, 1633};
+    std::vector<std::vector<double>> shapes;
+    for (int at : {0, 1, 80, 158, 159}) {
+        std::vector<double> impulse(160, 0.0);
+        impulse[static_cast<size_t>(at)] = 1;
+        shapes.push_back(impulse);
+    }
+    for (double f : hz) {
+        for (double phase : {0.0, 0.4, 0.785, 1.571, 2.5}) {
+            std::vector<double> sine(160), square(160);
+            for (int i = 0; i < 160; i++) {
+                double c = std::cos(2 * M_PI * f * i / 8000.0 + phase);
+                sine[static_cast<size_t>(i)] = c;
+                square[static_cast<size_t>(i)] = c < 0 ? -1 : 1;
+            }
+            shapes.push_back(sine);
+            shapes.push_back(square);
+        }
+    }
+    shapes.push_back(std::vector<double>(160, 1.0));
+    shapes.push_back(std::vector<double>(160, -1.0));
+    int64_t highest = 0;
+    for (size_t n = 0; n < shapes.size(); n++) {
+        for (double sign : {1.0, -1.0}) {
+            double sum = 0;
+            for (double x : shapes[n]) sum += std::abs(x);
+            int32_t block[160];
+            int64_t total = 0;
+            for (int i = 0; i < 160; i++) {
+                block[i] = int32_t(sign * shapes[n][static_cast<size_t>(i)] * double(limit) / sum);
+                total += std::abs(int64_t(block[i]));
+            }
+            ASSERT_LE(total, limit) << n;
+            int64_t powers[9];
+            EXPECT_EQ(dtmf_detector::classify(block, powers), ' ') << "shape " << n;
+            for (int64_t p : powers) highest = std::max(highest, p);
+        }
+    }
+    EXPECT_LT(highest, 50);
+    // Near the limit the strongest shapes come within a factor of about
+    // two of it: the gate is not much weaker than the filters.
+    EXPECT_GT(highest, 10);
+}
+
+// The gain in runs gives what the gain sample by sample gives, for every
+// 16-bit sample, gains of either sign on both sides of the 32-bit path's
+// limit, and runs that are not whole groups of eight, from odd addresses.
+TEST_F(Dtmf, GainInRunsEqualsTheSampleGain) {
+    std::vector<char> bytes(2 * 65536 + 1);
+    for (int v = -32768; v < 32768; v++) {
+        int16_t x = static_cast<int16_t>(v);
+        std::memcpy(bytes.data() + 1 + 2 * (v + 32768), &x, 2);
+    }
+    std::vector<int32_t> out(65536);
+    for (int gain : {-1 << 20, -70000, -65536, -65535, -513, -256, -1, 0, 1, 255, 256, 257, 512, 2048, 65535, 65536,
+                     70000, 1 << 20}) {
+        for (int count : {65536, 65533, 7, 1}) {
+            apply_gain_samples(bytes.data() + 1, count, gain, out.data());
+            int wrong = 0;
+            for (int i = 0; i < count; i++)
+                if (out[static_cast<size_t>(i)] != apply_gain(static_cast<int16_t>(i - 32768), gain)) wrong++;
+            EXPECT_EQ(wrong, 0) << "gain " << gain << " count " << count;
+        }
     }
 }
 
