@@ -30,15 +30,19 @@ void dtmf_detector::reset() {
 }
 
 char dtmf_detector::classify(const int32_t* samples, int64_t* powers_out) {
-    int64_t m = 0;
     goertzel_powers(samples, block_samples, coefficients, powers_out);
+    return symbol_of_powers(powers_out);
+}
+
+char dtmf_detector::symbol_of_powers(const int64_t* powers) {
+    int64_t m = 0;
     for (int k = 0; k < bins; k++)
-        if (powers_out[k] > m) m = powers_out[k];
+        if (powers[k] > m) m = powers[k];
     if (m < 50) return ' ';
     bool on[bins];
     int count = 0;
     for (int k = 0; k < bins; k++) {
-        on[k] = powers_out[k] > m / 10;
+        on[k] = powers[k] > m / 10;
         if (on[k]) count++;
     }
     if (count == 1) return on[4] ? 'F' : '?';

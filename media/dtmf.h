@@ -38,6 +38,8 @@ public:
 
     // The symbol of one block of samples already scaled by the gain.
     static char classify(const int32_t* samples, int64_t* powers_out);
+    // The symbol that a block's nine filter powers show.
+    static char symbol_of_powers(const int64_t* powers);
 };
 
 class dtmf_generator {

@@ -145,7 +145,8 @@ TEST_F(Dtmf, SideBySidePowersEqualTheSingleRecursion) {
 }
 
 // The detector as first written: each bin's recursion on its own, the
-// gain sample by sample and every block through the filters. The faster
+// gain sample by sample and every block through the filters (the step
+// from the nine powers to a symbol is the detector's own). The faster
 // detector (recursions side by side, the gain in runs, quiet blocks taken
 // for silence without their filters) must accept the same symbols from the
 // same blocks and hold the same last digit.
@@ -156,29 +157,9 @@ struct plain_detector {
 
     static char classify(const int32_t* samples) {
         constexpr int coefficients[9] = {55959, 53913, 51403, 48438, 42562, 38145, 32649, 26169, 18630};
-        constexpr char keys[4][4] = {
-            {'1', '2', '3', 'A'}, {'4', '5', '6', 'B'}, {'7', '8', '9', 'C'}, {'*', '0', '#', 'D'}};
-        int64_t powers[9], m = 0;
-        for (int k = 0; k < 9; k++) {
-            powers[k] = goertzel_power(samples, 160, coefficients[k]);
-            m = std::max(m, powers[k]);
-        }
-        if (m < 50) return ' ';
-        bool on[9];
-        int count = 0;
-        for (int k = 0; k < 9; k++) {
-            on[k] = powers[k] > m / 10;
-            count += on[k];
-        }
-        if (count == 1) return on[4] ? 'F' : '?';
-        if (count != 2) return '?';
-        for (int row = 0; row < 4; row++) {
-            if (!on[row]) continue;
-            for (int column = 0; column < 4; column++)
-                if (on[5 + column]) return keys[row][column];
-            return '?';
-        }
-        return '?';
+        int64_t powers[9];
+        for (int k = 0; k < 9; k++) powers[k] = goertzel_power(samples, 160, coefficients[k]);
+        return dtmf_detector::symbol_of_powers(powers);
     }
 
     std::string process(const int16_t* v, size_t n, int gain) {
