@@ -132,19 +132,19 @@ void add_playback(int port, call_port& p, call_port_dialog& d, str& mix) {
 // a few calls. Immortal, as the clock is.
 struct mapped_port_list {
     std::vector<int> ports;
+    // Of the map when the list was taken: a map never changed is empty, as
+    // the list starts.
     uint64_t changes = 0;
     size_t size = 0;
-    bool taken = false;
 };
 
 const std::vector<int>& mapped_ports() {
     static mapped_port_list& list = *new mapped_port_list;
-    if (!list.taken || list.changes != call_port_map.changes || list.size != call_port_map.size()) {
+    if (list.changes != call_port_map.changes || list.size != call_port_map.size()) {
         list.ports.clear();
         for (const auto& entry : call_port_map.in_order()) list.ports.push_back(entry.second);
         list.changes = call_port_map.changes;
         list.size = call_port_map.size();
-        list.taken = true;
     }
     return list.ports;
 }
