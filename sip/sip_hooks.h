@@ -29,7 +29,8 @@ struct sip_hook_table {
     // The call port of the dialog with that Call-ID whose local tag equals
     // local_tag or whose remote tag equals remote_tag; -1 when none.
     int (*find_port)(const str& call_id, const str& local_tag, const str& remote_tag) = nullptr;
-    // A message of a call port's dialog, for that port's own trace.
+    // A message of a call port's dialog, for that port's own trace; the
+    // text as sent or received: the hook masks SRTP keys and credentials.
     void (*port_trace)(int port, const str& text, const str& direction, const str& key) = nullptr;
 
     // The trunk's discover step found a destination of its own, an address

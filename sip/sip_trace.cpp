@@ -105,7 +105,8 @@ int trace_switch(const sip_message& message) {
 
 void trace_sip_message(const sip_message& message, const str& key, const str& direction, const str& text) {
     if (message.port_index >= 0 && sip_hooks.port_trace) {
-        sip_hooks.port_trace(message.port_index, mask_credentials(mask_srtp_keys(text)), direction, key);
+        // The port's trace masks keys and credentials itself.
+        sip_hooks.port_trace(message.port_index, text, direction, key);
         return;
     }
     // A switch is off only when it is exactly "false".
