@@ -104,8 +104,29 @@ void bm_search_plain(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// Reading one cell, the commonest table access of a call: the column named
+// by a literal (looked up where the text lies), and by a str made of the
+// literal for each access, which costs a block of the string pool.
+void bm_get_cell(benchmark::State& state) {
+    scratch_root root;
+    mutex_hold hold(ctrl_run_mutex, "bm_get_cell", __LINE__);
+    db_table t(false);
+    declare(t, false);
+    for (int row = 1; row <= 100; row++)
+        t.set(row, "email", str_format("user%d@example.com", row), db_table::in_memory, db_table::silently);
+    bool made = state.range(0) != 0;
+    int row = 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(made ? t.get(row, str("email")) : t.get(row, "email"));
+        row = row % 100 + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(made ? "column as a new str" : "column as a literal");
+}
+
 }  // namespace
 
+BENCHMARK(bm_get_cell)->Arg(0)->Arg(1);
 BENCHMARK(bm_write_row)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(bm_search_index)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(bm_search_plain);

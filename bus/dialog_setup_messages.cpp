@@ -15,18 +15,18 @@ namespace {
 str entry_param(const str& entry, const char* name, bool& found) {
     found = false;
     str params = entry;
-    int close = entry.find(str(">"));
+    int close = entry.find(">");
     if (close >= 0) {
         params = entry.substr(close + 1);
     } else {
-        int semicolon = entry.find(str(";"));
+        int semicolon = entry.find(";");
         params = semicolon >= 0 ? entry.substr(semicolon) : str();
     }
     str value;
     for (int k = 0;; k++) {
         str item = params.field(k, ';');
         if (item.empty()) break;
-        int equals = item.find(str("="));
+        int equals = item.find("=");
         str key = (equals >= 0 ? item.left(equals) : item).trim(str::lws);
         if (!key.equals_nocase(name)) continue;
         found = true;

@@ -16,7 +16,7 @@ str without_credentials(const str& text) {
         while (end < n && text.at(end) != '\n') end++;
         if (end < n) end++;  // the line feed belongs to the line
         str line = text.substr(at, end - at);
-        int colon = line.find(str(":"));
+        int colon = line.find(":");
         str header = colon < 0 ? str() : line.left(colon).trim(str(" \t"));
         if (!header.equals_nocase("Authorization") && !header.equals_nocase("Proxy-Authorization")) out += line;
         at = end;

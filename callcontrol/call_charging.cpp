@@ -24,12 +24,10 @@ namespace {
 
 str number(int n) { return str(n, 0); }
 
-std::set<int> legs_of(int call_object) {
-    return legs.search(str("ref"), number(call_object), db_table::no_limit, 0, false);
-}
+std::set<int> legs_of(int call_object) { return legs.search("ref", number(call_object), db_table::no_limit, 0, false); }
 
 void publish_co_line(int line) {
-    int account = users.find(str("type"), str("colines"), str("id"), number(line));
+    int account = users.find("type", str("colines"), "id", number(line));
     if (account) call_hook(db_hooks.notify_account_state, account, 0);
 }
 
@@ -50,8 +48,8 @@ str random_digits(int n) {
 }
 
 bool domain_holds_cmc(int domain, const str& code) {
-    for (int row : adrbook.search(str("cmc"), code, db_table::no_limit, 0, false))
-        if (adrbook.get(row, str("domain")).to_int() == domain) return true;
+    for (int row : adrbook.search("cmc", code, db_table::no_limit, 0, false))
+        if (adrbook.get(row, "domain").to_int() == domain) return true;
     return false;
 }
 
@@ -67,10 +65,10 @@ void charging_step(int call_object, int timer_leg, const str& port, const str& e
     if (!charged) return;
     // An interval of no seconds would re-arm at once and drain the credit
     // in a loop; such a leg is not charged by steps.
-    int interval = legs.get(charged, str("cd")).to_int();
+    int interval = legs.get(charged, "cd").to_int();
     if (interval <= 0) return;
-    int account = legs.get(charged, str("cu")).to_int();
-    str price_text = legs.get(charged, str("cp"));
+    int account = legs.get(charged, "cu").to_int();
+    str price_text = legs.get(charged, "cp");
     str price = price_text.field(0, ' ');
     str currency = price_text.field(1, ' ');
     if (!extra.empty()) call_hook(call_hooks.charge_credit, account, extra);
@@ -79,11 +77,11 @@ void charging_step(int call_object, int timer_leg, const str& port, const str& e
         return;
     }
     call_hook(call_hooks.charge_credit, account, price);
-    str cost = ask_hook(call_hooks.add_decimal_amounts, legs.get(charged, str("cc")), price);
-    legs.set(charged, str("cc"), cost, db_table::to_file, db_table::notify);
+    str cost = ask_hook(call_hooks.add_decimal_amounts, legs.get(charged, "cc"), price);
+    legs.set(charged, "cc", cost, db_table::to_file, db_table::notify);
     post_set_dialog_timeout(port, number(interval * 1000), str(c_charging_timer), str());
     if (!first_step) {
-        str beep = domains.get(cobjs.get(call_object, str("domain")).to_int(), str("charge_beep"));
+        str beep = domains.get(cobjs.get(call_object, "domain").to_int(), "charge_beep");
         if (beep != "never") {
             if (!ask_hook(call_hooks.credit_covers, account, price))
                 post_set_playfile(port, str("$m/bi_charge3.wav"), true, false, str());
@@ -96,38 +94,37 @@ void charging_step(int call_object, int timer_leg, const str& port, const str& e
 
 void attach_co_line_to_leg(int line, int leg) {
     if (!colines.has_row(line)) return;
-    colines.set(line, str("user"), str(), db_table::in_memory, db_table::silently);
-    colines.set(line, str("ts"), str(), db_table::in_memory, db_table::silently);
-    colines.set(line, str("leg"), number(leg), db_table::to_file, db_table::notify);
+    colines.set(line, "user", str(), db_table::in_memory, db_table::silently);
+    colines.set(line, "ts", str(), db_table::in_memory, db_table::silently);
+    colines.set(line, "leg", number(leg), db_table::to_file, db_table::notify);
     publish_co_line(line);
 }
 
 void release_coline(int line) {
     if (!colines.has_row(line)) return;
-    colines.set(line, str("user"), str(), db_table::in_memory, db_table::silently);
-    colines.set(line, str("ts"), str(), db_table::to_file, db_table::notify);
+    colines.set(line, "user", str(), db_table::in_memory, db_table::silently);
+    colines.set(line, "ts", str(), db_table::to_file, db_table::notify);
     publish_co_line(line);
 }
 
 void detach_co_line_from_leg(int leg) {
     if (leg <= 0) return;
-    int line = colines.find(str("leg"), number(leg));
+    int line = colines.find("leg", number(leg));
     if (!line) return;
-    colines.set(line, str("leg"), str(), db_table::to_file, db_table::notify);
+    colines.set(line, "leg", str(), db_table::to_file, db_table::notify);
     publish_co_line(line);
 }
 
 int add_caller_to_adrbook(int call_object, int owner, int domain, int days) {
-    name_addr from(cobjs.get(call_object, str("from")));
+    name_addr from(cobjs.get(call_object, "from"));
     const sip_uri& uri = from.get_uri();
     if (!uri.get_param(str("user")).equals("phone")) return 0;
     str user = uri.get_user();
     if (user.empty()) return 0;
     str key = to_global_number(domain, user);
     str owner_text = owner ? number(owner) : str();
-    for (int row : adrbook.search(str("number"), key, db_table::no_limit, 0, false))
-        if (adrbook.get(row, str("domain")).to_int() == domain && adrbook.get(row, str("user")) == owner_text)
-            return row;
+    for (int row : adrbook.search("number", key, db_table::no_limit, 0, false))
+        if (adrbook.get(row, "domain").to_int() == domain && adrbook.get(row, "user") == owner_text) return row;
     str expires;
     if (days > 0) {
         int64_t when = static_cast<int64_t>(ms_timestamp().seconds()) + static_cast<int64_t>(days) * 86400;
@@ -136,11 +133,11 @@ int add_caller_to_adrbook(int call_object, int owner, int domain, int days) {
     }
     int row = adrbook.new_row(false);
     if (!row) return 0;
-    adrbook.set(row, str("domain"), number(domain), db_table::in_memory, db_table::silently);
-    if (owner) adrbook.set(row, str("user"), owner_text, db_table::in_memory, db_table::silently);
-    adrbook.set(row, str("number"), key, db_table::in_memory, db_table::silently);
-    adrbook.set(row, str("display_number"), user, db_table::in_memory, db_table::silently);
-    adrbook.set(row, str("expires"), expires, db_table::in_memory, db_table::silently);
+    adrbook.set(row, "domain", number(domain), db_table::in_memory, db_table::silently);
+    if (owner) adrbook.set(row, "user", owner_text, db_table::in_memory, db_table::silently);
+    adrbook.set(row, "number", key, db_table::in_memory, db_table::silently);
+    adrbook.set(row, "display_number", user, db_table::in_memory, db_table::silently);
+    adrbook.set(row, "expires", expires, db_table::in_memory, db_table::silently);
     adrbook.write_row(row, true);
     return row;
 }
@@ -156,25 +153,25 @@ str generate_cmc(int call_object, int domain, const str& rule) {
         }
     } else if (rule.at(0) == 'A') {
         int n = rule_digits(rule);
-        code = number(domains.get(domain, str("last_cmc")).to_int() + 1);
+        code = number(domains.get(domain, "last_cmc").to_int() + 1);
         while (code.length() < n) code = str("0") + code;
-        domains.set(domain, str("last_cmc"), code, db_table::to_file, db_table::notify);
+        domains.set(domain, "last_cmc", code, db_table::to_file, db_table::notify);
     }
     set_call_cmc(call_object, code);
     return code;
 }
 
 void set_call_cmc(int call_object, const str& code) {
-    cobjs.set(call_object, str("cmc"), code, db_table::to_file, db_table::notify);
+    cobjs.set(call_object, "cmc", code, db_table::to_file, db_table::notify);
     // The code comes from the caller's phone: in a file name it keeps only
     // the characters every recording name part is limited to.
     str name_part = recording_name_part(code);
     const str mark("%cmc%");
     for (int leg : legs_of(call_object)) {
-        str files = legs.get(leg, str("rec"));
+        str files = legs.get(leg, "rec");
         int at = files.find(mark);
         if (at < 0) continue;
         str renamed = files.left(at) + name_part + files.substr(at + mark.length());
-        post_change_record_filename(legs.get(leg, str("id")), str(c_tape), renamed);
+        post_change_record_filename(legs.get(leg, "id"), str(c_tape), renamed);
     }
 }

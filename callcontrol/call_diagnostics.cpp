@@ -99,11 +99,11 @@ str fill(const row_line& line, db_table& table, int row) {
 
 // Whether a call port still serves the leg's dialog.
 bool port_serves_leg(int leg) {
-    str port = legs.get(leg, str("id"));
+    str port = legs.get(leg, "id");
     if (!port.is_integer() || !is_call_port(port.to_int()) || !call_ports) return false;
     mutex_hold hold(srv_run_mutex, "remove_expired_legs", __LINE__);
     const call_port& p = call_ports[port.to_int()];
-    return !p.is_free() && p.call_id == legs.get(leg, str("cid"));
+    return !p.is_free() && p.call_id == legs.get(leg, "cid");
 }
 
 // What the last walk over every leg leaves the sweeps after it: a leg gets
@@ -121,12 +121,12 @@ sweep_memory sweep;
 str write_call_debug_table() {
     str out;
     for (int c : cobjs.list_rows(db_table::no_limit, 0, false)) {
-        str domain = html_escape(cobjs.get(c, str("domain"))), id = html_escape(cobjs.get(c, str("id")));
+        str domain = html_escape(cobjs.get(c, "domain")), id = html_escape(cobjs.get(c, "id"));
         out += str_format("<tr><td colspan=\"2\">cobj=%d domain=%s cid=%s</td></tr>\r\n", c, &domain, &id);
         for (const row_line& line : call_rows) out += fill(line, cobjs, c);
-        for (int leg : legs.search(str("ref"), str(c, 0), db_table::no_limit, 0, false)) {
-            str ref = html_escape(legs.get(leg, str("ref"))), port = html_escape(legs.get(leg, str("id")));
-            str cid = html_escape(legs.get(leg, str("cid")));
+        for (int leg : legs.search("ref", str(c, 0), db_table::no_limit, 0, false)) {
+            str ref = html_escape(legs.get(leg, "ref")), port = html_escape(legs.get(leg, "id"));
+            str cid = html_escape(legs.get(leg, "cid"));
             out += str_format("<tr><td width=\"50\"></td><td>leg=%d reference=%s call port=%s call id=%s</td></tr>\r\n",
                               leg, &ref, &port, &cid);
             for (const row_line& line : leg_rows) out += fill(line, legs, leg);
@@ -143,7 +143,7 @@ void remove_expired_legs() {
     // of every leg only when an older one may have expired (numbering that
     // started again counts as that too), else of the legs made since the
     // last such walk; only the expired legs are gone through below.
-    int position = legs.column_position(str("start"));
+    int position = legs.column_position("start");
     if (position < 0) return;
     bool every_leg = cut_off > sweep.earliest || legs.next_id < sweep.walked_below;
     auto r = every_leg ? legs.rows.begin() : legs.rows.lower_bound(sweep.walked_below);
@@ -166,8 +166,7 @@ void remove_expired_legs() {
         if (port_serves_leg(leg)) {
             log_line(log_general, level_info, "Expired leg %d: its call port still serves the dialog", leg);
             // Looked at again by the next sweep, which then walks every leg.
-            sweep.earliest =
-                std::min(sweep.earliest, static_cast<int64_t>(ms_timestamp(legs.get(leg, str("start"))).value));
+            sweep.earliest = std::min(sweep.earliest, static_cast<int64_t>(ms_timestamp(legs.get(leg, "start")).value));
             continue;
         }
         str dump;
@@ -177,7 +176,7 @@ void remove_expired_legs() {
         }
         if (log_enabled(log_general, level_always))
             log_add_message(log_general, level_always, str("Removing expired call"), dump);
-        remove_leg(legs.get(leg, str("ref")).to_int(), leg, str("timeout"), str());
+        remove_leg(legs.get(leg, "ref").to_int(), leg, str("timeout"), str());
         write_file(dump, str_format("expired-%d.txt", leg));
     }
 }

@@ -12,8 +12,8 @@
 
 str leg_sip_id(const str& call_id) {
     if (call_id.empty()) return str();
-    int leg = legs.find(str("id"), call_id);
-    return leg ? legs.get(leg, str("cid")) : str();
+    int leg = legs.find("id", call_id);
+    return leg ? legs.get(leg, "cid") : str();
 }
 
 void append_sip_id(str& body, const str& call_id) { append_bus_element_if(body, "SIP-ID", leg_sip_id(call_id)); }

@@ -15,12 +15,12 @@
 void post_set_dialog_state(int leg_row, const str& call_id, const str& prompts, bool loop, bool alert, bool cache,
                            const str& conference, int code, const str& reason, const str& picture, bool moderator) {
     if (leg_row) {
-        if (code >= 200 && code <= 299 && legs.get(leg_row, str("connect")).empty())
-            legs.set(leg_row, str("connect"), ms_timestamp().to_text(), db_table::to_file, db_table::notify);
+        if (code >= 200 && code <= 299 && legs.get(leg_row, "connect").empty())
+            legs.set(leg_row, "connect", ms_timestamp().to_text(), db_table::to_file, db_table::notify);
         if (code >= 101 && code <= 199) {
-            set_leg_state(leg_row, legs.get(leg_row, str("inbound")) == "true" ? str("ringback") : str("alerting"));
+            set_leg_state(leg_row, legs.get(leg_row, "inbound") == "true" ? str("ringback") : str("alerting"));
         } else if (code >= 200 && code <= 299) {
-            str state = legs.get(leg_row, str("state"));
+            str state = legs.get(leg_row, "state");
             if (state.empty() || state == "alerting" || state == "ringback") set_leg_state(leg_row, str("connected"));
         }
     }
@@ -39,7 +39,7 @@ void post_set_dialog_state(int leg_row, const str& call_id, const str& prompts, 
     append_bus_element(body, "StateReason", reason);
     append_bus_element_if(body, "Picture", picture);
     append_bus_element(body, "Moderator", bool_text(moderator));
-    str sip_id = leg_row ? legs.get(leg_row, str("cid")) : leg_sip_id(call_id);
+    str sip_id = leg_row ? legs.get(leg_row, "cid") : leg_sip_id(call_id);
     append_bus_element_if(body, "SIP-ID", sip_id);
     body += "</sns:SetDialogState>";
     post_server_message(body);
@@ -102,9 +102,9 @@ void on_rtp_send_codec(const str& body) {
 void on_dialog_end(const str& body) {
     str call_id;
     read_bus_fields(body, {{"Call-ID", call_id}});
-    int leg = legs.find(str("id"), call_id);
-    if (!leg || legs.get(leg, str("state")) == "terminated") return;
-    int call_object = legs.get(leg, str("ref")).to_int();
+    int leg = legs.find("id", call_id);
+    if (!leg || legs.get(leg, "state") == "terminated") return;
+    int call_object = legs.get(leg, "ref").to_int();
     if (!call_object) return;
     log_line(log_sip, level_event, "Terminating call %s", &call_id);
     hangup_all_legs(call_object, 486, sip_reason(486));

@@ -14,10 +14,10 @@ void on_update_cid(const str& body) {
         return;
     }
     if (old_id.empty()) return;
-    int leg = legs.find(str("cid"), old_id);
+    int leg = legs.find("cid", old_id);
     if (!leg) return;
     // Kept in the leg's row: a copy, not a view of the message.
-    legs.set(leg, str("id"), str_own_copy(new_id), db_table::to_file, db_table::notify);
+    legs.set(leg, "id", str_own_copy(new_id), db_table::to_file, db_table::notify);
 }
 
 void install_dialog_start_handlers() { set_ctrl_handler("UpdateCID", on_update_cid); }

@@ -29,7 +29,7 @@ call_control_observers call_observers;
 namespace {
 
 // The leg whose `id` is the port reference; 0 when none.
-int leg_of(const str& call_id) { return legs.find(str("id"), call_id); }
+int leg_of(const str& call_id) { return legs.find("id", call_id); }
 
 // The same, logging "<event>: Call <id> not found" with the category and
 // level of that event when there is no such leg.
@@ -45,7 +45,7 @@ int pick_trunk_or_user(int trunk, int& account) {
     if (!trunk || !account) return trunk;
     // A trunk known by its own addresses speaks for its callers; one without
     // them is no proof of who calls, so the account must prove itself.
-    if (!trunks.get(trunk, str("aadr")).empty()) {
+    if (!trunks.get(trunk, "aadr").empty()) {
         account = 0;
         return trunk;
     }
@@ -66,15 +66,15 @@ void decide_dialog_policy(const dialog_policy_args& args) {
     int trunk = args.trunk.is_integer() ? args.trunk.to_int() : 0;
     if (trunk && !trunks.has_row(trunk)) trunk = 0;
     trunk = pick_trunk_or_user(trunk, account);
-    if (trunk && trunks.get(trunk, str("trusted")) == "true") {
+    if (trunk && trunks.get(trunk, "trusted") == "true") {
         log_line(log_app, level_verbose, str("No authentication of user because call comes from trusted trunk"));
         post_set_dialog_policy(true, true, args.callid, str(), str(), str(), str(), args.sip_id);
         return;
     }
     if (!trunk && is_extension(account)) {
         int row = extension_row(account);
-        str trusted = extensions.get(row, str("auth_adr"));
-        str password = extensions.get(row, str("password"));
+        str trusted = extensions.get(row, "auth_adr");
+        str password = extensions.get(row, "password");
         // Without a password the extension can prove itself only by its
         // trusted addresses; with none of those either it is not known,
         // unless the administrator lets empty passwords through.
@@ -96,15 +96,15 @@ void send_trunk_credentials(const str& call_id, const str& trunk) {
     if (trunk.empty() || !trunk.is_integer()) return;
     int row = trunk.to_int();
     if (row == 0) return;
-    str user = trunks.get(row, str("reg_user"));
-    if (user.empty()) user = trunks.get(row, str("reg_account"));
-    post_set_dialog_credentials(call_id, user, trunks.get(row, str("reg_pass")));
+    str user = trunks.get(row, "reg_user");
+    if (user.empty()) user = trunks.get(row, "reg_account");
+    post_set_dialog_credentials(call_id, user, trunks.get(row, "reg_pass"));
 }
 
 void call_on_send_codec(const str& call_id, const str& codec) {
     int leg = known_leg(call_id, log_sip, level_error, "set codec");
     if (!leg) return;
-    legs.set(leg, str("codec"), codec, db_table::to_file, db_table::notify);
+    legs.set(leg, "codec", codec, db_table::to_file, db_table::notify);
     log_line(log_sip, level_event, "set codec: codec %s is set to call-leg %s", &codec, &call_id);
 }
 
@@ -113,24 +113,24 @@ void call_on_hangup(const hangup_event& event) {
     if (!leg) return;
     observe(call_observers.hangup, event);
     // A leg that listened in on another stops being fed by it.
-    int watched = legs.get(leg, str("listener")).to_int();
-    if (watched && legs.get(leg, str("tap")) == "listen" && legs.has_row(watched))
-        post_set_listener(legs.get(watched, str("id")), str(), event.call_id);
+    int watched = legs.get(leg, "listener").to_int();
+    if (watched && legs.get(leg, "tap") == "listen" && legs.has_row(watched))
+        post_set_listener(legs.get(watched, "id"), str(), event.call_id);
     int call_object = call_object_of_leg(leg);
     int primary = get_primary_leg(call_object);
-    str state = legs.get(leg, str("state"));
+    str state = legs.get(leg, "state");
     // Whoever listened in on this leg has nothing left to hear.
-    for (int listening : legs.search(str("listener"), str(leg, 0), db_table::no_limit, 0, false))
+    for (int listening : legs.search("listener", str(leg, 0), db_table::no_limit, 0, false))
         if (legs.has_row(listening)) hangup_all_legs(call_object_of_leg(listening), 486, c_busy);
     if (!(state == c_terminated) && cobjs.has_row(call_object)) {
-        str type = cobjs.get(call_object, str("type"));
+        str type = cobjs.get(call_object, "type");
         const call_app* app = find_call_app(type);
         if (app && app->hangup) {
             app->hangup(call_object, type, leg, primary);
         } else {
             // The ended dialog itself gets no hang-up: its port may already
             // serve another call.
-            legs.set(leg, str("state"), str(c_terminated), db_table::in_memory, db_table::silently);
+            legs.set(leg, "state", str(c_terminated), db_table::in_memory, db_table::silently);
             hangup_all_legs(call_object, 486, c_busy);
         }
     }
@@ -139,10 +139,10 @@ void call_on_hangup(const hangup_event& event) {
 
 void call_on_start_failed(const str& sip_call_id, const str& report) {
     if (sip_call_id.empty()) return;
-    int leg = legs.find(str("cid"), sip_call_id);
+    int leg = legs.find("cid", sip_call_id);
     if (!leg) return;
     hangup_event event;
-    event.call_id = legs.get(leg, str("id"));
+    event.call_id = legs.get(leg, "id");
     event.reason = str("reject");
     event.report = report;
     observe(call_observers.hangup, event);
@@ -159,16 +159,16 @@ void call_on_timeout(const timeout_event& event) {
         return;
     }
     observe(call_observers.timeout, event);
-    str type = cobjs.get(call_object, str("type"));
+    str type = cobjs.get(call_object, "type");
     const call_app* app = find_call_app(type);
     if (app && app->timeout) app->timeout(call_object, type, leg, event.arg1, event.arg2);
 }
 
 str get_call_language(int call_object) {
     if (call_object) {
-        str lang = cobjs.get(call_object, str("lang"));
+        str lang = cobjs.get(call_object, "lang");
         if (!lang.empty()) return lang;
-        lang = domains.get(cobjs.get(call_object, str("domain")).to_int(), str("lang_audio"));
+        lang = domains.get(cobjs.get(call_object, "domain").to_int(), "lang_audio");
         if (!lang.empty()) return lang;
     }
     str lang = ctrl_read_registry(setting::language_audio);
@@ -178,8 +178,8 @@ str get_call_language(int call_object) {
 // ---- events within a call -------------------------------------------------------------
 
 bool leg_of_extension(int leg) {
-    if (!leg || !legs.get(leg, str("trunk")).empty()) return false;
-    return is_extension(legs.get(leg, str("ext")).to_int());
+    if (!leg || !legs.get(leg, "trunk").empty()) return false;
+    return is_extension(legs.get(leg, "ext").to_int());
 }
 
 void call_on_dtmf(const key_event& event) {
@@ -187,15 +187,14 @@ void call_on_dtmf(const key_event& event) {
     if (!leg) return;
     observe(call_observers.key, event);
     int call_object = call_object_of_leg(leg);
-    str type = cobjs.get(call_object, str("type"));
+    str type = cobjs.get(call_object, "type");
     log_line(log_media, level_detail, "Received DTMF %s, call type %s", &event.dtmf, &type);
     bool on_primary = leg == get_primary_leg(call_object);
     const call_app* app = find_call_app(type);
     if (app && app->key && (app->flags & (on_primary ? app_keys_of_caller : app_keys_of_called)))
         app->key(call_object, type, leg, on_primary, event.dtmf);
     // The application may have ended the leg.
-    if (legs.has_row(leg))
-        legs.set(leg, str("stamp"), rtimestamp::current().to_hex(), db_table::to_file, db_table::notify);
+    if (legs.has_row(leg)) legs.set(leg, "stamp", rtimestamp::current().to_hex(), db_table::to_file, db_table::notify);
 }
 
 namespace {
@@ -209,7 +208,7 @@ void call_on_eof(const eof_event& event) {
     if (!leg) return;
     observe(call_observers.eof, event);
     int call_object = call_object_of_leg(leg);
-    str type = cobjs.get(call_object, str("type"));
+    str type = cobjs.get(call_object, "type");
     bool on_primary = leg == get_primary_leg(call_object);
     if (on_primary && type == c_type_srvflag) {
         // A service flag's announcement ends its call.

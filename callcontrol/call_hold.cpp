@@ -26,13 +26,13 @@ bool application_connected(const call_app* app, int call_object, const str& type
 }  // namespace
 
 void call_on_hold(const hold_request& request) {
-    int leg = request.call_id.empty() ? 0 : legs.find(str("id"), request.call_id);
+    int leg = request.call_id.empty() ? 0 : legs.find("id", request.call_id);
     if (!leg) {
         log_line(log_sip, level_error, "Hold: Call %s not found", &request.call_id);
         return;
     }
     observe(call_observers.hold, request);
-    if (!legs.get(leg, str("trunk")).empty()) {
+    if (!legs.get(leg, "trunk").empty()) {
         log_line(log_app, level_detail, str("Call hold from trunk"));
         return;
     }
@@ -40,30 +40,29 @@ void call_on_hold(const hold_request& request) {
     bool hold = is_hold_direction(request.state);
     if (hold) {
         set_leg_state(leg, str(c_holding));
-        cobjs.set(call_object, str("hs"), ms_timestamp().to_text(), db_table::to_file, db_table::notify);
+        cobjs.set(call_object, "hs", ms_timestamp().to_text(), db_table::to_file, db_table::notify);
     } else {
         set_leg_state(leg, str(c_connected));
-        str since = cobjs.get(call_object, str("hs"));
+        str since = cobjs.get(call_object, "hs");
         if (!since.empty()) {
             uint64_t now = ms_timestamp().value, start = ms_timestamp(since).value;
-            uint64_t held = cobjs.get(call_object, str("dh")).to_unsigned();
+            uint64_t held = cobjs.get(call_object, "dh").to_unsigned();
             if (now > start) held += now - start;
-            cobjs.set(call_object, str("dh"), str(static_cast<unsigned>(held), 0), db_table::in_memory,
-                      db_table::silently);
-            cobjs.set(call_object, str("hs"), str(), db_table::to_file, db_table::notify);
+            cobjs.set(call_object, "dh", str(static_cast<unsigned>(held), 0), db_table::in_memory, db_table::silently);
+            cobjs.set(call_object, "hs", str(), db_table::to_file, db_table::notify);
         }
     }
-    str type = cobjs.get(call_object, str("type"));
+    str type = cobjs.get(call_object, "type");
     const call_app* app = find_call_app(type);
     if (!application_connected(app, call_object, type)) return;
     int other = find_other_leg(call_object, leg);
     if (!other) return;
-    str other_port = legs.get(other, str("id"));
+    str other_port = legs.get(other, "id");
     if (hold) {
         set_leg_state(other, str(c_onhold));
         str music;
         if (app->moh_file) music = app->moh_file(call_object, type);
-        if (music.empty()) music = get_domain_moh(cobjs.get(call_object, str("domain")).to_int());
+        if (music.empty()) music = get_domain_moh(cobjs.get(call_object, "domain").to_int());
         post_set_moh_file(other_port, music, 65536, 4);
         post_set_dialog_state(leg, request.call_id, str(), false, false, false, str(), 200, c_ok, str(), false);
         post_set_dialog_state(other, other_port, str(), false, false, false, str(), 200, c_ok, str(), false);

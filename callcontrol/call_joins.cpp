@@ -39,7 +39,7 @@ void publish_account(int account) {
 // The name of the music row when it names an existing file, else empty.
 str moh_row_file(int row) {
     if (row <= 0 || !mohs.has_row(row)) return str();
-    str name = mohs.get(row, str("name"));
+    str name = mohs.get(row, "name");
     return !name.empty() && name.file_exists() ? name : str();
 }
 
@@ -57,17 +57,17 @@ bool extension_has_free_line(int extension, bool check_call_waiting, bool any_le
     if (!extension) return true;
     // Whether the extension has a leg at all is counted by the index; only
     // a limit of lines needs its legs, which grow with its running calls.
-    auto no_leg = [&] { return legs.count(str("ext"), number(extension)) == 0; };
+    auto no_leg = [&] { return legs.count("ext", number(extension)) == 0; };
     if (check_call_waiting && get_extension_setting(extension, str("cw")) == "false") return no_leg();
     str lines = get_extension_setting(extension, str("lines"));
     if (lines.empty()) return true;
     if (any_leg_busy) return no_leg();
-    std::set<int> rows = legs.search(str("ext"), number(extension), db_table::no_limit, 0, false);
+    std::set<int> rows = legs.search("ext", number(extension), db_table::no_limit, 0, false);
     int n = lines.to_int();
     std::set<str> calls;
     for (int leg : rows) {
         if (static_cast<int>(calls.size()) >= n) break;
-        calls.insert(legs.get(leg, str("ref")));
+        calls.insert(legs.get(leg, "ref"));
     }
     return static_cast<int>(calls.size()) < n;
 }
@@ -89,7 +89,7 @@ bool whole_number(const str& text, int64_t& value) {
 // The item "low-high" of two whole numbers as a range; false for any
 // other item.
 bool numeric_range(const str& item, int64_t& low, int64_t& high) {
-    int dash = item.find(str("-"));
+    int dash = item.find("-");
     if (dash <= 0) return false;
     return whole_number(item.substr(0, dash), low) && whole_number(item.substr(dash + 1), high);
 }
@@ -129,9 +129,9 @@ bool may_pick_up(int caller, int target) {
 }
 
 void set_cobj_account(int call_object, int account, const str& type) {
-    int old = cobjs.get(call_object, str("iu")).to_int();
-    cobjs.set(call_object, str("iu"), account ? number(account) : str(), db_table::in_memory, db_table::silently);
-    cobjs.set(call_object, str("type"), type, db_table::to_file, db_table::notify);
+    int old = cobjs.get(call_object, "iu").to_int();
+    cobjs.set(call_object, "iu", account ? number(account) : str(), db_table::in_memory, db_table::silently);
+    cobjs.set(call_object, "type", type, db_table::to_file, db_table::notify);
     if (old != account) {
         publish_account(old);
         publish_account(account);
@@ -143,48 +143,48 @@ void connect_legs(const str& port_a, const str& port_b, bool answer) {
     post_set_moh_file(port_a, str(), 0, -512);
     if (answer) {
         for (const str* port : {&port_b, &port_a})
-            post_set_dialog_state(legs.find(str("id"), *port), *port, str(), false, false, false, str(), 200, c_ok,
-                                  str(), false);
+            post_set_dialog_state(legs.find("id", *port), *port, str(), false, false, false, str(), 200, c_ok, str(),
+                                  false);
     }
     post_connect_calls(port_b, port_a);
 }
 
 void pickup_leg(int c, int m, int j) {
-    str port_m = legs.get(m, str("id")), port_j = legs.get(j, str("id"));
+    str port_m = legs.get(m, "id"), port_j = legs.get(j, "id");
     int old = call_object_of_leg(m);
-    str type = cobjs.get(c, str("type"));
+    str type = cobjs.get(c, "type");
     if (!(type == "hunt") && !(type == "acd")) {
         post_clear_dialog_timeout(port_j);
         hangup_other_legs(c, j, 486, sip_reason(486));
         // A bare attendant call for j: no owner, no application state.
         set_cobj_account(c, 0, str("attendant"));
-        cobjs.set(c, str("is"), str(), db_table::in_memory, db_table::silently);
-        cobjs.set(c, str("leg"), number(j), db_table::to_file, db_table::notify);
+        cobjs.set(c, "is", str(), db_table::in_memory, db_table::silently);
+        cobjs.set(c, "leg", number(j), db_table::to_file, db_table::notify);
         post_set_moh_file(port_j, str(), 0, -512);
     }
-    legs.set(m, str("ref"), number(c), db_table::to_file, db_table::notify);
+    legs.set(m, "ref", number(c), db_table::to_file, db_table::notify);
     connect_legs(port_j, port_m, true);
     set_leg_state(j, str("connected"));
     dialog_response answer;
     answer.call_id = port_m;
     answer.code = 200;
     answer.explanation = c_ok;
-    answer.redirect = legs.get(m, str("source"));
+    answer.redirect = legs.get(m, "source");
     call_on_response(answer);
-    str old_from = cobjs.get(old, str("from")), from = cobjs.get(c, str("from"));
+    str old_from = cobjs.get(old, "from"), from = cobjs.get(c, "from");
     if (old && old != c) hangup_all_legs(old, 486, sip_reason(486));
     post_set_dialog_cid(port_m, old_from, from, false);
     post_set_dialog_cid(port_j, from, old_from, false);
 }
 
 str get_ringback_file(int account, const str& account_type) {
-    str rf = users.get(account, str("rf"));
+    str rf = users.get(account, "rf");
     if (account_type == "hunts") {
         str file = moh_row_file(rf.to_int());
         if (!file.empty()) return file;
     }
     if (!rf.empty() && rf.file_exists()) return rf;
-    str file = moh_row_file(domains.get(user_domain(account), str("rb")).to_int());
+    str file = moh_row_file(domains.get(user_domain(account), "rb").to_int());
     return file.empty() ? str(c_file_ringback) : file;
 }
 
@@ -193,20 +193,19 @@ std::vector<int> invite_registrations(const std::set<int>& rows, int call_object
                                       const str& picture) {
     std::vector<int> result;
     if (rows.empty()) return result;
-    int domain = cobjs.get(call_object, str("domain")).to_int();
-    str diversion = cobjs.get(call_object, str("diversion"));
+    int domain = cobjs.get(call_object, "domain").to_int();
+    str diversion = cobjs.get(call_object, "diversion");
     bool lock = ctrl_read_registry(setting::codec_lock) == "true";
     str local_from = local_party(from, domain), local_to = local_party(to, domain);
     str codecs = get_extension_setting(extension, str("codecs"));
-    str other_side = legs.get(calling_leg, str("id"));
+    str other_side = legs.get(calling_leg, "id");
     str pai;
-    int calling_extension = legs.get(calling_leg, str("ext")).to_int();
-    if (domains.get(domain, str("extn_pai")) == "true" && calling_extension)
-        pai = user_name_addr(calling_extension, str());
+    int calling_extension = legs.get(calling_leg, "ext").to_int();
+    if (domains.get(domain, "extn_pai") == "true" && calling_extension) pai = user_name_addr(calling_extension, str());
     for (int registration : rows) {
         str sip_id = new_call_id();
-        int user = registrations.get(registration, str("fuser")).to_int();
-        str reg_id = registrations.get(registration, str("callid"));
+        int user = registrations.get(registration, "fuser").to_int();
+        str reg_id = registrations.get(registration, "callid");
         int leg = create_leg(false, str(), sip_id, local_from, local_to, call_object, 0, secure);
         if (!leg) continue;
         start_dialog_args a;
@@ -215,8 +214,8 @@ std::vector<int> invite_registrations(const std::set<int>& rows, int call_object
         a.other_side = other_side;
         a.secure = secure;
         a.username = user_name(user);
-        a.password = extensions.get(extension_row(user), str("password"));
-        a.uri = registrations.get(registration, str("contact"));
+        a.password = extensions.get(extension_row(user), "password");
+        a.uri = registrations.get(registration, "contact");
         a.from = local_from;
         a.to = local_to;
         a.pai = pai;
@@ -226,9 +225,9 @@ std::vector<int> invite_registrations(const std::set<int>& rows, int call_object
         a.codecs = codecs;
         a.codec_lock = lock;
         post_start_dialog(a);
-        legs.set(leg, str("ext"), number(extension), db_table::in_memory, db_table::silently);
-        legs.set(leg, str("pic"), picture, db_table::in_memory, db_table::silently);
-        legs.set(leg, str("reg"), reg_id, db_table::to_file, db_table::notify);
+        legs.set(leg, "ext", number(extension), db_table::in_memory, db_table::silently);
+        legs.set(leg, "pic", picture, db_table::in_memory, db_table::silently);
+        legs.set(leg, "reg", reg_id, db_table::to_file, db_table::notify);
         result.push_back(leg);
     }
     publish_account(extension);
@@ -237,10 +236,10 @@ std::vector<int> invite_registrations(const std::set<int>& rows, int call_object
 
 void connect_answered_leg(int call_object, int primary, const str& primary_port, int answered,
                           const str& answered_port) {
-    int extension = legs.get(primary, str("ext")).to_int();
+    int extension = legs.get(primary, "ext").to_int();
     if (extension) set_extension_value(extension, str("call_return"), str());
     post_clear_dialog_timeout(primary_port);
-    for (int leg : legs.search(str("ref"), number(call_object), db_table::no_limit, 0, false))
+    for (int leg : legs.search("ref", number(call_object), db_table::no_limit, 0, false))
         if (leg != primary && leg != answered) hangup_leg(call_object, leg, cancelled_elsewhere, c_request_terminated);
     connect_legs(primary_port, answered_port, true);
 }

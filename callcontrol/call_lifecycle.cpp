@@ -32,9 +32,7 @@ namespace {
 
 str number(int n) { return str(n, 0); }
 
-std::set<int> legs_of(int call_object) {
-    return legs.search(str("ref"), number(call_object), db_table::no_limit, 0, false);
-}
+std::set<int> legs_of(int call_object) { return legs.search("ref", number(call_object), db_table::no_limit, 0, false); }
 
 void publish_account(int account) {
     if (account) call_hook(db_hooks.notify_account_state, account, 0);
@@ -45,24 +43,24 @@ leg_change describe_leg(int leg, leg_moment moment, const str& state, const str&
     leg_change change;
     change.moment = moment;
     change.leg = leg;
-    change.extension = legs.get(leg, str("ext")).to_int();
+    change.extension = legs.get(leg, "ext").to_int();
     change.call_object = call_object_of_leg(leg);
-    change.inbound = legs.get(leg, str("inbound")) == "true";
-    change.calling = legs.get(leg, str("from"));
+    change.inbound = legs.get(leg, "inbound") == "true";
+    change.calling = legs.get(leg, "from");
     change.state = state;
     change.cause = cause;
-    change.line = legs.get(leg, str("tapi"));
+    change.line = legs.get(leg, "tapi");
     return change;
 }
 
 // The account of a CO line: its `users` row of type "colines".
-int co_line_account(int line) { return users.find(str("type"), str("colines"), str("id"), number(line)); }
+int co_line_account(int line) { return users.find("type", str("colines"), "id", number(line)); }
 
 void report_leg_state(int leg) {
-    leg_change change = describe_leg(leg, leg_moment::changed, legs.get(leg, str("state")), c_reason_normal);
+    leg_change change = describe_leg(leg, leg_moment::changed, legs.get(leg, "state"), c_reason_normal);
     publish_account(change.extension);
     leg_listeners.notify(change);
-    int co_line = colines.find(str("leg"), number(leg));
+    int co_line = colines.find("leg", number(leg));
     if (co_line) publish_account(co_line_account(co_line));
 }
 
@@ -75,50 +73,50 @@ int create_leg(bool inbound, const str& port, const str& sip_call_id, const str&
     ms_timestamp now;
     int leg = legs.new_row(false);
     if (!leg) return 0;
-    legs.set(leg, str("id"), port, db_table::in_memory, db_table::silently);
-    legs.set(leg, str("cid"), sip_call_id, db_table::in_memory, db_table::silently);
-    legs.set(leg, str("ref"), number(call_object), db_table::in_memory, db_table::silently);
-    if (secure) legs.set(leg, str("sec"), str("true"), db_table::in_memory, db_table::silently);
-    legs.set(leg, str("inbound"), bool_text(inbound), db_table::in_memory, db_table::silently);
-    legs.set(leg, str("from"), from, db_table::in_memory, db_table::silently);
-    legs.set(leg, str("to"), to, db_table::in_memory, db_table::silently);
-    legs.set(leg, str("start"), now.to_text(), db_table::to_file, db_table::notify);
+    legs.set(leg, "id", port, db_table::in_memory, db_table::silently);
+    legs.set(leg, "cid", sip_call_id, db_table::in_memory, db_table::silently);
+    legs.set(leg, "ref", number(call_object), db_table::in_memory, db_table::silently);
+    if (secure) legs.set(leg, "sec", str("true"), db_table::in_memory, db_table::silently);
+    legs.set(leg, "inbound", bool_text(inbound), db_table::in_memory, db_table::silently);
+    legs.set(leg, "from", from, db_table::in_memory, db_table::silently);
+    legs.set(leg, "to", to, db_table::in_memory, db_table::silently);
+    legs.set(leg, "start", now.to_text(), db_table::to_file, db_table::notify);
     call_hook(call_hooks.record_calls_sample, str(), now.value, cobjs.size(), legs.size());
     str key = number(trunk);
-    int on_trunk = legs.count(str("trunk"), key);
+    int on_trunk = legs.count("trunk", key);
     call_hook(call_hooks.record_calls_sample, key, now.value, on_trunk, on_trunk);
     return leg;
 }
 
 void set_cobj_state(int call_object, const str& state) {
-    if (cobjs.get(call_object, str("state")) != state) {
-        cobjs.set(call_object, str("state"), state, db_table::to_file, db_table::notify);
+    if (cobjs.get(call_object, "state") != state) {
+        cobjs.set(call_object, "state", state, db_table::to_file, db_table::notify);
         log_line(log_app, level_trace, "Call state for call object %d: %s", call_object, &state);
-        publish_account(cobjs.get(call_object, str("iu")).to_int());
+        publish_account(cobjs.get(call_object, "iu").to_int());
     }
-    if (cobjs.get(call_object, str("ss")).empty())
-        cobjs.set(call_object, str("ss"), ms_timestamp().to_text(), db_table::to_file, db_table::notify);
+    if (cobjs.get(call_object, "ss").empty())
+        cobjs.set(call_object, "ss", ms_timestamp().to_text(), db_table::to_file, db_table::notify);
     update_call_led();
 }
 
 void set_leg_state(int leg, const str& state) {
-    str current = legs.get(leg, str("state"));
+    str current = legs.get(leg, "state");
     if (current == state || current == c_terminated) return;
     if (!legs.has_row(leg)) return;
-    legs.set(leg, str("state"), state, db_table::to_file, db_table::notify);
+    legs.set(leg, "state", state, db_table::to_file, db_table::notify);
     report_leg_state(leg);
 }
 
 void hangup_leg(int call_object, int leg, int code, const str& reason) {
     (void)call_object;
-    if (!legs.has_row(leg) || legs.get(leg, str("state")) == c_terminated) return;
+    if (!legs.has_row(leg) || legs.get(leg, "state") == c_terminated) return;
     // Before UpdateCID an outgoing leg has no port number; its SIP Call-ID
     // names the port that its StartDialog (queued earlier) takes, so the
     // phone stops ringing instead of ringing on until the ring timer.
-    str port = legs.get(leg, str("id"));
-    if (port.empty()) port = legs.get(leg, str("cid"));
+    str port = legs.get(leg, "id");
+    if (port.empty()) port = legs.get(leg, "cid");
     post_set_dialog_state(leg, port, str(), false, false, false, str(), code, reason, str(), false);
-    legs.set(leg, str("state"), c_terminated, db_table::to_file, db_table::notify);
+    legs.set(leg, "state", c_terminated, db_table::to_file, db_table::notify);
 }
 
 void hangup_all_legs(int call_object, int code, const str& reason) {
@@ -139,30 +137,30 @@ void hangup_other_legs(int call_object, int keep, int code, const str& reason) {
 int find_other_leg(int call_object, int leg) {
     if (leg == 0) leg = get_primary_leg(call_object);
     for (int other : legs_of(call_object))
-        if (other != leg && legs.get(other, str("state")) != c_terminated) return other;
+        if (other != leg && legs.get(other, "state") != c_terminated) return other;
     return 0;
 }
 
 void remove_leg(int call_object, int leg, const str& reason, const str& report) {
     (void)reason;
     if (!legs.has_row(leg)) return;
-    legs.set(leg, str("stat"), report, db_table::to_file, db_table::notify);
-    if (cobjs.get(call_object, str("state")) != c_connected) set_call_segment(call_object, str());
+    legs.set(leg, "stat", report, db_table::to_file, db_table::notify);
+    if (cobjs.get(call_object, "state") != c_connected) set_call_segment(call_object, str());
     call_hook(call_hooks.write_cdr, call_object, leg);
-    str cause = legs.get(leg, str("reason")) == c_reason_redirect ? c_reason_redirect : c_reason_normal;
+    str cause = legs.get(leg, "reason") == c_reason_redirect ? c_reason_redirect : c_reason_normal;
     leg_change change = describe_leg(leg, leg_moment::ending, c_terminated, cause);
     leg_listeners.notify(change);
     int extension = change.extension;
-    str trunk = legs.get(leg, str("trunk"));
-    bool answered = !legs.get(leg, str("connect")).empty();
+    str trunk = legs.get(leg, "trunk");
+    bool answered = !legs.get(leg, "connect").empty();
     if (log_enabled(log_general, level_trace)) {
-        str sip_id = legs.get(leg, str("cid"));
+        str sip_id = legs.get(leg, "cid");
         log_line(log_general, level_trace, "Remove leg %d: call port %d, SIP call id %s", leg,
-                 legs.get(leg, str("id")).to_int(), &sip_id);
+                 legs.get(leg, "id").to_int(), &sip_id);
     }
     legs.delete_row(leg);
     if (extension) {
-        if (answered && legs.count(str("ext"), number(extension)) == 0 && is_extension(extension))
+        if (answered && legs.count("ext", number(extension)) == 0 && is_extension(extension))
             set_extension_value(extension, str("avail"), rtimestamp::current().to_hex());
         publish_account(extension);
     }
@@ -174,8 +172,8 @@ void remove_leg(int call_object, int leg, const str& reason, const str& report) 
 
 void end_cobj(int call_object) {
     if (!cobjs.has_row(call_object)) return;
-    int owner = cobjs.get(call_object, str("iu")).to_int();
-    str state = cobjs.get(call_object, str("state"));
+    int owner = cobjs.get(call_object, "iu").to_int();
+    str state = cobjs.get(call_object, "state");
     set_call_segment(call_object, str());
     cobjs.delete_row(call_object);
     update_call_led();
@@ -203,7 +201,7 @@ void update_call_led() {
 
 void notify_refer_progress(int call_object, int code, const str& text, int new_primary_leg) {
     int primary = get_primary_leg(call_object);
-    str port = legs.get(primary, str("id"));
+    str port = legs.get(primary, "id");
     if (!primary || port.empty()) return;
     if (code < 180 || code == 180 || code == 183) return;
     const str event("refer"), type("message/sipfrag");
@@ -223,15 +221,15 @@ void notify_refer_progress(int call_object, int code, const str& text, int new_p
     if (new_call && new_call != call_object) {
         int live = 0;
         for (int leg : legs_of(new_call))
-            if (leg != new_primary_leg && legs.get(leg, str("state")) != c_terminated) live++;
+            if (leg != new_primary_leg && legs.get(leg, "state") != c_terminated) live++;
         if (live > 1) return;
     }
     post_send_notify_dialog(port, event, type, str("SIP/2.0 486 Busy Here\r\n"), str());
     // The transfer failed: the transferring party gets the transferee back,
     // without the timers that the call toward the target set on its port.
     if (new_primary_leg && legs.has_row(new_primary_leg) && new_call != call_object &&
-        legs.get(new_primary_leg, str("state")) != c_terminated && legs.get(primary, str("state")) != c_terminated) {
-        post_clear_dialog_timeout(legs.get(new_primary_leg, str("id")));
+        legs.get(new_primary_leg, "state") != c_terminated && legs.get(primary, "state") != c_terminated) {
+        post_clear_dialog_timeout(legs.get(new_primary_leg, "id"));
         pickup_leg(call_object, new_primary_leg, primary);
     }
 }

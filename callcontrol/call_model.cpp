@@ -4,16 +4,16 @@
 #include "core/constant_strings.h"
 #include "db/tables.h"
 
-int get_primary_leg(int call_object) { return cobjs.get(call_object, str("leg")).to_int(); }
+int get_primary_leg(int call_object) { return cobjs.get(call_object, "leg").to_int(); }
 
 bool is_active_leg_state(const str& state) { return state == c_connected || state == c_holding || state == c_onhold; }
 
 bool leg_has_trunk_and_extension(int leg) {
-    return legs.get(leg, str("trunk")).to_int() != 0 && legs.get(leg, str("ext")).to_int() != 0;
+    return legs.get(leg, "trunk").to_int() != 0 && legs.get(leg, "ext").to_int() != 0;
 }
 
-int call_object_of_leg(int leg) { return legs.get(leg, str("ref")).to_int(); }
+int call_object_of_leg(int leg) { return legs.get(leg, "ref").to_int(); }
 
 bool legs_in_same_domain(int leg_a, int leg_b) {
-    return cobjs.get(call_object_of_leg(leg_a), str("domain")) == cobjs.get(call_object_of_leg(leg_b), str("domain"));
+    return cobjs.get(call_object_of_leg(leg_a), "domain") == cobjs.get(call_object_of_leg(leg_b), "domain");
 }

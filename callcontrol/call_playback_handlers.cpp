@@ -45,7 +45,7 @@ void post_set_playback_speed(const str& call_id, int speed) {
 }
 
 str moh_prompt_name(const str& moh) {
-    int colon = moh.find(str(":"));
+    int colon = moh.find(":");
     if (colon < 0 || !(moh.left(colon) == "file")) return moh;
     int start = colon;
     while (start < moh.length() && moh.at(start) == ':') start++;

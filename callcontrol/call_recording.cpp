@@ -88,9 +88,9 @@ str recording_name_part(const str& text) {
 
 bool recording_wanted(int account, const str& account_column, int domain, const str& domain_column) {
     if (account) {
-        db_table* table = policy_table(users.get(account, str("type")));
+        db_table* table = policy_table(users.get(account, "type"));
         if (table) {
-            str own = table->get(users.get(account, str("id")).to_int(), account_column);
+            str own = table->get(users.get(account, "id").to_int(), account_column);
             if (own == "true") return true;
             if (own == "false") return false;
         }
@@ -99,7 +99,7 @@ bool recording_wanted(int account, const str& account_column, int domain, const 
 }
 
 str recording_announcement(int domain) {
-    return domains.get(domain, str("rec_message")) == "true" ? str("$a/bi_recording.wav") : str();
+    return domains.get(domain, "rec_message") == "true" ? str("$a/bi_recording.wav") : str();
 }
 
 namespace {
@@ -168,24 +168,24 @@ void start_call_recording(int call_object, int leg, int account, const str& tag,
     str templ = ctrl_read_registry(setting::record_location);
     if (templ.empty()) return;
     bool compress = !(ctrl_read_registry(setting::record_compress) == "false");
-    str cmc = cobjs.get(call_object, str("cmc"));
-    str port = legs.get(leg, str("id"));
+    str cmc = cobjs.get(call_object, "cmc");
+    str port = legs.get(leg, "id");
     int domain = user_domain(account);
-    str caller = ask_hook(call_hooks.uri_to_dial_string, cobjs.get(call_object, str("from")), domain);
-    str called = ask_hook(call_hooks.uri_to_dial_string, legs.get(leg, str("to")), domain);
+    str caller = ask_hook(call_hooks.uri_to_dial_string, cobjs.get(call_object, "from"), domain);
+    str called = ask_hook(call_hooks.uri_to_dial_string, legs.get(leg, "to"), domain);
     str zone = is_extension(account) ? user_timezone(account) : domain_timezone(domain);
     str name = expand_recording_name(templ, domain, account, tag, caller, called, zone, cmc, port, extra);
-    str files = legs.get(leg, str("rec"));
+    str files = legs.get(leg, "rec");
     for (int k = 0;; k++) {
         str word = files.field(k, ' ');
         if (word.empty()) break;
         if (word == name) return;
     }
-    legs.set(leg, str("rec"), files.empty() ? name : files + str(" ") + name, db_table::to_file, db_table::notify);
+    legs.set(leg, "rec", files.empty() ? name : files + str(" ") + name, db_table::to_file, db_table::notify);
     log_line(log_app, level_trace, "The call %d, leg %d is being recorded at %s", call_object, leg, &name);
     post_set_recording(port, str(c_tape), name, compress, false, recording_announcement(domain));
     if (!ask_hook(call_hooks.allocate_message, account, str("record"), name, caller, called,
-                  cobjs.get(call_object, str("id"))))
+                  cobjs.get(call_object, "id")))
         log_line(log_app, level_event, "Allocate message failed for %s", &name);
 }
 
@@ -218,7 +218,7 @@ str expand_account_placeholders(const str& templ, int account, const str& from) 
 }
 
 void set_leg_recording(const str& call_id, const str& state) {
-    int leg = call_id.empty() ? 0 : legs.find(str("id"), call_id);
+    int leg = call_id.empty() ? 0 : legs.find("id", call_id);
     if (!leg) {
         log_line(log_sip, level_error, "Record: Call %s not found", &call_id);
         return;
@@ -227,22 +227,22 @@ void set_leg_recording(const str& call_id, const str& state) {
     // demand: the recording becomes a message of that extension.
     if (!leg_of_extension(leg)) return;
     std::set<str> modes;
-    str rm = legs.get(leg, str("rm"));
+    str rm = legs.get(leg, "rm");
     for (int k = 0; k < rm.length();) {
         int end = k;
         while (end < rm.length() && rm.at(end) != ' ') end++;
         if (end > k) modes.insert(rm.substr(k, end - k));
         k = end + 1;
     }
-    int call_object = legs.get(leg, str("ref")).to_int();
+    int call_object = legs.get(leg, "ref").to_int();
     const str adhoc("adhoc"), id("record");
     if (state == "on") {
         observe(call_observers.recording_switch, leg, true);
-        int account = legs.get(leg, str("ext")).to_int();
+        int account = legs.get(leg, "ext").to_int();
         int message = account ? ask_hook(call_hooks.create_message, call_object, account, str("rec")) : 0;
-        str file = message ? messages.get(message, str("filename")) : str();
+        str file = message ? messages.get(message, "filename") : str();
         if (!file.empty()) {
-            int domain = cobjs.get(call_object, str("domain")).to_int();
+            int domain = cobjs.get(call_object, "domain").to_int();
             post_set_recording(call_id, id, file, true, false, recording_announcement(domain));
             log_line(log_app, level_trace, "The call %d, leg %d is being recorded at %s", call_object, leg, &file);
             modes.insert(adhoc);
@@ -258,5 +258,5 @@ void set_leg_recording(const str& call_id, const str& state) {
         if (!joined.empty()) joined += " ";
         joined += mode;
     }
-    legs.set(leg, str("rm"), joined, db_table::to_file, db_table::notify);
+    legs.set(leg, "rm", joined, db_table::to_file, db_table::notify);
 }

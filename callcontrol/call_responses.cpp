@@ -38,9 +38,9 @@ void ring_back_to_caller(int primary, const str& primary_port) {
 // The maximum call duration of the primary leg's extension, as a timer on
 // the primary port.
 void arm_max_duration(int primary, const str& primary_port) {
-    int account = legs.get(primary, str("ext")).to_int();
+    int account = legs.get(primary, "ext").to_int();
     if (!account) return;
-    str limit = users.get(account, str("max_call_duration"));
+    str limit = users.get(account, "max_call_duration");
     if (limit.empty()) return;
     post_set_dialog_timeout(primary_port, number(limit.to_int() * 1000), str("max_call_duration"), str());
 }
@@ -55,9 +55,9 @@ void record_if_wanted(int call_object, int leg, int account, const char* column,
 // The group's recording of its calls: under the group's account, named
 // after the member the call is for.
 void record_group_call(int call_object, int primary, int domain, const char* domain_column) {
-    int group = cobjs.get(call_object, str("iu")).to_int();
+    int group = cobjs.get(call_object, "iu").to_int();
     if (!group || !recording_wanted(group, str("rec"), domain, str(domain_column))) return;
-    int member = cobjs.get(call_object, str("ia")).to_int();
+    int member = cobjs.get(call_object, "ia").to_int();
     start_call_recording(call_object, primary, group, str("i"), member ? user_name(member) : str());
 }
 
@@ -67,21 +67,20 @@ void on_answer(const dialog_response& response, int call_object, int leg, int pr
     // re-INVITE: the leg keeps its join, its recordings and its charging.
     // The joins of call control itself (pickup, Replaces) answer a leg that
     // their own SetDialogState marked connected, and go on.
-    bool answered_before = !legs.get(leg, str("connect")).empty();
+    bool answered_before = !legs.get(leg, "connect").empty();
     bool reinvite = answered_before && response.from_port;
-    if (!answered_before)
-        legs.set(leg, str("connect"), ms_timestamp().to_text(), db_table::in_memory, db_table::silently);
+    if (!answered_before) legs.set(leg, "connect", ms_timestamp().to_text(), db_table::in_memory, db_table::silently);
     name_addr contact(response.redirect);
     const sip_uri& uri = contact.get_uri();
-    str transport(legs.get(leg, str("sec")) == "true" ? "tls" : "udp");
+    str transport(legs.get(leg, "sec") == "true" ? "tls" : "udp");
     str host = uri.get_host(), port = uri.get_port();
-    legs.set(leg, str("source"), str_format("%s:%s:%s", &transport, &host, &port), db_table::to_file, db_table::notify);
+    legs.set(leg, "source", str_format("%s:%s:%s", &transport, &host, &port), db_table::to_file, db_table::notify);
     if (reinvite) return;
     if (!primary_port.empty()) post_set_moh_file(primary_port, str(), 0, -512);
-    int domain = cobjs.get(call_object, str("domain")).to_int();
+    int domain = cobjs.get(call_object, "domain").to_int();
     const str& answered_port = response.call_id;
-    int caller_ext = legs.get(primary, str("ext")).to_int();
-    int called_ext = legs.get(leg, str("ext")).to_int();
+    int caller_ext = legs.get(primary, "ext").to_int();
+    int called_ext = legs.get(leg, "ext").to_int();
     const call_app* app = find_call_app(type);
     bool accepted = app && app->answered && app->answered(call_object, type, response);
     switch (app ? app->answer : app_answer::join) {
@@ -100,7 +99,7 @@ void on_answer(const dialog_response& response, int call_object, int leg, int pr
         arm_max_duration(primary, primary_port);
         // An emergency call records the caller's own leg, any other
         // external call the trunk leg, both under the caller's account.
-        if (cobjs.get(call_object, str("priority")) == "911")
+        if (cobjs.get(call_object, "priority") == "911")
             record_if_wanted(call_object, primary, caller_ext, "rec_911", domain, "o");
         else
             record_if_wanted(call_object, leg, caller_ext, "rec_external", domain, "o");
@@ -110,7 +109,7 @@ void on_answer(const dialog_response& response, int call_object, int leg, int pr
         if (!accepted) break;
         connect_answered_leg(call_object, primary, primary_port, leg, answered_port);
         record_group_call(call_object, primary, domain, type == c_type_hunt ? "rec_hunt" : "rec_acd");
-        int owner = cobjs.get(call_object, str("iu")).to_int();
+        int owner = cobjs.get(call_object, "iu").to_int();
         if (owner) call_hook(db_hooks.notify_account_state, owner, 0);
         call_hook(call_hooks.app_show_video, call_object, type);
         break;
@@ -120,14 +119,14 @@ void on_answer(const dialog_response& response, int call_object, int leg, int pr
         connect_answered_leg(call_object, primary, primary_port, leg, answered_port);
         break;
     }
-    charging_step(call_object, get_primary_leg(call_object), primary_port, legs.get(leg, str("cc")), true);
+    charging_step(call_object, get_primary_leg(call_object), primary_port, legs.get(leg, "cc"), true);
 }
 
 void on_failure(const dialog_response& response, int call_object, int leg, const str& type) {
     const call_app* app = find_call_app(type);
     if (app && app->call_failed) {
         app->call_failed(call_object, type, response);
-    } else if (legs.count(str("ref"), number(call_object)) < 3) {
+    } else if (legs.count("ref", number(call_object)) < 3) {
         // The caller hears the called party's own code and reason.
         hangup_all_legs(call_object, response.code, response.explanation);
     }
@@ -137,8 +136,8 @@ void on_failure(const dialog_response& response, int call_object, int leg, const
 }  // namespace
 
 void call_on_response(const dialog_response& response) {
-    int leg = legs.find(str("id"), response.call_id);
-    if (!leg || legs.get(leg, str("state")) == c_terminated) return;
+    int leg = legs.find("id", response.call_id);
+    if (!leg || legs.get(leg, "state") == c_terminated) return;
     observe(call_observers.response, response);
     int call_object = call_object_of_leg(leg);
     if (!call_object) return;
@@ -147,14 +146,14 @@ void call_on_response(const dialog_response& response) {
         log_line(log_sip, level_error, str("Received response for primary call"));
         return;
     }
-    str type = cobjs.get(call_object, str("type"));
-    str primary_port = primary ? legs.get(primary, str("id")) : str();
-    int refer_obj = cobjs.get(call_object, str("refer_obj")).to_int();
+    str type = cobjs.get(call_object, "type");
+    str primary_port = primary ? legs.get(primary, "id") : str();
+    int refer_obj = cobjs.get(call_object, "refer_obj").to_int();
     if (refer_obj) {
         notify_refer_progress(refer_obj, response.code, response.explanation, primary);
         // A failed transfer gave the transferee back to the transferring
         // party and ended this call's legs: nothing is left to decide here.
-        if (legs.get(leg, str("state")) == c_terminated) return;
+        if (legs.get(leg, "state") == c_terminated) return;
     }
     if (response.code >= 180 && response.code < 200) {
         set_leg_state(leg, str(c_alerting));

@@ -57,7 +57,7 @@ const char* const star_code_columns[] = {
 // The name-addr a feature number dials: the number as display name and
 // user part, the caller's domain as host, the scheme of the call's From.
 str feature_destination(int call_object, int domain, const str& target) {
-    name_addr from(cobjs.get(call_object, str("from")));
+    name_addr from(cobjs.get(call_object, "from"));
     str scheme = from.get_uri().get_scheme();
     if (scheme.empty()) scheme = str("sip");
     sip_uri uri(scheme, target, domain_name(domain), str());
@@ -68,31 +68,31 @@ str feature_destination(int call_object, int domain, const str& target) {
 
 // The call now shows the replacement as its destination.
 void show_destination(int call_object, const str& port, const str& replacement) {
-    cobjs.set(call_object, str("to"), replacement, db_table::to_file, db_table::notify);
-    post_set_dialog_cid(port, replacement, cobjs.get(call_object, str("from")), false);
+    cobjs.set(call_object, "to", replacement, db_table::to_file, db_table::notify);
+    post_set_dialog_cid(port, replacement, cobjs.get(call_object, "from"), false);
 }
 
 // The speed-dial entry of the caller, else the domain's common one.
 str speed_dial_number(int caller, int domain, const str& code) {
-    int row = adrbook.find(str("domain"), number(domain), str("speed"), code, str("user"), number(caller));
+    int row = adrbook.find("domain", number(domain), "speed", code, "user", number(caller));
     if (!row) {
-        for (int r : adrbook.search(str("domain"), number(domain), str("speed"), code, db_table::no_limit, 0, false))
-            if (adrbook.get(r, str("user")).empty()) {
+        for (int r : adrbook.search("domain", number(domain), "speed", code, db_table::no_limit, 0, false))
+            if (adrbook.get(r, "user").empty()) {
                 row = r;
                 break;
             }
     }
-    return row ? adrbook.get(row, str("number")) : str();
+    return row ? adrbook.get(row, "number") : str();
 }
 
 // The account of the leg's phone, else the owner of its call.
 int leg_account(int leg) {
-    int extension = legs.get(leg, str("ext")).to_int();
-    return extension ? extension : cobjs.get(call_object_of_leg(leg), str("iu")).to_int();
+    int extension = legs.get(leg, "ext").to_int();
+    return extension ? extension : cobjs.get(call_object_of_leg(leg), "iu").to_int();
 }
 
 bool trunk_leg(int leg) {
-    str trunk = legs.get(leg, str("trunk"));
+    str trunk = legs.get(leg, "trunk");
     return !trunk.empty() && !(trunk == "lo") && trunk.to_int() != 0;
 }
 
@@ -100,12 +100,12 @@ bool trunk_leg(int leg) {
 
 bool count_redirect_loop(int call_object) {
     int max_loop = ctrl_read_registry(setting::max_loop).to_int();
-    int loop = cobjs.get(call_object, str("loop")).to_int();
+    int loop = cobjs.get(call_object, "loop").to_int();
     if (loop > max_loop) {
         log_line(log_app, level_event, "Too many redirection loops, configured %d, current %d", max_loop, loop);
         return true;
     }
-    cobjs.set(call_object, str("loop"), number(loop + 1), db_table::to_file, db_table::notify);
+    cobjs.set(call_object, "loop", number(loop + 1), db_table::to_file, db_table::notify);
     return false;
 }
 
@@ -157,7 +157,7 @@ bool dials_emergency_number(int domain, const str& number_text) {
 }
 
 str handle_emergency_call(int call_object, int caller, int domain, const str& number_text, int emergency_index) {
-    name_addr from(cobjs.get(call_object, str("from")));
+    name_addr from(cobjs.get(call_object, "from"));
     str shown = from.get_uri().get_user();
     int64_t now = static_cast<int64_t>(ms_timestamp().value / 1000);
     str local = local_time_text(now, domain_timezone(domain));
@@ -175,9 +175,9 @@ str handle_emergency_call(int call_object, int caller, int domain, const str& nu
     if (!target.empty()) {
         log_line(log_app, level_info, "Calling emergency number %s from extension %s", &target, &shown);
         replacement = feature_destination(call_object, domain, target);
-        show_destination(call_object, legs.get(get_primary_leg(call_object), str("id")), replacement);
+        show_destination(call_object, legs.get(get_primary_leg(call_object), "id"), replacement);
     }
-    cobjs.set(call_object, str("priority"), str("911"), db_table::to_file, db_table::notify);
+    cobjs.set(call_object, "priority", str("911"), db_table::to_file, db_table::notify);
     return replacement;
 }
 
@@ -192,7 +192,7 @@ bool handle_dialled_code(int call_object, int leg, int caller, int domain, const
             return true;
         }
         if (rest == "*") {
-            int mailbox_call = cobjs.find(str("iu"), number(caller), str("type"), c_type_mailbox);
+            int mailbox_call = cobjs.find("iu", number(caller), "type", c_type_mailbox);
             if (mailbox_call) {
                 set_cobj_account(call_object, caller, c_type_starcode);
                 pickup_leg(mailbox_call, leg, get_primary_leg(mailbox_call));
@@ -200,7 +200,7 @@ bool handle_dialled_code(int call_object, int leg, int caller, int domain, const
             }
         } else {
             int parked = ask_hook(call_hooks.find_parked_call, caller, leg, rest);
-            int parked_leg = parked ? legs.find(str("ref"), number(parked)) : 0;
+            int parked_leg = parked ? legs.find("ref", number(parked)) : 0;
             if (parked_leg) {
                 pickup_leg(parked, leg, parked_leg);
                 if (!(ctrl_read_registry(setting::web_console_disabled) == "true")) {
@@ -236,12 +236,12 @@ bool handle_dialled_code(int call_object, int leg, int caller, int domain, const
     }
     str c1 = domain_code(domain, "code_c1");
     if (!c1.empty() && number_text == c1) {
-        for (int own : legs.search(str("ext"), number(caller), db_table::no_limit, 0, false)) {
-            if (own == leg || legs.get(own, str("trunk")).empty()) continue;
+        for (int own : legs.search("ext", number(caller), db_table::no_limit, 0, false)) {
+            if (own == leg || legs.get(own, "trunk").empty()) continue;
             int other_call = call_object_of_leg(own);
             hangup_leg(other_call, own, 486, c_busy);
             int other = 0;
-            for (int l : legs.search(str("ref"), number(other_call), db_table::no_limit, 0, false))
+            for (int l : legs.search("ref", number(other_call), db_table::no_limit, 0, false))
                 if (l != own) {
                     other = l;
                     break;
@@ -261,8 +261,8 @@ bool handle_dialled_code(int call_object, int leg, int caller, int domain, const
             int target_call = call_object_of_leg(named);
             // A queued call goes to an agent of its group, not to whoever
             // read its leg from the group's directory.
-            bool allowed = cobjs.get(target_call, str("type")) == c_type_acd
-                               ? ask_hook(call_hooks.is_acd_agent, caller, cobjs.get(target_call, str("iu")).to_int())
+            bool allowed = cobjs.get(target_call, "type") == c_type_acd
+                               ? ask_hook(call_hooks.is_acd_agent, caller, cobjs.get(target_call, "iu").to_int())
                                : may_pick_up(caller, leg_account(named));
             if (allowed) {
                 hangup_other_legs(target_call, named, cancelled_elsewhere, c_request_terminated);
@@ -276,7 +276,7 @@ bool handle_dialled_code(int call_object, int leg, int caller, int domain, const
     if (is_star_code(domain, number_text)) {
         set_cobj_account(call_object, caller, c_type_starcode);
         call_hook(call_hooks.starcode_execute, call_object, number_text, 0);
-        int line = colines.find(str("user"), number(caller));
+        int line = colines.find("user", number(caller));
         if (line) release_coline(line);
         return true;
     }
@@ -290,7 +290,7 @@ void route_dialled_call(int caller, int call_object, const sip_uri& destination_
     }
     int primary = get_primary_leg(call_object);
     hangup_other_legs(call_object, primary, 486, c_busy);
-    str port = legs.get(primary, str("id"));
+    str port = legs.get(primary, "id");
     post_set_moh_file(port, str(), 0, -4);
     sip_uri destination = destination_in;
     str number_text = destination.get_user();
@@ -358,10 +358,10 @@ void route_dialled_call(int caller, int call_object, const sip_uri& destination_
     }
     if (account) {
         if (caller) {
-            int line = colines.find(str("user"), number(caller));
+            int line = colines.find("user", number(caller));
             if (line) release_coline(line);
         }
-        str type = users.get(account, str("type"));
+        str type = users.get(account, "type");
         struct application {
             const char* account_type;
             const char* call_type;
@@ -395,8 +395,7 @@ void route_dialled_call(int caller, int call_object, const sip_uri& destination_
     // A trunk caller that no account took is not sent back out over the
     // trunks unless its trunk routes unmapped calls through the dial plan:
     // otherwise anyone reaching a trunk could call out at the system's cost.
-    if (!caller && trunk_leg(primary) &&
-        !(trunks.get(legs.get(primary, str("trunk")).to_int(), str("dialplan")) == "true")) {
+    if (!caller && trunk_leg(primary) && !(trunks.get(legs.get(primary, "trunk").to_int(), "dialplan") == "true")) {
         str text = destination.text();
         log_line(log_app, level_info, "Call %d from a trunk to %s: no account and the trunk may not dial out",
                  call_object, &text);

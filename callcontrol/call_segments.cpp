@@ -54,21 +54,21 @@ void write_summary_row(int call_object, const ms_timestamp& now) {
 
 void set_call_segment(int call_object, const str& type) {
     ms_timestamp now;
-    str running = cobjs.get(call_object, str("st"));
+    str running = cobjs.get(call_object, "st");
     if (running == type) return;
     if (!running.empty()) {
-        int elapsed = now.ms_since(ms_timestamp(cobjs.get(call_object, str("ss"))));
+        int elapsed = now.ms_since(ms_timestamp(cobjs.get(call_object, "ss")));
         if (running == c_segment_waiting || running == c_segment_ringing || running == c_segment_talking)
             add_duration(call_object, running, elapsed);
     }
-    cobjs.set(call_object, str("ss"), now.to_text(), db_table::to_file, db_table::notify);
-    cobjs.set(call_object, str("st"), type, db_table::to_file, db_table::notify);
+    cobjs.set(call_object, "ss", now.to_text(), db_table::to_file, db_table::notify);
+    cobjs.set(call_object, "st", type, db_table::to_file, db_table::notify);
     if (!type.empty()) return;
-    str hold_start = cobjs.get(call_object, str("hs"));
+    str hold_start = cobjs.get(call_object, "hs");
     if (!hold_start.empty()) {
         add_duration(call_object, str("dh"), now.ms_since(ms_timestamp(hold_start)));
-        cobjs.set(call_object, str("hs"), str(), db_table::to_file, db_table::notify);
+        cobjs.set(call_object, "hs", str(), db_table::to_file, db_table::notify);
     }
-    if (cobjs.get(call_object, str("type")) == c_type_acd) call_hook(call_hooks.acd_timing_ended, call_object);
+    if (cobjs.get(call_object, "type") == c_type_acd) call_hook(call_hooks.acd_timing_ended, call_object);
     write_summary_row(call_object, now);
 }

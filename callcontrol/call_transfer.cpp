@@ -78,8 +78,8 @@ str trim_space(const str& text) {
 }
 
 void notify_transfer_failed(int leg) {
-    post_send_notify_dialog(legs.get(leg, str("id")), str("refer"), str("message/sipfrag"),
-                            str("SIP/2.0 486 Busy Here\r\n"), str());
+    post_send_notify_dialog(legs.get(leg, "id"), str("refer"), str("message/sipfrag"), str("SIP/2.0 486 Busy Here\r\n"),
+                            str());
 }
 
 // A new call object with every column of the given one.
@@ -97,17 +97,17 @@ int copy_call_object(int call_object) {
 // own extension's dialogs or one that extension may pick up; a trunk leg
 // only dialogs of its own trunk.
 bool may_replace(int transferor, int replaced) {
-    int extension = legs.get(transferor, str("ext")).to_int();
-    if (extension && legs.get(transferor, str("trunk")).empty()) {
-        int owner = cobjs.get(call_object_of_leg(replaced), str("iu")).to_int();
-        return may_pick_up(extension, legs.get(replaced, str("ext")).to_int()) || may_pick_up(extension, owner);
+    int extension = legs.get(transferor, "ext").to_int();
+    if (extension && legs.get(transferor, "trunk").empty()) {
+        int owner = cobjs.get(call_object_of_leg(replaced), "iu").to_int();
+        return may_pick_up(extension, legs.get(replaced, "ext").to_int()) || may_pick_up(extension, owner);
     }
-    int trunk = legs.get(transferor, str("trunk")).to_int();
-    return trunk && legs.get(replaced, str("trunk")).to_int() == trunk;
+    int trunk = legs.get(transferor, "trunk").to_int();
+    return trunk && legs.get(replaced, "trunk").to_int() == trunk;
 }
 
 void attended_transfer(int t, int c, const str& replaces) {
-    int domain = cobjs.get(c, str("domain")).to_int();
+    int domain = cobjs.get(c, "domain").to_int();
     str call_id = trim_space(replaces.field(0, ';'));
     str to_tag, from_tag;
     for (int k = 1;; k++) {
@@ -134,29 +134,29 @@ void attended_transfer(int t, int c, const str& replaces) {
     int c2 = call_object_of_leg(r);
     int a = find_other_leg(c, t);
     int b = find_other_leg(c2, r);
-    str from = cobjs.get(c, str("from")), to = cobjs.get(c2, str("to"));
-    str port_a = legs.get(a, str("id")), port_b = legs.get(b, str("id"));
-    if (a) post_move_ivr(legs.get(r, str("id")), port_a);
-    str cdrid = legs.get(r, str("cid"));
-    cobjs.set(c2, str("cdrid"), cdrid, db_table::to_file, db_table::notify);
-    cobjs.set(c, str("cdrid"), cdrid, db_table::to_file, db_table::notify);
+    str from = cobjs.get(c, "from"), to = cobjs.get(c2, "to");
+    str port_a = legs.get(a, "id"), port_b = legs.get(b, "id");
+    if (a) post_move_ivr(legs.get(r, "id"), port_a);
+    str cdrid = legs.get(r, "cid");
+    cobjs.set(c2, "cdrid", cdrid, db_table::to_file, db_table::notify);
+    cobjs.set(c, "cdrid", cdrid, db_table::to_file, db_table::notify);
     hangup_leg(c2, r, 486, c_busy);
     if (a) {
-        legs.set(a, str("ref"), number(c2), db_table::to_file, db_table::notify);
-        if (get_primary_leg(c2) == r) cobjs.set(c2, str("leg"), number(a), db_table::to_file, db_table::notify);
+        legs.set(a, "ref", number(c2), db_table::to_file, db_table::notify);
+        if (get_primary_leg(c2) == r) cobjs.set(c2, "leg", number(a), db_table::to_file, db_table::notify);
     }
     hangup_all_legs(c, 486, c_busy);
     if (!b) return;
-    str state = legs.get(b, str("state"));
+    str state = legs.get(b, "state");
     if (state == c_onhold || state == c_connected) {
         post_set_moh_file(port_b, str(), 0, -512);
         set_leg_state(b, str(c_connected));
         int n = copy_call_object(c2);
         if (n) {
-            cobjs.set(n, str("leg"), number(b), db_table::to_file, db_table::notify);
-            cobjs.set(c2, str("leg"), str(), db_table::to_file, db_table::notify);
-            legs.set(b, str("ref"), number(n), db_table::to_file, db_table::notify);
-            if (a) legs.set(a, str("ref"), number(n), db_table::to_file, db_table::notify);
+            cobjs.set(n, "leg", number(b), db_table::to_file, db_table::notify);
+            cobjs.set(c2, "leg", str(), db_table::to_file, db_table::notify);
+            legs.set(b, "ref", number(n), db_table::to_file, db_table::notify);
+            if (a) legs.set(a, "ref", number(n), db_table::to_file, db_table::notify);
         }
         if (a) post_connect_calls(port_b, port_a);
         hangup_all_legs(c2, 486, c_busy);
@@ -170,10 +170,10 @@ void attended_transfer(int t, int c, const str& replaces) {
 // for a trunk that lets its calls be redirected the account that pays for
 // the transferring trunk leg; 0 when there is none.
 int transfer_account(int t) {
-    int extension = legs.get(t, str("ext")).to_int();
-    int trunk = legs.get(t, str("trunk")).to_int();
+    int extension = legs.get(t, "ext").to_int();
+    int trunk = legs.get(t, "trunk").to_int();
     if (extension && !trunk) return extension;
-    if (trunk && trunks.get(trunk, str("redirect")) == "true") return legs.get(t, str("cu")).to_int();
+    if (trunk && trunks.get(trunk, "redirect") == "true") return legs.get(t, "cu").to_int();
     return extension;
 }
 
@@ -183,11 +183,11 @@ void blind_transfer(int t, int c, const sip_uri& uri) {
         log_line(log_app, level_info, str("REFER without existing call"));
         return;
     }
-    int extension = legs.get(t, str("ext")).to_int();
-    int trunk = legs.get(t, str("trunk")).to_int();
-    int domain = cobjs.get(c, str("domain")).to_int();
+    int extension = legs.get(t, "ext").to_int();
+    int trunk = legs.get(t, "trunk").to_int();
+    int domain = cobjs.get(c, "domain").to_int();
     str user = uri.get_user();
-    str park_code = domains.get(domain, str("code_park"));
+    str park_code = domains.get(domain, "code_park");
     if (!park_code.empty()) {
         int orbit_account = user.empty() ? 0 : find_user(domain, user, false, false);
         bool orbit = orbit_account && is_orbit(orbit_account);
@@ -207,24 +207,24 @@ void blind_transfer(int t, int c, const sip_uri& uri) {
     if (!account || user.empty()) {
         if (trunk)
             log_line(log_app, level_event, "REFER without a valid extension is not accepted on trunk %d %d", trunk,
-                     legs.get(t, str("cu")).to_int());
+                     legs.get(t, "cu").to_int());
         else
             log_line(log_app, level_event, str("REFER without a destination is not accepted"));
         notify_transfer_failed(t);
         return;
     }
-    bool smart = domains.get(domain, str("smart_blind")) == "true";
+    bool smart = domains.get(domain, "smart_blind") == "true";
     set_call_segment(c, str());
     int n = 0;
     if (smart) {
         n = copy_call_object(c);
         if (n) {
-            legs.set(t, str("ref"), number(n), db_table::to_file, db_table::notify);
-            cobjs.set(n, str("leg"), number(t), db_table::to_file, db_table::notify);
-            cobjs.set(c, str("refer_obj"), number(n), db_table::to_file, db_table::notify);
+            legs.set(t, "ref", number(n), db_table::to_file, db_table::notify);
+            cobjs.set(n, "leg", number(t), db_table::to_file, db_table::notify);
+            cobjs.set(c, "refer_obj", number(n), db_table::to_file, db_table::notify);
         }
     }
-    cobjs.set(c, str("leg"), number(o), db_table::to_file, db_table::notify);
+    cobjs.set(c, "leg", number(o), db_table::to_file, db_table::notify);
     log_line(log_app, level_event, "Redirecting call to %s", &user);
     route_dialled_call(account, c, uri, str());
     if (!n) {
@@ -239,12 +239,12 @@ void blind_transfer(int t, int c, const sip_uri& uri) {
 
 bool leg_may_transfer(int leg) {
     if (leg_of_extension(leg)) return true;
-    int trunk = legs.get(leg, str("trunk")).to_int();
-    return trunk && trunks.get(trunk, str("redirect")) == "true";
+    int trunk = legs.get(leg, "trunk").to_int();
+    return trunk && trunks.get(trunk, "redirect") == "true";
 }
 
 void call_on_refer(const refer_event& event) {
-    int t = event.call_id.empty() ? 0 : legs.find(str("id"), event.call_id);
+    int t = event.call_id.empty() ? 0 : legs.find("id", event.call_id);
     if (!t) {
         log_line(log_sip, level_error, "Refer: Call %s not found", &event.call_id);
         return;
@@ -263,7 +263,7 @@ void call_on_refer(const refer_event& event) {
         uri = sip_uri(target);
     str replaces = uri_header(uri.text(), "Replaces");
     uri.clear_headers();
-    if (uri.get_host().empty()) uri.set_host(domain_name(cobjs.get(c, str("domain")).to_int()));
+    if (uri.get_host().empty()) uri.set_host(domain_name(cobjs.get(c, "domain").to_int()));
     if (!replaces.empty())
         attended_transfer(t, c, replaces);
     else
@@ -272,10 +272,10 @@ void call_on_refer(const refer_event& event) {
 
 int refer_call(int account, const str& destination) {
     if (!account || !users.has_row(account)) return 404;
-    int leg = legs.find(str("ext"), number(account));
+    int leg = legs.find("ext", number(account));
     if (!leg) return 481;
     refer_event event;
-    event.call_id = legs.get(leg, str("id"));
+    event.call_id = legs.get(leg, "id");
     event.refer_to = destination;
     call_on_refer(event);
     return 200;

@@ -59,10 +59,10 @@ str globalised_uri(const str& text, int domain) {
 // The cell phones of trusting domains: the first account whose listed
 // number is the caller's.
 void caller_by_cell_phone(incoming_call_info& info) {
-    for (int row : cells.search(str("number"), info.caller_number, db_table::no_limit, 0, false)) {
-        int account = cells.get(row, str("user")).to_int();
+    for (int row : cells.search("number", info.caller_number, db_table::no_limit, 0, false)) {
+        int account = cells.get(row, "user").to_int();
         int domain = user_domain(account);
-        if (!account || !(domains.get(domain, str("trust_callerid")) == "true")) continue;
+        if (!account || !(domains.get(domain, "trust_callerid") == "true")) continue;
         info.caller = account;
         info.diversion_reason = str("unconditional");
         info.by_cell_phone = true;
@@ -74,7 +74,7 @@ void caller_by_cell_phone(incoming_call_info& info) {
 
 // The answer of a trunk whose CO lines are all busy, from its cobusy.
 void refuse_busy_trunk(const incoming_call_info& info) {
-    str busy = trunks.get(info.trunk, str("cobusy")).trim(' ');
+    str busy = trunks.get(info.trunk, "cobusy").trim(' ');
     int code = busy.word(0, str(" ")).to_int();
     if (code < 400 || code > 699) code = 500;
     str reason = busy.words_from(1, str(" "));
@@ -83,8 +83,8 @@ void refuse_busy_trunk(const incoming_call_info& info) {
 
 // The accounts a leg serves: its extension and its call's owner.
 bool caller_may_replace(int caller, int leg) {
-    int extension = legs.get(leg, str("ext")).to_int();
-    int owner = cobjs.get(call_object_of_leg(leg), str("iu")).to_int();
+    int extension = legs.get(leg, "ext").to_int();
+    int owner = cobjs.get(call_object_of_leg(leg), "iu").to_int();
     return may_pick_up(caller, extension) || may_pick_up(caller, owner);
 }
 
@@ -114,14 +114,14 @@ void join_replaced_dialog(incoming_call_info& info, int call_object, int leg, in
         return;
     }
     int x = call_object_of_leg(replaced);
-    str group_type = cobjs.get(x, str("type"));
+    str group_type = cobjs.get(x, "type");
     if (group_type == "acd" || group_type == "hunt") {
-        str owner = user_name(cobjs.get(x, str("iu")).to_int());
+        str owner = user_name(cobjs.get(x, "iu").to_int());
         // The group's pickup decides whether the caller may take its calls;
         // the call taken is the one whose dialog the caller named, not
         // whichever of the group's calls the pickup would choose.
         int j = ask_hook(call_hooks.directed_pickup, info.caller, leg, owner, true) ? get_primary_leg(x) : 0;
-        if (!j || cobjs.get(x, str("is")) == "connected") {
+        if (!j || cobjs.get(x, "is") == "connected") {
             hangup_all_legs(call_object, 404, c_not_available);
             return;
         }
@@ -129,7 +129,7 @@ void join_replaced_dialog(incoming_call_info& info, int call_object, int leg, in
         pickup_leg(x, leg, j);
         return;
     }
-    str state = legs.get(replaced, str("state"));
+    str state = legs.get(replaced, "state");
     int kept = 0;
     if (state == c_onhold || state == c_alerting)
         kept = find_other_leg(x, replaced);
@@ -140,13 +140,13 @@ void join_replaced_dialog(incoming_call_info& info, int call_object, int leg, in
         return;
     }
     // The new dialog takes the replaced one's place in its call.
-    legs.set(leg, str("ref"), number(x), db_table::to_file, db_table::notify);
+    legs.set(leg, "ref", number(x), db_table::to_file, db_table::notify);
     if (kept != replaced) {
-        if (get_primary_leg(x) == replaced) cobjs.set(x, str("leg"), number(leg), db_table::to_file, db_table::notify);
+        if (get_primary_leg(x) == replaced) cobjs.set(x, "leg", number(leg), db_table::to_file, db_table::notify);
         hangup_leg(x, replaced, state == c_alerting ? cancelled_elsewhere : 486,
                    state == c_alerting ? c_request_terminated : c_busy);
     }
-    connect_legs(legs.get(kept, str("id")), info.message.call_id, true);
+    connect_legs(legs.get(kept, "id"), info.message.call_id, true);
     dialog_response answer;
     answer.call_id = info.message.call_id;
     answer.code = 200;
@@ -198,8 +198,8 @@ bool classify_incoming_call(const dialog_state_message& message, incoming_call_i
             int to_domain = find_domain(to_uri.get_host());
             str to_user = to_uri.get_user();
             bool emergency =
-                to_domain == info.caller_domain && in_list(domains.get(info.caller_domain, str("e911")), to_user);
-            if (!emergency && !(to_user == domains.get(to_domain, str("code_cfr")))) {
+                to_domain == info.caller_domain && in_list(domains.get(info.caller_domain, "e911"), to_user);
+            if (!emergency && !(to_user == domains.get(to_domain, "code_cfr"))) {
                 str name = user_name(info.caller);
                 log_line(log_app, level_trace, "Calling from Hot Desking extension %s", &name);
                 info.caller = desk;
@@ -220,10 +220,10 @@ bool classify_incoming_call(const dialog_state_message& message, incoming_call_i
     } else {
         format_trunk_call(info.trunk, info);
         send_trunk_credentials(message.call_id, message.trunk);
-        str from_user = trunks.get(info.trunk, str("from_user"));
+        str from_user = trunks.get(info.trunk, "from_user");
         if (!from_user.empty()) {
             log_line(log_trunk, level_trace, "Trunk: Changing the user to %s", &from_user);
-            info.caller = find_user(trunks.get(info.trunk, str("domain")).to_int(), from_user, false, false);
+            info.caller = find_user(trunks.get(info.trunk, "domain").to_int(), from_user, false, false);
             info.diversion_reason = str("unconditional");
         } else if (info.uri_number.length() > 0 && info.uri_number.at(0) == '+') {
             log_line(log_trunk, level_trace, "Trunk: Check if the call to %s comes from the cell phone %s",
@@ -242,7 +242,7 @@ bool classify_incoming_call(const dialog_state_message& message, incoming_call_i
         if (info.called) info.called_domain = user_domain(info.called);
     }
     log_line(log_trunk, level_trace, "To is %s, user %d, domain %d", &info.to, info.called, info.called_domain);
-    if (info.called && info.caller_domain && in_list(domains.get(info.caller_domain, str("e911")), to_user)) {
+    if (info.called && info.caller_domain && in_list(domains.get(info.caller_domain, "e911"), to_user)) {
         log_line(log_app, level_notice, "Calling user %s conflicts with emergency number", &to_user);
         info.called = 0;
     }
@@ -275,9 +275,9 @@ bool call_limit_allows(int domain, int n) {
                  &system_limit);
         return false;
     }
-    str domain_limit = domains.get(domain, str("max_calls"));
+    str domain_limit = domains.get(domain, "max_calls");
     if (!domain_limit.trim(' ').empty()) {
-        int in_domain = cobjs.count(str("domain"), number(domain));
+        int in_domain = cobjs.count("domain", number(domain));
         if (in_domain + n > domain_limit.to_int()) {
             str name = domain_name(domain);
             log_line(log_general, level_verbose,
@@ -292,11 +292,11 @@ bool call_limit_allows(int domain, int n) {
 int find_leg_by_call_id(int domain, const str& sip_call_id, const str& from_tag, const str& to_tag) {
     if (sip_call_id.empty()) return 0;
     bool tags = !from_tag.empty() || !to_tag.empty();
-    for (int leg : legs.search(str("cid"), sip_call_id, db_table::no_limit, 0, false)) {
-        if (cobjs.get(call_object_of_leg(leg), str("domain")).to_int() != domain) continue;
+    for (int leg : legs.search("cid", sip_call_id, db_table::no_limit, 0, false)) {
+        if (cobjs.get(call_object_of_leg(leg), "domain").to_int() != domain) continue;
         if (!tags) return leg;
         // The tags live with the dialog's port.
-        str port_text = legs.get(leg, str("id"));
+        str port_text = legs.get(leg, "id");
         if (!port_text.is_integer() || !is_call_port(port_text.to_int()) || !call_ports) continue;
         mutex_hold hold(srv_run_mutex, "find_leg_by_call_id", __LINE__);
         const call_port& port = call_ports[port_text.to_int()];
@@ -341,8 +341,8 @@ int call_domain(const incoming_call_info& info, const sip_uri& uri) {
             log_line(log_sip, level_trace, "Set the To domain based on To user %s", &address);
         }
     } else {
-        domain = trunks.get(info.trunk, str("domain")).to_int();
-        str name = trunks.get(info.trunk, str("name"));
+        domain = trunks.get(info.trunk, "domain").to_int();
+        str name = trunks.get(info.trunk, "name");
         log_line(log_sip, level_trace, "Set the To domain based on trunk %s", &name);
     }
     if (domain && !domains.has_row(domain)) domain = 0;
@@ -382,27 +382,26 @@ int open_call_object(const incoming_call_info& info, int domain, bool secure, in
         refuse(info, 503, c_service_unavailable);
         return 0;
     }
-    cobjs.set(call_object, str("from"), info.from, db_table::in_memory, db_table::silently);
-    cobjs.set(call_object, str("to"), info.to, db_table::in_memory, db_table::silently);
-    cobjs.set(call_object, str("id"), m.sip_id, db_table::in_memory, db_table::silently);
-    cobjs.set(call_object, str("domain"), number(domain), db_table::in_memory, db_table::silently);
+    cobjs.set(call_object, "from", info.from, db_table::in_memory, db_table::silently);
+    cobjs.set(call_object, "to", info.to, db_table::in_memory, db_table::silently);
+    cobjs.set(call_object, "id", m.sip_id, db_table::in_memory, db_table::silently);
+    cobjs.set(call_object, "domain", number(domain), db_table::in_memory, db_table::silently);
     leg = create_leg(true, m.call_id, m.sip_id, info.from, info.to, call_object, info.caller ? 0 : info.trunk, secure);
     if (!leg) {
         cobjs.delete_row(call_object);
         refuse(info, 503, c_service_unavailable);
         return 0;
     }
-    cobjs.set(call_object, str("leg"), number(leg), db_table::in_memory, db_table::silently);
-    if (info.trunk) legs.set(leg, str("trunk"), number(info.trunk), db_table::in_memory, db_table::silently);
-    if (!info.caller_number.empty())
-        legs.set(leg, str("cr"), info.caller_number, db_table::in_memory, db_table::silently);
+    cobjs.set(call_object, "leg", number(leg), db_table::in_memory, db_table::silently);
+    if (info.trunk) legs.set(leg, "trunk", number(info.trunk), db_table::in_memory, db_table::silently);
+    if (!info.caller_number.empty()) legs.set(leg, "cr", info.caller_number, db_table::in_memory, db_table::silently);
     return call_object;
 }
 
 // Intercom: the destination becomes the domain's intercom code followed by
 // the extension dialled.
 void dial_intercom_code(incoming_call_info& info, sip_uri& uri, int domain, int call_object) {
-    str code = domains.get(domain, str("code_intercom"));
+    str code = domains.get(domain, "code_intercom");
     str target = uri.get_user();
     int account = find_user(domain, target, false, false);
     if (!code.empty() && is_extension(account)) {
@@ -425,22 +424,21 @@ void take_caller_side(const incoming_call_info& info, int call_object, int leg) 
     const dialog_state_message& m = info.message;
     bool lock = ctrl_read_registry(setting::codec_lock) == "true";
     if (info.caller) {
-        legs.set(leg, str("ext"), number(info.caller), db_table::in_memory, db_table::silently);
-        legs.set(leg, str("cu"), number(info.caller), db_table::in_memory, db_table::silently);
-        cobjs.set(call_object, str("lang"), get_audio_language(info.caller, info.caller_domain), db_table::in_memory,
+        legs.set(leg, "ext", number(info.caller), db_table::in_memory, db_table::silently);
+        legs.set(leg, "cu", number(info.caller), db_table::in_memory, db_table::silently);
+        cobjs.set(call_object, "lang", get_audio_language(info.caller, info.caller_domain), db_table::in_memory,
                   db_table::silently);
         post_set_codecs(m.call_id, get_extension_setting(info.caller, str("codecs")), lock, str());
     } else if (info.loopback) {
-        legs.set(leg, str("trunk"), str("lo"), db_table::in_memory, db_table::silently);
+        legs.set(leg, "trunk", str("lo"), db_table::in_memory, db_table::silently);
         post_set_codecs(m.call_id, str(), lock, str());
     } else {
-        post_set_codecs(m.call_id, trunks.get(info.trunk, str("codecs")),
-                        !(trunks.get(info.trunk, str("codec_lock")) == "false"),
-                        trunks.get(info.trunk, str("dtmf_mode")));
+        post_set_codecs(m.call_id, trunks.get(info.trunk, "codecs"), !(trunks.get(info.trunk, "codec_lock") == "false"),
+                        trunks.get(info.trunk, "dtmf_mode"));
     }
-    if (!m.id.empty()) legs.set(leg, str("reg"), m.id, db_table::in_memory, db_table::silently);
-    if (m.privacy) cobjs.set(call_object, str("clip"), str("true"), db_table::in_memory, db_table::silently);
-    if (!info.cmc.empty()) cobjs.set(call_object, str("cmc"), info.cmc, db_table::in_memory, db_table::silently);
+    if (!m.id.empty()) legs.set(leg, "reg", m.id, db_table::in_memory, db_table::silently);
+    if (m.privacy) cobjs.set(call_object, "clip", str("true"), db_table::in_memory, db_table::silently);
+    if (!info.cmc.empty()) cobjs.set(call_object, "cmc", info.cmc, db_table::in_memory, db_table::silently);
     if (!info.diversion_reason.empty())
         call_hook(call_hooks.set_call_diversion, call_object, info.caller, info.diversion_reason);
 }
@@ -453,9 +451,9 @@ void take_co_lines(const incoming_call_info& info, int call_object, int leg, int
         return;
     }
     if (!info.caller) return;
-    for (int line : colines.search(str("user"), number(info.caller), db_table::no_limit, 0, false))
-        if (colines.get(line, str("leg")).empty() && !ask_hook(call_hooks.expire_co_line, line))
-            cobjs.set(call_object, str("tp"), number(line), db_table::in_memory, db_table::silently);
+    for (int line : colines.search("user", number(info.caller), db_table::no_limit, 0, false))
+        if (colines.get(line, "leg").empty() && !ask_hook(call_hooks.expire_co_line, line))
+            cobjs.set(call_object, "tp", number(line), db_table::in_memory, db_table::silently);
 }
 
 // A call from an extension's cell phone to itself or an attendant gets the
@@ -472,7 +470,7 @@ void play_cell_phone_options(const incoming_call_info& info, int call_object, in
                  &address);
     }
     set_cobj_account(call_object, info.caller, c_type_starcode);
-    call_hook(call_hooks.starcode_execute, call_object, domains.get(domain, str("code_cm")), 1);
+    call_hook(call_hooks.starcode_execute, call_object, domains.get(domain, "code_cm"), 1);
 }
 
 }  // namespace
@@ -497,8 +495,8 @@ void set_up_incoming_call(incoming_call_info& info) {
     set_cobj_state(call_object, c_idle);
     take_caller_side(info, call_object, leg);
     take_co_lines(info, call_object, leg, co_line);
-    legs.set(leg, str("source"), m.transport, db_table::to_file, db_table::notify);
-    cobjs.set(call_object, str("domain"), number(domain), db_table::to_file, db_table::notify);
+    legs.set(leg, "source", m.transport, db_table::to_file, db_table::notify);
+    cobjs.set(call_object, "domain", number(domain), db_table::to_file, db_table::notify);
 
     if (!m.replaces.empty() && info.caller) {
         join_replaced_dialog(info, call_object, leg, domain);

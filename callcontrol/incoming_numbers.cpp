@@ -87,12 +87,12 @@ str format_party(str& text, const str& cc, const str& ac, bool user_phone, bool 
 }  // namespace
 
 void format_trunk_call(int trunk, incoming_call_info& info) {
-    str name = trunks.get(trunk, str("name"));
-    str tel = trunks.get(trunk, str("tel"));
-    str glob = trunks.get(trunk, str("glob"));
-    int domain = trunks.get(trunk, str("domain")).to_int();
-    str cc = domains.get(domain, str("country_code"));
-    str ac = domains.get(domain, str("area_code"));
+    str name = trunks.get(trunk, "name");
+    str tel = trunks.get(trunk, "tel");
+    str glob = trunks.get(trunk, "glob");
+    int domain = trunks.get(trunk, "domain").to_int();
+    str cc = domains.get(domain, "country_code");
+    str ac = domains.get(domain, "area_code");
     if (glob == "nanpa" || glob == "nanpa2") {
         cc = str("1");
         ac = str();
@@ -120,8 +120,8 @@ void format_loopback_call(incoming_call_info& info) {
     sip_uri uri(info.uri);
     int domain = find_domain(uri.get_host());
     if (!domain) return;
-    str cc = domains.get(domain, str("country_code"));
-    str ac = domains.get(domain, str("area_code"));
+    str cc = domains.get(domain, "country_code");
+    str ac = domains.get(domain, "area_code");
     info.caller_number = format_party(info.from, cc, ac, true, false);
     format_party(info.to, cc, ac, true, false);
     add_user_phone(uri);
@@ -131,11 +131,11 @@ void format_loopback_call(incoming_call_info& info) {
 }
 
 void map_trunk_call(int trunk, incoming_call_info& info) {
-    int td = trunks.get(trunk, str("domain")).to_int();
-    bool global = trunks.get(trunk, str("global")) == "true";
-    bool use_epid = trunks.get(trunk, str("use_epid")) == "true";
-    str name = trunks.get(trunk, str("name"));
-    str rules = trunks.get(trunk, str("dial_extension"));
+    int td = trunks.get(trunk, "domain").to_int();
+    bool global = trunks.get(trunk, "global") == "true";
+    bool use_epid = trunks.get(trunk, "use_epid") == "true";
+    str name = trunks.get(trunk, "name");
+    str rules = trunks.get(trunk, "dial_extension");
     str scope(global ? "Global" : "Domain");
     int account = 0;
     bool sips = false;
@@ -143,7 +143,7 @@ void map_trunk_call(int trunk, incoming_call_info& info) {
     auto by_epid = [&](const str& n) {
         if (!use_epid || n.empty()) return 0;
         log_line(log_trunk, level_trace, "Looking for EPID %s", &n);
-        int row = users.find(str("epid"), n);
+        int row = users.find("epid", n);
         return row;
     };
     sip_uri uri(info.uri);
@@ -205,5 +205,5 @@ void map_trunk_call(int trunk, incoming_call_info& info) {
     }
     str user = sip_uri(info.uri).get_user();
     log_line(log_trunk, level_info, "%s trunk %s@%s could not identify user for %s", &scope, &name, &dn, &user);
-    if (!(trunks.get(trunk, str("dialplan")) == "true")) info.uri = str();
+    if (!(trunks.get(trunk, "dialplan") == "true")) info.uri = str();
 }

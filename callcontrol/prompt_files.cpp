@@ -13,14 +13,14 @@ namespace {
 
 // The call object of the leg whose `id` is the port reference; 0 when none.
 int call_object_of(const str& port) {
-    int leg = legs.find(str("id"), port);
-    return leg ? legs.get(leg, str("ref")).to_int() : 0;
+    int leg = legs.find("id", port);
+    return leg ? legs.get(leg, "ref").to_int() : 0;
 }
 
 str tone_language(const str& port) {
     int call_object = call_object_of(port);
     if (call_object) {
-        str lang = domains.get(cobjs.get(call_object, str("domain")).to_int(), str("lang_tones"));
+        str lang = domains.get(cobjs.get(call_object, "domain").to_int(), "lang_tones");
         if (!lang.empty()) return lang;
     }
     str lang = ctrl_read_registry(setting::language_tones);

@@ -25,7 +25,7 @@ void set_port_codecs(call_port& port, const str& codec_list) {
     } else {
         str rest = codec_list.trim(str(" \t\r\n"));
         while (!rest.empty()) {
-            int blank = rest.find(str(" "));
+            int blank = rest.find(" ");
             str word = blank < 0 ? rest : rest.left(blank);
             rest = blank < 0 ? str() : rest.substr(blank + 1).trim(str(" \t\r\n"));
             int codec = codec_of_text(word);
@@ -99,7 +99,7 @@ void choose_send_codec(call_port& port) {
         }
         for (const str& a : line.attributes) {
             if (a.length() < 2 || !a.left(2).equals_nocase("a=")) continue;
-            int colon = a.find(str(":"));
+            int colon = a.find(":");
             if (colon < 0 || !a.substr(2, colon - 2).equals_nocase("rtpmap")) continue;
             str value = a.substr(colon + 1);
             str payload = value.word(0, str::lws);

@@ -361,10 +361,10 @@ str handle_info_request(int port, const sip_message& info) {
         for (const str& body : info.other_bodies) {
             str rest = body;
             while (!rest.empty()) {
-                int newline = rest.find(str("\n"));
+                int newline = rest.find("\n");
                 str line = newline >= 0 ? rest.left(newline) : rest;
                 rest = newline >= 0 ? rest.substr(newline + 1) : str();
-                int equals = line.find(str("="));
+                int equals = line.find("=");
                 if (equals < 0 || !line.left(equals).trim(str::lws).equals_nocase("Signal")) continue;
                 int event = dtmf_relay_event(line.substr(equals + 1).trim(str("\r \t")));
                 log_line(log_sip, level_trace, "Received INFO DTMF %d", event);

@@ -437,10 +437,10 @@ void forward_info(call_port& port, const sip_message& info) {
         if (port.peer_codecs.payload_of_codec(codec_dtmf) >= 0) return;
         str rest = body;
         while (!rest.empty()) {
-            int newline = rest.find(str("\n"));
+            int newline = rest.find("\n");
             str line = newline >= 0 ? rest.left(newline) : rest;
             rest = newline >= 0 ? rest.substr(newline + 1) : str();
-            int equals = line.find(str("="));
+            int equals = line.find("=");
             if (equals < 0 || !(line.left(equals) == "Signal")) continue;
             forward_dtmf_info(port, dtmf_relay_event(line.substr(equals + 1).trim(str("\r \t"))));
         }

@@ -120,7 +120,7 @@ void set_contact(call_port& port, sip_message& message, const str& user) {
 
 void set_response_contact(call_port& port, sip_message& response, const sip_message& request) {
     const str& username = port_dialog(port.index).username;
-    int at = username.find(str("@"));
+    int at = username.find("@");
     str user;
     if (at >= 0 && at + 1 < username.length())
         user = request.to.get_uri().get_user();

@@ -61,7 +61,7 @@ bool begins_with_nocase(const str& text, const char* prefix) {
 bool split_attribute(const str& line, str& name, str& value) {
     if (line.length() < 3 || !begins_with_nocase(line, "a=")) return false;
     str rest = line.substr(2);
-    int colon = rest.find(str(":"));
+    int colon = rest.find(":");
     name = colon < 0 ? rest : rest.left(colon);
     value = colon < 0 ? str() : rest.substr(colon + 1);
     return true;
@@ -161,7 +161,7 @@ str crypto_key(const str& value, str& suite, int& tag) {
     suite = value.word(1, str::lws);
     str params = value.word(2, str::lws);
     if (!srtp_suite_accepted(suite) || !tag_text.is_integer()) return str();
-    int colon = params.find(str(":"));
+    int colon = params.find(":");
     if (colon < 0 || !params.left(colon).equals_nocase("inline")) return str();
     str key_text = params.substr(colon + 1).field(0, '|');
     str key = base64_decode(key_text);

@@ -70,7 +70,7 @@ bool send_request(call_port& port, sip_message& request) {
     if (!m.privacy.empty()) request.set_header(str("Privacy"), str(), m.privacy);
     if (!m.pcv.empty()) request.set_header(str("P-Charging-Vector"), str(), m.pcv);
     if (!m.user_header.empty()) {
-        int colon = m.user_header.find(str(":"));
+        int colon = m.user_header.find(":");
         if (colon > 0) request.add_header(m.user_header.left(colon), m.user_header.substr(colon + 1).trim(str::lws));
     }
     str tag = request.to.get_tag();
@@ -94,7 +94,7 @@ bool send_request(call_port& port, sip_message& request) {
     const str& username = m.auth_user.empty() ? d.username : m.auth_user;
     const str& password = m.auth_user.empty() ? d.password : m.auth_password;
     str user = request.from.get_uri().get_user();
-    int at = username.find(str("@"));
+    int at = username.find("@");
     if (!(at >= 0 && at + 1 < username.length()) && !username.empty()) user = username;
     set_contact(port, request, user);
     if (tagless || port.always_use_proxy) request.outbound_proxy = port.outbound_proxy;

@@ -114,7 +114,7 @@ void on_set_dialog_cid(const str& body) {
 void on_delete_call_port(const str& body) {
     // Without an Index element nothing is released, not even port 0.
     std::map<str, str> elements = read_bus_elements(body);
-    auto it = elements.find(str("Index"));
+    auto it = elements.find("Index");
     if (it == elements.end()) return;
     const str& index = it->second;
     int port = -1;

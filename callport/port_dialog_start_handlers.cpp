@@ -18,12 +18,12 @@ namespace {
 // "ip:" address ":" port ":" payload type, the address of IPv6 in brackets.
 // False when the first field is not "ip".
 bool parse_media_destination(const str& text, str& address, int& udp_port, int& payload_type) {
-    int colon = text.find(str(":"));
+    int colon = text.find(":");
     if (colon < 0 || text.left(colon) != "ip") return false;
     str rest = text.substr(colon + 1).trim(str(" \t"));
     str after;
     if (!rest.empty() && rest.at(0) == '[') {
-        int close = rest.find(str("]"));
+        int close = rest.find("]");
         if (close < 0) {
             address = rest.substr(1);
         } else {
@@ -31,7 +31,7 @@ bool parse_media_destination(const str& text, str& address, int& udp_port, int& 
             after = rest.substr(close + 1);
         }
     } else {
-        int c = rest.find(str(":"));
+        int c = rest.find(":");
         address = c < 0 ? rest : rest.left(c);
         after = c < 0 ? str() : rest.substr(c);
     }

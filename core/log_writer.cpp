@@ -35,7 +35,7 @@ str date_text(const tm& local) {
 
 // The template with its first "$" replaced by the date.
 str dated_name(const str& tmpl, const str& date) {
-    int dollar = tmpl.find(str("$"));
+    int dollar = tmpl.find("$");
     if (dollar < 0) return tmpl;
     return tmpl.left(dollar) + date + tmpl.substr(dollar + 1);
 }
@@ -51,7 +51,7 @@ bool is_date(const str& s) {
 // Only a "$" in the file name itself is searched for in the directory; a
 // "$" in a directory part deletes just the file of the cutoff date.
 void delete_old_files(const str& tmpl, const str& cutoff) {
-    int dollar = tmpl.find(str("$"));
+    int dollar = tmpl.find("$");
     int slash = -1;
     for (int i = tmpl.length() - 1; i >= 0; i--)
         if (tmpl.at(i) == '/') {
@@ -79,7 +79,7 @@ void delete_old_files(const str& tmpl, const str& cutoff) {
 void write_entry(const log_entry& entry) {
     tm local = local_time_of(entry.time.seconds());
     str name = name_template;
-    bool dated = name.find(str("$")) >= 0;
+    bool dated = name.find("$") >= 0;
     if (dated) name = dated_name(name_template, date_text(local));
     if (current_name != name) {
         if (current_file) std::fclose(current_file);

@@ -159,11 +159,12 @@ str::~str() {
     if (block) drop_reference(block);
 }
 
-size_t str_hash::operator()(const str& text) const {
+size_t str_hash::operator()(const str& text) const { return text_hash(text.data(), text.length()); }
+
+size_t text_hash(const char* bytes, int length) {
     uint64_t h = 14695981039346656037ull;
-    const char* p = text.data();
-    for (int i = 0, n = text.length(); i < n; i++)
-        h = (h ^ static_cast<uint64_t>(static_cast<unsigned char>(p[i]))) * 1099511628211ull;
+    for (int i = 0; i < length; i++)
+        h = (h ^ static_cast<uint64_t>(static_cast<unsigned char>(bytes[i]))) * 1099511628211ull;
     return static_cast<size_t>(h);
 }
 

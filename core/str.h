@@ -188,6 +188,9 @@ inline bool operator>(const str& a, const str& b) { return b < a; }
 struct str_hash {
     size_t operator()(const str& text) const;
 };
+// The same hash of bytes held elsewhere, so that a container keyed by text
+// can be asked with a text that is not a str.
+size_t text_hash(const char* bytes, int length);
 
 // ---- free text operations (str_text.cpp) --------------------------------
 bool char_in_set(char c, const str& set);

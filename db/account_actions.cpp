@@ -31,7 +31,7 @@ void general_log(int level, const str& message) {
 void reset_with(int account, bool keep, const std::vector<const char*>& kept, bool personal_profile) {
     std::vector<str> remembered;
     for (const char* c : kept) remembered.push_back(get_extension_setting(account, str(c)));
-    int row = users.get(account, str("id")).to_int();
+    int row = users.get(account, "id").to_int();
 
     remove_quietly(mailbox_name_file(account));
     str greetings = get_extension_setting(account, str("personal_greetings"));
@@ -41,15 +41,15 @@ void reset_with(int account, bool keep, const std::vector<const char*>& kept, bo
         remove_quietly(personal_greeting_file(account, greeting));
     }
     str id(account, 0);
-    for (int message : messages.search(str("user"), id, db_table::no_limit, 0, false)) {
-        remove_quietly(messages.get(message, str("filename")));
+    for (int message : messages.search("user", id, db_table::no_limit, 0, false)) {
+        remove_quietly(messages.get(message, "filename"));
         messages.delete_row(message);
     }
-    adrbook.delete_where(str("user"), id);
+    adrbook.delete_where("user", id);
     if (personal_profile) {
-        int profile = button_lists.find(str("user"), id, str("name"), str());
+        int profile = button_lists.find("user", id, "name", str());
         if (profile) {
-            buttons.delete_where(str("profile"), str(profile, 0));
+            buttons.delete_where("profile", str(profile, 0));
             button_lists.delete_row(profile);
         }
     }
@@ -69,14 +69,14 @@ void reset_with(int account, bool keep, const std::vector<const char*>& kept, bo
     }
     if (!keep) {
         // The mirrors of the columns cleared without the writer above.
-        macs.delete_where(str("user"), id);
+        macs.delete_where("user", id);
         return;
     }
     for (size_t i = 0; i < kept.size(); i++) set_extension_value(account, str(kept[i]), remembered[i]);
     set_extension_value(account, str("name_use"), str("false"));
 }
 
-int alias_account(int alias) { return user_alias.get(alias, str("user")).to_int(); }
+int alias_account(int alias) { return user_alias.get(alias, "user").to_int(); }
 
 }  // namespace
 
@@ -89,21 +89,21 @@ void copy_extension_reset(int account, bool keep) {
 }
 
 void delete_user_messages(int account) {
-    for (int message : messages.search(str("user"), str(account, 0), db_table::no_limit, 0, false))
+    for (int message : messages.search("user", str(account, 0), db_table::no_limit, 0, false))
         delete_message_and_file(message);
     call_hook(db_hooks.update_mwi, account);
 }
 
 void reboot_user_phones(int alias) {
     int account = alias_account(alias);
-    if (account == 0 || !users.get(account, str("type")).equals("extensions")) return;
+    if (account == 0 || !users.get(account, "type").equals("extensions")) return;
     general_log(1, str_format("Reboot accounts initiated from the web interface on user id %d", account));
     call_hook(db_hooks.send_event_to_subscribers, account, 0, str("check-sync;reboot=true"), str(), str());
 }
 
 void resync_user_phones(int alias) {
     int account = alias_account(alias);
-    if (account == 0 || !users.get(account, str("type")).equals("extensions")) return;
+    if (account == 0 || !users.get(account, "type").equals("extensions")) return;
     general_log(1, str_format("Resync accounts initiated from the web interface on user id %d", account));
     resync_registered_phones(account);
 }
@@ -112,8 +112,8 @@ void disable_user(int alias) {
     int account = alias_account(alias);
     if (account == 0) return;
     general_log(1, str_format("Disable user initiated from the web interface on user id %d", account));
-    users.set(account, str("disabled"), str("true"), db_table::to_file, db_table::notify);
-    if (users.get(account, str("type")).equals("extensions")) {
+    users.set(account, "disabled", str("true"), db_table::to_file, db_table::notify);
+    if (users.get(account, "type").equals("extensions")) {
         delete_registrations_where(str("tuser"), str(account, 0));
         delete_registrations_where(str("fuser"), str(account, 0));
     }
@@ -123,5 +123,5 @@ void enable_user(int alias) {
     int account = alias_account(alias);
     if (account == 0) return;
     general_log(1, str_format("Enable user initiated from the web interface on user id %d", account));
-    users.set(account, str("disabled"), str("false"), db_table::to_file, db_table::notify);
+    users.set(account, "disabled", str("false"), db_table::to_file, db_table::notify);
 }

@@ -33,9 +33,9 @@ void remove_named_files(db_table& table, int row, std::initializer_list<const ch
 // then the profile row.
 void delete_button_profile(int profile) {
     str id(profile, 0);
-    for (int row : extensions.search(str("profile"), id, db_table::no_limit, 0, false))
-        extensions.set(row, str("profile"), str(), db_table::to_file, db_table::notify);
-    buttons.delete_where(str("profile"), id);
+    for (int row : extensions.search("profile", id, db_table::no_limit, 0, false))
+        extensions.set(row, "profile", str(), db_table::to_file, db_table::notify);
+    buttons.delete_where("profile", id);
     button_lists.delete_row(profile);
     call_hook(db_hooks.button_profile_deleted, profile);
 }
@@ -43,7 +43,7 @@ void delete_button_profile(int profile) {
 }  // namespace
 
 void delete_registration(int registration) {
-    regidx.delete_where(str("reg"), str(registration, 0));
+    regidx.delete_where("reg", str(registration, 0));
     registrations.delete_row(registration);
 }
 
@@ -57,23 +57,23 @@ void delete_user(int account) {
     str id(account, 0);
     delete_registrations_where(str("tuser"), id);
     delete_registrations_where(str("fuser"), id);
-    int profile = button_lists.find(str("user"), id);
+    int profile = button_lists.find("user", id);
     if (profile) delete_button_profile(profile);
-    login.delete_where(str("e"), id);
-    login.delete_where(str("g"), id);
-    macs.delete_where(str("user"), id);
+    login.delete_where("e", id);
+    login.delete_where("g", id);
+    macs.delete_where("user", id);
     // The cell-phone mirror goes at once too, so no caller is named after a
     // deleted extension until the next start.
-    cells.delete_where(str("user"), id);
-    adrbook.delete_where(str("user"), id);
+    cells.delete_where("user", id);
+    adrbook.delete_where("user", id);
 
-    str type = users.get(account, str("type"));
-    int row = users.get(account, str("id")).to_int();
+    str type = users.get(account, "type");
+    int row = users.get(account, "id").to_int();
     db_table* table = nullptr;
     if (type.equals("extensions")) {
         table = &extensions;
         remove_quietly(mailbox_name_file(account));
-        str greetings = extensions.get(row, str("personal_greetings"));
+        str greetings = extensions.get(row, "personal_greetings");
         for (int i = 0;; i++) {
             str greeting = greetings.field(i, ' ');
             if (greeting.empty()) break;
@@ -92,7 +92,7 @@ void delete_user(int account) {
                             "wavfile7", "wavfile8", "wavfile9"});
     } else if (type.equals("conferences")) {
         table = &conferences;
-        for (int schedule : schedules.search(str("id"), str(account, 0), db_table::no_limit, 0, false)) {
+        for (int schedule : schedules.search("id", str(account, 0), db_table::no_limit, 0, false)) {
             call_hook(db_hooks.delete_scheduled_conference, schedule);
             schedules.delete_row(schedule);
         }
@@ -103,29 +103,29 @@ void delete_user(int account) {
     if (table && row > 0) table->delete_row(row);
 
     const str filename("filename");
-    for (int message : messages.search(str("user"), id, db_table::no_limit, 0, false)) {
+    for (int message : messages.search("user", id, db_table::no_limit, 0, false)) {
         remove_quietly(messages.get(message, filename));
         messages.delete_row(message);
     }
     users.delete_row(account);
-    user_alias.delete_where(str("user"), id);
+    user_alias.delete_where("user", id);
     refresh_account_order(domain);
     call_hook(db_hooks.refresh_button_users, domain);
     config_log(1, str_format("Deleted user with id %d", account));
 }
 
 void delete_alias(int alias) {
-    int account = user_alias.get(alias, str("user")).to_int();
-    int primary = users.get(account, str("alias")).to_int();
+    int account = user_alias.get(alias, "user").to_int();
+    int primary = users.get(account, "alias").to_int();
     int domain = user_domain(account);
     str shown = display_name(account);
     config_log(1, str_format("Deleting user with alias %s", &shown));
     user_alias.delete_row(alias);
     if (alias == primary && account > 0) {
-        int next = user_alias.find(str("user"), str(account, 0));
+        int next = user_alias.find("user", str(account, 0));
         if (next) {
-            users.set(account, str("alias"), str(next, 0), db_table::in_memory, db_table::notify);
-            users.set(account, str("domain"), user_alias.get(next, str("domain")), db_table::to_file, db_table::notify);
+            users.set(account, "alias", str(next, 0), db_table::in_memory, db_table::notify);
+            users.set(account, "domain", user_alias.get(next, "domain"), db_table::to_file, db_table::notify);
         } else {
             delete_user(account);
         }
@@ -135,17 +135,17 @@ void delete_alias(int alias) {
 }
 
 void delete_alias_or_user(int alias) {
-    int account = user_alias.get(alias, str("user")).to_int();
-    int primary = users.get(account, str("alias")).to_int();
-    if (account > 0 && alias == primary && domains.get(user_domain(account), str("delete_alias")).equals("true")) {
-        for (int row : user_alias.search(str("user"), str(account, 0), db_table::no_limit, 0, false)) delete_alias(row);
+    int account = user_alias.get(alias, "user").to_int();
+    int primary = users.get(account, "alias").to_int();
+    if (account > 0 && alias == primary && domains.get(user_domain(account), "delete_alias").equals("true")) {
+        for (int row : user_alias.search("user", str(account, 0), db_table::no_limit, 0, false)) delete_alias(row);
         return;
     }
     delete_alias(alias);
 }
 
 void delete_dial_plan(int plan) {
-    dial_plan_entry.delete_where(str("id"), str(plan, 0));
+    dial_plan_entry.delete_where("id", str(plan, 0));
     dial_plan.delete_row(plan);
 }
 
@@ -160,7 +160,7 @@ void delete_domain(int domain) {
     for (int account : users.search(c_domain, id, db_table::no_limit, 0, false)) delete_user(account);
     for (int plan : dial_plan.search(c_domain, id, db_table::no_limit, 0, false)) delete_dial_plan(plan);
     for (int trunk : trunks.search(c_domain, id, db_table::no_limit, 0, false)) {
-        rates.delete_where(str("trunk"), str(trunk, 0));
+        rates.delete_where("trunk", str(trunk, 0));
         trunks.delete_row(trunk);
     }
     delete_registrations_where(c_domain, id);
@@ -177,14 +177,14 @@ void delete_domain(int domain) {
 }
 
 void delete_domain_alias(int alias) {
-    int domain = domain_alias.get(alias, str("domain")).to_int();
-    str name = domain_alias.get(alias, str("name"));
-    str primary = domains.get(domain, str("name"));
+    int domain = domain_alias.get(alias, "domain").to_int();
+    str name = domain_alias.get(alias, "name");
+    str primary = domains.get(domain, "name");
     domain_alias.delete_row(alias);
     if (domain <= 0 || name != primary) return;
-    int next = domain_alias.find(str("domain"), str(domain, 0));
+    int next = domain_alias.find("domain", str(domain, 0));
     if (next) {
-        domains.set(domain, str("name"), domain_alias.get(next, str("name")), db_table::to_file, db_table::notify);
+        domains.set(domain, "name", domain_alias.get(next, "name"), db_table::to_file, db_table::notify);
         return;
     }
     if (log_enabled(log_webserver, level_warning))

@@ -111,11 +111,11 @@ str user_sip_uri(int account, int alias_row) {
 }
 
 str user_name_addr(int account, const str& header) {
-    if (!header.empty() && domains.get(user_domain(account), str("canon")).equals("false")) return header;
+    if (!header.empty() && domains.get(user_domain(account), "canon").equals("false")) return header;
     str display;
     if (users.get(account, c_type()).equals("extensions")) {
         int row = users.get(account, c_id()).to_int();
-        display = joined(extensions.get(row, str("first_name")), " ", extensions.get(row, str("display_name")));
+        display = joined(extensions.get(row, "first_name"), " ", extensions.get(row, "display_name"));
     }
     str out;
     if (!display.empty()) out = quoted(display) + str(" ");
@@ -127,9 +127,9 @@ str display_name(int account) {
     str type = users.get(account, c_type());
     int row = users.get(account, c_id()).to_int();
     if (type.equals("extensions")) {
-        str format = domains.get(users.get(account, c_domain()).to_int(), str("display_format"));
-        str first = extensions.get(row, str("first_name"));
-        str last = extensions.get(row, str("display_name"));
+        str format = domains.get(users.get(account, c_domain()).to_int(), "display_format");
+        str first = extensions.get(row, "first_name");
+        str last = extensions.get(row, "display_name");
         str shown;
         if (format.equals("l_space_f"))
             shown = joined(last, " ", first);
@@ -148,7 +148,7 @@ str display_name(int account) {
     for (const shown_by_display& d : {shown_by_display{"srvflags", &srvflags}, shown_by_display{"hoots", &hoots},
                                       shown_by_display{"hunts", &hunts}, shown_by_display{"ivrnodes", &ivrnodes},
                                       shown_by_display{"attendants", &attendants}, shown_by_display{"acds", &acds}})
-        if (type.equals(d.type)) return d.table->get(row, str("display"));
+        if (type.equals(d.type)) return d.table->get(row, "display");
     if (type.equals("conferences")) return conferences.get(row, c_name());
     if (type.equals("orbits")) return orbits.get(row, c_name());
     return str();
@@ -159,7 +159,7 @@ str alias_displays(int account, bool first_only) {
     str primary = user_name(account);
     std::list<str> list;
     const str display("display");
-    for (int row : user_alias.search(str("user"), str(account, 0), db_table::no_limit, 0, false)) {
+    for (int row : user_alias.search("user", str(account, 0), db_table::no_limit, 0, false)) {
         if (user_alias.get(row, c_name()) == primary)
             list.push_front(user_alias.get(row, display));
         else
@@ -176,12 +176,12 @@ str alias_displays(int account, bool first_only) {
 
 str user_ani(int account) {
     int domain = user_domain(account);
-    str list = users.get(account, str("ani"));
-    if (list.empty()) list = domains.get(domain, str("ani"));
+    str list = users.get(account, "ani");
+    if (list.empty()) list = domains.get(domain, "ani");
     for (int i = 0;; i++) {
         str word = list.field(i, ' ');
         if (word.empty()) return str();
-        int colon = word.find(str(":"));
+        int colon = word.find(":");
         if (colon >= 0) {
             int after = colon;
             while (word.at(after) == ':') after++;
@@ -209,7 +209,7 @@ int find_cfr_user(int domain, const str& name) {
     if (name.empty()) return 0;
     const str type("extensions");
     str domain_text(domain, 0);
-    for (int row : extensions.search(str("cfr"), name, db_table::no_limit, 0, false)) {
+    for (int row : extensions.search("cfr", name, db_table::no_limit, 0, false)) {
         int account = users.find(c_id(), str(row, 0), c_type(), type, c_domain(), domain_text);
         if (account) return account;
     }
@@ -249,7 +249,7 @@ str get_account_domain_audio_language(int account) { return get_domain_audio_lan
 
 str domain_web_language(int domain) {
     if (domain != 0) {
-        str language = domains.get(domain, str("lang_web"));
+        str language = domains.get(domain, "lang_web");
         if (!language.empty()) return language;
     }
     return system_web_language();

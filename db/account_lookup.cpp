@@ -180,7 +180,7 @@ int find_user(int domain, const str& name, bool search_elsewhere, bool include_d
     int account = 0;
     if (alias_in_domain(domain, name, include_disabled, account)) return account;
     if (!search_elsewhere) return 0;
-    if (!domains.get(domain, str("country_code")).empty() && name.left(4).equals("tel:"))
+    if (!domains.get(domain, "country_code").empty() && name.left(4).equals("tel:"))
         return find_alias_any_domain(name, include_disabled);
     return find_user_by_alias(name);
 }
@@ -221,7 +221,7 @@ bool same_user_and_host(const str& first, const str& second) {
 bool alias_exists(const str& name) { return user_alias.find(name_column(), name) != 0; }
 
 str address_domain(const str& address) {
-    int at = address.find(str("@"));
+    int at = address.find("@");
     if (at >= 0) return address.substr(at + 1);
     str common;
     bool first = true;

@@ -21,7 +21,7 @@ void refresh_account_order(int domain) {
     std::vector<int>& entry = account_order[domain];
     std::map<str, int> by_name;
     const str name("name");
-    for (int row : user_alias.search(str("domain"), str(domain, 0), db_table::no_limit, 0, false))
+    for (int row : user_alias.search("domain", str(domain, 0), db_table::no_limit, 0, false))
         by_name[user_alias.get(row, name)] = row;
     entry.clear();
     entry.reserve(by_name.size());
@@ -55,7 +55,7 @@ bool limit_reached(const str& limit, int count) {
 int create_user(http_session& session, const std::vector<str>& names, const str& type) {
     if (!is_account_table(type)) {
         config_log(0, str_format("Create User: Trying to create invalid type(%s)", &type));
-        session.set(str("invalid_user_type"), str("true"));
+        session.set(str("invalid_user_type"), "true");
         return 0;
     }
     str level = session_level_name(session);
@@ -65,24 +65,23 @@ int create_user(http_session& session, const std::vector<str>& names, const str&
     int domain = session.get(str("domain")).to_int();
     // The account whose names are replaced must exist and be of this domain;
     // otherwise a request could take over any account by its number.
-    if (id != 0 && (id < 0 || !users.has_row(id) || users.get(id, str("domain")).to_int() != domain)) {
+    if (id != 0 && (id < 0 || !users.has_row(id) || users.get(id, "domain").to_int() != domain)) {
         config_log(0, str_format("Create User: Account %d does not belong to the domain", id));
-        session.set(str("user_exists"), str("true"));
+        session.set(str("user_exists"), "true");
         return 0;
     }
     if (domain != 0) {
         str dom(domain, 0);
         str shown = domain_name(domain);
-        if (limit_reached(domains.get(domain, str("max_accounts")), users.count(str("domain"), dom))) {
+        if (limit_reached(domains.get(domain, "max_accounts"), users.count("domain", dom))) {
             config_log(0, str_format("Create User: Domain %s does not permit more accounts", &shown));
-            session.set(str("no_more_dom_accounts"), str("true"));
+            session.set(str("no_more_dom_accounts"), "true");
             return 0;
         }
-        if (type.equals("extensions") &&
-            limit_reached(domains.get(domain, str("max_extensions")),
-                          users.count(str("domain"), dom, str("type"), str("extensions")))) {
+        if (type.equals("extensions") && limit_reached(domains.get(domain, "max_extensions"),
+                                                       users.count("domain", dom, "type", str("extensions")))) {
             config_log(0, str_format("Create User: Domain %s does not permit more extensions", &shown));
-            session.set(str("no_more_dom_extensions"), str("true"));
+            session.set(str("no_more_dom_extensions"), "true");
             return 0;
         }
     }
@@ -104,17 +103,17 @@ int create_user(http_session& session, const std::vector<str>& names, const str&
         bool exists = alias_name_exists(stored);
         if ((exists || owner != 0) && owner != id) {
             config_log(5, str_format("Create User: The name %s is already in use", &entered));
-            session.set(str("user_exists"), str("true"));
+            session.set(str("user_exists"), "true");
             return 0;
         }
         if (global && session.level != level_administrator && owner != id) {
             config_log(5, str_format("No permission to setup %s", &entered));
-            session.set(str("user_exists"), str("true"));
+            session.set(str("user_exists"), "true");
             return 0;
         }
     }
     if (id != 0) {
-        for (int alias : user_alias.search(str("user"), str(id, 0), db_table::no_limit, 0, false)) {
+        for (int alias : user_alias.search("user", str(id, 0), db_table::no_limit, 0, false)) {
             user_alias.delete_row(alias);
             config_log(5, str_format("Deleting existing alias %d of user %d", alias, id));
         }
@@ -130,21 +129,21 @@ int create_user(http_session& session, const std::vector<str>& names, const str&
         if (alias == 0) break;
         config_log(3, str_format("Add user alias with id %d", alias));
         if (first) {
-            users.set(id, str("type"), type, db_table::in_memory, db_table::silently);
+            users.set(id, "type", type, db_table::in_memory, db_table::silently);
             config_log(5, str_format("Set type %s for user id %d", &type, id));
-            users.set(id, str("alias"), str(alias, 0), db_table::in_memory, db_table::silently);
-            users.set(id, str("domain"), dom, db_table::to_file, db_table::notify);
+            users.set(id, "alias", str(alias, 0), db_table::in_memory, db_table::silently);
+            users.set(id, "domain", dom, db_table::to_file, db_table::notify);
             first = false;
         }
-        user_alias.set(alias, str("user"), uid, db_table::in_memory, db_table::silently);
-        user_alias.set(alias, str("domain"), dom, db_table::in_memory, db_table::silently);
-        user_alias.set(alias, str("name"), p.first, db_table::in_memory, db_table::silently);
-        user_alias.set(alias, str("display"), p.second, db_table::to_file, db_table::notify);
+        user_alias.set(alias, "user", uid, db_table::in_memory, db_table::silently);
+        user_alias.set(alias, "domain", dom, db_table::in_memory, db_table::silently);
+        user_alias.set(alias, "name", p.first, db_table::in_memory, db_table::silently);
+        user_alias.set(alias, "display", p.second, db_table::to_file, db_table::notify);
     }
     refresh_account_order(domain);
     call_hook(db_hooks.refresh_button_users, domain);
-    for (int trunk : trunks.search(str("domain"), dom, db_table::no_limit, 0, false)) send_trunk_setup(trunk);
-    session.set(str("user_created"), str("true"));
+    for (int trunk : trunks.search("domain", dom, db_table::no_limit, 0, false)) send_trunk_setup(trunk);
+    session.set(str("user_created"), "true");
     session.set(str("user_primary"), pairs.front().first);
     return id;
 }

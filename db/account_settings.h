@@ -17,5 +17,5 @@ inline bool is_account_table(const str& type) {
 // The column of the `extensions` row named by the account's `users`.`id`;
 // empty when there is no such row or column.
 inline str get_extension_setting(int account, const str& column) {
-    return extensions.get(users.get(account, str("id")).to_int(), column);
+    return extensions.get(users.get(account, "id").to_int(), column);
 }

@@ -37,10 +37,8 @@ int extension_row(int account) {
     return users.get(account, id_column).to_int();
 }
 
-int count_ext_legs(int account) { return legs.count(str("ext"), id_text(account)); }
+int count_ext_legs(int account) { return legs.count("ext", id_text(account)); }
 
-int count_connected_ext_legs(int account) { return legs.count_filled(str("ext"), id_text(account), str("connect")); }
+int count_connected_ext_legs(int account) { return legs.count_filled("ext", id_text(account), "connect"); }
 
-bool leg_has_ext_and_trunk(int leg) {
-    return !legs.get(leg, str("ext")).empty() && !legs.get(leg, str("trunk")).empty();
-}
+bool leg_has_ext_and_trunk(int leg) { return !legs.get(leg, "ext").empty() && !legs.get(leg, "trunk").empty(); }

@@ -13,8 +13,8 @@
 #include "net/bytes.h"
 
 str adrbook_entry_name(int entry) {
-    str first = adrbook.get(entry, str("first"));
-    str name = adrbook.get(entry, str("name"));
+    str first = adrbook.get(entry, "first");
+    str name = adrbook.get(entry, "name");
     if (!first.empty() && !name.empty()) return first + str(" ") + name;
     return first + name;
 }
@@ -26,18 +26,18 @@ str new_epid() {
             unsigned r = static_cast<unsigned>(get_random());
             epid += static_cast<char>('0' + r % 10);
         }
-        if (users.find(str("epid"), epid) == 0) return epid;
+        if (users.find("epid", epid) == 0) return epid;
     }
 }
 
 str outbound_caller_id(int account, int trunk, bool emergency) {
     int domain = user_domain(account);
     if (emergency) {
-        if (trunk != 0 && trunks.get(trunk, str("use_epid")).equals("true")) {
-            str epid = users.get(account, str("epid"));
+        if (trunk != 0 && trunks.get(trunk, "use_epid").equals("true")) {
+            str epid = users.get(account, "epid");
             if (epid.empty()) {
                 epid = new_epid();
-                users.set(account, str("epid"), epid, db_table::to_file, db_table::notify);
+                users.set(account, "epid", epid, db_table::to_file, db_table::notify);
                 if (log_enabled(log_general, level_event)) {
                     str name = user_name(account);
                     log_add_message(log_general, level_event, str_format("Generated EPID %s for user %s", &epid, &name),
@@ -51,10 +51,10 @@ str outbound_caller_id(int account, int trunk, bool emergency) {
             if (!eani.empty()) return eani;
         }
     }
-    str list = users.get(account, str("ani"));
-    if (list.empty()) list = domains.get(domain, str("ani"));
-    if (list.empty()) list = trunks.get(trunk, str("remote_party"));
-    str trunk_name = trunk != 0 ? trunks.get(trunk, str("name")) : str();
+    str list = users.get(account, "ani");
+    if (list.empty()) list = domains.get(domain, "ani");
+    if (list.empty()) list = trunks.get(trunk, "remote_party");
+    str trunk_name = trunk != 0 ? trunks.get(trunk, "name") : str();
     str fallback;
     for (int i = 0;; i++) {
         str word = list.field(i, ' ');

@@ -31,20 +31,20 @@ str caller_name_from_adrbook(const str& from, int call_domain, int account, str&
     if (domain != 0) {
         uri.set_host(domain_name(domain));
         value.set_uri(uri);
-        if (domains.get(domain, str("canon")).equals("false")) return value.text();
+        if (domains.get(domain, "canon").equals("false")) return value.text();
     }
     str number = to_global_number(domain, uri.get_user());
     if (number.empty()) return value.text();
     uri.set_user(number);
     value.set_uri(uri);
     str id(account, 0);
-    int entry = adrbook.find(str("number"), number, str("user"), id);
+    int entry = adrbook.find("number", number, "user", id);
     str scope;
     if (entry) {
         str address = user_address(account);
         scope = str_format("Found %s in address book of user %s", &number, &address);
     } else {
-        entry = adrbook.find(str("number"), number, str("domain"), str(domain, 0), str("user"), str());
+        entry = adrbook.find("number", number, "domain", str(domain, 0), "user", str());
         if (entry) {
             str name = domain_name(domain);
             scope = str_format("Found %s in address book of domain %s", &number, &name);
@@ -56,7 +56,7 @@ str caller_name_from_adrbook(const str& from, int call_domain, int account, str&
             value.set_display_name(name);
             application_log(scope);
         }
-        cmc = adrbook.get(entry, str("cmc"));
+        cmc = adrbook.get(entry, "cmc");
         return value.text();
     }
     int owner = find_user_by_cell_number(domain, number);

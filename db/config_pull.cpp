@@ -48,7 +48,7 @@ bool protected_table(const db_table& table) { return &table == &accesslist || &t
 // Password and PIN columns: password, web_pass, reg_pass, prov_pass, pin, mb_pin, ...
 bool protected_column(const str& column) {
     str lower = column.to_lower();
-    if (lower.find(str("pass")) >= 0) return true;
+    if (lower.find("pass") >= 0) return true;
     return lower.length() >= 3 && lower.right(3).equals("pin");
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <climits>
+#include <cstring>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -82,6 +83,32 @@ struct filled_count {
     std::unordered_map<int, str> counted;             // a counted row's key value
 };
 
+// A column's name as a cell access gives it: a text literal or a str, seen
+// where it lies. Every access looks its column up by name, and a str made
+// of a literal for it would cost a block, a copy and a release each time.
+// Only for the call it is passed to: it keeps no copy of the text.
+struct column_name {
+    const char* bytes;
+    int length;
+    column_name(const char* text) : bytes(text ? text : ""), length(text ? static_cast<int>(std::strlen(text)) : 0) {}
+    column_name(const str& text) : bytes(text.data()), length(text.length()) {}
+    bool equals(const str& text) const { return text.equals(bytes, length); }
+};
+
+// Hashing and comparing that let the column positions be asked with a
+// column_name as well as with a str.
+struct column_hash {
+    using is_transparent = void;
+    size_t operator()(const str& name) const { return str_hash()(name); }
+    size_t operator()(const column_name& name) const { return text_hash(name.bytes, name.length); }
+};
+struct column_equal {
+    using is_transparent = void;
+    bool operator()(const str& a, const str& b) const { return a.equals(b); }
+    bool operator()(const column_name& a, const str& b) const { return a.equals(b); }
+    bool operator()(const str& a, const column_name& b) const { return b.equals(a); }
+};
+
 class db_table;
 // Called after a row of a persisted table was written or removed with
 // notification, with the table and the row number.
@@ -106,7 +133,7 @@ public:
     int first_new_id;            // rows from this number on were made since loading
     std::map<str, int> columns;  // column name to position
     // The same positions hashed: every cell access looks its column up.
-    std::unordered_map<str, int, str_hash> column_positions;
+    std::unordered_map<str, int, column_hash, column_equal> column_positions;
     std::map<int, table_row> rows;
     bool persistent;
     bool create_on_set;
@@ -141,7 +168,7 @@ public:
     // Declares a column, or switches its index on or off. The third flag is
     // passed by the table declarations and not used by the store.
     void add_column(const str& name, bool indexed, bool declared = true);
-    int column_position(const str& name) const;
+    int column_position(column_name name) const;
     void build_index(int position);
     // Keeps a look-up index on the column, declared now or later.
     void add_lookup_index(const str& column);
@@ -168,13 +195,13 @@ public:
     void write_columns();
 
     // ---- cells and rows -------------------------------------------------
-    str get(int row, const str& column);
+    str get(int row, column_name column);
     void get_row(int row, std::map<str, str>& out);
     // Whether a changed cell goes to the row's file at once, and whether the
     // table's change callback hears of it.
     enum write_mode { in_memory = 0, to_file = 1 };
     enum notify_mode { silently = 0, notify = 1 };
-    void set(int row, const str& column, const str& value, write_mode write, notify_mode listeners);
+    void set(int row, column_name column, const str& value, write_mode write, notify_mode listeners);
     void set_row(int row, const std::map<str, str>& values);
     // 0 when every row number is taken.
     int new_row(bool write);
@@ -185,36 +212,36 @@ public:
     void pack_row(int row);
     void delete_row(int row);
     void delete_all();
-    void delete_where(const str& column, const str& value);
-    void delete_where(const str& column1, const str& value1, const str& column2, const str& value2);
+    void delete_where(column_name column, const str& value);
+    void delete_where(column_name column1, const str& value1, column_name column2, const str& value2);
 
     // ---- look-ups -------------------------------------------------------
-    int find(const str& column, const str& value);
-    int find(const str& column1, const str& value1, const str& column2, const str& value2);
-    int find(const str& column1, const str& value1, const str& column2, const str& value2, const str& column3,
+    int find(column_name column, const str& value);
+    int find(column_name column1, const str& value1, column_name column2, const str& value2);
+    int find(column_name column1, const str& value1, column_name column2, const str& value2, column_name column3,
              const str& value3);
-    int find_last(const str& column, const str& value);
-    int find_last(const str& column1, const str& value1, const str& column2, const str& value2);
+    int find_last(column_name column, const str& value);
+    int find_last(column_name column1, const str& value1, column_name column2, const str& value2);
 
     std::set<int> list_rows(int max, int skip, bool reverse);
-    std::set<int> search(const str& column, const str& value, int max, int skip, bool reverse);
-    std::set<int> search(const str& column1, const str& value1, const str& column2, const str& value2, int max,
+    std::set<int> search(column_name column, const str& value, int max, int skip, bool reverse);
+    std::set<int> search(column_name column1, const str& value1, column_name column2, const str& value2, int max,
                          int skip, bool reverse);
-    std::set<int> search(const str& column1, const str& value1, const str& column2, const str& value2,
-                         const str& column3, const str& value3, int max, int skip, bool reverse);
-    std::set<int> search_not(const str& column, const str& value);
-    std::set<int> search_from(const str& column1, const str& value1, const str& column2, const str& value2);
+    std::set<int> search(column_name column1, const str& value1, column_name column2, const str& value2,
+                         column_name column3, const str& value3, int max, int skip, bool reverse);
+    std::set<int> search_not(column_name column, const str& value);
+    std::set<int> search_from(column_name column1, const str& value1, column_name column2, const str& value2);
 
     // ---- counts and tests -----------------------------------------------
     int size();
-    int count(const str& column, const str& value);
-    int count(const str& column1, const str& value1, const str& column2, const str& value2);
+    int count(column_name column, const str& value);
+    int count(column_name column1, const str& value1, column_name column2, const str& value2);
     // The rows whose column holds the value and whose filled_column is not
     // empty, counted without listing them.
-    int count_filled(const str& column, const str& value, const str& filled_column);
+    int count_filled(column_name column, const str& value, column_name filled_column);
     bool has_row(int row);
-    bool has_column(const str& column);
-    bool exists_prefix(const str& column1, const str& value1, const str& column2, const str& prefix);
+    bool has_column(column_name column);
+    bool exists_prefix(column_name column1, const str& value1, column_name column2, const str& prefix);
     std::vector<str> column_names();
 
     // ---- walking --------------------------------------------------------
@@ -222,8 +249,8 @@ public:
     int last_row();
     int next_row(int row);
     int prev_row(int row);
-    int prev_row_same(int row, const str& column);
-    int next_row_same(int row, const str& column);
+    int prev_row_same(int row, column_name column);
+    int next_row_same(int row, column_name column);
 
     // "idx=%d size=%d col=%d" and " %d %d" per index.
     str stats_text();
@@ -237,7 +264,7 @@ private:
         int position;
         const str* value;
     };
-    bool test_of(const str& column, const str& value, pair_test& out) const;
+    bool test_of(column_name column, const str& value, pair_test& out) const;
     str row_path(int row) const;
     str row_file_text(const table_row& row) const;
     bool parse_row_file(const str& content, std::vector<std::pair<int, str>>& out) const;

@@ -13,7 +13,7 @@
 
 // ---- matching one to three (column, value) pairs ---------------------------------
 
-bool db_table::test_of(const str& column, const str& value, pair_test& out) const {
+bool db_table::test_of(column_name column, const str& value, pair_test& out) const {
     out.position = column_position(column);
     out.value = &value;
     return out.position >= 0;
@@ -223,7 +223,7 @@ void db_table::delete_matching(const pair_test* tests, int n) {
     }
 }
 
-void db_table::delete_where(const str& column, const str& value) {
+void db_table::delete_where(column_name column, const str& value) {
     ctrl_run_mutex.must_own("delete_where", __LINE__);
     // Copies: the deletions must not pull the compared value from under us.
     str v = value;
@@ -231,7 +231,7 @@ void db_table::delete_where(const str& column, const str& value) {
     if (test_of(column, v, t[0])) delete_matching(t, 1);
 }
 
-void db_table::delete_where(const str& column1, const str& value1, const str& column2, const str& value2) {
+void db_table::delete_where(column_name column1, const str& value1, column_name column2, const str& value2) {
     ctrl_run_mutex.must_own("delete_where", __LINE__);
     str v1 = value1, v2 = value2;
     pair_test t[2];
@@ -240,19 +240,19 @@ void db_table::delete_where(const str& column1, const str& value1, const str& co
 
 // ---- look-ups -----------------------------------------------------------------------
 
-int db_table::find(const str& column, const str& value) {
+int db_table::find(column_name column, const str& value) {
     ctrl_run_mutex.must_own("find", __LINE__);
     pair_test t[1];
     return test_of(column, value, t[0]) ? find_matching(t, 1, false) : 0;
 }
 
-int db_table::find(const str& column1, const str& value1, const str& column2, const str& value2) {
+int db_table::find(column_name column1, const str& value1, column_name column2, const str& value2) {
     ctrl_run_mutex.must_own("find", __LINE__);
     pair_test t[2];
     return test_of(column1, value1, t[0]) && test_of(column2, value2, t[1]) ? find_matching(t, 2, false) : 0;
 }
 
-int db_table::find(const str& column1, const str& value1, const str& column2, const str& value2, const str& column3,
+int db_table::find(column_name column1, const str& value1, column_name column2, const str& value2, column_name column3,
                    const str& value3) {
     ctrl_run_mutex.must_own("find", __LINE__);
     pair_test t[3];
@@ -260,14 +260,14 @@ int db_table::find(const str& column1, const str& value1, const str& column2, co
     return declared ? find_matching(t, 3, false) : 0;
 }
 
-int db_table::find_last(const str& column, const str& value) {
+int db_table::find_last(column_name column, const str& value) {
     ctrl_run_mutex.must_own("find_last", __LINE__);
     if (rows.empty()) return 0;
     pair_test t[1];
     return test_of(column, value, t[0]) ? find_matching(t, 1, true) : 0;
 }
 
-int db_table::find_last(const str& column1, const str& value1, const str& column2, const str& value2) {
+int db_table::find_last(column_name column1, const str& value1, column_name column2, const str& value2) {
     ctrl_run_mutex.must_own("find_last", __LINE__);
     if (rows.empty()) return 0;
     pair_test t[2];
@@ -279,13 +279,13 @@ std::set<int> db_table::list_rows(int max, int skip, bool reverse) {
     return search_matching(nullptr, 0, max, skip, reverse);
 }
 
-std::set<int> db_table::search(const str& column, const str& value, int max, int skip, bool reverse) {
+std::set<int> db_table::search(column_name column, const str& value, int max, int skip, bool reverse) {
     ctrl_run_mutex.must_own("search", __LINE__);
     pair_test t[1];
     return test_of(column, value, t[0]) ? search_matching(t, 1, max, skip, reverse) : std::set<int>();
 }
 
-std::set<int> db_table::search(const str& column1, const str& value1, const str& column2, const str& value2, int max,
+std::set<int> db_table::search(column_name column1, const str& value1, column_name column2, const str& value2, int max,
                                int skip, bool reverse) {
     ctrl_run_mutex.must_own("search", __LINE__);
     pair_test t[2];
@@ -293,15 +293,15 @@ std::set<int> db_table::search(const str& column1, const str& value1, const str&
     return declared ? search_matching(t, 2, max, skip, reverse) : std::set<int>();
 }
 
-std::set<int> db_table::search(const str& column1, const str& value1, const str& column2, const str& value2,
-                               const str& column3, const str& value3, int max, int skip, bool reverse) {
+std::set<int> db_table::search(column_name column1, const str& value1, column_name column2, const str& value2,
+                               column_name column3, const str& value3, int max, int skip, bool reverse) {
     ctrl_run_mutex.must_own("search", __LINE__);
     pair_test t[3];
     bool declared = test_of(column1, value1, t[0]) && test_of(column2, value2, t[1]) && test_of(column3, value3, t[2]);
     return declared ? search_matching(t, 3, max, skip, reverse) : std::set<int>();
 }
 
-std::set<int> db_table::search_not(const str& column, const str& value) {
+std::set<int> db_table::search_not(column_name column, const str& value) {
     ctrl_run_mutex.must_own("search_not", __LINE__);
     std::set<int> result;
     int position = column_position(column);
@@ -311,7 +311,7 @@ std::set<int> db_table::search_not(const str& column, const str& value) {
     return result;
 }
 
-std::set<int> db_table::search_from(const str& column1, const str& value1, const str& column2, const str& value2) {
+std::set<int> db_table::search_from(column_name column1, const str& value1, column_name column2, const str& value2) {
     ctrl_run_mutex.must_own("search_from", __LINE__);
     std::set<int> result;
     int p1 = column_position(column1), p2 = column_position(column2);
@@ -337,20 +337,20 @@ int db_table::size() {
     return static_cast<int>(rows.size());
 }
 
-int db_table::count(const str& column, const str& value) {
+int db_table::count(column_name column, const str& value) {
     ctrl_run_mutex.must_own("count", __LINE__);
     srv_run_mutex.must_not_own("count", __LINE__);
     pair_test t[1];
     return test_of(column, value, t[0]) ? count_matching(t, 1) : 0;
 }
 
-int db_table::count(const str& column1, const str& value1, const str& column2, const str& value2) {
+int db_table::count(column_name column1, const str& value1, column_name column2, const str& value2) {
     ctrl_run_mutex.must_own("count", __LINE__);
     pair_test t[2];
     return test_of(column1, value1, t[0]) && test_of(column2, value2, t[1]) ? count_matching(t, 2) : 0;
 }
 
-int db_table::count_filled(const str& column, const str& value, const str& filled_column) {
+int db_table::count_filled(column_name column, const str& value, column_name filled_column) {
     ctrl_run_mutex.must_own("count_filled", __LINE__);
     pair_test t[1];
     int filled = column_position(filled_column);
@@ -390,12 +390,12 @@ bool db_table::has_row(int row) {
     return rows.count(row) != 0;
 }
 
-bool db_table::has_column(const str& column) {
+bool db_table::has_column(column_name column) {
     ctrl_run_mutex.must_own("has_column", __LINE__);
     return column_positions.count(column) != 0;
 }
 
-bool db_table::exists_prefix(const str& column1, const str& value1, const str& column2, const str& prefix) {
+bool db_table::exists_prefix(column_name column1, const str& value1, column_name column2, const str& prefix) {
     ctrl_run_mutex.must_own("exists_prefix", __LINE__);
     int p1 = column_position(column1), p2 = column_position(column2);
     if (p1 < 0 || p2 < 0) return false;
@@ -451,7 +451,7 @@ int db_table::prev_row(int row) {
     return std::prev(it)->first;
 }
 
-int db_table::prev_row_same(int row, const str& column) {
+int db_table::prev_row_same(int row, column_name column) {
     ctrl_run_mutex.must_own("prev_row_same", __LINE__);
     int position = column_position(column);
     if (position < 0) return 0;
@@ -472,7 +472,7 @@ int db_table::prev_row_same(int row, const str& column) {
     return 0;
 }
 
-int db_table::next_row_same(int row, const str& column) {
+int db_table::next_row_same(int row, column_name column) {
     ctrl_run_mutex.must_own("next_row_same", __LINE__);
     int position = column_position(column);
     if (position < 0) return 0;

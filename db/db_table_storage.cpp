@@ -304,7 +304,7 @@ void db_table::add_column(const str& column, bool indexed, bool) {
         indexes.erase(position);
 }
 
-int db_table::column_position(const str& column) const {
+int db_table::column_position(column_name column) const {
     auto it = column_positions.find(column);
     return it == column_positions.end() ? -1 : it->second;
 }
@@ -813,7 +813,7 @@ void db_table::index_cell(int row, int position, const str& value) {
     }
 }
 
-str db_table::get(int row, const str& column) {
+str db_table::get(int row, column_name column) {
     ctrl_run_mutex.must_own("get", __LINE__);
     auto c = column_positions.find(column);
     if (c == column_positions.end()) return str();
@@ -830,7 +830,7 @@ void db_table::get_row(int row, std::map<str, str>& out) {
     for (const auto& c : columns) out.emplace(c.first, r->second.value(c.second));
 }
 
-void db_table::set(int row, const str& column, const str& value, write_mode write, notify_mode listeners) {
+void db_table::set(int row, column_name column, const str& value, write_mode write, notify_mode listeners) {
     ctrl_run_mutex.must_own("set", __LINE__);
     if (row <= 0 || row > max_row) return;
     auto c = column_positions.find(column);

@@ -107,7 +107,7 @@ void upgrade_extension(int account, int version) {
 
     str plan = get("dial_plan");
     if (!plan.empty()) {
-        users.set(account, str("dial_plan"), plan, db_table::to_file, db_table::notify);
+        users.set(account, "dial_plan", plan, db_table::to_file, db_table::notify);
         put("dial_plan", str());
     }
     put("mac", get("mac").to_upper());
@@ -151,11 +151,11 @@ void check_users(int version) {
         if (type.equals("extensions")) {
             upgrade_extension(account, version);
         } else if (type.equals("acds")) {
-            str speed = acds.get(row, str("speed_limit"));
+            str speed = acds.get(row, "speed_limit");
             str delay = speed.field(1, '/');
             if (!delay.empty()) {
-                acds.set(row, str("speed_limit"), speed.field(0, '/'), db_table::to_file, db_table::notify);
-                acds.set(row, str("delay"), delay, db_table::to_file, db_table::notify);
+                acds.set(row, "speed_limit", speed.field(0, '/'), db_table::to_file, db_table::notify);
+                acds.set(row, "delay", delay, db_table::to_file, db_table::notify);
             }
         }
         str alias = users.get(account, alias_column);
@@ -166,7 +166,7 @@ void check_users(int version) {
         log_general_text(0, str_format("Database sanity check: Deleting user %d (%s)", account, &alias));
         delete_user(account);
         users.delete_row(account);
-        user_alias.delete_where(str("user"), str(account, 0));
+        user_alias.delete_where("user", str(account, 0));
     }
 }
 
@@ -176,7 +176,7 @@ void check_colines() {
         colines.set(line, user, str(), db_table::in_memory, db_table::notify);
         colines.set(line, ts, str(), db_table::in_memory, db_table::notify);
         colines.set(line, leg, str(), db_table::to_file, db_table::notify);
-        int account = users.find(str("id"), str(line, 0), str("type"), str("colines"));
+        int account = users.find("id", str(line, 0), "type", str("colines"));
         if (account != 0 && trunks.has_row(colines.get(line, trunk).to_int())) continue;
         log_general_text(0, str_format("Database sanity check: Deleting coline %d", line));
         if (account != 0) delete_user(account);
@@ -242,15 +242,14 @@ void upgrade_database() {
         sanity_check_accounts(*t, t->name);
     check_colines();
     for (int trunk : rows_of(trunks))
-        if (trunks.get(trunk, str("hf")).empty()) set_default_trunk_headers(trunk, trunks.get(trunk, str("privacy")));
+        if (trunks.get(trunk, "hf").empty()) set_default_trunk_headers(trunk, trunks.get(trunk, "privacy"));
 
     if (mohs.size() == 0) {
         int row = mohs.new_row(false);
-        mohs.set(row, str("name"), str("File moh.wav"), db_table::in_memory, db_table::notify);
-        mohs.set(row, str("type"), str("file"), db_table::in_memory, db_table::notify);
-        mohs.set(row, str("file"), str("moh.wav"), db_table::in_memory, db_table::notify);
-        mohs.set(row, str("string"), make_moh_source(str("file"), str("moh.wav")), db_table::in_memory,
-                 db_table::notify);
+        mohs.set(row, "name", str("File moh.wav"), db_table::in_memory, db_table::notify);
+        mohs.set(row, "type", str("file"), db_table::in_memory, db_table::notify);
+        mohs.set(row, "file", str("moh.wav"), db_table::in_memory, db_table::notify);
+        mohs.set(row, "string", make_moh_source(str("file"), str("moh.wav")), db_table::in_memory, db_table::notify);
         mohs.write_row(row, true);
     }
     check_messages();
@@ -258,14 +257,14 @@ void upgrade_database() {
     bool legacy = legacy_record_flag || !legacy_mailbox_call.empty();
     if (legacy_record_flag) {
         for (int domain : rows_of(domains)) {
-            domains.set(domain, str("record_start"), legacy_record_start, db_table::to_file, db_table::notify);
-            domains.set(domain, str("record_end"), legacy_record_end, db_table::to_file, db_table::notify);
+            domains.set(domain, "record_start", legacy_record_start, db_table::to_file, db_table::notify);
+            domains.set(domain, "record_end", legacy_record_end, db_table::to_file, db_table::notify);
         }
         save_config();
     }
     if (!legacy_mailbox_call.empty())
         for (int domain : rows_of(domains))
-            domains.set(domain, str("mailbox_call"), legacy_mailbox_call, db_table::to_file, db_table::notify);
+            domains.set(domain, "mailbox_call", legacy_mailbox_call, db_table::to_file, db_table::notify);
     // The consoles' switch-off is for finding a problem while the system
     // runs: every start ends it, or the consoles would stay off for good.
     ctrl_write_registry(setting::web_console_disabled, str("false"), true);
@@ -315,8 +314,8 @@ void reset_volatile_state() {
         registrations.set(row, date, due.to_hex(), db_table::in_memory, db_table::notify);
     }
     regidx.delete_all();
-    for (int row : rows_of(extensions)) extensions.set(row, str("avail"), str(), db_table::to_file, db_table::notify);
-    for (int row : rows_of(trunks)) trunks.set(row, str("status"), str(), db_table::in_memory, db_table::notify);
+    for (int row : rows_of(extensions)) extensions.set(row, "avail", str(), db_table::to_file, db_table::notify);
+    for (int row : rows_of(trunks)) trunks.set(row, "status", str(), db_table::in_memory, db_table::notify);
 
     load_access_rows();
 }

@@ -39,7 +39,7 @@ void by_name(std::map<str, str>& row, const char* column, db_table& table) {
     auto it = row.find(str(column));
     if (it == row.end()) return;
     int id = it->second.to_int();
-    str name = id != 0 && table.has_row(id) ? table.get(id, str("name")) : str();
+    str name = id != 0 && table.has_row(id) ? table.get(id, "name") : str();
     if (name.empty())
         row.erase(it);
     else
@@ -66,8 +66,8 @@ void write_account(export_state& s, int account) {
     str account_text(account, 0);
     str primary_display, names, displays;
     for (int row : rows_where(user_alias, "user", account_text)) {
-        str name = user_alias.get(row, str("name"));
-        str display = user_alias.get(row, str("display"));
+        str name = user_alias.get(row, "name");
+        str display = user_alias.get(row, "display");
         if (name == primary && primary_display.empty()) {
             primary_display = display;
             continue;
@@ -109,7 +109,7 @@ void write_account(export_state& s, int account) {
             std::map<str, str> one;
             one[str("g")] = path;
             attach_file(path, str("g"), one, s.files, s.counter);
-            if (!one.count(str("g"))) continue;
+            if (!one.count("g")) continue;
             if (!numbers.empty()) numbers += " ";
             numbers += one[str("g")];
             if (path == personal) body[str("personal")] = one[str("g")];
@@ -125,7 +125,7 @@ void write_account(export_state& s, int account) {
             std::map<str, str> one;
             one[str("p")] = str("recordings") + picture.substr(at + marker.length());
             attach_file(one[str("p")], str("p"), one, s.files, s.counter);
-            if (one.count(str("p"))) body[str("picture")] = one[str("p")];
+            if (one.count("p")) body[str("picture")] = one[str("p")];
         }
         for (int row : rows_where(adrbook, "user", account_text)) {
             std::map<str, str> entry = row_of(adrbook, row);
@@ -153,7 +153,7 @@ void write_account(export_state& s, int account) {
         drop_columns(body, {"user", "ts", "leg"});
         by_name(body, "trunk", trunks);
     } else if (table == &ivrnodes) {
-        if (body.count(str("wavfile"))) attach_file(body[str("wavfile")], str("wavfile"), body, s.files, s.counter);
+        if (body.count("wavfile")) attach_file(body[str("wavfile")], str("wavfile"), body, s.files, s.counter);
     }
     s.doc += "<body>";
     s.doc += row_to_xml(body, str());
@@ -195,9 +195,9 @@ str export_domain(int domain) {
     by_name(row, "moh", mohs);
     s.doc += row_to_xml(row, str("domains"));
     for (int r : rows_where(domain_alias, "domain", domain_text))
-        s.doc += element("alias", domain_alias.get(r, str("name")));
+        s.doc += element("alias", domain_alias.get(r, "name"));
     for (int r : rows_where(adrbook, "domain", domain_text)) {
-        if (!adrbook.get(r, str("user")).empty()) continue;
+        if (!adrbook.get(r, "user").empty()) continue;
         std::map<str, str> entry = row_of(adrbook, r);
         drop_columns(entry, {"user", "domain"});
         s.doc += row_to_xml(entry, str("adrbook"));
@@ -215,7 +215,7 @@ str export_domain(int domain) {
         for (int e : rows_where(dial_plan_entry, "id", str(r, 0))) {
             std::map<str, str> entry = row_of(dial_plan_entry, e);
             drop_columns(entry, {"id"});
-            auto t = entry.find(str("trunk"));
+            auto t = entry.find("trunk");
             if (t != entry.end() && t->second.to_int() != 0) by_name(entry, "trunk", trunks);
             s.doc += row_to_xml(entry, str("dial_plan_entry"));
         }
@@ -228,7 +228,7 @@ str export_domain(int domain) {
         for (int b : rows_where(buttons, "profile", str(r, 0))) {
             std::map<str, str> button = row_of(buttons, b);
             drop_columns(button, {"profile"});
-            auto u = button.find(str("user"));
+            auto u = button.find("user");
             if (u != button.end() && u->second.to_int() != 0) {
                 str name = users.has_row(u->second.to_int()) ? user_name(u->second.to_int()) : str();
                 if (name.empty())

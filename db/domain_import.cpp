@@ -71,12 +71,12 @@ int add_row(db_table& table, const std::map<str, str>& columns) {
 // The lowest row of the table whose name is the text and whose second
 // column holds the value.
 int lowest_named(db_table& table, const str& name, const char* column, const str& value) {
-    std::set<int> rows = table.search(str("name"), name, str(column), value, db_table::no_limit, 0, false);
+    std::set<int> rows = table.search("name", name, str(column), value, db_table::no_limit, 0, false);
     return rows.empty() ? 0 : *rows.begin();
 }
 
 int lowest_named(db_table& table, const str& name) {
-    std::set<int> rows = table.search(str("name"), name, db_table::no_limit, 0, false);
+    std::set<int> rows = table.search("name", name, db_table::no_limit, 0, false);
     return rows.empty() ? 0 : *rows.begin();
 }
 
@@ -151,8 +151,7 @@ void import_extension(int domain, int account, std::map<str, str>& body, const s
         str file_name = str_format("extensions%d.bmp", account);
         if (write_carried(picture, files, str("recordings/") + file_name))
             body[str("picture")] = str("http://{x-pre-http}/images/") + file_name;
-        else if (picture.find(str("{x-pre-http}")) >= 0 ||
-                 (picture.left(7) != "http://" && picture.left(8) != "https://"))
+        else if (picture.find("{x-pre-http}") >= 0 || (picture.left(7) != "http://" && picture.left(8) != "https://"))
             body[str("picture")] = str();  // a local picture whose file did not come along
     }
 
@@ -203,16 +202,16 @@ void second_pass(int domain, const str& domain_name_before, import_state& state)
         name_to_row(dial_plan_entry, row, "trunk", trunk_by_name, domain);
     }
     for (int row : state.buttons) {
-        str name = buttons.get(row, str("user"));
+        str name = buttons.get(row, "user");
         if (name.empty() || name == "0") continue;
         int account = find_user(domain, name, false, false);
-        buttons.set(row, str("user"), account != 0 ? str(account, 0) : str(), db_table::to_file, db_table::notify);
+        buttons.set(row, "user", account != 0 ? str(account, 0) : str(), db_table::to_file, db_table::notify);
     }
     for (int row : state.colines) name_to_row(colines, row, "trunk", trunk_by_name, domain);
     for (int account : state.accounts) name_to_row(users, account, "dial_plan", dial_plan_by_name, domain);
     if (state.domain_dial_plan) name_to_row(domains, domain, "default_dialplan", dial_plan_by_name, domain);
     if (state.domain_moh) name_to_row(domains, domain, "moh", moh_by_name, domain);
-    domains.set(domain, str("name"), domain_name_before, db_table::to_file, db_table::notify);
+    domains.set(domain, "name", domain_name_before, db_table::to_file, db_table::notify);
 }
 
 }  // namespace
@@ -296,8 +295,8 @@ void import_account(int domain, const str& element_body, const std::map<str, str
     new_accounts.push_back(account);
     users.set_row(account, columns);
     users.write_row(account, true);
-    if (!epid.empty() && users.find(str("epid"), epid) == 0)
-        users.set(account, str("epid"), epid, db_table::to_file, db_table::notify);
+    if (!epid.empty() && users.find("epid", epid) == 0)
+        users.set(account, "epid", epid, db_table::to_file, db_table::notify);
 
     std::map<str, str> body;
     std::vector<str> messages_list, adrbook_list;
@@ -310,7 +309,7 @@ void import_account(int domain, const str& element_body, const std::map<str, str
     }
     int row = table->new_row(false);
     if (row == 0) return;
-    users.set(account, str("id"), str(row, 0), db_table::to_file, db_table::notify);
+    users.set(account, "id", str(row, 0), db_table::to_file, db_table::notify);
     if (table == &extensions) {
         import_extension(domain, account, body, messages_list, adrbook_list, files);
     } else if (table == &acds) {
@@ -349,8 +348,8 @@ void import_domain(int domain, const str& archive, http_session& session) {
     }
     import_state state;
     tar_read_files(archive, state.files);
-    str document = state.files.count(str("domain.xml")) ? state.files[str("domain.xml")] : str();
-    str name_before = domains.get(domain, str("name"));
+    str document = state.files.count("domain.xml") ? state.files[str("domain.xml")] : str();
+    str name_before = domains.get(domain, "name");
 
     // The accounts go into this domain and are all new, whatever the
     // session was editing before.
@@ -370,8 +369,8 @@ void import_domain(int domain, const str& archive, http_session& session) {
                 std::map<str, str> row;
                 body_to_row(child.body(), row);
                 row.erase(str("name"));
-                state.domain_dial_plan = state.domain_dial_plan || row.count(str("default_dialplan"));
-                state.domain_moh = state.domain_moh || row.count(str("moh"));
+                state.domain_dial_plan = state.domain_dial_plan || row.count("default_dialplan");
+                state.domain_moh = state.domain_moh || row.count("moh");
                 domains.set_row(domain, row);
                 domains.write_row(domain, true);
             } else if (tag == "adrbook") {

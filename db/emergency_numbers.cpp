@@ -20,7 +20,7 @@ void refresh_emergency_numbers() {
     std::set<str> fresh;
     fresh.insert(str_own_copy(str("911")));
     for (int domain : domains.list_rows(db_table::no_limit, 0, false)) {
-        str list = domains.get(domain, str("e911"));
+        str list = domains.get(domain, "e911");
         for (int k = 0;; k++) {
             str entry = list.word(k, str(" "));
             if (entry.empty()) break;

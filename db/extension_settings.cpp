@@ -81,7 +81,7 @@ void mirror_cells(int account, const str& value) {
     cells.delete_where(user, id);
     for (const str& piece : words_of(value)) {
         int row = cells.new_row(false);
-        cells.set(row, str("number"), normalize_number(domain, piece), db_table::in_memory, db_table::silently);
+        cells.set(row, "number", normalize_number(domain, piece), db_table::in_memory, db_table::silently);
         cells.set(row, user, id, db_table::to_file, db_table::notify);
     }
 }
@@ -89,7 +89,7 @@ void mirror_cells(int account, const str& value) {
 // "h:mm" from "730", "0730", "07:30" or "7:30".
 str wakeup_form(const str& value) {
     str hour, minutes;
-    int colon = value.find(str(":"));
+    int colon = value.find(":");
     if (colon >= 0) {
         hour = value.left(colon);
         minutes = value.substr(colon + 1);
@@ -127,7 +127,7 @@ void after_write(int account, const str& column, const str& old_value, const str
 account_setting_listener_list account_setting_listeners;
 
 bool set_extension_value(int account, const str& column, const str& value) {
-    int row = users.get(account, str("id")).to_int();
+    int row = users.get(account, "id").to_int();
     str current = extensions.get(row, column);
     str prepared = value;
     if (column.equals("mac")) {

@@ -43,8 +43,8 @@ std::vector<str> names_of(const str& list) {
 
 void add_domain_alias(int domain, const str& name) {
     int row = domain_alias.new_row(false);
-    domain_alias.set(row, str("domain"), str(domain, 0), db_table::in_memory, db_table::notify);
-    domain_alias.set(row, str("name"), name, db_table::to_file, db_table::notify);
+    domain_alias.set(row, "domain", str(domain, 0), db_table::in_memory, db_table::notify);
+    domain_alias.set(row, "name", name, db_table::to_file, db_table::notify);
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ int create_domain(http_session& session, const str& primary_text, const str& ali
     bool valid = valid_domain_name(primary);
     for (const str& a : aliases) valid = valid && valid_domain_name(a);
     if (!valid) {
-        session.set(str("dom_name"), str("true"));
+        session.set(str("dom_name"), "true");
         session.set(primary_name, primary);
         session.set(alias_name, alias_list);
         return 0;
@@ -77,7 +77,7 @@ int create_domain(http_session& session, const str& primary_text, const str& ali
     bool exists = taken(primary);
     for (const str& a : aliases) exists = exists || taken(a);
     if (exists) {
-        session.set(str("dom_exists"), str("true"));
+        session.set(str("dom_exists"), "true");
         session.set(primary_name, primary);
         session.set(alias_name, alias_list);
         return 0;
@@ -85,24 +85,24 @@ int create_domain(http_session& session, const str& primary_text, const str& ali
 
     int domain = current;
     if (current != 0) {
-        domain_alias.delete_where(str("domain"), str(current, 0));
+        domain_alias.delete_where("domain", str(current, 0));
     } else {
         domain = domains.new_row(false);
         set_default_star_codes(domain);
-        domains.set(domain, str("prov_user"), str("admin"), db_table::in_memory, db_table::notify);
-        domains.set(domain, str("prov_pass"), random_password(), db_table::in_memory, db_table::notify);
-        domains.set(domain, str("prov_pin"), random_pin(), db_table::in_memory, db_table::notify);
-        domains.set(domain, str("cfn_timeout"), str("10"), db_table::in_memory, db_table::notify);
-        domains.set(domain, str("mb_timeout"), str("20"), db_table::in_memory, db_table::notify);
-        domains.set(domain, str("mb_pinsize"), str("4"), db_table::in_memory, db_table::notify);
-        domains.set(domain, str("mb_prefix"), str("8"), db_table::in_memory, db_table::notify);
-        domains.set(domain, str("mb_size"), str("20"), db_table::to_file, db_table::notify);
+        domains.set(domain, "prov_user", str("admin"), db_table::in_memory, db_table::notify);
+        domains.set(domain, "prov_pass", random_password(), db_table::in_memory, db_table::notify);
+        domains.set(domain, "prov_pin", random_pin(), db_table::in_memory, db_table::notify);
+        domains.set(domain, "cfn_timeout", str("10"), db_table::in_memory, db_table::notify);
+        domains.set(domain, "mb_timeout", str("20"), db_table::in_memory, db_table::notify);
+        domains.set(domain, "mb_pinsize", str("4"), db_table::in_memory, db_table::notify);
+        domains.set(domain, "mb_prefix", str("8"), db_table::in_memory, db_table::notify);
+        domains.set(domain, "mb_size", str("20"), db_table::to_file, db_table::notify);
     }
-    domains.set(domain, str("name"), primary, db_table::to_file, db_table::notify);
+    domains.set(domain, "name", primary, db_table::to_file, db_table::notify);
     add_domain_alias(domain, primary);
     for (const str& a : aliases) add_domain_alias(domain, a);
 
-    session.set(str("dom_created"), str("true"));
+    session.set(str("dom_created"), "true");
     session.set(str("dom_primary"), primary);
     if (current == 0) {
         session.erase(primary_name);
@@ -111,8 +111,7 @@ int create_domain(http_session& session, const str& primary_text, const str& ali
         session.set(primary_name, primary);
         session.set(alias_name, alias_list);
     }
-    for (int trunk : trunks.search(str("domain"), str(domain, 0), db_table::no_limit, 0, false))
-        send_trunk_setup(trunk);
+    for (int trunk : trunks.search("domain", str(domain, 0), db_table::no_limit, 0, false)) send_trunk_setup(trunk);
     rebuild_domain_caches();
     session.set(str("domain"), str(domain, 0));
     return domain;
@@ -130,18 +129,18 @@ void create_dial_plan(http_session& session, const str& name_text) {
     bool valid = !name.empty();
     for (int i = 0; valid && i < name.length(); i++) valid = valid_dial_plan_char(name.at(i));
     if (!valid) {
-        session.set(str("dom_name"), str("true"));
+        session.set(str("dom_name"), "true");
         session.set(str("name"), name);
         return;
     }
     str domain = session.get(str("domain"));
-    if (dial_plan.find(str("domain"), domain, str("name"), name) != 0) {
-        session.set(str("dom_exists"), str("true"));
+    if (dial_plan.find("domain", domain, "name", name) != 0) {
+        session.set(str("dom_exists"), "true");
         session.set(str("name"), name);
         return;
     }
     int row = dial_plan.new_row(false);
-    dial_plan.set(row, str("domain"), domain, db_table::in_memory, db_table::notify);
-    dial_plan.set(row, str("name"), name, db_table::to_file, db_table::notify);
+    dial_plan.set(row, "domain", domain, db_table::in_memory, db_table::notify);
+    dial_plan.set(row, "name", name, db_table::to_file, db_table::notify);
     session.erase(str("name"));
 }

@@ -21,7 +21,7 @@ namespace {
 
 // Seconds from now until the row's `date`; false when the row has none.
 bool seconds_left(int registration, const rtimestamp& now, int& left) {
-    str date = registrations.get(registration, str("date"));
+    str date = registrations.get(registration, "date");
     if (date.empty()) return false;
     left = rtimestamp(date).seconds_since(now);
     return true;
@@ -72,10 +72,10 @@ std::set<int> registrations_of_user(int account, const str& event) {
     rtimestamp now = rtimestamp::current();
     str id(account, 0);
     std::set<int> out;
-    for (int row : registrations.search(str("tuser"), id, str("event"), event, db_table::no_limit, 0, false))
+    for (int row : registrations.search("tuser", id, "event", event, db_table::no_limit, 0, false))
         if (registration_is_current(row, now)) out.insert(row);
-    for (int row : regidx.search(str("user"), id, str("event"), event, db_table::no_limit, 0, false)) {
-        int reg = regidx.get(row, str("reg")).to_int();
+    for (int row : regidx.search("user", id, "event", event, db_table::no_limit, 0, false)) {
+        int reg = regidx.get(row, "reg").to_int();
         if (reg > 0 && registrations.has_row(reg) && registration_is_current(reg, now)) out.insert(reg);
     }
     return out;
@@ -83,8 +83,7 @@ std::set<int> registrations_of_user(int account, const str& event) {
 
 int count_domain_registrations(int domain) {
     int count = 0;
-    for (int account :
-         users.search(str("domain"), str(domain, 0), str("type"), str("extensions"), db_table::no_limit, 0, false))
+    for (int account : users.search("domain", str(domain, 0), "type", str("extensions"), db_table::no_limit, 0, false))
         count += static_cast<int>(registrations_of_user(account, str()).size());
     return count;
 }
@@ -94,13 +93,12 @@ void delete_registrations_to(int account) { delete_registrations_where(str("tuse
 void push_password_to_registrations(int account) {
     str password = get_extension_setting(account, str("password"));
     rtimestamp now = rtimestamp::current();
-    for (int row : registrations.search(str("tuser"), str(account, 0), db_table::no_limit, 0, false))
-        if (registration_is_current(row, now)) post_set_password(registrations.get(row, str("callid")), password);
+    for (int row : registrations.search("tuser", str(account, 0), db_table::no_limit, 0, false))
+        if (registration_is_current(row, now)) post_set_password(registrations.get(row, "callid"), password);
 }
 
 void resync_registered_phones(int account) {
-    for (int row :
-         registrations.search(str("tuser"), str(account, 0), str("event"), str(), db_table::no_limit, 0, false))
+    for (int row : registrations.search("tuser", str(account, 0), "event", str(), db_table::no_limit, 0, false))
         call_hook(db_hooks.send_event_to_subscribers, account, row, str("check-sync;reboot=false"), str(), str());
 }
 
@@ -152,7 +150,7 @@ void answer_register_policy(const str& call_id, const str& from, const str& to, 
 
 str html_registrations_table(int account, const str& link, const str& t1, const str& t2, const str& t3, const str& t4,
                              const str& t5, const str& t6) {
-    std::set<int> rows = registrations.search(str("fuser"), str(account, 0), db_table::no_limit, 0, false);
+    std::set<int> rows = registrations.search("fuser", str(account, 0), db_table::no_limit, 0, false);
     if (rows.empty()) return str();
     rtimestamp now = rtimestamp::current();
     str out("<table id=\"reg_table\"><TBODY>\r\n");
@@ -173,16 +171,16 @@ str html_registrations_table(int account, const str& link, const str& t1, const 
                 out += "<td></td></tr>\r\n";
             title = true;
         }
-        str event = registrations.get(row, str("event"));
+        str event = registrations.get(row, "event");
         if (event.empty()) event = str("REGISTER");
         out += "<tr><td>";
         out += html_escape(event);
         out += "</td><td>";
-        int tuser = registrations.get(row, str("tuser")).to_int();
+        int tuser = registrations.get(row, "tuser").to_int();
         if (tuser != 0) out += html_escape(user_name(tuser));
-        str contact = html_escape(registrations.get(row, str("contact")));
-        str adr = html_escape(registrations.get(row, str("adr")));
-        str agent = html_escape(registrations.get(row, str("user_agent")));
+        str contact = html_escape(registrations.get(row, "contact"));
+        str adr = html_escape(registrations.get(row, "adr"));
+        str agent = html_escape(registrations.get(row, "user_agent"));
         str seconds = dated ? str(left, 0) : str();
         out += str_format("</td><td>%s (%s)</td><td>%s</td><td>%s</td>", &contact, &adr, &agent, &seconds);
         if (!t6.empty()) {

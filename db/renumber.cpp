@@ -22,7 +22,7 @@ void renumber_domain(int domain, bool full) {
         str stored = normalize_number(domain, adrbook.get(row, display_number));
         if (!stored.empty()) adrbook.set(row, number, stored, db_table::to_file, db_table::notify);
     }
-    for (int account : users.search(c_domain, id, str("type"), str("extensions"), db_table::no_limit, 0, false)) {
+    for (int account : users.search(c_domain, id, "type", str("extensions"), db_table::no_limit, 0, false)) {
         str cell = get_extension_setting(account, str("cell_dis"));
         if (!cell.empty()) set_extension_value(account, str("cell_dis"), cell);
     }

@@ -15,7 +15,7 @@ namespace {
 // account of that type and number in an account table; 0 when none.
 int account_of_row(const str& table, int row) {
     if (table == "users") return users.has_row(row) ? row : 0;
-    return users.find(str("type"), table, str("id"), str(row, 0));
+    return users.find("type", table, "id", str(row, 0));
 }
 
 // Rows that name their owner through another table's row: a dial plan's
@@ -40,10 +40,10 @@ int owner_of_row(const str& table, db_table& t, int row, int& account) {
     if (account) return user_domain(account);
     if (table == "domains") return row;
     for (const parent_link& link : parent_links)
-        if (table == link.table) return link.parent->get(t.get(row, str(link.column)).to_int(), str("domain")).to_int();
+        if (table == link.table) return link.parent->get(t.get(row, str(link.column)).to_int(), "domain").to_int();
     for (const char* column : {"user", "u"})
         if (t.has_column(str(column))) account = t.get(row, str(column)).to_int();
-    if (t.has_column(str("domain"))) return t.get(row, str("domain")).to_int();
+    if (t.has_column("domain")) return t.get(row, "domain").to_int();
     return account ? user_domain(account) : 0;
 }
 
@@ -77,8 +77,8 @@ str read_table_reference(const http_session& s, const str& reference) {
     // The account's own record, in the table of its type.
     int account = s.get(str("id")).to_int();
     if (account <= 0 || s.level >= level_login || !users.has_row(account)) return str();
-    int row = users.get(account, str("id")).to_int();
-    str type = users.get(account, str("type"));
+    int row = users.get(account, "id").to_int();
+    str type = users.get(account, "type");
     if (row <= 0 || !is_table_name(type) || !is_readable_column(type, column, s.level)) return str();
     return table_by_name(type).get(row, column);
 }

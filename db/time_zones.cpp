@@ -315,7 +315,7 @@ str system_timezone() {
 
 str domain_timezone(int domain) {
     if (domain != 0) {
-        str zone = domains.get(domain, str("tz"));
+        str zone = domains.get(domain, "tz");
         if (!zone.empty()) return zone;
     }
     return system_timezone();
@@ -323,7 +323,7 @@ str domain_timezone(int domain) {
 
 str user_timezone(int account) {
     if (account != 0) {
-        str zone = extensions.get(users.get(account, str("id")).to_int(), str("tz"));
+        str zone = extensions.get(users.get(account, "id").to_int(), "tz");
         if (!zone.empty()) return zone;
     }
     return domain_timezone(user_domain(account));

@@ -35,7 +35,7 @@ inline void set_default_trunk_headers(int trunk, const str& privacy) {
     fill("hppi", hppi);
     fill("hrpi", hrpi);
     fill("hpr", "id");
-    if (!trunks.get(trunk, str("icid")).empty())
+    if (!trunks.get(trunk, "icid").empty())
         fill("hcv", "icid-value={icid-value};icid-generated-at={ip-address};orig-ioi={domain}");
     trunks.write_row(trunk, true);
 }

@@ -17,7 +17,7 @@
 str domain_names_text(int domain) {
     str out;
     const str name("name");
-    for (int row : domain_alias.search(str("domain"), str(domain, 0), db_table::no_limit, 0, false)) {
+    for (int row : domain_alias.search("domain", str(domain, 0), db_table::no_limit, 0, false)) {
         if (!out.empty()) out += ' ';
         out += domain_alias.get(row, name);
     }
@@ -25,10 +25,10 @@ str domain_names_text(int domain) {
 }
 
 str trunk_did_list(int domain) {
-    bool only_global = !domains.get(domain, str("country_code")).empty();
+    bool only_global = !domains.get(domain, "country_code").empty();
     std::set<str> names;
     const str name("name");
-    for (int row : user_alias.search(str("domain"), str(domain, 0), db_table::no_limit, 0, false)) {
+    for (int row : user_alias.search("domain", str(domain, 0), db_table::no_limit, 0, false)) {
         str n = user_alias.get(row, name);
         if (n.empty() || (only_global && n.at(0) != '+')) continue;
         names.insert(n);
@@ -44,7 +44,7 @@ str trunk_did_list(int domain) {
 void send_trunk_setup(int trunk) {
     auto col = [trunk](const char* c) { return trunks.get(trunk, str(c)); };
     int domain = col("domain").to_int();
-    str area = domains.get(domain, str("area_code"));
+    str area = domains.get(domain, "area_code");
     if (area.at(0) == '0') area = area.substr(1);
     setup_trunk_values v;
     v[st_name] = str(trunk, 0);
@@ -73,7 +73,7 @@ void send_trunk_setup(int trunk) {
     v[st_domains] = domain_names_text(domain);
     v[st_did] = trunk_did_list(domain);
     v[st_area_code] = area;
-    v[st_country_code] = domains.get(domain, str("country_code"));
+    v[st_country_code] = domains.get(domain, "country_code");
     v[st_cid_update] = col("cid_update");
     // The trunk's line secret is made once and kept in its row, so the
     // carrier's Contact stays the same over restarts. Written without the
@@ -81,20 +81,20 @@ void send_trunk_setup(int trunk) {
     str line = col("line");
     if (line.empty()) {
         line = random_string(16);
-        trunks.set(trunk, str("line"), line, db_table::to_file, db_table::silently);
+        trunks.set(trunk, "line", line, db_table::to_file, db_table::silently);
     }
     v[st_line] = line;
     post_setup_trunk(v);
 }
 
 void trunks_changed(db_table& table, int row) {
-    if (table.get(row, str("name")).empty())
+    if (table.get(row, "name").empty())
         post_delete_trunk(str(row, 0));
-    else if (table.get(row, str("hf")).empty())
+    else if (table.get(row, "hf").empty())
         // A trunk added while the system runs gets the header templates a
         // trunk present at start-up gets; their write notifies again and
         // that sends the set-up.
-        set_default_trunk_headers(row, table.get(row, str("privacy")));
+        set_default_trunk_headers(row, table.get(row, "privacy"));
     else
         send_trunk_setup(row);
 }
@@ -108,8 +108,8 @@ void init_trunks() {
     for (int row : trunks.list_rows(db_table::no_limit, 0, false)) {
         // Written with notification as at every start; no callback is
         // installed yet, so this sends no second set-up.
-        trunks.set(row, str("status"), str(), db_table::to_file, db_table::notify);
-        trunks.set(row, str("minor"), str(), db_table::to_file, db_table::notify);
+        trunks.set(row, "status", str(), db_table::to_file, db_table::notify);
+        trunks.set(row, "minor", str(), db_table::to_file, db_table::notify);
         send_trunk_setup(row);
     }
     trunks.set_change_callback(trunks_changed);
@@ -118,7 +118,7 @@ void init_trunks() {
 str trunk_options(const str& domain, const str& tmpl) {
     std::map<str, str> rows;
     const str name("name");
-    for (int row : trunks.search(str("domain"), domain, db_table::no_limit, 0, false)) {
+    for (int row : trunks.search("domain", domain, db_table::no_limit, 0, false)) {
         str n = trunks.get(row, name);
         rows[n] = substitute_dollar_args(tmpl, str(row, 0), html_escape(n));
     }

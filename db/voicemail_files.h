@@ -16,8 +16,8 @@ inline str personal_greeting_file(int account, const str& greeting) {
 
 // The row, and its file unless the row is permanent or another row names it.
 inline void delete_message_and_file(int message) {
-    str file = messages.get(message, str("filename"));
-    bool keep = messages.get(message, str("type")).equals("permanent") || messages.count(str("filename"), file) > 1;
+    str file = messages.get(message, "filename");
+    bool keep = messages.get(message, "type").equals("permanent") || messages.count("filename", file) > 1;
     messages.delete_row(message);
-    if (!keep && !file.empty() && file.at(0) != '/' && file.find(str("..")) < 0) remove_file(file, 1);
+    if (!keep && !file.empty() && file.at(0) != '/' && file.find("..") < 0) remove_file(file, 1);
 }

@@ -32,18 +32,18 @@ bool path_inside_root(const str& path) {
 }
 
 void add_wiper(const str& context, const str& file) {
-    int row = wipers.find(str("name"), file);
+    int row = wipers.find("name", file);
     if (row == 0) {
         row = wipers.new_row(false);
         if (row == 0) return;
-        wipers.set(row, str("name"), file, db_table::in_memory, db_table::silently);
+        wipers.set(row, "name", file, db_table::in_memory, db_table::silently);
     }
-    wipers.set(row, str("context"), context, db_table::to_file, db_table::notify);
+    wipers.set(row, "context", context, db_table::to_file, db_table::notify);
 }
 
 void wipe_context(const str& context) {
     const str name("name");
-    for (int row : wipers.search(str("context"), context, db_table::no_limit, 0, false)) {
+    for (int row : wipers.search("context", context, db_table::no_limit, 0, false)) {
         str file = wipers.get(row, name);
         if (path_inside_root(file)) remove_file(file, 0);
         wipers.delete_row(row);

@@ -52,14 +52,14 @@ namespace {
 // the list it was blocked on. A new row when there is none yet.
 int block_row(const str& adr, const str& mask, const str& account, const str& reason) {
     for (int row = accesslist.first_row(); row; row = accesslist.next_row(row))
-        if (accesslist.get(row, str("adr")) == adr && accesslist.get(row, str("mask")) == mask &&
-            accesslist.get(row, str("account")) == account && accesslist.get(row, str("reason")) == reason)
+        if (accesslist.get(row, "adr") == adr && accesslist.get(row, "mask") == mask &&
+            accesslist.get(row, "account") == account && accesslist.get(row, "reason") == reason)
             return row;
     int row = accesslist.new_row(false);
     if (row <= 0) return 0;
-    accesslist.set(row, str("adr"), adr, db_table::in_memory, db_table::silently);
-    accesslist.set(row, str("mask"), mask, db_table::in_memory, db_table::silently);
-    accesslist.set(row, str("account"), account, db_table::in_memory, db_table::silently);
+    accesslist.set(row, "adr", adr, db_table::in_memory, db_table::silently);
+    accesslist.set(row, "mask", mask, db_table::in_memory, db_table::silently);
+    accesslist.set(row, "account", account, db_table::in_memory, db_table::silently);
     return row;
 }
 
@@ -73,7 +73,7 @@ void on_blacklist_adr(const str& body) {
     str others = element_value(e, "Others");
     str reason = element_value(e, "Reason");
     str request = without_credentials(element_value(e, "Body"));
-    bool state = !e.count(str("State")) || element_value(e, "State").equals_nocase("true");
+    bool state = !e.count("State") || element_value(e, "State").equals_nocase("true");
     if (!state) return;
     int attempts = ctrl_read_registry(setting::blacklist_attempts).to_int();
     long long expires = ctrl_read_registry(setting::blacklist_expires).to_int();
@@ -113,9 +113,9 @@ void on_blacklist_adr(const str& body) {
     str mask = has_address ? str(bytes.length() == 4 ? 32 : 128, 0) : str();
     int row = block_row(adr, mask, account, reason);
     if (row <= 0) return;
-    accesslist.set(row, str("expires"), ms_timestamp().to_text(), db_table::in_memory, db_table::silently);
-    accesslist.set(row, str("reason"), reason, db_table::in_memory, db_table::silently);
-    accesslist.set(row, str("type"), str("false"), db_table::to_file, db_table::notify);
+    accesslist.set(row, "expires", ms_timestamp().to_text(), db_table::in_memory, db_table::silently);
+    accesslist.set(row, "reason", reason, db_table::in_memory, db_table::silently);
+    accesslist.set(row, "type", str("false"), db_table::to_file, db_table::notify);
     // The lists take the row as the start-up takes it.
     apply_access_row(row, true);
 }
@@ -126,9 +126,9 @@ void expire_blocks() {
     ms_timestamp now;
     std::vector<int> due;
     for (int row = accesslist.first_row(); row; row = accesslist.next_row(row)) {
-        str expires = accesslist.get(row, str("expires"));
+        str expires = accesslist.get(row, "expires");
         // Administered entries carry no time and never expire.
-        if (expires.empty() || accesslist.get(row, str("type")) != "false") continue;
+        if (expires.empty() || accesslist.get(row, "type") != "false") continue;
         ms_timestamp blocked_at(expires);
         if (now.value <= blocked_at.value || static_cast<long long>(now.seconds_since(blocked_at)) <= seconds) continue;
         due.push_back(row);
@@ -147,8 +147,8 @@ void on_report_rejected_certificate(const str& body) {
     str subject = element_value(e, "Subject");
     str type = element_value(e, "Type");
     str certificate = element_value(e, "Certificate");
-    if (certificates.find(str("subject"), subject, str("type"), type) > 0) return;
-    int waiting = certificates.count(str("type"), str("rc")) + certificates.count(str("type"), str("rs"));
+    if (certificates.find("subject", subject, "type", type) > 0) return;
+    int waiting = certificates.count("type", str("rc")) + certificates.count("type", str("rs"));
     if (waiting >= max_rejected_certificates) {
         log_line(log_tls, level_warning,
                  "Not adding rejected certificate for %s: %d certificates already wait for approval", &subject,
@@ -159,9 +159,9 @@ void on_report_rejected_certificate(const str& body) {
              &subject);
     int row = certificates.new_row(false);
     if (row <= 0) return;
-    certificates.set(row, str("public"), certificate, db_table::in_memory, db_table::silently);
-    certificates.set(row, str("subject"), subject, db_table::in_memory, db_table::silently);
-    certificates.set(row, str("type"), type, db_table::to_file, db_table::notify);
+    certificates.set(row, "public", certificate, db_table::in_memory, db_table::silently);
+    certificates.set(row, "subject", subject, db_table::in_memory, db_table::silently);
+    certificates.set(row, "type", type, db_table::to_file, db_table::notify);
 }
 
 void report_blacklist(const block_report& report) {

@@ -82,17 +82,17 @@ str registration_rows(const std::set<int>& rows) {
     str out;
     rtimestamp now = rtimestamp::current();
     for (int row : rows) {
-        str date = registrations.get(row, str("date"));
+        str date = registrations.get(row, "date");
         int remaining = 0;
         if (!date.empty()) {
             rtimestamp expiry(date);
             remaining = static_cast<int>((expiry.value - now.value) / 1000000000);
             if (remaining <= 0) continue;
         }
-        if (!registrations.get(row, str("event")).empty()) continue;
-        str contact = html_escape(registrations.get(row, str("contact")));
-        str adr = html_escape(registrations.get(row, str("adr")));
-        str agent = html_escape(registrations.get(row, str("user_agent")));
+        if (!registrations.get(row, "event").empty()) continue;
+        str contact = html_escape(registrations.get(row, "contact"));
+        str adr = html_escape(registrations.get(row, "adr"));
+        str agent = html_escape(registrations.get(row, "user_agent"));
         out += str_format("<tr><td>%s (%s)</td><td>%s</td><td>%d</td></tr>\r\n", &contact, &adr, &agent, remaining);
     }
     return out;
@@ -116,12 +116,12 @@ bool expand_template_mail(const char* name, int domain, email_variables& variabl
 void send_missed_call_email(int account, int call_object) {
     if (!wanted(account, "email_missed")) return;
     int domain = user_domain(account);
-    str from = cobjs.get(call_object, str("from"));
+    str from = cobjs.get(call_object, "from");
     email_variables v;
     v[str("from")] = party(from, domain);
-    v[str("to")] = party(cobjs.get(call_object, str("to")), domain);
+    v[str("to")] = party(cobjs.get(call_object, "to"), domain);
     v[str("dest")] = caller_number(from);
-    str start = cobjs.get(call_object, str("ss"));
+    str start = cobjs.get(call_object, "ss");
     if (!start.empty()) {
         str text = local_time_text(start.field(0, '.').to_int(), user_timezone(account));
         v[str("start")] = text.left(text.length() - 1).trim(str(" \t"));
@@ -154,13 +154,13 @@ void send_blacklist_call_email(int account, int, const str& number) {
 }
 
 void send_domain_blacklist_call_email(int, const str& number, int domain) {
-    str address = domains.get(domain, str("email_cdr"));
+    str address = domains.get(domain, "email_cdr");
     if (address.empty()) return;
-    if (domains.get(domain, str("email_dom_black_call")).equals("false")) return;
+    if (domains.get(domain, "email_dom_black_call").equals("false")) return;
     email_variables v;
     v[str("help")] = help_site();
     v[str("num")] = number;
-    v[str("domain")] = domains.get(domain, str("display"));
+    v[str("domain")] = domains.get(domain, "display");
     str subject, document;
     if (!expand_template_mail("email_dom_black_call.htm", domain, v, subject, document)) return;
     send_email_to_address(domain, address, subject, str(c_text_html_utf8), str("base64"), encoded_html_body(document));

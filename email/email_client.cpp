@@ -36,14 +36,14 @@ str domain_sender(int domain) {
     str system = normalize_mail_address(ctrl_read_registry(setting::email_from));
     if (ctrl_read_registry(setting::email_global).equals("true")) return system;
     if (domain <= 0) return str();
-    str own = normalize_mail_address(domains.get(domain, str("email_from")));
+    str own = normalize_mail_address(domains.get(domain, "email_from"));
     return own.empty() ? system : own;
 }
 
 // The file of a message to delete after its mail: the mail thread deletes
 // the row only while it still names this file, so a row number used again
 // for another message is left alone.
-str message_file(int row) { return row > 0 ? messages.get(row, str("filename")) : str(); }
+str message_file(int row) { return row > 0 ? messages.get(row, "filename") : str(); }
 
 }  // namespace
 

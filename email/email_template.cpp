@@ -77,15 +77,15 @@ void add_image(email_variables& variables, const str& image) {
 
 // "scheme://host:port" of an http or https address; "://" for any other.
 str link_base_of(const str& url) {
-    int colon = url.find(str("://"));
+    int colon = url.find("://");
     if (colon < 0) return str("://");
     str scheme = url.left(colon).to_lower();
     if (!scheme.equals("http") && !scheme.equals("https")) return str("://");
     str rest = url.substr(colon + 3);
     str host = rest.field(0, '/').field(0, '?');
-    int bracket = host.find(str("]"));
+    int bracket = host.find("]");
     str after = bracket >= 0 ? host.substr(bracket) : host;
-    if (after.find(str(":")) < 0) host += scheme.equals("https") ? ":443" : ":80";
+    if (after.find(":") < 0) host += scheme.equals("https") ? ":443" : ":80";
     return str_format("%s://%s", &scheme, &host);
 }
 
@@ -129,7 +129,7 @@ str enum_choice(const expansion& e, const str& command) {
     for (int i = 2;; i++) {
         str choice = command.word(i, word_ends);
         if (choice.empty()) return str();
-        int eq = choice.find(str("="));
+        int eq = choice.find("=");
         str key = eq < 0 ? choice : choice.left(eq);
         str text = eq < 0 ? str() : choice.substr(eq + 1);
         if (key.equals_nocase(*value)) return choice_text(text);
@@ -254,9 +254,9 @@ str expand_email_template(const str& text, email_variables& variables, const str
     str result;
     str rest = text;
     for (;;) {
-        int open = rest.find(str("{"));
+        int open = rest.find("{");
         if (open < 0) break;
-        int close = rest.substr(open).find(str("}"));
+        int close = rest.substr(open).find("}");
         if (close < 0) break;
         close += open;
         if (e.template_suppress_count == 0) result += rest.left(open);

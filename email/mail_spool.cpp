@@ -78,7 +78,7 @@ spool_message spool_message::from_text(const str& text) {
             m.body = rest;
             break;
         }
-        int colon = line.find(str(":"));
+        int colon = line.find(":");
         if (colon < 0) continue;
         str name = line.left(colon);
         str value = line.substr(colon + 1).trim_left(':').trim(str(" \t\r\n"));
@@ -143,11 +143,11 @@ str next_spool_file() {
 }
 
 int spool_attempt_number(const str& path) {
-    int slash = path.find(str("/"));
+    int slash = path.find("/");
     str name = slash >= 0 ? path.substr(slash + 1) : path;
-    int dot = name.find(str("."));
+    int dot = name.find(".");
     if (dot >= 0) name = name.left(dot);
-    int dash = name.find(str("-"));
+    int dash = name.find("-");
     if (dash < 0) return 0;
     str number = name.substr(dash + 1);
     return number.is_integer() ? number.to_int() : 0;

@@ -158,7 +158,7 @@ str normalize_mail_address(const str& text) {
     return format_mail_address(name, address);
 }
 
-bool contains_at_sign(const str& text) { return text.length() > 1 && text.substr(1).find(str("@")) >= 0; }
+bool contains_at_sign(const str& text) { return text.length() > 1 && text.substr(1).find("@") >= 0; }
 
 str html_title(const str& html) {
     int start = -1, end = -1;

@@ -37,7 +37,7 @@ uint64_t now_ms() { return ms_timestamp().value; }
 // The domain as the report names it: "display (name)", or the name alone.
 str shown_domain_name(int domain) {
     str name = domain_name(domain);
-    str display = domains.get(domain, str("display"));
+    str display = domains.get(domain, "display");
     return display.empty() ? name : str_format("%s (%s)", &display, &name);
 }
 
@@ -181,8 +181,8 @@ std::set<int> collect_trunk_cdr_rows(uint64_t now, int domain) {
     std::set<int> rows;
     uint64_t start = report_window_start(now);
     for (int row = cdrt.last_row(); row; row = cdrt.prev_row(row)) {
-        if (ms_timestamp(cdrt.get(row, str("s"))).value < start) break;
-        if (cdrt.get(row, str("d")).to_int() != domain) continue;
+        if (ms_timestamp(cdrt.get(row, "s")).value < start) break;
+        if (cdrt.get(row, "d").to_int() != domain) continue;
         rows.insert(row);
     }
     return rows;
@@ -210,22 +210,22 @@ void send_cdr_report_email(int domain, const str& recipients, const str& mode) {
     str history;
     int count = 0, total = 0;
     for (int row : collect_trunk_cdr_rows(now_ms(), domain)) {
-        str start = local_hour_minute_text(zone, ms_timestamp(cdrt.get(row, str("s"))).value);
-        str direction = html_escape(cdrt.get(row, str("o")));
-        str from = html_escape(party(cdrt.get(row, str("f")), domain));
-        str to = html_escape(party(cdrt.get(row, str("t")), domain));
-        str remote = html_escape(cdrt.get(row, str("r")));
-        str local = html_escape(cdrt.get(row, str("l")));
-        str connect = cdrt.get(row, str("c"));
+        str start = local_hour_minute_text(zone, ms_timestamp(cdrt.get(row, "s")).value);
+        str direction = html_escape(cdrt.get(row, "o"));
+        str from = html_escape(party(cdrt.get(row, "f"), domain));
+        str to = html_escape(party(cdrt.get(row, "t"), domain));
+        str remote = html_escape(cdrt.get(row, "r"));
+        str local = html_escape(cdrt.get(row, "l"));
+        str connect = cdrt.get(row, "c");
         str duration;
         if (!connect.empty()) {
             int seconds =
-                static_cast<int>((ms_timestamp(cdrt.get(row, str("e"))).value - ms_timestamp(connect).value) / 1000);
+                static_cast<int>((ms_timestamp(cdrt.get(row, "e")).value - ms_timestamp(connect).value) / 1000);
             if (seconds < 0) seconds = 0;
             duration = format_seconds_hms(seconds);
             total += seconds;
         }
-        str cost = html_escape(cdrt.get(row, str("u")));
+        str cost = html_escape(cdrt.get(row, "u"));
         history += str_format(
             "<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>\r\n",
             &start, &direction, &from, &to, &remote, &local, &duration, &cost);
@@ -239,7 +239,7 @@ void send_cdr_report_email(int domain, const str& recipients, const str& mode) {
     v[str("total_duration")] = format_seconds_hms(total);
     str subject, document;
     if (!expand_template_mail("email_cdr.htm", domain, v, subject, document)) return;
-    str display = domains.get(domain, str("display"));
+    str display = domains.get(domain, "display");
     if (!display.empty()) {
         str name = domain_name(domain);
         subject = str_format("%s (%s): %s", &display, &name, &subject);
@@ -281,7 +281,7 @@ void fill_account_report(email_variables& v, const str& date, const str& languag
 
 void send_user_cdr_email(int domain, int account, const str& recipients, bool midnight, const str& mode) {
     if (account == 0) return;
-    if (midnight && !users.get(account, str("cdr_time")).empty()) return;
+    if (midnight && !users.get(account, "cdr_time").empty()) return;
     if (is_acd(account)) {
         send_queue_email(account, recipients, mode);
         return;
@@ -294,18 +294,18 @@ void send_user_cdr_email(int domain, int account, const str& recipients, bool mi
     str date = report_date(zone);
     account_rows rows;
     str id = decimal(account);
-    for (int row = cdre.find_last(str("u"), id); row; row = cdre.prev_row_same(row, str("u"))) {
+    for (int row = cdre.find_last("u", id); row; row = cdre.prev_row_same(row, "u")) {
         yield_between_rows();
         if (!cdre.has_row(row)) break;
-        str connect = cdre.get(row, str("c"));
+        str connect = cdre.get(row, "c");
         if (connect.empty()) continue;
-        str end = cdre.get(row, str("e"));
+        str end = cdre.get(row, "e");
         str day = local_date(seconds_of(end), zone);
         if (day < date) break;
         if (date < day) continue;
-        str start = two_digit_time(zone, cdre.get(row, str("s")));
-        str from = html_escape(cdr_party_display(domain, cdre.get(row, str("f"))));
-        str to = html_escape(cdr_party_display(domain, cdre.get(row, str("t"))));
+        str start = two_digit_time(zone, cdre.get(row, "s"));
+        str from = html_escape(cdr_party_display(domain, cdre.get(row, "f")));
+        str to = html_escape(cdr_party_display(domain, cdre.get(row, "t")));
         int seconds = static_cast<int>((ms_timestamp(end).value - ms_timestamp(connect).value) / 1000);
         if (seconds < 0) seconds = 0;
         rows.add(start, from, to, seconds);
@@ -331,18 +331,18 @@ void send_internal_cdr_email(int account, const str& recipients, const str& mode
     str date = report_date(zone);
     account_rows rows;
     str id = decimal(account);
-    for (int row = cdri.find_last(str("u"), id); row; row = cdri.prev_row_same(row, str("u"))) {
+    for (int row = cdri.find_last("u", id); row; row = cdri.prev_row_same(row, "u")) {
         yield_between_rows();
         if (!cdri.has_row(row)) break;
-        int64_t ended = seconds_of(cdri.get(row, str("s"))) + ms_text_to_seconds(cdri.get(row, str("di"))) +
-                        ms_text_to_seconds(cdri.get(row, str("dr"))) + ms_text_to_seconds(cdri.get(row, str("dt")));
+        int64_t ended = seconds_of(cdri.get(row, "s")) + ms_text_to_seconds(cdri.get(row, "di")) +
+                        ms_text_to_seconds(cdri.get(row, "dr")) + ms_text_to_seconds(cdri.get(row, "dt"));
         str day = local_date(ended, zone);
         if (day < date) break;
         if (date < day) continue;
-        str time = two_digit_time(zone, cdri.get(row, str("s")));
-        str from = html_escape(cdr_party_display(domain, cdri.get(row, str("f"))));
-        str to = html_escape(cdr_party_display(domain, cdri.get(row, str("t"))));
-        rows.add(time, from, to, ms_text_to_seconds(cdri.get(row, str("dt"))));
+        str time = two_digit_time(zone, cdri.get(row, "s"));
+        str from = html_escape(cdr_party_display(domain, cdri.get(row, "f")));
+        str to = html_escape(cdr_party_display(domain, cdri.get(row, "t")));
+        rows.add(time, from, to, ms_text_to_seconds(cdri.get(row, "dt")));
     }
     email_variables v;
     fill_account_report(v, date, domain_web_language(domain), rows);
@@ -360,14 +360,14 @@ void send_queue_email(int account, const str& recipients, const str& mode) {
     if (email_hooks.acd_statistics_report) email_hooks.acd_statistics_report(account, v, true, true);
     // The day the statistics cover, also while no statistics are kept: the
     // one of half an hour ago.
-    if (!v.count(str("date")))
+    if (!v.count("date"))
         v[str("date")] = local_date(static_cast<int64_t>(now_ms() / 1000) - 1800, domain_timezone(domain));
     v[str("lang")] = domain_web_language(domain);
-    str name = acds.get(users.get(account, str("id")).to_int(), str("display"));
+    str name = acds.get(users.get(account, "id").to_int(), "display");
     v[str("name")] = name.empty() ? user_name(account) : name;
     str subject, document;
     if (!expand_template_mail("email_queue.htm", domain, v, subject, document)) return;
-    str display = domains.get(domain, str("display"));
+    str display = domains.get(domain, "display");
     if (!display.empty()) subject = str_format("%s: %s", &display, &subject);
     deliver_report(domain, recipients, subject, document, str("Please find the attachment for the ACD call records"),
                    mode, "Sending queue email to %s");
@@ -377,12 +377,12 @@ void send_queue_email(int account, const str& recipients, const str& mode) {
 
 str domain_status_text(int domain, const str& date) {
     str id(domain, 0);
-    auto count_type = [&id](const char* type) { return users.count(str("domain"), id, str("type"), str(type)); };
+    auto count_type = [&id](const char* type) { return users.count("domain", id, "type", str(type)); };
     str name = shown_domain_name(domain);
     str subject = str_format("Status of %s", &name);
     str text = str_format("%s on %s\n\n", &subject, &date);
     text += str_format("Domain Name: %s\r\n\r\n", &name);
-    text += str_format("Total: %d\r\n\r\n", users.count(str("domain"), id));
+    text += str_format("Total: %d\r\n\r\n", users.count("domain", id));
     const struct {
         const char* label;
         const char* type;

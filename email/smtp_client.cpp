@@ -220,9 +220,9 @@ bool split_part(const str& part, str& header, str& body) {
         from++;
     }
     str rest = part.substr(from);
-    int end = rest.find(str("\r\n\r\n"));
+    int end = rest.find("\r\n\r\n");
     int skip = 4;
-    int lf = rest.find(str("\n\n"));
+    int lf = rest.find("\n\n");
     if (end < 0 || (lf >= 0 && lf < end)) {
         end = lf;
         skip = 2;
@@ -237,7 +237,7 @@ bool is_wav_part(const str& header) {
     str rest = header;
     while (!rest.empty()) {
         str line = rest.cut_line();
-        int colon = line.find(str(":"));
+        int colon = line.find(":");
         if (colon < 0) continue;
         if (!line.left(colon).trim(blanks).equals_nocase("Content-Type")) continue;
         return line.substr(colon + 1).field(0, ';').trim(blanks).equals_nocase("audio/wav");
@@ -250,7 +250,7 @@ bool is_wav_part(const str& header) {
 // "email"), to be deleted once the mail is finished, or 0.
 int prepare_attachments(spool_message& m) {
     if (!m.content_type.field(0, ';').trim(blanks).equals_nocase("multipart/mixed")) return 0;
-    int semicolon = m.content_type.find(str(";"));
+    int semicolon = m.content_type.find(";");
     str params = semicolon >= 0 ? m.content_type.substr(semicolon + 1) : str();
     str boundary = get_text_param(params, str("boundary"), ';').trim(blanks);
     if (boundary.empty()) return 0;
@@ -271,8 +271,8 @@ int prepare_attachments(spool_message& m) {
         str file, type;
         if (row > 0) {
             mutex_hold hold(ctrl_run_mutex, "prepare_attachments", __LINE__);
-            file = messages.get(row, str("filename"));
-            type = messages.get(row, str("type"));
+            file = messages.get(row, "filename");
+            type = messages.get(row, "type");
         }
         if (type.equals("email")) remove_row = row;
         if (file.empty()) {
@@ -294,16 +294,16 @@ void choose_server(spool_message& m, bool global, str& server, bool& tls_start) 
     tls_start = ctrl_read_registry(setting::smtp_starttls).equals("tls");
     if (m.domain != 0 && !global) {
         mutex_hold hold(ctrl_run_mutex, "choose_server", __LINE__);
-        server = domains.get(m.domain, str("email_smtp")).trim(blanks);
+        server = domains.get(m.domain, "email_smtp").trim(blanks);
         // Without a sender of its own the domain keeps the one its mail was
         // spooled with (the system's).
-        str from = domains.get(m.domain, str("email_from"));
+        str from = domains.get(m.domain, "email_from");
         if (!from.trim(blanks).empty()) m.from = from;
         if (!server.empty()) {
-            m.user = domains.get(m.domain, str("email_user"));
-            m.password = domains.get(m.domain, str("email_pass"));
+            m.user = domains.get(m.domain, "email_user");
+            m.password = domains.get(m.domain, "email_pass");
         }
-        if (domains.get(m.domain, str("email_starttls")).equals("tls")) tls_start = true;
+        if (domains.get(m.domain, "email_starttls").equals("tls")) tls_start = true;
     }
     // A domain without a server of its own sends through the system's,
     // with the system's credentials.
@@ -401,7 +401,7 @@ void finish_attempt(const str& path) {
 }  // namespace
 
 str cut_reply_line(str& buffer) {
-    int end = buffer.find(str("\r\n"));
+    int end = buffer.find("\r\n");
     if (end < 0) return str();
     str line = buffer.left(end);
     buffer = buffer.substr(end + 2);
@@ -422,9 +422,9 @@ int parse_smtp_reply(str& buffer, str& mechanism, bool& use_starttls) {
                     if (w.empty()) break;
                     offered.insert(w);
                 }
-                if (offered.count(str("PLAIN")))
+                if (offered.count("PLAIN"))
                     mechanism = str("PLAIN");
-                else if (offered.count(str("LOGIN")))
+                else if (offered.count("LOGIN"))
                     mechanism = str("LOGIN");
                 else
                     mechanism.clear();
@@ -471,7 +471,7 @@ str smtp_path(const str& value) {
     for (int i = 0; i < value.length(); i++)
         if (value.at(i) == '<') open = i;
     if (open >= 0) {
-        int close = value.substr(open).find(str(">"));
+        int close = value.substr(open).find(">");
         if (close >= 0) return value.substr(open, close + 1);
     }
     return angle_bracket(value);

@@ -55,9 +55,9 @@ codec_map fixed_local_map() {
 // "PCMU/8000/1" -> "pcmu/8000"; "G729A/8000" -> "g729/8000".
 str normalised_name(const str& encoding_name) {
     str lower = encoding_name.trim(str::lws).to_lower();
-    int slash = lower.find(str("/"));
+    int slash = lower.find("/");
     if (slash >= 0) {
-        int second = lower.substr(slash + 1).find(str("/"));
+        int second = lower.substr(slash + 1).find("/");
         if (second >= 0) lower = lower.left(slash + 1 + second);
     }
     if (lower == "g729a/8000") return str("g729/8000");
@@ -142,7 +142,7 @@ int codec_of_text(const str& text) {
     if (t == "g726") t = str("g726-32");
     for (const auto& entry : codecs().numbers) {
         const str& name = entry.first;
-        int slash = name.find(str("/"));
+        int slash = name.find("/");
         if ((slash < 0 ? name : name.left(slash)) == t) return entry.second;
     }
     if (t == "ulaw") return codec_ulaw;

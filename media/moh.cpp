@@ -119,9 +119,9 @@ void moh_source::set(const str& text) {
             stream_port = 0;
             return;
         }
-        int colon = text.find(str(":"));
+        int colon = text.find(":");
         str after_port = text.substr(colon + 1);
-        int second = after_port.find(str(":"));
+        int second = after_port.find(":");
         str senders = second >= 0 ? after_port.substr(second + 1).trim(str::lws) : str();
         if (!senders.empty()) moh_stream_senders[stream_port] = moh_stream_sender_list{senders, str()};
         moh_rtp& receiver = moh_rtps[stream_port];

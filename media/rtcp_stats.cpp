@@ -315,7 +315,7 @@ void parse_rtcp_xr_attribute(rtcp_stats& r, const str& value) {
         str token = value.substr(at, stop - at);
         at = stop + 1;
         if (token.empty()) continue;
-        int equals = token.find(str("="));
+        int equals = token.find("=");
         str name = equals < 0 ? token : token.left(equals);
         int limit = 65536;
         if (equals >= 0) {

@@ -95,7 +95,7 @@ str dns_cache_table() {
     mutex_hold hold(dns_mutex, "dns_cache_table", __LINE__);
     for (auto& entry : dns_services.cache) {
         const str& key = entry.first;
-        int space = key.find(str(" "));
+        int space = key.find(" ");
         str type = space < 0 ? key : key.left(space);
         str domain = space < 0 ? str() : key.substr(space + 1);
         out += str_format("<tr><td class=\"cText\">%m</td><td>%m</td><td>%m</td><td>%d</td></tr>", &type, &domain,

@@ -63,7 +63,7 @@ std::list<str> interface_names_from_dev(const str& text) {
     while (!rest.empty()) {
         str line = rest.cut_line();
         if (line.field(1, ':').empty()) continue;
-        int colon = line.find(str(":"));
+        int colon = line.find(":");
         str name = (colon < 0 ? line : line.left(colon)).trim(str::lws);
         if (!name.empty()) names.push_back(name);
     }

@@ -87,7 +87,7 @@ str xml_element_text(const str& text, const str& name) {
     int close = lower.find(str_format("</%s>", &name));
     if (open < 0 || close < 0) return str();
     str element = close > open ? lower.substr(open, close - open) : lower.substr(open);
-    int gt = element.find(str(">"));
+    int gt = element.find(">");
     if (gt < 0) return str();
     return element.substr(gt + 1);
 }
@@ -125,7 +125,7 @@ str wrap_text_lines(const str& text, int width) {
                         log_add_message(log_general, level_packet,
                                         str_format("Warning: Line break for %s was not possible", &line), str());
                     // The long word stands alone: break behind it.
-                    int space = line.find(str(" "));
+                    int space = line.find(" ");
                     cut = space < 0 ? line.length() : space;
                 }
             }

@@ -41,16 +41,16 @@ const char* const list_dialog_type = "multipart/related;boundary=break;type=\"ap
 
 // The next dialog-info version of a subscription, written back.
 unsigned next_version(int registration) {
-    unsigned version = registrations.get(registration, str("dv")).to_unsigned() + 1;
-    registrations.set(registration, str("dv"), str(version, 0), db_table::in_memory, db_table::notify);
+    unsigned version = registrations.get(registration, "dv").to_unsigned() + 1;
+    registrations.set(registration, "dv", str(version, 0), db_table::in_memory, db_table::notify);
     return version;
 }
 
 // Whether the subscription is an event list, and whether the account is
 // one of its resources.
-bool is_list(int registration) { return regidx.find(str("reg"), number(registration)) != 0; }
+bool is_list(int registration) { return regidx.find("reg", number(registration)) != 0; }
 bool lists_account(int registration, int account) {
-    return regidx.find(str("reg"), number(registration), str("user"), number(account)) != 0;
+    return regidx.find("reg", number(registration), "user", number(account)) != 0;
 }
 
 str party_text(const str& uri, int domain) {
@@ -96,7 +96,7 @@ str rlmi_list_header(const str& uri) {
 // A later NOTIFY of a presence list: the RLMI list with the one changed
 // resource, whose instance names the PIDF part that follows.
 void send_list_presence(int account, int registration, const str& pidf) {
-    int subscriber = registrations.get(registration, str("fuser")).to_int();
+    int subscriber = registrations.get(registration, "fuser").to_int();
     str uri = user_sip_uri(subscriber, 0), resource = user_sip_uri(account, 0);
     unsigned version = next_version(registration);
     str host = domain_name(user_domain(subscriber));
@@ -121,7 +121,7 @@ void send_list_presence(int account, int registration, const str& pidf) {
 void publish_subscriptions(int account, int registration, bool forced) {
     std::set<int> rows;
     if (registration) {
-        str event = registrations.get(registration, str("event"));
+        str event = registrations.get(registration, "event");
         if (event == "dialog" || event == "presence") rows.insert(registration);
     } else {
         rows = registrations_of_user(account, str("dialog"));
@@ -142,7 +142,7 @@ void publish_subscriptions(int account, int registration, bool forced) {
     for (int row : rows) {
         bool list_row = is_list(row);
         if (list_row && !lists_account(row, account)) continue;
-        str event = registrations.get(row, str("event"));
+        str event = registrations.get(row, "event");
         if (event == "presence") {
             if (!have_pidf) {
                 pidf = presence_document(account, presence_note(account, list), shows_call(list));
@@ -172,9 +172,8 @@ void publish_subscriptions(int account, int registration, bool forced) {
 void publish_extension(int account, bool force) {
     int profile = get_user_button_profile(account);
     if (profile) {
-        for (int button :
-             buttons.search(str("profile"), number(profile), str("user"), str("0"), db_table::no_limit, 0, false))
-            if (buttons.get(button, str("type")) == "cell") update_button_lamp(button, force);
+        for (int button : buttons.search("profile", number(profile), "user", str("0"), db_table::no_limit, 0, false))
+            if (buttons.get(button, "type") == "cell") update_button_lamp(button, force);
     }
     int n = count_connected_ext_legs(account);
     int previous = get_extension_setting(account, str("active_calls")).to_int();
@@ -184,7 +183,7 @@ void publish_extension(int account, bool force) {
 
 // Step 5 for an agent group: its call directory to the phones named in im.
 void publish_agent_group(int account) {
-    str names = acds.get(users.get(account, str("id")).to_int(), str("im"));
+    str names = acds.get(users.get(account, "id").to_int(), "im");
     if (names.trim(str(" ")).empty() || !presence_hooks.acd_calls_directory) return;
     int domain = user_domain(account);
     for (int k = 0;; k++) {
@@ -203,7 +202,7 @@ void publish_agent_group(int account) {
 void publish_account_state(int account, int registration) {
     str body;
     auto send = [&](int row) {
-        int subscriber = registrations.get(row, str("tuser")).to_int();
+        int subscriber = registrations.get(row, "tuser").to_int();
         if (!dialog_subscribe_allowed(account, subscriber)) return;
         if (body.empty()) {
             str name = user_name(account), state = account_state_xml(account);
@@ -212,10 +211,10 @@ void publish_account_state(int account, int registration) {
         send_event_to_subscribers(account, row, str(summary_event), str("application/extended-message-summary"), body);
     };
     if (registration) {
-        if (registrations.get(registration, str("event")) == summary_event) send(registration);
+        if (registrations.get(registration, "event") == summary_event) send(registration);
         return;
     }
-    for (int row : registrations.search(str("event"), str(summary_event), str("domain"), number(user_domain(account)),
+    for (int row : registrations.search("event", str(summary_event), "domain", number(user_domain(account)),
                                         db_table::no_limit, 0, false))
         send(row);
 }
@@ -241,7 +240,7 @@ void republish_account_state(int account, int registration, bool forced) {
     ctrl_run_mutex.must_own("notify_account_state", __LINE__);
     if (!account) return;
     bool force = registration != 0;
-    for (int button : buttons.search(str("user"), number(account), db_table::no_limit, 0, false))
+    for (int button : buttons.search("user", number(account), db_table::no_limit, 0, false))
         update_button_lamp(button, force);
     publish_subscriptions(account, registration, forced);
     if (is_extension(account))
@@ -267,7 +266,7 @@ void buttons_setting_changed(int account, const str& setting, const str& old_val
     // The message counts: the mwi buttons and the detailed lamps that show
     // the mailbox's owner.
     if (setting == "vm_indicator") {
-        for (int button : buttons.search(str("user"), number(account), db_table::no_limit, 0, false))
+        for (int button : buttons.search("user", number(account), db_table::no_limit, 0, false))
             update_button_lamp(button, false);
         refresh_setting_buttons(account);
     }
@@ -278,9 +277,9 @@ void notify_registered_account_state(int account, int registration) { notify_acc
 void refresh_setting_buttons(int account) {
     int profile = get_user_button_profile(account);
     if (!profile) return;
-    for (int button : buttons.search(str("profile"), number(profile), db_table::no_limit, 0, false)) {
-        str type = buttons.get(button, str("type"));
-        bool own = buttons.get(button, str("user")) == "0" && (type == "dnd" || type == "redirect" || type == "cell");
+    for (int button : buttons.search("profile", number(profile), db_table::no_limit, 0, false)) {
+        str type = buttons.get(button, "type");
+        bool own = buttons.get(button, "user") == "0" && (type == "dnd" || type == "redirect" || type == "cell");
         if (own || type == "login") update_button_lamp(button, false);
     }
     signal_call_state_change();
@@ -290,8 +289,8 @@ std::map<str, int> find_buddies(int domain, int subscriber, const str& setting) 
     std::map<str, int> buddies;
     str patterns = get_extension_setting(subscriber, setting);
     if (patterns.trim(str(" ")).empty()) return buddies;
-    for (int row : users.search(str("domain"), number(domain), db_table::no_limit, 0, false)) {
-        if (row == subscriber || users.get(row, str("type")) != "extensions") continue;
+    for (int row : users.search("domain", number(domain), db_table::no_limit, 0, false)) {
+        if (row == subscriber || users.get(row, "type") != "extensions") continue;
         str name = user_name(row);
         bool matched = false;
         for (int k = 0; !matched; k++) {
@@ -306,14 +305,14 @@ std::map<str, int> find_buddies(int domain, int subscriber, const str& setting) 
 
 void add_subscription_index(int account, int registration, const str& event) {
     int row = regidx.new_row(false);
-    regidx.set(row, str("user"), number(account), db_table::in_memory, db_table::silently);
-    regidx.set(row, str("reg"), number(registration), db_table::in_memory, db_table::silently);
-    regidx.set(row, str("event"), event, db_table::to_file, db_table::notify);
+    regidx.set(row, "user", number(account), db_table::in_memory, db_table::silently);
+    regidx.set(row, "reg", number(registration), db_table::in_memory, db_table::silently);
+    regidx.set(row, "event", event, db_table::to_file, db_table::notify);
 }
 
 void notify_buddy_list_dialogs(int subscriber, int registration) {
     ctrl_run_mutex.must_own("notify_buddy_list_dialogs", __LINE__);
-    regidx.delete_where(str("reg"), number(registration));
+    regidx.delete_where("reg", number(registration));
     str body;
     for (const auto& [name, buddy] : find_buddies(user_domain(subscriber), subscriber, str("buddies"))) {
         (void)name;
@@ -334,7 +333,7 @@ void notify_buddy_list_dialogs(int subscriber, int registration) {
 
 void notify_buddy_list_presence(int subscriber, int registration) {
     ctrl_run_mutex.must_own("notify_buddy_list_presence", __LINE__);
-    regidx.delete_where(str("reg"), number(registration));
+    regidx.delete_where("reg", number(registration));
     std::map<str, int> buddies = find_buddies(user_domain(subscriber), subscriber, str("presence"));
     str uri = user_sip_uri(subscriber, 0);
     unsigned version = next_version(registration);

@@ -39,7 +39,7 @@ bool starts_with(const str& text, const str& code) { return !code.empty() && tex
 
 // Whether the agent group's logged-in list names the account.
 bool listed_agent(int account, int group) {
-    str agents = acds.get(users.get(group, str("id")).to_int(), str("agents"));
+    str agents = acds.get(users.get(group, "id").to_int(), "agents");
     int domain = user_domain(account);
     for (int k = 0;; k++) {
         str name = agents.word(k, str(" "));
@@ -49,15 +49,15 @@ bool listed_agent(int account, int group) {
 }
 
 bool agent_anywhere(int account) {
-    for (int group : users.search(str("type"), str("acds"), str("domain"), number(user_domain(account)),
-                                  db_table::no_limit, 0, false))
+    for (int group :
+         users.search("type", str("acds"), "domain", number(user_domain(account)), db_table::no_limit, 0, false))
         if (listed_agent(account, group)) return true;
     return false;
 }
 
 int co_line_account_of(int domain, const str& name) {
     int line = find_user(domain, name, false, false);
-    return users.get(line, str("type")) == "colines" ? line : 0;
+    return users.get(line, "type") == "colines" ? line : 0;
 }
 
 void set_dnd(int account, const str& text, const str& on, const str& off) {
@@ -127,10 +127,10 @@ void redirect_button_action(int owner, const str& parameter, button_values& v) {
 void cell_button_action(int owner, button_values& v) {
     if (!owner) return;
     int domain = user_domain(owner);
-    std::set<int> rows = legs.search(str("ext"), number(owner), db_table::no_limit, 0, false);
+    std::set<int> rows = legs.search("ext", number(owner), db_table::no_limit, 0, false);
     if (!rows.empty()) {
         bool trunk = false;
-        for (int leg : rows) trunk = trunk || !legs.get(leg, str("trunk")).empty();
+        for (int leg : rows) trunk = trunk || !legs.get(leg, "trunk").empty();
         v.c = str(trunk ? "park" : "on");
         v.n = domain_code(domain, trunk ? "code_c1" : "code_c2");
         v.o = str(trunk ? "local" : "remote");
@@ -172,14 +172,14 @@ void flag_button_action(int account, button_values& v) {
     if (state == "true") v.c = str("on");
     v.n = user_name(account);
     v.a = str("invite");
-    v.l = srvflags.get(users.get(account, str("id")).to_int(), str("display"));
+    v.l = srvflags.get(users.get(account, "id").to_int(), "display");
 }
 
 void park_button_action(int account, button_values& v) {
     if (!account) return;
     int domain = user_domain(account);
     str name = user_name(account);
-    bool parked = cobjs.find(str("iu"), number(account)) != 0;
+    bool parked = cobjs.find("iu", number(account)) != 0;
     if (parked) v.c = str("park");
     str code = domain_code(domain, parked ? "code_retrieve" : "code_park");
     if (!code.empty()) {
@@ -192,15 +192,15 @@ void park_button_action(int account, button_values& v) {
 void handle_button_message(int registration, const str& from, const str& to, const str& body) {
     (void)body;
     ctrl_run_mutex.must_own("handle_button_message", __LINE__);
-    if (!registration || !registrations.get(registration, str("event")).empty()) return;
-    int account = registrations.get(registration, str("fuser")).to_int();
+    if (!registration || !registrations.get(registration, "event").empty()) return;
+    int account = registrations.get(registration, "fuser").to_int();
     int claimed = 0, claimed_domain = 0;
     if (!account || !find_user_by_uri(name_addr(from).get_uri().text(), claimed, claimed_domain) ||
         claimed != account) {
         log_line(log_app, level_event, "Button message from %s does not match its registration", &from);
         return;
     }
-    int domain = registrations.get(registration, str("domain")).to_int();
+    int domain = registrations.get(registration, "domain").to_int();
     str text = name_addr(to).get_uri().get_user();
     str seize = domain_code(domain, "code_seize"), unseize = domain_code(domain, "code_unseize");
     str dnd_on = domain_code(domain, "code_dnde"), dnd_off = domain_code(domain, "code_dndd");
@@ -211,9 +211,9 @@ void handle_button_message(int registration, const str& from, const str& to, con
     } else if (starts_with(text, unseize)) {
         str name = text.substr(unseize.length());
         int line = co_line_account_of(domain, name);
-        int row = users.get(line, str("id")).to_int();
+        int row = users.get(line, "id").to_int();
         // Only the account that holds a line gives it back.
-        if (line && colines.get(row, str("user")).to_int() == account) release_coline(row);
+        if (line && colines.get(row, "user").to_int() == account) release_coline(row);
     } else if ((!dnd_on.empty() && text == dnd_on) || (!dnd_off.empty() && text == dnd_off)) {
         set_dnd(account, text, dnd_on, dnd_off);
     } else if (starts_with(text, agent_in) || starts_with(text, agent_out)) {
@@ -235,22 +235,22 @@ void seize_line(int domain, int registration, const str& name) {
         if (log_enabled(log_app, level_event)) log_line(log_app, level_event, "Seize line: Cannot find line %s", &name);
         return;
     }
-    if (users.get(line, str("type")) != "colines") return;
-    int row = users.get(line, str("id")).to_int();
-    int account = registrations.get(registration, str("fuser")).to_int();
-    int holder = colines.get(row, str("user")).to_int();
+    if (users.get(line, "type") != "colines") return;
+    int row = users.get(line, "id").to_int();
+    int account = registrations.get(registration, "fuser").to_int();
+    int holder = colines.get(row, "user").to_int();
     // A line another account holds stays with it until it is given back,
     // used or expires.
     if (holder && holder != account && !expire_co_line(row)) {
         log_line(log_app, level_event, "Seize line: line %s is held by another account", &name);
         return;
     }
-    colines.set(row, str("user"), number(account), db_table::in_memory, db_table::notify);
-    colines.set(row, str("ts"), rtimestamp::current().to_hex(), db_table::in_memory, db_table::notify);
+    colines.set(row, "user", number(account), db_table::in_memory, db_table::notify);
+    colines.set(row, "ts", rtimestamp::current().to_hex(), db_table::in_memory, db_table::notify);
     notify_account_state(line, 0);
 }
 
 void release_line_by_name(int domain, const str& name) {
     int line = co_line_account_of(domain, name);
-    if (line) release_coline(users.get(line, str("id")).to_int());
+    if (line) release_coline(users.get(line, "id").to_int());
 }

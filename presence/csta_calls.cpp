@@ -47,7 +47,7 @@ struct checked {
 // that a session never reaches a call of another device through its id.
 int leg_of_device(const str& call_id, int account) {
     int leg = csta_leg_by_call_id(call_id);
-    return leg && legs.get(leg, str("ext")).to_int() == account ? leg : 0;
+    return leg && legs.get(leg, "ext").to_int() == account ? leg : 0;
 }
 
 // Device, right and legs, in this order; the first failing test decides.
@@ -72,12 +72,12 @@ checked check_request(const str& session_id, const connection_ref& named, const 
 // call, and the device's phone hears of it by a re-INVITE, as if its own
 // key had been pressed. A trunk's leg is left to the carrier.
 void hold_leg(int leg, const char* direction) {
-    str port = legs.get(leg, str("id"));
+    str port = legs.get(leg, "id");
     call_on_hold(hold_request{port, str(direction)});
-    if (legs.get(leg, str("trunk")).empty()) post_send_hold(port, str(direction) != "sendrecv");
+    if (legs.get(leg, "trunk").empty()) post_send_hold(port, str(direction) != "sendrecv");
 }
 
-int call_object_of(int leg) { return legs.get(leg, str("ref")).to_int(); }
+int call_object_of(int leg) { return legs.get(leg, "ref").to_int(); }
 
 str ack(const str& header, const char* name) {
     return csta_frame(csta_invoke_id(header), csta_positive_ack(name, true));
@@ -102,7 +102,7 @@ void replace_leg(const str& header, const str& body, const str& session_id, str&
     }
     int call_object = call_object_of(c.leg);
     int remaining = 0;
-    for (int leg : legs.search(str("ref"), str(call_object, 0), db_table::no_limit, 0, false))
+    for (int leg : legs.search("ref", str(call_object, 0), db_table::no_limit, 0, false))
         if (leg != c.leg) remaining = leg;
     if (!remaining) {
         answer = error(header, "invalidCallID");
@@ -110,12 +110,12 @@ void replace_leg(const str& header, const str& body, const str& session_id, str&
     }
     // The destination is dialled with the rights of the extension that
     // stays; a caller from a trunk has none, so the device's own apply.
-    int dialler = legs.get(remaining, str("ext")).to_int();
+    int dialler = legs.get(remaining, "ext").to_int();
     if (dialler <= 0) dialler = c.account;
-    cobjs.set(call_object, str("leg"), str(remaining, 0), db_table::to_file, db_table::notify);
+    cobjs.set(call_object, "leg", str(remaining, 0), db_table::to_file, db_table::notify);
     if (deflect) {
-        legs.set(c.leg, str("redirect"), destination, db_table::in_memory, db_table::notify);
-        legs.set(c.leg, str("reason"), str(c_reason_redirect), db_table::to_file, db_table::notify);
+        legs.set(c.leg, "redirect", destination, db_table::in_memory, db_table::notify);
+        legs.set(c.leg, "reason", str(c_reason_redirect), db_table::to_file, db_table::notify);
     }
     hangup_other_legs(call_object, remaining, 486, str(c_busy));
     sip_uri uri(make_sip_uri(destination, user_domain(c.account)));
@@ -125,7 +125,7 @@ void replace_leg(const str& header, const str& body, const str& session_id, str&
 
 }  // namespace
 
-int csta_leg_by_call_id(const str& call_id) { return call_id.empty() ? 0 : legs.find(str("cid"), call_id); }
+int csta_leg_by_call_id(const str& call_id) { return call_id.empty() ? 0 : legs.find("cid", call_id); }
 
 void csta_alternate_call(const str& header, const str& body, const str& session_id, str& answer) {
     connection_ref held = connection_of(body, "heldCall");
@@ -192,7 +192,7 @@ void csta_hold_call(const str& header, const str& body, const str& session_id, s
         return;
     }
     // A hold key: a held call is resumed.
-    hold_leg(c.leg, legs.get(c.leg, str("state")) == c_holding ? "sendrecv" : "recvonly");
+    hold_leg(c.leg, legs.get(c.leg, "state") == c_holding ? "sendrecv" : "recvonly");
     answer = ack(header, "HoldCallResponse");
 }
 

@@ -245,16 +245,16 @@ void csta_event_back_in_service(const csta_monitor_set& set, const str& device) 
 }
 
 void csta_leg_state_changed(int leg, const str& given_state, const str& reason) {
-    int extension = legs.get(leg, str("ext")).to_int();
+    int extension = legs.get(leg, "ext").to_int();
     if (extension <= 0) return;
     str device = user_address(extension);
     csta_monitor_set set = csta_monitors_of_device(device);
     if (set.empty()) return;
-    str call_id = legs.get(leg, str("cid"));
-    str state = given_state.empty() ? legs.get(leg, str("state")) : given_state;
-    bool inbound = legs.get(leg, str("inbound")) == "true";
-    str calling = csta_party(legs.get(leg, str("from")));
-    str called = csta_party(legs.get(leg, str("to")));
+    str call_id = legs.get(leg, "cid");
+    str state = given_state.empty() ? legs.get(leg, "state") : given_state;
+    bool inbound = legs.get(leg, "inbound") == "true";
+    str calling = csta_party(legs.get(leg, "from"));
+    str called = csta_party(legs.get(leg, "to"));
     if (log_enabled(log_webserver, level_trace)) {
         str direction = inbound ? str("true") : str("false");
         log_line(log_webserver, level_trace,
@@ -269,7 +269,7 @@ void csta_leg_state_changed(int leg, const str& given_state, const str& reason) 
         csta_event_established(set, device, calling, called, call_id);
     } else if (state == c_terminated || state == c_idle) {
         if (reason == c_reason_redirect)
-            csta_event_diverted(set, device, legs.get(leg, str("redirect")), call_id, reason);
+            csta_event_diverted(set, device, legs.get(leg, "redirect"), call_id, reason);
         else
             csta_event_connection_cleared(set, device, call_id);
     } else if (state == c_onhold || state == c_holding) {

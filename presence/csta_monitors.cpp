@@ -163,7 +163,7 @@ str csta_session_list() {
 bool csta_appearance_addressable(const std::set<int>& rows) {
     str prefix(c_velk);
     for (int row : rows)
-        if (registrations.get(row, str("user_agent")).left(prefix.length()) == prefix) return true;
+        if (registrations.get(row, "user_agent").left(prefix.length()) == prefix) return true;
     return false;
 }
 
@@ -171,7 +171,7 @@ str csta_device_ids(const std::set<int>& rows, int account) {
     str address = user_address(account);
     str out;
     for (int row : rows) {
-        str instance = registrations.get(row, str("instance"));
+        str instance = registrations.get(row, "instance");
         if (instance.empty()) {
             out += str_format("<deviceID>%m</deviceID>", &address);
         } else {

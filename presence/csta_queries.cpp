@@ -60,8 +60,7 @@ str csta_devices_response(const str& cross_reference) {
 
 std::vector<str> csta_switching_function_devices(const str& cross_reference, int domain) {
     std::map<str, bool> names;  // str orders bytes as unsigned values
-    for (int account :
-         users.search(str("domain"), number(domain), str("type"), str("extensions"), db_table::no_limit, 0, false))
+    for (int account : users.search("domain", number(domain), "type", str("extensions"), db_table::no_limit, 0, false))
         names[user_name(account)] = true;
     str domain_text = domain_name(domain);
     std::vector<str> segments;
@@ -127,10 +126,10 @@ void csta_get_agent_state(const str& header, const str& body, const str& session
     bool logged_on = false;
     if (group_text.empty()) {
         logged_on = find_acd_of_agent(account) != 0;
-        for (int group : users.search(str("domain"), number(user_domain(account)), str("type"), str("acds"),
-                                      db_table::no_limit, 0, false))
-            items += csta_agent_info_item(user_address(group),
-                                          acd_agent_state(users.get(group, str("id")).to_int(), device));
+        for (int group :
+             users.search("domain", number(user_domain(account)), "type", str("acds"), db_table::no_limit, 0, false))
+            items +=
+                csta_agent_info_item(user_address(group), acd_agent_state(users.get(group, "id").to_int(), device));
     } else {
         int group = find_user_by_address(group_text, false);
         // An account that is no agent group has no agents to ask about.
@@ -139,7 +138,7 @@ void csta_get_agent_state(const str& header, const str& body, const str& session
             return;
         }
         logged_on = is_acd_agent(account, group);
-        items = csta_agent_info_item(group_text, acd_agent_state(users.get(group, str("id")).to_int(), device));
+        items = csta_agent_info_item(group_text, acd_agent_state(users.get(group, "id").to_int(), device));
     }
     answer =
         csta_frame(csta_invoke_id(header), csta_agent_state_response(csta_agent_state_entry(device, logged_on, items)));

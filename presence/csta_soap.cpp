@@ -38,7 +38,7 @@ void succeed(int& status, str& reason, str& answer, const str& content) {
 }
 
 bool has_domain(const str& device) {
-    int at = device.find(str("@"));
+    int at = device.find("@");
     return at >= 0 && at + 1 < device.length();
 }
 
@@ -96,7 +96,7 @@ void soap_csta_clear_call(const str& body, int& status, str& reason, str& answer
         fail(status, reason, answer, "Internal Server Error", "invalidConnectionIdentifier");
         return;
     }
-    hangup_all_legs(legs.get(leg, str("ref")).to_int(), 486, str(c_busy));
+    hangup_all_legs(legs.get(leg, "ref").to_int(), 486, str(c_busy));
     succeed(status, reason, answer, str("<csta:ClearCallResponse></csta:ClearCallResponse>"));
 }
 
@@ -107,7 +107,7 @@ void soap_csta_directed_pickup(const str& body, int& status, str& reason, str& a
         fail(status, reason, answer, "Internal Server Error", "invalidCalledDeviceID");
         return;
     }
-    str destination = domains.get(user_domain(account), str("code_pickup")) + csta_child_text(body, "ringingUser");
+    str destination = domains.get(user_domain(account), "code_pickup") + csta_child_text(body, "ringingUser");
     click_to_dial_auto_answer(account, requesting.field(0, '@'), destination, str());
     succeed(status, reason, answer, str("<csta:DirectedPickupCallResponse></csta:DirectedPickupCallResponse>"));
 }
@@ -122,19 +122,19 @@ void soap_csta_transfer_call(const str& body, int& status, str& reason, str& ans
         return;
     }
     str target = csta_child_text(body, "transferredTo");
-    int call_object = legs.get(leg, str("ref")).to_int();
+    int call_object = legs.get(leg, "ref").to_int();
     int remaining = 0;
-    for (int other : legs.search(str("ref"), str(call_object, 0), db_table::no_limit, 0, false))
+    for (int other : legs.search("ref", str(call_object, 0), db_table::no_limit, 0, false))
         if (other != leg) remaining = other;
     if (target.empty() || !remaining) {
         fail(status, reason, answer, "Internal Server Error", "invalidCalledDeviceID");
         return;
     }
-    str remaining_call_id = legs.get(remaining, str("cid"));
-    cobjs.set(call_object, str("leg"), str(remaining, 0), db_table::to_file, db_table::notify);
+    str remaining_call_id = legs.get(remaining, "cid");
+    cobjs.set(call_object, "leg", str(remaining, 0), db_table::to_file, db_table::notify);
     hangup_other_legs(call_object, remaining, 486, str(c_busy));
     sip_uri uri(make_sip_uri(target, user_domain(account)));
-    route_dialled_call(legs.get(remaining, str("ext")).to_int(), call_object, uri, str());
+    route_dialled_call(legs.get(remaining, "ext").to_int(), call_object, uri, str());
     succeed(status, reason, answer,
             str_format("<csta:TransferCallResponse><csta:transferredCall>%m</csta:transferredCall>"
                        "</csta:TransferCallResponse>",

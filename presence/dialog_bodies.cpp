@@ -17,7 +17,7 @@ namespace {
 
 str number(int n) { return str(n, 0); }
 
-int leg_of(int call_object) { return cobjs.get(call_object, str("leg")).to_int(); }
+int leg_of(int call_object) { return cobjs.get(call_object, "leg").to_int(); }
 
 // The dialog's id: the leg number, "dummy" without a leg.
 str dialog_id(const dialog_record& record) { return record.leg ? number(record.leg) : str("dummy"); }
@@ -28,10 +28,10 @@ dialog_record acd_dialog(int call_object) {
     dialog_record r;
     r.call_object = call_object;
     r.leg = leg_of(call_object);
-    r.call_id = legs.get(r.leg, str("cid"));
+    r.call_id = legs.get(r.leg, "cid");
     fill_dialog_parties(r, call_object);
     r.direction = str("recipient");
-    r.state = cobjs.get(call_object, str("is")) == "connected" ? str("on") : str("pickup");
+    r.state = cobjs.get(call_object, "is") == "connected" ? str("on") : str("pickup");
     return r;
 }
 
@@ -45,7 +45,7 @@ int leg_rank(const str& state) {
 }  // namespace
 
 void collect_account_dialogs(dialog_list& list, int account) {
-    str type = users.get(account, str("type"));
+    str type = users.get(account, "type");
     if (type == "srvflags") {
         str flag = presence_hooks.get_service_flag_state ? presence_hooks.get_service_flag_state(account) : str();
         list.push_back(dialog_from_service_flag(account, flag));
@@ -53,17 +53,17 @@ void collect_account_dialogs(dialog_list& list, int account) {
         dialog_record r = dialog_from_co_line(account);
         if (r.call_object) list.push_back(r);
     } else if (type == "acds") {
-        for (int c : cobjs.search(str("type"), str("acd"), str("iu"), number(account), db_table::no_limit, 0, false))
+        for (int c : cobjs.search("type", str("acd"), "iu", number(account), db_table::no_limit, 0, false))
             list.push_back(acd_dialog(c));
     } else if (type == "extensions") {
         std::set<int> calls;
-        for (int leg : legs.search(str("ext"), number(account), db_table::no_limit, 0, false)) {
-            int c = legs.get(leg, str("ref")).to_int();
+        for (int leg : legs.search("ext", number(account), db_table::no_limit, 0, false)) {
+            int c = legs.get(leg, "ref").to_int();
             if (c) calls.insert(c);
         }
         for (int c : calls) list.push_back(dialog_from_call(c, account));
     } else {
-        for (int c : cobjs.search(str("iu"), number(account), db_table::no_limit, 0, false))
+        for (int c : cobjs.search("iu", number(account), db_table::no_limit, 0, false))
             list.push_back(dialog_from_call(c, account));
     }
 }
@@ -71,12 +71,12 @@ void collect_account_dialogs(dialog_list& list, int account) {
 dialog_record dialog_from_call(int call_object, int account) {
     dialog_record r;
     r.call_object = call_object;
-    str state = cobjs.get(call_object, str("state"));
+    str state = cobjs.get(call_object, "state");
     if (state == "idle") return r;
     r.leg = leg_of(call_object);
-    str cid = legs.get(r.leg, str("cid"));
+    str cid = legs.get(r.leg, "cid");
     if (cid.empty()) return r;
-    int ext = legs.get(r.leg, str("ext")).to_int();
+    int ext = legs.get(r.leg, "ext").to_int();
     bool initiator = ext != 0 && ext == account;
     r.direction = str(initiator ? "initiator" : "recipient");
     r.call_id = cid;
@@ -98,19 +98,19 @@ dialog_record dialog_from_call(int call_object, int account) {
 
 dialog_record dialog_from_co_line(int account) {
     dialog_record r;
-    int line = users.get(account, str("id")).to_int();
-    int leg = colines.get(line, str("leg")).to_int();
+    int line = users.get(account, "id").to_int();
+    int leg = colines.get(line, "leg").to_int();
     if (!leg) return r;
-    int call_object = legs.get(leg, str("ref")).to_int();
+    int call_object = legs.get(leg, "ref").to_int();
     r.leg = leg;
     r.call_object = call_object;
-    str state = cobjs.get(call_object, str("state"));
+    str state = cobjs.get(call_object, "state");
     if (state == "idle") return r;
-    r.call_id = legs.get(leg, str("cid"));
+    r.call_id = legs.get(leg, "cid");
     fill_dialog_parties(r, call_object);
     bool own_leg = leg_of(call_object) == leg;
     if (state == "alerting" || state == "ringback")
-        r.state = str(cobjs.get(call_object, str("type")) == "extcall" ? "on" : "pickup");
+        r.state = str(cobjs.get(call_object, "type") == "extcall" ? "on" : "pickup");
     else if (state == "onhold")
         r.state = str(own_leg ? "hold" : "on");
     else if (state == "holding")
@@ -131,8 +131,8 @@ dialog_record dialog_from_service_flag(int account, const str& flag) {
 }
 
 void fill_dialog_parties(dialog_record& record, int call_object) {
-    name_addr from(cobjs.get(call_object, str("from")));
-    name_addr to(cobjs.get(call_object, str("to")));
+    name_addr from(cobjs.get(call_object, "from"));
+    name_addr to(cobjs.get(call_object, "to"));
     record.from_uri = from.get_uri().text();
     record.to_uri = to.get_uri().text();
     record.from_display = from.get_display_name();
@@ -190,13 +190,13 @@ str dialog_info_document(unsigned version, const str& entity, const str& element
 }
 
 bool lamps_unchanged(const dialog_list& list, int account) {
-    std::set<int> rows = lamps.search(str("user"), number(account), db_table::no_limit, 0, false);
+    std::set<int> rows = lamps.search("user", number(account), db_table::no_limit, 0, false);
     if (rows.size() != list.size()) return false;
     size_t k = 0;
     for (int row : rows) {
         const dialog_record& r = list[k++];
-        if (lamps.get(row, str("state")) != r.state || lamps.get(row, str("from")) != r.from_uri ||
-            lamps.get(row, str("to")) != r.to_uri || !lamps.get(row, str("number")).empty())
+        if (lamps.get(row, "state") != r.state || lamps.get(row, "from") != r.from_uri ||
+            lamps.get(row, "to") != r.to_uri || !lamps.get(row, "number").empty())
             return false;
     }
     return true;
@@ -206,28 +206,28 @@ void store_lamps(const dialog_list& list, int account) {
     clear_lamps(account);
     for (const dialog_record& r : list) {
         int row = lamps.new_row(false);
-        lamps.set(row, str("user"), number(account), db_table::in_memory, db_table::silently);
-        lamps.set(row, str("state"), r.state, db_table::in_memory, db_table::silently);
-        lamps.set(row, str("from"), r.from_uri, db_table::in_memory, db_table::silently);
-        lamps.set(row, str("to"), r.to_uri, db_table::in_memory, db_table::silently);
+        lamps.set(row, "user", number(account), db_table::in_memory, db_table::silently);
+        lamps.set(row, "state", r.state, db_table::in_memory, db_table::silently);
+        lamps.set(row, "from", r.from_uri, db_table::in_memory, db_table::silently);
+        lamps.set(row, "to", r.to_uri, db_table::in_memory, db_table::silently);
         lamps.write_row(row, false);
     }
 }
 
-void clear_lamps(int account) { lamps.delete_where(str("user"), number(account)); }
+void clear_lamps(int account) { lamps.delete_where("user", number(account)); }
 
 str account_state_xml(int account) {
-    str type = users.get(account, str("type"));
+    str type = users.get(account, "type");
     if (type == "extensions") {
         static const char* const codes[] = {"alerting", "connected", "holding", "onhold", "ringback"};
         int best = -1;
-        for (int leg : legs.search(str("ext"), number(account), db_table::no_limit, 0, false)) {
-            int rank = leg_rank(legs.get(leg, str("state")));
+        for (int leg : legs.search("ext", number(account), db_table::no_limit, 0, false)) {
+            int rank = leg_rank(legs.get(leg, "state"));
             if (rank >= 0 && (best < 0 || rank < best)) best = rank;
         }
         str out;
         if (best >= 0) out = str_format("<code>%S</code>\r\n", codes[best]);
-        bool registered = registrations.find(str("tuser"), number(account), str("event"), str()) != 0;
+        bool registered = registrations.find("tuser", number(account), "event", str()) != 0;
         out += str_format("<registered>%S</registered>\r\n", registered ? "true" : "false");
         return out;
     }
@@ -238,10 +238,10 @@ str account_state_xml(int account) {
 
 str account_calls_xml(int account, const str& type) {
     str out;
-    for (int c : cobjs.search(str("iu"), number(account), db_table::no_limit, 0, false)) {
-        str state = cobjs.get(c, str("state"));
+    for (int c : cobjs.search("iu", number(account), db_table::no_limit, 0, false)) {
+        str state = cobjs.get(c, "state");
         if (state.empty()) continue;
-        str is = cobjs.get(c, str("is"));
+        str is = cobjs.get(c, "is");
         bool pickup = false;
         if (type == "acds") {
             if (is.empty()) continue;
@@ -252,10 +252,10 @@ str account_calls_xml(int account, const str& type) {
         }
         str pickup_line;
         if (pickup) {
-            str code = domains.get(cobjs.get(c, str("domain")).to_int(), str("code_connect"));
+            str code = domains.get(cobjs.get(c, "domain").to_int(), "code_connect");
             if (!code.empty()) pickup_line = str_format("<pickup>%s%d</pickup>\r\n", &code, leg_of(c));
         }
-        str from = cobjs.get(c, str("from")), to = cobjs.get(c, str("to"));
+        str from = cobjs.get(c, "from"), to = cobjs.get(c, "to");
         out += str_format("<call>\r\n<from>%m</from>\r\n<to>%m</to>\r\n<state>%m</state>\r\n", &from, &to, &state);
         out += pickup_line;
         out += "</call>\r\n";

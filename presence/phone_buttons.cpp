@@ -41,17 +41,17 @@ str clean(const str& value) {
 
 // i and b of a leg: the other party's user and the direction.
 void leg_party(int leg, button_values& v) {
-    v.i = user_part(legs.get(leg, str("to")));
-    v.b = str(legs.get(leg, str("inbound")) == "true" ? "in" : "out");
+    v.i = user_part(legs.get(leg, "to"));
+    v.b = str(legs.get(leg, "inbound") == "true" ? "in" : "out");
 }
 
 void call_lamp(int call_object, int leg, int domain, const str& state, button_values& v) {
     if (state == "alerting" || state == "ringback" || state == "idle") {
-        if (cobjs.get(call_object, str("type")) == "extcall") {
+        if (cobjs.get(call_object, "type") == "extcall") {
             v.c = str("on");
         } else {
             v.c = str("pickup");
-            connect_code(domain, cobjs.get(call_object, str("leg")).to_int(), v);
+            connect_code(domain, cobjs.get(call_object, "leg").to_int(), v);
         }
     } else if (state == "onhold" || state == "holding") {
         v.c = str("hold");
@@ -62,19 +62,19 @@ void call_lamp(int call_object, int leg, int domain, const str& state, button_va
 }
 
 void from_party(int call_object, button_values& v) {
-    v.i = user_part(cobjs.get(call_object, str("from")));
+    v.i = user_part(cobjs.get(call_object, "from"));
     v.b = str("in");
 }
 
 void line_lamp(int account, int domain, button_values& v) {
     v.x = str("line");
-    int line = users.get(account, str("id")).to_int();
-    int leg = colines.get(line, str("leg")).to_int();
+    int line = users.get(account, "id").to_int();
+    int leg = colines.get(line, "leg").to_int();
     if (leg) {
-        int c = legs.get(leg, str("ref")).to_int();
-        call_lamp(c, leg, domain, cobjs.get(c, str("state")), v);
-        if (cobjs.get(c, str("type")) == "extcall") {
-            v.i = user_part(cobjs.get(c, str("to")));
+        int c = legs.get(leg, "ref").to_int();
+        call_lamp(c, leg, domain, cobjs.get(c, "state"), v);
+        if (cobjs.get(c, "type") == "extcall") {
+            v.i = user_part(cobjs.get(c, "to"));
             v.b = str("out");
         } else {
             from_party(c, v);
@@ -88,14 +88,14 @@ void queue_lamp(int account, int domain, button_values& v) {
     v.l = user_name(account);
     int ringing = 0, waiting = 0, connected = 0;
     unsigned best = 0;
-    for (int c : cobjs.search(str("type"), str("acd"), str("iu"), number(account), db_table::no_limit, 0, false)) {
-        str is = cobjs.get(c, str("is"));
+    for (int c : cobjs.search("type", str("acd"), "iu", number(account), db_table::no_limit, 0, false)) {
+        str is = cobjs.get(c, "is");
         if (is == "ringing" || is == "next") {
             ringing = c;
             break;
         }
         if (is == "waiting" || is == "init") {
-            unsigned since = cobjs.get(c, str("ss")).to_unsigned();
+            unsigned since = cobjs.get(c, "ss").to_unsigned();
             if (since && (!best || since < best)) {
                 best = since;
                 waiting = c;
@@ -105,7 +105,7 @@ void queue_lamp(int account, int domain, button_values& v) {
         }
     }
     if (ringing) {
-        connect_code(domain, cobjs.get(ringing, str("leg")).to_int(), v);
+        connect_code(domain, cobjs.get(ringing, "leg").to_int(), v);
         from_party(ringing, v);
         v.c = str("pickup");
     } else if (waiting) {
@@ -121,22 +121,22 @@ void group_lamp(int account, int domain, button_values& v) {
     v.x = str("group");
     v.l = user_name(account);
     int ringing = 0, held = 0, connected = 0;
-    for (int c : cobjs.search(str("type"), str("hunt"), str("iu"), number(account), db_table::no_limit, 0, false)) {
-        if (cobjs.get(c, str("is")) != "connected") {
+    for (int c : cobjs.search("type", str("hunt"), "iu", number(account), db_table::no_limit, 0, false)) {
+        if (cobjs.get(c, "is") != "connected") {
             ringing = c;
             break;
         }
-        if (cobjs.get(c, str("state")) == "onhold")
+        if (cobjs.get(c, "state") == "onhold")
             held = c;
         else
             connected = c;
     }
     if (ringing) {
-        connect_code(domain, cobjs.get(ringing, str("leg")).to_int(), v);
+        connect_code(domain, cobjs.get(ringing, "leg").to_int(), v);
         from_party(ringing, v);
         v.c = str("pickup");
     } else if (held) {
-        connect_code(domain, cobjs.get(held, str("leg")).to_int(), v);
+        connect_code(domain, cobjs.get(held, "leg").to_int(), v);
         from_party(held, v);
         v.c = str("hold");
     } else if (connected) {
@@ -148,8 +148,8 @@ void group_lamp(int account, int domain, button_values& v) {
 void extension_lamp(int account, int domain, bool details, button_values& v) {
     v.x = str("ext");
     int alerting = 0, held = 0, busy = 0;
-    for (int leg : legs.search(str("ext"), number(account), db_table::no_limit, 0, false)) {
-        str state = legs.get(leg, str("state"));
+    for (int leg : legs.search("ext", number(account), db_table::no_limit, 0, false)) {
+        str state = legs.get(leg, "state");
         if (state == "alerting")
             alerting = leg;
         else if (state == "onhold")
@@ -160,8 +160,8 @@ void extension_lamp(int account, int domain, bool details, button_values& v) {
     str name = user_name(account);
     if (alerting) {
         v.c = str("pickup");
-        int c = legs.get(alerting, str("ref")).to_int();
-        connect_code(domain, cobjs.get(c, str("leg")).to_int(), v);
+        int c = legs.get(alerting, "ref").to_int();
+        connect_code(domain, cobjs.get(c, "leg").to_int(), v);
         leg_party(alerting, v);
     } else if (held) {
         v.c = str("hold");
@@ -192,40 +192,40 @@ void extension_lamp(int account, int domain, bool details, button_values& v) {
 }
 
 void coline_lamp(int button, button_values& v) {
-    int account = buttons.get(button, str("user")).to_int();
-    if (users.get(account, str("type")) != "colines") return;
-    int line = users.get(account, str("id")).to_int();
-    int leg = colines.get(line, str("leg")).to_int();
+    int account = buttons.get(button, "user").to_int();
+    if (users.get(account, "type") != "colines") return;
+    int line = users.get(account, "id").to_int();
+    int leg = colines.get(line, "leg").to_int();
     str name = user_name(account);
     if (leg) {
-        int c = legs.get(leg, str("ref")).to_int();
-        call_lamp(c, leg, user_domain(account), legs.get(leg, str("state")), v);
-        str party = legs.get(leg, str(legs.get(leg, str("inbound")) == "true" ? "from" : "to"));
+        int c = legs.get(leg, "ref").to_int();
+        call_lamp(c, leg, user_domain(account), legs.get(leg, "state"), v);
+        str party = legs.get(leg, str(legs.get(leg, "inbound") == "true" ? "from" : "to"));
         v.l = call_hooks.uri_to_dial_string ? call_hooks.uri_to_dial_string(party, user_domain(account))
                                             : user_part(party);
         return;
     }
-    int domain = button_lists.get(buttons.get(button, str("profile")).to_int(), str("domain")).to_int();
-    if (!colines.get(line, str("user")).empty() && !expire_co_line(line)) {
-        v.n = domains.get(domain, str("code_unseize")) + name;
+    int domain = button_lists.get(buttons.get(button, "profile").to_int(), "domain").to_int();
+    if (!colines.get(line, "user").empty() && !expire_co_line(line)) {
+        v.n = domains.get(domain, "code_unseize") + name;
         v.a = str("release");
         v.c = str("on");
     } else {
-        v.n = domains.get(domain, str("code_seize")) + name;
+        v.n = domains.get(domain, "code_seize") + name;
         v.a = str("seize");
     }
     v.l = str_format("(%s)", &name);
 }
 
 void override_label(int button, button_values& v) {
-    str label = buttons.get(button, str("label"));
+    str label = buttons.get(button, "label");
     if (!label.empty()) v.l = label;
 }
 
 // n and l of a button that dials its parameter.
 void dial_parameter(int button, button_values& v) {
-    v.n = buttons.get(button, str("parameter"));
-    str label = buttons.get(button, str("label"));
+    v.n = buttons.get(button, "parameter");
+    str label = buttons.get(button, "label");
     v.l = label.empty() ? v.n : label;
 }
 
@@ -237,7 +237,7 @@ bool owner_dependent(const str& type) {
 std::vector<int> button_phones(int account) {
     std::vector<int> out;
     for (int row : registrations_of_user(account, str()))
-        if (registrations.get(row, str("buttons")) == "true") out.push_back(row);
+        if (registrations.get(row, "buttons") == "true") out.push_back(row);
     return out;
 }
 
@@ -271,17 +271,17 @@ str button_block(const button_values& v) {
 void create_button_profile(int domain, const str& name) {
     if (!domain) return;
     int row = button_lists.new_row(false);
-    button_lists.set(row, str("name"), name, db_table::in_memory, db_table::silently);
-    button_lists.set(row, str("domain"), number(domain), db_table::to_file, db_table::notify);
+    button_lists.set(row, "name", name, db_table::in_memory, db_table::silently);
+    button_lists.set(row, "domain", number(domain), db_table::to_file, db_table::notify);
 }
 
 void copy_button_profile(int profile, const str& name) {
     int row = button_lists.new_row(false);
-    button_lists.set(row, str("name"), name, db_table::in_memory, db_table::silently);
-    button_lists.set(row, str("domain"), button_lists.get(profile, str("domain")), db_table::to_file, db_table::notify);
-    for (int button : buttons.search(str("profile"), number(profile), db_table::no_limit, 0, false)) {
+    button_lists.set(row, "name", name, db_table::in_memory, db_table::silently);
+    button_lists.set(row, "domain", button_lists.get(profile, "domain"), db_table::to_file, db_table::notify);
+    for (int button : buttons.search("profile", number(profile), db_table::no_limit, 0, false)) {
         int copy = buttons.new_row(false);
-        buttons.set(copy, str("profile"), number(row), db_table::in_memory, db_table::silently);
+        buttons.set(copy, "profile", number(row), db_table::in_memory, db_table::silently);
         for (const char* column : {"number", "type", "parameter", "label", "user", "line"})
             buttons.set(copy, str(column), buttons.get(button, str(column)), db_table::in_memory, db_table::silently);
         buttons.write_row(copy, true);
@@ -289,22 +289,22 @@ void copy_button_profile(int profile, const str& name) {
 }
 
 void delete_button_profile(int profile) {
-    for (int row : extensions.search(str("profile"), number(profile), db_table::no_limit, 0, false))
-        extensions.set(row, str("profile"), str(), db_table::to_file, db_table::notify);
+    for (int row : extensions.search("profile", number(profile), db_table::no_limit, 0, false))
+        extensions.set(row, "profile", str(), db_table::to_file, db_table::notify);
     if (!profile) return;
-    buttons.delete_where(str("profile"), number(profile));
+    buttons.delete_where("profile", number(profile));
     button_lists.delete_row(profile);
 }
 
 std::vector<int> profile_users(int profile) {
     std::vector<int> out;
-    int owner = button_lists.get(profile, str("user")).to_int();
+    int owner = button_lists.get(profile, "user").to_int();
     if (owner) {
         out.push_back(owner);
         return out;
     }
-    for (int row : extensions.search(str("profile"), number(profile), db_table::no_limit, 0, false)) {
-        int user = users.find(str("type"), str("extensions"), str("id"), number(row));
+    for (int row : extensions.search("profile", number(profile), db_table::no_limit, 0, false)) {
+        int user = users.find("type", str("extensions"), "id", number(row));
         if (user) out.push_back(user);
     }
     std::sort(out.begin(), out.end());
@@ -313,7 +313,7 @@ std::vector<int> profile_users(int profile) {
 
 void account_lamp(int account, bool details, button_values& v) {
     if (!account) return;
-    str type = users.get(account, str("type"));
+    str type = users.get(account, "type");
     int domain = user_domain(account);
     if (type == "srvflags") {
         v.x = str("flag");
@@ -327,18 +327,17 @@ void account_lamp(int account, bool details, button_values& v) {
     } else if (type == "extensions") {
         extension_lamp(account, domain, details, v);
     } else {
-        int newest = cobjs.find_last(str("iu"), number(account));
-        if (newest)
-            call_lamp(newest, cobjs.get(newest, str("leg")).to_int(), domain, cobjs.get(newest, str("state")), v);
+        int newest = cobjs.find_last("iu", number(account));
+        if (newest) call_lamp(newest, cobjs.get(newest, "leg").to_int(), domain, cobjs.get(newest, "state"), v);
     }
 }
 
 str button_lines(int button, int owner) {
     button_values v;
-    v.k = buttons.get(button, str("number"));
-    str type = buttons.get(button, str("type"));
-    int target = buttons.get(button, str("user")).to_int();
-    str parameter = buttons.get(button, str("parameter"));
+    v.k = buttons.get(button, "number");
+    str type = buttons.get(button, "type");
+    int target = buttons.get(button, "user").to_int();
+    str parameter = buttons.get(button, "parameter");
     bool label_override = true;
     if (type == "shared") {
         coline_lamp(button, v);
@@ -364,7 +363,7 @@ str button_lines(int button, int owner) {
     } else if (type == "login") {
         login_button_action(owner, target, v);
     } else if (type == "intercom") {
-        str code = domains.get(user_domain(owner), str("code_intercom"));
+        str code = domains.get(user_domain(owner), "code_intercom");
         if (owner && !code.empty() && !parameter.empty()) {
             dial_parameter(button, v);
             v.n = code + parameter;
@@ -396,15 +395,15 @@ str button_lines(int button, int owner) {
 
 void send_buttons_to_phone(int registration) {
     ctrl_run_mutex.must_own("send_buttons_to_phone", __LINE__);
-    int owner = registrations.get(registration, str("fuser")).to_int();
+    int owner = registrations.get(registration, "fuser").to_int();
     int profile = get_user_button_profile(owner);
     if (!profile) return;
     str body;
-    for (int button : buttons.search(str("profile"), number(profile), db_table::no_limit, 0, false)) {
+    for (int button : buttons.search("profile", number(profile), db_table::no_limit, 0, false)) {
         // The same test as the updates: a shown account that does not
         // admit the owner as a watcher shows the owner nothing of itself.
-        if (!owner_dependent(buttons.get(button, str("type"))) &&
-            !dialog_subscribe_allowed(buttons.get(button, str("user")).to_int(), owner))
+        if (!owner_dependent(buttons.get(button, "type")) &&
+            !dialog_subscribe_allowed(buttons.get(button, "user").to_int(), owner))
             continue;
         body += button_lines(button, owner);
     }
@@ -412,14 +411,14 @@ void send_buttons_to_phone(int registration) {
 }
 
 void update_button_lamp(int button, bool force) {
-    str type = buttons.get(button, str("type"));
+    str type = buttons.get(button, "type");
     if (!force && (type == "none" || type == "speed")) return;
-    int profile = buttons.get(button, str("profile")).to_int();
+    int profile = buttons.get(button, "profile").to_int();
     if (!profile) return;
     std::vector<int> users_of = profile_users(profile);
     if (users_of.empty()) return;
     bool setting = owner_dependent(type);
-    int target = buttons.get(button, str("user")).to_int();
+    int target = buttons.get(button, "user").to_int();
     str common;
     bool have_common = false;
     for (int user : users_of) {

@@ -23,7 +23,7 @@ str value_of(const str& text, const char* name) { return get_header_value(text, 
 
 // The driver's subscriptions of the account.
 std::set<int> subscriptions_of(const str& account) {
-    return registrations.search(str("event"), str(x_tapi), str("fuser"), account, db_table::no_limit, 0, false);
+    return registrations.search("event", str(x_tapi), "fuser", account, db_table::no_limit, 0, false);
 }
 
 }  // namespace
@@ -41,24 +41,24 @@ void tapi_handle_action(int registration, const str& text) {
 void tapi_make_call(int registration, const str& text) {
     str line = value_of(text, "Line");
     str number = tapi_dial_digits(value_of(text, "Address"));
-    int account = registrations.get(registration, str("fuser")).to_int();
+    int account = registrations.get(registration, "fuser").to_int();
     if (account <= 0) return;
     log_line(log_webserver, level_detail, "TAPI: Click to dial to %s", &number);
     click_to_dial_auto_answer(account, user_name(account), number, line);
 }
 
 void tapi_drop(int registration, const str& text) {
-    str key = registrations.get(registration, str("fuser")) + str(" ") + value_of(text, "Line");
-    int leg = legs.find(str("tapi"), key);
+    str key = registrations.get(registration, "fuser") + str(" ") + value_of(text, "Line");
+    int leg = legs.find("tapi", key);
     if (!leg) return;
-    int call_object = legs.get(leg, str("ref")).to_int();
+    int call_object = legs.get(leg, "ref").to_int();
     if (presence_hooks.drop_call_object) presence_hooks.drop_call_object(call_object);
 }
 
 void tapi_close_call(int registration, const str& text) {
     str body = str_format("Message: LINE_CLOSE\r\nLine: %d\r\n", value_of(text, "Line").to_int());
     // The line closes for the driver's own account, not for everybody's.
-    for (int row : subscriptions_of(registrations.get(registration, str("fuser"))))
+    for (int row : subscriptions_of(registrations.get(registration, "fuser")))
         deliver_subscription_event(row, str(x_tapi), str(tapi_type), body);
 }
 
@@ -99,6 +99,6 @@ void tapi_send_call_state(int leg, const str& line) {
     int number = line.word(1, str(" ")).to_int();
     std::set<int> rows = subscriptions_of(account);
     if (rows.empty()) return;
-    str body = tapi_call_state_text(legs.get(leg, str("state")), number);
+    str body = tapi_call_state_text(legs.get(leg, "state"), number);
     for (int row : rows) deliver_subscription_event(row, str(x_tapi), str(tapi_type), body);
 }

@@ -32,6 +32,6 @@ void default_configuration(const str& source) {
     }
     // A bare host or address is asked for its configuration document over
     // HTTP; a full address is used as it is.
-    str address = source.find(str("://")) >= 0 ? source : str("http://") + source + str("/config.xml");
+    str address = source.find("://") >= 0 ? source : str("http://") + source + str("/config.xml");
     http_get_url(str("config"), address, config_fetched);
 }

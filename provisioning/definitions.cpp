@@ -36,7 +36,7 @@ void for_each_child(const str& body, F f) {
 void load_parameter(const xml_element& parameter, const str& vendor, std::set<int>& named) {
     str name = parameter.attribute(str("name"));
     if (name.empty()) return;
-    int row = pnp_parms.find(str("name"), name);
+    int row = pnp_parms.find("name", name);
     if (row) {
         named.insert(row);
         return;

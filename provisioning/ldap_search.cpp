@@ -155,17 +155,14 @@ void ldap_find_by_number(const ldap_scope& scope, const str& value, ldap_result_
     // number, then whose speed-dial code, is the value.
     auto entries_of = [&](const str& user) {
         if (!full(scope, result))
-            collect_entries(scope,
-                            adrbook.search(str("domain"), d, str("user"), user, str("number"), value, all, 0, false),
-                            result);
+            collect_entries(scope, adrbook.search("domain", d, "user", user, "number", value, all, 0, false), result);
         if (!full(scope, result))
-            collect_entries(
-                scope, adrbook.search(str("domain"), d, str("speed"), value, str("user"), user, all, 0, false), result);
+            collect_entries(scope, adrbook.search("domain", d, "speed", value, "user", user, all, 0, false), result);
     };
     if (uses_personal(scope.adrbook_pref)) entries_of(owner);
     if (uses_domain_wide(scope.adrbook_pref)) entries_of(none);
     if (scope.include_local && !full(scope, result))
-        collect_aliases(scope, user_alias.search(str("name"), value, str("domain"), d, all, 0, false), result);
+        collect_aliases(scope, user_alias.search("name", value, "domain", d, all, 0, false), result);
 }
 
 void ldap_find_by_prefix(const ldap_scope& scope, const str& prefix, ldap_result_map& result) {
@@ -205,15 +202,15 @@ void ldap_find_by_filter(const ldap_scope& scope, const ldap_filter& filter, lda
     }
     for (int row : entries) {
         if (full(scope, result)) return;
-        consider({1, row}, entry_key(adrbook.get(row, str("first")), adrbook.get(row, str("name")), row, "a"));
+        consider({1, row}, entry_key(adrbook.get(row, "first"), adrbook.get(row, "name"), row, "a"));
     }
     if (!scope.include_local) return;
-    for (int row : users.search(str("domain"), str(scope.domain, 0), db_table::no_limit, 0, false)) {
+    for (int row : users.search("domain", str(scope.domain, 0), db_table::no_limit, 0, false)) {
         if (full(scope, result)) return;
         str key = str_format("%d e", row);
-        if (users.get(row, str("type")).equals("extensions")) {
-            int x = users.get(row, str("id")).to_int();
-            key = entry_key(extensions.get(x, str("first_name")), extensions.get(x, str("display_name")), row, "e");
+        if (users.get(row, "type").equals("extensions")) {
+            int x = users.get(row, "id").to_int();
+            key = entry_key(extensions.get(x, "first_name"), extensions.get(x, "display_name"), row, "e");
         }
         consider({0, row}, key);
     }
@@ -245,21 +242,21 @@ str entry_key(const str& first, const str& last, int row, const char* kind) {
 }
 
 std::set<int> personal_entries(const ldap_scope& scope) {
-    return adrbook.search(str("user"), str(scope.user, 0), db_table::no_limit, 0, false);
+    return adrbook.search("user", str(scope.user, 0), db_table::no_limit, 0, false);
 }
 
 std::set<int> domain_wide_entries(const ldap_scope& scope) {
-    return adrbook.search(str("domain"), str(scope.domain, 0), str("user"), str(), db_table::no_limit, 0, false);
+    return adrbook.search("domain", str(scope.domain, 0), "user", str(), db_table::no_limit, 0, false);
 }
 
 std::set<int> domain_extensions(const ldap_scope& scope, int max) {
-    return users.search(str("domain"), str(scope.domain, 0), str("type"), str("extensions"), max, 0, false);
+    return users.search("domain", str(scope.domain, 0), "type", str("extensions"), max, 0, false);
 }
 
 void collect_entries(const ldap_scope& scope, const std::set<int>& rows, ldap_result_map& result) {
     for (int row : rows) {
         if (full(scope, result)) return;
-        add(result, entry_key(adrbook.get(row, str("first")), adrbook.get(row, str("name")), row, "a"), 1, row);
+        add(result, entry_key(adrbook.get(row, "first"), adrbook.get(row, "name"), row, "a"), 1, row);
     }
 }
 
@@ -267,7 +264,7 @@ void collect_entries_by_prefix(const ldap_scope& scope, const std::set<int>& row
                                ldap_result_map& result) {
     for (int row : rows) {
         if (full(scope, result)) return;
-        str first = adrbook.get(row, str("first")), last = adrbook.get(row, str("name"));
+        str first = adrbook.get(row, "first"), last = adrbook.get(row, "name");
         if (begins_with_nocase(first, prefix) || begins_with_nocase(last, prefix))
             add(result, entry_key(first, last, row, "a"), 1, row);
     }
@@ -276,7 +273,7 @@ void collect_entries_by_prefix(const ldap_scope& scope, const std::set<int>& row
 void collect_aliases(const ldap_scope& scope, const std::set<int>& alias_rows, ldap_result_map& result) {
     for (int alias : alias_rows) {
         if (full(scope, result)) return;
-        int account = user_alias.get(alias, str("user")).to_int();
+        int account = user_alias.get(alias, "user").to_int();
         if (account > 0) add(result, str_format("%d e", account), 0, account);
     }
 }
@@ -292,8 +289,8 @@ void collect_extensions_by_prefix(const ldap_scope& scope, const std::set<int>& 
                                   ldap_result_map& result) {
     for (int row : rows) {
         if (full(scope, result)) return;
-        int x = users.get(row, str("id")).to_int();
-        str first = extensions.get(x, str("first_name")), last = extensions.get(x, str("display_name"));
+        int x = users.get(row, "id").to_int();
+        str first = extensions.get(x, "first_name"), last = extensions.get(x, "display_name");
         if (begins_with_nocase(first, prefix) || begins_with_nocase(last, prefix))
             add(result, entry_key(first, last, row, "e"), 0, row);
     }
@@ -302,24 +299,22 @@ void collect_extensions_by_prefix(const ldap_scope& scope, const std::set<int>& 
 entry_values values_of(const ldap_candidate& candidate) {
     entry_values v;
     if (candidate.kind == 1) {
-        v.cn = (adrbook.get(candidate.row, str("first")) + str(" ") + adrbook.get(candidate.row, str("name")))
-                   .trim(key_trim);
-        v.telephone = adrbook.get(candidate.row, str("display_number"));
+        v.cn = (adrbook.get(candidate.row, "first") + str(" ") + adrbook.get(candidate.row, "name")).trim(key_trim);
+        v.telephone = adrbook.get(candidate.row, "display_number");
         // An entry stored without its shown form still has a number to dial.
-        if (v.telephone.empty()) v.telephone = adrbook.get(candidate.row, str("number"));
+        if (v.telephone.empty()) v.telephone = adrbook.get(candidate.row, "number");
         return v;
     }
-    str type = users.get(candidate.row, str("type"));
-    int x = users.get(candidate.row, str("id")).to_int();
+    str type = users.get(candidate.row, "type");
+    int x = users.get(candidate.row, "id").to_int();
     if (type.equals("extensions")) {
-        v.cn =
-            (extensions.get(x, str("first_name")) + str(" ") + extensions.get(x, str("display_name"))).trim(key_trim);
-        v.mobile = extensions.get(x, str("cell_dis")).word(0, str(" "));
+        v.cn = (extensions.get(x, "first_name") + str(" ") + extensions.get(x, "display_name")).trim(key_trim);
+        v.mobile = extensions.get(x, "cell_dis").word(0, str(" "));
     } else if (type.equals("acds") || type.equals("hunts") || type.equals("attendants") || type.equals("hoots") ||
                type.equals("ivrnodes")) {
-        v.cn = table_by_name(type).get(x, str("display"));
+        v.cn = table_by_name(type).get(x, "display");
     } else if (type.equals("conferences") || type.equals("orbits")) {
-        v.cn = table_by_name(type).get(x, str("name"));
+        v.cn = table_by_name(type).get(x, "name");
     }
     if (!v.cn.empty()) v.telephone = user_name(candidate.row);
     return v;
@@ -345,19 +340,19 @@ int size_limit(int64_t requested) {
 }
 
 bool scope_of(const ldap_exchange& x, ldap_scope& scope) {
-    if (!users.get(x.user, str("type")).equals("extensions")) {
+    if (!users.get(x.user, "type").equals("extensions")) {
         log_line(log_ldap, level_warning, "LDAP request coming from a non-extension user id %d", x.user);
         return false;
     }
-    int extension = users.get(x.user, str("id")).to_int();
+    int extension = users.get(x.user, "id").to_int();
     if (extension <= 0 || !extensions.has_row(extension)) {
         log_line(log_ldap, level_warning, "LDAP request coming from a unknown-extension user id %d", x.user);
         return false;
     }
     scope.user = x.user;
     scope.domain = user_domain(x.user);
-    scope.adrbook_pref = extensions.get(extension, str("adrbook_pref"));
-    scope.include_local = !extensions.get(extension, str("include_local")).equals("false");
+    scope.adrbook_pref = extensions.get(extension, "adrbook_pref");
+    scope.include_local = !extensions.get(extension, "include_local").equals("false");
     return true;
 }
 
@@ -386,19 +381,18 @@ ldap_truth leaf_matches(const ldap_scope& scope, const ldap_candidate& candidate
 bool number_matches(const ldap_scope& scope, const ldap_candidate& candidate, const str& value) {
     if (value.empty()) return false;
     if (candidate.kind == 1)
-        return adrbook.get(candidate.row, str("number")) == value || adrbook.get(candidate.row, str("speed")) == value;
-    return user_alias.find(str("user"), str(candidate.row, 0), str("name"), value, str("domain"),
-                           str(scope.domain, 0)) > 0;
+        return adrbook.get(candidate.row, "number") == value || adrbook.get(candidate.row, "speed") == value;
+    return user_alias.find("user", str(candidate.row, 0), "name", value, "domain", str(scope.domain, 0)) > 0;
 }
 
 bool prefix_matches(const ldap_candidate& candidate, const str& prefix) {
     if (candidate.kind == 1)
-        return begins_with_nocase(adrbook.get(candidate.row, str("first")), prefix) ||
-               begins_with_nocase(adrbook.get(candidate.row, str("name")), prefix);
-    if (!users.get(candidate.row, str("type")).equals("extensions")) return false;
-    int x = users.get(candidate.row, str("id")).to_int();
-    return begins_with_nocase(extensions.get(x, str("first_name")), prefix) ||
-           begins_with_nocase(extensions.get(x, str("display_name")), prefix);
+        return begins_with_nocase(adrbook.get(candidate.row, "first"), prefix) ||
+               begins_with_nocase(adrbook.get(candidate.row, "name"), prefix);
+    if (!users.get(candidate.row, "type").equals("extensions")) return false;
+    int x = users.get(candidate.row, "id").to_int();
+    return begins_with_nocase(extensions.get(x, "first_name"), prefix) ||
+           begins_with_nocase(extensions.get(x, "display_name"), prefix);
 }
 
 }  // namespace

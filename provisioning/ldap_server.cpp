@@ -126,7 +126,7 @@ void ldap_bind(ldap_exchange& x, int64_t message_id, const str& request) {
     // The pause released the lock; the tables may have changed meanwhile.
     if (refuse_blocked(x, message_id, name, account)) return;
     user = bind_account(name);
-    bool accepted = user > 0 && users.get(user, str("type")).equals("extensions") && !password.empty();
+    bool accepted = user > 0 && users.get(user, "type").equals("extensions") && !password.empty();
     if (accepted) {
         str web_pass = get_extension_setting(user, str("web_pass"));
         accepted = !web_pass.empty() && same_secret(web_pass, password);

@@ -66,8 +66,8 @@ std::vector<int> by_account_name(const std::vector<int>& accounts) {
 // The accounts of the extensions whose mac column is the mark.
 std::vector<int> marked_accounts(const str& mark) {
     std::vector<int> accounts;
-    for (int row : extensions.search(str("mac"), mark, db_table::no_limit, 0, false)) {
-        int account = users.find(str("type"), str("extensions"), str("id"), str(row, 0));
+    for (int row : extensions.search("mac", mark, db_table::no_limit, 0, false)) {
+        int account = users.find("type", str("extensions"), "id", str(row, 0));
         if (account) accounts.push_back(account);
     }
     return by_account_name(accounts);
@@ -137,11 +137,11 @@ phone_identity identify_phone(const str& file_name, const str& address, phone_re
 
 std::vector<int> find_accounts_for_mac(const str& mac) {
     if (mac.empty()) return {};
-    std::set<int> rows = macs.search(str("adr"), mac, db_table::no_limit, 0, false);
+    std::set<int> rows = macs.search("adr", mac, db_table::no_limit, 0, false);
     if (!rows.empty()) {
         std::vector<int> accounts;
         for (int row : rows) {
-            int account = macs.get(row, str("user")).to_int();
+            int account = macs.get(row, "user").to_int();
             if (account) accounts.push_back(account);
         }
         return by_account_name(accounts);
@@ -193,7 +193,7 @@ bool approve_pending_phone(const str& mac) {
 
 void load_mac_bindings() {
     macs.delete_all();
-    for (int account : users.search(str("type"), str("extensions"), db_table::no_limit, 0, false)) {
+    for (int account : users.search("type", str("extensions"), db_table::no_limit, 0, false)) {
         str value = get_extension_setting(account, str("mac"));
         for (int i = 0;; i++) {
             str piece = value.word(i, str(" ,;\t\r\n"));
@@ -204,8 +204,8 @@ void load_mac_bindings() {
             if (address.length() != 12) continue;
             int row = macs.new_row(false);
             if (!row) return;
-            macs.set(row, str("adr"), address.to_upper(), db_table::in_memory, db_table::silently);
-            macs.set(row, str("user"), str(account, 0), db_table::in_memory, db_table::silently);
+            macs.set(row, "adr", address.to_upper(), db_table::in_memory, db_table::silently);
+            macs.set(row, "user", str(account, 0), db_table::in_memory, db_table::silently);
         }
     }
 }

@@ -28,7 +28,7 @@ void keep_copies(const std::vector<int>& accounts, const str& template_name, con
                  "Did not write %s to file system because there is no user associated with this file", &template_name);
         return;
     }
-    auto requested = arguments.find(str("filename"));
+    auto requested = arguments.find("filename");
     str file = requested != arguments.end() && !requested->second.empty() && is_safe_file_name(requested->second)
                    ? requested->second
                    : template_name;

@@ -39,7 +39,7 @@ str variable(const pnp_context& c, const char* name) {
 }
 
 // The pnp_parms row of that name, 0 when there is none.
-int parameter_row(const str& name) { return name.empty() ? 0 : pnp_parms.find(str("name"), name); }
+int parameter_row(const str& name) { return name.empty() ? 0 : pnp_parms.find("name", name); }
 
 void log_missing_parameter(const str& name) { log_line(log_tftp, level_verbose, "PnP parameter %s not found", &name); }
 
@@ -72,7 +72,7 @@ str web_url(const pnp_context& c, bool https, const str& path) {
 
 str http_resource(const pnp_context& c, const str& name, const str& path) {
     int row = parameter_row(name);
-    str value = row ? pnp_parms.get(row, str("value")) : str();
+    str value = row ? pnp_parms.get(row, "value") : str();
     if (value.empty()) return str();
     if (value.left(7) == "http://" || value.left(8) == "https://") return value;
     str where = path.empty() ? str("prov") : path;
@@ -88,7 +88,7 @@ str outbound_proxy(const pnp_context& c, int account, const str& name) {
     int transport;
     int row = parameter_row(name);
     if (row)
-        transport = transport_of(pnp_parms.get(row, str("value")));
+        transport = transport_of(pnp_parms.get(row, "value"));
     else if (!ctrl_read_registry(setting::ip_sip_tls_port).empty())
         transport = 3;
     else if (!ctrl_read_registry(setting::ip_sip_tcp_port).empty())
@@ -111,7 +111,7 @@ str buddy_uri(int account, const char* column, int n) {
 
 str audio_language(int account) {
     str language = get_extension_setting(account, str("lang_audio"));
-    if (language.empty()) language = domains.get(user_domain(account), str("lang_audio"));
+    if (language.empty()) language = domains.get(user_domain(account), "lang_audio");
     return language.empty() ? system_audio_language() : language;
 }
 
@@ -123,7 +123,7 @@ str domain_language(int domain, const char* column, int fallback) {
 
 // A KEY=TEXT pair: runs of "=" count as one separator.
 void split_pair(const str& pair, str& key, str& text) {
-    int equal = pair.find(str("="));
+    int equal = pair.find("=");
     if (equal < 0) {
         key = pair;
         text = str();
@@ -173,10 +173,10 @@ std::vector<str> button_types(int account, const str& number) {
     int profile = pnp_hooks.user_button_profile ? pnp_hooks.user_button_profile(account) : 0;
     if (!profile) return types;
     int domain = user_domain(account);
-    for (int row : buttons.search(str("number"), number, db_table::no_limit, 0, false)) {
-        if (buttons.get(row, str("profile")).to_int() != profile) continue;
-        if (button_lists.get(profile, str("domain")).to_int() != domain) continue;
-        types.push_back(buttons.get(row, str("type")));
+    for (int row : buttons.search("number", number, db_table::no_limit, 0, false)) {
+        if (buttons.get(row, "profile").to_int() != profile) continue;
+        if (button_lists.get(profile, "domain").to_int() != domain) continue;
+        types.push_back(buttons.get(row, "type"));
     }
     return types;
 }
@@ -223,11 +223,9 @@ std::set<int> address_book_rows(const std::vector<int>& accounts) {
     std::set<int> rows;
     for (int account : accounts) {
         str domain(user_domain(account), 0);
-        for (int row :
-             adrbook.search(str("domain"), domain, str("user"), str(account, 0), db_table::no_limit, 0, false))
+        for (int row : adrbook.search("domain", domain, "user", str(account, 0), db_table::no_limit, 0, false))
             rows.insert(row);
-        for (int row : adrbook.search(str("domain"), domain, str("user"), str(), db_table::no_limit, 0, false))
-            rows.insert(row);
+        for (int row : adrbook.search("domain", domain, "user", str(), db_table::no_limit, 0, false)) rows.insert(row);
     }
     return rows;
 }
@@ -312,7 +310,7 @@ str keyword_value(const str& k, const str& inner, int account, pnp_context& c, b
             log_missing_parameter(word_of(inner, 1));
             return str();
         }
-        return own_sip_port(c, transport_of(pnp_parms.get(row, str("value"))));
+        return own_sip_port(c, transport_of(pnp_parms.get(row, "value")));
     }
     if (k == "http-url") return web_url(c, false, word_of(inner, 1));
     if (k == "https-url") return web_url(c, true, word_of(inner, 1));
@@ -340,14 +338,14 @@ str keyword_value(const str& k, const str& inner, int account, pnp_context& c, b
         escaped = false;
         return str(c.index + word_of(inner, 1).to_int(), 0);
     }
-    if (k == "adrbook-first-name") return adrbook.get(account, str("first"));
-    if (k == "adrbook-last-name") return adrbook.get(account, str("name"));
+    if (k == "adrbook-first-name") return adrbook.get(account, "first");
+    if (k == "adrbook-last-name") return adrbook.get(account, "name");
     if (k == "adrbook-name") {
-        str first = adrbook.get(account, str("first")), last = adrbook.get(account, str("name"));
+        str first = adrbook.get(account, "first"), last = adrbook.get(account, "name");
         return first + (!first.empty() && !last.empty() ? str(" ") : str()) + last;
     }
-    if (k == "adrbook-number") return adrbook.get(account, str("number"));
-    if (k == "adrbook-speed") return adrbook.get(account, str("speed")).substr(1);
+    if (k == "adrbook-number") return adrbook.get(account, "number");
+    if (k == "adrbook-speed") return adrbook.get(account, "speed").substr(1);
     if (k == "enum") return enum_value(account, inner);
     if (!account) return str();
 
@@ -356,7 +354,7 @@ str keyword_value(const str& k, const str& inner, int account, pnp_context& c, b
     if (k == "domain") return domain_name(user_domain(account));
     if (k == "id") return str(account, 0);
     if (k == "display-name") return display_name(account);
-    if (k == "mwicallback") return domains.get(user_domain(account), str("mb_prefix")) + user_name(account);
+    if (k == "mwicallback") return domains.get(user_domain(account), "mb_prefix") + user_name(account);
     if (k == "webhash") {
         if (!c.with_credentials) return str();
         return md5_hex(user_name(account) + str(":") + get_extension_setting(account, str("web_pass")));
@@ -369,13 +367,13 @@ str keyword_value(const str& k, const str& inner, int account, pnp_context& c, b
     // domain: they never go into a phone's file.
     if (k == "admin-user" || k == "admin-pass" || k == "admin-pin") return str();
     if (k == "outbound-proxy") return outbound_proxy(c, account, word_of(inner, 1));
-    if (k == "parameter1") return users.get(account, str("param1"));
-    if (k == "parameter2") return users.get(account, str("param2"));
-    if (k == "parameter3") return users.get(account, str("param3"));
+    if (k == "parameter1") return users.get(account, "param1");
+    if (k == "parameter2") return users.get(account, "param2");
+    if (k == "parameter3") return users.get(account, "param3");
     if (k == "lines") return get_extension_setting(account, str("lines"));
     if (k == "dialplan") {
         int domain = user_domain(account);
-        str plan = domain ? domains.get(domain, str("dp")) : str();
+        str plan = domain ? domains.get(domain, "dp") : str();
         return plan.empty() ? str() : get_dialplan(plan, word_of(inner, 1));
     }
     escaped = false;
@@ -407,14 +405,14 @@ str escape_for_encoding(const str& value, const str& encoding) { return encoding
 
 str multicast_paging_value(int account, int n, int kind) {
     str domain(user_domain(account), 0);
-    for (int row : users.search(str("domain"), domain, str("type"), str("hoots"), db_table::no_limit, 0, false)) {
-        int group = users.get(row, str("id")).to_int();
-        if (!(hoots.get(group, str("mode")) == "multicast")) continue;
+    for (int row : users.search("domain", domain, "type", str("hoots"), db_table::no_limit, 0, false)) {
+        int group = users.get(row, "id").to_int();
+        if (!(hoots.get(group, "mode") == "multicast")) continue;
         if (n != 0) {
             n--;
             continue;
         }
-        str members = hoots.get(group, str("ext"));
+        str members = hoots.get(group, "ext");
         if (!members.empty()) {
             bool member = false;
             str name = user_name(account);
@@ -425,7 +423,7 @@ str multicast_paging_value(int account, int n, int kind) {
             }
             if (!member) return str();
         }
-        str address = hoots.get(group, str("ip"));
+        str address = hoots.get(group, "ip");
         if (kind == 0) return address.field(0, ':');
         if (kind == 1) return address.field(1, ':');
         if (kind == 2) return address;
@@ -451,7 +449,7 @@ str expand_pnp_template(const str& text, const pnp_context& context) {
             if (!row) {
                 log_missing_parameter(name);
                 on = false;
-            } else if (pnp_parms.get(row, str("value")).to_int() <= word_of(inner, 2).to_int()) {
+            } else if (pnp_parms.get(row, "value").to_int() <= word_of(inner, 2).to_int()) {
                 on = false;
             }
         } else if (k == "if_parm") {
@@ -496,7 +494,7 @@ str expand_pnp_template(const str& text, const pnp_context& context) {
             pnp_context nested = c;
             nested.index = 0;
             nested.depth = c.depth + 1;
-            out += expand_pnp_template(pnp_parms.get(row, str("value")), nested);
+            out += expand_pnp_template(pnp_parms.get(row, "value"), nested);
         } else if (on) {
             bool escaped = true;
             str value = keyword_value(k, inner, account, c, escaped);

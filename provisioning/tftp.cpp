@@ -207,7 +207,7 @@ void tftp_read_request(udp& socket, const str& data, const ip_port& source) {
     phone_identity phone = identify_phone(name, source.address, phone_request::tftp);
     std::map<str, str> arguments{{str("ip"), source.address}, {str("filename"), name}};
     if (!phone.mac.empty()) arguments[str("mac")] = phone.mac;
-    int query = name.find(str("?"));
+    int query = name.find("?");
     if (query >= 0) parse_query_arguments(name.substr(query + 1), arguments);
     bool authentication_required = false;
     str base = query >= 0 ? name.left(query) : name;

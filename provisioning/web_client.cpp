@@ -243,7 +243,7 @@ bool split_url(const str& url, str& scheme, str& host, str& path) {
         return false;
     }
     scheme = found;
-    int slash = rest.find(str("/"));
+    int slash = rest.find("/");
     if (slash > 0) {
         host = rest.left(slash);
         path = rest.substr(slash);
@@ -253,7 +253,7 @@ bool split_url(const str& url, str& scheme, str& host, str& path) {
         host = rest;
     }
     if (!host.empty()) {
-        int colon = host.find(str(":"));
+        int colon = host.find(":");
         if (colon < 0 || host.substr(colon + 1).empty()) {
             if (colon >= 0) host = host.left(colon);
             host += found == "https" ? ":443" : ":80";
@@ -382,7 +382,7 @@ void parse_web_response(str& input, bool closed, web_answer& answer) {
         int at = end;
         for (;;) {
             str rest = input.substr(at);
-            int line_end = rest.find(str("\r\n"));
+            int line_end = rest.find("\r\n");
             if (line_end < 0) return;
             str size_text = rest.left(line_end).field(0, ';').trim(str(" \t"));
             int size = hex_text_to_int(size_text);

@@ -53,11 +53,11 @@ int send_instant_message(int from_account, int to_account, int registration, con
     std::set<str> ids;
     int taken = 0;
     if (registration) {
-        str call_id = registrations.get(registration, str("callid"));
+        str call_id = registrations.get(registration, "callid");
         if (!call_id.empty()) ids.insert(call_id), taken++;
     } else {
         for (int row : registrations_of_user(to_account, str())) {
-            str call_id = registrations.get(row, str("callid"));
+            str call_id = registrations.get(row, "callid");
             if (!call_id.empty()) ids.insert(call_id), taken++;
         }
     }
@@ -90,7 +90,7 @@ void on_message(const str& body) {
         }
         return;
     }
-    int row = id.empty() ? 0 : registrations.find(str("callid"), id);
+    int row = id.empty() ? 0 : registrations.find("callid", id);
     if (media == "application/x-buttons") {
         if (row) call_hook(db_hooks.handle_button_message, row, from, to, text);
         return;
@@ -104,8 +104,8 @@ void on_message(const str& body) {
     }
     // An instant message speaks for the account whose registration it came
     // through; the From it claims names nobody until then.
-    if (!row || !registrations.get(row, str("event")).empty()) return;
-    int sender = registrations.get(row, str("fuser")).to_int();
+    if (!row || !registrations.get(row, "event").empty()) return;
+    int sender = registrations.get(row, "fuser").to_int();
     int claimed = 0, claimed_domain = 0, destination = 0, destination_domain = 0;
     if (!find_user_by_uri(from, claimed, claimed_domain) || claimed != sender) return;
     if (!find_user_by_uri(to, destination, destination_domain)) return;
@@ -115,12 +115,12 @@ void on_message(const str& body) {
 void on_tapi(const str& body) {
     str call_id, state;
     read_bus_fields(body, {{"Call-ID", call_id}, {"State", state}});
-    int row = call_id.empty() ? 0 : registrations.find(str("callid"), call_id);
-    if (row && registrations.get(row, str("event")) == "x-tapi") call_hook(db_hooks.tapi_handle_action, row, state);
+    int row = call_id.empty() ? 0 : registrations.find("callid", call_id);
+    if (row && registrations.get(row, "event") == "x-tapi") call_hook(db_hooks.tapi_handle_action, row, state);
 }
 
 void handle_soap_im(int registration, const str& from, const str& to, const str& body) {
-    int account = registrations.get(registration, str("fuser")).to_int();
+    int account = registrations.get(registration, "fuser").to_int();
     if (!is_extension(account)) {
         log_line(log_soap, level_event, "Received SOAP MESSAGE without valid extension from %s to %s", &from, &to);
         return;
@@ -141,16 +141,16 @@ void handle_soap_im(int registration, const str& from, const str& to, const str&
 
 void set_user_information(int account, const str& body) {
     if (!is_extension(account)) return;
-    int extension = users.get(account, str("id")).to_int();
+    int extension = users.get(account, "id").to_int();
     for_each_bus_element(body, [&](const str& name, const xml_element& element) {
         if (name.equals_nocase("picture")) {
             str data = base64_decode(element.text());
             str file = picture_file(account);
             if (data.empty()) {
                 remove_file(file);
-                extensions.set(extension, str("picture"), str(), db_table::to_file, db_table::notify);
+                extensions.set(extension, "picture", str(), db_table::to_file, db_table::notify);
             } else if (write_file(data, file)) {
-                extensions.set(extension, str("picture"), str(picture_url_prefix) + file.substr(10), db_table::to_file,
+                extensions.set(extension, "picture", str(picture_url_prefix) + file.substr(10), db_table::to_file,
                                db_table::notify);
             }
         } else if (name.equals_nocase("tagline")) {
@@ -173,12 +173,12 @@ void get_user_information(int registration, int account, const str& body) {
     }
     str name = display_name(target), title = get_extension_setting(target, str("position")),
         tagline = get_extension_setting(target, str("tagline")), user = user_name(target),
-        domain_text = domains.get(domain, str("display")), picture = get_extension_setting(target, str("picture"));
+        domain_text = domains.get(domain, "display"), picture = get_extension_setting(target, str("picture"));
     int prefix = static_cast<int>(std::char_traits<char>::length(picture_url_prefix));
     str data;
     if (picture.left(prefix) == picture_url_prefix) picture = picture.substr(prefix);
     // Only the system's own picture folder is read.
-    if (!picture.empty() && picture.at(0) == '/' && picture.find(str("..")) < 0)
+    if (!picture.empty() && picture.at(0) == '/' && picture.find("..") < 0)
         data = load_file(str("recordings") + picture, 1);
     str out("<?xml version=\"1.0\"?>\r\n");
     out += "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">\r\n";

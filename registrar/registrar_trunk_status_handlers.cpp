@@ -32,8 +32,8 @@ str led_trigger_written;
 str trunk_led_value() {
     str value(trunks.size() > 0 ? "default-on" : "none");
     for (int row : trunks.list_rows(db_table::no_limit, 0, false)) {
-        if (!trunks.get(row, str("type")).equals("register")) continue;
-        str code = trunks.get(row, str("status")).word(0, str(" "));
+        if (!trunks.get(row, "type").equals("register")) continue;
+        str code = trunks.get(row, "status").word(0, str(" "));
         if (code.is_integer() && code.to_int() > 299) value = str("none");
     }
     return value;
@@ -49,16 +49,16 @@ void on_trunk_status(const str& body) {
     if (!trunk_text.is_integer()) return;
     int row = trunk_text.to_int();
     if (row <= 0 || !trunks.has_row(row)) return;
-    str send_email = trunks.get(row, str("send_email"));
-    str status = trunks.get(row, str("status"));
-    str name = trunks.get(row, str("name"));
+    str send_email = trunks.get(row, "send_email");
+    str status = trunks.get(row, "status");
+    str name = trunks.get(row, "name");
     if (message != status) {
         str change = minor.empty() ? str_format("%s (%d) changed to \"%s\"", &name, row, &message)
                                    : str_format("%s (%d) changed to \"%s\" (%s)", &name, row, &message, &minor);
         log_line(log_trunk, level_warning, "Trunk status %s", &change);
         // Written without notification: a status is no new configuration.
-        trunks.set(row, str("status"), message, db_table::in_memory, db_table::silently);
-        trunks.set(row, str("minor"), minor, db_table::to_file, db_table::silently);
+        trunks.set(row, "status", message, db_table::in_memory, db_table::silently);
+        trunks.set(row, "minor", minor, db_table::to_file, db_table::silently);
         update_status_led();
         if (send_email == "true" || send_email == "all") {
             str text =
@@ -66,8 +66,8 @@ void on_trunk_status(const str& body) {
             send_admin_event_email(setting::email_trunk_change, str_format("Status change on trunk %s", &name), text,
                                    str());
         }
-    } else if (trunks.get(row, str("minor")) != minor) {
-        trunks.set(row, str("minor"), minor, db_table::to_file, db_table::silently);
+    } else if (trunks.get(row, "minor") != minor) {
+        trunks.set(row, "minor", minor, db_table::to_file, db_table::silently);
     }
     if (!report.empty() && (send_email == "metrics" || send_email == "all"))
         send_admin_event_email(setting::email_trunk_change, str_format("Registration Metrics for trunk %s", &name),

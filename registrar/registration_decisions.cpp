@@ -108,7 +108,7 @@ void announce_added(int account, int row, const str& package) {
 // domain's, the extension's, the most specific that is a number.
 int registration_limit(int account, int domain) {
     int limit = saturated_int(ctrl_read_registry(setting::max_regs));
-    str value = domains.get(domain, str("max_regs"));
+    str value = domains.get(domain, "max_regs");
     if (value.is_integer()) limit = saturated_int(value);
     value = get_extension_setting(account, str("max_regs"));
     if (value.is_integer()) limit = saturated_int(value);
@@ -119,8 +119,7 @@ int registration_limit(int account, int domain) {
 // rows met on the way are removed and do not count.
 int current_registrations(int account, const rtimestamp& now) {
     int count = 0;
-    for (int row :
-         registrations.search(str("tuser"), str(account, 0), str("event"), str(), db_table::no_limit, 0, false))
+    for (int row : registrations.search("tuser", str(account, 0), "event", str(), db_table::no_limit, 0, false))
         if (registration_is_current(row, now)) count++;
     return count;
 }
@@ -176,7 +175,7 @@ void first_notification(const registration_args& a, const str& package, int from
             return buttons;
         });
         if (buttons) {
-            registrations.set(row, str("buttons"), str("true"), db_table::in_memory, db_table::notify);
+            registrations.set(row, "buttons", str("true"), db_table::in_memory, db_table::notify);
             call_hook(db_hooks.send_buttons_to_phone, row);
         }
     }
@@ -202,7 +201,7 @@ registration_listener_list registration_listeners;
 
 str event_package(const str& event) {
     str package = event;
-    int semicolon = package.find(str(";"));
+    int semicolon = package.find(";");
     if (semicolon >= 0) package = package.left(semicolon);
     return package.trim(str::lws).to_lower();
 }
@@ -211,7 +210,7 @@ bool list_has_token(const str& list, const str& token) {
     bool found = false;
     for_each_item(list, ',', [&](const str& item) {
         str name = item;
-        int semicolon = name.find(str(";"));
+        int semicolon = name.find(";");
         if (semicolon >= 0) name = name.left(semicolon);
         found = name.trim(str::lws).equals_nocase(token);
         return found;
@@ -274,7 +273,7 @@ void registration_request(const registration_args& a) {
     }
     if (!to_account && to_domain) {
         // A watch of a parking orbit: the park code followed by the account.
-        str code = domains.get(to_domain, str("code_park"));
+        str code = domains.get(to_domain, "code_park");
         str user = name_addr(a.to).get_uri().get_user();
         if (!code.empty() && user.length() > code.length() && user.left(code.length()) == code)
             to_account = find_user(to_domain, user.substr(code.length()), false, false);
@@ -298,8 +297,8 @@ void registration_request(const registration_args& a) {
         if (saturated_int(a.expires) != 0) {
             log_line(log_register, level_notice, str("Registration: Cannot remove all registrations after a duration"));
         } else {
-            std::set<int> rows = registrations.search(str("tuser"), str(to_account, 0), str("event"), package,
-                                                      db_table::no_limit, 0, false);
+            std::set<int> rows =
+                registrations.search("tuser", str(to_account, 0), "event", package, db_table::no_limit, 0, false);
             for (int row : rows) delete_registration(row);
             // Reported once the table holds the change: the status mail
             // shows the registrations as they are now.
@@ -382,17 +381,17 @@ void registration_request_update(const str& callid, unsigned cseq, const str& ex
     int row = registrations.find(c_callid, callid);
     if (!row) return;
     write_expiry(row, rtimestamp::current(), expires);
-    if (!body.empty() && registrations.get(row, str("event")).equals("as-feature-event"))
-        apply_feature_request(registrations.get(row, str("fuser")).to_int(), body);
+    if (!body.empty() && registrations.get(row, "event").equals("as-feature-event"))
+        apply_feature_request(registrations.get(row, "fuser").to_int(), body);
 }
 
 void expire_registration(const str& callid) {
-    int row = registrations.find(str("callid"), callid);
+    int row = registrations.find("callid", callid);
     if (!row) return;
-    bool device = registrations.get(row, str("event")).empty();
-    int account = registrations.get(row, str("tuser")).to_int();
+    bool device = registrations.get(row, "event").empty();
+    int account = registrations.get(row, "tuser").to_int();
     if (device) {
-        str contact = registrations.get(row, str("contact"));
+        str contact = registrations.get(row, "contact");
         report_registration_change(account, [&] {
             return str("Registration for account ") + user_name_addr(account, str()) +
                    str(" expired, removing contact ") + contact;

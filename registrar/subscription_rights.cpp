@@ -89,7 +89,7 @@ void apply_forwarding(int account, const feature_request& r) {
 }  // namespace
 
 bool dialog_subscribe_allowed(int target, int watcher) {
-    str patterns = users.get(target, str("dialog_subscribe"));
+    str patterns = users.get(target, "dialog_subscribe");
     if (patterns.empty()) return true;
     if (watcher == target) return true;
     str name = user_name(watcher);
@@ -100,7 +100,7 @@ bool dialog_subscribe_allowed(int target, int watcher) {
 }
 
 void apply_feature_request(int account, const str& body) {
-    if (!users.get(account, str("type")).equals("extensions")) return;
+    if (!users.get(account, "type").equals("extensions")) return;
     feature_request r;
     str rest = body;
     while (!rest.empty()) {

@@ -26,7 +26,7 @@ struct criterion {
 void trusted_flags(const trunk& t, int transport, const ip_port& source, bool& address, bool& address_port) {
     str own = unmap_ipv4(source.address);
     for (const str& entry : t.trusted_addresses) {
-        int colon = entry.find(str(":"));
+        int colon = entry.find(":");
         if (colon < 0) continue;
         if (transport_number_of(entry.left(colon)) != transport) continue;
         str rest = entry.substr(colon + 1);
@@ -74,7 +74,7 @@ str find_trunk(const sip_message& request) {
         if (t.direction == "o" || t.disabled) continue;
         bool user = !t.account.empty() && t.account == u;
         bool from = !t.account.empty() && !t.registrar.empty() && fu == t.account && fh == t.registrar;
-        bool domain = t.domains.count(h) > 0 || t.domains.count(str("localhost")) > 0;
+        bool domain = t.domains.count(h) > 0 || t.domains.count("localhost") > 0;
         bool address = false, address_port = false;
         if (t.addresses.empty()) {
             trusted_flags(t, request.transport, request.peer, address, address_port);

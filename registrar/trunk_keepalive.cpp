@@ -90,7 +90,7 @@ void trunk::check_firewall_support(const sip_message& response) {
         for (int i = 0;; i++) {
             str word = item.word(i, str(" "));
             if (word.empty()) break;
-            int comma = word.find(str(","));
+            int comma = word.find(",");
             if (comma >= 0) word = word.left(comma);
             if (word.trim(str(" \t")) == "com.nortelnetworks.firewall") {
                 firewall = true;

@@ -72,7 +72,7 @@ str auth_info_nextnonce(const sip_message& response) {
     for (int i = 0; i < 32; i++) {
         str item = info.field(i, ',').trim(str::lws);
         if (item.empty()) break;
-        int eq = item.find(str("="));
+        int eq = item.find("=");
         if (eq < 0) continue;
         if (!item.left(eq).trim(str::lws).equals_nocase("nextnonce")) continue;
         return item.substr(eq + 1).trim(str::lws).trim('"');
@@ -166,7 +166,7 @@ void trunk::send_register() {
     else
         host = ip_adr_to_text(mapped_address.address, true);
     port = mapped_address.port == 0 ? str("{x-pre-port}") : str(mapped_address.port, 0);
-    int at = username.find(str("@"));
+    int at = username.find("@");
     str user = !username.empty() && (at < 0 || at == username.length() - 1) ? username : account;
     sip_uri contact_uri(str("sip"), user, host, port);
     contact_uri.set_param(str("transport"), str("{x-pre-trans}"));

@@ -84,8 +84,8 @@ void write_trunk_record(const cdr_values& v) {
 // its call object.
 bool is_missed_call(const cdr_values& v) {
     if (v.inbound || v.reason != "missed") return false;
-    int first = cdre.find(str("i"), v.object_id);
-    return !first || cdre.get(first, str("f")) != v.from;
+    int first = cdre.find("i", v.object_id);
+    return !first || cdre.get(first, "f") != v.from;
 }
 
 int write_extension_record(const cdr_values& v, bool missed) {
@@ -117,13 +117,13 @@ int write_extension_record(const cdr_values& v, bool missed) {
 // Keeps at most the extension's max_cdrs rows (100 when empty), oldest
 // first out, at most 25 per record.
 void trim_extension_history(int extension) {
-    str limit_text = users.get(extension, str("max_cdrs"));
+    str limit_text = users.get(extension, "max_cdrs");
     int limit = limit_text.empty() ? 100 : limit_text.to_int();
     if (limit < 0) limit = 0;
     str key(extension, 0);
-    int count = cdre.count(str("u"), key);
+    int count = cdre.count("u", key);
     for (int i = 0; i < step_limit && count > limit; i++) {
-        std::set<int> oldest = cdre.search(str("u"), key, 1, 0, false);
+        std::set<int> oldest = cdre.search("u", key, 1, 0, false);
         if (oldest.empty()) return;
         delete_record_row(cdre, *oldest.begin(), str("rec"));
         count--;
@@ -149,44 +149,44 @@ void pack_record_texts(cdr_values& v) {
 cdr_values gather_cdr_values(int call_object, int leg, uint64_t now_ms) {
     cdr_values v;
     v.call_object = call_object;
-    v.trunk = legs.get(leg, str("trunk"));
+    v.trunk = legs.get(leg, "trunk");
     if (v.trunk.is_integer()) {
         v.trunk_id = v.trunk.to_int();
-        if (v.trunk_id > 0) v.trunk_name = trunks.get(v.trunk_id, str("name"));
+        if (v.trunk_id > 0) v.trunk_name = trunks.get(v.trunk_id, "name");
     }
-    str ext = legs.get(leg, str("ext"));
+    str ext = legs.get(leg, "ext");
     v.extension = ext.is_integer() ? ext.to_int() : 0;
     v.end_ms = now_ms;
     v.end = ms_timestamp(now_ms).to_text();
-    v.object_id = cobjs.get(call_object, str("id"));
-    str cdrid = cobjs.get(call_object, str("cdrid"));
+    v.object_id = cobjs.get(call_object, "id");
+    str cdrid = cobjs.get(call_object, "cdrid");
     v.primary_id = cdrid.empty() ? v.object_id : cdrid;
-    v.call_id = legs.get(leg, str("cid"));
-    v.inbound = legs.get(leg, str("inbound")) == "true";
+    v.call_id = legs.get(leg, "cid");
+    v.inbound = legs.get(leg, "inbound") == "true";
     v.direction = str(v.inbound ? "I" : "O");
-    v.start = legs.get(leg, str("start"));
-    v.connect = legs.get(leg, str("connect"));
-    v.leg_to = legs.get(leg, str("to"));
-    v.remote = legs.get(leg, str("cr"));
-    v.charged = legs.get(leg, str("cu"));
-    v.cost = legs.get(leg, str("cc"));
-    v.source = legs.get(leg, str("source"));
-    v.recording = legs.get(leg, str("rec"));
-    v.report = legs.get(leg, str("stat"));
-    v.codec = legs.get(leg, str("codec"));
-    v.domain = cobjs.get(call_object, str("domain")).to_int();
-    v.from = cobjs.get(call_object, str("from"));
-    v.to = cobjs.get(call_object, str("to"));
-    v.cmc = cobjs.get(call_object, str("cmc"));
-    v.lang = cobjs.get(call_object, str("lang"));
-    v.iu = cobjs.get(call_object, str("iu"));
-    v.ia = cobjs.get(call_object, str("ia"));
-    v.type = cobjs.get(call_object, str("type"));
-    v.segment_start = cobjs.get(call_object, str("ss"));
-    v.waited = cobjs.get(call_object, str("dw"));
-    v.rang = cobjs.get(call_object, str("dr"));
-    v.held = cobjs.get(call_object, str("dh"));
-    v.reason = cobjs.get(call_object, str("tr"));
+    v.start = legs.get(leg, "start");
+    v.connect = legs.get(leg, "connect");
+    v.leg_to = legs.get(leg, "to");
+    v.remote = legs.get(leg, "cr");
+    v.charged = legs.get(leg, "cu");
+    v.cost = legs.get(leg, "cc");
+    v.source = legs.get(leg, "source");
+    v.recording = legs.get(leg, "rec");
+    v.report = legs.get(leg, "stat");
+    v.codec = legs.get(leg, "codec");
+    v.domain = cobjs.get(call_object, "domain").to_int();
+    v.from = cobjs.get(call_object, "from");
+    v.to = cobjs.get(call_object, "to");
+    v.cmc = cobjs.get(call_object, "cmc");
+    v.lang = cobjs.get(call_object, "lang");
+    v.iu = cobjs.get(call_object, "iu");
+    v.ia = cobjs.get(call_object, "ia");
+    v.type = cobjs.get(call_object, "type");
+    v.segment_start = cobjs.get(call_object, "ss");
+    v.waited = cobjs.get(call_object, "dw");
+    v.rang = cobjs.get(call_object, "dr");
+    v.held = cobjs.get(call_object, "dh");
+    v.reason = cobjs.get(call_object, "tr");
     if (!v.connect.empty()) {
         int64_t talk = static_cast<int64_t>(now_ms / 1000) - whole_seconds(v.connect);
         v.talk_seconds = talk > 0 ? static_cast<int>(talk) : 0;
@@ -231,10 +231,10 @@ int parse_vq_mos(const str& report, const str& metric) {
     const str blanks(" \t\r\n");
     for (int at = 0; at < report.length();) {
         str rest = report.substr(at);
-        int end = rest.find(str("\n"));
+        int end = rest.find("\n");
         str line = end < 0 ? rest : rest.left(end);
         at += end < 0 ? rest.length() : end + 1;
-        int colon = line.find(str(":"));
+        int colon = line.find(":");
         str name = (colon < 0 ? line : line.left(colon)).trim(blanks);
         if (name.equals_nocase("LocalMetrics")) {
             current = &local;
@@ -243,13 +243,13 @@ int parse_vq_mos(const str& report, const str& metric) {
         } else if (name.equals_nocase("QualityEst") && colon >= 0) {
             str tokens = line.substr(colon + 1).trim(blanks);
             while (!tokens.empty()) {
-                int blank = tokens.find(str(" "));
+                int blank = tokens.find(" ");
                 str token = blank < 0 ? tokens : tokens.left(blank);
                 tokens = blank < 0 ? str() : tokens.substr(blank + 1);
-                int equals = token.find(str("="));
+                int equals = token.find("=");
                 if (equals < 0 || !token.left(equals).trim(blanks).equals_nocase(metric)) continue;
                 str value = token.substr(equals + 1).trim(blanks);
-                int dot = value.find(str("."));
+                int dot = value.find(".");
                 str whole = dot < 0 ? value : value.left(dot), tenths = dot < 0 ? str() : value.substr(dot + 1);
                 int mos = whole.to_int() * 10 + tenths.to_int();
                 if (current) *current = mos;

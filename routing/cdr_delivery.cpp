@@ -135,13 +135,13 @@ str cdr_mail_message(const cdr_values& v, const str& boundary) {
 }
 
 void deliver_cdr(const cdr_values& v) {
-    str list = domains.get(v.domain, str("cdr_adr"));
+    str list = domains.get(v.domain, "cdr_adr");
     if (list.empty()) list = ctrl_read_registry(setting::soap_cdr_adr);
     while (!list.empty()) {
-        int blank = list.find(str(" "));
+        int blank = list.find(" ");
         str address = blank < 0 ? list : list.left(blank);
         list = blank < 0 ? str() : list.substr(blank + 1);
-        int colon = address.find(str(":"));
+        int colon = address.find(":");
         if (colon < 0) continue;
         str scheme = address.left(colon).to_lower(), rest = address.substr(colon + 1);
         if (scheme == "http" || scheme == "https") {

@@ -115,7 +115,7 @@ bool is_cdr_file_path(const str& path) {
     if (path.length() < 5 || path.left(4) != "cdr/") return false;
     str rest = path;
     while (!rest.empty()) {
-        int slash = rest.find(str("/"));
+        int slash = rest.find("/");
         str step = slash < 0 ? rest : rest.left(slash);
         if (step.empty() || step == "." || step == "..") return false;
         if (slash < 0) break;

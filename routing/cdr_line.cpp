@@ -90,7 +90,7 @@ str format_cdr_tcp_line(const cdr_values& v, const str& format) {
     int i = 0, n = format.length();
     while (i < n) {
         str rest = format.substr(i);
-        int dollar = rest.find(str("$"));
+        int dollar = rest.find("$");
         if (dollar < 0) {
             line += rest;
             break;
@@ -104,7 +104,7 @@ str format_cdr_tcp_line(const cdr_values& v, const str& format) {
         str code;
         if (format.at(i) == '(') {
             str after = format.substr(i + 1);
-            int close = after.find(str(")"));
+            int close = after.find(")");
             if (close < 0) {
                 i++;
             } else {
@@ -127,20 +127,20 @@ str cdr_line_receiver(const str& rest) {
     str host, port_text;
     if (!rest.empty() && rest.at(0) == '[') {
         // An IPv6 literal keeps its colons inside the brackets.
-        int close = rest.find(str("]"));
+        int close = rest.find("]");
         if (close < 0) return str();
         host = rest.substr(1, close - 1);
         str after = rest.substr(close + 1);
         if (!after.empty() && after.at(0) == ':') {
             port_text = after.substr(1);
-            int next = port_text.find(str(":"));
+            int next = port_text.find(":");
             if (next >= 0) port_text = port_text.left(next);
         }
     } else {
-        int colon = rest.find(str(":"));
+        int colon = rest.find(":");
         host = colon < 0 ? rest : rest.left(colon);
         str after = colon < 0 ? str() : rest.substr(colon + 1);
-        int next = after.find(str(":"));
+        int next = after.find(":");
         port_text = next < 0 ? after : after.left(next);
     }
     host = host.trim(str(" \t"));

@@ -25,7 +25,7 @@ namespace {
 str number(int n) { return str(n, 0); }
 
 std::vector<int> lines_of_trunk(int trunk) {
-    std::set<int> rows = colines.search(str("trunk"), number(trunk), db_table::no_limit, 0, false);
+    std::set<int> rows = colines.search("trunk", number(trunk), db_table::no_limit, 0, false);
     return std::vector<int>(rows.begin(), rows.end());
 }
 
@@ -81,14 +81,14 @@ str to_uri_of(const str& to) {
 std::map<int, rtimestamp> last_allocation_mail;
 
 void send_allocation_mail(int trunk) {
-    if (!trunks.get(trunk, str("send_email")).equals("true")) return;
+    if (!trunks.get(trunk, "send_email").equals("true")) return;
     rtimestamp now = rtimestamp::current();
     auto it = last_allocation_mail.find(trunk);
     if (it != last_allocation_mail.end() && now.seconds_since(it->second) < co_line_mail_period) return;
     last_allocation_mail[trunk] = now;
     str list, permission;
     list_trunk_co_lines(trunk, list, permission);
-    str name = trunks.get(trunk, str("name"));
+    str name = trunks.get(trunk, "name");
     send_admin_event_email(
         setting::email_coline_allocation, str_format("CO-line allocation failed on trunk %s", &name),
         wrap_text_lines(str_format("All lines %s are busy. This is a notification email. Do not reply.", &list), 72),
@@ -97,7 +97,7 @@ void send_allocation_mail(int trunk) {
 
 }  // namespace
 
-int co_line_account(int line) { return users.find(str("type"), str("colines"), str("id"), number(line)); }
+int co_line_account(int line) { return users.find("type", str("colines"), "id", number(line)); }
 
 void list_trunk_co_lines(int trunk, str& list, str& permission) {
     list = str();
@@ -105,10 +105,10 @@ void list_trunk_co_lines(int trunk, str& list, str& permission) {
     for (int line : lines_of_trunk(trunk)) {
         int account = co_line_account(line);
         if (!account) continue;
-        if (permission.empty()) permission = users.get(account, str("dialog_subscribe"));
+        if (permission.empty()) permission = users.get(account, "dialog_subscribe");
         if (!list.empty()) list += ' ';
         list += user_name(account);
-        str type = colines.get(line, str("type"));
+        str type = colines.get(line, "type");
         if (!type.empty()) list += str(":") + type;
     }
 }
@@ -130,8 +130,8 @@ void set_trunk_co_lines(int trunk, const str& list, const str& permission, http_
             str entry_name, entry_type;
             split_entry(*it, entry_name, entry_type);
             if (entry_name != name) continue;
-            users.set(account, str("dialog_subscribe"), permission, db_table::to_file, db_table::notify);
-            colines.set(line, str("type"), entry_type, db_table::to_file, db_table::notify);
+            users.set(account, "dialog_subscribe", permission, db_table::to_file, db_table::notify);
+            colines.set(line, "type", entry_type, db_table::to_file, db_table::notify);
             log_line(log_trunk, level_verbose, "coline %s already existis", &name);
             entries.erase(it);
             log_line(log_trunk, level_verbose, "Erasing coline %s from the list", &name);
@@ -156,18 +156,18 @@ void set_trunk_co_lines(int trunk, const str& list, const str& permission, http_
             break;
         }
         int line = colines.new_row(false);
-        colines.set(line, str("trunk"), number(trunk), db_table::in_memory, db_table::silently);
-        colines.set(line, str("type"), type, db_table::in_memory, db_table::silently);
+        colines.set(line, "trunk", number(trunk), db_table::in_memory, db_table::silently);
+        colines.set(line, "type", type, db_table::in_memory, db_table::silently);
         colines.write_row(line, true);
-        users.set(account, str("id"), number(line), db_table::in_memory, db_table::silently);
-        users.set(account, str("dialog_subscribe"), permission, db_table::in_memory, db_table::silently);
+        users.set(account, "id", number(line), db_table::in_memory, db_table::silently);
+        users.set(account, "dialog_subscribe", permission, db_table::in_memory, db_table::silently);
         users.write_row(account, true);
     }
 }
 
 bool expire_co_line(int line) {
     if (!colines.has_row(line)) return false;
-    rtimestamp seized(colines.get(line, str("ts")));
+    rtimestamp seized(colines.get(line, "ts"));
     int age = rtimestamp::current().seconds_since(seized);
     if (age <= ctrl_read_registry(setting::seize_timeout).to_int()) return false;
     release_coline(line);
@@ -177,7 +177,7 @@ bool expire_co_line(int line) {
 void expire_co_lines() {
     std::vector<int> seized;
     for (int line = colines.first_row(); line; line = colines.next_row(line))
-        if (!colines.get(line, str("user")).empty()) seized.push_back(line);
+        if (!colines.get(line, "user").empty()) seized.push_back(line);
     for (int line : seized) expire_co_line(line);
 }
 
@@ -186,7 +186,7 @@ bool seize_co_line(int trunk, const str& excluded_type, int& line, int account, 
     std::vector<int> lines = lines_of_trunk(trunk);
     if (lines.empty()) return true;
     if (account) {
-        int held = colines.find(str("user"), number(account));
+        int held = colines.find("user", number(account));
         if (held && !expire_co_line(held)) {
             line = held;
             return true;
@@ -194,9 +194,9 @@ bool seize_co_line(int trunk, const str& excluded_type, int& line, int account, 
     }
     std::vector<int> candidates;
     for (int l : lines) {
-        if (colines.get(l, str("leg")).to_int() != 0) continue;
-        if (!colines.get(l, str("user")).empty() && !expire_co_line(l)) continue;
-        if (colines.get(l, str("type")) == excluded_type) continue;
+        if (colines.get(l, "leg").to_int() != 0) continue;
+        if (!colines.get(l, "user").empty() && !expire_co_line(l)) continue;
+        if (colines.get(l, "type") == excluded_type) continue;
         candidates.push_back(l);
     }
     if (candidates.empty()) {
@@ -205,10 +205,10 @@ bool seize_co_line(int trunk, const str& excluded_type, int& line, int account, 
     }
     str to_uri = to_uri_of(to);
     for (int l : candidates) {
-        str name = colines.get(l, str("in"));
+        str name = colines.get(l, "in");
         if (name.empty()) continue;
-        bool on_to = colines.get(l, str("ih")) == "to";
-        if (marking_matches(on_to ? to_uri : request_uri, name, colines.get(l, str("iv")))) {
+        bool on_to = colines.get(l, "ih") == "to";
+        if (marking_matches(on_to ? to_uri : request_uri, name, colines.get(l, "iv"))) {
             line = l;
             return true;
         }
@@ -219,7 +219,7 @@ bool seize_co_line(int trunk, const str& excluded_type, int& line, int account, 
 
 bool co_line_free_on_trunk(int trunk, int line) {
     if (!colines.has_row(line)) return false;
-    return colines.get(line, str("trunk")).to_int() == trunk && colines.get(line, str("leg")).empty();
+    return colines.get(line, "trunk").to_int() == trunk && colines.get(line, "leg").empty();
 }
 
 int seize_incoming_co_line(int trunk, const str& request_uri, const str& to) {

@@ -33,9 +33,9 @@ struct cached_rule {
 std::map<int, cached_rule> rule_cache;
 
 const str& entry_rule(int entry) {
-    str pattern = dial_plan_entry.get(entry, str("pattern"));
-    str replacement = dial_plan_entry.get(entry, str("replacement"));
-    str trunk = dial_plan_entry.get(entry, str("trunk"));
+    str pattern = dial_plan_entry.get(entry, "pattern");
+    str replacement = dial_plan_entry.get(entry, "replacement");
+    str trunk = dial_plan_entry.get(entry, "trunk");
     cached_rule& c = rule_cache[entry];
     if (c.rule.empty() || c.pattern != pattern || c.replacement != replacement || c.trunk != trunk) {
         c.pattern = pattern, c.replacement = replacement, c.trunk = trunk;
@@ -49,14 +49,14 @@ const str& entry_rule(int entry) {
 int leading_integer(const str& text) { return text.trim_left(str(" \t")).to_int(); }
 
 int preference_of(int entry) {
-    str p = dial_plan_entry.get(entry, str("preference"));
+    str p = dial_plan_entry.get(entry, "preference");
     return p.is_signed_integer() ? p.to_int() : 0;
 }
 
 std::vector<int> plan_entries(int plan) {
     std::vector<int> rows;
-    for (int e : dial_plan_entry.search(str("id"), number(plan), db_table::no_limit, 0, false))
-        if (dial_plan_entry.get(e, str("dis")) != "true") rows.push_back(e);
+    for (int e : dial_plan_entry.search("id", number(plan), db_table::no_limit, 0, false))
+        if (dial_plan_entry.get(e, "dis") != "true") rows.push_back(e);
     std::stable_sort(rows.begin(), rows.end(), [](int a, int b) { return preference_of(a) < preference_of(b); });
     return rows;
 }
@@ -65,8 +65,8 @@ bool plan_exists(int plan) { return plan > 0 && dial_plan.has_row(plan); }
 
 // An entry whose service flag is on stays out until the flag is off again.
 bool entry_flagged_off(int entry) {
-    int flag = dial_plan_entry.get(entry, str("sf")).to_int();
-    return flag && srvflags.get(users.get(flag, str("id")).to_int(), str("state")) == "true";
+    int flag = dial_plan_entry.get(entry, "sf").to_int();
+    return flag && srvflags.get(users.get(flag, "id").to_int(), "state") == "true";
 }
 
 // The trunk an entry names; 0 for deny, extension and loopback entries.
@@ -89,19 +89,19 @@ str dial_subject(const str& destination_uri) {
 // Voice applications that place calls on behalf of callers: without a plan
 // of their own they may not reach trunks.
 bool application_account(int account) {
-    str type = users.get(account, str("type"));
+    str type = users.get(account, "type");
     return type == "attendants" || type == "ivrnodes" || type == "acds";
 }
 
 str trunk_registrar_or_proxy(int trunk) {
-    str r = trunks.get(trunk, str("reg_registrar"));
-    return r.empty() ? trunks.get(trunk, str("outbound_proxy")) : r;
+    str r = trunks.get(trunk, "reg_registrar");
+    return r.empty() ? trunks.get(trunk, "outbound_proxy") : r;
 }
 
 void account_parameters(regex_substitutions& v, int account) {
-    v['x'] = users.get(account, str("param1"));
-    v['y'] = users.get(account, str("param2"));
-    v['z'] = users.get(account, str("param3"));
+    v['x'] = users.get(account, "param1");
+    v['y'] = users.get(account, "param2");
+    v['z'] = users.get(account, "param3");
 }
 
 bool starts_with(const str& text, const str& prefix) {
@@ -116,19 +116,19 @@ int find_acd_of_agent(int account) {
     int domain = user_domain(account);
     str name = user_name(account);
     if (!domain || name.empty()) return 0;
-    for (int acd : users.search(str("domain"), number(domain), str("type"), str("acds"), db_table::no_limit, 0, false))
-        if (list_contains(acds.get(users.get(acd, str("id")).to_int(), str("agents")), name, ' ')) return acd;
+    for (int acd : users.search("domain", number(domain), "type", str("acds"), db_table::no_limit, 0, false))
+        if (list_contains(acds.get(users.get(acd, "id").to_int(), "agents"), name, ' ')) return acd;
     return 0;
 }
 
 int acd_agent_dial_plan(int agent, int acd, int domain) {
     if (!acd) return 0;
     str agent_name = user_name(agent), acd_name = user_name(acd);
-    str own = users.get(acd, str("dial_plan"));
+    str own = users.get(acd, "dial_plan");
     if (own.empty()) {
         log_line(log_app, level_event, "Agent %s on ACD %s trying to use domain default dialplan", &agent_name,
                  &acd_name);
-        int plan = domains.get(domain, str("default_dialplan")).to_int();
+        int plan = domains.get(domain, "default_dialplan").to_int();
         if (!plan) {
             str dname = domain_name(domain);
             log_line(log_app, level_event, "Domain %s does not have dialplan set", &dname);
@@ -149,10 +149,10 @@ void dial_plan_variables(regex_substitutions& variables, int trunk, int account)
 str trunk_number_format(int trunk, const str& number) {
     if (number.empty() || number.at(0) != '+') return number;
     str digits = number.substr(1);
-    str glob = trunks.get(trunk, str("glob"));
-    int domain = trunks.get(trunk, str("domain")).to_int();
-    str cc = domains.get(domain, str("country_code"));
-    str ac = domains.get(domain, str("area_code"));
+    str glob = trunks.get(trunk, "glob");
+    int domain = trunks.get(trunk, "domain").to_int();
+    str cc = domains.get(domain, "country_code");
+    str ac = domains.get(domain, "area_code");
     auto nanpa = [&](bool keep_one) {
         if (starts_with(digits, str("1"))) return keep_one ? digits : digits.substr(1);
         return str("011") + digits;
@@ -182,22 +182,21 @@ int evaluate_dial_plan(int account, const str& destination_uri, int co_line, int
     decision.loopback = false;
     int domain = account ? user_domain(account) : 0;
 
-    int plan = account ? users.get(account, str("dial_plan")).to_int() : 0;
-    int extension = legs.get(source_leg, str("ext")).to_int();
+    int plan = account ? users.get(account, "dial_plan").to_int() : 0;
+    int extension = legs.get(source_leg, "ext").to_int();
     bool internal_only = false;
     if (!acd_group_plan(extension, domain, plan) && !plan_exists(plan)) {
         plan = 0;
         if (domain) {
-            plan = domains.get(domain, str("default_dialplan")).to_int();
+            plan = domains.get(domain, "default_dialplan").to_int();
             internal_only = account && application_account(account);
         } else {
-            int from_trunk = legs.get(source_leg, str("trunk")).to_int();
+            int from_trunk = legs.get(source_leg, "trunk").to_int();
             if (from_trunk) {
-                if (trunks.get(from_trunk, str("dialplan")) == "true") {
-                    plan =
-                        domains.get(trunks.get(from_trunk, str("domain")).to_int(), str("default_dialplan")).to_int();
+                if (trunks.get(from_trunk, "dialplan") == "true") {
+                    plan = domains.get(trunks.get(from_trunk, "domain").to_int(), "default_dialplan").to_int();
                 } else {
-                    str name = trunks.get(from_trunk, str("name"));
+                    str name = trunks.get(from_trunk, "name");
                     log_line(log_app, level_event,
                              "Trunk %s may not be set to use domain dial plan for interoffice call", &name);
                 }
@@ -213,7 +212,7 @@ int evaluate_dial_plan(int account, const str& destination_uri, int co_line, int
         }
         return dial_plan_no_route;
     }
-    str plan_name = dial_plan.get(plan, str("name"));
+    str plan_name = dial_plan.get(plan, "name");
 
     str subject = dial_subject(destination_uri);
 
@@ -224,7 +223,7 @@ int evaluate_dial_plan(int account, const str& destination_uri, int co_line, int
         const str& rule = entry_rule(entry);
         if (log_enabled(log_app, level_packet))
             log_line(log_app, level_packet, "Dialplan: Evaluating %s against %s", &rule, &subject);
-        str kind = dial_plan_entry.get(entry, str("trunk"));
+        str kind = dial_plan_entry.get(entry, "trunk");
         decision.trunk = entry_trunk(kind);
 
         if (kind == "-" || kind == "+") {
@@ -275,18 +274,18 @@ int evaluate_dial_plan(int account, const str& destination_uri, int co_line, int
 
         int t = decision.trunk;
         if (t == 0 || !trunks.has_row(t)) continue;
-        str trunk_name = trunks.get(t, str("name"));
+        str trunk_name = trunks.get(t, "name");
         if (internal_only) {
             str name = user_name(account);
             log_line(log_app, level_event, "Account %s has no dial plan of its own and may not use trunk %s", &name,
                      &trunk_name);
             continue;
         }
-        if (trunks.get(t, str("dis")) == "true") {
+        if (trunks.get(t, "dis") == "true") {
             log_line(log_trunk, level_detail, "The trunk %s is disabled. Skipping it...", &trunk_name);
             continue;
         }
-        if (trunks.get(t, str("type")) == "register" && trunks.get(t, str("status")).to_int() != 200) {
+        if (trunks.get(t, "type") == "register" && trunks.get(t, "status").to_int() != 200) {
             log_line(log_trunk, level_detail, "The registration type trunk %s is not registered. Skipping it...",
                      &trunk_name);
             continue;
@@ -332,24 +331,23 @@ str dial_plan_cmc(int account, const str& destination, int co_line_account) {
         target = make_sip_uri(number_to_local(domain, destination), domain);
     }
 
-    int plan = users.get(account, str("dial_plan")).to_int();
+    int plan = users.get(account, "dial_plan").to_int();
     if (!acd_group_plan(account, domain, plan) && !plan_exists(plan) && domains.has_row(domain))
-        plan = domains.get(domain, str("default_dialplan")).to_int();
+        plan = domains.get(domain, "default_dialplan").to_int();
     if (!plan_exists(plan)) return str();
 
     // A caller on a CO line reaches only that line's trunk.
     int only_trunk = 0;
-    if (co_line_account)
-        only_trunk = colines.get(users.get(co_line_account, str("id")).to_int(), str("trunk")).to_int();
+    if (co_line_account) only_trunk = colines.get(users.get(co_line_account, "id").to_int(), "trunk").to_int();
 
     str subject = dial_subject(target);
     const regex_substitutions no_variables;
     for (int entry : plan_entries(plan)) {
-        int trunk = entry_trunk(dial_plan_entry.get(entry, str("trunk")));
+        int trunk = entry_trunk(dial_plan_entry.get(entry, "trunk"));
         if (only_trunk && trunk && trunk != only_trunk) continue;
         if (entry_flagged_off(entry)) continue;
         if (!apply_dial_rule(subject, entry_rule(entry), no_variables).empty())
-            return dial_plan_entry.get(entry, str("cmc"));
+            return dial_plan_entry.get(entry, "cmc");
     }
     return str();
 }

@@ -83,7 +83,7 @@ str combine(const str& a, const str& b, int sign) {
 bool negative_text(const str& amount) { return !amount.empty() && amount.at(0) == '-'; }
 
 // The credit that pays for the account: its own, else its domain's.
-bool own_credit(int account) { return !users.get(account, str("credit")).empty(); }
+bool own_credit(int account) { return !users.get(account, "credit").empty(); }
 
 }  // namespace
 
@@ -102,18 +102,17 @@ bool amount_less_than(const str& a, const str& b) { return negative_text(subtrac
 
 void charge_credit(int account, const str& amount) {
     if (own_credit(account)) {
-        users.set(account, str("credit"), subtract_decimal_amounts(users.get(account, str("credit")), amount),
-                  db_table::to_file, db_table::notify);
+        users.set(account, "credit", subtract_decimal_amounts(users.get(account, "credit"), amount), db_table::to_file,
+                  db_table::notify);
         return;
     }
     int domain = user_domain(account);
-    domains.set(domain, str("credit"), subtract_decimal_amounts(domains.get(domain, str("credit")), amount),
-                db_table::to_file, db_table::notify);
+    domains.set(domain, "credit", subtract_decimal_amounts(domains.get(domain, "credit"), amount), db_table::to_file,
+                db_table::notify);
 }
 
 bool credit_covers(int account, const str& amount) {
-    str credit =
-        own_credit(account) ? users.get(account, str("credit")) : domains.get(user_domain(account), str("credit"));
+    str credit = own_credit(account) ? users.get(account, "credit") : domains.get(user_domain(account), "credit");
     return !negative_text(subtract_decimal_amounts(credit, amount));
 }
 

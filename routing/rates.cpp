@@ -61,14 +61,14 @@ str take_comment_line(str& text) {
 
 str export_rates_csv(int trunk) {
     str out;
-    str currency = trunks.get(trunk, str("cur"));
+    str currency = trunks.get(trunk, "cur");
     if (!currency.empty()) out += str_format("#Currency: %s\r\n", &currency);
-    for (int row : rates.search(str("trunk"), number(trunk), db_table::no_limit, 0, false)) {
+    for (int row : rates.search("trunk", number(trunk), db_table::no_limit, 0, false)) {
         // The name is free text: a formula sign gets its "'". Prefix and price
         // are numbers that the import checks.
-        str line = csv_cell(rates.get(row, str("name")), ',') + str(",") + csv_number(rates.get(row, str("prefix"))) +
-                   str(",") + csv_number(rates.get(row, str("price")));
-        str period = rates.get(row, str("period")), upfront = rates.get(row, str("upfront"));
+        str line = csv_cell(rates.get(row, "name"), ',') + str(",") + csv_number(rates.get(row, "prefix")) + str(",") +
+                   csv_number(rates.get(row, "price"));
+        str period = rates.get(row, "period"), upfront = rates.get(row, "upfront");
         // An empty period keeps its place when an upfront charge follows.
         if (!period.empty() || !upfront.empty()) line += str(",") + csv_number(period);
         if (!upfront.empty()) line += str(",") + csv_number(upfront);
@@ -78,7 +78,7 @@ str export_rates_csv(int trunk) {
 }
 
 void delete_trunk_rates(int trunk) {
-    for (int row : rates.search(str("trunk"), number(trunk), db_table::no_limit, 0, false)) rates.delete_row(row);
+    for (int row : rates.search("trunk", number(trunk), db_table::no_limit, 0, false)) rates.delete_row(row);
 }
 
 void import_rates_csv(int trunk, const str& csv) {
@@ -97,43 +97,43 @@ void import_rates_csv(int trunk, const str& csv) {
         if (!valid_prefix(prefix) || !valid_price(price)) continue;
         int row = rates.new_row(false);
         if (!row) break;
-        rates.set(row, str("trunk"), number(trunk), db_table::in_memory, db_table::silently);
-        rates.set(row, str("name"), name, db_table::in_memory, db_table::silently);
-        rates.set(row, str("prefix"), prefix, db_table::in_memory, db_table::silently);
-        rates.set(row, str("price"), price, db_table::in_memory, db_table::silently);
-        rates.set(row, str("period"), period, db_table::in_memory, db_table::silently);
-        rates.set(row, str("upfront"), upfront, db_table::in_memory, db_table::silently);
+        rates.set(row, "trunk", number(trunk), db_table::in_memory, db_table::silently);
+        rates.set(row, "name", name, db_table::in_memory, db_table::silently);
+        rates.set(row, "prefix", prefix, db_table::in_memory, db_table::silently);
+        rates.set(row, "price", price, db_table::in_memory, db_table::silently);
+        rates.set(row, "period", period, db_table::in_memory, db_table::silently);
+        rates.set(row, "upfront", upfront, db_table::in_memory, db_table::silently);
         rates.write_row(row, true);
     }
-    trunks.set(trunk, str("cur"), currency, db_table::to_file, db_table::notify);
+    trunks.set(trunk, "cur", currency, db_table::to_file, db_table::notify);
 }
 
 int find_rate(int trunk, const str& destination) {
-    str global = to_global_number(trunks.get(trunk, str("domain")).to_int(), destination);
+    str global = to_global_number(trunks.get(trunk, "domain").to_int(), destination);
     str id = number(trunk);
     for (int n = global.length(); n >= 1; n--) {
-        int row = rates.find(str("prefix"), global.left(n), str("trunk"), id);
+        int row = rates.find("prefix", global.left(n), "trunk", id);
         if (row) return row;
     }
-    return rates.find(str("prefix"), str("*"), str("trunk"), id);
+    return rates.find("prefix", str("*"), "trunk", id);
 }
 
-bool trunk_has_rates(int trunk) { return rates.count(str("trunk"), number(trunk)) > 0; }
+bool trunk_has_rates(int trunk) { return rates.count("trunk", number(trunk)) > 0; }
 
-bool trunk_rates_pending(int trunk) { return awaits_background_load(rates) && !trunks.get(trunk, str("cur")).empty(); }
+bool trunk_rates_pending(int trunk) { return awaits_background_load(rates) && !trunks.get(trunk, "cur").empty(); }
 
 int check_trunk_rate(int trunk, int account, const str& destination, trunk_call_rate& out) {
     if (trunk_rates_pending(trunk)) return rate_loading;
     if (!trunk_has_rates(trunk)) return rate_not_charged;
     int row = find_rate(trunk, destination);
     if (!row) return rate_missing;
-    str price = rates.get(row, str("price")), upfront = rates.get(row, str("upfront"));
+    str price = rates.get(row, "price"), upfront = rates.get(row, "upfront");
     if (!credit_covers(account, add_decimal_amounts(upfront, price))) return rate_no_credit;
     out.price = price;
     out.upfront = upfront;
-    out.period = rates.get(row, str("period"));
+    out.period = rates.get(row, "period");
     if (out.period.empty()) out.period = str("60");
-    str currency = trunks.get(trunk, str("cur"));
+    str currency = trunks.get(trunk, "cur");
     out.price_text = currency.empty() ? price : price + str(" ") + currency;
     return rate_charged;
 }

@@ -39,10 +39,9 @@ namespace {
 str number(int n) { return str(n, 0); }
 
 bool identity_suppressed(int call_object, int account, int domain, const str& global) {
-    if (cobjs.get(call_object, str("clip")) == "true") return true;
-    str type = users.get(account, str("type"));
-    if (type == "callingcards")
-        return callingcards.get(users.get(account, str("id")).to_int(), str("block_cid")) == "true";
+    if (cobjs.get(call_object, "clip") == "true") return true;
+    str type = users.get(account, "type");
+    if (type == "callingcards") return callingcards.get(users.get(account, "id").to_int(), "block_cid") == "true";
     if (type == "acds" || type == "hunts" || type == "attendants" || type == "ivrnodes") return false;
     if (is_emergency_number(domain, global)) return false;
     return get_extension_setting(account, str("block_cid")) == "true";
@@ -51,15 +50,15 @@ bool identity_suppressed(int call_object, int account, int domain, const str& gl
 int open_trunk_leg(int& out_leg, int call_object, int origin_leg, int account, const str& destination,
                    const str& global, const dial_plan_decision& d, int line, const trunk_call_rate& rate) {
     int trunk = d.trunk;
-    int domain = cobjs.get(call_object, str("domain")).to_int();
+    int domain = cobjs.get(call_object, "domain").to_int();
     str call_id = new_call_id();
-    str origin_port = legs.get(origin_leg, str("id"));
-    bool origin_secure = legs.get(origin_leg, str("sec")) == "true";
+    str origin_port = legs.get(origin_leg, "id");
+    bool origin_secure = legs.get(origin_leg, "sec") == "true";
 
     bool suppressed = identity_suppressed(call_object, account, domain, global);
-    bool emergency = cobjs.get(call_object, str("priority")) == "911";
+    bool emergency = cobjs.get(call_object, "priority") == "911";
     str target = d.target;
-    str bcp = trunks.get(trunk, str("bcp"));
+    str bcp = trunks.get(trunk, "bcp");
     if (suppressed && !emergency && !bcp.empty()) {
         sip_uri uri(target);
         uri.set_user(bcp + uri.get_user());
@@ -68,10 +67,10 @@ int open_trunk_leg(int& out_leg, int call_object, int origin_leg, int account, c
     trunk_headers h = build_trunk_headers(trunk, domain, account, call_object, target, suppressed);
 
     if (line) {
-        str on = colines.get(line, str("on"));
+        str on = colines.get(line, "on");
         if (!on.empty()) {
-            str ov = colines.get(line, str("ov"));
-            if (colines.get(line, str("oh")) == "to") {
+            str ov = colines.get(line, "ov");
+            if (colines.get(line, "oh") == "to") {
                 name_addr to(h.to);
                 to.get_uri().set_param(on, ov);
                 to.set_uri(to.get_uri());
@@ -84,15 +83,15 @@ int open_trunk_leg(int& out_leg, int call_object, int origin_leg, int account, c
         }
     }
 
-    bool secure = origin_secure && trunks.get(trunk, str("trusted")) != "true";
+    bool secure = origin_secure && trunks.get(trunk, "trusted") != "true";
     start_dialog_args a;
     a.call_id = call_id;
     a.trunk = number(trunk);
     a.other_side = origin_port;
     a.secure = secure;
-    a.username = trunks.get(trunk, str("reg_user"));
-    if (a.username.empty()) a.username = trunks.get(trunk, str("reg_account"));
-    a.password = trunks.get(trunk, str("reg_pass"));
+    a.username = trunks.get(trunk, "reg_user");
+    if (a.username.empty()) a.username = trunks.get(trunk, "reg_account");
+    a.password = trunks.get(trunk, "reg_pass");
     a.uri = str("<") + h.request_uri + str(">");
     a.from = h.from;
     a.to = h.to;
@@ -103,46 +102,46 @@ int open_trunk_leg(int& out_leg, int call_object, int origin_leg, int account, c
     a.privacy = h.privacy;
     a.pcv = h.pcv;
     a.diversion = h.diversion;
-    a.accept_redirect = trunks.get(trunk, str("redirect")) == "true";
-    a.codecs = trunks.get(trunk, str("codecs"));
-    a.codec_lock = trunks.get(trunk, str("codec_lock")) != "false";
-    a.dtmf_mode = trunks.get(trunk, str("dtmf_mode"));
+    a.accept_redirect = trunks.get(trunk, "redirect") == "true";
+    a.codecs = trunks.get(trunk, "codecs");
+    a.codec_lock = trunks.get(trunk, "codec_lock") != "false";
+    a.dtmf_mode = trunks.get(trunk, "dtmf_mode");
     a.user_header = h.user_header;
 
     int leg = create_leg(false, str(), call_id, h.from, h.to, call_object, trunk, secure);
     out_leg = leg;
     post_start_dialog(a);
 
-    legs.set(leg, str("trunk"), number(trunk), db_table::in_memory, db_table::silently);
-    legs.set(leg, str("cu"), number(account), db_table::in_memory, db_table::silently);
-    legs.set(leg, str("cr"), global, db_table::in_memory, db_table::silently);
-    legs.set(leg, str("cp"), rate.price_text, db_table::in_memory, db_table::silently);
-    legs.set(leg, str("cd"), rate.period, db_table::in_memory, db_table::silently);
-    legs.set(leg, str("cc"), rate.upfront, db_table::in_memory, db_table::silently);
-    legs.set(leg, str("to"), h.to, db_table::in_memory, db_table::silently);
-    legs.set(leg, str("from"), h.from, db_table::in_memory, db_table::silently);
-    legs.set(leg, str("inbound"), str("false"), db_table::in_memory, db_table::silently);
-    legs.set(leg, str("prio"), number(d.preference), db_table::in_memory, db_table::silently);
-    legs.set(leg, str("number"), destination, db_table::in_memory, db_table::silently);
+    legs.set(leg, "trunk", number(trunk), db_table::in_memory, db_table::silently);
+    legs.set(leg, "cu", number(account), db_table::in_memory, db_table::silently);
+    legs.set(leg, "cr", global, db_table::in_memory, db_table::silently);
+    legs.set(leg, "cp", rate.price_text, db_table::in_memory, db_table::silently);
+    legs.set(leg, "cd", rate.period, db_table::in_memory, db_table::silently);
+    legs.set(leg, "cc", rate.upfront, db_table::in_memory, db_table::silently);
+    legs.set(leg, "to", h.to, db_table::in_memory, db_table::silently);
+    legs.set(leg, "from", h.from, db_table::in_memory, db_table::silently);
+    legs.set(leg, "inbound", str("false"), db_table::in_memory, db_table::silently);
+    legs.set(leg, "prio", number(d.preference), db_table::in_memory, db_table::silently);
+    legs.set(leg, "number", destination, db_table::in_memory, db_table::silently);
     legs.write_row(leg, true);
     if (a.accept_redirect) {
         str name = user_name(account);
         log_line(log_app, level_event, "Charge user %s for redirecting calls", &name);
     }
     if (line) attach_co_line_to_leg(line, leg);
-    int timeout = trunks.get(trunk, str("request_timeout")).to_int();
+    int timeout = trunks.get(trunk, "request_timeout").to_int();
     if (timeout > 0) post_set_dialog_timeout(origin_port, number(timeout * 1000), str("request-timeout"), str());
     return trunk_call_started;
 }
 
 int open_loopback_leg(int call_object, int origin_leg, int account, const str& destination, const str& local,
                       const dial_plan_decision& d) {
-    int domain = cobjs.get(call_object, str("domain")).to_int();
+    int domain = cobjs.get(call_object, "domain").to_int();
     str call_id = new_call_id();
-    str origin_port = legs.get(origin_leg, str("id"));
-    bool secure = legs.get(origin_leg, str("sec")) == "true";
+    str origin_port = legs.get(origin_leg, "id");
+    bool secure = legs.get(origin_leg, "sec") == "true";
     str to = str("<") + d.target + str(">");
-    name_addr from(cobjs.get(call_object, str("from")));
+    name_addr from(cobjs.get(call_object, "from"));
     const sip_uri& from_uri = from.get_uri();
     if (find_user(domain, from_uri.get_user(), false, false) && from_uri.get_host() == domain_name(domain)) {
         str ani = user_ani(account);
@@ -162,14 +161,14 @@ int open_loopback_leg(int call_object, int origin_leg, int account, const str& d
     a.to = to;
     a.outbound_proxy = str("sip:loopback");
     a.pai = user_name_addr(account, str());
-    a.diversion = cobjs.get(call_object, str("diversion"));
+    a.diversion = cobjs.get(call_object, "diversion");
     int leg = create_leg(false, str(), call_id, a.from, to, call_object, 0, secure);
     post_start_dialog(a);
-    legs.set(leg, str("trunk"), c_trunk_loopback, db_table::in_memory, db_table::silently);
-    legs.set(leg, str("cu"), number(account), db_table::in_memory, db_table::silently);
-    legs.set(leg, str("cr"), local, db_table::in_memory, db_table::silently);
-    legs.set(leg, str("inbound"), str("false"), db_table::in_memory, db_table::silently);
-    legs.set(leg, str("number"), destination, db_table::in_memory, db_table::silently);
+    legs.set(leg, "trunk", c_trunk_loopback, db_table::in_memory, db_table::silently);
+    legs.set(leg, "cu", number(account), db_table::in_memory, db_table::silently);
+    legs.set(leg, "cr", local, db_table::in_memory, db_table::silently);
+    legs.set(leg, "inbound", str("false"), db_table::in_memory, db_table::silently);
+    legs.set(leg, "number", destination, db_table::in_memory, db_table::silently);
     legs.write_row(leg, true);
     return trunk_call_started;
 }
@@ -177,7 +176,7 @@ int open_loopback_leg(int call_object, int origin_leg, int account, const str& d
 // Rates the call on the trunk; anything but a call that may go out is
 // logged here and given its result code.
 int rate_trunk_call(int trunk, int account, const str& local, const str& target, trunk_call_rate& rate) {
-    str name = trunks.get(trunk, str("name"));
+    str name = trunks.get(trunk, "name");
     switch (check_trunk_rate(trunk, account, local, rate)) {
     case rate_loading:
         log_line(log_trunk, level_notice, "Rates of trunk %s are not loaded yet, call to %s refused", &name, &target);
@@ -227,7 +226,7 @@ str make_sip_uri(const str& text, int domain) {
 
 int setup_trunk_call(int& out_leg, int call_object, int origin_leg, int account, const str& destination,
                      int start_preference) {
-    int domain = cobjs.get(call_object, str("domain")).to_int();
+    int domain = cobjs.get(call_object, "domain").to_int();
     sip_uri uri(destination);
     str scheme = uri.get_scheme().to_lower();
     str local, global;
@@ -244,8 +243,8 @@ int setup_trunk_call(int& out_leg, int call_object, int origin_leg, int account,
     }
 
     dial_plan_decision d;
-    int code = evaluate_dial_plan(account, target_uri, cobjs.get(call_object, str("tp")).to_int(), origin_leg,
-                                  start_preference, d);
+    int code =
+        evaluate_dial_plan(account, target_uri, cobjs.get(call_object, "tp").to_int(), origin_leg, start_preference, d);
     if (code == dial_plan_forbidden) {
         log_line(log_app, level_event, "Destination %s is forbidden", &destination);
         return trunk_call_forbidden;
@@ -266,7 +265,7 @@ int setup_trunk_call(int& out_leg, int call_object, int origin_leg, int account,
     if (d.target.empty()) return trunk_call_no_route;
     int target = find_user(domain, d.target, false, false);
     if (!target) return trunk_call_no_route;
-    if (users.get(target, str("type")) == "extensions") {
+    if (users.get(target, "type") == "extensions") {
         if (!registrations_of_user(cfr_target(target), str()).empty() && extension_has_free_line(target, true, false)) {
             // The attendant's call logic rings the extension's devices.
             start_call_application(call_object, str(c_type_attendant), target, str());

@@ -24,15 +24,15 @@ bool failover_policy_allows(const str& policy, int code) {
 }
 
 bool trunk_failover_allowed(int trunk, int code, const str& destination) {
-    if (!failover_policy_allows(trunks.get(trunk, str("failover")), code)) return false;
+    if (!failover_policy_allows(trunks.get(trunk, "failover"), code)) return false;
     send_trunk_failure_email(trunk, code, destination);
     return true;
 }
 
 void send_trunk_failure_email(int trunk, int code, const str& destination) {
-    str name = trunks.get(trunk, str("name"));
-    str domain = domains.get(trunks.get(trunk, str("domain")).to_int(), str("name"));
-    str language = domain_web_language(trunks.get(trunk, str("domain")).to_int());
+    str name = trunks.get(trunk, "name");
+    str domain = domains.get(trunks.get(trunk, "domain").to_int(), "name");
+    str language = domain_web_language(trunks.get(trunk, "domain").to_int());
     str subj1 = failure_text("trunk_fail_subj1", language), subj2 = failure_text("trunk_fail_subj2", language);
     str body1 = failure_text("trunk_fail_body1", language), body2 = failure_text("trunk_fail_body2", language);
     str subject = str_format("%s %s@%s %s %d", &subj1, &name, &domain, &subj2, code);

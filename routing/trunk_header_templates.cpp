@@ -105,7 +105,7 @@ void add_party_variables(const str& prefix, const str& party, header_variables& 
     str p = prefix + str("-");
     str scheme = uri.get_scheme().empty() ? str("sip") : uri.get_scheme();
     str user_raw = uri.get_user();
-    if (prefix == "from") user_raw = trunks.get(trunk, str("prefix")) + user_raw;
+    if (prefix == "from") user_raw = trunks.get(trunk, "prefix") + user_raw;
     str user = trunk_number_format(trunk, user_raw);
     str host = uri.get_host();
     str port = uri.get_port();
@@ -133,7 +133,7 @@ void add_party_variables(const str& prefix, const str& party, header_variables& 
 
 trunk_headers build_trunk_headers(int trunk, int domain, int account, int call_object, const str& target,
                                   bool suppressed) {
-    bool emergency = cobjs.get(call_object, str("priority")) == "911";
+    bool emergency = cobjs.get(call_object, "priority") == "911";
     header_variables v;
     v[str("open")] = str("{");
     v[str("close")] = str("}");
@@ -146,9 +146,9 @@ trunk_headers build_trunk_headers(int trunk, int domain, int account, int call_o
     sip_uri request(target);
     request.set_user(local);
     v[str("request-uri")] = request.text();
-    str dname = domains.get(domain, str("name"));
+    str dname = domains.get(domain, "name");
     v[str("domain")] = dname;
-    v[str("domain-display")] = domains.get(domain, str("display"));
+    v[str("domain-display")] = domains.get(domain, "display");
     str ext_uri = user_sip_uri(account, 0);
     str ext_display = display_name(account);
     str ani_raw = outbound_caller_id(account, trunk, emergency);
@@ -160,27 +160,27 @@ trunk_headers build_trunk_headers(int trunk, int domain, int account, int call_o
     v[str("ext")] = composite(ext_display, ext_uri);
 
     // The trunk's password is never offered: it would go out in a header.
-    str registrar = trunks.get(trunk, str("reg_registrar"));
-    str reg_user = trunks.get(trunk, str("reg_user"));
-    str trunk_display = trunks.get(trunk, str("reg_display"));
+    str registrar = trunks.get(trunk, "reg_registrar");
+    str reg_user = trunks.get(trunk, "reg_user");
+    str trunk_display = trunks.get(trunk, "reg_display");
     str trunk_uri = reg_user.empty() ? registrar : reg_user + str("@") + registrar;
-    v[str("trunk-account")] = trunks.get(trunk, str("reg_account"));
+    v[str("trunk-account")] = trunks.get(trunk, "reg_account");
     v[str("trunk-display")] = trunk_display;
     v[str("trunk-user")] = reg_user;
-    v[str("trunk-uuid")] = trunks.get(trunk, str("uuid"));
+    v[str("trunk-uuid")] = trunks.get(trunk, "uuid");
     v[str("trunk-registrar")] = registrar;
     v[str("trunk-host")] = host_port_get_host(registrar);
     v[str("trunk-port")] = host_port_get_port(registrar);
-    v[str("trunk-outbound-proxy")] = trunks.get(trunk, str("outbound_proxy"));
-    v[str("trunk-ani")] = trunks.get(trunk, str("remote_party"));
+    v[str("trunk-outbound-proxy")] = trunks.get(trunk, "outbound_proxy");
+    v[str("trunk-ani")] = trunks.get(trunk, "remote_party");
     v[str("trunk-uri")] = trunk_uri;
     v[str("trunk")] = composite(trunk_display, trunk_uri);
-    v[str("icid-value")] = trunks.get(trunk, str("icid"));
+    v[str("icid-value")] = trunks.get(trunk, "icid");
     v[str("ip-address")] = str("{x-pre-adr}");
     v[str("orig-ioi")] = dname;
 
-    str from_header = cobjs.get(call_object, str("from"));
-    str to_header = cobjs.get(call_object, str("to"));
+    str from_header = cobjs.get(call_object, "from");
+    str to_header = cobjs.get(call_object, "to");
     add_party_variables(str("from"), from_header, v, trunk, domain, emergency);
     add_party_variables(str("to"), to_header, v, trunk, domain, emergency);
 
@@ -191,22 +191,22 @@ trunk_headers build_trunk_headers(int trunk, int domain, int account, int call_o
     h.pai = trunk_header_value(trunk, v, str(), str("hpai"));
     h.ppi = trunk_header_value(trunk, v, str(), str("hppi"));
     h.rpi = trunk_header_value(trunk, v, str(), str("hrpi"));
-    h.privacy = expand_header_template(v, trunks.get(trunk, str("hpr")));
-    h.pcv = expand_header_template(v, trunks.get(trunk, str("hcv")));
-    str user_defined = trunks.get(trunk, str("user_defined_hdr"));
+    h.privacy = expand_header_template(v, trunks.get(trunk, "hpr"));
+    h.pcv = expand_header_template(v, trunks.get(trunk, "hcv"));
+    str user_defined = trunks.get(trunk, "user_defined_hdr");
     if (!user_defined.empty()) h.user_header = expand_header_template(v, user_defined);
-    str hd = trunks.get(trunk, str("hd"));
+    str hd = trunks.get(trunk, "hd");
     if (hd == "{rfc}") {
-        if (trunks.get(trunk, str("to")) != "msum") h.diversion = cobjs.get(call_object, str("diversion"));
+        if (trunks.get(trunk, "to") != "msum") h.diversion = cobjs.get(call_object, "diversion");
     } else if (!hd.empty()) {
         h.diversion = trunk_header_value(trunk, v, str(), str("hd"));
     }
-    str hru = trunks.get(trunk, str("hru"));
+    str hru = trunks.get(trunk, "hru");
     if (hru.empty())
         h.request_uri = name_addr(to_header).get_uri().text();
     else
         h.request_uri = printed_uri(expand_header_template(v, hru));
-    str proxy = trunks.get(trunk, str("outbound_proxy"));
+    str proxy = trunks.get(trunk, "outbound_proxy");
     if (!proxy.empty()) h.outbound_proxy = printed_uri(proxy);
     return h;
 }

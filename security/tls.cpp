@@ -632,9 +632,9 @@ bool host_name_matches(const str& pattern, const str& host) {
     if (pattern.empty() || host.empty()) return false;
     if (pattern.equals_nocase(host)) return true;
     if (pattern.length() < 3 || pattern.at(0) != '*' || pattern.at(1) != '.') return false;
-    str rest = pattern.substr(1);                         // ".example.com"
-    if (rest.substr(1).find(str(".")) < 0) return false;  // "*.com" names no one domain
+    str rest = pattern.substr(1);                    // ".example.com"
+    if (rest.substr(1).find(".") < 0) return false;  // "*.com" names no one domain
     int label = host.length() - rest.length();
     if (label < 1 || !host.right(rest.length()).equals_nocase(rest)) return false;
-    return host.left(label).find(str(".")) < 0 && host.left(label).find(str("*")) < 0;
+    return host.left(label).find(".") < 0 && host.left(label).find("*") < 0;
 }

@@ -14,7 +14,7 @@ void run_start_pcap(form_context& c) {
     c.session.erase(str("action_result"));
     c.session.erase(str("action_error"));
     if (device.empty()) {
-        c.session.set(str("action_error"), str("Name the network interface to capture, for example eth0."));
+        c.session.set(str("action_error"), "Name the network interface to capture, for example eth0.");
         return;
     }
     if (pcap_start(device))
@@ -28,5 +28,5 @@ void run_start_pcap(form_context& c) {
 void run_stop_pcap(form_context& c) {
     pcap_stop();
     c.session.erase(str("action_error"));
-    c.session.set(str("action_result"), str("The capture was stopped."));
+    c.session.set(str("action_result"), "The capture was stopped.");
 }

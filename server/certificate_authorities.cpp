@@ -41,9 +41,9 @@ bool add_builtin_ca(const str& certificate_text) {
     str name = get_common_name(c.subject);
     if (name.empty()) return false;
     int row = certificates.new_row(true);
-    certificates.set(row, str("subject"), name, db_table::in_memory, db_table::silently);
-    certificates.set(row, str("public"), certificate_text, db_table::in_memory, db_table::silently);
-    certificates.set(row, str("type"), str("server"), db_table::to_file, db_table::notify);
+    certificates.set(row, "subject", name, db_table::in_memory, db_table::silently);
+    certificates.set(row, "public", certificate_text, db_table::in_memory, db_table::silently);
+    certificates.set(row, "type", str("server"), db_table::to_file, db_table::notify);
     return true;
 }
 
@@ -71,10 +71,10 @@ void load_certificate_table() {
     std::list<int> blank_rows;
     std::list<str> client_authorities;
     for (int row = certificates.first_row(); row; row = certificates.next_row(row)) {
-        str key = certificates.get(row, str("private"));
-        str pem = certificates.get(row, str("public"));
-        str type = certificates.get(row, str("type"));
-        str subject = certificates.get(row, str("subject")).trim(blanks);
+        str key = certificates.get(row, "private");
+        str pem = certificates.get(row, "public");
+        str type = certificates.get(row, "type");
+        str subject = certificates.get(row, "subject").trim(blanks);
         if (subject.empty()) {
             blank_rows.push_back(row);
             continue;

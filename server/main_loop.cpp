@@ -54,13 +54,13 @@ void take_statistics_sample() {
     record_key_sample(str(), cobjs.size(), legs.size());
     std::map<int, int> per_trunk;
     for (int row = legs.first_row(); row; row = legs.next_row(row)) {
-        int trunk = legs.get(row, str("trunk")).to_int();
+        int trunk = legs.get(row, "trunk").to_int();
         if (trunk != 0) per_trunk[trunk]++;
     }
     for (const auto& entry : per_trunk) record_key_sample(str(entry.first, 0), entry.second, entry.second);
     int without_event = 0;
     for (int row = registrations.first_row(); row; row = registrations.next_row(row))
-        if (registrations.get(row, str("event")).empty()) without_event++;
+        if (registrations.get(row, "event").empty()) without_event++;
     record_registration_sample(registrations.size(), without_event);
     last_sample_ms = now.value;
 }

@@ -46,7 +46,7 @@ std::vector<int> rows_of(db_table& table) {
 }
 
 str extension_column(int account, const char* column) {
-    return extensions.get(users.get(account, str("id")).to_int(), str(column));
+    return extensions.get(users.get(account, "id").to_int(), str(column));
 }
 
 // One nightly reset over the extensions of every domain whose switch is on.
@@ -58,8 +58,7 @@ void reset_extensions(const std::vector<int>& domain_rows, const std::vector<int
         if (!time_due(str("00:00"), previous_ms, now_ms, domain_timezone(domain))) continue;
         str domain_text(domain, 0);
         for (int account : user_rows) {
-            if (users.get(account, str("domain")) != domain_text || users.get(account, str("type")) != "extensions")
-                continue;
+            if (users.get(account, "domain") != domain_text || users.get(account, "type") != "extensions") continue;
             if (!needs_reset(extension_column(account, column))) continue;
             set_extension_value(account, str(column), str(new_value));
             if (midnight_mail.extension_status) midnight_mail.extension_status(account);
@@ -138,10 +137,10 @@ void domain_midnight_events(uint64_t previous_ms, uint64_t now_ms) {
     std::vector<int> user_rows = rows_of(users);
 
     for (int domain : domain_rows) {
-        str to = domains.get(domain, str("email_cdr"));
+        str to = domains.get(domain, "email_cdr");
         if (to.empty() || !midnight_mail.domain_cdr) continue;
         if (!time_due(midnight, previous_ms, now_ms, domain_timezone(domain))) continue;
-        midnight_mail.domain_cdr(domain, to, domains.get(domain, str("cdr_as_att")));
+        midnight_mail.domain_cdr(domain, to, domains.get(domain, "cdr_as_att"));
         pause_one_second();
     }
 
@@ -154,12 +153,12 @@ void domain_midnight_events(uint64_t previous_ms, uint64_t now_ms) {
     }
 
     for (int account : user_rows) {
-        str to = users.get(account, str("email_cdr"));
+        str to = users.get(account, "email_cdr");
         if (to.empty() || !midnight_mail.user_cdr) continue;
         int domain = user_domain(account);
-        str mode = domains.get(domain, str("cdr_as_att"));
-        str zone = users.get(account, str("type")) == "extensions" ? user_timezone(account) : domain_timezone(domain);
-        str own_time = users.get(account, str("cdr_time"));
+        str mode = domains.get(domain, "cdr_as_att");
+        str zone = users.get(account, "type") == "extensions" ? user_timezone(account) : domain_timezone(domain);
+        str own_time = users.get(account, "cdr_time");
         // An account with its own time gets its records at the first wake-up
         // at or after that time, else at midnight: once a day either way.
         if (!own_time.empty()) {
@@ -178,14 +177,14 @@ void domain_midnight_events(uint64_t previous_ms, uint64_t now_ms) {
     reset_extensions(domain_rows, user_rows, "reset_block_cid", "block_cid", is_true, "false", previous_ms, now_ms);
 
     for (int domain : domain_rows) {
-        if (domains.get(domain, str("midnight_logout")) != "true") continue;
+        if (domains.get(domain, "midnight_logout") != "true") continue;
         if (!time_due(midnight, previous_ms, now_ms, domain_timezone(domain))) continue;
         str domain_text(domain, 0);
         for (int account : user_rows) {
-            if (users.get(account, str("domain")) != domain_text || users.get(account, str("type")) != "acds") continue;
-            int queue = users.get(account, str("id")).to_int();
+            if (users.get(account, "domain") != domain_text || users.get(account, "type") != "acds") continue;
+            int queue = users.get(account, "id").to_int();
             if (!acds.has_row(queue)) continue;
-            acds.set(queue, str("agents"), str(), db_table::to_file, db_table::notify);
+            acds.set(queue, "agents", str(), db_table::to_file, db_table::notify);
             str name = user_name(account);
             log_line(log_app, level_trace, "All agents have been logged out from ACD %s", &name);
             pause_one_second();

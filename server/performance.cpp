@@ -121,7 +121,7 @@ void record_registration_sample(uint64_t ms, int registered, int without_event) 
 
 void sample_registrations(const registration_change& change) {
     if (change.moment != registration_moment::added) return;
-    record_registration_sample(ms_timestamp().value, registrations.size(), registrations.count(str("event"), str()));
+    record_registration_sample(ms_timestamp().value, registrations.size(), registrations.count("event", str()));
 }
 
 void record_key_sample(const str& key, int calls, int call_legs) {

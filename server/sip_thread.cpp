@@ -75,7 +75,7 @@ void sip_udp_packet(const str& socket_key, udp& socket, const str& datagram, con
     // A datagram is all there will ever be: a complete header block whose
     // Content-Length promises more goes to the receive entry, which answers
     // such a request with 400 instead of dropping it silently.
-    if (datagram.find(str("\r\n\r\n")) > 0) {
+    if (datagram.find("\r\n\r\n") > 0) {
         sip_receive_message(socket_key, datagram, source, c_udp);
         return;
     }

@@ -213,11 +213,11 @@ bool snmp_mib_value(const str& identifier, str& bindings) {
         if (n == 14) {
             value = count_rows(legs, str("trunk"), str(static_cast<int>(trunk), 0));
         } else {
-            if (trunks.get(static_cast<int>(trunk), str("type")) != "register") {
+            if (trunks.get(static_cast<int>(trunk), "type") != "register") {
                 log_line(log_snmp, level_trace, "SNMP: Invalid trunk type for SNMP id %d", int(n));
                 return false;
             }
-            value = trunks.get(static_cast<int>(trunk), str("status")).to_int();
+            value = trunks.get(static_cast<int>(trunk), "status").to_int();
         }
         break;
     }

@@ -47,7 +47,7 @@ str m_line::get_attribute(const str& name) const {
     for (const str& line : attributes) {
         if (line.length() <= 2 || !begins_with(line, "a=")) continue;
         str rest = line.substr(2);
-        int colon = rest.find(str(":"));
+        int colon = rest.find(":");
         if (colon >= 0 && rest.left(colon) == name) return rest.substr(colon + 1);
     }
     return str();
@@ -58,7 +58,7 @@ std::vector<str> m_line::get_attributes(const str& name) const {
     for (const str& line : attributes) {
         if (line.length() <= 2 || !begins_with(line, "a=")) continue;
         str rest = line.substr(2);
-        int colon = rest.find(str(":"));
+        int colon = rest.find(":");
         if (colon >= 0 && rest.left(colon) == name) values.push_back(rest.substr(colon + 1));
     }
     return values;

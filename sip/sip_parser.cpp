@@ -383,7 +383,7 @@ void add_part(sip_message& m, const str& part) {
     if (qn >= 2 && q[0] == '\r' && q[1] == '\n') {
         body_from = 2;  // no part headers
     } else {
-        int blank = part.find(str("\r\n\r\n"));
+        int blank = part.find("\r\n\r\n");
         if (blank >= 0) {
             header_end = blank;
             body_from = blank + 4;
@@ -406,7 +406,7 @@ void add_part(sip_message& m, const str& part) {
 // The parts of a multipart body; without a boundary the body stays whole.
 void add_multipart_body(sip_message& m, const str& body) {
     str params;
-    int semi = m.content_type.find(str(";"));
+    int semi = m.content_type.find(";");
     if (semi >= 0) params = m.content_type.substr(semi + 1).trim(str::lws);
     str boundary = get_text_param(params, str("boundary"), ';').trim(str::lws);
     if (boundary.empty()) {

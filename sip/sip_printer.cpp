@@ -266,11 +266,11 @@ void load_address_representations() {
     for (int i = 0;; i++) {
         str item = list.word(i, str::space);
         if (item.empty()) break;
-        int slash = item.find(str("/"));
+        int slash = item.find("/");
         if (slash < 0) continue;
         str address = item.left(slash).trim(str::lws);
         str rest = item.substr(slash + 1);
-        int second = rest.find(str("/"));
+        int second = rest.find("/");
         str shown = (second >= 0 ? rest.left(second) : rest).trim(str::lws);
         if (!is_dotted_ipv4(address) || shown.empty()) continue;
         representations[address] = shown;

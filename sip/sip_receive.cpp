@@ -235,13 +235,13 @@ void via_received_rport(sip_message& request, const ip_port& sender) {
     if (plain_via_received_rport(request, sender, v, a)) return;
 
     str s = v.fields_from(2, '/').trim(str::lws).words_from(1, str::space);
-    int semi = s.find(str(";"));
+    int semi = s.find(";");
     str sent_by = (semi >= 0 ? s.left(semi) : s).trim(str::lws);
     bool needs_received;
     if (sent_by.at(0) == '[')
         needs_received = !host_port_get_host(sent_by).equals_nocase(a);
     else {
-        int colon = sent_by.find(str(":"));
+        int colon = sent_by.find(":");
         needs_received = (colon >= 0 ? sent_by.left(colon) : sent_by) != a;
     }
 
@@ -251,7 +251,7 @@ void via_received_rport(sip_message& request, const ip_port& sender) {
     for (int i = 0;; i++) {
         str param = get_text_field(params, i, ';').trim(str::lws);
         if (param.empty()) break;
-        int eq = param.find(str("="));
+        int eq = param.find("=");
         if ((eq >= 0 ? param.left(eq) : param) == c_rport) {
             had_rport = true;
             rebuilt += str_format(";rport=%d", sender.port);

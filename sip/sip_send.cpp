@@ -127,11 +127,11 @@ int next_interval(int interval, bool invite) {
 ip_port parse_ip_port_text(const str& text) {
     str host = text, port;
     if (!text.empty() && text.at(0) == '[') {
-        int close = text.find(str("]"));
+        int close = text.find("]");
         host = close < 0 ? text.substr(1) : text.substr(1, close - 1);
         port = close < 0 ? str() : text.substr(close + 1).trim(':');
     } else {
-        int colon = text.find(str(":"));
+        int colon = text.find(":");
         if (colon >= 0) host = text.left(colon), port = text.substr(colon + 1);
     }
     return ip_port(parse_ip_adr(host), port.to_int());

@@ -441,7 +441,7 @@ bool response_targets(const sip_message& response, std::list<str>& targets) {
     str via = response.via.front().trim(str(" \t"));
     str protocol = via.word(0, str(" \t"));
     str rest = via.words_from(1, str(" \t"));
-    int semicolon = rest.find(str(";"));
+    int semicolon = rest.find(";");
     str sent_by = (semicolon < 0 ? rest : rest.left(semicolon)).trim(str(" \t"));
     str params = semicolon < 0 ? str() : rest.substr(semicolon);
     bool has_received = false, has_maddr = false, has_rport = false;

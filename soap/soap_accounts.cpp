@@ -55,7 +55,7 @@ bool free_parameters_fit(const std::map<str, str>& free, const str& type) {
 }
 
 void apply_free_parameters(int account, const str& type, const std::map<str, str>& free) {
-    int type_row = users.get(account, str("id")).to_int();
+    int type_row = users.get(account, "id").to_int();
     for (const auto& [name, value] : free) {
         if (target_of(name, type) == column_target::users_row)
             users.set(account, name, value, db_table::to_file, db_table::notify);
@@ -69,7 +69,7 @@ void apply_free_parameters(int account, const str& type, const std::map<str, str
 // The account's settings row, tied to its record.
 void create_type_row(int account, const str& type) {
     int row = table_by_name(type).new_row(false);
-    users.set(account, str("id"), str(row, 0), db_table::to_file, db_table::notify);
+    users.set(account, "id", str(row, 0), db_table::to_file, db_table::notify);
 }
 
 std::vector<str> split_names(const str& text) {
@@ -130,7 +130,7 @@ bool delete_typed_account(const str& body, const char* name_parameter, const str
     }
     int d = soap_domain(domain);
     int account = d > 0 ? find_user(d, name, false, true) : 0;
-    if (account == 0 || !users.get(account, str("type")).equals(type)) {
+    if (account == 0 || !users.get(account, "type").equals(type)) {
         if (log_enabled(log_soap, level_event))
             log_add_message(log_soap, level_event, str("User does not exist"), name);
         return false;
@@ -141,7 +141,7 @@ bool delete_typed_account(const str& body, const char* name_parameter, const str
 
 // An extension named "name@domain" in a domain that exists by that name.
 int extension_by_address(const str& address) {
-    int at = address.find(str("@"));
+    int at = address.find("@");
     if (at <= 0) return 0;
     int domain = soap_domain(address.substr(at + 1));
     int account = domain > 0 ? find_user(domain, address.left(at), false, false) : 0;
@@ -150,9 +150,7 @@ int extension_by_address(const str& address) {
 
 // The account named in a domain for ModifyAccount and DeleteAccount: its
 // user_alias row, 0 when there is none.
-int alias_row_of(int domain, const str& name) {
-    return user_alias.find(str("domain"), str(domain, 0), str("name"), name);
-}
+int alias_row_of(int domain, const str& name) { return user_alias.find("domain", str(domain, 0), "name", name); }
 
 }  // namespace
 
@@ -189,9 +187,9 @@ str soap_set_extension_parameter(const str& body) {
         content = soap_ok(false);
     } else if (parameter == "dial_plan") {
         int domain = user_domain(account);
-        int plan = dial_plan.find(str("name"), value, str("domain"), str(domain, 0));
+        int plan = dial_plan.find("name", value, "domain", str(domain, 0));
         if (plan > 0) {
-            users.set(account, str("dial_plan"), str(plan, 0), db_table::to_file, db_table::notify);
+            users.set(account, "dial_plan", str(plan, 0), db_table::to_file, db_table::notify);
         } else {
             str name = domain_name(domain);
             log_line(log_soap, level_info, "SetExtensionParameterRequest: Dial plan %s not found in domain %s", &value,
@@ -199,13 +197,13 @@ str soap_set_extension_parameter(const str& body) {
         }
     } else if (parameter == "check-sync;reboot=true" || parameter == "check-sync;reboot=false") {
         content = soap_ok(true);
-        if (users.get(account, str("domain")).to_int() == user_domain(account))
+        if (users.get(account, "domain").to_int() == user_domain(account))
             send_event_to_subscribers(account, 0, parameter);
     } else if (parameter == "add-credit") {
         bool ok = false;
-        str sum = add_money(users.get(account, str("credit")), value, ok);
+        str sum = add_money(users.get(account, "credit"), value, ok);
         if (ok)
-            users.set(account, str("credit"), sum, db_table::to_file, db_table::notify);
+            users.set(account, "credit", sum, db_table::to_file, db_table::notify);
         else
             log_soap_failure("add-credit: Amount %s is not a number", value);
         content = soap_ok(ok);
@@ -257,15 +255,14 @@ str soap_get_registrations(const str& body) {
         log_soap_failure("User (%s) not found", name);
         content = soap_ok(false);
     } else {
-        for (int row : registrations.search(str("fuser"), str(account, 0), db_table::no_limit, 0, false)) {
-            str event = registrations.get(row, str("event"));
-            int target = registrations.get(row, str("tuser")).to_int();
+        for (int row : registrations.search("fuser", str(account, 0), db_table::no_limit, 0, false)) {
+            str event = registrations.get(row, "event");
+            int target = registrations.get(row, "tuser").to_int();
             content +=
                 str("<Registration><Type>") + xml_escape(event.empty() ? str("REGISTER") : event) + str("</Type>");
             if (target != 0) content += str("<Target>") + xml_escape(user_name(target)) + str("</Target>");
-            content += str("<Contact>") + xml_escape(registrations.get(row, str("contact"))) +
-                       str("</Contact><Device>") + xml_escape(registrations.get(row, str("user_agent"))) +
-                       str("</Device></Registration>");
+            content += str("<Contact>") + xml_escape(registrations.get(row, "contact")) + str("</Contact><Device>") +
+                       xml_escape(registrations.get(row, "user_agent")) + str("</Device></Registration>");
         }
     }
     return soap_answer("sns:GetRegResponse", content);
@@ -278,12 +275,12 @@ str soap_count_registrations(const str& body) {
     str domain_text = soap_parameter_value(parameters, "Domain");
     int count = -1;
     if (domain_text.empty()) {
-        count = registrations.count(str("event"), str());
+        count = registrations.count("event", str());
     } else if (int domain = soap_domain(domain_text); domain > 0) {
         if (name.empty()) {
-            count = registrations.count(str("domain"), str(domain, 0), str("event"), str());
+            count = registrations.count("domain", str(domain, 0), "event", str());
         } else if (int account = find_user(domain, name, false, false); account > 0) {
-            count = registrations.count(str("fuser"), str(account, 0), str("event"), str());
+            count = registrations.count("fuser", str(account, 0), "event", str());
         }
     }
     str answer("<sns:CountRegistrationsResponse>");
@@ -353,13 +350,13 @@ str soap_delete_domain(const str& body) {
         log_invalid_soap(body);
         return soap_answer("sns:DeleteDomainResponse", soap_index(0));
     }
-    int row = domain_alias.find(str("name"), name);
-    int domain = row > 0 ? domain_alias.get(row, str("domain")).to_int() : 0;
+    int row = domain_alias.find("name", name);
+    int domain = row > 0 ? domain_alias.get(row, "domain").to_int() : 0;
     if (domain <= 0 || !domains.has_row(domain)) return soap_answer("sns:DeleteDomainResponse", soap_index(0));
     if (alias_only) {
         delete_domain_alias(row);
     } else {
-        for (int alias : domain_alias.search(str("domain"), str(domain, 0), db_table::no_limit, 0, false))
+        for (int alias : domain_alias.search("domain", str(domain, 0), db_table::no_limit, 0, false))
             if (domain_alias.has_row(alias)) delete_domain_alias(alias);
     }
     return soap_answer("sns:DeleteDomainResponse", soap_index(domain));
@@ -412,8 +409,8 @@ str soap_modify_account(const str& body) {
     str type = soap_parameter_value(parameters, "Type").to_lower();
     str name = soap_parameter_value(parameters, "Name");
     std::map<str, str> free = soap_free_parameters(parameters, {"Domain", "Type", "Name"}, "Other parameter %s, %s");
-    int account = user_alias.get(row, str("user")).to_int();
-    bool matches = account > 0 && users.get(account, str("id")).to_int() > 0 && users.get(account, str("type")) == type;
+    int account = user_alias.get(row, "user").to_int();
+    bool matches = account > 0 && users.get(account, "id").to_int() > 0 && users.get(account, "type") == type;
     if (!matches) {
         log_soap_failure("Could not find %s account %s", type, name);
         return soap_answer("sns:ModifyAccountResponse", soap_index(0));
@@ -427,7 +424,7 @@ str soap_delete_account(const str& body) {
     std::vector<soap_parameter> parameters = soap_parameters(body);
     int row = named_alias(parameters, body);
     if (row == 0) return soap_answer("sns:DeleteAccountResponse", soap_index(0));
-    int account = user_alias.get(row, str("user")).to_int();
+    int account = user_alias.get(row, "user").to_int();
     if (account == 0) {
         str type = soap_parameter_value(parameters, "Type").to_lower();
         log_soap_failure("Could not find %s account %s", type, soap_parameter_value(parameters, "Name"));

@@ -230,7 +230,7 @@ http_session soap_admin_session(int domain) {
     http_session s;
     s.level = level_administrator;
     if (domain > 0) s.set(str("domain"), str(domain, 0));
-    s.set(str("ip"), str("soap"));
+    s.set(str("ip"), "soap");
     return s;
 }
 
@@ -243,12 +243,12 @@ str soap_refer_call(const str& body) {
         if (p.name == "Destination") destination = p.value;
     }
     int account = user.empty() ? 0 : find_user_by_address(user, false);
-    int leg = account > 0 ? legs.find(str("ext"), str(account, 0)) : 0;
+    int leg = account > 0 ? legs.find("ext", str(account, 0)) : 0;
     if (account == 0)
         log_soap_failure("ReferCallRequest: User %s not found", user);
     else if (leg == 0)
         log_soap_failure("ReferCallRequest: User %s has no call", user);
     else
-        call_on_refer(refer_event{legs.get(leg, str("id")), destination, str(), str()});
+        call_on_refer(refer_event{legs.get(leg, "id"), destination, str(), str()});
     return soap_answer("sns:ReferCallResponse", str());
 }

@@ -49,12 +49,12 @@ bool find_moderator(booking_request& r, const char* zero_user_log) {
         log_soap_failure("Wrong domain %s", r.domain_text);
         return false;
     }
-    int alias = user_alias.find(str("domain"), str(r.domain, 0), str("name"), r.extension);
+    int alias = user_alias.find("domain", str(r.domain, 0), "name", r.extension);
     if (alias == 0) {
         log_soap_failure("Schedule Conf: Could not find %s@%s", r.extension, r.domain_text);
         return false;
     }
-    r.moderator = user_alias.get(alias, str("user")).to_int();
+    r.moderator = user_alias.get(alias, "user").to_int();
     if (r.moderator == 0) {
         log_soap_failure(zero_user_log, r.extension, r.domain_text);
         return false;
@@ -106,7 +106,7 @@ bool find_own_booking(booking_request& r, const str& body, const char* zero_user
         log_line(log_soap, level_event, missing_log, r.id, &r.domain_text);
         return false;
     }
-    if (schedules.get(r.id, str("moderator")).to_int() != r.moderator) {
+    if (schedules.get(r.id, "moderator").to_int() != r.moderator) {
         log_line(log_soap, level_event, "Schedule Conf: Booking %d is not one of %s", r.id, &r.extension);
         return false;
     }
@@ -133,8 +133,8 @@ str soap_modify_conference(const str& body) {
         return answer(element, 0);
     // Every value is read before anything changes: a time that cannot be
     // read refuses the whole request.
-    int64_t old_start = schedules.get(r.id, str("start")).to_unsigned();
-    int64_t old_end = schedules.get(r.id, str("end")).to_unsigned();
+    int64_t old_start = schedules.get(r.id, "start").to_unsigned();
+    int64_t old_end = schedules.get(r.id, "end").to_unsigned();
     str zone = user_timezone(r.moderator);
     int64_t new_start = r.start.empty() ? old_start : parse_conference_time(zone, r.date, r.start);
     int64_t new_end = r.end.empty() ? old_end : parse_conference_time(zone, r.date, r.end);
@@ -151,13 +151,13 @@ str soap_modify_conference(const str& body) {
         }
     }
     bool time_changed = new_start != old_start || new_end != old_end;
-    bool was_initiating = schedules.get(r.id, str("initiate_call")) == "true";
+    bool was_initiating = schedules.get(r.id, "initiate_call") == "true";
     bool removed = false;
     if (was_initiating && (time_changed || r.initiate == "false")) {
         remove_timed_calls(r.moderator, conference_join, r.id);
         removed = true;
     }
-    str list = r.participants.empty() ? schedules.get(r.id, str("emails")) : r.participants;
+    str list = r.participants.empty() ? schedules.get(r.id, "emails") : r.participants;
     bool add_calls = (r.initiate == "true" && (!was_initiating || removed)) || (r.initiate.empty() && removed);
     if (add_calls) add_join_calls(new_start, r.moderator, r.domain, list, r.id);
     auto write = [&r](const char* column, const str& value) {

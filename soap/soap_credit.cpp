@@ -32,12 +32,12 @@ str soap_add_credit(const str& body) {
     db_table& table = account > 0 ? users : domains;
     int row = account > 0 ? account : domain;
     bool ok = false;
-    str balance = add_money(table.get(row, str("credit")), amount, ok);
+    str balance = add_money(table.get(row, "credit"), amount, ok);
     if (!ok) {
         log_soap_failure("AddCredit: Amount %s or the stored credit is not a number", amount);
         return refuse();
     }
-    table.set(row, str("credit"), balance, db_table::to_file, db_table::notify);
+    table.set(row, "credit", balance, db_table::to_file, db_table::notify);
     return soap_answer("sns:AddCreditResponse",
                        soap_ok(true) + str("<CreditBalance>") + balance + str("</CreditBalance>"));
 }
@@ -64,7 +64,7 @@ str agent_request(const str& body, const char* answer, bool login) {
         return soap_answer(answer, soap_ok(false));
     }
     int group = find_user(domain, group_name, false, false);
-    if (group == 0 || !users.get(group, str("type")).equals("acds")) {
+    if (group == 0 || !users.get(group, "type").equals("acds")) {
         log_soap_failure("ACD (%s) not found", group_name);
         return soap_answer(answer, soap_ok(false));
     }

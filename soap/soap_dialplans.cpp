@@ -10,14 +10,12 @@
 
 namespace {
 
-int find_dial_plan(int domain, const str& name) {
-    return dial_plan.find(str("domain"), str(domain, 0), str("name"), name);
-}
+int find_dial_plan(int domain, const str& name) { return dial_plan.find("domain", str(domain, 0), "name", name); }
 
 bool dial_plan_has_pattern(int plan, const str& pattern) {
     if (plan <= 0) return false;
-    for (int entry : dial_plan_entry.search(str("id"), str(plan, 0), db_table::no_limit, 0, false))
-        if (dial_plan_entry.get(entry, str("pattern")) == pattern) return true;
+    for (int entry : dial_plan_entry.search("id", str(plan, 0), db_table::no_limit, 0, false))
+        if (dial_plan_entry.get(entry, "pattern") == pattern) return true;
     return false;
 }
 
@@ -30,7 +28,7 @@ bool entry_fits(int domain, const std::map<str, str>& entry, str& trunk) {
             return false;
         }
         if (!name.equals("trunk")) continue;
-        int row = trunks.find(str("domain"), str(domain, 0), str("name"), value);
+        int row = trunks.find("domain", str(domain, 0), "name", value);
         if (row > 0) {
             trunk = str(row, 0);
         } else if (value == "-" || value == "+" || value == "*") {
@@ -46,7 +44,7 @@ bool entry_fits(int domain, const std::map<str, str>& entry, str& trunk) {
 void create_entry(int plan, const std::map<str, str>& entry, const str& trunk) {
     int row = dial_plan_entry.new_row(false);
     if (row == 0) return;
-    dial_plan_entry.set(row, str("id"), str(plan, 0), db_table::in_memory, db_table::silently);
+    dial_plan_entry.set(row, "id", str(plan, 0), db_table::in_memory, db_table::silently);
     for (const auto& [name, value] : entry)
         dial_plan_entry.set(row, name, name.equals("trunk") ? trunk : value, db_table::in_memory, db_table::silently);
     dial_plan_entry.write_row(row, true);
@@ -84,7 +82,7 @@ str soap_create_dialplan(const str& body) {
     if (!entry_fits(domain, entry, trunk)) return answer(0);
     int plan = find_dial_plan(domain, name);
     if (plan > 0) {
-        str pattern = entry.count(str("pattern")) ? entry[str("pattern")] : str();
+        str pattern = entry.count("pattern") ? entry[str("pattern")] : str();
         if (dial_plan_has_pattern(plan, pattern))
             log_soap_failure("dialplan pattern already exists %s", pattern);
         else if (!entry.empty())
@@ -93,8 +91,8 @@ str soap_create_dialplan(const str& body) {
     }
     plan = dial_plan.new_row(false);
     if (plan == 0) return answer(0);
-    dial_plan.set(plan, str("name"), name, db_table::in_memory, db_table::silently);
-    dial_plan.set(plan, str("domain"), str(domain, 0), db_table::in_memory, db_table::silently);
+    dial_plan.set(plan, "name", name, db_table::in_memory, db_table::silently);
+    dial_plan.set(plan, "domain", str(domain, 0), db_table::in_memory, db_table::silently);
     dial_plan.write_row(plan, true);
     if (!entry.empty()) create_entry(plan, entry, trunk);
     return answer(plan);
@@ -106,8 +104,8 @@ str soap_delete_dialplan(const str& body) {
     int domain = named_domain(parameters, body, "Wrong domain %s", name);
     if (domain == 0) return soap_answer("sns:DeleteDialplanResponse", soap_ok(false));
     str content;
-    for (int plan : dial_plan.search(str("domain"), str(domain, 0), db_table::no_limit, 0, false)) {
-        if (dial_plan.get(plan, str("name")) != name) continue;
+    for (int plan : dial_plan.search("domain", str(domain, 0), db_table::no_limit, 0, false)) {
+        if (dial_plan.get(plan, "name") != name) continue;
         delete_dial_plan(plan);
         content += soap_ok(true);
     }
@@ -140,8 +138,8 @@ str soap_delete_trunk(http_session& session, const str& body) {
     http_session admin = soap_admin_session(domain);
     http_session& acting = session.level == level_administrator ? session : admin;
     bool deleted = false;
-    for (int trunk : trunks.search(str("domain"), str(domain, 0), db_table::no_limit, 0, false)) {
-        if (trunks.get(trunk, str("name")) != name) continue;
+    for (int trunk : trunks.search("domain", str(domain, 0), db_table::no_limit, 0, false)) {
+        if (trunks.get(trunk, "name") != name) continue;
         delete_trunk(acting, trunk);
         deleted = true;
     }

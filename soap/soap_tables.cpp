@@ -44,7 +44,7 @@ bool secret(const str& table, const str& column) {
 // The account whose settings row this is; 0 for a row no account owns.
 int owning_account(const str& table, int row) {
     if (!listed(table, type_tables) || row <= 0) return 0;
-    return users.find(str("id"), str(row, 0), str("type"), table);
+    return users.find("id", str(row, 0), "type", table);
 }
 
 // Column pairs of DBSet and DBSearch: the last Name and Value of each

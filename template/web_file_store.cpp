@@ -20,20 +20,20 @@ const str byte_order_mark("\xEF\xBB\xBF");
 str drop_byte_order_mark(const str& text) { return text.left(3) == byte_order_mark ? text.substr(3) : text; }
 
 // The copy of one user, whichever domain its row names.
-int user_copy(const str& name, int user) { return webpages.find(str("name"), name, str("user"), str(user, 0)); }
+int user_copy(const str& name, int user) { return webpages.find("name", name, "user", str(user, 0)); }
 
 // The copy of one domain, for all its users.
 int domain_copy(const str& name, int domain) {
-    return webpages.find(str("name"), name, str("domain"), str(domain, 0), str("user"), str());
+    return webpages.find("name", name, "domain", str(domain, 0), "user", str());
 }
 
 // The copy for the whole system; its user column is not looked at.
-int system_copy(const str& name) { return webpages.find(str("name"), name, str("domain"), str()); }
+int system_copy(const str& name) { return webpages.find("name", name, "domain", str()); }
 
 // A row ends the search even with empty content.
 str row_text(int row, str& last_modified) {
-    last_modified = webpages.get(row, str("timestamp"));
-    return webpages.get(row, str("content"));
+    last_modified = webpages.get(row, "timestamp");
+    return webpages.get(row, "content");
 }
 
 // The file under http_dir; an unsafe name never reaches the disk, and an
@@ -68,7 +68,7 @@ bool is_safe_file_name(const str& name) {
     if (!trimmed.field(1, ':').empty()) return false;
     char first = trimmed.at(0);
     if (first == '/' || first == '\\' || first == '.') return false;
-    return trimmed.find(str("..")) < 0;
+    return trimmed.find("..") < 0;
 }
 
 str get_file2(const str& name, str& last_modified, int domain, int user) {
@@ -104,7 +104,7 @@ str get_domain_web_file(const str& name, int domain) {
     if (domain) {
         int row = domain_copy(name, domain);
         if (!row) row = system_copy(name);
-        if (row) return webpages.get(row, str("content"));
+        if (row) return webpages.get(row, "content");
     }
     str text = disk_file(name);
     if (!text.empty()) return text;

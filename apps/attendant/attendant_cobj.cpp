@@ -27,23 +27,23 @@ str number(int n) { return str(n, 0); }
 }  // namespace
 
 attendant_cobj::attendant_cobj(int call_object, int leg_row) : cobj(call_object), leg(leg_row) {
-    if (!leg) leg = cobjs.get(cobj, str("leg")).to_int();
-    leg_id = legs.get(leg, str("id"));
-    owner = cobjs.get(cobj, str("iu")).to_int();
-    raw_is = cobjs.get(cobj, str("is"));
-    raw_if = cobjs.get(cobj, str("if"));
-    raw_i1 = cobjs.get(cobj, str("i1"));
-    raw_i2 = cobjs.get(cobj, str("i2"));
-    raw_i3 = cobjs.get(cobj, str("i3"));
-    raw_i4 = cobjs.get(cobj, str("i4"));
-    raw_i5 = cobjs.get(cobj, str("i5"));
-    raw_i6 = cobjs.get(cobj, str("i6"));
-    raw_i7 = cobjs.get(cobj, str("i7"));
+    if (!leg) leg = cobjs.get(cobj, "leg").to_int();
+    leg_id = legs.get(leg, "id");
+    owner = cobjs.get(cobj, "iu").to_int();
+    raw_is = cobjs.get(cobj, "is");
+    raw_if = cobjs.get(cobj, "if");
+    raw_i1 = cobjs.get(cobj, "i1");
+    raw_i2 = cobjs.get(cobj, "i2");
+    raw_i3 = cobjs.get(cobj, "i3");
+    raw_i4 = cobjs.get(cobj, "i4");
+    raw_i5 = cobjs.get(cobj, "i5");
+    raw_i6 = cobjs.get(cobj, "i6");
+    raw_i7 = cobjs.get(cobj, "i7");
     if (owner) {
-        owner_row = users.get(owner, str("id")).to_int();
-        domain = users.get(owner, str("domain")).to_int();
+        owner_row = users.get(owner, "id").to_int();
+        domain = users.get(owner, "domain").to_int();
     } else {
-        domain = cobjs.get(cobj, str("domain")).to_int();
+        domain = cobjs.get(cobj, "domain").to_int();
     }
     str blanks(" ");
     state = raw_is.word(0, blanks);
@@ -114,7 +114,7 @@ void attendant_cobj::set_state(const char* new_state) {
 }
 
 bool attendant_cobj::play_state_prompt(const str& prompts) {
-    bool active = is_active_leg_state(cobjs.get(cobj, str("state")));
+    bool active = is_active_leg_state(cobjs.get(cobj, "state"));
     bool loop = state_is_one_of(
         state, {attendant_state::ringing, attendant_state::noise, attendant_state::busy, attendant_state::wait});
     int code = 200;
@@ -124,8 +124,7 @@ bool attendant_cobj::play_state_prompt(const str& prompts) {
         code = ringing_response_code(leg);
     str reason(active ? c_ok : code == 180 ? c_180_ringing : c_session_progress);
     bool cache = state_is_one_of(state, {attendant_state::noise, attendant_state::ringing, attendant_state::wait});
-    post_set_dialog_state(leg, leg_id, prompts, loop, !loop, cache, str(), code, reason, legs.get(leg, str("pic")),
-                          false);
+    post_set_dialog_state(leg, leg_id, prompts, loop, !loop, cache, str(), code, reason, legs.get(leg, "pic"), false);
     return true;
 }
 
@@ -133,16 +132,16 @@ void attendant_reset_call(int call_object, int leg) {
     set_cobj_account(call_object, 0, str(c_type_attendant));
     for (const char* column : {"is", "if", "i1", "i2", "i3", "i4", "i5", "i6", "i7"})
         cobjs.set(call_object, str(column), str(), db_table::in_memory, db_table::notify);
-    cobjs.set(call_object, str("leg"), number(leg), db_table::to_file, db_table::notify);
-    post_set_moh_file(legs.get(leg, str("id")), str(), 0, -512);
+    cobjs.set(call_object, "leg", number(leg), db_table::to_file, db_table::notify);
+    post_set_moh_file(legs.get(leg, "id"), str(), 0, -512);
 }
 
 int ringing_response_code(int leg) {
-    str trunk = legs.get(leg, str("trunk"));
+    str trunk = legs.get(leg, "trunk");
     str value;
     if (trunk.is_integer() && trunk.to_int())
-        value = trunks.get(trunk.to_int(), str("ring180"));
-    else if (!legs.get(leg, str("ext")).to_int())
+        value = trunks.get(trunk.to_int(), "ring180");
+    else if (!legs.get(leg, "ext").to_int())
         return 183;
     else
         value = ctrl_read_registry(setting::ring180);
@@ -150,10 +149,10 @@ int ringing_response_code(int leg) {
 }
 
 int mailbox_prefix_target(int domain, const str& dialled) {
-    str prefix = domains.get(domain, str("mb_prefix"));
+    str prefix = domains.get(domain, "mb_prefix");
     if (prefix.empty() || dialled.length() < prefix.length() || !(dialled.substr(0, prefix.length()) == prefix))
         return 0;
-    if (!domains.get(domain, str("voicemail")).empty()) {
+    if (!domains.get(domain, "voicemail").empty()) {
         log_line(log_app, level_verbose, str("Mailbox prefix ignored because external voicemail in use"));
         return 0;
     }

@@ -53,7 +53,7 @@ void attendant_on_hangup(int call_object, const str& type, int leg, int primary)
     if (!ours(type)) return;
     // The ended dialog itself gets no hang-up: its port may already serve
     // another call.
-    legs.set(leg, str("state"), str(c_terminated), db_table::in_memory, db_table::silently);
+    legs.set(leg, "state", str(c_terminated), db_table::in_memory, db_table::silently);
     attendant_cobj view(call_object, 0);
     view.on_hangup(leg, primary);
 }
@@ -67,14 +67,14 @@ void attendant_on_dtmf(int call_object, const str& type, int leg, bool on_primar
     }
     // A called party's keys.
     attendant_cobj view(call_object, 0);
-    view.on_dtmf_ext(legs.get(leg, str("id")), key);
+    view.on_dtmf_ext(legs.get(leg, "id"), key);
 }
 
 void attendant_on_eof(int call_object, const str& type, int leg, bool on_primary) {
     if (!ours(type)) return;
     if (!on_primary) {
         attendant_cobj view(call_object, 0);
-        view.on_eof_ext(legs.get(leg, str("id")));
+        view.on_eof_ext(legs.get(leg, "id"));
         return;
     }
     attendant_cobj view(call_object, leg);

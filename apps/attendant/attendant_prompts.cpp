@@ -66,10 +66,10 @@ str menu_entry_prompt(int call_object, int row, int entry) {
     if (!input.empty() && input.at(input.length() - 1) == '#') input = input.substr(0, input.length() - 1);
     if (input.empty()) return str();
     if (prompt == "lang") {
-        str first = attendants.get(row, str("first_lang"));
-        str second = attendants.get(row, str("second_lang"));
+        str first = attendants.get(row, "first_lang");
+        str second = attendants.get(row, "second_lang");
         if (input.length() != 1 || !input.is_integer() || second.empty()) return str();
-        str other = cobjs.get(call_object, str("lang")) == second ? (first.empty() ? second : first) : second;
+        str other = cobjs.get(call_object, "lang") == second ? (first.empty() ? second : first) : second;
         return str("audio_") + other + "/bi_for_language.wav " + press_key_file(input, other);
     }
     if (prompt.empty()) return str();
@@ -132,7 +132,7 @@ str cell_menu_prompt(attendant_cobj& view) {
     str list("$a/aa_outbound.wav ");
     list += press_key_prompt(1);
     int key = 2;
-    if (users.find(str("domain"), number(view.domain), str("type"), str("callingcards"))) {
+    if (users.find("domain", number(view.domain), "type", str("callingcards"))) {
         str press = press_key_prompt(key++);
         list += str_format(" %S %s", "$a/aa_recv_cb.wav", &press);
     }
@@ -141,8 +141,7 @@ str cell_menu_prompt(attendant_cobj& view) {
         list += str_format(" %S %s", "$a/aa_goto_mailbox.wav", &press);
     }
     str press = press_key_prompt(key);
-    const char* last =
-        users.get(view.target, str("credit")).empty() ? "$a/aa_goto_attendant.wav" : "$a/aa_check_credit.wav";
+    const char* last = users.get(view.target, "credit").empty() ? "$a/aa_goto_attendant.wav" : "$a/aa_check_credit.wav";
     list += str_format(" %S %s", last, &press);
     list += " space50";
     return list;
@@ -200,7 +199,7 @@ str attendant_prompt(attendant_cobj& view) {
         list += " space10 $a/aa_receive_callback.wav";
         if (mailbox_enabled(view.target)) list += " $a/aa_leave_message.wav";
         if (s == attendant_state::ask_cb2 && is_extension(view.target) && may_call_cell_phone(view.target) &&
-            cells.find(str("user"), number(view.target)))
+            cells.find("user", number(view.target)))
             list += " $a/aa_offer_cellphone.wav";
         list += " space50";
         return list;
@@ -216,7 +215,7 @@ str attendant_prompt(attendant_cobj& view) {
     if (s == attendant_state::cell_calling) return cell_menu_prompt(view);
     if (s == attendant_state::read_balance)
         return str("$a/ex_your_credit.wav ") +
-               say_amount(users.get(view.target, str("credit")), get_call_language(view.cobj));
+               say_amount(users.get(view.target, "credit"), get_call_language(view.cobj));
     if (s == attendant_state::say_ip) return say_own_ip(get_call_language(view.cobj));
     if (s == attendant_state::say_ver) return say_digits(str(version_text));
     if (s == attendant_state::restore) return str("$m/dingdong.wav");

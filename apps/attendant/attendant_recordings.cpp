@@ -32,8 +32,8 @@ str ivr_path(int account, const str& field) { return field == "wavfile" ? ivr_re
 // The row of the account's own type table; 0 for an account of another
 // type, whose `id` names a row of a different table.
 int type_row(int account, const char* type) {
-    if (!users.has_row(account) || !users.get(account, str("type")).equals(type)) return 0;
-    return users.get(account, str("id")).to_int();
+    if (!users.has_row(account) || !users.get(account, "type").equals(type)) return 0;
+    return users.get(account, "id").to_int();
 }
 
 }  // namespace
@@ -89,5 +89,5 @@ void ivr_delete_recording(int account, const str& field) {
     if (path.empty()) return;
     remove_recording(path);
     int row = type_row(account, "ivrnodes");
-    if (row && ivrnodes.has_row(row)) ivrnodes.set(row, str("wavfile"), str(), db_table::to_file, db_table::notify);
+    if (row && ivrnodes.has_row(row)) ivrnodes.set(row, "wavfile", str(), db_table::to_file, db_table::notify);
 }

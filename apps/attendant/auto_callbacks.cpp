@@ -20,21 +20,21 @@ bool start_camp_on_call(int account, const str& from, const str& to, const str& 
 }  // namespace
 
 void check_auto_callbacks(int account) {
-    int waiting_for = autocallback.find(str("tuser"), number(account));
+    int waiting_for = autocallback.find("tuser", number(account));
     if (waiting_for) {
-        if (count_ext_legs(autocallback.get(waiting_for, str("fuser")).to_int()) == 0) {
+        if (count_ext_legs(autocallback.get(waiting_for, "fuser").to_int()) == 0) {
             start_auto_callback(waiting_for);
             return;
         }
     }
-    int waits = autocallback.find(str("fuser"), number(account));
-    if (!waits || autocallback.get(waits, str("active")) == "true") return;
-    if (count_ext_legs(autocallback.get(waits, str("tuser")).to_int()) == 0) start_auto_callback(waits);
+    int waits = autocallback.find("fuser", number(account));
+    if (!waits || autocallback.get(waits, "active") == "true") return;
+    if (count_ext_legs(autocallback.get(waits, "tuser").to_int()) == 0) start_auto_callback(waits);
 }
 
 void start_auto_callback(int row) {
-    int from_user = autocallback.get(row, str("fuser")).to_int();
-    int to_user = autocallback.get(row, str("tuser")).to_int();
+    int from_user = autocallback.get(row, "fuser").to_int();
+    int to_user = autocallback.get(row, "tuser").to_int();
     str to = user_name_addr(to_user, str());
     if (from_user) {
         if (user_in_dnd(from_user, to_user) || registrations_of_user(cfr_target(from_user), str()).empty()) return;
@@ -43,11 +43,11 @@ void start_auto_callback(int row) {
             return;
         }
         autocallback.delete_row(row);
-        autocallback.delete_where(str("tuser"), number(from_user), str("fuser"), number(to_user));
-        autocallback.delete_where(str("tuser"), number(to_user), str("fuser"), number(from_user));
+        autocallback.delete_where("tuser", number(from_user), "fuser", number(to_user));
+        autocallback.delete_where("tuser", number(to_user), "fuser", number(from_user));
         return;
     }
-    str caller = autocallback.get(row, str("number"));
+    str caller = autocallback.get(row, "number");
     str uri = make_sip_uri(caller, user_domain(to_user));
     if (!start_camp_on_call(to_user, str("<") + uri + str(">"), to, caller, 30)) {
         log_line(log_app, level_event, "Callback %d: the camp-on call could not be started", row);

@@ -41,10 +41,10 @@ str number(int n) { return str(n, 0); }
 }  // namespace
 
 bool camp_on_allowed(int call_object, int leg, int domain, int target) {
-    str enabled = domains.get(domain, str("camp_enabled"));
+    str enabled = domains.get(domain, "camp_enabled");
     if (enabled.empty()) enabled = ctrl_read_registry(setting::camp_enabled);
     if (enabled == "false") return false;
-    str caller = to_global_number(domain, name_addr(cobjs.get(call_object, str("from"))).get_uri().get_user());
+    str caller = to_global_number(domain, name_addr(cobjs.get(call_object, "from")).get_uri().get_user());
     if (caller.empty()) return false;
     str list = adrbook_number_type(target, caller, 0);
     if (list == "black") {
@@ -59,7 +59,7 @@ bool camp_on_allowed(int call_object, int leg, int domain, int target) {
         log_line(log_app, level_event, "Caller %s is known cell phone, allowing camp on", &caller);
         return true;
     }
-    return legs.get(leg, str("ext")).to_int() != 0;
+    return legs.get(leg, "ext").to_int() != 0;
 }
 
 void attendant_cobj::redirect(const str& destination, const str& reason) {
@@ -112,7 +112,7 @@ void attendant_cobj::go_to_mailbox(const str& reason) {
 
 void attendant_cobj::give_up(const char* give_up_state, int code, const str& reason) {
     end_other_legs(486, str(c_busy));
-    str call_state = cobjs.get(cobj, str("state"));
+    str call_state = cobjs.get(cobj, "state");
     if (owner_row || call_state == c_connected || call_state == c_onhold || call_state == c_holding) {
         set_state(give_up_state);
         return;
@@ -175,29 +175,29 @@ void attendant_cobj::reject_anonymous() {
 void attendant_cobj::record_missed_call() {
     if (!target) return;
     send_missed_call_email(target, cobj);
-    cobjs.set(cobj, str("tr"), str("missed"), db_table::to_file, db_table::notify);
+    cobjs.set(cobj, "tr", str("missed"), db_table::to_file, db_table::notify);
 }
 
 void attendant_cobj::hang_up() { hangup_all_legs(cobj, 486, str(c_busy)); }
 
 void attendant_cobj::on_ringing(const dialog_response& response) {
     post_set_dialog_timeout(response.call_id, str(), str("timeout"), str());
-    if (!is_active_leg_state(cobjs.get(cobj, str("state")))) set_cobj_state(cobj, str(c_alerting));
+    if (!is_active_leg_state(cobjs.get(cobj, "state"))) set_cobj_state(cobj, str(c_alerting));
     if (state == attendant_state::noise) set_state(attendant_state::ringing);
 }
 
 bool attendant_cobj::on_answered(const dialog_response& response, bool internal) {
     post_clear_dialog_timeout(response.call_id);
-    int answering = legs.find(str("id"), response.call_id);
+    int answering = legs.find("id", response.call_id);
     if (!answering) return true;
     if (!internal && leg_has_trunk_and_extension(answering) &&
-        !get_extension_setting(legs.get(answering, str("ext")).to_int(), str("cell_conn")).empty()) {
+        !get_extension_setting(legs.get(answering, "ext").to_int(), str("cell_conn")).empty()) {
         // The cell phone's user accepts the call with a key first.
         play_to_leg(answering, options_prompt());
         return false;
     }
     if (!internal && state == attendant_state::ask3) {
-        for (int other : legs.search(str("ref"), number(cobj), db_table::no_limit, 0, false))
+        for (int other : legs.search("ref", number(cobj), db_table::no_limit, 0, false))
             if (other != answering && other != leg)
                 hangup_leg(cobj, other, cancelled_elsewhere, str(c_request_terminated));
         play_to_leg(answering, options_prompt());
@@ -209,17 +209,17 @@ bool attendant_cobj::on_answered(const dialog_response& response, bool internal)
 }
 
 void attendant_cobj::on_call_failed(const dialog_response& response) {
-    int failed = legs.find(str("id"), response.call_id);
+    int failed = legs.find("id", response.call_id);
     if (!failed) return;
     int code = response.code;
-    int trunk = legs.get(failed, str("trunk")).to_int();
+    int trunk = legs.get(failed, "trunk").to_int();
     if (trunk) {
-        str dialled_number = legs.get(failed, str("number"));
+        str dialled_number = legs.get(failed, "number");
         if (trunk_failover_allowed(trunk, code, dialled_number)) {
             int new_leg = 0;
-            if (setup_trunk_call(new_leg, cobj, leg, target, dialled_number, legs.get(failed, str("prio")).to_int()) ==
+            if (setup_trunk_call(new_leg, cobj, leg, target, dialled_number, legs.get(failed, "prio").to_int()) ==
                 trunk_call_started) {
-                if (new_leg) legs.set(new_leg, str("ext"), number(target), db_table::to_file, db_table::notify);
+                if (new_leg) legs.set(new_leg, "ext", number(target), db_table::to_file, db_table::notify);
                 call_hook(db_hooks.notify_account_state, target, 0);
                 return;
             }
@@ -229,17 +229,17 @@ void attendant_cobj::on_call_failed(const dialog_response& response) {
     // port to end: it is not a fork that may still answer. Counted, it would
     // leave a forward target's quick refusal unheard when it comes first.
     std::set<int> call_legs;
-    for (int other : legs.search(str("ref"), number(cobj), db_table::no_limit, 0, false))
-        if (other == failed || legs.get(other, str("state")) != c_terminated) call_legs.insert(other);
+    for (int other : legs.search("ref", number(cobj), db_table::no_limit, 0, false))
+        if (other == failed || legs.get(other, "state") != c_terminated) call_legs.insert(other);
     if (call_legs.size() != 2) {
-        if (!has_word(domains.get(domain, str("urc")), number(code))) return;
+        if (!has_word(domains.get(domain, "urc"), number(code))) return;
         for (int other : call_legs)
-            if (other != failed && !(legs.get(other, str("inbound")) == "true"))
+            if (other != failed && !(legs.get(other, "inbound") == "true"))
                 hangup_leg(cobj, other, cancelled_elsewhere, str(c_request_terminated));
         // A smart blind transfer ends here as it does when the last device
         // refuses: the transferring party is told and gets the transferee
         // back, instead of the caller hearing this extension's outcome.
-        int refer_obj = cobjs.get(cobj, str("refer_obj")).to_int();
+        int refer_obj = cobjs.get(cobj, "refer_obj").to_int();
         if (refer_obj) {
             int transferee = leg;
             release();
@@ -248,13 +248,13 @@ void attendant_cobj::on_call_failed(const dialog_response& response) {
         }
     }
     post_clear_dialog_timeout(response.call_id);
-    int failed_extension = legs.get(failed, str("ext")).to_int();
+    int failed_extension = legs.get(failed, "ext").to_int();
     if (code >= 300 && code <= 399 && !response.redirect.empty()) {
         str contact = name_addr(response.redirect).get_uri().text();
         int account = 0, account_domain = 0;
         find_user_by_uri(contact, account, account_domain);
         str user = name_addr(response.redirect).get_uri().get_user();
-        str govm = domains.get(domain, str("code_govm"));
+        str govm = domains.get(domain, "code_govm");
         if (account_domain == domain && account && account == failed_extension && mailbox_enabled(account)) {
             go_to_mailbox(str("user-busy"));
         } else if (account_domain == domain && !govm.empty() && user == govm && mailbox_enabled(failed_extension)) {
@@ -281,8 +281,8 @@ void attendant_cobj::on_timeout(const str& name, const str& argument) {
     } else if (name == "operator") {
         go_to_operator();
     } else if (name == "cell") {
-        for (int row : cells.search(str("user"), number(target), db_table::no_limit, 0, false))
-            call_cell_number(cells.get(row, str("number")));
+        for (int row : cells.search("user", number(target), db_table::no_limit, 0, false))
+            call_cell_number(cells.get(row, "number"));
     } else if (name == "extension") {
         if (state == attendant_state::ask4) return;
         str cfn = forward_setting("cfn");
@@ -329,15 +329,14 @@ void attendant_cobj::on_hangup(int hung_up_leg, int primary) {
         delete_name_recording();
         if (attendant_is_ringing(state)) record_missed_call();
         if (leg_has_trunk_and_extension(hung_up_leg)) {
-            str ext = legs.get(hung_up_leg, str("ext"));
-            for (int parked :
-                 cobjs.search(str("type"), str(c_type_orbit), str("ia"), ext, db_table::no_limit, 0, false))
+            str ext = legs.get(hung_up_leg, "ext");
+            for (int parked : cobjs.search("type", str(c_type_orbit), "ia", ext, db_table::no_limit, 0, false))
                 hangup_all_legs(parked, 486, str(c_busy));
         } else {
             // An extension's cell phone stays in the system, in the
             // call-management dialogue, when the other party hangs up.
             int other = find_other_leg(cobj, hung_up_leg);
-            if (other && leg_has_trunk_and_extension(other) && cobjs.get(cobj, str("state")) == c_connected)
+            if (other && leg_has_trunk_and_extension(other) && cobjs.get(cobj, "state") == c_connected)
                 move_leg_to_code(other);
         }
         hang_up();
@@ -348,6 +347,6 @@ void attendant_cobj::on_hangup(int hung_up_leg, int primary) {
 
 void attendant_cobj::arm_hangup_timer() {
     if (!owner_row) return;
-    str seconds = attendants.get(owner_row, str("hangup"));
+    str seconds = attendants.get(owner_row, "hangup");
     if (seconds.is_signed_integer() && seconds.to_int()) arm_timer("timeout", seconds.to_int());
 }

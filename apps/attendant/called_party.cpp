@@ -39,35 +39,34 @@ str attendant_cobj::options_prompt() {
         list = str("$a/aa_incoming_anonymous.wav ") + name_file + str(" $a/aa_trying_to_reach.wav ");
     } else if (state == attendant_state::ringing) {
         // A caller without a number (anonymous, a name) is not announced.
-        str caller = name_addr(cobjs.get(cobj, str("from"))).get_uri().get_user();
+        str caller = name_addr(cobjs.get(cobj, "from")).get_uri().get_user();
         if (can_say_digits(caller)) list = say_phone_number(caller) + str(" ");
         list += "$a/aa_trying_to_reach.wav ";
     }
     list += "$a/aa_connect_call.wav $a/aa_reject_call.wav";
     if (mailbox_enabled(target)) list += " $a/aa_voicemail_call.wav";
     list += " $a/aa_redirect_call.wav $a/aa_park_call.wav";
-    if (!is_bad_dial_target(name_addr(cobjs.get(cobj, str("from"))).get_uri().text()))
-        list += " $a/aa_add_callback.wav";
+    if (!is_bad_dial_target(name_addr(cobjs.get(cobj, "from")).get_uri().text())) list += " $a/aa_add_callback.wav";
     if (!ask_hook(app_hooks.mailbox_escape, domain, target).empty()) list += " $a/aa_send_operator.wav";
     list += " space50";
     return list;
 }
 
 bool attendant_cobj::play_to_leg(int to_leg, const str& prompts) {
-    post_set_dialog_state(to_leg, legs.get(to_leg, str("id")), prompts, false, true, false, str(), 200, str(c_ok),
-                          str(), false);
+    post_set_dialog_state(to_leg, legs.get(to_leg, "id"), prompts, false, true, false, str(), 200, str(c_ok), str(),
+                          false);
     return true;
 }
 
 void attendant_cobj::on_eof_ext(const str& call_id) {
-    int other = legs.find(str("id"), call_id);
+    int other = legs.find("id", call_id);
     if (!other || other == leg || call_object_of_leg(other) != cobj) return;
     if (state == attendant_state::ask4 || state == attendant_state::callback_added)
         play_to_leg(other, options_prompt());
 }
 
 void attendant_cobj::on_dtmf_ext(const str& call_id, const str& key) {
-    int keying = legs.find(str("id"), call_id);
+    int keying = legs.find("id", call_id);
     if (!keying) return;
     // A key acts only for the called party that typed it: a leg of this
     // call that is not the caller's.
@@ -82,7 +81,7 @@ void attendant_cobj::on_dtmf_ext(const str& call_id, const str& key) {
     }
     int caller_leg = leg;
     if (state == attendant_state::ask4 || state == attendant_state::ringing || state == attendant_state::ask3) {
-        for (int other : legs.search(str("ref"), number(cobj), db_table::no_limit, 0, false))
+        for (int other : legs.search("ref", number(cobj), db_table::no_limit, 0, false))
             if (other != get_primary_leg(cobj) && other != keying)
                 hangup_leg(cobj, other, cancelled_elsewhere, str(c_request_terminated));
         if (key == "1") {
@@ -102,7 +101,7 @@ void attendant_cobj::on_dtmf_ext(const str& call_id, const str& key) {
             set_state(attendant_state::ring_regirect);
         } else if (key == "5") {
             delete_name_recording();
-            int extension = legs.get(keying, str("ext")).to_int();
+            int extension = legs.get(keying, "ext").to_int();
             (void)ask_hook(app_hooks.park_call, extension, cobj, caller_leg, keying, extension, true);
             move_leg_to_code(keying);
         } else if (key == "6") {
@@ -136,7 +135,7 @@ void attendant_cobj::on_dtmf_ext(const str& call_id, const str& key) {
     }
     if (state == attendant_state::connected) {
         buffer += key;
-        int extension = legs.get(keying, str("ext")).to_int();
+        int extension = legs.get(keying, "ext").to_int();
         if (buffer == "##" && leg_has_trunk_and_extension(keying)) {
             log_line(log_app, level_event, str("on_dtmf_ext: Received double pound"));
             buffer = str();
@@ -153,13 +152,13 @@ void attendant_cobj::on_dtmf_ext(const str& call_id, const str& key) {
             return;
         }
         if (extension && !buffer.empty()) {
-            if (buffer == domains.get(domain, str("record_start"))) {
+            if (buffer == domains.get(domain, "record_start")) {
                 log_line(log_media, level_detail, str("Turn recording on"));
                 set_leg_recording(call_id, str("on"));
                 buffer = str();
                 return;
             }
-            if (buffer == domains.get(domain, str("record_end"))) {
+            if (buffer == domains.get(domain, "record_end")) {
                 log_line(log_media, level_detail, str("Turn recording off"));
                 set_leg_recording(call_id, str("off"));
                 buffer = str();
@@ -171,7 +170,7 @@ void attendant_cobj::on_dtmf_ext(const str& call_id, const str& key) {
 }
 
 void attendant_cobj::answer_leg_internally(int answered_leg, int code) {
-    str call_id = legs.get(answered_leg, str("id"));
+    str call_id = legs.get(answered_leg, "id");
     // The answer is handled on a view of its own: it starts from what this
     // one has changed so far, and this one writes nothing over its result.
     flush();
@@ -184,10 +183,10 @@ void attendant_cobj::move_leg_to_code(int moved_leg) {
     cobjs.get_row(cobj, columns);
     int moved = cobjs.new_row(false);
     cobjs.set_row(moved, columns);
-    legs.set(moved_leg, str("ref"), number(moved), db_table::to_file, db_table::notify);
-    cobjs.set(moved, str("leg"), number(moved_leg), db_table::to_file, db_table::notify);
-    set_cobj_account(moved, legs.get(moved_leg, str("ext")).to_int(), str(c_type_starcode));
-    str code = domains.get(domain, str("code_cm"));
+    legs.set(moved_leg, "ref", number(moved), db_table::to_file, db_table::notify);
+    cobjs.set(moved, "leg", number(moved_leg), db_table::to_file, db_table::notify);
+    set_cobj_account(moved, legs.get(moved_leg, "ext").to_int(), str(c_type_starcode));
+    str code = domains.get(domain, "code_cm");
     if (!call_hooks.starcode_execute || code.empty()) {
         // Without the call-management dialogue the split-off party has
         // nothing to do: its call ends instead of waiting in silence.
@@ -198,14 +197,14 @@ void attendant_cobj::move_leg_to_code(int moved_leg) {
 }
 
 void attendant_cobj::add_caller_to_callbacks() {
-    int called = cobjs.get(cobj, str("ia")).to_int();
+    int called = cobjs.get(cobj, "ia").to_int();
     str list = get_extension_setting(called, str("callback"));
-    str caller = name_addr(cobjs.get(cobj, str("from"))).get_uri().get_user();
+    str caller = name_addr(cobjs.get(cobj, "from")).get_uri().get_user();
     if (list.empty())
         list = caller;
     else if (!has_word(list, caller))
         list += str(" ") + caller;
-    extensions.set(users.get(called, str("id")).to_int(), str("callback"), list, db_table::to_file, db_table::notify);
+    extensions.set(users.get(called, "id").to_int(), "callback", list, db_table::to_file, db_table::notify);
     set_state(attendant_state::callback_added);
 }
 

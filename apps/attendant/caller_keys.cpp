@@ -45,9 +45,9 @@ bool attendant_cobj::caller_key(const str& key) {
             go_to_mailbox(str("deflection"));
         } else if (key == "3" && may_call_cell_phone(target)) {
             // The external call rings the extension's first cell phone.
-            std::set<int> rows = cells.search(str("user"), number(target), 1, 0, false);
+            std::set<int> rows = cells.search("user", number(target), 1, 0, false);
             if (!rows.empty()) {
-                str cell = cells.get(*rows.begin(), str("number"));
+                str cell = cells.get(*rows.begin(), "number");
                 int call_object = cobj;
                 set_cobj_account(call_object, target, str(c_type_extcall));
                 release();
@@ -71,13 +71,12 @@ bool attendant_cobj::caller_key(const str& key) {
 // unless the target is on a call of its own.
 void attendant_cobj::queue_auto_callback(int ext) {
     int row = autocallback.new_row(false);
-    autocallback.set(row, str("active"), legs.find(str("ext"), number(target)) ? str("false") : str("true"),
-                     db_table::in_memory, db_table::silently);
-    autocallback.set(row, str("fuser"), ext ? number(ext) : str(), db_table::in_memory, db_table::silently);
-    autocallback.set(row, str("number"), ext ? user_name(ext) : caller_number(), db_table::in_memory,
+    autocallback.set(row, "active", legs.find("ext", number(target)) ? str("false") : str("true"), db_table::in_memory,
                      db_table::silently);
-    autocallback.set(row, str("tuser"), number(target), db_table::in_memory, db_table::silently);
-    autocallback.set(row, str("ts"), ms_timestamp().to_text(), db_table::in_memory, db_table::silently);
+    autocallback.set(row, "fuser", ext ? number(ext) : str(), db_table::in_memory, db_table::silently);
+    autocallback.set(row, "number", ext ? user_name(ext) : caller_number(), db_table::in_memory, db_table::silently);
+    autocallback.set(row, "tuser", number(target), db_table::in_memory, db_table::silently);
+    autocallback.set(row, "ts", ms_timestamp().to_text(), db_table::in_memory, db_table::silently);
     autocallback.write_row(row, true);
 }
 
@@ -105,12 +104,12 @@ bool attendant_cobj::screened_caller_key(const str& key, int ext) {
     int cell_delay = cell_time.to_int();
     if (ring_cells && !registrations_now.empty() && cell_delay > 0) arm_timer("cell", cell_delay);
     set_cobj_state(cobj, str(c_alerting));
-    str to = user_name_addr(target, cobjs.get(cobj, str("to")));
-    invite_registrations(registrations_now, cobj, leg, cobjs.get(cobj, str("from")), to, target,
-                         legs.get(leg, str("sec")) == "true", ring_tone(ext ? internal_ring_tone : external_ring_tone),
+    str to = user_name_addr(target, cobjs.get(cobj, "to"));
+    invite_registrations(registrations_now, cobj, leg, cobjs.get(cobj, "from"), to, target,
+                         legs.get(leg, "sec") == "true", ring_tone(ext ? internal_ring_tone : external_ring_tone),
                          ext ? get_extension_setting(ext, str("picture")) : str());
     if (ring_cells && (registrations_now.empty() || cell_delay == 0))
-        for (int row : cell_rows) call_cell_number(cells.get(row, str("number")));
+        for (int row : cell_rows) call_cell_number(cells.get(row, "number"));
     set_state(attendant_state::ask3);
     return false;
 }
@@ -131,7 +130,7 @@ void attendant_cobj::arm_no_answer_timers() {
 // The keys of a connected call: "#" alone opens a door intercom (except to
 // an extension calling over a trunk), others are collected into codes.
 bool attendant_cobj::connected_call_key(const str& key, int ext) {
-    bool trunk_extension = ext && !legs.get(leg, str("trunk")).empty();
+    bool trunk_extension = ext && !legs.get(leg, "trunk").empty();
     if (key == "#" && !trunk_extension)
         open_door_for_caller(ext);
     else if (take_key_code(key, ext))
@@ -154,14 +153,14 @@ bool attendant_cobj::take_key_code(const str& key, int ext) {
         return true;
     }
     if (!ext || buffer.empty()) return false;
-    int call_domain = cobjs.get(cobj, str("domain")).to_int();
-    if (buffer == domains.get(call_domain, str("record_start"))) {
+    int call_domain = cobjs.get(cobj, "domain").to_int();
+    if (buffer == domains.get(call_domain, "record_start")) {
         log_line(log_media, level_detail, str("Turn recording on"));
         set_leg_recording(leg_id, str("on"));
         buffer = str();
         return true;
     }
-    if (buffer == domains.get(call_domain, str("record_end"))) {
+    if (buffer == domains.get(call_domain, "record_end")) {
         log_line(log_media, level_detail, str("Turn recording off"));
         set_leg_recording(leg_id, str("off"));
         buffer = str();
@@ -190,8 +189,7 @@ bool attendant_cobj::cell_phone_menu_key(const str& key) {
     int option = key.length() == 1 && key.at(0) >= '1' && key.at(0) <= '9' ? key.at(0) - '0' : 0;
     int next = 2;
     int card = 0;
-    for (int account : users.search(str("domain"), number(domain), str("type"), str("callingcards"), 1, 0, false))
-        card = account;
+    for (int account : users.search("domain", number(domain), "type", str("callingcards"), 1, 0, false)) card = account;
     int callback_key = card ? next++ : 0;
     int mailbox_key = mailbox_enabled(target) ? next++ : 0;
     int last_key = next;
@@ -221,19 +219,19 @@ bool attendant_cobj::cell_phone_menu_key(const str& key) {
 // The outbound call of the extension: the caller dials the number at once
 // when the domain trusts caller IDs, else first gives the extension's PIN.
 void attendant_cobj::start_cell_phone_outbound_call() {
-    if (!(domains.get(domain, str("disa_cid")) == "false"))
-        legs.set(leg, str("ext"), number(target), db_table::in_memory, db_table::silently);
+    if (!(domains.get(domain, "disa_cid") == "false"))
+        legs.set(leg, "ext", number(target), db_table::in_memory, db_table::silently);
     int call_object = cobj;
     set_cobj_account(call_object, target, str(c_type_extcall));
     release();
     if (app_hooks.outbound_call)
-        app_hooks.outbound_call(call_object, !(domains.get(domain, str("trust_callerid")) == "true"));
+        app_hooks.outbound_call(call_object, !(domains.get(domain, "trust_callerid") == "true"));
 }
 
 // The menu's last key: the credit of a prepaid extension, else the auto
 // attendant's welcome.
 void attendant_cobj::read_balance_or_welcome() {
-    if (!users.get(target, str("credit")).empty()) {
+    if (!users.get(target, "credit").empty()) {
         set_state(attendant_state::read_balance);
         return;
     }

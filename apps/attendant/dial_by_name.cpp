@@ -35,17 +35,17 @@ str keypad_digits(const str& text) {
 void find_name_matches(int attendant_row, int domain, const str& keys, std::map<int, str>& out) {
     std::set<str> excluded;
     str blanks(" ");
-    str list = attendants.get(attendant_row, str("excluded"));
+    str list = attendants.get(attendant_row, "excluded");
     for (int i = 0;; i++) {
         str word = list.word(i, blanks);
         if (word.empty()) break;
         excluded.insert(word);
     }
     for (int account :
-         users.search(str("domain"), number(domain), str("type"), str("extensions"), db_table::no_limit, 0, false)) {
-        int row = users.get(account, str("id")).to_int();
-        str first = keypad_digits(extensions.get(row, str("first_name")).to_lower());
-        str display = keypad_digits(extensions.get(row, str("display_name")).to_lower());
+         users.search("domain", number(domain), "type", str("extensions"), db_table::no_limit, 0, false)) {
+        int row = users.get(account, "id").to_int();
+        str first = keypad_digits(extensions.get(row, "first_name").to_lower());
+        str display = keypad_digits(extensions.get(row, "display_name").to_lower());
         str matched;
         if (begins_with(first, keys))
             matched = first;

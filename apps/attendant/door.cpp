@@ -38,9 +38,9 @@ void door_answer(const str& opener, const str& host, const str& path, int status
 }  // namespace
 
 bool door_opener_allowed(int door, int caller_leg) {
-    int opener = legs.get(caller_leg, str("ext")).to_int();
-    if (!opener || !is_extension(opener) || !legs.get(caller_leg, str("trunk")).empty()) return false;
-    if (!(users.get(opener, str("domain")) == users.get(door, str("domain")))) return false;
+    int opener = legs.get(caller_leg, "ext").to_int();
+    if (!opener || !is_extension(opener) || !legs.get(caller_leg, "trunk").empty()) return false;
+    if (!(users.get(opener, "domain") == users.get(door, "domain"))) return false;
     str listed = get_extension_setting(door, str("door_users"));
     return listed.empty() || has_word(listed, user_name(opener));
 }
@@ -57,7 +57,7 @@ void open_door(const str& opener, const str& url) {
 void attendant_cobj::show_door_video() {
     push_door_picture(target, leg);
     int other = find_other_leg(cobj, 0);
-    int caller = legs.get(leg, str("ext")).to_int();
+    int caller = legs.get(leg, "ext").to_int();
     if (other && is_extension(caller)) push_door_picture(caller, other);
 }
 

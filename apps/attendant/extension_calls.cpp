@@ -45,10 +45,10 @@ str ring_tone(const char* name) { return ringtone_entries.count(str(name)) ? str
 
 }  // namespace
 
-int attendant_cobj::caller_extension() { return legs.get(leg, str("ext")).to_int(); }
+int attendant_cobj::caller_extension() { return legs.get(leg, "ext").to_int(); }
 
 str attendant_cobj::caller_number() {
-    return to_global_number(domain, name_addr(cobjs.get(cobj, str("from"))).get_uri().get_user());
+    return to_global_number(domain, name_addr(cobjs.get(cobj, "from")).get_uri().get_user());
 }
 
 str attendant_cobj::forward_setting(const char* column) {
@@ -102,7 +102,7 @@ void attendant_cobj::start(int extension, bool attendant_account) {
     }
     int from_extension = caller_extension();
     if (from_extension && !user_permits(extension, from_extension, str("pcall"), true)) {
-        if (cobjs.get(cobj, str("state")) == c_connected) {
+        if (cobjs.get(cobj, "state") == c_connected) {
             set_state(attendant_state::pdenied);
             return;
         }
@@ -126,10 +126,10 @@ void attendant_cobj::call_extension() {
         set_state(attendant_state::not_existing);
         return;
     }
-    str type = users.get(target, str("type"));
+    str type = users.get(target, "type");
     if (!(type == "extensions")) {
         if (domain_keeps_canonical_names(domain))
-            cobjs.set(cobj, str("to"), user_name_addr(target, str()), db_table::to_file, db_table::notify);
+            cobjs.set(cobj, "to", user_name_addr(target, str()), db_table::to_file, db_table::notify);
         static const struct {
             const char* account_type;
             const char* call_type;
@@ -150,13 +150,13 @@ void attendant_cobj::call_extension() {
         release();
         return;
     }
-    legs.set(leg, str("pic"), get_extension_setting(target, str("picture")), db_table::in_memory, db_table::silently);
+    legs.set(leg, "pic", get_extension_setting(target, str("picture")), db_table::in_memory, db_table::silently);
     int from_extension = caller_extension();
-    if (!(domains.get(domain, str("mailbox_call")) == "false") && target == from_extension) {
+    if (!(domains.get(domain, "mailbox_call") == "false") && target == from_extension) {
         go_to_mailbox(str("unconditional"));
         return;
     }
-    cobjs.set(cobj, str("ia"), number(target), db_table::to_file, db_table::notify);
+    cobjs.set(cobj, "ia", number(target), db_table::to_file, db_table::notify);
     str cfn = forward_setting("cfn");
     int mailbox_delay = get_mb_timeout(target);
     int forward_delay = cfn.empty() ? no_mailbox_delay : get_cfn_timeout(target);
@@ -191,8 +191,8 @@ void attendant_cobj::call_extension() {
         return;
     }
     str cmc;
-    str caller = caller_name_from_adrbook(cobjs.get(cobj, str("from")), domain, target, cmc);
-    if (!cmc.empty()) cobjs.set(cobj, str("cmc"), cmc, db_table::to_file, db_table::notify);
+    str caller = caller_name_from_adrbook(cobjs.get(cobj, "from"), domain, target, cmc);
+    if (!cmc.empty()) cobjs.set(cobj, "cmc", cmc, db_table::to_file, db_table::notify);
     name_addr caller_party(caller);
     str caller_text = to_global_number(domain, caller_party.get_uri().get_user());
     str list = adrbook_number_type(target, caller_text, 0);
@@ -206,7 +206,7 @@ void attendant_cobj::call_extension() {
     }
     str anonymous = get_extension_setting(target, str("anonymous"));
     int primary = get_primary_leg(cobj);
-    if (anonymous == "all" && !legs.get(primary, str("trunk")).empty()) {
+    if (anonymous == "all" && !legs.get(primary, "trunk").empty()) {
         set_state(attendant_state::ask1);
         return;
     }
@@ -232,17 +232,17 @@ void attendant_cobj::call_extension() {
     if (no_answer_delay != no_mailbox_delay) arm_timer("noanswer", no_answer_delay);
     if (ring_cells && !registrations_now.empty() && cell_delay > 0) arm_timer("cell", cell_delay);
     if (from_extension) {
-        autocallback.delete_where(str("tuser"), number(target), str("fuser"), number(from_extension));
-        autocallback.delete_where(str("tuser"), number(from_extension), str("fuser"), number(target));
+        autocallback.delete_where("tuser", number(target), "fuser", number(from_extension));
+        autocallback.delete_where("tuser", number(from_extension), "fuser", number(target));
     }
     set_cobj_state(cobj, str(c_alerting));
     if (dialable) set_extension_value(target, str("call_return"), caller);
-    str to = user_name_addr(target, cobjs.get(cobj, str("to")));
-    invite_registrations(registrations_now, cobj, leg, caller, to, target, legs.get(leg, str("sec")) == "true",
+    str to = user_name_addr(target, cobjs.get(cobj, "to"));
+    invite_registrations(registrations_now, cobj, leg, caller, to, target, legs.get(leg, "sec") == "true",
                          ring_tone(from_extension ? internal_ring_tone : external_ring_tone),
                          from_extension ? get_extension_setting(from_extension, str("picture")) : str());
     if (ring_cells && (registrations_now.empty() || cell_delay == 0)) {
-        for (int row : cell_rows) call_cell_number(cells.get(row, str("number")));
+        for (int row : cell_rows) call_cell_number(cells.get(row, "number"));
     }
     set_state(attendant_state::noise);
 }
@@ -276,23 +276,23 @@ void attendant_cobj::intercom_call(const str& number_text) {
         on_unavailable();
         return;
     }
-    str to = user_name_addr(target, cobjs.get(cobj, str("to")));
-    cobjs.set(cobj, str("to"), to, db_table::to_file, db_table::notify);
+    str to = user_name_addr(target, cobjs.get(cobj, "to"));
+    cobjs.set(cobj, "to", to, db_table::to_file, db_table::notify);
     str tone = ring_tone(call_info_auto_answer);
     if (registrations_now.size() != 1) {
         tone = ring_tone(internal_ring_tone);
         log_line(log_app, level_verbose, "Extension %s has more than 1 regs, not performing intercom", &number_text);
     }
-    invite_registrations(registrations_now, cobj, leg, cobjs.get(cobj, str("from")), to, target,
-                         legs.get(leg, str("sec")) == "true", tone,
+    invite_registrations(registrations_now, cobj, leg, cobjs.get(cobj, "from"), to, target,
+                         legs.get(leg, "sec") == "true", tone,
                          from_extension ? get_extension_setting(from_extension, str("picture")) : str());
     set_state(attendant_state::noise);
 }
 
 void attendant_cobj::call_cell_phones(const str& number_text) {
     if (!start_over_for(number_text)) return;
-    cobjs.set(cobj, str("to"), user_name_addr(target, str()), db_table::to_file, db_table::notify);
-    post_set_dialog_cid(leg_id, cobjs.get(cobj, str("to")), cobjs.get(cobj, str("from")), false);
+    cobjs.set(cobj, "to", user_name_addr(target, str()), db_table::to_file, db_table::notify);
+    post_set_dialog_cid(leg_id, cobjs.get(cobj, "to"), cobjs.get(cobj, "from"), false);
     if (!extension_has_free_line(target, true, true)) {
         log_line(log_app, level_event, "Extension %s has already maximum number of calls", &number_text);
         on_busy();
@@ -302,12 +302,12 @@ void attendant_cobj::call_cell_phones(const str& number_text) {
         on_busy();
         return;
     }
-    std::set<int> rows = cells.search(str("user"), number(target), db_table::no_limit, 0, false);
+    std::set<int> rows = cells.search("user", number(target), db_table::no_limit, 0, false);
     if (rows.empty()) {
         on_unavailable();
         return;
     }
-    for (int row : rows) call_cell_number(cells.get(row, str("number")));
+    for (int row : rows) call_cell_number(cells.get(row, "number"));
 }
 
 bool attendant_cobj::accept_cell_phone_caller() {
@@ -318,8 +318,8 @@ bool attendant_cobj::accept_cell_phone_caller() {
     if (!extension) return false;
     target = extension;
     if (get_extension_setting(extension, str("mb_pin")).empty()) return false;
-    if (cobjs.get(cobj, str("lang")).empty())
-        cobjs.set(cobj, str("lang"), user_web_language(extension), db_table::to_file, db_table::notify);
+    if (cobjs.get(cobj, "lang").empty())
+        cobjs.set(cobj, "lang", user_web_language(extension), db_table::to_file, db_table::notify);
     str address = user_address(extension);
     if (get_extension_setting(extension, str("no_vpa")) == "true") {
         log_line(log_app, level_verbose, "Received call from cell phone %s, but VPA is turned off for extension %s",
@@ -330,16 +330,16 @@ bool attendant_cobj::accept_cell_phone_caller() {
     // caller number is easily forged, so only an exact match that came in
     // over a trusted trunk counts. Matching by the last seven digits only
     // names the caller; it never grants the extension's rights.
-    bool exact = cells.find(str("number"), caller, str("user"), number(extension)) != 0;
-    int trunk = legs.get(leg, str("trunk")).to_int();
-    if (!exact || !trunk || !(trunks.get(trunk, str("trusted")) == "true")) {
+    bool exact = cells.find("number", caller, "user", number(extension)) != 0;
+    int trunk = legs.get(leg, "trunk").to_int();
+    if (!exact || !trunk || !(trunks.get(trunk, "trusted") == "true")) {
         log_line(log_app, level_event,
                  "Call from cell phone %s of extension %s not taken as the extension: no exact match "
                  "from a trusted trunk",
                  &caller, &address);
         return false;
     }
-    legs.set(leg, str("ext"), number(extension), db_table::in_memory, db_table::silently);
+    legs.set(leg, "ext", number(extension), db_table::in_memory, db_table::silently);
     arm_hangup_timer();
     set_cobj_state(cobj, str(c_connected));
     log_line(log_app, level_verbose, "Received call from cell phone %s, extension %s", &caller, &address);
@@ -352,7 +352,7 @@ bool attendant_cobj::call_cell_number(const str& number_text) {
     int new_leg = 0;
     if (setup_trunk_call(new_leg, cobj, leg, target, number_text, INT_MIN) != trunk_call_started) return false;
     if (new_leg) {
-        legs.set(new_leg, str("ext"), number(target), db_table::to_file, db_table::notify);
+        legs.set(new_leg, "ext", number(target), db_table::to_file, db_table::notify);
         if (state.empty()) set_state(attendant_state::noise);
     }
     call_hook(db_hooks.notify_account_state, target, 0);

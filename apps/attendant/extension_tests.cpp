@@ -39,15 +39,15 @@ bool mailbox_enabled(int account) {
 }
 
 bool extension_has_legs(int account) {
-    return account && is_extension(account) && legs.find(str("ext"), number(account)) != 0;
+    return account && is_extension(account) && legs.find("ext", number(account)) != 0;
 }
 
 bool is_anonymous_caller(const str& caller) {
     if (caller.empty()) return false;
-    return caller.find(str("anonymous")) >= 0 || caller.find(str("Anonymous")) >= 0;
+    return caller.find("anonymous") >= 0 || caller.find("Anonymous") >= 0;
 }
 
-bool domain_keeps_canonical_names(int domain) { return !(domains.get(domain, str("canon")) == "false"); }
+bool domain_keeps_canonical_names(int domain) { return !(domains.get(domain, "canon") == "false"); }
 
 bool is_bad_dial_target(const str& uri) {
     int account = 0, domain = 0;
@@ -63,10 +63,10 @@ bool is_bad_dial_target(const str& uri) {
 }
 
 bool prepare_cell_phones(int call_object, int domain, int target, std::set<int>& cell_rows, str& cell_time) {
-    for (int row : cells.search(str("user"), number(target), db_table::no_limit, 0, false)) cell_rows.insert(row);
+    for (int row : cells.search("user", number(target), db_table::no_limit, 0, false)) cell_rows.insert(row);
     cell_time = get_extension_setting(target, str("cell_time"));
     if (cell_rows.empty() || cell_time.empty()) return false;
-    str caller = to_global_number(domain, name_addr(cobjs.get(call_object, str("from"))).get_uri().get_user());
+    str caller = to_global_number(domain, name_addr(cobjs.get(call_object, "from")).get_uri().get_user());
     if (!caller.empty() && find_user_by_cell_number(domain, caller) == target) {
         str address = user_address(target);
         log_line(log_app, level_verbose, "Attendant: %s is calling its own extension %s. Provide PVA", &caller,

@@ -54,7 +54,7 @@ const str& blank_set() {
 
 // The element name without its namespace prefix.
 str local_name(const str& tag) {
-    int colon = tag.find(str(":"));
+    int colon = tag.find(":");
     return colon < 0 ? tag : tag.substr(colon + 1);
 }
 
@@ -160,14 +160,14 @@ str ivr_input_body(const str& call_id, const str& output, const str& from, const
 // ---- the view ------------------------------------------------------------------
 
 ivrnode_cobj::ivrnode_cobj(int call_object, int leg_row) : cobj(call_object), leg(leg_row) {
-    if (!leg) leg = cobjs.get(cobj, str("leg")).to_int();
-    port_id = legs.get(leg, str("id"));
-    account = cobjs.get(cobj, str("iu")).to_int();
-    if (users.get(account, str("type")) == "ivrnodes") node = users.get(account, str("id")).to_int();
-    domain = users.get(account, str("domain")).to_int();
-    raw_is = cobjs.get(cobj, str("is"));
-    raw_if = cobjs.get(cobj, str("if"));
-    raw_i1 = cobjs.get(cobj, str("i1"));
+    if (!leg) leg = cobjs.get(cobj, "leg").to_int();
+    port_id = legs.get(leg, "id");
+    account = cobjs.get(cobj, "iu").to_int();
+    if (users.get(account, "type") == "ivrnodes") node = users.get(account, "id").to_int();
+    domain = users.get(account, "domain").to_int();
+    raw_is = cobjs.get(cobj, "is");
+    raw_if = cobjs.get(cobj, "if");
+    raw_i1 = cobjs.get(cobj, "i1");
     state = raw_is;
     prompts = raw_if;
     keys = raw_i1;
@@ -188,7 +188,7 @@ bool ivrnode_cobj::play_next(bool answer_when_empty) {
     str rest = prompts.trim(blank_set());
     str file;
     if (!rest.empty()) {
-        int space = rest.find(str(" "));
+        int space = rest.find(" ");
         file = space < 0 ? rest : rest.left(space);
         prompts = space < 0 ? str() : rest.substr(space + 1).trim(blank_set());
     } else {
@@ -229,7 +229,7 @@ void ivrnode_cobj::start() {
     str lang = setting("lang");
     if (!lang.empty()) {
         log_line(log_app, level_verbose, "IVR Node: Set language to %s", &lang);
-        cobjs.set(cobj, str("lang"), lang, db_table::to_file, db_table::notify);
+        cobjs.set(cobj, "lang", lang, db_table::to_file, db_table::notify);
     }
     keys = str();
     if (initial_match("match_from", "from") || initial_match("match_to", "to")) return;
@@ -287,7 +287,7 @@ void ivrnode_cobj::dispatch(const str& destination, bool from_keys) {
             route_to(destination);
         return;
     }
-    int colon = address.find(str(":"));
+    int colon = address.find(":");
     str scheme = (colon < 0 ? address : address.left(colon)).to_lower();
     if (scheme == "action")
         run_actions(destination, address);
@@ -313,12 +313,12 @@ void ivrnode_cobj::run_actions(const str& destination, const str& address) {
     str allowed = setting("allow");
     bool may_change = target && (has_word(allowed, user_name(target)) || has_word(allowed, destination));
     bool call_gone = false;  // after a goto or a bye the call is no longer the node's
-    int colon = address.find(str(":"));
+    int colon = address.find(":");
     str list = address.substr(colon + 1);
     for (int k = 0;; k++) {
         str action = list.field(k, ':');
         if (action.empty()) break;
-        int question = action.find(str("?"));
+        int question = action.find("?");
         str verb = question < 0 ? action : action.left(question);
         std::map<str, str> parameters;
         if (question >= 0) {
@@ -326,7 +326,7 @@ void ivrnode_cobj::run_actions(const str& destination, const str& address) {
             for (int j = 0;; j++) {
                 str pair = query.field(j, '&');
                 if (pair.empty()) break;
-                int equals = pair.find(str("="));
+                int equals = pair.find("=");
                 str name = equals < 0 ? pair : pair.left(equals);
                 if (name.empty()) continue;
                 parameters[name] = equals < 0 ? str() : pair.substr(equals + 1);
@@ -340,10 +340,10 @@ void ivrnode_cobj::run_actions(const str& destination, const str& address) {
             } else if (!may_change) {
                 log_line(log_app, level_notice, "IVR Node: User %s may not be changed by this node", &destination);
             } else {
-                int row = dial_plan.find(str("name"), plan, str("domain"), number(domain));
+                int row = dial_plan.find("name", plan, "domain", number(domain));
                 if (row) {
                     log_line(log_app, level_trace, "IVR Node: Set dial plan for u %s to %s", &destination, &plan);
-                    users.set(target, str("dial_plan"), number(row), db_table::to_file, db_table::notify);
+                    users.set(target, "dial_plan", number(row), db_table::to_file, db_table::notify);
                 } else {
                     log_line(log_app, level_notice, "IVR Node: Dial plan %s not found", &plan);
                 }
@@ -383,9 +383,9 @@ void ivrnode_cobj::run_actions(const str& destination, const str& address) {
 // ---- the application server ------------------------------------------------------
 
 void ivrnode_cobj::ask_application_server(const str& destination, const str& address) {
-    str call_id = legs.get(leg, str("cid"));
-    str body = wrap_soap_envelope(ivr_input_body(call_id, destination, cobjs.get(cobj, str("from")),
-                                                 cobjs.get(cobj, str("to")), legs.get(leg, str("source"))));
+    str call_id = legs.get(leg, "cid");
+    str body = wrap_soap_envelope(
+        ivr_input_body(call_id, destination, cobjs.get(cobj, "from"), cobjs.get(cobj, "to"), legs.get(leg, "source")));
     str scheme, host, path;
     split_url(address, scheme, host, path);
     // The answer finds its call by the row and the leg's Call-ID together: a
@@ -407,7 +407,7 @@ void ivr_web_callback(const str& context, const str& host, const str& path, int 
     str call_id = context.words_from(2, blanks);
     if (!call_object || !cobjs.has_row(call_object)) return;
     int primary = get_primary_leg(call_object);
-    if (!(cobjs.get(call_object, str("type")) == c_type_ivrnode) || !(legs.get(primary, str("cid")) == call_id)) {
+    if (!(cobjs.get(call_object, "type") == c_type_ivrnode) || !(legs.get(primary, "cid") == call_id)) {
         log_line(log_app, level_event, "IVR Node: Answer for call %s dropped, the call has left the node", &call_id);
         return;
     }

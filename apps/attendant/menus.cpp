@@ -46,7 +46,7 @@ constexpr int dead_end_seconds = 30;
 }  // namespace
 
 bool is_admin_caller(int leg) {
-    int ext = legs.get(leg, str("ext")).to_int();
+    int ext = legs.get(leg, "ext").to_int();
     if (!ext || !is_extension(ext)) return false;
     str admin = get_extension_setting(ext, str("admin"));
     return admin == "true" || admin == "system";
@@ -77,7 +77,7 @@ void attendant_cobj::set_first_language() {
     str language = setting("first_lang");
     if (language.empty()) return;
     log_line(log_app, level_verbose, "Attendant: Set language to first language %s", &language);
-    cobjs.set(cobj, str("lang"), language, db_table::to_file, db_table::notify);
+    cobjs.set(cobj, "lang", language, db_table::to_file, db_table::notify);
 }
 
 void attendant_cobj::enable_menu_fax_detection() {
@@ -132,7 +132,7 @@ bool attendant_cobj::night_service_redirect() {
             log_line(log_app, level_verbose, "Attendant: Redirect all calls to %s", &destination);
         } else {
             int account = find_user(domain, flag, false, false);
-            if (!account || !(users.get(account, str("type")) == "srvflags")) {
+            if (!account || !(users.get(account, "type") == "srvflags")) {
                 log_line(log_app, level_notice, "Attendant: Account %s is not a Service Flag", &flag);
                 continue;
             }
@@ -175,7 +175,7 @@ void attendant_cobj::enter_menu() {
     }
     arm_hangup_timer();
     set_cobj_state(cobj, str(c_connected));
-    if (!legs.get(leg, str("trunk")).empty()) {
+    if (!legs.get(leg, "trunk").empty()) {
         state = str(attendant_state::wait);
     } else {
         state = str(attendant_state::welcome);
@@ -236,9 +236,8 @@ bool attendant_cobj::match_menu_entry(int entry, const str& key, bool& more_poss
         }
         if (setting(str_format("prompt_%d", entry).c_str()) == "lang") {
             str second = setting("second_lang");
-            bool in_second = cobjs.get(cobj, str("lang")) == second;
-            cobjs.set(cobj, str("lang"), in_second ? setting("first_lang") : second, db_table::to_file,
-                      db_table::notify);
+            bool in_second = cobjs.get(cobj, "lang") == second;
+            cobjs.set(cobj, "lang", in_second ? setting("first_lang") : second, db_table::to_file, db_table::notify);
             dialled = str();
             result = str(menu_result::language);
             return true;
@@ -278,10 +277,10 @@ str attendant_cobj::menu_decide(const str& key) {
     for (int n = 0; n <= 9; n++)
         if (match_menu_entry(n, key, more, result)) return result;
     bool allowed = is_not_excluded(dialled);
-    str prefix = domains.get(domain, str("mb_prefix"));
+    str prefix = domains.get(domain, "mb_prefix");
     bool has_prefix = !prefix.empty() && begins_with(dialled, prefix);
     if (allowed && has_prefix) {
-        if (!domains.get(domain, str("voicemail")).empty()) {
+        if (!domains.get(domain, "voicemail").empty()) {
             log_line(log_app, level_verbose, str("Mailbox prefix ignored because external voicemail in use"));
         } else {
             int account = find_user(domain, dialled.substr(prefix.length()), false, false);
@@ -304,11 +303,9 @@ str attendant_cobj::menu_decide(const str& key) {
     if (allowed) target = find_user(domain, dialled, false, false);
     if (target) return str(menu_result::complete);
     str domain_text = number(domain);
-    if (has_prefix &&
-        user_alias.exists_prefix(str("domain"), domain_text, str("name"), dialled.substr(prefix.length())))
+    if (has_prefix && user_alias.exists_prefix("domain", domain_text, "name", dialled.substr(prefix.length())))
         return str(menu_result::none);
-    if (!more && !user_alias.exists_prefix(str("domain"), domain_text, str("name"), dialled))
-        return str(menu_result::complete);
+    if (!more && !user_alias.exists_prefix("domain", domain_text, "name", dialled)) return str(menu_result::complete);
     return str(menu_result::none);
 }
 
@@ -351,7 +348,7 @@ void attendant_cobj::service_key(const str& key) {
 void attendant_cobj::special_key(const str& key) {
     keys += key;
     if (!(key == "#")) return;
-    int ext = legs.get(leg, str("ext")).to_int();
+    int ext = legs.get(leg, "ext").to_int();
     if (!i5) {
         // The code itself: known codes ask for the administrator's PIN.
         // An unknown code starts over.

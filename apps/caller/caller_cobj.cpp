@@ -54,16 +54,16 @@ local_time local_now(int account) {
 }  // namespace
 
 caller_cobj::caller_cobj(int call_object, int leg_row) : cobj(call_object), leg(leg_row) {
-    if (!leg) leg = cobjs.get(cobj, str("leg")).to_int();
-    if (leg) id = legs.get(leg, str("id"));
-    domain = cobjs.get(cobj, str("domain")).to_int();
-    raw_is = cobjs.get(cobj, str("is"));
-    raw_i1 = cobjs.get(cobj, str("i1"));
-    raw_i2 = cobjs.get(cobj, str("i2"));
-    raw_i3 = cobjs.get(cobj, str("i3"));
-    raw_i4 = cobjs.get(cobj, str("i4"));
-    raw_i5 = cobjs.get(cobj, str("i5"));
-    raw_i6 = cobjs.get(cobj, str("i6"));
+    if (!leg) leg = cobjs.get(cobj, "leg").to_int();
+    if (leg) id = legs.get(leg, "id");
+    domain = cobjs.get(cobj, "domain").to_int();
+    raw_is = cobjs.get(cobj, "is");
+    raw_i1 = cobjs.get(cobj, "i1");
+    raw_i2 = cobjs.get(cobj, "i2");
+    raw_i3 = cobjs.get(cobj, "i3");
+    raw_i4 = cobjs.get(cobj, "i4");
+    raw_i5 = cobjs.get(cobj, "i5");
+    raw_i6 = cobjs.get(cobj, "i6");
     kind = raw_is;
     account = raw_i1.to_int();
     timeout = raw_i2.to_int();
@@ -91,12 +91,12 @@ int caller_cobj::create(int account, const str& from, const str& to) {
     if (!row) return 0;
     int domain = user_domain(account);
     // The `id` tells this call from a later one on the same row.
-    cobjs.set(row, str("id"), new_call_id(), db_table::in_memory, db_table::silently);
-    cobjs.set(row, str("i1"), number_text(account), db_table::in_memory, db_table::silently);
-    cobjs.set(row, str("domain"), number_text(domain), db_table::in_memory, db_table::silently);
-    cobjs.set(row, str("lang"), get_audio_language(account, domain), db_table::in_memory, db_table::silently);
-    cobjs.set(row, str("from"), from, db_table::in_memory, db_table::silently);
-    cobjs.set(row, str("to"), to, db_table::to_file, db_table::notify);
+    cobjs.set(row, "id", new_call_id(), db_table::in_memory, db_table::silently);
+    cobjs.set(row, "i1", number_text(account), db_table::in_memory, db_table::silently);
+    cobjs.set(row, "domain", number_text(domain), db_table::in_memory, db_table::silently);
+    cobjs.set(row, "lang", get_audio_language(account, domain), db_table::in_memory, db_table::silently);
+    cobjs.set(row, "from", from, db_table::in_memory, db_table::silently);
+    cobjs.set(row, "to", to, db_table::to_file, db_table::notify);
     set_cobj_account(row, 0, str(c_type_caller));
     set_cobj_state(row, str(c_idle));
     return row;
@@ -116,9 +116,9 @@ bool caller_cobj::start(const char* what, const str& to_number, const str& tapi,
     // up, and an unanswered wake-up call is reported when it ends. The
     // answer re-arms the same timer for the key. A leg just placed knows
     // its port only by its SIP Call-ID until the server side names the port.
-    for (int l : legs.search(str("ref"), number_text(cobj), db_table::no_limit, 0, false)) {
-        str port = legs.get(l, str("id"));
-        if (port.empty()) port = legs.get(l, str("cid"));
+    for (int l : legs.search("ref", number_text(cobj), db_table::no_limit, 0, false)) {
+        str port = legs.get(l, "id");
+        if (port.empty()) port = legs.get(l, "cid");
         post_set_dialog_timeout(port, number_text(seconds * 1000), kind, str());
     }
     return true;
@@ -173,7 +173,7 @@ bool caller_cobj::call_first_leg(const str& to_number, const str& tapi, bool aut
     if (!user) {
         int out = 0;
         if (setup_trunk_call(out, cobj, 0, account, to_number, INT_MIN) != trunk_call_started) return false;
-        if (out && !tapi_text.empty()) legs.set(out, str("tapi"), tapi_text, db_table::to_file, db_table::notify);
+        if (out && !tapi_text.empty()) legs.set(out, "tapi", tapi_text, db_table::to_file, db_table::notify);
         set_call_segment(cobj, str("dr"));
         return true;
     }
@@ -183,24 +183,24 @@ bool caller_cobj::call_first_leg(const str& to_number, const str& tapi, bool aut
     if (!extension_has_free_line(user, true, false)) return false;
     // The registrations' legs show the service as calling (the `to`
     // column) and the person as called, except for a conference join.
-    str from = cobjs.get(cobj, str("from")), to = cobjs.get(cobj, str("to"));
+    str from = cobjs.get(cobj, "from"), to = cobjs.get(cobj, "to");
     bool join_call = kind == caller_kind::jc;
     std::vector<int> rung =
         invite_registrations(registrations_now, cobj, 0, join_call ? from : to, join_call ? to : from, user, false,
                              ring_tone(auto_answer ? call_info_auto_answer : internal_ring_tone),
                              get_extension_setting(account, str("picture")));
     for (int l : rung) {
-        legs.set(l, str("inbound"), str("true"), db_table::in_memory, db_table::silently);
-        if (!tapi_text.empty()) legs.set(l, str("tapi"), tapi_text, db_table::in_memory, db_table::silently);
+        legs.set(l, "inbound", str("true"), db_table::in_memory, db_table::silently);
+        if (!tapi_text.empty()) legs.set(l, "tapi", tapi_text, db_table::in_memory, db_table::silently);
         legs.write_row(l, true);
     }
     if (cell) {
-        int row = cells.find(str("user"), number_text(account));
+        int row = cells.find("user", number_text(account));
         if (!row) return false;
         int out = 0;
-        if (setup_trunk_call(out, cobj, 0, account, cells.get(row, str("number")), INT_MIN) != trunk_call_started)
+        if (setup_trunk_call(out, cobj, 0, account, cells.get(row, "number"), INT_MIN) != trunk_call_started)
             return false;
-        if (out) legs.set(out, str("ext"), number_text(account), db_table::to_file, db_table::notify);
+        if (out) legs.set(out, "ext", number_text(account), db_table::to_file, db_table::notify);
     }
     set_call_segment(cobj, str("dr"));
     return true;
@@ -209,19 +209,19 @@ bool caller_cobj::call_first_leg(const str& to_number, const str& tapi, bool aut
 // ---- events ---------------------------------------------------------------------------
 
 void caller_cobj::on_answered(const str& call_id) {
-    int answered = legs.find(str("id"), call_id);
+    int answered = legs.find("id", call_id);
     if (!answered) return;
     leg = answered;
     id = call_id;
-    cobjs.set(cobj, str("leg"), number_text(leg), db_table::to_file, db_table::notify);
+    cobjs.set(cobj, "leg", number_text(leg), db_table::to_file, db_table::notify);
     // The other forked attempts stop ringing, answered elsewhere.
     // An attempt answered before its port's number came back (UpdateCID)
     // is named by its SIP Call-ID, which its StartDialog, queued earlier,
     // gives the port; named by nothing, it would ring on.
-    for (int other : legs.search(str("ref"), number_text(cobj), db_table::no_limit, 0, false)) {
+    for (int other : legs.search("ref", number_text(cobj), db_table::no_limit, 0, false)) {
         if (other == leg) continue;
-        str port = legs.get(other, str("id"));
-        if (port.empty()) port = legs.get(other, str("cid"));
+        str port = legs.get(other, "id");
+        if (port.empty()) port = legs.get(other, "cid");
         post_set_dialog_state(other, port, str(), false, false, false, str(), cancelled_elsewhere,
                               str(c_request_terminated), str(), false);
     }
@@ -240,14 +240,13 @@ void caller_cobj::on_answered(const str& call_id) {
 }
 
 void caller_cobj::on_call_failed(int code, const str& call_id) {
-    int failed = legs.find(str("id"), call_id);
+    int failed = legs.find("id", call_id);
     if (!failed) return;
-    int trunk = legs.get(failed, str("trunk")).to_int();
-    str dialled = legs.get(failed, str("number"));
+    int trunk = legs.get(failed, "trunk").to_int();
+    str dialled = legs.get(failed, "number");
     if (trunk && trunk_failover_allowed(trunk, code, dialled)) {
         int out = 0;
-        if (setup_trunk_call(out, cobj, 0, account, dialled, legs.get(failed, str("prio")).to_int()) ==
-            trunk_call_started)
+        if (setup_trunk_call(out, cobj, 0, account, dialled, legs.get(failed, "prio").to_int()) == trunk_call_started)
             return;
     }
     // While other registrations still ring, one refusal ends nothing; legs
@@ -325,7 +324,7 @@ str caller_cobj::announcement() {
     if (kind == caller_kind::wakeup) {
         local_time now = local_now(account);
         str time = str_format("%d:%d", now.hour, now.minute);
-        str spoken = say_time(time, cobjs.get(cobj, str("lang")));
+        str spoken = say_time(time, cobjs.get(cobj, "lang"));
         return join(join(str("$a/wk_call.wav space10 $a/wk_curr_time.wav"), spoken),
                     str("space10 $a/wk_snooze.wav $a/bi_press_1.wav space50"));
     }
@@ -334,10 +333,10 @@ str caller_cobj::announcement() {
 }
 
 void caller_cobj::swap_parties() {
-    str from = cobjs.get(cobj, str("from"));
-    str to = cobjs.get(cobj, str("to"));
-    cobjs.set(cobj, str("from"), to, db_table::in_memory, db_table::silently);
-    cobjs.set(cobj, str("to"), from, db_table::in_memory, db_table::silently);
+    str from = cobjs.get(cobj, "from");
+    str to = cobjs.get(cobj, "to");
+    cobjs.set(cobj, "from", to, db_table::in_memory, db_table::silently);
+    cobjs.set(cobj, "to", from, db_table::in_memory, db_table::silently);
 }
 
 void caller_cobj::dial_destination() {
@@ -352,7 +351,7 @@ void caller_cobj::dial_destination() {
 void caller_cobj::callback_dial_out() {
     int call_object = cobj;
     set_cobj_account(call_object, text5.to_int(), str(c_type_extcall));
-    cobjs.set(call_object, str("i1"), user_name(text4.to_int()), db_table::to_file, db_table::notify);
+    cobjs.set(call_object, "i1", user_name(text4.to_int()), db_table::to_file, db_table::notify);
     detach();
     call_hook(app_hooks.outbound_call, call_object, false);
 }
@@ -370,7 +369,7 @@ str snooze_time(int hour, int minute) {
 
 void send_wakeup_failure_email(int call_object, int leg, const str& reason) {
     (void)call_object;
-    int user = legs.get(leg, str("ext")).to_int();
+    int user = legs.get(leg, "ext").to_int();
     if (!user || !is_extension(user)) return;
     str to = get_extension_setting(user, str("wakeup_fail_email"));
     if (to.empty()) return;

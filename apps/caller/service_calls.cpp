@@ -74,9 +74,9 @@ str start_click_to_dial(int account, const str& own_number, const str& destinati
     // The Call-ID of this call's first leg, whatever other click-to-dial
     // calls of the same parties exist.
     int first = 0;
-    for (int l : legs.search(str("ref"), str(row, 0), db_table::no_limit, 0, false))
+    for (int l : legs.search("ref", str(row, 0), db_table::no_limit, 0, false))
         if (!first || l < first) first = l;
-    return first ? legs.get(first, str("cid")) : str();
+    return first ? legs.get(first, "cid") : str();
 }
 
 }  // namespace
@@ -100,8 +100,8 @@ void start_cell_phone_mwi(int account) {
     // positive number means the default.
     int seconds = ctrl_read_registry(setting::cellphone_timeout).to_int();
     if (seconds <= 0) seconds = 20;
-    for (int cell : cells.search(str("user"), str(account, 0), db_table::no_limit, 0, false)) {
-        str number = cells.get(cell, str("number"));
+    for (int cell : cells.search("user", str(account, 0), db_table::no_limit, 0, false)) {
+        str number = cells.get(cell, "number");
         if (number.empty()) continue;
         name_addr to{sip_uri(make_sip_uri(number, domain))};
         int row = caller_cobj::create(account, user_name_addr(account, str()), to.text());

@@ -33,10 +33,10 @@ str adrbook_number_type(int account, const str& number_text, int domain) {
     int row = 0;
     if (account) {
         domain = user_domain(account);
-        row = adrbook.find(str("number"), number_text, str("user"), number(account));
+        row = adrbook.find("number", number_text, "user", number(account));
     }
-    if (!row) row = adrbook.find(str("number"), number_text, str("domain"), number(domain), str("user"), str());
-    return row ? adrbook.get(row, str("type")) : str();
+    if (!row) row = adrbook.find("number", number_text, "domain", number(domain), "user", str());
+    return row ? adrbook.get(row, "type") : str();
 }
 
 bool may_call_cell_phone(int account) {
@@ -54,6 +54,6 @@ bool may_call_cell_phone(int account) {
 }
 
 bool service_flag_on(int account) {
-    return users.get(account, str("type")) == "srvflags" &&
-           srvflags.get(users.get(account, str("id")).to_int(), str("state")) == "true";
+    return users.get(account, "type") == "srvflags" &&
+           srvflags.get(users.get(account, "id").to_int(), "state") == "true";
 }

@@ -11,16 +11,16 @@
 
 acd_queue_entry acd_queue_entry_of(int call_object, const str& state, const str& reason) {
     acd_queue_entry e;
-    e.call_id = cobjs.get(call_object, str("id"));
-    e.from = cobjs.get(call_object, str("from"));
-    e.to = cobjs.get(call_object, str("to"));
-    ms_timestamp start(cobjs.get(call_object, str("ss")));
+    e.call_id = cobjs.get(call_object, "id");
+    e.from = cobjs.get(call_object, "from");
+    e.to = cobjs.get(call_object, "to");
+    ms_timestamp start(cobjs.get(call_object, "ss"));
     ms_timestamp now;
     e.duration = start.value > 0 && now.value > start.value ? now.seconds_since(start) : 0;
-    e.state = state.empty() ? cobjs.get(call_object, str("is")) : state;
-    int extension = cobjs.get(call_object, str("ia")).to_int();
+    e.state = state.empty() ? cobjs.get(call_object, "is") : state;
+    int extension = cobjs.get(call_object, "ia").to_int();
     if (extension != 0) e.extension = user_address(extension);
-    int agent = cobjs.get(call_object, str("i3")).to_int();
+    int agent = cobjs.get(call_object, "i3").to_int();
     if (agent != 0) e.agent = user_name(agent);
     e.reason = reason;
     return e;

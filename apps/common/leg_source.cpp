@@ -8,8 +8,8 @@
 
 str source_address(const str& source) {
     unsigned char bytes[16];
-    int open = source.find(str("["));
-    int close = source.find(str("]"));
+    int open = source.find("[");
+    int close = source.find("]");
     if (open >= 0 && close > open) {
         str text = source.substr(open + 1, close - open - 1);
         if (inet_pton(AF_INET6, text.c_str(), bytes) == 1) return str(bytes, 16);
@@ -23,7 +23,7 @@ str source_address(const str& source) {
 }
 
 void count_wrong_pin(int leg, const str& account, const char* what) {
-    str address = source_address(legs.get(leg, str("source")));
+    str address = source_address(legs.get(leg, "source"));
     if (!address.empty())
         authentication_result(rtimestamp::current(), address, false, true, str(what), str(), str(), account);
 }

@@ -21,14 +21,14 @@ const char* const picture_file = "VelkIPPhoneImageFile.xml";
 // The address part of a leg's source "transport:address:port"; an IPv6
 // address stands in brackets.
 str source_address(const str& source) {
-    int colon = source.find(str(":"));
+    int colon = source.find(":");
     if (colon < 0) return str();
     str rest = source.substr(colon + 1);
     if (!rest.empty() && rest.at(0) == '[') {
-        int close = rest.find(str("]"));
+        int close = rest.find("]");
         return close < 0 ? str() : rest.substr(1, close - 1);
     }
-    int end = rest.find(str(":"));
+    int end = rest.find(":");
     return end < 0 ? rest : rest.left(end);
 }
 
@@ -48,7 +48,7 @@ str door_picture_object(int camera, const str& own_url) {
 void push_door_picture(int camera, int leg) {
     if (!is_extension(camera) || get_extension_setting(camera, str("video_url")).empty() || !legs.has_row(leg)) return;
     str name = random_string(20);
-    str phone = parse_ip_adr(source_address(legs.get(leg, str("source"))));
+    str phone = parse_ip_adr(source_address(legs.get(leg, "source")));
     str own = phone.empty() ? str() : get_ip_adr(phone);
     str host = own.empty() ? str("localhost") : sip_address_representation(ip_adr_to_text(own, true));
     str port = own.empty() ? str() : http_port_for(own, 0);
@@ -61,5 +61,5 @@ void push_door_picture(int camera, int leg) {
         if (!stored.empty()) object = stored;
     }
     add_web_object(name, object, str(picture_type), door_picture_lifetime_ms);
-    post_send_notify(legs.get(leg, str("reg")), str("xml"), str(picture_type), object);
+    post_send_notify(legs.get(leg, "reg"), str("xml"), str(picture_type), object);
 }

@@ -40,7 +40,7 @@ bool ends_with(const str& text, const char* suffix) {
 // Minutes since midnight of "h", "h:mm", with "PM"/"P" or "AM"/"A": the
 // hour 12 is noon with PM and midnight with AM.
 int clock_minutes(const str& text) {
-    int colon = text.find(str(":"));
+    int colon = text.find(":");
     int hours = leading_number(colon < 0 ? text : text.substr(0, colon));
     int minutes = colon < 0 ? 0 : leading_number(text.substr(colon + 1));
     if (ends_with(text, "PM") || ends_with(text, "P")) {
@@ -58,7 +58,7 @@ int field_number(const str& local_text, int n) { return leading_number(local_tex
 bool is_holiday(const str& local_text, const str& list) {
     int month = field_number(local_text, 1), day = field_number(local_text, 2);
     return any_item(list, [&](const str& item) {
-        int slash = item.find(str("/"));
+        int slash = item.find("/");
         return slash > 0 && leading_number(item.substr(0, slash)) == month &&
                leading_number(item.substr(slash + 1)) == day;
     });
@@ -67,7 +67,7 @@ bool is_holiday(const str& local_text, const str& list) {
 bool outside_hours(const str& local_text, const str& list) {
     int now = clock_minutes(local_text.word(3, str(" ")));
     return !any_item(list, [&](const str& item) {
-        int dash = item.find(str("-"));
+        int dash = item.find("-");
         if (dash <= 0 || dash + 1 >= item.length()) return false;
         int start = clock_minutes(item.substr(0, dash)), end = clock_minutes(item.substr(dash + 1));
         return start <= now && now < end;
@@ -80,7 +80,7 @@ const char* weekday_column(int weekday) {
 }
 
 bool service_flag_clock_state(const str& local_text, int flag_row) {
-    if (is_holiday(local_text, srvflags.get(flag_row, str("holiday")))) return true;
+    if (is_holiday(local_text, srvflags.get(flag_row, "holiday"))) return true;
     const char* column = weekday_column(field_number(local_text, 4));
     return outside_hours(local_text, *column ? srvflags.get(flag_row, str(column)) : str());
 }
@@ -92,27 +92,27 @@ bool outside_office_hours(const str& local_text, const str& holidays, const str 
 }
 
 str get_service_flag_state(int account) {
-    if (!(users.get(account, str("type")) == "srvflags")) {
+    if (!(users.get(account, "type") == "srvflags")) {
         str address = user_address(account);
         log_line(log_app, level_notice, "Account %s is not a service flag", &address);
         return str("false");
     }
-    int row = users.get(account, str("id")).to_int();
-    if (!(srvflags.get(row, str("mode")) == "clock")) return srvflags.get(row, str("state"));
+    int row = users.get(account, "id").to_int();
+    if (!(srvflags.get(row, "mode") == "clock")) return srvflags.get(row, "state");
     str text = local_time_text(static_cast<int64_t>(std::time(nullptr)), domain_timezone(user_domain(account)));
     return str(service_flag_clock_state(text, row) ? "true" : "false");
 }
 
 void update_service_flags(int64_t now_seconds) {
     for (int row = srvflags.first_row(); row; row = srvflags.next_row(row)) {
-        if (!(srvflags.get(row, str("mode")) == "clock")) continue;
-        int account = users.find(str("id"), str(row, 0), str("type"), str("srvflags"));
+        if (!(srvflags.get(row, "mode") == "clock")) continue;
+        int account = users.find("id", str(row, 0), "type", str("srvflags"));
         str text = local_time_text(now_seconds, domain_timezone(user_domain(account)));
         str computed(service_flag_clock_state(text, row) ? "true" : "false");
-        if (computed == srvflags.get(row, str("last"))) continue;
-        srvflags.set(row, str("last"), computed, db_table::to_file, db_table::notify);
-        if (computed == srvflags.get(row, str("state"))) continue;
-        srvflags.set(row, str("state"), computed, db_table::to_file, db_table::notify);
+        if (computed == srvflags.get(row, "last")) continue;
+        srvflags.set(row, "last", computed, db_table::to_file, db_table::notify);
+        if (computed == srvflags.get(row, "state")) continue;
+        srvflags.set(row, "state", computed, db_table::to_file, db_table::notify);
         if (account) call_hook(db_hooks.notify_account_state, account, 0);
     }
 }

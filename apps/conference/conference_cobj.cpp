@@ -52,14 +52,14 @@ str now_text() {
 }  // namespace
 
 bool schedule_admits(int row, int64_t now) {
-    int64_t start = schedules.get(row, str("start")).to_unsigned();
-    int64_t end = schedules.get(row, str("end")).to_unsigned();
+    int64_t start = schedules.get(row, "start").to_unsigned();
+    int64_t end = schedules.get(row, "end").to_unsigned();
     return now >= start - conference_early_seconds && now < end;
 }
 
 int find_schedule(int room_account, const str& pin, const char* column) {
     int64_t now = static_cast<int64_t>(ms_timestamp().value / 1000);
-    for (int row : schedules.search(str("id"), str(room_account, 0), db_table::no_limit, 0, false))
+    for (int row : schedules.search("id", str(room_account, 0), db_table::no_limit, 0, false))
         if (schedules.get(row, str(column)) == pin && schedule_admits(row, now)) return row;
     return 0;
 }
@@ -69,22 +69,22 @@ str conference_recording_file(const str& name) { return str_format("%S/conferenc
 int scheduled_pin_length(int length) { return length <= 3 ? 6 : length; }
 
 conference_cobj::conference_cobj(int call_object, int leg_row) : cobj(call_object), leg(leg_row) {
-    if (!leg) leg = cobjs.get(cobj, str("leg")).to_int();
-    if (leg) callid = legs.get(leg, str("id"));
-    raw_is = cobjs.get(cobj, str("is"));
-    raw_if = cobjs.get(cobj, str("if"));
-    raw_i1 = cobjs.get(cobj, str("i1"));
-    raw_i2 = cobjs.get(cobj, str("i2"));
-    raw_i3 = cobjs.get(cobj, str("i3"));
-    raw_i4 = cobjs.get(cobj, str("i4"));
-    raw_i6 = cobjs.get(cobj, str("i6"));
+    if (!leg) leg = cobjs.get(cobj, "leg").to_int();
+    if (leg) callid = legs.get(leg, "id");
+    raw_is = cobjs.get(cobj, "is");
+    raw_if = cobjs.get(cobj, "if");
+    raw_i1 = cobjs.get(cobj, "i1");
+    raw_i2 = cobjs.get(cobj, "i2");
+    raw_i3 = cobjs.get(cobj, "i3");
+    raw_i4 = cobjs.get(cobj, "i4");
+    raw_i6 = cobjs.get(cobj, "i6");
     state = raw_is;
     prompts = raw_if;
     digits = raw_i1;
     keys = raw_i2;
     number = raw_i4;
     name_file = raw_i6;
-    int space = raw_i3.find(str(" "));
+    int space = raw_i3.find(" ");
     role = space < 0 ? raw_i3 : raw_i3.left(space);
     schedule = space < 0 ? str() : raw_i3.substr(space + 1);
 }
@@ -102,14 +102,14 @@ conference_cobj::~conference_cobj() {
     if (changed) cobjs.write_row(cobj, true);
 }
 
-int conference_cobj::room_account() { return cobjs.get(cobj, str("iu")).to_int(); }
+int conference_cobj::room_account() { return cobjs.get(cobj, "iu").to_int(); }
 
 str conference_cobj::room(const char* column) {
     // An invited or star-code call belongs to an extension, which has no
     // room row.
     int account = room_account();
-    if (!(users.get(account, str("type")) == "conferences")) return str();
-    int row = users.get(account, str("id")).to_int();
+    if (!(users.get(account, "type") == "conferences")) return str();
+    int row = users.get(account, "id").to_int();
     return row ? conferences.get(row, str(column)) : str();
 }
 
@@ -130,17 +130,17 @@ bool conference_cobj::is_recorded() { return schedule_column("record") == "true"
 // read the table.
 static void decide_number(conference_cobj& view, const str& value) {
     view.number = value;
-    cobjs.set(view.cobj, str("i4"), value, db_table::in_memory, db_table::notify);
+    cobjs.set(view.cobj, "i4", value, db_table::in_memory, db_table::notify);
 }
 
 std::vector<int> conference_cobj::others() {
     std::vector<int> out;
     if (number.empty()) return out;
-    for (int row : cobjs.search(str("iu"), str(room_account(), 0), str("i4"), number, db_table::no_limit, 0, false)) {
+    for (int row : cobjs.search("iu", str(room_account(), 0), "i4", number, db_table::no_limit, 0, false)) {
         if (row == cobj) continue;
         // A call hung up from here keeps its row until its leg is gone.
-        int primary = cobjs.get(row, str("leg")).to_int();
-        if (primary && legs.get(primary, str("state")) == c_terminated) continue;
+        int primary = cobjs.get(row, "leg").to_int();
+        if (primary && legs.get(primary, "state") == c_terminated) continue;
         out.push_back(row);
     }
     return out;
@@ -152,13 +152,13 @@ bool conference_cobj::chair_present() {
     if (number.empty()) return false;
     if (role == r_chair) return true;
     for (int row : others())
-        if (cobjs.get(row, str("i3")).word(0, str(" ")) == r_chair) return true;
+        if (cobjs.get(row, "i3").word(0, str(" ")) == r_chair) return true;
     return false;
 }
 
 bool conference_cobj::no_other_moderator() {
     for (int row : others())
-        if (!(cobjs.get(row, str("i3")).word(0, str(" ")) == r_participant)) return false;
+        if (!(cobjs.get(row, "i3").word(0, str(" ")) == r_participant)) return false;
     return true;
 }
 
@@ -175,9 +175,9 @@ str conference_cobj::exit_policy() {
 str conference_cobj::moh_source() {
     int row = room("moh").to_int();
     if (!row || !mohs.has_row(row)) return str();
-    str domain = mohs.get(row, str("domain"));
-    if (!domain.empty() && !(domain == cobjs.get(cobj, str("domain")))) return str();
-    return mohs.get(row, str("string"));
+    str domain = mohs.get(row, "domain");
+    if (!domain.empty() && !(domain == cobjs.get(cobj, "domain"))) return str();
+    return mohs.get(row, "string");
 }
 
 void conference_cobj::start_music() {
@@ -187,10 +187,10 @@ void conference_cobj::start_music() {
 
 void conference_cobj::stop_music_of_others() {
     if (number.empty()) return;
-    for (int row : cobjs.search(str("i4"), number, db_table::no_limit, 0, false)) {
+    for (int row : cobjs.search("i4", number, db_table::no_limit, 0, false)) {
         if (row == cobj) continue;
-        int primary = cobjs.get(row, str("leg")).to_int();
-        if (primary) post_set_moh_file(legs.get(primary, str("id")), str(), 0, -512);
+        int primary = cobjs.get(row, "leg").to_int();
+        if (primary) post_set_moh_file(legs.get(primary, "id"), str(), 0, -512);
     }
 }
 
@@ -210,7 +210,7 @@ str conference_cobj::state_prompt() {
         list = join(list, "$a/co_there_is.wav");
     } else {
         list = join(list, "$a/co_there_are.wav");
-        list = join(list, say_number(n - 1, cobjs.get(cobj, str("lang"))));
+        list = join(list, say_number(n - 1, cobjs.get(cobj, "lang")));
         list = join(list, "$a/co_more_participants.wav");
     }
     if (is_recorded()) list = join(list, "$a/co_record.wav");
@@ -220,7 +220,7 @@ str conference_cobj::state_prompt() {
 bool conference_cobj::play_next_prompt() {
     if (prompts.empty()) return false;
     str next = prompts.word(0, str(" "));
-    int space = prompts.find(str(" "));
+    int space = prompts.find(" ");
     prompts = space < 0 ? str() : prompts.substr(space + 1).trim(str(" \t"));
     post_set_dialog_state(leg, callid, next, false, true, false, str(), 200, str(c_ok), str(), false);
     return true;
@@ -236,7 +236,7 @@ void conference_cobj::start() {
     role = str();
     schedule = str();
     str language = room("language");
-    if (!language.empty()) cobjs.set(cobj, str("lang"), language, db_table::in_memory, db_table::notify);
+    if (!language.empty()) cobjs.set(cobj, "lang", language, db_table::in_memory, db_table::notify);
     state = s_welcome;
     if (!needs_pin() && intro_mode() == "none") {
         prompts = str();
@@ -264,12 +264,12 @@ void conference_cobj::join_invited(int account, const str& called, const str& sc
     digits = str();
     keys = str();
     int row = schedule_row.to_int();
-    int moderator = row && schedules.has_row(row) ? schedules.get(row, str("moderator")).to_int() : 0;
+    int moderator = row && schedules.has_row(row) ? schedules.get(row, "moderator").to_int() : 0;
     if (moderator) role = called == user_name(moderator) ? str(r_chair) : str(r_participant);
     schedule = schedule_row;
     if (moderator) {
         // The invitees meet the schedule's PIN callers, in the room.
-        set_cobj_account(cobj, schedules.get(row, str("id")).to_int(), str(c_type_conference));
+        set_cobj_account(cobj, schedules.get(row, "id").to_int(), str(c_type_conference));
         decide_number(*this, str(row, 0));
     } else {
         decide_number(*this, str(-account, 0));
@@ -436,7 +436,7 @@ void conference_cobj::announce(const char* tone) {
 void conference_cobj::enter_conference() {
     bool moderator = role == r_chair;
     post_set_dialog_state(leg, callid, str(), false, false, false, number, 200, str(c_ok), str(), moderator);
-    cobjs.set(cobj, str("i5"), now_text(), db_table::in_memory, db_table::notify);
+    cobjs.set(cobj, "i5", now_text(), db_table::in_memory, db_table::notify);
     announce("$m/dingdong.wav");
     str policy = enter_policy();
     if (moderator) {
@@ -470,11 +470,11 @@ void conference_cobj::enter_conference() {
     // where the domain records those.
     if (schedule.empty()) {
         int account = room_account();
-        if (domains.get(user_domain(account), str("rec_internal")) == "true") {
+        if (domains.get(user_domain(account), "rec_internal") == "true") {
             int seconds = static_cast<int>(ms_timestamp().value / 1000);
             str file = conference_recording_file(str_format("%d-%d", seconds, account));
             post_set_recording(callid, str(account, 0), file, true, false, str());
-            legs.set(leg, str("rec"), file, db_table::in_memory, db_table::notify);
+            legs.set(leg, "rec", file, db_table::in_memory, db_table::notify);
         }
     }
 }
@@ -516,7 +516,7 @@ void conference_cobj::key_command(const str& key) {
             log_line(log_app, level_info, "Conference cleared up by pressing %s", &code);
             hang_up_others(code);
         } else if (c.setting == setting::conf_list) {
-            int account = legs.get(leg, str("ext")).to_int();
+            int account = legs.get(leg, "ext").to_int();
             if (account) {
                 send_conference_participant_list(*this, account);
                 log_line(log_app, level_trace, "Conference: %s is pressed, sending the participnats list", &keys);

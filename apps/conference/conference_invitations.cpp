@@ -41,12 +41,12 @@ str organizer_address(int moderator, int domain) {
     str address = first_address(moderator);
     if (!address.empty()) return address;
     str display;
-    for (const str& sender : {domains.get(domain, str("email_from")), ctrl_read_registry(setting::email_from)})
+    for (const str& sender : {domains.get(domain, "email_from"), ctrl_read_registry(setting::email_from)})
         if (parse_mail_address(sender.trim(str::lws), display, address)) return address;
     return str();
 }
 
-int room_row(int schedule) { return users.get(column(schedule, "id").to_int(), str("id")).to_int(); }
+int room_row(int schedule) { return users.get(column(schedule, "id").to_int(), "id").to_int(); }
 
 str dial_in_number(int room, bool invitation) {
     str number = invitation ? user_ani(room) : outbound_caller_id(room, 0, false);
@@ -94,7 +94,7 @@ str calendar_head(const char* method) {
 email_variables base_variables(int schedule) {
     email_variables v;
     v[str("name")] = column(schedule, "name");
-    v[str("room")] = conferences.get(room_row(schedule), str("name"));
+    v[str("room")] = conferences.get(room_row(schedule), "name");
     v[str("pin")] = column(schedule, "upin");
     v[str("role")] = str("user");
     return v;
@@ -165,11 +165,11 @@ void send_conference_invitations(int schedule) {
     }
     int room = column(schedule, "id").to_int();
     str number = dial_in_number(room, true);
-    str language = conferences.get(room_row(schedule), str("language"));
+    str language = conferences.get(room_row(schedule), "language");
     if (language.empty()) language = domain_web_language(domain);
     str uid = event_uid(schedule, domain);
     int sequence = column(schedule, "sequence").to_int() + 1;
-    schedules.set(schedule, str("sequence"), str(sequence, 0), db_table::to_file, db_table::notify);
+    schedules.set(schedule, "sequence", str(sequence, 0), db_table::to_file, db_table::notify);
 
     // Each invitee as an address with its language; "" where none.
     struct invitee {

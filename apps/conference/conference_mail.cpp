@@ -17,9 +17,9 @@ namespace {
 // The user part of the URI of a From header; the whole text when it holds
 // no SIP URI.
 str from_user(const str& from) {
-    int at = from.find(str("sip:"));
+    int at = from.find("sip:");
     str rest = at < 0 ? from : from.substr(at + 4);
-    int end = rest.find(str("@"));
+    int end = rest.find("@");
     return end < 0 ? rest : rest.left(end);
 }
 
@@ -33,10 +33,10 @@ void send_conference_participant_list(conference_cobj& view, int account) {
     std::sort(rows.begin(), rows.end());
     str participants;
     for (int row : rows) {
-        int64_t entered = cobjs.get(row, str("i5")).field(0, '.').to_int();
+        int64_t entered = cobjs.get(row, "i5").field(0, '.').to_int();
         local_time t = get_localtime3(entered, zone);
         str when = str_format("%04d/%02d/%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
-        str user = html_escape(from_user(cobjs.get(row, str("from"))));
+        str user = html_escape(from_user(cobjs.get(row, "from")));
         participants += str_format("<tr><td>%s</td><td>%s</td>\r\n", &when, &user);
     }
     email_variables v;

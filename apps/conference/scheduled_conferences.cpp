@@ -45,8 +45,8 @@ str without_day_half(const str& time, bool& am, bool& pm) {
 }
 
 bool pin_in_use(int room_account, const str& pin) {
-    for (int row : schedules.search(str("id"), str(room_account, 0), db_table::no_limit, 0, false))
-        if (schedules.get(row, str("upin")) == pin || schedules.get(row, str("mpin")) == pin) return true;
+    for (int row : schedules.search("id", str(room_account, 0), db_table::no_limit, 0, false))
+        if (schedules.get(row, "upin") == pin || schedules.get(row, "mpin") == pin) return true;
     return false;
 }
 
@@ -108,7 +108,7 @@ str generate_conference_pin(int length, int room_account, const str& avoid) {
 
 int create_scheduled_conference(const conference_booking& b) {
     int moderator = b.moderator.to_int();
-    if (moderator <= 0 || !users.has_row(moderator) || !(users.get(moderator, str("type")) == "extensions")) {
+    if (moderator <= 0 || !users.has_row(moderator) || !(users.get(moderator, "type") == "extensions")) {
         log_line(log_app, level_event, str("Creating conference: User not found"));
         return 0;
     }
@@ -118,11 +118,11 @@ int create_scheduled_conference(const conference_booking& b) {
         log_line(log_app, level_event, "Conference room %s not found", &b.room);
         return 0;
     }
-    if (!(users.get(room, str("type")) == "conferences")) {
+    if (!(users.get(room, "type") == "conferences")) {
         log_line(log_app, level_event, "Account %s is not a conference", &b.room);
         return 0;
     }
-    int length = scheduled_pin_length(conferences.get(users.get(room, str("id")).to_int(), str("length")).to_int());
+    int length = scheduled_pin_length(conferences.get(users.get(room, "id").to_int(), "length").to_int());
     str zone = user_timezone(moderator);
     int64_t start = parse_conference_time(zone, b.date, b.start_time);
     int64_t end = parse_conference_time(zone, b.date, b.end_time);
@@ -152,19 +152,19 @@ int create_scheduled_conference(const conference_booking& b) {
     put("mod_enter", b.mod_enter);
     put("mod_exit", b.mod_exit);
     put("initiate_call", b.initiate_call);
-    schedules.set(row, str("status"), str("pending"), db_table::to_file, db_table::notify);
+    schedules.set(row, "status", str("pending"), db_table::to_file, db_table::notify);
     send_conference_invitations(row);
     replace_invitation_calls(row);
     return row;
 }
 
 void replace_invitation_calls(int schedule) {
-    int moderator = schedules.get(schedule, str("moderator")).to_int();
+    int moderator = schedules.get(schedule, "moderator").to_int();
     call_hook(db_hooks.remove_timed_calls, moderator, str("conf_join"), schedule);
-    str start = schedules.get(schedule, str("start"));
-    if (!(schedules.get(schedule, str("initiate_call")) == "true") || start.empty()) return;
+    str start = schedules.get(schedule, "start");
+    if (!(schedules.get(schedule, "initiate_call") == "true") || start.empty()) return;
     int domain = user_domain(moderator);
-    for (const str& item : split_to_list(schedules.get(schedule, str("emails")), ';')) {
+    for (const str& item : split_to_list(schedules.get(schedule, "emails"), ';')) {
         if (!item.is_integer()) continue;
         call_hook(db_hooks.add_timed_call, static_cast<int64_t>(start.to_unsigned()) * 1000, moderator,
                   str("conf_join"), to_global_number(domain, item.trim(str::lws)), str(schedule, 0));
@@ -175,18 +175,18 @@ str scheduled_conferences_table(const str& page_text, int moderator) {
     str zone = user_timezone(moderator);
     str page = html_escape(page_text.field(0, '?').trim_left('/'));
     // The policies in the prompt language of the moderator's domain.
-    str language = domains.get(user_domain(moderator), str("lang_audio"));
+    str language = domains.get(user_domain(moderator), "lang_audio");
     if (language.empty()) language = system_audio_language();
     std::map<str, str> rows;
-    for (int row : schedules.search(str("moderator"), str(moderator, 0), db_table::no_limit, 0, false)) {
-        int room = schedules.get(row, str("id")).to_int();
-        str start = schedules.get(row, str("start")), mpin = schedules.get(row, str("mpin"));
-        str name = html_escape(schedules.get(row, str("name")));
+    for (int row : schedules.search("moderator", str(moderator, 0), db_table::no_limit, 0, false)) {
+        int room = schedules.get(row, "id").to_int();
+        str start = schedules.get(row, "start"), mpin = schedules.get(row, "mpin");
+        str name = html_escape(schedules.get(row, "name"));
         str alias = html_escape(user_name(room));
-        str upin = html_escape(schedules.get(row, str("upin")));
+        str upin = html_escape(schedules.get(row, "upin"));
         str shown_mpin = html_escape(mpin);
-        const char* recorded = schedules.get(row, str("record")) == "true" ? " (R)" : "";
-        const char* calls = schedules.get(row, str("initiate_call")) == "true" ? " (A)" : "";
+        const char* recorded = schedules.get(row, "record") == "true" ? " (R)" : "";
+        const char* calls = schedules.get(row, "initiate_call") == "true" ? " (A)" : "";
         str when = start.empty() ? str() : local_start_text(start, zone);
         str links = str_format(
             " <a href=\"%s?delete_conf=%d\" onclick=\"return confirm_delete();\">"
@@ -198,8 +198,8 @@ str scheduled_conferences_table(const str& page_text, int moderator) {
         links += str_format(" <img src=\"img/down_arrow.png\" onclick=\"return show_details('conf_%d');\" />", row);
         str line = str_format("<tr><td>%s%S%S</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>\r\n",
                               &name, recorded, calls, &when, &alias, &shown_mpin, &upin, &links);
-        str enter = policy_text(page, schedules.get(row, str("mod_enter")), language);
-        str exit = policy_text(page, schedules.get(row, str("mod_exit")), language);
+        str enter = policy_text(page, schedules.get(row, "mod_enter"), language);
+        str exit = policy_text(page, schedules.get(row, "mod_exit"), language);
         line += str_format(
             "<tr id=conf_%d style=\"display:none\"><td colspan=\"3\">%s</td><td colspan=\"3\">%s</td>"
             "</tr>\r\n",
@@ -226,7 +226,7 @@ void update_scheduled_conference_status(int64_t now) {
     int64_t expiry = ctrl_read_registry(setting::conf_expiry).to_unsigned();
     std::vector<int> expired;
     for (int row = schedules.first_row(); row; row = schedules.next_row(row)) {
-        str start_text = schedules.get(row, str("start")), end_text = schedules.get(row, str("end"));
+        str start_text = schedules.get(row, "start"), end_text = schedules.get(row, "end");
         if (start_text.empty() || end_text.empty()) continue;
         int64_t start = start_text.to_unsigned(), end = end_text.to_unsigned();
         str status;
@@ -234,13 +234,13 @@ void update_scheduled_conference_status(int64_t now) {
             status = str("underway");
         else if (now > end)
             status = str("expired");
-        if (!status.empty() && !(schedules.get(row, str("status")) == status))
-            schedules.set(row, str("status"), status, db_table::to_file, db_table::notify);
+        if (!status.empty() && !(schedules.get(row, "status") == status))
+            schedules.set(row, "status", status, db_table::to_file, db_table::notify);
         // A recorded conference stays until it is deleted, with its file.
-        if (now > end && now - end > expiry && !(schedules.get(row, str("record")) == "true")) expired.push_back(row);
+        if (now > end && now - end > expiry && !(schedules.get(row, "record") == "true")) expired.push_back(row);
     }
     for (int row : expired) {
-        str name = schedules.get(row, str("name"));
+        str name = schedules.get(row, "name");
         log_line(log_app, level_detail, "Deleting expired conference %s", &name);
         delete_scheduled_conference(row);
     }
@@ -249,14 +249,14 @@ void update_scheduled_conference_status(int64_t now) {
 void update_scheduled_conference_status() { update_scheduled_conference_status(now_seconds()); }
 
 void clear_scheduled_conference(int schedule) {
-    str mpin = schedules.get(schedule, str("mpin"));
+    str mpin = schedules.get(schedule, "mpin");
     if (!mpin.empty()) {
         // The row may come from a restored archive: its PIN names a file
         // only where the name stays in the recordings folder.
         str file = conference_recording_file(mpin);
         if (path_inside_root(file)) remove_file(file, 1);
     }
-    if (schedules.get(schedule, str("initiate_call")) == "true")
-        call_hook(db_hooks.remove_timed_calls, schedules.get(schedule, str("moderator")).to_int(), str("conf_join"),
+    if (schedules.get(schedule, "initiate_call") == "true")
+        call_hook(db_hooks.remove_timed_calls, schedules.get(schedule, "moderator").to_int(), str("conf_join"),
                   schedule);
 }

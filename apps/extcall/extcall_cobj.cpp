@@ -49,7 +49,7 @@ const str blanks(" \t\r\n");
 // no PIN outlives its call for long.
 void forget_ended_calls() {
     for (auto it = keys_of_calls.begin(); it != keys_of_calls.end();) {
-        if (!cobjs.has_row(it->first) || !(cobjs.get(it->first, str("id")) == it->second.cobj_id))
+        if (!cobjs.has_row(it->first) || !(cobjs.get(it->first, "id") == it->second.cobj_id))
             it = keys_of_calls.erase(it);
         else
             ++it;
@@ -59,15 +59,15 @@ void forget_ended_calls() {
 }  // namespace
 
 extcall_cobj::extcall_cobj(int call_object, int leg_row) : cobj(call_object), leg(leg_row) {
-    if (!leg) leg = cobjs.get(cobj, str("leg")).to_int();
-    leg_id = legs.get(leg, str("id"));
-    owner = cobjs.get(cobj, str("iu")).to_int();
-    domain = cobjs.get(cobj, str("domain")).to_int();
-    cobj_id = cobjs.get(cobj, str("id"));
-    raw_is = cobjs.get(cobj, str("is"));
-    raw_if = cobjs.get(cobj, str("if"));
-    raw_i1 = cobjs.get(cobj, str("i1"));
-    raw_i3 = cobjs.get(cobj, str("i3"));
+    if (!leg) leg = cobjs.get(cobj, "leg").to_int();
+    leg_id = legs.get(leg, "id");
+    owner = cobjs.get(cobj, "iu").to_int();
+    domain = cobjs.get(cobj, "domain").to_int();
+    cobj_id = cobjs.get(cobj, "id");
+    raw_is = cobjs.get(cobj, "is");
+    raw_if = cobjs.get(cobj, "if");
+    raw_i1 = cobjs.get(cobj, "i1");
+    raw_i3 = cobjs.get(cobj, "i3");
     state = raw_is;
     prompts = raw_if;
     caller_account = raw_i1;
@@ -108,7 +108,7 @@ void extcall_cobj::flush() {
 
 bool extcall_cobj::is_connected() const { return state == "connected"; }
 
-bool extcall_cobj::is_call_active() { return is_active_leg_state(cobjs.get(cobj, str("state"))); }
+bool extcall_cobj::is_call_active() { return is_active_leg_state(cobjs.get(cobj, "state")); }
 
 int extcall_cobj::caller_account_id() {
     if (caller_account.empty()) return 0;
@@ -117,7 +117,7 @@ int extcall_cobj::caller_account_id() {
 
 int extcall_cobj::callingcard_row() {
     if (!is_callingcard(owner)) return 0;
-    return users.get(owner, str("id")).to_int();
+    return users.get(owner, "id").to_int();
 }
 
 bool extcall_cobj::card_flag(const char* column) {
@@ -126,7 +126,7 @@ bool extcall_cobj::card_flag(const char* column) {
 }
 
 str extcall_cobj::caller_from_number() {
-    name_addr from(cobjs.get(cobj, str("from")));
+    name_addr from(cobjs.get(cobj, "from"));
     return from.get_uri().get_user();
 }
 
@@ -145,10 +145,10 @@ str extcall_cobj::state_prompt() {
     if (s == "numw") {
         str list;
         int card = callingcard_row();
-        str threshold = card ? callingcards.get(card, str("balthres")) : str();
+        str threshold = card ? callingcards.get(card, "balthres") : str();
         if (!threshold.empty()) {
             int account = caller_account_id();
-            str credit = account ? users.get(account, str("credit")) : str();
+            str credit = account ? users.get(account, "credit") : str();
             if (amount_less_than(credit, threshold))
                 list = str("$a/ex_your_credit.wav ") + say_amount(credit, get_call_language(cobj)) + str(" space10 ");
         }
@@ -169,7 +169,7 @@ str extcall_cobj::state_prompt() {
     if (s == "cb2") return str("$a/mb_enter_callback_number.wav $a/code_pound_confirm.wav");
     if (s == "ac") {
         str list("$a/ex_enter_customer_id.wav ");
-        if (!domains.get(domain, str("cmcmode")).is_integer()) list += str("$a/code_pound_confirm.wav ");
+        if (!domains.get(domain, "cmcmode").is_integer()) list += str("$a/code_pound_confirm.wav ");
         return list + str("space20");
     }
     if (s == "wait") return str("$a/pb_hold.wav");
@@ -212,7 +212,7 @@ void extcall_cobj::set_state(const char* name) {
         int other = find_other_leg(cobj, leg);
         post_set_dialog_state(leg, leg_id, str(), false, false, false, str(), 183, str(c_session_progress), str(),
                               false);
-        if (other) post_connect_calls(legs.get(other, str("id")), leg_id);
+        if (other) post_connect_calls(legs.get(other, "id"), leg_id);
         return;
     }
     prompts = state_prompt();
@@ -244,7 +244,7 @@ void extcall_cobj::start(const str& dialled) {
         if (is_extension(owner)) {
             // The dial-plan entry of the number may first ask for a client
             // matter code or the extension's PIN; "wait" dials it then.
-            int line = cobjs.get(cobj, str("tp")).to_int();
+            int line = cobjs.get(cobj, "tp").to_int();
             str mode = dial_plan_cmc(owner, dialled, line ? co_line_account(line) : 0);
             if (mode == "c") {
                 enter_first("ac");
@@ -265,7 +265,7 @@ void extcall_cobj::start(const str& dialled) {
         return;
     }
     const char* first = "enter_extension";
-    if (legs.get(leg, str("ext")).empty()) {
+    if (legs.get(leg, "ext").empty()) {
         str caller = to_global_number(domain, caller_from_number());
         int account = find_user_by_cell_number(domain, caller);
         if (account) {
@@ -350,9 +350,9 @@ void extcall_cobj::on_ringing(const dialog_response& response) {
     if (!is_call_active()) set_cobj_state(cobj, str(c_alerting));
     bool sdp = response.has_sdp;
     int other = find_other_leg(cobj, leg);
-    str trunk = legs.get(other, str("trunk"));
-    if (sdp && other && trunk.is_integer() && trunks.get(trunk.to_int(), str("ignore_18x_sdp")) == "true") {
-        str name = trunks.get(trunk.to_int(), str("name"));
+    str trunk = legs.get(other, "trunk");
+    if (sdp && other && trunk.is_integer() && trunks.get(trunk.to_int(), "ignore_18x_sdp") == "true") {
+        str name = trunks.get(trunk.to_int(), "name");
         log_line(log_trunk, level_detail, "Trunk %s: Ignoring the SDP due to the trunk setting", &name);
         sdp = false;
     }
@@ -378,7 +378,7 @@ void extcall_cobj::on_answered(const dialog_response& response) {
 }
 
 void extcall_cobj::busy_or_error() {
-    if (!legs.get(leg, str("ext")).empty() && !legs.get(leg, str("trunk")).empty()) {
+    if (!legs.get(leg, "ext").empty() && !legs.get(leg, "trunk").empty()) {
         digits = str();
         set_state("num");
     } else {
@@ -387,16 +387,16 @@ void extcall_cobj::busy_or_error() {
 }
 
 void extcall_cobj::on_call_failed(int code, const str& reason, const str& port) {
-    int failed = legs.find(str("id"), port);
+    int failed = legs.find("id", port);
     if (!failed) return;
-    int trunk = legs.get(failed, str("trunk")).to_int();
+    int trunk = legs.get(failed, "trunk").to_int();
     if (!trunk) {
         failed = find_other_leg(cobj, leg);
-        trunk = failed ? legs.get(failed, str("trunk")).to_int() : 0;
+        trunk = failed ? legs.get(failed, "trunk").to_int() : 0;
     }
     if (trunk) {
-        int preference = legs.get(failed, str("prio")).to_int();
-        str placed = legs.get(failed, str("number"));
+        int preference = legs.get(failed, "prio").to_int();
+        str placed = legs.get(failed, "number");
         if (trunk_failover_allowed(trunk, code, placed) && place_trunk_call(number, preference)) return;
         if (!further.empty()) {
             str space(" ");
@@ -406,7 +406,7 @@ void extcall_cobj::on_call_failed(int code, const str& reason, const str& port) 
         }
     }
     if (!cobj) return;
-    if (!(cobjs.get(cobj, str("state")) == c_connected))
+    if (!(cobjs.get(cobj, "state") == c_connected))
         hangup_all_legs(cobj, code, reason);
     else
         set_state(code == 486 ? "busy" : "error");
@@ -418,8 +418,8 @@ void extcall_cobj::on_hangup(int hung_up_leg, int primary) {
         return;
     }
     if (!(state == "connected")) return;
-    str trunk = legs.get(leg, str("trunk"));
-    str ext = legs.get(leg, str("ext"));
+    str trunk = legs.get(leg, "trunk");
+    str ext = legs.get(leg, "ext");
     if (trunk.empty() || ext.empty()) {
         hangup_busy();
         return;
@@ -429,15 +429,15 @@ void extcall_cobj::on_hangup(int hung_up_leg, int primary) {
     int call_object = cobj;
     flush();
     cobj = 0;
-    cobjs.set(call_object, str("iu"), ext, db_table::in_memory, db_table::notify);
-    cobjs.set(call_object, str("type"), str(c_type_starcode), db_table::to_file, db_table::notify);
-    call_hook(call_hooks.starcode_execute, call_object, domains.get(domain, str("code_cm")), 1);
+    cobjs.set(call_object, "iu", ext, db_table::in_memory, db_table::notify);
+    cobjs.set(call_object, "type", str(c_type_starcode), db_table::to_file, db_table::notify);
+    call_hook(call_hooks.starcode_execute, call_object, domains.get(domain, "code_cm"), 1);
 }
 
 void extcall_cobj::on_timeout(const str& name, const str& argument, int reporting_leg) {
     if (name == "hang-up") {
         log_line(log_app, level_event, str("Trunk: Disconnect timeout"));
-        on_hangup(reporting_leg, cobjs.get(cobj, str("leg")).to_int());
+        on_hangup(reporting_leg, cobjs.get(cobj, "leg").to_int());
         hangup_other_legs(cobj, leg, 486, c_busy);
         if (cobjs.has_row(cobj)) set_state("disconnected");
     } else if (name == "send-input") {
@@ -449,7 +449,7 @@ void extcall_cobj::on_timeout(const str& name, const str& argument, int reportin
             if (extension && is_extension(extension)) select_extension(extension);
         }
     } else if (name == "request-timeout") {
-        on_call_failed(408, c_request_timeout, legs.get(reporting_leg, str("id")));
+        on_call_failed(408, c_request_timeout, legs.get(reporting_leg, "id"));
     } else if (name == "max_call_duration") {
         log_line(log_app, level_event, str("Hangup: Due to max duration"));
         hangup_busy();

@@ -49,7 +49,7 @@ void extcall_on_hangup(int call_object, const str& type, int leg, int primary) {
     if (!ours(type)) return;
     // The ended dialog itself gets no hang-up: its port may already serve
     // another call.
-    legs.set(leg, str("state"), str(c_terminated), db_table::in_memory, db_table::silently);
+    legs.set(leg, "state", str(c_terminated), db_table::in_memory, db_table::silently);
     extcall_cobj view(call_object, 0);
     view.on_hangup(leg, primary);
 }

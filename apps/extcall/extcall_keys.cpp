@@ -42,10 +42,10 @@ bool begins(const str& text, const char* prefix) {
 // Whether an extension of the domain has a longer name that begins with
 // the digits, so that the digits may still grow into it.
 bool longer_extension_possible(int domain, const str& digits) {
-    for (int row : user_alias.search(str("domain"), number_text(domain), db_table::no_limit, 0, false)) {
-        str name = user_alias.get(row, str("name"));
+    for (int row : user_alias.search("domain", number_text(domain), db_table::no_limit, 0, false)) {
+        str name = user_alias.get(row, "name");
         if (name.length() <= digits.length() || !(name.left(digits.length()) == digits)) continue;
-        int account = user_alias.get(row, str("user")).to_int();
+        int account = user_alias.get(row, "user").to_int();
         if (is_extension(account) && !is_user_disabled(account)) return true;
     }
     return false;
@@ -82,14 +82,14 @@ autodial_result autodial_rule(const str& digits, const str& rule) {
 
 bool is_valid_cmc(int account, const str& code) {
     int domain = user_domain(account);
-    str mode = domains.get(domain, str("cmcmode"));
+    str mode = domains.get(domain, "cmcmode");
     if (mode.is_integer()) return code.length() == mode.to_int();
     if (mode == "#") return true;
     // An empty cell matches every address-book row without a code: no code
     // keyed is no known code.
     if (code.empty()) return false;
-    if (adrbook.find(str("user"), number_text(account), str("cmc"), code)) return true;
-    return adrbook.find(str("domain"), number_text(domain), str("cmc"), code) != 0;
+    if (adrbook.find("user", number_text(account), "cmc", code)) return true;
+    return adrbook.find("domain", number_text(domain), "cmc", code) != 0;
 }
 
 void extcall_cobj::on_dtmf(const str& key) {
@@ -125,7 +125,7 @@ void extcall_cobj::on_dtmf(const str& key) {
         }
         set_state("enter_extension");
     } else if (state == "busy" || state == "error") {
-        if (!legs.get(leg, str("trunk")).empty() && !legs.get(leg, str("ext")).empty()) {
+        if (!legs.get(leg, "trunk").empty() && !legs.get(leg, "ext").empty()) {
             digits = key;
             set_state("num");
         }
@@ -218,7 +218,7 @@ bool extcall_cobj::check_pin(int account) {
     guard.locked_until = rtimestamp::current();
     guard.locked_until += rtimestamp::from_seconds(pin_lock_seconds);
     str name = user_name(account);
-    str from = cobjs.get(cobj, str("from"));
+    str from = cobjs.get(cobj, "from");
     log_line(log_app, level_warning, "Extcall: PIN access of %s locked after %d wrong PINs", &name, pin_tries_allowed);
     send_admin_event_email(setting::email_blacklist_ip, str("PIN access locked"),
                            str_format("%d wrong PINs were entered for account %s by the caller %s. The PIN access of "
@@ -263,7 +263,7 @@ void extcall_cobj::keys_pin(char k) {
         set_state(card_flag("callback") ? "cb1" : "numw");
         return;
     }
-    legs.set(leg, str("ext"), number_text(owner), db_table::to_file, db_table::notify);
+    legs.set(leg, "ext", number_text(owner), db_table::to_file, db_table::notify);
     set_state("numw");
 }
 
@@ -295,7 +295,7 @@ void extcall_cobj::keys_access_pin(char k) {
 void extcall_cobj::keys_cmc(char k) {
     if (state == "wac") state = str("ac");
     if (digits.empty()) stop_prompt();
-    str mode = domains.get(domain, str("cmcmode"));
+    str mode = domains.get(domain, "cmcmode");
     if (is_digit(k)) {
         digits += str(&k, 1);
         if (mode.is_integer() && digits.length() == mode.to_int()) {
@@ -322,7 +322,7 @@ void extcall_cobj::keys_number(char k) {
         digits += str(&k, 1);
         int card = callingcard_row();
         if (!card) return;
-        switch (autodial_rule(digits, callingcards.get(card, str("autodial")))) {
+        switch (autodial_rule(digits, callingcards.get(card, "autodial"))) {
         case autodial_result::now: on_dtmf(str("#")); break;
         case autodial_result::after_pause:
             post_set_dialog_timeout(leg_id, str("5000"), str("send-input"), str("#"));
@@ -348,10 +348,9 @@ void extcall_cobj::keys_number(char k) {
     // account then stays the one the call was placed for.
     if (owner) caller_account = user_name(owner);
     if (begins(digits, "*")) {
-        int row =
-            adrbook.find(str("domain"), number_text(domain), str("speed"), digits, str("user"), number_text(owner));
-        if (!row) row = adrbook.find(str("domain"), number_text(domain), str("speed"), digits, str("user"), str());
-        digits = row ? adrbook.get(row, str("number")) : str();
+        int row = adrbook.find("domain", number_text(domain), "speed", digits, "user", number_text(owner));
+        if (!row) row = adrbook.find("domain", number_text(domain), "speed", digits, "user", str());
+        digits = row ? adrbook.get(row, "number") : str();
     }
     if (digits.empty()) {
         set_state("error");
@@ -371,15 +370,15 @@ void extcall_cobj::keys_during_call(char k) {
         post_clear_dialog_timeout(leg_id);
         for (const char* column : {"dw", "dr", "dt", "dh"})
             cobjs.set(cobj, str(column), str(), db_table::in_memory, db_table::notify);
-        legs.set(leg, str("cc"), str(), db_table::to_file, db_table::notify);
+        legs.set(leg, "cc", str(), db_table::to_file, db_table::notify);
         set_call_segment(cobj, str("dw"));
         digits = str();
         set_state(state == "connected" ? "numw" : "num");
         return;
     }
-    if (!legs.get(leg, str("ext")).to_int()) return;
-    str start = domains.get(domain, str("record_start"));
-    str end = domains.get(domain, str("record_end"));
+    if (!legs.get(leg, "ext").to_int()) return;
+    str start = domains.get(domain, "record_start");
+    str end = domains.get(domain, "record_end");
     if (!start.empty() && digits == start) {
         log_line(log_media, level_detail, str("Turn recording on"));
         set_leg_recording(leg_id, str("on"));

@@ -28,7 +28,7 @@ namespace {
 
 str number(int n) { return str(n, 0); }
 
-int acd_row_of(int group) { return users.get(group, str("id")).to_int(); }
+int acd_row_of(int group) { return users.get(group, "id").to_int(); }
 
 std::vector<str> words_of(const str& list) {
     std::vector<str> out;
@@ -52,7 +52,7 @@ std::vector<int> extensions_of(const str& list, int domain) {
     std::vector<int> out;
     for (const str& name : words_of(list)) {
         int account = find_user(domain, name, false, false);
-        if (!account || !(users.get(account, str("type")) == "extensions")) {
+        if (!account || !(users.get(account, "type") == "extensions")) {
             log_line(log_app, level_event, "Account %s is not an extension", &name);
             continue;
         }
@@ -63,13 +63,13 @@ std::vector<int> extensions_of(const str& list, int domain) {
 
 str group_list(const acd_cobj& view, bool with_escalation) {
     int r = view.row();
-    str list = acds.get(r, str("agents"));
-    return with_escalation ? joined_list(list, acds.get(r, str("escagents"))) : list;
+    str list = acds.get(r, "agents");
+    return with_escalation ? joined_list(list, acds.get(r, "escagents")) : list;
 }
 
 std::vector<int> groups_of_domain(int domain) {
     std::vector<int> out;
-    for (int g : users.search(str("domain"), number(domain), str("type"), str("acds"), db_table::no_limit, 0, false))
+    for (int g : users.search("domain", number(domain), "type", str("acds"), db_table::no_limit, 0, false))
         out.push_back(g);
     return out;
 }
@@ -82,13 +82,13 @@ bool listed_in(const str& agents, int user, int domain) {
 
 bool jump_admits(int group, int agent) {
     str name = user_name(agent);
-    for (const str& pattern : words_of(acds.get(acd_row_of(group), str("jump"))))
+    for (const str& pattern : words_of(acds.get(acd_row_of(group), "jump")))
         if (match_dial_pattern(name, pattern)) return true;
     return false;
 }
 
 void write_agents(int group, const str& list) {
-    acds.set(acd_row_of(group), str("agents"), list, db_table::to_file, db_table::notify);
+    acds.set(acd_row_of(group), "agents", list, db_table::to_file, db_table::notify);
 }
 
 }  // namespace
@@ -103,9 +103,9 @@ bool agent_is_available(int call_object, int acd_row, const str& name, int agent
         log_line(log_app, level_trace, "ACD: agent %s has no registrations & no cell phone inclusion", &name);
         return false;
     }
-    std::set<int> own_legs = legs.search(str("ext"), number(agent), db_table::no_limit, 0, false);
+    std::set<int> own_legs = legs.search("ext", number(agent), db_table::no_limit, 0, false);
     if (!own_legs.empty()) {
-        if (!(acds.get(acd_row, str("multicall")) == "true")) {
+        if (!(acds.get(acd_row, "multicall") == "true")) {
             log_line(log_app, level_trace, "ACD: Extension %s has another call", &name);
             return false;
         }
@@ -114,7 +114,7 @@ bool agent_is_available(int call_object, int acd_row, const str& name, int agent
             return false;
         }
         for (int l : own_legs) {
-            if (legs.get(l, str("ref")).to_int() == call_object && legs.get(l, str("state")) == "alerting") {
+            if (legs.get(l, "ref").to_int() == call_object && legs.get(l, "state") == "alerting") {
                 log_line(log_app, level_trace, "ACD: Extension %s is already in the alerting state for this call %d",
                          &name, call_object);
                 return false;
@@ -129,7 +129,7 @@ bool agent_is_available(int call_object, int acd_row, const str& name, int agent
             return false;
         }
     }
-    int priority = acds.get(acd_row, str("prio")).to_int();
+    int priority = acds.get(acd_row, "prio").to_int();
     if (priority) {
         int self = 0;
         int domain = user_domain(agent);
@@ -137,7 +137,7 @@ bool agent_is_available(int call_object, int acd_row, const str& name, int agent
             if (acd_row_of(g) == acd_row) self = g;
         for (int g : groups_of_domain(domain)) {
             if (g == self) continue;
-            int other = acds.get(acd_row_of(g), str("prio")).to_int();
+            int other = acds.get(acd_row_of(g), "prio").to_int();
             if (other && other < priority && is_acd_agent(agent, g) && !acd_waiting_callers(g).empty()) {
                 log_line(log_app, level_trace,
                          "ACD: Free agent %s is not selected because a higher priority Q has calls waiting for it",
@@ -151,10 +151,10 @@ bool agent_is_available(int call_object, int acd_row, const str& name, int agent
 
 std::set<int> available_agents(int call_object, int group, int domain, bool escalate) {
     int r = acd_row_of(group);
-    int recovery = acds.get(r, str("recover_time")).to_int();
+    int recovery = acds.get(r, "recover_time").to_int();
     if (recovery <= 0) recovery = 5;
-    str list = acds.get(r, str("agents"));
-    if (escalate) list = joined_list(list, acds.get(r, str("escagents")));
+    str list = acds.get(r, "agents");
+    if (escalate) list = joined_list(list, acds.get(r, "escagents"));
     std::set<int> out;
     for (int agent : extensions_of(list, domain))
         if (!out.count(agent) && agent_is_available(call_object, r, user_name(agent), agent, recovery))
@@ -177,10 +177,10 @@ bool all_agents_in_dnd(const acd_cobj& view, bool with_escalation) {
 std::set<str> acd_waiting_callers(int group) {
     std::set<str> out;
     int domain = user_domain(group);
-    for (int c : cobjs.search(str("iu"), number(group), db_table::no_limit, 0, false)) {
-        str state = cobjs.get(c, str("is"));
+    for (int c : cobjs.search("iu", number(group), db_table::no_limit, 0, false)) {
+        str state = cobjs.get(c, "is");
         if (!(state == "waiting" || state == "next" || state == "init")) continue;
-        str from = cobjs.get(c, str("from"));
+        str from = cobjs.get(c, "from");
         str shown = cdr_hooks.format_party_for_display ? cdr_hooks.format_party_for_display(from, domain)
                                                        : name_addr(from).get_uri().get_user();
         if (!shown.empty()) out.insert(shown);
@@ -190,7 +190,7 @@ std::set<str> acd_waiting_callers(int group) {
 
 bool is_acd_agent(int user, int group) {
     if (!user || !group) return false;
-    return listed_in(acds.get(acd_row_of(group), str("agents")), user, user_domain(user));
+    return listed_in(acds.get(acd_row_of(group), "agents"), user, user_domain(user));
 }
 
 str acd_names_of_agent(int user) {
@@ -215,7 +215,7 @@ bool agent_login(int agent, int group) {
         }
     }
     int r = acd_row_of(group);
-    if (words_of(acds.get(r, str("jump"))).empty()) {
+    if (words_of(acds.get(r, "jump")).empty()) {
         log_line(log_app, level_trace, "Users are not allowed to jump in or out of %s", &group_address);
         return false;
     }
@@ -224,13 +224,13 @@ bool agent_login(int agent, int group) {
                  &group_address);
         return false;
     }
-    str agents = acds.get(r, str("agents"));
+    str agents = acds.get(r, "agents");
     bool listed = listed_in(agents, agent, user_domain(agent));
     track_availability(agent, group, str(), str("login"));
     if (!listed) {
         str name = user_name(agent);
         str rest = agents.trim(str(" \t\r\n"));
-        str list = acds.get(r, str("ipos")) == "false" ? joined_list(rest, name) : joined_list(name, rest);
+        str list = acds.get(r, "ipos") == "false" ? joined_list(rest, name) : joined_list(name, rest);
         write_agents(group, list);
         str group_name = user_name(group);
         log_line(log_app, level_trace, "Agents %s are in the ACD %s", &list, &group_name);
@@ -243,7 +243,7 @@ bool agent_login(int agent, int group) {
 bool agent_logout(int agent, int group) {
     str agent_address = user_address(agent), group_address = user_address(group);
     int r = acd_row_of(group);
-    if (words_of(acds.get(r, str("jump"))).empty()) {
+    if (words_of(acds.get(r, "jump")).empty()) {
         log_line(log_app, level_trace, "Users are not allowed to jump in or out of %s", &group_address);
         return false;
     }
@@ -256,7 +256,7 @@ bool agent_logout(int agent, int group) {
     str kept;
     int kept_count = 0;
     bool found = false;
-    for (const str& name : words_of(acds.get(r, str("agents")))) {
+    for (const str& name : words_of(acds.get(r, "agents"))) {
         if (find_user(domain, name, false, false) == agent) {
             found = true;
             continue;
@@ -269,7 +269,7 @@ bool agent_logout(int agent, int group) {
                  &group_address);
         return false;
     }
-    int minimum = acds.get(r, str("minstaff")).to_int();
+    int minimum = acds.get(r, "minstaff").to_int();
     if (kept_count < minimum) {
         log_line(log_app, level_detail,
                  "Agent %s attempted to to log out from %s, but the minimum number of %d agents in the queue does "
@@ -311,9 +311,9 @@ bool agent_logout_all(int agent) {
 
 void logout_agents_not_answering(const acd_cobj& view) {
     if (view.setting("logout") == "false") return;
-    for (int l : legs.search(str("ref"), number(view.cobj), db_table::no_limit, 0, false)) {
+    for (int l : legs.search("ref", number(view.cobj), db_table::no_limit, 0, false)) {
         if (l == view.leg) continue;
-        int agent = legs.get(l, str("ext")).to_int();
+        int agent = legs.get(l, "ext").to_int();
         if (!agent) continue;
         str name = user_name(agent);
         if (agent_logout_all(agent))
@@ -327,33 +327,33 @@ void track_availability(int agent, int group, const str& reason, const str& acti
     str agent_name = user_name(agent), group_name = user_name(group);
     str now = ms_timestamp().to_text();
     str e = number(agent), g = number(group);
-    int newest = login.find_last(str("e"), e, str("g"), g);
+    int newest = login.find_last("e", e, "g", g);
     if (action == "login") {
         log_line(log_app, level_trace, "track_availability: Agent %s is logged in to %s", &agent_name, &group_name);
-        if (!newest || !login.get(newest, str("n")).empty()) {
+        if (!newest || !login.get(newest, "n").empty()) {
             int r = login.new_row(false);
-            login.set(r, str("e"), e, db_table::in_memory, db_table::notify);
-            login.set(r, str("g"), g, db_table::in_memory, db_table::notify);
-            login.set(r, str("s"), now, db_table::to_file, db_table::notify);
+            login.set(r, "e", e, db_table::in_memory, db_table::notify);
+            login.set(r, "g", g, db_table::in_memory, db_table::notify);
+            login.set(r, "s", now, db_table::to_file, db_table::notify);
         }
     } else {
         log_line(log_app, level_trace, "track_availability: Agent %s is logged out of %s", &agent_name, &group_name);
-        if (newest && login.get(newest, str("n")).empty()) {
-            login.set(newest, str("n"), now, db_table::in_memory, db_table::notify);
-            login.set(newest, str("r"), reason, db_table::to_file, db_table::notify);
+        if (newest && login.get(newest, "n").empty()) {
+            login.set(newest, "n", now, db_table::in_memory, db_table::notify);
+            login.set(newest, "r", reason, db_table::to_file, db_table::notify);
         } else if (!newest) {
             int r = login.new_row(false);
-            login.set(r, str("e"), e, db_table::in_memory, db_table::notify);
-            login.set(r, str("g"), g, db_table::in_memory, db_table::notify);
-            login.set(r, str("n"), now, db_table::in_memory, db_table::notify);
-            login.set(r, str("r"), reason, db_table::to_file, db_table::notify);
+            login.set(r, "e", e, db_table::in_memory, db_table::notify);
+            login.set(r, "g", g, db_table::in_memory, db_table::notify);
+            login.set(r, "n", now, db_table::in_memory, db_table::notify);
+            login.set(r, "r", reason, db_table::to_file, db_table::notify);
         }
     }
     int year = 0, month = 0, day = 0;
     ms_timestamp midnight = local_day_start(static_cast<int64_t>(std::time(nullptr)),
                                             domain_timezone(user_domain(agent)), year, month, day);
-    for (int r : login.search(str("e"), e, str("g"), g, db_table::no_limit, 0, false)) {
-        str end = login.get(r, str("n"));
+    for (int r : login.search("e", e, "g", g, db_table::no_limit, 0, false)) {
+        str end = login.get(r, "n");
         if (end.empty()) break;
         if (ms_timestamp(end).value <= midnight.value) login.delete_row(r);
     }
@@ -364,10 +364,10 @@ void track_availability_all_acds(int agent, const str& reason, const str& action
 }
 
 int next_waiting_call(int group, int excluded) {
-    std::set<int> calls = cobjs.search(str("iu"), number(group), db_table::no_limit, 0, false);
+    std::set<int> calls = cobjs.search("iu", number(group), db_table::no_limit, 0, false);
     for (const char* head : {acd_state::next, acd_state::ringing}) {
         for (int c : calls) {
-            if (!(cobjs.get(c, str("is")) == head)) continue;
+            if (!(cobjs.get(c, "is") == head)) continue;
             if (c != excluded) return 0;
             break;
         }
@@ -375,15 +375,15 @@ int next_waiting_call(int group, int excluded) {
     // Calls that began waiting in the same millisecond are all kept, the
     // earlier row first.
     std::map<std::pair<uint64_t, int>, int> by_start, preferred;
-    bool same = acds.get(acd_row_of(group), str("policy")) == "same";
+    bool same = acds.get(acd_row_of(group), "policy") == "same";
     int domain = user_domain(group);
     for (int c : calls) {
-        if (c == excluded || !(cobjs.get(c, str("is")) == acd_state::waiting)) continue;
-        std::pair<uint64_t, int> key(ms_timestamp(cobjs.get(c, str("ss"))).value, c);
+        if (c == excluded || !(cobjs.get(c, "is") == acd_state::waiting)) continue;
+        std::pair<uint64_t, int> key(ms_timestamp(cobjs.get(c, "ss")).value, c);
         by_start[key] = c;
         if (!same) continue;
-        int book = cobjs.get(c, str("i4")).to_int();
-        str recorded = book ? adrbook.get(book, str("agent")) : str();
+        int book = cobjs.get(c, "i4").to_int();
+        str recorded = book ? adrbook.get(book, "agent") : str();
         if (recorded.empty()) continue;
         int agent = find_user(domain, name_addr(recorded).get_uri().get_user(), false, false);
         if (agent && available_agents(c, group, domain, false).count(agent)) preferred[key] = c;
@@ -393,13 +393,13 @@ int next_waiting_call(int group, int excluded) {
 }
 
 std::set<int> select_agents(const acd_cobj& view, int acd_row, const std::set<int>& available) {
-    int limit = acds.get(acd_row, str("speed_limit")).field(0, '/').to_int();
+    int limit = acds.get(acd_row, "speed_limit").field(0, '/').to_int();
     if (limit < 1) limit = 1;
-    str algorithm = acds.get(acd_row, str("algorithm"));
+    str algorithm = acds.get(acd_row, "algorithm");
     std::set<int> out;
     if (algorithm == "idle") {
         std::vector<int> order;
-        for (const str& w : words_of(acds.get(acd_row, str("usage")))) {
+        for (const str& w : words_of(acds.get(acd_row, "usage"))) {
             int id = w.to_int();
             if (id >= 1 && available.count(id)) {
                 bool seen = false;
@@ -417,8 +417,7 @@ std::set<int> select_agents(const acd_cobj& view, int acd_row, const std::set<in
             out.insert(a);
         }
     } else if (algorithm == "list") {
-        for (const str& name :
-             words_of(joined_list(acds.get(acd_row, str("all_agents")), acds.get(acd_row, str("escagents"))))) {
+        for (const str& name : words_of(joined_list(acds.get(acd_row, "all_agents"), acds.get(acd_row, "escagents")))) {
             if (static_cast<int>(out.size()) >= limit) break;
             int account = find_user(view.domain, name, false, false);
             if (!account) {
@@ -444,10 +443,10 @@ std::set<int> select_agents(const acd_cobj& view, int acd_row, const std::set<in
 
 void record_agent_usage(int acd_row, int agent) {
     str id = number(agent), list;
-    for (const str& w : words_of(acds.get(acd_row, str("usage"))))
+    for (const str& w : words_of(acds.get(acd_row, "usage")))
         if (!(w == id)) list = joined_list(list, w);
     list = joined_list(list, id);
-    acds.set(acd_row, str("usage"), list, db_table::to_file, db_table::notify);
+    acds.set(acd_row, "usage", list, db_table::to_file, db_table::notify);
 }
 
 str agent_names_text(const std::set<int>& agents) {

@@ -51,7 +51,7 @@ void acd_cobj::send_call_event(const str& state, const str& reason) {
 void acd_start_outbound_call(acd_cobj& view, int group, int agent, bool first) {
     int owner = view.iu;
     set_cobj_account(view.cobj, group, str("acd"));
-    cobjs.set(view.cobj, str("ia"), number(owner), db_table::in_memory, db_table::notify);
+    cobjs.set(view.cobj, "ia", number(owner), db_table::in_memory, db_table::notify);
     view.iu = group;
     view.domain = user_domain(group);
     if (!is_acd_agent(agent, group)) {
@@ -60,7 +60,7 @@ void acd_start_outbound_call(acd_cobj& view, int group, int agent, bool first) {
         close_list(view, "$a/ex_permission.wav");
         return;
     }
-    std::set<int> rows = outbounds.search(str("user"), number(group), db_table::no_limit, 0, false);
+    std::set<int> rows = outbounds.search("user", number(group), db_table::no_limit, 0, false);
     str group_name = user_name(group);
     if (rows.empty()) {
         log_line(log_app, level_event, "No numbers found in the outbound list for user %s", &group_name);
@@ -73,7 +73,7 @@ void acd_start_outbound_call(acd_cobj& view, int group, int agent, bool first) {
         it = rows.upper_bound(view.i5);
     }
     for (; it != rows.end(); ++it) {
-        if (outbounds.get(*it, str("status")) == "Ok") continue;
+        if (outbounds.get(*it, "status") == "Ok") continue;
         chosen = *it;
         break;
     }
@@ -89,7 +89,7 @@ void acd_start_outbound_call(acd_cobj& view, int group, int agent, bool first) {
         }
         return;
     }
-    str dialled = outbounds.get(chosen, str("number"));
+    str dialled = outbounds.get(chosen, "number");
     str agent_text = user_name_addr(agent, str());
     log_line(log_app, level_event, "Starting the outbound call to %s, agent %s", &dialled, &agent_text);
     view.flush();
@@ -101,15 +101,15 @@ void acd_start_outbound_call(acd_cobj& view, int group, int agent, bool first) {
         return;
     }
     set_cobj_account(view.cobj, group, str("acd"));
-    cobjs.set(view.cobj, str("ia"), number(owner), db_table::in_memory, db_table::notify);
+    cobjs.set(view.cobj, "ia", number(owner), db_table::in_memory, db_table::notify);
     // Routing the call starts the call object's registers afresh: the row
     // being worked must be written again, or its answer could not be marked.
-    cobjs.set(view.cobj, str("i5"), number(chosen), db_table::in_memory, db_table::notify);
+    cobjs.set(view.cobj, "i5", number(chosen), db_table::in_memory, db_table::notify);
     view.set_state(str(acd_state::outbound_calling));
 }
 
 void acd_timing_ended(int call_object) {
-    int group = cobjs.get(call_object, str("iu")).to_int();
+    int group = cobjs.get(call_object, "iu").to_int();
     if (group) acd_offer_next_call(group, call_object);
 }
 

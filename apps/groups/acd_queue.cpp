@@ -70,9 +70,9 @@ str seconds_ms(int seconds) { return number(seconds * 1000); }
 // else the queue and the caller.
 str html_title(const str& document) {
     str lower = document.to_lower();
-    int start = lower.find(str("<title>"));
+    int start = lower.find("<title>");
     if (start < 0) return str();
-    int end = lower.find(str("</title>"));
+    int end = lower.find("</title>");
     if (end < start) return str();
     return lower.substr(start + 7, end - start - 7);
 }
@@ -82,15 +82,15 @@ void send_connect_email(const acd_cobj& view, int agent) {
     str text = view.setting("ecc");
     if (!(view.setting("ecf") == "true") || address.empty() || text.empty()) return;
     email_variables v;
-    v[str("from")] = cobjs.get(view.cobj, str("from"));
-    v[str("to")] = cobjs.get(view.cobj, str("to"));
-    v[str("cmc")] = cobjs.get(view.cobj, str("cmc"));
+    v[str("from")] = cobjs.get(view.cobj, "from");
+    v[str("to")] = cobjs.get(view.cobj, "to");
+    v[str("cmc")] = cobjs.get(view.cobj, "cmc");
     v[str("name")] = view.setting("display");
     str document = expand_email_template(text, v, str("email_acd_connect.htm"));
     str queue = view.setting("display"), caller = v[str("from")];
     str subject = str_format("%s: %s", &queue, &caller);
     str type("text/plain");
-    if (document.to_lower().find(str("<html")) >= 0) {
+    if (document.to_lower().find("<html") >= 0) {
         str title = html_title(document);
         if (!title.empty()) subject = title;
         type = str(c_text_html_utf8);
@@ -101,18 +101,18 @@ void send_connect_email(const acd_cobj& view, int agent) {
 }  // namespace
 
 acd_cobj::acd_cobj(int call_object, int primary_leg) : cobj(call_object), leg(primary_leg) {
-    if (!leg) leg = cobjs.get(cobj, str("leg")).to_int();
-    id = legs.get(leg, str("id"));
-    iu = cobjs.get(cobj, str("iu")).to_int();
+    if (!leg) leg = cobjs.get(cobj, "leg").to_int();
+    id = legs.get(leg, "id");
+    iu = cobjs.get(cobj, "iu").to_int();
     domain = user_domain(iu);
-    if (!domain) domain = cobjs.get(cobj, str("domain")).to_int();
-    raw_is = is = cobjs.get(cobj, str("is"));
-    raw_if = if_ = cobjs.get(cobj, str("if"));
-    raw_i1 = i1 = cobjs.get(cobj, str("i1"));
-    raw_i2 = i2 = cobjs.get(cobj, str("i2"));
-    raw_i3 = i3 = cobjs.get(cobj, str("i3"));
-    raw_i4 = cobjs.get(cobj, str("i4"));
-    raw_i5 = cobjs.get(cobj, str("i5"));
+    if (!domain) domain = cobjs.get(cobj, "domain").to_int();
+    raw_is = is = cobjs.get(cobj, "is");
+    raw_if = if_ = cobjs.get(cobj, "if");
+    raw_i1 = i1 = cobjs.get(cobj, "i1");
+    raw_i2 = i2 = cobjs.get(cobj, "i2");
+    raw_i3 = i3 = cobjs.get(cobj, "i3");
+    raw_i4 = cobjs.get(cobj, "i4");
+    raw_i5 = cobjs.get(cobj, "i5");
     i4 = raw_i4.to_int();
     i5 = raw_i5.to_int();
 }
@@ -136,7 +136,7 @@ void acd_cobj::release() {
     cobj = 0;
 }
 
-int acd_cobj::row() const { return users.get(iu, str("id")).to_int(); }
+int acd_cobj::row() const { return users.get(iu, "id").to_int(); }
 
 str acd_cobj::setting(const char* column) const {
     int r = row();
@@ -156,7 +156,7 @@ void acd_cobj::set_state(const str& state) {
 
 void acd_cobj::write_state_now() {
     if (!cobj) return;
-    cobjs.set(cobj, str("is"), is, db_table::in_memory, db_table::notify);
+    cobjs.set(cobj, "is", is, db_table::in_memory, db_table::notify);
     raw_is = is;
 }
 
@@ -180,7 +180,7 @@ void acd_cobj::start() {
     post_clear_dialog_timeout(id);
     set_cobj_state(cobj, str(c_idle));
 
-    str caller = to_global_number(domain, name_addr(cobjs.get(cobj, str("from"))).get_uri().get_user());
+    str caller = to_global_number(domain, name_addr(cobjs.get(cobj, "from")).get_uri().get_user());
     if (!caller.empty() && adrbook_number_type(0, caller, domain) == "black") {
         log_line(log_app, level_event, "ACD: Caller %s is on black list, dropping the call", &caller);
         send_domain_blacklist_call_email(cobj, caller, domain);
@@ -191,7 +191,7 @@ void acd_cobj::start() {
     str action = setting("max_call_action"), maxcall = setting("maxcall");
     if (!action.empty() && !maxcall.empty()) {
         int limit = maxcall.to_int();
-        if (cobjs.count(str("iu"), number(iu)) > limit) {
+        if (cobjs.count("iu", number(iu)) > limit) {
             log_line(log_app, level_verbose, "ACD: cobj %d maximum calls %d reached, rejecting call", cobj, limit);
             if (action == "play_audio") {
                 answer(str("$a/pb_busy_callback.wav"), false);
@@ -210,7 +210,7 @@ void acd_cobj::start() {
     i1 = str();
     i2 = str();
     str priority = number(std::max(1, setting("prio").to_int()));
-    cobjs.set(cobj, str("priority"), priority, db_table::in_memory, db_table::notify);
+    cobjs.set(cobj, "priority", priority, db_table::in_memory, db_table::notify);
     log_line(log_app, level_detail, "ACD: Set priority to %s", &priority);
 
     str destination = setting("primary_logged_out");
@@ -243,7 +243,7 @@ void acd_cobj::start() {
                 log_line(log_app, level_trace, "ACD: Night service always is set. Send calls to %s", &night);
             } else {
                 int flag_account = find_user(domain, flag, false, false);
-                if (flag_account && users.get(flag_account, str("type")) == "srvflags") {
+                if (flag_account && users.get(flag_account, "type") == "srvflags") {
                     on = service_flag_on(flag_account);
                     if (on) log_line(log_app, level_trace, "ACD: Night service is active. Send calls to %s", &night);
                 } else {
@@ -259,7 +259,7 @@ void acd_cobj::start() {
     if (!destination.empty()) {
         log_line(log_app, level_trace, str("ACD: Night service"));
         send_call_event(str(), str("redirected"));
-        str dialled = cobjs.get(cobj, str("to"));
+        str dialled = cobjs.get(cobj, "to");
         int handed = cobj;
         release();
         route_dialled_call(iu, handed, sip_uri(make_sip_uri(destination, domain)), dialled);
@@ -270,16 +270,16 @@ void acd_cobj::start() {
     str cmc;
     if (add_adr.is_integer()) {
         i4 = add_caller_to_adrbook(cobj, 0, domain, add_adr.to_int());
-        if (i4) cmc = adrbook.get(i4, str("cmc"));
+        if (i4) cmc = adrbook.get(i4, "cmc");
     }
     str rule = setting("add_cmc");
     if (cmc.empty() && !rule.empty()) {
         cmc = generate_cmc(cobj, domain, rule);
-        if (i4 && !cmc.empty()) adrbook.set(i4, str("cmc"), cmc, db_table::to_file, db_table::notify);
+        if (i4 && !cmc.empty()) adrbook.set(i4, "cmc", cmc, db_table::to_file, db_table::notify);
     }
     if (!cmc.empty()) set_call_cmc(cobj, cmc);
 
-    cobjs.set(cobj, str("ss"), ms_timestamp().to_text(), db_table::in_memory, db_table::notify);
+    cobjs.set(cobj, "ss", ms_timestamp().to_text(), db_table::in_memory, db_table::notify);
     str wait_time = setting("wait_time");
     if (!wait_time.empty())
         post_set_dialog_timeout(id, seconds_ms(std::max(1, wait_time.to_int())), str("wait"), str());
@@ -312,11 +312,11 @@ void acd_cobj::enter_queue() {
 int acd_cobj::queue_position() {
     // The callers ahead are those still waiting that began before this
     // one; calls that an agent already took are served, not ahead.
-    ms_timestamp own(cobjs.get(cobj, str("ss")));
+    ms_timestamp own(cobjs.get(cobj, "ss"));
     int ahead = 0;
-    for (int c : cobjs.search(str("iu"), number(iu), str("type"), str(c_type_acd), db_table::no_limit, 0, false)) {
-        if (c == cobj || !waiting_state(cobjs.get(c, str("is")))) continue;
-        if (ms_timestamp(cobjs.get(c, str("ss"))).value < own.value) ahead++;
+    for (int c : cobjs.search("iu", number(iu), "type", str(c_type_acd), db_table::no_limit, 0, false)) {
+        if (c == cobj || !waiting_state(cobjs.get(c, "is"))) continue;
+        if (ms_timestamp(cobjs.get(c, "ss")).value < own.value) ahead++;
     }
     return ahead;
 }
@@ -393,7 +393,7 @@ void acd_cobj::on_timeout(const str& name) {
 }
 
 void acd_cobj::on_dtmf(const str& digits, int caller_leg) {
-    int extension = legs.get(caller_leg, str("ext")).to_int();
+    int extension = legs.get(caller_leg, "ext").to_int();
     if (is == acd_state::connected) {
         // Once an agent has the call, the caller's keys are for the agent's
         // conversation, whoever the caller is: they do not take the call
@@ -415,7 +415,7 @@ void acd_cobj::on_dtmf(const str& digits, int caller_leg) {
 
 void acd_cobj::redirect(const str& destination, const str& reason) {
     if (destination.empty() || !cobj) return;
-    cobjs.set(cobj, str("tr"), reason, db_table::in_memory, db_table::notify);
+    cobjs.set(cobj, "tr", reason, db_table::in_memory, db_table::notify);
     post_clear_dialog_timeout(id);
     post_set_moh_file(id, str(), 0, -512);
     hangup_other_legs(cobj, leg, 486, str(c_busy));
@@ -435,7 +435,7 @@ void acd_cobj::on_hangup(int hung_up, int primary) {
             reason = str("hw");
         else if (is == acd_state::ringing)
             reason = str("hr");
-        if (!(reason == "normal")) cobjs.set(cobj, str("tr"), reason, db_table::in_memory, db_table::notify);
+        if (!(reason == "normal")) cobjs.set(cobj, "tr", reason, db_table::in_memory, db_table::notify);
         send_call_event(str("terminated"), reason);
         hangup_all_legs(cobj, 486, str(c_busy));
         return;
@@ -448,7 +448,7 @@ void acd_cobj::on_hangup(int hung_up, int primary) {
 
 void acd_cobj::next_stage() {
     int r = row();
-    ms_timestamp start(cobjs.get(cobj, str("ss")));
+    ms_timestamp start(cobjs.get(cobj, "ss"));
     int waited = static_cast<int>(ms_timestamp().seconds_since(start));
     bool escalated = waited > setting("esctime").to_int();
     int delay = setting("delay").to_int();
@@ -459,8 +459,8 @@ void acd_cobj::next_stage() {
         // connect one more waits for one of them to end.
         int limit = maxcall.to_int();
         int talking = 0;
-        for (int c : cobjs.search(str("iu"), number(iu), db_table::no_limit, 0, false))
-            if (c != cobj && cobjs.get(c, str("is")) == acd_state::connected) talking++;
+        for (int c : cobjs.search("iu", number(iu), db_table::no_limit, 0, false))
+            if (c != cobj && cobjs.get(c, "is") == acd_state::connected) talking++;
         if (talking >= limit) {
             log_line(log_app, level_verbose, "ACD: cobj %d maximum calls %d reached", cobj, limit);
             return;
@@ -500,8 +500,8 @@ void acd_cobj::next_stage() {
 int acd_cobj::invite_agents(const std::set<int>& agents) {
     str group = user_name(iu);
     str from = hunt_from_header(cobj, setting("display"), setting("from_header"));
-    str to = cobjs.get(cobj, str("to"));
-    bool secure = legs.get(leg, str("sec")) == "true";
+    str to = cobjs.get(cobj, "to");
+    bool secure = legs.get(leg, "sec") == "true";
     str melody = setting("melody");
     bool no_cells = setting("ncf") == "true";
     int rung = 0;
@@ -558,10 +558,10 @@ bool acd_cobj::on_answered(const str& call_id, bool internal) {
         log_line(log_app, level_notice, str("ACD: Call already connected"));
         return false;
     }
-    int answered = legs.find(str("id"), call_id);
+    int answered = legs.find("id", call_id);
     post_clear_dialog_timeout(call_id);
-    if (answered && !internal && legs.get(answered, str("trunk")).to_int() != 0) {
-        int agent = legs.get(answered, str("ext")).to_int();
+    if (answered && !internal && legs.get(answered, "trunk").to_int() != 0) {
+        int agent = legs.get(answered, "ext").to_int();
         if (agent && !get_extension_setting(agent, str("cell_conn")).empty()) {
             play_to_leg(answered, acd_connect_announcement());
             return false;
@@ -570,8 +570,8 @@ bool acd_cobj::on_answered(const str& call_id, bool internal) {
     if (is == acd_state::outbound_calling) {
         set_state(str(acd_state::outbound_talking));
         if (i5 && outbounds.has_row(i5)) {
-            outbounds.set(i5, str("time"), ms_timestamp().to_text(), db_table::in_memory, db_table::notify);
-            outbounds.set(i5, str("status"), str("Ok"), db_table::to_file, db_table::notify);
+            outbounds.set(i5, "time", ms_timestamp().to_text(), db_table::in_memory, db_table::notify);
+            outbounds.set(i5, "status", str("Ok"), db_table::to_file, db_table::notify);
         }
     } else {
         set_state(str(acd_state::connected));
@@ -582,15 +582,15 @@ bool acd_cobj::on_answered(const str& call_id, bool internal) {
     str contyp = setting("contyp");
     if (contyp.empty() || contyp == "pickup" || contyp == "ivr" || contyp == "always")
         set_cobj_state(cobj, str(c_connected));
-    i3 = answered ? legs.get(answered, str("ext")) : str();
+    i3 = answered ? legs.get(answered, "ext") : str();
     int agent = i3.to_int();
     if (agent) {
-        cobjs.set(cobj, str("ia"), i3, db_table::in_memory, db_table::notify);
+        cobjs.set(cobj, "ia", i3, db_table::in_memory, db_table::notify);
         str name = user_name(agent);
         log_line(log_app, level_trace, "ACD: Connected agent %s", &name);
         record_agent_usage(row(), agent);
         if (i4 && adrbook.has_row(i4))
-            adrbook.set(i4, str("agent"), user_name_addr(agent, str()), db_table::to_file, db_table::notify);
+            adrbook.set(i4, "agent", user_name_addr(agent, str()), db_table::to_file, db_table::notify);
         send_connect_email(*this, agent);
         send_call_event(str(), str());
     }
@@ -602,12 +602,12 @@ bool acd_cobj::on_answered(const str& call_id, bool internal) {
 void acd_cobj::on_call_failed(int code, const str& call_id) {
     if (is == acd_state::outbound_calling) {
         if (i5 && outbounds.has_row(i5)) {
-            outbounds.set(i5, str("time"), ms_timestamp().to_text(), db_table::in_memory, db_table::notify);
-            outbounds.set(i5, str("status"), str("Error"), db_table::to_file, db_table::notify);
+            outbounds.set(i5, "time", ms_timestamp().to_text(), db_table::in_memory, db_table::notify);
+            outbounds.set(i5, "status", str("Error"), db_table::to_file, db_table::notify);
         }
         set_state(str(acd_state::outbound_talking));
     }
-    if (int failed = legs.find(str("id"), call_id)) retry_trunk_leg(cobj, leg, iu, code, failed);
+    if (int failed = legs.find("id", call_id)) retry_trunk_leg(cobj, leg, iu, code, failed);
 }
 
 void acd_cobj::show_video() { hunt_show_video(cobj); }
@@ -615,7 +615,7 @@ void acd_cobj::show_video() { hunt_show_video(cobj); }
 void acd_cobj::play_to_leg(int agent_leg, const str& prompts) { play_to_member_leg(agent_leg, prompts); }
 
 void acd_cobj::accept_agent_leg(int agent_leg, int code) {
-    str call_id = legs.get(agent_leg, str("id"));
+    str call_id = legs.get(agent_leg, "id");
     // The answer runs on a view of its own, which starts from this one's
     // changes; this one writes nothing over its result.
     release();
@@ -623,7 +623,7 @@ void acd_cobj::accept_agent_leg(int agent_leg, int code) {
 }
 
 void acd_cobj::on_dtmf_ext(const str& call_id, const str& key) {
-    int agent_leg = legs.find(str("id"), call_id);
+    int agent_leg = legs.find("id", call_id);
     if (!agent_leg) return;
     if (key.length() != 1) {
         log_line(log_app, level_always, "acd: Received unknown DTMF %s", &key);
@@ -641,12 +641,12 @@ void acd_cobj::on_dtmf_ext(const str& call_id, const str& key) {
     }
     if (!(is == acd_state::connected)) return;
     i1 += key;
-    if (legs.get(agent_leg, str("ext")).to_int() == 0 || i1.empty()) return;
+    if (legs.get(agent_leg, "ext").to_int() == 0 || i1.empty()) return;
     recording_keys(i1, key, domain, call_id);
 }
 
 void acd_cobj::on_eof_ext(const str& call_id) {
-    int agent_leg = legs.find(str("id"), call_id);
+    int agent_leg = legs.find("id", call_id);
     if (agent_leg && is == acd_state::ringing) play_to_leg(agent_leg, acd_connect_announcement());
 }
 
@@ -657,8 +657,8 @@ str acd_prompt_file_name(int account, const str& prompt) {
 }
 
 str acd_moh_file(int call_object) {
-    int call_domain = user_domain(cobjs.get(call_object, str("iu")).to_int());
-    if (!call_domain) call_domain = cobjs.get(call_object, str("domain")).to_int();
+    int call_domain = user_domain(cobjs.get(call_object, "iu").to_int());
+    if (!call_domain) call_domain = cobjs.get(call_object, "domain").to_int();
     return group_moh_file(call_object, acds, call_domain);
 }
 
@@ -701,7 +701,7 @@ void on_eof(int call_object, const str&, int leg, bool on_primary) {
     if (on_primary)
         view.on_eof();
     else
-        view.on_eof_ext(legs.get(leg, str("id")));
+        view.on_eof_ext(legs.get(leg, "id"));
 }
 
 void on_key(int call_object, const str&, int leg, bool on_primary, const str& key) {
@@ -709,7 +709,7 @@ void on_key(int call_object, const str&, int leg, bool on_primary, const str& ke
     if (on_primary)
         view.on_dtmf(key, leg);
     else
-        view.on_dtmf_ext(legs.get(leg, str("id")), key);
+        view.on_dtmf_ext(legs.get(leg, "id"), key);
 }
 
 void on_timeout(int call_object, const str&, int, const str& name, const str&) {

@@ -59,8 +59,8 @@ str acd_agent_login_summary(int agent, int group, const ms_timestamp& day_start,
     int64_t earliest = day, latest = 0, total = 0;
     str intervals;
     uint64_t start_ms = day_start.value, end_ms = day_start.value + day * 1000;
-    for (int r : login.search(str("e"), number(agent), str("g"), number(group), db_table::no_limit, 0, false)) {
-        str s = login.get(r, str("s")), n = login.get(r, str("n"));
+    for (int r : login.search("e", number(agent), "g", number(group), db_table::no_limit, 0, false)) {
+        str s = login.get(r, "s"), n = login.get(r, "n");
         uint64_t begun = s.empty() ? 0 : ms_timestamp(s).value;
         uint64_t ended = n.empty() ? now.value : ms_timestamp(n).value;
         // A period counts for the part of it that lies within the day:
@@ -104,10 +104,10 @@ str acd_statistics_report(int acd, std::map<str, str>& v, bool previous_day, boo
     std::map<int, agent_figures> agents;
     str calls;
     str owner = number(acd);
-    for (int r = cdri.find_last(str("u"), owner); r; r = cdri.prev_row_same(r, str("u"))) {
-        int64_t ended = cdri.get(r, str("s")).field(0, '.').to_int();
-        int64_t ivr = ms_text_to_seconds(cdri.get(r, str("di"))), ring = ms_text_to_seconds(cdri.get(r, str("dr")));
-        int64_t talk = ms_text_to_seconds(cdri.get(r, str("dt"))), hold = ms_text_to_seconds(cdri.get(r, str("dh")));
+    for (int r = cdri.find_last("u", owner); r; r = cdri.prev_row_same(r, "u")) {
+        int64_t ended = cdri.get(r, "s").field(0, '.').to_int();
+        int64_t ivr = ms_text_to_seconds(cdri.get(r, "di")), ring = ms_text_to_seconds(cdri.get(r, "dr"));
+        int64_t talk = ms_text_to_seconds(cdri.get(r, "dt")), hold = ms_text_to_seconds(cdri.get(r, "dh"));
         // The records are written as calls end, newest last: once one ended
         // before the day, every older one did too.
         if (static_cast<uint64_t>(ended) * 1000 < day_start.value) {
@@ -128,10 +128,10 @@ str acd_statistics_report(int acd, std::map<str, str>& v, bool previous_day, boo
             continue;
         local_time at = get_localtime3(began, zone);
         total_calls++;
-        int agent = cdri.get(r, str("e")).to_int();
+        int agent = cdri.get(r, "e").to_int();
         str agent_name = agent ? user_name(agent) : str();
-        str from = html_escape(party(cdri.get(r, str("f")), domain));
-        str to = html_escape(party(cdri.get(r, str("t")), domain));
+        str from = html_escape(party(cdri.get(r, "f"), domain));
+        str to = html_escape(party(cdri.get(r, "t"), domain));
         str time_text = str_format("%02d:%02d", at.hour, at.minute);
         if (agent) {
             agent_figures& a = agents[agent];
@@ -153,7 +153,7 @@ str acd_statistics_report(int acd, std::map<str, str>& v, bool previous_day, boo
                     &from, &to, &time_text, &shown, &d1, &d2, &d3, &d4);
             }
         } else {
-            str reason = cdri.get(r, str("r"));
+            str reason = cdri.get(r, "r");
             if (reason == "rw")
                 rw++;
             else if (reason == "rr")
@@ -193,8 +193,8 @@ str acd_statistics_report(int acd, std::map<str, str>& v, bool previous_day, boo
     v[str("total_completed")] = number(total_calls - rw - rr - hw - hr - user);
     if (call_rows) v[str("calls")] = calls;
 
-    int r = users.get(acd, str("id")).to_int();
-    str configured = acds.get(r, str("all_agents")), escalation = acds.get(r, str("escagents"));
+    int r = users.get(acd, "id").to_int();
+    str configured = acds.get(r, "all_agents"), escalation = acds.get(r, "escagents");
     if (!configured.empty() && !escalation.empty()) configured += " ";
     configured += escalation;
     for (int i = 0;; i++) {

@@ -32,14 +32,14 @@ str acd_calls_table(int, int acd, const str& page, const str& connected, const s
     str out;
     if (acd <= 0) return out;
     ms_timestamp now;
-    for (int call : cobjs.search(str("iu"), str(acd, 0), str("type"), str("acd"), db_table::no_limit, 0, false)) {
-        str state = cobjs.get(call, str("is"));
+    for (int call : cobjs.search("iu", str(acd, 0), "type", str("acd"), db_table::no_limit, 0, false)) {
+        str state = cobjs.get(call, "is");
         const str& text = state == "connected" ? connected : state == "ringing" ? ringing : other;
-        str start = cobjs.get(call, str("ss"));
+        str start = cobjs.get(call, "ss");
         int seconds = start.empty() ? 0 : now.ms_since(ms_timestamp(start)) / 1000;
         if (seconds < 0) seconds = 0;
-        str from = html_escape(party(cobjs.get(call, str("from"))));
-        str to = html_escape(party(cobjs.get(call, str("to"))));
+        str from = html_escape(party(cobjs.get(call, "from")));
+        str to = html_escape(party(cobjs.get(call, "to")));
         str shown = html_escape(text), two_digits(seconds % 60, 2);
         str row_cells = str_format(
             "<td class=\"cText\">%s</td><td class=\"cText\">%s</td><td class=\"cText\">%s</td>"
@@ -63,20 +63,20 @@ str acd_calls_table(int, int acd, const str& page, const str& connected, const s
 str acd_recordings_table(int acd, int max_rows) {
     str zone = domain_timezone(user_domain(acd));
     str out;
-    for (int r : cdri.search(str("u"), str(acd, 0), max_rows, 0, true)) {
+    for (int r : cdri.search("u", str(acd, 0), max_rows, 0, true)) {
         auto seconds = [&](const char* column) { return (cdri.get(r, str(column)).to_int() + 500) / 1000; };
         int ivr = seconds("di"), ring = seconds("dr"), talk = seconds("dt"), hold = seconds("dh");
         // The record is written when the call ends: the call began its
         // queue, ringing and talking time before.
-        int64_t began = cdri.get(r, str("s")).field(0, '.').to_int() - ivr - ring - talk;
+        int64_t began = cdri.get(r, "s").field(0, '.').to_int() - ivr - ring - talk;
         local_time at = get_localtime3(began, zone);
         str when = str_format("%02d/%02d %02d:%02d", at.month, at.day, at.hour, at.minute);
-        int agent = cdri.get(r, str("e")).to_int();
+        int agent = cdri.get(r, "e").to_int();
         str agent_text = html_escape(agent ? user_name_addr(agent, str()) : str());
-        str from = html_escape(cdri.get(r, str("f"))), to = html_escape(cdri.get(r, str("t")));
+        str from = html_escape(cdri.get(r, "f")), to = html_escape(cdri.get(r, "t"));
         str link;
-        int message = messages.find(str("callid"), cdri.get(r, str("cid")));
-        str file = message ? messages.get(message, str("filename")) : str();
+        int message = messages.find("callid", cdri.get(r, "cid"));
+        str file = message ? messages.get(message, "filename") : str();
         if (!file.empty()) {
             str shown = html_escape(file);
             const char* icon = file_size(file) > 0 ? "speaker-new" : "speaker-err";
@@ -98,25 +98,25 @@ str acd_recordings_table(int acd, int max_rows) {
 }
 
 str acd_calls_directory(int domain, int acd, int viewer) {
-    str code = domains.get(domain, str("code_connect"));
+    str code = domains.get(domain, "code_connect");
     // Only the group's agents may take its calls by the connect code: the
     // others see the calls without a number to dial.
     if (!is_acd_agent(viewer, acd)) code = str();
     std::map<str, str> entries;
     int counter = 0;
-    for (int call : cobjs.search(str("type"), str("acd"), str("iu"), str(acd, 0), db_table::no_limit, 0, false)) {
+    for (int call : cobjs.search("type", str("acd"), "iu", str(acd, 0), db_table::no_limit, 0, false)) {
         counter++;
-        str state = cobjs.get(call, str("is"));
-        str from = cobjs.get(call, str("from"));
+        str state = cobjs.get(call, "is");
+        str from = cobjs.get(call, "from");
         str caller = cdr_hooks.format_party_for_display ? cdr_hooks.format_party_for_display(from, domain) : from;
         str name = caller, telephone, key;
         if (state == "connected") {
-            int agent = cobjs.get(call, str("ia")).to_int();
+            int agent = cobjs.get(call, "ia").to_int();
             str agent_name = agent ? user_name(agent) : str();
             name = str_format("%s/%s", &caller, &agent_name);
             key = str_format("3 %04d", counter);
         } else {
-            if (!code.empty()) telephone = code + cobjs.get(call, str("leg"));
+            if (!code.empty()) telephone = code + cobjs.get(call, "leg");
             key = str_format(state == "ringing" ? "1 %04d" : "2 %04d", counter);
         }
         name = xml_escape(name);

@@ -16,7 +16,7 @@ namespace {
 // Whether an item of the group's `all_agents` names the agent's user part,
 // literally or as a dial pattern.
 bool acd_lists_agent(int acd_row, const str& agent) {
-    str list = acds.get(acd_row, str("all_agents")), name = agent.field(0, '@');
+    str list = acds.get(acd_row, "all_agents"), name = agent.field(0, '@');
     for (int k = 0;; k++) {
         str item = list.word(k, str(" \t\r\n"));
         if (item.empty()) return false;
@@ -34,7 +34,7 @@ str acd_agent_state_of_user(int user, int recovery) {
         if (ended.is_set() && rtimestamp::current().seconds_since(ended) < recovery)
             return str("agentWorkingAfterCall");
     }
-    if (legs.find(str("ext"), str(user, 0))) return str("agentBusy");
+    if (legs.find("ext", str(user, 0))) return str("agentBusy");
     return str("agentReady");
 }
 
@@ -43,7 +43,7 @@ str acd_agent_state_of_user(int user, int recovery) {
 str acd_agent_state_of(int acd_row, const str& agent, int user) {
     if (!acd_lists_agent(acd_row, agent)) return str("agentNull");
     if (user <= 0) return str();
-    int recovery = acds.get(acd_row, str("recover_time")).to_int();
+    int recovery = acds.get(acd_row, "recover_time").to_int();
     if (recovery <= 0) recovery = 5;
     return acd_agent_state_of_user(user, recovery);
 }

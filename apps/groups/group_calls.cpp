@@ -20,14 +20,14 @@ constexpr int lowest_preference = -2147483647 - 1;
 
 int ring_member_cell_phones(int call_object, int caller_leg, int group, int member, const str& party) {
     int made = 0;
-    for (int cell : cells.search(str("user"), number(member), db_table::no_limit, 0, false)) {
+    for (int cell : cells.search("user", number(member), db_table::no_limit, 0, false)) {
         int out_leg = 0;
-        if (setup_trunk_call(out_leg, call_object, caller_leg, group, cells.get(cell, str("number")),
-                             lowest_preference) != 0)
+        if (setup_trunk_call(out_leg, call_object, caller_leg, group, cells.get(cell, "number"), lowest_preference) !=
+            0)
             continue;
         if (out_leg) {
-            legs.set(out_leg, str("ext"), number(member), db_table::in_memory, db_table::silently);
-            if (!party.empty()) legs.set(out_leg, str("party"), party, db_table::to_file, db_table::notify);
+            legs.set(out_leg, "ext", number(member), db_table::in_memory, db_table::silently);
+            if (!party.empty()) legs.set(out_leg, "party", party, db_table::to_file, db_table::notify);
         }
         made++;
     }
@@ -36,31 +36,30 @@ int ring_member_cell_phones(int call_object, int caller_leg, int group, int memb
 }
 
 bool retry_trunk_leg(int call_object, int caller_leg, int group, int code, int failed_leg) {
-    int trunk = legs.get(failed_leg, str("trunk")).to_int();
-    str dialled = legs.get(failed_leg, str("number"));
+    int trunk = legs.get(failed_leg, "trunk").to_int();
+    str dialled = legs.get(failed_leg, "number");
     if (!trunk || !trunk_failover_allowed(trunk, code, dialled)) return false;
     int out_leg = 0;
-    if (setup_trunk_call(out_leg, call_object, caller_leg, group, dialled,
-                         legs.get(failed_leg, str("prio")).to_int()) != 0)
+    if (setup_trunk_call(out_leg, call_object, caller_leg, group, dialled, legs.get(failed_leg, "prio").to_int()) != 0)
         return false;
-    int member = legs.get(failed_leg, str("ext")).to_int();
-    bool extension = member && users.get(member, str("type")) == "extensions";
+    int member = legs.get(failed_leg, "ext").to_int();
+    bool extension = member && users.get(member, "type") == "extensions";
     if (out_leg) {
-        if (extension) legs.set(out_leg, str("ext"), number(member), db_table::in_memory, db_table::silently);
-        legs.set(out_leg, str("party"), legs.get(failed_leg, str("party")), db_table::to_file, db_table::notify);
+        if (extension) legs.set(out_leg, "ext", number(member), db_table::in_memory, db_table::silently);
+        legs.set(out_leg, "party", legs.get(failed_leg, "party"), db_table::to_file, db_table::notify);
     }
     if (extension) call_hook(db_hooks.notify_account_state, member, 0);
     return true;
 }
 
 void play_to_member_leg(int member_leg, const str& prompts) {
-    post_set_dialog_state(member_leg, legs.get(member_leg, str("id")), prompts, false, true, false, str(), 200,
-                          str(c_ok), str(), false);
+    post_set_dialog_state(member_leg, legs.get(member_leg, "id"), prompts, false, true, false, str(), 200, str(c_ok),
+                          str(), false);
 }
 
 void recording_keys(str& digits, const str& key, int domain, const str& call_id) {
-    str start_code = domains.get(domain, str("record_start"));
-    str end_code = domains.get(domain, str("record_end"));
+    str start_code = domains.get(domain, "record_start");
+    str end_code = domains.get(domain, "record_end");
     if (!start_code.empty() && digits == start_code) {
         log_line(log_media, level_detail, str("Turn recording on"));
         set_leg_recording(call_id, str("on"));
@@ -79,11 +78,11 @@ void recording_keys(str& digits, const str& key, int domain, const str& call_id)
 }
 
 str group_moh_file(int call_object, db_table& groups, int domain) {
-    int account = cobjs.get(call_object, str("iu")).to_int();
-    int moh = groups.get(users.get(account, str("id")).to_int(), str("moh")).to_int();
+    int account = cobjs.get(call_object, "iu").to_int();
+    int moh = groups.get(users.get(account, "id").to_int(), "moh").to_int();
     if (moh && mohs.has_row(moh)) {
-        str owner = mohs.get(moh, str("domain"));
-        if (owner.empty() || owner.to_int() == domain) return mohs.get(moh, str("string"));
+        str owner = mohs.get(moh, "domain");
+        if (owner.empty() || owner.to_int() == domain) return mohs.get(moh, "string");
     }
     return get_domain_moh(domain);
 }

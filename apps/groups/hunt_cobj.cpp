@@ -49,28 +49,28 @@ std::set<str> entries_of(const str& list) {
     }
 }
 
-int hunt_row_of(int account) { return users.get(account, str("id")).to_int(); }
+int hunt_row_of(int account) { return users.get(account, "id").to_int(); }
 
 // Whether any member leg of the call besides the given one still rings or
 // talks: a terminated leg only waits for its port's report and rings no
 // more.
 bool other_member_leg_up(int call_object, int primary, int except) {
-    for (int l : legs.search(str("ref"), number(call_object), db_table::no_limit, 0, false))
-        if (l != primary && l != except && !(legs.get(l, str("state")) == c_terminated)) return true;
+    for (int l : legs.search("ref", number(call_object), db_table::no_limit, 0, false))
+        if (l != primary && l != except && !(legs.get(l, "state") == c_terminated)) return true;
     return false;
 }
 
 }  // namespace
 
 hunt_cobj::hunt_cobj(int call_object, int primary_leg) : cobj(call_object), leg(primary_leg) {
-    if (!leg) leg = cobjs.get(cobj, str("leg")).to_int();
-    leg_id = legs.get(leg, str("id"));
-    account = cobjs.get(cobj, str("iu")).to_int();
+    if (!leg) leg = cobjs.get(cobj, "leg").to_int();
+    leg_id = legs.get(leg, "id");
+    account = cobjs.get(cobj, "iu").to_int();
     domain = user_domain(account);
-    if (!domain) domain = cobjs.get(cobj, str("domain")).to_int();
+    if (!domain) domain = cobjs.get(cobj, "domain").to_int();
     row = hunt_row_of(account);
-    raw_state = state = cobjs.get(cobj, str("is"));
-    raw_digits = digits = cobjs.get(cobj, str("i1"));
+    raw_state = state = cobjs.get(cobj, "is");
+    raw_digits = digits = cobjs.get(cobj, "i1");
 }
 
 hunt_cobj::~hunt_cobj() { flush(); }
@@ -104,7 +104,7 @@ void hunt_cobj::end_call() {
 // whatever the destination is, so the view writes nothing more.
 void hunt_cobj::route_to(const str& destination) {
     sip_uri uri(make_sip_uri(destination, domain));
-    str dialled = cobjs.get(cobj, str("to"));
+    str dialled = cobjs.get(cobj, "to");
     // The destination's application reads the row as it is now.
     flush();
     int handed = cobj;
@@ -118,7 +118,7 @@ void hunt_cobj::start() {
     set_cobj_state(cobj, str(c_idle));
     ring_caller(str(c_file_noise));
 
-    str caller = to_global_number(domain, name_addr(cobjs.get(cobj, str("from"))).get_uri().get_user());
+    str caller = to_global_number(domain, name_addr(cobjs.get(cobj, "from")).get_uri().get_user());
     if (!caller.empty() && adrbook_number_type(0, caller, domain) == "black") {
         log_line(log_app, level_event, "Hunt: Caller %s is on black list, dropping the call", &caller);
         send_domain_blacklist_call_email(cobj, caller, domain);
@@ -135,7 +135,7 @@ void hunt_cobj::start() {
         bool on = flag.to_lower() == "#t";
         if (!on) {
             int flag_account = find_user(domain, flag, false, false);
-            if (flag_account && users.get(flag_account, str("type")) == "srvflags") {
+            if (flag_account && users.get(flag_account, "type") == "srvflags") {
                 on = service_flag_on(flag_account);
             } else {
                 log_line(log_app, level_notice, "Account %s is not a Service Flag", &flag);
@@ -183,7 +183,7 @@ void hunt_cobj::next_stage() {
                 return;
             }
             log_line(log_app, level_detail, str("Hunt: Last stage, no destination"));
-            if (cobjs.get(cobj, str("state")).empty()) set_cobj_state(cobj, str(c_idle));
+            if (cobjs.get(cobj, "state").empty()) set_cobj_state(cobj, str(c_idle));
             end_call();
             return;
         } else {
@@ -207,11 +207,11 @@ bool hunt_cobj::ring_members(const str& new_list, const str& previous_list, cons
         it = joining.erase(it);
     }
     bool continuing = false;
-    for (int l : legs.search(str("ref"), number(cobj), db_table::no_limit, 0, false)) {
+    for (int l : legs.search("ref", number(cobj), db_table::no_limit, 0, false)) {
         if (l == leg) continue;
-        if (leaving.count(legs.get(l, str("party"))))
+        if (leaving.count(legs.get(l, "party")))
             hangup_leg(cobj, l, 486, str(c_busy));
-        else if (!(legs.get(l, str("state")) == c_terminated))
+        else if (!(legs.get(l, "state") == c_terminated))
             continuing = true;
     }
     str group = user_name(account);
@@ -220,20 +220,20 @@ bool hunt_cobj::ring_members(const str& new_list, const str& previous_list, cons
 
     str from = hunt_from_header(cobj, setting("display"), setting("from_header"));
     bool no_cells = setting("ncf") == "true";
-    str to = cobjs.get(cobj, str("to"));
-    bool secure = legs.get(leg, str("sec")) == "true";
+    str to = cobjs.get(cobj, "to");
+    bool secure = legs.get(leg, "sec") == "true";
     int started = 0;
     for (const str& entry : joining) {
         int member = find_user(domain, entry, false, false);
         if (!member) {
             int out_leg = 0;
             if (setup_trunk_call(out_leg, cobj, leg, account, entry, lowest_preference) == 0) {
-                if (out_leg) legs.set(out_leg, str("party"), entry, db_table::to_file, db_table::notify);
+                if (out_leg) legs.set(out_leg, "party", entry, db_table::to_file, db_table::notify);
                 started++;
             }
             continue;
         }
-        if (!(users.get(member, str("type")) == "extensions")) {
+        if (!(users.get(member, "type") == "extensions")) {
             str domain_text = domain_name(domain);
             log_line(log_app, level_event, "Hunt %s: Account %s cannot be included in hunt group in domain %s", &group,
                      &entry, &domain_text);
@@ -243,7 +243,7 @@ bool hunt_cobj::ring_members(const str& new_list, const str& previous_list, cons
         std::set<int> regs = registrations_of_user(cfr_target(member), str());
         if (!regs.empty()) {
             for (int l : invite_registrations(regs, cobj, leg, from, to, member, secure, melody, str())) {
-                legs.set(l, str("party"), entry, db_table::to_file, db_table::notify);
+                legs.set(l, "party", entry, db_table::to_file, db_table::notify);
                 started++;
             }
         }
@@ -286,16 +286,15 @@ bool hunt_cobj::on_answered(const str& call_id, bool internal) {
         return false;
     }
     post_clear_dialog_timeout(call_id);
-    int answered = legs.find(str("id"), call_id);
-    if (answered && !internal && legs.get(answered, str("trunk")).to_int() != 0) {
-        int member = legs.get(answered, str("ext")).to_int();
+    int answered = legs.find("id", call_id);
+    if (answered && !internal && legs.get(answered, "trunk").to_int() != 0) {
+        int member = legs.get(answered, "ext").to_int();
         if (member && !get_extension_setting(member, str("cell_conn")).empty()) {
             play_to_leg(answered, str(" $a/aa_connect_call.wav space50"));
             return false;
         }
     }
-    cobjs.set(cobj, str("ia"), answered ? legs.get(answered, str("ext")) : str(), db_table::in_memory,
-              db_table::notify);
+    cobjs.set(cobj, "ia", answered ? legs.get(answered, "ext") : str(), db_table::in_memory, db_table::notify);
     state = str(hunt_state::connected);
     set_cobj_state(cobj, str(c_connected));
     set_call_segment(cobj, str("dt"));
@@ -305,7 +304,7 @@ bool hunt_cobj::on_answered(const str& call_id, bool internal) {
 void hunt_cobj::play_to_leg(int member_leg, const str& prompts) { play_to_member_leg(member_leg, prompts); }
 
 void hunt_cobj::accept_member_leg(int member_leg, int code) {
-    str call_id = legs.get(member_leg, str("id"));
+    str call_id = legs.get(member_leg, "id");
     // The answer runs on a view of its own, which starts from this one's
     // changes; this one writes nothing over its result.
     flush();
@@ -314,12 +313,12 @@ void hunt_cobj::accept_member_leg(int member_leg, int code) {
 }
 
 void hunt_cobj::on_eof_ext(const str& call_id) {
-    int member_leg = legs.find(str("id"), call_id);
+    int member_leg = legs.find("id", call_id);
     if (member_leg && ringing_stage()) play_to_leg(member_leg, str(" $a/aa_connect_call.wav space50"));
 }
 
 void hunt_cobj::on_dtmf_ext(const str& call_id, const str& key) {
-    int member_leg = legs.find(str("id"), call_id);
+    int member_leg = legs.find("id", call_id);
     if (!member_leg) return;
     if (key.length() != 1) {
         log_line(log_app, level_always, "hunt: Received unknown DTMF %s", &key);
@@ -332,15 +331,15 @@ void hunt_cobj::on_dtmf_ext(const str& call_id, const str& key) {
     }
     if (!(state == hunt_state::connected)) return;
     digits += key;
-    if (legs.get(member_leg, str("ext")).to_int() == 0) return;
-    recording_keys(digits, key, cobjs.get(cobj, str("domain")).to_int(), call_id);
+    if (legs.get(member_leg, "ext").to_int() == 0) return;
+    recording_keys(digits, key, cobjs.get(cobj, "domain").to_int(), call_id);
 }
 
 void hunt_cobj::on_call_failed(int code, const dialog_response& response) {
-    int failed = legs.find(str("id"), response.call_id);
+    int failed = legs.find("id", response.call_id);
     if (!failed) return;
     if (retry_trunk_leg(cobj, leg, account, code, failed)) return;
-    int count = legs.count(str("ref"), number(cobj));
+    int count = legs.count("ref", number(cobj));
     log_line(log_app, level_detail, "Hunt member returns error code (%d members)", count);
     // Legs that failed before and only wait for their ports' report ring no
     // more: counting them would leave a stage without a timer ringing for
@@ -389,11 +388,11 @@ str expand_display_template(const str& text, const str (&variables)[26]) {
 }
 
 str hunt_from_header(int call_object, const str& group_display, const str& mode) {
-    str from_text = cobjs.get(call_object, str("from"));
+    str from_text = cobjs.get(call_object, "from");
     name_addr from(from_text);
     str caller_display = from.get_display_name();
     str user = from.get_uri().get_user();
-    str cmc = cobjs.get(call_object, str("cmc"));
+    str cmc = cobjs.get(call_object, "cmc");
     if (mode == "display") {
         from.set_display_name(caller_display.empty() ? group_display
                                                      : str_format("%s (%s)", &group_display, &caller_display));
@@ -409,7 +408,7 @@ str hunt_from_header(int call_object, const str& group_display, const str& mode)
     } else {
         str variables[26];
         variables['f' - 'a'] = user;
-        variables['t' - 'a'] = name_addr(cobjs.get(call_object, str("to"))).get_uri().get_user();
+        variables['t' - 'a'] = name_addr(cobjs.get(call_object, "to")).get_uri().get_user();
         variables['g' - 'a'] = group_display;
         variables['c' - 'a'] = cmc;
         from.set_display_name(expand_display_template(mode, variables));
@@ -419,12 +418,12 @@ str hunt_from_header(int call_object, const str& group_display, const str& mode)
 
 void hunt_show_video(int call_object) {
     int answering = find_other_leg(call_object, 0);
-    int caller = legs.get(get_primary_leg(call_object), str("ext")).to_int();
+    int caller = legs.get(get_primary_leg(call_object), "ext").to_int();
     if (answering && caller) push_door_picture(caller, answering);
 }
 
 str hunt_moh_file(int call_object) {
-    return group_moh_file(call_object, hunts, cobjs.get(call_object, str("domain")).to_int());
+    return group_moh_file(call_object, hunts, cobjs.get(call_object, "domain").to_int());
 }
 
 namespace {
@@ -457,13 +456,13 @@ void on_hangup(int call_object, const str&, int leg, int primary) {
 void on_eof(int call_object, const str&, int leg, bool on_primary) {
     if (on_primary) return;
     hunt_cobj view(call_object, 0);
-    view.on_eof_ext(legs.get(leg, str("id")));
+    view.on_eof_ext(legs.get(leg, "id"));
 }
 
 void on_key(int call_object, const str&, int leg, bool on_primary, const str& key) {
     if (on_primary) return;
     hunt_cobj view(call_object, 0);
-    view.on_dtmf_ext(legs.get(leg, str("id")), key);
+    view.on_dtmf_ext(legs.get(leg, "id"), key);
 }
 
 void on_timeout(int call_object, const str&, int, const str& name, const str&) {

@@ -30,7 +30,7 @@ const char* const reminder_timer = "park_reminder";
 // The first call object other than `except` that waits on the account.
 int call_on(int account, int except) {
     if (!account) return 0;
-    for (int c : cobjs.search(str("iu"), number(account), db_table::no_limit, 0, false))
+    for (int c : cobjs.search("iu", number(account), db_table::no_limit, 0, false))
         if (c != except) return c;
     return 0;
 }
@@ -53,13 +53,13 @@ public:
     str keys;
 
     orbit_cobj(int call_object, int primary_leg) : cobj(call_object), leg(primary_leg) {
-        if (!leg) leg = cobjs.get(cobj, str("leg")).to_int();
-        leg_id = legs.get(leg, str("id"));
-        orbit = cobjs.get(cobj, str("iu")).to_int();
+        if (!leg) leg = cobjs.get(cobj, "leg").to_int();
+        leg_id = legs.get(leg, "id");
+        orbit = cobjs.get(cobj, "iu").to_int();
         domain = user_domain(orbit);
-        if (!domain) domain = cobjs.get(cobj, str("domain")).to_int();
-        parker = cobjs.get(cobj, str("ia")).to_int();
-        raw_keys = keys = cobjs.get(cobj, str("i1"));
+        if (!domain) domain = cobjs.get(cobj, "domain").to_int();
+        parker = cobjs.get(cobj, "ia").to_int();
+        raw_keys = keys = cobjs.get(cobj, "i1");
     }
     ~orbit_cobj() {
         if (cobj && cobjs.has_row(cobj) && write_back_column(cobj, "i1", raw_keys, keys))
@@ -79,8 +79,8 @@ public:
     }
 
     void arm_reminder() {
-        str text = is_orbit(orbit) ? orbits.get(users.get(orbit, str("id")).to_int(), str("reminder")) : str();
-        if (text.empty()) text = domains.get(domain, str("park_reminder"));
+        str text = is_orbit(orbit) ? orbits.get(users.get(orbit, "id").to_int(), "reminder") : str();
+        if (text.empty()) text = domains.get(domain, "park_reminder");
         if (text.empty() || text == "false") return;
         int seconds = text.to_int();
         if (seconds < 1) seconds = 60;
@@ -90,7 +90,7 @@ public:
     void park(bool on_extension) {
         if (!on_extension) hangup_other_legs(cobj, leg, 486, str(c_busy));
         post_clear_dialog_timeout(leg_id);
-        cobjs.set(cobj, str("i8"), cobjs.get(cobj, str("type")), db_table::in_memory, db_table::notify);
+        cobjs.set(cobj, "i8", cobjs.get(cobj, "type"), db_table::in_memory, db_table::notify);
         answer();
         play_music_and_arm();
     }
@@ -98,7 +98,7 @@ public:
     void start() {
         hangup_other_legs(cobj, leg, 486, str(c_busy));
         post_clear_dialog_timeout(leg_id);
-        int caller = legs.get(leg, str("ext")).to_int();
+        int caller = legs.get(leg, "ext").to_int();
         int parked = call_on(orbit, cobj);
         if (!caller) {
             // A caller from outside parks itself; like a parked extension's
@@ -114,7 +114,7 @@ public:
             return;
         }
         answer();
-        int parked_leg = parked ? cobjs.get(parked, str("leg")).to_int() : 0;
+        int parked_leg = parked ? cobjs.get(parked, "leg").to_int() : 0;
         if (parked_leg && legs.has_row(parked_leg)) {
             int handed = cobj;
             cobj = 0;
@@ -126,13 +126,13 @@ public:
         // Nothing to take: the caller hears so and the call ends, so that
         // the failed attempt does not occupy the orbit itself.
         set_cobj_account(cobj, 0, str(c_type_orbit));
-        cobjs.set(cobj, str("is"), str("failed"), db_table::in_memory, db_table::notify);
+        cobjs.set(cobj, "is", str("failed"), db_table::in_memory, db_table::notify);
         post_set_dialog_state(leg, leg_id, str("$a/code_pickup_failed.wav"), false, true, true, str(), 200, str(c_ok),
                               str(), false);
     }
 
     void on_eof() {
-        if (cobjs.get(cobj, str("is")) == "failed") hangup_all_legs(cobj, 486, str(c_busy));
+        if (cobjs.get(cobj, "is") == "failed") hangup_all_legs(cobj, 486, str(c_busy));
     }
 
     void on_timeout(const str& name) {
@@ -142,7 +142,7 @@ public:
             post_set_dialog_timeout(leg_id, str("20000"), str(reminder_timer), str());
             return;
         }
-        int ringing = cobjs.get(cobj, str("ia")).to_int();
+        int ringing = cobjs.get(cobj, "ia").to_int();
         if (!is_extension(ringing)) return;
         log_line(log_app, level_event, str("Park reminder"));
         // The parked party now calls the parking extension like any caller;
@@ -150,8 +150,8 @@ public:
         int handed = cobj;
         cobj = 0;
         post_set_moh_file(leg_id, str(), 0, -512);
-        cobjs.set(handed, str("i1"), str(), db_table::in_memory, db_table::silently);
-        cobjs.set(handed, str("is"), str(), db_table::in_memory, db_table::silently);
+        cobjs.set(handed, "i1", str(), db_table::in_memory, db_table::silently);
+        cobjs.set(handed, "is", str(), db_table::in_memory, db_table::silently);
         set_cobj_account(handed, 0, str(c_type_attendant));
         announce_orbit(orbit, domain, 0, 0);
         start_call_application(handed, str(c_type_attendant), ringing, str());
@@ -185,8 +185,8 @@ int first_orbit_of_list(int domain, const str& list, Test test) {
 int find_held_leg_of_extension(int extension) {
     int chosen = 0;
     uint64_t kept = 0;
-    for (int l : legs.search(str("ext"), number(extension), db_table::no_limit, 0, false)) {
-        str held = cobjs.get(legs.get(l, str("ref")).to_int(), str("hs"));
+    for (int l : legs.search("ext", number(extension), db_table::no_limit, 0, false)) {
+        str held = cobjs.get(legs.get(l, "ref").to_int(), "hs");
         uint64_t time = held.empty() ? 0 : ms_timestamp(held).value;
         if (kept == 0 || time > kept) {
             chosen = l;
@@ -198,32 +198,32 @@ int find_held_leg_of_extension(int extension) {
 
 str orbit_music_source(int orbit, int domain) {
     if (is_orbit(orbit)) {
-        int moh = orbits.get(users.get(orbit, str("id")).to_int(), str("moh")).to_int();
+        int moh = orbits.get(users.get(orbit, "id").to_int(), "moh").to_int();
         if (moh && mohs.has_row(moh)) {
-            str owner = mohs.get(moh, str("domain"));
-            if (owner.empty() || owner.to_int() == domain) return mohs.get(moh, str("string"));
+            str owner = mohs.get(moh, "domain");
+            if (owner.empty() || owner.to_int() == domain) return mohs.get(moh, "string");
         }
     }
     return get_domain_moh(domain);
 }
 
 int park_call_in_orbit(int parker, int call_object, int parked_leg, int parker_leg, int orbit, bool on_extension) {
-    cobjs.set(call_object, str("ia"), number(parker), db_table::to_file, db_table::notify);
-    cobjs.set(call_object, str("leg"), number(parked_leg), db_table::to_file, db_table::notify);
-    cobjs.set(call_object, str("iu"), number(orbit), db_table::to_file, db_table::notify);
+    cobjs.set(call_object, "ia", number(parker), db_table::to_file, db_table::notify);
+    cobjs.set(call_object, "leg", number(parked_leg), db_table::to_file, db_table::notify);
+    cobjs.set(call_object, "iu", number(orbit), db_table::to_file, db_table::notify);
     {
         orbit_cobj view(call_object, parked_leg);
         view.park(on_extension);
     }
     set_cobj_account(call_object, orbit, str(c_type_orbit));
-    post_clear_rtp_dest(legs.get(parker_leg, str("id")));
-    post_clear_rtp_dest(legs.get(parked_leg, str("id")));
+    post_clear_rtp_dest(legs.get(parker_leg, "id"));
+    post_clear_rtp_dest(legs.get(parked_leg, "id"));
     return call_object;
 }
 
 int park_user_call(int user, int leg, const str& orbit_name) {
     str user_text = user_name(user);
-    if (!leg || legs.get(leg, str("ext")).to_int() != user) leg = find_held_leg_of_extension(user);
+    if (!leg || legs.get(leg, "ext").to_int() != user) leg = find_held_leg_of_extension(user);
     if (!leg) {
         log_line(log_app, level_event, "Could not find call of user %s that should be parked", &user_text);
         return 0;
@@ -249,7 +249,7 @@ int park_user_call(int user, int leg, const str& orbit_name) {
             return 0;
         }
     }
-    int call_object = legs.get(leg, str("ref")).to_int();
+    int call_object = legs.get(leg, "ref").to_int();
     int parked_leg = find_other_leg(call_object, leg);
     if (!parked_leg) {
         log_line(log_app, level_event, "Could not find call of user %s that should be parked", &user_text);
@@ -270,9 +270,9 @@ int find_parked_call(int user, const str& name) {
     }
     str list = get_extension_setting(user, str("orbits")).trim(' ');
     if (!list.empty()) return call_on(first_orbit_of_list(domain, list, [](int a) { return call_on(a, 0) != 0; }), 0);
-    for (int c : cobjs.search(str("domain"), number(domain), db_table::no_limit, 0, false)) {
-        if (!(cobjs.get(c, str("type")) == c_type_orbit)) continue;
-        int on = cobjs.get(c, str("iu")).to_int();
+    for (int c : cobjs.search("domain", number(domain), db_table::no_limit, 0, false)) {
+        if (!(cobjs.get(c, "type") == c_type_orbit)) continue;
+        int on = cobjs.get(c, "iu").to_int();
         // A failed retrieval waits on nothing; a call parked on an
         // extension is taken back by its own code.
         if (!is_orbit(on)) continue;

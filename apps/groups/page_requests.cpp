@@ -26,8 +26,8 @@ bool plain_file_name(const str& file) {
 // Whether one of the account's own messages (voice messages, recordings)
 // names the file: nobody pages the office with somebody else's recording.
 bool own_file(int account, const str& path) {
-    for (int m : messages.search(str("filename"), path, db_table::no_limit, 0, false))
-        if (messages.get(m, str("user")).to_int() == account) return true;
+    for (int m : messages.search("filename", path, db_table::no_limit, 0, false))
+        if (messages.get(m, "user").to_int() == account) return true;
     return false;
 }
 
@@ -78,15 +78,15 @@ bool page_request_from_web(int requester, int domain, const str& account_name, c
 
 void stop_page_from_web(int account, int message) {
     log_line(log_app, level_info, str("Web interface requested to stop this paging"));
-    if (!messages.has_row(message) || messages.get(message, str("user")).to_int() != account ||
-        !(messages.get(message, str("type")) == "page"))
+    if (!messages.has_row(message) || messages.get(message, "user").to_int() != account ||
+        !(messages.get(message, "type") == "page"))
         return;
     int page = system_page_of(account);
     if (!page) return;
     // A recording still being made is no queued page yet.
-    if (messages.get(message, str("new")) == "true") return;
-    messages.set(message, str("new"), str("marked_for_delete"), db_table::to_file, db_table::notify);
+    if (messages.get(message, "new") == "true") return;
+    messages.set(message, "new", str("marked_for_delete"), db_table::to_file, db_table::notify);
     // Only the page that plays is hung up: deleting a page that waits must
     // not cut off another one.
-    if (cobjs.get(page, str("i3")).to_int() == message) hangup_all_legs(page, 486, str(c_busy));
+    if (cobjs.get(page, "i3").to_int() == message) hangup_all_legs(page, 486, str(c_busy));
 }

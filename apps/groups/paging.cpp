@@ -58,7 +58,7 @@ str existing_prompt(const str& port, const char* prompt) {
 void report_page_failure(int message) {
     // A static page has no queued row: there is nothing to report or delete.
     if (!message || !messages.has_row(message)) return;
-    str from = messages.get(message, str("from")), to = messages.get(message, str("to"));
+    str from = messages.get(message, "from"), to = messages.get(message, "to");
     str body = wrap_text_lines(str_format("The system could not play back the message from %s to %s.", &from, &to), 72);
     send_admin_event_email(setting::email_page_failure, str("Page playback failed"), body, str());
     call_hook(app_hooks.delete_message, message);
@@ -77,18 +77,18 @@ public:
     int message = 0;
 
     hoot_cobj(int call_object, int primary_leg) : cobj(call_object), leg(primary_leg) {
-        if (!leg) leg = cobjs.get(cobj, str("leg")).to_int();
-        leg_id = leg ? legs.get(leg, str("id")) : str();
-        account = cobjs.get(cobj, str("iu")).to_int();
+        if (!leg) leg = cobjs.get(cobj, "leg").to_int();
+        leg_id = leg ? legs.get(leg, "id") : str();
+        account = cobjs.get(cobj, "iu").to_int();
         domain = user_domain(account);
-        if (!domain) domain = cobjs.get(cobj, str("domain")).to_int();
-        row = users.get(account, str("id")).to_int();
-        raw_state = state = cobjs.get(cobj, str("is"));
-        raw_play = play_list = cobjs.get(cobj, str("if"));
-        raw_members = members = cobjs.get(cobj, str("i1"));
-        raw_pending = cobjs.get(cobj, str("i2"));
+        if (!domain) domain = cobjs.get(cobj, "domain").to_int();
+        row = users.get(account, "id").to_int();
+        raw_state = state = cobjs.get(cobj, "is");
+        raw_play = play_list = cobjs.get(cobj, "if");
+        raw_members = members = cobjs.get(cobj, "i1");
+        raw_pending = cobjs.get(cobj, "i2");
         pending = raw_pending.to_int();
-        raw_message = cobjs.get(cobj, str("i3"));
+        raw_message = cobjs.get(cobj, "i3");
         message = raw_message.to_int();
     }
     ~hoot_cobj() { flush(); }
@@ -121,7 +121,7 @@ public:
         pending = 0;
         str ext = setting("ext");
         bool multicast = setting("mode") == "multicast";
-        int caller = legs.get(leg, str("ext")).to_int();
+        int caller = legs.get(leg, "ext").to_int();
         if (!may_page(account, caller)) {
             state = str("n");
             end(403, str(c_permission_denied));
@@ -172,7 +172,7 @@ public:
         }
         answer(str(c_file_noise));
         state = str("i");
-        invite(chosen, legs.get(leg, str("sec")) == "true", false);
+        invite(chosen, legs.get(leg, "sec") == "true", false);
         if (pending > 0) {
             post_set_dialog_timeout(leg_id, str("3000"), str(), str());
         } else {
@@ -187,8 +187,7 @@ public:
         str display = setting("display");
         post_start_media_dialog(members, str("ip:") + setting("ip"), display.empty() ? str("PA") : display,
                                 setting("codec"));
-        int l =
-            create_leg(false, str(), members, cobjs.get(cobj, str("from")), cobjs.get(cobj, str("to")), cobj, 0, false);
+        int l = create_leg(false, str(), members, cobjs.get(cobj, "from"), cobjs.get(cobj, "to"), cobj, 0, false);
         if (l) legs.write_row(l, db_table::notify);
     }
 
@@ -206,7 +205,7 @@ public:
             for (int l : invite_registrations(regs, cobj, leg, from_text, to, member, secure,
                                               str(call_info_auto_answer), str())) {
                 pending++;
-                if (timed) post_set_dialog_timeout(legs.get(l, str("cid")), str("3000"), to, str());
+                if (timed) post_set_dialog_timeout(legs.get(l, "cid"), str("3000"), to, str());
             }
         }
     }
@@ -243,7 +242,7 @@ public:
         } else if (state == "dr") {
             message = ask_hook(call_hooks.create_message, cobj, account, str("page"));
             if (message)
-                post_set_recording(leg_id, str("page"), messages.get(message, str("filename")), false, false, str());
+                post_set_recording(leg_id, str("page"), messages.get(message, "filename"), false, false, str());
         } else if (state == "ps") {
             post_set_dialog_state(leg, leg_id, str(), false, true, false, str(), 200, str(c_ok), str(), false);
             members_settled();
@@ -293,7 +292,7 @@ public:
 
     void play_queued_page(int queued) {
         message = queued;
-        play_list = framed(messages.get(queued, str("filename")));
+        play_list = framed(messages.get(queued, "filename"));
         deliver_page("2r");
     }
 
@@ -305,7 +304,7 @@ public:
             set_state(next);
             return;
         }
-        int sender = find_user(domain, name_addr(cobjs.get(cobj, str("from"))).get_uri().get_user(), false, false);
+        int sender = find_user(domain, name_addr(cobjs.get(cobj, "from")).get_uri().get_user(), false, false);
         bool sender_too = !(setting("playback") == "false");
         std::set<int> chosen;
         str domain_text = domain_name(domain);
@@ -345,7 +344,7 @@ public:
     }
 
     void arm_max_duration() {
-        int seconds = users.get(account, str("max_call_duration")).to_int();
+        int seconds = users.get(account, "max_call_duration").to_int();
         if (seconds <= 0 || leg_id.empty()) return;
         log_line(log_app, level_info, "cobj %d: paging will be disconnected after %d seconds", cobj, seconds);
         post_set_dialog_timeout(leg_id, number(seconds * 1000), str(max_duration_timer), str());
@@ -357,7 +356,7 @@ public:
     }
 
     void on_answered(const dialog_response& response) {
-        int member_leg = legs.find(str("id"), response.call_id);
+        int member_leg = legs.find("id", response.call_id);
         if (!member_leg) return;
         if (!leg_id.empty()) post_change_rtp_dest(leg_id, response.call_id);
         if (!members.empty()) members += "\t";
@@ -367,7 +366,7 @@ public:
     }
 
     void on_call_failed(const dialog_response& response) {
-        if (legs.find(str("id"), response.call_id)) member_done();
+        if (legs.find("id", response.call_id)) member_done();
     }
 
     void on_timeout(int timed_leg, const str& name) {
@@ -375,7 +374,7 @@ public:
             set_state("a");
             for (const str& m : tab_entries(members)) post_change_rtp_dest(leg_id, m);
         } else if ((state == "2r" || state == "ps1") && timed_leg != leg &&
-                   !(legs.get(timed_leg, str("state")) == c_connected)) {
+                   !(legs.get(timed_leg, "state") == c_connected)) {
             log_line(log_app, level_detail, "Paging member timeout: Looks like %s is on another call", &name);
             // The member's phone stops ringing: the page goes on without it.
             hangup_leg(cobj, timed_leg, 486, str(c_busy));
@@ -414,9 +413,9 @@ public:
         set_call_segment(cobj, str());
         if (state == "s") {
             set_state("d");
-            for (int l : legs.search(str("ref"), number(cobj), db_table::no_limit, 0, false)) {
-                if (!(legs.get(l, str("state")) == c_alerting)) continue;
-                str to = legs.get(l, str("to"));
+            for (int l : legs.search("ref", number(cobj), db_table::no_limit, 0, false)) {
+                if (!(legs.get(l, "state") == c_alerting)) continue;
+                str to = legs.get(l, "to");
                 log_line(log_app, level_detail, "Paging ended. Member %s is still ringing. Disconnecting now...", &to);
                 hangup_leg(cobj, l, 486, str(c_busy));
             }
@@ -478,26 +477,26 @@ bool paging_permitted(const str& permission, int caller) {
 }
 
 bool may_page(int account, int caller) {
-    int row = users.get(account, str("id")).to_int();
-    str perm = hoots.get(row, str("perm"));
+    int row = users.get(account, "id").to_int();
+    str perm = hoots.get(row, "perm");
     // Without a list of its own a group lets its members page each other.
-    if (perm.empty() && !(hoots.get(row, str("mode")) == "multicast")) perm = hoots.get(row, str("ext"));
+    if (perm.empty() && !(hoots.get(row, "mode") == "multicast")) perm = hoots.get(row, "ext");
     return paging_permitted(perm, caller);
 }
 
 int system_page_of(int account) {
-    for (int c : cobjs.search(str("iu"), number(account), db_table::no_limit, 0, false))
-        if (cobjs.get(c, str("leg")).empty() && cobjs.get(c, str("type")) == c_type_hoot) return c;
+    for (int c : cobjs.search("iu", number(account), db_table::no_limit, 0, false))
+        if (cobjs.get(c, "leg").empty() && cobjs.get(c, "type") == c_type_hoot) return c;
     return 0;
 }
 
 void start_next_recorded_page(int account) {
     if (!is_hoot(account) || system_page_of(account)) return;
-    std::set<int> queued = messages.search(str("user"), number(account), db_table::no_limit, 0, false);
+    std::set<int> queued = messages.search("user", number(account), db_table::no_limit, 0, false);
     int next = 0;
     for (const char* wanted : {"marked_for_delete", "to_be_played", "permanent"}) {
         for (int m : queued) {
-            if (!(messages.get(m, str("type")) == "page") || !(messages.get(m, str("new")) == wanted)) continue;
+            if (!(messages.get(m, "type") == "page") || !(messages.get(m, "new") == wanted)) continue;
             if (str(wanted) == "marked_for_delete") {
                 call_hook(app_hooks.delete_message, m);
                 continue;
@@ -509,9 +508,9 @@ void start_next_recorded_page(int account) {
     }
     if (!next) return;
     int c = cobjs.new_row(false);
-    cobjs.set(c, str("domain"), number(user_domain(account)), db_table::in_memory, db_table::notify);
-    cobjs.set(c, str("from"), messages.get(next, str("from")), db_table::in_memory, db_table::notify);
-    cobjs.set(c, str("to"), messages.get(next, str("to")), db_table::in_memory, db_table::notify);
+    cobjs.set(c, "domain", number(user_domain(account)), db_table::in_memory, db_table::notify);
+    cobjs.set(c, "from", messages.get(next, "from"), db_table::in_memory, db_table::notify);
+    cobjs.set(c, "to", messages.get(next, "to"), db_table::in_memory, db_table::notify);
     set_cobj_account(c, account, str(c_type_hoot));
     set_cobj_state(c, str(c_idle));
     hoot_cobj view(c, 0);

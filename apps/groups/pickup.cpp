@@ -23,7 +23,7 @@ const char* const tone = "$m/dingdong.wav";
 // The states in which a plain call to an extension rings.
 bool extension_call_ringing(const str& state) { return state_is_one_of(state, {"noise", "ringing", "redirecting"}); }
 
-int primary_of(int call_object) { return call_object ? cobjs.get(call_object, str("leg")).to_int() : 0; }
+int primary_of(int call_object) { return call_object ? cobjs.get(call_object, "leg").to_int() : 0; }
 
 // The agent-group call to take: the ringing one, else the one that rings
 // next, else the one that has waited longest (by whole seconds; the later
@@ -31,12 +31,12 @@ int primary_of(int call_object) { return call_object ? cobjs.get(call_object, st
 int acd_call_to_pick(const std::set<int>& calls) {
     for (const char* wanted : {"ringing", "next"})
         for (int c : calls)
-            if (cobjs.get(c, str("is")) == wanted) return c;
+            if (cobjs.get(c, "is") == wanted) return c;
     int best = 0;
     uint64_t best_seconds = 0;
     for (int c : calls) {
-        if (!(cobjs.get(c, str("is")) == "waiting")) continue;
-        uint64_t seconds = ms_timestamp(cobjs.get(c, str("ss"))).seconds();
+        if (!(cobjs.get(c, "is") == "waiting")) continue;
+        uint64_t seconds = ms_timestamp(cobjs.get(c, "ss")).seconds();
         if (!best || seconds <= best_seconds) {
             best = c;
             best_seconds = seconds;
@@ -47,7 +47,7 @@ int acd_call_to_pick(const std::set<int>& calls) {
 
 int first_unconnected_hunt_call(const std::set<int>& calls) {
     for (int c : calls)
-        if (!(cobjs.get(c, str("is")) == "connected")) return c;
+        if (!(cobjs.get(c, "is") == "connected")) return c;
     return 0;
 }
 
@@ -56,8 +56,8 @@ int first_unconnected_hunt_call(const std::set<int>& calls) {
 bool member_of_group(int user, int group) {
     str name = user_name(user);
     if (name.empty()) return false;
-    int row = users.get(group, str("id")).to_int();
-    str type = users.get(group, str("type"));
+    int row = users.get(group, "id").to_int();
+    str type = users.get(group, "type");
     if (type == "hunts") {
         for (const char* column : {"st1_ext", "st2_ext", "st3_ext"})
             if (has_word(hunts.get(row, str(column)), name)) return true;
@@ -71,14 +71,14 @@ bool member_of_group(int user, int group) {
     return false;
 }
 
-std::set<int> calls_of(int account) { return cobjs.search(str("iu"), number(account), db_table::no_limit, 0, false); }
+std::set<int> calls_of(int account) { return cobjs.search("iu", number(account), db_table::no_limit, 0, false); }
 
 }  // namespace
 
 bool pickup_permitted(int user, int target) {
     if (!user || !target) return false;
     if (may_pick_up(user, target)) return true;
-    str patterns = users.get(target, str("dialog_subscribe"));
+    str patterns = users.get(target, "dialog_subscribe");
     str name = user_name(user);
     for (int i = 0;; i++) {
         str pattern = patterns.word(i, str(" "));
@@ -95,14 +95,13 @@ int directed_pickup(int user, int own_leg, const str& target_name, bool log_unsu
         log_line(log_app, level_verbose, "User %s has not permission to pick up a call from %s", &name, &target_name);
         return 0;
     }
-    str type = target ? users.get(target, str("type")) : str();
+    str type = target ? users.get(target, "type") : str();
     if (type == "extensions") {
-        for (int l : legs.search(str("ext"), number(target), db_table::no_limit, 0, false)) {
+        for (int l : legs.search("ext", number(target), db_table::no_limit, 0, false)) {
             if (l == own_leg) continue;
-            int c = legs.get(l, str("ref")).to_int();
-            if (!(cobjs.get(c, str("type")) == c_type_attendant) || !extension_call_ringing(cobjs.get(c, str("is"))))
-                continue;
-            str start = cobjs.get(c, str("ss"));
+            int c = legs.get(l, "ref").to_int();
+            if (!(cobjs.get(c, "type") == c_type_attendant) || !extension_call_ringing(cobjs.get(c, "is"))) continue;
+            str start = cobjs.get(c, "ss");
             int64_t diff = static_cast<int64_t>(ms_timestamp().value) - static_cast<int64_t>(ms_timestamp(start).value);
             int shown = static_cast<int>(diff);
             log_line(log_app, level_trace, "Call %d start time value %s, diff from now %d ms", c, &start, shown);
@@ -114,7 +113,7 @@ int directed_pickup(int user, int own_leg, const str& target_name, bool log_unsu
     }
     if (type == "hunts") return primary_of(first_unconnected_hunt_call(calls_of(target)));
     if (type == "acds") return primary_of(acd_call_to_pick(calls_of(target)));
-    if (type == "ivrnodes") return primary_of(cobjs.find(str("iu"), number(target)));
+    if (type == "ivrnodes") return primary_of(cobjs.find("iu", number(target)));
     if (log_unsupported)
         log_line(log_app, level_verbose, "Cannot perform directed pick up for account %s with type %s", &target_name,
                  &type);
@@ -137,10 +136,10 @@ int group_pickup(int user, int own_leg) {
     // the domain's calls are nobody else's to take.
     int domain = user_domain(user);
     std::set<int> hunt_calls, acd_calls;
-    for (int c : cobjs.search(str("domain"), number(domain), db_table::no_limit, 0, false)) {
-        str type = cobjs.get(c, str("type"));
+    for (int c : cobjs.search("domain", number(domain), db_table::no_limit, 0, false)) {
+        str type = cobjs.get(c, "type");
         if (!(type == c_type_hunt) && !(type == c_type_acd)) continue;
-        if (!member_of_group(user, cobjs.get(c, str("iu")).to_int())) continue;
+        if (!member_of_group(user, cobjs.get(c, "iu").to_int())) continue;
         (type == c_type_hunt ? hunt_calls : acd_calls).insert(c);
     }
     int found = first_unconnected_hunt_call(hunt_calls);
@@ -151,10 +150,10 @@ int group_pickup(int user, int own_leg) {
 }
 
 bool intercept_call(int target_leg, int intercepting_leg, const str& mode) {
-    int call_object = legs.get(target_leg, str("ref")).to_int();
-    str target_port = legs.get(target_leg, str("id"));
-    str own_port = legs.get(intercepting_leg, str("id"));
-    std::set<int> call_legs = legs.search(str("ref"), number(call_object), db_table::no_limit, 0, false);
+    int call_object = legs.get(target_leg, "ref").to_int();
+    str target_port = legs.get(target_leg, "id");
+    str own_port = legs.get(intercepting_leg, "id");
+    std::set<int> call_legs = legs.search("ref", number(call_object), db_table::no_limit, 0, false);
     int count = static_cast<int>(call_legs.size());
     if (!call_object || count != 2) {
         log_line(log_app, level_event, "Cannot intercept call because there are %d call legs", count);
@@ -163,8 +162,8 @@ bool intercept_call(int target_leg, int intercepting_leg, const str& mode) {
     int other = 0;
     for (int l : call_legs)
         if (l != target_leg) other = l;
-    str other_port = legs.get(other, str("id"));
-    legs.set(intercepting_leg, str("tap"), mode, db_table::to_file, db_table::notify);
+    str other_port = legs.get(other, "id");
+    legs.set(intercepting_leg, "tap", mode, db_table::to_file, db_table::notify);
     if (mode == c_barge) {
         post_set_dialog_state(intercepting_leg, own_port, str(tone), false, false, false, str(), 200, str(c_ok), str(),
                               false);
@@ -188,6 +187,6 @@ bool intercept_call(int target_leg, int intercepting_leg, const str& mode) {
     post_set_playfile(target_port, str(tone), true, false, str());
     post_set_playfile(other_port, str(tone), true, false, str());
     post_set_listener(target_port, own_port, str());
-    legs.set(intercepting_leg, str("listener"), number(target_leg), db_table::to_file, db_table::notify);
+    legs.set(intercepting_leg, "listener", number(target_leg), db_table::to_file, db_table::notify);
     return true;
 }

@@ -18,7 +18,7 @@ int set_redirection(int domain, int user, int target, const str& table, const st
                     const str& destination) {
     if (!user_permits(user, target, str("predir"), false)) return 0;
     db_table& t = table_by_name(table);
-    int row = users.get(target, str("id")).to_int();
+    int row = users.get(target, "id").to_int();
     if (!row || !t.has_row(row)) return 1;
     str flag = t.get(row, flag_column), night = t.get(row, night_column);
     bool redirected = flag.word(0, str(" ")).equals_nocase("#t");
@@ -45,7 +45,7 @@ int set_redirection(int domain, int user, int target, const str& table, const st
 int set_domain_redirections(int user, int domain, const str& table, const str& flag_column, const str& night_column,
                             const str& destination) {
     int count = 0;
-    for (int account : users.search(str("domain"), str(domain, 0), str("type"), table, db_table::no_limit, 0, false))
+    for (int account : users.search("domain", str(domain, 0), "type", table, db_table::no_limit, 0, false))
         count += set_redirection(domain, user, account, table, flag_column, night_column, destination);
     return count;
 }

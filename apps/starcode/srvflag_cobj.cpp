@@ -11,11 +11,11 @@
 #include "db/tables.h"
 
 srvflag_cobj::srvflag_cobj(int call_object, int leg_row) : cobj(call_object), leg(leg_row) {
-    if (!leg) leg = cobjs.get(cobj, str("leg")).to_int();
-    iu = cobjs.get(cobj, str("iu")).to_int();
-    flag_row = users.get(iu, str("id")).to_int();
-    raw_is = is = cobjs.get(cobj, str("is"));
-    raw_if = queue = cobjs.get(cobj, str("if"));
+    if (!leg) leg = cobjs.get(cobj, "leg").to_int();
+    iu = cobjs.get(cobj, "iu").to_int();
+    flag_row = users.get(iu, "id").to_int();
+    raw_is = is = cobjs.get(cobj, "is");
+    raw_if = queue = cobjs.get(cobj, "if");
 }
 
 srvflag_cobj::~srvflag_cobj() {
@@ -26,8 +26,8 @@ srvflag_cobj::~srvflag_cobj() {
 }
 
 bool srvflag_allows_caller(const srvflag_cobj& view) {
-    str allowed = srvflags.get(view.flag_row, str("allow_ext"));
-    int caller = legs.get(view.leg, str("ext")).to_int();
+    str allowed = srvflags.get(view.flag_row, "allow_ext");
+    int caller = legs.get(view.leg, "ext").to_int();
     // A call from a trunk has no extension: an outside caller never
     // switches night service.
     if (allowed.empty() || !caller || !is_extension(caller)) return false;
@@ -42,9 +42,9 @@ bool srvflag_allows_caller(const srvflag_cobj& view) {
 }
 
 str srvflag_prompt(const srvflag_cobj& view) {
-    if (srvflags.get(view.flag_row, str("mode")) == "clock") return str("$a/code_unavailable.wav");
+    if (srvflags.get(view.flag_row, "mode") == "clock") return str("$a/code_unavailable.wav");
     if (view.is == "invalid") return str("$a/ex_permission.wav");
-    str sound = srvflags.get(view.flag_row, str("sound"));
+    str sound = srvflags.get(view.flag_row, "sound");
     bool on = view.is == "on";
     if (sound == "night") return str(on ? "$a/bi_night_on.wav" : "$a/bi_night_off.wav");
     if (sound == "service") return str(on ? "$a/bi_active.wav" : "$a/bi_inactive.wav");
@@ -55,9 +55,9 @@ void srvflag_cobj::start() {
     hangup_other_legs(cobj, leg, 486, str(c_busy));
     set_cobj_state(cobj, str(c_connected));
     if (srvflag_allows_caller(*this)) {
-        if (!(srvflags.get(flag_row, str("mode")) == "clock")) {
-            bool was_on = srvflags.get(flag_row, str("state")) == "true";
-            srvflags.set(flag_row, str("state"), str(was_on ? "false" : "true"), db_table::to_file, db_table::notify);
+        if (!(srvflags.get(flag_row, "mode") == "clock")) {
+            bool was_on = srvflags.get(flag_row, "state") == "true";
+            srvflags.set(flag_row, "state", str(was_on ? "false" : "true"), db_table::to_file, db_table::notify);
             is = str(was_on ? "off" : "on");
         }
     } else {
@@ -75,7 +75,7 @@ bool srvflag_cobj::play_prompt() {
         return false;
     }
     queue = queue.words_from(1, str(" ")).trim(str(" \t\r\n"));
-    post_set_dialog_state(leg, legs.get(leg, str("id")), next, false, true, false, str(), 200, str(c_ok), str(), false);
+    post_set_dialog_state(leg, legs.get(leg, "id"), next, false, true, false, str(), 200, str(c_ok), str(), false);
     return true;
 }
 

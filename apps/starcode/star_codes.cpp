@@ -143,7 +143,7 @@ const recordable recordables[] = {
 // Where a greeting or prompt of the account is recorded:
 // table, row, file and column; empty for an account of another type.
 str account_record_spec(int account, const str& type, const str& number_part) {
-    int id = users.get(account, str("id")).to_int();
+    int id = users.get(account, "id").to_int();
     bool numbered = !number_part.empty() && number_part.is_integer();
     int n = numbered ? number_part.to_int() : -1;
     if (type == "attendants") {
@@ -172,7 +172,7 @@ str greeting_list(const str& list, const str& add, const str& remove) {
 // The owner's personal greeting N: the six fields of its record target,
 // the last two the greeting lists with and without N.
 str personal_greeting_spec(int owner, int n) {
-    int row = users.get(owner, str("id")).to_int();
+    int row = users.get(owner, "id").to_int();
     str list = get_extension_setting(owner, str("personal_greetings"));
     str greeting = number_text(n);
     str file = personal_greeting_file(owner, greeting);
@@ -188,7 +188,7 @@ str personal_greeting_spec(int owner, int n) {
 bool may_record_prompts(int owner, int account, const char* column, const str& type) {
     str admin = get_extension_setting(owner, str("admin"));
     if (admin == "true" || admin == "system") return true;
-    str list = table_by_name(type).get(users.get(account, str("id")).to_int(), str(column));
+    str list = table_by_name(type).get(users.get(account, "id").to_int(), str(column));
     str name = user_name(owner);
     str blanks(" ");
     for (int i = 0;; i++) {
@@ -211,7 +211,7 @@ void hand_to_mailbox(starcode_cobj& view, bool name) {
 
 str prompt_recording(starcode_cobj& view, const str& dialled, const str& rest, bool pin_ok) {
     int owner = view.iu;
-    if (!pin_ok && !(domains.get(view.domain, str("mb_enter_pin")) == "false") &&
+    if (!pin_ok && !(domains.get(view.domain, "mb_enter_pin") == "false") &&
         !get_extension_setting(owner, str("mb_pin")).empty()) {
         view.i2 = dialled;
         view.i1 = str();
@@ -235,7 +235,7 @@ str prompt_recording(starcode_cobj& view, const str& dialled, const str& rest, b
     str name = rest.field(0, '*'), number_part = rest.field(1, '*');
     int account = find_user(view.domain, name, false, false);
     if (!account) return str("unavail");
-    str type = users.get(account, str("type"));
+    str type = users.get(account, "type");
     for (const recordable& r : recordables) {
         if (!(type == r.type)) continue;
         view.i1 = account_record_spec(account, type, number_part);
@@ -253,7 +253,7 @@ str night_service_code(starcode_cobj& view, const str& rest) {
     if (rest.empty()) return str("cfaa");
     int account = find_user(view.domain, rest, false, false);
     if (!account) return str("not_exist");
-    str type = users.get(account, str("type"));
+    str type = users.get(account, "type");
     return str(type == "attendants" || type == "acds" || type == "hunts" ? "cfaa" : "not_allowed");
 }
 
@@ -270,15 +270,15 @@ str park_code(starcode_cobj& view, const str& rest) {
 // The open conference room the code names, else the domain's first.
 int open_room(int domain, const str& rest) {
     auto open = [](int account) {
-        return users.get(account, str("type")) == "conferences" &&
-               conferences.get(users.get(account, str("id")).to_int(), str("type")) == "open";
+        return users.get(account, "type") == "conferences" &&
+               conferences.get(users.get(account, "id").to_int(), "type") == "open";
     };
     if (!rest.empty()) {
         int account = find_user(domain, rest, false, false);
         return account && open(account) ? account : 0;
     }
-    for (int account : users.search(str("domain"), number_text(domain), str("type"), str("conferences"),
-                                    db_table::no_limit, 0, false))
+    for (int account :
+         users.search("domain", number_text(domain), "type", str("conferences"), db_table::no_limit, 0, false))
         if (open(account)) return account;
     return 0;
 }
@@ -286,7 +286,7 @@ int open_room(int domain, const str& rest) {
 // The other party of the call object keeps its dialog answered without
 // prompts or music, ready to join a conference.
 void quiet_party(int party) {
-    str port = legs.get(party, str("id"));
+    str port = legs.get(party, "id");
     post_set_dialog_state(party, port, str(), false, false, false, str(), 200, str(c_ok), str(), false);
     post_set_moh_file(port, str(), 0, -512);
 }
@@ -302,17 +302,17 @@ str conference_code(starcode_cobj& view, const str& rest) {
         log_line(log_app, level_event, "Conference: No suitable conference room found");
         return str("unavail");
     }
-    std::set<int> own = legs.search(str("ext"), number_text(view.iu), db_table::no_limit, 0, false);
+    std::set<int> own = legs.search("ext", number_text(view.iu), db_table::no_limit, 0, false);
     if (own.empty()) {
         log_line(log_app, level_event, "Conference: No calls found");
         return str("unavail");
     }
     for (int l : own) {
         if (l == view.leg || !legs.has_row(l)) continue;
-        int c = legs.get(l, str("ref")).to_int();
+        int c = legs.get(l, "ref").to_int();
         int other = find_other_leg(c, l);
         if (!c || !other) continue;
-        cobjs.set(c, str("leg"), number_text(other), db_table::to_file, db_table::notify);
+        cobjs.set(c, "leg", number_text(other), db_table::to_file, db_table::notify);
         hangup_other_legs(c, other, 486, str(c_busy));
         quiet_party(other);
         join_room(c, room, view.iu);
@@ -326,20 +326,20 @@ str conference_code(starcode_cobj& view, const str& rest) {
 // The other party of the owner's held call goes to the destination; the
 // owner's held leg ends.
 bool transfer_held(int owner, int held, const str& destination) {
-    int c = legs.get(held, str("ref")).to_int();
+    int c = legs.get(held, "ref").to_int();
     int other = c ? find_other_leg(c, held) : 0;
     if (!other) return false;
-    cobjs.set(c, str("leg"), number_text(other), db_table::to_file, db_table::notify);
+    cobjs.set(c, "leg", number_text(other), db_table::to_file, db_table::notify);
     hangup_other_legs(c, other, 486, str(c_busy));
     route_dialled_call(owner, c, sip_uri(make_sip_uri(destination, user_domain(owner))), str());
     return true;
 }
 
 str transfer_to_cell(starcode_cobj& view) {
-    str cell_code = domains.get(view.domain, str("code_callcell"));
+    str cell_code = domains.get(view.domain, "code_callcell");
     if (get_extension_setting(view.iu, str("cell_dis")).empty() || cell_code.empty()) return str("unavail");
     int held = ask_hook(app_hooks.find_held_leg, view.iu);
-    if (!held || !legs.get(held, str("trunk")).empty()) return str("unavail");
+    if (!held || !legs.get(held, "trunk").empty()) return str("unavail");
     return str(transfer_held(view.iu, held, cell_code + user_name(view.iu)) ? "trans" : "unavail");
 }
 
@@ -372,8 +372,8 @@ bool tap(starcode_cobj& view, const str& rest, const tap_mode& t) {
         return false;
     }
     int leg = 0;
-    for (int l : legs.search(str("ext"), number_text(target), db_table::no_limit, 0, false))
-        if (legs.get(l, str("state")) == c_connected) {
+    for (int l : legs.search("ext", number_text(target), db_table::no_limit, 0, false))
+        if (legs.get(l, "state") == c_connected) {
             leg = l;
             break;
         }
@@ -390,7 +390,7 @@ str wakeup_code(starcode_cobj& view, const str& rest) {
     if (!target || !is_extension(target) || !user_permits(view.iu, target, str("cleanup"), false))
         return str("unavail");
     view.iu = target;
-    if (view.cobj) cobjs.set(view.cobj, str("iu"), number_text(target), db_table::to_file, db_table::notify);
+    if (view.cobj) cobjs.set(view.cobj, "iu", number_text(target), db_table::to_file, db_table::notify);
     return str("wkw");
 }
 
@@ -420,15 +420,15 @@ bool list_last_caller(starcode_cobj& view, int user, const char* list_type) {
     str number = last.get_uri().get_user();
     view.i1 = number;
     str user_text(user, 0);
-    int row = adrbook.find(str("number"), number, str("user"), user_text);
+    int row = adrbook.find("number", number, "user", user_text);
     if (!row) {
         row = adrbook.new_row(false);
-        adrbook.set(row, str("domain"), str(user_domain(user), 0), db_table::in_memory, db_table::notify);
-        adrbook.set(row, str("user"), user_text, db_table::in_memory, db_table::notify);
-        adrbook.set(row, str("number"), number, db_table::in_memory, db_table::notify);
-        adrbook.set(row, str("display_number"), number, db_table::in_memory, db_table::notify);
+        adrbook.set(row, "domain", str(user_domain(user), 0), db_table::in_memory, db_table::notify);
+        adrbook.set(row, "user", user_text, db_table::in_memory, db_table::notify);
+        adrbook.set(row, "number", number, db_table::in_memory, db_table::notify);
+        adrbook.set(row, "display_number", number, db_table::in_memory, db_table::notify);
     }
-    adrbook.set(row, str("type"), str(list_type), db_table::to_file, db_table::notify);
+    adrbook.set(row, "type", str(list_type), db_table::to_file, db_table::notify);
     return true;
 }
 

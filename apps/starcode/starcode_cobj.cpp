@@ -113,13 +113,13 @@ const state_after after_prompts[] = {
 };
 
 // The owner's parked calls: the orbit call objects he parked.
-int parked_count(int owner) { return cobjs.count(str("type"), str(c_type_orbit), str("ia"), str(owner, 0)); }
+int parked_count(int owner) { return cobjs.count("type", str(c_type_orbit), "ia", str(owner, 0)); }
 
 // The credit of the owner's account: the whole part as a number and, when
 // it has one, the dot and the fraction as a number.
 str credit_prompt(int owner, const str& language) {
-    str credit = users.get(owner, str("credit"));
-    int dot = credit.find(str("."));
+    str credit = users.get(owner, "credit");
+    int dot = credit.find(".");
     str whole = dot < 0 ? credit : credit.substr(0, dot);
     str out = join(str("$a/ex_your_credit.wav"), say_number(whole.to_int(), language));
     if (dot >= 0 && dot + 1 < credit.length())
@@ -151,14 +151,14 @@ str callback_list_menu(int owner) {
 }  // namespace
 
 starcode_cobj::starcode_cobj(int call_object) : cobj(call_object) {
-    leg = cobjs.get(cobj, str("leg")).to_int();
-    iu = cobjs.get(cobj, str("iu")).to_int();
-    domain = iu ? user_domain(iu) : cobjs.get(cobj, str("domain")).to_int();
-    raw_is = is = cobjs.get(cobj, str("is"));
-    raw_if = queue = cobjs.get(cobj, str("if"));
-    raw_i1 = i1 = cobjs.get(cobj, str("i1"));
-    raw_i2 = i2 = cobjs.get(cobj, str("i2"));
-    raw_i3 = i3 = cobjs.get(cobj, str("i3"));
+    leg = cobjs.get(cobj, "leg").to_int();
+    iu = cobjs.get(cobj, "iu").to_int();
+    domain = iu ? user_domain(iu) : cobjs.get(cobj, "domain").to_int();
+    raw_is = is = cobjs.get(cobj, "is");
+    raw_if = queue = cobjs.get(cobj, "if");
+    raw_i1 = i1 = cobjs.get(cobj, "i1");
+    raw_i2 = i2 = cobjs.get(cobj, "i2");
+    raw_i3 = i3 = cobjs.get(cobj, "i3");
 }
 
 starcode_cobj::~starcode_cobj() {
@@ -172,7 +172,7 @@ starcode_cobj::~starcode_cobj() {
     if (changed) cobjs.write_row(cobj, true);
 }
 
-str starcode_cobj::leg_id() const { return legs.get(leg, str("id")); }
+str starcode_cobj::leg_id() const { return legs.get(leg, "id"); }
 
 void starcode_cobj::execute(const str& dialled, bool pin_ok) {
     hangup_other_legs(cobj, leg, 486, str(c_busy));
@@ -339,11 +339,10 @@ void starcode_cobj::on_eof() {
 
 void starcode_cobj::on_hangup(int hung_up_leg, int primary_leg) {
     if (hung_up_leg != primary_leg && !(is == c_connected)) return;
-    str ext = legs.get(leg, str("ext")), trunk = legs.get(leg, str("trunk"));
+    str ext = legs.get(leg, "ext"), trunk = legs.get(leg, "trunk");
     if (!ext.empty() && !trunk.empty()) {
         for (int other = cobjs.first_row(); other; other = cobjs.next_row(other)) {
-            if (other == cobj || !(cobjs.get(other, str("type")) == "orbit") || !(cobjs.get(other, str("ia")) == ext))
-                continue;
+            if (other == cobj || !(cobjs.get(other, "type") == "orbit") || !(cobjs.get(other, "ia") == ext)) continue;
             log_line(log_app, level_event, "starcode cobj %d: hangup cobj %d too", cobj, other);
             hangup_all_legs(other, 486, str(c_busy));
         }
@@ -365,11 +364,11 @@ str starcode_prompt(const starcode_cobj& view) {
     if (view.is == "cfbe2") return join(str("$a/code_cf3.wav"), say_digits(view.i1));
     if (view.is == "cfne2") return join(str("$a/code_cf4.wav"), say_digits(view.i1));
     if (view.is == "park") return join(str("$a/code_park.wav"), say_digits(view.i1));
-    if (view.is == "wkc") return join(str("$a/wk_on.wav"), say_time(view.i1, cobjs.get(view.cobj, str("lang"))));
-    if (view.is == "credit") return credit_prompt(view.iu, cobjs.get(view.cobj, str("lang")));
+    if (view.is == "wkc") return join(str("$a/wk_on.wav"), say_time(view.i1, cobjs.get(view.cobj, "lang")));
+    if (view.is == "credit") return credit_prompt(view.iu, cobjs.get(view.cobj, "lang"));
     if (view.is == "rb")
         return join(str("$a/ex_your_credit.wav"),
-                    say_amount(users.get(view.iu, str("credit")), cobjs.get(view.cobj, str("lang"))));
+                    say_amount(users.get(view.iu, "credit"), cobjs.get(view.cobj, "lang")));
     if (view.is == "cm") return call_management_menu(view.iu);
     if (view.is == "cblist") return callback_list_menu(view.iu);
     if (view.is == "ob") return join(join(str("$a/aa_start_callback_list.wav"), say_digits(str("1"))), str("space50"));

@@ -53,7 +53,7 @@ void mail_status(int account) { send_extension_status_email(account); }
 
 // The owner's parked calls in ascending row order.
 std::set<int> parked_calls(int owner) {
-    return cobjs.search(str("type"), str(c_type_orbit), str("ia"), number_text(owner), db_table::no_limit, 0, false);
+    return cobjs.search("type", str(c_type_orbit), "ia", number_text(owner), db_table::no_limit, 0, false);
 }
 
 // Routes the call object to the number as the owner dialled it; the call
@@ -67,7 +67,7 @@ void route_to(starcode_cobj& view, int call_object, const str& number) {
 // the caller back to the menu.
 void back_to_menu(int call_object, int domain) {
     starcode_cobj menu(call_object);
-    menu.execute(domains.get(domain, str("code_cm")), true);
+    menu.execute(domains.get(domain, "code_cm"), true);
 }
 
 void hot_desk(starcode_cobj& view) {
@@ -136,13 +136,13 @@ void call_management_key(starcode_cobj& view, const str& key) {
     }
     if (key == "0" && n >= 1) {
         int first = *parked.begin();
-        cobjs.set(view.cobj, str("leg"), cobjs.get(first, str("leg")), db_table::in_memory, db_table::silently);
-        cobjs.set(view.cobj, str("type"), cobjs.get(first, str("i8")), db_table::to_file, db_table::notify);
+        cobjs.set(view.cobj, "leg", cobjs.get(first, "leg"), db_table::in_memory, db_table::silently);
+        cobjs.set(view.cobj, "type", cobjs.get(first, "i8"), db_table::to_file, db_table::notify);
         // The parked party is connected to the caller's leg by the connect
         // code; this call takes the parked call's place.
         str primary = number_text(view.leg);
         view.hand_over();
-        route_to(view, first, domains.get(view.domain, str("code_connect")) + primary);
+        route_to(view, first, domains.get(view.domain, "code_connect") + primary);
     } else if (key == "1") {
         view.i1 = str();
         view.enter_state(str("cmd"));
@@ -151,9 +151,9 @@ void call_management_key(starcode_cobj& view, const str& key) {
         view.enter_state(str("cmt"));
     } else if (key == "3" && n > 1) {
         int call_object = view.cobj;
-        route_to(view, call_object, domains.get(view.domain, str("code_conf")));
-        int room = cobjs.get(call_object, str("iu")).to_int();
-        if (room && cobjs.get(call_object, str("type")) == c_type_conference) {
+        route_to(view, call_object, domains.get(view.domain, "code_conf"));
+        int room = cobjs.get(call_object, "iu").to_int();
+        if (room && cobjs.get(call_object, "type") == c_type_conference) {
             for (int x : parked) join_parked_call_to_conference(view, x, room);
         }
     } else if (key == "4" && n == 2) {
@@ -183,7 +183,7 @@ void number_key(starcode_cobj& view, const str& key) {
         str number = view.i1;
         view.i1 = str();
         route_dialled_call(view.iu, *parked.begin(), sip_uri(make_sip_uri(number, view.domain)), str());
-        cobjs.set(call_object, str("from"), cobjs.get(call_object, str("to")), db_table::to_file, db_table::notify);
+        cobjs.set(call_object, "from", cobjs.get(call_object, "to"), db_table::to_file, db_table::notify);
         view.is = str("cm");
         view.queue = str();
         back_to_menu(call_object, view.domain);
@@ -253,7 +253,7 @@ int redirect_night_service(starcode_cobj& view, const str& destination) {
         return count;
     }
     int target = find_user(view.domain, view.i2, false, false);
-    str type = users.get(target, str("type"));
+    str type = users.get(target, "type");
     for (const char* t : tables)
         if (target && type == t)
             return set_redirection(view.domain, view.iu, target, type, str("flag"), str("night"), destination);
@@ -349,7 +349,7 @@ void extension_digits(starcode_cobj& view, const str& key) {
     if (view.i1 == key) view.stop_prompt();
     int target = find_user(view.domain, view.i1, false, false);
     if (!target) {
-        if (!user_alias.exists_prefix(str("domain"), number_text(view.domain), str("name"), view.i1))
+        if (!user_alias.exists_prefix("domain", number_text(view.domain), "name", view.i1))
             view.enter_state(str("not_exist"));
         return;
     }
@@ -373,7 +373,7 @@ void extension_digits(starcode_cobj& view, const str& key) {
         view.enter_state(str("park"));
     } else {
         int parked = ask_hook(call_hooks.find_parked_call, view.iu, view.leg, view.i1);
-        int parked_leg = parked ? legs.find(str("ref"), number_text(parked)) : 0;
+        int parked_leg = parked ? legs.find("ref", number_text(parked)) : 0;
         if (!parked_leg) {
             view.enter_state(str("retrieve_failed"));
             return;
@@ -398,7 +398,7 @@ void digit_key(starcode_cobj& view, const str& key) {
         if (view.i1 == key) view.stop_prompt();
         int target = find_user(view.domain, view.i1, false, false);
         if (!target || !is_extension(target)) return;
-        if (target == legs.get(view.leg, str("ext")).to_int()) {
+        if (target == legs.get(view.leg, "ext").to_int()) {
             log_line(log_app, level_event, "Extension %s cleared hot seating", &view.i1);
             restore_hot_desk_mwi(target);
             set_extension_value(target, str("cfr"), str());
@@ -515,7 +515,7 @@ void restore_hot_desk_mwi(int extension) {
 
 void join_parked_calls(int owner, int first, int second) {
     set_cobj_account(first, owner, str(c_type_starcode));
-    pickup_leg(second, cobjs.get(first, str("leg")).to_int(), cobjs.get(second, str("leg")).to_int());
+    pickup_leg(second, cobjs.get(first, "leg").to_int(), cobjs.get(second, "leg").to_int());
 }
 
 str join_parked_call_to_conference(starcode_cobj& view, int call_object, int room) {
@@ -523,13 +523,13 @@ str join_parked_call_to_conference(starcode_cobj& view, int call_object, int roo
         log_line(log_app, level_event, "Conference: No suitable conference room found");
         return str("unavail");
     }
-    int party = cobjs.get(call_object, str("leg")).to_int();
+    int party = cobjs.get(call_object, "leg").to_int();
     if (!party) {
         log_line(log_app, level_event, "Conference: cobj %d does not have any primary leg", call_object);
         return str("unavail");
     }
     hangup_other_legs(call_object, party, 486, str(c_busy));
-    str port = legs.get(party, str("id"));
+    str port = legs.get(party, "id");
     post_set_dialog_state(party, port, str(), false, false, false, str(), 200, str(c_ok), str(), false);
     post_set_moh_file(port, str(), 0, -512);
     if (view.cobj) set_call_segment(view.cobj, str());

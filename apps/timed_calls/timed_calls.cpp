@@ -41,7 +41,7 @@ void place_conference_join(const timed_call& t) {
     int account = t.account;
     str to = normalize_number(user_domain(account), t.text1);
     str address = user_address(account);
-    str name = schedules.get(t.text2.to_int(), str("name"));
+    str name = schedules.get(t.text2.to_int(), "name");
     log_line(log_app, level_event, "Conference: %s(%s) calling %s", &name, &address, &to);
     call_hook(app_hooks.conference_join_call, account, to, t.text2);
 }
@@ -54,7 +54,7 @@ void load_wakeup_calls() {
     // The local clock of each zone is read once per load.
     std::map<str, local_time> local_times;
     for (int row = users.first_row(); row; row = users.next_row(row)) {
-        if (!(users.get(row, str("type")) == "extensions")) continue;
+        if (!(users.get(row, "type") == "extensions")) continue;
         str wakeup = get_extension_setting(row, str("wakeup"));
         if (wakeup.empty()) continue;
         str zone = user_timezone(row);

@@ -50,14 +50,14 @@ str party_for_display(const str& party, int domain) {
 void add_messages(str& out, int account) {
     int domain = user_domain(account);
     str to = x(user_name_addr(account, str()));
-    str code = domains.get(domain, str("code_readvm"));
+    str code = domains.get(domain, "code_readvm");
     out += " <messages>\r\n";
-    for (int row : messages.search(str("user"), str(account, 0), str("type"), str("vmail"), INT_MAX, 0, false)) {
-        str timestamp = x(seconds_date(messages.get(row, str("start"))));
-        str from = x(party_for_display(messages.get(row, str("from")), domain));
-        str duration = x(duration_text(messages.get(row, str("duration"))));
-        str fresh = x(messages.get(row, str("new")));
-        str attribute = x(messages.get(row, str("urgent")));
+    for (int row : messages.search("user", str(account, 0), "type", str("vmail"), INT_MAX, 0, false)) {
+        str timestamp = x(seconds_date(messages.get(row, "start")));
+        str from = x(party_for_display(messages.get(row, "from"), domain));
+        str duration = x(duration_text(messages.get(row, "duration")));
+        str fresh = x(messages.get(row, "new"));
+        str attribute = x(messages.get(row, "urgent"));
         str retrieve = code.empty() ? str() : x(code + str(row, 0));
         out += str_format(
             "  <message>\r\n   <timestamp>%s</timestamp>\r\n   <from>%s</from>\r\n   <to>%s</to>\r\n"
@@ -77,18 +77,18 @@ void add_calls(str& out, int account) {
     if (limit < 0) limit = 0;
     out += " <calls>\r\n";
     std::set<int> rows;
-    if (limit > 0) rows = cdre.search(str("u"), str(account, 0), limit, 0, true);
+    if (limit > 0) rows = cdre.search("u", str(account, 0), limit, 0, true);
     for (int row : rows) {
-        str timestamp = x(seconds_date(cdre.get(row, str("s"))));
-        str from = x(cdre.get(row, str("f")));
-        str to = x(cdre.get(row, str("t")));
-        str direction = x(cdre.get(row, str("o")));
-        str connect = cdre.get(row, str("c"));
+        str timestamp = x(seconds_date(cdre.get(row, "s")));
+        str from = x(cdre.get(row, "f"));
+        str to = x(cdre.get(row, "t"));
+        str direction = x(cdre.get(row, "o"));
+        str connect = cdre.get(row, "c");
         str duration;
         if (!connect.empty()) {
             // Unsigned, as the call records keep their times.
             unsigned seconds =
-                static_cast<unsigned>(cdre.get(row, str("e")).to_int()) - static_cast<unsigned>(connect.to_int());
+                static_cast<unsigned>(cdre.get(row, "e").to_int()) - static_cast<unsigned>(connect.to_int());
             duration = str_format("%u", seconds);
         }
         out += str_format(
@@ -106,7 +106,7 @@ void add_accounts(str& out, int account) {
     for (int row = users.first_row(); row; row = users.next_row(row)) {
         if (user_domain(row) != domain || !dialog_subscribe_allowed(row, account)) continue;
         str name = x(user_name(row));
-        str type = users.get(row, str("type"));
+        str type = users.get(row, "type");
         str shown = x(display_name(row));
         str type_text = x(type);
         out += str_format("<account-state name=\"%s\">\r\n<type>%s</type>\r\n<name>%s</name>\r\n", &name, &type_text,
@@ -199,7 +199,7 @@ void send_feature_events(int account, bool dnd, bool cfa, bool cfb, bool cfn, in
 }
 
 int last_call_record(int account) {
-    std::set<int> rows = cdre.search(str("u"), str(account, 0), 1, 0, true);
+    std::set<int> rows = cdre.search("u", str(account, 0), 1, 0, true);
     return rows.empty() ? 0 : *rows.begin();
 }
 

@@ -25,10 +25,10 @@ void set_column(int row, const char* column, const str& value) {
 
 // The comment recorded while forwarding a message goes in front of it.
 void join_comment(int message, const str& file) {
-    str target = messages.get(message, str("filename"));
+    str target = messages.get(message, "filename");
     append_wav_file(target, file, target);
     remove_file(file, 1);
-    messages.set(message, str("comment"), str(), db_table::to_file, db_table::silently);
+    messages.set(message, "comment", str(), db_table::to_file, db_table::silently);
 }
 
 void mailbox_file_answer(const str& context, const str& host, const str& path, int status, const str&, const str&,
@@ -63,12 +63,12 @@ void send_mailbox_file_request(const str& call_id, const str& file, const str& p
 }
 
 void handle_written_file(const str& file) {
-    int row = messages.find(str("filename"), file);
+    int row = messages.find("filename", file);
     if (!row) {
-        if (int commented = messages.find(str("comment"), file)) join_comment(commented, file);
-        int wiper = wipers.find(str("name"), file);
-        if (wiper && wipers.get(wiper, str("context")) == "record") {
-            str call_id = wipers.get(wiper, str("info"));
+        if (int commented = messages.find("comment", file)) join_comment(commented, file);
+        int wiper = wipers.find("name", file);
+        if (wiper && wipers.get(wiper, "context") == "record") {
+            str call_id = wipers.get(wiper, "info");
             wipers.delete_row(wiper);
             send_mailbox_file_request(call_id, file, str("record"));
             send_admin_event_email(setting::email_new_recording, str("Recording available"),
@@ -79,9 +79,9 @@ void handle_written_file(const str& file) {
         }
         return;
     }
-    str call_id = messages.get(row, str("callid"));
-    str type = messages.get(row, str("type"));
-    str elapsed(static_cast<int>(ms_timestamp().ms_since(ms_timestamp(messages.get(row, str("start")))) / 1000), 0);
+    str call_id = messages.get(row, "callid");
+    str type = messages.get(row, "type");
+    str elapsed(static_cast<int>(ms_timestamp().ms_since(ms_timestamp(messages.get(row, "start"))) / 1000), 0);
     if (type == "rec") {
         set_column(row, "new", str("false"));
         set_column(row, "duration", elapsed);
@@ -94,7 +94,7 @@ void handle_written_file(const str& file) {
         set_column(row, "duration", elapsed);
         set_column(row, "new", str("to_be_played"));
         messages.write_row(row, true);
-        call_hook(call_hooks.start_next_recorded_page, messages.get(row, str("user")).to_int());
+        call_hook(call_hooks.start_next_recorded_page, messages.get(row, "user").to_int());
         return;
     }
     send_mailbox_file_request(call_id, file, str("mailbox"));

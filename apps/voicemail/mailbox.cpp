@@ -18,7 +18,7 @@ void on_hangup(int call_object, const str& type, int leg, int primary) {
     if (!ours(type)) return;
     // The ended dialog itself gets no hang-up: its port may already serve
     // another call.
-    legs.set(leg, str("state"), str(c_terminated), db_table::in_memory, db_table::silently);
+    legs.set(leg, "state", str(c_terminated), db_table::in_memory, db_table::silently);
     {
         mailbox_cobj view(call_object, 0);
         view.on_hangup();
@@ -77,10 +77,10 @@ void set_call_diversion(int call_object, int account, const str& reason) {
         str name = user_name(account);
         value = str_format("<tel:%s>;reason=%s;screen=no;privacy=off", &name, &reason);
     }
-    cobjs.set(call_object, str("diversion"), value, db_table::to_file, db_table::notify);
+    cobjs.set(call_object, "diversion", value, db_table::to_file, db_table::notify);
 }
 
 str get_mailbox_escape(int domain, int account) {
     str own = get_extension_setting(account, str("mailbox_escape"));
-    return own.empty() ? domains.get(domain, str("mailbox_escape")) : own;
+    return own.empty() ? domains.get(domain, "mailbox_escape") : own;
 }

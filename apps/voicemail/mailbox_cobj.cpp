@@ -43,7 +43,7 @@ bool is_recording_state(const str& state) {
     return state_is_one_of(state, {"record", "name_rec", "greet_rec", "rec2", "move_rec2"});
 }
 
-int max_mb_duration(int domain) { return domains.get(domain, str("max_mb_duration")).to_int(); }
+int max_mb_duration(int domain) { return domains.get(domain, "max_mb_duration").to_int(); }
 
 void start_recording(mailbox_cobj& view, const str& file, bool compress) {
     post_set_recording(view.call_id, str(recording_id), file, compress, false, str());
@@ -66,19 +66,19 @@ void connect_caller(mailbox_cobj& view, bool leg_too) {
 }  // namespace
 
 mailbox_cobj::mailbox_cobj(int call_object, int leg_row) : cobj(call_object), leg(leg_row) {
-    if (!leg) leg = cobjs.get(cobj, str("leg")).to_int();
-    call_id = legs.get(leg, str("id"));
-    raw_is = is = cobjs.get(cobj, str("is"));
-    raw_if = if_list = cobjs.get(cobj, str("if"));
-    raw_i1 = i1 = cobjs.get(cobj, str("i1"));
-    raw_i2 = i2 = cobjs.get(cobj, str("i2"));
-    raw_i3 = i3 = cobjs.get(cobj, str("i3"));
-    raw_i4 = cobjs.get(cobj, str("i4"));
-    raw_i5 = i5 = cobjs.get(cobj, str("i5"));
-    raw_i6 = cobjs.get(cobj, str("i6"));
+    if (!leg) leg = cobjs.get(cobj, "leg").to_int();
+    call_id = legs.get(leg, "id");
+    raw_is = is = cobjs.get(cobj, "is");
+    raw_if = if_list = cobjs.get(cobj, "if");
+    raw_i1 = i1 = cobjs.get(cobj, "i1");
+    raw_i2 = i2 = cobjs.get(cobj, "i2");
+    raw_i3 = i3 = cobjs.get(cobj, "i3");
+    raw_i4 = cobjs.get(cobj, "i4");
+    raw_i5 = i5 = cobjs.get(cobj, "i5");
+    raw_i6 = cobjs.get(cobj, "i6");
     i4 = raw_i4.to_int();
     i6 = raw_i6.to_int();
-    user = cobjs.get(cobj, str("iu")).to_int();
+    user = cobjs.get(cobj, "iu").to_int();
 }
 
 mailbox_cobj::~mailbox_cobj() {
@@ -100,13 +100,13 @@ int mailbox_cobj::domain() const { return user_domain(user); }
 int mailbox_cobj::current_row() const { return i1.word(0, str(" ")).field(0, ':').to_int(); }
 
 void mailbox_cobj::start(bool owner) {
-    str external = domains.get(domain(), str("voicemail"));
+    str external = domains.get(domain(), "voicemail");
     if (!external.empty()) {
         redirect_external(external);
         return;
     }
     connect_caller(*this, true);
-    bool own_device = legs.get(leg, str("ext")) == number(user);
+    bool own_device = legs.get(leg, "ext") == number(user);
     str address = user_address(user);
     str party(owner || own_device ? "owner" : "caller");
     log_line(log_app, level_event, "Mailbox: call %d for the mailbox of %s (%s)", cobj, &address, &party);
@@ -122,13 +122,13 @@ namespace {
 // The owner's own phone: a registered device of the account that
 // authenticated, not a trunk call whose caller id names the owner.
 bool own_device(mailbox_cobj& view) {
-    return legs.get(view.leg, str("ext")) == number(view.user) && legs.get(view.leg, str("trunk")).to_int() == 0;
+    return legs.get(view.leg, "ext") == number(view.user) && legs.get(view.leg, "trunk").to_int() == 0;
 }
 
 // Owner access without typing the PIN: only from the owner's own device,
 // when the domain lets the PIN be skipped and the owner has set one.
 bool owner_without_pin(mailbox_cobj& view) {
-    return own_device(view) && domains.get(view.domain(), str("mb_enter_pin")) == "false" &&
+    return own_device(view) && domains.get(view.domain(), "mb_enter_pin") == "false" &&
            !get_extension_setting(view.user, str("mb_pin")).empty();
 }
 
@@ -138,7 +138,7 @@ void mailbox_cobj::read_message(const str& row) {
     connect_caller(*this, true);
     set_call_segment(cobj, str(c_segment_talking));
     int message = row.to_int();
-    if (owner_without_pin(*this) && messages.get(message, str("user")) == number(user)) {
+    if (owner_without_pin(*this) && messages.get(message, "user") == number(user)) {
         is = str("read_short");
         i1 = row;
         i4 = message;
@@ -249,12 +249,12 @@ void set_mailbox_state(mailbox_cobj& view, const str& state) {
     if (state == "record") {
         view.i4 = create_message(view.cobj, view.user, str(message_type::recording));
         stop_mailbox_prompt(view);
-        start_recording(view, messages.get(view.i4, str("filename")), true);
+        start_recording(view, messages.get(view.i4, "filename"), true);
         if (limit > 0) post_set_dialog_timeout(view.call_id, number(limit * 1000), str("stop"), str());
     } else if (state == "rec2") {
         stop_mailbox_prompt(view);
         view.i4 = create_message(view.cobj, view.user, str(message_type::unsent));
-        start_recording(view, messages.get(view.i4, str("filename")), false);
+        start_recording(view, messages.get(view.i4, "filename"), false);
     } else if (state == "name_rec") {
         stop_mailbox_prompt(view);
         start_recording(view, mailbox_name_file(view.user), false);
@@ -272,7 +272,7 @@ void set_mailbox_state(mailbox_cobj& view, const str& state) {
         int row = view.current_row();
         if (!row) return;
         str file = comment_file(row);
-        messages.set(row, str("comment"), file, db_table::to_file, db_table::notify);
+        messages.set(row, "comment", file, db_table::to_file, db_table::notify);
         stop_mailbox_prompt(view);
         start_recording(view, file, true);
         if (limit > 0) post_set_dialog_timeout(view.call_id, number(limit * 1000), str("comment"), str());
@@ -332,9 +332,7 @@ void end_call(mailbox_cobj& view) {
                           str(c_temporarily_unavailable), str(), false);
 }
 
-bool is_unsent_message(int row) {
-    return messages.has_row(row) && messages.get(row, str("type")) == message_type::unsent;
-}
+bool is_unsent_message(int row) { return messages.has_row(row) && messages.get(row, "type") == message_type::unsent; }
 
 }  // namespace
 
@@ -357,7 +355,7 @@ void mailbox_on_eof(mailbox_cobj& view) {
         int row = view.current_row();
         next_mailbox_message(view, true);
         if (row && messages.has_row(row)) {
-            messages.set(row, str("new"), str("false"), db_table::to_file, db_table::notify);
+            messages.set(row, "new", str("false"), db_table::to_file, db_table::notify);
             // The lamp follows the message just heard.
             update_mwi(view.user);
         }

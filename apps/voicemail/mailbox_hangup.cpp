@@ -43,17 +43,17 @@ void mailbox_cobj::end_recording(int minimum_seconds) {
     post_set_recording(call_id, str("mailbox"), str(), false, false, str());
     int row = i4;
     if (!messages.has_row(row)) return;
-    int elapsed = ms_timestamp().ms_since(ms_timestamp(messages.get(row, str("start"))));
+    int elapsed = ms_timestamp().ms_since(ms_timestamp(messages.get(row, "start")));
     if (minimum_seconds > 0 && elapsed < minimum_seconds * 1000) {
-        str from = messages.get(row, str("from"));
-        str owner = user_name(messages.get(row, str("user")).to_int());
+        str from = messages.get(row, "from");
+        str owner = user_name(messages.get(row, "user").to_int());
         log_line(log_app, level_event, "Voicemail from %s to %s too short, discarding it", &from, &owner);
         delete_message(row);
         return;
     }
-    messages.set(row, str("type"), str(message_type::vmail), db_table::in_memory, db_table::silently);
-    messages.set(row, str("callid"), legs.get(leg, str("cid")), db_table::in_memory, db_table::silently);
-    messages.set(row, str("duration"), str(elapsed / 1000, 0), db_table::in_memory, db_table::silently);
+    messages.set(row, "type", str(message_type::vmail), db_table::in_memory, db_table::silently);
+    messages.set(row, "callid", legs.get(leg, "cid"), db_table::in_memory, db_table::silently);
+    messages.set(row, "duration", str(elapsed / 1000, 0), db_table::in_memory, db_table::silently);
     messages.write_row(row, true);
     bool has_address = !get_extension_setting(user, str("email_address")).empty();
     copy_to_list(*this, row, "mailbox_access", true, !has_address);
@@ -66,7 +66,7 @@ void deliver_new_message(mailbox_cobj& view, int row) {
         log_line(log_app, level_event, "Voice mail message %d may be too short, not sending MWI", row);
         return;
     }
-    int owner = messages.get(row, str("user")).to_int();
+    int owner = messages.get(row, "user").to_int();
     call_hook(voicemail_hooks.send_voicemail_email, row);
     update_mwi(owner);
     if (messages.has_row(row)) call_hook(voicemail_hooks.start_cell_phone_mwi, owner);

@@ -72,7 +72,7 @@ void hand_over(mailbox_cobj& view, const str& destination, int by) {
     route_dialled_call(by, call_object, sip_uri(uri), destination);
 }
 
-bool unsent(int row) { return messages.has_row(row) && messages.get(row, str("type")) == message_type::unsent; }
+bool unsent(int row) { return messages.has_row(row) && messages.get(row, "type") == message_type::unsent; }
 
 // The current row, taken off the front of the list.
 int take_current(mailbox_cobj& view) {
@@ -82,7 +82,7 @@ int take_current(mailbox_cobj& view) {
 }
 
 void set_urgent(int row, const char* mark) {
-    if (messages.has_row(row)) messages.set(row, str("urgent"), str(mark), db_table::to_file, db_table::notify);
+    if (messages.has_row(row)) messages.set(row, "urgent", str(mark), db_table::to_file, db_table::notify);
 }
 
 bool forward_prompt(mailbox_cobj& view) {
@@ -101,9 +101,9 @@ void menu_or_message(mailbox_cobj& view) {
 // A message moved to another extension: the recipient owns it as a new
 // voice message and hears of it.
 void move_to(mailbox_cobj& view, int row, int account) {
-    messages.set(row, str("type"), str(message_type::vmail), db_table::in_memory, db_table::silently);
-    messages.set(row, str("user"), number(account), db_table::in_memory, db_table::silently);
-    messages.set(row, str("new"), str("true"), db_table::to_file, db_table::notify);
+    messages.set(row, "type", str(message_type::vmail), db_table::in_memory, db_table::silently);
+    messages.set(row, "user", number(account), db_table::in_memory, db_table::silently);
+    messages.set(row, "new", str("true"), db_table::to_file, db_table::notify);
     deliver_new_message(view, row);
     update_mwi(view.user);
 }
@@ -111,7 +111,7 @@ void move_to(mailbox_cobj& view, int row, int account) {
 // ---- PIN ----
 
 int fail_limit(int domain) {
-    int limit = domains.get(domain, str("mb_fail_count")).to_int();
+    int limit = domains.get(domain, "mb_fail_count").to_int();
     return limit > 0 ? limit : 3;
 }
 
@@ -168,7 +168,7 @@ void pin_key(mailbox_cobj& view, const str& key) {
 }
 
 int pin_size(mailbox_cobj& view) {
-    int size = domains.get(view.domain(), str("mb_pinsize")).to_int();
+    int size = domains.get(view.domain(), "mb_pinsize").to_int();
     return size > 0 ? size : 4;
 }
 
@@ -283,11 +283,11 @@ void message_key(mailbox_cobj& view, const str& key) {
     } else if (key == "7") {
         int row = take_current(view);
         if (row && messages.has_row(row)) {
-            str call_id = messages.get(row, str("callid"));
+            str call_id = messages.get(row, "callid");
             if (!call_id.empty()) {
                 delete_messages_of_call(call_id);
             } else {
-                int owner = messages.get(row, str("user")).to_int();
+                int owner = messages.get(row, "user").to_int();
                 delete_message(row);
                 update_mwi(owner);
             }
@@ -297,18 +297,18 @@ void message_key(mailbox_cobj& view, const str& key) {
         int row = view.current_row();
         str sender = row && messages.has_row(row) ? mailbox_sender(row) : str();
         if (sender.empty()) return;
-        messages.set(row, str("new"), str("false"), db_table::to_file, db_table::notify);
+        messages.set(row, "new", str("false"), db_table::to_file, db_table::notify);
         update_mwi(view.user);
         view.i2 = sender;
         go(view, "call_back");
     } else if (key == "9") {
         int row = view.current_row();
         if (row && messages.has_row(row)) {
-            str call_id = messages.get(row, str("callid"));
+            str call_id = messages.get(row, "callid");
             if (!call_id.empty()) {
                 save_messages_of_call(call_id);
             } else {
-                messages.set(row, str("new"), str("false"), db_table::to_file, db_table::notify);
+                messages.set(row, "new", str("false"), db_table::to_file, db_table::notify);
                 update_mwi(view.user);
             }
         }
@@ -543,7 +543,7 @@ bool owner_key(mailbox_cobj& view, const str& key) {
             view.i2 = str();
             go(view, "cc1");
         } else if (key == "#" && view.i2.empty()) {
-            if (messages.has_row(view.i4) && (unsent(view.i4) || messages.get(view.i4, str("type")) == "vmail"))
+            if (messages.has_row(view.i4) && (unsent(view.i4) || messages.get(view.i4, "type") == "vmail"))
                 go(view, "menu");
             else
                 next_mailbox_message(view, false);
@@ -592,8 +592,7 @@ bool owner_key(mailbox_cobj& view, const str& key) {
     } else if (s == "move_rec2") {
         if (key == "*") {
             int row = view.current_row();
-            if (row && messages.has_row(row))
-                messages.set(row, str("comment"), str(), db_table::to_file, db_table::notify);
+            if (row && messages.has_row(row)) messages.set(row, "comment", str(), db_table::to_file, db_table::notify);
         }
         if (key == "*" || key == "#") after_comment(view);
     } else if (s == "rec2") {

@@ -54,7 +54,7 @@ void greeting(mailbox_cobj& view, prompt_list& list) {
     str name = user_name(view.user);
     if (!personal.empty()) {
         list << personal;
-        if (domains.get(view.domain(), str("record_annoucement")) != "false") {
+        if (domains.get(view.domain(), "record_annoucement") != "false") {
             if (recording) list << "$a/mb_leave_msg_after_tone.wav";
             escape_offer(view, list);
         }
@@ -89,7 +89,7 @@ void counts(mailbox_cobj& view, prompt_list& list) {
 
 void envelope(mailbox_cobj& view, int row, prompt_list& list) {
     list << "$a/bi_received.wav";
-    ms_timestamp start(messages.get(row, str("start")));
+    ms_timestamp start(messages.get(row, "start"));
     ms_timestamp now;
     list << say_date(static_cast<int64_t>(start.value), static_cast<int64_t>(now.value),
                      ctrl_read_registry(setting::language_audio), user_timezone(view.user));
@@ -101,17 +101,17 @@ void message(mailbox_cobj& view, prompt_list& list) {
     int row = view.current_row();
     if (!row) return;
     int place = view.i1.word(0, str(" ")).field(1, ':').to_int();
-    bool with_envelope = domains.get(view.domain(), str("play_envelope")) == "true";
+    bool with_envelope = domains.get(view.domain(), "play_envelope") == "true";
     if (view.is == "read_env") {
         envelope(view, row, list);
     } else {
         if (place > 0) list << "$a/mb_number.wav" << say_number(place, get_call_language(view.cobj));
         if (with_envelope) envelope(view, row, list);
     }
-    str urgent = messages.get(row, str("urgent"));
+    str urgent = messages.get(row, "urgent");
     if (urgent == "urgent") list << "$a/mb_marked_urgent.wav";
     if (urgent == "private") list << "$a/mb_marked_private.wav";
-    list << messages.get(row, str("filename"));
+    list << messages.get(row, "filename");
 }
 
 void after_message(mailbox_cobj& view, prompt_list& list) {
@@ -121,8 +121,7 @@ void after_message(mailbox_cobj& view, prompt_list& list) {
     int row = view.current_row();
     if (row && messages.has_row(row) && can_say_digits(mailbox_sender(row)))
         list << "$a/mb_to_callback.wav" << key(8) << "space5";
-    if (domains.get(view.domain(), str("play_envelope")) == "true")
-        list << "$a/mb_to_envelope.wav" << key(5) << "space5";
+    if (domains.get(view.domain(), "play_envelope") == "true") list << "$a/mb_to_envelope.wav" << key(5) << "space5";
     list << "$a/mb_to_help.wav" << key(0) << "space20";
 }
 
@@ -173,7 +172,7 @@ void after_recording(mailbox_cobj& view, prompt_list& list) {
 
 void forward_menu(mailbox_cobj& view, prompt_list& list) {
     list << "$a/mb_move.wav" << key(1) << "$a/mb_copy.wav" << key(2);
-    if (!(messages.has_row(view.i4) && messages.get(view.i4, str("type")) == message_type::unsent))
+    if (!(messages.has_row(view.i4) && messages.get(view.i4, "type") == message_type::unsent))
         list << "$a/mb_to_comment.wav" << key(3);
     if (exists(view, "$a/mb_to_mark_urgent.wav")) list << "$a/mb_to_mark_urgent.wav" << key(4);
     if (exists(view, "$a/mb_to_mark_private.wav")) list << "$a/mb_to_mark_private.wav" << key(5);
@@ -222,7 +221,7 @@ const simple_list simple_lists[] = {
 }  // namespace
 
 str mailbox_sender(int row) {
-    str from = messages.get(row, str("from"));
+    str from = messages.get(row, "from");
     str user = name_addr(from).get_uri().get_user();
     return can_say_digits(user) ? user : str();
 }

@@ -33,7 +33,7 @@ str mwi_summary_body(int account) {
     int domain = user_domain(account);
     bool waiting = indicator.field(0, '/').trim(str::lws).to_int() != 0;
     str body(waiting ? "Messages-Waiting: yes\r\n" : "Messages-Waiting: no\r\n");
-    sip_uri mailbox(str("sip"), domains.get(domain, str("mb_prefix")) + user_name(account), domain_name(domain), str());
+    sip_uri mailbox(str("sip"), domains.get(domain, "mb_prefix") + user_name(account), domain_name(domain), str());
     body += str("Message-Account: ") + mailbox.text() + str("\r\n");
     if (!indicator.empty()) body += str("Voice-Message: ") + indicator + str("\r\n");
     return body;
@@ -85,24 +85,24 @@ void deliver_subscription_event(int subscription, const str& event, const str& c
     if (!registrations.has_row(subscription)) return;
     // The contact as stored: a bare URI or a name-addr (behind a proxy the
     // route entries come first and name a SIP hop, so SIP it is).
-    str contact = registrations.get(subscription, str("contact")).trim(str::lws);
-    int open = contact.find(str("<"));
+    str contact = registrations.get(subscription, "contact").trim(str::lws);
+    int open = contact.find("<");
     if (open >= 0) {
         str inner = contact.substr(open + 1);
-        int close = inner.find(str(">"));
+        int close = inner.find(">");
         contact = close < 0 ? inner : inner.left(close);
     }
     int start = 0;
     while (start < contact.length() && contact.at(start) == ':') start++;
     str rest = contact.substr(start);
-    int colon = rest.find(str(":"));
+    int colon = rest.find(":");
     str scheme = colon < 0 ? str() : rest.left(colon).to_lower();
     // Only a row the administrator provisioned may name a web address to
     // post to: a row the registrar made from a SUBSCRIBE (its `adr` holds
     // the address the request came from) speaks for a SIP dialog, and a
     // subscriber must not make this server post to an address of its
     // choosing through its Contact or Record-Route.
-    bool from_sip = !registrations.get(subscription, str("adr")).empty();
+    bool from_sip = !registrations.get(subscription, "adr").empty();
     if (!from_sip && (scheme == "http" || scheme == "https")) {
         str url_scheme = scheme, host, path;
         split_url(str(scheme) + rest.substr(colon), url_scheme, host, path);
@@ -111,7 +111,7 @@ void deliver_subscription_event(int subscription, const str& event, const str& c
         return;
     }
     if (!from_sip && (scheme == "soap" || scheme == "soaps")) return;
-    str call_id = registrations.get(subscription, str("callid"));
+    str call_id = registrations.get(subscription, "callid");
     if (!call_id.empty()) post_send_notify(call_id, event, content_type, body);
 }
 

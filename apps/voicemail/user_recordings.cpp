@@ -110,7 +110,7 @@ bool store_user_recording(int account, const str& name, const str& data) {
     } else if (name == "name") {
         set_extension_value(account, str("name_use"), str("true"));
     } else {
-        users.set(account, str("rf"), file, db_table::to_file, db_table::notify);
+        users.set(account, "rf", file, db_table::to_file, db_table::notify);
     }
     return true;
 }
@@ -132,7 +132,7 @@ void delete_user_recording(int account, const str& name) {
         set_extension_value(account, str("name_use"), str("false"));
     } else if (name == "ringback") {
         remove_file(ringback_file(account));
-        users.set(account, str("rf"), str(), db_table::to_file, db_table::notify);
+        users.set(account, "rf", str(), db_table::to_file, db_table::notify);
     } else if (name == "picture") {
         str file = picture_file(account);
         if (!file.empty()) remove_file(file);

@@ -50,7 +50,7 @@ std::vector<str> words(const str& list) {
 str message_path(int row) { return str_format("recordings/msg%d.wav", row); }
 
 // The owner's rows in ascending row order.
-std::set<int> rows_of(int owner) { return messages.search(str("user"), number(owner), db_table::no_limit, 0, false); }
+std::set<int> rows_of(int owner) { return messages.search("user", number(owner), db_table::no_limit, 0, false); }
 
 }  // namespace
 
@@ -60,27 +60,26 @@ int copy_message(int owner, int source, bool keep_call_id) {
     set_column(row, "user", number(owner));
     for (const char* column : {"from", "start", "duration", "filename", "new", "urgent", "type", "comment"})
         copy_column(row, source, column);
-    str call_id = messages.get(source, str("callid"));
+    str call_id = messages.get(source, "callid");
     set_column(row, "callid", keep_call_id ? call_id : str_format("%s#%d", &call_id, owner));
     messages.write_row(row, true);
     return row;
 }
 
 bool copy_message_to_account(int destination, int owner, int source, const str& dialled) {
-    str type = users.get(destination, str("type"));
-    int id = users.get(destination, str("id")).to_int();
+    str type = users.get(destination, "type");
+    int id = users.get(destination, "id").to_int();
     str list;
     if (type == "extensions")
         list = dialled;
     else if (type == "acds")
-        list = acds.get(id, str("agents"));
+        list = acds.get(id, "agents");
     else if (type == "hunts")
-        list = hunts.get(id, str("st1_ext")) + str(" ") + hunts.get(id, str("st2_ext")) + str(" ") +
-               hunts.get(id, str("st3_ext"));
+        list = hunts.get(id, "st1_ext") + str(" ") + hunts.get(id, "st2_ext") + str(" ") + hunts.get(id, "st3_ext");
     std::vector<str> names = words(list);
     if (names.empty()) return false;
     int domain = user_domain(owner);
-    str content = load_file(messages.get(source, str("filename")));
+    str content = load_file(messages.get(source, "filename"));
     std::set<int> served;
     for (const str& name : names) {
         int account = find_user(domain, name, false, false);
@@ -97,7 +96,7 @@ bool copy_message_to_account(int destination, int owner, int source, const str& 
         // The row is written once its file is complete, so that nothing
         // lists or mails a message whose file is half there.
         write_file(content, path);
-        messages.set(row, str("type"), str(message_type::vmail), db_table::to_file, db_table::notify);
+        messages.set(row, "type", str(message_type::vmail), db_table::to_file, db_table::notify);
         call_hook(voicemail_hooks.send_voicemail_email, row);
         update_mwi(account);
         if (type == "extensions" && messages.has_row(source)) call_hook(voicemail_hooks.start_cell_phone_mwi, account);
@@ -107,9 +106,9 @@ bool copy_message_to_account(int destination, int owner, int source, const str& 
 
 void delete_message(int row) {
     if (!messages.has_row(row)) return;
-    str file = messages.get(row, str("filename"));
-    str state = messages.get(row, str("new"));
-    str type = messages.get(row, str("type"));
+    str file = messages.get(row, "filename");
+    str state = messages.get(row, "new");
+    str type = messages.get(row, "type");
     messages.delete_row(row);
     if (file.empty() || state == "permanent") return;
     if (type == "record") log_line(log_webserver, level_info, "Delete call recording file %s", &file);
@@ -118,7 +117,7 @@ void delete_message(int row) {
 
 void check_references(const str& path) {
     ctrl_run_mutex.must_own("check_references", __LINE__);
-    if (messages.find(str("filename"), path)) return;
+    if (messages.find("filename", path)) return;
     post_delete_file(path, false);
 }
 
@@ -126,12 +125,12 @@ namespace {
 
 void messages_of_call(const str& call_id, bool remove) {
     if (call_id.empty()) return;
-    for (int row : messages.search(str("callid"), call_id, db_table::no_limit, 0, false)) {
-        int owner = messages.get(row, str("user")).to_int();
+    for (int row : messages.search("callid", call_id, db_table::no_limit, 0, false)) {
+        int owner = messages.get(row, "user").to_int();
         if (remove)
             delete_message(row);
         else
-            messages.set(row, str("new"), str("false"), db_table::to_file, db_table::notify);
+            messages.set(row, "new", str("false"), db_table::to_file, db_table::notify);
         update_mwi(owner);
     }
 }
@@ -144,7 +143,7 @@ void save_messages_of_call(const str& call_id) { messages_of_call(call_id, false
 
 void delete_unsent_messages(int owner) {
     for (int row : rows_of(owner))
-        if (messages.get(row, str("type")) == message_type::unsent) delete_message(row);
+        if (messages.get(row, "type") == message_type::unsent) delete_message(row);
 }
 
 str mailbox_message_list(int owner, message_counts& counts) {
@@ -153,9 +152,9 @@ str mailbox_message_list(int owner, message_counts& counts) {
     int running = 1;
     ms_timestamp now;
     for (int row : rows_of(owner)) {
-        str file = messages.get(row, str("filename"));
+        str file = messages.get(row, "filename");
         if (!file.file_exists()) {
-            int age = static_cast<int>(now.seconds_since(ms_timestamp(messages.get(row, str("start")))));
+            int age = static_cast<int>(now.seconds_since(ms_timestamp(messages.get(row, "start"))));
             if (age > 60) {
                 log_line(log_app, level_event, "Message file %s was removed (age=%d), removing associated message",
                          &file, age);
@@ -163,9 +162,9 @@ str mailbox_message_list(int owner, message_counts& counts) {
                 continue;
             }
         }
-        if (is_no_voice_message(messages.get(row, str("type")))) continue;
-        str urgent = messages.get(row, str("urgent"));
-        bool heard = messages.get(row, str("new")) == "false";
+        if (is_no_voice_message(messages.get(row, "type"))) continue;
+        str urgent = messages.get(row, "urgent");
+        bool heard = messages.get(row, "new") == "false";
         str& list = heard ? saved : fresh;
         if (heard) {
             counts.saved++;
@@ -213,7 +212,7 @@ bool is_integer_text(const str& text) {
 
 str mailbox_room_state(int owner, int call_object) {
     str own = get_extension_setting(owner, str("mb_size"));
-    str of_domain = domains.get(user_domain(owner), str("mb_size"));
+    str of_domain = domains.get(user_domain(owner), "mb_size");
     int limit = is_integer_text(own)         ? signed_value(own)
                 : is_integer_text(of_domain) ? signed_value(of_domain)
                                              : 999999;
@@ -223,7 +222,7 @@ str mailbox_room_state(int owner, int call_object) {
     for (;;) {
         int count = 0;
         for (int row : rows_of(owner)) {
-            str type = messages.get(row, str("type"));
+            str type = messages.get(row, "type");
             if (type != "record" && type != "rec" && type != message_type::recording && type != message_type::unsent &&
                 type != "email")
                 count++;
@@ -231,8 +230,8 @@ str mailbox_room_state(int owner, int call_object) {
         if (count < limit) return str("announcement");
         int oldest = 0;
         for (int row : rows_of(owner)) {
-            str type = messages.get(row, str("type"));
-            if (messages.get(row, str("new")) == "false" && !is_no_voice_message(type)) {
+            str type = messages.get(row, "type");
+            if (messages.get(row, "new") == "false" && !is_no_voice_message(type)) {
                 oldest = row;
                 break;
             }
@@ -264,6 +263,6 @@ str picture_file(int account) {
     if (at < 0) return str();
     str name = setting.substr(at + marker.length());
     // A name only: the rest of the setting goes into a path below the root.
-    if (name.empty() || name.contains('/') || name.contains('\\') || name.find(str("..")) >= 0) return str();
+    if (name.empty() || name.contains('/') || name.contains('\\') || name.find("..") >= 0) return str();
     return str("recordings/") + name;
 }

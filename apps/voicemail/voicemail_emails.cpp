@@ -85,7 +85,7 @@ void send_voicemail_email(int message) {
             if (address.trim(str(" \t")).empty()) continue;
             int copy = copy_message(owner, message, true);
             if (!copy) break;
-            messages.set(copy, str("type"), str("email"), db_table::to_file, db_table::silently);
+            messages.set(copy, "type", str("email"), db_table::to_file, db_table::silently);
             str boundary = mime_make_boundary();
             str text = attachment_mail_text(boundary, body, name, copy);
             if (send_email_to_address(domain, address, subject,
@@ -98,7 +98,7 @@ void send_voicemail_email(int message) {
         }
     }
     if (queued && option == "read" && messages.has_row(message)) {
-        messages.set(message, str("new"), str("false"), db_table::to_file, db_table::notify);
+        messages.set(message, "new", str("false"), db_table::to_file, db_table::notify);
         update_mwi(owner);
     }
 }

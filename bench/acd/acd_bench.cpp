@@ -51,13 +51,13 @@ int port = 1;
 int account(const str& type, int row, const str& name) {
     int user = users.new_row(false);
     int alias = user_alias.new_row(false);
-    users.set(user, str("type"), type, db_table::in_memory, db_table::silently);
-    users.set(user, str("domain"), number(domain_row), db_table::in_memory, db_table::silently);
-    users.set(user, str("id"), number(row), db_table::in_memory, db_table::silently);
-    users.set(user, str("alias"), number(alias), db_table::in_memory, db_table::silently);
-    user_alias.set(alias, str("user"), number(user), db_table::in_memory, db_table::silently);
-    user_alias.set(alias, str("domain"), number(domain_row), db_table::in_memory, db_table::silently);
-    user_alias.set(alias, str("name"), name, db_table::in_memory, db_table::silently);
+    users.set(user, "type", type, db_table::in_memory, db_table::silently);
+    users.set(user, "domain", number(domain_row), db_table::in_memory, db_table::silently);
+    users.set(user, "id", number(row), db_table::in_memory, db_table::silently);
+    users.set(user, "alias", number(alias), db_table::in_memory, db_table::silently);
+    user_alias.set(alias, "user", number(user), db_table::in_memory, db_table::silently);
+    user_alias.set(alias, "domain", number(domain_row), db_table::in_memory, db_table::silently);
+    user_alias.set(alias, "name", name, db_table::in_memory, db_table::silently);
     return user;
 }
 
@@ -67,49 +67,49 @@ void prepare() {
     load_tables();
     register_call_app(acd_app);
     domain_row = domains.new_row(false);
-    domains.set(domain_row, str("name"), str("bench.example"), db_table::in_memory, db_table::silently);
+    domains.set(domain_row, "name", str("bench.example"), db_table::in_memory, db_table::silently);
     str names;
     for (int k = 0; k < agent_count; k++) {
         int row = extensions.new_row(false);
         int user = account(str("extensions"), row, number(100 + k));
         int reg = registrations.new_row(false);
-        registrations.set(reg, str("tuser"), number(user), db_table::in_memory, db_table::silently);
-        registrations.set(reg, str("fuser"), number(user), db_table::in_memory, db_table::silently);
-        registrations.set(reg, str("domain"), number(domain_row), db_table::in_memory, db_table::silently);
-        registrations.set(reg, str("contact"), str_format("sip:%d@127.0.0.1:5099", 100 + k), db_table::in_memory,
+        registrations.set(reg, "tuser", number(user), db_table::in_memory, db_table::silently);
+        registrations.set(reg, "fuser", number(user), db_table::in_memory, db_table::silently);
+        registrations.set(reg, "domain", number(domain_row), db_table::in_memory, db_table::silently);
+        registrations.set(reg, "contact", str_format("sip:%d@127.0.0.1:5099", 100 + k), db_table::in_memory,
                           db_table::silently);
-        registrations.set(reg, str("callid"), str_format("reg-%d", k), db_table::in_memory, db_table::silently);
+        registrations.set(reg, "callid", str_format("reg-%d", k), db_table::in_memory, db_table::silently);
         names += names.empty() ? number(100 + k) : str(" ") + number(100 + k);
     }
     int row = acds.new_row(false);
     group = account(str("acds"), row, str("600"));
-    acds.set(row, str("agents"), names, db_table::in_memory, db_table::silently);
-    acds.set(row, str("readpos"), str("true"), db_table::in_memory, db_table::silently);
-    acds.set(row, str("wavfile1"), str("$a/pb_hold.wav"), db_table::in_memory, db_table::silently);
-    acds.set(row, str("speed_limit"), str("2"), db_table::in_memory, db_table::silently);
-    acds.set(row, str("algorithm"), str("idle"), db_table::in_memory, db_table::silently);
+    acds.set(row, "agents", names, db_table::in_memory, db_table::silently);
+    acds.set(row, "readpos", str("true"), db_table::in_memory, db_table::silently);
+    acds.set(row, "wavfile1", str("$a/pb_hold.wav"), db_table::in_memory, db_table::silently);
+    acds.set(row, "speed_limit", str("2"), db_table::in_memory, db_table::silently);
+    acds.set(row, "algorithm", str("idle"), db_table::in_memory, db_table::silently);
 }
 
 // A caller waiting in the queue since the given millisecond.
 int waiting_call(uint64_t since) {
     int c = cobjs.new_row(false);
     int leg = legs.new_row(false);
-    legs.set(leg, str("id"), number(port++), db_table::in_memory, db_table::silently);
-    legs.set(leg, str("ref"), number(c), db_table::in_memory, db_table::silently);
-    legs.set(leg, str("state"), str("connected"), db_table::in_memory, db_table::silently);
-    cobjs.set(c, str("leg"), number(leg), db_table::in_memory, db_table::silently);
-    cobjs.set(c, str("type"), str("acd"), db_table::in_memory, db_table::silently);
-    cobjs.set(c, str("iu"), number(group), db_table::in_memory, db_table::silently);
-    cobjs.set(c, str("domain"), number(domain_row), db_table::in_memory, db_table::silently);
-    cobjs.set(c, str("from"), str_format("<sip:%d@bench.example>", 5000 + c), db_table::in_memory, db_table::silently);
-    cobjs.set(c, str("is"), str("waiting"), db_table::in_memory, db_table::silently);
-    cobjs.set(c, str("st"), str("dw"), db_table::in_memory, db_table::silently);
-    cobjs.set(c, str("ss"), ms_timestamp(since).to_text(), db_table::in_memory, db_table::silently);
+    legs.set(leg, "id", number(port++), db_table::in_memory, db_table::silently);
+    legs.set(leg, "ref", number(c), db_table::in_memory, db_table::silently);
+    legs.set(leg, "state", str("connected"), db_table::in_memory, db_table::silently);
+    cobjs.set(c, "leg", number(leg), db_table::in_memory, db_table::silently);
+    cobjs.set(c, "type", str("acd"), db_table::in_memory, db_table::silently);
+    cobjs.set(c, "iu", number(group), db_table::in_memory, db_table::silently);
+    cobjs.set(c, "domain", number(domain_row), db_table::in_memory, db_table::silently);
+    cobjs.set(c, "from", str_format("<sip:%d@bench.example>", 5000 + c), db_table::in_memory, db_table::silently);
+    cobjs.set(c, "is", str("waiting"), db_table::in_memory, db_table::silently);
+    cobjs.set(c, "st", str("dw"), db_table::in_memory, db_table::silently);
+    cobjs.set(c, "ss", ms_timestamp(since).to_text(), db_table::in_memory, db_table::silently);
     return c;
 }
 
 void timed_event(figures& f, int c, const char* name) {
-    int leg = cobjs.get(c, str("leg")).to_int();
+    int leg = cobjs.get(c, "leg").to_int();
     double t0 = cpu_seconds();
     acd_app.timeout(c, str("acd"), leg, str(name), str());
     f.event_seconds += cpu_seconds() - t0;
@@ -143,22 +143,22 @@ figures run(int callers) {
         for (int k = 0; k < callers; k++) {
             int head = calls.front();
             int agent_leg = 0;
-            for (int l : legs.search(str("ref"), number(head), db_table::no_limit, 0, false))
-                if (l != cobjs.get(head, str("leg")).to_int()) agent_leg = l;
+            for (int l : legs.search("ref", number(head), db_table::no_limit, 0, false))
+                if (l != cobjs.get(head, "leg").to_int()) agent_leg = l;
             if (!agent_leg) {
                 agent_leg = legs.new_row(false);
-                legs.set(agent_leg, str("ref"), number(head), db_table::in_memory, db_table::silently);
-                legs.set(agent_leg, str("ext"), number(1), db_table::in_memory, db_table::silently);
+                legs.set(agent_leg, "ref", number(head), db_table::in_memory, db_table::silently);
+                legs.set(agent_leg, "ext", number(1), db_table::in_memory, db_table::silently);
             }
-            legs.set(agent_leg, str("id"), number(port++), db_table::in_memory, db_table::silently);
+            legs.set(agent_leg, "id", number(port++), db_table::in_memory, db_table::silently);
             dialog_response answer;
-            answer.call_id = legs.get(agent_leg, str("id"));
+            answer.call_id = legs.get(agent_leg, "id");
             answer.code = 200;
             double t0 = cpu_seconds();
             acd_app.answered(head, str("acd"), answer);
             f.connect_seconds += cpu_seconds() - t0;
             f.connected++;
-            for (int l : legs.search(str("ref"), number(head), db_table::no_limit, 0, false)) legs.delete_row(l);
+            for (int l : legs.search("ref", number(head), db_table::no_limit, 0, false)) legs.delete_row(l);
             cobjs.delete_row(head);
             calls.erase(calls.begin());
             calls.push_back(waiting_call(ms_timestamp().value));

@@ -39,7 +39,7 @@ double cpu_seconds() {
 int count_notifies() {
     int n = 0;
     for (const str& text : srv_queue_texts())
-        if (text.find(str("<sns:SendNotify>")) >= 0) n++;
+        if (text.find("<sns:SendNotify>") >= 0) n++;
     return n;
 }
 
@@ -55,39 +55,37 @@ void prepare(int watchers) {
     ctrl_init_registry();
     load_tables();
     int domain = domains.new_row(false);
-    domains.set(domain, str("name"), str("bench.example"), db_table::in_memory, db_table::silently);
+    domains.set(domain, "name", str("bench.example"), db_table::in_memory, db_table::silently);
     for (int k = 0; k < extension_count; k++) {
         int user = users.new_row(false);
         int row = extensions.new_row(false);
         int alias = user_alias.new_row(false);
-        users.set(user, str("type"), str("extensions"), db_table::in_memory, db_table::silently);
-        users.set(user, str("domain"), number(domain), db_table::in_memory, db_table::silently);
-        users.set(user, str("id"), number(row), db_table::in_memory, db_table::silently);
+        users.set(user, "type", str("extensions"), db_table::in_memory, db_table::silently);
+        users.set(user, "domain", number(domain), db_table::in_memory, db_table::silently);
+        users.set(user, "id", number(row), db_table::in_memory, db_table::silently);
         // As an extension that has had calls: the count is not written anew.
-        extensions.set(row, str("active_calls"), str("0"), db_table::in_memory, db_table::silently);
-        users.set(user, str("alias"), number(alias), db_table::in_memory, db_table::silently);
-        user_alias.set(alias, str("user"), number(user), db_table::in_memory, db_table::silently);
-        user_alias.set(alias, str("domain"), number(domain), db_table::in_memory, db_table::silently);
-        user_alias.set(alias, str("name"), number(100 + k), db_table::in_memory, db_table::silently);
+        extensions.set(row, "active_calls", str("0"), db_table::in_memory, db_table::silently);
+        users.set(user, "alias", number(alias), db_table::in_memory, db_table::silently);
+        user_alias.set(alias, "user", number(user), db_table::in_memory, db_table::silently);
+        user_alias.set(alias, "domain", number(domain), db_table::in_memory, db_table::silently);
+        user_alias.set(alias, "name", number(100 + k), db_table::in_memory, db_table::silently);
         for (int w = 0; w < watchers; w++) {
             int reg = registrations.new_row(false);
-            registrations.set(reg, str("tuser"), number(user), db_table::in_memory, db_table::silently);
-            registrations.set(reg, str("fuser"), number(user), db_table::in_memory, db_table::silently);
-            registrations.set(reg, str("event"), str("dialog"), db_table::in_memory, db_table::silently);
-            registrations.set(reg, str("domain"), number(domain), db_table::in_memory, db_table::silently);
-            registrations.set(reg, str("contact"), str("sip:w@127.0.0.1:5099"), db_table::in_memory,
-                              db_table::silently);
-            registrations.set(reg, str("callid"), str_format("sub-%d-%d", user, w), db_table::in_memory,
-                              db_table::silently);
+            registrations.set(reg, "tuser", number(user), db_table::in_memory, db_table::silently);
+            registrations.set(reg, "fuser", number(user), db_table::in_memory, db_table::silently);
+            registrations.set(reg, "event", str("dialog"), db_table::in_memory, db_table::silently);
+            registrations.set(reg, "domain", number(domain), db_table::in_memory, db_table::silently);
+            registrations.set(reg, "contact", str("sip:w@127.0.0.1:5099"), db_table::in_memory, db_table::silently);
+            registrations.set(reg, "callid", str_format("sub-%d-%d", user, w), db_table::in_memory, db_table::silently);
         }
     }
 }
 
 int new_leg(int call_object, int extension, const str& cid) {
     int leg = legs.new_row(false);
-    legs.set(leg, str("ref"), number(call_object), db_table::in_memory, db_table::silently);
-    legs.set(leg, str("ext"), number(extension), db_table::in_memory, db_table::silently);
-    legs.set(leg, str("cid"), cid, db_table::in_memory, db_table::silently);
+    legs.set(leg, "ref", number(call_object), db_table::in_memory, db_table::silently);
+    legs.set(leg, "ext", number(extension), db_table::in_memory, db_table::silently);
+    legs.set(leg, "cid", cid, db_table::in_memory, db_table::silently);
     return leg;
 }
 
@@ -118,14 +116,14 @@ figures run(int watchers) {
             str from = str_format("<sip:%d@bench.example>", 100 + 2 * k);
             str to = str_format("<sip:%d@bench.example>", 101 + 2 * k);
             int c = cobjs.new_row(false);
-            cobjs.set(c, str("from"), from, db_table::in_memory, db_table::silently);
-            cobjs.set(c, str("to"), to, db_table::in_memory, db_table::silently);
-            cobjs.set(c, str("state"), str("alerting"), db_table::in_memory, db_table::silently);
+            cobjs.set(c, "from", from, db_table::in_memory, db_table::silently);
+            cobjs.set(c, "to", to, db_table::in_memory, db_table::silently);
+            cobjs.set(c, "state", str("alerting"), db_table::in_memory, db_table::silently);
             int caller = new_leg(c, a, str_format("call-%d-a", k));
             int callee = new_leg(c, b, str_format("call-%d-b", k));
-            cobjs.set(c, str("leg"), number(caller), db_table::in_memory, db_table::silently);
+            cobjs.set(c, "leg", number(caller), db_table::in_memory, db_table::silently);
             change(f, a, b);
-            cobjs.set(c, str("state"), str("connected"), db_table::in_memory, db_table::silently);
+            cobjs.set(c, "state", str("connected"), db_table::in_memory, db_table::silently);
             change(f, a, b);
             legs.delete_row(caller);
             legs.delete_row(callee);

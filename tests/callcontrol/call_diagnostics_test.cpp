@@ -25,7 +25,7 @@ protected:
         int leg = make_leg(port, (std::string("sip-") + port).c_str(), "connected", true, c);
         ms_timestamp start;
         start.value -= static_cast<uint64_t>(seconds) * 1000;
-        legs.set(leg, str("start"), start.to_text(), db_table::to_file, db_table::notify);
+        legs.set(leg, "start", start.to_text(), db_table::to_file, db_table::notify);
         return leg;
     }
     static std::string read(const std::string& path) {

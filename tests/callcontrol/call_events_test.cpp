@@ -141,9 +141,9 @@ TEST_F(call_events, ad_hoc_recording_of_an_extensions_leg) {
     put(domains, domain, "rec_message", "true");
     call_hooks.create_message = [](int call_object, int account, const str& type) {
         int row = messages.new_row(false);
-        messages.set(row, str("user"), str(account, 0), db_table::in_memory, db_table::silently);
-        messages.set(row, str("type"), type, db_table::in_memory, db_table::silently);
-        messages.set(row, str("filename"), str("recordings/msg") + str(row, 0) + str(".wav"), db_table::to_file,
+        messages.set(row, "user", str(account, 0), db_table::in_memory, db_table::silently);
+        messages.set(row, "type", type, db_table::in_memory, db_table::silently);
+        messages.set(row, "filename", str("recordings/msg") + str(row, 0) + str(".wav"), db_table::to_file,
                      db_table::silently);
         (void)call_object;
         return row;
@@ -156,7 +156,7 @@ TEST_F(call_events, ad_hoc_recording_of_an_extensions_leg) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].substr(0, 53), "SetRecording CallID=7 ID=record RecordCompress=true R");
     EXPECT_NE(sent[0], sent[1]) << "each on starts a new file";
-    EXPECT_EQ(messages.count(str("type"), str("rec")), 2);
+    EXPECT_EQ(messages.count("type", str("rec")), 2);
     EXPECT_NE(to_server()[0].find("<PlayFile>"), std::string::npos) << "the domain announces recordings";
 
     clear_bus_queues();

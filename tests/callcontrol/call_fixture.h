@@ -46,7 +46,7 @@ inline void install() {
     call_hooks = call_hook_table();
     clear_call_apps();
     call_hooks.write_cdr = [](int c, int l) {
-        calls.push_back("write_cdr " + std::to_string(c) + " " + std::to_string(l) + " " + s(legs.get(l, str("stat"))));
+        calls.push_back("write_cdr " + std::to_string(c) + " " + std::to_string(l) + " " + s(legs.get(l, "stat")));
     };
     call_hooks.expire_cdr_rows = [](int, uint64_t, db_table& table, const str& column, const str&) {
         calls.push_back("expire " + t(table.name) + " " + t(column));
@@ -81,8 +81,7 @@ inline void install() {
                                                               : "removed";
         calls.push_back("leg " + std::string(moment) + " " + std::to_string(c.leg) + " " + std::to_string(c.extension) +
                         " " + std::to_string(c.call_object) + " " + (c.inbound ? "in " : "out ") + t(c.calling) + " [" +
-                        t(c.state) + "] " + t(c.cause) + " " + t(c.line) + " (" + s(legs.get(c.leg, str("state"))) +
-                        ")");
+                        t(c.state) + "] " + t(c.cause) + " " + t(c.line) + " (" + s(legs.get(c.leg, "state")) + ")");
     });
     db_hooks.post_state_change = [](int a, int d, const str& content, const str& kind) {
         calls.push_back("console " + std::to_string(a) + " " + std::to_string(d) + " " + t(kind) + " <" + t(content) +

@@ -45,7 +45,7 @@ TEST_F(call_lifecycle, a_new_leg_gets_its_columns_and_samples) {
     EXPECT_EQ(get(legs, in, "to"), "<sip:200@example.com>");
     EXPECT_EQ(get(legs, in, "state"), "");
     EXPECT_EQ(get(legs, in, "trunk"), "") << "the caller writes the trunk";
-    uint64_t start = ms_timestamp(legs.get(in, str("start"))).value;
+    uint64_t start = ms_timestamp(legs.get(in, "start")).value;
     EXPECT_TRUE(start >= before.value && start <= after.value);
     EXPECT_EQ(hooks(), (std::vector<std::string>{"sample [] 1 1", "sample [0] 0 0"}));
 
@@ -57,7 +57,7 @@ TEST_F(call_lifecycle, a_new_leg_gets_its_columns_and_samples) {
     EXPECT_EQ(get(legs, out, "sec"), "") << "only ever set";
     EXPECT_EQ(get(legs, out, "inbound"), "false");
     EXPECT_EQ(hooks(), (std::vector<std::string>{"sample [] 1 2", "sample [3] 1 1"})) << "the new leg has no trunk yet";
-    EXPECT_EQ(legs.find(str("id"), str("7")), 0) << "no port number until UpdateCID";
+    EXPECT_EQ(legs.find("id", str("7")), 0) << "no port number until UpdateCID";
 
     // The time form: 5 ms past a second is one digit after the point.
     EXPECT_EQ(s(ms_timestamp(uint64_t(12005)).to_text()), "12.5");

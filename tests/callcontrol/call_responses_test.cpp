@@ -227,7 +227,7 @@ TEST_F(call_responses, recordings_on_answer_follow_account_before_domain) {
         for (const std::string& line : commands({"CallID"}))
             if (line == "SetRecording CallID=8") recordings++;
         EXPECT_EQ(recordings, k.recorded ? 1 : 0) << k.callee;
-        legs.delete_where(str("ref"), str(c, 0));
+        legs.delete_where("ref", str(c, 0));
         cobjs.delete_row(c);
     }
 }

@@ -109,7 +109,7 @@ TEST_F(call_segments, a_ringing_leg_that_goes_closes_the_timing_and_a_later_answ
     hangup_all_legs(c, 486, str("Busy Here"));
     remove_leg(c, caller, str("bye"), str());
     EXPECT_EQ(cdri.size(), 1) << "a connected call keeps its segment while legs remain";
-    for (int leg : legs.search(str("ref"), str(c, 0), db_table::no_limit, 0, false)) remove_leg(c, leg, str(), str());
+    for (int leg : legs.search("ref", str(c, 0), db_table::no_limit, 0, false)) remove_leg(c, leg, str(), str());
     EXPECT_FALSE(cobjs.has_row(c));
     ASSERT_EQ(cdri.size(), 2);
     int second = cdri.last_row();
@@ -149,7 +149,7 @@ TEST_F(call_segments, the_summary_row_keeps_no_view_of_the_message_the_call_came
     int row = cdri.first_row();
     for (const auto& cell : from_message) EXPECT_EQ(get(cdri, row, cell.row_column), cell.text) << cell.row_column;
     EXPECT_EQ(message.count_references(), 1) << "the row holds views of the message";
-    EXPECT_EQ(cdri.find(str("u"), str("12")), row) << "the index still finds the row";
+    EXPECT_EQ(cdri.find("u", str("12")), row) << "the index still finds the row";
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ protected:
     // An extension with one alias and its password; returns the account.
     int make_extension(int domain, const char* name, const char* password, const char* auth_adr = "") {
         int account = add_account(domain, name);
-        int row = users.get(account, str("id")).to_int();
+        int row = users.get(account, "id").to_int();
         put(extensions, row, "password", password);
         if (*auth_adr) put(extensions, row, "auth_adr", auth_adr);
         return account;

@@ -360,7 +360,7 @@ TEST_F(dialog_setup, control_side_handlers) {
     EXPECT_EQ(codec_envelope.count_references(), 1) << "the row keeps a copy, not a view of the message";
 
     // DialogEND ends the call of a leg that is still up, and nothing else.
-    int call = legs.get(leg, str("ref")).to_int();
+    int call = legs.get(leg, "ref").to_int();
     int other = make_leg("22", "c22@h", "connected", false, call);
     int done = make_leg("23", "c23@h", "terminated");
     on_server([] {

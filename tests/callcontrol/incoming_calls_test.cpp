@@ -168,7 +168,7 @@ TEST_F(incoming_calls, hot_desking_and_cell_phones_name_the_caller) {
         std::string uri = std::string("sip:") + c.to + "@pbx.example";
         std::string to = "<" + uri + ">";
         accept_incoming_call(invite(port.c_str(), "<sip:150@pbx.example>", to.c_str(), uri.c_str()));
-        int leg = legs.find(str("ext"), z(std::to_string(c.caller)), str("id"), z(port));
+        int leg = legs.find("ext", z(std::to_string(c.caller)), "id", z(port));
         EXPECT_TRUE(leg) << c.to;
     }
     // A cell phone listed for accounts of two domains: only the domain
@@ -186,7 +186,7 @@ TEST_F(incoming_calls, hot_desking_and_cell_phones_name_the_caller) {
     hooks().clear();
     accept_incoming_call(invite("130", "<sip:2125551234@carrier.net>", "<sip:2125550100@carrier.net>",
                                 "sip:2125550100@carrier.net", std::to_string(nanpa)));
-    int leg = legs.find(str("id"), str("130"));
+    int leg = legs.find("id", str("130"));
     ASSERT_TRUE(leg);
     EXPECT_EQ(get(legs, leg, "ext"), std::to_string(ext100));
     EXPECT_EQ(get(legs, leg, "trunk"), std::to_string(nanpa));
@@ -240,7 +240,7 @@ TEST_F(incoming_calls, who_calls) {
     dialog_state_message m = invite("41", "<sip:100@pbx.example>", "<sip:200@pbx.example>", "sip:200@pbx.example");
     m.identity = str("<sip:101@pbx.example>");
     accept_incoming_call(m);
-    int leg41 = legs.find(str("id"), str("41"));
+    int leg41 = legs.find("id", str("41"));
     ASSERT_TRUE(leg41);
     EXPECT_EQ(get(legs, leg41, "ext"), std::to_string(other));
     clear_bus_queues();
@@ -248,7 +248,7 @@ TEST_F(incoming_calls, who_calls) {
     accept_incoming_call(invite("42", "<sip:500@pbx.example>", "<sip:200@pbx.example>", "sip:200@pbx.example"));
     EXPECT_EQ(state_answer(), "404 Not Found");
     EXPECT_TRUE(was_logged("4 Call from account 500: Not an extension"));
-    EXPECT_FALSE(legs.find(str("id"), str("42")));
+    EXPECT_FALSE(legs.find("id", str("42")));
     clear_bus_queues();
     // Nobody at all.
     accept_incoming_call(invite("43", "<sip:9@elsewhere.org>", "<sip:200@pbx.example>", "sip:200@pbx.example"));
@@ -266,7 +266,7 @@ TEST_F(incoming_calls, limits_refuse_new_calls_but_never_an_emergency_call) {
         std::string to_text = "<" + uri + ">";
         dialog_state_message m = invite(port, "<sip:100@pbx.example>", to_text.c_str(), uri.c_str());
         accept_incoming_call(m);
-        return legs.find(str("id"), str(port)) != 0;
+        return legs.find("id", str(port)) != 0;
     };
     ctrl_write_registry(setting::max_calls, str("2"), false);
     EXPECT_TRUE(call("50", "200"));
@@ -282,7 +282,7 @@ TEST_F(incoming_calls, limits_refuse_new_calls_but_never_an_emergency_call) {
     EXPECT_TRUE(call("55", "911"));
     put(domains, domain, "max_calls", "");
     // The caller's own lines.
-    put(extensions, number(get(users, users.find(str("type"), str("extensions")), "id")), "lines", "5");
+    put(extensions, number(get(users, users.find("type", str("extensions")), "id")), "lines", "5");
     EXPECT_TRUE(call("56", "200"));
     EXPECT_FALSE(call("57", "200"));
     EXPECT_TRUE(was_logged("5 Call Reject: Too many calls for extension 100"));
@@ -329,7 +329,7 @@ TEST_F(incoming_calls, replaces_must_name_a_dialog_the_caller_may_take_over) {
         dialog_state_message m = invite(port, "<sip:100@pbx.example>", "<sip:300@pbx.example>", "sip:300@pbx.example");
         m.replaces = str(replaces);
         accept_incoming_call(m);
-        return legs.find(str("id"), str(port));
+        return legs.find("id", str(port));
     };
     struct {
         const char* replaces;
@@ -398,7 +398,7 @@ TEST_F(incoming_calls, replaces_aimed_at_a_group_leg_takes_that_very_call) {
     dialog_state_message m = invite("74", "<sip:100@pbx.example>", "<sip:500@pbx.example>", "sip:500@pbx.example");
     m.replaces = str("dlg-63;to-tag=ltag;from-tag=rtag");
     accept_incoming_call(m);
-    int leg = legs.find(str("id"), str("74"));
+    int leg = legs.find("id", str("74"));
     ASSERT_TRUE(leg);
     EXPECT_EQ(get(legs, leg, "ref"), std::to_string(named));
     EXPECT_EQ(get(cobjs, older, "is"), "stage1") << "the older call rings on";

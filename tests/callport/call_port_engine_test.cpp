@@ -747,7 +747,7 @@ TEST_F(Engine, MovingTheMediaStateKeepsTimersAndConferenceForTheNewParty) {
     EXPECT_EQ(S(target.moh.source), "music");
     EXPECT_EQ(target.moh_volume, 65536);
     EXPECT_TRUE(port_media(9).rtp_destinations.empty()) << "the target is cut from the port it fed";
-    ASSERT_EQ(target.dialog_timers.count(str("queue")), 1u);
+    ASSERT_EQ(target.dialog_timers.count("queue"), 1u);
     const timeout& moved = target.dialog_timers[str("queue")];
     EXPECT_TRUE(moved.is_active());
     EXPECT_EQ(S(moved.a), "9") << "the moved timer reports with the target's number";
@@ -1090,7 +1090,7 @@ TEST_F(Engine, ARequestTimeOutDropsThePort) {
     incoming_port(200);
     EXPECT_EQ(drop_port_on_request_timeout(5), 5);
     EXPECT_FALSE(call_ports[5].in_use);
-    EXPECT_EQ(call_port_map.count(str("call-e")), 0u);
+    EXPECT_EQ(call_port_map.count("call-e"), 0u);
     std::vector<std::string> hangups;
     for (const str& text : ctrl_queue_texts())
         if (S(text).find("<sns:DialogHangup>") != std::string::npos) hangups.push_back(S(text));

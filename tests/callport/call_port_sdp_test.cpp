@@ -115,7 +115,7 @@ TEST_F(CallPortTest, TableHandsOutPortsInTurnAndFindsThemByTheirTags) {
     EXPECT_EQ(call_port_map_size(), 512);
 
     // Two released ports come back in turn from the cursor on.
-    int a = call_port_map.find(str("call-300"))->second, b = call_port_map.find(str("call-100"))->second;
+    int a = call_port_map.find("call-300")->second, b = call_port_map.find("call-100")->second;
     erase_call_port(a);
     erase_call_port(b);
     EXPECT_EQ(call_port_map_size(), 510);
@@ -650,7 +650,7 @@ TEST_F(CallPortTest, RouteSetsPerRemoteTag) {
     // Record-Route and its own Contact as target, neither fixed.
     update_dialog_route(p, response(180, "a", "<sip:200@10.0.0.1>", {"<sip:p1;lr>", "<sip:p2;lr>"}));
     update_dialog_route(p, response(180, "b", "<sip:200@10.0.0.2>", {"<sip:p3;lr>"}));
-    ASSERT_EQ(p.dialog_routes.count(str("a")), 1u);
+    ASSERT_EQ(p.dialog_routes.count("a"), 1u);
     const route_entry& a = p.dialog_routes[str("a")];
     ASSERT_EQ(a.hops.size(), 3u);
     EXPECT_EQ(s(a.hops[0].text()), "<sip:p2;lr>");
@@ -671,7 +671,7 @@ TEST_F(CallPortTest, RouteSetsPerRemoteTag) {
     EXPECT_EQ(s(p.dialog_routes[str("c")].hops.back().text()), "<sip:200@192.0.2.50>");
     // An error answer changes nothing.
     update_dialog_route(p, response(486, "d", "<sip:x@y>", {}));
-    EXPECT_EQ(p.dialog_routes.count(str("d")), 0u);
+    EXPECT_EQ(p.dialog_routes.count("d"), 0u);
 
     // A re-INVITE of the peer with a new Contact refreshes the target only.
     sip_message reinvite;

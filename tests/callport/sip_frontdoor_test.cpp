@@ -180,7 +180,7 @@ TEST_F(FrontDoor, ResponsesReachThePortAndFinalOnesEndTheCall) {
             continue;
         }
         EXPECT_TRUE(was_logged(r.log)) << log_text();
-        EXPECT_EQ(call_port_map.count(str("call-fd")), 0u);
+        EXPECT_EQ(call_port_map.count("call-fd"), 0u);
         EXPECT_TRUE(dialog_ended(7));
         ASSERT_EQ(posted.size(), 1u);
         EXPECT_NE(posted[0].find("<Call-ID>7</Call-ID><Reason>busy</Reason><Report>VQSessionReport: CallTerm"),

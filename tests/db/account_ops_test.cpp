@@ -64,7 +64,7 @@ protected:
         }
         return account;
     }
-    int ext_row(int account) { return users.get(account, str("id")).to_int(); }
+    int ext_row(int account) { return users.get(account, "id").to_int(); }
     int registration(int tuser, int fuser, const char* event, const char* callid, int seconds_left = 3600) {
         return add_registration(tuser, fuser, event, callid, expiry_hex(seconds_left));
     }
@@ -99,7 +99,7 @@ TEST_F(ops_test, create_user_checks_limits_names_and_the_account_it_changes) {
 
     // Renaming keeps its own names; another domain's account is refused.
     EXPECT_EQ(create(a, {"200", "alice"}, "extensions", alice), alice);
-    int bob_b = users.find(str("domain"), str(b, 0));
+    int bob_b = users.find("domain", str(b, 0));
     EXPECT_EQ(create(a, {"300"}, "extensions", bob_b), 0);
     EXPECT_EQ(create(a, {"300"}, "extensions", 9999), 0);
 
@@ -110,7 +110,7 @@ TEST_F(ops_test, create_user_checks_limits_names_and_the_account_it_changes) {
         EXPECT_EQ(create(a, {name.c_str()}, "hunts") == 0, refused) << limit;
     }
     put(domains, a, "max_accounts", "");
-    put(domains, a, "max_extensions", std::to_string(users.count(str("type"), str("extensions")) - 1));
+    put(domains, a, "max_extensions", std::to_string(users.count("type", str("extensions")) - 1));
     EXPECT_EQ(create(a, {"ext9"}), 0);
     EXPECT_EQ(s(last.get(str("no_more_dom_extensions"))), "true");
 }
@@ -212,10 +212,10 @@ TEST_F(ops_test, deleting_a_domain_leaves_no_rows_or_files_behind) {
     }
 
     // Deleting a secondary name changes nothing else; the primary moves on.
-    delete_domain_alias(domain_alias.find(str("name"), str("a.example")));
+    delete_domain_alias(domain_alias.find("name", str("a.example")));
     EXPECT_EQ(get(domains, d, "name"), "b.example");
     EXPECT_TRUE(users.has_row(ext));
-    delete_domain_alias(domain_alias.find(str("name"), str("b.example")));
+    delete_domain_alias(domain_alias.find("name", str("b.example")));
 
     EXPECT_FALSE(domains.has_row(d));
     EXPECT_TRUE(users.has_row(keep));
@@ -226,7 +226,7 @@ TEST_F(ops_test, deleting_a_domain_leaves_no_rows_or_files_behind) {
     for (db_table* t : {&registrations, &regidx, &trunks, &rates, &dial_plan, &dial_plan_entry, &button_lists, &buttons,
                         &adrbook, &mohs, &audiofiles, &webpages, &messages, &schedules, &macs, &cells})
         EXPECT_EQ(t->size(), 0) << s(t->name);
-    EXPECT_EQ(domain_alias.count(str("domain"), str(d, 0)), 0);
+    EXPECT_EQ(domain_alias.count("domain", str(d, 0)), 0);
     EXPECT_EQ(deleted_scheduled_conferences, std::vector<int>{sched});
     for (std::string f : {"recordings/name" + n + ".wav", "recordings/personal" + n + "-away.wav",
                           std::string("recordings/att.wav"), std::string("recordings/m1.wav")})
@@ -239,8 +239,8 @@ TEST_F(ops_test, deleting_a_domain_leaves_no_rows_or_files_behind) {
 TEST_F(ops_test, delete_alias_or_user_follows_the_domain_setting) {
     int d = make_domain({"a.example"});
     int acc = create(d, {"40", "41", "42"});
-    int primary = users.get(acc, str("alias")).to_int();
-    int secondary = user_alias.find(str("name"), str("41"));
+    int primary = users.get(acc, "alias").to_int();
+    int secondary = user_alias.find("name", str("41"));
     put(domains, d, "delete_alias", "true");
     delete_alias_or_user(secondary);
     EXPECT_TRUE(users.has_row(acc));
@@ -303,7 +303,7 @@ TEST_F(ops_test, registrations_of_an_account_and_the_register_policy) {
     EXPECT_NE(table.find("<td></td></tr>\r\n"), std::string::npos);
     EXPECT_EQ(s(html_registrations_table(carol, str(""), str(""), str(""), str(""), str(""), str(""), str(""))), "");
 
-    disable_user(users.get(alice, str("alias")).to_int());
+    disable_user(users.get(alice, "alias").to_int());
     EXPECT_EQ(get(users, alice, "disabled"), "true");
     EXPECT_EQ(registrations.size(), 0);
     EXPECT_EQ(regidx.size(), 0);
@@ -386,7 +386,7 @@ TEST_F(ops_test, settings_writer_fans_out_by_column) {
     EXPECT_TRUE(timed_calls.empty());
 
     set_extension_value(a, str("cell_dis"), str("0301234 0302222"));
-    EXPECT_EQ(cells.count(str("user"), str(a, 0)), 2);
+    EXPECT_EQ(cells.count("user", str(a, 0)), 2);
 }
 
 // The columns that describe only the running calls change in memory: no
@@ -422,7 +422,7 @@ TEST_F(ops_test, a_setting_change_reaches_every_listener_in_order) {
     std::string id = std::to_string(a);
     account_setting_listener_list saved = account_setting_listeners;
     account_setting_listeners.add([](int account, const str& column, const str&, const str&) {
-        setting_changes.push_back(str("second sees ") + extensions.get(users.get(account, str("id")).to_int(), column));
+        setting_changes.push_back(str("second sees ") + extensions.get(users.get(account, "id").to_int(), column));
     });
     setting_changes.clear();
     set_extension_value(a, str("cfb"), str("55"));
@@ -510,8 +510,8 @@ TEST_F(ops_test, renumbering_follows_the_country_code) {
     put(domains, d, "country_code", "49");
     clear_bus_queues();
     renumber_domain(d, true);
-    EXPECT_EQ(user_alias.find(str("name"), str("+49301234567")) != 0, true);
-    EXPECT_NE(user_alias.find(str("name"), str("john.doe")), 0);
+    EXPECT_EQ(user_alias.find("name", str("+49301234567")) != 0, true);
+    EXPECT_NE(user_alias.find("name", str("john.doe")), 0);
     EXPECT_EQ(get(user_alias, empty, "name"), "keep");
     EXPECT_TRUE(posted("<DID>+49301234567</DID>"));
 }

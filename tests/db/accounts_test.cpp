@@ -59,7 +59,7 @@ protected:
         put(user_alias, alias, "display", display ? display : name);
         return alias;
     }
-    int ext_row(int account) { return users.get(account, str("id")).to_int(); }
+    int ext_row(int account) { return users.get(account, "id").to_int(); }
 };
 
 // ---- name rules ----------------------------------------------------------------
@@ -186,13 +186,13 @@ TEST_F(accounts_test, addresses_and_uris_name_their_accounts) {
     EXPECT_EQ(s(address_domain(str("bob@example.com"))), "example.com");
     EXPECT_EQ(s(address_domain(str("bob"))), "");  // two different domain names
 
-    domain_alias.delete_where(str("name"), str("localhost"));
+    domain_alias.delete_where("name", str("localhost"));
     int account = -1, domain = -1;
     EXPECT_FALSE(find_user_by_uri(str("sip:300@elsewhere.org"), account, domain));
     EXPECT_EQ(account, 0);
     EXPECT_EQ(domain, 0);
 
-    domain_alias.delete_where(str("name"), str("example.com"));
+    domain_alias.delete_where("name", str("example.com"));
     int row = domain_alias.new_row(false);
     put(domain_alias, row, "name", "only.example");
     EXPECT_EQ(s(address_domain(str("bob"))), "only.example");
@@ -213,7 +213,7 @@ TEST_F(accounts_test, user_domain_repairs_the_account_from_its_primary_alias) {
 
     int lost = make_account(example, "extensions", {"300"});
     put(users, lost, "domain", "");
-    put(user_alias, users.get(lost, str("alias")).to_int(), "domain", "");
+    put(user_alias, users.get(lost, "alias").to_int(), "domain", "");
     EXPECT_EQ(user_domain(lost), 0);
     EXPECT_EQ(get(users, lost, "domain"), "");
     EXPECT_EQ(user_domain(0), 0);
@@ -227,7 +227,7 @@ TEST_F(accounts_test, names_addresses_and_uris_of_an_account) {
     EXPECT_EQ(s(user_address(bob)), "200@example.com");
     EXPECT_EQ(s(user_address(0)), "@");
     EXPECT_EQ(s(user_sip_uri(bob, 0)), "sip:200@example.com");
-    int second = user_alias.find(str("name"), str("bob#1"));
+    int second = user_alias.find("name", str("bob#1"));
     EXPECT_EQ(s(user_sip_uri(bob, second)), "sip:bob%231@example.com");
 
     int row = ext_row(bob);
@@ -405,9 +405,9 @@ TEST_F(accounts_test, type_predicates_and_leg_counts) {
 
     auto leg = [&](int ext, const char* connect, const char* trunk) {
         int row = legs.new_row(false);
-        if (ext) legs.set(row, str("ext"), str(ext, 0), db_table::in_memory, db_table::silently);
-        legs.set(row, str("connect"), str(connect), db_table::in_memory, db_table::silently);
-        legs.set(row, str("trunk"), str(trunk), db_table::in_memory, db_table::silently);
+        if (ext) legs.set(row, "ext", str(ext, 0), db_table::in_memory, db_table::silently);
+        legs.set(row, "connect", str(connect), db_table::in_memory, db_table::silently);
+        legs.set(row, "trunk", str(trunk), db_table::in_memory, db_table::silently);
         return row;
     };
     int answered = leg(bob, "1700000000", "3");
@@ -446,8 +446,8 @@ TEST_F(accounts_test, deleting_aliases_hands_on_the_primary_role_then_deletes_th
     put(macs, mac, "user", "1");
 
     refresh_account_order(example);
-    delete_alias(users.get(bob, str("alias")).to_int());
-    int next = user_alias.find(str("name"), str("201"));
+    delete_alias(users.get(bob, "alias").to_int());
+    int next = user_alias.find("name", str("201"));
     EXPECT_EQ(get(users, bob, "alias"), std::to_string(next));
     EXPECT_EQ(account_order[example], std::vector<int>{next});
     delete_alias(next);

@@ -65,7 +65,7 @@ TEST_F(dialplans_test, reloading_merges_and_bad_roots_change_nothing) {
     load_dialplans(str(dialplan_document));
     load_dialplans(str("<DialPlans default=\"de\"><plan name=\"x\"/></DialPlans>"));
     EXPECT_EQ(s(default_dialplan_name), "us");
-    EXPECT_EQ(dialplan_defs.count(str("x")), 0u);
+    EXPECT_EQ(dialplan_defs.count("x"), 0u);
     // The default names a plan with capitals: nothing is stored under it.
     load_dialplans(
         str("<dialplans default=\"DE\"><plan name=\"de\"><vendor pattern=\"snom\">new</vendor></plan>"
@@ -121,7 +121,7 @@ TEST_F(dialplans_test, table_references) {
         {"extensions:no_column", ""},     {"trunks:name:trunk\r\nrest", "carrier"},
     };
     for (const auto& c : cases) EXPECT_EQ(s(read_table_reference(session, str(c.reference))), c.value) << c.reference;
-    session.set(str("id"), str("0"));
+    session.set(str("id"), "0");
     EXPECT_EQ(s(read_table_reference(session, str("extensions:first_name"))), "");
 }
 

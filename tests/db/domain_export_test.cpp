@@ -43,7 +43,7 @@ TEST_F(export_test, document_and_files) {
     put(domain_alias, da, "name", "a&b.example");
     int u1 = add_account(d, "extensions", {{"A", "a"}, {"B", ""}, {"C", "c"}});
     int u2 = add_account(d, "extensions", {{"X", ""}, {"Y", "b"}, {"Z", ""}});
-    int id1 = users.get(u1, str("id")).to_int();
+    int id1 = users.get(u1, "id").to_int();
     put(extensions, id1, "personal_greetings", "one two");
     put(extensions, id1, "personal", "recordings/personal" + std::to_string(u1) + "-two.wav");
     put_file("recordings/personal" + std::to_string(u1) + "-two.wav", "greeting two");
@@ -67,7 +67,7 @@ TEST_F(export_test, document_and_files) {
     }
     // Ten more files: an attendant with six prompts and more messages.
     int att = add_account(d, "attendants", {{"AA", ""}});
-    int att_id = users.get(att, str("id")).to_int();
+    int att_id = users.get(att, "id").to_int();
     for (const char* c : {"wavfile", "wf1", "wf2", "wf3", "wf4", "wf5"}) {
         put(attendants, att_id, c, std::string("recordings/") + c + ".wav");
         put_file(std::string("recordings/") + c + ".wav", c);

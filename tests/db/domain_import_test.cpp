@@ -103,7 +103,7 @@ std::map<std::string, std::string> dump(int d) {
                                       ? file_or_missing("recordings/name" + std::to_string(u) + ".wav")
                                       : "";
             std::string greetings;
-            str list = extensions.get(id, str("personal_greetings"));
+            str list = extensions.get(id, "personal_greetings");
             for (int i = 0;; i++) {
                 str g = list.word(i, str(" "));
                 if (g.empty()) break;
@@ -283,7 +283,7 @@ TEST_F(import_test, export_delete_import_gives_the_domain_back) {
 
     int again = new_domain("example.com", "alt.example.com");
     ASSERT_NE(again, 0);
-    admin.set(str("id"), str("0"));
+    admin.set(str("id"), "0");
     import_domain(again, archive, admin);
     std::map<std::string, std::string> after = dump(again);
 
@@ -505,7 +505,7 @@ TEST_F(import_test, row_readers) {
     EXPECT_EQ(s(r[str("g")]), "");
     EXPECT_EQ(s(r[str("h")]), "");
     EXPECT_FALSE(restore_carried_file(str("absent"), r, files, str("x.wav")));
-    EXPECT_EQ(r.count(str("absent")), 0u);
+    EXPECT_EQ(r.count("absent"), 0u);
 }
 
 }  // namespace

@@ -572,8 +572,8 @@ TEST_F(settings_test, a_second_fill_returns_missing_settings_to_their_defaults) 
 
 TEST_F(settings_test, export_document_carries_settings_and_tables) {
     int row = 2;
-    mohs.set(row, str("name"), str("x"), db_table::in_memory, db_table::silently);
-    mohs.set(row, str("string"), str("a&b"), db_table::in_memory, db_table::silently);
+    mohs.set(row, "name", str("x"), db_table::in_memory, db_table::silently);
+    mohs.set(row, "string", str("a&b"), db_table::in_memory, db_table::silently);
     ctrl_write_setting(setting::app_product, str("Other"));
     ctrl_write_setting(setting::codec_preference, str("alaw 97"));
 
@@ -606,8 +606,8 @@ TEST_F(settings_test, export_document_carries_settings_and_tables) {
 }
 
 TEST_F(settings_test, export_applied_again_restores_settings_and_rows) {
-    mohs.set(3, str("name"), str("Lobby"), db_table::in_memory, db_table::silently);
-    mohs.set(3, str("string"), str("file:lobby.wav"), db_table::to_file, db_table::silently);
+    mohs.set(3, "name", str("Lobby"), db_table::in_memory, db_table::silently);
+    mohs.set(3, "string", str("file:lobby.wav"), db_table::to_file, db_table::silently);
     ctrl_write_setting(setting::sys_name, str("A & <B>"));
     ctrl_write_setting(setting::pw_pass, str("0123456789abcdef0123456789abcdef"));
     ctrl_write_setting(setting::log_keep, str("6"));
@@ -615,14 +615,14 @@ TEST_F(settings_test, export_applied_again_restores_settings_and_rows) {
 
     ctrl_init_registry();
     mohs.delete_all();
-    mohs.set(9, str("name"), str("stale"), db_table::to_file, db_table::silently);
+    mohs.set(9, "name", str("stale"), db_table::to_file, db_table::silently);
     EXPECT_EQ(value(setting::sys_name), "");
 
     on_config_available(str(), str(), str(), 200, document, str(), true);
     EXPECT_EQ(value(setting::sys_name), "A & <B>");
     EXPECT_EQ(value(setting::pw_pass), "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(value(setting::log_keep), "6");
-    EXPECT_EQ(s(mohs.get(3, str("string"))), "file:lobby.wav");
+    EXPECT_EQ(s(mohs.get(3, "string")), "file:lobby.wav");
     EXPECT_FALSE(mohs.has_row(9));
     EXPECT_EQ(mohs.size(), 1);
     EXPECT_TRUE(exists("mohs/3.xml"));
@@ -632,8 +632,8 @@ TEST_F(settings_test, export_applied_again_restores_settings_and_rows) {
 }
 
 TEST_F(settings_test, config_documents_edge_cases) {
-    extensions.set(4, str("name"), str("old"), db_table::to_file, db_table::silently);
-    extensions.set(5, str("name"), str("gone"), db_table::to_file, db_table::silently);
+    extensions.set(4, "name", str("old"), db_table::to_file, db_table::silently);
+    extensions.set(5, "name", str("gone"), db_table::to_file, db_table::silently);
     str doc(
         "<?xml version=\"1.0\"?>\r\n"
         "<ns:CONFIG xmlns:ns=\"urn:x\">"
@@ -652,7 +652,7 @@ TEST_F(settings_test, config_documents_edge_cases) {
     EXPECT_EQ(value(setting::max_loop), "7");
     EXPECT_EQ(stored(35), "");
     EXPECT_EQ(value(setting::sys_name), "");
-    EXPECT_EQ(s(extensions.get(4, str("name"))), "new & better");
+    EXPECT_EQ(s(extensions.get(4, "name")), "new & better");
     EXPECT_FALSE(extensions.has_row(5));
     EXPECT_EQ(extensions.size(), 1);
     EXPECT_TRUE(exists("pbx.xml"));
@@ -668,10 +668,10 @@ TEST_F(settings_test, failed_status_applies_nothing) {
 }
 
 TEST_F(settings_test, untrusted_document_cannot_change_credentials_or_log_targets) {
-    accesslist.set(1, str("pattern"), str("10.0.0.0/8"), db_table::to_file, db_table::silently);
-    certificates.set(1, str("subject"), str("ca"), db_table::to_file, db_table::silently);
-    extensions.set(4, str("password"), str("secret"), db_table::to_file, db_table::silently);
-    extensions.set(4, str("mb_pin"), str("1234"), db_table::to_file, db_table::silently);
+    accesslist.set(1, "pattern", str("10.0.0.0/8"), db_table::to_file, db_table::silently);
+    certificates.set(1, "subject", str("ca"), db_table::to_file, db_table::silently);
+    extensions.set(4, "password", str("secret"), db_table::to_file, db_table::silently);
+    extensions.set(4, "mb_pin", str("1234"), db_table::to_file, db_table::silently);
     ctrl_write_setting(setting::pw_pass, str("0123456789abcdef0123456789abcdef"));
 
     str doc(
@@ -700,12 +700,12 @@ TEST_F(settings_test, untrusted_document_cannot_change_credentials_or_log_target
     EXPECT_EQ(value(setting::soap_trusted_ip), "localhost");
     EXPECT_EQ(value(setting::log_filename), "");
     EXPECT_EQ(value(setting::syslog_server_ip), "");
-    EXPECT_EQ(s(accesslist.get(1, str("pattern"))), "10.0.0.0/8");
-    EXPECT_EQ(s(certificates.get(1, str("subject"))), "ca");
-    EXPECT_EQ(s(extensions.get(4, str("name"))), "Ann");
-    EXPECT_EQ(s(extensions.get(4, str("mb_pinsize"))), "4");
-    EXPECT_EQ(s(extensions.get(4, str("password"))), "secret");
-    EXPECT_EQ(s(extensions.get(4, str("mb_pin"))), "1234");
+    EXPECT_EQ(s(accesslist.get(1, "pattern")), "10.0.0.0/8");
+    EXPECT_EQ(s(certificates.get(1, "subject")), "ca");
+    EXPECT_EQ(s(extensions.get(4, "name")), "Ann");
+    EXPECT_EQ(s(extensions.get(4, "mb_pinsize")), "4");
+    EXPECT_EQ(s(extensions.get(4, "password")), "secret");
+    EXPECT_EQ(s(extensions.get(4, "mb_pin")), "1234");
     EXPECT_TRUE(capture.has("Configuration: Skipped the setting pw_pass from a source that is not trusted"));
     EXPECT_TRUE(capture.has("Skipped the setting syslog_server_ip"));
     EXPECT_TRUE(capture.has("Skipped the deletion of table accesslist"));
@@ -716,7 +716,7 @@ TEST_F(settings_test, untrusted_document_cannot_change_credentials_or_log_target
     on_config_available(str(), str(), str(), 200, doc, str(), true);
     EXPECT_EQ(value(setting::pw_pass), "");
     EXPECT_EQ(accesslist.size(), 0);
-    EXPECT_EQ(s(extensions.get(4, str("mb_pin"))), "0000");
+    EXPECT_EQ(s(extensions.get(4, "mb_pin")), "0000");
 }
 
 // ---- default restore -------------------------------------------------------------
@@ -746,7 +746,7 @@ TEST_F(settings_test, default_restore_applies_a_document_and_saves) {
     EXPECT_TRUE(capture.has("Restoring default configuration"));
     EXPECT_EQ(value(setting::sys_name), "Default site");
     EXPECT_EQ(value(setting::pw_pass), "00112233445566778899aabbccddeeff");  // the local file is trusted
-    EXPECT_EQ(s(mohs.get(1, str("string"))), "file:moh.wav");
+    EXPECT_EQ(s(mohs.get(1, "string")), "file:moh.wav");
     EXPECT_NE(read_text("pbx.xml").find("<sys_name>Default site</sys_name>"), std::string::npos);
 }
 
@@ -835,15 +835,15 @@ TEST_F(settings_test, moh_source_text) {
 
 TEST_F(settings_test, domain_moh_choice) {
     auto moh_row = [](int row, const char* domain, const char* source) {
-        mohs.set(row, str("domain"), str(domain), db_table::in_memory, db_table::silently);
-        mohs.set(row, str("string"), str(source), db_table::in_memory, db_table::silently);
+        mohs.set(row, "domain", str(domain), db_table::in_memory, db_table::silently);
+        mohs.set(row, "string", str(source), db_table::in_memory, db_table::silently);
     };
-    domains.set(1, str("moh"), str("2"), db_table::in_memory, db_table::silently);  // its own row
-    domains.set(2, str("moh"), str("2"), db_table::in_memory, db_table::silently);  // the row of domain 1
-    domains.set(3, str("moh"), str(), db_table::in_memory, db_table::silently);     // none chosen
-    domains.set(4, str("moh"), str("0"), db_table::in_memory, db_table::silently);
-    domains.set(5, str("moh"), str("4"), db_table::in_memory, db_table::silently);  // a shared row
-    EXPECT_EQ(s(get_domain_moh(1)), "moh.wav");                                     // the row does not exist yet
+    domains.set(1, "moh", str("2"), db_table::in_memory, db_table::silently);  // its own row
+    domains.set(2, "moh", str("2"), db_table::in_memory, db_table::silently);  // the row of domain 1
+    domains.set(3, "moh", str(), db_table::in_memory, db_table::silently);     // none chosen
+    domains.set(4, "moh", str("0"), db_table::in_memory, db_table::silently);
+    domains.set(5, "moh", str("4"), db_table::in_memory, db_table::silently);  // a shared row
+    EXPECT_EQ(s(get_domain_moh(1)), "moh.wav");                                // the row does not exist yet
 
     moh_row(2, "1", "file:one.wav");
     moh_row(3, "2", "file:two.wav");

@@ -202,6 +202,20 @@ TEST_F(table_store_test, columns_positions_and_indexes) {
     EXPECT_EQ(t.stats_text(), "idx=3 size=2 col=3 2 2");
     EXPECT_EQ(t.find("b", "y"), 2);
 
+    // A name given as a str is the same column as the literal, also when
+    // the str is a part of a longer text (no terminator behind it), and a
+    // name that only begins like a column's is none.
+    str text("name-and-more");
+    str part = text.substr(0, 4);
+    EXPECT_EQ(t.get(1, part), "x");
+    EXPECT_EQ(t.find(part, "x", str("b"), ""), 1);
+    EXPECT_EQ(t.column_position(text.substr(0, 5)), -1);
+    EXPECT_EQ(t.column_position(text.substr(0, 3)), -1);
+    EXPECT_EQ(t.column_position(str()), -1);
+    t.set(2, part, "w", db_table::in_memory, db_table::silently);
+    EXPECT_EQ(t.get(2, "name"), "w");
+    EXPECT_TRUE(t.has_column(part));
+
     // Names in byte order: upper case before lower, a prefix first, high bytes last.
     db_table u(false);
     for (const char* c : {"zeta", "\xc3\xa9t\xc3\xa9", "Beta", "al", "alpha"}) u.add_column(c, false);

@@ -142,19 +142,19 @@ TEST_F(background_test, rows_made_before_the_load_never_replace_row_files) {
 
     int made = cdrt.new_row(false);
     EXPECT_EQ(made, 42);
-    cdrt.set(made, str("cid"), str("new"), db_table::to_file, db_table::notify);
+    cdrt.set(made, "cid", str("new"), db_table::to_file, db_table::notify);
     // The call records number their rows a hundred ahead of the newest.
     EXPECT_EQ(read_file("cdrt/index.txt"), "143");
     EXPECT_EQ(rates.new_row(true), 13);
     EXPECT_EQ(adrbook.new_row(true), 5);
     // Made in memory only: written before the directory is read.
     int pending = outbounds.new_row(false);
-    outbounds.set(pending, str("number"), str("+15551234"), db_table::in_memory, db_table::silently);
+    outbounds.set(pending, "number", str("+15551234"), db_table::in_memory, db_table::silently);
 
     {
         log_capture log;
         // A write to an old row not yet in memory would leave a partial row.
-        cdrt.set(1, str("cid"), str("clobbered"), db_table::to_file, db_table::notify);
+        cdrt.set(1, "cid", str("clobbered"), db_table::to_file, db_table::notify);
         EXPECT_TRUE(log.has("Writing to row that does not exist, ignoring request"));
     }
     EXPECT_EQ(read_file("cdrt/1.xml"), old_row);
@@ -182,7 +182,7 @@ TEST_F(background_test, rows_made_before_the_load_never_replace_row_files) {
         EXPECT_FALSE(awaits_background_load(*t));
         EXPECT_TRUE(t->create_on_set);
     }
-    cdrt.set(7, str("cid"), str("created"), db_table::to_file, db_table::notify);
+    cdrt.set(7, "cid", str("created"), db_table::to_file, db_table::notify);
     EXPECT_TRUE(cdrt.has_row(7));
 }
 
@@ -231,16 +231,16 @@ TEST_F(tables_test, every_table_has_its_name_columns_indexes_and_form) {
     EXPECT_TRUE(unknown_table.name.empty());
     EXPECT_TRUE(unknown_table.columns.empty());
     // Column numbers follow the order of declaration.
-    EXPECT_EQ(domains.column_position(str("name")), 0);
-    EXPECT_EQ(domains.column_position(str("extn_pai")), 126);
-    EXPECT_EQ(domains.column_position(str("record_annoucement")), 69);
-    EXPECT_EQ(extensions.column_position(str("password")), 0);
-    EXPECT_EQ(extensions.column_position(str("mailbox_group")), 103);
-    EXPECT_EQ(trunks.column_position(str("cobusy")), 59);
-    EXPECT_EQ(registrations.column_position(str("velk")), 18);
+    EXPECT_EQ(domains.column_position("name"), 0);
+    EXPECT_EQ(domains.column_position("extn_pai"), 126);
+    EXPECT_EQ(domains.column_position("record_annoucement"), 69);
+    EXPECT_EQ(extensions.column_position("password"), 0);
+    EXPECT_EQ(extensions.column_position("mailbox_group"), 103);
+    EXPECT_EQ(trunks.column_position("cobusy"), 59);
+    EXPECT_EQ(registrations.column_position("velk"), 18);
     // Names are exact.
-    EXPECT_EQ(domains.column_position(str("Record_annoucement")), -1);
-    EXPECT_EQ(trunks.column_position(str("ignore_18x_sdp")), 55);
+    EXPECT_EQ(domains.column_position("Record_annoucement"), -1);
+    EXPECT_EQ(trunks.column_position("ignore_18x_sdp"), 55);
 }
 
 TEST_F(tables_test, a_table_directory_loads_exactly_its_valid_rows) {
@@ -327,12 +327,12 @@ TEST_F(tables_test, call_tables_are_saved_only_when_their_setting_is_exactly_tru
         EXPECT_EQ(legs.persistent, c.persisted);
     }
     log_capture log;
-    cobjs.set(5, str("state"), str("x"), db_table::to_file, db_table::notify);
-    legs.set(5, str("state"), str("x"), db_table::to_file, db_table::notify);
+    cobjs.set(5, "state", str("x"), db_table::to_file, db_table::notify);
+    legs.set(5, "state", str("x"), db_table::to_file, db_table::notify);
     EXPECT_FALSE(cobjs.has_row(5));
     EXPECT_FALSE(legs.has_row(5));
     EXPECT_TRUE(log.has("Writing to row that does not exist, ignoring request"));
-    users.set(5, str("type"), str("extensions"), db_table::to_file, db_table::notify);
+    users.set(5, "type", str("extensions"), db_table::to_file, db_table::notify);
     EXPECT_TRUE(users.has_row(5));
 }
 
@@ -422,9 +422,9 @@ TEST_F(tables_test, names_from_outside_find_their_tables_exactly) {
         EXPECT_EQ(&t, &unknown_table) << name;
         EXPECT_TRUE(log.has("Table " + std::string(name) + " not found")) << name;
     }
-    unknown_table.set(1, str("name"), str("x"), db_table::to_file, db_table::notify);
+    unknown_table.set(1, "name", str("x"), db_table::to_file, db_table::notify);
     EXPECT_EQ(unknown_table.size(), 0);
-    EXPECT_EQ(s(unknown_table.get(1, str("name"))), "");
+    EXPECT_EQ(s(unknown_table.get(1, "name")), "");
 }
 
 TEST_F(tables_test, callers_reach_only_the_tables_and_columns_of_their_level) {
@@ -474,8 +474,8 @@ TEST_F(tables_test, row_files_and_the_root_are_private_whatever_the_umask) {
     load_tables();
     EXPECT_EQ(file_mode_of("."), 0700u);
     int row = extensions.new_row(false);
-    extensions.set(row, str("password"), str("secret"), db_table::to_file, db_table::notify);
-    certificates.set(1, str("private"), str("key"), db_table::to_file, db_table::notify);
+    extensions.set(row, "password", str("secret"), db_table::to_file, db_table::notify);
+    certificates.set(1, "private", str("key"), db_table::to_file, db_table::notify);
     umask(old_mask);
     EXPECT_EQ(file_mode_of("extensions/" + std::to_string(row) + ".xml"), 0600u);
     EXPECT_EQ(file_mode_of("extensions/index.txt"), 0600u);

@@ -68,7 +68,7 @@ std::string lt_text(const local_time& t) {
 
 TEST_F(time_zone_test, reads_the_file) {
     EXPECT_EQ(s(time_zone_dict), "tzdict");
-    ASSERT_EQ(time_zones.count(str("GMT")), 1u);
+    ASSERT_EQ(time_zones.count("GMT"), 1u);
     EXPECT_EQ(time_zones[str("GMT")].order, 999999);
     time_zone& berlin = time_zones[str("Europe/Berlin")];
     EXPECT_EQ(berlin.order, 1);

@@ -54,7 +54,7 @@ protected:
         put(users, account, "alias", std::to_string(alias));
         return account;
     }
-    int ext_row(int account) { return users.get(account, str("id")).to_int(); }
+    int ext_row(int account) { return users.get(account, "id").to_int(); }
     std::string ext(int account, const char* column) { return get(extensions, ext_row(account), column); }
 };
 
@@ -182,9 +182,9 @@ TEST_F(upgrade_test, extensions_are_brought_to_the_current_forms) {
     EXPECT_EQ(get(macs, macs.first_row(), "adr"), "000413AABBCC");
     EXPECT_EQ(get(macs, macs.first_row(), "user"), "1");
     ASSERT_EQ(cells.size(), 2);
-    EXPECT_EQ(cells.find(str("number"), str("+491711234567")), 0);  // two pieces: 0171 and 1234567
-    EXPECT_NE(cells.find(str("number"), str("0171")), 0);
-    EXPECT_NE(cells.find(str("number"), str("+49301234567")), 0);
+    EXPECT_EQ(cells.find("number", str("+491711234567")), 0);  // two pieces: 0171 and 1234567
+    EXPECT_NE(cells.find("number", str("0171")), 0);
+    EXPECT_NE(cells.find("number", str("+49301234567")), 0);
     EXPECT_EQ(ext(bob, "personal_greetings"), "1");
     EXPECT_EQ(ext(bob, "personal"), "recordings/personal1-1.wav");
     EXPECT_EQ(read_file("recordings/personal1-1.wav"), "greeting");
@@ -212,7 +212,7 @@ TEST_F(upgrade_test, rows_that_point_nowhere_are_deleted) {
     int example = make_domain("example.com");
     int kept = make_account(example, "extensions", "200");
     int no_alias = make_account(example, "hunts", "600");
-    user_alias.delete_row(users.get(no_alias, str("alias")).to_int());
+    user_alias.delete_row(users.get(no_alias, "alias").to_int());
     int no_row = make_account(example, "extensions", "201");
     extensions.delete_row(ext_row(no_row));
     int orphan = hunts.new_row(true);
@@ -232,7 +232,7 @@ TEST_F(upgrade_test, rows_that_point_nowhere_are_deleted) {
     EXPECT_TRUE(users.has_row(kept));
     for (int gone : {no_alias, no_row, bad_line}) {
         EXPECT_FALSE(users.has_row(gone)) << gone;
-        EXPECT_EQ(user_alias.find(str("user"), str(gone, 0)), 0) << gone;
+        EXPECT_EQ(user_alias.find("user", str(gone, 0)), 0) << gone;
     }
     EXPECT_TRUE(log.has("Database sanity check: Deleting user " + std::to_string(no_row)));
     EXPECT_FALSE(hunts.has_row(orphan));
@@ -357,10 +357,10 @@ TEST_F(upgrade_test, registrations_are_timed_again_from_their_wall_clock_expiry)
     ms_timestamp now;
     auto registration = [&](const char* date, const std::string& ad) {
         int row = registrations.new_row(false);
-        registrations.set(row, str("date"), str(date), db_table::in_memory, db_table::silently);
-        registrations.set(row, str("ad"), z(ad), db_table::to_file, db_table::notify);
+        registrations.set(row, "date", str(date), db_table::in_memory, db_table::silently);
+        registrations.set(row, "ad", z(ad), db_table::to_file, db_table::notify);
         int index = regidx.new_row(false);
-        regidx.set(index, str("reg"), str(row, 0), db_table::in_memory, db_table::silently);
+        regidx.set(index, "reg", str(row, 0), db_table::in_memory, db_table::silently);
         return row;
     };
     std::string old_hex = s(old_date.to_hex());
@@ -374,7 +374,7 @@ TEST_F(upgrade_test, registrations_are_timed_again_from_their_wall_clock_expiry)
     ASSERT_TRUE(registrations.has_row(no_date));
     EXPECT_EQ(get(registrations, no_date, "date"), "");
     ASSERT_TRUE(registrations.has_row(ahead));
-    rtimestamp due(registrations.get(ahead, str("date")));
+    rtimestamp due(registrations.get(ahead, "date"));
     int left = due.seconds_since(rtimestamp::current());
     EXPECT_GE(left, 89);
     EXPECT_LE(left, 90);
@@ -430,7 +430,7 @@ TEST_F(upgrade_test, a_new_domain_gets_its_names_in_lower_case_and_its_defaults)
     EXPECT_FALSE(session.has(str("primary_name")));
     EXPECT_EQ(get(domains, domain, "name"), "example.com");
     std::set<std::string> names;
-    for (int row : domain_alias.search(str("domain"), str(domain, 0), db_table::no_limit, 0, false))
+    for (int row : domain_alias.search("domain", str(domain, 0), db_table::no_limit, 0, false))
         names.insert(get(domain_alias, row, "name"));
     EXPECT_EQ(names, (std::set<std::string>{"example.com", "sip.example.com", "example.org"}));
 
@@ -471,7 +471,7 @@ TEST_F(upgrade_test, editing_a_domain_keeps_its_own_names_and_refuses_others) {
     edit.set(str("domain"), str(two, 0));
     EXPECT_EQ(create_domain(edit, str("two.example"), str("new.example")), two);
     std::set<std::string> names;
-    for (int row : domain_alias.search(str("domain"), str(two, 0), db_table::no_limit, 0, false))
+    for (int row : domain_alias.search("domain", str(two, 0), db_table::no_limit, 0, false))
         names.insert(get(domain_alias, row, "name"));
     EXPECT_EQ(names, (std::set<std::string>{"two.example", "new.example"}));
     EXPECT_EQ(s(edit.get(str("primary_name"))), "two.example");
@@ -493,11 +493,11 @@ TEST_F(upgrade_test, editing_a_domain_keeps_its_own_names_and_refuses_others) {
 
 TEST_F(upgrade_test, dial_plans_are_named_once_per_domain) {
     http_session session;
-    session.set(str("domain"), str("4"));
+    session.set(str("domain"), "4");
     create_dial_plan(session, str("  Local  calls \t"));
     EXPECT_FALSE(session.has(str("dom_name")));
     EXPECT_FALSE(session.has(str("name")));
-    int plan = dial_plan.find(str("name"), str("Local  calls"));
+    int plan = dial_plan.find("name", str("Local  calls"));
     ASSERT_NE(plan, 0);
     EXPECT_EQ(get(dial_plan, plan, "domain"), "4");
 
@@ -512,7 +512,7 @@ TEST_F(upgrade_test, dial_plans_are_named_once_per_domain) {
     EXPECT_EQ(s(session.get(str("name"))), "");
     EXPECT_EQ(dial_plan.size(), 1);
     http_session other;
-    other.set(str("domain"), str("5"));
+    other.set(str("domain"), "5");
     create_dial_plan(other, str("Local  calls"));
     EXPECT_EQ(dial_plan.size(), 2);
 
@@ -533,7 +533,7 @@ TEST_F(upgrade_test, mac_addresses_are_reduced_and_kept_within_one_domain) {
     int erin = make_account(b, "extensions", "300");
     set_extension_value(bob, str("mac"), str("00:04:13:aa:bb:cc"));
     EXPECT_EQ(ext(bob, "mac"), "000413AABBCC");
-    EXPECT_EQ(macs.count(str("adr"), str("000413AABBCC")), 1);
+    EXPECT_EQ(macs.count("adr", str("000413AABBCC")), 1);
     {
         log_capture log;
         set_extension_value(erin, str("mac"), str("000413aabbcc"));
@@ -542,11 +542,11 @@ TEST_F(upgrade_test, mac_addresses_are_reduced_and_kept_within_one_domain) {
     EXPECT_EQ(ext(erin, "mac"), "");
     set_extension_value(carol, str("mac"), str("00-04-13-AA-BB-CC 0004.1300.0001"));
     EXPECT_EQ(ext(carol, "mac"), "000413AABBCC 000413000001");
-    EXPECT_EQ(macs.count(str("adr"), str("000413AABBCC")), 2);
+    EXPECT_EQ(macs.count("adr", str("000413AABBCC")), 2);
     set_extension_value(bob, str("mac"), str("*"));
     EXPECT_EQ(ext(bob, "mac"), "*");
-    EXPECT_EQ(macs.count(str("user"), str(bob, 0)), 0);
-    EXPECT_EQ(macs.count(str("user"), str(carol, 0)), 2);
+    EXPECT_EQ(macs.count("user", str(bob, 0)), 0);
+    EXPECT_EQ(macs.count("user", str(carol, 0)), 2);
 }
 
 TEST_F(upgrade_test, renumbering_follows_a_new_country_code) {
@@ -563,18 +563,18 @@ TEST_F(upgrade_test, renumbering_follows_a_new_country_code) {
     put(user_alias, keep, "name", "+491111111");
     put(extensions, ext_row(bob), "cell_dis", "0171 2345678");
     int entry = adrbook.new_row(false);
-    adrbook.set(entry, str("domain"), str(example, 0), db_table::in_memory, db_table::silently);
-    adrbook.set(entry, str("display_number"), str("089 123456"), db_table::to_file, db_table::notify);
+    adrbook.set(entry, "domain", str(example, 0), db_table::in_memory, db_table::silently);
+    adrbook.set(entry, "display_number", str("089 123456"), db_table::to_file, db_table::notify);
 
     put(domains, example, "country_code", "49");
     put(domains, example, "area_code", "030");
     renumber_domain(example, true);
-    int primary = users.get(bob, str("alias")).to_int();
+    int primary = users.get(bob, "alias").to_int();
     EXPECT_EQ(get(user_alias, primary, "name"), "+49301234567");
     EXPECT_EQ(get(user_alias, named, "name"), "bob.smith");
     EXPECT_EQ(get(user_alias, keep, "name"), "+491111111");
     EXPECT_EQ(get(adrbook, entry, "number"), "+4989123456");
-    EXPECT_NE(cells.find(str("number"), str("+49302345678")), 0);
+    EXPECT_NE(cells.find("number", str("+49302345678")), 0);
     EXPECT_EQ(account_order[example].size(), 3u);
 }
 

@@ -47,7 +47,7 @@ protected:
         mail_test::template_fixture::TearDown();
     }
     void ext(const char* column, const char* value) {
-        put(extensions, users.get(account, str("id")).to_int(), column, value);
+        put(extensions, users.get(account, "id").to_int(), column, value);
     }
 };
 

@@ -83,7 +83,7 @@ TEST_F(email_template, an_unbalanced_block_hides_nothing_of_the_next_mail) {
 TEST_F(email_template, click_to_dial_links_encode_their_parts) {
     int domain = db_test::add_domain("office.example");
     int account = db_test::add_account(domain, "41");
-    int ext = users.get(account, str("id")).to_int();
+    int ext = users.get(account, "id").to_int();
     put(extensions, ext, "first_name", "Ann & \"Bo\"");
     put(extensions, ext, "display_name", "O'Neil<x>");
     ctrl_write_registry(setting::c2d_root, str("https://pbx.example:8443"), false);

@@ -65,8 +65,7 @@ TEST_F(mail_entries, an_account_gets_one_spool_file_per_address) {
     int domain = db_test::add_domain("office");
     int user = db_test::add_account(domain, "41");
     put(domains, domain, "email_from", "Office PBX <pbx@office.example>");
-    put(extensions, users.get(user, str("id")).to_int(), "email_address",
-        " a@example.com ; Bea Bauer <b@example.com>;<>;");
+    put(extensions, users.get(user, "id").to_int(), "email_address", " a@example.com ; Bea Bauer <b@example.com>;<>;");
     ASSERT_TRUE(send_email_to_user(user, str("to user"), str("text/plain"), str("base64"), str("Ym9keQ==")));
     std::vector<spool_message> m = spooled();
     ASSERT_EQ(m.size(), 2u);
@@ -83,7 +82,7 @@ TEST_F(mail_entries, an_account_gets_one_spool_file_per_address) {
     EXPECT_EQ(queued[0].user, user);
 
     // Only items without an address: true, nothing queued.
-    put(extensions, users.get(user, str("id")).to_int(), "email_address", "<>;\"x\" <>");
+    put(extensions, users.get(user, "id").to_int(), "email_address", "<>;\"x\" <>");
     EXPECT_TRUE(send_email_to_user(user, str("s"), str("text/plain"), str(), str("b")));
     EXPECT_EQ(spooled().size(), 2u);
 
@@ -105,7 +104,7 @@ TEST_F(mail_entries, an_account_gets_one_spool_file_per_address) {
 TEST_F(mail_entries, a_domain_without_a_sender_mails_as_the_system) {
     int domain = db_test::add_domain("office");
     int user = db_test::add_account(domain, "41");
-    put(extensions, users.get(user, str("id")).to_int(), "email_address", "a@example.com");
+    put(extensions, users.get(user, "id").to_int(), "email_address", "a@example.com");
     ctrl_write_registry(setting::email_from, str("PBX <pbx@example.com>"), false);
     ASSERT_TRUE(send_email_to_user(user, str("s"), str("text/plain"), str(), str("b")));
     put(domains, domain, "email_from", "Office <office@example.com>");

@@ -195,7 +195,7 @@ TEST_F(template_reports, extension_and_internal_reports_list_the_day) {
 // Until the agent groups keep their statistics, a stand-in fills the rows.
 TEST_F(template_reports, queue_report_from_the_groups_statistics) {
     int acd = add_account(domain, "70", "acds");
-    put(acds, users.get(acd, str("id")).to_int(), "display", "Sales <queue>");
+    put(acds, users.get(acd, "id").to_int(), "display", "Sales <queue>");
     email_hooks.acd_statistics_report = [](int, std::map<str, str>& v, bool previous_day, bool call_rows) {
         EXPECT_TRUE(previous_day);
         EXPECT_TRUE(call_rows);

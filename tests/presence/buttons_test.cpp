@@ -92,7 +92,7 @@ TEST_F(buttons_test, shared_line_is_seized_shown_and_released_by_its_holder) {
     EXPECT_EQ(sent_messages()[0].body, "k=5\r\nn=*602line1\r\na=seize\r\nl=(line1)\r\n\r\n");
     clear_bus_queues();
     handle_button_message(reg41, str("<sip:41@pbx.example>"), str("<sip:*602line1@pbx.example>"), str());
-    int row = users.get(line, str("id")).to_int();
+    int row = users.get(line, "id").to_int();
     EXPECT_EQ(get(colines, row, "user"), std::to_string(owner));
     std::vector<sent_message> sent = sent_messages();
     ASSERT_EQ(sent.size(), 2u);
@@ -115,7 +115,7 @@ TEST_F(buttons_test, an_empty_seize_code_seizes_nothing) {
     int reg = phone(owner, "phone-41");
     put(domains, domain, "code_seize", "");
     handle_button_message(reg, str("<sip:41@pbx.example>"), str("<sip:line1@pbx.example>"), str());
-    EXPECT_EQ(get(colines, users.get(line, str("id")).to_int(), "user"), "");
+    EXPECT_EQ(get(colines, users.get(line, "id").to_int(), "user"), "");
 }
 
 TEST_F(buttons_test, dnd_codes_toggle_when_equal) {
@@ -124,9 +124,9 @@ TEST_F(buttons_test, dnd_codes_toggle_when_equal) {
     put(domains, domain, "code_dnde", "*78");
     put(domains, domain, "code_dndd", "*78");
     handle_button_message(reg, str("<sip:41@pbx.example>"), str("<sip:*78@pbx.example>"), str());
-    EXPECT_EQ(get(extensions, users.get(owner, str("id")).to_int(), "dnd"), "true");
+    EXPECT_EQ(get(extensions, users.get(owner, "id").to_int(), "dnd"), "true");
     handle_button_message(reg, str("<sip:41@pbx.example>"), str("<sip:*78@pbx.example>"), str());
-    EXPECT_EQ(get(extensions, users.get(owner, str("id")).to_int(), "dnd"), "false");
+    EXPECT_EQ(get(extensions, users.get(owner, "id").to_int(), "dnd"), "false");
 }
 
 TEST_F(buttons_test, agent_codes_name_one_group_or_all) {

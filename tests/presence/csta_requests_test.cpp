@@ -88,10 +88,10 @@ protected:
         session.connection = connection;
     }
     std::string ext(int account, const char* column) {
-        return get(extensions, users.get(account, str("id")).to_int(), column);
+        return get(extensions, users.get(account, "id").to_int(), column);
     }
     void set_ext(int account, const char* column, const std::string& value) {
-        put(extensions, users.get(account, str("id")).to_int(), column, value);
+        put(extensions, users.get(account, "id").to_int(), column, value);
     }
     int monitor(const char* device, const str& session) {
         str answer;
@@ -106,12 +106,11 @@ protected:
     }
     int add_leg(int extension, const char* state, const char* cid) {
         int leg = legs.new_row(false);
-        legs.set(leg, str("ext"), str(extension, 0), db_table::in_memory, db_table::silently);
-        legs.set(leg, str("from"), str("\"Forty\" <sip:40@example.test>;tag=a"), db_table::in_memory,
-                 db_table::silently);
-        legs.set(leg, str("to"), str("<sip:41@EXAMPLE.test>"), db_table::in_memory, db_table::silently);
-        legs.set(leg, str("cid"), z(cid), db_table::in_memory, db_table::silently);
-        legs.set(leg, str("state"), z(state), db_table::in_memory, db_table::silently);
+        legs.set(leg, "ext", str(extension, 0), db_table::in_memory, db_table::silently);
+        legs.set(leg, "from", str("\"Forty\" <sip:40@example.test>;tag=a"), db_table::in_memory, db_table::silently);
+        legs.set(leg, "to", str("<sip:41@EXAMPLE.test>"), db_table::in_memory, db_table::silently);
+        legs.set(leg, "cid", z(cid), db_table::in_memory, db_table::silently);
+        legs.set(leg, "state", z(state), db_table::in_memory, db_table::silently);
         return leg;
     }
 };
@@ -172,7 +171,7 @@ TEST_F(csta_requests_test, leg_states_give_their_events_to_each_monitor) {
     };
     for (const auto& c : cases) {
         int leg = add_leg(a40, c.state, "call-1@host");
-        legs.set(leg, str("redirect"), str("45"), db_table::in_memory, db_table::silently);
+        legs.set(leg, "redirect", str("45"), db_table::in_memory, db_table::silently);
         csta_leg_state_changed(leg, str(), z(c.reason));
         std::vector<std::string> got = events(my_connection);
         ASSERT_EQ(got.size(), c.roots.size()) << c.state;
@@ -365,8 +364,8 @@ TEST_F(csta_requests_test, device_list_agent_and_presence_queries) {
     EXPECT_NE(s(answer).find("<available>false</available><busy>false</busy><dnd>true</dnd><offline>true</offline>"),
               std::string::npos)
         << s(answer);
-    int group = users.find(str("type"), str("acds"));
-    put(acds, users.get(group, str("id")).to_int(), "all_agents", "41");
+    int group = users.find("type", str("acds"));
+    put(acds, users.get(group, "id").to_int(), "all_agents", "41");
     csta_get_agent_state(csta_header, z("<device>41@example.test</device>"), mine, answer);
     EXPECT_NE(s(answer).find("<agentInfoItem><acdGroup>group@example.test</acdGroup><agentState>dnd</agentState>"),
               std::string::npos)

@@ -55,7 +55,7 @@ protected:
         credential_failure_pause_ms = 0;
         int domain = add_domain("example.test");
         int user = add_account(domain, "40");
-        put(extensions, users.get(user, str("id")).to_int(), "web_pass", "cti-Pass&40");
+        put(extensions, users.get(user, "id").to_int(), "web_pass", "cti-Pass&40");
         int other = add_account(domain, "41");
         (void)other;
     }

@@ -68,7 +68,7 @@ protected:
     }
     int extension(const char* name) { return add_account(domain, name); }
     void setting(int account, const char* column, const std::string& value) {
-        put(extensions, users.get(account, str("id")).to_int(), column, value);
+        put(extensions, users.get(account, "id").to_int(), column, value);
     }
     int subscription(int watched, int watcher, const char* event, const char* callid) {
         int row = add_registration(watched, watcher, event, callid, expiry_hex(3600), "sip:w@127.0.0.1:5099");

@@ -75,7 +75,7 @@ TEST_F(bodies_test, document_lamps_and_account_state) {
     EXPECT_FALSE(lamps_unchanged(list, ext));
     store_lamps(list, ext);
     EXPECT_TRUE(lamps_unchanged(list, ext));
-    EXPECT_EQ(get(lamps, lamps.find(str("user"), str(ext, 0)), "state"), "off");
+    EXPECT_EQ(get(lamps, lamps.find("user", str(ext, 0)), "state"), "off");
     clear_lamps(ext);
     EXPECT_FALSE(lamps_unchanged(list, ext));
     EXPECT_EQ(s(account_state_xml(ext)), "<registered>false</registered>\r\n");
@@ -133,7 +133,7 @@ TEST_F(fan_out_test, presence_note_with_do_not_disturb) {
     int c = call("\"A\" <sip:41@pbx.example>", "<sip:40@pbx.example>", "connected", watcher, "connected", leg);
     add_leg(c, ext, "connected", "cid-2");
     presence_hooks.format_party_for_display = [](const str& party, int) {
-        return party.find(str("41@")) >= 0 ? str("A") : str("B");
+        return party.find("41@") >= 0 ? str("A") : str("B");
     };
     notify_account_state(ext, 0);
     std::vector<sent_notify> sent = notifies();
@@ -190,12 +190,12 @@ TEST_F(fan_out_test, a_camp_on_callback_starts_once_the_extension_is_free) {
     int c = call("<sip:41@pbx.example>", "<sip:40@pbx.example>", "connected", ext, "connected", leg);
     put(legs, leg, "connect", "x");
     notify_account_state(ext, 0);
-    EXPECT_EQ(get(extensions, users.get(ext, str("id")).to_int(), "active_calls"), "1");
+    EXPECT_EQ(get(extensions, users.get(ext, "id").to_int(), "active_calls"), "1");
     EXPECT_EQ(camp_on_calls, 0);
     legs.delete_row(leg);
     cobjs.delete_row(c);
     notify_account_state(ext, 0);
-    EXPECT_EQ(get(extensions, users.get(ext, str("id")).to_int(), "active_calls"), "0");
+    EXPECT_EQ(get(extensions, users.get(ext, "id").to_int(), "active_calls"), "0");
     EXPECT_EQ(camp_on_calls, 1);
     // Still free: no second attempt.
     notify_account_state(ext, 0);

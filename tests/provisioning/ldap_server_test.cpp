@@ -137,7 +137,7 @@ protected:
         int mary = add_account(domain, "42");
         extension(mary, "Mary", "Jones", "", "");
         hunt = add_account(domain, "50", "hunts");
-        put(hunts, users.get(hunt, str("id")).to_int(), "display", "Sales");
+        put(hunts, users.get(hunt, "id").to_int(), "display", "Sales");
         flag = add_account(domain, "60", "srvflags");
         int other_domain = add_domain("other.test");
         other = add_account(other_domain, "40");
@@ -156,7 +156,7 @@ protected:
     }
 
     void extension(int user, const char* first, const char* last, const char* web_pass, const char* cell) {
-        int row = users.get(user, str("id")).to_int();
+        int row = users.get(user, "id").to_int();
         put(extensions, row, "first_name", first);
         put(extensions, row, "display_name", last);
         if (*web_pass) put(extensions, row, "web_pass", web_pass);
@@ -174,7 +174,7 @@ protected:
         if (*speed) put(adrbook, row, "speed", speed);
     }
     void set_extension(int user, const char* column, const char* value) {
-        put(extensions, users.get(user, str("id")).to_int(), column, value);
+        put(extensions, users.get(user, "id").to_int(), column, value);
     }
 
     std::vector<answer> exchange(const str& bytes) {
@@ -360,7 +360,7 @@ TEST_F(ldap_server_test, searches_need_a_bind_as_an_extension) {
     EXPECT_EQ(a[0].code, 50);
     // Bound, but the extension's row has gone.
     x.user = jo;
-    int row = users.get(jo, str("id")).to_int();
+    int row = users.get(jo, "id").to_int();
     extensions.delete_row(row);
     a = search(ldap_present("objectClass"));
     EXPECT_EQ(a[0].code, 50);

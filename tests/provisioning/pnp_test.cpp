@@ -72,8 +72,8 @@ TEST_F(pnp_test, loads_entries_parameters_patterns_and_prefixes) {
     EXPECT_FALSE(pnp_entries[str("b.xml")].tftp);
     EXPECT_TRUE(pnp_entries[str("b.xml")].http && pnp_entries[str("b.xml")].https);
     EXPECT_EQ(s(pnp_mac_ranges[str("0A1B2D")]), "Y");
-    EXPECT_EQ(pnp_mac_ranges.count(str("111111")), 0u) << "no vendor, no prefix";
-    int p = pnp_parms.find(str("name"), str("p"));
+    EXPECT_EQ(pnp_mac_ranges.count("111111"), 0u) << "no vendor, no prefix";
+    int p = pnp_parms.find("name", str("p"));
     ASSERT_TRUE(p);
     put(pnp_parms, p, "value", "5");
     // A second text without the parameters keeps the rows, inactive, and the entries.
@@ -153,7 +153,7 @@ TEST_F(pnp_test, identifies_phones_and_binds_only_with_approval) {
 
     put(extensions, 2, "mac", "*");
     EXPECT_TRUE(find_accounts_for_mac(str("0A1B2C3D4E5F")).empty()) << "an unknown phone waits";
-    EXPECT_EQ(pending_phones.count(str("0A1B2C3D4E5F")), 1u);
+    EXPECT_EQ(pending_phones.count("0A1B2C3D4E5F"), 1u);
     EXPECT_EQ(get(extensions, 2, "mac"), "*");
     EXPECT_TRUE(approve_pending_phone(str("0A1B2C3D4E5F")));
     std::vector<int> bound = find_accounts_for_mac(str("0A1B2C3D4E5F"));
@@ -183,7 +183,7 @@ ino_t inode_of(const std::string& path) {
 }  // namespace
 
 TEST_F(pnp_test, loading_the_same_definitions_again_rewrites_no_parameter_row) {
-    int p = pnp_parms.find(str("name"), str("p"));
+    int p = pnp_parms.find("name", str("p"));
     ASSERT_TRUE(p);
     std::string file = "pnp_parms/" + std::to_string(p) + ".xml";
     ino_t before = inode_of(file);
@@ -197,5 +197,5 @@ TEST_F(pnp_test, loading_the_same_definitions_again_rewrites_no_parameter_row) {
     EXPECT_NE(inode_of(file), before);
     load_pnp_definitions(str(definitions));
     EXPECT_EQ(get(pnp_parms, p, "active"), "true");
-    EXPECT_EQ(pnp_parms.count(str("name"), str("p")), 1);
+    EXPECT_EQ(pnp_parms.count("name", str("p")), 1);
 }

@@ -47,7 +47,7 @@ protected:
     }
     int account(int d, const char* name) {
         int user = add_account(d, name);
-        int ext = users.get(user, str("id")).to_int();
+        int ext = users.get(user, "id").to_int();
         put(extensions, ext, "first_name", "Ext");
         put(extensions, ext, "display_name", name);
         return user;
@@ -182,7 +182,7 @@ TEST_F(message_messages, media_types_of_the_control_side) {
 }
 
 TEST_F(message_messages, get_user_information_answers_with_the_requesters_data) {
-    put(extensions, users.get(a701, str("id")).to_int(), "position", "Boss <1>");
+    put(extensions, users.get(a701, "id").to_int(), "position", "Boss <1>");
     std::string soap =
         "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"x\"><soap:Body><m:GetUserInformation xmlns:m=\"y\">"
         "<m:user>999</m:user></m:GetUserInformation></soap:Body></soap:Envelope>";
@@ -292,7 +292,7 @@ TEST_F(message_messages, tapi_texts_only_over_the_subscriptions_flow) {
 }
 
 TEST_F(message_messages, set_user_information_stores_picture_and_tagline) {
-    int ext = users.get(a701, str("id")).to_int();
+    int ext = users.get(a701, "id").to_int();
     auto set = [&](const std::string& picture) {
         std::string soap = "<soap:Envelope><soap:Body><m:SetUserInformation><m:Picture>" + picture +
                            "</m:Picture><m:Tagline>Out &amp; about</m:Tagline></m:SetUserInformation></soap:Body>"
@@ -304,13 +304,13 @@ TEST_F(message_messages, set_user_information_stores_picture_and_tagline) {
     std::string file = "recordings/extensions" + std::to_string(a701) + ".jpg";
     set("aGVsbG8=");
     EXPECT_EQ(S(load_file(T(file), 1)), "hello");
-    EXPECT_EQ(S(extensions.get(ext, str("picture"))),
+    EXPECT_EQ(S(extensions.get(ext, "picture")),
               "http://{x-pre-http}/images/extensions" + std::to_string(a701) + ".jpg");
-    EXPECT_EQ(S(extensions.get(ext, str("tagline"))), "Out & about");
+    EXPECT_EQ(S(extensions.get(ext, "tagline")), "Out & about");
     // A picture that decodes to nothing removes the file and the column.
     set("====");
     EXPECT_FALSE(std::filesystem::exists(file));
-    EXPECT_EQ(S(extensions.get(ext, str("picture"))), "");
+    EXPECT_EQ(S(extensions.get(ext, "picture")), "");
 }
 
 }  // namespace

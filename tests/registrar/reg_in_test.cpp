@@ -44,7 +44,7 @@ TEST_F(reg_in_records, removal_leaves_nothing_behind) {
     a.expiry.callback(sip_thread_queue, rtimestamp::from_seconds(60), callback_argument(remove_registration, str("a")));
 
     remove_registration(str("a"));
-    EXPECT_EQ(reg_ins.count(str("a")), 0u);
+    EXPECT_EQ(reg_ins.count("a"), 0u);
     EXPECT_EQ(posted("RegisterExpires"),
               std::vector<std::string>{"<sns:RegisterExpires><Call-ID>a</Call-ID></sns:RegisterExpires>"});
     str index_key = transport_address_key(2, ip_port(loopback, 5060));
@@ -63,8 +63,8 @@ TEST_F(reg_in_records, removal_leaves_nothing_behind) {
 TEST_F(reg_in_records, the_expiry_timer_removes_its_record) {
     reg_in& r = make("timed", 5070, 1, "701");
     r.expiry.callback(sip_thread_queue, rtimestamp(), callback_argument(remove_registration, str("timed")));
-    for (int i = 0; i < 10 && reg_ins.count(str("timed")); i++) sip_thread_queue.next();
-    EXPECT_EQ(reg_ins.count(str("timed")), 0u);
+    for (int i = 0; i < 10 && reg_ins.count("timed"); i++) sip_thread_queue.next();
+    EXPECT_EQ(reg_ins.count("timed"), 0u);
     EXPECT_EQ(posted("RegisterExpires").size(), 1u);
     EXPECT_TRUE(ipadr2regs.empty());
 }

@@ -397,7 +397,7 @@ TEST_F(register_handling, unbinding_requests_reach_the_control_side) {
         reg_ins.clear();
         deliver(register_text("other", r.contact_lines, r.extra));
         EXPECT_EQ(device_receives().status, r.code) << r.contact_lines;
-        EXPECT_EQ(reg_ins.count(str("other")), 0u);
+        EXPECT_EQ(reg_ins.count("other"), 0u);
     }
 }
 
@@ -548,7 +548,7 @@ TEST_F(register_handling, subscriptions) {
     sip_message gone = device_receives();
     EXPECT_EQ(gone.status, 410);
     EXPECT_EQ(header(gone, "Retry-After"), "60");
-    EXPECT_EQ(reg_ins.count(str("sub-gone")), 0u);
+    EXPECT_EQ(reg_ins.count("sub-gone"), 0u);
 }
 
 // A feature SUBSCRIBE that sets do-not-disturb or a forwarding proves the

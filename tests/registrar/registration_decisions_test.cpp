@@ -143,10 +143,10 @@ protected:
     // An account whose alias shows its name.
     int account(int d, const char* name, const char* type = "extensions") {
         int user = add_account(d, name, type);
-        put(user_alias, users.get(user, str("alias")).to_int(), "display", name);
+        put(user_alias, users.get(user, "alias").to_int(), "display", name);
         return user;
     }
-    int ext(int user) { return users.get(user, str("id")).to_int(); }
+    int ext(int user) { return users.get(user, "id").to_int(); }
     static std::string uri(const char* user, const char* host = "a.example") {
         return std::string("<sip:") + user + "@" + host + ">";
     }
@@ -168,11 +168,11 @@ protected:
         EXPECT_EQ(all.size(), 1u);
         return all.empty() ? std::string() : all.back();
     }
-    int row_of(const char* callid) { return registrations.find(str("callid"), str(callid)); }
+    int row_of(const char* callid) { return registrations.find("callid", str(callid)); }
     static void set(int id, const char* value) { ctrl_write_registry(id, str(value), false); }
     // Seconds from now until the row's `date`.
     int seconds_left(int row) {
-        return rtimestamp(registrations.get(row, str("date"))).seconds_since(rtimestamp::current());
+        return rtimestamp(registrations.get(row, "date")).seconds_since(rtimestamp::current());
     }
 };
 
@@ -252,7 +252,7 @@ TEST_F(decisions_test, single_domain_hint_is_logged_only_with_one_domain) {
         EXPECT_EQ(only_response(), response("h1", 1, 404, "Not Found", 0));
         EXPECT_FALSE(log.has("You have only one domain"));
     }
-    for (int row : domain_alias.search(str("domain"), str(other_domain, 0), db_table::no_limit, 0, false))
+    for (int row : domain_alias.search("domain", str(other_domain, 0), db_table::no_limit, 0, false))
         domain_alias.delete_row(row);
     domains.delete_row(other_domain);
     clear_bus_queues();
@@ -432,7 +432,7 @@ TEST_F(decisions_test, registration_limit_counts_current_device_registrations) {
                 EXPECT_EQ(only_response(), response(callid, 1, 403, "Too Many Registrations", 120))
                     << c.system << c.domain;
         }
-        EXPECT_EQ(registrations.count(str("event"), str()), c.allowed);
+        EXPECT_EQ(registrations.count("event", str()), c.allowed);
         // A refresh of one of them is still accepted.
         clear_bus_queues();
         deliver(own("101", "d0", "120"));

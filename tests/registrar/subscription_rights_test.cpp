@@ -127,8 +127,8 @@ TEST_F(rights_test, feature_bodies_change_the_extension_settings) {
     };
     for (const feature_case& c : cases) {
         int ext = account("700");
-        put(extensions, users.get(ext, str("id")).to_int(), "cfn_timeout", "15");
-        put(extensions, users.get(ext, str("id")).to_int(), "dnd", "false");
+        put(extensions, users.get(ext, "id").to_int(), "cfn_timeout", "15");
+        put(extensions, users.get(ext, "id").to_int(), "dnd", "false");
         apply_feature_request(ext, str(c.body));
         EXPECT_EQ(setting(ext, "cfa"), c.cfa) << c.name;
         EXPECT_EQ(setting(ext, "cfb"), c.cfb) << c.name;
@@ -168,8 +168,8 @@ TEST_F(rights_test, feature_body_of_an_account_that_is_no_extension_changes_noth
     // a write through the hunt group must not land on the extension.
     int ext = account("700");
     int hunt = account("800", "hunts");
-    ASSERT_EQ(users.get(ext, str("id")), users.get(hunt, str("id")));
-    put(extensions, users.get(ext, str("id")).to_int(), "dnd", "false");
+    ASSERT_EQ(users.get(ext, "id"), users.get(hunt, "id"));
+    put(extensions, users.get(ext, "id").to_int(), "dnd", "false");
     agent_group_calls.clear();
     voicemail_calls.clear();
     presence_calls.clear();

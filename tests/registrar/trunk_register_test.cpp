@@ -395,7 +395,7 @@ TEST_F(TrunkRegister, PeriodicRestartAndDelete) {
 
     str line = t.line_hash, call_id = t.call_id, tag = t.from_tag;
     on_delete_trunk(str("<Name>4</Name>"));
-    EXPECT_EQ(srvtrunks.count(str("4")), 0u);
+    EXPECT_EQ(srvtrunks.count("4"), 0u);
     EXPECT_EQ(trunk::index_hash.count(line), 0u);
     EXPECT_EQ(trunk::index_callid.count(call_id), 0u);
     EXPECT_EQ(dialog_cseqs.count(dialog_cseq_key(call_id, tag)), 0u);
@@ -411,7 +411,7 @@ TEST_F(TrunkRegister, LineSecretFromTheRow) {
     EXPECT_NE(header(text, "Contact").find(";line=s3cr3tline"), std::string::npos);
     EXPECT_EQ(S(trunk::index_hash[str("s3cr3tline")]), "4");
     on_setup_trunk(T(setup_body("4", "<Line>another</Line>")));
-    EXPECT_EQ(trunk::index_hash.count(str("s3cr3tline")), 0u);
+    EXPECT_EQ(trunk::index_hash.count("s3cr3tline"), 0u);
     EXPECT_EQ(S(trunk::index_hash[str("another")]), "4");
 }
 
@@ -434,8 +434,8 @@ TEST_F(TrunkRegister, DiscoverResolvesProxyAndAddressesThenRegisters) {
     EXPECT_TRUE(was_logged("8 Trunk 8: Received reply for discover method"));
     EXPECT_EQ(text.rfind("REGISTER sip:127.0.0.1:" + std::to_string(carrier_port) + " SIP/2.0\r\n", 0), 0u) << text;
     EXPECT_TRUE(t.trusted_addresses.count(str("udp:127.0.0.1:") + str(carrier_port, 0))) << "proxy trusted";
-    EXPECT_TRUE(t.inbound_addresses.count(str("192.0.2.7:5070")));
-    EXPECT_TRUE(t.inbound_addresses.count(str("198.51.100.9:5080")));
+    EXPECT_TRUE(t.inbound_addresses.count("192.0.2.7:5070"));
+    EXPECT_TRUE(t.inbound_addresses.count("198.51.100.9:5080"));
     EXPECT_EQ(t.inbound_addresses.size(), 2u);
     EXPECT_EQ(t.state, 5);
 }

@@ -163,20 +163,20 @@ TEST_F(TrunkStatusMessages, BlacklistAddress) {
                  "unsuccessful authentication attempts (sip)."));
     EXPECT_FALSE(logs.has("Digest secret"));
     EXPECT_EQ(mail_subjects(), std::vector<std::string>{"Address 192.0.2.55 has been blacklisted"});
-    int found = accesslist.find(str("adr"), str("192.0.2.55"), str("mask"), str("32"), str("reason"), str("sip"));
+    int found = accesslist.find("adr", str("192.0.2.55"), "mask", str("32"), "reason", str("sip"));
     ASSERT_GT(found, 0);
     EXPECT_EQ(get(accesslist, found, "type"), "false");
     EXPECT_FALSE(bw_valid_source(parse_ip_adr(str("192.0.2.55")), true));
     // Again (no State element counts as true): the same row.
     on_blacklist_adr(z("<Adr>192.0.2.55</Adr><Reason>sip</Reason>"));
-    EXPECT_EQ(accesslist.count(str("adr"), str("192.0.2.55")), 1);
+    EXPECT_EQ(accesslist.count("adr", str("192.0.2.55")), 1);
     // Cleared failures: nothing.
     on_blacklist_adr(z("<Adr>192.0.2.56</Adr><State>false</State><Reason>sip</Reason>"));
-    EXPECT_EQ(accesslist.count(str("adr"), str("192.0.2.56")), 0);
+    EXPECT_EQ(accesslist.count("adr", str("192.0.2.56")), 0);
     ctrl_write_setting(setting::blacklist_expires, str("29"));
     on_blacklist_adr(z("<Adr>[2001:db8::9]</Adr><Reason>http</Reason>"));
     EXPECT_TRUE(logs.has("[2001:db8::9] has been blacklisted for 0 minutes"));
-    EXPECT_GT(accesslist.find(str("adr"), str("[2001:db8::9]"), str("mask"), str("128")), 0);
+    EXPECT_GT(accesslist.find("adr", str("[2001:db8::9]"), "mask", str("128")), 0);
 }
 
 TEST_F(TrunkStatusMessages, BlockedAccountsAreNamedKeptAndExpire) {
@@ -187,7 +187,7 @@ TEST_F(TrunkStatusMessages, BlockedAccountsAreNamedKeptAndExpire) {
         logs.has("The account 40@demo.test has been blocked at the IP address 192.0.2.70 for 60 minutes because "
                  "there were 10 unsuccessful authentication attempts (sip)."));
     EXPECT_EQ(mail_subjects(), std::vector<std::string>{"Account 40@demo.test has been blocked at address 192.0.2.70"});
-    int at = accesslist.find(str("adr"), str("192.0.2.70"), str("account"), str("40@demo.test"));
+    int at = accesslist.find("adr", str("192.0.2.70"), "account", str("40@demo.test"));
     ASSERT_GT(at, 0);
     EXPECT_EQ(get(accesslist, at, "mask"), "32");
     EXPECT_TRUE(account_refused(str("40@demo.test"), office));
@@ -199,7 +199,7 @@ TEST_F(TrunkStatusMessages, BlockedAccountsAreNamedKeptAndExpire) {
     EXPECT_TRUE(
         logs.has("The account 50@demo.test has been locked for 60 minutes because there were 10 unsuccessful "
                  "authentication attempts from several addresses (sip): 192.0.2.1, 192.0.2.2, 192.0.2.3."));
-    int everywhere = accesslist.find(str("adr"), str(), str("account"), str("50@demo.test"));
+    int everywhere = accesslist.find("adr", str(), "account", str("50@demo.test"));
     ASSERT_GT(everywhere, 0);
     EXPECT_TRUE(account_refused(str("50@demo.test"), parse_ip_adr(str("203.0.113.9"))));
 
@@ -209,28 +209,28 @@ TEST_F(TrunkStatusMessages, BlockedAccountsAreNamedKeptAndExpire) {
     // Young blocks stay; once blacklist_expires seconds old they are lifted
     // and their rows deleted. Administered entries never expire.
     int administered = accesslist.new_row(false);
-    accesslist.set(administered, str("adr"), str("10.0.0.0"), db_table::in_memory, db_table::silently);
-    accesslist.set(administered, str("mask"), str("8"), db_table::in_memory, db_table::silently);
-    accesslist.set(administered, str("type"), str("false"), db_table::to_file, db_table::notify);
+    accesslist.set(administered, "adr", str("10.0.0.0"), db_table::in_memory, db_table::silently);
+    accesslist.set(administered, "mask", str("8"), db_table::in_memory, db_table::silently);
+    accesslist.set(administered, "type", str("false"), db_table::to_file, db_table::notify);
     expire_blocks();
-    EXPECT_GT(accesslist.find(str("account"), str("40@demo.test")), 0);
+    EXPECT_GT(accesslist.find("account", str("40@demo.test")), 0);
     str old = ms_timestamp(ms_timestamp().value - 3601000).to_text();
-    accesslist.set(at, str("expires"), old, db_table::to_file, db_table::notify);
-    accesslist.set(everywhere, str("expires"), old, db_table::to_file, db_table::notify);
+    accesslist.set(at, "expires", old, db_table::to_file, db_table::notify);
+    accesslist.set(everywhere, "expires", old, db_table::to_file, db_table::notify);
     expire_blocks();
-    EXPECT_EQ(accesslist.find(str("account"), str("40@demo.test")), 0);
-    EXPECT_EQ(accesslist.find(str("account"), str("50@demo.test")), 0);
+    EXPECT_EQ(accesslist.find("account", str("40@demo.test")), 0);
+    EXPECT_EQ(accesslist.find("account", str("50@demo.test")), 0);
     EXPECT_FALSE(account_refused(str("40@demo.test"), office));
     EXPECT_FALSE(account_refused(str("50@demo.test"), parse_ip_adr(str("203.0.113.9"))));
     EXPECT_TRUE(logs.has("The block of the account 40@demo.test at the IP address 192.0.2.70"));
-    EXPECT_GT(accesslist.find(str("adr"), str("192.0.2.71")), 0);
-    EXPECT_GT(accesslist.find(str("adr"), str("10.0.0.0")), 0);
+    EXPECT_GT(accesslist.find("adr", str("192.0.2.71")), 0);
+    EXPECT_GT(accesslist.find("adr", str("10.0.0.0")), 0);
     accesslist.delete_row(administered);
 }
 
 TEST_F(TrunkStatusMessages, StartWarnsOfABlockedLoopback) {
     on_blacklist_adr(z("<Adr>127.0.0.1</Adr><Reason>sip</Reason>"));
-    int row = accesslist.find(str("adr"), str("127.0.0.1"));
+    int row = accesslist.find("adr", str("127.0.0.1"));
     ASSERT_GT(row, 0);
     bw_sub_source(parse_ip_adr(str("127.0.0.1")), 32, true);
     load_access_rows();
@@ -243,13 +243,12 @@ TEST_F(TrunkStatusMessages, StartWarnsOfABlockedLoopback) {
 TEST_F(TrunkStatusMessages, RejectedCertificatesOnceAndBounded) {
     on_report_rejected_certificate(z("<Subject>CN=a</Subject><Type>rc</Type><Certificate>C</Certificate>"));
     on_report_rejected_certificate(z("<Subject>CN=a</Subject><Type>rc</Type><Certificate>C</Certificate>"));
-    EXPECT_EQ(certificates.count(str("subject"), str("CN=a")), 1);
+    EXPECT_EQ(certificates.count("subject", str("CN=a")), 1);
     EXPECT_EQ(logs.count("Adding rejected certificate for CN=a"), 1);
     for (int i = 0; i < max_rejected_certificates + 10; i++)
         on_report_rejected_certificate(
             z("<Subject>CN=n" + std::to_string(i) + "</Subject><Type>rs</Type><Certificate>C</Certificate>"));
-    EXPECT_EQ(certificates.count(str("type"), str("rc")) + certificates.count(str("type"), str("rs")),
-              max_rejected_certificates);
+    EXPECT_EQ(certificates.count("type", str("rc")) + certificates.count("type", str("rs")), max_rejected_certificates);
 }
 
 TEST_F(TrunkStatusMessages, RejectedCertificatesAreKeptAsTextThatImports) {
@@ -265,9 +264,9 @@ TEST_F(TrunkStatusMessages, RejectedCertificatesAreKeptAsTextThatImports) {
     ASSERT_NE(from, std::string::npos) << posted;
     ASSERT_NE(to, std::string::npos) << posted;
     on_report_rejected_certificate(z(posted.substr(from + open.size(), to - from - open.size())));
-    int kept = certificates.find(str("subject"), str("peer.test"));
+    int kept = certificates.find("subject", str("peer.test"));
     ASSERT_GT(kept, 0);
-    std::string text = s(certificates.get(kept, str("public")));
+    std::string text = s(certificates.get(kept, "public"));
     std::string base64 = s(base64_encode(der, 0));
     ASSERT_EQ(base64.size(), 176u);
     EXPECT_EQ(text, "---BEGIN CERTIFICATE---\r\n" + base64.substr(0, 72) + "\r\n" + base64.substr(72, 72) + "\r\n" +

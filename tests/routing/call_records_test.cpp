@@ -59,8 +59,8 @@ TEST_F(call_records, a_call_between_two_extensions_leaves_two_extension_records)
                                             " o=I ct=d r= xc= d=" + std::to_string(domain)}));
     int row = cdre.first_row();
     EXPECT_EQ(cell(cdre, row, "f"), "\"Alice\" <sip:41@office>");
-    EXPECT_EQ(cell(cdre, row, "s"), s(legs.get(callee, str("start"))));
-    EXPECT_EQ(cell(cdre, row, "c"), s(legs.get(callee, str("connect"))));
+    EXPECT_EQ(cell(cdre, row, "s"), s(legs.get(callee, "start")));
+    EXPECT_EQ(cell(cdre, row, "c"), s(legs.get(callee, "connect")));
     EXPECT_FALSE(cell(cdre, row, "e").empty());
     EXPECT_EQ(cell(cdre, row, "rec"), "") << "set only when the leg has a recording";
 }
@@ -76,11 +76,11 @@ TEST_F(call_records, the_records_keep_no_view_of_the_message_the_call_came_with)
     int c = make_call();
     int trunk_leg = make_leg(c, true, 0, std::to_string(trunk), 30);
     int callee = make_leg(c, false, bob, "", 30);
-    cobjs.set(c, str("from"), view_of("\"Alice\""), db_table::in_memory, db_table::silently);
-    cobjs.set(c, str("id"), view_of("in-7@h"), db_table::in_memory, db_table::silently);
+    cobjs.set(c, "from", view_of("\"Alice\""), db_table::in_memory, db_table::silently);
+    cobjs.set(c, "id", view_of("in-7@h"), db_table::in_memory, db_table::silently);
     for (int leg : {trunk_leg, callee}) {
-        legs.set(leg, str("cid"), view_of("c-9@host"), db_table::in_memory, db_table::silently);
-        legs.set(leg, str("to"), view_of("sip:42@office"), db_table::in_memory, db_table::silently);
+        legs.set(leg, "cid", view_of("c-9@host"), db_table::in_memory, db_table::silently);
+        legs.set(leg, "to", view_of("sip:42@office"), db_table::in_memory, db_table::silently);
     }
     ASSERT_GT(message.count_references(), 1);
 
@@ -96,7 +96,7 @@ TEST_F(call_records, the_records_keep_no_view_of_the_message_the_call_came_with)
     EXPECT_EQ(cell(cdre, cdre.first_row(), "r"), "sip:42@office");
     EXPECT_EQ(cell(cdrt, cdrt.first_row(), "cid"), "in-7@h");
     EXPECT_EQ(message.count_references(), 1) << "the records hold views of the message";
-    EXPECT_EQ(cdre.find(str("i"), str("in-7@h")), cdre.first_row()) << "the index still finds the record";
+    EXPECT_EQ(cdre.find("i", str("in-7@h")), cdre.first_row()) << "the index still finds the record";
 }
 
 TEST_F(call_records, an_incoming_trunk_call_answered_at_an_extension) {
@@ -186,7 +186,7 @@ TEST_F(call_records, the_history_of_an_extension_keeps_its_limit) {
     EXPECT_FALSE(cdre.has_row(old_rows[1]));
     EXPECT_TRUE(cdre.has_row(old_rows[2]));
     EXPECT_TRUE(cdre.has_row(others));
-    EXPECT_EQ(cdre.count(str("u"), str(bob, 0)), 2);
+    EXPECT_EQ(cdre.count("u", str(bob, 0)), 2);
     EXPECT_EQ(deleted_files(), (std::vector<std::string>{"recordings/old0.wav", "recordings/old1.wav"}))
         << "trimmed records take their recordings along";
 }
@@ -233,8 +233,8 @@ TEST_F(call_records, expiry_by_age_and_by_count_removes_recordings_too) {
 }
 
 TEST_F(call_records, an_extension_with_email_all_gets_its_record_mailed) {
-    put(extensions, users.get(alice, str("id")).to_int(), "email_all", "true");
-    put(extensions, users.get(alice, str("id")).to_int(), "email_address", "alice@example.com");
+    put(extensions, users.get(alice, "id").to_int(), "email_all", "true");
+    put(extensions, users.get(alice, "id").to_int(), "email_address", "alice@example.com");
     ctrl_write_registry(setting::email_from, str("pbx@example.com"), false);
     static std::vector<int> told;
     told.clear();

@@ -102,7 +102,7 @@ TEST_F(co_lines, set_and_list_the_lines_of_a_trunk) {
 
     set_trunk_co_lines(trunk, str(""), str(""), session);
     EXPECT_EQ(listed(), "");
-    EXPECT_EQ(colines.count(str("trunk"), str(trunk, 0)), 0);
+    EXPECT_EQ(colines.count("trunk", str(trunk, 0)), 0);
 }
 
 TEST_F(co_lines, listing_takes_the_first_permission_there_is) {

@@ -54,7 +54,7 @@ protected:
     // name|prefix|price|period|upfront of every rate of the trunk, in row order.
     std::vector<std::string> rows_of(int t) {
         std::vector<std::string> out;
-        for (int r : rates.search(str("trunk"), str(t, 0), db_table::no_limit, 0, false))
+        for (int r : rates.search("trunk", str(t, 0), db_table::no_limit, 0, false))
             out.push_back(get(rates, r, "name") + "|" + get(rates, r, "prefix") + "|" + get(rates, r, "price") + "|" +
                           get(rates, r, "period") + "|" + get(rates, r, "upfront"));
         return out;

@@ -75,7 +75,7 @@ TEST_F(trunk_failover_mail, one_mail_per_allowed_failover) {
 }
 
 TEST_F(trunk_failover_mail, mail_is_in_the_domains_web_language) {
-    put(domains, trunks.get(trunk, str("domain")).to_int(), "lang_web", "de");
+    put(domains, trunks.get(trunk, "domain").to_int(), "lang_web", "de");
     send_trunk_failure_email(trunk, 503, str("0301234"));
     ASSERT_EQ(failover_mails.size(), 1u);
     EXPECT_EQ(s(failover_mails[0].subject), "Leitung carrier@example.com fehlgeschlagen mit Code 503");

@@ -171,13 +171,13 @@ TEST_F(trunk_header_call, default_templates_for_trunks_at_start_and_added_later)
     // the defaults; one with a From template keeps its templates.
     trunks.set_change_callback(trunks_changed);
     int added = trunks.new_row(false);
-    trunks.set(added, str("privacy"), str("rfc3325"), db_table::in_memory, db_table::silently);
-    trunks.set(added, str("name"), str("late"), db_table::to_file, db_table::notify);
+    trunks.set(added, "privacy", str("rfc3325"), db_table::in_memory, db_table::silently);
+    trunks.set(added, "name", str("late"), db_table::to_file, db_table::notify);
     EXPECT_EQ(get(trunks, added, "hf"), "{from}");
     EXPECT_EQ(get(trunks, added, "hppi"), "{ext}");
     int own = trunks.new_row(false);
-    trunks.set(own, str("hf"), str("{trunk}"), db_table::in_memory, db_table::silently);
-    trunks.set(own, str("name"), str("own"), db_table::to_file, db_table::notify);
+    trunks.set(own, "hf", str("{trunk}"), db_table::in_memory, db_table::silently);
+    trunks.set(own, "name", str("own"), db_table::to_file, db_table::notify);
     EXPECT_EQ(get(trunks, own, "hf"), "{trunk}");
     EXPECT_EQ(get(trunks, own, "hpr"), "");
     trunks.set_change_callback(nullptr);

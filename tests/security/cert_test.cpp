@@ -121,7 +121,7 @@ TEST_F(Cert, RefusesWhatMustNotVerify) {
     certificate::certmap.clear();
     certificate::import(certificate::c_server, str("Test Root CA"), text("ca.pem"), str());
     str der = chain({"leaf.pem"}).front();
-    int at = der.find(str("leaf.example"));
+    int at = der.find("leaf.example");
     ASSERT_GT(at, 0);
     der.set_char(at, 'L');
     EXPECT_TRUE(certificate(certificate::c_server, der).modulus.empty());
@@ -159,8 +159,8 @@ TEST_F(Cert, StoreKeysAndDefault) {
 TEST_F(Cert, PemMarkersAndBadKeys) {
     str pem = text("ca.pem").to_lower();  // base64 lower-cased breaks the body, markers still match
     str block = text("ca.pem");
-    int begin = block.find(str("MII"));
-    str body = block.substr(begin, block.find(str("-----END")) - begin);
+    int begin = block.find("MII");
+    str body = block.substr(begin, block.find("-----END") - begin);
     str loose = str("---begin certificate---\n") + body + str("\n---end certificate---\n");
     EXPECT_EQ(pem_blocks(loose, str("BEGIN CERTIFICATE"), str("END CERTIFICATE")).size(), 1u);
     certificate none;

@@ -204,7 +204,7 @@ TEST_F(Tls, HandshakeAndDataBothWays) {
     for (int i = 0; i < 40000; i++) big += static_cast<char>('a' + i % 26);
     str records = held.send(big);
     EXPECT_GT(records.length(), big.length());
-    EXPECT_LT(records.find(str("abcdefghij")), 0) << "application data went out in the clear";
+    EXPECT_LT(records.find("abcdefghij"), 0) << "application data went out in the clear";
     EXPECT_EQ(client.receive(records), big);
     EXPECT_EQ(held.receive(client.send(str("answer"))), str("answer"));
 
@@ -664,7 +664,7 @@ private:
             if (n <= 0) break;
             request += t.receive(str(buffer, static_cast<int>(n)));
             if (!write_all(fd, t.send(str()))) break;
-            if (request.find(str("\r\n\r\n")) >= 0) {
+            if (request.find("\r\n\r\n") >= 0) {
                 str body = str_format("name=%s domain=%s reused=%d protocol=%s\n", &t.client_certificate_name,
                                       &t.server_name, t.session_reused ? 1 : 0, &t.protocol);
                 str answer =

@@ -97,7 +97,7 @@ protected:
         int r = certificates.new_row(false);
         put(certificates, r, "subject", subject);
         put(certificates, r, "type", type);
-        certificates.set(r, str("public"), pem, db_table::in_memory, db_table::silently);
+        certificates.set(r, "public", pem, db_table::in_memory, db_table::silently);
         return r;
     }
 };

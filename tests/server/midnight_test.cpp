@@ -67,7 +67,7 @@ protected:
         return account;
     }
     std::string ext(int account, const char* column) {
-        return s(extensions.get(users.get(account, str("id")).to_int(), str(column)));
+        return s(extensions.get(users.get(account, "id").to_int(), str(column)));
     }
     // Every quarter-hour wake-up over one day, starting 00:05 of day 0.
     void run_day() {
@@ -129,7 +129,7 @@ TEST_F(midnight, nightly_resets_only_where_switched_on) {
     EXPECT_EQ(mails[0], "ext " + std::to_string(busy));
     EXPECT_EQ(slept, 2);
     mails.clear();
-    put(extensions, users.get(busy, str("id")).to_int(), "dnd", "true");
+    put(extensions, users.get(busy, "id").to_int(), "dnd", "true");
     domain_midnight_events(at(1, 0, 0), at(1, 0, 15));
     EXPECT_EQ(ext(busy, "dnd"), "true");
     EXPECT_TRUE(mails.empty());
@@ -194,7 +194,7 @@ TEST_F(midnight, zones_from_the_zone_table) {
     int busy = extension("true");
     int mine = extension("false");
     put(users, mine, "email_cdr", "m@example.com");
-    put(extensions, users.get(mine, str("id")).to_int(), "tz", "Plus9");
+    put(extensions, users.get(mine, "id").to_int(), "tz", "Plus9");
     int other = domains.new_row(false);  // no zone of its own: the system zone
     put(domains, other, "reset_dnd", "true");
     int far = users.new_row(false);
@@ -206,7 +206,7 @@ TEST_F(midnight, zones_from_the_zone_table) {
 
     domain_midnight_events(at(0, 14, 45), at(0, 15, 0));  // midnight in Plus9 only
     EXPECT_EQ(ext(busy, "dnd"), "true");
-    EXPECT_EQ(s(extensions.get(far_row, str("dnd"))), "false");
+    EXPECT_EQ(s(extensions.get(far_row, "dnd")), "false");
     ASSERT_EQ(mails.size(), 2u);
     EXPECT_EQ(mails[0], "cdr " + std::to_string(mine) + " m@example.com midnight");
     mails.clear();

@@ -86,9 +86,9 @@ TEST_F(restart_test, calls_dropped_settings_reloaded_listeners_follow) {
     EXPECT_EQ(web_listeners.front().get_port(), first_port);
 
     int call = cobjs.new_row(false);
-    cobjs.set(call, str("type"), str("attendant"), db_table::in_memory, db_table::silently);
+    cobjs.set(call, "type", str("attendant"), db_table::in_memory, db_table::silently);
     int leg = legs.new_row(false);
-    legs.set(leg, str("ref"), str(call, 0), db_table::in_memory, db_table::silently);
+    legs.set(leg, "ref", str(call, 0), db_table::in_memory, db_table::silently);
     ASSERT_EQ(legs.size(), 1);
 
     int second_port = free_loopback_port();
@@ -108,7 +108,7 @@ TEST_F(restart_test, trunks_are_set_up_again_behind_the_reset) {
     write_settings(free_loopback_port(), false);
     load_global_settings();
     int trunk = trunks.new_row(false);
-    trunks.set(trunk, str("name"), str("carrier"), db_table::to_file, db_table::notify);
+    trunks.set(trunk, "name", str("carrier"), db_table::to_file, db_table::notify);
     clear_bus_queues();
     restart_system();
     std::vector<str> texts = srv_queue_texts();

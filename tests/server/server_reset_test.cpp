@@ -111,7 +111,7 @@ TEST_F(server_reset, a_served_connection_is_shut_down_for_its_thread_to_remove) 
     c.registration_keys.push_back(str("reg-b"));
 
     reset_through_the_bus();
-    ASSERT_EQ(sip_connections.count(str("127.0.0.1:7001")), 1u) << "its thread may be waiting on it";
+    ASSERT_EQ(sip_connections.count("127.0.0.1:7001"), 1u) << "its thread may be waiting on it";
     EXPECT_TRUE(sip_connections[str("127.0.0.1:7001")].registration_keys.empty());
     char byte;
     EXPECT_EQ(recv(pair[1], &byte, 1, 0), 0) << "the peer sees the end of the stream";

@@ -127,8 +127,8 @@ protected:
         http_session session;
         session.level = level_user;
         session.set(str("domain"), str(domain, 0));
-        session.set(str("id"), users.get(account, str("id")));
-        session.set(str("token"), str("tok"));
+        session.set(str("id"), users.get(account, "id"));
+        session.set(str("token"), "tok");
         store_http_session(holder, session, str(id));
     }
 };
@@ -138,7 +138,7 @@ TEST_F(web_threads, connections_are_served_at_once_and_a_long_poll_is_woken_from
     ASSERT_TRUE(write_file(str("<html><body>[{ssi var token}]</body></html>"), str("html/view.htm")));
     int office = add_domain("office.example");
     int alice = add_account(office, "alice");
-    int alice_number = users.get(alice, str("id")).to_int();
+    int alice_number = users.get(alice, "id").to_int();
     const std::string session_id = "abcdefghij0123456789";
     log_in(session_id.c_str(), office, alice);
 
@@ -221,7 +221,7 @@ TEST_F(web_threads, a_session_removed_during_a_long_poll_ends_the_wait_cleanly) 
         EXPECT_EQ(sessions[id].level, level_login);
         remove_http_session(id);
         EXPECT_EQ(sessions.count(id), 0u);
-        signal_im_agent(users.get(alice, str("id")).to_int(), str("late"));
+        signal_im_agent(users.get(alice, "id").to_int(), str("late"));
     }
     poller.join();
     ctrl_run_mutex.lock("web_threads_test", __LINE__);

@@ -112,14 +112,14 @@ TEST(DigestServer, CheckAuthorization) {
                   r.expected)
             << S(r.header);
     }
-    EXPECT_EQ(issued.count(str("n2")), 0u);
+    EXPECT_EQ(issued.count("n2"), 0u);
     // Without username and uri the expected user and the Request-URI count.
     str response = digest_response(str("n3"), str("alice"), str("pbx"), str("secret"), str("REGISTER"), str("sip:pbx"),
                                    str(), str(), str());
     EXPECT_EQ(check_authorization(str_format("Digest nonce=\"n3\",response=\"%s\"", &response), str("REGISTER"),
                                   str("sip:pbx"), str("pbx"), str("alice"), str("secret"), issued),
               digest_check::proven);
-    EXPECT_EQ(issued.count(str("n3")), 0u);
+    EXPECT_EQ(issued.count("n3"), 0u);
     EXPECT_EQ(S(make_nonce()).size(), 32u);
     EXPECT_EQ(S(make_cnonce()).size(), 8u);
 }

@@ -119,7 +119,7 @@ TEST_F(SipSend, NewerResponseReplacesThePendingOne) {
     EXPECT_EQ(pending_packets.begin()->second.packet.status, 200);
     EXPECT_TRUE(pending_packets.begin()->second.retransmit);
     EXPECT_TRUE(pending_packets.begin()->second.transaction_timer.is_active());
-    EXPECT_EQ(pending_packet_callids.count(str("c-resp")), 1u);
+    EXPECT_EQ(pending_packet_callids.count("c-resp"), 1u);
 }
 
 // A repeated INVITE is absorbed by its transaction and gets the last answer
@@ -253,7 +253,7 @@ TEST_F(SipSend, KeptAnswerRepeatsItsBytesForARetransmission) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     sip_thread_queue.next();
     EXPECT_TRUE(kept_answers.empty());
-    EXPECT_EQ(pending_packet_callids.count(str("c-kept")), 0u);
+    EXPECT_EQ(pending_packet_callids.count("c-kept"), 0u);
 }
 
 // The answer to the next request of a REGISTER ends the keeping of the

@@ -76,11 +76,11 @@ TEST_F(SipTransaction, EraseUsesTheCallIdIndexButAlwaysTheTable) {
     auto a = pending_packet_new(str("c1"));
     auto b = pending_packet_new(str("c1"));
     EXPECT_EQ(pending_packet_erase(a.first, str("c1")), 1);
-    EXPECT_EQ(pending_packet_callids.count(str("c1")), 1u);
+    EXPECT_EQ(pending_packet_callids.count("c1"), 1u);
     EXPECT_EQ(pending_packet_callids.numbers(str("c1")), std::vector<int>{b.first});
     // Wrong Call-ID: the table entry still goes, the index entry stays.
     EXPECT_EQ(pending_packet_erase(b.first, str("other")), 1);
-    EXPECT_EQ(pending_packet_callids.count(str("c1")), 1u);
+    EXPECT_EQ(pending_packet_callids.count("c1"), 1u);
     EXPECT_EQ(pending_packet_erase(b.first, str("c1")), 0);
     EXPECT_EQ(pending_packet_erase(12345, str("c1")), 0);
     EXPECT_TRUE(pending_packets.empty());
@@ -97,8 +97,8 @@ TEST_F(SipTransaction, CallIdIndexKeepsTheOrderOfEntry) {
     index.remove(str("c1"), -9);  // not there: nothing changes
     index.remove(str("c3"), -1);
     EXPECT_EQ(index.numbers(str("c1")), (std::vector<int>{-1, -3, -2}));
-    EXPECT_EQ(index.count(str("c2")), 1u);
-    EXPECT_EQ(index.count(str("c3")), 0u);
+    EXPECT_EQ(index.count("c2"), 1u);
+    EXPECT_EQ(index.count("c3"), 0u);
     for (int number : {-1, -3, -2}) index.remove(str("c1"), number);
     EXPECT_TRUE(index.numbers(str("c1")).empty());
     index.remove(str("c2"), -4);

@@ -197,8 +197,8 @@ TEST_F(soap_test, db_set_refuses_what_it_may_not_change) {
     int plan = dial_plan.new_row(false);
     put(dial_plan, plan, "name", "office");
     int leg = legs.new_row(false);
-    legs.set(leg, str("id"), str("3"), db_table::in_memory, db_table::silently);
-    int ext_row = users.get(ext40, str("id")).to_int();
+    legs.set(leg, "id", str("3"), db_table::in_memory, db_table::silently);
+    int ext_row = users.get(ext40, "id").to_int();
     std::string p = std::to_string(plan);
     struct refusal {
         std::string content;
@@ -228,12 +228,12 @@ TEST_F(soap_test, db_set_refuses_what_it_may_not_change) {
 }
 
 TEST_F(soap_test, an_accounts_settings_change_through_the_account_operations) {
-    int ext_row = users.get(ext40, str("id")).to_int();
+    int ext_row = users.get(ext40, "id").to_int();
     std::string a = call("DBSet", "<Table>extensions</Table><Index>" + std::to_string(ext_row) +
                                       "</Index><Column><Name>mac</Name><Value>00:11:22:aa:bb:cc</Value></Column>");
     EXPECT_EQ(index_of(a), ext_row);
     EXPECT_EQ(get(extensions, ext_row, "mac"), "001122AABBCC") << "the extension writer's form";
-    EXPECT_GT(macs.find(str("adr"), str("001122AABBCC")), 0);
+    EXPECT_GT(macs.find("adr", str("001122AABBCC")), 0);
 
     add_registration(ext40, ext40, "", "reg-1", expiry_hex(3600));
     clear_bus_queues();
@@ -247,7 +247,7 @@ TEST_F(soap_test, an_accounts_settings_change_through_the_account_operations) {
 }
 
 TEST_F(soap_test, secrets_are_never_read_nor_searched_for) {
-    int ext_row = users.get(ext40, str("id")).to_int();
+    int ext_row = users.get(ext40, "id").to_int();
     put(extensions, ext_row, "password", "s3cret");
     put(extensions, ext_row, "first_name", "Ann");
     put(domains, domain, "prov_pass", "p");
@@ -269,7 +269,7 @@ TEST_F(soap_test, secrets_are_never_read_nor_searched_for) {
 
 TEST_F(soap_test, db_get_writes_nothing) {
     int plan = dial_plan.new_row(false);
-    dial_plan.set(plan, str("name"), str("unsaved"), db_table::in_memory, db_table::silently);
+    dial_plan.set(plan, "name", str("unsaved"), db_table::in_memory, db_table::silently);
     call("DBGet", "<Table>dial_plan</Table><Index>" + std::to_string(plan) + "</Index>");
     EXPECT_FALSE(std::filesystem::exists("dial_plan/" + std::to_string(plan) + ".xml"));
 }
@@ -322,7 +322,7 @@ TEST_F(soap_test, extension_parameters) {
         EXPECT_EQ(get(users, ext40, "credit"), "0.10") << bad;
     }
     EXPECT_EQ(set("first_name", "Zoe"), "true");
-    EXPECT_EQ(get(extensions, users.get(ext40, str("id")).to_int(), "first_name"), "Zoe");
+    EXPECT_EQ(get(extensions, users.get(ext40, "id").to_int(), "first_name"), "Zoe");
     EXPECT_EQ(set("param1", "p"), "true");
     EXPECT_EQ(get(users, ext40, "param1"), "p");
     for (const char* name : {"type", "domain", "id", "DND"}) EXPECT_EQ(set(name, "x"), "false") << name;
@@ -371,9 +371,9 @@ TEST_F(soap_test, extensions_and_paging_groups_are_created_whole_or_not_at_all) 
     int account = index_of(a);
     ASSERT_GT(account, 0) << a;
     EXPECT_EQ(get(users, account, "type"), "extensions");
-    EXPECT_EQ(get(extensions, users.get(account, str("id")).to_int(), "first_name"), "Anna");
+    EXPECT_EQ(get(extensions, users.get(account, "id").to_int(), "first_name"), "Anna");
     EXPECT_EQ(get(users, account, "param2"), "q");
-    EXPECT_GT(user_alias.find(str("name"), str("anna")), 0);
+    EXPECT_GT(user_alias.find("name", str("anna")), 0);
 
     int users_before = users.size();
     const char* refused[] = {
@@ -390,7 +390,7 @@ TEST_F(soap_test, extensions_and_paging_groups_are_created_whole_or_not_at_all) 
 
     int paging = index_of(call("CreatePaging", "<Name>90</Name><Domain>example.com</Domain><mode>multicast</mode>"));
     ASSERT_GT(paging, 0);
-    EXPECT_EQ(get(hoots, users.get(paging, str("id")).to_int(), "mode"), "multicast");
+    EXPECT_EQ(get(hoots, users.get(paging, "id").to_int(), "mode"), "multicast");
     EXPECT_EQ(value(call("DeleteExtension", "<Extension>90</Extension><Domain>example.com</Domain>"), "Ok"), "false");
     EXPECT_EQ(value(call("DeletePaging", "<Name>90</Name><Domain>example.com</Domain>"), "Ok"), "true");
     EXPECT_FALSE(users.has_row(paging));
@@ -407,7 +407,7 @@ TEST_F(soap_test, domains_and_accounts) {
     int d = index_of(call("CreateDomain", "<Name>New.Example</Name><alias>alias.example</alias><display>N</display>"));
     ASSERT_GT(d, 0);
     EXPECT_EQ(get(domains, d, "display"), "N");
-    EXPECT_GT(domain_alias.find(str("name"), str("new.example")), 0);
+    EXPECT_GT(domain_alias.find("name", str("new.example")), 0);
     EXPECT_EQ(index_of(call("CreateDomain", "<Name>new.example</Name>")), 0);
     EXPECT_TRUE(logged("domain new.example creation failed"));
     EXPECT_EQ(index_of(call("CreateDomain", "<Name>other.example</Name><Colour>red</Colour>")), 0);
@@ -418,7 +418,7 @@ TEST_F(soap_test, domains_and_accounts) {
                              "<param1>x</param1>"));
     ASSERT_GT(hunt, 0);
     EXPECT_EQ(get(users, hunt, "type"), "hunts");
-    EXPECT_GT(users.get(hunt, str("id")).to_int(), 0);
+    EXPECT_GT(users.get(hunt, "id").to_int(), 0);
     EXPECT_EQ(index_of(call("CreateAccount", "<Domain>nowhere</Domain><Type>hunts</Type><Name>71</Name>")), 0)
         << "never the localhost stand-in";
     EXPECT_EQ(index_of(call("ModifyAccount",
@@ -457,7 +457,7 @@ TEST_F(soap_test, dial_plans_and_trunks) {
                              "<Entry><Pattern>9*</Pattern><PATTERN>0*</PATTERN><Trunk>carrier</Trunk>"
                              "</Entry>"));
     ASSERT_GT(plan, 0);
-    int entry = dial_plan_entry.find(str("id"), str(plan, 0));
+    int entry = dial_plan_entry.find("id", str(plan, 0));
     EXPECT_EQ(get(dial_plan_entry, entry, "pattern"), "0*");
     EXPECT_EQ(get(dial_plan_entry, entry, "trunk"), std::to_string(carrier));
     EXPECT_EQ(index_of(call("CreateDialplan",
@@ -569,8 +569,8 @@ TEST_F(soap_test, bookings_change_only_by_their_moderator) {
 
 TEST_F(soap_test, acd_reports_escape_and_leave_out_what_is_not_there) {
     int call_object = cobjs.new_row(false);
-    cobjs.set(call_object, str("id"), str("17"), db_table::in_memory, db_table::silently);
-    cobjs.set(call_object, str("from"), str("\"A<&>\" <sip:1@x>"), db_table::in_memory, db_table::silently);
+    cobjs.set(call_object, "id", str("17"), db_table::in_memory, db_table::silently);
+    cobjs.set(call_object, "from", str("\"A<&>\" <sip:1@x>"), db_table::in_memory, db_table::silently);
     std::string body =
         s(soap_acd_welcome_body(str("sip:60@example.com"), acd_queue_entry_of(call_object, str("waiting"), str())));
     EXPECT_NE(body.find("<sns:ACDWelcome><Queue>sip:60@example.com</Queue><Element><CallID>17</CallID>"
@@ -578,8 +578,8 @@ TEST_F(soap_test, acd_reports_escape_and_leave_out_what_is_not_there) {
                         "<State>waiting</State></Element></sns:ACDWelcome>"),
               std::string::npos)
         << body;
-    cobjs.set(call_object, str("ia"), str(ext40, 0), db_table::in_memory, db_table::silently);
-    cobjs.set(call_object, str("i3"), str(ext40, 0), db_table::in_memory, db_table::silently);
+    cobjs.set(call_object, "ia", str(ext40, 0), db_table::in_memory, db_table::silently);
+    cobjs.set(call_object, "i3", str(ext40, 0), db_table::in_memory, db_table::silently);
     body = s(soap_acd_welcome_body(str("q"), acd_queue_entry_of(call_object, str("x"), str("hw"))));
     EXPECT_NE(body.find("<Extension>40@example.com</Extension><Agent>40</Agent><Reason>hw</Reason>"), std::string::npos)
         << body;

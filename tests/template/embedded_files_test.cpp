@@ -695,7 +695,7 @@ TEST_F(embedded_files_test, cleaning_drops_comment_and_marker_lines) {
 
 TEST_F(embedded_files_test, cleaning_a_missing_file_leaves_it_missing) {
     filter_embedded_file(str("ringtones.xml"));
-    ASSERT_EQ(embedded_files.count(str("ringtones.xml")), 1u);
+    ASSERT_EQ(embedded_files.count("ringtones.xml"), 1u);
     EXPECT_EQ(embedded_files[str("ringtones.xml")].length, 0);
     clear_log();
     str modified;

@@ -49,14 +49,11 @@ std::vector<str> words_of(const str& text, const str& separators) {
 
 // The account shown, when it is one of the session's domain.
 bool account_of_session_domain(const form_context& c) {
-    return c.account >= 1 && users.has_row(c.account) &&
-           users.get(c.account, str("domain")) == c.session.get(str("domain"));
+    return c.account >= 1 && users.has_row(c.account) && users.get(c.account, "domain") == c.session.get(str("domain"));
 }
 
 // A hint's prefix or extension that would leave the folder `recordings`.
-bool unsafe_name_part(const str& part) {
-    return part.contains('/') || part.contains('\\') || part.find(str("..")) >= 0;
-}
+bool unsafe_name_part(const str& part) { return part.contains('/') || part.contains('\\') || part.find("..") >= 0; }
 
 // A new account: the session's account (the one shown) must not be given
 // the names instead, so it is set aside while the account is made.
@@ -266,8 +263,8 @@ void run_editaccount(form_context& c) {
     if (!account_of_session_domain(c)) return;
     edited_account a;
     a.account = c.account;
-    a.type = users.get(a.account, str("type"));
-    a.row = users.get(a.account, str("id")).to_int();
+    a.type = users.get(a.account, "type");
+    a.row = users.get(a.account, "id").to_int();
     if (!is_table_name(a.type) || a.row == 0) return;
     a.table = &table_by_name(a.type);
     replace_aliases(c, a);
@@ -321,7 +318,7 @@ void run_bulkupdate(form_context& c) {
     for (int account : selected) {
         // The editor's limits hold for a bulk change as for one account.
         if (apply_account_field_rules(c.session.level, table, account, column, value)) continue;
-        int row = users.get(account, str("id")).to_int();
+        int row = users.get(account, "id").to_int();
         if (row != 0) rows.set(row, column, value, db_table::to_file, db_table::notify);
     }
 }
@@ -340,9 +337,9 @@ void add_extensions_from_form(form_context& c) {
         int account = create_new_account(c.session, words_of(names_text, str("/")), str("extensions"));
         if (account == 0) continue;
         int row = extensions.new_row(true);
-        users.set(account, str("epid"), new_epid(), db_table::to_file, db_table::notify);
-        users.set(account, str("id"), str(row, 0), db_table::to_file, db_table::notify);
-        users.set(account, str("dial_plan"), plan, db_table::to_file, db_table::notify);
+        users.set(account, "epid", new_epid(), db_table::to_file, db_table::notify);
+        users.set(account, "id", str(row, 0), db_table::to_file, db_table::notify);
+        users.set(account, "dial_plan", plan, db_table::to_file, db_table::notify);
         str mac = field("mac");
         const std::pair<const char*, str> values[] = {
             {"first_name", field("first_name")},
@@ -356,7 +353,7 @@ void add_extensions_from_form(form_context& c) {
         for (const auto& v : values)
             if (!v.second.empty()) set_extension_value(account, str(v.first), v.second);
         extensions.write_row(row, true);
-        if (c.domain != 0 && domains.get(c.domain, str("welcome_email")) != "false") send_welcome_email(account);
+        if (c.domain != 0 && domains.get(c.domain, "welcome_email") != "false") send_welcome_email(account);
     }
 }
 
@@ -365,8 +362,8 @@ void add_accounts_from_names(form_context& c, const str& type) {
         int account = create_new_account(c.session, words_of(word, str("/")), type);
         if (account == 0 || !is_table_name(type)) continue;
         int row = table_by_name(type).new_row(true);
-        if (type == "extensions") users.set(account, str("epid"), new_epid(), db_table::to_file, db_table::notify);
-        users.set(account, str("id"), str(row, 0), db_table::to_file, db_table::notify);
+        if (type == "extensions") users.set(account, "epid", new_epid(), db_table::to_file, db_table::notify);
+        users.set(account, "id", str(row, 0), db_table::to_file, db_table::notify);
     }
 }
 
@@ -394,8 +391,8 @@ void run_sendim(form_context& c) {
     str message = c.argument("im_msg");
     int count = 0;
     if (!patterns.empty()) {
-        for (int account : users.search(str("domain"), str(c.domain, 0), db_table::no_limit, 0, false)) {
-            if (account == c.account || users.get(account, str("type")) != "extensions") continue;
+        for (int account : users.search("domain", str(c.domain, 0), db_table::no_limit, 0, false)) {
+            if (account == c.account || users.get(account, "type") != "extensions") continue;
             str name = user_name(account);
             for (const str& pattern : patterns) {
                 if (!match_dial_pattern(name, pattern)) continue;
@@ -436,7 +433,7 @@ void run_sq(form_context& c) {
 void run_msgdel(form_context& c) {
     int row = c.argument("msgdel").to_int();
     if (c.account == 0 || row <= 0 || !messages.has_row(row)) return;
-    if (messages.get(row, str("user")).to_int() != c.account) return;
+    if (messages.get(row, "user").to_int() != c.account) return;
     delete_message(row);
     update_mwi(c.account);
 }
@@ -445,19 +442,19 @@ void run_addob(form_context& c) {
     int account = c.argument("user").to_int();
     // Outbound numbers only for accounts of the session's domain.
     if (!users.has_row(account) ||
-        (c.session.level != level_administrator && users.get(account, str("domain")).to_int() != c.domain))
+        (c.session.level != level_administrator && users.get(account, "domain").to_int() != c.domain))
         return;
     str number = to_global_number(c.domain, c.argument("number"));
     if (number.empty()) return;
-    if (outbounds.find(str("user"), str(account, 0), str("number"), number) != 0) {
+    if (outbounds.find("user", str(account, 0), "number", number) != 0) {
         str who = user_name_addr(account, str());
         log_line(log_webserver, level_detail, "The number %s already exists under outbound table for %s", &number,
                  &who);
         return;
     }
     int row = outbounds.new_row(true);
-    outbounds.set(row, str("number"), number, db_table::to_file, db_table::notify);
-    outbounds.set(row, str("user"), str(account, 0), db_table::to_file, db_table::notify);
+    outbounds.set(row, "number", number, db_table::to_file, db_table::notify);
+    outbounds.set(row, "user", str(account, 0), db_table::to_file, db_table::notify);
 }
 
 // ---- an account's recordings and pictures ----------------------------------------
@@ -471,7 +468,7 @@ void run_editfiles(form_context& c) {
 void run_deletewav(form_context& c) {
     str file = c.argument("file");
     if (!account_of_session_domain(c) || file.empty()) return;
-    str type = users.get(c.account, str("type"));
+    str type = users.get(c.account, "type");
     if (type == "extensions")
         delete_user_recording(c.account, file);
     else if (type == "attendants")

@@ -59,15 +59,15 @@ str csv_quote(const str& cell) {
 str get_users_csv(int domain, const std::map<str, str>& labels) {
     ctrl_run_mutex.must_own("get_users_csv", __LINE__);
     std::map<str, str> lines;
-    for (int account : users.search(str("domain"), str(domain, 0), db_table::no_limit, 0, false)) {
-        str name = user_name(account), type = users.get(account, str("type"));
+    for (int account : users.search("domain", str(domain, 0), db_table::no_limit, 0, false)) {
+        str name = user_name(account), type = users.get(account, "type");
         str shown_name = csv_quote(name), shown_display = csv_quote(display_name(account));
         auto label = labels.find(type);
         str shown_label = label == labels.end() ? str() : label->second;
         str mac, epid;
         if (type == "extensions") {
             mac = doubled_quotes(get_extension_setting(account, str("mac")));
-            epid = doubled_quotes(users.get(account, str("epid")));
+            epid = doubled_quotes(users.get(account, "epid"));
         }
         str key = name.length() < 10 ? str(' ', 10 - name.length()) + name : name;
         lines[key] = str_format("%s;%s;%s;\"%s\";\"%s\"\r\n", &shown_name, &shown_display, &shown_label, &mac, &epid);
@@ -126,13 +126,13 @@ bool is_identity_column(const str& column) {
     return column == "type" || column == "alias" || column == "domain" || column == "id" || column == "epid";
 }
 
-str row_by_name(db_table& table, const str& name) { return str(name.empty() ? 0 : table.find(str("name"), name), 0); }
+str row_by_name(db_table& table, const str& name) { return str(name.empty() ? 0 : table.find("name", name), 0); }
 
 // Writes the line's columns to the account's `users` row and its type row,
 // through the editor's rules for the level.
 void write_account_columns(const csv_table& t, const std::vector<str>& line, int account, const str& type, int level) {
     db_table& type_table = table_by_name(type);
-    int row = users.get(account, str("id")).to_int();
+    int row = users.get(account, "id").to_int();
     for (size_t i = 0; i < t.columns.size(); i++) {
         const str& column = t.columns[i];
         if (column.empty() || is_identity_column(column)) continue;
@@ -164,8 +164,8 @@ void create_accounts_from_csv(const str& text, http_session& session) {
         int account = create_user(session, names, type);
         if (account == 0 || !is_table_name(type)) continue;
         int row = table_by_name(type).new_row(true);
-        if (type == "extensions") users.set(account, str("epid"), new_epid(), db_table::to_file, db_table::notify);
-        users.set(account, str("id"), str(row, 0), db_table::to_file, db_table::notify);
+        if (type == "extensions") users.set(account, "epid", new_epid(), db_table::to_file, db_table::notify);
+        users.set(account, "id", str(row, 0), db_table::to_file, db_table::notify);
         write_account_columns(t, line, account, type, session.level);
     }
     if (!shown.empty()) session.set(str("id"), shown);
@@ -186,7 +186,7 @@ void update_accounts_from_csv(const str& text, http_session& session) {
                 log_line(log_app, level_event, "Account %s not found in domain %s for the update", &name, &domain_text);
                 continue;
             }
-            if (users.get(account, str("type")) != type) {
+            if (users.get(account, "type") != type) {
                 log_line(log_app, level_event, "Account %s is not of the type %s; not updated", &name, &type);
                 continue;
             }
@@ -212,7 +212,7 @@ bool apply_account_field_rules(int level, const str& table, int account, const s
             str system_limit = ctrl_read_registry(setting::max_regs);
             if (level == level_domain) allowed = within(system_limit, value);
             if (level == level_user || level == level_console) {
-                str limit = domains.get(user_domain(account), str("max_regs"));
+                str limit = domains.get(user_domain(account), "max_regs");
                 allowed = within(limit.is_integer() ? limit : system_limit, value);
             }
             if (allowed) set_extension_value(account, column, value);
@@ -247,26 +247,26 @@ bool apply_account_field_rules(int level, const str& table, int account, const s
 
 void claim_domain_speed_dial(const str& domain, int entry, const str& speed) {
     if (speed.empty()) return;
-    for (int row : adrbook.search(str("domain"), domain, str("speed"), speed, db_table::no_limit, 0, false)) {
+    for (int row : adrbook.search("domain", domain, "speed", speed, db_table::no_limit, 0, false)) {
         if (row == entry) continue;
         log_line(log_webserver, level_event, "Setting speed dial number: %s is ambiguous, erasing old entry", &speed);
-        adrbook.set(row, str("speed"), str(), db_table::to_file, db_table::notify);
+        adrbook.set(row, "speed", str(), db_table::to_file, db_table::notify);
     }
 }
 
 bool claim_user_speed_dial(const str& domain, const str& user, int entry, const str& speed) {
     if (speed.empty()) return false;
-    for (int row : adrbook.search(str("domain"), domain, str("speed"), speed, db_table::no_limit, 0, false)) {
-        if (row != entry && adrbook.get(row, str("user")).empty()) {
+    for (int row : adrbook.search("domain", domain, "speed", speed, db_table::no_limit, 0, false)) {
+        if (row != entry && adrbook.get(row, "user").empty()) {
             log_line(log_webserver, level_event, "Speed dial %s is already set under this domain. Don't overwrite it",
                      &speed);
             return true;
         }
     }
-    for (int row : adrbook.search(str("domain"), domain, str("speed"), speed, db_table::no_limit, 0, false)) {
-        if (row == entry || adrbook.get(row, str("user")) != user) continue;
+    for (int row : adrbook.search("domain", domain, "speed", speed, db_table::no_limit, 0, false)) {
+        if (row == entry || adrbook.get(row, "user") != user) continue;
         log_line(log_webserver, level_event, "Setting speed dial number: %s is already set, erasing old entry", &speed);
-        adrbook.set(row, str("speed"), str(), db_table::to_file, db_table::notify);
+        adrbook.set(row, "speed", str(), db_table::to_file, db_table::notify);
     }
     return false;
 }

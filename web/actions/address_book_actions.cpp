@@ -46,8 +46,7 @@ bool may_change_book(const form_context& c, const book& b, const char* action) {
 }
 
 bool in_book(int row, const book& b) {
-    return adrbook.has_row(row) && adrbook.get(row, str("domain")) == b.domain &&
-           adrbook.get(row, str("user")) == b.owner;
+    return adrbook.has_row(row) && adrbook.get(row, "domain") == b.domain && adrbook.get(row, "user") == b.owner;
 }
 
 // An entry the session may change: of its domain, and either its own
@@ -55,9 +54,9 @@ bool in_book(int row, const book& b) {
 // domain.
 bool may_change_entry(const form_context& c, int row) {
     if (row <= 0 || !adrbook.has_row(row)) return false;
-    if (adrbook.get(row, str("domain")).to_int() != c.domain || c.domain == 0) return false;
+    if (adrbook.get(row, "domain").to_int() != c.domain || c.domain == 0) return false;
     if (is_administrator(c)) return true;
-    str owner = adrbook.get(row, str("user"));
+    str owner = adrbook.get(row, "user");
     return !owner.empty() && owner.to_int() == c.account && c.account != 0;
 }
 
@@ -65,22 +64,22 @@ bool may_change_entry(const form_context& c, int row) {
 // is written through, which writes the row's file.
 void store_speed_dial(int row, const book& b, const str& speed) {
     if (b.shared) {
-        adrbook.set(row, str("speed"), speed, through, quiet);
+        adrbook.set(row, "speed", speed, through, quiet);
         claim_domain_speed_dial(b.domain, row, speed);
     } else {
         bool refused = claim_user_speed_dial(b.domain, b.owner, row, speed);
-        adrbook.set(row, str("speed"), refused ? str() : speed, through, quiet);
+        adrbook.set(row, "speed", refused ? str() : speed, through, quiet);
     }
 }
 
 void set_type_of_selected(form_context& c, const char* type) {
     for (const auto& [name, value] : c.arguments) {
-        int mark = name.find(str("_"));
+        int mark = name.find("_");
         if (mark < 0 || name.left(mark) != "address") continue;
         int row = name.substr(mark + 1).to_int();
         if (row == 0 || !may_change_entry(c, row)) continue;
         if (type)
-            adrbook.set(row, str("type"), str(type), through, quiet);
+            adrbook.set(row, "type", str(type), through, quiet);
         else
             adrbook.delete_row(row);
     }
@@ -102,17 +101,17 @@ void run_addadrbook(form_context& c) {
     } else {
         row = adrbook.new_row(false);
         if (row == 0) return;
-        adrbook.set(row, str("domain"), b.domain, memory, quiet);
-        if (!b.shared) adrbook.set(row, str("user"), b.owner, memory, quiet);
+        adrbook.set(row, "domain", b.domain, memory, quiet);
+        if (!b.shared) adrbook.set(row, "user", b.owner, memory, quiet);
     }
     str number = c.argument("number");
-    adrbook.set(row, str("display_number"), number, memory, quiet);
-    adrbook.set(row, str("number"), normalize_number(c.domain, number), memory, quiet);
-    adrbook.set(row, str("first"), c.argument("first"), memory, quiet);
-    adrbook.set(row, str("name"), c.argument("last"), memory, quiet);
-    adrbook.set(row, str("type"), c.argument("type"), memory, quiet);
-    adrbook.set(row, str("cmc"), c.argument("cmc"), memory, quiet);
-    adrbook.set(row, str("comment"), c.argument("comment"), memory, quiet);
+    adrbook.set(row, "display_number", number, memory, quiet);
+    adrbook.set(row, "number", normalize_number(c.domain, number), memory, quiet);
+    adrbook.set(row, "first", c.argument("first"), memory, quiet);
+    adrbook.set(row, "name", c.argument("last"), memory, quiet);
+    adrbook.set(row, "type", c.argument("type"), memory, quiet);
+    adrbook.set(row, "cmc", c.argument("cmc"), memory, quiet);
+    adrbook.set(row, "comment", c.argument("comment"), memory, quiet);
     store_speed_dial(row, b, c.argument("speed"));
 }
 
@@ -120,8 +119,7 @@ void run_loadadrbook(form_context& c) {
     book b = chosen_book(c);
     if (!may_change_book(c, b, "loadadrbook")) return;
     if (c.argument("clear") == "true") {
-        std::set<int> rows =
-            adrbook.search(str("domain"), b.domain, str("user"), b.owner, db_table::no_limit, 0, false);
+        std::set<int> rows = adrbook.search("domain", b.domain, "user", b.owner, db_table::no_limit, 0, false);
         for (int row : rows) adrbook.delete_row(row);
     }
     str text = c.argument("csv");
@@ -133,19 +131,19 @@ void run_loadadrbook(form_context& c) {
         str cmc = csv_take_field(line, separator);
         str number = normalize_number(c.domain, typed);
         if ((first.empty() && last.empty()) || number.empty()) continue;
-        int row = adrbook.find(str("domain"), b.domain, str("user"), b.owner, str("number"), number);
+        int row = adrbook.find("domain", b.domain, "user", b.owner, "number", number);
         if (row == 0) {
             row = adrbook.new_row(false);
             if (row == 0) return;
-            adrbook.set(row, str("domain"), b.domain, memory, quiet);
-            adrbook.set(row, str("number"), number, memory, quiet);
-            if (!b.shared) adrbook.set(row, str("user"), b.owner, memory, quiet);
+            adrbook.set(row, "domain", b.domain, memory, quiet);
+            adrbook.set(row, "number", number, memory, quiet);
+            if (!b.shared) adrbook.set(row, "user", b.owner, memory, quiet);
         }
-        adrbook.set(row, str("display_number"), typed, memory, quiet);
-        adrbook.set(row, str("cmc"), cmc, memory, quiet);
-        adrbook.set(row, str("first"), first, memory, quiet);
+        adrbook.set(row, "display_number", typed, memory, quiet);
+        adrbook.set(row, "cmc", cmc, memory, quiet);
+        adrbook.set(row, "first", first, memory, quiet);
         bool with_speed = speed.left(1) == "*";
-        adrbook.set(row, str("name"), last, with_speed ? memory : through, quiet);
+        adrbook.set(row, "name", last, with_speed ? memory : through, quiet);
         if (with_speed) store_speed_dial(row, b, speed);
     }
 }

@@ -64,7 +64,7 @@ str ajax_call::get(const char* name) const {
 
 std::map<str, str> ajax_arguments(const str& uri) {
     std::map<str, str> arguments;
-    int query = uri.find(str("?"));
+    int query = uri.find("?");
     if (query < 0) return arguments;
     str rest = uri.substr(query).trim_left('?');
     int start = 0;
@@ -73,7 +73,7 @@ std::map<str, str> ajax_arguments(const str& uri) {
         while (end < rest.length() && rest.at(end) != '&') end++;
         str item = rest.substr(start, end - start).trim_left('=');
         start = end + 1;
-        int equals = item.find(str("="));
+        int equals = item.find("=");
         str name = equals < 0 ? item : item.left(equals);
         if (name.empty()) continue;
         arguments[name] = equals < 0 ? str() : url_decode(item.substr(equals).trim_left('='));
@@ -100,7 +100,7 @@ bool may_change_state(const http_request& r, const http_session& s) {
     if (r.method != "POST") return false;
     str token = s.get(str("token"));
     if (token.empty()) return false;
-    auto argument = r.arguments.find(str("token"));
+    auto argument = r.arguments.find("token");
     if (argument != r.arguments.end() && argument->second == token) return true;
     return get_header_value(r.headers, str("X-Tarvelo-Token"), ':', str::lws) == token;
 }
@@ -174,7 +174,7 @@ bool may_act_for(const ajax_call& call, int account) {
 // A device as the CSTA handlers read it: without a domain it stands for the
 // default domain's.
 int device_account(const str& device) {
-    int at = device.find(str("@"));
+    int at = device.find("@");
     bool has_domain = at >= 0 && at + 1 < device.length();
     return find_user_by_address(has_domain ? device : device + str("@localhost"), false);
 }
@@ -184,9 +184,9 @@ int device_account(const str& device) {
 bool may_clear(const ajax_call& call, const str& call_id) {
     int leg = csta_leg_by_call_id(call_id);
     if (!leg) return true;  // the handler answers the unknown call itself
-    str call_object = legs.get(leg, str("ref"));
-    for (int other : legs.search(str("ref"), call_object, db_table::no_limit, 0, false)) {
-        int owner = legs.get(other, str("ext")).to_int();
+    str call_object = legs.get(leg, "ref");
+    for (int other : legs.search("ref", call_object, db_table::no_limit, 0, false)) {
+        int owner = legs.get(other, "ext").to_int();
         if (may_act_for(call, owner) || call.session->watched_accounts.count(owner)) return true;
     }
     return false;
@@ -349,6 +349,6 @@ str ajax_verify_extension(const ajax_call& call) {
 
 str ajax_verify_service_flag(const ajax_call& call) {
     int account = find_in_domain(call, call.get("service_flag"));
-    return account && users.get(account, str("type")) == "srvflags" ? ajax_params_answer(200, c_ok, nullptr)
-                                                                    : ajax_params_answer(404, c_not_found, nullptr);
+    return account && users.get(account, "type") == "srvflags" ? ajax_params_answer(200, c_ok, nullptr)
+                                                               : ajax_params_answer(404, c_not_found, nullptr);
 }

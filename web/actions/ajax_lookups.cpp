@@ -43,7 +43,7 @@ bool begins_with(const str& value, const str& typed) {
 bool begins_without_case(const str& value, const str& typed) { return begins_with(folded(value), folded(typed)); }
 
 str alias_of(int account, const char* column) {
-    return user_alias.get(users.get(account, str("alias")).to_int(), str(column));
+    return user_alias.get(users.get(account, "alias").to_int(), str(column));
 }
 
 // The accounts of a type whose alias name begins with the typed text.
@@ -51,7 +51,7 @@ template <typename item_writer>
 str suggest_of_type(const str& typed, const str& domain, const char* type, item_writer write) {
     str items;
     int count = 0;
-    for (int account : users.search(str("domain"), domain, str("type"), str(type), db_table::no_limit, 0, false)) {
+    for (int account : users.search("domain", domain, "type", str(type), db_table::no_limit, 0, false)) {
         if (!begins_with(alias_of(account, "name"), typed)) continue;
         items += write(account);
         if (++count >= max_suggestions) break;
@@ -67,10 +67,10 @@ str display_item(int account) {
 
 str ajax_suggest_extensions(const str& typed, const str& domain) {
     return suggest_of_type(typed, domain, "extensions", [](int account) {
-        int row = users.get(account, str("id")).to_int();
+        int row = users.get(account, "id").to_int();
         return str("<L>") + element("N", xml_escape(alias_of(account, "display"))) +
-               element("F", xml_escape(extensions.get(row, str("first_name")))) +
-               element("D", xml_escape(extensions.get(row, str("display_name")))) + str("</L>");
+               element("F", xml_escape(extensions.get(row, "first_name"))) +
+               element("D", xml_escape(extensions.get(row, "display_name"))) + str("</L>");
     });
 }
 
@@ -88,17 +88,17 @@ str ajax_suggest_ivr_nodes(const str& typed, const str& domain) {
 
 str ajax_suggest_service_flags(const str& typed, const str& domain) {
     return suggest_of_type(typed, domain, "srvflags", [](int account) {
-        int row = users.get(account, str("id")).to_int();
+        int row = users.get(account, "id").to_int();
         return str("<L>") + element("N", xml_escape(alias_of(account, "display"))) +
-               element("D", xml_escape(srvflags.get(row, str("display")))) + str("</L>");
+               element("D", xml_escape(srvflags.get(row, "display"))) + str("</L>");
     });
 }
 
 str ajax_suggest_speed_dials(const str& typed, const str& domain) {
     str items("<L><code>Codes in Use</code></L>");
     int count = 0;
-    for (int row : adrbook.search(str("domain"), domain, db_table::no_limit, 0, false)) {
-        str code = adrbook.get(row, str("speed"));
+    for (int row : adrbook.search("domain", domain, db_table::no_limit, 0, false)) {
+        str code = adrbook.get(row, "speed");
         if (code.empty()) continue;
         bool match = typed == "8" ? code.at(0) == '*' : begins_with(code, typed);
         if (!match) continue;
@@ -113,11 +113,11 @@ str ajax_suggest_address_book(const str& typed, const str& domain, const str& us
     str owner = account ? alias_of(account, "user") : str();
     str items;
     int count = 0;
-    for (int row : adrbook.search(str("domain"), domain, str("user"), owner, db_table::no_limit, 0, false)) {
-        str first = adrbook.get(row, str("first")), name = adrbook.get(row, str("name"));
+    for (int row : adrbook.search("domain", domain, "user", owner, db_table::no_limit, 0, false)) {
+        str first = adrbook.get(row, "first"), name = adrbook.get(row, "name");
         if (!begins_without_case(first, typed) && !begins_without_case(name, typed)) continue;
-        items += str("<L>") + element("N", xml_escape(adrbook.get(row, str("number")))) +
-                 element("F", xml_escape(first)) + element("D", xml_escape(name)) + str("</L>");
+        items += str("<L>") + element("N", xml_escape(adrbook.get(row, "number"))) + element("F", xml_escape(first)) +
+                 element("D", xml_escape(name)) + str("</L>");
         if (++count >= max_suggestions) break;
     }
     return ajax_result_set(items);
@@ -146,11 +146,11 @@ str ajax_suggest_accounts(const str& typed, const str& domain) {
     if (typed.empty()) return ajax_result_set(str());
     str items;
     int count = 0;
-    for (int account : users.search(str("domain"), domain, db_table::no_limit, 0, false)) {
-        str name = alias_of(account, "name"), type = users.get(account, str("type"));
-        int row = users.get(account, str("id")).to_int();
-        str first = type == "extensions" ? extensions.get(row, str("first_name")) : str();
-        str display = type == "extensions" ? extensions.get(row, str("display_name")) : account_type_display(row, type);
+    for (int account : users.search("domain", domain, db_table::no_limit, 0, false)) {
+        str name = alias_of(account, "name"), type = users.get(account, "type");
+        int row = users.get(account, "id").to_int();
+        str first = type == "extensions" ? extensions.get(row, "first_name") : str();
+        str display = type == "extensions" ? extensions.get(row, "display_name") : account_type_display(row, type);
         bool match = !first.empty()     ? begins_without_case(first, typed)
                      : !display.empty() ? begins_without_case(display, typed)
                                         : begins_without_case(name, typed);
@@ -205,7 +205,7 @@ void store_entry(map_type& cache, const key_type& key, const str& text, int seco
 
 // A queue of the session's own domain only.
 bool queue_of_domain(int queue, const str& domain) {
-    return users.get(queue, str("type")) == "acds" && users.get(queue, str("domain")) == domain;
+    return users.get(queue, "type") == "acds" && users.get(queue, "domain") == domain;
 }
 
 }  // namespace
@@ -259,13 +259,13 @@ bool send_instant_message(int sender, int account, const str& message) {
 }
 
 str ajax_get_user_id(const str& domain, const str& name) {
-    int row = name.empty() ? 0 : user_alias.find(str("domain"), domain, str("name"), name);
-    return row > 0 ? user_alias.get(row, str("user")) : str();
+    int row = name.empty() ? 0 : user_alias.find("domain", domain, "name", name);
+    return row > 0 ? user_alias.get(row, "user") : str();
 }
 
 str ajax_get_user_type(const str& domain, const str& name) {
-    int row = name.empty() ? 0 : user_alias.find(str("domain"), domain, str("name"), name);
-    return row > 0 ? users.get(user_alias.get(row, str("user")).to_int(), str("type")) : str();
+    int row = name.empty() ? 0 : user_alias.find("domain", domain, "name", name);
+    return row > 0 ? users.get(user_alias.get(row, "user").to_int(), "type") : str();
 }
 
 // ---- the dial plan test ----------------------------------------------------
@@ -278,8 +278,8 @@ constexpr int max_test_input = 256;
 // The plan of that name in the domain, else a global one of that name.
 int plan_of_domain(const str& domain, const str& name) {
     if (name.empty()) return 0;
-    int plan = dial_plan.find(str("name"), name, str("domain"), domain);
-    return plan > 0 ? plan : dial_plan.find(str("name"), name, str("global"), str("true"));
+    int plan = dial_plan.find("name", name, "domain", domain);
+    return plan > 0 ? plan : dial_plan.find("name", name, "global", str("true"));
 }
 
 }  // namespace
@@ -288,23 +288,23 @@ str ajax_dialplan_test(const str& domain, const str& plan_name, const str& input
     int plan = plan_of_domain(domain, plan_name);
     if (plan <= 0 || input.empty() || input.length() > max_test_input) return ajax_result_set(str());
     std::multimap<int, int> entries;
-    for (int e : dial_plan_entry.search(str("id"), number(plan), db_table::no_limit, 0, false))
-        entries.emplace(dial_plan_entry.get(e, str("preference")).to_int(), e);
+    for (int e : dial_plan_entry.search("id", number(plan), db_table::no_limit, 0, false))
+        entries.emplace(dial_plan_entry.get(e, "preference").to_int(), e);
     str subject = input.contains('@') ? input : input + str("@localhost");
     for (const auto& [preference, e] : entries) {
-        str rule = str("!") + dial_pattern_to_regex(dial_plan_entry.get(e, str("pattern"))) + str("!") +
-                   dial_replacement_to_uri(dial_plan_entry.get(e, str("replacement"))) + str("!i");
+        str rule = str("!") + dial_pattern_to_regex(dial_plan_entry.get(e, "pattern")) + str("!") +
+                   dial_replacement_to_uri(dial_plan_entry.get(e, "replacement")) + str("!i");
         if (log_enabled(log_app, 9)) log_line(log_app, 9, "Matching pattern %s against input %s", &rule, &subject);
-        str trunk_text = dial_plan_entry.get(e, str("trunk"));
+        str trunk_text = dial_plan_entry.get(e, "trunk");
         int trunk = trunk_text.is_integer() ? trunk_text.to_int() : 0;
-        regex_substitutions named{{'r', trunk ? trunks.get(trunk, str("reg_registrar")) : str()}};
+        regex_substitutions named{{'r', trunk ? trunks.get(trunk, "reg_registrar") : str()}};
         str result = regex_replace(subject, rule, named);
         if (result.empty()) continue;
-        if (trunk && trunks.get(trunk, str("dis")) == "true") return ajax_result_set(str("<output />"));
+        if (trunk && trunks.get(trunk, "dis") == "true") return ajax_result_set(str("<output />"));
         str items = element("output", xml_escape(result));
         str trunk_name;
         if (trunk_text.is_integer())
-            trunk_name = trunks.get(trunk, str("name"));
+            trunk_name = trunks.get(trunk, "name");
         else if (trunk_text == "*" || trunk_text == "+" || trunk_text == "-")
             trunk_name = translate_if_present(str("dom_dialplan_edit.htm"),
                                               str(trunk_text == "*"   ? "loop"
@@ -312,7 +312,7 @@ str ajax_dialplan_test(const str& domain, const str& plan_name, const str& input
                                                                       : "name_notallowed"),
                                               domain_web_language(domain.to_int()));
         if (!trunk_name.empty()) items += element("trunk", xml_escape(trunk_name));
-        str pref = dial_plan_entry.get(e, str("preference"));
+        str pref = dial_plan_entry.get(e, "preference");
         if (!pref.empty()) items += element("pref", xml_escape(pref));
         return ajax_result_set(items);
     }

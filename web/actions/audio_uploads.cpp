@@ -56,8 +56,8 @@ int save_moh(http_session& session, const std::map<str, str>& fields) {
     }
     int row = field_of(fields, "moh").to_int();
     if (row <= 0 || !mohs.has_row(row)) row = mohs.new_row(true);
-    mohs.set(row, str("name"), name, db_table::in_memory, db_table::silently);
-    mohs.set(row, str("type"), type, db_table::in_memory, db_table::silently);
+    mohs.set(row, "name", name, db_table::in_memory, db_table::silently);
+    mohs.set(row, "type", type, db_table::in_memory, db_table::silently);
     str file = field_of(fields, "file").trim(str::lws), upload = field_of(fields, "upload");
     str error;
     if (!upload.empty() && !file.empty()) {
@@ -72,21 +72,21 @@ int save_moh(http_session& session, const std::map<str, str>& fields) {
                                &problem);
         } else {
             write_file(upload, path);
-            mohs.set(row, str("file"), file, db_table::in_memory, db_table::silently);
+            mohs.set(row, "file", file, db_table::in_memory, db_table::silently);
             log_line(log_webserver, level_event, "MoH: %s is has been created on the PBX", &path);
         }
     } else {
         if (!file.empty() && !is_plain_file_name(file)) {
             error = str("The file name must be a plain name without folders.");
         } else {
-            mohs.set(row, str("file"), file, db_table::in_memory, db_table::silently);
+            mohs.set(row, "file", file, db_table::in_memory, db_table::silently);
             if (!file.empty() && file_type(str("audio_moh/") + file) != str::c_file)
                 log_line(log_webserver, level_event, "MoH: Please verify you have %s under audio_moh folder", &file);
         }
     }
-    mohs.set(row, str("domain"), field_of(fields, "domain"), db_table::in_memory, db_table::silently);
-    str stored_file = mohs.get(row, str("file"));
-    mohs.set(row, str("string"), make_moh_source(type, stored_file.trim(' ')), db_table::to_file, db_table::notify);
+    mohs.set(row, "domain", field_of(fields, "domain"), db_table::in_memory, db_table::silently);
+    str stored_file = mohs.get(row, "file");
+    mohs.set(row, "string", make_moh_source(type, stored_file.trim(' ')), db_table::to_file, db_table::notify);
     if (error.empty())
         report_result(session, str_format("The music on hold %s was saved.", &name));
     else
@@ -102,7 +102,7 @@ bool save_audio(http_session& session, const std::map<str, str>& fields) {
         return false;
     }
     str path;
-    if (file.find(str("/")) >= 0 || file.find(str("\\")) >= 0) {
+    if (file.find("/") >= 0 || file.find("\\") >= 0) {
         path = file;
     } else {
         str language = ctrl_read_registry(setting::language_audio);
@@ -132,12 +132,12 @@ bool save_audio(http_session& session, const std::map<str, str>& fields) {
     local_time t = get_localtime3(static_cast<int64_t>(std::time(nullptr)), ctrl_read_registry(setting::timezone));
     str date = str_format("%d/%d/%d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
     str who = session.get(str("login_account")) + str("@") + session.get(str("ip"));
-    audiofiles.set(row, str("name"), path, db_table::in_memory, db_table::silently);
-    audiofiles.set(row, str("atype"), field_of(fields, "atype"), db_table::in_memory, db_table::silently);
-    audiofiles.set(row, str("desc"), field_of(fields, "desc"), db_table::in_memory, db_table::silently);
-    audiofiles.set(row, str("who"), who, db_table::in_memory, db_table::silently);
-    audiofiles.set(row, str("date"), date, db_table::in_memory, db_table::silently);
-    audiofiles.set(row, str("domain"), field_of(fields, "domain"), db_table::to_file, db_table::notify);
+    audiofiles.set(row, "name", path, db_table::in_memory, db_table::silently);
+    audiofiles.set(row, "atype", field_of(fields, "atype"), db_table::in_memory, db_table::silently);
+    audiofiles.set(row, "desc", field_of(fields, "desc"), db_table::in_memory, db_table::silently);
+    audiofiles.set(row, "who", who, db_table::in_memory, db_table::silently);
+    audiofiles.set(row, "date", date, db_table::in_memory, db_table::silently);
+    audiofiles.set(row, "domain", field_of(fields, "domain"), db_table::to_file, db_table::notify);
     log_line(log_webserver, level_event, "audiofile: %s is has been created on the PBX", &path);
     report_result(session, str_format("%s was stored as %s.", &name, &path));
     return true;

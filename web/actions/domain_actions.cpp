@@ -109,7 +109,7 @@ void run_editdomain(form_context& c) {
     }
     bool changed = false, renumber = false;
     for (const auto& [name, value] : c.arguments) {
-        int colon = name.find(str(":"));
+        int colon = name.find(":");
         str column = colon < 0 ? name : name.substr(colon + 1);
         if (!domains.has_column(column) || is_limit_column(column)) continue;
         // The name goes through the rename form, which keeps the aliases in
@@ -133,13 +133,13 @@ void run_domaindel(form_context& c) {
     } else {
         // A name is one alias row of that very name; no fall-back to
         // another domain.
-        alias = domain_alias.find(str("name"), value.trim(str::lws).to_lower());
+        alias = domain_alias.find("name", value.trim(str::lws).to_lower());
     }
     if (alias <= 0 || !domain_alias.has_row(alias)) {
         report_error(c, str("There is no such domain name."));
         return;
     }
-    str name = domain_alias.get(alias, str("name"));
+    str name = domain_alias.get(alias, "name");
     delete_domain_alias(alias);
     report_result(c, str_format("The domain name %s was deleted.", &name));
 }
@@ -157,10 +157,10 @@ void run_gotodomain(form_context& c) {
 void run_domainedit(form_context& c) {
     int alias = c.argument("domainedit").to_int();
     if (alias <= 0 || !domain_alias.has_row(alias)) return;
-    str domain = domain_alias.get(alias, str("domain"));
-    str primary = domains.get(domain.to_int(), str("name")), others;
-    for (int row : domain_alias.search(str("domain"), domain, db_table::no_limit, 0, false)) {
-        str name = domain_alias.get(row, str("name"));
+    str domain = domain_alias.get(alias, "domain");
+    str primary = domains.get(domain.to_int(), "name"), others;
+    for (int row : domain_alias.search("domain", domain, db_table::no_limit, 0, false)) {
+        str name = domain_alias.get(row, "name");
         if (name == primary) continue;
         if (!others.empty()) others += " ";
         others += name;
@@ -172,12 +172,12 @@ void run_domainedit(form_context& c) {
 
 void run_send_cdr(form_context& c) {
     if (c.domain == 0) return;
-    str to = domains.get(c.domain, str("email_cdr"));
+    str to = domains.get(c.domain, "email_cdr");
     if (to.empty()) {
         report_error(c, str("The domain has no address for call records; set it in the domain settings."));
         return;
     }
-    send_cdr_report_email(c.domain, to, domains.get(c.domain, str("cdr_as_att")));
+    send_cdr_report_email(c.domain, to, domains.get(c.domain, "cdr_as_att"));
     report_result(c, str_format("The call records were mailed to %s.", &to));
 }
 

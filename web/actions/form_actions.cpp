@@ -168,7 +168,7 @@ bool present(const form_action& entry, const std::map<str, str>& arguments) {
 // "scheme://host[:port]..." as the host and port the browser sent it to,
 // in lower case and without the scheme's default port.
 str authority_of(const str& url) {
-    int mark = url.find(str("://"));
+    int mark = url.find("://");
     if (mark < 0) return str();
     str scheme = url.left(mark).to_lower();
     str rest = url.substr(mark + 3);

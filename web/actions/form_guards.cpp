@@ -51,7 +51,7 @@ int add_web_registration(http_session& session, const str& contact, const str& e
         return 0;
     }
     int account = session.get(str("id")).to_int();
-    if (account == 0 || users.get(account, str("domain")).to_int() != domain) {
+    if (account == 0 || users.get(account, "domain").to_int() != domain) {
         log_line(log_webserver, level_error, "Add Registration: User %d is not in domain %d", account, domain);
         return 0;
     }
@@ -86,7 +86,7 @@ int add_web_registration(http_session& session, const str& contact, const str& e
     for (const auto& cell : row_cells)
         registrations.set(row, str(cell.column), cell.value, db_table::in_memory, db_table::notify);
     rtimestamp expiry(rtimestamp::current().value + static_cast<int64_t>(web_registration_seconds) * 1000000000);
-    registrations.set(row, str("date"), expiry.to_hex(), db_table::in_memory, db_table::notify);
+    registrations.set(row, "date", expiry.to_hex(), db_table::in_memory, db_table::notify);
     registrations.write_row(row, true);
     log_line(log_webserver, level_event, "Add Registration: %s for %s", &contact, &name);
     return row;

@@ -23,8 +23,8 @@ str element(const char* name, const str& value) {
 // The user of the alias of that name in the domain; 0 when none.
 int alias_user(const str& domain, const str& name) {
     if (name.empty()) return 0;
-    int row = user_alias.find(str("domain"), domain, str("name"), name);
-    return row > 0 ? user_alias.get(row, str("user")).to_int() : 0;
+    int row = user_alias.find("domain", domain, "name", name);
+    return row > 0 ? user_alias.get(row, "user").to_int() : 0;
 }
 
 // The name of the account of a user-id column; empty for 0.
@@ -36,7 +36,7 @@ str name_of(const str& column) {
 }  // namespace
 
 str party_name(const str& uri_column) {
-    int at = uri_column.find(str("@"));
+    int at = uri_column.find("@");
     str before = at < 0 ? uri_column : uri_column.left(at);
     return before.field(1, ':');
 }
@@ -50,8 +50,8 @@ void collect_watched_accounts(int domain, int watcher, watched_account_map& map,
         patterns.push_back(w);
     }
     if (patterns.empty()) return;
-    for (int account : users.search(str("domain"), number(domain), db_table::no_limit, 0, false)) {
-        if (account == watcher || users.get(account, str("type")) != "extensions") continue;
+    for (int account : users.search("domain", number(domain), db_table::no_limit, 0, false)) {
+        if (account == watcher || users.get(account, "type") != "extensions") continue;
         str name = user_name(account);
         bool matched = false;
         for (const str& p : patterns)
@@ -74,8 +74,8 @@ str forwarding_element(int extension_row) {
 str make_leg_content(int account, int call_object, int leg, bool inbound, const str& state) {
     str name = user_name(account);
     str domain = number(user_domain(account));
-    str from = inbound ? name : party_name(cobjs.get(call_object, str("from")));
-    str to = inbound ? party_name(cobjs.get(call_object, str("to"))) : name;
+    str from = inbound ? name : party_name(cobjs.get(call_object, "from"));
+    str to = inbound ? party_name(cobjs.get(call_object, "to")) : name;
     watched_account_map one{{name, account}};
     return leg_xml(call_object, leg, alias_user(domain, from), alias_user(domain, to), from, to, one, state);
 }
@@ -90,15 +90,15 @@ str leg_xml(int call_object, int leg, int from_user, int to_user, const str& fro
         }
     if (!concerned) return str();
     str out("<Leg>");
-    out += element("id", xml_escape(legs.get(leg, str("cid"))));
-    out += element("type", xml_escape(cobjs.get(call_object, str("type"))));
-    out += element("agent", xml_escape(name_of(cobjs.get(call_object, str("ia")))));
-    out += element("owner", xml_escape(name_of(legs.get(leg, str("ext")))));
+    out += element("id", xml_escape(legs.get(leg, "cid")));
+    out += element("type", xml_escape(cobjs.get(call_object, "type")));
+    out += element("agent", xml_escape(name_of(cobjs.get(call_object, "ia"))));
+    out += element("owner", xml_escape(name_of(legs.get(leg, "ext"))));
     out += element("to", xml_escape(to_name));
     out += element("from", xml_escape(from_name));
-    out += element("state", xml_escape(state.empty() ? legs.get(leg, str("state")) : state));
-    out += element("start", xml_escape(cobjs.get(call_object, str("ss"))));
-    out += element("trunk", xml_escape(legs.get(leg, str("trunk"))));
+    out += element("state", xml_escape(state.empty() ? legs.get(leg, "state") : state));
+    out += element("start", xml_escape(cobjs.get(call_object, "ss")));
+    out += element("trunk", xml_escape(legs.get(leg, "trunk")));
     out += str("<display>yes</display></Leg>");
     return out;
 }
@@ -115,8 +115,8 @@ str make_extension_content(int account, const str& setting) {
 str extensions_xml(const str& domain, const watched_account_map& watched, bool wrap) {
     str out;
     for (const auto& [name, account] : watched) {
-        if (account == 0 || users.get(account, str("type")) != "extensions") continue;
-        int row = users.get(account, str("id")).to_int();
+        if (account == 0 || users.get(account, "type") != "extensions") continue;
+        int row = users.get(account, "id").to_int();
         out += extension_state_xml(name, account, row);
         out += forwarding_element(row);
         out += acd_queues_xml(domain, name);
@@ -129,19 +129,19 @@ str extensions_xml(const str& domain, const watched_account_map& watched, bool w
 str extension_state_xml(const str& name, int account, int extension_row) {
     str out("<extension>");
     out += element("account", xml_escape(name));
-    out += element("firstName", xml_escape(html_escape(extensions.get(extension_row, str("first_name")))));
-    out += element("lastName", xml_escape(html_escape(extensions.get(extension_row, str("display_name")))));
-    out += element("doNotDisturb", extensions.get(extension_row, str("dnd")));
-    out += element("voicemail", extensions.get(extension_row, str("vm_indicator")));
-    out += element("credit", users.get(account, str("credit")));
+    out += element("firstName", xml_escape(html_escape(extensions.get(extension_row, "first_name"))));
+    out += element("lastName", xml_escape(html_escape(extensions.get(extension_row, "display_name"))));
+    out += element("doNotDisturb", extensions.get(extension_row, "dnd"));
+    out += element("voicemail", extensions.get(extension_row, "vm_indicator"));
+    out += element("credit", users.get(account, "credit"));
     out += element("registered", str(registrations_of_user(account, str()).empty() ? "false" : "true"));
     return out;
 }
 
 str acd_queues_xml(const str& domain, const str& name) {
     str out;
-    for (int group : users.search(str("domain"), domain, str("type"), str("acds"), db_table::no_limit, 0, false)) {
-        str agents = acds.get(users.get(group, str("id")).to_int(), str("agents"));
+    for (int group : users.search("domain", domain, "type", str("acds"), db_table::no_limit, 0, false)) {
+        str agents = acds.get(users.get(group, "id").to_int(), "agents");
         for (int i = 0;; i++) {
             str item = agents.word(i, str::space);
             if (item.empty()) break;

@@ -130,8 +130,8 @@ void run_savetar(form_context& c) {
 
 void run_savepnp(form_context& c) {
     for (const auto& [name, value] : c.arguments) {
-        int row = pnp_parms.find(str("name"), name);
-        if (row > 0) pnp_parms.set(row, str("value"), value, db_table::to_file, db_table::notify);
+        int row = pnp_parms.find("name", name);
+        if (row > 0) pnp_parms.set(row, "value", value, db_table::to_file, db_table::notify);
     }
     report_result(c, str("The parameters were saved."));
 }
@@ -145,14 +145,14 @@ void run_importcert(form_context& c) {
         report_error(c, str("The certificate names no common name or unit; nothing was stored."));
         return;
     }
-    int row = certificates.find(str("subject"), name, str("type"), type);
+    int row = certificates.find("subject", name, "type", type);
     if (row <= 0) {
         row = certificates.new_row(true);
-        certificates.set(row, str("subject"), name, db_table::in_memory, db_table::silently);
+        certificates.set(row, "subject", name, db_table::in_memory, db_table::silently);
     }
-    certificates.set(row, str("private"), key, db_table::in_memory, db_table::silently);
-    certificates.set(row, str("public"), chain, db_table::in_memory, db_table::silently);
-    certificates.set(row, str("type"), type, db_table::to_file, db_table::notify);
+    certificates.set(row, "private", key, db_table::in_memory, db_table::silently);
+    certificates.set(row, "public", chain, db_table::in_memory, db_table::silently);
+    certificates.set(row, "type", type, db_table::to_file, db_table::notify);
     certificate::import(type, name, chain, key);
     report_result(c, str_format("The certificate of %s was stored.", &name));
 }
@@ -160,7 +160,7 @@ void run_importcert(form_context& c) {
 void run_deletecert(form_context& c) {
     int row = c.argument("deletecert").to_int();
     if (row <= 0 || !certificates.has_row(row)) return;
-    str subject = certificates.get(row, str("subject")), type = certificates.get(row, str("type"));
+    str subject = certificates.get(row, "subject"), type = certificates.get(row, "type");
     if (subject.empty()) return;
     certificate::remove(type, subject);
     certificates.delete_row(row);
@@ -256,8 +256,8 @@ void run_clear_callport(form_context& c) {
 void run_write_file(form_context& c) {
     int written = 0, refused = 0;
     for (const auto& [name, value] : c.arguments) {
-        if (name.field(0, ':') != "file" || name.find(str(":")) < 0) continue;
-        str path = name.substr(name.find(str(":")) + 1);
+        if (name.field(0, ':') != "file" || name.find(":") < 0) continue;
+        str path = name.substr(name.find(":") + 1);
         if (!may_access_file(&c.session, path) || !is_confined_path(path)) {
             log_line(log_webserver, level_warning, "write_file: refused %s, which is no path inside the root directory",
                      &path);
@@ -304,18 +304,18 @@ void run_addaccess(form_context& c) {
         return;
     }
     str text = ip_adr_to_text(address, true), mask_cell(mask, 0);
-    int row = accesslist.find(str("adr"), text, str("mask"), mask_cell);
+    int row = accesslist.find("adr", text, "mask", mask_cell);
     if (row <= 0) {
         row = accesslist.new_row(true);
-        accesslist.set(row, str("adr"), text, db_table::in_memory, db_table::silently);
-        accesslist.set(row, str("mask"), mask_cell, db_table::in_memory, db_table::silently);
+        accesslist.set(row, "adr", text, db_table::in_memory, db_table::silently);
+        accesslist.set(row, "mask", mask_cell, db_table::in_memory, db_table::silently);
     }
     bw_add_source(address, mask, allow, true);
     bw_add_source(address, mask, allow, false);
-    accesslist.set(row, str("reason"), str(), db_table::in_memory, db_table::silently);
-    accesslist.set(row, str("expires"), str(), db_table::in_memory, db_table::silently);
-    accesslist.set(row, str("comment"), c.argument("comment"), db_table::in_memory, db_table::silently);
-    accesslist.set(row, str("type"), str(allow ? "true" : "false"), db_table::to_file, db_table::notify);
+    accesslist.set(row, "reason", str(), db_table::in_memory, db_table::silently);
+    accesslist.set(row, "expires", str(), db_table::in_memory, db_table::silently);
+    accesslist.set(row, "comment", c.argument("comment"), db_table::in_memory, db_table::silently);
+    accesslist.set(row, "type", str(allow ? "true" : "false"), db_table::to_file, db_table::notify);
     report_result(c, str_format("%s/%d is %S.", &text, mask, allow ? "allowed" : "blocked"));
 }
 

@@ -42,16 +42,16 @@ std::vector<str> words_of(const str& list) {
 // <Me> or <Ex> of the account: own (with the substitutes of <Me>) or
 // watched.
 str account_element(const char* tag, int account, const str& name, const str& domain, bool own) {
-    int row = users.get(account, str("id")).to_int();
-    str vm = extensions.get(row, str("vm_indicator"));
-    str credit = users.get(account, str("credit"));
+    int row = users.get(account, "id").to_int();
+    str vm = extensions.get(row, "vm_indicator");
+    str credit = users.get(account, "credit");
     if (own && vm.empty()) vm = str("0/0");
     if (own && credit.empty()) credit = str("0");
     str out = str("<") + str(tag) + str(">");
     out += element("Account", xml_escape(name));
-    out += element("F", xml_escape(html_escape(extensions.get(row, str("first_name")))));
-    out += element("D", xml_escape(html_escape(extensions.get(row, str("display_name")))));
-    out += element("DND", xml_escape(extensions.get(row, str("dnd"))));
+    out += element("F", xml_escape(html_escape(extensions.get(row, "first_name"))));
+    out += element("D", xml_escape(html_escape(extensions.get(row, "display_name"))));
+    out += element("DND", xml_escape(extensions.get(row, "dnd")));
     out += element("VM", xml_escape(vm));
     out += element("Credit", xml_escape(credit));
     out += element("R", str(registrations_of_user(account, str()).empty() ? "0" : "1"));
@@ -74,9 +74,9 @@ str call_element(const str& to, const str& type, const str& state, const str& id
 str group_call_item(int call_object, const str& name, bool display, bool acd) {
     str state = cobjs.get(call_object, str(acd ? "is" : "state"));
     if (state.empty() || state == "idle") return str();
-    str caller = party_name(cobjs.get(call_object, str("from")));
-    str target = party_name(cobjs.get(call_object, str("to")));
-    int agent_user = cobjs.get(call_object, str("ia")).to_int();
+    str caller = party_name(cobjs.get(call_object, "from"));
+    str target = party_name(cobjs.get(call_object, "to"));
+    int agent_user = cobjs.get(call_object, "ia").to_int();
     str agent = agent_user ? user_name(agent_user) : str();
     if (name != caller && name != target && name != agent) return str();
     str to = target;
@@ -84,9 +84,9 @@ str group_call_item(int call_object, const str& name, bool display, bool acd) {
         to = caller;
     else if (acd && state == "connected")
         to = target + str("(") + agent + str(")");
-    int leg = cobjs.get(call_object, str("leg")).to_int();
-    return call_element(to, str(acd ? "acd" : "hunt"), legs.get(leg, str("state")), legs.get(leg, str("cid")),
-                        cobjs.get(call_object, str("ss")), legs.get(leg, str("trunk")), display);
+    int leg = cobjs.get(call_object, "leg").to_int();
+    return call_element(to, str(acd ? "acd" : "hunt"), legs.get(leg, "state"), legs.get(leg, "cid"),
+                        cobjs.get(call_object, "ss"), legs.get(leg, "trunk"), display);
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ str ajax_pac_users(int account, const str& domain, const str& token) {
         watched_account_map watched;
         collect_watched_accounts(domain.to_int(), account, watched, str("pacusers"));
         for (const auto& [name, user] : watched)
-            if (users.get(user, str("type")) == "extensions") items += account_element("Ex", user, name, domain, false);
+            if (users.get(user, "type") == "extensions") items += account_element("Ex", user, name, domain, false);
     }
     if (!token.empty()) items += element("Token", xml_escape(token));
     return ajax_result_set(items);
@@ -124,8 +124,8 @@ str pac_calls_element(const str& domain, const str& name) {
     bool display = ctrl_read_registry(setting::pac_call_info) == "true";
     int domain_id = domain.to_int();
     str out;
-    for (int c : cobjs.search(str("domain"), domain, db_table::no_limit, 0, false)) {
-        str type = cobjs.get(c, str("type"));
+    for (int c : cobjs.search("domain", domain, db_table::no_limit, 0, false)) {
+        str type = cobjs.get(c, "type");
         if (type == "acd")
             out += pac_acd_call_item(c, domain_id, name, display);
         else if (type == "hunt")
@@ -145,19 +145,19 @@ str pac_hunt_call_item(int call_object, int, const str& name, bool display) {
 }
 
 str pac_call_item(const str& type, int call_object, int domain, const str& name, bool display) {
-    str state = cobjs.get(call_object, str("state"));
+    str state = cobjs.get(call_object, "state");
     if (state.empty() || state == "idle") return str();
     int account = find_user(domain, name, false, false);
     if (account == 0) return str();
-    for (int leg : legs.search(str("ref"), number(call_object), db_table::no_limit, 0, false)) {
-        if (legs.get(leg, str("ext")).to_int() != account) continue;
-        str id = legs.get(leg, str("cid"));
+    for (int leg : legs.search("ref", number(call_object), db_table::no_limit, 0, false)) {
+        if (legs.get(leg, "ext").to_int() != account) continue;
+        str id = legs.get(leg, "cid");
         if (id.empty()) return str();
-        bool inbound = legs.get(leg, str("inbound")) == "true";
+        bool inbound = legs.get(leg, "inbound") == "true";
         str to = party_name(cobjs.get(call_object, str(inbound ? "to" : "from")));
-        int main_leg = cobjs.get(call_object, str("leg")).to_int();
-        return call_element(to, type, legs.get(leg, str("state")), id, cobjs.get(call_object, str("ss")),
-                            legs.get(main_leg, str("trunk")), display);
+        int main_leg = cobjs.get(call_object, "leg").to_int();
+        return call_element(to, type, legs.get(leg, "state"), id, cobjs.get(call_object, "ss"),
+                            legs.get(main_leg, "trunk"), display);
     }
     return str();
 }
@@ -165,9 +165,9 @@ str pac_call_item(const str& type, int call_object, int domain, const str& name,
 str pac_acd_states_element(const str& domain, const str& name) {
     str out;
     int domain_id = domain.to_int();
-    for (int group : users.search(str("domain"), domain, str("type"), str("acds"), db_table::no_limit, 0, false)) {
-        int row = users.get(group, str("id")).to_int();
-        for (const str& agent : words_of(acds.get(row, str("agents")))) {
+    for (int group : users.search("domain", domain, "type", str("acds"), db_table::no_limit, 0, false)) {
+        int row = users.get(group, "id").to_int();
+        for (const str& agent : words_of(acds.get(row, "agents"))) {
             if (agent != name) continue;
             out += str("<ACD>") + element("Q", xml_escape(user_name(group))) +
                    element("S", acd_agent_state_in_domain(row, name, domain_id)) + str("</ACD>");
@@ -181,11 +181,11 @@ str ajax_pac_queues(int account, const str& domain) {
     str items;
     int domain_id = domain.to_int();
     for (const watched_name& w : watched_names(account, domain_id)) {
-        if (!w.account || users.get(w.account, str("type")) != "acds") continue;
-        int row = users.get(w.account, str("id")).to_int();
+        if (!w.account || users.get(w.account, "type") != "acds") continue;
+        int row = users.get(w.account, "id").to_int();
         items += str("<Acd>") + element("N", xml_escape(w.name));
         pac_waiting_callers(w.account, items);
-        for (const str& agent : words_of(acds.get(row, str("agents"))))
+        for (const str& agent : words_of(acds.get(row, "agents")))
             items += str("<Agent>") + element("A", xml_escape(agent)) +
                      element("S", acd_agent_state_in_domain(row, agent, domain_id)) + str("</Agent>");
         items += str("</Acd>");
@@ -205,11 +205,11 @@ str ajax_pac_conferences(int account, const str& domain) {
     str items;
     int domain_id = domain.to_int();
     for (const watched_name& w : watched_names(account, domain_id)) {
-        if (!w.account || users.get(w.account, str("type")) != "conferences") continue;
-        int row = users.get(w.account, str("id")).to_int();
+        if (!w.account || users.get(w.account, "type") != "conferences") continue;
+        int row = users.get(w.account, "id").to_int();
         items += str("<Conf>") + element("N", xml_escape(w.name)) +
-                 element("D", xml_escape(conferences.get(row, str("name")))) +
-                 element("T", xml_escape(conferences.get(row, str("type"))));
+                 element("D", xml_escape(conferences.get(row, "name"))) +
+                 element("T", xml_escape(conferences.get(row, "type")));
         items += pac_conference_participants(domain_id, w.account);
         items += str("</Conf>");
     }
@@ -219,14 +219,13 @@ str ajax_pac_conferences(int account, const str& domain) {
 str pac_conference_participants(int domain, int room) {
     str out;
     bool any = false;
-    for (int c :
-         cobjs.search(str("domain"), number(domain), str("type"), str("conference"), db_table::no_limit, 0, false)) {
-        name_addr to(cobjs.get(c, str("to")));
+    for (int c : cobjs.search("domain", number(domain), "type", str("conference"), db_table::no_limit, 0, false)) {
+        name_addr to(cobjs.get(c, "to"));
         if (find_user(domain, number_to_display(domain, to.uri.get_user()), false, false) != room) continue;
         if (!any) out += str("<List>");
         any = true;
-        for (int leg : legs.search(str("ref"), number(c), db_table::no_limit, 0, false)) {
-            name_addr from(legs.get(leg, str("from")));
+        for (int leg : legs.search("ref", number(c), db_table::no_limit, 0, false)) {
+            name_addr from(legs.get(leg, "from"));
             out += element("P", xml_escape(number_to_display(domain, from.uri.get_user()) + str("@") +
                                            from.uri.get_host().to_lower()));
         }

@@ -26,7 +26,7 @@ bool administrator(const http_session& s) { return s.level == level_administrato
 // The profile exists and is of the domain.
 bool profile_of_domain(int profile, int domain) {
     return profile > 0 && domain > 0 && button_lists.has_row(profile) &&
-           button_lists.get(profile, str("domain")).to_int() == domain;
+           button_lists.get(profile, "domain").to_int() == domain;
 }
 
 str field_of(const std::map<str, str>& fields, const str& name) {
@@ -76,12 +76,12 @@ void save_editor_keys(int profile, int domain, bool user_mode, const std::map<st
         str suffix = field.first.substr(1);
         key_values v{field.second, field_of(fields, str("b") + suffix), field_of(fields, str("c") + suffix),
                      field_of(fields, str("l") + suffix)};
-        int owner = k > 0 && buttons.has_row(k) ? buttons.get(k, str("profile")).to_int() : 0;
+        int owner = k > 0 && buttons.has_row(k) ? buttons.get(k, "profile").to_int() : 0;
         // A user who changes a key of a shared profile of the domain gets
         // a copy of it in the own profile; the shared key stays.
-        bool copy = k == 0 || (user_mode && owner != profile && owner > 0 &&
-                               button_lists.get(owner, str("domain")).to_int() == domain &&
-                               button_lists.get(owner, str("user")).empty());
+        bool copy =
+            k == 0 || (user_mode && owner != profile && owner > 0 &&
+                       button_lists.get(owner, "domain").to_int() == domain && button_lists.get(owner, "user").empty());
         if (copy) {
             if (!v.number.empty()) write_new_key(profile, domain, v);
             continue;
@@ -136,7 +136,7 @@ void import_keys(int profile, int domain, const str& csv) {
                  "Button profile %d: none of the %d lines of the import is usable; not changed", profile, lines);
         return;
     }
-    buttons.delete_where(str("profile"), str(profile, 0));
+    buttons.delete_where("profile", str(profile, 0));
     for (const key_values& v : usable) write_new_key(profile, domain, v);
     int count = static_cast<int>(usable.size());
     log_line(log_webserver, level_event, "Button profile %d: imported %d of %d lines", profile, count, lines);
@@ -154,11 +154,11 @@ void push_buttons_to_user_phones(int account) {
 }
 
 void refresh_button_users(int domain) {
-    for (int profile : button_lists.search(str("domain"), str(domain, 0), db_table::no_limit, 0, false)) {
-        for (int key : buttons.search(str("profile"), str(profile, 0), db_table::no_limit, 0, false)) {
-            str parameter = buttons.get(key, str("parameter"));
+    for (int profile : button_lists.search("domain", str(domain, 0), db_table::no_limit, 0, false)) {
+        for (int key : buttons.search("profile", str(profile, 0), db_table::no_limit, 0, false)) {
+            str parameter = buttons.get(key, "parameter");
             if (parameter.empty()) continue;
-            buttons.set(key, str("user"), key_user(domain, parameter), db_table::to_file, db_table::notify);
+            buttons.set(key, "user", key_user(domain, parameter), db_table::to_file, db_table::notify);
         }
     }
 }
@@ -170,30 +170,30 @@ void save_button_profile(http_session& session, const std::map<str, str>& fields
     int profile = 0, account = 0;
     if (user_mode) {
         account = session.get(str("id")).to_int();
-        if (account <= 0 || user_domain(account) != domain || users.get(account, str("type")) != "extensions") {
+        if (account <= 0 || user_domain(account) != domain || users.get(account, "type") != "extensions") {
             log_line(log_webserver, level_warning, "Could not save buttons: account %d is not of the domain", account);
             return;
         }
-        profile = button_lists.find(str("user"), str(account, 0));
+        profile = button_lists.find("user", str(account, 0));
         if (profile == 0) {
             profile = button_lists.new_row(false);
             if (profile == 0) return;
-            button_lists.set(profile, str("domain"), str(domain, 0), db_table::in_memory, db_table::silently);
-            button_lists.set(profile, str("user"), str(account, 0), db_table::to_file, db_table::notify);
+            button_lists.set(profile, "domain", str(domain, 0), db_table::in_memory, db_table::silently);
+            button_lists.set(profile, "user", str(account, 0), db_table::to_file, db_table::notify);
         }
         set_extension_value(account, str("profile"), str(profile, 0));
     } else {
         profile = field_of(fields, str("button")).to_int();
     }
     if (!profile_of_domain(profile, domain)) {
-        str own = button_lists.get(profile, str("domain")), logged(domain, 0);
+        str own = button_lists.get(profile, "domain"), logged(domain, 0);
         log_line(log_webserver, level_warning,
                  "Could not save buttons because it affects another domain. Button domain %s, logged in domain %s",
                  &own, &logged);
         return;
     }
     str name = field_of(fields, str("name")).trim(str::lws);
-    if (!name.empty()) button_lists.set(profile, str("name"), name, db_table::to_file, db_table::notify);
+    if (!name.empty()) button_lists.set(profile, "name", name, db_table::to_file, db_table::notify);
     str csv = field_of(fields, str("csv"));
     if (csv.empty())
         save_editor_keys(profile, domain, user_mode, fields);
@@ -210,13 +210,13 @@ void choose_button_profile(http_session& session, const std::map<str, str>& fiel
     int domain = session.get(str("domain")).to_int();
     int account = session.get(str("id")).to_int();
     if (session.level > level_user || account <= 0 || domain <= 0 || user_domain(account) != domain) return;
-    int own = button_lists.find(str("user"), str(account, 0));
+    int own = button_lists.find("user", str(account, 0));
     str chosen = field_of(fields, str("profile"));
     if (!chosen.empty() && chosen.to_int() == own && own > 0) return;
     // Only a shared profile of the domain, or none.
     if (!chosen.empty()) {
         int profile = chosen.to_int();
-        if (!profile_of_domain(profile, domain) || !button_lists.get(profile, str("user")).empty()) {
+        if (!profile_of_domain(profile, domain) || !button_lists.get(profile, "user").empty()) {
             log_line(log_webserver, level_warning, "Button profile %s is not a profile of the domain; not chosen",
                      &chosen);
             return;
@@ -244,10 +244,9 @@ void run_bd(form_context& c) {
 void run_bc(form_context& c) {
     int profile = c.argument("bc").to_int();
     if (!administrator(c.session) || !profile_of_domain(profile, c.domain)) return;
-    str name = button_lists.get(profile, str("name"));
+    str name = button_lists.get(profile, "name");
     str candidate = str_format("%s (Copy)", &name);
-    for (int n = 2; button_lists.find(str("name"), candidate) > 0; n++)
-        candidate = str_format("%s (Copy %d)", &name, n);
+    for (int n = 2; button_lists.find("name", candidate) > 0; n++) candidate = str_format("%s (Copy %d)", &name, n);
     copy_button_profile(profile, candidate);
 }
 

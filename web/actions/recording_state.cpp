@@ -27,8 +27,8 @@ bool has_word(const str& words, const char* word) {
 // The first leg of the account whose state is connected; 0 when none.
 int connected_leg(int account) {
     if (account <= 0) return 0;
-    for (int row : legs.search(str("ext"), str(account, 0), db_table::no_limit, 0, false))
-        if (legs.get(row, str("state")) == "connected") return row;
+    for (int row : legs.search("ext", str(account, 0), db_table::no_limit, 0, false))
+        if (legs.get(row, "state") == "connected") return row;
     return 0;
 }
 
@@ -58,7 +58,7 @@ str modes_with(const str& modes, const str& word, bool present) {
 void web_recording_control(int account, const str& command) {
     int leg = connected_leg(account);
     if (leg == 0) return;
-    str call_id = legs.get(leg, str("id"));
+    str call_id = legs.get(leg, "id");
     if (command == "on" || command == "off") {
         set_leg_recording(call_id, command);
         str who = user_name_addr(account, str());
@@ -69,7 +69,7 @@ void web_recording_control(int account, const str& command) {
     // the commands act on the user's own leg.
     str user = user_name(account);
     if (command == "abort") {
-        str files = legs.get(leg, str("rec"));
+        str files = legs.get(leg, "rec");
         for (int i = 0;; i++) {
             str file = files.word(i, str(" "));
             if (file.empty()) break;
@@ -77,12 +77,11 @@ void web_recording_control(int account, const str& command) {
             log_line(log_app, level_event, "User %s aborted recording of %s", &user, &file);
             if (is_safe_file_name(file)) post_delete_file(file, false);
         }
-        legs.set(leg, str("rec"), str(), db_table::to_file, db_table::notify);
+        legs.set(leg, "rec", str(), db_table::to_file, db_table::notify);
     } else if (command == "mute" || command == "unmute") {
         bool mute = command == "mute";
         post_set_mute_recording(call_id, mute);
-        legs.set(leg, str("rm"), modes_with(legs.get(leg, str("rm")), str("mute"), mute), db_table::to_file,
-                 db_table::notify);
+        legs.set(leg, "rm", modes_with(legs.get(leg, "rm"), str("mute"), mute), db_table::to_file, db_table::notify);
         log_line(log_app, level_event, mute ? "User %s muted recording" : "User %s unmuted recording", &user);
     }
 }
@@ -94,11 +93,11 @@ void load_recording_state_into_session(std::map<str, str>& variables) {
         return;
     }
     variables[str("idle")] = str("false");
-    str call = legs.get(leg, str("ref"));
+    str call = legs.get(leg, "ref");
     bool recorded = false;
-    for (int other : legs.search(str("ref"), call, db_table::no_limit, 0, false))
-        if (!legs.get(other, str("rec")).empty()) recorded = true;
-    str modes = legs.get(leg, str("rm"));
+    for (int other : legs.search("ref", call, db_table::no_limit, 0, false))
+        if (!legs.get(other, "rec").empty()) recorded = true;
+    str modes = legs.get(leg, "rm");
     bool adhoc = has_word(modes, "adhoc");
     variables[str("rec")] = str(recorded ? "true" : "false");
     variables[str("adhoc")] = str(adhoc ? "true" : "false");

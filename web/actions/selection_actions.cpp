@@ -21,7 +21,7 @@ std::vector<int> selected_rows(const std::map<str, str>& fields) {
     std::vector<int> rows;
     for (const auto& field : fields) {
         str name = field.first.trim_left('_');
-        int mark = name.find(str("_"));
+        int mark = name.find("_");
         if (mark < 0) continue;
         str second = name.substr(mark).trim_left('_');
         int number = 0, i = 0;
@@ -46,11 +46,11 @@ enum class alias_test { none, domain, extension };
 
 int alias_account(const form_context& c, int alias, alias_test test) {
     if (!user_alias.has_row(alias)) return 0;
-    bool same_domain = user_alias.get(alias, str("domain")) == session_domain(c);
+    bool same_domain = user_alias.get(alias, "domain") == session_domain(c);
     if ((test != alias_test::none || !is_admin(c)) && !same_domain) return 0;
-    int account = user_alias.get(alias, str("user")).to_int();
+    int account = user_alias.get(alias, "user").to_int();
     if (!users.has_row(account)) return 0;
-    if (test == alias_test::extension && users.get(account, str("type")) != "extensions") return 0;
+    if (test == alias_test::extension && users.get(account, "type") != "extensions") return 0;
     return account;
 }
 
@@ -69,7 +69,7 @@ void set_on_extensions(form_context& c, const char* column, const char* value) {
 bool domain_row(const form_context& c, db_table& table, int row, bool test_always) {
     if (!table.has_row(row)) return false;
     if (!test_always && is_admin(c)) return true;
-    return table.get(row, str("domain")) == session_domain(c);
+    return table.get(row, "domain") == session_domain(c);
 }
 
 // The account's own rows of messages or outbounds; without an account
@@ -81,7 +81,7 @@ void for_own_rows(form_context& c, db_table& table, const char* error, Effect ef
         return;
     }
     for (int row : selected_rows(c.arguments))
-        if (table.has_row(row) && table.get(row, str("user")).to_int() == c.account) effect(row);
+        if (table.has_row(row) && table.get(row, "user").to_int() == c.account) effect(row);
 }
 
 void reboot_selected(form_context& c) {
@@ -115,7 +115,7 @@ void delete_vmail(form_context& c) {
 void trunk_column(form_context& c, const char* value) {
     for (int trunk : selected_rows(c.arguments))
         if (domain_row(c, trunks, trunk, false))
-            trunks.set(trunk, str("dis"), str(value), db_table::to_file, db_table::notify);
+            trunks.set(trunk, "dis", str(value), db_table::to_file, db_table::notify);
 }
 
 }  // namespace
@@ -177,7 +177,7 @@ void run_delete_outbound(form_context& c) {
 
 void run_reset_outbound(form_context& c) {
     for_own_rows(c, outbounds, "Error: Trying to reset outbound, User not found",
-                 [](int row) { outbounds.set(row, str("status"), str(), db_table::to_file, db_table::notify); });
+                 [](int row) { outbounds.set(row, "status", str(), db_table::to_file, db_table::notify); });
 }
 
 void run_delete_dialplan(form_context& c) {

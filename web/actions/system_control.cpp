@@ -132,8 +132,8 @@ void clear_call_port(int port) {
 
 void drop_call_object(int call_object) {
     if (call_object <= 0 || !cobjs.has_row(call_object)) return;
-    str type = cobjs.get(call_object, str("type"));
-    int leg = cobjs.get(call_object, str("leg")).to_int();
+    str type = cobjs.get(call_object, "type");
+    int leg = cobjs.get(call_object, "leg").to_int();
     if (type == "acd" || type == "hunt") {
         const call_app* app = find_call_app(type);
         if (app && app->hangup) {

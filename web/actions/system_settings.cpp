@@ -21,14 +21,14 @@
 str shadow_text_with_hash(const str& text, const str& account, const str& hash) {
     str out, rest = text;
     while (!rest.empty()) {
-        int end = rest.find(str("\n"));
+        int end = rest.find("\n");
         str line = end < 0 ? rest : rest.left(end);
         rest = end < 0 ? str() : rest.substr(end + 1);
         if (line.right(1) == "\r") line = line.left(line.length() - 1);
-        int first = line.find(str(":"));
+        int first = line.find(":");
         if (first > 0 && line.left(first) == account) {
             str after = line.substr(first + 1);
-            int second = after.find(str(":"));
+            int second = after.find(":");
             line = account + str(":") + hash + (second < 0 ? str() : after.substr(second));
         }
         out += line;
@@ -110,7 +110,7 @@ void save_system_settings(const std::map<str, str>& fields, http_session& sessio
             if (value.empty()) continue;
             str hash = password_hash(value);
             if (hash.empty()) {
-                session.set(str("settings_error"), str("The new administrator password could not be stored."));
+                session.set(str("settings_error"), "The new administrator password could not be stored.");
                 continue;
             }
             ctrl_write_registry(setting::pw_pass, hash, false);
@@ -124,7 +124,7 @@ void save_system_settings(const std::map<str, str>& fields, http_session& sessio
         if (name == "email_pass") {
             if (value != field("email_pass2")) {
                 session.set(str("settings_error"),
-                            str("The two e-mail passwords differ; the e-mail password was not changed."));
+                            "The two e-mail passwords differ; the e-mail password was not changed.");
                 continue;
             }
             if (!value.empty()) ctrl_write_registry(setting::email_pass, value, false);
@@ -134,15 +134,15 @@ void save_system_settings(const std::map<str, str>& fields, http_session& sessio
         int id = find_setting(name);
         if (id == no_setting || setting_name(id).empty()) continue;
         if (id == setting::pw_user) {
-            int at = value.find(str("@"));
+            int at = value.find("@");
             if (value.empty() || (at >= 0 && !value.substr(at + 1).empty())) {
                 session.set(str("settings_error"),
-                            str("The administrator's login name must not be empty or name a domain after \"@\"."));
+                            "The administrator's login name must not be empty or name a domain after \"@\".");
                 continue;
             }
         }
         ctrl_write_registry(id, value, false);
     }
-    if (!save_config()) session.set(str("settings_error"), str("The settings file could not be written."));
-    session.set(str("settings_saved"), str("true"));
+    if (!save_config()) session.set(str("settings_error"), "The settings file could not be written.");
+    session.set(str("settings_saved"), "true");
 }

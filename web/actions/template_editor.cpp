@@ -44,21 +44,21 @@ bool store_page_copy(const str& page, int domain, int user, const str& content) 
     str user_text = user > 0 ? str(user, 0) : str();
     int row = 0;
     if (user > 0)
-        row = webpages.find(str("name"), page, str("user"), user_text);
+        row = webpages.find("name", page, "user", user_text);
     else if (domain > 0)
-        row = webpages.find(str("name"), page, str("domain"), domain_text, str("user"), str());
+        row = webpages.find("name", page, "domain", domain_text, "user", str());
     else
-        row = webpages.find(str("name"), page, str("domain"), str());
+        row = webpages.find("name", page, "domain", str());
     if (row <= 0) {
         row = webpages.new_row(true);
         if (row <= 0) return false;
-        webpages.set(row, str("name"), page, db_table::in_memory, db_table::silently);
-        webpages.set(row, str("domain"), domain_text, db_table::in_memory, db_table::silently);
-        webpages.set(row, str("user"), user_text, db_table::in_memory, db_table::silently);
+        webpages.set(row, "name", page, db_table::in_memory, db_table::silently);
+        webpages.set(row, "domain", domain_text, db_table::in_memory, db_table::silently);
+        webpages.set(row, "user", user_text, db_table::in_memory, db_table::silently);
     }
-    webpages.set(row, str("timestamp"), now_text(), db_table::in_memory, db_table::silently);
-    webpages.set(row, str("editor"), str(), db_table::in_memory, db_table::silently);
-    webpages.set(row, str("content"), content, db_table::to_file, db_table::notify);
+    webpages.set(row, "timestamp", now_text(), db_table::in_memory, db_table::silently);
+    webpages.set(row, "editor", str(), db_table::in_memory, db_table::silently);
+    webpages.set(row, "content", content, db_table::to_file, db_table::notify);
     return true;
 }
 
@@ -140,7 +140,7 @@ bool save_translation(const str& content, const str& page, const str& language) 
         }
         rest = rest.substr(skip);
         str trimmed = line.trim_left(':');
-        int colon = trimmed.find(str(":"));
+        int colon = trimmed.find(":");
         str item = colon < 0 ? trimmed : trimmed.left(colon);
         if (item.empty()) continue;
         str text = colon < 0 ? str() : trimmed.substr(colon + 1).trim_left(':').trim(' ');

@@ -23,7 +23,7 @@ namespace {
 
 // The row of that table exists and its `domain` is the session's.
 bool of_session_domain(db_table& table, int row, int domain) {
-    return row > 0 && domain > 0 && table.has_row(row) && table.get(row, str("domain")).to_int() == domain;
+    return row > 0 && domain > 0 && table.has_row(row) && table.get(row, "domain").to_int() == domain;
 }
 
 // The deletion the SOAP API makes too: the CO lines, the dial plan
@@ -36,17 +36,17 @@ bool special_trunk(const str& value) { return value == "-" || value == "+" || va
 // A trunk an entry of the domain may route to: its own, or a global one.
 bool usable_trunk(int trunk, int domain) {
     if (trunk <= 0 || !trunks.has_row(trunk)) return false;
-    return trunks.get(trunk, str("domain")).to_int() == domain || trunks.get(trunk, str("global")) == "true";
+    return trunks.get(trunk, "domain").to_int() == domain || trunks.get(trunk, "global") == "true";
 }
 
 // The trunk of that name an entry of the domain may use: the domain's own
 // first, else a global one; 0 when none.
 int usable_trunk_named(const str& name, int domain) {
     if (name.empty()) return 0;
-    int own = trunks.find(str("domain"), str(domain, 0), str("name"), name);
+    int own = trunks.find("domain", str(domain, 0), "name", name);
     if (own > 0) return own;
-    for (int row : trunks.search(str("name"), name, db_table::no_limit, 0, false))
-        if (trunks.get(row, str("global")) == "true") return row;
+    for (int row : trunks.search("name", name, db_table::no_limit, 0, false))
+        if (trunks.get(row, "global") == "true") return row;
     return 0;
 }
 
@@ -83,7 +83,7 @@ void save_editor_rows(const str& plan, const std::map<str, str>& fields, int dom
         auto id_field = fields.find(str("dpz") + k);
         if (id_field == fields.end()) break;
         int entry = id_field->second.to_int();
-        if (entry != 0 && dial_plan_entry.get(entry, str("id")) != plan) {
+        if (entry != 0 && dial_plan_entry.get(entry, "id") != plan) {
             log_line(log_webserver, level_warning, "Received inconsistent input for dial plan, not writing it");
             continue;
         }
@@ -101,7 +101,7 @@ void save_editor_rows(const str& plan, const std::map<str, str>& fields, int dom
         }
         // An entry keeps to the trunks its domain may use; a trunk it
         // already names stays even when it is no longer offered.
-        bool kept = entry != 0 && dial_plan_entry.get(entry, str("trunk")) == e.trunk;
+        bool kept = entry != 0 && dial_plan_entry.get(entry, "trunk") == e.trunk;
         if (!special_trunk(e.trunk) && !kept && !usable_trunk(e.trunk.to_int(), domain)) {
             str shown = e.trunk;
             log_line(log_webserver, level_warning, "Dial plan %s: trunk %s is not one the domain may use", &plan,
@@ -159,8 +159,7 @@ void import_entries(const str& plan, const str& csv, int domain) {
                  "Dial plan %s: none of the %d lines of the import is usable; not changed", &plan, lines);
         return;
     }
-    for (int entry : dial_plan_entry.search(str("id"), plan, db_table::no_limit, 0, false))
-        delete_dial_plan_entry(entry);
+    for (int entry : dial_plan_entry.search("id", plan, db_table::no_limit, 0, false)) delete_dial_plan_entry(entry);
     for (const entry_values& e : usable) write_new_entry(plan, e);
     log_line(log_webserver, level_event, "Dial plan %s: imported %d of %d lines", &plan, count, lines);
 }
@@ -169,7 +168,7 @@ void import_entries(const str& plan, const str& csv, int domain) {
 
 str account_id_in_domain(const str& domain, const str& account) {
     int id = account.to_int();
-    if (id == 0 || !users.has_row(id) || users.get(id, str("domain")) != domain) return str();
+    if (id == 0 || !users.has_row(id) || users.get(id, "domain") != domain) return str();
     return account;
 }
 
@@ -184,9 +183,9 @@ void save_dial_plan(http_session& session, const std::map<str, str>& fields, boo
     }
     plan = str(row, 0);
     str name = field_of(fields, str("name")).trim(str::lws);
-    if (!name.empty()) dial_plan.set(row, str("name"), name, db_table::to_file, db_table::notify);
+    if (!name.empty()) dial_plan.set(row, "name", name, db_table::to_file, db_table::notify);
     str global = field_of(fields, str("global"));
-    if (!global.empty() && is_admin) dial_plan.set(row, str("global"), global, db_table::to_file, db_table::notify);
+    if (!global.empty() && is_admin) dial_plan.set(row, "global", global, db_table::to_file, db_table::notify);
     str csv = field_of(fields, str("csv"));
     if (csv.empty())
         save_editor_rows(plan, fields, domain);
@@ -266,7 +265,7 @@ void run_dialplandel(form_context& c) {
 
 void run_dialentrydel(form_context& c) {
     int entry = c.argument("dialentrydel").to_int();
-    int plan = entry > 0 ? dial_plan_entry.get(entry, str("id")).to_int() : 0;
+    int plan = entry > 0 ? dial_plan_entry.get(entry, "id").to_int() : 0;
     if (!of_session_domain(dial_plan, plan, c.domain)) {
         log_line(log_webserver, level_event, "Wrong domain: Trying to delete the dialplan entry");
         return;

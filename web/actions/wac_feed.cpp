@@ -33,8 +33,8 @@ http_session* session_of(const str& id) {
 
 int alias_user(const str& domain, const str& name) {
     if (name.empty()) return 0;
-    int row = user_alias.find(str("domain"), domain, str("name"), name);
-    return row > 0 ? user_alias.get(row, str("user")).to_int() : 0;
+    int row = user_alias.find("domain", domain, "name", name);
+    return row > 0 ? user_alias.get(row, "user").to_int() : 0;
 }
 
 // The console's own account, its watched extensions and the park orbits
@@ -46,7 +46,7 @@ std::set<int> watch_set(int account, const str& domain) {
     for (const auto& [name, user] : map)
         if (user) out.insert(user);
     for (const watched_name& w : watched_names(account, domain.to_int()))
-        if (w.account && users.get(w.account, str("type")) == "orbits") out.insert(w.account);
+        if (w.account && users.get(w.account, "type") == "orbits") out.insert(w.account);
     return out;
 }
 
@@ -82,15 +82,15 @@ str ajax_full_call_update(int account, const str& domain, const str& token) {
 }
 
 str me_xml(const str& domain, int account) {
-    int row = users.get(account, str("id")).to_int();
+    int row = users.get(account, "id").to_int();
     str name = user_name(account);
     str out("<me>");
     out += element("account", xml_escape(name));
-    out += element("firstName", xml_escape(html_escape(extensions.get(row, str("first_name")))));
-    out += element("lastName", xml_escape(html_escape(extensions.get(row, str("display_name")))));
-    out += element("doNotDisturb", xml_escape(extensions.get(row, str("dnd"))));
-    out += element("voicemail", xml_escape(extensions.get(row, str("vm_indicator"))));
-    out += element("credit", xml_escape(users.get(account, str("credit"))));
+    out += element("firstName", xml_escape(html_escape(extensions.get(row, "first_name"))));
+    out += element("lastName", xml_escape(html_escape(extensions.get(row, "display_name"))));
+    out += element("doNotDisturb", xml_escape(extensions.get(row, "dnd")));
+    out += element("voicemail", xml_escape(extensions.get(row, "vm_indicator")));
+    out += element("credit", xml_escape(users.get(account, "credit")));
     out += element("registered", str(registrations_of_user(account, str()).empty() ? "false" : "true"));
     out += forwarding_element(row);
     out += acd_queues_xml(domain, name);
@@ -99,13 +99,13 @@ str me_xml(const str& domain, int account) {
 
 str calls_xml(const str& domain, const watched_account_map& watched) {
     str out;
-    for (int c : cobjs.search(str("domain"), domain, db_table::no_limit, 0, false)) {
-        str from = party_name(cobjs.get(c, str("from")));
-        str to = party_name(cobjs.get(c, str("to")));
-        str type = cobjs.get(c, str("type"));
+    for (int c : cobjs.search("domain", domain, db_table::no_limit, 0, false)) {
+        str from = party_name(cobjs.get(c, "from"));
+        str to = party_name(cobjs.get(c, "to"));
+        str type = cobjs.get(c, "type");
         int from_user = alias_user(domain, from);
-        int to_user = type == "acd" || type == "hunt" ? cobjs.get(c, str("ia")).to_int() : alias_user(domain, to);
-        for (int leg : legs.search(str("ref"), number(c), db_table::no_limit, 0, false))
+        int to_user = type == "acd" || type == "hunt" ? cobjs.get(c, "ia").to_int() : alias_user(domain, to);
+        for (int leg : legs.search("ref", number(c), db_table::no_limit, 0, false))
             out += leg_xml(c, leg, from_user, to_user, from, to, watched, str());
     }
     return out.empty() ? out : str("<Calls>") + out + str("</Calls>");
@@ -115,11 +115,11 @@ str conferences_xml(const str& domain, int account) {
     str out;
     int domain_id = domain.to_int();
     for (const watched_name& w : watched_names(account, domain_id)) {
-        if (!w.account || users.get(w.account, str("type")) != "conferences") continue;
-        int row = users.get(w.account, str("id")).to_int();
+        if (!w.account || users.get(w.account, "type") != "conferences") continue;
+        int row = users.get(w.account, "id").to_int();
         out += str("<conference>") + element("account", xml_escape(w.name)) +
-               element("displayName", xml_escape(conferences.get(row, str("name")))) +
-               element("type", xml_escape(conferences.get(row, str("type"))));
+               element("displayName", xml_escape(conferences.get(row, "name"))) +
+               element("type", xml_escape(conferences.get(row, "type")));
         out += conference_participants_xml(domain_id, w.account);
         out += str("</conference>");
     }
@@ -128,13 +128,12 @@ str conferences_xml(const str& domain, int account) {
 
 str conference_participants_xml(int domain, int room) {
     str out;
-    for (int c :
-         cobjs.search(str("domain"), number(domain), str("type"), str("conference"), db_table::no_limit, 0, false)) {
-        name_addr to(cobjs.get(c, str("to")));
+    for (int c : cobjs.search("domain", number(domain), "type", str("conference"), db_table::no_limit, 0, false)) {
+        name_addr to(cobjs.get(c, "to"));
         if (find_user(domain, number_to_display(domain, to.uri.get_user()), false, false) != room) continue;
         if (out.empty()) out += str("<list>");
-        for (int leg : legs.search(str("ref"), number(c), db_table::no_limit, 0, false)) {
-            name_addr from(legs.get(leg, str("from")));
+        for (int leg : legs.search("ref", number(c), db_table::no_limit, 0, false)) {
+            name_addr from(legs.get(leg, "from"));
             out += element("participant", xml_escape(number_to_display(domain, from.uri.get_user()) + str("@") +
                                                      from.uri.get_host().to_lower()));
         }
@@ -147,11 +146,11 @@ str queues_xml(const str& domain, int account) {
     str out;
     int domain_id = domain.to_int();
     for (const watched_name& w : watched_names(account, domain_id)) {
-        if (!w.account || users.get(w.account, str("type")) != "acds") continue;
-        int row = users.get(w.account, str("id")).to_int();
+        if (!w.account || users.get(w.account, "type") != "acds") continue;
+        int row = users.get(w.account, "id").to_int();
         out += str("<queue>") + element("account", xml_escape(w.name));
         waiting_calls_xml(w.account, out);
-        str agents = acds.get(row, str("agents")), collected;
+        str agents = acds.get(row, "agents"), collected;
         for (int i = 0;; i++) {
             str agent = agents.word(i, str::space).trim(str(" \t\r\n"));
             if (agent.empty()) break;
@@ -175,7 +174,7 @@ void waiting_calls_xml(int group, str& out) {
 str park_orbits_xml(const str& domain, int account) {
     str out;
     for (const watched_name& w : watched_names(account, domain.to_int())) {
-        if (!w.account || users.get(w.account, str("type")) != "orbits") continue;
+        if (!w.account || users.get(w.account, "type") != "orbits") continue;
         out += str("<orbit>") + element("account", xml_escape(w.name)) + orbit_status_xml(domain, w.account) +
                str("</orbit>");
     }
@@ -183,8 +182,8 @@ str park_orbits_xml(const str& domain, int account) {
 }
 
 str orbit_status_xml(const str& domain, int orbit) {
-    for (int c : cobjs.search(str("domain"), domain, str("type"), str("orbit"), db_table::no_limit, 0, false))
-        if (cobjs.get(c, str("iu")).to_int() == orbit)
+    for (int c : cobjs.search("domain", domain, "type", str("orbit"), db_table::no_limit, 0, false))
+        if (cobjs.get(c, "iu").to_int() == orbit)
             return str("<status>oncall</status><call>") + number(c) + str("</call>");
     return str("<status>available</status><call />");
 }

@@ -33,12 +33,12 @@ str html_domain_list(const str&, const str& goto_page, const str& edit_page) {
     str go = html_escape_numeric(goto_page), edit = html_escape_numeric(edit_page);
     std::map<str, str> rows;
     for (int row : domain_alias.list_rows(db_table::no_limit, 0, false)) {
-        str alias = domain_alias.get(row, str("name")), domain = domain_alias.get(row, str("domain"));
-        str primary = domains.get(domain.to_int(), str("name"));
+        str alias = domain_alias.get(row, "name"), domain = domain_alias.get(row, "domain");
+        str primary = domains.get(domain.to_int(), "name");
         log_line(log_app, level_packet, "%d(%d): The alias name %s, domain name %s", domain_count + 1, row, &alias,
                  &primary);
         if (hide && alias != primary) continue;
-        int accounts = users.count(str("domain"), domain);
+        int accounts = users.count("domain", domain);
         int devices = count_domain_registrations(domain.to_int());
         if (!primary.empty() && alias == primary) {
             domain_count++;
@@ -69,10 +69,10 @@ str duration_text(int seconds) {
 str html_recorded_hoots(int account, const str& page) {
     str out;
     int domain = user_domain(account);
-    for (int row : messages.search(str("user"), str(account, 0), db_table::no_limit, 0, false)) {
-        str duration = messages.get(row, str("duration"));
+    for (int row : messages.search("user", str(account, 0), db_table::no_limit, 0, false)) {
+        str duration = messages.get(row, "duration");
         if (duration.empty()) continue;
-        str caller = html_escape(format_party_for_display(messages.get(row, str("from")), domain, str()));
+        str caller = html_escape(format_party_for_display(messages.get(row, "from"), domain, str()));
         str length = duration_text(duration.to_int());
         out += str_format(
             "<tr><td class=\"cText\">%s</td><td class=\"cText\">%s</td><td class=\"cText\"> <a href=\"%s?pagedel=%d\""

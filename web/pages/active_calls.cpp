@@ -17,7 +17,7 @@ struct call_texts {
 };
 
 std::set<int> listed_calls(bool domain_only, int domain) {
-    return domain_only ? cobjs.search(str("domain"), str(domain, 0), db_table::no_limit, 0, false)
+    return domain_only ? cobjs.search("domain", str(domain, 0), db_table::no_limit, 0, false)
                        : cobjs.list_rows(db_table::no_limit, 0, false);
 }
 
@@ -25,10 +25,10 @@ call_texts texts_of(int call_object, bool domain_only, int domain) {
     call_texts t;
     str zone = domain_only ? domain_timezone(domain) : system_timezone();
     str language = domain_only ? domain_web_language(domain) : system_web_language();
-    t.from = format_party_for_display(cobjs.get(call_object, str("from")), domain, str());
-    int agent = cobjs.get(call_object, str("ia")).to_int();
-    t.to = format_party_for_display(cobjs.get(call_object, str("to")), domain, agent ? user_name(agent) : str());
-    t.start = format_date_time(cobjs.get(call_object, str("ss")), zone, language, false, false);
+    t.from = format_party_for_display(cobjs.get(call_object, "from"), domain, str());
+    int agent = cobjs.get(call_object, "ia").to_int();
+    t.to = format_party_for_display(cobjs.get(call_object, "to"), domain, agent ? user_name(agent) : str());
+    t.start = format_date_time(cobjs.get(call_object, "ss"), zone, language, false, false);
     return t;
 }
 
@@ -39,7 +39,7 @@ str html_active_calls(bool domain_only, const str& page, int domain) {
     for (int c : listed_calls(domain_only, domain)) {
         call_texts t = texts_of(c, domain_only, domain);
         rows[str(c, 9)] = str("<td>") + t.start + str("</td><td>") + html_escape(t.from) + str("</td><td>") +
-                          html_escape(t.to) + str("</td><td>") + html_escape(cobjs.get(c, str("state"))) +
+                          html_escape(t.to) + str("</td><td>") + html_escape(cobjs.get(c, "state")) +
                           str("</td><td><a href=\"") + html_escape_numeric(page) + str("?delete_call=") + str(c, 0) +
                           str("\"><img src=\"img/delete.gif\"></a></td>");
     }
@@ -52,18 +52,18 @@ str active_calls_xml(bool domain_only, int domain) {
     for (int c : listed_calls(domain_only, domain)) {
         call_texts t = texts_of(c, domain_only, domain);
         str trunk_names, codecs;
-        for (int leg : legs.search(str("ref"), str(c, 0), db_table::no_limit, 0, false)) {
-            str trunk = legs.get(leg, str("trunk"));
+        for (int leg : legs.search("ref", str(c, 0), db_table::no_limit, 0, false)) {
+            str trunk = legs.get(leg, "trunk");
             if (!trunk.empty()) {
-                str name = trunks.get(trunk.to_int(), str("name"));
+                str name = trunks.get(trunk.to_int(), "name");
                 if (!name.empty()) trunk_names += trunk_names.empty() ? name : str("/") + name;
             }
-            str codec = legs.get(leg, str("codec")).field(0, '/');
+            str codec = legs.get(leg, "codec").field(0, '/');
             if (!codec.empty()) codecs += codecs.empty() ? codec : str(":") + codec;
         }
         out += str("<Call><Start>") + t.start + str("</Start><From>") + html_escape(t.from) + str("</From><To>") +
-               html_escape(t.to) + str("</To><State>") + html_escape(cobjs.get(c, str("state"))) +
-               str("</State><Index>") + str(c, 0) + str("</Index><Gain></Gain>");
+               html_escape(t.to) + str("</To><State>") + html_escape(cobjs.get(c, "state")) + str("</State><Index>") +
+               str(c, 0) + str("</Index><Gain></Gain>");
         if (!trunk_names.empty()) out += str("<Trunk>") + html_escape(trunk_names) + str("</Trunk>");
         if (!codecs.empty()) out += str("<Codec>") + html_escape(codecs) + str("</Codec>");
         out += str("</Call>");

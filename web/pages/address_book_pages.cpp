@@ -15,16 +15,15 @@
 namespace {
 
 str shown_number(int row) {
-    str display = adrbook.get(row, str("display_number"));
-    return display.empty() ? adrbook.get(row, str("number")) : display;
+    str display = adrbook.get(row, "display_number");
+    return display.empty() ? adrbook.get(row, "number") : display;
 }
 
 // The entries of the book, domain's or the user's, in ascending id order.
 std::set<int> book_rows(int domain, int user, bool domain_book) {
-    if (domain_book)
-        return adrbook.search(str("domain"), str(domain, 0), str("user"), str(), db_table::no_limit, 0, false);
+    if (domain_book) return adrbook.search("domain", str(domain, 0), "user", str(), db_table::no_limit, 0, false);
     // A user's own book holds only entries of the user's domain.
-    return adrbook.search(str("user"), str(user, 0), str("domain"), str(domain, 0), db_table::no_limit, 0, false);
+    return adrbook.search("user", str(user, 0), "domain", str(domain, 0), db_table::no_limit, 0, false);
 }
 
 // Keeps the limit's number of smallest keys: an entry whose key sorts
@@ -47,7 +46,7 @@ bool any_field_matches(const str& filter, std::initializer_list<str> fields) {
 }
 
 str type_mark(int row) {
-    str type = adrbook.get(row, str("type"));
+    str type = adrbook.get(row, "type");
     if (type == "black") return str("(B)");
     if (type == "white") return str("(W)");
     return str();
@@ -70,9 +69,8 @@ str html_address_book(int domain, int account, const str& search, int entries_pe
     std::map<str, str> rows;
     for (int row : book_rows(domain, account, domain_book)) {
         str number = shown_number(row);
-        if (!any_field_matches(
-                filter, {number, adrbook.get(row, str("number")), adrbook.get(row, str("first")),
-                         adrbook.get(row, str("name")), adrbook.get(row, str("cmc")), adrbook.get(row, str("speed"))}))
+        if (!any_field_matches(filter, {number, adrbook.get(row, "number"), adrbook.get(row, "first"),
+                                        adrbook.get(row, "name"), adrbook.get(row, "cmc"), adrbook.get(row, "speed")}))
             continue;
         str row_cells;
         if (check_boxes) row_cells += str_format("<td><input type=\"checkbox\" name=address_%d id=%d/></td>", row, row);
@@ -88,7 +86,7 @@ str html_address_book(int domain, int account, const str& search, int entries_pe
             row_cells += str_format("<td>%s</td>", &value);
         }
         if (account != 0) {
-            str call = html_escape_numeric(click_to_dial_url(account, adrbook.get(row, str("number")), false));
+            str call = html_escape_numeric(click_to_dial_url(account, adrbook.get(row, "number"), false));
             row_cells += str_format("<td><a href=\"%s\"><img src=\"img/call.png\"></a></td>", &call);
         }
         keep_smallest(rows, limit, number, row_cells);
@@ -104,13 +102,13 @@ str html_pac_address_book(int domain, int account, const str& search, int entrie
     std::map<str, str> rows;
     for (int row : book_rows(domain, account, false)) {
         str number = shown_number(row);
-        if (!any_field_matches(filter, {number, adrbook.get(row, str("number")), adrbook.get(row, str("first")),
-                                        adrbook.get(row, str("name"))}))
+        if (!any_field_matches(
+                filter, {number, adrbook.get(row, "number"), adrbook.get(row, "first"), adrbook.get(row, "name")}))
             continue;
         str shown = html_escape(number);
         str row_cells;
         if (account != 0) {
-            str call = html_escape_numeric(click_to_dial_url(account, adrbook.get(row, str("number")), true));
+            str call = html_escape_numeric(click_to_dial_url(account, adrbook.get(row, "number"), true));
             row_cells += str_format("<td><a href=\"%s\">%s</a></td>", &call, &shown);
         } else {
             row_cells += str_format("<td>%s</td>", &shown);
@@ -134,12 +132,11 @@ str html_pac_address_book_mobile(int domain, int account, const str& search, int
     int limit = limit_of(entries_per_page);
     std::map<str, str> blocks;
     for (int row : book_rows(domain, account, false)) {
-        str last = adrbook.get(row, str("name"));
+        str last = adrbook.get(row, "name");
         if (last.empty()) last = str("Unknown");
         last = last.left(1).to_upper() + last.substr(1);
         str number = shown_number(row);
-        if (!any_field_matches(filter, {number, adrbook.get(row, str("number")), adrbook.get(row, str("first")), last}))
-            continue;
+        if (!any_field_matches(filter, {number, adrbook.get(row, "number"), adrbook.get(row, "first"), last})) continue;
         str first = escaped(row, "first"), shown_last = html_escape(last);
         keep_smallest(blocks, limit, last,
                       str_format("<div class=\"entry\" onClick=\"load_page(this, %d);\">%s <b>%s</b></div>", row,
@@ -151,15 +148,15 @@ str html_pac_address_book_mobile(int domain, int account, const str& search, int
 void load_address_entry_into_session(http_session& session, const str& entry_id) {
     int row = entry_id.to_int();
     if (row <= 0 || !adrbook.has_row(row)) return;
-    if (adrbook.get(row, str("domain")).to_int() != session.get(str("domain")).to_int()) return;
-    str owner = adrbook.get(row, str("user"));
+    if (adrbook.get(row, "domain").to_int() != session.get(str("domain")).to_int()) return;
+    str owner = adrbook.get(row, "user");
     if (!owner.empty() && owner.to_int() != session.get(str("id")).to_int()) return;
     session.set(str("adrbook"), entry_id);
-    session.set(str("first"), adrbook.get(row, str("first")));
-    session.set(str("last"), adrbook.get(row, str("name")));
+    session.set(str("first"), adrbook.get(row, "first"));
+    session.set(str("last"), adrbook.get(row, "name"));
     session.set(str("number"), shown_number(row));
-    session.set(str("speed"), adrbook.get(row, str("speed")));
-    session.set(str("type"), adrbook.get(row, str("type")));
-    session.set(str("cmc"), adrbook.get(row, str("cmc")));
-    session.set(str("comment"), adrbook.get(row, str("comment")));
+    session.set(str("speed"), adrbook.get(row, "speed"));
+    session.set(str("type"), adrbook.get(row, "type"));
+    session.set(str("cmc"), adrbook.get(row, "cmc"));
+    session.set(str("comment"), adrbook.get(row, "comment"));
 }

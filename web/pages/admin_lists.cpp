@@ -18,8 +18,8 @@ str html_select_button_profile(const str& domain, const str& current, const str&
         out += str_format("<option value=\"\">%s</option>\r\n", &shown);
     }
     int chosen = current.to_int();
-    for (int row : button_lists.search(str("domain"), domain, db_table::no_limit, 0, false)) {
-        str label = button_lists.get(row, str("name"));
+    for (int row : button_lists.search("domain", domain, db_table::no_limit, 0, false)) {
+        str label = button_lists.get(row, "name");
         bool selected = row == chosen;
         if (label.empty() && !selected) continue;
         str shown = html_escape(label.empty() ? nameless_label : label);
@@ -45,10 +45,10 @@ str html_moh_list(const str& page) {
     std::map<str, str> rows;
     str link = html_escape_numeric(page);
     for (int row : mohs.list_rows(db_table::no_limit, 0, false)) {
-        str name = html_escape(mohs.get(row, str("name"))), type = html_escape(mohs.get(row, str("type")));
-        str file = html_escape(mohs.get(row, str("file")));
-        str domain = html_escape(domain_label(mohs.get(row, str("domain"))));
-        rows[mohs.get(row, str("name")) + str(row, 0)] = str_format(
+        str name = html_escape(mohs.get(row, "name")), type = html_escape(mohs.get(row, "type"));
+        str file = html_escape(mohs.get(row, "file"));
+        str domain = html_escape(domain_label(mohs.get(row, "domain")));
+        rows[mohs.get(row, "name") + str(row, 0)] = str_format(
             "<td><input type=\"checkbox\" name=moh_%d /></td><td><a href=\"%s?editmoh=%d\">%s</a></td><td>%s</td>"
             "<td>%s</td><td>%s</td>",
             row, &link, row, &name, &type, &file, &domain);
@@ -61,12 +61,12 @@ str html_audio_list(const str&) {
     str yes = html_escape(translate(str(), str("yes"), system_web_language()));
     str no = html_escape(translate(str(), str("no"), system_web_language()));
     for (int row : audiofiles.list_rows(db_table::no_limit, 0, false)) {
-        str name = html_escape(audiofiles.get(row, str("name"))), atype = audiofiles.get(row, str("atype"));
+        str name = html_escape(audiofiles.get(row, "name")), atype = audiofiles.get(row, "atype");
         str flag = atype.empty() || atype == "false" ? no : yes;
-        str desc = html_escape(audiofiles.get(row, str("desc")));
-        str domain = html_escape(domain_label(audiofiles.get(row, str("domain"))));
-        str date = html_escape(audiofiles.get(row, str("date"))), who = html_escape(audiofiles.get(row, str("who")));
-        rows[audiofiles.get(row, str("name")) + str(row, 0)] = str_format(
+        str desc = html_escape(audiofiles.get(row, "desc"));
+        str domain = html_escape(domain_label(audiofiles.get(row, "domain")));
+        str date = html_escape(audiofiles.get(row, "date")), who = html_escape(audiofiles.get(row, "who"));
+        rows[audiofiles.get(row, "name") + str(row, 0)] = str_format(
             "<td><input type=\"checkbox\" name=audio_%d /></td><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td>%s</td>"
             "<td>%s</td><td><a href=\"playback.wav?file=audiofile_%d\" target=\"_blank\"><img "
             "src=\"img/speaker.gif\"/></a></td>",

@@ -16,7 +16,7 @@ str variable_of(const std::map<str, str>& variables, const char* name) {
 
 // Up to the first "?".
 str before_query(const str& text) {
-    int at = text.find(str("?"));
+    int at = text.find("?");
     return at < 0 ? text : text.left(at);
 }
 
@@ -30,7 +30,7 @@ str key_order(const str& number) {
 }  // namespace
 
 str html_button_profile_list(const std::map<str, str>& variables, const str& edit_page) {
-    if (!variables.count(str("domain")) || !variables.count(str("filename"))) {
+    if (!variables.count("domain") || !variables.count("filename")) {
         log_line(log_webserver, level_event, "Missing session variables");
         return str();
     }
@@ -38,9 +38,9 @@ str html_button_profile_list(const std::map<str, str>& variables, const str& edi
     str target = before_query(edit_page);
     str self = before_query(variable_of(variables, "filename")).trim_left('/');
     std::map<str, str> rows;
-    for (int profile : button_lists.search(str("domain"), domain, db_table::no_limit, 0, false)) {
-        if (!button_lists.get(profile, str("user")).empty()) continue;
-        str name = button_lists.get(profile, str("name"));
+    for (int profile : button_lists.search("domain", domain, db_table::no_limit, 0, false)) {
+        if (!button_lists.get(profile, "user").empty()) continue;
+        str name = button_lists.get(profile, "name");
         if (name.empty()) continue;
         str shown = html_escape(name);
         rows[name] = str_format(
@@ -57,7 +57,7 @@ str html_button_row(int row, const str& number, const str& type, const str& para
     str options;
     for (const str& choice : choices) {
         str value = choice.field(0, ' ');
-        int blank = choice.find(str(" "));
+        int blank = choice.find(" ");
         str caption = html_escape(blank < 0 ? str() : choice.substr(blank + 1));
         str mark = value == type ? str(" selected=\"selected\"") : str();
         options += str_format("<option value=\"%s\"%s>%s</option>\r\n", &value, &mark, &caption);
@@ -79,13 +79,13 @@ str html_button_row(int row, const str& number, const str& type, const str& para
 
 str html_button_editor(const str& profile, const std::vector<str>& choices) {
     std::map<str, str> rows;
-    int domain = button_lists.get(profile.to_int(), str("domain")).to_int();
+    int domain = button_lists.get(profile.to_int(), "domain").to_int();
     if (domain != 0) {
-        for (int key : buttons.search(str("profile"), profile, db_table::no_limit, 0, false)) {
-            str number = buttons.get(key, str("number"));
+        for (int key : buttons.search("profile", profile, db_table::no_limit, 0, false)) {
+            str number = buttons.get(key, "number");
             rows[key_order(number)] =
-                html_button_row(key, number, buttons.get(key, str("type")), buttons.get(key, str("parameter")),
-                                buttons.get(key, str("label")), choices);
+                html_button_row(key, number, buttons.get(key, "type"), buttons.get(key, "parameter"),
+                                buttons.get(key, "label"), choices);
         }
     }
     rows[str()] = html_button_row(0, str(), str(), str(), str(), choices);
@@ -96,10 +96,9 @@ str html_button_editor(const str& profile, const std::vector<str>& choices) {
 
 str button_profile_csv(int, const str& profile) {
     std::multimap<int, str> lines;
-    for (int key : buttons.search(str("profile"), profile, db_table::no_limit, 0, false)) {
-        str number = buttons.get(key, str("number"));
-        str row_cells[] = {number, buttons.get(key, str("type")), buttons.get(key, str("parameter")),
-                           buttons.get(key, str("label"))};
+    for (int key : buttons.search("profile", profile, db_table::no_limit, 0, false)) {
+        str number = buttons.get(key, "number");
+        str row_cells[] = {number, buttons.get(key, "type"), buttons.get(key, "parameter"), buttons.get(key, "label")};
         lines.emplace(number.to_int(), csv_line(row_cells, 4) + str("\n"));
     }
     str out;

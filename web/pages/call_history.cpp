@@ -30,12 +30,12 @@ unsigned long long whole_seconds(const str& stamp) { return stamp.to_unsigned();
 }  // namespace
 
 void cdr_start_and_duration(int row, str& start, str& duration) {
-    start = cdrt.get(row, str("s"));
+    start = cdrt.get(row, "s");
     duration = str();
     if (start.empty()) return;
-    str connect = cdrt.get(row, str("c"));
+    str connect = cdrt.get(row, "c");
     if (connect.empty()) return;
-    unsigned long long end = whole_seconds(cdrt.get(row, str("e"))), begin = whole_seconds(connect);
+    unsigned long long end = whole_seconds(cdrt.get(row, "e")), begin = whole_seconds(connect);
     duration = str(static_cast<unsigned>(end >= begin ? end - begin : 0), 0);
 }
 
@@ -44,30 +44,30 @@ str html_call_history(bool domain_only, int domain, int max_rows) {
     str zone = domain_only ? domain_timezone(domain) : system_timezone();
     str language = domain_only ? domain_web_language(domain) : system_web_language();
     std::set<int> records =
-        domain_only ? cdrt.search(str("d"), str(domain, 0), max_rows, 0, true) : cdrt.list_rows(max_rows, 0, true);
+        domain_only ? cdrt.search("d", str(domain, 0), max_rows, 0, true) : cdrt.list_rows(max_rows, 0, true);
     const str blanks(' ', 27);
     std::map<str, str> rows;
     for (int row : records) {
         str start, duration;
         cdr_start_and_duration(row, start, duration);
         str start_text = format_date_time(start, zone, language, true, true);
-        str direction = cdrt.get(row, str("o")), local = cdrt.get(row, str("l"));
+        str direction = cdrt.get(row, "o"), local = cdrt.get(row, "l");
         str from_note = direction == "out" ? local : str();
         str to_note = direction == "in" ? local : str();
-        str from = html_escape(format_party_for_display(cdrt.get(row, str("f")), domain, from_note));
-        str to_text = format_party_for_display(cdrt.get(row, str("t")), domain, to_note);
-        str extra = cdrt.get(row, str("x"));
+        str from = html_escape(format_party_for_display(cdrt.get(row, "f"), domain, from_note));
+        str to_text = format_party_for_display(cdrt.get(row, "t"), domain, to_note);
+        str extra = cdrt.get(row, "x");
         if (!extra.empty()) to_text += str_format("(%s)", &extra);
         str to = html_escape(to_text);
-        int trunk_row = cdrt.get(row, str("i")).to_int();
-        str trunk = html_escape(trunk_row != 0 ? trunks.get(trunk_row, str("name")) : str());
+        int trunk_row = cdrt.get(row, "i").to_int();
+        str trunk = html_escape(trunk_row != 0 ? trunks.get(trunk_row, "name") : str());
         str shown_duration = html_escape(format_duration(duration));
-        str call_id = html_escape(cdrt.get(row, str("cid")));
+        str call_id = html_escape(cdrt.get(row, "cid"));
         str shown_direction = html_escape(direction);
-        str address = html_escape(cdrt.get(row, str("p")));
-        str link = history_recording_link(cdrt.get(row, str("rec")));
-        str codec = html_escape(cdrt.get(row, str("tc")));
-        str quality = html_escape(cdrt.get(row, str("mos")));
+        str address = html_escape(cdrt.get(row, "p"));
+        str link = history_recording_link(cdrt.get(row, "rec"));
+        str codec = html_escape(cdrt.get(row, "tc"));
+        str quality = html_escape(cdrt.get(row, "mos"));
         str row_cells = str_format(
             "<td class=\"start\">%s</td><td class=\"from\">%s</td>%s<td class=\"to\">%s</td>"
             "<td class=\"duration\">%s</td><td class=\"trunk\">%s</td>%s<td class=\"sipid\">%s</td>"
@@ -75,7 +75,7 @@ str html_call_history(bool domain_only, int domain, int max_rows) {
             &start_text, &from, &blanks, &to, &shown_duration, &trunk, &blanks, &call_id, &shown_direction, &address,
             &blanks, &link);
         if (!domain_only) {
-            int record_domain = cdrt.get(row, str("d")).to_int();
+            int record_domain = cdrt.get(row, "d").to_int();
             str name = html_escape(record_domain != 0 ? domain_name(record_domain) : str());
             row_cells += str_format("<td class=\"dom\">%s</td>", &name);
         }

@@ -14,16 +14,14 @@
 
 namespace {
 
-std::set<int> plans_of(const str& domain) {
-    return dial_plan.search(str("domain"), domain, db_table::no_limit, 0, false);
-}
+std::set<int> plans_of(const str& domain) { return dial_plan.search("domain", domain, db_table::no_limit, 0, false); }
 
 }  // namespace
 
 str html_dial_plan_list(const str& domain, const str&, const str& edit_page) {
     std::map<str, str> rows;
     for (int plan : plans_of(domain)) {
-        str name = dial_plan.get(plan, str("name"));
+        str name = dial_plan.get(plan, "name");
         str shown = html_escape(name);
         rows[name] = str_format(
             "<td><input type=\"checkbox\" name=dialplan_%d /></td><td><a href=\"%s?dialplan=%d\">%s</a></td>", plan,
@@ -35,7 +33,7 @@ str html_dial_plan_list(const str& domain, const str&, const str& edit_page) {
 str html_dial_plan_link_list(const str& domain, const str& tmpl) {
     std::map<str, str> rows;
     for (int plan : plans_of(domain)) {
-        str name = dial_plan.get(plan, str("name"));
+        str name = dial_plan.get(plan, "name");
         rows[name] = substitute_dollar_args(tmpl, str(plan, 0), html_escape(name));
     }
     return html_rows_from_map(rows, true, true, false);
@@ -47,20 +45,18 @@ namespace {
 // disabled nor inbound only, by id.
 std::map<int, str> trunk_choices(int domain) {
     std::map<int, str> choices;
-    std::set<int> rows = trunks.search(str("domain"), str(domain, 0), db_table::no_limit, 0, false);
-    for (int row : trunks.search(str("global"), str("true"), db_table::no_limit, 0, false)) rows.insert(row);
+    std::set<int> rows = trunks.search("domain", str(domain, 0), db_table::no_limit, 0, false);
+    for (int row : trunks.search("global", str("true"), db_table::no_limit, 0, false)) rows.insert(row);
     for (int row : rows)
-        if (trunks.get(row, str("dis")) != "true" && trunks.get(row, str("dir")) != "i")
-            choices[row] = trunks.get(row, str("name"));
+        if (trunks.get(row, "dis") != "true" && trunks.get(row, "dir") != "i") choices[row] = trunks.get(row, "name");
     return choices;
 }
 
 // The domain's service flags by account, 0 for none.
 std::map<int, str> flag_choices(int domain, const str& none) {
     std::map<int, str> choices;
-    for (int account :
-         users.search(str("domain"), str(domain, 0), str("type"), str("srvflags"), db_table::no_limit, 0, false)) {
-        str label = srvflags.get(users.get(account, str("id")).to_int(), str("display"));
+    for (int account : users.search("domain", str(domain, 0), "type", str("srvflags"), db_table::no_limit, 0, false)) {
+        str label = srvflags.get(users.get(account, "id").to_int(), "display");
         if (!label.empty()) choices[account] = label;
     }
     choices[0] = none;
@@ -141,7 +137,7 @@ str html_dial_plan_editor(int domain, const str& plan, const str& label_minus, c
     std::map<int, str> trunk_options = trunk_choices(domain), flags = flag_choices(domain, label_none);
     std::multimap<int, str> rows;
     int number = 0;
-    for (int entry : dial_plan_entry.search(str("id"), plan, db_table::no_limit, 0, false)) {
+    for (int entry : dial_plan_entry.search("id", plan, db_table::no_limit, 0, false)) {
         std::map<str, str> values;
         dial_plan_entry.get_row(entry, values);
         rows.emplace(values[str("preference")].to_int(),
@@ -156,17 +152,17 @@ str html_dial_plan_editor(int domain, const str& plan, const str& label_minus, c
 
 str dial_plan_csv(int, const str& plan) {
     std::multimap<int, str> lines;
-    for (int entry : dial_plan_entry.search(str("id"), plan, db_table::no_limit, 0, false)) {
-        str preference = dial_plan_entry.get(entry, str("preference"));
-        str trunk = dial_plan_entry.get(entry, str("trunk"));
-        if (trunk.is_integer()) trunk = trunks.get(trunk.to_int(), str("name"));
+    for (int entry : dial_plan_entry.search("id", plan, db_table::no_limit, 0, false)) {
+        str preference = dial_plan_entry.get(entry, "preference");
+        str trunk = dial_plan_entry.get(entry, "trunk");
+        if (trunk.is_integer()) trunk = trunks.get(trunk.to_int(), "name");
         str row_cells[] = {preference,
                            trunk,
-                           dial_plan_entry.get(entry, str("cmc")),
-                           dial_plan_entry.get(entry, str("pattern")),
-                           dial_plan_entry.get(entry, str("replacement")),
-                           dial_plan_entry.get(entry, str("sf")),
-                           dial_plan_entry.get(entry, str("dis"))};
+                           dial_plan_entry.get(entry, "cmc"),
+                           dial_plan_entry.get(entry, "pattern"),
+                           dial_plan_entry.get(entry, "replacement"),
+                           dial_plan_entry.get(entry, "sf"),
+                           dial_plan_entry.get(entry, "dis")};
         str line = csv_line(row_cells, 7);
         lines.emplace(preference.to_int(), line + str("\n"));
     }

@@ -37,10 +37,10 @@ struct message_cells {
 
 message_cells message_cells_of(int row, int account) {
     message_cells shown;
-    shown.date = format_date_time(messages.get(row, str("start")), user_timezone(account), user_web_language(account),
-                                  false, false);
-    shown.party = html_escape(format_party_for_display(messages.get(row, str("from")), user_domain(account), str()));
-    shown.duration = format_duration(messages.get(row, str("duration")));
+    shown.date =
+        format_date_time(messages.get(row, "start"), user_timezone(account), user_web_language(account), false, false);
+    shown.party = html_escape(format_party_for_display(messages.get(row, "from"), user_domain(account), str()));
+    shown.duration = format_duration(messages.get(row, "duration"));
     return shown;
 }
 
@@ -55,20 +55,20 @@ str recording_link(const str& file) {
 // The connect-to-end seconds of a call record; empty when it was not
 // answered.
 str talk_seconds(int row) {
-    str connect = cdre.get(row, str("c"));
+    str connect = cdre.get(row, "c");
     if (connect.empty()) return str();
-    unsigned long long end = cdre.get(row, str("e")).to_unsigned(), start = connect.to_unsigned();
+    unsigned long long end = cdre.get(row, "e").to_unsigned(), start = connect.to_unsigned();
     return str(static_cast<unsigned>(end >= start ? end - start : 0), 0);
 }
 
-bool is_missed(int row) { return cdre.get(row, str("ct")) == "m"; }
+bool is_missed(int row) { return cdre.get(row, "ct") == "m"; }
 
 }  // namespace
 
 str html_mailbox(int account, const str& page) {
     str out;
-    for (int row : messages.search(str("user"), str(account, 0), db_table::no_limit, 0, false)) {
-        if (messages.get(row, str("type")) == "record") continue;
+    for (int row : messages.search("user", str(account, 0), db_table::no_limit, 0, false)) {
+        if (messages.get(row, "type") == "record") continue;
         message_cells shown = message_cells_of(row, account);
         str content = str_format(
             "<td><input type=\"checkbox\" name=voicemail_%d /></td><td>%s</td><td>%s</td><td>%s</td>"
@@ -80,13 +80,13 @@ str html_mailbox(int account, const str& page) {
             &page, row);
         content += str_format(
             " <a href=\"message.wav?msg=%d&amp;format=pcm\"><img src=\"img/speaker.gif\" title=\"Play\" /></a>", row);
-        if (messages.get(row, str("new")) == "true") content += " <img src=\"img/new.gif\" title=\"Unread\" />";
-        str urgent = messages.get(row, str("urgent"));
+        if (messages.get(row, "new") == "true") content += " <img src=\"img/new.gif\" title=\"Unread\" />";
+        str urgent = messages.get(row, "urgent");
         if (urgent == "urgent")
             content += " <img src=\"img/urgent.gif\" title=\"Urgent\" />";
         else if (urgent == "private")
             content += " <img src=\"img/private.gif\" title=\"Private\" />";
-        if (messages.get(row, str("type")) == "rec") content += " <img src=\"img/record.gif\" title=\"Recording\" />";
+        if (messages.get(row, "type") == "rec") content += " <img src=\"img/record.gif\" title=\"Recording\" />";
         content += "</td>";
         out += str_format("<tr>%s</tr>\r\n", &content);
     }
@@ -94,7 +94,7 @@ str html_mailbox(int account, const str& page) {
 }
 
 str html_mailbox_legend(int account, const str&) {
-    if (messages.find(str("user"), str(account, 0)) == 0) return str();
+    if (messages.find("user", str(account, 0)) == 0) return str();
     static const char* const pieces[] = {
         "<tr><td rowspan=\"4\"><b><i>Legend</i></b></td></tr>",
         "<tr><td><img src=\"img/delete.gif\"><sup>Delete</sup></img></td>",
@@ -114,7 +114,7 @@ str html_mailbox_legend(int account, const str&) {
 
 str html_pac_mailbox(int account, const str& page) {
     str out;
-    for (int row : messages.search(str("user"), str(account, 0), db_table::no_limit, 0, false)) {
+    for (int row : messages.search("user", str(account, 0), db_table::no_limit, 0, false)) {
         message_cells shown = message_cells_of(row, account);
         str content =
             str_format("<td>%s</td><td>%s</td><td align=right>%s</td><td>", &shown.date, &shown.party, &shown.duration);
@@ -126,14 +126,14 @@ str html_pac_mailbox(int account, const str& page) {
             " <a href=\"message.wav?msg=%d&amp;format=pcm\"><img class=\"multi\" alt=\"Play\" "
             "src=\"img/pac_speaker.png\"></a>",
             row);
-        if (messages.get(row, str("new")) == "true")
+        if (messages.get(row, "new") == "true")
             content += " <img class=\"multi\" alt=\"New\" src=\"img/pac_new_vm.png\">";
-        str urgent = messages.get(row, str("urgent"));
+        str urgent = messages.get(row, "urgent");
         if (urgent == "urgent")
             content += " <img class=\"multi\" alt=\"Urgent\" src=\"img/urgent.gif\">";
         else if (urgent == "private")
             content += " <img class=\"multi\" alt=\"Private\" src=\"img/private.gif\">";
-        if (messages.get(row, str("type")) == "rec")
+        if (messages.get(row, "type") == "rec")
             content += " <img class=\"multi\" alt=\"Record\" src=\"img/record.gif\">";
         content += "</td>";
         out += str_format("<tr>%s</tr>\r\n", &content);
@@ -172,20 +172,20 @@ str ext_call_log(int account, const str&, bool all) {
     str zone = user_timezone(account), language = user_web_language(account);
     std::map<str, str> rows;
     int size = call_log_size();
-    std::set<int> newest = size > 0 ? cdre.search(str("u"), str(account, 0), size, 0, true) : std::set<int>();
+    std::set<int> newest = size > 0 ? cdre.search("u", str(account, 0), size, 0, true) : std::set<int>();
     for (int row : newest) {
         yield_thread(row_pause_ms);
         if (!cdre.has_row(row)) continue;
         if (all == is_missed(row)) continue;
-        str start = cdre.get(row, str("s"));
+        str start = cdre.get(row, "s");
         str date = format_date_time(start, zone, language, false, false);
-        str from = html_call_party_cell(account, domain, cdre.get(row, str("f")));
-        str to = html_call_party_cell(account, domain, cdre.get(row, str("t")));
+        str from = html_call_party_cell(account, domain, cdre.get(row, "f"));
+        str to = html_call_party_cell(account, domain, cdre.get(row, "t"));
         str line = str_format("<tr><td>%s</td><td>%s</td><td>%s</td>", &date, &from, &to);
         if (all) {
             str duration = format_duration(talk_seconds(row));
             line += str_format("<td>%s</td>", &duration);
-            str link = recording_link(cdre.get(row, str("rec")));
+            str link = recording_link(cdre.get(row, "rec"));
             if (!link.empty()) line += str_format("<td>%s</td>", &link);
         }
         line += "</tr>\r\n";
@@ -212,28 +212,28 @@ str pac_html_missed(int account, const str& page, bool all, int skip) {
     int matched = 0;
     bool more = false;
     str key(account, 0);
-    for (int row = cdre.find_last(str("u"), key); row;) {
+    for (int row = cdre.find_last("u", key); row;) {
         yield_thread(row_pause_ms);
         // A row removed during the pause: go on below it.
-        if (!cdre.has_row(row) || cdre.get(row, str("u")) != key) {
+        if (!cdre.has_row(row) || cdre.get(row, "u") != key) {
             int below = 0;
             for (int r = row - 1; r > 0 && !below; r--)
-                if (cdre.has_row(r) && cdre.get(r, str("u")) == key) below = r;
+                if (cdre.has_row(r) && cdre.get(r, "u") == key) below = r;
             row = below;
             continue;
         }
-        int next = cdre.prev_row_same(row, str("u"));
+        int next = cdre.prev_row_same(row, "u");
         if (all != is_missed(row)) {
             if (matched >= skip + size) {
                 more = true;
                 break;
             }
             if (matched >= skip) {
-                str date = format_date_time(cdre.get(row, str("s")), zone, language, false, false);
-                str from = html_call_party_cell(account, domain, cdre.get(row, str("f")));
-                str to = html_call_party_cell(account, domain, cdre.get(row, str("t")));
+                str date = format_date_time(cdre.get(row, "s"), zone, language, false, false);
+                str from = html_call_party_cell(account, domain, cdre.get(row, "f"));
+                str to = html_call_party_cell(account, domain, cdre.get(row, "t"));
                 out += str_format("<tr><td>%s</td><td>%s</td><td>%s</td>", &date, &from, &to);
-                if (all && !cdre.get(row, str("c")).empty()) {
+                if (all && !cdre.get(row, "c").empty()) {
                     str duration = format_duration(talk_seconds(row));
                     out += str_format("<td>%s</td>", &duration);
                 }

@@ -28,13 +28,12 @@ bool known_table(const str& table) {
 str html_recording_list(const str& table, int account) {
     if (!known_table(table)) return str();
     std::map<str, str> rows;
-    for (int row :
-         messages.search(str("type"), str("record"), str("user"), str(account, 0), db_table::no_limit, 0, false)) {
+    for (int row : messages.search("type", str("record"), "user", str(account, 0), db_table::no_limit, 0, false)) {
         str text = str_format("<td><input type=\"checkbox\" name=rec_%d /></td><td>", row);
         for (const char* column : {"from", "to", "duration", "filename"})
             text += html_escape(messages.get(row, str(column))) + str("</td><td>");
         // The link carries the name as stored, made safe for the attribute.
-        str file = html_escape_numeric(url_encode(messages.get(row, str("filename"))));
+        str file = html_escape_numeric(url_encode(messages.get(row, "filename")));
         text += str_format(
             " <a href=\"playrec.wav?file=%s\" target=\"_blank\"><img src=\"img/speaker-new.gif\" title=\"Play\" /></a>"
             "</td>",
@@ -47,10 +46,10 @@ str html_recording_list(const str& table, int account) {
 str html_did_list(const str&) {
     std::map<str, str> rows;
     for (int row : user_alias.list_rows(db_table::no_limit, 0, false)) {
-        str name = user_alias.get(row, str("name"));
+        str name = user_alias.get(row, "name");
         if (name.length() < 7 || !name.is_signed_integer()) continue;
-        str domain = domain_name(user_alias.get(row, str("domain")).to_int());
-        int account = user_alias.get(row, str("user")).to_int();
+        str domain = domain_name(user_alias.get(row, "domain").to_int());
+        int account = user_alias.get(row, "user").to_int();
         str who = user_name(account), display = display_name(account);
         if (!display.empty()) who = display + str("(") + who + str(")");
         rows[domain + name] = str("<td>") + html_escape(name) + str("</td><td>") + html_escape(domain) +
@@ -63,12 +62,12 @@ str html_outbound_list(const str& table, int account, int domain) {
     if (!known_table(table)) return str();
     str zone = domain_timezone(domain), language = domain_web_language(domain);
     std::map<str, str> rows;
-    for (int row : outbounds.search(str("user"), str(account, 0), db_table::no_limit, 0, false)) {
-        str time = outbounds.get(row, str("time"));
+    for (int row : outbounds.search("user", str(account, 0), db_table::no_limit, 0, false)) {
+        str time = outbounds.get(row, "time");
         str when = time.empty() ? str() : format_date_time(time, zone, language, true, true);
         rows[str(row, 9)] = str_format("<td><input type=\"checkbox\" name=ob_%d /></td>", row) + str("<td>") +
-                            html_escape(outbounds.get(row, str("number"))) + str("</td><td>") +
-                            html_escape(outbounds.get(row, str("status"))) + str("</td><td>") + html_escape(when) +
+                            html_escape(outbounds.get(row, "number")) + str("</td><td>") +
+                            html_escape(outbounds.get(row, "status")) + str("</td><td>") + html_escape(when) +
                             str("</td>");
     }
     return html_rows_from_map(rows, true, true, false);
@@ -77,7 +76,7 @@ str html_outbound_list(const str& table, int account, int domain) {
 namespace {
 
 void add_if_of_type(std::set<int>& selected, int account, const str& type) {
-    if (account != 0 && users.get(account, str("type")) == type) selected.insert(account);
+    if (account != 0 && users.get(account, "type") == type) selected.insert(account);
 }
 
 // An integer text without "+": optional blanks, an optional "-", digits.
@@ -99,15 +98,15 @@ void select_accounts_by_spec(std::set<int>& selected, const str& selection, int 
     str word = selection.trim_left(str(" \t")).word(0, str(" \t"));
     if (word.empty()) return;
     if (word == "*") {
-        for (int account : users.search(str("domain"), str(domain, 0), str("type"), type, db_table::no_limit, 0, false))
+        for (int account : users.search("domain", str(domain, 0), "type", type, db_table::no_limit, 0, false))
             selected.insert(account);
         return;
     }
     str rest = word.trim_left('-');
-    int dash = rest.find(str("-"));
+    int dash = rest.find("-");
     if (dash > 0) {
         str from = rest.left(dash), to = rest.substr(dash).trim_left('-');
-        int end = to.find(str("-"));
+        int end = to.find("-");
         if (end >= 0) to = to.left(end);
         if (plain_integer(from) && plain_integer(to)) {
             select_accounts_in_range(selected, domain, from.to_int(), to.to_int(), type);

@@ -21,12 +21,12 @@ str html_registration_list() {
     std::map<str, str> rows;
     int number = 0;
     for (int row : registrations.list_rows(db_table::no_limit, 0, false)) {
-        str domain = domain_name(registrations.get(row, str("domain")).to_int());
-        str account = user_name(registrations.get(row, str("tuser")).to_int());
-        str address = registrations.get(row, str("adr"));
-        if (address.empty()) address = registrations.get(row, str("contact"));
-        str row_cells[] = {domain, account, address, registrations.get(row, str("user_agent")),
-                           registrations.get(row, str("callid"))};
+        str domain = domain_name(registrations.get(row, "domain").to_int());
+        str account = user_name(registrations.get(row, "tuser").to_int());
+        str address = registrations.get(row, "adr");
+        if (address.empty()) address = registrations.get(row, "contact");
+        str row_cells[] = {domain, account, address, registrations.get(row, "user_agent"),
+                           registrations.get(row, "callid")};
         str text;
         for (const str& cell : row_cells) text += str("<td>") + html_escape(cell) + str("</td>");
         // The separators sort below every printable byte, so a shorter name
@@ -38,7 +38,7 @@ str html_registration_list() {
 
 str html_mac_list(int domain) {
     str out;
-    for (int account : users.search(str("domain"), str(domain, 0), db_table::no_limit, 0, false)) {
+    for (int account : users.search("domain", str(domain, 0), db_table::no_limit, 0, false)) {
         if (!is_extension(account)) continue;
         str mac = get_extension_setting(account, str("mac"));
         if (mac.empty()) continue;
@@ -53,11 +53,11 @@ str html_custom_templates_list(bool domain_given, bool user_given, int domain, i
     str user_text = user_given ? str(account, 0) : str();
     std::map<str, str> rows;
     for (int row : webpages.list_rows(db_table::no_limit, 0, false)) {
-        if (webpages.get(row, str("domain")) != domain_text) continue;
-        if ((domain_given || user_given) && webpages.get(row, str("user")) != user_text) continue;
-        str name = webpages.get(row, str("name"));
+        if (webpages.get(row, "domain") != domain_text) continue;
+        if ((domain_given || user_given) && webpages.get(row, "user") != user_text) continue;
+        str name = webpages.get(row, "name");
         // The name goes into a script string inside an attribute.
-        str shown = html_escape(name), stamp = html_escape(webpages.get(row, str("timestamp")));
+        str shown = html_escape(name), stamp = html_escape(webpages.get(row, "timestamp"));
         str in_script = html_escape_numeric(octal_escape(name));
         str gap("                                  ");
         rows[name + str(row, 0)] =
@@ -92,20 +92,20 @@ str schedule_time(const str& seconds, const str& zone) {
 str html_conference_status(int domain, int account) {
     str zone = domain_timezone(domain);
     std::map<str, str> rows;
-    for (int row : schedules.search(str("id"), str(account, 0), db_table::no_limit, 0, false)) {
+    for (int row : schedules.search("id", str(account, 0), db_table::no_limit, 0, false)) {
         str moderator("Unknown");
-        int who = schedules.get(row, str("moderator")).to_int();
-        int alias = who ? users.get(who, str("alias")).to_int() : 0;
-        if (alias) moderator = user_alias.get(alias, str("display"));
-        str row_cells[] = {schedules.get(row, str("name")),
+        int who = schedules.get(row, "moderator").to_int();
+        int alias = who ? users.get(who, "alias").to_int() : 0;
+        if (alias) moderator = user_alias.get(alias, "display");
+        str row_cells[] = {schedules.get(row, "name"),
                            moderator,
-                           schedule_time(schedules.get(row, str("start")), zone),
-                           schedule_time(schedules.get(row, str("end")), zone),
-                           schedules.get(row, str("status")),
-                           schedules.get(row, str("record"))};
+                           schedule_time(schedules.get(row, "start"), zone),
+                           schedule_time(schedules.get(row, "end"), zone),
+                           schedules.get(row, "status"),
+                           schedules.get(row, "record")};
         str text;
         for (const str& cell : row_cells) text += str("<td>") + html_escape(cell) + str("</td>");
-        rows[schedules.get(row, str("start")) + str(row, 0)] = text;
+        rows[schedules.get(row, "start") + str(row, 0)] = text;
     }
     return html_rows_from_map(rows, true, true, false);
 }

@@ -145,12 +145,11 @@ void load_trunk_into_session(http_session& session, const str& trunk_id) {
     // Trunks are the administrators' business.
     if (session.level != level_administrator && session.level != level_domain) return;
     int trunk = trunk_id.to_int();
-    bool own =
-        trunks.has_row(trunk) && trunks.get(trunk, str("domain")).to_int() == session.get(str("domain")).to_int();
+    bool own = trunks.has_row(trunk) && trunks.get(trunk, "domain").to_int() == session.get(str("domain")).to_int();
     if (session.level != level_administrator && !own) return;
     session.set(str("trunk"), trunk_id);
     for (const auto& field : form_fields) session.set(str(field[0]), trunks.get(trunk, str(field[1])));
-    session.set(str("reg_pass"), trunks.get(trunk, str("reg_pass")).empty() ? str() : trunk_password_mask);
+    session.set(str("reg_pass"), trunks.get(trunk, "reg_pass").empty() ? str() : trunk_password_mask);
     str lines, permission;
     if (trunk > 0) list_trunk_co_lines(trunk, lines, permission);
     session.set(str("co_lines"), lines);
@@ -159,11 +158,11 @@ void load_trunk_into_session(http_session& session, const str& trunk_id) {
 
 str trunk_text_export(int trunk) {
     if (trunk <= 0 || !trunks.has_row(trunk)) return str();
-    str domain = domain_name(trunks.get(trunk, str("domain")).to_int());
+    str domain = domain_name(trunks.get(trunk, "domain").to_int());
     str out = str_format("# Trunk %d in domain %s\r\n", trunk, &domain);
-    add_line(out, "Name", trunks.get(trunk, str("name")));
-    add_line(out, "Type", trunks.get(trunk, str("type")));
-    add_line(out, "To", trunks.get(trunk, str("to")));
+    add_line(out, "Name", trunks.get(trunk, "name"));
+    add_line(out, "Type", trunks.get(trunk, "type"));
+    add_line(out, "To", trunks.get(trunk, "to"));
     add_line(out, "RegPass", trunk_password_mask);
     for (const auto& key : export_keys) add_line(out, key[0], trunks.get(trunk, str(key[1])));
     str lines, permission;
@@ -262,7 +261,7 @@ void import_trunk_text(int trunk, const str& text, http_session& session) {
         }
         int start = 0;
         while (start < line.length() && line.at(start) == ':') start++;
-        int colon = line.substr(start).find(str(":"));
+        int colon = line.substr(start).find(":");
         if (colon >= 0) colon += start;
         str key = trimmed(colon < 0 ? line.substr(start) : line.substr(start, colon - start)).to_lower();
         if (key.empty() || key.at(0) == '#') continue;
@@ -280,7 +279,7 @@ void import_trunk_text(int trunk, const str& text, http_session& session) {
             co_lines_given = true;
         } else if (key == "regpass") {
             if (value != trunk_password_mask)
-                trunks.set(trunk, str("reg_pass"), value, db_table::in_memory, db_table::silently);
+                trunks.set(trunk, "reg_pass", value, db_table::in_memory, db_table::silently);
         } else if (const char* column = import_column(key)) {
             trunks.set(trunk, str(column), value, db_table::in_memory, db_table::silently);
         }
@@ -298,11 +297,11 @@ str text_or(const str& text, const char* fallback) { return text.empty() ? str(f
 // enabled; escaped for its cell.
 str trunk_status(int trunk, const str& language) {
     str status;
-    if (trunks.get(trunk, str("dis")) == "true") {
+    if (trunks.get(trunk, "dis") == "true") {
         status = text_or(translate(str(), str("disabled"), language), "Disabled");
-    } else if (trunks.get(trunk, str("type")) == "register") {
-        status = trunks.get(trunk, str("status"));
-        str minor = trunks.get(trunk, str("minor"));
+    } else if (trunks.get(trunk, "type") == "register") {
+        status = trunks.get(trunk, "status");
+        str minor = trunks.get(trunk, "minor");
         if (!minor.empty()) status += str(" (") + minor + str(")");
     } else {
         status = text_or(translate(str(), str("enabled"), language), "Enabled");
@@ -313,8 +312,8 @@ str trunk_status(int trunk, const str& language) {
 // The name with the id, linked to the edit page when linked, struck
 // through when the trunk is disabled.
 str trunk_name_cell(int trunk, const char* open, bool linked, const str& link_page) {
-    bool disabled = trunks.get(trunk, str("dis")) == "true";
-    str name = html_escape(trunks.get(trunk, str("name")));
+    bool disabled = trunks.get(trunk, "dis") == "true";
+    str name = html_escape(trunks.get(trunk, "name"));
     str cell(open);
     if (disabled) cell += "<strike>";
     if (linked) cell += str_format("<a href=\"%s?trunk=%d\">", &link_page, trunk);
@@ -335,12 +334,12 @@ str column_cell(const char* open, int trunk, const char* column) {
 str html_trunk_list(const http_session& session, int domain, const str& page, const str& link_page, bool may_edit) {
     str language = domain_web_language(domain);
     bool boxes = session.level == level_administrator || ctrl_read_registry(setting::ac_dom_admin) != "false";
-    bool disabled_links = domains.get(domain, str("hyper_link")) != "false";
+    bool disabled_links = domains.get(domain, "hyper_link") != "false";
     str target = html_escape_numeric(link_page), self = html_escape_numeric(page);
     std::map<str, str> rows;
-    for (int trunk : trunks.search(str("domain"), str(domain, 0), db_table::no_limit, 0, false)) {
-        str type = trunks.get(trunk, str("type")), dir = trunks.get(trunk, str("dir"));
-        bool disabled = trunks.get(trunk, str("dis")) == "true";
+    for (int trunk : trunks.search("domain", str(domain, 0), db_table::no_limit, 0, false)) {
+        str type = trunks.get(trunk, "type"), dir = trunks.get(trunk, "dir");
+        bool disabled = trunks.get(trunk, "dis") == "true";
         str row_cells;
         if (boxes) {
             str box_type = html_escape_numeric(type);
@@ -357,12 +356,12 @@ str html_trunk_list(const http_session& session, int domain, const str& page, co
         const char* direction = dir == "i" ? "inbound" : dir == "o" ? "outbound" : "both";
         row_cells += str("<td class=\"dir\">") + translate(page, str(direction), language) + str("</td>");
         row_cells += column_cell("<td class=\"ani\">", trunk, "remote_party");
-        str global = translate(str(), str(trunks.get(trunk, str("glob")) == "true" ? "yes" : "no"), language);
+        str global = translate(str(), str(trunks.get(trunk, "glob") == "true" ? "yes" : "no"), language);
         row_cells += str("<td class=\"global\">") + global + str("</td>");
         row_cells += column_cell("<td class=\"send\">", trunk, "dial_extension");
-        str codecs = translate(str(), str(trunks.get(trunk, str("codecs")).empty() ? "no" : "yes"), language);
+        str codecs = translate(str(), str(trunks.get(trunk, "codecs").empty() ? "no" : "yes"), language);
         row_cells += str("<td class=\"codec\">") + codecs + str("</td>");
-        rows[trunks.get(trunk, str("name"))] = row_cells;
+        rows[trunks.get(trunk, "name")] = row_cells;
     }
     return html_rows_from_map(rows, true, true, false);
 }
@@ -372,13 +371,13 @@ str html_all_trunks(const http_session&, const str&, const str& link_page, bool 
     str target = html_escape_numeric(link_page);
     std::map<str, str> rows;
     for (int trunk : trunks.list_rows(db_table::no_limit, 0, false)) {
-        bool disabled = trunks.get(trunk, str("dis")) == "true";
+        bool disabled = trunks.get(trunk, "dis") == "true";
         str row_cells = trunk_name_cell(trunk, "<td>", may_edit && !disabled, target);
         row_cells += column_cell("<td>", trunk, "reg_account");
         row_cells += column_cell("<td>", trunk, "outbound_proxy");
         row_cells += column_cell("<td>", trunk, "remote_party");
         row_cells += str("<td>") + trunk_status(trunk, language) + str("</td>");
-        rows[trunks.get(trunk, str("name"))] = row_cells;
+        rows[trunks.get(trunk, "name")] = row_cells;
     }
     return html_rows_from_map(rows, true, true, false);
 }

@@ -194,16 +194,16 @@ void add_trunk_from_form(http_session& session, std::map<str, str>& fields) {
     session.erase(str("dom_name"));
     str name = field_of(fields, "name").trim(str::lws);
     if (!valid_trunk_name(name)) {
-        session.set(str("dom_name"), str("true"));
+        session.set(str("dom_name"), "true");
         session.set(str("tname"), name);
         return;
     }
     str given = field_of(fields, "trunk");
     int domain = session.get(str("domain")).to_int();
     if (domain <= 0 || !domains.has_row(domain)) return;
-    int same = trunks.find(str("domain"), str(domain, 0), str("name"), name);
+    int same = trunks.find("domain", str(domain, 0), "name", name);
     if (same > 0 && (given.empty() || same != given.to_int())) {
-        session.set(str("dom_exists"), str("true"));
+        session.set(str("dom_exists"), "true");
         session.set(str("name"), name);
         str domain_text = domain_name(domain);
         log_line(log_trunk, level_verbose, "Trunk %s in domain %s already exists", &name, &domain_text);
@@ -213,7 +213,7 @@ void add_trunk_from_form(http_session& session, std::map<str, str>& fields) {
     if (!given.empty()) {
         trunk = given.to_int();
         if (trunk <= 0 || !trunks.has_row(trunk)) return;
-        if (session.level != level_administrator && trunks.get(trunk, str("domain")).to_int() != domain) {
+        if (session.level != level_administrator && trunks.get(trunk, "domain").to_int() != domain) {
             str own = domain_name(domain);
             log_line(log_webserver, level_warning, "Trunk %d is not a trunk of domain %s; not changed", trunk, &own);
             return;
@@ -225,22 +225,22 @@ void add_trunk_from_form(http_session& session, std::map<str, str>& fields) {
         log_line(log_trunk, level_verbose, "Adding new trunk %s (id=%d, type=%s) in domain %s", &name, trunk, &type,
                  &domain_text);
         fields[str("trunk")] = str(trunk, 0);
-        trunks.set(trunk, str("uuid"), make_urn_uuid(), db_table::in_memory, db_table::silently);
-        trunks.set(trunk, str("domain"), str(domain, 0), db_table::in_memory, db_table::silently);
+        trunks.set(trunk, "uuid", make_urn_uuid(), db_table::in_memory, db_table::silently);
+        trunks.set(trunk, "domain", str(domain, 0), db_table::in_memory, db_table::silently);
     }
-    trunks.set(trunk, str("name"), name, db_table::in_memory, db_table::silently);
+    trunks.set(trunk, "name", name, db_table::in_memory, db_table::silently);
     set_trunk_column_from_form(trunk, str("type"), fields, "type", "");
     set_trunk_column_from_form(trunk, str("to"), fields, "to", "");
     // The form shows a stored password as the mask; sent back unchanged,
     // the mask keeps the stored password.
-    auto first = fields.find(str("pass1")), second = fields.find(str("pass2"));
+    auto first = fields.find("pass1"), second = fields.find("pass2");
     if (first != fields.end() && second != fields.end() && first->second == second->second &&
         first->second != trunk_password_mask)
-        trunks.set(trunk, str("reg_pass"), first->second, db_table::in_memory, db_table::silently);
+        trunks.set(trunk, "reg_pass", first->second, db_table::in_memory, db_table::silently);
     for (const form_column& c : form_columns)
         set_trunk_column_from_form(trunk, str(c.column), fields, c.field, c.fallback);
     trunks.write_row(trunk, true);
-    if (fields.count(str("co_lines")) && fields.count(str("dialog_permission")))
+    if (fields.count("co_lines") && fields.count("dialog_permission"))
         set_trunk_co_lines(trunk, fields[str("co_lines")], fields[str("dialog_permission")], session);
     session.erase(str("name"));
 }
@@ -255,11 +255,11 @@ int add_trunk_from_soap(http_session& session, const std::map<str, str>& paramet
         return 0;
     }
     bool change = !parameter(parameters, "trunk").empty();
-    if (change && (trunk <= 0 || !trunks.has_row(trunk) || trunks.get(trunk, str("domain")).to_int() != domain)) {
+    if (change && (trunk <= 0 || !trunks.has_row(trunk) || trunks.get(trunk, "domain").to_int() != domain)) {
         log_line(log_soap, level_event, "Trunk %d is not a trunk of the domain", trunk);
         return 0;
     }
-    int same = trunks.find(str("domain"), str(domain, 0), str("name"), name);
+    int same = trunks.find("domain", str(domain, 0), "name", name);
     if (same > 0 && same != trunk) {
         log_line(log_soap, level_event, "Trunk name %s is already used", &name);
         return 0;
@@ -267,10 +267,10 @@ int add_trunk_from_soap(http_session& session, const std::map<str, str>& paramet
     if (!change) {
         trunk = trunks.new_row(false);
         if (trunk == 0) return 0;
-        trunks.set(trunk, str("domain"), str(domain, 0), db_table::in_memory, db_table::silently);
-        trunks.set(trunk, str("uuid"), new_uuid(), db_table::in_memory, db_table::silently);
+        trunks.set(trunk, "domain", str(domain, 0), db_table::in_memory, db_table::silently);
+        trunks.set(trunk, "uuid", new_uuid(), db_table::in_memory, db_table::silently);
     }
-    trunks.set(trunk, str("name"), name, db_table::in_memory, db_table::silently);
+    trunks.set(trunk, "name", name, db_table::in_memory, db_table::silently);
     for (const char* column : trunk_columns) {
         auto it = parameters.find(str(column));
         if (change && it == parameters.end()) continue;
@@ -279,14 +279,14 @@ int add_trunk_from_soap(http_session& session, const std::map<str, str>& paramet
         trunks.set(trunk, str(column), value, db_table::in_memory, db_table::silently);
     }
     trunks.write_row(trunk, true);
-    if (!change || parameters.count(str("co_lines")) || parameters.count(str("dialog_permission"))) {
+    if (!change || parameters.count("co_lines") || parameters.count("dialog_permission")) {
         str lines = parameter(parameters, "co_lines");
         str permission = parameter(parameters, "dialog_permission");
         if (change) {
             str old_lines, old_permission;
             list_trunk_co_lines(trunk, old_lines, old_permission);
-            if (!parameters.count(str("co_lines"))) lines = old_lines;
-            if (!parameters.count(str("dialog_permission"))) permission = old_permission;
+            if (!parameters.count("co_lines")) lines = old_lines;
+            if (!parameters.count("dialog_permission")) permission = old_permission;
         }
         set_trunk_co_lines(trunk, lines, permission, session);
     }
@@ -296,7 +296,7 @@ int add_trunk_from_soap(http_session& session, const std::map<str, str>& paramet
 int delete_trunk(http_session& session, int trunk) {
     if (!trunks.has_row(trunk)) return 1;
     set_trunk_co_lines(trunk, str(), str(), session);
-    for (int entry : dial_plan_entry.search(str("trunk"), str(trunk, 0), db_table::no_limit, 0, false))
+    for (int entry : dial_plan_entry.search("trunk", str(trunk, 0), db_table::no_limit, 0, false))
         delete_dial_plan_entry(entry);
     delete_trunk_rates(trunk);
     trunks.delete_row(trunk);

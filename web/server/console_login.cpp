@@ -36,7 +36,7 @@ str argument(const std::map<str, str>& arguments, const char* name) {
 }
 
 str realm_of(const str& user) {
-    int at = user.find(str("@"));
+    int at = user.find("@");
     return at < 0 ? str() : user.substr(at + 1);
 }
 
@@ -64,12 +64,12 @@ bool session_may_dial(const http_request& r, const http_session& s, int own, boo
 
 bool request_credentials_match(const str& credentials, const str& user_argument, const str& web_pass) {
     if (web_pass.empty() || user_argument.empty()) return false;
-    int colon = credentials.find(str(":"));
+    int colon = credentials.find(":");
     if (colon < 0) return false;
     str name = credentials.left(colon), password = credentials.substr(colon + 1);
     // A name without its domain stands for the whole "user" when the system
     // has only the one domain.
-    int at = user_argument.find(str("@"));
+    int at = user_argument.find("@");
     if (!name.contains('@') && domains.size() == 1 && at >= 0 && name == user_argument.left(at)) name = user_argument;
     return same_secret(name, user_argument) && same_secret(password, web_pass);
 }
@@ -82,12 +82,12 @@ bool handle_pac_login(http_connection& c, http_request& r) {
     str typed = argument(form, "login_account"), password = argument(form, "login_password");
     // A console that asks for the page without trying any credentials gets
     // the login form; a failed attempt gets the error page.
-    if (r.method == "GET" && typed.empty() && password.empty() && r.arguments.count(str("login_account")) == 0) {
+    if (r.method == "GET" && typed.empty() && password.empty() && r.arguments.count("login_account") == 0) {
         serve_web_file(c, str("pac_login.htm"), str(), 0, 0);
         c.session_id.clear();
         return true;
     }
-    int at = typed.find(str("@"));
+    int at = typed.find("@");
     str name = at < 0 ? typed : typed.left(at);
     str domain_text = at < 0 ? str() : typed.substr(at + 1);
     if (domain_text.empty()) domain_text = get_header_value(r.headers, str("Host"), ':', str::lws);
@@ -117,7 +117,7 @@ bool handle_pac_login(http_connection& c, http_request& r) {
     s.set(str("id"), str(user, 0));
     s.set(str("domain"), str(domain, 0));
     s.set(str("login_name"), typed);
-    s.set(str("type"), str("pac"));
+    s.set(str("type"), "pac");
     s.account = typed;
     str id = new_session_id();
     store_http_session(c, s, id);
@@ -176,7 +176,7 @@ int credentials_account(http_connection& c, http_request& r) {
     str user_argument = argument(r.arguments, "user");
     int account = user_argument.empty() ? 0 : find_user_by_address(user_argument, false);
     str authorization = get_header_value(r.headers, str("Authorization"), ':', str::lws);
-    bool given = !authorization.empty() || r.arguments.count(str("auth")) > 0;
+    bool given = !authorization.empty() || r.arguments.count("auth") > 0;
     // Credentials in the address or in clear Basic only where nobody on the
     // way can read them.
     if (account <= 0 || !is_extension(account) || !given || !basic_credentials_allowed(c)) {

@@ -65,7 +65,7 @@ enum device_check { device_known, device_without_credentials, device_refused };
 device_check check_device(http_connection& c, http_request& r) {
     str authorization = get_header_value(r.headers, str("Authorization"), ':', str::lws);
     if (authorization.empty()) {
-        auto argument = r.arguments.find(str("authorization"));
+        auto argument = r.arguments.find("authorization");
         if (argument != r.arguments.end()) authorization = argument->second;
     }
     bool by_certificate = c.tls_flag && !c.tls_state.client_certificate_name.empty();
@@ -176,12 +176,12 @@ str hold_session_content(const str& content, const str& type, const str& owner, 
 
 int recording_account(const str& file) {
     if (file.left(11) != "recordings/") return 0;
-    if (int row = messages.find(str("filename"), file)) return messages.get(row, str("user")).to_int();
+    if (int row = messages.find("filename", file)) return messages.get(row, "user").to_int();
     str name = file.substr(11);
     if (int account = account_of_recording_name(name)) return users.has_row(account) ? account : 0;
     // A picture that an extension's setting names.
-    if (int row = extensions.find(str("picture"), str("http://{x-pre-http}/images/") + name))
-        return users.find(str("type"), str("extensions"), str("id"), str(row, 0));
+    if (int row = extensions.find("picture", str("http://{x-pre-http}/images/") + name))
+        return users.find("type", str("extensions"), "id", str(row, 0));
     return 0;
 }
 

@@ -63,7 +63,7 @@ bool check_session_domain(const std::map<str, str>& arguments, const http_sessio
     if (domain == 0) return false;
     int row = row_number(argument->second);
     if (row == 0) return false;
-    int owner = owned->table->get(row, str("domain")).to_int();
+    int owner = owned->table->get(row, "domain").to_int();
     if (owner == 0) return false;
     if (owner != domain) {
         if (log_enabled(log_webserver, level_notice)) {
@@ -76,7 +76,7 @@ bool check_session_domain(const std::map<str, str>& arguments, const http_sessio
     // A user or console session reaches only rows of its own account.
     if (s.level == level_user || s.level == level_console) {
         if (!owned->user_owned) return false;
-        return owned->table->get(row, str("user")).to_int() == row_number(s.get(str("id")));
+        return owned->table->get(row, "user").to_int() == row_number(s.get(str("id")));
     }
     return true;
 }
@@ -86,9 +86,9 @@ void remember_argument(const std::map<str, str>& arguments, http_session& s, con
     if (argument != arguments.end())
         s.set(name, argument->second);
     else if (name == "skip")
-        s.set(name, str("0"));
+        s.set(name, "0");
     else if (name == "registered")
-        s.set(name, str("all"));
+        s.set(name, "all");
 }
 
 void remember_request_arguments(const std::map<str, str>& arguments, http_session& s) {

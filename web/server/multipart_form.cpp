@@ -15,7 +15,7 @@ const str blanks(" \t");
 void store_part(const str& part, std::map<str, str>& arguments) {
     str headers = get_message_headers(part);
     str disposition = get_header_value(headers, str("content-disposition"), ':', str::lws);
-    int semicolon = disposition.find(str(";"));
+    int semicolon = disposition.find(";");
     str parameters = semicolon < 0 ? str() : disposition.substr(semicolon + 1).trim(str::lws);
     str name = get_text_param(parameters, str("name"), ';');
     str content = get_message_body(part);
@@ -61,7 +61,7 @@ bool parse_multipart_body(const str& body, const str& boundary, std::map<str, st
 
 bool parse_multipart_request(http_connection& c, http_request& r) {
     str content_type = get_header_value(r.headers, str("Content-Type"), str("c"), ':', str::lws);
-    int semicolon = content_type.find(str(";"));
+    int semicolon = content_type.find(";");
     str boundary = semicolon < 0 ? str() : get_text_param(content_type.substr(semicolon + 1), str("boundary"), ';');
     std::map<str, str> arguments;
     if (!parse_multipart_body(r.body, boundary, arguments)) {

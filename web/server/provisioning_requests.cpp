@@ -34,9 +34,9 @@ void append_unique(std::vector<int>& list, int account) {
 // the account alone when it has none.
 std::vector<int> accounts_sharing_mac(int account) {
     std::vector<int> list;
-    for (int row : macs.search(str("user"), str(account, 0), db_table::no_limit, 0, false))
-        for (int other : macs.search(str("adr"), macs.get(row, str("adr")), db_table::no_limit, 0, false))
-            append_unique(list, macs.get(other, str("user")).to_int());
+    for (int row : macs.search("user", str(account, 0), db_table::no_limit, 0, false))
+        for (int other : macs.search("adr", macs.get(row, "adr"), db_table::no_limit, 0, false))
+            append_unique(list, macs.get(other, "user").to_int());
     if (list.empty()) list.push_back(account);
     return list;
 }

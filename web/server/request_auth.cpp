@@ -55,9 +55,9 @@ bool authenticate_request(http_connection& c, const str& headers, const str& aut
     // The TLS layer records the name only for a chain that the trusted
     // authorities verified, so the name can be relied on here.
     if (c.tls_flag && !c.tls_state.client_certificate_name.empty()) {
-        int row = macs.find(str("adr"), c.tls_state.client_certificate_name.to_upper());
+        int row = macs.find("adr", c.tls_state.client_certificate_name.to_upper());
         if (row > 0) {
-            user = macs.get(row, str("user")).to_int();
+            user = macs.get(row, "user").to_int();
             domain = user_domain(user);
             if (log_enabled(log_tls, 7)) {
                 str address = user_address(user);
@@ -88,7 +88,7 @@ bool authenticate_request(http_connection& c, const str& headers, const str& aut
     }
     str web_pass = get_extension_setting(user, str("web_pass"));
     if (!web_pass.empty() && same_secret(web_pass, given.password)) return true;
-    str prov_pass = domains.get(domain, str("prov_pass"));
+    str prov_pass = domains.get(domain, "prov_pass");
     if (!prov_pass.empty() && same_secret(prov_pass, given.password)) return true;
     fail_attempt(source, account, str("http"));
     return false;

@@ -75,7 +75,7 @@ str soap_trusted_list() {
     for (int i = 0;; i++) {
         str word = list.word(i, str::lws);
         if (word.empty()) break;
-        int slash = word.find(str("/"));
+        int slash = word.find("/");
         str bits = slash < 0 ? str() : word.substr(slash + 1);
         if (slash >= 0 && bits.is_integer() && bits.to_int() == 0) {
             refused += refused.empty() ? word : str(" ") + word;
@@ -96,7 +96,7 @@ bool basic_administrator(http_connection& c, const str& headers) {
     str authorization = get_header_value(headers, str("Authorization"), ':', str(" \t\r\n"));
     if (!authorization.word(0, str(" ")).equals_nocase(str("Basic"))) return false;
     str decoded = base64_decode(authorization.word(1, str(" ")));
-    int colon = decoded.find(str(":"));
+    int colon = decoded.find(":");
     if (colon <= 0) return false;
     str name = decoded.left(colon);
     str password = decoded.substr(colon + 1);
@@ -186,9 +186,9 @@ bool route_early_files(http_connection& c, http_request& r, bool& skip_to_argume
     }
     if (first == "performance" && safe && call(web_routes.serve_bar_image, c, r)) return true;
     str second = r.path.substr(first.length() + 1).field(0, '/');
-    bool sub_folder_file = r.uri.find(str("?")) < 0 && r.uri.find(str("&")) < 0 && first != "img" &&
-                           first != "provisioning" && first != "prov" && r.path.length() > first.length() &&
-                           !second.empty() && safe && is_public_static_file(r.path);
+    bool sub_folder_file = r.uri.find("?") < 0 && r.uri.find("&") < 0 && first != "img" && first != "provisioning" &&
+                           first != "prov" && r.path.length() > first.length() && !second.empty() && safe &&
+                           is_public_static_file(r.path);
     if (sub_folder_file) {
         str last_modified;
         str text = get_web_file(r.path, last_modified, 0, 0);
@@ -207,7 +207,7 @@ bool route_early_files(http_connection& c, http_request& r, bool& skip_to_argume
 }
 
 void parse_arguments(http_request& r) {
-    int query = r.uri.find(str("?"));
+    int query = r.uri.find("?");
     if (query >= 0) parse_query_arguments(r.uri.substr(query).trim_left('?'), r.arguments);
     if (r.method == "POST" && r.content_type == "application/x-www-form-urlencoded")
         parse_query_arguments(r.body, r.arguments);
@@ -248,7 +248,7 @@ bool route_logins(http_connection& c, http_request& r) {
     if (r.page == "playpage.wav" && call(web_routes.handle_play_page, c, r)) return true;
     if (r.page == "pac_login.htm" && call(web_routes.handle_pac_login, c, r)) return true;
     if (!bound_session(c)) {
-        auto auth = r.arguments.find(str("auth"));
+        auto auth = r.arguments.find("auth");
         if (auth != r.arguments.end() && auth->second.equals_nocase("basic") &&
             call(web_routes.handle_basic_access, c, r))
             return true;
@@ -288,7 +288,7 @@ bool route_session(http_connection& c, http_request& r) {
 bool token_matches(const http_request& r, const http_session& s) {
     str token = s.get(str("token"));
     if (token.empty()) return false;
-    auto argument = r.arguments.find(str("token"));
+    auto argument = r.arguments.find("token");
     if (argument != r.arguments.end() && argument->second == token) return true;
     return get_header_value(r.headers, str("X-Tarvelo-Token"), ':', str::lws) == token;
 }
@@ -370,7 +370,7 @@ bool read_http_request(const str& text, http_request& r, str& version, bool& clo
     r.session_id = get_text_param(cookie, str("session"), ';').word(0, str(" "));
     version = request_line.field(2, ' ');
     str number = version.field(1, '/');
-    int dot = number.find(str("."));
+    int dot = number.find(".");
     int major = leading_number(number);
     int minor = dot < 0 ? 0 : leading_number(number.substr(dot + 1));
     if (major <= 1 && minor < 1) close = true;

@@ -55,15 +55,15 @@ download voice_message(const http_session& s, const http_request& r) {
     int row = argument(r, "msg").to_int();
     int owner = variable_number(s, "id");
     if (row <= 0 || !messages.has_row(row)) return {};
-    int user = messages.get(row, str("user")).to_int();
-    str file = messages.get(row, str("filename"));
+    int user = messages.get(row, "user").to_int();
+    str file = messages.get(row, "filename");
     if (user == 0 || user != owner || file.empty()) return {};
     str bytes = load_file(file, 1);
     // The player of the pages asks for 16-bit PCM, as browsers decode no
     // GSM; without the parameter the download is the stored file.
     if (argument(r, "format") == "pcm") bytes = wav_as_pcm(bytes);
     if (bytes.empty()) return {};
-    if (messages.get(row, str("new")) == "true") save_messages_of_call(messages.get(row, str("callid")));
+    if (messages.get(row, "new") == "true") save_messages_of_call(messages.get(row, "callid"));
     return {bytes, "audio/wav"};
 }
 
@@ -73,7 +73,7 @@ str shared_audio_file(const http_session& s, const str& field) {
     if (field.left(10) != "audiofile_") return str();
     int row = field.substr(10).to_int();
     if (row <= 0 || !audiofiles.has_row(row)) return str();
-    str name = audiofiles.get(row, str("name")), domain = audiofiles.get(row, str("domain"));
+    str name = audiofiles.get(row, "name"), domain = audiofiles.get(row, "domain");
     if (name.empty() || !is_safe_file_name(name)) return str();
     if (!is_administrator(s) && !domain.empty() && domain.to_int() != variable_number(s, "domain")) return str();
     log_line(log_webserver, level_event, "Play request received for %s", &name);
@@ -83,7 +83,7 @@ str shared_audio_file(const http_session& s, const str& field) {
 download greeting_or_prompt(const http_session& s, const http_request& r) {
     int account = variable_number(s, "id");
     str field = argument(r, "file");
-    str type = account > 0 ? users.get(account, str("type")) : str();
+    str type = account > 0 ? users.get(account, "type") : str();
     str bytes;
     if (is_extension(account))
         bytes = read_user_recording(account, field);
@@ -106,19 +106,19 @@ download greeting_or_prompt(const http_session& s, const http_request& r) {
 // False when no row names it.
 bool recording_owner(const str& file, int& account, int& domain) {
     account = domain = 0;
-    if (int row = messages.find(str("filename"), file)) {
-        account = messages.get(row, str("user")).to_int();
+    if (int row = messages.find("filename", file)) {
+        account = messages.get(row, "user").to_int();
         domain = user_domain(account);
         return account > 0;
     }
-    if (int row = cdre.find(str("rec"), file)) {
-        account = cdre.get(row, str("u")).to_int();
-        domain = cdre.get(row, str("d")).to_int();
+    if (int row = cdre.find("rec", file)) {
+        account = cdre.get(row, "u").to_int();
+        domain = cdre.get(row, "d").to_int();
         if (account > 0 && !domain) domain = user_domain(account);
         return account > 0 || domain > 0;
     }
-    if (int row = cdrt.find(str("rec"), file)) {
-        domain = cdrt.get(row, str("d")).to_int();
+    if (int row = cdrt.find("rec", file)) {
+        domain = cdrt.get(row, "d").to_int();
         return domain > 0;
     }
     return false;
@@ -153,7 +153,7 @@ download stored_certificate(const http_request& r) {
     int row = argument(r, "id").to_int();
     if (row <= 0 || !certificates.has_row(row)) return {};
     certificate chain;
-    chain.read_pem(certificate::c_server, certificates.get(row, str("public")), str());
+    chain.read_pem(certificate::c_server, certificates.get(row, "public"), str());
     if (chain.chain.empty()) return {};
     return {chain.chain.front(), "application/x-x509-ca-cert"};
 }
@@ -173,7 +173,7 @@ download generated(str (*source)(), const char* type) {
 download calls_graph(const http_session& s) {
     int trunk = variable_number(s, "trunk");
     bool exists = trunk > 0 && trunks.has_row(trunk);
-    if (exists ? !administers_domain(s, trunks.get(trunk, str("domain")).to_int()) : !is_administrator(s)) return {};
+    if (exists ? !administers_domain(s, trunks.get(trunk, "domain").to_int()) : !is_administrator(s)) return {};
     if (!download_sources.calls_graph_bmp) return {};
     return {download_sources.calls_graph_bmp(exists ? str(trunk, 0) : str()), "image/bmp"};
 }
@@ -182,7 +182,7 @@ download call_activity_graph(const http_session& s) {
     int trunk = variable_number(s, "trunk"), account = variable_number(s, "id");
     bool allowed;
     if (trunk > 0 && trunks.has_row(trunk))
-        allowed = administers_domain(s, trunks.get(trunk, str("domain")).to_int());
+        allowed = administers_domain(s, trunks.get(trunk, "domain").to_int());
     else if (is_extension(account))
         allowed = administers_domain(s, user_domain(account));
     else

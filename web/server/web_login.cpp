@@ -79,7 +79,7 @@ bool login_trusted_administrator(http_connection& c, http_request& r) {
     http_session session;
     session.level = level_administrator;
     session.set(str("lang"), system_web_language());
-    session.set(str("admin"), str("true"));
+    session.set(str("admin"), "true");
     if (domains.size() == 1) session.set(str("domain"), str(domains.first_row(), 0));
     str id = new_session_id();
     write_system_log(str("Administrator logged in from ") + address);
@@ -104,7 +104,7 @@ void return_to_login_level(http_session& session) {
 
 bool handle_basic_access(http_connection& c, http_request& r) {
     str authorization = get_header_value(r.headers, str("Authorization"), ':', str::lws);
-    auto given = r.arguments.find(str("authorization"));
+    auto given = r.arguments.find("authorization");
     if (authorization.empty() && given != r.arguments.end() && !given->second.empty())
         authorization = str("Basic ") + given->second;
     int user = 0, domain = 0;
@@ -129,7 +129,7 @@ bool handle_basic_access(http_connection& c, http_request& r) {
     stored.set(str("scheme"), str(c.tls_flag ? "https://" : "http://"));
     stored.set(str("user"), str(user, 0));
     stored.set(str("domain"), str(domain, 0));
-    stored.set(str("ext"), users.get(user, str("id")));
+    stored.set(str("ext"), users.get(user, "id"));
     stored.arguments = r.arguments;
     str column = argument_of(r.arguments, "name");
     if (!column.empty() && user_may_set_column(column) && is_extension(user))
@@ -174,7 +174,7 @@ bool handle_post_command(http_connection& c, http_request& r) {
     http_session session;
     session.level = level_administrator;
     session.set(str("lang"), system_web_language());
-    session.set(str("type"), str("admin"));
+    session.set(str("type"), "admin");
     int domain = find_domain(argument_of(r.arguments, "domain"));
     if (domain) {
         session.set(str("domain"), str(domain, 0));
@@ -182,7 +182,7 @@ bool handle_post_command(http_connection& c, http_request& r) {
         int account = name.empty() ? 0 : find_user(domain, name, false, false);
         if (account) {
             session.set(str("id"), str(account, 0));
-            session.set(str("ext"), users.get(account, str("id")));
+            session.set(str("ext"), users.get(account, "id"));
             session.set(str("name"), str(account, 0));
         }
     }
@@ -253,10 +253,10 @@ str rewrite_by_extension(const str& account, const str& extension) {
     for (int i = 0; i < account.length(); i++)
         if (account.at(i) >= '0' && account.at(i) <= '9') digits += static_cast<char>(account.at(i));
     if (digits.empty()) return account;
-    int row = user_alias.find(str("name"), str("+1") + digits);
+    int row = user_alias.find("name", str("+1") + digits);
     if (row <= 0) return account;
-    int user = user_alias.get(row, str("user")).to_int();
-    if (user <= 0 || !users.has_row(user) || users.get(user, str("disabled")) == "true") return account;
+    int user = user_alias.get(row, "user").to_int();
+    if (user <= 0 || !users.has_row(user) || users.get(user, "disabled") == "true") return account;
     return extension + str("@") + domain_name(user_domain(user));
 }
 
@@ -287,7 +287,7 @@ account_password password_of_account(const str& typed, const str& address) {
         // Another account type logs in with the domain's provisioning
         // password, as a user only: that password is handed to phones and
         // must not make anybody a domain administrator.
-        a.expected = domains.get(a.domain, str("prov_pass"));
+        a.expected = domains.get(a.domain, "prov_pass");
         a.may_succeed = typed.length() >= 6 && !typed.contains('@') && !a.expected.empty();
     }
     return a;
@@ -340,9 +340,9 @@ bool handle_login_page(http_connection& c, http_request& r) {
         s->set(str("login_name"), account);
         s->set(str("error_password"), str());
     }
-    s->set(str("reg_prefix"), str("reg_"));
-    s->set(str("dom_prefix"), str("dom_"));
-    s->set(str("usr_prefix"), str("usr_"));
+    s->set(str("reg_prefix"), "reg_");
+    s->set(str("dom_prefix"), "dom_");
+    s->set(str("usr_prefix"), "usr_");
 
     bool attempted = !account.empty() || !password.empty();
     if (!attempted) {
@@ -404,7 +404,7 @@ bool handle_login_page(http_connection& c, http_request& r) {
                 page = str("dom_index.htm");
             } else if (any || type == "user" || type == "console") {
                 s->set(str("id"), str(a.user, 0));
-                s->set(str("ext"), users.get(a.user, str("id")));
+                s->set(str("ext"), users.get(a.user, "id"));
                 s->level = type == "console" ? level_console : level_user;
                 if (type == "console") s->set(str("user"), str(a.user, 0));
                 s->set(str("lang"), language.empty() ? user_web_language(a.user) : language);
@@ -421,7 +421,7 @@ bool handle_login_page(http_connection& c, http_request& r) {
         }
     }
     if (!logged_in) {
-        s->set(str("wrong_password"), str("true"));
+        s->set(str("wrong_password"), "true");
         log_wrong_attempt(c);
         count_failed_credentials(c, guard_key);
         s = sessions.count(old_id) ? &sessions[old_id] : nullptr;
@@ -434,7 +434,7 @@ bool handle_login_page(http_connection& c, http_request& r) {
         count_good_credentials(c);
     }
     if (s->level == level_login) {
-        if (!account.empty()) s->set(str("error_password"), str("true"));
+        if (!account.empty()) s->set(str("error_password"), "true");
         serve_web_file(c, str("login.htm"), str(), 0, 0);
         c.session_id.clear();
         return true;
@@ -471,7 +471,7 @@ bool restore_session_from_cookie(http_connection& c, http_request& r) {
             remembered_login_valid(token, account, word, password_fingerprint(ctrl_read_registry(setting::pw_pass)));
         s.level = level_administrator;
         s.set(str("lang"), system_web_language());
-        s.set(str("admin"), str("true"));
+        s.set(str("admin"), "true");
         page = str("reg_index.htm");
     } else {
         str completed = complete_login_name(account, host_without_port(r));
@@ -486,18 +486,18 @@ bool restore_session_from_cookie(http_connection& c, http_request& r) {
         if (word == "administrator") {
             s.level = level_administrator;
             s.set(str("lang"), system_web_language());
-            s.set(str("admin"), str("true"));
+            s.set(str("admin"), "true");
             page = str("reg_index.htm");
         } else if (word == "domain") {
             s.level = level_domain;
             s.set(str("lang"), domain_web_language(a.domain));
-            s.set(str("admin"), str("true"));
+            s.set(str("admin"), "true");
             page = str("dom_index.htm");
         } else {
             s.level = word == "console" ? level_console : level_user;
             s.set(str("lang"), user_web_language(a.user));
             s.set(str("id"), str(a.user, 0));
-            s.set(str("ext"), users.get(a.user, str("id")));
+            s.set(str("ext"), users.get(a.user, "id"));
             page = str(word == "console" ? "usr_monitor.htm" : "usr_index.htm");
         }
     }

@@ -204,7 +204,7 @@ TEST_F(attendant, registered_extension_rings_with_mailbox_then_noanswer_timers) 
     EXPECT_EQ(get(cobjs, c, "is"), "noise");
     EXPECT_EQ(get(cobjs, c, "ia"), std::to_string(callee));
     EXPECT_EQ(get(cobjs, c, "state"), "alerting");
-    EXPECT_EQ(legs.count(str("ref"), str(c, 0)), 2) << "one leg rings the registration";
+    EXPECT_EQ(legs.count("ref", str(c, 0)), 2) << "one leg rings the registration";
 }
 
 // The first decisions of a call: who is refused, and with which answer.
@@ -260,7 +260,7 @@ TEST_F(attendant, refusals_answer_the_caller_with_their_codes) {
         std::string last = states.back();
         EXPECT_NE(last.find(std::string("StateCode=") + std::string(k.answer).substr(0, 3)), std::string::npos) << last;
         EXPECT_NE(last.find(std::string("StateReason=") + (k.answer + 4)), std::string::npos) << last;
-        EXPECT_EQ(legs.count(str("ref"), str(c, 0)), 1) << "nothing rings";
+        EXPECT_EQ(legs.count("ref", str(c, 0)), 1) << "nothing rings";
     }
 }
 

@@ -632,7 +632,7 @@ TEST_F(menus, callback_offer_keys) {
     put(cobjs, c, "i1", std::to_string(target) + " 41");
     key(c, "1");
     EXPECT_EQ(state(c), "callback_active");
-    int row = autocallback.find(str("tuser"), str(target, 0));
+    int row = autocallback.find("tuser", str(target, 0));
     ASSERT_NE(row, 0);
     EXPECT_EQ(get(autocallback, row, "fuser"), std::to_string(caller));
     EXPECT_EQ(get(autocallback, row, "number"), "40");

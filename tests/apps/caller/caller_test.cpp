@@ -411,7 +411,7 @@ TEST_F(caller, click_to_dial_returns_its_own_first_leg_and_auto_answer_arms_no_t
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(second.empty());
     EXPECT_FALSE(first == second) << "the second call's own leg";
-    int leg = legs.find(str("cid"), second);
+    int leg = legs.find("cid", second);
     ASSERT_NE(leg, 0);
     int c = number(get(legs, leg, "ref"));
     EXPECT_EQ(get(cobjs, c, "is"), "c2d");
@@ -426,7 +426,7 @@ TEST_F(caller, click_to_dial_returns_its_own_first_leg_and_auto_answer_arms_no_t
     registration("<sip:123@127.0.0.1:5071>");
     str auto_id = click_to_dial_auto_answer(ext, str("123"), str("5559999"), str());
     ASSERT_FALSE(auto_id.empty());
-    int auto_leg = legs.find(str("cid"), auto_id);
+    int auto_leg = legs.find("cid", auto_id);
     int a = number(get(legs, auto_leg, "ref"));
     put(legs, auto_leg, "id", "p1");
     clear_bus_queues();

@@ -343,7 +343,7 @@ TEST_F(conference, name_recording_is_wiped_by_the_last_leaver) {
     EXPECT_EQ(state(a), "rec");
     std::string file = get(cobjs, a, "i6");
     EXPECT_EQ(file.rfind("recordings/conf", 0), 0u) << file;
-    ASSERT_NE(wipers.find(str("name"), str(file.c_str())), 0);
+    ASSERT_NE(wipers.find("name", str(file.c_str())), 0);
     keys(a, "#");
     EXPECT_EQ(state(a), "rightpin");
     play_out(a);
@@ -359,13 +359,13 @@ TEST_F(conference, name_recording_is_wiped_by_the_last_leaver) {
         EXPECT_EQ(view.member_count(), 2);
         view.on_hangup();
     }
-    EXPECT_NE(wipers.find(str("name"), str(file.c_str())), 0);  // one call is still in
+    EXPECT_NE(wipers.find("name", str(file.c_str())), 0);  // one call is still in
     cobjs.delete_row(a);
     {
         conference_cobj view(b, 0);
         view.on_hangup();
     }
-    EXPECT_EQ(wipers.find(str("name"), str(file.c_str())), 0);
+    EXPECT_EQ(wipers.find("name", str(file.c_str())), 0);
 }
 
 TEST_F(conference, schedules_go_underway_then_expired_and_old_ones_are_removed_on_the_ticks) {

@@ -58,7 +58,7 @@ TEST_F(acd, logins_follow_jump_position_and_minimum_staff) {
     EXPECT_TRUE(agent_login(a43, group));
     EXPECT_EQ(setting("agents"), "43 41 42");
     EXPECT_TRUE(agent_login(a43, group)) << "already in";
-    EXPECT_EQ(login.count(str("e"), str(a43, 0)), 1) << "no second open period";
+    EXPECT_EQ(login.count("e", str(a43, 0)), 1) << "no second open period";
     set("ipos", "false");
     set("agents", "41 42");
     EXPECT_TRUE(agent_login(a43, group));
@@ -68,7 +68,7 @@ TEST_F(acd, logins_follow_jump_position_and_minimum_staff) {
     EXPECT_TRUE(agent_logout(a43, group));
     EXPECT_FALSE(agent_logout(a42, group)) << "two must stay";
     EXPECT_EQ(setting("agents"), "41 42");
-    int period = login.find_last(str("e"), str(a43, 0), str("g"), str(group, 0));
+    int period = login.find_last("e", str(a43, 0), "g", str(group, 0));
     EXPECT_FALSE(get(login, period, "s").empty());
     EXPECT_FALSE(get(login, period, "n").empty());
     EXPECT_EQ(get(login, period, "r"), "logout");
@@ -244,7 +244,7 @@ TEST_F(acd, the_connection_mail_goes_to_the_answering_agent) {
         EXPECT_EQ(s(mails.back().content_type), k.type);
         EXPECT_EQ(s(mails.back().transfer_encoding), "base64");
         hangup_all_legs(c, 486, str("Busy Here"));
-        legs.delete_where(str("ref"), str(c, 0));
+        legs.delete_where("ref", str(c, 0));
         cobjs.delete_row(c);
     }
 }
@@ -326,7 +326,7 @@ TEST_F(acd, durations_and_login_summaries) {
     // Begun the evening before and still open: counted from midnight to now.
     period(ms_timestamp(day.value - 3600 * 1000ull).to_text(), str());
     EXPECT_EQ(s(acd_agent_login_summary(a41, group, day, evening)), "00:00- (20:00 / 20:00)");
-    login.delete_where(str("e"), str(a41, 0));
+    login.delete_where("e", str(a41, 0));
     period(at(8, 0), at(12, 0));
     period(at(13, 0), at(17, 30));
     EXPECT_EQ(s(acd_agent_login_summary(a41, group, day, evening)), "08:00-12:00 13:00-17:30 (08:30 / 09:30)");

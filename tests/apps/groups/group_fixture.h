@@ -39,7 +39,7 @@ public:
     }
     // The live leg of the call that rings the extension.
     static int member_leg(int c, int member) {
-        for (int l : legs.search(str("ref"), str(c, 0), db_table::no_limit, 0, false))
+        for (int l : legs.search("ref", str(c, 0), db_table::no_limit, 0, false))
             if (get(legs, l, "ext") == std::to_string(member) && get(legs, l, "state") != "terminated") return l;
         return 0;
     }

@@ -363,7 +363,7 @@ TEST_F(groups, queued_pages_play_one_at_a_time_recordings_first) {
     int recorded = queue("to_be_played", "recordings/msg2.wav");
     clear_bus_queues();
     start_next_recorded_page(pager);
-    int page = cobjs.find(str("iu"), str(pager, 0));
+    int page = cobjs.find("iu", str(pager, 0));
     ASSERT_NE(page, 0);
     EXPECT_EQ(get(cobjs, page, "i3"), std::to_string(recorded)) << "the recording goes before the web request";
     EXPECT_EQ(get(cobjs, page, "is"), "2r");
@@ -398,7 +398,7 @@ TEST_F(groups, a_web_request_pages_the_requesters_own_file_and_a_stop_ends_only_
     message_of(m41, "recordings/msg8.wav");
     auto page_rows = [&] {
         std::vector<int> out;
-        for (int m : messages.search(str("user"), str(pager, 0), db_table::no_limit, 0, false)) out.push_back(m);
+        for (int m : messages.search("user", str(pager, 0), db_table::no_limit, 0, false)) out.push_back(m);
         return out;
     };
     struct {
@@ -425,7 +425,7 @@ TEST_F(groups, a_web_request_pages_the_requesters_own_file_and_a_stop_ends_only_
     EXPECT_EQ(get(messages, first, "new"), "permanent");
     EXPECT_EQ(get(messages, first, "type"), "page");
     EXPECT_EQ(get(messages, first, "filename"), "recordings/msg9.wav");
-    int page = cobjs.find(str("iu"), str(pager, 0));
+    int page = cobjs.find("iu", str(pager, 0));
     ASSERT_NE(page, 0);
     EXPECT_EQ(get(cobjs, page, "i3"), std::to_string(first));
     EXPECT_EQ(invited(), (std::vector<std::string>{"41", "44"}));
@@ -460,7 +460,7 @@ TEST_F(groups, a_web_request_pages_the_requesters_own_file_and_a_stop_ends_only_
     start_next_recorded_page(pager);
     EXPECT_FALSE(messages.has_row(first));
     EXPECT_FALSE(messages.has_row(second));
-    int next = cobjs.find(str("iu"), str(pager, 0));
+    int next = cobjs.find("iu", str(pager, 0));
     ASSERT_NE(next, 0);
     EXPECT_EQ(get(cobjs, next, "i3"), std::to_string(recorded));
 }

@@ -257,7 +257,7 @@ TEST_F(starcode, the_last_caller_goes_on_the_black_or_white_list) {
     ext_set("call_return", "\"Carrier\" <sip:+4930123456@example.com>");
     int c = dial("*92");
     EXPECT_EQ(get(cobjs, c, "is"), "black");
-    int row = adrbook.find(str("number"), str("+4930123456"), str("user"), str(owner, 0));
+    int row = adrbook.find("number", str("+4930123456"), "user", str(owner, 0));
     ASSERT_NE(row, 0);
     EXPECT_EQ(get(adrbook, row, "type"), "black");
     EXPECT_EQ(get(adrbook, row, "display_number"), "+4930123456");
@@ -298,7 +298,7 @@ TEST_F(starcode, the_prompts_play_in_turn_and_the_last_one_ends_the_call) {
 TEST_F(starcode, only_the_end_of_the_prompt_played_last_moves_the_call_on) {
     int c = dial("*71");
     int leg = primary_of(c);
-    str port = legs.get(leg, str("id"));
+    str port = legs.get(leg, "id");
     std::string queued = get(cobjs, c, "if");
     call_on_eof(eof_event{port, resolve_prompt_files(port, str("$a/aa_welcome_auto.wav"))});
     EXPECT_EQ(get(cobjs, c, "if"), queued) << "the end of a replaced prompt";

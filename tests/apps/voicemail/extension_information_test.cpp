@@ -38,7 +38,7 @@ protected:
         voicemail_hooks = voicemail_hook_table();
         root_fixture::TearDown();
     }
-    static int ext(int account) { return users.get(account, str("id")).to_int(); }
+    static int ext(int account) { return users.get(account, "id").to_int(); }
     int message(const char* type, const char* from, const char* fresh, const char* urgent) {
         int r = messages.new_row(false);
         put(messages, r, "user", std::to_string(user));

@@ -41,7 +41,7 @@ TEST_F(finished_recordings, each_row_type_when_its_file_is_written) {
          {expectation{"rec", "64", "false"}, expectation{"msg", "64", "true"}, expectation{"record", "64", "true"},
           expectation{"page", "64", "to_be_played"}, expectation{"vmail", "", "true"}}) {
         int r = row(e.type, 64);
-        handle_written_file(messages.get(r, str("filename")));
+        handle_written_file(messages.get(r, "filename"));
         ASSERT_TRUE(messages.has_row(r)) << e.type;
         EXPECT_EQ(get(messages, r, "duration"), e.duration) << e.type;
         EXPECT_EQ(get(messages, r, "new"), e.state) << e.type;

@@ -282,8 +282,7 @@ TEST_F(mailbox, size_rule_removes_saved_messages_until_one_fits) {
         for (int i = 0; i < k.fresh; i++) message(owner, "true");
         for (int i = 0; i < k.temporary; i++) message(owner, "true", i % 2 ? "msg" : "com");
         EXPECT_EQ(s(mailbox_room_state(owner, 0)), k.state) << k.own << "/" << k.of_domain;
-        EXPECT_EQ(static_cast<int>(messages.search(str("user"), str(owner, 0), db_table::no_limit, 0, false).size()),
-                  k.left)
+        EXPECT_EQ(static_cast<int>(messages.search("user", str(owner, 0), db_table::no_limit, 0, false).size()), k.left)
             << k.own << "/" << k.of_domain;
         EXPECT_EQ(full_mails.size(), k.mails) << k.own << "/" << k.of_domain;
     }
@@ -313,9 +312,7 @@ TEST_F(mailbox, hang_up_keeps_a_recording_of_one_second_and_copies_it_once) {
         EXPECT_EQ(get(messages, row, "duration"), h.duration) << h.age_ms;
         std::string call_id = get(messages, row, "callid");
         EXPECT_EQ(call_id, "p7@h");
-        auto rows = [](int account) {
-            return messages.search(str("user"), str(account, 0), db_table::no_limit, 0, false);
-        };
+        auto rows = [](int account) { return messages.search("user", str(account, 0), db_table::no_limit, 0, false); };
         ASSERT_EQ(rows(other).size(), 1u);
         EXPECT_EQ(get(messages, *rows(other).begin(), "callid"), call_id);
         ASSERT_EQ(rows(caller).size(), 1u);
@@ -418,7 +415,7 @@ TEST_F(mailbox, size_zero_answers_and_ends_without_recording) {
         mailbox_on_eof(view);
     }
     EXPECT_EQ(commands({"StateCode"}), std::vector<std::string>{"SetDialogState StateCode=487"});
-    EXPECT_TRUE(messages.search(str("user"), str(owner, 0), db_table::no_limit, 0, false).empty());
+    EXPECT_TRUE(messages.search("user", str(owner, 0), db_table::no_limit, 0, false).empty());
 }
 
 TEST_F(mailbox, no_key_for_the_inactivity_time_ends_the_call) {

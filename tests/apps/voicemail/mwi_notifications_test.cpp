@@ -34,7 +34,7 @@ protected:
     }
     int extension(const char* name, const char* indicator) {
         int user = add_account(domain, name);
-        put(extensions, users.get(user, str("id")).to_int(), "vm_indicator", indicator);
+        put(extensions, users.get(user, "id").to_int(), "vm_indicator", indicator);
         return user;
     }
     // A `registrations` row of the account; seconds_left below 0 is expired.
@@ -122,7 +122,7 @@ TEST_F(mwi_test, stand_in_extension_sees_the_same_summary) {
     int user = extension("40", "3/0 (0/0)");
     int deputy = extension("50", "");
     int other = extension("51", "");
-    extensions.set(users.get(deputy, str("id")).to_int(), str("cfr"), str("40"), db_table::to_file, db_table::notify);
+    extensions.set(users.get(deputy, "id").to_int(), "cfr", str("40"), db_table::to_file, db_table::notify);
     row(user, "", "user-phone", "<sip:40@192.0.2.1>");
     row(deputy, "", "deputy-phone", "<sip:50@192.0.2.5>");
     row(other, "", "other-phone", "<sip:51@192.0.2.6>");

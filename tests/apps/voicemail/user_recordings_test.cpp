@@ -26,7 +26,7 @@ protected:
         domain = add_domain("pbx.example");
         user = add_account(domain, "40");
     }
-    int ext() { return users.get(user, str("id")).to_int(); }
+    int ext() { return users.get(user, "id").to_int(); }
     std::string setting(const char* column) { return get(extensions, ext(), column); }
     std::string greeting_path(int n) {
         return "recordings/personal" + std::to_string(user) + "-" + std::to_string(n) + ".wav";

@@ -43,9 +43,7 @@ protected:
         put(messages, message, "start", s(ms_timestamp().to_text()));
         put(messages, message, "filename", "recordings/msg" + std::to_string(message) + ".wav");
     }
-    void ext(const char* column, const char* value) {
-        put(extensions, users.get(owner, str("id")).to_int(), column, value);
-    }
+    void ext(const char* column, const char* value) { put(extensions, users.get(owner, "id").to_int(), column, value); }
     std::vector<int> rows_of_type(const char* type) {
         std::vector<int> out;
         for (int r = 1; r <= message + 10; r++)
@@ -110,7 +108,7 @@ TEST_F(voicemail_emails, delete_waits_for_the_accepted_mail) {
     std::vector<spool_message> mails = spool_test::spooled();
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].delete_message_when_sent, message);
-    EXPECT_EQ(mails[0].delete_file_when_sent, messages.get(message, str("filename")));
+    EXPECT_EQ(mails[0].delete_file_when_sent, messages.get(message, "filename"));
     ASSERT_TRUE(messages.has_row(message)) << "queued is not yet accepted";
 
     delete_mailed_message(message, str("recordings/other.wav"));

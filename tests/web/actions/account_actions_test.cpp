@@ -50,9 +50,9 @@ protected:
     }
     int find(const char* name) { return find_user(office, str(name), false, true); }
     std::string ext(int account, const char* column) {
-        return get(extensions, users.get(account, str("id")).to_int(), column);
+        return get(extensions, users.get(account, "id").to_int(), column);
     }
-    int alias_of(int account) { return users.get(account, str("alias")).to_int(); }
+    int alias_of(int account) { return users.get(account, "alias").to_int(); }
 };
 
 TEST_F(account_actions, extensions_from_the_account_form) {
@@ -118,7 +118,7 @@ TEST_F(account_actions, accounts_from_csv_keep_their_identity) {
     update_accounts_from_csv(
         str("alias;type;first_name\r\n300;extensions;X\r\n201;extensions;Lobby\r\n999;extensions;Y\r\n"), session);
     EXPECT_EQ(ext(a, "first_name"), "Lobby");
-    EXPECT_EQ(get(hunts, users.get(hunt, str("id")).to_int(), "first_name"), "");
+    EXPECT_EQ(get(hunts, users.get(hunt, "id").to_int(), "first_name"), "");
 }
 
 TEST_F(account_actions, field_rules) {
@@ -131,7 +131,7 @@ TEST_F(account_actions, field_rules) {
         {level_domain, "max_regs", "3", "3"},    {level_user, "max_regs", "4", "4"},
     };
     for (const auto& c : cases) {
-        put(extensions, users.get(shown, str("id")).to_int(), c.column, "");
+        put(extensions, users.get(shown, "id").to_int(), c.column, "");
         EXPECT_TRUE(apply_account_field_rules(c.level, str("extensions"), shown, str(c.column), str(c.value)));
         EXPECT_EQ(ext(shown, c.column), c.stored) << c.level << " " << c.column << " " << c.value;
     }
@@ -152,7 +152,7 @@ TEST_F(account_actions, editor_hints_and_qualified_fields) {
     int stranger = add_account(other, "50");
     int entry = adrbook.new_row(false);
     put(adrbook, entry, "domain", std::to_string(other));
-    put(extensions, users.get(shown, str("id")).to_int(), "password", "Old-Secret-1");
+    put(extensions, users.get(shown, "id").to_int(), "password", "Old-Secret-1");
     session.set(str("adrbook"), str(entry, 0));
     session.set(str("other"), str(stranger, 0));
     form_context c = context({{"check_hint", "false dnd cfb"},
@@ -186,7 +186,7 @@ TEST_F(account_actions, editor_hints_and_qualified_fields) {
 // off `usr_change_` setting takes its column away.
 TEST_F(account_actions, own_pages_write_only_the_users_settings) {
     session.level = level_user;
-    int row = users.get(shown, str("id")).to_int();
+    int row = users.get(shown, "id").to_int();
     put(extensions, row, "password", "Old-Secret-1");
     put(users, shown, "dial_plan", "3");
     ctrl_write_registry(setting::usr_change_sippass, str("false"), false);
@@ -294,7 +294,7 @@ TEST_F(account_actions, selection_operations) {
               (std::vector<int>{12, 3}));
     int mine = add_account(office, "60"), theirs = add_account(other, "60");
     int hunt = add_account(office, "61", "hunts");
-    put(extensions, users.get(mine, str("id")).to_int(), "mac", "001122334455");
+    put(extensions, users.get(mine, "id").to_int(), "mac", "001122334455");
     rebuild_domain_caches();
     session.level = level_domain;
     std::string mine_box = "extensions_" + std::to_string(alias_of(mine));

@@ -50,8 +50,8 @@ protected:
         return row;
     }
     std::set<int> book(int user) {
-        return adrbook.search(str("domain"), str(office, 0), str("user"), user ? str(user, 0) : str(),
-                              db_table::no_limit, 0, false);
+        return adrbook.search("domain", str(office, 0), "user", user ? str(user, 0) : str(), db_table::no_limit, 0,
+                              false);
     }
 };
 
@@ -94,14 +94,14 @@ TEST_F(address_book_actions, import_lines_and_speed_dials) {
          {"csv", "Ann\tLee\t030 444\t*12\t9\r\n\t\t030 555\r\nBo\t\t\t\r\nCy\tDo\t030 666\t12\r\n"}});
     std::set<int> rows = book(0);
     ASSERT_EQ(rows.size(), 3u) << "the nameless and numberless lines are skipped";
-    int ann = adrbook.find(str("first"), str("Ann"));
+    int ann = adrbook.find("first", str("Ann"));
     EXPECT_EQ(get(adrbook, ann, "display_number"), "030 444");
     EXPECT_EQ(get(adrbook, ann, "cmc"), "9");
     EXPECT_EQ(get(adrbook, ann, "speed"), "*12");
     EXPECT_EQ(get(adrbook, shared, "speed"), "") << "the code is cleared from the other shared entry";
     EXPECT_EQ(get(adrbook, mine, "speed"), "") << "and from the personal ones of the domain";
     EXPECT_EQ(get(adrbook, far, "speed"), "*12") << "another domain keeps its own";
-    EXPECT_EQ(get(adrbook, adrbook.find(str("first"), str("Cy")), "speed"), "") << "a code without * is not stored";
+    EXPECT_EQ(get(adrbook, adrbook.find("first", str("Cy")), "speed"), "") << "a code without * is not stored";
 
     // A second import of the same number updates the entry.
     run(run_loadadrbook, level_domain, {{"mode", "domain"}, {"csv", "Ann;Smith;030 444"}});
@@ -110,7 +110,7 @@ TEST_F(address_book_actions, import_lines_and_speed_dials) {
 
     // A user's own code is refused while a shared entry holds it.
     run(run_addadrbook, level_user, {{"adrbook", "0"}, {"number", "777"}, {"first", "Own"}, {"speed", "*12"}});
-    EXPECT_EQ(get(adrbook, adrbook.find(str("first"), str("Own")), "speed"), "");
+    EXPECT_EQ(get(adrbook, adrbook.find("first", str("Own")), "speed"), "");
 
     // Users import into their own book only; clear empties the book first.
     run(run_loadadrbook, level_user, {{"mode", "domain"}, {"clear", "true"}, {"csv", ""}});

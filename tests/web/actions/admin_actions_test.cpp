@@ -148,7 +148,7 @@ TEST_F(admin_actions, translation_save_and_load) {
 
     EXPECT_TRUE(save_translation(str("title: Neuer \"Titel\"\r\nkept:: Mit\tTab \r\nnew_item: Neu\r\n"),
                                  str("reg_x.htm"), str("de")));
-    std::string stored = s(webpages.get(webpages.find(str("name"), str("dict.txt")), str("content")));
+    std::string stored = s(webpages.get(webpages.find("name", str("dict.txt")), "content"));
     EXPECT_EQ(stored,
               "area\titem\ten\tde\tfr\r\n"
               "reg_x.htm\ttitle\tTitle\t\"Neuer \"\"Titel\"\"\"\tTitre\r\n"
@@ -241,11 +241,11 @@ TEST_F(admin_actions, moh_list_editor_and_upload) {
 
 TEST_F(admin_actions, prompt_uploads) {
     http_session session;
-    session.set(str("login_account"), str("admin"));
-    session.set(str("ip"), str("127.0.0.1"));
+    session.set(str("login_account"), "admin");
+    session.set(str("ip"), "127.0.0.1");
     EXPECT_TRUE(save_audio(session, admin_fields({{"name", "welcome.wav"}, {"upload", s(wav(1))}, {"atype", "true"}})));
     EXPECT_TRUE(std::filesystem::exists(root / "audio_en" / "welcome.wav"));
-    int row = audiofiles.find(str("name"), str("audio_en/welcome.wav"));
+    int row = audiofiles.find("name", str("audio_en/welcome.wav"));
     ASSERT_GT(row, 0);
     EXPECT_EQ(get(audiofiles, row, "who"), "admin@127.0.0.1");
     EXPECT_TRUE(

@@ -67,8 +67,8 @@ protected:
         http_session session;
         session.level = level;
         session.set(str("domain"), str(office, 0));
-        session.set(str("id"), users.get(alice, str("id")));
-        session.set(str("token"), str("tok"));
+        session.set(str("id"), users.get(alice, "id"));
+        session.set(str("token"), "tok");
         store_http_session(*connection, session, str("s1234567890123456789"));
     }
     // As a live login does it: "id" is the account's user id.
@@ -77,7 +77,7 @@ protected:
         session.level = level;
         session.set(str("domain"), str(office, 0));
         session.set(str("id"), str(alice, 0));
-        session.set(str("token"), str("tok"));
+        session.set(str("token"), "tok");
         session.watched_accounts = watched;
         store_http_session(*connection, session, str("s1234567890123456789"));
     }
@@ -126,7 +126,7 @@ TEST_F(ajax_request, routes_a_suggestion_by_its_first_typed_argument) {
     log_in(level_user);
     std::string answer = ask("ajax.htm?action=search_suggest&extension=&autoattendant=ma");
     EXPECT_EQ(body_of(answer), "<r/>");
-    EXPECT_EQ(last_call, std::to_string(office) + "|" + text_of(users.get(alice, str("id"))) + "|ma");
+    EXPECT_EQ(last_call, std::to_string(office) + "|" + text_of(users.get(alice, "id")) + "|ma");
 }
 
 TEST_F(ajax_request, refuses_what_it_cannot_answer) {

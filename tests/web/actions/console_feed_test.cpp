@@ -52,7 +52,7 @@ TEST_F(console_feed, dnd_and_forwarding_are_posted_as_the_extension_element) {
     EXPECT_TRUE(posted().empty()) << "the consoles do not show these columns";
     console_setting_changed(account, str("dnd"), str("true"), str("true"));
     EXPECT_TRUE(posted().empty()) << "nothing changed";
-    db_test::put(extensions, users.get(account, str("id")).to_int(), "dnd", "true");
+    db_test::put(extensions, users.get(account, "id").to_int(), "dnd", "true");
     console_setting_changed(account, str("dnd"), str("false"), str("true"));
     std::string post = "post_state_change " + id + " " + std::to_string(domain) + " extensions ";
     EXPECT_EQ(posted(), std::vector<std::string>{post + element_of("10", "true")});

@@ -31,7 +31,7 @@ protected:
         a202 = db_test::add_account(domain, "202");
         a203 = db_test::add_account(domain, "203");
     }
-    int ext_row(int account) { return users.get(account, str("id")).to_int(); }
+    int ext_row(int account) { return users.get(account, "id").to_int(); }
     // A call from 201 to 202 with a leg of each.
     int call(int& leg201, int& leg202) {
         int c = cobjs.new_row(false);
@@ -82,8 +82,8 @@ TEST_F(console_xml, extension_elements_and_queues) {
     put(extensions, ext_row(a201), "cfb", "44");
     int group1 = db_test::add_account(domain, "600", "acds");
     int group2 = db_test::add_account(domain, "601", "acds");
-    put(acds, users.get(group1, str("id")).to_int(), "agents", "201 201 202");
-    put(acds, users.get(group2, str("id")).to_int(), "agents", " 201");
+    put(acds, users.get(group1, "id").to_int(), "agents", "201 201 202");
+    put(acds, users.get(group2, "id").to_int(), "agents", " 201");
     EXPECT_EQ(s(make_extension_content(a201, str("cfn_timeout"))),
               "<extension><account>201</account><firstName></firstName><lastName>A&amp;#38;B</lastName>"
               "<doNotDisturb></doNotDisturb><voicemail></voicemail><credit></credit><registered>false</registered>"
@@ -136,7 +136,7 @@ TEST_F(console_xml, full_web_console_answer) {
               "</responseToken></resultSet>\r\n");
     int orbit = db_test::add_account(domain, "800", "orbits");
     int room = db_test::add_account(domain, "700", "conferences");
-    put(conferences, users.get(room, str("id")).to_int(), "name", "R&D");
+    put(conferences, users.get(room, "id").to_int(), "name", "R&D");
     put(extensions, ext_row(a203), "pacusers", "20[12] 700 800 8*");
     int l1, l2;
     call(l1, l2);

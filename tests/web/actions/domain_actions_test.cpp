@@ -77,7 +77,7 @@ TEST_F(domain_actions, rename_form_writes_the_limits_given) {
     EXPECT_EQ(get(domains, office, "max_calls"), "7");
     EXPECT_EQ(get(domains, office, "credit"), "");
     EXPECT_EQ(get(domains, office, "max_regs"), "3");
-    EXPECT_GT(domain_alias.find(str("name"), str("pbx.office.example")), 0);
+    EXPECT_GT(domain_alias.find("name", str("pbx.office.example")), 0);
     // A name another domain holds changes nothing and says so.
     int other = add_domain("other.example");
     run(level_administrator, run_editdomainname, {{"primary_name", "other.example"}, {"max_calls", "1"}});
@@ -127,7 +127,7 @@ TEST_F(domain_actions, access_list_entries) {
         EXPECT_EQ(accesslist.size(), before + (t.stored ? 1 : 0)) << t.ip << "/" << t.netmask;
         EXPECT_EQ(session_value("action_error").empty(), t.stored) << t.ip;
     }
-    int v6 = accesslist.find(str("adr"), str("[2001:db8::]"));
+    int v6 = accesslist.find("adr", str("[2001:db8::]"));
     ASSERT_GT(v6, 0);
     EXPECT_EQ(get(accesslist, v6, "mask"), "64");
     EXPECT_EQ(get(accesslist, v6, "type"), "false");
@@ -135,7 +135,7 @@ TEST_F(domain_actions, access_list_entries) {
     EXPECT_FALSE(bw_valid_source(blocked, true));
     EXPECT_FALSE(bw_valid_source(blocked, false));
     // An automatic SIP block leaves the web list alone when it goes.
-    int sip = accesslist.find(str("adr"), str("192.0.2.7"));
+    int sip = accesslist.find("adr", str("192.0.2.7"));
     put(accesslist, sip, "reason", "sip");
     bw_add_source(blocked, 32, false, false);
     run(level_administrator, run_delete_access, {{"da", std::to_string(sip).c_str()}});
@@ -151,20 +151,20 @@ TEST_F(domain_actions, definition_files_are_the_system_administrators) {
         "<vendor>Test</vendor></file></plug-and-play>";
     run(level_domain, run_templates, {{"page", "pnp.xml"}, {"content", text}, {"templates", "Store"}});
     EXPECT_EQ(webpages.size(), 0);
-    EXPECT_EQ(pnp_entries.count(str("test_phone.txt")), 0u);
+    EXPECT_EQ(pnp_entries.count("test_phone.txt"), 0u);
     EXPECT_NE(session_value("action_error").find("Only the system administrator"), std::string::npos);
     // The administrator's copy is the system's, whatever domain the form
     // names, and is loaded at once.
     run(level_administrator, run_templates,
         {{"page", "pnp.xml"}, {"content", text}, {"domain", std::to_string(office).c_str()}, {"templates", "Store"}});
-    int row = webpages.find(str("name"), str("pnp.xml"));
+    int row = webpages.find("name", str("pnp.xml"));
     ASSERT_GT(row, 0);
     EXPECT_EQ(get(webpages, row, "domain"), "");
-    EXPECT_EQ(pnp_entries.count(str("test_phone.txt")), 1u);
+    EXPECT_EQ(pnp_entries.count("test_phone.txt"), 1u);
     pnp_entries.erase(str("test_phone.txt"));
     // Another page of a domain administrator is the domain's copy.
     run(level_domain, run_templates, {{"page", "dom_index.htm"}, {"content", "x"}, {"domain", "0"}});
-    row = webpages.find(str("name"), str("dom_index.htm"));
+    row = webpages.find("name", str("dom_index.htm"));
     ASSERT_GT(row, 0);
     EXPECT_EQ(get(webpages, row, "domain"), std::to_string(office));
     EXPECT_EQ(get(webpages, row, "user"), "");

@@ -208,7 +208,7 @@ protected:
 TEST_F(web_registrations, only_sip_contacts_of_the_domain) {
     http_session session;
     session.level = level_domain;
-    session.set(str("domain"), str("77"));
+    session.set(str("domain"), "77");
     session.set(str("id"), str(alice, 0));
     EXPECT_EQ(add_web_registration(session, str("sip:a@192.0.2.1"), str()), 0);
     int other = add_account(add_domain("other.example"), "bob");

@@ -59,9 +59,9 @@ protected:
     }
     int trunk_of(int domain, const char* name, const char* global = "") {
         int row = trunks.new_row(false);
-        trunks.set(row, str("domain"), str(domain, 0), db_table::in_memory, db_table::silently);
-        trunks.set(row, str("global"), str(global), db_table::in_memory, db_table::silently);
-        trunks.set(row, str("name"), str(name), db_table::in_memory, db_table::silently);
+        trunks.set(row, "domain", str(domain, 0), db_table::in_memory, db_table::silently);
+        trunks.set(row, "global", str(global), db_table::in_memory, db_table::silently);
+        trunks.set(row, "name", str(name), db_table::in_memory, db_table::silently);
         trunks.write_row(row, false);
         return row;
     }
@@ -213,7 +213,7 @@ TEST_F(trunk_actions, dial_plan_csv_keeps_to_the_domain) {
     trunk_of(other, "unset", "");
     session.set(str("dialplan"), str(plan, 0));
     save_dial_plan(session, trunk_fields({{"dialplan", std::to_string(plan)}, {"csv", "10;-;;.*;;;\n"}}), false);
-    std::set<int> entries = dial_plan_entry.search(str("id"), str(plan, 0), db_table::no_limit, 0, false);
+    std::set<int> entries = dial_plan_entry.search("id", str(plan, 0), db_table::no_limit, 0, false);
     ASSERT_EQ(entries.size(), 1u);
     int entry = *entries.begin();
     EXPECT_EQ(get(dial_plan_entry, entry, "trunk"), "-");
@@ -228,18 +228,18 @@ TEST_F(trunk_actions, dial_plan_csv_keeps_to_the_domain) {
         trunk_fields({{"dialplan", std::to_string(plan)},
                       {"csv", "1;own;;0*;;;\n2;shared;;1*;;;\n3;closed;;2*;;;\n4;unset;;3*;;;\n5;own;;;;;\n"}}),
         false);
-    entries = dial_plan_entry.search(str("id"), str(plan, 0), db_table::no_limit, 0, false);
+    entries = dial_plan_entry.search("id", str(plan, 0), db_table::no_limit, 0, false);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(get(dial_plan_entry, *entries.begin(), "trunk"), std::to_string(own));
     save_dial_plan(session, trunk_fields({{"dialplan", std::to_string(plan)}, {"csv", "1;closed;;0*;;;\n"}}), false);
-    EXPECT_EQ(dial_plan_entry.search(str("id"), str(plan, 0), db_table::no_limit, 0, false).size(), 2u);
+    EXPECT_EQ(dial_plan_entry.search("id", str(plan, 0), db_table::no_limit, 0, false).size(), 2u);
 
     // Another domain's plan is refused whole.
     int foreign = plan_of(other);
     save_dial_plan(session, trunk_fields({{"dialplan", std::to_string(foreign)}, {"name", "x"}, {"csv", "1;-;;0*;;;"}}),
                    false);
     EXPECT_EQ(get(dial_plan, foreign, "name"), "office");
-    EXPECT_TRUE(dial_plan_entry.search(str("id"), str(foreign, 0), db_table::no_limit, 0, false).empty());
+    EXPECT_TRUE(dial_plan_entry.search("id", str(foreign, 0), db_table::no_limit, 0, false).empty());
 }
 
 TEST_F(trunk_actions, dial_plan_editor_rows) {
@@ -262,7 +262,7 @@ TEST_F(trunk_actions, dial_plan_editor_rows) {
                                  {"dpb3", "-"},
                                  {"dpc3", "3*"}}),
                    false);
-    std::set<int> entries = dial_plan_entry.search(str("id"), str(plan, 0), db_table::no_limit, 0, false);
+    std::set<int> entries = dial_plan_entry.search("id", str(plan, 0), db_table::no_limit, 0, false);
     ASSERT_EQ(entries.size(), 2u) << "the walk stops at the first missing row";
     int first = *entries.begin();
     EXPECT_EQ(get(dial_plan_entry, first, "cmc"), "c");
@@ -285,31 +285,31 @@ TEST_F(trunk_actions, button_csv_copies_and_domains) {
     save_button_profile(session,
                         trunk_fields({{"button", std::to_string(sales)},
                                       {"csv", "138;line;alice;L\ndnd;dnd;;\n139;line;x;\n0;speed;1;\n5;;x;\n"}}));
-    std::set<int> keys = buttons.search(str("profile"), str(sales, 0), db_table::no_limit, 0, false);
+    std::set<int> keys = buttons.search("profile", str(sales, 0), db_table::no_limit, 0, false);
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_EQ(get(buttons, *keys.begin(), "number"), "138");
     EXPECT_EQ(get(buttons, *keys.begin(), "user"), std::to_string(alice));
     EXPECT_EQ(get(buttons, *keys.rbegin(), "number"), "dnd");
     // Nothing usable: the keys stay.
     save_button_profile(session, trunk_fields({{"button", std::to_string(sales)}, {"csv", "139;line;x;\n"}}));
-    EXPECT_EQ(buttons.search(str("profile"), str(sales, 0), db_table::no_limit, 0, false).size(), 2u);
+    EXPECT_EQ(buttons.search("profile", str(sales, 0), db_table::no_limit, 0, false).size(), 2u);
 
     for (int i = 0; i < 3; i++) run("bc", trunk_fields({{"bc", std::to_string(sales)}}));
     for (const char* name : {"Sales (Copy)", "Sales (Copy 2)", "Sales (Copy 3)"})
-        EXPECT_GT(button_lists.find(str("name"), str(name)), 0) << name;
+        EXPECT_GT(button_lists.find("name", str(name)), 0) << name;
 
     int theirs = profile_of(other, "Theirs");
     save_button_profile(session, trunk_fields({{"button", std::to_string(theirs)}, {"csv", "1;line;x;\n"}}));
     run("bc", trunk_fields({{"bc", std::to_string(theirs)}}));
     run("bd", trunk_fields({{"bd", std::to_string(theirs)}}));
     EXPECT_TRUE(button_lists.has_row(theirs));
-    EXPECT_EQ(button_lists.find(str("name"), str("Theirs (Copy)")), 0);
-    EXPECT_TRUE(buttons.search(str("profile"), str(theirs, 0), db_table::no_limit, 0, false).empty());
+    EXPECT_EQ(button_lists.find("name", str("Theirs (Copy)")), 0);
+    EXPECT_TRUE(buttons.search("profile", str(theirs, 0), db_table::no_limit, 0, false).empty());
     // Another domain's profile cannot be chosen; one of the domain can.
     choose_button_profile(session, trunk_fields({{"profile", std::to_string(theirs)}}));
-    EXPECT_EQ(get(extensions, users.get(alice, str("id")).to_int(), "profile"), "");
+    EXPECT_EQ(get(extensions, users.get(alice, "id").to_int(), "profile"), "");
     choose_button_profile(session, trunk_fields({{"profile", std::to_string(sales)}}));
-    EXPECT_EQ(get(extensions, users.get(alice, str("id")).to_int(), "profile"), std::to_string(sales));
+    EXPECT_EQ(get(extensions, users.get(alice, "id").to_int(), "profile"), std::to_string(sales));
     run("bd", trunk_fields({{"bd", std::to_string(sales)}}));
     EXPECT_FALSE(button_lists.has_row(sales));
 }
@@ -318,11 +318,11 @@ TEST_F(trunk_actions, a_user_saves_into_the_own_profile) {
     session.level = level_user;
     int shared = profile_of(office, "Shared");
     save_button_profile(session, trunk_fields({{"button", std::to_string(shared)}, {"csv", "1;speed;200;\n"}}));
-    int own = button_lists.find(str("user"), str(alice, 0));
+    int own = button_lists.find("user", str(alice, 0));
     ASSERT_GT(own, 0);
-    EXPECT_EQ(get(extensions, users.get(alice, str("id")).to_int(), "profile"), std::to_string(own));
-    EXPECT_EQ(buttons.search(str("profile"), str(own, 0), db_table::no_limit, 0, false).size(), 1u);
-    EXPECT_TRUE(buttons.search(str("profile"), str(shared, 0), db_table::no_limit, 0, false).empty());
+    EXPECT_EQ(get(extensions, users.get(alice, "id").to_int(), "profile"), std::to_string(own));
+    EXPECT_EQ(buttons.search("profile", str(own, 0), db_table::no_limit, 0, false).size(), 1u);
+    EXPECT_TRUE(buttons.search("profile", str(shared, 0), db_table::no_limit, 0, false).empty());
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ protected:
         admin.level = level_administrator;
         admin.set(str("domain"), str(home, 0));
     }
-    int alias_of(int account) { return users.get(account, str("alias")).to_int(); }
+    int alias_of(int account) { return users.get(account, "alias").to_int(); }
     int add_alias(int account, const char* name) {
         int alias = user_alias.new_row(false);
         put(user_alias, alias, "user", std::to_string(account));
@@ -93,7 +93,7 @@ TEST_F(account_table, rows_in_byte_order_with_views_and_skip) {
               std::string::npos);
     EXPECT_NE(rows.find("1 Regs"), std::string::npos);
     EXPECT_NE(rows.find("<a href=\"edit.htm?id=" + std::to_string(e10) + "\">Label (10)</a>"), std::string::npos);
-    admin.set(str("domain"), str("77"));
+    admin.set(str("domain"), "77");
     EXPECT_EQ(list(), "") << "a domain without account order";
 }
 
@@ -105,8 +105,8 @@ TEST_F(account_table, hidden_aliases_disabled_accounts_and_escaping) {
     put(users, off, "disabled", "true");
     int weird = account("600");
     put(user_alias, alias_of(weird), "display", "6<0>\"0");
-    put(extensions, users.get(weird, str("id")).to_int(), "display_name", "A&B <x>");
-    put(extensions, users.get(weird, str("id")).to_int(), "mac", "00\"><script>");
+    put(extensions, users.get(weird, "id").to_int(), "display_name", "A&B <x>");
+    put(extensions, users.get(weird, "id").to_int(), "mac", "00\"><script>");
     rebuild_domain_caches();
     std::string rows = list();
     EXPECT_NE(rows.find("<td class=\"account\">202 &#60;201&#62;</td>"), std::string::npos) << rows;
@@ -127,7 +127,7 @@ TEST_F(account_table, hidden_aliases_disabled_accounts_and_escaping) {
 TEST_F(account_table, cells_of_an_extension) {
     load_dictionary_text(str("area\titem\ten\n\tyes\tYes\n\tno\tNo\n"));
     int e = account("40");
-    int x = users.get(e, str("id")).to_int();
+    int x = users.get(e, "id").to_int();
     put(extensions, x, "cfr", "41");
     put(extensions, x, "cfa", "0301<b>");
     put(extensions, x, "dnd", "true");
@@ -155,24 +155,24 @@ TEST_F(account_table, index_and_navigation) {
     for (int i = 0; i < 30; i++) account(std::to_string(1000 + i).c_str());
     rebuild_domain_caches();
     EXPECT_EQ(s(html_user_index(admin, str("acc.htm"))), "<a href=acc.htm?skip=0>1000...1029</a>");
-    admin.set(str("skip"), str("0"));
+    admin.set(str("skip"), "0");
     std::string first = s(html_accounts_nav(admin, str("acc.htm"), str()));
     EXPECT_EQ(first, "<a href=acc.htm?skip=25>Next<img class=\"arrow_n\" src=\"img/next.gif\"></a>");
     for (const char* size : {"10", "6000"}) {
         put(domains, home, "acct_list_size", size);
-        admin.set(str("skip"), str("25"));
+        admin.set(str("skip"), "25");
         EXPECT_EQ(s(html_accounts_nav(admin, str("acc.htm"), str())),
                   "<a href=acc.htm?skip=0><img class=\"arrow_p\" src=\"img/prev.gif\">Previous</a>")
             << size;
     }
     put(domains, home, "acct_list_size", "30");
-    admin.set(str("skip"), str("0"));
+    admin.set(str("skip"), "0");
     EXPECT_EQ(s(html_accounts_nav(admin, str("acc.htm"), str())), "") << "one step holds the list";
 }
 
 TEST_F(account_table, accounts_xml) {
     int e = account("a&b");
-    put(extensions, users.get(e, str("id")).to_int(), "cfr", "7");
+    put(extensions, users.get(e, "id").to_int(), "cfr", "7");
     account("h<1", "hunts");
     account("cc", "callingcards");
     rebuild_domain_caches();
@@ -184,9 +184,9 @@ TEST_F(account_table, accounts_xml) {
     EXPECT_NE(xml.find("<Dialplan>none</Dialplan><Buttons>none</Buttons></Extension>"), std::string::npos);
     EXPECT_NE(xml.find("<User>cc</User></Account>"), std::string::npos) << "calling cards have no element";
     EXPECT_NE(xml.find("<User>h&lt;1</User><Hunt><Id>"), std::string::npos);
-    admin.set(str("skip"), str("9"));
+    admin.set(str("skip"), "9");
     EXPECT_EQ(s(accounts_xml(admin, str(), str())), "<Accounts></Accounts>");
-    admin.set(str("domain"), str("55"));
+    admin.set(str("domain"), "55");
     EXPECT_EQ(s(accounts_xml(admin, str(), str())), "");
 }
 

@@ -246,7 +246,7 @@ TEST_F(page_generators, dial_plan_editor) {
     put(trunks, shared, "domain", std::to_string(other));
     put(trunks, shared, "global", "true");
     int night = add_account(home, "900", "srvflags");
-    put(srvflags, users.get(night, str("id")).to_int(), "display", "Night");
+    put(srvflags, users.get(night, "id").to_int(), "display", "Night");
     int plan = dial_plan.new_row(false);
     struct {
         const char *preference, *trunk, *pattern, *cmc, *dis;
@@ -372,7 +372,7 @@ TEST_F(page_generators, customised_files_and_conferences) {
 
     int room = add_account(home, "800", "conferences");
     int ann = add_account(home, "40");
-    put(user_alias, users.get(ann, str("alias")).to_int(), "display", "Ann <A>");
+    put(user_alias, users.get(ann, "alias").to_int(), "display", "Ann <A>");
     struct {
         const char *name, *start, *moderator;
     } schedules_rows[] = {{"late", "1709640000", ""}, {"weekly", "1709629200", "ann"}};

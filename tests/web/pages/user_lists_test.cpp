@@ -252,7 +252,7 @@ TEST_F(user_lists, address_book_books_and_marks) {
     session.set(str("id"), str(alice, 0));
     load_address_entry_into_session(session, str(shared_a, 0));
     EXPECT_EQ(s(session.get(str("last"))), "Alpha");
-    load_address_entry_into_session(session, str(adrbook.find(str("number"), str("301")), 0));
+    load_address_entry_into_session(session, str(adrbook.find("number", str("301")), 0));
     EXPECT_EQ(s(session.get(str("last"))), "Alpha") << "another account's entry changes nothing";
     session.set(str("domain"), str(office + 1, 0));
     load_address_entry_into_session(session, str(shared_b, 0));

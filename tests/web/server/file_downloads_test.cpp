@@ -61,7 +61,7 @@ protected:
         office = add_domain("office.example");
         other = add_domain("other.example");
         alice = add_account(office, "alice");
-        put(extensions, users.get(alice, str("id")).to_int(), "web_pass", "secret");
+        put(extensions, users.get(alice, "id").to_int(), "web_pass", "secret");
         bob = add_account(office, "bob");
         carol = add_account(other, "carol");
         menu = add_account(office, "menu", "attendants");
@@ -132,7 +132,7 @@ TEST_F(downloads_test, held_content_goes_only_to_its_owner_and_no_session_is_a_k
 
     // A browser's session id names no content: nothing of it is shown and
     // its lifetime stays as it was.
-    sessions[z(owner)].set(str("content"), str("private"));
+    sessions[z(owner)].set(str("content"), "private");
     int before = sessions[z(owner)].expiry.seconds_left();
     answer = fetch("static/" + owner);
     EXPECT_EQ(status_of(answer), "HTTP/1.1 404 Not Found");
@@ -215,7 +215,7 @@ TEST_F(downloads_test, the_owner_of_a_recording_by_row_setting_or_name) {
     int message = messages.new_row(false);
     put(messages, message, "user", std::to_string(bob));
     put(messages, message, "filename", "recordings/msg7.wav");
-    put(extensions, users.get(carol, str("id")).to_int(), "picture", "http://{x-pre-http}/images/carol.jpg");
+    put(extensions, users.get(carol, "id").to_int(), "picture", "http://{x-pre-http}/images/carol.jpg");
     std::string a = std::to_string(alice);
     struct owner_case {
         std::string file;

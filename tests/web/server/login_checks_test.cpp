@@ -117,9 +117,9 @@ TEST_F(login_checks, row_ids_must_belong_to_the_sessions_domain) {
 
 TEST_F(login_checks, remembered_arguments_and_their_defaults) {
     http_session domain3 = session_of(level_domain, "3");
-    domain3.set(str("id"), str("10"));
-    domain3.set(str("button"), str("1"));
-    domain3.set(str("skip"), str("40"));
+    domain3.set(str("id"), "10");
+    domain3.set(str("button"), "1");
+    domain3.set(str("skip"), "40");
     std::map<str, str> arguments;
     arguments[str("id")] = str("11");  // another domain's: refused, the old value stays
     arguments[str("trunk")] = str("4");

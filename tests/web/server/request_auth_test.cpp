@@ -29,10 +29,10 @@ protected:
         other = add_domain("other.example");
         localhost = add_domain("localhost");
         alice = add_account(office, "alice");
-        put(extensions, users.get(alice, str("id")).to_int(), "web_pass", "secret");
+        put(extensions, users.get(alice, "id").to_int(), "web_pass", "secret");
         bob = add_account(office, "bob");  // no web password
         add_account(other, "alice");
-        put(extensions, users.get(add_account(localhost, "carol"), str("id")).to_int(), "web_pass", "c-pass");
+        put(extensions, users.get(add_account(localhost, "carol"), "id").to_int(), "web_pass", "c-pass");
         connection = open_connection(address_bytes(127, 0, 0, 1));
     }
     void TearDown() override {
@@ -104,7 +104,7 @@ TEST_F(request_auth_test, both_passwords_empty_match_nothing) {
 
 TEST_F(request_auth_test, no_domain_at_all_pauses_with_both_numbers_zero) {
     users.delete_row(find_user(localhost, str("carol"), false, false));
-    domain_alias.delete_row(domain_alias.find(str("name"), str("localhost")));
+    domain_alias.delete_row(domain_alias.find("name", str("localhost")));
     outcome o = attempt(*connection, "alice:secret", "unknown.example");
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(o.user, 0);

@@ -442,7 +442,7 @@ TEST_F(dispatcher, basic_access_serves_the_page_for_the_one_request) {
     credential_failure_pause_ms = 0;
     int domain = db_test::add_domain("a.example");
     int alice = db_test::add_account(domain, "alice");
-    db_test::put(extensions, users.get(alice, str("id")).to_int(), "web_pass", "secret");
+    db_test::put(extensions, users.get(alice, "id").to_int(), "web_pass", "secret");
     put_file("html/info.htm", "info page");
     web_routes.handle_basic_access = handle_basic_access;
     std::string head = "GET /info.htm?auth=basic HTTP/1.1\r\nHost: a.example\r\nAuthorization: Basic ";
@@ -500,11 +500,11 @@ TEST_F(dispatcher, remembered_arguments_stay_in_the_session_domain) {
     int own = db_test::add_domain("a.example"), other = db_test::add_domain("b.example");
     int mine = db_test::add_account(own, "10"), foreign = db_test::add_account(other, "20");
     // The button profiles 3 of the own domain and 4 of the other.
-    button_lists.set(3, str("domain"), str(own, 0), db_table::in_memory, db_table::silently);
-    button_lists.set(4, str("domain"), str(other, 0), db_table::in_memory, db_table::silently);
+    button_lists.set(3, "domain", str(own, 0), db_table::in_memory, db_table::silently);
+    button_lists.set(4, "domain", str(other, 0), db_table::in_memory, db_table::silently);
     std::string id = session_at(level_domain);
     sessions[z(id)].set(str("domain"), str(own, 0));
-    sessions[z(id)].set(str("skip"), str("5"));
+    sessions[z(id)].set(str("skip"), "5");
     std::string cookie = "Cookie: session=" + id + "\r\n";
     request("GET /dom_index.htm?id=" + std::to_string(foreign) + "&button=3 HTTP/1.1\r\n" + cookie + "\r\n");
     http_session& session = sessions[z(id)];

@@ -52,9 +52,9 @@ protected:
         put(user_alias, alias, "user", std::to_string(boss));
         put(user_alias, alias, "domain", std::to_string(domain));
         put(user_alias, alias, "name", "+15551234567");
-        put(extensions, users.get(ann, str("id")).to_int(), "web_pass", "ann-pw");
-        put(extensions, users.get(boss, str("id")).to_int(), "web_pass", "boss-pw");
-        put(extensions, users.get(boss, str("id")).to_int(), "admin", "system");
+        put(extensions, users.get(ann, "id").to_int(), "web_pass", "ann-pw");
+        put(extensions, users.get(boss, "id").to_int(), "web_pass", "boss-pw");
+        put(extensions, users.get(boss, "id").to_int(), "admin", "system");
     }
     void TearDown() override {
         credential_failure_pause_ms = saved_pause;
@@ -152,7 +152,7 @@ TEST_F(web_login, a_wrong_password_pauses_and_is_counted) {
     EXPECT_EQ(s(sessions[z(id)].get(str("wrong_password"))), "true");
     EXPECT_GE(authentication_failures_size(), 1) << "counted for the account at the access lists";
     // The return to the login page keeps the mark of the wrong attempt.
-    sessions[z(id)].set(str("other"), str("x"));
+    sessions[z(id)].set(str("other"), "x");
     send_request("GET /login.htm HTTP/1.1\r\nCookie: session=" + id + "\r\n\r\n");
     EXPECT_EQ(s(sessions[z(id)].get(str("wrong_password"))), "true");
     EXPECT_FALSE(sessions[z(id)].has(str("other")));
@@ -205,7 +205,7 @@ TEST_F(web_login, a_script_runs_one_action_with_the_administrators_credentials) 
         http_session* session = bound_session(c);
         seen += s(r.page) + (r.may_change_state ? " post" : " get") +
                 (session && session->level == level_administrator ? " admin" : " none") +
-                (r.arguments.count(str("pass")) ? " pass" : "") + ";";
+                (r.arguments.count("pass") ? " pass" : "") + ";";
         send_answer(c, 200, str("Ok"), str("text/plain"), str("done"));
         return true;
     };

@@ -51,7 +51,7 @@ TEST_F(web_sessions_test, new_ids_are_20_characters_of_the_alphabet) {
 TEST_F(web_sessions_test, storing_chooses_the_language_gives_a_token_and_binds_the_connection) {
     ctrl_write_setting(setting::languages_web, str("en de fr"));
     http_session session;
-    session.set(str("lang"), str("de"));
+    session.set(str("lang"), "de");
     EXPECT_EQ(bound_session(*connection), nullptr);
     store_http_session(*connection, session, str("store000000000000000"));
     http_session* stored = bound_session(*connection);
@@ -66,7 +66,7 @@ TEST_F(web_sessions_test, storing_chooses_the_language_gives_a_token_and_binds_t
     // A stored again session keeps its token; a language not offered gives
     // the first one, an empty list none.
     http_session again = *stored;
-    again.set(str("lang"), str("nl"));
+    again.set(str("lang"), "nl");
     store_http_session(*connection, again, str("store000000000000000"));
     EXPECT_EQ(sessions[str("store000000000000000")].get(str("token")), token);
     EXPECT_EQ(s(sessions[str("store000000000000000")].get(str("langsel"))), "en");
@@ -78,18 +78,18 @@ TEST_F(web_sessions_test, storing_chooses_the_language_gives_a_token_and_binds_t
 TEST_F(web_sessions_test, replacing_a_session_under_its_id_ends_the_old_timer) {
     ctrl_write_setting(setting::session_timeout, str("1"));
     http_session first;
-    first.set(str("name"), str("first"));
+    first.set(str("name"), "first");
     store_http_session(*connection, first, str("replace0000000000000"));
     ctrl_write_setting(setting::session_timeout, str("100"));
     http_session second;
-    second.set(str("name"), str("second"));
+    second.set(str("name"), "second");
     store_http_session(*connection, second, str("replace0000000000000"));
     ASSERT_EQ(sessions.size(), 1u);
     run_timers_after(5);
-    ASSERT_EQ(sessions.count(str("replace0000000000000")), 1u);
+    ASSERT_EQ(sessions.count("replace0000000000000"), 1u);
     EXPECT_EQ(s(sessions[str("replace0000000000000")].get(str("name"))), "second");
     run_timers_after(101);
-    EXPECT_EQ(sessions.count(str("replace0000000000000")), 0u);
+    EXPECT_EQ(sessions.count("replace0000000000000"), 0u);
     EXPECT_EQ(bound_session(*connection), nullptr);
 }
 

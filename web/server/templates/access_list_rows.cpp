@@ -36,15 +36,14 @@ str access_list_rows(const str& page, const str& language) {
     std::map<str, str> rows, labels;
     str link = html_escape_numeric(page);
     for (int row : accesslist.list_rows(db_table::no_limit, 0, false)) {
-        str adr = accesslist.get(row, str("adr")), type = accesslist.get(row, str("type"));
-        int mask = accesslist.get(row, str("mask")).to_int();
+        str adr = accesslist.get(row, "adr"), type = accesslist.get(row, "type");
+        int mask = accesslist.get(row, "mask").to_int();
         auto label = labels.find(type);
         if (label == labels.end())
             label = labels.emplace(type, html_escape_numeric(translate(page, type, language))).first;
         str address = html_escape_numeric(adr);
-        str note =
-            html_escape_numeric(note_text(accesslist.get(row, str("comment")), accesslist.get(row, str("reason"))));
-        str expiry = expiry_text(accesslist.get(row, str("expires")), blocking, zone);
+        str note = html_escape_numeric(note_text(accesslist.get(row, "comment"), accesslist.get(row, "reason")));
+        str expiry = expiry_text(accesslist.get(row, "expires"), blocking, zone);
         rows[str_format("%02d", mask) + adr] = str_format(
             "<td>%s/%d</td><td>%s%s</td><td>%s</td><td><a href=\"%s?da=%d\"><img "
             "src=\"img/delete.gif\"></a></td>",

@@ -13,12 +13,11 @@ str conference_room_select(int account, const str& name, const str& none_label) 
     str out = str_format("<select id=\"%s\" name=\"%s\" class=\"cCombo\">\r\n", &field, &field);
     bool any = false;
     str domain(user_domain(account), 0);
-    for (int room :
-         users.search(str("domain"), domain, str("type"), str("conferences"), db_table::no_limit, 0, false)) {
-        int row = users.get(room, str("id")).to_int();
-        if (conferences.get(row, str("type")) != "scheduled") continue;
+    for (int room : users.search("domain", domain, "type", str("conferences"), db_table::no_limit, 0, false)) {
+        int row = users.get(room, "id").to_int();
+        if (conferences.get(row, "type") != "scheduled") continue;
         str alias = html_escape_numeric(user_name(room));
-        str title = html_escape(conferences.get(row, str("name")));
+        str title = html_escape(conferences.get(row, "name"));
         str label = title.empty() ? alias : str_format("%s (%s)", &title, &alias);
         out += str_format("<option value=\"%s\">%s</option>\r\n", &alias, &label);
         any = true;

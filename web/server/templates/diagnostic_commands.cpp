@@ -28,7 +28,7 @@ const str weak_mark("<img title=\"Weak\" src=\"img/urgent.gif\"> ");
 bool is_admin(const ssi_call& call) { return call.session.level == level_administrator; }
 
 int run_domain(const ssi_call& call) {
-    call.append(html_escape(domains.get(session_number(call, "domain"), str("name"))));
+    call.append(html_escape(domains.get(session_number(call, "domain"), "name")));
     return 0;
 }
 

@@ -62,7 +62,7 @@ int run_trunk_txt(const ssi_call& call) {
 // A profile of another domain only for the system administrator.
 bool may_show_profile(const ssi_call& call, const str& profile) {
     if (call.session.level == level_administrator) return true;
-    return button_lists.get(profile.to_int(), str("domain")).to_int() == session_number(call, "domain");
+    return button_lists.get(profile.to_int(), "domain").to_int() == session_number(call, "domain");
 }
 
 int run_button_profile_txt(const ssi_call& call) {
@@ -108,10 +108,10 @@ int run_button_profile_name(const ssi_call& call) {
     int account = session_number(call, "id");
     const str area("dom_extb.htm");
     str text = translate_item(call.connection, area, str("noprofile"));
-    if (account > 0 && button_lists.find(str("user"), str(account, 0)) > 0) {
+    if (account > 0 && button_lists.find("user", str(account, 0)) > 0) {
         text = translate_item(call.connection, area, str("custprofile"));
     } else if (int named = get_extension_setting(account, str("profile")).to_int()) {
-        text = html_escape(button_lists.get(named, str("name")));
+        text = html_escape(button_lists.get(named, "name"));
     }
     call.append(text);
     return 0;

@@ -104,15 +104,15 @@ int run_load_adrbook(const ssi_call& call) {
 
 // A plan of the session's domain, or one that every domain may use.
 bool may_read_plan(const ssi_call& call, int plan) {
-    if (dial_plan.get(plan, str("global")) == "true") return true;
+    if (dial_plan.get(plan, "global") == "true") return true;
     return session_may_read_row(call.session, str("dial_plan"), plan);
 }
 
 int run_load_dialplan(const ssi_call& call) {
     int plan = session_variable(call, call.word(1)).to_int();
     bool readable = dial_plan.has_row(plan) && may_read_plan(call, plan);
-    call.session.set(str("dname"), readable ? dial_plan.get(plan, str("name")) : str());
-    call.session.set(str("global"), readable ? dial_plan.get(plan, str("global")) : str());
+    call.session.set(str("dname"), readable ? dial_plan.get(plan, "name") : str());
+    call.session.set(str("global"), readable ? dial_plan.get(plan, "global") : str());
     return 0;
 }
 
@@ -121,14 +121,13 @@ int run_dialplan_select(const ssi_call& call) {
     str empty = html_escape(translate_item(call.connection, call.page, call.word(3)));
     str out = str_format("<select name=\"%s\" size=\"1\" class=\"cCombo\">\r\n<option value=\"\">%s</option>\r\n",
                          &name, &empty);
-    std::set<int> plans =
-        dial_plan.search(str("domain"), session_variable(call, "domain"), db_table::no_limit, 0, false);
-    for (int plan : dial_plan.search(str("global"), str("true"), db_table::no_limit, 0, false)) plans.insert(plan);
+    std::set<int> plans = dial_plan.search("domain", session_variable(call, "domain"), db_table::no_limit, 0, false);
+    for (int plan : dial_plan.search("global", str("true"), db_table::no_limit, 0, false)) plans.insert(plan);
     str current = session_variable(call, call.word(1));
     for (int plan : plans) {
         str value(plan, 0);
         str mark = value == current ? str(" selected=\"selected\"") : str();
-        str label = html_escape(dial_plan.get(plan, str("name")));
+        str label = html_escape(dial_plan.get(plan, "name"));
         out += str_format("<option value=\"%s\"%s>%s</option>\r\n", &value, &mark, &label);
     }
     out += "</select>\r\n";

@@ -33,7 +33,7 @@ int run_recording_command(const ssi_call& call, media_use use) {
     if (is_extension(account)) {
         out = links ? recording_links_html(account, field, target) : existing_recording_file(account, field, target);
     } else {
-        str type = users.get(account, str("type"));
+        str type = users.get(account, "type");
         if (type == "attendants")
             out = links ? attendant_recording_links(account, field, target) : attendant_recording_file(account, field);
         else if (type == "ivrnodes")

@@ -30,7 +30,7 @@ struct menu_pair {
 // The entry word's name (before the first "/") and whether its condition,
 // when it has one, holds.
 bool entry_shown(const ssi_call& call, const str& word, str& name) {
-    int slash = word.find(str("/"));
+    int slash = word.find("/");
     name = slash < 0 ? word : word.left(slash);
     str condition = slash < 0 ? str() : word.substr(slash + 1);
     return condition.empty() || template_condition(call.connection, condition, str());
@@ -105,7 +105,7 @@ int run_header1(const ssi_call& call) {
 int run_header1_v4(const ssi_call& call) {
     const str gap(' ', 30);
     walk_pairs(call, [&](bool selected, const str& name, const str& link) {
-        str base = link.find(str(".")) < 0 ? link : link.left(link.find(str(".")));
+        str base = link.find(".") < 0 ? link : link.left(link.find("."));
         str icon = html_escape_numeric(str_format(selected ? "img/sel_%s.gif" : "img/%s.gif", &base));
         const char* state = selected ? "sel_" : "";
         str href = html_escape_numeric(link), label = html_escape_numeric(plain_label(call, name, true));

@@ -32,7 +32,7 @@ int run_allcalls(const ssi_call& call) {
 
 // The console's call logs go page by page with the request's "skip".
 int console_log_skip(const ssi_call& call) {
-    auto given = call.session.arguments.find(str("skip"));
+    auto given = call.session.arguments.find("skip");
     return given == call.session.arguments.end() ? 0 : given->second.to_int();
 }
 

@@ -72,10 +72,10 @@ void append_audio_select(const ssi_call& call, db_table& table, bool ringback_on
     if (!item.empty()) call.append(empty_option(current == 0, translated(call, item)));
     str domain = variable(call, str("domain"));
     for (int row : table.list_rows(db_table::no_limit, 0, false)) {
-        if (ringback_only && table.get(row, str("atype")) != "true") continue;
-        str owner = table.get(row, str("domain"));
+        if (ringback_only && table.get(row, "atype") != "true") continue;
+        str owner = table.get(row, "domain");
         if (!owner.empty() && owner != domain) continue;
-        call.append(number_option(row, row == current, table.get(row, str("name"))));
+        call.append(number_option(row, row == current, table.get(row, "name")));
     }
     call.append(str("</select>\r\n"));
 }
@@ -103,9 +103,8 @@ int run_list_flags(const ssi_call& call) {
     call.append(str_format("<option value=\"\">%s</option>\r\n", &none));
     str specify = html_escape_numeric(translated(call, call.word(3)));
     call.append(str_format("<option value=\"specify\"%S>%s</option>\r\n", mark(current == "specify"), &specify));
-    for (int flag :
-         users.search(str("type"), str("srvflags"), str("domain"), str(domain, 0), db_table::no_limit, 0, false)) {
-        str display = srvflags.get(users.get(flag, str("id")).to_int(), str("display"));
+    for (int flag : users.search("type", str("srvflags"), "domain", str(domain, 0), db_table::no_limit, 0, false)) {
+        str display = srvflags.get(users.get(flag, "id").to_int(), "display");
         call.append(number_option(flag, flag == current_number, display));
     }
     call.append(str("</select>\r\n"));

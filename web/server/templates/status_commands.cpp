@@ -87,8 +87,7 @@ int run_registrations(const ssi_call& call) {
 
 int run_dom_user_count(const ssi_call& call) {
     str domain = session_variable(call, "domain"), type = call.word(1);
-    int count =
-        type == "total" ? users.count(str("domain"), domain) : users.count(str("domain"), domain, str("type"), type);
+    int count = type == "total" ? users.count("domain", domain) : users.count("domain", domain, "type", type);
     call.append(str(count, 0));
     return 0;
 }

@@ -26,8 +26,8 @@ bool is_administrator(const ssi_call& call) { return call.session.level == level
 int run_list_certs(const ssi_call& call) {
     str row_class = html_escape_numeric(call.word(1)), page = html_escape_numeric(call.page);
     for (int row : certificates.list_rows(db_table::no_limit, 0, false)) {
-        str subject = html_escape(certificates.get(row, str("subject")));
-        str type = html_escape(certificates.get(row, str("type")));
+        str subject = html_escape(certificates.get(row, "subject"));
+        str type = html_escape(certificates.get(row, "type"));
         call.append(
             str_format("<tr class=\"%s\"><td>%s</td><td>%s</td><td><a href=\"%s?deletecert=%d\"><img "
                        "src=\"img/delete.gif\" /></a><a href=\"certificate.cert?id=%d\"><img "
@@ -67,11 +67,11 @@ int run_pnp_parms(const ssi_call& call) {
     str label_class = html_escape_numeric(call.word(1)), heading_class = html_escape_numeric(call.word(2));
     std::map<str, str> groups;
     for (int row : pnp_parms.list_rows(db_table::no_limit, 0, false)) {
-        if (pnp_parms.get(row, str("active")) == "false") continue;
-        str name = html_escape_numeric(pnp_parms.get(row, str("name")));
-        str display = html_escape_numeric(pnp_parms.get(row, str("display")));
-        str value = html_escape_numeric(pnp_parms.get(row, str("value")));
-        groups[pnp_parms.get(row, str("vendor"))] += str_format(
+        if (pnp_parms.get(row, "active") == "false") continue;
+        str name = html_escape_numeric(pnp_parms.get(row, "name"));
+        str display = html_escape_numeric(pnp_parms.get(row, "display"));
+        str value = html_escape_numeric(pnp_parms.get(row, "value"));
+        groups[pnp_parms.get(row, "vendor")] += str_format(
             "<tr><td class=\"%s\">%s:</td><td><input name=\"%s\" id=\"%s\" type=\"text\" value=\"%s\" "
             "class=\"cText500\" /></td></tr>\r\n",
             &label_class, &display, &name, &name, &value);

@@ -215,7 +215,7 @@ int unknown_command(const ssi_call& call) {
 
 bool template_condition(http_connection& c, const str& name, const str&) {
     if (name == "root") return is_admin_session(c);
-    if (name == "localhost") return domains.size() == 1 && domain_alias.find(str("name"), str("localhost")) == 0;
+    if (name == "localhost") return domains.size() == 1 && domain_alias.find("name", str("localhost")) == 0;
     if (name == "oem") return !setting_is(setting::oem_lock, "true");
     if (name == "email_global") return !setting_is(setting::email_global, "true");
     if (name == "cdr_url_global") return !setting_is(setting::cdr_url_global, "true");

@@ -40,14 +40,14 @@ void expand_call_list(http_connection& c, http_session& s, const char* type, con
     str id = s.get(str("id"));
     int account = id.to_int();
     str zone = user_timezone(account), language = user_web_language(account);
-    std::set<int> rows = cdre.search(str("u"), id, str("ct"), str(type), call_list_rows, 0, true);
+    std::set<int> rows = cdre.search("u", id, "ct", str(type), call_list_rows, 0, true);
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         if (c.status != 200) return;
-        name_addr from(cdre.get(*it, str("f")));
+        name_addr from(cdre.get(*it, "f"));
         str number = from.get_uri().get_user(), name = from.get_display_name();
         s.set(str("name"), name.empty() ? number : name);
         s.set(str("number"), number);
-        s.set(str("time"), format_date_time(cdre.get(*it, str("s")), zone, language, false, false));
+        s.set(str("time"), format_date_time(cdre.get(*it, "s"), zone, language, false, false));
         expand_template(c, body, page);
         // A row's commands may release the lock (a pushed page waits):
         // a session removed meanwhile takes no more rows.
@@ -56,24 +56,24 @@ void expand_call_list(http_connection& c, http_session& s, const char* type, con
 }
 
 void expand_directory(http_connection& c, http_session& s, const str& loop_text, const str& body, const str& page) {
-    auto match = s.arguments.find(str("match"));
+    auto match = s.arguments.find("match");
     str digits = match == s.arguments.end() ? str() : match->second;
     int limit = loop_text.field(1, ' ').to_int();
     if (limit <= 0) limit = 20;
     int account = s.get(str("id")).to_int();
-    if (account <= 0 || !users.has_row(account) || users.get(account, str("type")) != "extensions") return;
-    int extension = users.get(account, str("id")).to_int();
+    if (account <= 0 || !users.has_row(account) || users.get(account, "type") != "extensions") return;
+    int extension = users.get(account, "id").to_int();
     if (extension <= 0) return;
     int domain = user_domain(account);
     directory_results results;
-    str preference = extensions.get(extension, str("adrbook_pref"));
+    str preference = extensions.get(extension, "adrbook_pref");
     if (preference != "personal") search_domain_address_book(results, str(domain, 0), digits, limit);
     if (preference != "domain") search_personal_address_book(results, str(account, 0), digits, limit);
-    if (extensions.get(extension, str("include_local")) != "false") {
-        for (int user : users.search(str("domain"), str(domain, 0), str("type"), str("extensions"), db_table::no_limit,
-                                     0, false)) {
-            int row = users.get(user, str("id")).to_int();
-            str first = extensions.get(row, str("first_name")), last = extensions.get(row, str("display_name"));
+    if (extensions.get(extension, "include_local") != "false") {
+        for (int user :
+             users.search("domain", str(domain, 0), "type", str("extensions"), db_table::no_limit, 0, false)) {
+            int row = users.get(user, "id").to_int();
+            str first = extensions.get(row, "first_name"), last = extensions.get(row, "display_name");
             if ((first.empty() && last.empty()) || !name_matches(first, last, digits)) continue;
             str number = user_name(user);
             add_entry(results, first, last, number, number);
@@ -108,24 +108,22 @@ str directory_keypad_digits(const str& text) {
 void collect_address_book_matches(directory_results& results, const std::set<int>& rows, const str& digits, int limit) {
     for (int row : rows) {
         if (limit <= 0) break;
-        str first = adrbook.get(row, str("first")), last = adrbook.get(row, str("name"));
+        str first = adrbook.get(row, "first"), last = adrbook.get(row, "name");
         if ((first.empty() && last.empty()) || !name_matches(first, last, digits)) continue;
-        str number = adrbook.get(row, str("number"));
+        str number = adrbook.get(row, "number");
         if (number.empty()) continue;
-        add_entry(results, first, last, number, adrbook.get(row, str("display_number")));
+        add_entry(results, first, last, number, adrbook.get(row, "display_number"));
         limit--;
     }
 }
 
 void search_domain_address_book(directory_results& results, const str& domain, const str& digits, int limit) {
-    collect_address_book_matches(
-        results, adrbook.search(str("domain"), domain, str("user"), str(), db_table::no_limit, 0, false), digits,
-        limit);
+    collect_address_book_matches(results, adrbook.search("domain", domain, "user", str(), db_table::no_limit, 0, false),
+                                 digits, limit);
 }
 
 void search_personal_address_book(directory_results& results, const str& user, const str& digits, int limit) {
-    collect_address_book_matches(results, adrbook.search(str("user"), user, db_table::no_limit, 0, false), digits,
-                                 limit);
+    collect_address_book_matches(results, adrbook.search("user", user, db_table::no_limit, 0, false), digits, limit);
 }
 
 void expand_template_loop(http_connection& c, const str& loop_text, const str& body, const str& page) {

@@ -128,13 +128,13 @@ int run_lang(const ssi_call&) { return 0; }
 // groups of its domain that list the account as an agent; elsewhere
 // whether it is an agent of any.
 str agent_login_value(const ssi_call& call, int row) {
-    int account = users.find(str("id"), str(row, 0), str("type"), str("extensions"));
+    int account = users.find("id", str(row, 0), "type", str("extensions"));
     if (call.page != "usr_status.htm") return str(account > 0 && find_acd_of_agent(account) > 0 ? "true" : "false");
     str names, own = user_name(account);
     if (account <= 0 || own.empty()) return names;
-    for (int acd : users.search(str("domain"), str(user_domain(account), 0), str("type"), str("acds"),
-                                db_table::no_limit, 0, false)) {
-        str agents = acds.get(users.get(acd, str("id")).to_int(), str("agents"));
+    for (int acd :
+         users.search("domain", str(user_domain(account), 0), "type", str("acds"), db_table::no_limit, 0, false)) {
+        str agents = acds.get(users.get(acd, "id").to_int(), "agents");
         for (int i = 0;; i++) {
             str agent = agents.field(i, ' ');
             if (agent.empty()) break;
@@ -178,10 +178,10 @@ int run_load(const ssi_call& call) {
     for (int i = 0;; i++) {
         str item = items.word(i, separators);
         if (item.empty()) break;
-        int equals = item.find(str("="));
+        int equals = item.find("=");
         str name = equals < 0 ? item : item.left(equals);
         str column = equals < 0 ? str() : item.substr(equals + 1);
-        int further = column.find(str("="));
+        int further = column.find("=");
         if (further >= 0) column = column.left(further);
         if (name == "agent_login" && table == "extensions") {
             s.set(name, agent_login_value(call, row));

@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20) return 0;
     str input(data, static_cast<int>(size));
-    int line = input.find(str("\n"));
+    int line = input.find("\n");
     if (line < 0) return 0;
     str boundary = input.left(line), body = input.substr(line + 1);
 

@@ -17,17 +17,17 @@ protected:
         home = add_domain("home<1>.example");
         ann = add_account(home, "40");
         bob = add_account(home, "41");
-        put(extensions, users.get(ann, str("id")).to_int(), "dnd", "true");
-        put(extensions, users.get(ann, str("id")).to_int(), "mac", "0004f2aabbcc");
+        put(extensions, users.get(ann, "id").to_int(), "dnd", "true");
+        put(extensions, users.get(ann, "id").to_int(), "mac", "0004f2aabbcc");
     }
 };
 
 TEST_F(diagnostic_commands_test, account_texts) {
     ctrl_write_setting(setting::password_policy, str("medium"));
-    put(extensions, users.get(ann, str("id")).to_int(), "password", "aaaaaaaaaa");
-    put(extensions, users.get(ann, str("id")).to_int(), "mb_pin", "1357");
-    put(extensions, users.get(bob, str("id")).to_int(), "password", "Ab1;Xy7!Qz");
-    put(extensions, users.get(bob, str("id")).to_int(), "mb_pin", "1234");
+    put(extensions, users.get(ann, "id").to_int(), "password", "aaaaaaaaaa");
+    put(extensions, users.get(ann, "id").to_int(), "mb_pin", "1357");
+    put(extensions, users.get(bob, "id").to_int(), "password", "Ab1;Xy7!Qz");
+    put(extensions, users.get(bob, "id").to_int(), "mb_pin", "1234");
     const std::string weak = "<img title=\"Weak\" src=\"img/urgent.gif\"> ";
     struct {
         int account;

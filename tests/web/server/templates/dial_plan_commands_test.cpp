@@ -106,7 +106,7 @@ TEST_F(dial_plan_commands_test, text_exports) {
     s.set(str("trunk"), str(foreign_trunk, 0));
     s.set(str("button"), str(foreign_profile, 0));
     EXPECT_EQ(fill("{ssi trunk_txt}{ssi button_profile_txt}{ssi button_show a x}"), "");
-    s.set(str("domain"), str(""));
+    s.set(str("domain"), "");
     s.set(str("button"), str(profile, 0));
     EXPECT_EQ(fill("{ssi dial_plan_txt}{ssi button_profile_txt}{ssi dial_plan_show a b c d}"), "");
 }
@@ -147,8 +147,8 @@ TEST_F(dial_plan_commands_test, button_profile_name) {
     int shared = add_row(button_lists, "front <desk>", home);
     int own = add_row(button_lists, "", home);
     put(button_lists, own, "user", std::to_string(ann));
-    put(extensions, users.get(ann, str("id")).to_int(), "profile", std::to_string(shared));
-    put(extensions, users.get(bob, str("id")).to_int(), "profile", std::to_string(shared));
+    put(extensions, users.get(ann, "id").to_int(), "profile", std::to_string(shared));
+    put(extensions, users.get(bob, "id").to_int(), "profile", std::to_string(shared));
     struct {
         int account;
         const char* name;

@@ -91,8 +91,8 @@ TEST_F(list_commands_test, loaders) {
     EXPECT_EQ(fill("{ssi load_trunk trunk}{ssi var reg_pass}{ssi var tname}"), "********carrier")
         << "another domain's trunk loads nothing";
 
-    v.set(str("rates"), str("kept"));
-    v.set(str("t"), str("999"));
+    v.set(str("rates"), "kept");
+    v.set(str("t"), "999");
     fill("{ssi load_rates t}");
     EXPECT_EQ(s(v.get(str("rates"))), "kept") << "no such trunk";
     v.set(str("t"), str(foreign_trunk, 0));

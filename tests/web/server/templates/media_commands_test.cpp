@@ -19,7 +19,7 @@ protected:
     }
     void show(int account) {
         http_session& session = bind_session(level_domain, domain, account);
-        session.set(str("filename"), str("acc_edit.htm?x=1"));
+        session.set(str("filename"), "acc_edit.htm?x=1");
     }
 };
 
@@ -79,7 +79,7 @@ TEST_F(media_commands_test, the_link_target_cannot_leave_its_attribute) {
     int attendant = add_account(domain, "70", "attendants");
     put_file("recordings/att" + std::to_string(attendant) + ".wav", "RIFF");
     http_session& session = bind_session(level_domain, domain, attendant);
-    session.set(str("filename"), str("acc\"><script>.htm"));
+    session.set(str("filename"), "acc\"><script>.htm");
     std::string page = fill("{ssi wavlink wavfile}");
     EXPECT_EQ(page.find("<script>"), std::string::npos) << page;
     EXPECT_NE(page.find("acc%22%3E%3Cscript%3E.htm?deletewav=true"), std::string::npos) << page;

@@ -69,13 +69,13 @@ TEST_F(menu_commands_test, main_tabs) {
         if (c.selection) s.set(str("menu"), str(c.selection));
         EXPECT_EQ(fill(c.command), c.page) << c.command;
     }
-    s.set(str("langsel"), str("de"));
+    s.set(str("langsel"), "de");
     EXPECT_EQ(fill("{ssi header1 menu users users.htm}"), tab("main", 0, false, "users.htm", "Benutzer"));
 }
 
 TEST_F(menu_commands_test, main_tabs_with_icons) {
     http_session& s = bind_session(level_domain, 1);
-    s.set(str("menu"), str("home"));
+    s.set(str("menu"), "home");
     const std::string gap(30, ' ');
     std::string selected =
         "<td class=\"sel_tab_menu_start\"><img border=\"0\" src=\"img/sel_reg_index.gif\" "
@@ -98,7 +98,7 @@ TEST_F(menu_commands_test, sub_menu_markers) {
     int sales = add_account(domain, "500", "acds");
     add_account(domain, "501", "acds");
     int flag = add_account(domain, "600", "srvflags");
-    int row = users.get(ann, str("id")).to_int();
+    int row = users.get(ann, "id").to_int();
     put(extensions, row, "showacd", "501 500 501");
     put(extensions, row, "show_wac", "true");
     http_session& s = bind_session(level_user, domain, ann);
@@ -132,7 +132,7 @@ TEST_F(menu_commands_test, sub_menu_markers) {
         EXPECT_EQ(fill(c.command), c.page) << c.command;
     }
     // A selected menu entry leaves the groups unselected.
-    s.set(str("menu"), str("home"));
+    s.set(str("menu"), "home");
     EXPECT_EQ(fill("{ssi header2 menu $acds q.htm}"),
               tab("sub", 0, false, "q.htm?sq=500", "500") + tab("sub", 0, false, "q.htm?sq=501", "501"));
     // Not an extension: no groups.
@@ -143,7 +143,7 @@ TEST_F(menu_commands_test, sub_menu_markers) {
 TEST_F(menu_commands_test, names_from_settings_and_files_are_escaped) {
     int domain = add_domain("home.example");
     int ann = add_account(domain, "40");
-    put(extensions, users.get(ann, str("id")).to_int(), "showacd", "<b>\"x\"&y");
+    put(extensions, users.get(ann, "id").to_int(), "showacd", "<b>\"x\"&y");
     bind_session(level_user, domain, ann);
     EXPECT_EQ(fill("{ssi header2_v4 menu $acds q.htm}"),
               v4_link("q.htm?sq=%3cb%3e%22x%22%26y", "&#60;b&#62;&#34;x&#34;&#38;y"));

@@ -92,7 +92,7 @@ TEST_F(option_commands_test, ring_tones) {
     http_session& s = bind_session(level_domain, 1);
     ctrl_write_setting(setting::ring_description, str("ringtones.xml"));
     load_dictionary_text(str("area\titem\ten\tde\nringtones.xml\toutside\tFrom outside\tVon außen\n"));
-    s.set(str("lang"), str("en"));
+    s.set(str("lang"), "en");
     ctrl_write_setting(setting::timezone, str("outside"));
     EXPECT_EQ(fill("{ssi list_melodies timezone}"),
               "<select id=\"timezone\" name=\"timezone\" class=\"cCombo\">"
@@ -110,9 +110,9 @@ TEST_F(option_commands_test, conference_rooms) {
     int stranger = add_account(other, "50");
     int room = add_account(home, "800", "conferences");
     int adhoc = add_account(home, "801", "conferences");
-    put(conferences, users.get(room, str("id")).to_int(), "type", "scheduled");
-    put(conferences, users.get(room, str("id")).to_int(), "name", "Board & staff");
-    put(conferences, users.get(adhoc, str("id")).to_int(), "type", "adhoc");
+    put(conferences, users.get(room, "id").to_int(), "type", "scheduled");
+    put(conferences, users.get(room, "id").to_int(), "name", "Board & staff");
+    put(conferences, users.get(adhoc, "id").to_int(), "type", "adhoc");
     http_session& s = bind_session(level_domain, home, ann);
     std::string start = "<select id=\"room\" name=\"room\" class=\"cCombo\">\r\n";
     s.set(str("who"), str(ann, 0));
@@ -122,7 +122,7 @@ TEST_F(option_commands_test, conference_rooms) {
     s.level = level_user;
     EXPECT_NE(fill("{ssi list_confrooms who room no_room}").find("Board &#38; staff (800)"), std::string::npos);
     s.level = level_domain;
-    put(conferences, users.get(room, str("id")).to_int(), "type", "");
+    put(conferences, users.get(room, "id").to_int(), "type", "");
     EXPECT_EQ(fill("{ssi list_confrooms who room no_room}"),
               start + "<option value=\"-\">No &#60;room&#62;</option>\r\n</select>\r\n");
     // No account, or one of another domain: nothing at all.

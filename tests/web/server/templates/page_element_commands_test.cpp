@@ -84,8 +84,8 @@ TEST_F(page_element_commands_test, wait_seconds) {
 
 TEST_F(page_element_commands_test, wait_sends_the_head_once_per_connection_and_a_part_each_time) {
     http_session& sess = bind_session(level_user);
-    sess.set(str("filename"), str("monitor.htm?x=1"));
-    sess.set(str("host"), str("pbx.example:8080"));
+    sess.set(str("filename"), "monitor.htm?x=1");
+    sess.set(str("host"), "pbx.example:8080");
     connection->version = str("HTTP/1.1");
     connection->close = true;  // the client's request asked to close
     // A signal given before the wait ends it at once.
@@ -133,7 +133,7 @@ TEST_F(page_element_commands_test, wait_sends_the_head_once_per_connection_and_a
 
 TEST_F(page_element_commands_test, wait_ends_the_stream_on_pipelined_input_and_when_the_peer_goes) {
     http_session& sess = bind_session(level_user);
-    sess.set(str("filename"), str("monitor.htm"));
+    sess.set(str("filename"), "monitor.htm");
     // A request behind the page's is not answered inside the stream.
     connection->request = str("GET /other.htm HTTP/1.1\r\n\r\n");
     fill("a{ssi wait 5}");
@@ -173,7 +173,7 @@ TEST_F(page_element_commands_test, wait_ends_the_stream_on_pipelined_input_and_w
 
     // A path that cannot stand in a request line is not requested again.
     connection->close = false;
-    sess.set(str("filename"), str("a\x01b.htm"));
+    sess.set(str("filename"), "a\x01b.htm");
     fill("c{ssi wait 1}");
     EXPECT_TRUE(connection->close);
 }
@@ -181,7 +181,7 @@ TEST_F(page_element_commands_test, wait_ends_the_stream_on_pipelined_input_and_w
 TEST_F(page_element_commands_test, the_file_server_sends_no_answer_of_its_own_into_a_stream) {
     web_routes.expand_template = expand_template;
     http_session& sess = bind_session(level_user);
-    sess.set(str("filename"), str("s.htm"));
+    sess.set(str("filename"), "s.htm");
     put_file("html/s.htm", "a{ssi wait 1}tail");
     connection->wakeup.signal();
     serve_web_file(*connection, str("s.htm"), str(), 0, 0);
@@ -216,8 +216,8 @@ TEST_F(page_element_commands_test, photo_and_links_escape_what_the_request_and_t
     int domain = add_domain("example.test");
     int account = add_account(domain, "41");
     http_session& sess = bind_session(level_user, domain, account);
-    sess.set(str("filename"), str("usr_edit.htm"));
-    sess.set(str("scheme"), str("https://"));
+    sess.set(str("filename"), "usr_edit.htm");
+    sess.set(str("scheme"), "https://");
     struct {
         const char *host, *picture, *photo, *link;
     } cases[] = {
@@ -231,7 +231,7 @@ TEST_F(page_element_commands_test, photo_and_links_escape_what_the_request_and_t
     };
     for (const auto& c : cases) {
         sess.set(str("host"), z(c.host));
-        put(extensions, users.get(account, str("id")).to_int(), "picture", c.picture);
+        put(extensions, users.get(account, "id").to_int(), "picture", c.picture);
         std::string photo = fill("{ssi userphoto}");
         if (c.photo) {
             EXPECT_EQ(photo, c.photo);
@@ -250,11 +250,11 @@ TEST_F(page_element_commands_test, photo_and_links_escape_what_the_request_and_t
         }
     }
     // The requested path cannot leave the attribute it stands in.
-    sess.set(str("host"), str("pbx.example"));
-    sess.set(str("filename"), str("p.htm\"><script>?q=1"));
+    sess.set(str("host"), "pbx.example");
+    sess.set(str("filename"), "p.htm\"><script>?q=1");
     EXPECT_EQ(fill("{ssi link}"), "https://pbx.example/p.htm%22%3E%3Cscript%3E?auth=basic");
     // No account: no photo.
-    sess.set(str("id"), str("0"));
+    sess.set(str("id"), "0");
     EXPECT_EQ(fill("{ssi userphoto}"), "");
 }
 
@@ -269,7 +269,7 @@ TEST_F(page_element_commands_test, web_width_and_lists) {
 
 TEST_F(page_element_commands_test, recording_state_of_the_accounts_call) {
     http_session& sess = bind_session(level_user);
-    sess.set(str("user"), str("41"));
+    sess.set(str("user"), "41");
     struct {
         const char *state, *rec, *rm, *other_rec;
         const char *idle, *recorded, *adhoc, *mute;
@@ -312,7 +312,7 @@ TEST_F(page_element_commands_test, delete_user_alias_needs_the_sessions_token) {
     put(user_alias, second, "domain", std::to_string(domain));
     put(user_alias, second, "name", "4141");
     http_session& sess = bind_session(level_domain, domain);
-    sess.set(str("token"), str("tok123"));
+    sess.set(str("token"), "tok123");
 
     EXPECT_EQ(fill("{ssi delete_user_alias}"), "");
     EXPECT_FALSE(sess.has(str("delalias")));
@@ -331,7 +331,7 @@ TEST_F(page_element_commands_test, delete_user_alias_needs_the_sessions_token) {
     // An alias of another domain is not the session's.
     int other = add_domain("other.test");
     int stranger = add_account(other, "50");
-    int stranger_alias = user_alias.find(str("user"), str(stranger, 0));
+    int stranger_alias = user_alias.find("user", str(stranger, 0));
     sess.set(str("delalias"), str(stranger_alias, 0));
     fill("{ssi delete_user_alias}");
     EXPECT_TRUE(user_alias.has_row(stranger_alias));

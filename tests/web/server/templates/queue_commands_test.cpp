@@ -83,7 +83,7 @@ TEST_F(queue_commands_test, queue_of_the_chosen_group) {
 
 TEST_F(queue_commands_test, account_lists) {
     fresh_session(level_user, home, sales);
-    session().set(str("date"), str("kept"));
+    session().set(str("date"), "kept");
     fill("{ssi queue_agents}");
     // The group's statistics of the day go into the session's variables.
     EXPECT_NE(s(session().get(str("date"))), "kept");

@@ -31,7 +31,7 @@ TEST_F(selection_commands_test, languages) {
               start("lang") + "<option value=\"\" selected=\"selected\">Choose</option>\r\n" +
                   "<option value=\"en\">English</option>\r\n<option value=\"de\">German</option>\r\n"
                   "<option value=\"x&#60;y\"></option>\r\n</select>\r\n");
-    s.set(str("lang"), str("de"));
+    s.set(str("lang"), "de");
     EXPECT_EQ(fill("{ssi list_languages lang no_such_setting}"), start("lang") + "</select>\r\n");
     EXPECT_EQ(fill("{ssi list_languages lang languages_web}"),
               start("lang") +
@@ -86,10 +86,10 @@ TEST_F(selection_commands_test, service_flags) {
     int night = add_account(home, "70", "srvflags");
     int lunch = add_account(home, "71", "srvflags");
     add_account(add_domain("other.example"), "72", "srvflags");
-    put(srvflags, users.get(night, str("id")).to_int(), "display", "Night <service>");
-    put(srvflags, users.get(lunch, str("id")).to_int(), "display", "Lunch");
+    put(srvflags, users.get(night, "id").to_int(), "display", "Night <service>");
+    put(srvflags, users.get(lunch, "id").to_int(), "display", "Lunch");
     bind_session(level_user, home, ann);
-    int row = users.get(ann, str("id")).to_int();
+    int row = users.get(ann, "id").to_int();
     std::string head =
         "<select id=\"cell_night\" name=\"cell_night\" onChange=\"changed(this);\" class=\"cCombo\">\r\n"
         "<option value=\"\">None</option>\r\n";
@@ -109,7 +109,7 @@ TEST_F(selection_commands_test, greetings) {
             "\tanonymous\tAnonymous\tAnonym\n"));
     int home = add_domain("home.example");
     int ann = add_account(home, "40");
-    int row = users.get(ann, str("id")).to_int();
+    int row = users.get(ann, "id").to_int();
     bind_session(level_user, home, ann);
     put(extensions, row, "personal_greetings", "3 1 12 3");
     struct {
@@ -179,7 +179,7 @@ TEST_F(selection_commands_test, access_list_rows) {
               std::string::npos);
     // The command: the session's language, and for the system administrator only.
     http_session& s = bind_session(level_administrator);
-    s.set(str("langsel"), str("de"));
+    s.set(str("langsel"), "de");
     EXPECT_NE(fill("{ssi list_access}", "access.htm").find("Erlaubt [office"), std::string::npos);
     s.level = level_domain;
     EXPECT_EQ(fill("{ssi list_access}", "access.htm"), "");

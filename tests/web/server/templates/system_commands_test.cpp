@@ -99,7 +99,7 @@ TEST_F(system_commands_test, counters_and_fixed_texts) {
         {"{ssi did_list}", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(fill(c.text), c.page) << c.text;
-    session().set(str("trunk"), str("3"));
+    session().set(str("trunk"), "3");
     EXPECT_EQ(fill("{ssi max_calls}"), "7");
 
     // The last attempt's failure shows until a later mail goes out.

@@ -67,7 +67,7 @@ TEST_F(table_commands_test, account_list_as_csv) {
     add_account(home, "30", "acds");
     add_account(home, "=cmd", "hunts");
     add_account(add_domain("other.example"), "999");
-    put(extensions, users.get(desk, str("id")).to_int(), "mac", "0a0b0c0d0e0f");
+    put(extensions, users.get(desk, "id").to_int(), "mac", "0a0b0c0d0e0f");
     put(users, desk, "epid", "1234567890");
     http_session& s = bind_session(level_domain, home);
     std::string expected =

@@ -21,9 +21,9 @@ protected:
         other = add_domain("other.example");
         ann = add_account(home, "40");
         bob = add_account(home, "41");
-        ann_row = users.get(ann, str("id")).to_int();
-        put(extensions, users.get(bob, str("id")).to_int(), "first_name", "Bob");
-        put(extensions, users.get(bob, str("id")).to_int(), "display_name", "Builder");
+        ann_row = users.get(ann, "id").to_int();
+        put(extensions, users.get(bob, "id").to_int(), "first_name", "Bob");
+        put(extensions, users.get(bob, "id").to_int(), "display_name", "Builder");
         bind_session(level_user, home, ann);
     }
 

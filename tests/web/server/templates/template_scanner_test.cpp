@@ -15,7 +15,7 @@ class scanner_test : public template_fixture {};
 
 TEST_F(scanner_test, markup_replaced_and_the_rest_copied) {
     http_session& s = bind_session(level_user);
-    s.set(str("x"), str("1"));
+    s.set(str("x"), "1");
     struct {
         const char *text, *page;
     } cases[] = {
@@ -36,14 +36,14 @@ TEST_F(scanner_test, markup_replaced_and_the_rest_copied) {
         // What a command appends is not scanned again.
         {"<{ssi var code}>", "<{ssi var x}>"},
     };
-    s.set(str("code"), str("{ssi var x}"));
+    s.set(str("code"), "{ssi var x}");
     for (const auto& c : cases) EXPECT_EQ(fill(c.text), c.page) << c.text;
     EXPECT_EQ(s.get(str("y")), "1");
 }
 
 TEST_F(scanner_test, blocks_hide_their_commands_and_balance_the_counter) {
     http_session& s = bind_session(level_user);
-    s.set(str("x"), str("1"));
+    s.set(str("x"), "1");
     struct {
         const char *text, *page;
     } cases[] = {
@@ -68,7 +68,7 @@ TEST_F(scanner_test, blocks_hide_their_commands_and_balance_the_counter) {
     }
     EXPECT_FALSE(s.has(str("hidden")));
     EXPECT_EQ(count_logged("missing_item"), 0);
-    s.set(str("langsel"), str("de"));
+    s.set(str("langsel"), "de");
     EXPECT_EQ(fill("{ssi lang_on de}Deutsch{ssi lang_off de}"), "Deutsch");
 }
 
@@ -85,12 +85,12 @@ TEST_F(scanner_test, translations_in_the_session_language_with_escaped_arguments
         str("area\titem\ten\tde\npage.htm\ttitle\tTitle\tTitel\n\tgreet\tHello {0} and {1}\tHallo {0} und {1}\n"
             "\tonly_second\tSee {1}\t\n"));
     http_session& s = bind_session(level_user);
-    s.set(str("who"), str("<script>alert(1)</script>"));
-    s.set(str("other"), str("Bob"));
+    s.set(str("who"), "<script>alert(1)</script>");
+    s.set(str("other"), "Bob");
     EXPECT_EQ(fill("{lng title}|{ssi li title}"), "Title|Title");
     EXPECT_EQ(fill("{lng greet who other}"), "Hello &#60;script&#62;alert(1)&#60;/script&#62; and Bob");
     EXPECT_EQ(fill("{lng only_second who other}"), "See {1}");
-    s.set(str("langsel"), str("de"));
+    s.set(str("langsel"), "de");
     EXPECT_EQ(fill("{lng title}"), "Titel");
     EXPECT_EQ(fill("[{lng}]"), "[]");
 }
@@ -114,7 +114,7 @@ TEST_F(scanner_test, included_files_share_the_blocks_and_end_at_the_depth_bound)
     put_file("html/part.htm", "[{ssi var x}{ssi start_enabled root}");
     put_file("html/self.htm", "s{ssi file self.htm}");
     http_session& s = bind_session(level_user);
-    s.set(str("x"), str("1"));
+    s.set(str("x"), "1");
     // The block opened in the included file hides the rest of the page.
     EXPECT_EQ(fill("a{ssi file part.htm}b{ssi set after 1}"), "a[1");
     EXPECT_FALSE(s.has(str("after")));
@@ -124,7 +124,7 @@ TEST_F(scanner_test, included_files_share_the_blocks_and_end_at_the_depth_bound)
 
 TEST_F(scanner_test, plain_commands) {
     http_session& session = bind_session(level_user);
-    session.set(str("lang"), str("en"));
+    session.set(str("lang"), "en");
     EXPECT_EQ(fill("{ssi oem copyright}|{ssi oem other}"), s(ctrl_read_registry(setting::app_footer)) + "|");
     // The configuration export holds the passwords: not for a user.
     EXPECT_EQ(fill("{ssi xml-config}"), "");

@@ -14,10 +14,10 @@ class value_commands_test : public template_fixture {};
 
 TEST_F(value_commands_test, values_and_marks) {
     http_session& s = bind_session(level_user);
-    s.set(str("lang"), str("de"));
-    s.set(str("mode"), str("  on and more"));
-    s.set(str("online"), str("online"));
-    s.set(str("text"), str("a<b\nc"));
+    s.set(str("lang"), "de");
+    s.set(str("mode"), "  on and more");
+    s.set(str("online"), "online");
+    s.set(str("text"), "a<b\nc");
     s.arguments[str("q")] = str("x\"y");
     ctrl_write_setting(setting::log_filename, str("log<1>.txt"));
     struct {
@@ -40,7 +40,7 @@ TEST_F(value_commands_test, values_and_marks) {
     for (const auto& c : cases) EXPECT_EQ(fill(c.text), c.page) << c.text;
     EXPECT_EQ(count_logged("Unknown SSI command"), 0);
     // Reading by name leaves the entry behind, empty.
-    EXPECT_EQ(s.arguments.count(str("nothing")), 1u);
+    EXPECT_EQ(s.arguments.count("nothing"), 1u);
     EXPECT_TRUE(s.has(str("fresh")));
 }
 
@@ -54,7 +54,7 @@ TEST_F(value_commands_test, commands_that_store_values) {
 
 TEST_F(value_commands_test, script_in_a_variable_or_an_argument_is_escaped) {
     http_session& s = bind_session(level_user);
-    s.set(str("name"), str("<script>alert(1)</script>"));
+    s.set(str("name"), "<script>alert(1)</script>");
     s.arguments[str("name")] = str("\"><script>alert(2)</script>");
     std::string page = fill("<input value=\"{ssi var name}\"><p>{ssi arg name}</p><p>{ssi varh name}</p>");
     EXPECT_EQ(page.find("<script>"), std::string::npos) << page;
@@ -72,9 +72,9 @@ protected:
         ann = add_account(home, "40");
         bob = add_account(home, "41");
         stranger = add_account(other, "50");
-        put(extensions, users.get(ann, str("id")).to_int(), "first_name", "Ann");
-        put(extensions, users.get(bob, str("id")).to_int(), "first_name", "Bob");
-        put(extensions, users.get(stranger, str("id")).to_int(), "first_name", "Eve");
+        put(extensions, users.get(ann, "id").to_int(), "first_name", "Ann");
+        put(extensions, users.get(bob, "id").to_int(), "first_name", "Bob");
+        put(extensions, users.get(stranger, "id").to_int(), "first_name", "Eve");
         home_trunk = trunks.new_row(false);
         put(trunks, home_trunk, "name", "home carrier");
         put(trunks, home_trunk, "domain", std::to_string(home));
@@ -91,7 +91,7 @@ protected:
 
 TEST_F(table_reference_test, references_of_each_level) {
     http_session& s = bind_session(level_domain, home, ann);
-    int bob_row = users.get(bob, str("id")).to_int(), eve_row = users.get(stranger, str("id")).to_int();
+    int bob_row = users.get(bob, "id").to_int(), eve_row = users.get(stranger, "id").to_int();
     s.set(str("trunk"), number(home_trunk));
     s.set(str("ext"), number(bob_row));
     s.set(str("foreign_trunk"), number(other_trunk));
@@ -149,7 +149,7 @@ TEST_F(table_reference_test, references_of_each_level) {
 
 TEST_F(table_reference_test, load_copies_a_row_the_session_may_see) {
     http_session& s = bind_session(level_domain, home, ann);
-    int bob_row = users.get(bob, str("id")).to_int(), eve_row = users.get(stranger, str("id")).to_int();
+    int bob_row = users.get(bob, "id").to_int(), eve_row = users.get(stranger, "id").to_int();
     put(extensions, bob_row, "display_name", "Builder");
     put(extensions, bob_row, "web_pass", "secret");
     s.set(str("ext"), number(bob_row));

@@ -83,9 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             http_session& session = sessions[str("fsession")];
             session = http_session();
             session.level = levels[choice];
-            session.set(str("domain"), str("1"));
-            session.set(str("id"), str("1"));
-            session.set(str("note"), str("<b>&\"note\"</b>"));
+            session.set(str("domain"), "1");
+            session.set(str("id"), "1");
+            session.set(str("note"), "<b>&\"note\"</b>");
             c.session_id = str("fsession");
         }
         str text(data + 1, static_cast<int>(size - 1));
