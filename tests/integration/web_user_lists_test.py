@@ -46,8 +46,11 @@ ALLOWED = [
     r"^Setting speed dial number: \*12 is ambiguous, erasing old entry$",
 ]
 # Call records seeded for 41: an older answered call whose recording is
-# gone, and a newer missed one.
-OLD_CALL, NEW_CALL = 1765000000, 1765100000
+# gone, and a newer missed one. Both lie within the week records are kept:
+# the test's own call writes a record when it ends, and that write removes
+# every record older than that.
+NEW_CALL = int(time.time()) - 86400
+OLD_CALL = NEW_CALL - 100000
 
 
 def write_accounts(root):
@@ -405,6 +408,9 @@ def main(binary):
             base = "http://127.0.0.1:%d/" % port
             message = leave_message(server, root, sip_port, work)
 
+            # The call records are read in the background some seconds after
+            # the start; until then the call log has none of the seeded ones.
+            server.wait_for(r"^Table cdre: Finished reading \d+ rows$", 30 * TIME_SCALE)
             driver = browser(os.path.join(work, "profile"))
             log_in(driver, base, "41@" + DOMAIN, WEB_PASS["41"], expect_page="usr_index.htm")
             mailbox_and_call_log(driver, base, port, root, message, artefacts)
