@@ -30,6 +30,7 @@ import time
 import wave
 
 from aiosmtpd_sink import AiosmtpdSink
+from audio_wire_test import nearest_prompt, zero_crossing_frequency
 from call_control_test import wait_until
 from extension_outcomes_test import bye, place, sipp_messages
 from group_calls_test import run_with_phones, write_group_accounts
@@ -39,7 +40,7 @@ from sip_ua import Caller, Carrier, header, status
 from tarvelo_harness import check, fail, free_port, progress_scale, write_table
 from trunk_calls_test import mail_settings, mail_subject, set_columns, wait_mails
 from voicemail_notify_test import Endpoint, body
-from voicemail_test import DOMAIN, mailbox_call, sounds, wait_request
+from voicemail_test import DOMAIN, mailbox_call, wait_request
 
 NAMES = ["40", "41", "42", "43", "44", "45", "46"]
 # Callers that go away without a BYE (the refused and redirected ones) are
@@ -228,6 +229,23 @@ def admission_cases(sip_port, phones, server):
         caller.close()
 
 
+def prompts_in_order(samples, tones, names):
+    """The prompts of names heard in the samples, in order. Each 100 ms
+    window, in steps of 50 ms, is named by its frequency, and a run of
+    windows of one prompt counts once. The music fades into an announcement
+    without a pause between them, so cutting the sound into prompts from
+    where it starts could split the announcement at any place."""
+    out, last = [], None
+    for start in range(0, len(samples) - 799, 400):
+        frequency = zero_crossing_frequency(samples[start:start + 800])
+        prompt = nearest_prompt(tones, frequency)
+        name = prompt if abs(frequency - tones[prompt]) < 4 else None
+        if name != last and name in names:
+            out.append(name)
+        last = name
+    return out
+
+
 def announcement_case(root, sip_port, phones, server):
     tones = {rel: int(hz) for rel, hz in (line.split() for line in open(os.path.join(root, "prompt-tones.txt")))}
     caller, answer, rtp, answered, _ = mailbox_call(sip_port, "604", "40")
@@ -240,7 +258,7 @@ def announcement_case(root, sip_port, phones, server):
             # The music on hold between the prompts may be taken for the
             # tone of some other prompt; only the two prompts of the queue
             # count here, in the order they are heard.
-            names[:] = [n for n in sounds(rtp.since(answered), tones) if n in wanted]
+            names[:] = prompts_in_order(rtp.since(answered), tones, wanted)
             return names[:3] == wanted
 
         deadline = time.time() + 15 * progress_scale()
