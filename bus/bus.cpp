@@ -162,10 +162,12 @@ bool dispatch_next_server_message(bool& started_dialog) {
     bus_item item = std::move(srv_queue.front());
     srv_queue.pop_front();
     srv_queue_mutex.unlock("dispatch_next_server_message", __LINE__);
-    if (item.has_values())
+    if (item.has_values()) {
         dispatch_srv_values(item.values);
-    else
+        started_dialog = std::strcmp(item.values.name, "StartDialog") == 0;
+    } else {
         started_dialog = dispatch_srv_message(item.text);
+    }
     return true;
 }
 

@@ -145,11 +145,16 @@ int dispatch_bodies(bus_table_entry (&table)[n], const xml_element& envelope) {
 
 }  // namespace
 
+// A text handler entered takes the name's values too: a handler of values
+// entered before is dropped, so that a stand-in entered over the real
+// handlers misses nothing.
 bool set_srv_handler(const char* name, bus_handler handler) {
-    return set_handler(srv_table, name, &bus_table_entry::handler, handler);
+    return set_handler(srv_table, name, &bus_table_entry::handler, handler) &&
+           set_handler(srv_table, name, &bus_table_entry::values_handler, bus_values_handler(nullptr));
 }
 bool set_ctrl_handler(const char* name, bus_handler handler) {
-    return set_handler(ctrl_table, name, &bus_table_entry::handler, handler);
+    return set_handler(ctrl_table, name, &bus_table_entry::handler, handler) &&
+           set_handler(ctrl_table, name, &bus_table_entry::values_handler, bus_values_handler(nullptr));
 }
 bool set_srv_values_handler(const char* name, bus_values_handler handler) {
     return set_handler(srv_table, name, &bus_table_entry::values_handler, handler);

@@ -1,25 +1,27 @@
 // Builders and handlers of the dialog policy and password messages, and
 // the element reader and dialog checks shared by the dialog families. The
 // values of these messages, passwords above all, never reach the log.
+// SetDialogPolicy, asked for by every call, goes across as values.
 #include "bus/dialog_policy_messages.h"
+
+#include <utility>
 
 #include "bus/bus.h"
 
 void post_set_dialog_policy(bool found, bool trunk, const str& call_id, const str& trusted, const str& realm,
                             const str& username, const str& password, const str& sip_id) {
-    str body("<sns:SetDialogPolicy>");
-    append_bus_element(body, "CallID", call_id);
-    append_bus_element(body, "Found", bool_text(found));
+    bus_values v("SetDialogPolicy", 8);
+    v.add("CallID", call_id);
+    v.add("Found", bool_text(found));
     if (found) {
-        append_bus_element(body, "Trusted", trusted);
-        append_bus_element(body, "Realm", realm);
-        append_bus_element(body, "Username", username);
-        append_bus_element(body, "Password", password);
-        append_bus_element(body, "Trunk", bool_text(trunk));
+        v.add("Trusted", trusted);
+        v.add("Realm", realm);
+        v.add("Username", username);
+        v.add("Password", password);
+        v.add("Trunk", bool_text(trunk));
     }
-    append_bus_element_if(body, "SIP-ID", sip_id);
-    body += "</sns:SetDialogPolicy>";
-    post_server_message(body);
+    v.add_if("SIP-ID", sip_id);
+    post_server_values(std::move(v));
 }
 
 void post_request_password(const str& index, const str& user, const str& domain) {

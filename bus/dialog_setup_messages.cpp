@@ -1,8 +1,11 @@
 // Builders and handlers of the dialog set-up messages: GetDialogState,
 // SetDialogState, SetCodecs, RtpSendCodec, SetDialogCID, DeleteCallPort
 // and DialogEND. Server-side handlers act only on the port's current call;
-// control-side code runs under ctrl_run_mutex.
+// control-side code runs under ctrl_run_mutex. The messages every call
+// sends go across as values, printed only when a queue is shown.
 #include "bus/dialog_setup_messages.h"
+
+#include <utility>
 
 #include "bus/bus.h"
 #include "sip/sip_message.h"
@@ -53,22 +56,21 @@ bool answer_after_zero(const sip_message& m, const char* header) {
 void post_get_dialog_state(int port, const str& sip_id, const str& from, const str& to, const str& uri,
                            const str& trunk, const str& replaces, int codec, const str& identity, const str& id,
                            bool privacy, const str& transport, const str& alert_info) {
-    str body("<sns:GetDialogState>");
-    append_bus_element(body, "Call-ID", number_text(port));
-    append_bus_element(body, "SIP-ID", sip_id);
-    append_bus_element(body, "From", from);
-    append_bus_element(body, "To", to);
-    append_bus_element(body, "URI", uri);
-    append_bus_element(body, "Transport", transport);
-    append_bus_element(body, "Codec", number_text(codec));
-    append_bus_element_if(body, "Trunk", trunk);
-    append_bus_element_if(body, "Replaces", replaces);
-    append_bus_element_if(body, "Identity", identity);
-    append_bus_element_if(body, "Id", id);
-    if (privacy) append_bus_element(body, "Privacy", str("true"));
-    if (alert_info == "true") append_bus_element(body, "Alert-Info", str("true"));
-    body += "</sns:GetDialogState>";
-    post_control_message(body);
+    bus_values v("GetDialogState", 13);
+    v.add("Call-ID", number_text(port));
+    v.add("SIP-ID", sip_id);
+    v.add("From", from);
+    v.add("To", to);
+    v.add("URI", uri);
+    v.add("Transport", transport);
+    v.add("Codec", number_text(codec));
+    v.add_if("Trunk", trunk);
+    v.add_if("Replaces", replaces);
+    v.add_if("Identity", identity);
+    v.add_if("Id", id);
+    if (privacy) v.add("Privacy", str("true"));
+    if (alert_info == "true") v.add("Alert-Info", str("true"));
+    post_control_values(std::move(v));
 }
 
 bool invite_asks_auto_answer(const sip_message& invite) {
@@ -101,18 +103,16 @@ bool invite_hides_identity(const sip_message& invite) {
 }
 
 void post_rtp_send_codec(int port, const str& codec) {
-    str body("<sns:RtpSendCodec>");
-    append_bus_element(body, "Call-ID", number_text(port));
-    append_bus_element(body, "Codec", codec);
-    body += "</sns:RtpSendCodec>";
-    post_control_message(body);
+    bus_values v("RtpSendCodec", 2);
+    v.add("Call-ID", number_text(port));
+    v.add("Codec", codec);
+    post_control_values(std::move(v));
 }
 
 void post_dialog_end(int port) {
-    str body("<sns:DialogEND>");
-    append_bus_element(body, "Call-ID", number_text(port));
-    body += "</sns:DialogEND>";
-    post_control_message(body);
+    bus_values v("DialogEND", 1);
+    v.add("Call-ID", number_text(port));
+    post_control_values(std::move(v));
 }
 
 void post_delete_call_port(int port) {

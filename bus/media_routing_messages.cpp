@@ -1,6 +1,9 @@
 // ConnectCalls, ChangeRTPDest, ClearRTPDest, SetListener, MoveIVR, CallMute, ConfMute,
 // FaxDetection, StartT38; handlers under srv_run_mutex, never answering the control side.
+// ConnectCalls, sent for every answered call, goes across as values.
 #include "bus/media_routing_messages.h"
+
+#include <utility>
 
 #include "bus/bus.h"
 
@@ -14,10 +17,10 @@ void post_body(const char* name, const str& children) {
 }  // namespace
 
 void post_connect_calls(const str& call_id_a, const str& call_id_b) {
-    str c;
-    append_bus_element(c, "CallID", call_id_a);
-    append_bus_element(c, "CallID", call_id_b);
-    post_body("ConnectCalls", c);
+    bus_values v("ConnectCalls", 2);
+    v.add("CallID", call_id_a);
+    v.add("CallID", call_id_b);
+    post_server_values(std::move(v));
 }
 
 void post_change_rtp_dest(const str& call_id, const str& add) {

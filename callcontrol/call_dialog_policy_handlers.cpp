@@ -17,6 +17,7 @@ str leg_sip_id(const str& call_id) {
 }
 
 void append_sip_id(str& body, const str& call_id) { append_bus_element_if(body, "SIP-ID", leg_sip_id(call_id)); }
+void add_sip_id(bus_values& values, const str& call_id) { values.add_if("SIP-ID", leg_sip_id(call_id)); }
 
 void post_set_dialog_credentials(const str& call_id, const str& username, const str& password) {
     str body("<sns:SetDialogCredentials>");
@@ -28,7 +29,11 @@ void post_set_dialog_credentials(const str& call_id, const str& username, const 
     post_server_message(body);
 }
 
-void on_get_dialog_policy(const str& body) {
+namespace {
+
+// Body: the message's text, or its values handed across.
+template <typename Body>
+void get_dialog_policy_of(const Body& body) {
     dialog_policy_args args;
     read_bus_fields(body, {{"From", args.from},
                            {"To", args.to},
@@ -38,6 +43,10 @@ void on_get_dialog_policy(const str& body) {
                            {"SIP-ID", args.sip_id}});
     decide_dialog_policy(args);
 }
+
+}  // namespace
+
+void on_get_dialog_policy(const str& body) { get_dialog_policy_of(body); }
 
 void on_request_password(const str& body) {
     str index, user, domain_name;
@@ -54,5 +63,6 @@ void on_request_password(const str& body) {
 
 void install_dialog_policy_handlers() {
     set_ctrl_handler("GetDialogPolicy", on_get_dialog_policy);
+    set_ctrl_values_handler("GetDialogPolicy", get_dialog_policy_of<bus_values>);
     set_ctrl_handler("RequestPassword", on_request_password);
 }

@@ -3,6 +3,8 @@
 // GetDialogState, RtpSendCodec and DialogEND. Under ctrl_run_mutex.
 #include "callcontrol/call_dialog_setup_handlers.h"
 
+#include <utility>
+
 #include "bus/bus.h"
 #include "callcontrol/call_dialog_policy_handlers.h"
 #include "callcontrol/call_events.h"
@@ -26,34 +28,32 @@ void post_set_dialog_state(int leg_row, const str& call_id, const str& prompts, 
     }
     str files = resolve_prompt_files(call_id, prompts);
     log_play(files, cache);
-    str body("<sns:SetDialogState>");
-    append_bus_element(body, "CallID", call_id);
-    append_bus_element(body, "PlayFile", files);
-    append_bus_element(body, "PlayLoop", bool_text(loop));
-    append_bus_element(body, "PlayAlert", bool_text(alert));
-    append_bus_element(body, "ConfDest", conference);
-    append_bus_element(body, "Cache", bool_text(cache));
-    append_bus_element(body, "StateCode", number_text(code));
-    if (code == 180) append_bus_element(body, "Ring180", str("true"));
-    if (code == 183) append_bus_element(body, "Ring180", str("false"));
-    append_bus_element(body, "StateReason", reason);
-    append_bus_element_if(body, "Picture", picture);
-    append_bus_element(body, "Moderator", bool_text(moderator));
+    bus_values v("SetDialogState", 13);
+    v.add("CallID", call_id);
+    v.add("PlayFile", files);
+    v.add("PlayLoop", bool_text(loop));
+    v.add("PlayAlert", bool_text(alert));
+    v.add("ConfDest", conference);
+    v.add("Cache", bool_text(cache));
+    v.add("StateCode", number_text(code));
+    if (code == 180) v.add("Ring180", str("true"));
+    if (code == 183) v.add("Ring180", str("false"));
+    v.add("StateReason", reason);
+    v.add_if("Picture", picture);
+    v.add("Moderator", bool_text(moderator));
     str sip_id = leg_row ? legs.get(leg_row, "cid") : leg_sip_id(call_id);
-    append_bus_element_if(body, "SIP-ID", sip_id);
-    body += "</sns:SetDialogState>";
-    post_server_message(body);
+    v.add_if("SIP-ID", sip_id);
+    post_server_values(std::move(v));
 }
 
 void post_set_codecs(const str& call_id, const str& codecs, bool lock, const str& dtmf_mode) {
-    str body("<sns:SetCodecs>");
-    append_bus_element(body, "CallID", call_id);
-    append_bus_element_if(body, "Codec", codecs);
-    append_bus_element(body, "CodecLock", bool_text(lock));
-    append_bus_element_if(body, "DtmfMode", dtmf_mode);
-    append_sip_id(body, call_id);
-    body += "</sns:SetCodecs>";
-    post_server_message(body);
+    bus_values v("SetCodecs", 5);
+    v.add("CallID", call_id);
+    v.add_if("Codec", codecs);
+    v.add("CodecLock", bool_text(lock));
+    v.add_if("DtmfMode", dtmf_mode);
+    add_sip_id(v, call_id);
+    post_server_values(std::move(v));
 }
 
 void post_set_dialog_cid(const str& call_id, const str& from, const str& to, bool only) {
@@ -67,7 +67,11 @@ void post_set_dialog_cid(const str& call_id, const str& from, const str& to, boo
     post_server_message(body);
 }
 
-void on_get_dialog_state(const str& body) {
+namespace {
+
+// Body: the message's text, or its values handed across.
+template <typename Body>
+void get_dialog_state_of(const Body& body) {
     dialog_state_message info;
     str privacy;
     read_bus_fields(body, {{"Call-ID", info.call_id},
@@ -92,14 +96,16 @@ void on_get_dialog_state(const str& body) {
     accept_incoming_call(info);
 }
 
-void on_rtp_send_codec(const str& body) {
+template <typename Body>
+void rtp_send_codec_of(const Body& body) {
     str call_id, codec;
     read_bus_fields(body, {{"Call-ID", call_id}, {"Codec", codec}});
     // Kept in the leg's row: a copy, not a view of the message.
     call_on_send_codec(call_id, str_own_copy(codec));
 }
 
-void on_dialog_end(const str& body) {
+template <typename Body>
+void dialog_end_of(const Body& body) {
     str call_id;
     read_bus_fields(body, {{"Call-ID", call_id}});
     int leg = legs.find("id", call_id);
@@ -110,8 +116,17 @@ void on_dialog_end(const str& body) {
     hangup_all_legs(call_object, 486, sip_reason(486));
 }
 
+}  // namespace
+
+void on_get_dialog_state(const str& body) { get_dialog_state_of(body); }
+void on_rtp_send_codec(const str& body) { rtp_send_codec_of(body); }
+void on_dialog_end(const str& body) { dialog_end_of(body); }
+
 void install_dialog_setup_handlers() {
     set_ctrl_handler("GetDialogState", on_get_dialog_state);
+    set_ctrl_values_handler("GetDialogState", get_dialog_state_of<bus_values>);
     set_ctrl_handler("RtpSendCodec", on_rtp_send_codec);
+    set_ctrl_values_handler("RtpSendCodec", rtp_send_codec_of<bus_values>);
     set_ctrl_handler("DialogEND", on_dialog_end);
+    set_ctrl_values_handler("DialogEND", dialog_end_of<bus_values>);
 }

@@ -6,7 +6,11 @@
 #include "callcontrol/call_events.h"
 #include "db/tables.h"
 
-void on_update_cid(const str& body) {
+namespace {
+
+// Body: the message's text, or its values handed across.
+template <typename Body>
+void update_cid_of(const Body& body) {
     str old_id, new_id;
     read_bus_fields(body, {{"Old", old_id}, {"New", new_id}});
     if (!is_call_port(plain_number(new_id))) {
@@ -20,4 +24,11 @@ void on_update_cid(const str& body) {
     legs.set(leg, "id", str_own_copy(new_id), db_table::to_file, db_table::notify);
 }
 
-void install_dialog_start_handlers() { set_ctrl_handler("UpdateCID", on_update_cid); }
+}  // namespace
+
+void on_update_cid(const str& body) { update_cid_of(body); }
+
+void install_dialog_start_handlers() {
+    set_ctrl_handler("UpdateCID", on_update_cid);
+    set_ctrl_values_handler("UpdateCID", update_cid_of<bus_values>);
+}

@@ -3,6 +3,8 @@
 // Prompt names are resolved here, under ctrl_run_mutex.
 #include "callcontrol/call_playback_handlers.h"
 
+#include <utility>
+
 #include "bus/bus.h"
 #include "callcontrol/call_dialog_policy_handlers.h"
 #include "callcontrol/prompt_files.h"
@@ -55,14 +57,13 @@ str moh_prompt_name(const str& moh) {
 }
 
 void post_set_moh_file(const str& call_id, const str& moh, int destination, int delta) {
-    str body("<sns:SetMohFile>");
-    append_bus_element(body, "CallID", call_id);
-    append_bus_element(body, "MOHFile", resolve_prompt_files(call_id, moh_prompt_name(moh)));
-    append_bus_element(body, "MOHDestination", number_text(destination));
-    append_bus_element(body, "MOHDelta", number_text(delta));
-    append_sip_id(body, call_id);
-    body += "</sns:SetMohFile>";
-    post_server_message(body);
+    bus_values v("SetMohFile", 5);
+    v.add("CallID", call_id);
+    v.add("MOHFile", resolve_prompt_files(call_id, moh_prompt_name(moh)));
+    v.add("MOHDestination", number_text(destination));
+    v.add("MOHDelta", number_text(delta));
+    add_sip_id(v, call_id);
+    post_server_values(std::move(v));
 }
 
 void post_play_conference_announcement(const str& port, int conference, const str& list) {

@@ -4,6 +4,8 @@
 // Under srv_run_mutex; passwords are never logged.
 #include "callport/port_dialog_policy_handlers.h"
 
+#include <utility>
+
 #include "bus/bus.h"
 #include "callport/call_port.h"
 #include "callport/call_port_dialog.h"
@@ -26,22 +28,24 @@ bool port_serves_other_dialog(int port, const str& sip_id, const char* message) 
 }
 
 void post_get_dialog_policy(int port, const str& transport, const str& from, const str& to, const str& trunk) {
-    str body("<sns:GetDialogPolicy>");
-    append_bus_element(body, "Call-ID", number_text(port));
-    append_bus_element(body, "From", from);
-    append_bus_element(body, "To", to);
-    append_bus_element(body, "Transport", transport);
-    append_bus_element(body, "Trunk", trunk);
+    bus_values v("GetDialogPolicy", 6);
+    v.add("Call-ID", number_text(port));
+    v.add("From", from);
+    v.add("To", to);
+    v.add("Transport", transport);
+    v.add("Trunk", trunk);
     if (is_call_port(port)) {
         port_dialog(port).policy_asked = true;
-        if (call_ports && !call_ports[port].call_id.empty())
-            append_bus_element(body, "SIP-ID", call_ports[port].call_id);
+        if (call_ports && !call_ports[port].call_id.empty()) v.add("SIP-ID", call_ports[port].call_id);
     }
-    body += "</sns:GetDialogPolicy>";
-    post_control_message(body);
+    post_control_values(std::move(v));
 }
 
-void on_set_dialog_policy(const str& body) {
+namespace {
+
+// Body: the message's text, or its values handed across.
+template <typename Body>
+void set_dialog_policy_of(const Body& body) {
     str call_id, trusted, realm, username, password, cancel, bye, other, trunk, sip_id;
     read_bus_fields(body, {{"CallID", call_id},
                            {"Trusted", trusted},
@@ -72,6 +76,10 @@ void on_set_dialog_policy(const str& body) {
     replay_held_requests(port);
 }
 
+}  // namespace
+
+void on_set_dialog_policy(const str& body) { set_dialog_policy_of(body); }
+
 void on_set_dialog_credentials(const str& body) {
     str call_id, username, password, sip_id;
     read_bus_fields(body, {{"CallID", call_id}, {"Username", username}, {"Password", password}, {"SIP-ID", sip_id}});
@@ -90,6 +98,7 @@ void on_send_password(const str& body) {
 
 void install_port_policy_handlers() {
     set_srv_handler("SetDialogPolicy", on_set_dialog_policy);
+    set_srv_values_handler("SetDialogPolicy", set_dialog_policy_of<bus_values>);
     set_srv_handler("SetDialogCredentials", on_set_dialog_credentials);
     set_srv_handler("SendPassword", on_send_password);
 }

@@ -7,7 +7,11 @@
 #include "callport/port_dialog_policy_handlers.h"
 #include "core/log_helpers.h"
 
-void on_set_dialog_timeout(const str& body) {
+namespace {
+
+// Body: the message's text, or its values handed across.
+template <typename Body>
+void set_dialog_timeout_of(const Body& body) {
     str call_id, name, argument, expires, sip_id;
     bool armed = false;
     read_bus_fields(
@@ -28,7 +32,8 @@ void on_set_dialog_timeout(const str& body) {
     set_dialog_timeout(port, delay, name, argument);
 }
 
-void on_clear_dialog_timeout(const str& body) {
+template <typename Body>
+void clear_dialog_timeout_of(const Body& body) {
     str call_id, sip_id;
     read_bus_fields(body, {{"CallID", call_id}, {"SIP-ID", sip_id}});
     int port = command_port(call_id, sip_id, "ClearDialogTimeout");
@@ -36,7 +41,14 @@ void on_clear_dialog_timeout(const str& body) {
     clear_dialog_timers(port);
 }
 
+}  // namespace
+
+void on_set_dialog_timeout(const str& body) { set_dialog_timeout_of(body); }
+void on_clear_dialog_timeout(const str& body) { clear_dialog_timeout_of(body); }
+
 void install_port_timer_handlers() {
     set_srv_handler("SetDialogTimeout", on_set_dialog_timeout);
+    set_srv_values_handler("SetDialogTimeout", set_dialog_timeout_of<bus_values>);
     set_srv_handler("ClearDialogTimeout", on_clear_dialog_timeout);
+    set_srv_values_handler("ClearDialogTimeout", clear_dialog_timeout_of<bus_values>);
 }

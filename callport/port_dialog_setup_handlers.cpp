@@ -41,7 +41,11 @@ void release_call_port(int port) {
     post_dialog_end(port);
 }
 
-void on_set_dialog_state(const str& body) {
+namespace {
+
+// Body: the message's text, or its values handed across.
+template <typename Body>
+void set_dialog_state_of(const Body& body) {
     str call_id, play_file, loop, alert, conference, code_text, reason, picture, cache, ring180, moderator, sip_id;
     read_bus_fields(body, {{"CallID", call_id},
                            {"PlayFile", play_file},
@@ -93,7 +97,8 @@ void on_set_dialog_state(const str& body) {
     start_media(port);
 }
 
-void on_set_codecs(const str& body) {
+template <typename Body>
+void set_codecs_of(const Body& body) {
     str call_id, codecs, lock, dtmf_mode, sip_id;
     read_bus_fields(
         body,
@@ -102,6 +107,11 @@ void on_set_codecs(const str& body) {
     if (port < 0) return;
     set_codecs(port, codecs, bus_flag(lock), dtmf_mode);
 }
+
+}  // namespace
+
+void on_set_dialog_state(const str& body) { set_dialog_state_of(body); }
+void on_set_codecs(const str& body) { set_codecs_of(body); }
 
 void on_set_dialog_cid(const str& body) {
     str call_id, from, to, only, sip_id;
@@ -124,7 +134,9 @@ void on_delete_call_port(const str& body) {
 
 void install_port_setup_handlers() {
     set_srv_handler("SetDialogState", on_set_dialog_state);
+    set_srv_values_handler("SetDialogState", set_dialog_state_of<bus_values>);
     set_srv_handler("SetCodecs", on_set_codecs);
+    set_srv_values_handler("SetCodecs", set_codecs_of<bus_values>);
     set_srv_handler("SetDialogCID", on_set_dialog_cid);
     set_srv_handler("DeleteCallPort", on_delete_call_port);
 }

@@ -119,7 +119,11 @@ void start_outgoing_invite(int port, const std::vector<name_addr>& route, const 
     start_media(port);
 }
 
-void on_start_dialog(const str& body) {
+namespace {
+
+// Body: the message's text, or its values handed across.
+template <typename Body>
+void start_dialog_of(const Body& body) {
     start_dialog_args a;
     str secure, accept_redirect, codec_lock, media_destination;
     read_bus_fields(body, {{"CallID", a.call_id},
@@ -191,4 +195,11 @@ void on_start_dialog(const str& body) {
         start_sip_form(port, a, tag);
 }
 
-void install_port_start_handlers() { set_srv_handler("StartDialog", on_start_dialog); }
+}  // namespace
+
+void on_start_dialog(const str& body) { start_dialog_of(body); }
+
+void install_port_start_handlers() {
+    set_srv_handler("StartDialog", on_start_dialog);
+    set_srv_values_handler("StartDialog", start_dialog_of<bus_values>);
+}

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "bus/bus.h"
 #include "callport/call_port.h"
 #include "callport/call_port_media.h"
 #include "callport/call_ports.h"
@@ -20,6 +21,12 @@ namespace {
 std::vector<std::pair<str, str>> elements_in_order(const str& body) {
     std::vector<std::pair<str, str>> out;
     for_each_bus_element(body, [&](const str& name, const xml_element& e) { out.emplace_back(name, e.text()); });
+    return out;
+}
+// The same of values handed across.
+std::vector<std::pair<str, str>> elements_in_order(const bus_values& values) {
+    std::vector<std::pair<str, str>> out;
+    for (const auto& [element, value] : values.fields) out.emplace_back(strip_namespace_prefix(str(element)), value);
     return out;
 }
 
@@ -45,9 +52,9 @@ void read_add_sub(const str& body, str& call_id, std::vector<str>& adds, std::ve
     }
 }
 
-}  // namespace
-
-void on_connect_calls(const str& body) {
+// Body: the message's text, or its values handed across.
+template <typename Body>
+void connect_calls_of(const Body& body) {
     std::set<int> ports;
     for (const auto& [name, value] : elements_in_order(body)) {
         if (name != "CallID") continue;
@@ -67,6 +74,10 @@ void on_connect_calls(const str& body) {
     }
     for (int p : ports) update_passthrough(p);
 }
+
+}  // namespace
+
+void on_connect_calls(const str& body) { connect_calls_of(body); }
 
 void on_change_rtp_dest(const str& body) {
     str call_id;
@@ -136,6 +147,7 @@ void on_start_t38(const str& body) {
 
 void install_media_routing_handlers() {
     set_srv_handler("ConnectCalls", on_connect_calls);
+    set_srv_values_handler("ConnectCalls", connect_calls_of<bus_values>);
     set_srv_handler("ChangeRTPDest", on_change_rtp_dest);
     set_srv_handler("ClearRTPDest", on_clear_rtp_dest);
     set_srv_handler("SetListener", on_set_listener);

@@ -47,7 +47,11 @@ void on_set_playback_speed(const str& body) {
     if (port >= 0) set_reader_speed(port, value);
 }
 
-void on_set_moh_file(const str& body) {
+namespace {
+
+// Body: the message's text, or its values handed across.
+template <typename Body>
+void set_moh_file_of(const Body& body) {
     // A sentinel tells a missing element from an empty one.
     const str absent("\x01");
     str call_id, sip_id, file = absent, volume = absent, delta = absent, destination = absent;
@@ -75,6 +79,10 @@ void on_set_moh_file(const str& body) {
     if (has_destination) d.moh_destination = destination_value;
 }
 
+}  // namespace
+
+void on_set_moh_file(const str& body) { set_moh_file_of(body); }
+
 void on_play_conference_announcement(const str& body) {
     str names, conference;
     read_bus_fields(body, {{"Name", names}, {"Conference", conference}});
@@ -89,5 +97,6 @@ void install_playback_handlers() {
     set_srv_handler("SetPlayfile", on_set_playfile);
     set_srv_handler("SetPlaybackSpeed", on_set_playback_speed);
     set_srv_handler("SetMohFile", on_set_moh_file);
+    set_srv_values_handler("SetMohFile", set_moh_file_of<bus_values>);
     set_srv_handler("PlayConferenceAnnoucement", on_play_conference_announcement);
 }

@@ -115,6 +115,22 @@ TEST_F(bus_frame, server_drainer_handles_texts_in_order_and_releases_its_lock) {
     EXPECT_NE(s(ctrl_queue_texts()[0]).find("<sns:UpdateCID></sns:UpdateCID>"), std::string::npos);
 }
 
+TEST_F(bus_frame, a_new_dialog_handed_across_as_values_pauses_the_drain_as_its_text_does) {
+    bus_values start_dialog("StartDialog", 1);
+    start_dialog.add("CallID", str("x"));
+    post_server_values(std::move(start_dialog));
+    post_reset();
+    single_thread_mode = false;
+    srv_run_mutex.lock("test", __LINE__);
+    tarvsrv_soap();
+    srv_run_mutex.unlock("test", __LINE__);
+    EXPECT_EQ(handled, (std::vector<std::string>{"StartDialog:<CallID>x</CallID>"}));
+    EXPECT_EQ(srv_queue_size(), 1);
+    ASSERT_TRUE(srv_drain_timeout.is_active());
+    EXPECT_GE(srv_drain_timeout.due().ms_since(rtimestamp::current()), 3);
+    srv_drain_timeout.clear();
+}
+
 // Values handed across: read by their local names, shown as the text a
 // builder would have written, and in their place among the texts.
 void record_values(const bus_values& values) {
@@ -132,7 +148,10 @@ TEST_F(bus_frame, values_keep_their_place_and_read_as_their_text_would) {
     timeout.add_if("Empty", str());
     str body = bus_values_body(timeout);
     post_server_values(std::move(timeout));
-    // A name with only a text handler gets the values as text.
+    // A name whose text handler was entered last (a stand-in over the real
+    // handlers) gets the values as text.
+    set_srv_values_handler("SetCodecs", record_values);
+    set_srv_handler("SetCodecs", record_codecs);
     bus_values codecs("SetCodecs", 1);
     codecs.add("CallID", str("7"));
     post_server_values(std::move(codecs));
