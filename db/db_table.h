@@ -5,6 +5,7 @@
 #pragma once
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <set>
@@ -95,18 +96,30 @@ struct column_name {
     bool equals(const str& text) const { return text.equals(bytes, length); }
 };
 
-// Hashing and comparing that let the column positions be asked with a
-// column_name as well as with a str.
-struct column_hash {
-    using is_transparent = void;
-    size_t operator()(const str& name) const { return str_hash()(name); }
-    size_t operator()(const column_name& name) const { return text_hash(name.bytes, name.length); }
-};
-struct column_equal {
-    using is_transparent = void;
-    bool operator()(const str& a, const str& b) const { return a.equals(b); }
-    bool operator()(const column_name& a, const str& b) const { return a.equals(b); }
-    bool operator()(const str& a, const column_name& b) const { return b.equals(a); }
+// The column positions by name, for the look-up every cell access makes:
+// open addressing over a power-of-two array of slots, each with the name's
+// full hash and, for a name of up to inline_name bytes, the name itself.
+// A look-up then costs one hash, mostly one slot and one compare of bytes
+// that lie in it, with no node or string block to fetch.
+class column_lookup {
+public:
+    void insert(const str& name, int position);  // a name not yet held
+    int find(column_name name) const;            // -1 when absent
+    void clear();
+
+private:
+    static constexpr int inline_name = 20;
+    struct slot {
+        uint64_t hash = 0;
+        int position = -1;  // -1: an empty slot
+        int length = 0;
+        char bytes[inline_name] = {};
+        str name;  // a longer name's bytes
+    };
+    std::vector<slot> slots;
+    int used = 0;
+    void grow();
+    void place(slot&& s);
 };
 
 class db_table;
@@ -133,7 +146,7 @@ public:
     int first_new_id;            // rows from this number on were made since loading
     std::map<str, int> columns;  // column name to position
     // The same positions hashed: every cell access looks its column up.
-    std::unordered_map<str, int, column_hash, column_equal> column_positions;
+    column_lookup column_positions;
     std::map<int, table_row> rows;
     bool persistent;
     bool create_on_set;

@@ -392,7 +392,7 @@ bool db_table::has_row(int row) {
 
 bool db_table::has_column(column_name column) {
     ctrl_run_mutex.must_own("has_column", __LINE__);
-    return column_positions.count(column) != 0;
+    return column_positions.find(column) >= 0;
 }
 
 bool db_table::exists_prefix(column_name column1, const str& value1, column_name column2, const str& prefix) {

@@ -287,7 +287,7 @@ void db_table::add_column(const str& column, bool indexed, bool) {
     if (it == columns.end()) {
         int position = static_cast<int>(columns.size());
         columns.emplace(column, position);
-        column_positions.emplace(column, position);
+        column_positions.insert(column, position);
         if (indexed) build_index(position);
         if (std::find(lookup_columns.begin(), lookup_columns.end(), column) != lookup_columns.end())
             add_lookup_index(column);
@@ -304,9 +304,54 @@ void db_table::add_column(const str& column, bool indexed, bool) {
         indexes.erase(position);
 }
 
-int db_table::column_position(column_name column) const {
-    auto it = column_positions.find(column);
-    return it == column_positions.end() ? -1 : it->second;
+int db_table::column_position(column_name column) const { return column_positions.find(column); }
+
+void column_lookup::insert(const str& name, int position) {
+    if ((used + 1) * 2 > static_cast<int>(slots.size())) grow();
+    slot s;
+    s.hash = text_hash(name.data(), name.length());
+    s.position = position;
+    s.length = name.length();
+    if (s.length <= inline_name)
+        std::memcpy(s.bytes, name.data(), static_cast<size_t>(s.length));
+    else
+        s.name = name;
+    place(std::move(s));
+    used++;
+}
+
+int column_lookup::find(column_name name) const {
+    if (slots.empty()) return -1;
+    uint64_t hash = text_hash(name.bytes, name.length);
+    size_t mask = slots.size() - 1;
+    // At most half the slots are used, so an empty one ends every probe.
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const slot& s = slots[i];
+        if (s.position < 0) return -1;
+        if (s.hash != hash || s.length != name.length) continue;
+        const char* bytes = s.length <= inline_name ? s.bytes : s.name.data();
+        if (std::memcmp(bytes, name.bytes, static_cast<size_t>(name.length)) == 0) return s.position;
+    }
+}
+
+void column_lookup::clear() {
+    slots.clear();
+    used = 0;
+}
+
+void column_lookup::grow() {
+    std::vector<slot> old;
+    old.swap(slots);
+    slots.resize(old.empty() ? 16 : old.size() * 2);
+    for (slot& s : old)
+        if (s.position >= 0) place(std::move(s));
+}
+
+void column_lookup::place(slot&& s) {
+    size_t mask = slots.size() - 1;
+    size_t i = s.hash & mask;
+    while (slots[i].position >= 0) i = (i + 1) & mask;
+    slots[i] = std::move(s);
 }
 
 void db_table::build_index(int position) {
@@ -815,11 +860,11 @@ void db_table::index_cell(int row, int position, const str& value) {
 
 str db_table::get(int row, column_name column) {
     ctrl_run_mutex.must_own("get", __LINE__);
-    auto c = column_positions.find(column);
-    if (c == column_positions.end()) return str();
+    int position = column_positions.find(column);
+    if (position < 0) return str();
     auto r = rows.find(row);
     if (r == rows.end()) return str();
-    return r->second.value(c->second);
+    return r->second.value(position);
 }
 
 void db_table::get_row(int row, std::map<str, str>& out) {
@@ -833,9 +878,8 @@ void db_table::get_row(int row, std::map<str, str>& out) {
 void db_table::set(int row, column_name column, const str& value, write_mode write, notify_mode listeners) {
     ctrl_run_mutex.must_own("set", __LINE__);
     if (row <= 0 || row > max_row) return;
-    auto c = column_positions.find(column);
-    if (c == column_positions.end()) return;
-    int position = c->second;
+    int position = column_positions.find(column);
+    if (position < 0) return;
     auto r = rows.find(row);
     if (r != rows.end()) {
         table_row& t = r->second;
@@ -862,7 +906,7 @@ void db_table::set(int row, column_name column, const str& value, write_mode wri
 void db_table::set_row(int row, const std::map<str, str>& values) {
     ctrl_run_mutex.must_own("set_row", __LINE__);
     for (const auto& v : values)
-        if (column_positions.count(v.first)) set(row, v.first, v.second, db_table::in_memory, db_table::silently);
+        if (column_positions.find(v.first) >= 0) set(row, v.first, v.second, db_table::in_memory, db_table::silently);
 }
 
 int db_table::new_row(bool write) {

@@ -216,6 +216,19 @@ TEST_F(table_store_test, columns_positions_and_indexes) {
     EXPECT_EQ(t.get(2, "name"), "w");
     EXPECT_TRUE(t.has_column(part));
 
+    // Many columns, some with names longer than a slot holds and some
+    // differing only in their last byte: each is found at its position
+    // after the look-up has grown, and a near miss is none.
+    db_table wide(false);
+    std::vector<std::string> wide_names;
+    for (int i = 0; i < 60; i++)
+        wide_names.push_back(i % 3 ? "c" + std::to_string(i) : "a_column_name_longer_than_a_slot_" + std::to_string(i));
+    for (const std::string& n : wide_names) wide.add_column(str(n.c_str()), false);
+    for (int i = 0; i < 60; i++) EXPECT_EQ(wide.column_position(str(wide_names[i].c_str())), i) << wide_names[i];
+    EXPECT_EQ(wide.column_position("a_column_name_longer_than_a_slot_1"), -1);
+    EXPECT_EQ(wide.column_position("a_column_name_longer_than_a_slot_"), -1);
+    EXPECT_EQ(wide.column_position("c60"), -1);
+
     // Names in byte order: upper case before lower, a prefix first, high bytes last.
     db_table u(false);
     for (const char* c : {"zeta", "\xc3\xa9t\xc3\xa9", "Beta", "al", "alpha"}) u.add_column(c, false);
