@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/side_locks.h"
 #include "core/str.h"
@@ -124,8 +125,41 @@ void bm_get_cell(benchmark::State& state) {
     state.SetLabel(made ? "column as a new str" : "column as a literal");
 }
 
+// A call's row in a table of calls: made with its indexed cells empty,
+// given its identifiers (new values of indexed columns), then removed,
+// among a few hundred rows of calls that are up.
+void bm_call_row(benchmark::State& state) {
+    scratch_root root;
+    mutex_hold hold(ctrl_run_mutex, "bm_call_row", __LINE__);
+    db_table t(false);
+    for (const char* c : {"ref", "id", "cid", "ext", "trunk", "state", "from", "to"})
+        t.add_column(c, std::string(c) != "state" && std::string(c) != "from" && std::string(c) != "to");
+    t.read_table("calls", 0, 0);
+    std::vector<int> up;
+    int n = 0;
+    auto make = [&]() {
+        int row = t.new_row(false);
+        t.set(row, "ref", str_format("%d", n % 97 + 1), db_table::in_memory, db_table::silently);
+        t.set(row, "id", str_format("%d", n % 512), db_table::in_memory, db_table::silently);
+        t.set(row, "cid", str_format("%08x@192.0.2.1", n * 2654435761u), db_table::in_memory, db_table::silently);
+        t.set(row, "ext", str_format("%d", n % 40 + 100), db_table::in_memory, db_table::silently);
+        t.set(row, "state", "connected", db_table::in_memory, db_table::silently);
+        n++;
+        return row;
+    };
+    for (int i = 0; i < 300; i++) up.push_back(make());
+    size_t oldest = 0;
+    for (auto _ : state) {
+        t.delete_row(up[oldest]);
+        up[oldest] = make();
+        oldest = (oldest + 1) % up.size();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(bm_call_row);
 BENCHMARK(bm_get_cell)->Arg(0)->Arg(1);
 BENCHMARK(bm_write_row)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(bm_search_index)->Arg(0)->Arg(1)->Arg(2);

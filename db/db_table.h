@@ -64,6 +64,12 @@ struct column_index {
     void fill(std::vector<std::pair<str, int>>& added);
     void remove(int row);
     void clear();
+    // Takes the entry out of its value's run, the tree left as it is.
+    void leave_run(entries::iterator it);
+    // Puts an entry (a new pair, or a node taken out of the tree) behind
+    // the last entry of the value, and counts it in the value's run.
+    template <typename Entry>
+    entries::iterator place(const str& value, Entry&& entry);
     // The entries of the value, in insertion order.
     std::pair<entries::const_iterator, entries::const_iterator> equal_range(const str& value) const;
     int count(const str& value) const;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "core/file.h"
 #include "core/log.h"
@@ -167,21 +168,35 @@ void fill_read_ahead(read_ahead& ahead) {
 
 void column_index::add(int row, const str& value) {
     auto entry = by_row.find(row);
-    if (entry != by_row.end() && entry->second->first == value && move_behind_equals(entry->second)) return;
-    if (entry != by_row.end()) remove(row);
-    auto run = runs.find(value);
-    entries::iterator it;
-    if (run == runs.end()) {
-        it = by_value.insert(std::pair<const str, int>(value, row));
-        runs.emplace(it->first, value_run{it, it, 1});
-    } else {
-        // Right behind the last equal entry: a multimap inserts before the
-        // hint, and this hint is exact, so no key is compared on the way.
-        it = by_value.insert(std::next(run->second.last), std::pair<const str, int>(value, row));
-        run->second.last = it;
-        run->second.count++;
+    if (entry == by_row.end()) {
+        by_row.emplace(row, place(value, std::pair<const str, int>(value, row)));
+        return;
     }
-    by_row[row] = it;
+    if (entry->second->first == value && move_behind_equals(entry->second)) return;
+    // A row whose value changes keeps its entry: the same node, given the
+    // new value, goes behind that value's equals and the row points at it
+    // again, with nothing freed or allocated on the way (a new row's empty
+    // cells change so at their first set).
+    leave_run(entry->second);
+    auto node = by_value.extract(entry->second);
+    node.key() = value;
+    entry->second = place(value, std::move(node));
+}
+
+template <typename Entry>
+column_index::entries::iterator column_index::place(const str& value, Entry&& entry) {
+    auto run = runs.find(value);
+    if (run == runs.end()) {
+        entries::iterator it = by_value.insert(std::forward<Entry>(entry));
+        runs.emplace(it->first, value_run{it, it, 1});
+        return it;
+    }
+    // Right behind the last equal entry: a multimap inserts before the
+    // hint, and this hint is exact, so no key is compared on the way.
+    entries::iterator it = by_value.insert(std::next(run->second.last), std::forward<Entry>(entry));
+    run->second.last = it;
+    run->second.count++;
+    return it;
 }
 
 void column_index::fill(std::vector<std::pair<str, int>>& added) {
@@ -222,22 +237,24 @@ bool column_index::move_behind_equals(entries::iterator& it) {
     return true;
 }
 
+void column_index::leave_run(entries::iterator it) {
+    auto run = runs.find(it->first);
+    if (run == runs.end()) return;
+    value_run& r = run->second;
+    if (--r.count <= 0) {
+        runs.erase(run);
+    } else if (it == r.first) {
+        r.first = std::next(it);
+    } else if (it == r.last) {
+        r.last = std::prev(it);
+    }
+}
+
 void column_index::remove(int row) {
     auto entry = by_row.find(row);
     if (entry == by_row.end()) return;
-    entries::iterator it = entry->second;
-    auto run = runs.find(it->first);
-    if (run != runs.end()) {
-        value_run& r = run->second;
-        if (--r.count <= 0) {
-            runs.erase(run);
-        } else if (it == r.first) {
-            r.first = std::next(it);
-        } else if (it == r.last) {
-            r.last = std::prev(it);
-        }
-    }
-    by_value.erase(it);
+    leave_run(entry->second);
+    by_value.erase(entry->second);
     by_row.erase(entry);
 }
 

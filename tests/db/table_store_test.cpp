@@ -447,6 +447,22 @@ TEST_F(table_store_test, order_among_equal_values) {
     EXPECT_EQ(indexed.count("type", "x"), 3);
     EXPECT_EQ(indexed.find_last("type", "x"), 5);
     EXPECT_EQ(indexed.prev_row_same(5, "type"), 9);
+
+    // A row that changes its value leaves its run from wherever it stood
+    // and goes behind the new value's rows; the last row of a value takes
+    // the value out of the index.
+    indexed.set(9, "type", "y", db_table::in_memory, db_table::silently);
+    EXPECT_EQ(run_of("x"), (std::vector<int>{3, 5}));
+    EXPECT_EQ(run_of("y"), (std::vector<int>{4, 9}));
+    indexed.set(4, "type", "z", db_table::in_memory, db_table::silently);
+    indexed.set(9, "type", "x", db_table::in_memory, db_table::silently);
+    EXPECT_EQ(run_of("x"), (std::vector<int>{3, 5, 9}));
+    EXPECT_EQ(indexed.count("type", "y"), 0);
+    EXPECT_EQ(indexed.find("type", "y"), 0);
+    EXPECT_EQ(indexed.search("type", "z", db_table::no_limit, 0, false), rows_of({4}));
+    indexed.set(3, "type", "", db_table::in_memory, db_table::silently);
+    EXPECT_EQ(run_of("x"), (std::vector<int>{5, 9}));
+    EXPECT_EQ(indexed.find("type", ""), 3);
 }
 
 TEST_F(table_store_test, multi_pair_lookups_and_undeclared_columns) {
