@@ -84,12 +84,14 @@ void post_set_register_policy(bool found, const str& call_id, const str& trusted
     post_server_values(std::move(v));
 }
 
-void post_register_response(const str& call_id, unsigned cseq, int code, const str& explanation, int expires) {
-    bus_values v("RegisterResponse", 5);
+void post_register_response(const str& call_id, unsigned cseq, int code, const str& explanation, int expires,
+                            const str& replaced) {
+    bus_values v("RegisterResponse", 6);
     v.add("CallID", call_id);
     v.add("CSeq", unsigned_text(cseq));
     v.add("Code", number_text(code));
     v.add("Explanation", explanation);
     v.add("Expires", number_text(expires));
+    v.add_if("Replaced", replaced);
     post_server_values(std::move(v));
 }

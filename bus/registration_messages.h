@@ -26,4 +26,7 @@ void post_challenge_response(const str& method, const str& uri, const str& from,
 // ---- control side to server side
 void post_set_register_policy(bool found, const str& call_id, const str& trusted, const str& realm, const str& username,
                               const str& password);
-void post_register_response(const str& call_id, unsigned cseq, int code, const str& explanation, int expires);
+// Replaced: the Call-ID whose row the granted request took over (a device
+// that registered its binding again under a new Call-ID); empty when none.
+void post_register_response(const str& call_id, unsigned cseq, int code, const str& explanation, int expires,
+                            const str& replaced = str());

@@ -159,14 +159,16 @@ void pack_registration(reg_in& record) {
     str_pack(parts, n);
 }
 
-void remove_registration(const str& call_id_given) {
+namespace {
+
+void erase_registration(const str& call_id_given, bool report) {
     srv_run_mutex.must_own("remove_registration", __LINE__);
     // The argument may live inside the record (its timer's argument): keep
     // a copy that outlives the erase.
     str call_id = call_id_given;
     auto it = reg_ins.find(call_id);
     if (it == reg_ins.end()) {
-        log_line(log_sip, level_info, "Cannot find registration %s", &call_id);
+        if (report) log_line(log_sip, level_info, "Cannot find registration %s", &call_id);
         return;
     }
     reg_in& record = it->second;
@@ -174,10 +176,16 @@ void remove_registration(const str& call_id_given) {
     dialog_cseq_erase(record.call_id, tag);
     for (const auto& [package, notify_call_id] : record.notify_call_ids) dialog_cseq_erase(notify_call_id, tag);
     record.notify_call_ids.clear();
-    post_register_expires(record.call_id);
+    if (report) post_register_expires(record.call_id);
     drop_registration_source(record, call_id);
     reg_ins.erase(it);
 }
+
+}  // namespace
+
+void remove_registration(const str& call_id) { erase_registration(call_id, true); }
+
+void forget_replaced_registration(const str& call_id) { erase_registration(call_id, false); }
 
 str find_registration_of_request(const sip_message& request) {
     srv_run_mutex.must_own("find_registration_of_request", __LINE__);

@@ -139,6 +139,12 @@ str reg_ins_info();
 // Removes the record of the Call-ID and everything that leads to it, and
 // tells the control side with RegisterExpires.
 void remove_registration(const str& call_id);
+// The same without telling the control side, whose row the Call-ID held
+// has gone over to another Call-ID (RegisterResponse's Replaced): a device
+// that starts afresh registers its binding again under a new Call-ID, and
+// the old record would otherwise wait for its expiry (an hour, for most
+// phones) holding its texts, its timer and its entry under the source.
+void forget_replaced_registration(const str& call_id);
 // The Call-ID of the plain registration the request was sent from: same
 // transport key, same From user; empty when none.
 str find_registration_of_request(const sip_message& request);

@@ -744,12 +744,13 @@ void set_register_policy_of(const Body& body) {
 
 template <typename Body>
 void register_response_of(const Body& body) {
-    str call_id, cseq_text, code_text, explanation, expires_text;
+    str call_id, cseq_text, code_text, explanation, expires_text, replaced;
     read_bus_fields(body, {{"CallID", call_id},
                            {"CSeq", cseq_text},
                            {"Code", code_text},
                            {"Explanation", explanation},
-                           {"Expires", expires_text}});
+                           {"Expires", expires_text},
+                           {"Replaced", replaced}});
     unsigned cseq = cseq_text.to_unsigned();
     int code = 200, expires = 0;
     if (!code_text.empty() && (!int_of(code_text, code) || code < 100 || code > 699)) code = 500;
@@ -763,6 +764,7 @@ void register_response_of(const Body& body) {
     }
     srv_run_mutex.must_own("on_register_response", __LINE__);
     register_response(it->second, cseq, code, explanation, expires);
+    if (code <= 299 && !replaced.empty() && replaced != call_id) forget_replaced_registration(replaced);
 }
 
 void values_set_register_policy(const bus_values& values) { set_register_policy_of(values); }

@@ -69,8 +69,8 @@ void for_each_item(const str& list, char separator, F f) {
 
 bool setting_is_true(int id) { return ctrl_read_registry(id).equals("true"); }
 
-void answer(const registration_args& a, int code, const char* text, int expires) {
-    post_register_response(a.callid, a.cseq, code, str(text), expires);
+void answer(const registration_args& a, int code, const char* text, int expires, const str& replaced = str()) {
+    post_register_response(a.callid, a.cseq, code, str(text), expires, replaced);
 }
 
 // The expiry instants of a row: now plus the granted seconds, and 15 more
@@ -293,6 +293,7 @@ void registration_request(const registration_args& a) {
     int expires = 0;
     int created = 0;
     bool created_contact = false;
+    str replaced;  // the Call-ID that held the row before this request
     if (a.contact.equals("*")) {
         if (saturated_int(a.expires) != 0) {
             log_line(log_register, level_notice, str("Registration: Cannot remove all registrations after a duration"));
@@ -326,6 +327,10 @@ void registration_request(const registration_args& a) {
             }
             read_expiry_bounds();
             expires = bounded_expiry(expires);
+            if (!created) {
+                str before = registrations.get(row, c_callid);
+                if (before != a.callid) replaced = before;
+            }
 
             const struct {
                 const str& column;
@@ -350,6 +355,9 @@ void registration_request(const registration_args& a) {
             // The row stays as long as the binding: its texts must not keep
             // the request they were read from alive with it.
             registrations.pack_row(row);
+            // The server side's record of that Call-ID leads nowhere now:
+            // it goes, unless another row still names it.
+            if (!replaced.empty() && registrations.find(c_callid, replaced)) replaced.clear();
             if (created_contact)
                 report_registration_change(to_account, [&] {
                     str name = user_name_addr(to_account, str());
@@ -365,7 +373,7 @@ void registration_request(const registration_args& a) {
         }
     }
 
-    answer(a, 200, "Ok", expires);
+    answer(a, 200, "Ok", expires, replaced);
     if (!a.body.empty() && package.equals("as-feature-event")) apply_feature_request(from_account, a.body);
     if (created) first_notification(a, package, from_account, to_account, created);
 }

@@ -401,6 +401,40 @@ TEST_F(register_handling, unbinding_requests_reach_the_control_side) {
     }
 }
 
+// A device that starts afresh registers again under a new Call-ID, and the
+// control side names the Call-ID whose row the grant took over: that
+// record goes at once, without a RegisterExpires for a row that is no
+// longer there. Only a grant drops it, and never the request's own.
+TEST_F(register_handling, a_grant_that_replaced_a_call_id_drops_its_record) {
+    struct {
+        const char* what;
+        int code;
+        std::string replaced;
+        bool old_stays;
+    } cases[] = {
+        {"granted, replacing the old Call-ID", 200, "old-call", false},
+        {"granted, replacing nothing", 200, "", true},
+        {"granted, naming an unknown Call-ID", 200, "no-such-call", true},
+        {"granted, naming its own Call-ID", 200, "new-call", true},
+        {"refused", 403, "old-call", true},
+    };
+    for (const auto& c : cases) {
+        reg_ins.clear();
+        ipadr2regs.clear();
+        registered("old-call");
+        sip_message challenge = challenged("new-call");
+        deliver(register_text("new-call", contact(), authorization(challenge, "secret")));
+        forget_posted();
+        respond("new-call", static_cast<unsigned>(cseq), c.code, c.code == 200 ? "Ok" : "Forbidden", 60,
+                c.replaced == "new-call" ? "new-call" : c.replaced);
+        EXPECT_EQ(device_receives().status, c.code) << c.what;
+        EXPECT_EQ(reg_ins.count(T("new-call")), 1u) << c.what;
+        EXPECT_EQ(reg_ins.count(T("old-call")), c.old_stays ? 1u : 0u) << c.what;
+        EXPECT_EQ(ipadr2regs.size(), c.old_stays ? 2u : 1u) << c.what;
+        EXPECT_TRUE(posted("RegisterExpires").empty()) << c.what;
+    }
+}
+
 TEST_F(register_handling, a_new_source_must_prove_itself_before_the_record_moves) {
     registered();
     udp other;

@@ -157,8 +157,8 @@ protected:
         tarvsrv_soap();
     }
     static void respond(const std::string& call_id, unsigned number, int code, const std::string& explanation,
-                        int expires) {
-        post_register_response(T(call_id), number, code, T(explanation), expires);
+                        int expires, const std::string& replaced = "") {
+        post_register_response(T(call_id), number, code, T(explanation), expires, T(replaced));
         tarvsrv_soap();
     }
 

@@ -69,10 +69,13 @@ struct register_request {
     }
 };
 
-std::string response(const std::string& callid, unsigned cseq, int code, const std::string& text, int expires) {
+std::string response(const std::string& callid, unsigned cseq, int code, const std::string& text, int expires,
+                     const std::string& replaced = "") {
     return "<sns:RegisterResponse><CallID>" + esc(callid) + "</CallID><CSeq>" + std::to_string(cseq) + "</CSeq><Code>" +
            std::to_string(code) + "</Code><Explanation>" + esc(text) + "</Explanation><Expires>" +
-           std::to_string(expires) + "</Expires></sns:RegisterResponse>";
+           std::to_string(expires) + "</Expires>" +
+           (replaced.empty() ? std::string() : "<Replaced>" + esc(replaced) + "</Replaced>") +
+           "</sns:RegisterResponse>";
 }
 
 // Every message element of the given name posted to the server side, in order.
@@ -469,12 +472,19 @@ TEST_F(decisions_test, matching_rows_are_rewritten_without_notices) {
         EXPECT_EQ(only_response(), response("m1", 2, 200, "Ok", 90));
         EXPECT_EQ(registrations.size(), 1);
         EXPECT_EQ(get(registrations, row, "contact"), r.contact);
-        // Same contact, new Call-ID (the device restarted).
+        // Same contact, new Call-ID (the device restarted): the answer
+        // names the Call-ID the row leaves, whose record is left with no row.
         clear_bus_queues();
         r.callid = "m2";
         deliver(r);
+        EXPECT_EQ(only_response(), response("m2", 2, 200, "Ok", 90, "m1"));
         EXPECT_EQ(registrations.size(), 1);
         EXPECT_EQ(get(registrations, row, "callid"), "m2");
+        // Its refresh replaces nothing.
+        clear_bus_queues();
+        r.cseq = 3;
+        deliver(r);
+        EXPECT_EQ(only_response(), response("m2", 3, 200, "Ok", 90));
         EXPECT_FALSE(log.has("registering a new contact"));
     }
     EXPECT_TRUE(presence_calls.empty());
