@@ -10,6 +10,7 @@
 #include <list>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -325,7 +326,10 @@ extern call_port* call_ports;
 // it found in the map is still there without a lookup by Call-ID for each
 // packet; only these members may change the map.
 // Each port's entries are counted too, so that releasing a port looks for
-// an entry under another Call-ID only when one is there.
+// an entry under another Call-ID only when one is there. The entries of a
+// Call-ID are found by its hash: every SIP message and most bus messages
+// ask for their Call-ID's ports, and the walk down the tree compared the
+// Call-ID at each of its levels.
 struct call_port_index : std::multimap<str, int> {
     using base = std::multimap<str, int>;
     using entry = std::pair<str, int>;
@@ -344,6 +348,7 @@ struct call_port_index : std::multimap<str, int> {
         iterator at = base::insert(entry);
         tally(at->second, 1);
         add_ordered(at);
+        add_to_run(at);
         return at;
     }
     template <typename... Args>
@@ -352,12 +357,20 @@ struct call_port_index : std::multimap<str, int> {
         iterator at = base::emplace(std::forward<Args>(args)...);
         tally(at->second, 1);
         add_ordered(at);
+        add_to_run(at);
         return at;
     }
     iterator erase(const_iterator at) {
         changes++;
         tally(at->second, -1);
         ordered.erase(ordered.begin() + std::ptrdiff_t(ordered_index(at)));
+        auto run = runs.find(at->first);
+        if (run != runs.end()) {
+            if (--run->second.count <= 0)
+                runs.erase(run);
+            else if (run->second.first == at)
+                run->second.first = std::next(run->second.first);
+        }
         return base::erase(at);
     }
     iterator erase(iterator at) { return erase(const_iterator(at)); }
@@ -368,17 +381,57 @@ struct call_port_index : std::multimap<str, int> {
         auto first = std::lower_bound(ordered.begin(), ordered.end(), key, key_after);
         auto last = std::upper_bound(first, ordered.end(), key, key_before);
         ordered.erase(first, last);
+        runs.erase(key);
         return base::erase(key);
     }
     void clear() {
         changes++;
         for (int& n : per_port) n = 0;
         ordered.clear();
+        runs.clear();
         base::clear();
+    }
+
+    // The entries of the Call-ID, in the map's order.
+    std::pair<iterator, iterator> equal_range(const str& key) {
+        auto run = runs.find(key);
+        if (run == runs.end()) return {end(), end()};
+        return {run->second.first, std::next(run->second.first, run->second.count)};
+    }
+    std::pair<const_iterator, const_iterator> equal_range(const str& key) const {
+        auto run = runs.find(key);
+        if (run == runs.end()) return {end(), end()};
+        return {run->second.first, std::next(const_iterator(run->second.first), run->second.count)};
+    }
+    // The first entry of the Call-ID.
+    iterator find(const str& key) {
+        auto run = runs.find(key);
+        return run == runs.end() ? end() : run->second.first;
+    }
+    const_iterator find(const str& key) const {
+        auto run = runs.find(key);
+        return run == runs.end() ? end() : const_iterator(run->second.first);
+    }
+    size_type count(const str& key) const {
+        auto run = runs.find(key);
+        return run == runs.end() ? 0 : size_type(run->second.count);
     }
 
 private:
     std::vector<entry> ordered;
+    // Per Call-ID its first entry and how many it has: the map puts a new
+    // entry after those of an equal key, so the first only changes when it
+    // is erased.
+    struct key_run {
+        iterator first;
+        int count;
+    };
+    std::unordered_map<str, key_run, str_hash> runs;
+
+    void add_to_run(iterator at) {
+        auto [run, added] = runs.try_emplace(at->first, key_run{at, 1});
+        if (!added) run->second.count++;
+    }
 
     static bool key_after(const entry& e, const str& key) { return e.first < key; }
     static bool key_before(const str& key, const entry& e) { return key < e.first; }

@@ -289,8 +289,7 @@ int lookup_index(const str& call_id) {
     int index = -1;
     if (call_id.is_integer()) index = call_id.to_int();
     // The port entered first under that Call-ID.
-    auto it = call_port_map.lower_bound(call_id);
-    if (it != call_port_map.end() && !(it->first == call_id)) it = call_port_map.end();
+    auto it = call_port_map.find(call_id);
     if (it != call_port_map.end()) index = it->second;
     if (!is_call_port(index)) {
         log_line(log_sip, level_notice, "lookup_index error: Call port index is %d", index);

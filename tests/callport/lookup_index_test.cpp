@@ -35,7 +35,8 @@ TEST_F(lookup_index_test, first_port_of_the_call_id_else_the_number) {
 
 // The map's array of its entries follows every change in the map's own
 // order: entries of equal keys after the earlier ones, erased by position
-// among equal keys, by key, and cleared.
+// among equal keys, by key, and cleared; and the look-ups by Call-ID, which
+// go by hash, find what the tree holds.
 TEST_F(lookup_index_test, entries_in_order_follow_every_change) {
     call_port_map.clear();
     auto walked = [] {
@@ -66,6 +67,21 @@ TEST_F(lookup_index_test, entries_in_order_follow_every_change) {
             call_port_map.erase(key);
         }
         ASSERT_EQ(call_port_map.in_order(), walked()) << "step " << step;
+        // The hashed look-ups give what the tree gives.
+        const call_port_index::base& tree = call_port_map;
+        for (const char* k : keys) {
+            str name(k);
+            auto hashed = call_port_map.equal_range(name);
+            auto walked_range = tree.equal_range(name);
+            std::vector<const void*> by_hash, by_tree;
+            for (auto it = hashed.first; it != hashed.second; ++it) by_hash.push_back(&*it);
+            for (auto it = walked_range.first; it != walked_range.second; ++it) by_tree.push_back(&*it);
+            ASSERT_EQ(by_hash, by_tree) << "step " << step << " " << k;
+            ASSERT_EQ(call_port_map.count(name), tree.count(name)) << "step " << step << " " << k;
+            ASSERT_TRUE(call_port_map.find(name) ==
+                        (walked_range.first == walked_range.second ? call_port_map.end() : walked_range.first))
+                << "step " << step << " " << k;
+        }
         int counted = 0;
         for (int port = 0; port < call_port_count; port++) counted += call_port_map.entries_of(port);
         ASSERT_EQ(size_t(counted), call_port_map.size()) << "step " << step;
