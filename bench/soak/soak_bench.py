@@ -65,6 +65,24 @@ def rss_kib(pid):
     return None
 
 
+def distinct_contacts_scenario(work):
+    """The REGISTER benchmark's scenario with a Contact of its own for each
+    sipp call (a line parameter of the call's number), written into work:
+    each call is then a registration of its own that lives until it
+    expires. With the one Contact of each account, a new Call-ID replaces
+    the account's registration at once, and what lives would be the
+    accounts, not the calls."""
+    with open(SCENARIO) as f:
+        text = f.read()
+    bound = "Contact: <sip:[field0]@[local_ip]:[local_port]>"
+    if text.count(bound) != 2:
+        raise SystemExit("%s: expected its two Contact lines as %s" % (SCENARIO, bound))
+    path = os.path.join(work, "register_distinct.xml")
+    with open(path, "w") as f:
+        f.write(text.replace(bound, "Contact: <sip:[field0]@[local_ip]:[local_port];line=[call_number]>"))
+    return path
+
+
 def sipp_stats(path):
     """Successful and failed calls of sipp's last statistics line."""
     values = sipp_last_values(path) or {}
@@ -447,11 +465,12 @@ def main():
 
         injection = os.path.join(work, "accounts.csv")
         write_injection(injection, pairs, 0)
+        scenario = distinct_contacts_scenario(work)
         stat = os.path.join(work, "soak_stat.csv")
         call_stat = os.path.join(work, "soak_calls.csv")
         seconds = args.minutes * 60
         sipp = subprocess.Popen(
-            ["sipp", target, "-sf", SCENARIO, "-inf", injection, "-key", "domain", DOMAIN,
+            ["sipp", target, "-sf", scenario, "-inf", injection, "-key", "domain", DOMAIN,
              "-t", "u1", "-i", "127.0.0.1", "-p", str(free_port()), "-r", str(args.rate),
              "-m", str(args.rate * seconds), "-l", "1000", "-nostdin",
              "-trace_stat", "-stf", stat, "-fd", "5"],
