@@ -425,8 +425,7 @@ TEST_F(register_handling, a_grant_that_replaced_a_call_id_drops_its_record) {
         sip_message challenge = challenged("new-call");
         deliver(register_text("new-call", contact(), authorization(challenge, "secret")));
         forget_posted();
-        respond("new-call", static_cast<unsigned>(cseq), c.code, c.code == 200 ? "Ok" : "Forbidden", 60,
-                c.replaced == "new-call" ? "new-call" : c.replaced);
+        respond("new-call", static_cast<unsigned>(cseq), c.code, c.code == 200 ? "Ok" : "Forbidden", 60, c.replaced);
         EXPECT_EQ(device_receives().status, c.code) << c.what;
         EXPECT_EQ(reg_ins.count(T("new-call")), 1u) << c.what;
         EXPECT_EQ(reg_ins.count(T("old-call")), c.old_stays ? 1u : 0u) << c.what;
