@@ -50,6 +50,14 @@ struct column_index {
     entries by_value;
     std::unordered_map<int, entries::iterator> by_row;
     std::unordered_map<str, value_run, str_hash> runs;
+    // False for a column that most rows leave empty (a registration's
+    // instance, event package and parameter): rows whose cell is empty then
+    // have no entry, which saves three entries for each device's row, and
+    // the look-ups of the empty value walk the rows instead (holds()).
+    bool holds_empty = true;
+
+    // Whether the index has an entry for every row that holds the value.
+    bool holds(const str& value) const { return holds_empty || !value.empty(); }
 
     // Puts the row after every entry of the same value. A row has at most
     // one entry: an older one is dropped first. A row that keeps its value
@@ -164,6 +172,7 @@ public:
     // answer, order or file (the column stays unindexed in "table.xml").
     std::map<int, column_index> lookup_indexes;  // by column position
     std::vector<str> lookup_columns;             // their column names
+    std::vector<str> sparse_columns;             // leave_empty_cells_unindexed's column names
     std::vector<filled_count> filled_counts;
     // Other files found for a row number at loading (012.xml beside 12.xml),
     // removed when the row's own file is next written or removed, so that a
@@ -191,6 +200,11 @@ public:
     void build_index(int position);
     // Keeps a look-up index on the column, declared now or later.
     void add_lookup_index(const str& column);
+    // Leaves the rows whose cell of the column is empty out of its index,
+    // declared now or later (column_index::holds_empty). The answers stay
+    // those of the table store, except that rows of the empty value are
+    // met in ascending row number, as in a column without an index.
+    void leave_empty_cells_unindexed(const str& column);
     // Keeps count_filled(column, value, filled_column) counted for every
     // value as the rows change; the answers are the same as without.
     void keep_filled_count(const str& column, const str& filled_column);
@@ -284,6 +298,9 @@ private:
         const str* value;
     };
     bool test_of(column_name column, const str& value, pair_test& out) const;
+    // The ordered index of the column when it has an entry for every row
+    // of the value; nullptr when the rows must be walked instead.
+    const column_index* index_holding(int position, const str& value) const;
     str row_path(int row) const;
     str row_file_text(const table_row& row) const;
     bool parse_row_file(const str& content, std::vector<std::pair<int, str>>& out) const;

@@ -19,6 +19,11 @@ bool db_table::test_of(column_name column, const str& value, pair_test& out) con
     return out.position >= 0;
 }
 
+const column_index* db_table::index_holding(int position, const str& value) const {
+    auto index = indexes.find(position);
+    return index != indexes.end() && index->second.holds(value) ? &index->second : nullptr;
+}
+
 bool db_table::narrowest_run(const pair_test* tests, int n, std::multimap<str, int>::const_iterator& first,
                              std::multimap<str, int>::const_iterator& last, int& used) const {
     const column_index* best = nullptr;
@@ -33,7 +38,7 @@ bool db_table::narrowest_run(const pair_test* tests, int n, std::multimap<str, i
     for (const auto* map : {&lookup_indexes, &indexes}) {
         for (int i = 0; i < n && i < 3; i++) {
             auto index = map->find(tests[i].position);
-            if (index == map->end()) continue;
+            if (index == map->end() || !index->second.holds(*tests[i].value)) continue;
             const column_index::value_run* run = index->second.run_of(*tests[i].value);
             int count = run ? run->count : 0;
             if (!best || count < best_count) {
@@ -78,7 +83,8 @@ bool db_table::matches_by_index(const pair_test* tests, int n, int max, std::vec
 // when it shows that one row at most matches, so the answer never depends
 // on which index was used.
 int db_table::find_matching(const pair_test* tests, int n, bool last) {
-    if (n > 1 || !indexes.count(tests[0].position)) {
+    const column_index* index = index_holding(tests[0].position, *tests[0].value);
+    if (n > 1 || !index) {
         std::vector<int> found;
         if (matches_by_index(tests, n, 2, found) && found.size() < 2) return found.empty() ? 0 : found[0];
     }
@@ -87,9 +93,8 @@ int db_table::find_matching(const pair_test* tests, int n, bool last) {
             if (row.value(tests[i].position) != *tests[i].value) return false;
         return true;
     };
-    auto index = indexes.find(tests[0].position);
-    if (index != indexes.end()) {
-        auto run = index->second.equal_range(*tests[0].value);
+    if (index) {
+        auto run = index->equal_range(*tests[0].value);
         if (run.first == run.second) return 0;
         if (n == 1) return last ? std::prev(run.second)->second : run.first->second;
         if (!last) {
@@ -142,9 +147,9 @@ std::set<int> db_table::search_matching(const pair_test* tests, int n, int max, 
             if (row_matches(it->second, 0)) take(it->first);
         return result;
     }
-    auto index = n > 0 ? indexes.find(tests[0].position) : indexes.end();
-    if (index != indexes.end()) {
-        auto run = index->second.equal_range(*tests[0].value);
+    const column_index* index = n > 0 ? index_holding(tests[0].position, *tests[0].value) : nullptr;
+    if (index) {
+        auto run = index->equal_range(*tests[0].value);
         for (auto it = run.first; it != run.second && !full(); ++it) {
             if (n == 1) {
                 take(it->second);
@@ -163,14 +168,19 @@ std::set<int> db_table::search_matching(const pair_test* tests, int n, int max, 
 int db_table::count_matching(const pair_test* tests, int n) {
     int total = 0;
     auto counted = n == 1 ? indexes.find(tests[0].position) : indexes.end();
-    if (counted != indexes.end()) return counted->second.count(*tests[0].value);
-    if (n > 1 || !indexes.count(tests[0].position)) {
+    if (counted != indexes.end()) {
+        const column_index& held = counted->second;
+        // Every row the index leaves out holds the empty value.
+        if (!held.holds(*tests[0].value)) return static_cast<int>(rows.size() - held.by_row.size());
+        return held.count(*tests[0].value);
+    }
+    const column_index* index = index_holding(tests[0].position, *tests[0].value);
+    if (n > 1 || !index) {
         std::vector<int> found;
         if (matches_by_index(tests, n, no_limit, found)) return static_cast<int>(found.size());
     }
-    auto index = indexes.find(tests[0].position);
-    if (index != indexes.end()) {
-        auto run = index->second.equal_range(*tests[0].value);
+    if (index) {
+        auto run = index->equal_range(*tests[0].value);
         for (auto it = run.first; it != run.second; ++it) {
             if (n == 1) {
                 total++;
@@ -199,9 +209,9 @@ void db_table::delete_matching(const pair_test* tests, int n) {
         return true;
     };
     std::vector<int> doomed;
-    auto index = indexes.find(tests[0].position);
-    if (index != indexes.end()) {
-        auto run = index->second.equal_range(*tests[0].value);
+    const column_index* index = index_holding(tests[0].position, *tests[0].value);
+    if (index) {
+        auto run = index->equal_range(*tests[0].value);
         for (auto it = run.first; it != run.second; ++it) {
             if (n == 1) {
                 doomed.push_back(it->second);
@@ -316,9 +326,10 @@ std::set<int> db_table::search_from(column_name column1, const str& value1, colu
     std::set<int> result;
     int p1 = column_position(column1), p2 = column_position(column2);
     if (p1 < 0 || p2 < 0) return result;
-    auto index = indexes.find(p1);
-    if (index != indexes.end()) {
-        auto& by_value = index->second.by_value;
+    // From the empty value on is every row: a sparse index lacks some.
+    const column_index* index = index_holding(p1, value1);
+    if (index) {
+        auto& by_value = index->by_value;
         for (auto it = by_value.lower_bound(value1); it != by_value.end(); ++it) {
             auto r = rows.find(it->second);
             if (r != rows.end() && r->second.value(p2) == value2) result.insert(it->second);
@@ -403,9 +414,9 @@ bool db_table::exists_prefix(column_name column1, const str& value1, column_name
     auto begins = [&](const str& v) {
         return v.length() >= n && (n == 0 || std::memcmp(v.data(), prefix.data(), static_cast<size_t>(n)) == 0);
     };
-    auto index = indexes.find(p1);
-    if (index != indexes.end()) {
-        auto run = index->second.equal_range(value1);
+    const column_index* index = index_holding(p1, value1);
+    if (index) {
+        auto run = index->equal_range(value1);
         for (auto it = run.first; it != run.second; ++it) {
             auto r = rows.find(it->second);
             if (r != rows.end() && begins(r->second.value(p2))) return true;
@@ -455,14 +466,14 @@ int db_table::prev_row_same(int row, column_name column) {
     ctrl_run_mutex.must_own("prev_row_same", __LINE__);
     int position = column_position(column);
     if (position < 0) return 0;
-    auto index = indexes.find(position);
-    if (index != indexes.end()) {
-        auto entry = index->second.by_row.find(row);
-        if (entry == index->second.by_row.end() || entry->second == index->second.by_value.begin()) return 0;
+    auto it = rows.find(row);
+    const column_index* index = index_holding(position, it == rows.end() ? str::null : it->second.value(position));
+    if (index) {
+        auto entry = index->by_row.find(row);
+        if (entry == index->by_row.end() || entry->second == index->by_value.begin()) return 0;
         auto before = std::prev(entry->second);
         return before->first == entry->second->first ? before->second : 0;
     }
-    auto it = rows.find(row);
     if (it == rows.end()) return 0;
     const str& value = it->second.value(position);
     while (it != rows.begin()) {
@@ -476,15 +487,15 @@ int db_table::next_row_same(int row, column_name column) {
     ctrl_run_mutex.must_own("next_row_same", __LINE__);
     int position = column_position(column);
     if (position < 0) return 0;
-    auto index = indexes.find(position);
-    if (index != indexes.end()) {
-        auto entry = index->second.by_row.find(row);
-        if (entry == index->second.by_row.end()) return 0;
+    auto it = rows.find(row);
+    const column_index* index = index_holding(position, it == rows.end() ? str::null : it->second.value(position));
+    if (index) {
+        auto entry = index->by_row.find(row);
+        if (entry == index->by_row.end()) return 0;
         auto after = std::next(entry->second);
-        if (after == index->second.by_value.end()) return 0;
+        if (after == index->by_value.end()) return 0;
         return after->first == entry->second->first ? after->second : 0;
     }
-    auto it = rows.find(row);
     if (it == rows.end()) return 0;
     const str& value = it->second.value(position);
     for (++it; it != rows.end(); ++it)

@@ -167,6 +167,7 @@ void fill_read_ahead(read_ahead& ahead) {
 // ---- column_index -----------------------------------------------------------
 
 void column_index::add(int row, const str& value) {
+    if (!holds(value)) return remove(row);
     auto entry = by_row.find(row);
     if (entry == by_row.end()) {
         by_row.emplace(row, place(value, std::pair<const str, int>(value, row)));
@@ -201,6 +202,10 @@ column_index::entries::iterator column_index::place(const str& value, Entry&& en
 
 void column_index::fill(std::vector<std::pair<str, int>>& added) {
     clear();
+    if (!holds_empty)
+        added.erase(
+            std::remove_if(added.begin(), added.end(), [](const std::pair<str, int>& a) { return a.first.empty(); }),
+            added.end());
     // Equal values keep the order they were added in, as add() keeps it.
     std::stable_sort(added.begin(), added.end(),
                      [](const std::pair<str, int>& a, const std::pair<str, int>& b) { return a.first < b.first; });
@@ -375,6 +380,9 @@ void db_table::build_index(int position) {
     if (position < 0 || position >= static_cast<int>(columns.size())) return;
     column_index& index = indexes[position];
     index.clear();
+    index.holds_empty = true;
+    for (const str& column : sparse_columns)
+        if (column_position(column) == position) index.holds_empty = false;
     for (auto& r : rows) index.add(r.first, r.second.value(position));
 }
 
@@ -386,6 +394,13 @@ void db_table::add_lookup_index(const str& column) {
     column_index& index = lookup_indexes[position];
     index.clear();
     for (auto& r : rows) index.add(r.first, r.second.value(position));
+}
+
+void db_table::leave_empty_cells_unindexed(const str& column) {
+    if (std::find(sparse_columns.begin(), sparse_columns.end(), column) == sparse_columns.end())
+        sparse_columns.push_back(column);
+    int position = column_position(column);
+    if (position >= 0 && indexes.count(position)) build_index(position);
 }
 
 void db_table::keep_filled_count(const str& column, const str& filled_column) {

@@ -704,6 +704,11 @@ struct table_naming {
         // Every state change of a call counts its extensions' connected
         // legs: without this, each count walks all legs of the extension.
         legs.keep_filled_count(str("ext"), str("connect"));
+        // A phone's registration leaves these empty (only subscriptions and
+        // phones that name their instance fill them): three index entries
+        // for each registration that no look-up of the registrar reads.
+        for (const char* column : {"instance", "event", "parameter"})
+            registrations.leave_empty_cells_unindexed(str(column));
     }
 } naming;
 

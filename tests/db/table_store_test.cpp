@@ -530,13 +530,21 @@ TEST_F(table_store_test, multi_pair_lookups_and_undeclared_columns) {
 // look-up must agree, and the indexes must hold one entry per row.
 TEST_F(table_store_test, indexed_and_plain_tables_agree) {
     // d is a with look-up indexes, which must change no answer and no
-    // order.
-    db_table a(false), b(false), d(false);
+    // order. e is a whose index of x leaves the empty cells out: it must
+    // answer as a for every other value, and for the empty value of x as
+    // the plain table b (rows in ascending number).
+    db_table a(false), b(false), d(false), e(false);
     declare(a, {"*x", "*y", "z"}, "a");
     declare(b, {"x", "y", "z"}, "b");
     d.add_lookup_index("z");
     declare(d, {"*x", "*y", "z"}, "d");
     d.add_lookup_index("y");
+    e.leave_empty_cells_unindexed("x");
+    declare(e, {"*x", "*y", "z"}, "e");
+    // The table whose answers e must give for a look-up of x's value v1.
+    auto like = [&](const char* column, const str& v1) -> db_table& {
+        return std::string(column) == "x" && v1.empty() ? b : a;
+    };
     std::mt19937 rng(12345);
     const char* values[] = {"", "p", "q", "pq", "r"};
     auto pick = [&] { return str(values[rng() % 5]); };
@@ -560,30 +568,24 @@ TEST_F(table_store_test, indexed_and_plain_tables_agree) {
             const char* column = columns[rng() % 3];
             str value = pick();
             bool created = !a.has_row(row);
-            a.set(row, column, value, db_table::in_memory, db_table::silently);
-            b.set(row, column, value, db_table::in_memory, db_table::silently);
-            d.set(row, column, value, db_table::in_memory, db_table::silently);
+            for (db_table* table : {&a, &b, &d, &e})
+                table->set(row, column, value, db_table::in_memory, db_table::silently);
             for (const char* c : {"x", "y"})
                 if (created || std::string(c) == column) touch(c, row);
         } else if (op == 6) {
             int made = a.new_row(false);
             ASSERT_EQ(made, b.new_row(false));
             d.new_row(false);
+            e.new_row(false);
             for (const char* c : {"x", "y"}) touch(c, made);
         } else if (op == 7) {
-            a.delete_row(row);
-            b.delete_row(row);
-            d.delete_row(row);
+            for (db_table* table : {&a, &b, &d, &e}) table->delete_row(row);
         } else if (op == 8 && step % 7 == 0) {
             str value = pick();
-            a.delete_where("x", value);
-            b.delete_where("x", value);
-            d.delete_where("x", value);
+            for (db_table* table : {&a, &b, &d, &e}) table->delete_where("x", value);
         } else {
             str v1 = pick(), v2 = pick();
-            a.delete_where("y", v1, "z", v2);
-            b.delete_where("y", v1, "z", v2);
-            d.delete_where("y", v1, "z", v2);
+            for (db_table* table : {&a, &b, &d, &e}) table->delete_where("y", v1, "z", v2);
         }
         forget_deleted();
         // Each value's rows, first to last and back, in the order written.
@@ -650,7 +652,50 @@ TEST_F(table_store_test, indexed_and_plain_tables_agree) {
         }
         ASSERT_EQ(d.find("z", v1, "x", v2, "y", v3), a.find("z", v1, "x", v2, "y", v3));
         ASSERT_EQ(d.search("z", v1, "x", v2, "y", v3, 2, 0, false), a.search("z", v1, "x", v2, "y", v3, 2, 0, false));
+
+        // The index without the empty cells: the walks of every value, and
+        // every look-up with x first, second and third.
+        for (const char* c : {"x", "y"}) {
+            for (const char* v : values) {
+                SCOPED_TRACE(std::string(c) + "=" + v + " at step " + std::to_string(step));
+                db_table& same = like(c, str(v));
+                std::vector<int> expect, forward, backward;
+                for (int r = same.find(c, v); r; r = same.next_row_same(r, c)) expect.push_back(r);
+                for (int r = e.find(c, v); r; r = e.next_row_same(r, c)) forward.push_back(r);
+                for (int r = e.find_last(c, v); r; r = e.prev_row_same(r, c)) backward.insert(backward.begin(), r);
+                ASSERT_EQ(forward, expect);
+                ASSERT_EQ(backward, expect);
+                ASSERT_EQ(e.count(c, v), static_cast<int>(expect.size()));
+                ASSERT_EQ(e.search(c, v, 2, 1, false), same.search(c, v, 2, 1, false));
+                ASSERT_EQ(e.search(c, v, 2, 0, true), same.search(c, v, 2, 0, true));
+            }
+        }
+        SCOPED_TRACE("x=" + T(v1) + " y=" + T(v2) + " z=" + T(v3) + " at step " + std::to_string(step));
+        db_table& same = like("x", v1);
+        ASSERT_EQ(e.find("x", v1, "y", v2), same.find("x", v1, "y", v2));
+        ASSERT_EQ(e.find_last("x", v1, "y", v2), same.find_last("x", v1, "y", v2));
+        ASSERT_EQ(e.count("x", v1, "y", v2), a.count("x", v1, "y", v2));
+        ASSERT_EQ(e.search("x", v1, "y", v2, 1, 1, false), same.search("x", v1, "y", v2, 1, 1, false));
+        ASSERT_EQ(e.search("x", v1, "y", v2, "z", v3, db_table::no_limit, 0, false),
+                  a.search("x", v1, "y", v2, "z", v3, db_table::no_limit, 0, false));
+        ASSERT_EQ(e.find("y", v2, "x", v1), a.find("y", v2, "x", v1));
+        ASSERT_EQ(e.count("z", v3, "x", v1), a.count("z", v3, "x", v1));
+        ASSERT_EQ(e.find("z", v3, "y", v2, "x", v1), a.find("z", v3, "y", v2, "x", v1));
+        ASSERT_EQ(e.search_from("x", v1, "z", v2), a.search_from("x", v1, "z", v2));
+        ASSERT_EQ(e.exists_prefix("x", v1, "z", str("p")), a.exists_prefix("x", v1, "z", str("p")));
+        int empty_x = b.count("x", str());
+        ASSERT_EQ(T(e.stats_text()),
+                  T(str_format("idx=%d size=%d col=3 %d %d %d %d", a.next_id, n, n - empty_x, n - empty_x, n, n)));
     }
+    // Kept when the index is built again, and for a column declared later.
+    e.add_column("x", false);
+    e.add_column("x", true);
+    e.leave_empty_cells_unindexed("w");
+    e.add_column("w", true);
+    int n = e.size(), empty_x = b.count("x", str());
+    EXPECT_EQ(T(e.stats_text()),
+              T(str_format("idx=%d size=%d col=4 %d %d %d %d 0 0", e.next_id, n, n - empty_x, n - empty_x, n, n)));
+    EXPECT_EQ(e.count("w", str()), n);
 }
 
 // A packed row keeps its values, but no longer the larger text they were
