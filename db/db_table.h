@@ -72,6 +72,10 @@ struct column_index {
     void fill(std::vector<std::pair<str, int>>& added);
     void remove(int row);
     void clear();
+    // Gives the row's entry (and the run of a value only it holds) the key
+    // `value`, a text equal to the key in another block: the entry keeps its
+    // place, and the key no longer keeps the block it was set from alive.
+    void share_key(int row, const str& value);
     // Takes the entry out of its value's run, the tree left as it is.
     void leave_run(entries::iterator it);
     // Puts an entry (a new pair, or a node taken out of the tree) behind
@@ -239,9 +243,11 @@ public:
     // 0 when every row number is taken.
     int new_row(bool write);
     void clear_row(int row);
-    // Gives the row's values one block of exactly their size (str_pack):
-    // a row that lives long then keeps no view of the larger texts its
-    // values came from (a received message, say). Changes no value.
+    // Gives the row's values one block of exactly their size (str_pack),
+    // and its index entries views of it: a row that lives long then keeps
+    // no view of the larger texts its values came from (a received message,
+    // a number made for the set), and its slots only the room they use.
+    // Changes no value and no order.
     void pack_row(int row);
     void delete_row(int row);
     void delete_all();

@@ -263,6 +263,28 @@ void column_index::remove(int row) {
     by_row.erase(entry);
 }
 
+void column_index::share_key(int row, const str& value) {
+    auto entry = by_row.find(row);
+    if (entry == by_row.end() || entry->second->first.block == value.block) return;
+    auto run = runs.find(value);
+    if (run == runs.end() || entry->second->first != value) return;
+    value_run& r = run->second;
+    bool first = r.first == entry->second, last = r.last == entry->second;
+    // Put back right before the entry that followed it: among its equals,
+    // so the order stays, and the hint is exact.
+    auto next = std::next(entry->second);
+    auto node = by_value.extract(entry->second);
+    node.key() = value;
+    entry->second = by_value.insert(next, std::move(node));
+    if (first) r.first = entry->second;
+    if (last) r.last = entry->second;
+    if (r.count == 1 && run->first.block != value.block) {
+        auto held = runs.extract(run);
+        held.key() = value;
+        runs.insert(std::move(held));
+    }
+}
+
 void column_index::clear() {
     by_value.clear();
     by_row.clear();
@@ -987,7 +1009,10 @@ void db_table::pack_row(int row) {
         parts = list.data();
     }
     for (int i = 0; i < n; i++) parts[i] = &values[static_cast<size_t>(i)];
-    str_pack(parts, n);
+    if (!str_pack(parts, n)) return;
+    values.shrink_to_fit();
+    for (auto* kind : {&indexes, &lookup_indexes})
+        for (auto& index : *kind) index.second.share_key(row, r->second.value(index.first));
 }
 
 void db_table::delete_row(int row) {

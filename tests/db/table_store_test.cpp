@@ -707,15 +707,30 @@ TEST_F(table_store_test, packed_row_lets_go_of_the_text_its_values_came_from) {
     int row = t.new_row(false);
     t.set(row, "name", message.substr(0, 8), db_table::in_memory, db_table::silently);
     t.set(row, "from", message.substr(30, 13), db_table::in_memory, db_table::silently);
-    int before = message.count_references();
     t.pack_row(row);
     EXPECT_EQ(T(t.get(row, "name")), "REGISTER");
     EXPECT_EQ(T(t.get(row, "from")), "<sip:alice@x>");
     EXPECT_TRUE(t.get(row, "empty").empty());
-    EXPECT_EQ(message.count_references(), before - 2) << "only the index keys still show the message";
+    EXPECT_EQ(message.count_references(), 1) << "neither the slots nor the index show the message";
     EXPECT_EQ(t.find("name", "REGISTER"), row);
     t.pack_row(row + 1);  // no such row: nothing happens
     EXPECT_EQ(t.size(), 1);
+
+    // Packed at the start, the middle and the end of a run of equal values,
+    // each row keeps its place in the run.
+    std::vector<int> order{row};
+    for (int i = 0; i < 3; i++) {
+        order.push_back(t.new_row(false));
+        t.set(order.back(), "name", message.substr(0, 8), db_table::in_memory, db_table::silently);
+    }
+    for (int packed : {order[2], order[0], order[3]}) {
+        t.pack_row(packed);
+        std::vector<int> walk;
+        for (int r = t.find("name", "REGISTER"); r; r = t.next_row_same(r, "name")) walk.push_back(r);
+        EXPECT_EQ(walk, order) << "after packing row " << packed;
+        EXPECT_EQ(t.find_last("name", "REGISTER"), order.back());
+        EXPECT_EQ(t.count("name", "REGISTER"), 4);
+    }
 }
 
 // ---- numbering, deletion, walking, statistics --------------------------------------
