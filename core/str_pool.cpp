@@ -304,10 +304,12 @@ str_block* get_exact_block(int n, int refs, unsigned flags) {
 
 void* str_pool_malloc(unsigned long n) {
     if (n > static_cast<unsigned long>(str_max_block)) return nullptr;
-    // Objects above the smallest class (container nodes, records,
-    // transactions) live long and in thousands: a power-of-two block would
-    // waste up to half of each (a 56-byte map node would take a 208-byte
-    // block), so they get exactly their size from the C allocator.
+    // Objects (container nodes, records, transactions) live long and in
+    // thousands: a power-of-two block would waste up to half of each, and a
+    // block of the smallest class is 80 bytes with its header, for the
+    // commonest nodes of 16 to 40 bytes (a 56-byte map node would take a
+    // 208-byte block). So they get exactly their size from the C allocator,
+    // behind a 16-byte header.
     if (n > static_cast<unsigned long>(str_exact_new_above) && size_class_of(static_cast<int>(n)) != str_large_class) {
         auto* e = static_cast<str_short_header*>(std::malloc(n + sizeof(str_short_header)));
         if (!e) return nullptr;

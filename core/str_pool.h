@@ -28,8 +28,8 @@ static_assert(sizeof(str_block) == 32);
 constexpr unsigned str_block_handed_out = 1;
 constexpr unsigned str_block_operator_new = 5;
 // Bit 6: a block of exactly its size, taken from the C allocator and given
-// back to it: operator new's objects above the exact_new_above size (the
-// smallest class's capacity) and the packed texts of str_pack.
+// back to it: operator new's objects above the exact_new_above size and the
+// packed texts of str_pack.
 constexpr unsigned str_block_exact = 64;
 // Bit 7: an exact operator new block that carries only the last 16 bytes of
 // the header (refs, used, capacity, flags): the links of a class block mean
@@ -42,7 +42,9 @@ struct alignas(16) str_short_header {
     unsigned flags;
 };
 static_assert(sizeof(str_short_header) == 16);
-constexpr int str_exact_new_above = 44;
+// Every object of operator new but an empty one (0 bytes, a class-0 block)
+// gets exactly its size.
+constexpr int str_exact_new_above = 0;
 constexpr int str_large_class = 20;
 constexpr int str_large_granule = 32768;
 // The most free blocks of one class a thread keeps for itself.

@@ -193,29 +193,32 @@ TEST(str_pool_test, an_ending_thread_gives_its_kept_blocks_back) {
 
 TEST(str_pool_test, operator_new_is_served_from_the_pool) {
     if (!str_pool_serves_new) GTEST_SKIP() << "operator new is left to the runtime in this build";
-    char* p = new char[10];
+    // An empty request takes a block of the smallest class.
+    void* p = ::operator new(0);
     str_block* b = str_block_of(p);
     EXPECT_EQ(b->flags, str_block_operator_new);
     EXPECT_EQ(b->refs, 0) << "no view: the full dump leaves it out";
     EXPECT_EQ(b->capacity, 44);
-    delete[] p;
+    ::operator delete(p);
     struct empty {};
     empty* e = new empty;
-    EXPECT_EQ(str_block_of(e)->capacity, 44);
+    EXPECT_EQ(str_block_of(e)->capacity, 1);
+    EXPECT_EQ(str_block_of(e)->refs, 0);
     delete e;
     EXPECT_THROW(static_cast<void>(::operator new(static_cast<size_t>(1) << 40)), std::bad_alloc);
     EXPECT_EQ(::operator new(static_cast<size_t>(1) << 40, std::nothrow), nullptr);
 }
 
-TEST(str_pool_test, larger_objects_get_exactly_their_size) {
+TEST(str_pool_test, objects_get_exactly_their_size) {
     if (!str_pool_serves_new) GTEST_SKIP() << "operator new is left to the runtime in this build";
-    // Just above the exact limit, in the middle of a class and some classes
-    // up: none takes a class block, and each goes back to the C allocator,
-    // not to a free list.
-    const str_size_class& sc = str::block_size[size_class_of(str_exact_new_above + 1)];
-    int blocks = sc.blocks;
+    // The smallest object, a small node, the smallest class's capacity and
+    // above it, the middle of a class and some classes up: none takes a
+    // class block, and each goes back to the C allocator, not to a free
+    // list.
+    int blocks[str::size_classes];
+    for (int c = 0; c < str::size_classes; c++) blocks[c] = str::block_size[c].blocks;
     uint64_t freed = __atomic_load_n(&freed_memory, __ATOMIC_RELAXED);
-    int sizes[] = {str_exact_new_above + 1, 1500, 100000};
+    int sizes[] = {1, 24, 44, 45, 1500, 100000};
     for (int n : sizes) {
         char* p = new char[n];
         str_block* b = str_block_of(p);
@@ -224,13 +227,8 @@ TEST(str_pool_test, larger_objects_get_exactly_their_size) {
         std::memset(p, 0x5a, static_cast<size_t>(n));
         delete[] p;
     }
-    EXPECT_EQ(sc.blocks, blocks);
+    for (int c = 0; c < str::size_classes; c++) EXPECT_EQ(str::block_size[c].blocks, blocks[c]) << "class " << c;
     EXPECT_GT(__atomic_load_n(&freed_memory, __ATOMIC_RELAXED), freed);
-    // At the limit an object still takes a class block.
-    char* at = new char[str_exact_new_above];
-    EXPECT_EQ(str_block_of(at)->flags, str_block_operator_new);
-    EXPECT_EQ(str_block_of(at)->capacity, str_exact_new_above);
-    delete[] at;
     EXPECT_EQ(::operator new(static_cast<size_t>(1) << 40, std::nothrow), nullptr);
 }
 
