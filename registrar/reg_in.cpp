@@ -69,9 +69,11 @@ str reg_ins_info() {
     for (const auto* entry : sorted) {
         const reg_in& r = entry->second;
         out += str::crlf;
-        out += str_format("r=%d/n=%d/sp=%d/rp=%d/nc=%d", static_cast<int>(r.route_set.size()),
-                          static_cast<int>(r.nonces.size()), static_cast<int>(r.policy_waiting.size()),
-                          static_cast<int>(r.response_waiting.size()), static_cast<int>(r.notify_call_ids.size()));
+        const reg_in_rare& rare = rare_of(r);
+        out +=
+            str_format("r=%d/n=%d/sp=%d/rp=%d/nc=%d", static_cast<int>(r.route_set.size()),
+                       static_cast<int>(rare.nonces.size()), static_cast<int>(rare.policy_waiting.size()),
+                       static_cast<int>(rare.response_waiting.size()), static_cast<int>(rare.notify_call_ids.size()));
     }
     return out;
 }
@@ -129,22 +131,24 @@ str reported_digest(const str (&values)[rv_count]) {
     return md5_final(digest);
 }
 
+reg_in_rare& rare(reg_in& record) {
+    if (!record.rare_part) record.rare_part = std::make_unique<reg_in_rare>();
+    return *record.rare_part;
+}
+
+const reg_in_rare& rare_of(const reg_in& record) {
+    static const reg_in_rare none;
+    return record.rare_part ? *record.rare_part : none;
+}
+
 void pack_registration(reg_in& record) {
-    str* fixed[] = {&record.socket_key,
-                    &record.from,
-                    &record.to,
-                    &record.event,
-                    &record.event_params,
-                    &record.user_agent,
-                    &record.allowed_addresses,
-                    &record.realm,
-                    &record.username,
-                    &record.password,
-                    &record.source.address};
+    if (record.rare_part && record.rare_part->empty()) record.rare_part.reset();
+    str* fixed[] = {&record.socket_key, &record.from,     &record.to,       &record.event,         &record.user_agent,
+                    &record.realm,      &record.username, &record.password, &record.source.address};
     constexpr int fixed_count = static_cast<int>(std::size(fixed));
     // A route set of a few entries, the usual one, needs no list of its own.
-    constexpr int on_stack = fixed_count + 8;
-    int count = fixed_count + static_cast<int>(record.route_set.size()) + 1;
+    constexpr int on_stack = fixed_count + 10;
+    int count = fixed_count + static_cast<int>(record.route_set.size()) + 3;
     str* here[on_stack];
     std::vector<str*> list;
     str** parts = here;
@@ -154,6 +158,10 @@ void pack_registration(reg_in& record) {
     }
     int n = 0;
     for (str* part : fixed) parts[n++] = part;
+    if (record.rare_part) {
+        parts[n++] = &record.rare_part->event_params;
+        parts[n++] = &record.rare_part->allowed_addresses;
+    }
     for (str& entry : record.route_set) parts[n++] = &entry;
     parts[n++] = &record.reported;
     str_pack(parts, n);
@@ -174,8 +182,11 @@ void erase_registration(const str& call_id_given, bool report) {
     reg_in& record = it->second;
     str tag = registration_to(record).get_tag();
     dialog_cseq_erase(record.call_id, tag);
-    for (const auto& [package, notify_call_id] : record.notify_call_ids) dialog_cseq_erase(notify_call_id, tag);
-    record.notify_call_ids.clear();
+    if (record.rare_part) {
+        for (const auto& [package, notify_call_id] : record.rare_part->notify_call_ids)
+            dialog_cseq_erase(notify_call_id, tag);
+        record.rare_part->notify_call_ids.clear();
+    }
     if (report) post_register_expires(record.call_id);
     drop_registration_source(record, call_id);
     reg_ins.erase(it);

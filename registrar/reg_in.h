@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -46,6 +47,25 @@ inline constexpr int max_waiting_requests = 10;
 // and grow its heap for the next one.
 using waiting_requests = std::list<sip_message, pool_allocator<sip_message>>;
 
+// What few records hold, or hold only for a moment: subscriptions' event
+// parameters and NOTIFY Call-IDs, an account's allowed sources, the nonces
+// of a challenge until its answer, the requests that wait for the control
+// side. A phone's registration holds none of it between its refreshes and
+// keeps no room for it (about 170 bytes of each live registration).
+struct reg_in_rare {
+    str event_params;
+    str allowed_addresses;  // when not empty, only these sources may register
+    std::set<str> nonces;
+    waiting_requests policy_waiting;     // arrived before the policy, oldest first
+    waiting_requests response_waiting;   // passed on with RegisterRequest, oldest first
+    std::map<str, str> notify_call_ids;  // event package -> Call-ID of our NOTIFYs for it
+
+    bool empty() const {
+        return event_params.empty() && allowed_addresses.empty() && nonces.empty() && policy_waiting.empty() &&
+               response_waiting.empty() && notify_call_ids.empty();
+    }
+};
+
 struct reg_in {
     std::vector<str> route_set;  // texts of the Path (or Record-Route) entries, then of the accepted Contact
     ip_port source;              // where the last accepted request came from
@@ -59,25 +79,25 @@ struct reg_in {
     str to;                  // the same of its To, with our local tag
     str call_id;             // equal to the key in reg_ins
     str event;               // package of a SUBSCRIBE, lower case; empty for a REGISTER
-    str event_params;
     str user_agent;
     bool policy_received = false;
     bool policy_requested = false;
     bool found = false;
-    str allowed_addresses;  // when not empty, only these sources may register
     str realm;
     str username;
     str password;
     int unchallenged_left = 0;  // further requests that pass without a digest check
     bool send_date = false;
-    std::set<str> nonces;
-    waiting_requests policy_waiting;    // arrived before the policy, oldest first
-    waiting_requests response_waiting;  // passed on with RegisterRequest, oldest first
     int granted_expires = 20;
-    timeout expiry;                      // removes the record when due
-    std::map<str, str> notify_call_ids;  // event package -> Call-ID of our NOTIFYs for it
-    str reported;                        // reported_digest of the values last reported
+    timeout expiry;                          // removes the record when due
+    str reported;                            // reported_digest of the values last reported
+    std::unique_ptr<reg_in_rare> rare_part;  // null while it would be empty
 };
+
+// The record's rare part, made when first needed.
+reg_in_rare& rare(reg_in& record);
+// The record's rare part to read: an empty one when it has none.
+const reg_in_rare& rare_of(const reg_in& record);
 
 // The MD5 (16 bytes) of the values joined, each as its length, a colon and
 // its bytes: a refresh whose values give the same digest changed nothing,
@@ -93,7 +113,7 @@ extern std::unordered_map<str, reg_in, str_hash> reg_ins;
 // handling step has stored texts from one (a request that waits for the
 // policy is kept anyway: its texts are packed when the policy arrives).
 // Texts packed already are not copied again. The Call-ID is not among
-// them: it is the map key's own copy.
+// them: it is the map key's own copy. A rare part left empty goes.
 void pack_registration(reg_in& record);
 // The From and To of the record, parsed.
 inline name_addr registration_from(const reg_in& record) { return name_addr(record.from); }

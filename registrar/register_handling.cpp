@@ -383,7 +383,7 @@ void wait_for_policy(reg_in& record, sip_message&& request) {
                                  transport_address_key(request.transport, request.peer), event_package(request));
         record.policy_requested = true;
     }
-    append_bounded(record.policy_waiting, std::move(request), "Security has %d pending packets");
+    append_bounded(rare(record).policy_waiting, std::move(request), "Security has %d pending packets");
 }
 
 // Asking for an account that is not there is how extensions are scanned
@@ -414,7 +414,8 @@ bool prove_request(reg_in& record, const sip_message& request, bool& fresh) {
         // Devices refuse a challenge without a realm: the registered
         // domain stands in when the policy named none.
         str realm = record.realm.empty() ? request.to.get_uri().get_host() : record.realm;
-        if (check_registration_auth(request, request.authenticated && !moved, record.allowed_addresses, record.nonces,
+        reg_in_rare& checks = rare(record);
+        if (check_registration_auth(request, request.authenticated && !moved, checks.allowed_addresses, checks.nonces,
                                     realm, record.username, record.password)) {
             restart_expiry(record, 15);
             return false;
@@ -439,10 +440,10 @@ void keep_dialog_texts(reg_in& record, const sip_message& request, const chosen_
                        const name_addr* contact, const std::vector<name_addr>& route_entries) {
     if (request.method == m_register) {
         record.event.clear();
-        record.event_params.clear();
+        if (record.rare_part) record.rare_part->event_params.clear();
     } else {
         keep_text(record.event, event_package(request));
-        keep_text(record.event_params, event_parameters(request));
+        keep_text(rare(record).event_params, event_parameters(request));
     }
     if (!chosen.removal) keep_route_set(record.route_set, route_entries, *contact);
     keep_text(record.socket_key, request.socket_key);
@@ -534,7 +535,7 @@ void fill_reported_values(str (&values)[rv_count], const reg_in& record, const s
     values[rv_to] = to_untagged.text();
     values[rv_contact] = b.contact_text;
     values[rv_event] = record.event;
-    values[rv_event_params] = record.event_params;
+    values[rv_event_params] = rare_of(record).event_params;
     values[rv_instance] = b.instance;
     values[rv_www] = www;
     values[rv_user_agent] = record.user_agent;
@@ -566,10 +567,10 @@ void pass_to_control_side(reg_in& record, sip_message&& request, const str (&val
     registration_min_expires = low;
     registration_max_expires = high;
     post_register_request(values[rv_transport], request.from.text(), request.to.text(), record.call_id, request.cseq,
-                          b.expires, b.contact_text, record.event, record.event_params, b.instance, www,
+                          b.expires, b.contact_text, record.event, rare_of(record).event_params, b.instance, www,
                           record.user_agent, supported, proxy_require, first_body(request));
     // The answer comes by a later bus message, never during the post.
-    append_bounded(record.response_waiting, std::move(request), "%d registration messages pending");
+    append_bounded(rare(record).response_waiting, std::move(request), "%d registration messages pending");
 }
 
 // The request is the step's own: it is changed (its To tag) and may be
@@ -611,7 +612,7 @@ bool handle_register_steps(reg_in& record, sip_message request) {
     int requested = seconds_of(binding.expires);
     // Only what the control side has granted is repeated here: not a
     // registration it refused, nor one whose answer is still to come.
-    bool granted_before = record.confirmed && record.response_waiting.empty();
+    bool granted_before = record.confirmed && rare_of(record).response_waiting.empty();
     if (!fresh && granted_before && reported == record.reported && requested > 0)
         answer_refresh_locally(record, request, binding.expires, requested);
     else
@@ -632,14 +633,16 @@ void handle_register_request(reg_in& record, sip_message&& request) {
 
 void register_response(reg_in& record, unsigned cseq, int code, const str& explanation, int expires) {
     srv_run_mutex.must_own("register_response", __LINE__);
-    auto it = record.response_waiting.begin();
-    while (it != record.response_waiting.end() && it->cseq != cseq) ++it;
-    if (it == record.response_waiting.end()) {
+    waiting_requests* waiting = record.rare_part ? &record.rare_part->response_waiting : nullptr;
+    auto it = waiting ? waiting->begin() : waiting_requests::iterator();
+    while (waiting && it != waiting->end() && it->cseq != cseq) ++it;
+    if (!waiting || it == waiting->end()) {
         log_line(log_sip, level_info, "RegisterResponse %u not found", cseq);
         return;
     }
     sip_message request = std::move(*it);
-    record.response_waiting.erase(it);
+    waiting->erase(it);
+    if (record.rare_part->empty()) record.rare_part.reset();
     if (code > 299) {
         // The refused values are no registration that a refresh may repeat.
         record.reported.clear();
@@ -729,13 +732,13 @@ void set_register_policy_of(const Body& body) {
     record.policy_received = true;
     record.found = found;
     if (found) {
-        record.allowed_addresses = trusted;
+        if (!trusted.empty() || record.rare_part) rare(record).allowed_addresses = trusted;
         record.realm = realm;
         record.username = username;
         record.password = password;
     }
     waiting_requests waiting;
-    waiting.swap(record.policy_waiting);
+    if (record.rare_part) waiting.swap(record.rare_part->policy_waiting);
     for (sip_message& request : waiting) handle_register_request(record, std::move(request));
     // Packed once all are handled: the texts of the envelope and of the
     // requests that waited (a pack of packed texts copies nothing).

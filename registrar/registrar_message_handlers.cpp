@@ -262,7 +262,7 @@ bool button_message_challenged(const sip_message& request, const str& registrati
     sip_message checked = request;
     checked.authenticated = false;
     reg_in& r = record->second;
-    return challenge_request(checked, r.nonces, r.realm, r.username, r.password);
+    return challenge_request(checked, rare(r).nonces, r.realm, r.username, r.password);
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ void send_registration_notify(reg_in& record, const str& event, const str& conte
     bool own_package = event == record.event;
     str call_id = record.call_id;
     if (!own_package) {
-        str& generated = record.notify_call_ids[event];
+        str& generated = rare(record).notify_call_ids[event];
         if (generated.empty()) generated = new_notify_call_id();
         call_id = generated;
     }

@@ -28,7 +28,8 @@ void drop_registrations() {
     for (auto& [call_id, record] : reg_ins) {
         str tag = registration_to(record).get_tag();
         dialog_cseq_erase(record.call_id, tag);
-        for (const auto& [package, notify_call_id] : record.notify_call_ids) dialog_cseq_erase(notify_call_id, tag);
+        for (const auto& [package, notify_call_id] : rare_of(record).notify_call_ids)
+            dialog_cseq_erase(notify_call_id, tag);
     }
     reg_ins.clear();
     ipadr2regs.clear();

@@ -34,7 +34,7 @@ protected:
 TEST_F(reg_in_records, removal_leaves_nothing_behind) {
     reg_in& a = make("a", 5060, 2, "701");
     make("b", 5060, 2, "702");
-    a.notify_call_ids[str("dialog")] = str("n-1");
+    rare(a).notify_call_ids[str("dialog")] = str("n-1");
     str tag = registration_to(a).get_tag();
     dialog_cseq_start(str("a"), tag);
     dialog_cseq_start(str("n-1"), tag);
@@ -92,9 +92,9 @@ TEST_F(reg_in_records, status_lines) {
     srv_run_mutex.lock("status_lines", __LINE__);
     reg_in& r = make("s", 5090, 1, "701");
     r.route_set.push_back(str("<sip:a@b>"));
-    r.nonces = {str("n1"), str("n2")};
-    r.response_waiting.push_back(sip_message());
-    r.notify_call_ids[str("x")] = str("y");
+    rare(r).nonces = {str("n1"), str("n2")};
+    rare(r).response_waiting.push_back(sip_message());
+    rare(r).notify_call_ids[str("x")] = str("y");
     make("t", 5091, 1, "702");
     EXPECT_EQ(S(reg_ins_info()), "\r\nr=1/n=2/sp=0/rp=1/nc=1\r\nr=0/n=0/sp=0/rp=0/nc=0");
     EXPECT_EQ(reg_ins_size(), 2);

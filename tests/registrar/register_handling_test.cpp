@@ -47,7 +47,7 @@ TEST_F(register_handling, requests_before_the_policy_wait_and_are_replayed_in_or
                   S(registration_to(record()).get_tag()) + "</To><Transport>udp:127.0.0.1:" + port_text() +
                   "</Transport></sns:GetRegisterPolicy>");
     EXPECT_TRUE(device_receives(50).status == 0);
-    EXPECT_EQ(record().policy_waiting.size(), 4u);
+    EXPECT_EQ(rare_of(record()).policy_waiting.size(), 4u);
     EXPECT_EQ(record().expiry.seconds_left(), 15);
 
     policy(cid, true);
@@ -59,17 +59,25 @@ TEST_F(register_handling, requests_before_the_policy_wait_and_are_replayed_in_or
         EXPECT_NE(header(answers[i], "WWW-Authenticate").find("Digest realm=\"demo.test\",nonce=\""),
                   std::string::npos);
     }
-    EXPECT_TRUE(record().policy_waiting.empty());
-    EXPECT_EQ(record().nonces.size(), 4u);
+    EXPECT_TRUE(rare_of(record()).policy_waiting.empty());
+    EXPECT_EQ(rare_of(record()).nonces.size(), 4u);
     EXPECT_EQ(record().expiry.seconds_left(), 15);
 }
 
 // The record's texts share one block of exactly their bytes (equal or
 // contained ones once), and the Call-ID is the key's own copy.
 void expect_packed(const reg_in& r, const char* when) {
-    std::vector<const str*> texts = {
-        &r.socket_key,        &r.from,  &r.to,       &r.event,    &r.event_params,  &r.user_agent,
-        &r.allowed_addresses, &r.realm, &r.username, &r.password, &r.source.address};
+    std::vector<const str*> texts = {&r.socket_key,
+                                     &r.from,
+                                     &r.to,
+                                     &r.event,
+                                     &rare_of(r).event_params,
+                                     &r.user_agent,
+                                     &rare_of(r).allowed_addresses,
+                                     &r.realm,
+                                     &r.username,
+                                     &r.password,
+                                     &r.source.address};
     for (const str& entry : r.route_set) texts.push_back(&entry);
     texts.push_back(&r.reported);
     int total = 0;
@@ -121,8 +129,8 @@ TEST_F(register_handling, texts_are_packed_after_the_policy_and_after_every_chan
 TEST_F(register_handling, more_than_ten_waiting_requests_drop_the_oldest) {
     for (int i = 0; i < 11; i++) deliver(register_text(cid, contact()));
     EXPECT_TRUE(was_logged("4 Security has 11 pending packets"));
-    ASSERT_EQ(record().policy_waiting.size(), 10u);
-    EXPECT_EQ(record().policy_waiting.front().cseq, 2u);
+    ASSERT_EQ(rare_of(record()).policy_waiting.size(), 10u);
+    EXPECT_EQ(rare_of(record()).policy_waiting.front().cseq, 2u);
 }
 
 TEST_F(register_handling, digest_success_is_forwarded_and_the_unchanged_refresh_answered_locally) {
@@ -161,6 +169,9 @@ TEST_F(register_handling, digest_success_is_forwarded_and_the_unchanged_refresh_
     EXPECT_NE(header(ok, "Server").find("/4.5.1.1107 Amber Quillon"), std::string::npos);
     EXPECT_TRUE(record().confirmed);
     EXPECT_EQ(record().expiry.seconds_left(), 75);
+    // Granted, a phone's record holds no nonce, waiting request or
+    // subscription texts, and keeps no room for them.
+    EXPECT_EQ(record().rare_part, nullptr);
 
     // The device repeats neither our tag nor its credentials.
     forget_posted();
@@ -173,6 +184,7 @@ TEST_F(register_handling, digest_success_is_forwarded_and_the_unchanged_refresh_
     EXPECT_GE(offered, 28) << "clamped to min_expires";
     EXPECT_LE(offered, 32);
     EXPECT_TRUE(posted("RegisterRequest").empty());
+    EXPECT_EQ(record().rare_part, nullptr);
     std::vector<std::string> rru = posted("RRU");
     ASSERT_EQ(rru.size(), 1u);
     EXPECT_EQ(rru[0], "<sns:RRU><Call-ID>reg-call-1</Call-ID><CSeq>3</CSeq><Expires>5</Expires></sns:RRU>");
@@ -288,7 +300,7 @@ TEST_F(register_handling, error_and_zero_answers_of_the_control_side) {
         EXPECT_EQ(S(answer.reason), c.explanation);
         EXPECT_EQ(header(answer, "Retry-After"), c.retry_after ? "3600" : "");
         EXPECT_EQ(record().expiry.seconds_left(), 1);
-        EXPECT_TRUE(record().response_waiting.empty());
+        EXPECT_TRUE(rare_of(record()).response_waiting.empty());
         reg_ins.clear();
         ipadr2regs.clear();
     }
@@ -460,7 +472,7 @@ TEST_F(register_handling, a_new_source_must_prove_itself_before_the_record_moves
     EXPECT_FALSE(was_logged("3 Source address for")) << "nothing moved";
 
     // The device itself moves and proves it: the record follows.
-    str challenge_nonce = *r.nonces.begin();
+    str challenge_nonce = *rare_of(r).nonces.begin();
     sip_message challenge;
     challenge.add_header(str("WWW-Authenticate"), str_format("Digest nonce=\"%s\"", &challenge_nonce));
     std::string moved = register_text(cid, contact(), authorization(challenge, "secret"));
@@ -547,7 +559,7 @@ TEST_F(register_handling, subscriptions) {
     r.policy_received = r.found = true;
     r.password = str("secret");
     r.unchallenged_left = 10;
-    r.policy_waiting.clear();
+    rare(r).policy_waiting.clear();
     sip_message again = received(text);
     new_to_tag(again);
     registrar_request(again, false);
@@ -572,6 +584,7 @@ TEST_F(register_handling, subscriptions) {
     EXPECT_EQ(S(ok.contact[0].get_uri().get_host()), "127.0.0.1");
     EXPECT_EQ(S(ok.contact[0].get_uri().get_param(str("transport"))), "udp");
     ASSERT_EQ(ok.record_route.size(), 1u);
+    EXPECT_EQ(S(rare_of(r).event_params), "call-id=x") << "a subscription keeps its parameters";
 
     // An in-dialog SUBSCRIBE of a subscription that is gone.
     sip_message late = received(text);
@@ -614,7 +627,7 @@ TEST_F(register_handling, feature_requests_are_always_challenged) {
         r.password = str("secret");
         r.username = str("701");
         r.unchallenged_left = 10;
-        r.policy_waiting.clear();
+        rare(r).policy_waiting.clear();
         forget_posted();
         sip_message again = received(subscribe(n++, c.body));
         new_to_tag(again);

@@ -78,7 +78,7 @@ TEST_F(registration_requests, other_packages_share_one_generated_call_id_with_ri
     EXPECT_EQ(id.substr(8), "@pbx");
     EXPECT_EQ(id.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"), 8u);
     EXPECT_EQ(second.call_id, first.call_id);
-    EXPECT_EQ(S(r.notify_call_ids[str("message-summary")]), id);
+    EXPECT_EQ(S(rare_of(r).notify_call_ids.at(str("message-summary"))), id);
     EXPECT_LT(first.cseq, 32769u);
     EXPECT_EQ(second.cseq, first.cseq + 1);
     ASSERT_EQ(first.other_bodies.size(), 1u);

@@ -59,7 +59,7 @@ TEST_F(server_reset, everything_goes_and_each_port_reports_its_end) {
     reg_in& r = reg_ins[str("reg-a")];
     r.call_id = str("reg-a");
     r.to = str("<sip:701@demo.test>;tag=t1");
-    r.notify_call_ids[str("message-summary")] = str("abcdefgh@pbx");
+    rare(r).notify_call_ids[str("message-summary")] = str("abcdefgh@pbx");
     dialog_cseq_start(str("abcdefgh@pbx"), str("t1"));
     ipadr2regs.add(str("udp:127.0.0.1:5060"), str("reg-a"));
     for (int p : {3, 4}) {
