@@ -1,11 +1,12 @@
 // Size classes, refills and large blocks of the buffer pool, one lock per
-// size class and, in the normal build, the global operator new/delete served
-// from the pool. Everything here is constant-initialised: operator new runs
+// size class and, in the normal build, the global operator new/delete with
+// the pool's counters. Everything here is constant-initialised: operator new runs
 // before any static constructor of ours, and the locks are never destroyed,
 // so strings and operator delete may be used by other objects' destructors
 // during exit.
 #include "core/str_pool.h"
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <atomic>
@@ -309,19 +310,18 @@ void* str_pool_malloc(unsigned long n) {
     // block of the smallest class is 80 bytes with its header, for the
     // commonest nodes of 16 to 40 bytes (a 56-byte map node would take a
     // 208-byte block). So they get exactly their size from the C allocator,
-    // behind a 16-byte header.
-    if (n > static_cast<unsigned long>(str_exact_new_above) && size_class_of(static_cast<int>(n)) != str_large_class) {
-        auto* e = static_cast<str_short_header*>(std::malloc(n + sizeof(str_short_header)));
-        if (!e) return nullptr;
-        e->refs = 0;
-        e->used = 0;
-        e->capacity = static_cast<int>(n);
-        e->flags = str_block_operator_new | str_block_exact | str_block_short_header;
-        count(allocated_memory, static_cast<uint64_t>(n) + sizeof(str_short_header));
-        return e + 1;
-    }
-    str_block* b = take(static_cast<int>(n), 0, str_block_operator_new);
-    return b ? b->data() : nullptr;
+    // with no header of ours: operator delete gives them straight back, so
+    // nothing needs to tell them from class blocks, and a header of 16
+    // bytes would be a third of a small node.
+    void* p = std::malloc(n > 0 ? n : 1);
+    if (p) count(allocated_memory, static_cast<uint64_t>(malloc_usable_size(p)));
+    return p;
+}
+
+void str_pool_free_object(void* p) {
+    if (!p) return;
+    count(freed_memory, static_cast<uint64_t>(malloc_usable_size(p)));
+    std::free(p);
 }
 
 void* str_pool_class_malloc(unsigned long n) {
@@ -333,15 +333,7 @@ void* str_pool_class_malloc(unsigned long n) {
 str_block* str_block_of(void* p) { return reinterpret_cast<str_block*>(static_cast<char*>(p) - header); }
 
 void str_pool_free(void* p) {
-    if (!p) return;
-    // The flags end every header, short or full.
-    auto* e = static_cast<str_short_header*>(p) - 1;
-    if (__atomic_load_n(&e->flags, __ATOMIC_RELAXED) & str_block_short_header) {
-        count(freed_memory, static_cast<uint64_t>(e->capacity) + sizeof(str_short_header));
-        std::free(e);
-        return;
-    }
-    release_cstring(str_block_of(p));
+    if (p) release_cstring(str_block_of(p));
 }
 
 #ifdef TARVELO_POOLED_NEW
@@ -357,12 +349,12 @@ void* operator new(std::size_t n) {
 void* operator new[](std::size_t n) { return operator new(n); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return str_pool_malloc(n); }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return str_pool_malloc(n); }
-void operator delete(void* p) noexcept { str_pool_free(p); }
-void operator delete[](void* p) noexcept { str_pool_free(p); }
-void operator delete(void* p, std::size_t) noexcept { str_pool_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { str_pool_free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { str_pool_free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { str_pool_free(p); }
+void operator delete(void* p) noexcept { str_pool_free_object(p); }
+void operator delete[](void* p) noexcept { str_pool_free_object(p); }
+void operator delete(void* p, std::size_t) noexcept { str_pool_free_object(p); }
+void operator delete[](void* p, std::size_t) noexcept { str_pool_free_object(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { str_pool_free_object(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { str_pool_free_object(p); }
 #else
 const bool str_pool_serves_new = false;
 #endif

@@ -1,7 +1,9 @@
-// The buffer pool behind every `str` and (in the normal build) every object
-// made with operator new: 20 power-of-two size classes with free lists,
-// refilled in batches from the C allocator and never given back, plus large
-// blocks taken from and returned to the C allocator one by one. Every
+// The buffer pool behind every `str` and the containers of pool_allocator:
+// 20 power-of-two size classes with free lists, refilled in batches from
+// the C allocator and never given back, plus large blocks taken from and
+// returned to the C allocator one by one. In the normal build it also
+// serves the global operator new, with exactly each object's size from the
+// C allocator, and counts those bytes with its own. Every
 // function here is thread-safe: each size class has a lock of its own, held
 // only while a block goes onto or off its free list (or the class refills),
 // and the counters are updated atomically.
@@ -10,7 +12,7 @@
 #include <cstdint>
 
 // Header directly ahead of a block's data bytes. It is 32 bytes so that the
-// data, and every object operator new places there, is 16-byte aligned.
+// data, and every object placed there, is 16-byte aligned.
 // refs, used and flags are accessed atomically (views of one block live in
 // several threads); the links belong to the class's lock.
 struct alignas(16) str_block {
@@ -28,23 +30,8 @@ static_assert(sizeof(str_block) == 32);
 constexpr unsigned str_block_handed_out = 1;
 constexpr unsigned str_block_operator_new = 5;
 // Bit 6: a block of exactly its size, taken from the C allocator and given
-// back to it: operator new's objects above the exact_new_above size and the
-// packed texts of str_pack.
+// back to it: the packed texts of str_pack.
 constexpr unsigned str_block_exact = 64;
-// Bit 7: an exact operator new block that carries only the last 16 bytes of
-// the header (refs, used, capacity, flags): the links of a class block mean
-// nothing to it, and its objects are many and small.
-constexpr unsigned str_block_short_header = 128;
-struct alignas(16) str_short_header {
-    int refs;
-    int used;
-    int capacity;
-    unsigned flags;
-};
-static_assert(sizeof(str_short_header) == 16);
-// Every object of operator new but an empty one (0 bytes, a class-0 block)
-// gets exactly its size.
-constexpr int str_exact_new_above = 0;
 constexpr int str_large_class = 20;
 constexpr int str_large_granule = 32768;
 // The most free blocks of one class a thread keeps for itself.
@@ -71,12 +58,14 @@ str_block* get_exact_block(int n, int refs, unsigned flags);
 // Gives a block back; the caller held its last reference.
 void release_cstring(str_block* block);
 
-// The header of the block whose data begins at p. Of a short-header block
-// only refs, used, capacity and flags may be read.
+// The header of the block whose data begins at p.
 str_block* str_block_of(void* p);
 
-// The pool's raw allocation for operator new; null for sizes it refuses.
+// The allocation for operator new: exactly n bytes (one for 0) from the C
+// allocator, counted in allocated_memory; null for sizes it refuses. Not a
+// block of the pool: given back with str_pool_free_object only.
 void* str_pool_malloc(unsigned long n);
+void str_pool_free_object(void* p);
 // The same, always from a size class (never an exact block of the C
 // allocator). For memory that one thread makes and another gives back,
 // such as the bus queues: each thread's cache of a class passes blocks to
@@ -85,6 +74,7 @@ void* str_pool_malloc(unsigned long n);
 // live for moments: a freed block is taken again as it is, where the C
 // allocator would split it for longer-lived objects and grow its heap.
 void* str_pool_class_malloc(unsigned long n);
+// Gives back a block of str_pool_class_malloc.
 void str_pool_free(void* p);
 
 // The head of the class's list of every block it obtained, read under the
@@ -92,7 +82,7 @@ void str_pool_free(void* p);
 // class_link never changes, so it may be walked from there without the lock.
 str_block* str_class_blocks(int size_class);
 
-// True when this build serves the global operator new from the pool.
+// True when this build serves the global operator new (str_pool_malloc).
 extern const bool str_pool_serves_new;
 
 // Counters, changed atomically; read them with a relaxed atomic load where

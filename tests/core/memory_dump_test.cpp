@@ -125,7 +125,9 @@ TEST_F(memory_dump_test, free_blocks_and_operator_new_blocks_are_not_dumped) {
     str_block* free_block = released.block;
     released.clear();
 
-    char* raw = str_pool_serves_new ? new char[100] : nullptr;
+    // A block without an owner, as the containers of pool_allocator hold.
+    void* raw = str_pool_class_malloc(100);
+    ASSERT_NE(raw, nullptr);
     dump_everything();
     std::vector<std::string> names = names_in("dump");
     auto has_prefix = [&](const std::string& prefix) {
@@ -133,10 +135,8 @@ TEST_F(memory_dump_test, free_blocks_and_operator_new_blocks_are_not_dumped) {
     };
     EXPECT_TRUE(has_prefix(block_file_prefix(kept_block) + "01-000-10000"));
     EXPECT_FALSE(has_prefix(block_file_prefix(free_block)));
-    if (raw) {
-        EXPECT_FALSE(has_prefix(block_file_prefix(str_block_of(raw))));
-    }
-    delete[] raw;
+    EXPECT_FALSE(has_prefix(block_file_prefix(str_block_of(raw))));
+    str_pool_free(raw);
 }
 
 TEST_F(memory_dump_test, everything_a_full_dump_writes_is_owner_only) {

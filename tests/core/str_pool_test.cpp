@@ -191,44 +191,30 @@ TEST(str_pool_test, an_ending_thread_gives_its_kept_blocks_back) {
 }
 #endif
 
-TEST(str_pool_test, operator_new_is_served_from_the_pool) {
+TEST(str_pool_test, operator_new_takes_exactly_the_size_and_counts_it) {
     if (!str_pool_serves_new) GTEST_SKIP() << "operator new is left to the runtime in this build";
-    // An empty request takes a block of the smallest class.
-    void* p = ::operator new(0);
-    str_block* b = str_block_of(p);
-    EXPECT_EQ(b->flags, str_block_operator_new);
-    EXPECT_EQ(b->refs, 0) << "no view: the full dump leaves it out";
-    EXPECT_EQ(b->capacity, 44);
-    ::operator delete(p);
-    struct empty {};
-    empty* e = new empty;
-    EXPECT_EQ(str_block_of(e)->capacity, 1);
-    EXPECT_EQ(str_block_of(e)->refs, 0);
-    delete e;
-    EXPECT_THROW(static_cast<void>(::operator new(static_cast<size_t>(1) << 40)), std::bad_alloc);
-    EXPECT_EQ(::operator new(static_cast<size_t>(1) << 40, std::nothrow), nullptr);
-}
-
-TEST(str_pool_test, objects_get_exactly_their_size) {
-    if (!str_pool_serves_new) GTEST_SKIP() << "operator new is left to the runtime in this build";
-    // The smallest object, a small node, the smallest class's capacity and
-    // above it, the middle of a class and some classes up: none takes a
-    // class block, and each goes back to the C allocator, not to a free
-    // list.
+    // An empty object, the smallest one, a small node, the smallest class's
+    // capacity and above it, the middle of a class and some classes up: none
+    // takes a block of a class, each is aligned for any object, and each is
+    // counted when taken and when given back.
     int blocks[str::size_classes];
     for (int c = 0; c < str::size_classes; c++) blocks[c] = str::block_size[c].blocks;
-    uint64_t freed = __atomic_load_n(&freed_memory, __ATOMIC_RELAXED);
-    int sizes[] = {1, 24, 44, 45, 1500, 100000};
+    int sizes[] = {0, 1, 24, 44, 45, 1500, 100000};
     for (int n : sizes) {
+        SCOPED_TRACE(n);
+        uint64_t allocated = __atomic_load_n(&allocated_memory, __ATOMIC_RELAXED);
         char* p = new char[n];
-        str_block* b = str_block_of(p);
-        EXPECT_EQ(b->capacity, n);
-        EXPECT_EQ(b->flags, str_block_operator_new | str_block_exact | str_block_short_header);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+        EXPECT_GE(__atomic_load_n(&allocated_memory, __ATOMIC_RELAXED), allocated + static_cast<uint64_t>(n));
         std::memset(p, 0x5a, static_cast<size_t>(n));
+        uint64_t freed = __atomic_load_n(&freed_memory, __ATOMIC_RELAXED);
         delete[] p;
+        EXPECT_GE(__atomic_load_n(&freed_memory, __ATOMIC_RELAXED), freed + static_cast<uint64_t>(n));
     }
+    struct empty {};
+    delete new empty;
     for (int c = 0; c < str::size_classes; c++) EXPECT_EQ(str::block_size[c].blocks, blocks[c]) << "class " << c;
-    EXPECT_GT(__atomic_load_n(&freed_memory, __ATOMIC_RELAXED), freed);
+    EXPECT_THROW(static_cast<void>(::operator new(static_cast<size_t>(1) << 40)), std::bad_alloc);
     EXPECT_EQ(::operator new(static_cast<size_t>(1) << 40, std::nothrow), nullptr);
 }
 
