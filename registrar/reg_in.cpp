@@ -141,8 +141,12 @@ const reg_in_rare& rare_of(const reg_in& record) {
     return record.rare_part ? *record.rare_part : none;
 }
 
-void pack_registration(reg_in& record) {
+void drop_empty_rare_part(reg_in& record) {
     if (record.rare_part && record.rare_part->empty()) record.rare_part.reset();
+}
+
+void pack_registration(reg_in& record) {
+    drop_empty_rare_part(record);
     str* fixed[] = {&record.socket_key, &record.from,     &record.to,       &record.event,         &record.user_agent,
                     &record.realm,      &record.username, &record.password, &record.source.address};
     constexpr int fixed_count = static_cast<int>(std::size(fixed));

@@ -98,6 +98,8 @@ struct reg_in {
 reg_in_rare& rare(reg_in& record);
 // The record's rare part to read: an empty one when it has none.
 const reg_in_rare& rare_of(const reg_in& record);
+// Drops the record's rare part when it holds nothing.
+void drop_empty_rare_part(reg_in& record);
 
 // The MD5 (16 bytes) of the values joined, each as its length, a colon and
 // its bytes: a refresh whose values give the same digest changed nothing,

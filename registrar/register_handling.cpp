@@ -633,16 +633,17 @@ void handle_register_request(reg_in& record, sip_message&& request) {
 
 void register_response(reg_in& record, unsigned cseq, int code, const str& explanation, int expires) {
     srv_run_mutex.must_own("register_response", __LINE__);
-    waiting_requests* waiting = record.rare_part ? &record.rare_part->response_waiting : nullptr;
-    auto it = waiting ? waiting->begin() : waiting_requests::iterator();
-    while (waiting && it != waiting->end() && it->cseq != cseq) ++it;
-    if (!waiting || it == waiting->end()) {
+    waiting_requests& waiting = rare(record).response_waiting;
+    auto it = waiting.begin();
+    while (it != waiting.end() && it->cseq != cseq) ++it;
+    if (it == waiting.end()) {
+        drop_empty_rare_part(record);
         log_line(log_sip, level_info, "RegisterResponse %u not found", cseq);
         return;
     }
     sip_message request = std::move(*it);
-    waiting->erase(it);
-    if (record.rare_part->empty()) record.rare_part.reset();
+    waiting.erase(it);
+    drop_empty_rare_part(record);
     if (code > 299) {
         // The refused values are no registration that a refresh may repeat.
         record.reported.clear();
