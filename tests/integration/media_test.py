@@ -176,6 +176,16 @@ def relayed_unchanged(src, dst):
     return False
 
 
+def relay_listing(src, dst):
+    """The heads and tails of both streams (time, sequence, marker, payload
+    start), to show where a relay went astray."""
+    def rows(packets):
+        return ["  %.3f %5d %d %s" % (p["time"], p["seq"], p["marker"], p["payload"][:12]) for p in packets]
+    return "\n".join(["received %d, sent %d; received, first 30:" % (len(src), len(dst))] + rows(src[:30]) +
+                     ["sent, first 40:"] + rows(dst[:40]) + ["received, last 10:"] + rows(src[-10:]) +
+                     ["sent, last 10:"] + rows(dst[-10:]))
+
+
 def ulaw_byte(sample):
     """G.711 u-law code of a 16-bit sample."""
     sign = 0x80 if sample < 0 else 0
@@ -376,7 +386,8 @@ def main(binary):
                 if what == "pass-through":
                     check("RTP pass-through mode" in log, "no pass-through:\n" + log)
                     for name, src, dst in (("A to B", from_a, to_b), ("B to A", from_b, to_a)):
-                        check(relayed_unchanged(src, dst), "%s: not relayed unchanged at one sequence offset" % name)
+                        check(relayed_unchanged(src, dst),
+                              "%s: not relayed unchanged at one sequence offset\n%s" % (name, relay_listing(src, dst)))
                 else:
                     check("falling back to transcoding" in log, "transcoded call left in pass-through:\n" + log)
             except SystemExit:
