@@ -1,6 +1,7 @@
 // Timeouts, the three timer queues and the worker loop that drains them.
 // Lock order: a side lock, then timer_mutex, then the semaphore table.
 #include "core/timer.h"
+#include "core/indexed_heap.h"
 
 #include <unistd.h>
 
@@ -33,28 +34,11 @@ void timeout_queue::place(int index, const slot& s) {
 }
 
 void timeout_queue::sift_up(int index) {
-    slot s = heap[static_cast<size_t>(index)];
-    while (index > 0) {
-        int parent = (index - 1) / 2;
-        if (!before(s, heap[static_cast<size_t>(parent)])) break;
-        place(index, heap[static_cast<size_t>(parent)]);
-        index = parent;
-    }
-    place(index, s);
+    heap_sift_up(heap, index, before, [this](int i, const slot& s) { place(i, s); });
 }
 
 void timeout_queue::sift_down(int index) {
-    int n = static_cast<int>(heap.size());
-    slot s = heap[static_cast<size_t>(index)];
-    for (;;) {
-        int child = 2 * index + 1;
-        if (child >= n) break;
-        if (child + 1 < n && before(heap[static_cast<size_t>(child + 1)], heap[static_cast<size_t>(child)])) child++;
-        if (!before(heap[static_cast<size_t>(child)], s)) break;
-        place(index, heap[static_cast<size_t>(child)]);
-        index = child;
-    }
-    place(index, s);
+    heap_sift_down(heap, index, before, [this](int i, const slot& s) { place(i, s); });
 }
 
 void timeout_queue::insert(timeout* owner, const rtimestamp& due, int sequence) {
@@ -66,21 +50,9 @@ void timeout_queue::insert(timeout* owner, const rtimestamp& due, int sequence) 
 
 void timeout_queue::erase(int index) {
     timer_mutex.must_own("erase", __LINE__);
-    int last = static_cast<int>(heap.size()) - 1;
-    if (index < 0 || index > last) return;
+    if (index < 0 || index >= static_cast<int>(heap.size())) return;
     heap[static_cast<size_t>(index)].owner->slot = -1;
-    if (index == last) {
-        heap.pop_back();
-        return;
-    }
-    slot moved = heap.back();
-    heap.pop_back();
-    place(index, moved);
-    // The slot that filled the gap goes up or down to its place.
-    if (index > 0 && before(moved, heap[static_cast<size_t>((index - 1) / 2)]))
-        sift_up(index);
-    else
-        sift_down(index);
+    heap_erase(heap, index, before, [this](int i, const slot& s) { place(i, s); });
 }
 
 void timeout_queue::reschedule(int index, const rtimestamp& due, int sequence) {
@@ -92,10 +64,7 @@ void timeout_queue::reschedule(int index, const rtimestamp& due, int sequence) {
     timeout* owner = s.owner;
     // The newest order puts it after its equals: later than before unless
     // its due time moved ahead.
-    if (index > 0 && before(s, heap[static_cast<size_t>((index - 1) / 2)]))
-        sift_up(index);
-    else
-        sift_down(index);
+    heap_resift(heap, index, before, [this](int i, const slot& s) { place(i, s); });
     if (owner->slot == 0) trigger_wakeup_nolock();
 }
 

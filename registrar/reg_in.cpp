@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "bus/registration_messages.h"
+#include "core/indexed_heap.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
 #include "core/side_locks.h"
@@ -17,8 +18,94 @@
 #include "sip/sip_connection.h"
 #include "sip/sip_transaction.h"
 
+namespace {
+
+struct expiry_slot {
+    rtimestamp due;
+    uint64_t order;  // among equal due times, the one scheduled first goes first
+    reg_in* record;  // map nodes stay where they are while the map grows
+};
+
+bool expires_before(const expiry_slot& a, const expiry_slot& b) {
+    return a.due < b.due || (a.due == b.due && a.order < b.order);
+}
+
+// Defined before the records, so that it outlives them at exit: a record
+// that goes takes its slot off.
+std::vector<expiry_slot> expiry_heap;
+uint64_t next_expiry_order = 0;
+// Set for the first slot's due time, or earlier: a due time that moved
+// later leaves it early, and when it runs with nothing due it is set again.
+timeout expiry_timer;
+rtimestamp expiry_timer_due;
+
+void place_expiry(int index, const expiry_slot& slot) {
+    expiry_heap[static_cast<size_t>(index)] = slot;
+    slot.record->expiry.slot = index;
+}
+
+void run_expiry_timer() {
+    srv_run_mutex.must_own("run_expiry_timer", __LINE__);
+    expire_due_registrations();
+}
+
+void arm_expiry_timer() {
+    if (expiry_heap.empty()) return;
+    const rtimestamp& due = expiry_heap.front().due;
+    if (expiry_timer.is_active() && !(due < expiry_timer_due)) return;
+    expiry_timer_due = due;
+    expiry_timer.callback_at(sip_thread_queue, due, callback_argument(run_expiry_timer));
+}
+
+}  // namespace
+
 std::unordered_map<str, reg_in, str_hash> reg_ins;
 registration_index ipadr2regs;
+
+int registration_expiry::seconds_left() const {
+    if (slot < 0) return 0;
+    return (expiry_heap[static_cast<size_t>(slot)].due.ms_since(rtimestamp::current()) + 500) / 1000;
+}
+
+void registration_expiry::clear() {
+    if (slot < 0) return;
+    int index = slot;
+    slot = -1;
+    heap_erase(expiry_heap, index, expires_before, place_expiry);
+    // Nothing left to wait for: the timer goes too, so that nothing of the
+    // registrar stays on the queue once its records have gone.
+    if (expiry_heap.empty()) expiry_timer.clear();
+}
+
+void restart_expiry(reg_in& record, int seconds) {
+    srv_run_mutex.must_own("restart_expiry", __LINE__);
+    rtimestamp now = rtimestamp::current();
+    rtimestamp due = seconds > 0 ? rtimestamp(now.value + rtimestamp::from_seconds(seconds).value) : now;
+    expiry_slot slot{due, next_expiry_order++, &record};
+    if (record.expiry.slot >= 0) {
+        int index = record.expiry.slot;
+        expiry_heap[static_cast<size_t>(index)] = slot;
+        heap_resift(expiry_heap, index, expires_before, place_expiry);
+    } else {
+        expiry_heap.push_back(slot);
+        heap_sift_up(expiry_heap, static_cast<int>(expiry_heap.size()) - 1, expires_before, place_expiry);
+    }
+    arm_expiry_timer();
+}
+
+void expire_due_registrations() {
+    rtimestamp now = rtimestamp::current();
+    while (!expiry_heap.empty() && !(now < expiry_heap.front().due)) {
+        reg_in& record = *expiry_heap.front().record;
+        // A copy: the record's own text goes with the record.
+        str call_id = record.call_id;
+        record.expiry.clear();
+        remove_registration(call_id);
+    }
+    arm_expiry_timer();
+}
+
+int registration_expiries_size() { return static_cast<int>(expiry_heap.size()); }
 
 void registration_index::add(const str& key_given, const str& call_id) {
     if (pairs.count(std::pair<str, str>(call_id, key_given))) return;

@@ -66,6 +66,27 @@ struct reg_in_rare {
     }
 };
 
+// When a record goes. The due times of all records are kept in one heap of
+// the registrar, drained by one timer: a busy registrar holds a record for
+// each Call-ID of the last hour, and a timer of each record's own (88
+// bytes, and a slot of the timer queue's heap) was a fifth of a phone's
+// record. Under srv_run_mutex like the record; a record that goes takes its
+// due time off.
+class registration_expiry {
+public:
+    registration_expiry() = default;
+    registration_expiry(const registration_expiry&) = delete;
+    registration_expiry& operator=(const registration_expiry&) = delete;
+    ~registration_expiry() { clear(); }
+
+    bool is_active() const { return slot >= 0; }
+    // Seconds until it is due, rounded; 0 when not scheduled.
+    int seconds_left() const;
+    void clear();
+
+    int slot = -1;  // place in the heap while scheduled
+};
+
 struct reg_in {
     std::vector<str> route_set;  // texts of the Path (or Record-Route) entries, then of the accepted Contact
     ip_port source;              // where the last accepted request came from
@@ -89,10 +110,20 @@ struct reg_in {
     int unchallenged_left = 0;  // further requests that pass without a digest check
     bool send_date = false;
     int granted_expires = 20;
-    timeout expiry;                          // removes the record when due
+    registration_expiry expiry;              // removes the record when due
     str reported;                            // reported_digest of the values last reported
     std::unique_ptr<reg_in_rare> rare_part;  // null while it would be empty
 };
+
+// Removes the record (remove_registration) after the seconds, at once for
+// 0 or less, replacing any earlier due time. Records due at the same time
+// go in the order they were scheduled.
+void restart_expiry(reg_in& record, int seconds);
+// Removes the records that are due; the registrar's timer runs it, tests
+// may too.
+void expire_due_registrations();
+// Records scheduled to go.
+int registration_expiries_size();
 
 // The record's rare part, made when first needed.
 reg_in_rare& rare(reg_in& record);

@@ -220,13 +220,6 @@ void add_connection_registration(const ip_port& address, const str& call_id) {
     c->second.registration_keys.push_back(call_id);
 }
 
-// The timer's argument is the record's own Call-ID (the map key's copy),
-// never a view of a request that would stay alive with the timer.
-void restart_expiry(reg_in& record, int seconds) {
-    record.expiry.callback(sip_thread_queue, rtimestamp::from_seconds(seconds),
-                           callback_argument(remove_registration, record.call_id));
-}
-
 template <typename List, typename T>
 void append_bounded(List& list, T&& item, const char* message) {
     list.push_back(std::move(item));

@@ -1,6 +1,10 @@
 // Registration records: removal with everything that leads to a record,
 // the look-up of the registration a request came from, and the status
 // lines of the web page.
+#include <algorithm>
+#include <map>
+#include <random>
+
 #include "registrar_test_util.h"
 #include "security/hash.h"
 
@@ -41,7 +45,7 @@ TEST_F(reg_in_records, removal_leaves_nothing_behind) {
     dialog_cseq_start(str("b"), registration_to(reg_ins[str("b")]).get_tag());
     str connection_key = ip_port(loopback, 5060).to_text();
     sip_connections[connection_key].registration_keys = {str("b"), str("a")};
-    a.expiry.callback(sip_thread_queue, rtimestamp::from_seconds(60), callback_argument(remove_registration, str("a")));
+    restart_expiry(a, 60);
 
     remove_registration(str("a"));
     EXPECT_EQ(reg_ins.count("a"), 0u);
@@ -52,6 +56,7 @@ TEST_F(reg_in_records, removal_leaves_nothing_behind) {
     EXPECT_EQ(S(ipadr2regs.calls_from(index_key).front()), "b");
     EXPECT_EQ(sip_connections[connection_key].registration_keys, std::list<str>{str("b")});
     EXPECT_EQ(dialog_cseqs.size(), 1u) << "only the other record's counter stays";
+    EXPECT_EQ(registration_expiries_size(), 0) << "its due time went with it";
     sip_connections.erase(connection_key);
 
     clear_log();
@@ -62,11 +67,68 @@ TEST_F(reg_in_records, removal_leaves_nothing_behind) {
 
 TEST_F(reg_in_records, the_expiry_timer_removes_its_record) {
     reg_in& r = make("timed", 5070, 1, "701");
-    r.expiry.callback(sip_thread_queue, rtimestamp(), callback_argument(remove_registration, str("timed")));
+    restart_expiry(r, 0);
     for (int i = 0; i < 10 && reg_ins.count("timed"); i++) sip_thread_queue.next();
     EXPECT_EQ(reg_ins.count("timed"), 0u);
     EXPECT_EQ(posted("RegisterExpires").size(), 1u);
     EXPECT_TRUE(ipadr2regs.empty());
+}
+
+// Random due times given, moved and taken off over 40 records: the records
+// due go, in the order they were last scheduled, and the others keep their
+// time. Records due now are scheduled with 0, the others with 1 to 3,600 s.
+TEST_F(reg_in_records, expiries_come_due_in_the_order_they_were_scheduled) {
+    std::mt19937 random(7);
+    struct expected {
+        int seconds = -1;  // -1 when not scheduled
+        uint64_t order = 0;
+    };
+    std::map<std::string, expected> model;
+    for (int i = 0; i < 40; i++) make("e" + std::to_string(i), 5090, 1, "701");
+    uint64_t order = 0;
+    for (int step = 0; step < 2000; step++) {
+        std::string call_id = "e" + std::to_string(random() % 40);
+        expected& e = model[call_id];
+        reg_in& r = reg_ins[T(call_id)];
+        switch (random() % 4) {
+        case 0:
+            restart_expiry(r, 0);
+            e = expected{0, order++};
+            break;
+        case 1:
+        case 2: {
+            int seconds = 1 + static_cast<int>(random() % 3600);
+            restart_expiry(r, seconds);
+            e = expected{seconds, order++};
+            break;
+        }
+        default: r.expiry.clear(); e = expected{};
+        }
+    }
+    std::vector<std::pair<uint64_t, std::string>> due;
+    int scheduled = 0;
+    for (const auto& [call_id, e] : model) {
+        if (e.seconds == 0) due.emplace_back(e.order, call_id);
+        scheduled += e.seconds >= 0;
+    }
+    std::sort(due.begin(), due.end());
+    EXPECT_EQ(registration_expiries_size(), scheduled);
+    forget_posted();
+    expire_due_registrations();
+    std::vector<std::string> expected_posts;
+    for (const auto& [o, call_id] : due)
+        expected_posts.push_back("<sns:RegisterExpires><Call-ID>" + call_id + "</Call-ID></sns:RegisterExpires>");
+    EXPECT_EQ(posted("RegisterExpires"), expected_posts);
+    for (const auto& [call_id, e] : model) {
+        if (e.seconds == 0) continue;
+        ASSERT_EQ(reg_ins.count(T(call_id)), 1u) << call_id;
+        const reg_in& r = reg_ins[T(call_id)];
+        EXPECT_EQ(r.expiry.is_active(), e.seconds > 0) << call_id;
+        EXPECT_EQ(r.expiry.seconds_left(), e.seconds > 0 ? e.seconds : 0) << call_id;
+    }
+    EXPECT_EQ(registration_expiries_size(), scheduled - static_cast<int>(due.size()));
+    reg_ins.clear();
+    EXPECT_EQ(registration_expiries_size(), 0) << "records that go take their due times off";
 }
 
 TEST_F(reg_in_records, the_registration_a_request_was_sent_from) {

@@ -7,8 +7,6 @@
 
 namespace {
 
-void no_op(const str&) {}
-
 class registration_requests : public registrar_test {
 protected:
     udp proxy;
@@ -93,7 +91,7 @@ TEST_F(registration_requests, other_packages_share_one_generated_call_id_with_ri
 
 TEST_F(registration_requests, own_package_reports_the_time_left_on_the_record) {
     reg_in& r = record("sub-mwi", false, "message-summary");
-    r.expiry.callback(sip_thread_queue, rtimestamp::from_seconds(75), callback_argument(no_op, str("sub-mwi")));
+    restart_expiry(r, 75);
     send_registration_notify(r, str("message-summary"), str(), str());
     sip_message m = device_receives();
     ASSERT_EQ(m.method, m_notify);
