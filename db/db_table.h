@@ -19,19 +19,48 @@
 // column the row has held a value in: a row of a table with a hundred
 // columns that uses a few of them costs a few slots, not a hundred, and a
 // column declared later costs the rows nothing.
+//
+// A packed row (pack()) keeps no slot per column: one text holds, after a
+// table of where each value starts and ends, the values' bytes, and a
+// value read is a view of it. A registration's row of fifteen values then
+// costs one text instead of fifteen slots of 16 bytes beside its texts.
+// Changing a packed row's value gives it its slots again.
 struct table_row {
     bool dirty = false;
-    std::vector<str> slots;
+    bool packed = false;     // slots holds the one packed text
+    std::vector<str> slots;  // by column position; while packed, the packed text only
 
-    // The value at the column position (empty beyond the slots).
-    const str& value(int position) const {
-        return static_cast<size_t>(position) < slots.size() ? slots[static_cast<size_t>(position)] : str::null;
-    }
-    // The slot of the column position, made when the row has none yet.
+    // Columns the row reaches (the slots it has, or had before packing).
+    int width() const;
+    // The value at the column position (empty beyond the row's width): the
+    // slot itself, or a view of the packed text.
+    str value(int position) const;
+    // Whether the value at the position equals the text, without making a
+    // view (the walks over every row compare each one).
+    bool value_is(int position, const str& text) const;
+    bool empty_at(int position) const { return value_length(position) == 0; }
+    // The slot of the column position, made when the row has none yet; a
+    // packed row gets its slots back first.
     str& slot(int position) {
+        if (packed) unpack();
         if (static_cast<size_t>(position) >= slots.size()) slots.resize(static_cast<size_t>(position) + 1);
         return slots[static_cast<size_t>(position)];
     }
+    // Puts the values into one text of exactly their size (a value found
+    // inside an earlier one shares its bytes); false, the row as it was,
+    // when they are too long for the table of places or memory is short.
+    bool pack();
+    void unpack();
+    // Back to no values, not packed.
+    void clear() {
+        packed = false;
+        slots.clear();
+    }
+
+private:
+    int value_length(int position) const;
+    // The packed value's place in the packed text; false beyond the width.
+    bool packed_place(int position, int& from, int& length) const;
 };
 
 // The index of one column: rows by value, equal values in insertion order,

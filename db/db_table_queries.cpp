@@ -72,7 +72,7 @@ bool db_table::matches_by_index(const pair_test* tests, int n, int max, std::vec
         // needs no second comparison.
         bool all = true;
         for (int i = 0; i < n && all; i++)
-            if (i != used) all = r->second.value(tests[i].position) == *tests[i].value;
+            if (i != used) all = r->second.value_is(tests[i].position, *tests[i].value);
         if (all) out.push_back(it->second);
     }
     return true;
@@ -90,7 +90,7 @@ int db_table::find_matching(const pair_test* tests, int n, bool last) {
     }
     auto row_matches = [&](const table_row& row, int from) {
         for (int i = from; i < n; i++)
-            if (row.value(tests[i].position) != *tests[i].value) return false;
+            if (!row.value_is(tests[i].position, *tests[i].value)) return false;
         return true;
     };
     if (index) {
@@ -132,7 +132,7 @@ std::set<int> db_table::search_matching(const pair_test* tests, int n, int max, 
     }
     auto row_matches = [&](const table_row& row, int from) {
         for (int i = from; i < n; i++)
-            if (row.value(tests[i].position) != *tests[i].value) return false;
+            if (!row.value_is(tests[i].position, *tests[i].value)) return false;
         return true;
     };
     auto full = [&]() { return static_cast<long long>(result.size()) >= max; };
@@ -189,14 +189,14 @@ int db_table::count_matching(const pair_test* tests, int n) {
             auto r = rows.find(it->second);
             if (r == rows.end()) continue;
             bool all = true;
-            for (int i = 1; i < n && all; i++) all = r->second.value(tests[i].position) == *tests[i].value;
+            for (int i = 1; i < n && all; i++) all = r->second.value_is(tests[i].position, *tests[i].value);
             if (all) total++;
         }
         return total;
     }
     for (const auto& r : rows) {
         bool all = true;
-        for (int i = 0; i < n && all; i++) all = r.second.value(tests[i].position) == *tests[i].value;
+        for (int i = 0; i < n && all; i++) all = r.second.value_is(tests[i].position, *tests[i].value);
         if (all) total++;
     }
     return total;
@@ -205,7 +205,7 @@ int db_table::count_matching(const pair_test* tests, int n) {
 void db_table::delete_matching(const pair_test* tests, int n) {
     auto row_matches = [&](const table_row& row, int from) {
         for (int i = from; i < n; i++)
-            if (row.value(tests[i].position) != *tests[i].value) return false;
+            if (!row.value_is(tests[i].position, *tests[i].value)) return false;
         return true;
     };
     std::vector<int> doomed;
@@ -317,7 +317,7 @@ std::set<int> db_table::search_not(column_name column, const str& value) {
     int position = column_position(column);
     if (position < 0) return result;
     for (const auto& r : rows)
-        if (r.second.value(position) != value) result.insert(r.first);
+        if (!r.second.value_is(position, value)) result.insert(r.first);
     return result;
 }
 
@@ -332,12 +332,12 @@ std::set<int> db_table::search_from(column_name column1, const str& value1, colu
         auto& by_value = index->by_value;
         for (auto it = by_value.lower_bound(value1); it != by_value.end(); ++it) {
             auto r = rows.find(it->second);
-            if (r != rows.end() && r->second.value(p2) == value2) result.insert(it->second);
+            if (r != rows.end() && r->second.value_is(p2, value2)) result.insert(it->second);
         }
         return result;
     }
     for (const auto& r : rows)
-        if (!(r.second.value(p1) < value1) && r.second.value(p2) == value2) result.insert(r.first);
+        if (!(r.second.value(p1) < value1) && r.second.value_is(p2, value2)) result.insert(r.first);
     return result;
 }
 
@@ -387,12 +387,12 @@ int db_table::count_filled(column_name column, const str& value, column_name fil
             int steps = 0;
             while (at != rows.end() && at->first < row && steps < most_steps) ++at, ++steps;
             if (at == rows.end() || at->first != row) at = rows.lower_bound(row);
-            if (at != rows.end() && at->first == row && !at->second.value(filled).empty()) total++;
+            if (at != rows.end() && at->first == row && !at->second.empty_at(filled)) total++;
         }
         return total;
     }
     for (const auto& r : rows)
-        if (r.second.value(t[0].position) == value && !r.second.value(filled).empty()) total++;
+        if (r.second.value_is(t[0].position, value) && !r.second.empty_at(filled)) total++;
     return total;
 }
 
@@ -424,7 +424,7 @@ bool db_table::exists_prefix(column_name column1, const str& value1, column_name
         return false;
     }
     for (const auto& r : rows)
-        if (r.second.value(p1) == value1 && begins(r.second.value(p2))) return true;
+        if (r.second.value_is(p1, value1) && begins(r.second.value(p2))) return true;
     return false;
 }
 
@@ -478,7 +478,7 @@ int db_table::prev_row_same(int row, column_name column) {
     const str& value = it->second.value(position);
     while (it != rows.begin()) {
         --it;
-        if (it->second.value(position) == value) return it->first;
+        if (it->second.value_is(position, value)) return it->first;
     }
     return 0;
 }
@@ -499,7 +499,7 @@ int db_table::next_row_same(int row, column_name column) {
     if (it == rows.end()) return 0;
     const str& value = it->second.value(position);
     for (++it; it != rows.end(); ++it)
-        if (it->second.value(position) == value) return it->first;
+        if (it->second.value_is(position, value)) return it->first;
     return 0;
 }
 

@@ -442,7 +442,7 @@ void db_table::recount(filled_count& count) {
     count.counted.clear();
     if (count.key < 0 || count.filled < 0) return;
     for (const auto& r : rows) {
-        if (r.second.value(count.filled).empty()) continue;
+        if (r.second.empty_at(count.filled)) continue;
         const str& value = r.second.value(count.key);
         count.by_value[value]++;
         count.counted.emplace(r.first, value);
@@ -452,10 +452,10 @@ void db_table::recount(filled_count& count) {
 void db_table::count_row(int row, const table_row* r) {
     for (filled_count& count : filled_counts) {
         if (count.key < 0 || count.filled < 0) continue;
-        bool counts = r && !r->value(count.filled).empty();
+        bool counts = r && !r->empty_at(count.filled);
         auto it = count.counted.find(row);
         if (it != count.counted.end()) {
-            if (counts && it->second == r->value(count.key)) continue;
+            if (counts && r->value_is(count.key, it->second)) continue;
             auto value = count.by_value.find(it->second);
             if (value != count.by_value.end() && --value->second <= 0) count.by_value.erase(value);
             count.counted.erase(it);
@@ -785,6 +785,7 @@ void db_table::read_row_file(int row, const str& file_name, bool unindexed) {
     }
     auto it = rows.find(row);
     table_row& r = it == rows.end() ? create_row(row) : it->second;
+    r.unpack();
     int last = -1;
     for (const auto& v : values) last = std::max(last, v.first);
     if (last >= static_cast<int>(r.slots.size())) r.slots.resize(static_cast<size_t>(last) + 1);
@@ -878,12 +879,151 @@ void db_table::read_columns() {
     }
 }
 
+// ---- packed rows ------------------------------------------------------------------
+
+// The packed text: the width (2 bytes), then for each position where its
+// value starts among the bytes after the table and its length (2 bytes
+// each), then the bytes. Host order: the text never leaves memory.
+namespace {
+
+constexpr int packed_most = 65535;
+
+int packed_field(const char* d, int at) {
+    uint16_t v;
+    std::memcpy(&v, d + at, sizeof v);
+    return v;
+}
+
+void put_packed_field(char* d, int at, int value) {
+    uint16_t v = static_cast<uint16_t>(value);
+    std::memcpy(d + at, &v, sizeof v);
+}
+
+}  // namespace
+
+int table_row::width() const {
+    if (!packed) return static_cast<int>(slots.size());
+    return packed_field(slots[0].data(), 0);
+}
+
+bool table_row::packed_place(int position, int& from, int& length) const {
+    const char* d = slots[0].data();
+    int n = packed_field(d, 0);
+    if (position < 0 || position >= n) return false;
+    from = 2 + 4 * n + packed_field(d, 2 + 4 * position);
+    length = packed_field(d, 4 + 4 * position);
+    return true;
+}
+
+int table_row::value_length(int position) const {
+    if (!packed)
+        return static_cast<size_t>(position) < slots.size() ? slots[static_cast<size_t>(position)].length() : 0;
+    int from = 0, length = 0;
+    return packed_place(position, from, length) ? length : 0;
+}
+
+str table_row::value(int position) const {
+    if (!packed) return static_cast<size_t>(position) < slots.size() ? slots[static_cast<size_t>(position)] : str();
+    int from = 0, length = 0;
+    if (!packed_place(position, from, length) || length == 0) return str();
+    return slots[0].substr(from, length);
+}
+
+bool table_row::value_is(int position, const str& text) const {
+    if (!packed) {
+        if (static_cast<size_t>(position) < slots.size()) return slots[static_cast<size_t>(position)] == text;
+        return text.empty();
+    }
+    int from = 0, length = 0;
+    if (!packed_place(position, from, length)) return text.empty();
+    return text.equals(slots[0].data() + from, length);
+}
+
+bool table_row::pack() {
+    if (packed) return true;
+    int n = static_cast<int>(slots.size());
+    if (n == 0) return true;
+    if (n > (packed_most - 2) / 4) return false;
+    int header = 2 + 4 * n;
+    constexpr int on_stack = 32;
+    char header_here[2 + 4 * on_stack];
+    int kept_here[on_stack];
+    std::vector<char> header_list;
+    std::vector<int> kept_list;
+    char* table = header_here;
+    int* kept = kept_here;  // positions whose bytes are copied, in order
+    if (n > on_stack) {
+        header_list.resize(static_cast<size_t>(header));
+        kept_list.resize(static_cast<size_t>(n));
+        table = header_list.data();
+        kept = kept_list.data();
+    }
+    int kept_count = 0;
+    long long total = 0;
+    put_packed_field(table, 0, n);
+    for (int i = 0; i < n; i++) {
+        const str& v = slots[static_cast<size_t>(i)];
+        int from = 0;
+        if (!v.empty()) {
+            // A value inside one copied already (a user inside its address)
+            // shares its bytes.
+            bool found = false;
+            int offset = 0;
+            for (int k = 0; k < kept_count && !found; k++) {
+                const str& earlier = slots[static_cast<size_t>(kept[k])];
+                const void* at = memmem(earlier.data(), static_cast<size_t>(earlier.length()), v.data(),
+                                        static_cast<size_t>(v.length()));
+                if (at) {
+                    from = offset + static_cast<int>(static_cast<const char*>(at) - earlier.data());
+                    found = true;
+                }
+                offset += earlier.length();
+            }
+            if (!found) {
+                from = static_cast<int>(total);
+                total += v.length();
+                kept[kept_count++] = i;
+            }
+        }
+        if (total > packed_most) return false;
+        put_packed_field(table, 2 + 4 * i, from);
+        put_packed_field(table, 4 + 4 * i, v.length());
+    }
+    str header_text(table, header);
+    constexpr int parts_on_stack = on_stack + 1;
+    const str* parts_here[parts_on_stack];
+    std::vector<const str*> parts_list;
+    const str** parts = parts_here;
+    if (kept_count + 1 > parts_on_stack) {
+        parts_list.resize(static_cast<size_t>(kept_count) + 1);
+        parts = parts_list.data();
+    }
+    parts[0] = &header_text;
+    for (int k = 0; k < kept_count; k++) parts[k + 1] = &slots[static_cast<size_t>(kept[k])];
+    str whole = str_own_join(parts, kept_count + 1);
+    if (whole.length() != header + total) return false;
+    std::vector<str> one(1);
+    one[0] = std::move(whole);
+    slots.swap(one);
+    packed = true;
+    return true;
+}
+
+void table_row::unpack() {
+    if (!packed) return;
+    int n = width();
+    std::vector<str> values(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) values[static_cast<size_t>(i)] = value(i);
+    slots.swap(values);
+    packed = false;
+}
+
 // ---- cells and rows ---------------------------------------------------------------
 
 table_row& db_table::create_row(int row) {
     table_row& r = rows[row];
     r.dirty = false;
-    r.slots.clear();
+    r.clear();
     return r;
 }
 
@@ -937,9 +1077,10 @@ void db_table::set(int row, column_name column, const str& value, write_mode wri
     auto r = rows.find(row);
     if (r != rows.end()) {
         table_row& t = r->second;
-        if (t.value(position) != value) t.dirty = true;
-        // An empty value needs no new slot.
-        if (!value.empty() || static_cast<size_t>(position) < t.slots.size()) t.slot(position) = value;
+        if (!t.value_is(position, value)) t.dirty = true;
+        // An empty value needs no new slot, and a value set again to what
+        // it is leaves a packed row packed.
+        if (t.packed ? !t.value_is(position, value) : !value.empty() || position < t.width()) t.slot(position) = value;
         index_cell(row, position, value);
     } else if (create_on_set) {
         if (row >= next_id) {
@@ -998,19 +1139,23 @@ void db_table::pack_row(int row) {
     ctrl_run_mutex.must_own("pack_row", __LINE__);
     auto r = rows.find(row);
     if (r == rows.end()) return;
-    std::vector<str>& values = r->second.slots;
-    constexpr int on_stack = 32;
-    str* here[on_stack];
-    std::vector<str*> list;
-    str** parts = here;
-    int n = static_cast<int>(values.size());
-    if (n > on_stack) {
-        list.resize(values.size());
-        parts = list.data();
+    if (!r->second.pack()) {
+        // Too long for the packed form: the values get one block of their
+        // own in their slots.
+        std::vector<str>& values = r->second.slots;
+        constexpr int on_stack = 32;
+        str* here[on_stack];
+        std::vector<str*> list;
+        str** parts = here;
+        int n = static_cast<int>(values.size());
+        if (n > on_stack) {
+            list.resize(values.size());
+            parts = list.data();
+        }
+        for (int i = 0; i < n; i++) parts[i] = &values[static_cast<size_t>(i)];
+        if (!str_pack(parts, n)) return;
+        values.shrink_to_fit();
     }
-    for (int i = 0; i < n; i++) parts[i] = &values[static_cast<size_t>(i)];
-    if (!str_pack(parts, n)) return;
-    values.shrink_to_fit();
     for (auto* kind : {&indexes, &lookup_indexes})
         for (auto& index : *kind) index.second.share_key(row, r->second.value(index.first));
 }

@@ -532,7 +532,9 @@ TEST_F(table_store_test, indexed_and_plain_tables_agree) {
     // d is a with look-up indexes, which must change no answer and no
     // order. e is a whose index of x leaves the empty cells out: it must
     // answer as a for every other value, and for the empty value of x as
-    // the plain table b (rows in ascending number).
+    // the plain table b (rows in ascending number). Rows of a, d and e are
+    // packed now and then (b's never), which must change no value, no
+    // answer and no order.
     db_table a(false), b(false), d(false), e(false);
     declare(a, {"*x", "*y", "z"}, "a");
     declare(b, {"x", "y", "z"}, "b");
@@ -587,7 +589,16 @@ TEST_F(table_store_test, indexed_and_plain_tables_agree) {
             str v1 = pick(), v2 = pick();
             for (db_table* table : {&a, &b, &d, &e}) table->delete_where("y", v1, "z", v2);
         }
+        if (rng() % 3 == 0) {
+            // "p" and "q" inside "pq" share its bytes.
+            int packed = static_cast<int>(rng() % 30) + 1;
+            for (db_table* table : {&a, &d, &e}) table->pack_row(packed);
+        }
         forget_deleted();
+        for (int r = 1; r <= 31; r++)
+            for (const char* c : columns)
+                for (db_table* table : {&a, &d, &e})
+                    ASSERT_EQ(T(table->get(r, c)), T(b.get(r, c))) << "row " << r << " " << c << " at step " << step;
         // Each value's rows, first to last and back, in the order written.
         for (const char* c : {"x", "y"}) {
             for (const char* v : values) {
@@ -713,8 +724,22 @@ TEST_F(table_store_test, packed_row_lets_go_of_the_text_its_values_came_from) {
     EXPECT_TRUE(t.get(row, "empty").empty());
     EXPECT_EQ(message.count_references(), 1) << "neither the slots nor the index show the message";
     EXPECT_EQ(t.find("name", "REGISTER"), row);
+    EXPECT_TRUE(t.rows[row].packed);
+    EXPECT_EQ(t.rows[row].slots.size(), 1u) << "one text, not a slot per column";
     t.pack_row(row + 1);  // no such row: nothing happens
     EXPECT_EQ(t.size(), 1);
+
+    // A value set again to what it is leaves the row packed; another value
+    // gives it its slots back, the other values as they were.
+    t.set(row, "from", str("<sip:alice@x>"), db_table::in_memory, db_table::silently);
+    EXPECT_TRUE(t.rows[row].packed);
+    t.set(row, "empty", str("now"), db_table::in_memory, db_table::silently);
+    EXPECT_FALSE(t.rows[row].packed);
+    EXPECT_EQ(T(t.get(row, "name")), "REGISTER");
+    EXPECT_EQ(T(t.get(row, "from")), "<sip:alice@x>");
+    EXPECT_EQ(T(t.get(row, "empty")), "now");
+    t.set(row, "empty", str(), db_table::in_memory, db_table::silently);
+    t.pack_row(row);
 
     // Packed at the start, the middle and the end of a run of equal values,
     // each row keeps its place in the run.
