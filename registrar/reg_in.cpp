@@ -157,10 +157,9 @@ str reg_ins_info() {
         const reg_in& r = entry->second;
         out += str::crlf;
         const reg_in_rare& rare = rare_of(r);
-        out +=
-            str_format("r=%d/n=%d/sp=%d/rp=%d/nc=%d", static_cast<int>(r.route_set.size()),
-                       static_cast<int>(rare.nonces.size()), static_cast<int>(rare.policy_waiting.size()),
-                       static_cast<int>(rare.response_waiting.size()), static_cast<int>(rare.notify_call_ids.size()));
+        out += str_format("r=%d/n=%d/sp=%d/rp=%d/nc=%d", route_entry_count(r), static_cast<int>(rare.nonces.size()),
+                          static_cast<int>(rare.policy_waiting.size()), static_cast<int>(rare.response_waiting.size()),
+                          static_cast<int>(rare.notify_call_ids.size()));
     }
     return out;
 }
@@ -218,6 +217,38 @@ str reported_digest(const str (&values)[rv_count]) {
     return md5_final(digest);
 }
 
+namespace {
+
+// The end of the route set's entry that starts at `at`: its line feed.
+int route_entry_end(const str& set, int at) {
+    const void* end = std::memchr(set.data() + at, '\n', static_cast<size_t>(set.length() - at));
+    return end ? static_cast<int>(static_cast<const char*>(end) - set.data()) : set.length();
+}
+
+}  // namespace
+
+std::vector<str> route_entries(const reg_in& record) {
+    std::vector<str> entries;
+    const str& set = record.route_set;
+    for (int at = 0; at < set.length();) {
+        int end = route_entry_end(set, at);
+        entries.push_back(set.substr(at, end - at));
+        at = end + 1;
+    }
+    return entries;
+}
+
+int route_entry_count(const reg_in& record) {
+    int n = 0;
+    for (int at = 0; at < record.route_set.length(); n++) at = route_entry_end(record.route_set, at) + 1;
+    return n;
+}
+
+void add_route_entry(reg_in& record, const str& entry) {
+    record.route_set += entry;
+    record.route_set += '\n';
+}
+
 reg_in_rare& rare(reg_in& record) {
     if (!record.rare_part) record.rare_part = std::make_unique<reg_in_rare>();
     return *record.rare_part;
@@ -234,26 +265,17 @@ void drop_empty_rare_part(reg_in& record) {
 
 void pack_registration(reg_in& record) {
     drop_empty_rare_part(record);
-    str* fixed[] = {&record.socket_key, &record.from,     &record.to,       &record.event,         &record.user_agent,
+    str* fixed[] = {&record.socket_key, &record.from,     &record.to,       &record.route_set,     &record.user_agent,
                     &record.realm,      &record.username, &record.password, &record.source.address};
     constexpr int fixed_count = static_cast<int>(std::size(fixed));
-    // A route set of a few entries, the usual one, needs no list of its own.
-    constexpr int on_stack = fixed_count + 10;
-    int count = fixed_count + static_cast<int>(record.route_set.size()) + 3;
-    str* here[on_stack];
-    std::vector<str*> list;
-    str** parts = here;
-    if (count > on_stack) {
-        list.resize(static_cast<size_t>(count));
-        parts = list.data();
-    }
+    str* parts[fixed_count + 4];
     int n = 0;
     for (str* part : fixed) parts[n++] = part;
     if (record.rare_part) {
+        parts[n++] = &record.rare_part->event;
         parts[n++] = &record.rare_part->event_params;
         parts[n++] = &record.rare_part->allowed_addresses;
     }
-    for (str& entry : record.route_set) parts[n++] = &entry;
     parts[n++] = &record.reported;
     str_pack(parts, n);
 }
@@ -297,7 +319,7 @@ str find_registration_of_request(const sip_message& request) {
     int matches = 0;
     for (const str& call_id : ipadr2regs.calls_from(key)) {
         auto r = reg_ins.find(call_id);
-        if (r == reg_ins.end() || !r->second.event.empty()) continue;
+        if (r == reg_ins.end() || !registration_event(r->second).empty()) continue;
         if (registration_from(r->second).get_uri().get_user() != user) continue;
         found = call_id;
         matches++;

@@ -53,6 +53,7 @@ using waiting_requests = std::list<sip_message, pool_allocator<sip_message>>;
 // side. A phone's registration holds none of it between its refreshes and
 // keeps no room for it (about 170 bytes of each live registration).
 struct reg_in_rare {
+    str event;  // package of a SUBSCRIBE, lower case; empty for a REGISTER
     str event_params;
     str allowed_addresses;  // when not empty, only these sources may register
     std::set<str> nonces;
@@ -61,8 +62,8 @@ struct reg_in_rare {
     std::map<str, str> notify_call_ids;  // event package -> Call-ID of our NOTIFYs for it
 
     bool empty() const {
-        return event_params.empty() && allowed_addresses.empty() && nonces.empty() && policy_waiting.empty() &&
-               response_waiting.empty() && notify_call_ids.empty();
+        return event.empty() && event_params.empty() && allowed_addresses.empty() && nonces.empty() &&
+               policy_waiting.empty() && response_waiting.empty() && notify_call_ids.empty();
     }
 };
 
@@ -88,18 +89,21 @@ public:
 };
 
 struct reg_in {
-    std::vector<str> route_set;  // texts of the Path (or Record-Route) entries, then of the accepted Contact
-    ip_port source;              // where the last accepted request came from
-    int transport = 0;           // 1 udp, 2 tcp, 3 tls
-    str socket_key;              // local socket every request through the registration leaves by
-    bool use_flow = false;       // the device is reached through its source address
+    // Texts of the Path (or Record-Route) entries, then of the accepted
+    // Contact, each followed by a line feed (no entry holds one): one text
+    // instead of a list, whose room cost most phones 56 bytes for their
+    // one entry. Read and written through route_entries and the others.
+    str route_set;
+    ip_port source;         // where the last accepted request came from
+    int transport = 0;      // 1 udp, 2 tcp, 3 tls
+    str socket_key;         // local socket every request through the registration leaves by
+    bool use_flow = false;  // the device is reached through its source address
     bool outbound_supported = false;
     bool path_supported = false;
     bool confirmed = false;  // a 200 Ok has been sent; never cleared
     str from;                // name-addr text of the first request handled
     str to;                  // the same of its To, with our local tag
     str call_id;             // equal to the key in reg_ins
-    str event;               // package of a SUBSCRIBE, lower case; empty for a REGISTER
     str user_agent;
     bool policy_received = false;
     bool policy_requested = false;
@@ -125,12 +129,21 @@ void expire_due_registrations();
 // Records scheduled to go.
 int registration_expiries_size();
 
+// The entries of the record's route set, in order.
+std::vector<str> route_entries(const reg_in& record);
+int route_entry_count(const reg_in& record);
+// Adds the entry at the end of the route set.
+void add_route_entry(reg_in& record, const str& entry);
+
 // The record's rare part, made when first needed.
 reg_in_rare& rare(reg_in& record);
 // The record's rare part to read: an empty one when it has none.
 const reg_in_rare& rare_of(const reg_in& record);
 // Drops the record's rare part when it holds nothing.
 void drop_empty_rare_part(reg_in& record);
+
+// The event package of a subscription's record; empty for a registration.
+inline const str& registration_event(const reg_in& record) { return rare_of(record).event; }
 
 // The MD5 (16 bytes) of the values joined, each as its length, a colon and
 // its bytes: a refresh whose values give the same digest changed nothing,

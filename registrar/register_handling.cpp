@@ -238,14 +238,27 @@ void keep_text(str& kept, const str& text) {
 
 // The route set of the request: its Path (or Record-Route) entries, then
 // the accepted Contact; the kept one stays when it is the same.
-void keep_route_set(std::vector<str>& kept, const std::vector<name_addr>& entries, const name_addr& contact) {
+void keep_route_set(str& kept, const std::vector<name_addr>& entries, const name_addr& contact) {
     size_t n = entries.size() + 1;
-    bool same = kept.size() == n;
-    for (size_t i = 0; same && i < n; i++) same = kept[i] == (i < entries.size() ? entries[i] : contact).text();
-    if (same) return;
-    kept.clear();
-    for (const name_addr& entry : entries) kept.push_back(entry.text());
-    kept.push_back(contact.text());
+    // Compared in place: a refresh brings the same entries.
+    const char* bytes = kept.data();
+    int at = 0;
+    bool same = true;
+    for (size_t i = 0; same && i < n; i++) {
+        const str& text = (i < entries.size() ? entries[i] : contact).text();
+        int length = text.length();
+        same = at + length < kept.length() && text.equals(bytes + at, length) && bytes[at + length] == '\n';
+        at += length + 1;
+    }
+    if (same && at == kept.length()) return;
+    str set;
+    for (const name_addr& entry : entries) {
+        set += entry.text();
+        set += '\n';
+    }
+    set += contact.text();
+    set += '\n';
+    kept = set;
 }
 
 // The device now sends from another address or transport, and the request
@@ -432,10 +445,12 @@ bool prove_request(reg_in& record, const sip_message& request, bool& fresh) {
 void keep_dialog_texts(reg_in& record, const sip_message& request, const chosen_contact& chosen,
                        const name_addr* contact, const std::vector<name_addr>& route_entries) {
     if (request.method == m_register) {
-        record.event.clear();
-        if (record.rare_part) record.rare_part->event_params.clear();
+        if (record.rare_part) {
+            record.rare_part->event.clear();
+            record.rare_part->event_params.clear();
+        }
     } else {
-        keep_text(record.event, event_package(request));
+        keep_text(rare(record).event, event_package(request));
         keep_text(rare(record).event_params, event_parameters(request));
     }
     if (!chosen.removal) keep_route_set(record.route_set, route_entries, *contact);
@@ -527,7 +542,7 @@ void fill_reported_values(str (&values)[rv_count], const reg_in& record, const s
     values[rv_from] = request.from.text();
     values[rv_to] = to_untagged.text();
     values[rv_contact] = b.contact_text;
-    values[rv_event] = record.event;
+    values[rv_event] = registration_event(record);
     values[rv_event_params] = rare_of(record).event_params;
     values[rv_instance] = b.instance;
     values[rv_www] = www;
@@ -560,8 +575,8 @@ void pass_to_control_side(reg_in& record, sip_message&& request, const str (&val
     registration_min_expires = low;
     registration_max_expires = high;
     post_register_request(values[rv_transport], request.from.text(), request.to.text(), record.call_id, request.cseq,
-                          b.expires, b.contact_text, record.event, rare_of(record).event_params, b.instance, www,
-                          record.user_agent, supported, proxy_require, first_body(request));
+                          b.expires, b.contact_text, registration_event(record), rare_of(record).event_params,
+                          b.instance, www, record.user_agent, supported, proxy_require, first_body(request));
     // The answer comes by a later bus message, never during the post.
     append_bounded(rare(record).response_waiting, std::move(request), "%d registration messages pending");
 }
@@ -669,7 +684,7 @@ void send_register_ok(reg_in& record, const sip_message& request, const str& req
     response.path.clear();
     response.record_route.clear();
     response.contact.clear();
-    if (!record.event.empty()) {
+    if (!registration_event(record).empty()) {
         response.expires = offered_text;
         response.record_route = request.record_route;
         response.add_contact(registration_request_contact());

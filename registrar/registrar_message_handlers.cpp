@@ -235,7 +235,8 @@ void on_send_message(const str& body) {
 
 bool handle_tapi_request(reg_in& record, const sip_message& request) {
     srv_run_mutex.must_own("handle_tapi_request", __LINE__);
-    if (!(record.event == "x-tapi") || !(media_type_of(request.content_type) == "application/x-tapi")) return false;
+    if (!(registration_event(record) == "x-tapi") || !(media_type_of(request.content_type) == "application/x-tapi"))
+        return false;
     // The Call-ID is no secret: only the flow the subscription was granted
     // over speaks for its account.
     if (!record.confirmed || request.transport != record.transport || !(request.peer == record.source)) {

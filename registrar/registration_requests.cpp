@@ -28,7 +28,7 @@ str registration_request_contact() { return str("<sip:{x-pre-adr}:{x-pre-port};t
 
 void send_registration_notify(reg_in& record, const str& event, const str& content_type, const str& body) {
     srv_run_mutex.must_own("send_registration_notify", __LINE__);
-    bool own_package = event == record.event;
+    bool own_package = event == registration_event(record);
     str call_id = record.call_id;
     if (!own_package) {
         str& generated = rare(record).notify_call_ids[event];
@@ -73,7 +73,7 @@ void send_through_registration(reg_in& record, sip_message& request) {
         return;
     }
     request.route.clear();
-    for (const str& entry : record.route_set) request.route.emplace_back(entry);
+    for (const str& entry : route_entries(record)) request.route.emplace_back(entry);
     if (request.route.front().get_uri().has_param(str("lr"))) {
         // Loose routing: the device's Contact is the target, the Path
         // entries before it the route.

@@ -41,7 +41,7 @@ protected:
     }
     reg_in& registration(const std::string& call_id) {
         reg_in& r = device_record(call_id);
-        r.route_set.push_back(T("<sip:701@127.0.0.1:" + port_text() + ">"));
+        add_route_entry(r, T("<sip:701@127.0.0.1:" + port_text() + ">"));
         return r;
     }
     // A port in use under the SIP Call-ID with a dialog towards the device.

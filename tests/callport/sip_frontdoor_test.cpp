@@ -724,7 +724,7 @@ TEST_F(FrontDoor, RequestsOnARegistrationsCallIdGoToTheRegistration) {
         SCOPED_TRACE(r.name);
         clear_registrar();
         clear_bus_queues();
-        add_registration("reg-sub", 1, device, key, "<sip:a@127.0.0.1>;tag=r1").event = str(r.event);
+        rare(add_registration("reg-sub", 1, device, key, "<sip:a@127.0.0.1>;tag=r1")).event = str(r.event);
         sip_message m = request(r.method, "reg-sub");
         m.to.set_tag(str("r-local"));
         if (*r.content_type) {

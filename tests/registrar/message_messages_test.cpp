@@ -60,7 +60,7 @@ protected:
     reg_in& record(const std::string& call_id, const std::string& event = "") {
         reg_in& r = device_record(call_id, event);
         r.confirmed = true;
-        r.route_set.push_back(T("<sip:701@127.0.0.1:" + port_text() + ">"));
+        add_route_entry(r, T("<sip:701@127.0.0.1:" + port_text() + ">"));
         add_registration_index(transport_address_key(1, r.source), r.call_id);
         return r;
     }

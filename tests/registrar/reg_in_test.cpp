@@ -20,7 +20,7 @@ protected:
         r.transport = transport;
         r.from = T("<sip:" + from_user + "@demo.test>;tag=x");
         r.to = T("<sip:" + from_user + "@demo.test>;tag=t-" + call_id);
-        r.event = T(event);
+        if (!event.empty()) rare(r).event = T(event);
         add_registration_index(transport_address_key(transport, r.source), r.call_id);
         return r;
     }
@@ -153,7 +153,7 @@ TEST_F(reg_in_records, status_lines) {
     EXPECT_EQ(S(reg_ins_info()), "");
     srv_run_mutex.lock("status_lines", __LINE__);
     reg_in& r = make("s", 5090, 1, "701");
-    r.route_set.push_back(str("<sip:a@b>"));
+    add_route_entry(r, str("<sip:a@b>"));
     rare(r).nonces = {str("n1"), str("n2")};
     rare(r).response_waiting.push_back(sip_message());
     rare(r).notify_call_ids[str("x")] = str("y");

@@ -67,18 +67,12 @@ TEST_F(register_handling, requests_before_the_policy_wait_and_are_replayed_in_or
 // The record's texts share one block of exactly their bytes (equal or
 // contained ones once), and the Call-ID is the key's own copy.
 void expect_packed(const reg_in& r, const char* when) {
-    std::vector<const str*> texts = {&r.socket_key,
-                                     &r.from,
-                                     &r.to,
-                                     &r.event,
-                                     &rare_of(r).event_params,
-                                     &r.user_agent,
-                                     &rare_of(r).allowed_addresses,
-                                     &r.realm,
-                                     &r.username,
-                                     &r.password,
-                                     &r.source.address};
-    for (const str& entry : r.route_set) texts.push_back(&entry);
+    std::vector<const str*> texts = {&r.socket_key, &r.from,
+                                     &r.to,         &rare_of(r).event,
+                                     &r.route_set,  &rare_of(r).event_params,
+                                     &r.user_agent, &rare_of(r).allowed_addresses,
+                                     &r.realm,      &r.username,
+                                     &r.password,   &r.source.address};
     texts.push_back(&r.reported);
     int total = 0;
     const str* first = nullptr;
@@ -454,7 +448,7 @@ TEST_F(register_handling, a_new_source_must_prove_itself_before_the_record_moves
     str old_key = transport_address_key(1, ip_port(loopback, device_port));
     str new_key = transport_address_key(1, ip_port(loopback, other_port));
     reg_in& r = record();
-    std::vector<str> old_route = r.route_set;
+    std::vector<str> old_route = route_entries(r);
 
     // Another source with the same Call-ID and the device's From; even one
     // that the transport layer vouched for is challenged.
@@ -467,8 +461,8 @@ TEST_F(register_handling, a_new_source_must_prove_itself_before_the_record_moves
     EXPECT_EQ(r.source.port, device_port);
     EXPECT_EQ(ipadr2regs.count(old_key), 1u);
     EXPECT_EQ(ipadr2regs.count(new_key), 0u);
-    ASSERT_EQ(r.route_set.size(), old_route.size());
-    EXPECT_EQ(S(r.route_set.back()), S(old_route.back()));
+    ASSERT_EQ(route_entries(r).size(), old_route.size());
+    EXPECT_EQ(S(route_entries(r).back()), S(old_route.back()));
     EXPECT_FALSE(was_logged("3 Source address for")) << "nothing moved";
 
     // The device itself moves and proves it: the record follows.
@@ -571,7 +565,7 @@ TEST_F(register_handling, subscriptions) {
               std::string::npos)
         << forwarded[0];
     EXPECT_NE(forwarded[0].find("<Supported>eventlist;q=1,path</Supported>"), std::string::npos);
-    ASSERT_EQ(r.route_set.size(), 2u);
+    ASSERT_EQ(route_entries(r).size(), 2u);
 
     respond("sub-1", 1, 200, "Ok", 300);
     sip_message ok = device_receives();

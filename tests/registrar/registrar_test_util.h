@@ -70,7 +70,7 @@ protected:
     reg_in& device_record(const std::string& call_id, const std::string& event = "") {
         reg_in& r = reg_ins[T(call_id)];
         r.call_id = T(call_id);
-        r.event = T(event);
+        if (!event.empty()) rare(r).event = T(event);
         r.from = str("<sip:701@demo.test>;tag=dev1");
         r.to = str("<sip:701@demo.test>;tag=pbx7");
         r.source = ip_port(loopback, device_port);

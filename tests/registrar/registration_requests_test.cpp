@@ -26,8 +26,8 @@ protected:
         r.confirmed = true;
         r.username = str("701");
         r.password = str("secret");
-        if (with_path) r.route_set.push_back(T("<sip:127.0.0.1:" + std::to_string(proxy_port) + ";lr>"));
-        r.route_set.push_back(T("<sip:701@127.0.0.1:" + port_text() + ";line=abc>"));
+        if (with_path) add_route_entry(r, T("<sip:127.0.0.1:" + std::to_string(proxy_port) + ";lr>"));
+        add_route_entry(r, T("<sip:701@127.0.0.1:" + port_text() + ";line=abc>"));
         return r;
     }
 
@@ -131,7 +131,7 @@ TEST_F(registration_requests, unreachable_records_and_flows) {
     // its Contact says.
     reg_in& f = record("reg-flow", false);
     f.route_set.clear();
-    f.route_set.push_back(str("<sip:701@10.9.9.9:5062>"));
+    add_route_entry(f, str("<sip:701@10.9.9.9:5062>"));
     f.use_flow = true;
     send_registration_notify(f, str("check-sync"), str(), str());
     sip_message m = device_receives();
