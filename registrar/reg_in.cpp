@@ -108,33 +108,46 @@ void expire_due_registrations() {
 int registration_expiries_size() { return static_cast<int>(expiry_heap.size()); }
 
 void registration_index::add(const str& key_given, const str& call_id) {
-    if (pairs.count(std::pair<str, str>(call_id, key_given))) return;
     auto known = by_key.find(key_given);
     str key = known != by_key.end() ? known->first : str_own_copy(key_given);
-    std::pair<str, str> pair(call_id, key);
-    std::list<str>& calls = by_key[key];
-    calls.push_back(call_id);
-    pairs.emplace(std::move(pair), std::prev(calls.end()));
+    auto [it, added] = pairs.insert(entry{call_id, key});
+    if (!added) return;
+    chain& calls = known != by_key.end() ? known->second : by_key[key];
+    const entry* e = &*it;
+    e->previous = calls.last;
+    if (calls.last)
+        calls.last->next = e;
+    else
+        calls.first = e;
+    calls.last = e;
+    calls.count++;
 }
 
 void registration_index::erase(const str& key, const str& call_id) {
-    auto found = pairs.find(std::pair<str, str>(call_id, key));
+    auto found = pairs.find(entry{call_id, key});
     if (found == pairs.end()) return;
     auto calls = by_key.find(key);
-    calls->second.erase(found->second);
-    if (calls->second.empty()) by_key.erase(calls);
+    const entry& e = *found;
+    if (e.previous)
+        e.previous->next = e.next;
+    else
+        calls->second.first = e.next;
+    if (e.next)
+        e.next->previous = e.previous;
+    else
+        calls->second.last = e.previous;
+    if (--calls->second.count == 0) by_key.erase(calls);
     pairs.erase(found);
 }
 
-const std::list<str>& registration_index::calls_from(const str& key) const {
-    static const std::list<str>& none = *new std::list<str>;
+registration_index::calls registration_index::calls_from(const str& key) const {
     auto found = by_key.find(key);
-    return found == by_key.end() ? none : found->second;
+    return calls(found == by_key.end() ? nullptr : found->second.first);
 }
 
 size_t registration_index::count(const str& key) const {
     auto found = by_key.find(key);
-    return found == by_key.end() ? 0 : found->second.size();
+    return found == by_key.end() ? 0 : found->second.count;
 }
 
 void registration_index::clear() {

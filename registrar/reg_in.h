@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/pool_allocator.h"
@@ -168,15 +169,53 @@ inline name_addr registration_to(const reg_in& record) { return name_addr(record
 // Transport key of a device's source -> the Call-IDs of the registrations
 // made from it, each once, in the order they were added. Adding, finding
 // and removing one pair costs the same however many registrations share
-// one source (an office behind one NAT address).
+// one source (an office behind one NAT address). Each pair is one entry of
+// a hashed set, chained to the key's other entries: a pair costs one node,
+// where a list of the key's Call-IDs and a table of where each pair sits
+// in it cost two.
 class registration_index {
+    struct entry {
+        str call_id;
+        str key;
+        // The key's entries before and after it, oldest first; changed
+        // while the entry sits in the set (neither is hashed or compared).
+        mutable const entry* previous = nullptr;
+        mutable const entry* next = nullptr;
+    };
+
 public:
+    // The Call-IDs under one key, oldest first; valid until the index changes.
+    class calls {
+    public:
+        class iterator {
+        public:
+            explicit iterator(const entry* at) : at(at) {}
+            const str& operator*() const { return at->call_id; }
+            iterator& operator++() {
+                at = at->next;
+                return *this;
+            }
+            bool operator!=(const iterator& other) const { return at != other.at; }
+
+        private:
+            const entry* at;
+        };
+        explicit calls(const entry* first) : first(first) {}
+        iterator begin() const { return iterator(first); }
+        iterator end() const { return iterator(nullptr); }
+        bool empty() const { return !first; }
+        const str& front() const { return first->call_id; }
+
+    private:
+        const entry* first;
+    };
+
     // Adds the pair unless it is there.
     void add(const str& key, const str& call_id);
     // Removes the pair when it is there.
     void erase(const str& key, const str& call_id);
     // The Call-IDs under the key, oldest first; empty when none.
-    const std::list<str>& calls_from(const str& key) const;
+    calls calls_from(const str& key) const;
     // How many Call-IDs the key has.
     size_t count(const str& key) const;
     size_t size() const { return pairs.size(); }
@@ -185,13 +224,23 @@ public:
 
 private:
     // Hashed by the Call-ID alone: the many registrations behind one
-    // address share their key, and a Call-ID tells them apart.
-    struct pair_hash {
-        size_t operator()(const std::pair<str, str>& pair) const { return str_hash()(pair.first); }
+    // address share their key, and a Call-ID tells them apart. Declared
+    // not to throw, so that the set keeps no copy of each hash in its
+    // nodes (8 bytes a pair); it hashes an entry again where it would
+    // have read that copy (a look-up's walk of a bucket, growing).
+    struct entry_hash {
+        size_t operator()(const entry& e) const noexcept { return str_hash()(e.call_id); }
     };
-    std::map<str, std::list<str>> by_key;
-    // Keyed (Call-ID, key).
-    std::unordered_map<std::pair<str, str>, std::list<str>::iterator, pair_hash> pairs;
+    struct entry_equal {
+        bool operator()(const entry& a, const entry& b) const { return a.call_id == b.call_id && a.key == b.key; }
+    };
+    struct chain {
+        const entry* first = nullptr;
+        const entry* last = nullptr;
+        size_t count = 0;
+    };
+    std::map<str, chain> by_key;
+    std::unordered_set<entry, entry_hash, entry_equal> pairs;
 };
 extern registration_index ipadr2regs;
 

@@ -131,6 +131,39 @@ TEST_F(reg_in_records, expiries_come_due_in_the_order_they_were_scheduled) {
     EXPECT_EQ(registration_expiries_size(), 0) << "records that go take their due times off";
 }
 
+// Random pairs added and removed under a few keys (one Call-ID may be
+// under two): each key gives its Call-IDs in the order they were added.
+TEST(registration_index_test, keys_give_their_call_ids_oldest_first) {
+    std::mt19937 random(11);
+    registration_index index;
+    std::map<std::string, std::vector<std::string>> model;
+    for (int step = 0; step < 3000; step++) {
+        std::string key = "k" + std::to_string(random() % 4), call_id = "c" + std::to_string(random() % 25);
+        std::vector<std::string>& calls = model[key];
+        auto at = std::find(calls.begin(), calls.end(), call_id);
+        if (random() % 2) {
+            index.add(T(key), T(call_id));
+            if (at == calls.end()) calls.push_back(call_id);
+        } else {
+            index.erase(T(key), T(call_id));
+            if (at != calls.end()) calls.erase(at);
+        }
+        size_t pairs = 0;
+        for (const auto& [k, expected] : model) {
+            std::vector<std::string> got;
+            for (const str& c : index.calls_from(T(k))) got.push_back(S(c));
+            ASSERT_EQ(got, expected) << k << " at step " << step;
+            ASSERT_EQ(index.count(T(k)), expected.size());
+            ASSERT_EQ(index.calls_from(T(k)).empty(), expected.empty());
+            pairs += expected.size();
+        }
+        ASSERT_EQ(index.size(), pairs);
+    }
+    index.clear();
+    EXPECT_TRUE(index.empty());
+    EXPECT_TRUE(index.calls_from(str("k0")).empty());
+}
+
 TEST_F(reg_in_records, the_registration_a_request_was_sent_from) {
     make("sub", 5080, 1, "701", "dialog");
     EXPECT_EQ(S(find_registration_of_request(request_from(5080, 1, "701"))), "") << "subscriptions do not count";
