@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <new>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -20,15 +21,30 @@
 // columns that uses a few of them costs a few slots, not a hundred, and a
 // column declared later costs the rows nothing.
 //
-// A packed row (pack()) keeps no slot per column: one text holds, after a
-// table of where each value starts and ends, the values' bytes, and a
-// value read is a view of it. A registration's row of fifteen values then
+// A packed row (pack()) keeps no slot per column: one text in place of the
+// list of slots holds, after a table of where each value starts and ends,
+// the values' bytes, and a value read is a view of it. A registration's row of fifteen values then
 // costs one text instead of fifteen slots of 16 bytes beside its texts.
 // Changing a packed row's value gives it its slots again.
 struct table_row {
     bool dirty = false;
-    bool packed = false;     // slots holds the one packed text
-    std::vector<str> slots;  // by column position; while packed, the packed text only
+    bool packed = false;  // the values are in `text`, not in `slots`
+    union {
+        std::vector<str> slots;  // by column position, while not packed
+        str text;                // while packed: the table of places, then the values' bytes
+    };
+
+    table_row() : slots() {}
+    table_row(const table_row& other) : dirty(other.dirty), packed(other.packed) { construct_from(other); }
+    table_row& operator=(const table_row& other) {
+        if (this == &other) return *this;
+        destroy();
+        dirty = other.dirty;
+        packed = other.packed;
+        construct_from(other);
+        return *this;
+    }
+    ~table_row() { destroy(); }
 
     // Columns the row reaches (the slots it has, or had before packing).
     int width() const;
@@ -37,7 +53,7 @@ struct table_row {
     str value(int position) const;
     // Whether the value at the position equals the text, without making a
     // view (the walks over every row compare each one).
-    bool value_is(int position, const str& text) const;
+    bool value_is(int position, const str& other) const;
     bool empty_at(int position) const { return value_length(position) == 0; }
     // The slot of the column position, made when the row has none yet; a
     // packed row gets its slots back first.
@@ -53,14 +69,27 @@ struct table_row {
     void unpack();
     // Back to no values, not packed.
     void clear() {
+        destroy();
         packed = false;
-        slots.clear();
+        new (&slots) std::vector<str>();
     }
 
 private:
     int value_length(int position) const;
     // The packed value's place in the packed text; false beyond the width.
     bool packed_place(int position, int& from, int& length) const;
+    void construct_from(const table_row& other) {
+        if (packed)
+            new (&text) str(other.text);
+        else
+            new (&slots) std::vector<str>(other.slots);
+    }
+    void destroy() {
+        if (packed)
+            text.~str();
+        else
+            slots.~vector();
+    }
 };
 
 // The index of one column: rows by value, equal values in insertion order,

@@ -903,11 +903,11 @@ void put_packed_field(char* d, int at, int value) {
 
 int table_row::width() const {
     if (!packed) return static_cast<int>(slots.size());
-    return packed_field(slots[0].data(), 0);
+    return packed_field(text.data(), 0);
 }
 
 bool table_row::packed_place(int position, int& from, int& length) const {
-    const char* d = slots[0].data();
+    const char* d = text.data();
     int n = packed_field(d, 0);
     if (position < 0 || position >= n) return false;
     from = 2 + 4 * n + packed_field(d, 2 + 4 * position);
@@ -926,17 +926,17 @@ str table_row::value(int position) const {
     if (!packed) return static_cast<size_t>(position) < slots.size() ? slots[static_cast<size_t>(position)] : str();
     int from = 0, length = 0;
     if (!packed_place(position, from, length) || length == 0) return str();
-    return slots[0].substr(from, length);
+    return text.substr(from, length);
 }
 
-bool table_row::value_is(int position, const str& text) const {
+bool table_row::value_is(int position, const str& other) const {
     if (!packed) {
-        if (static_cast<size_t>(position) < slots.size()) return slots[static_cast<size_t>(position)] == text;
-        return text.empty();
+        if (static_cast<size_t>(position) < slots.size()) return slots[static_cast<size_t>(position)] == other;
+        return other.empty();
     }
     int from = 0, length = 0;
-    if (!packed_place(position, from, length)) return text.empty();
-    return text.equals(slots[0].data() + from, length);
+    if (!packed_place(position, from, length)) return other.empty();
+    return other.equals(text.data() + from, length);
 }
 
 bool table_row::pack() {
@@ -1002,9 +1002,8 @@ bool table_row::pack() {
     for (int k = 0; k < kept_count; k++) parts[k + 1] = &slots[static_cast<size_t>(kept[k])];
     str whole = str_own_join(parts, kept_count + 1);
     if (whole.length() != header + total) return false;
-    std::vector<str> one(1);
-    one[0] = std::move(whole);
-    slots.swap(one);
+    slots.~vector();
+    new (&text) str(std::move(whole));
     packed = true;
     return true;
 }
@@ -1014,7 +1013,8 @@ void table_row::unpack() {
     int n = width();
     std::vector<str> values(static_cast<size_t>(n));
     for (int i = 0; i < n; i++) values[static_cast<size_t>(i)] = value(i);
-    slots.swap(values);
+    text.~str();
+    new (&slots) std::vector<str>(std::move(values));
     packed = false;
 }
 

@@ -725,7 +725,7 @@ TEST_F(table_store_test, packed_row_lets_go_of_the_text_its_values_came_from) {
     EXPECT_EQ(message.count_references(), 1) << "neither the slots nor the index show the message";
     EXPECT_EQ(t.find("name", "REGISTER"), row);
     EXPECT_TRUE(t.rows[row].packed);
-    EXPECT_EQ(t.rows[row].slots.size(), 1u) << "one text, not a slot per column";
+    EXPECT_EQ(t.rows[row].text.buffer_size(), t.rows[row].text.length()) << "one text of exactly its size";
     t.pack_row(row + 1);  // no such row: nothing happens
     EXPECT_EQ(t.size(), 1);
 
