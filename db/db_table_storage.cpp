@@ -887,6 +887,8 @@ void db_table::read_columns() {
 namespace {
 
 constexpr int packed_most = 65535;
+// The longest value that pack() looks for inside the values before it.
+constexpr int shared_most = 32;
 
 int packed_field(const char* d, int at) {
     uint16_t v;
@@ -965,14 +967,17 @@ bool table_row::pack() {
         const str& v = slots[static_cast<size_t>(i)];
         int from = 0;
         if (!v.empty()) {
-            // A value inside one copied already (a user inside its address)
-            // shares its bytes.
+            // A short value inside one copied already (a user inside its
+            // address) shares its bytes; long ones are not looked for, as
+            // they are seldom inside another and each search costs.
             bool found = false;
             int offset = 0;
-            for (int k = 0; k < kept_count && !found; k++) {
+            for (int k = 0; k < kept_count && !found && v.length() <= shared_most; k++) {
                 const str& earlier = slots[static_cast<size_t>(kept[k])];
-                const void* at = memmem(earlier.data(), static_cast<size_t>(earlier.length()), v.data(),
-                                        static_cast<size_t>(v.length()));
+                const void* at = earlier.length() < v.length()
+                                     ? nullptr
+                                     : memmem(earlier.data(), static_cast<size_t>(earlier.length()), v.data(),
+                                              static_cast<size_t>(v.length()));
                 if (at) {
                     from = offset + static_cast<int>(static_cast<const char*>(at) - earlier.data());
                     found = true;
