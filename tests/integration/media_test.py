@@ -32,7 +32,7 @@ import time
 
 from tarvelo_harness import rtp_port_range, sipp_media_port
 from tarvelo_harness import check, check_log, fail, free_port, free_port_pair, free_ports, loopback_ports_settings, \
-    server_program, start_server, temporary_root
+    progress_scale, server_program, start_server, temporary_root
 from baresip_phone import RecordingPhone, heard, longest_silence_ms, make_tone, rough_frequency, rtp_packets, \
     start_capture, stop_capture, wait_registered, write_phone, write_rtp_pcap
 from register_test import write_demo_accounts, wait_for_sip
@@ -158,17 +158,20 @@ def split(packets, range_a, range_b):
             [p for p in packets if in_range(p["src"], range_b)], [p for p in packets if in_range(p["dst"], range_b)])
 
 
-def relayed_unchanged(src, dst):
+def relayed_unchanged(src, dst, scale=1.0):
     """Whether the packets sent on (dst) are the packets received (src)
     from some point on, payload for payload, at one sequence offset. A
     steady tone repeats its payloads, so packets are matched in order. The
     port may send its first packets itself (at most half a second) until
-    both sides are known and relaying starts."""
-    for skip in range(0, 26):
+    both sides are known and relaying starts, and a few packets may still
+    be on their way at the end; both stretch with the server's progress
+    (scale: a sanitized build, a loaded machine)."""
+    head, tail = int(25 * scale), int(5 * scale)
+    for skip in range(0, head + 1):
         sent = dst[skip:]
         for start in range(len(src)):
             pairs = list(zip(src[start:], sent))
-            if len(pairs) < len(sent) - 5 or len(pairs) < 50:
+            if len(pairs) < len(sent) - tail or len(pairs) < 50:
                 break
             offsets = {(d["seq"] - s["seq"]) % 65536 for s, d in pairs}
             if all(s["payload"] == d["payload"] for s, d in pairs) and len(offsets) == 1:
@@ -386,7 +389,7 @@ def main(binary):
                 if what == "pass-through":
                     check("RTP pass-through mode" in log, "no pass-through:\n" + log)
                     for name, src, dst in (("A to B", from_a, to_b), ("B to A", from_b, to_a)):
-                        check(relayed_unchanged(src, dst),
+                        check(relayed_unchanged(src, dst, progress_scale()),
                               "%s: not relayed unchanged at one sequence offset\n%s" % (name, relay_listing(src, dst)))
                 else:
                     check("falling back to transcoding" in log, "transcoded call left in pass-through:\n" + log)
