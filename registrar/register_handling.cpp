@@ -381,9 +381,23 @@ void tag_request(reg_in& record, sip_message& request) {
     if (record.to.empty()) record.to = request.to.text();
 }
 
+// Whether the request is a retransmission of one that waits (the same Via
+// branch, CSeq and method): the answer to the first answers both. A slow
+// answer lets a device over UDP send its request again; a second answer
+// (a challenge with another nonce, a second pass to the control side)
+// would break the device's transaction.
+bool waits_already(const waiting_requests& waiting, const sip_message& request) {
+    str branch = transaction_branch(request);
+    if (branch.empty()) return false;
+    for (const sip_message& w : waiting)
+        if (w.cseq == request.cseq && w.method == request.method && transaction_branch(w) == branch) return true;
+    return false;
+}
+
 // Asks the control side for the account's policy once; the request waits
 // with the others until it comes.
 void wait_for_policy(reg_in& record, sip_message&& request) {
+    if (waits_already(rare_of(record).policy_waiting, request)) return;
     if (!record.policy_requested) {
         post_get_register_policy(record.call_id, request.from.text(), request.to.text(),
                                  transport_address_key(request.transport, request.peer), event_package(request));
@@ -589,6 +603,7 @@ void pass_to_control_side(reg_in& record, sip_message&& request, const str (&val
 bool handle_register_steps(reg_in& record, sip_message request) {
     // Everything the record or its index keeps gets the record's own copy.
     open_record(record, request);
+    if (waits_already(rare_of(record).response_waiting, request)) return true;
     chosen_contact chosen = choose_contact(request);
     if (chosen.index < 0 && !chosen.wildcard) return true;
     tag_request(record, request);

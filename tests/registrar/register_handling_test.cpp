@@ -37,6 +37,30 @@ protected:
     reg_in& record(const std::string& call_id = cid) { return reg_ins[T(call_id)]; }
 };
 
+// A device over UDP sends its request again when the answer is slow: a
+// retransmission of a request that waits, for the policy or for the
+// control side, gets no answer of its own (a second challenge would carry
+// another nonce).
+TEST_F(register_handling, a_retransmission_of_a_waiting_request_is_absorbed) {
+    std::string first = register_text(cid, contact());
+    deliver(first);
+    deliver(first);
+    EXPECT_EQ(rare_of(record()).policy_waiting.size(), 1u);
+    policy(cid, true);
+    std::vector<sip_message> answers = all_received();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].status, 401);
+
+    std::string authorized = register_text(cid, contact(), authorization(answers[0], "secret"));
+    deliver(authorized);
+    deliver(authorized);
+    EXPECT_EQ(posted("RegisterRequest").size(), 1u);
+    respond(cid, static_cast<unsigned>(cseq), 200, "Ok", 60);
+    answers = all_received();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].status, 200);
+}
+
 TEST_F(register_handling, requests_before_the_policy_wait_and_are_replayed_in_order) {
     for (int i = 0; i < 4; i++) deliver(register_text(cid, contact()));
     std::vector<std::string> asked = posted("GetRegisterPolicy");
