@@ -1082,10 +1082,11 @@ void db_table::set(int row, column_name column, const str& value, write_mode wri
     auto r = rows.find(row);
     if (r != rows.end()) {
         table_row& t = r->second;
-        if (!t.value_is(position, value)) t.dirty = true;
+        bool changed = !t.value_is(position, value);
+        if (changed) t.dirty = true;
         // An empty value needs no new slot, and a value set again to what
         // it is leaves a packed row packed.
-        if (t.packed ? !t.value_is(position, value) : !value.empty() || position < t.width()) t.slot(position) = value;
+        if (t.packed ? changed : !value.empty() || position < t.width()) t.slot(position) = value;
         index_cell(row, position, value);
     } else if (create_on_set) {
         if (row >= next_id) {
