@@ -131,7 +131,21 @@ def check_timeout(datagrams, sip_sipp, media_sipp):
     check('Reason: Preemption;cause=3;text="No Media"' in text, "BYE without the reason:\n" + text)
 
 
-def check_events(datagrams, range_b):
+def media_times(datagrams, media_sipp, range_b):
+    """When sipp sent its key and when RTP of each payload type went to B,
+    for a failure to show whether B's leg was relaying by the key's time."""
+    keys = [t for t, s, d, p in datagrams if s == media_sipp and len(p) >= 12 and p[1] & 0x7F == 101]
+    lines = ["sipp's key: %s" % ("%.3f to %.3f s" % (keys[0], keys[-1]) if keys else "not in the capture")]
+    to_b = {}
+    for t, s, d, p in datagrams:
+        if range_b[0] <= d <= range_b[1] and len(p) >= 12 and p[0] == 0x80:
+            to_b.setdefault(p[1] & 0x7F, []).append(t)
+    for kind, times in sorted(to_b.items()):
+        lines.append("payload type %d to B: %d packets, %.3f to %.3f s" % (kind, len(times), times[0], times[-1]))
+    return "; ".join(lines)
+
+
+def check_events(datagrams, media_sipp, range_b):
     to_b = [p for t, s, d, p in datagrams if range_b[0] <= d <= range_b[1] and len(p) >= 12 and p[0] == 0x80]
     events = [p for p in to_b if p[1] & 0x7F == 101]
     seqs = [struct.unpack("!H", p[2:4])[0] for p in events]
@@ -147,7 +161,8 @@ def check_events(datagrams, range_b):
     # sipp sends early to catch up after a stall of its own one tick shorter.
     updates = [d for d, e in zip(durations, ends) if not e]
     finals = [d for d, e in zip(durations, ends) if e]
-    check(10 <= len(events) <= 14, "%d telephone events to B: %s" % (len(events), seen))
+    check(10 <= len(events) <= 14,
+          "%d telephone events to B: %s (%s)" % (len(events), seen, media_times(datagrams, media_sipp, range_b)))
     check(len(stamps) == 1, "time stamps %s" % stamps)
     check([bool(p[1] & 0x80) for p in events] == [True] + [False] * (len(events) - 1), "markers wrong: " + seen)
     check(ends == sorted(ends) and 1 <= len(finals) <= 3 and len(set(finals)) == 1 and finals[0] in (1600, 1760, 1920),
@@ -188,12 +203,14 @@ def duration_test(binary):
             check(result.returncode == 0, "sipp: exit %d\n%s%s" % (result.returncode, result.stdout.decode()[-1500:],
                                                                    sipp.error_logs("ringing_caller_580")))
             check(2.5 <= lasted <= 6, "580 after %.1f s" % lasted)
+            # The log writer is an ordinary thread beside the real-time media
+            # thread: on a loaded host its lines come late, and a stop would
+            # drop the ones still queued.
+            server.wait_for("^Maximum call duration on ", timeout=10)
         finally:
             if phone:
                 phone.stop()
             server.stop()
-        log = "\n".join(m for _, m in server.messages())
-        check("Maximum call duration on " in log, "no maximum-duration log line:\n" + log[-3000:])
 
 
 def main(binary):
@@ -241,7 +258,7 @@ def main(binary):
         datagrams = udp_datagrams(pcap)
         check_timeout(datagrams, sip_sipp, media_sipp)
         check_rtcp(datagrams, sip_sipp, media_sipp, sip_b)
-        check_events(datagrams, range_b)
+        check_events(datagrams, media_sipp, range_b)
     duration_test(binary)
     print("media guards: ok")
 
