@@ -21,7 +21,8 @@ extern std::atomic<bool> control_thread_takes_server_messages;
 // takes ctrl_run_mutex, only when no other thread holds it, as a
 // control-side thread; it takes srv_run_mutex back for the answers. Only messages handed across as values whose names
 // the handlers' owner allows (let_server_thread_take: the registration decisions, short table work in memory) are
-// taken; the first other message and all behind it wait for the control thread, so the order stays that of the queue. A
-// round that read a full burst of datagrams leaves them to the control thread, which then works beside it. Set once by
-// the SIP thread as it starts; tests that drive the queues by hand leave it off.
+// taken; the first other message and all behind it wait for the control thread, so the order stays that of the queue.
+// Once several rounds in a row have each read a full burst of datagrams (a backlog, not a busy moment), they are left
+// to the control thread, which then works beside it. Set once by the SIP thread as it starts; tests that drive the
+// queues by hand leave it off.
 extern std::atomic<bool> server_thread_takes_registration_messages;
