@@ -387,6 +387,7 @@ void tag_request(reg_in& record, sip_message& request) {
 // (a challenge with another nonce, a second pass to the control side)
 // would break the device's transaction.
 bool waits_already(const waiting_requests& waiting, const sip_message& request) {
+    if (waiting.empty()) return false;
     str branch = transaction_branch(request);
     if (branch.empty()) return false;
     for (const sip_message& w : waiting)
