@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <climits>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -331,22 +332,47 @@ str branch_value(const sip_message& message) {
     return md5_hex(text);
 }
 
+namespace {
+
+bool is_via_blank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
 str transaction_branch(const sip_message& message) {
     if (message.via.empty()) return str();
-    // The parameters item by item, as via_param splits them (at most 66),
-    // without copying the text: every REGISTER and every kept answer asks.
-    str rest = message.via.front().fields_from(1, ';');
-    str branch;
-    for (int i = 0; i <= 65 && !rest.empty(); i++) {
-        str item = rest.field(0, ';');
-        str key = item.field(0, '=').trim(str(" \t"));
-        if (!key.empty() && key.equals_nocase("branch")) {
-            branch = item.fields_from(1, '=').trim(str(" \t\""));
-            break;
-        }
-        rest = rest.fields_from(1, ';');
+    // The parameters item by item (at most 66), on the bytes themselves:
+    // every REGISTER and every kept answer asks. Runs of ';' separate
+    // items, as str::field splits them, and the first run of '=' separates
+    // a name from its value.
+    const str& via = message.via.front();
+    const char* p = via.data();
+    int n = via.length(), i = 0;
+    while (i < n && p[i] == ';') i++;
+    while (i < n && p[i] != ';') i++;
+    for (int item = 0; item <= 65; item++) {
+        while (i < n && p[i] == ';') i++;
+        if (i >= n) break;
+        int from = i, to = i;
+        while (to < n && p[to] != ';' && p[to] != '\r' && p[to] != '\n') to++;
+        while (i < n && p[i] != ';') i++;
+        int name = from;
+        while (name < to && p[name] == '=') name++;
+        int name_end = name;
+        while (name_end < to && p[name_end] != '=') name_end++;
+        int value = name_end;
+        while (value < to && p[value] == '=') value++;
+        while (name < name_end && is_via_blank(p[name])) name++;
+        while (name_end > name && is_via_blank(p[name_end - 1])) name_end--;
+        if (name_end - name != 6 || strncasecmp(p + name, "branch", 6) != 0) continue;
+        // The value runs to the item's end, without blanks and quotes
+        // around it.
+        int end = to;
+        while (value < end && (is_via_blank(p[value]) || p[value] == '"')) value++;
+        while (end > value && (is_via_blank(p[end - 1]) || p[end - 1] == '"')) end--;
+        if (end - value <= 7 || std::memcmp(p + value, "z9hG4bK", 7) != 0) return str();
+        return via.substr(value, end - value);
     }
-    return branch.length() > 7 && branch.left(7) == "z9hG4bK" ? branch : str();
+    return str();
 }
 
 str request_via(const str& protocol_word, const str& branch, bool no_rport) {

@@ -304,6 +304,25 @@ def best_run(results):
     return max([r for r in results if clean(r)] or results, key=lambda r: r["rate"])
 
 
+def per_registration(result):
+    return result["cpu"] / result["ok"] if result.get("cpu") is not None and result["ok"] else None
+
+
+def equal_rate_ratios(ours, theirs, our_best, their_best):
+    """The ratios of processor time a registration, run by run at each
+    offered rate that both registrars kept up with, without loss (the last
+    run of a rate when it ran more than once), then at the best runs."""
+    def full(results):
+        return {r["offered"]: r for r in results
+                if r["failed"] == 0 and r["rate"] >= 0.95 * r["offered"] and per_registration(r)}
+    a, b = full(ours), full(theirs)
+    parts = ["%d/s %.2f" % (rate, per_registration(a[rate]) / per_registration(b[rate]))
+             for rate in sorted(set(a) & set(b))]
+    if per_registration(our_best) and per_registration(their_best):
+        parts.append("best %.2f" % (per_registration(our_best) / per_registration(their_best)))
+    return ", ".join(parts) or "-"
+
+
 def measure(name, target, cpu, pairs, args, work):
     """The runs against one registrar: the given rates, or the ladder. cpu()
     gives the registrar's processor time so far. Returns (runs, error)."""
@@ -565,7 +584,7 @@ def main():
 
     print("REGISTER with digest over UDP on loopback: %s accounts, %s/s offered for %d s a run, at most %d at once"
           % (args.accounts, args.rate, args.seconds, args.limit), flush=True)
-    best = {}
+    best, runs = {}, {}
     began, load_at_start = time.time(), os.getloadavg()[0]
     with tempfile.TemporaryDirectory(prefix="tarvelo_bench_sipp_") as work:
         for count in counts:
@@ -578,6 +597,7 @@ def main():
                     return 1
                 top = best_run(results)
                 best[target, count] = top
+                runs[target, count] = results
                 note = ""
                 if top["sipp_busy"] >= SIPP_BUSY:
                     note = " (sipp was %.0f %% busy: may be sipp's limit)" % (100 * top["sipp_busy"])
@@ -598,6 +618,12 @@ def main():
         if len(targets) == 2 and best["kamailio", count]["rate"] > 0:
             line += "   %.3f" % (best["tarvelo", count]["rate"] / best["kamailio", count]["rate"])
         print(line)
+    if len(targets) == 2:
+        print("the registrar's processor time a registration at each offered rate both kept up with (no call lost), "
+              "tarvelo/kamailio (target <= 1.0), and at the best runs above:")
+        for count in counts:
+            print("%9d  %s" % (count, equal_rate_ratios(runs["tarvelo", count], runs["kamailio", count],
+                                                         best["tarvelo", count], best["kamailio", count])))
     if len(counts) > 1:
         low, high = counts[0], counts[-1]
         for target in targets:
