@@ -1,9 +1,10 @@
 // Scanning of text for line breaks or angle brackets several bytes at a
-// time; header blocks and bus texts are read several times per message,
-// so the byte loops matter.
+// time, and of short texts for a needle; header blocks and bus texts are
+// read several times per message, so the byte loops matter.
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -60,4 +61,28 @@ inline int skip_to_angle(const char* p, int n, int i) {
     }
     while (i < n && p[i] != '<' && p[i] != '>') i++;
     return i;
+}
+
+// The first place of the needle's m bytes (m > 0) in the haystack's n, or
+// null. The texts are short (the values of one row, the parts of one kept
+// answer): glibc's memmem spends more on its set-up than this spends on
+// the search.
+inline const char* find_bytes(const char* hay, size_t n, const char* needle, size_t m) {
+    if (m > n) return nullptr;
+    const char* last = hay + (n - m);
+    // The first byte of a Call-ID or a number is common in a SIP text: the
+    // first four bytes are compared at once before the rest is.
+    uint32_t head = 0;
+    if (m >= 4) std::memcpy(&head, needle, 4);
+    for (const char* p = hay; p <= last; p++) {
+        p = static_cast<const char*>(std::memchr(p, needle[0], static_cast<size_t>(last - p) + 1));
+        if (!p) return nullptr;
+        if (m >= 4) {
+            uint32_t here;
+            std::memcpy(&here, p, 4);
+            if (here != head) continue;
+        }
+        if (std::memcmp(p + 1, needle + 1, m - 1) == 0) return p;
+    }
+    return nullptr;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/byte_scan.h"
 #include "core/str_pool.h"
 
 namespace {
@@ -383,29 +384,6 @@ bool str::operator<(const str& other) const {
 // ---- sharing and compaction ---------------------------------------------
 
 namespace {
-
-// The first place of the needle's m bytes (m > 0) in the haystack's n, or
-// null. The texts are short: glibc's memmem spends more on its set-up than
-// this spends on the search.
-const char* find_bytes(const char* hay, size_t n, const char* needle, size_t m) {
-    if (m > n) return nullptr;
-    const char* last = hay + (n - m);
-    // The first byte of a Call-ID or a number is common in a SIP text: the
-    // first four bytes are compared at once before the rest is.
-    uint32_t head = 0;
-    if (m >= 4) std::memcpy(&head, needle, 4);
-    for (const char* p = hay; p <= last; p++) {
-        p = static_cast<const char*>(std::memchr(p, needle[0], static_cast<size_t>(last - p) + 1));
-        if (!p) return nullptr;
-        if (m >= 4) {
-            uint32_t here;
-            std::memcpy(&here, p, 4);
-            if (here != head) continue;
-        }
-        if (std::memcmp(p + 1, needle + 1, m - 1) == 0) return p;
-    }
-    return nullptr;
-}
 
 // Where an earlier part (copied, not itself a reuse) holds the part's
 // bytes: that part's index and the offset in it, or -1. Its copy serves

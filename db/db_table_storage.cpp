@@ -14,6 +14,7 @@
 #include <iterator>
 #include <utility>
 
+#include "core/byte_scan.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/side_locks.h"
@@ -974,12 +975,12 @@ bool table_row::pack() {
             int offset = 0;
             for (int k = 0; k < kept_count && !found && v.length() <= shared_most; k++) {
                 const str& earlier = slots[static_cast<size_t>(kept[k])];
-                const void* at = earlier.length() < v.length()
+                const char* at = earlier.length() < v.length()
                                      ? nullptr
-                                     : memmem(earlier.data(), static_cast<size_t>(earlier.length()), v.data(),
-                                              static_cast<size_t>(v.length()));
+                                     : find_bytes(earlier.data(), static_cast<size_t>(earlier.length()), v.data(),
+                                                  static_cast<size_t>(v.length()));
                 if (at) {
-                    from = offset + static_cast<int>(static_cast<const char*>(at) - earlier.data());
+                    from = offset + static_cast<int>(at - earlier.data());
                     found = true;
                 }
                 offset += earlier.length();
