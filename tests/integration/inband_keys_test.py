@@ -122,10 +122,11 @@ def keys_call(binary, name, extra_settings):
         check(types == {0}, "%s: payload types %s reached a phone that took PCMU only" % (name, sorted(types)))
         check(all(len(p) >= 12 and p[0] >> 6 == 2 for p in packets), "%s: a datagram that is not RTP" % name)
         heard = heard_keys([p[12:] for p in packets], work)
-        check(heard == KEYS, "%s: the phone heard %r, the caller pressed %r" % (name, heard, KEYS))
+        runs = tone_runs([p[12:] for p in packets])
+        check(heard == KEYS,
+              "%s: the phone heard %r, the caller pressed %r (tones of %s ms)" % (name, heard, KEYS, runs))
         # Each key sounds for about as long as it was held (200 ms) and
         # stops with it: one stretch of tone per key, none stuck on.
-        runs = tone_runs([p[12:] for p in packets])
         check(len(runs) == len(KEYS) and all(100 <= r <= 600 for r in runs),
               "%s: tones of %s ms for %d keys of 200 ms" % (name, runs, len(KEYS)))
         check_log(server)

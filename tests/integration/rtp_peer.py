@@ -173,8 +173,14 @@ class RtpPeer:
             return []
         first = packets[0][1]
         length = max((p[1] - first) % (1 << 32) for p in packets) + 160
-        if length > 8000 * 30:
-            fail("time stamps jump: %r" % [p[1] for p in packets[:20]])
+        # A stream may last longer than half a minute on a slow machine;
+        # its time stamps jump when they run far ahead of the arrivals.
+        lasted = packets[-1][0] - packets[0][0]
+        if length > 8000 * (lasted + 30):
+            steps = [((b[1] - a[1]) % (1 << 32), k) for k, (a, b) in enumerate(zip(packets, packets[1:]))]
+            step, at = max(steps)
+            fail("time stamps jump: %d samples in %.1f s of arrivals, the largest step %d after packet %d: %r"
+                 % (length, lasted, step, at, [p[1] for p in packets[max(0, at - 5):at + 5]]))
         out = [0] * length
         for _, timestamp, payload in packets:
             at = (timestamp - first) % (1 << 32)
