@@ -973,12 +973,11 @@ bool table_row::pack() {
             // they are seldom inside another and each search costs.
             bool found = false;
             int offset = 0;
-            for (int k = 0; k < kept_count && !found && v.length() <= shared_most; k++) {
+            bool searched = v.length() <= shared_most;
+            for (int k = 0; searched && k < kept_count && !found; k++) {
                 const str& earlier = slots[static_cast<size_t>(kept[k])];
-                const char* at = earlier.length() < v.length()
-                                     ? nullptr
-                                     : find_bytes(earlier.data(), static_cast<size_t>(earlier.length()), v.data(),
-                                                  static_cast<size_t>(v.length()));
+                const char* at = find_bytes(earlier.data(), static_cast<size_t>(earlier.length()), v.data(),
+                                            static_cast<size_t>(v.length()));
                 if (at) {
                     from = offset + static_cast<int>(at - earlier.data());
                     found = true;

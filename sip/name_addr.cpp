@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/str_pool.h"
+#include "sip/sip_syntax.h"
 
 namespace {
 
@@ -16,8 +17,6 @@ namespace {
 bool is_tag_name(const char* p, int n) {
     return n == 3 && (p[0] | 0x20) == 't' && (p[1] | 0x20) == 'a' && (p[2] | 0x20) == 'g';
 }
-
-bool is_lws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // "[" hex digits, ':' and '.' "]": an IPv6 reference, printed bare.
 bool is_bracketed_host(const str& value) {

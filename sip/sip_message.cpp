@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "net/bytes.h"
+#include "sip/sip_syntax.h"
 
 const str m_invite("INVITE"), m_ack("ACK"), m_cancel("CANCEL"), m_bye("BYE"), m_prack("PRACK"), m_update("UPDATE"),
     m_refer("REFER"), m_info("INFO"), m_message("MESSAGE"), m_publish("PUBLISH"), m_subscribe("SUBSCRIBE"),
@@ -14,8 +15,6 @@ const str m_invite("INVITE"), m_ack("ACK"), m_cancel("CANCEL"), m_bye("BYE"), m_
 const str sip_version("SIP/2.0");
 
 namespace {
-
-bool is_lws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool name_is_text(const str& stored, const str& name, const str& compact) {
     return stored.equals_nocase(name) || (!compact.empty() && stored.equals_nocase(compact));

@@ -10,11 +10,11 @@
 #include "core/constant_strings.h"
 #include "core/mime_multipart.h"
 #include "sip/sip_message.h"
+#include "sip/sip_syntax.h"
 
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_lws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // End of the line starting at from (without its break) and the start of the
 // next line. A break is CR LF, LF CR, CR or LF.

@@ -9,8 +9,6 @@
 
 namespace {
 
-bool is_lws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // The trimmed view of p[from, to) inside text.
 str trimmed_range(const str& text, const char* p, int from, int to) {
     while (from < to && is_lws(p[from])) from++;

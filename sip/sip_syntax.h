@@ -23,6 +23,9 @@ inline void assign_view(str& target, const str& source, int from, int length) {
     ::new (static_cast<void*>(&target)) str(source.substr(from, length));
 }
 
+// A blank or a line break: the bytes trimmed around names and values.
+inline bool is_lws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 // One (name, value) item of a parameter or header list.
 struct text_pair {
     str name;

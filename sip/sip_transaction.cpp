@@ -332,12 +332,6 @@ str branch_value(const sip_message& message) {
     return md5_hex(text);
 }
 
-namespace {
-
-bool is_via_blank(char c) { return c == ' ' || c == '\t'; }
-
-}  // namespace
-
 str transaction_branch(const sip_message& message) {
     if (message.via.empty()) return str();
     // The parameters item by item (at most 66), on the bytes themselves:
@@ -361,14 +355,14 @@ str transaction_branch(const sip_message& message) {
         while (name_end < to && p[name_end] != '=') name_end++;
         int value = name_end;
         while (value < to && p[value] == '=') value++;
-        while (name < name_end && is_via_blank(p[name])) name++;
-        while (name_end > name && is_via_blank(p[name_end - 1])) name_end--;
+        while (name < name_end && is_lws(p[name])) name++;
+        while (name_end > name && is_lws(p[name_end - 1])) name_end--;
         if (name_end - name != 6 || strncasecmp(p + name, "branch", 6) != 0) continue;
         // The value runs to the item's end, without blanks and quotes
         // around it.
         int end = to;
-        while (value < end && (is_via_blank(p[value]) || p[value] == '"')) value++;
-        while (end > value && (is_via_blank(p[end - 1]) || p[end - 1] == '"')) end--;
+        while (value < end && (is_lws(p[value]) || p[value] == '"')) value++;
+        while (end > value && (is_lws(p[end - 1]) || p[end - 1] == '"')) end--;
         if (end - value <= 7 || std::memcmp(p + value, "z9hG4bK", 7) != 0) return str();
         return via.substr(value, end - value);
     }
