@@ -43,13 +43,19 @@ def silence(seq, ts, at, count):
     return out, seq + count, ts + 160 * count, at + 20 * count
 
 
+# Silence before the first key, in packets of 20 ms: a second, stretched
+# as the build is slower (TIME_SCALE). The caller plays the capture from
+# the answer on, and the two legs' media are joined only after the answer
+# has gone out: on a loaded machine a key pressed a fifth of a second after
+# the answer was lost on the way, and with the sanitized server under the
+# full run's load the first two keys were lost one second after it.
+LEAD_IN_PACKETS = int(50 * TIME_SCALE)
+
+
 def write_keys_pcap(path):
-    """A second of silence, then each key held for 200 ms as telephone
-    events, each followed by 200 ms of silence. The caller plays it from
-    the answer on, and the two legs' media are joined only after the
-    answer has gone out: on a loaded machine a key pressed a fifth of a
-    second after the answer was lost on the way."""
-    packets, seq, ts, at = silence(1, 160, 0, 50)
+    """The lead-in's silence, then each key held for 200 ms as telephone
+    events, each followed by 200 ms of silence."""
+    packets, seq, ts, at = silence(1, 160, 0, LEAD_IN_PACKETS)
     packets[0] = (packets[0][0], packets[0][1][:1] + b"\x80" + packets[0][1][2:])  # the stream's marker
     for key in KEYS:
         events, seq, ts, at = key_packets(seq, ts, at, CODES.get(key, ord(key) - ord("0")))
@@ -99,7 +105,8 @@ def keys_call(binary, name, extra_settings):
         try:
             wait_for_sip(server)
             sipp = Sipp(ports["sip"], work, extra=["-s", "call-%d" % phone.port, "-mi", "127.0.0.1", "-mp",
-                                                   str(sipp_media_port()), "-d", "5000"], timeout="%ds" % (20 * TIME_SCALE),
+                                                   str(sipp_media_port()), "-d", str(4000 + 20 * LEAD_IN_PACKETS)],
+                        timeout="%ds" % (20 * TIME_SCALE),
                         limit=30 * TIME_SCALE)
             result = sipp.complete("media_caller_keys", free_port(), user="701", hdr="X-Test: 1",
                                    **{"pass": "secret701"})
