@@ -82,7 +82,7 @@ def main(binary):
             if m:
                 messages.append((int(m.group(1)), m.group(3)))
         check(any(m.startswith("Starting up version") for _, m in messages), "the log file holds the start-up")
-        bad = unexpected_errors(messages)
+        bad = unexpected_errors(messages, root=root)
         check(not bad, "unexpected error lines:\n" + "\n".join(bad))
         check(not os.path.exists(os.path.join(root, "mutex.txt")), "no lock problems reported")
     print("ok")

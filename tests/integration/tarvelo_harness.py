@@ -588,9 +588,17 @@ def start_root(binary, root, log="8", environment=None):
     return server
 
 
-def unexpected_errors(messages, allowed=()):
+def unexpected_errors(messages, allowed=(), root=None):
+    """The messages with an error word that no pattern allows. The root's
+    random name, which the log shows in paths, may spell an error word
+    itself: it is left out of the search."""
     patterns = ALWAYS_ALLOWED + [re.compile(a) for a in allowed]
-    return [m for _, m in messages if ERROR_WORDS.search(m) and not any(p.search(m) for p in patterns)]
+    bad = []
+    for _, m in messages:
+        searched = m.replace(root, "<root>") if root else m
+        if ERROR_WORDS.search(searched) and not any(p.search(m) for p in patterns):
+            bad.append(m)
+    return bad
 
 
 def check_log(server, allowed=()):
@@ -600,7 +608,7 @@ def check_log(server, allowed=()):
     check(server.ended_by_itself is None, server.ended_by_itself or "")
     sanitizer = [line for line in server.log() if "ERROR: AddressSanitizer" in line or "runtime error:" in line]
     check(not sanitizer, "sanitizer reports:\n" + "\n".join(server.log()))
-    bad = unexpected_errors(server.messages(), allowed)
+    bad = unexpected_errors(server.messages(), allowed, server.root)
     check(not bad, "unexpected error lines in the log:\n" + "\n".join(bad))
     # Lock problems are reported to mutex.txt in the root, not to the log.
     mutex_report = os.path.join(server.root, "mutex.txt")
