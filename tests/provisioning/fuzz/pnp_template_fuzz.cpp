@@ -2,9 +2,11 @@
 // phone template as an administrator may upload it, the first byte
 // choosing XML or plain encoding and whether the device proved who it is,
 // expanded for one extension of a small domain with request variables. The
-// expansion ends, and the extension's passwords and PIN reach the file only
-// for a device that proved who it is (unless the template itself holds
-// them). Built with -DTARVELO_FUZZ=ON (clang); run by tools/fuzz.
+// expansion ends, and for a device that has not proved who it is the file
+// does not depend on the extension's passwords and PIN: the template is
+// expanded again with other secrets and must come out the same. (Looking
+// for the secrets in the file would not do: a loop counter spells any PIN.)
+// Built with -DTARVELO_FUZZ=ON (clang); run by tools/fuzz.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -21,7 +23,8 @@
 
 namespace {
 
-const char* const secrets[] = {"Sip-Secret-9", "Web-Secret-8", "74123"};
+const char* const secrets[2][3] = {{"Sip-Secret-9", "Web-Secret-8", "74123"},
+                                   {"Sip-Secret-7", "Web-Secret-6", "58306"}};
 
 void put(db_table& t, int row, const char* column, const char* value) {
     t.set(row, str(column), str(value), db_table::in_memory, db_table::silently);
@@ -45,15 +48,18 @@ void set_up() {
         put(user_alias, 1, "name", "40");
         put(extensions, 1, "first_name", "John");
         put(extensions, 1, "display_name", "Smith & <Co>");
-        put(extensions, 1, "password", secrets[0]);
-        put(extensions, 1, "web_pass", secrets[1]);
-        put(extensions, 1, "mb_pin", secrets[2]);
         pnp_entries[str("fuzz")] = pnp_entry();
         put(pnp_parms, 1, "name", "language");
         put(pnp_parms, 1, "value", "de");
         return true;
     }();
     (void)done;
+}
+
+void set_secrets(int set) {
+    put(extensions, 1, "password", secrets[set][0]);
+    put(extensions, 1, "web_pass", secrets[set][1]);
+    put(extensions, 1, "mb_pin", secrets[set][2]);
 }
 
 }  // namespace
@@ -68,9 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  {str("filename"), str("phone.cfg")},
                                  {str("ua"), str("<agent>")}};
     mutex_hold hold(ctrl_run_mutex, "pnp_template_fuzz", __LINE__);
-    str out = expand_pnp_template(text, str("fuzz"), str(xml ? "xml" : ""), std::vector<int>{1}, variables, 1, proved);
-    if (!proved)
-        for (const char* secret : secrets)
-            if (out.find(str(secret)) >= 0 && text.find(str(secret)) < 0) __builtin_trap();
+    auto expand = [&](int set) {
+        set_secrets(set);
+        return expand_pnp_template(text, str("fuzz"), str(xml ? "xml" : ""), std::vector<int>{1}, variables, 1, proved);
+    };
+    str out = expand(0);
+    if (!proved && expand(1) != out) __builtin_trap();
     return 0;
 }
