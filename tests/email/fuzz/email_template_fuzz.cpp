@@ -2,8 +2,10 @@
 // template as a domain administrator may upload it, the first byte choosing
 // an HTML or a text template, expanded with the built-in files and the
 // dictionary and a map of values that hold markup. In an HTML template no
-// value gets in unescaped (the marker's "<" never shows unless the
-// template itself wrote it), and the expansion ends. Built with
+// value gets in unescaped, and the expansion ends. The template is
+// expanded a second time with other values of the same length: a marker
+// that the template itself spelled (around an empty tag, say) shows in
+// both files, one that came in with a value only in the first. Built with
 // -DTARVELO_FUZZ=ON (clang); run by tools/fuzz.
 #include <stdlib.h>
 #include <unistd.h>
@@ -21,6 +23,17 @@
 namespace {
 
 const char* const marker = "<\x7f-value>";
+const char* const other = "<\x7f-VALUE>";
+
+int count_of(const str& text, const str& what) {
+    int count = 0;
+    str rest = text;
+    for (int at = rest.find(what); at >= 0; at = rest.find(what)) {
+        count++;
+        rest = rest.substr(at + 1);
+    }
+    return count;
+}
 
 void set_up() {
     static const bool done = [] {
@@ -43,11 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     set_up();
     bool html = data[0] & 1;
     str text(data + 1, static_cast<int>(size - 1));
-    email_variables v{
-        {str("name"), str(marker)},   {str("lang"), str(data[0] & 2 ? "de" : "en")}, {str("user"), str("1")},
-        {str("number"), str(marker)}, {str("calls"), str("<tr><td>1</td></tr>")},    {str("dnd"), str("true")}};
+    auto expand = [&](const char* value) {
+        email_variables v{
+            {str("name"), str(value)},   {str("lang"), str(data[0] & 2 ? "de" : "en")}, {str("user"), str("1")},
+            {str("number"), str(value)}, {str("calls"), str("<tr><td>1</td></tr>")},    {str("dnd"), str("true")}};
+        return expand_email_template(text, v, str(html ? "fuzz.htm" : "fuzz.txt"));
+    };
     mutex_hold hold(ctrl_run_mutex, "email_template_fuzz", __LINE__);
-    str out = expand_email_template(text, v, str(html ? "fuzz.htm" : "fuzz.txt"));
-    if (html && out.find(str(marker)) >= 0 && text.find(str(marker)) < 0) __builtin_trap();
+    str out = expand(marker);
+    if (html && out.find(str(marker)) >= 0 && count_of(out, str(marker)) != count_of(expand(other), str(marker)))
+        __builtin_trap();
     return 0;
 }
