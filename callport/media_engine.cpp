@@ -296,9 +296,20 @@ void insert_leg_frame(int port, int peer, int kind, int codec, uint32_t timestam
     s->write = wrap(s->write + 1);
 }
 
+// A DTMF frame: the key's 4 bytes, its code, and once its end came before
+// it was sent, the duration the end gave (2 bytes).
+constexpr int dtmf_frame_length = 5, ended_dtmf_frame_length = 7;
+
+bool holds_dtmf_key(const leg_slot& s, const str& key) {
+    return s.waiting_frames() > 0 && s.codecs[s.read] == codec_dtmf && s.frames[s.read].length() >= dtmf_frame_length &&
+           s.frames[s.read].left(4) == key.left(4);
+}
+
 void queue_dtmf_frame(int port, int peer, int kind, uint32_t timestamp, const str& key, int code) {
     leg_slot* s = slot_of(port, peer, kind);
     if (!s) return;
+    // A packet of the key that came after its end must not take the end away.
+    if (holds_dtmf_key(*s, key) && s->frames[s->read].length() >= ended_dtmf_frame_length) return;
     str frame = key.left(4);
     frame += (char)code;
     s->read = 0;
@@ -306,6 +317,19 @@ void queue_dtmf_frame(int port, int peer, int kind, uint32_t timestamp, const st
     s->frames[0] = frame;
     s->codecs[0] = codec_dtmf;
     s->timestamps[0] = timestamp;
+}
+
+void end_dtmf_frame(int port, int peer, int kind, const str& key, uint32_t duration) {
+    leg_slot* s = slot_of(port, peer, kind);
+    if (!s) return;
+    if (!holds_dtmf_key(*s, key) || call_ports[port].dtmf_event_key == key.left(4)) {
+        s->clear_queue();
+        return;
+    }
+    str& frame = s->frames[s->read];
+    frame = frame.left(dtmf_frame_length);
+    frame += (char)(duration >> 8);
+    frame += (char)duration;
 }
 
 void put_heard_frame(call_port& p, const str& frame) {
@@ -585,6 +609,19 @@ void send_inband_dtmf(call_port& p, int event) {
     send_rtp(p, p.encoder.encode(p.send_codec, samples), payload_type);
 }
 
+namespace {
+
+// One interval of silence in the port's codec.
+void send_inband_pause(call_port& p) {
+    str samples;
+    for (int ms = 0; ms < p.packet_ms; ms += 10) samples += silence();
+    int payload_type = p.peer_codecs.payload_of_codec(p.send_codec);
+    if (p.send_codec < 0 || payload_type < 0) return;
+    send_rtp(p, p.encoder.encode(p.send_codec, samples), payload_type);
+}
+
+}  // namespace
+
 void send_dtmf_interval(int port) {
     call_port& p = call_ports[port];
     call_port_media& m = port_media(port);
@@ -607,8 +644,8 @@ void send_dtmf_interval(int port) {
             p.bytes_sent += 3 * (uint64_t)(packet.length() - 12);
             p.rtp_sequence = (int)((uint32_t)p.rtp_sequence + 1);
             p.rtp_timestamp = (int)((uint32_t)p.rtp_timestamp + step);
-            p.dtmf_event_key.clear();
         }
+        p.dtmf_event_key.clear();
         for (leg_slot& each : m.slots) {
             each.dtmf_idle = true;
             each.clear_queue();
@@ -618,24 +655,42 @@ void send_dtmf_interval(int port) {
     for (leg_slot& s : m.slots) {
         if (s.port < 0 || s.dtmf_idle) continue;
         const str& frame = s.frames[s.read];
-        if (frame.length() < 5) return;
+        if (frame.length() < dtmf_frame_length) return;
         str key = frame.left(4);
         if (key != p.dtmf_event_key) {
-            // A new key, also without an end of the previous one.
+            // A new key, also without an end of the previous one. As tones
+            // the two would run together, and a detector would hear one
+            // key (a repeated one not at all): an interval of silence
+            // parts them first.
+            bool parting = !events && !p.dtmf_event_key.empty();
             p.dtmf_event_key = key;
             p.dtmf_event_time = (uint32_t)p.rtp_timestamp;
             p.dtmf_event = frame.udata()[4];
             p.dtmf_event_duration = 0;
             p.dtmf_event_started = false;
+            if (parting) {
+                p.dtmf_tones_out.reset();
+                send_inband_pause(p);
+                return;
+            }
         }
-        if (!events) {
-            send_inband_dtmf(p, p.dtmf_event);
-            return;
+        // A key whose end came before it was sent is held as long as the
+        // end said: its last interval empties the slot, and the next one
+        // ends the key as an end arriving then would.
+        bool last = false;
+        if (frame.length() >= ended_dtmf_frame_length) {
+            uint32_t held = (uint32_t)frame.udata()[5] << 8 | frame.udata()[6];
+            last = p.dtmf_event_duration + 2 * step >= held;
         }
         p.dtmf_event_duration += step;
-        str packet = build_dtmf_event_packet(p, p.dtmf_event, p.dtmf_event_duration, false);
-        send_packet(p, packet);
-        count_sent(p, packet);
+        if (!events) {
+            send_inband_dtmf(p, p.dtmf_event);
+        } else {
+            str packet = build_dtmf_event_packet(p, p.dtmf_event, p.dtmf_event_duration, false);
+            send_packet(p, packet);
+            count_sent(p, packet);
+        }
+        if (last) s.clear_queue();
         return;
     }
 }

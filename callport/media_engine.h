@@ -31,7 +31,13 @@ void queue_leg_frame(int port, int peer, int kind, int codec, const str& frame);
 // waiting one goes before it); dropped when 15 wait or no slot matches.
 void insert_leg_frame(int port, int peer, int kind, int codec, uint32_t timestamp, const str& frame);
 // Replaces the slot's queue by one DTMF event frame: key (4 bytes) and code.
+// A frame of the same key whose end came before it was sent keeps that end.
 void queue_dtmf_frame(int port, int peer, int kind, uint32_t timestamp, const str& key, int code);
+// The end of the key (4 bytes) in the slot, held for duration (8 kHz
+// samples). A key the port has begun to send ends at once (the queue is
+// emptied); one it has not, whose start and end came in one burst, is
+// still sent for that long before it ends.
+void end_dtmf_frame(int port, int peer, int kind, const str& key, uint32_t duration);
 void put_heard_frame(call_port& p, const str& frame);
 str take_heard_frame(call_port& p);
 int heard_waiting(const call_port& p);

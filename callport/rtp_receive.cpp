@@ -362,13 +362,16 @@ void feed_local_consumers(call_port& p, const str& audio, int codec, const str& 
 // port's frames, a key of 0-15 is queued.
 void queue_telephone_event(int q, const call_port& p, uint32_t timestamp, const str& payload) {
     if (payload.length() < 4) return;
+    unsigned char key[4] = {(unsigned char)(timestamp >> 24), (unsigned char)(timestamp >> 16),
+                            (unsigned char)(timestamp >> 8), (unsigned char)timestamp};
     if (payload.udata()[1] & 0x80) {
-        flush_leg(q, p.index, leg_slot::kind_destination);
+        // A key whose start and end came in one burst (after a delay on
+        // the way) is still sent, for as long as it was held.
+        uint32_t duration = (uint32_t)payload.udata()[2] << 8 | payload.udata()[3];
+        end_dtmf_frame(q, p.index, leg_slot::kind_destination, str(key, 4), duration);
         return;
     }
     int event = (signed char)payload.udata()[0];
-    unsigned char key[4] = {(unsigned char)(timestamp >> 24), (unsigned char)(timestamp >> 16),
-                            (unsigned char)(timestamp >> 8), (unsigned char)timestamp};
     if (event >= 0 && event <= 15)
         queue_dtmf_frame(q, p.index, leg_slot::kind_destination, timestamp, str(key, 4), event);
 }

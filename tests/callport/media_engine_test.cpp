@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "callport/call_port.h"
@@ -105,6 +106,7 @@ protected:
         ASSERT_TRUE(update_media_destination(n));
         port_dialog(n).state_code = 200;
     }
+    void key_in_one_burst(bool events);
     void bridge(int a, int b) {
         set_rtp_destinations(a, {b});
         set_rtp_destinations(b, {a});
@@ -1059,6 +1061,86 @@ TEST_F(media_engine, peer_without_telephone_events_hears_the_tones) {
         EXPECT_EQ(got[k].payload, encoder.encode(codec_ulaw, samples)) << "key 1 as tones in u-law";
     }
     EXPECT_TRUE(got[0].marker);
+}
+
+// The packets of a key that a delay on the way bunched together: its
+// start, its events and its three ends all came before the port sent any
+// of it. The key is still sent, for as long as it was held, and ends; a
+// late event packet of it does not start it again.
+void media_engine::key_in_one_burst(bool events) {
+    call_ports[1].peer_codecs.add(101, codec_dtmf);
+    if (events) call_ports[2].peer_codecs.add(101, codec_dtmf);
+    bridge(1, 2);
+    port_media(2).passthrough = false;
+    start_media(2);
+    uint32_t seq = 70;
+    for (int k = 1; k <= 10; k++) from_phone(1, event_packet(seq++, 16000, 4, false, 160 * k, k == 1));
+    for (int k = 0; k < 3; k++) from_phone(1, event_packet(seq, 16000, 4, true, 1760));
+    from_phone(1, event_packet(seq - 1, 16000, 4, false, 1600));
+    for (int k = 0; k < 30; k++) next_rtp_batch();
+    std::vector<wire_packet> got = wire(2);
+    if (events) {
+        ASSERT_EQ(got.size(), 10u + 3);
+        for (int k = 0; k < 10; k++) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(got[k].payload_type, 101);
+            EXPECT_EQ(got[k].payload.udata()[0], 4);
+            EXPECT_EQ(got[k].payload.udata()[1], 0x0a);
+            EXPECT_EQ(event_duration(got[k]), 160 * (k + 1));
+        }
+        for (int k = 10; k < 13; k++) {
+            EXPECT_EQ(got[k].payload.udata()[1], 0x8a) << "the key ends";
+            EXPECT_EQ(event_duration(got[k]), 1760) << "as long as it was held";
+        }
+        return;
+    }
+    ASSERT_EQ(got.size(), 11u) << "220 ms of tone, as long as the key was held";
+    dtmf_generator reference;
+    codec_state encoder;
+    for (size_t k = 0; k < got.size(); k++) {
+        SCOPED_TRACE(k);
+        str samples = reference.next_frame(4);
+        samples += reference.next_frame(4);
+        EXPECT_EQ(got[k].payload, encoder.encode(codec_ulaw, samples)) << "key 4 as tones in u-law";
+    }
+}
+
+TEST_F(media_engine, key_in_one_burst_reaches_a_peer_with_telephone_events) { key_in_one_burst(true); }
+TEST_F(media_engine, key_in_one_burst_is_heard_as_tones) { key_in_one_burst(false); }
+
+// A key that follows another with no end and no audio between (the end
+// lost, or bunched with the next key): as tones, an interval of silence
+// parts them, or the same key twice would be heard once.
+TEST_F(media_engine, tones_of_keys_without_a_pause_are_parted) {
+    call_ports[1].peer_codecs.add(101, codec_dtmf);
+    bridge(1, 2);
+    port_media(2).passthrough = false;
+    start_media(2);
+    auto interval = [&](const str& packet) {
+        from_phone(1, packet);
+        next_rtp_batch();
+        next_rtp_batch();
+    };
+    for (int k = 1; k <= 3; k++) interval(event_packet((uint32_t)k, 16000, 5, false, 160 * k, k == 1));
+    for (int k = 1; k <= 3; k++) interval(event_packet((uint32_t)(3 + k), 16480, 5, false, 160 * k, k == 1));
+    from_phone(1, event_packet(7, 16480, 5, true, 480));
+    for (int k = 0; k < 6; k++) next_rtp_batch();
+    std::vector<wire_packet> got = wire(2);
+    ASSERT_EQ(got.size(), 3u + 1 + 3);
+    codec_state encoder;
+    str pause;
+    pause.writable(320);
+    std::memset(pause.writable_data(), 0, 320);
+    EXPECT_EQ(got[3].payload, encoder.encode(codec_ulaw, pause)) << "silence between the keys";
+    for (size_t first : {0, 4}) {
+        dtmf_generator reference;
+        for (size_t k = first; k < first + 3; k++) {
+            SCOPED_TRACE(k);
+            str samples = reference.next_frame(5);
+            samples += reference.next_frame(5);
+            EXPECT_EQ(got[k].payload, encoder.encode(codec_ulaw, samples)) << "each key's tone from its start";
+        }
+    }
 }
 
 TEST_F(media_engine, each_key_press_is_reported_once) {
