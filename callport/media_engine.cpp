@@ -600,27 +600,23 @@ str build_dtmf_event_packet(call_port& p, int event, uint32_t duration, bool end
     return packet;
 }
 
-void send_inband_dtmf(call_port& p, int event) {
-    str samples;
-    for (int ms = 0; ms < p.packet_ms; ms += 10) samples += p.dtmf_tones_out.next_frame(event);
+namespace {
+
+// One interval of the port's own samples, encoded in its codec.
+void send_interval_samples(call_port& p, const str& samples) {
     if (!p.marker_sent) p.encoder.reset_encoder(p.send_codec);
     int payload_type = p.peer_codecs.payload_of_codec(p.send_codec);
     if (p.send_codec < 0 || payload_type < 0) return;
     send_rtp(p, p.encoder.encode(p.send_codec, samples), payload_type);
 }
 
-namespace {
-
-// One interval of silence in the port's codec.
-void send_inband_pause(call_port& p) {
-    str samples;
-    for (int ms = 0; ms < p.packet_ms; ms += 10) samples += silence();
-    int payload_type = p.peer_codecs.payload_of_codec(p.send_codec);
-    if (p.send_codec < 0 || payload_type < 0) return;
-    send_rtp(p, p.encoder.encode(p.send_codec, samples), payload_type);
-}
-
 }  // namespace
+
+void send_inband_dtmf(call_port& p, int event) {
+    str samples;
+    for (int ms = 0; ms < p.packet_ms; ms += 10) samples += p.dtmf_tones_out.next_frame(event);
+    send_interval_samples(p, samples);
+}
 
 void send_dtmf_interval(int port) {
     call_port& p = call_ports[port];
@@ -670,7 +666,9 @@ void send_dtmf_interval(int port) {
             p.dtmf_event_started = false;
             if (parting) {
                 p.dtmf_tones_out.reset();
-                send_inband_pause(p);
+                str pause;
+                for (int ms = 0; ms < p.packet_ms; ms += 10) pause += silence();
+                send_interval_samples(p, pause);
                 return;
             }
         }
