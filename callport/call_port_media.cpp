@@ -54,6 +54,8 @@ void leg_slot::reset() {
     port = -1;
     kind = -1;
     dtmf_idle = true;
+    dtmf_renewed = rtimestamp();
+    given_up_dtmf_key.clear();
     clear_queue();
     for (str& f : frames) f.clear();
     decoder.reset();

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/str.h"
 #include "media/codecs.h"
 #include "media/confmix.h"
@@ -26,6 +27,11 @@ struct leg_slot {
     int port = -1;  // the feeding port; -1 free
     int kind = -1;
     bool dtmf_idle = true;  // no DTMF event is being sent from this feed
+    // When the DTMF frame at the head was last renewed by an event packet,
+    // and the key that was ended for want of such packets: the rest of that
+    // key, should it still come, starts nothing.
+    rtimestamp dtmf_renewed;
+    str given_up_dtmf_key;
     int read = 0, write = 0;
     str frames[queue_size];
     int codecs[queue_size] = {};

@@ -299,6 +299,10 @@ void insert_leg_frame(int port, int peer, int kind, int codec, uint32_t timestam
 // A DTMF frame: the key's 4 bytes, its code, and once its end came before
 // it was sent, the duration the end gave (2 bytes).
 constexpr int dtmf_frame_length = 5, ended_dtmf_frame_length = 7;
+// How long a key sounds on without a packet of it: senders renew a held
+// key every packet interval, or every 50 ms; this leaves room for the
+// jitter of a busy network.
+constexpr int dtmf_give_up_ms = 250;
 
 bool holds_dtmf_key(const leg_slot& s, const str& key) {
     return s.waiting_frames() > 0 && s.codecs[s.read] == codec_dtmf && s.frames[s.read].length() >= dtmf_frame_length &&
@@ -310,6 +314,9 @@ void queue_dtmf_frame(int port, int peer, int kind, uint32_t timestamp, const st
     if (!s) return;
     // A packet of the key that came after its end must not take the end away.
     if (holds_dtmf_key(*s, key) && s->frames[s->read].length() >= ended_dtmf_frame_length) return;
+    if (s->given_up_dtmf_key == key.left(4)) return;
+    s->given_up_dtmf_key.clear();
+    s->dtmf_renewed = rtimestamp::current();
     str frame = key.left(4);
     frame += (char)code;
     s->read = 0;
@@ -322,6 +329,7 @@ void queue_dtmf_frame(int port, int peer, int kind, uint32_t timestamp, const st
 void end_dtmf_frame(int port, int peer, int kind, const str& key, uint32_t duration) {
     leg_slot* s = slot_of(port, peer, kind);
     if (!s) return;
+    if (s->given_up_dtmf_key == key.left(4)) s->given_up_dtmf_key.clear();
     if (!holds_dtmf_key(*s, key) || call_ports[port].dtmf_event_key == key.left(4)) {
         s->clear_queue();
         return;
@@ -625,7 +633,15 @@ void send_dtmf_interval(int port) {
     uint32_t step = (uint32_t)p.packet_ms * 8;
     for (leg_slot& s : m.slots) {
         if (s.port < 0 || s.dtmf_idle) continue;
-        if (s.waiting_frames() > 0 && s.codecs[s.read] == codec_dtmf) continue;
+        if (s.waiting_frames() > 0 && s.codecs[s.read] == codec_dtmf) {
+            // A key whose packets stopped, its end lost on the way, ends
+            // after a while rather than sounding until the next key.
+            const str& frame = s.frames[s.read];
+            bool ended = frame.length() >= ended_dtmf_frame_length;
+            if (ended || !s.dtmf_renewed.is_set() || rtimestamp::current().ms_since(s.dtmf_renewed) < dtmf_give_up_ms)
+                continue;
+            s.given_up_dtmf_key = frame.left(4);
+        }
         // The feeding side let the key go: the event ends.
         if (!events) {
             send_inband_dtmf(p, p.dtmf_event);

@@ -1143,6 +1143,36 @@ TEST_F(media_engine, tones_of_keys_without_a_pause_are_parted) {
     }
 }
 
+// A key whose packets stop with no end (the end lost on the way) ends a
+// while after its last packet rather than sounding until the next key; what
+// comes of it afterwards starts nothing, and the next key goes out.
+TEST_F(media_engine, key_whose_packets_stop_ends_after_a_while) {
+    call_ports[1].peer_codecs.add(101, codec_dtmf);
+    call_ports[2].peer_codecs.add(101, codec_dtmf);
+    bridge(1, 2);
+    port_media(2).passthrough = false;
+    start_media(2);
+    auto interval = [&](const str& packet) {
+        if (!packet.empty()) from_phone(1, packet);
+        next_rtp_batch();
+        next_rtp_batch();
+    };
+    for (int k = 1; k <= 3; k++) interval(event_packet((uint32_t)k, 16000, 6, false, 160 * k, k == 1));
+    interval(str());
+    EXPECT_EQ(wire(2).size(), 4u) << "the key sounds on for a while";
+    for (leg_slot& slot : port_media(2).slots) slot.dtmf_renewed.value -= 300 * 1000000LL;
+    interval(str());
+    interval(event_packet(4, 16000, 6, false, 640));
+    interval(event_packet(5, 16000, 6, true, 800));
+    interval(event_packet(6, 17000, 7, false, 160, true));
+    std::vector<wire_packet> got = wire(2);
+    ASSERT_EQ(got.size(), 3u + 1);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(got[k].payload.udata()[1], 0x8a) << "the key's end";
+    EXPECT_EQ(event_duration(got[0]), 800);
+    EXPECT_EQ(got[3].payload.udata()[0], 7) << "the next key";
+    EXPECT_TRUE(got[3].marker);
+}
+
 TEST_F(media_engine, each_key_press_is_reported_once) {
     clear_bus_queues();
     call_port& p = call_ports[1];
