@@ -107,6 +107,22 @@ protected:
         port_dialog(n).state_code = 200;
     }
     void key_in_one_burst(bool events);
+    // Port 1's phone sends telephone events to port 2, which sends its own
+    // packets (no pass-through) as events when b_takes_events, else tones.
+    void key_call(bool b_takes_events) {
+        call_ports[1].peer_codecs.add(101, codec_dtmf);
+        if (b_takes_events) call_ports[2].peer_codecs.add(101, codec_dtmf);
+        bridge(1, 2);
+        port_media(2).passthrough = false;
+        start_media(2);
+    }
+    // One 20 ms interval of port 2's media clock after port 1's phone sent
+    // packet (none when empty).
+    void key_interval(const str& packet) {
+        if (!packet.empty()) from_phone(1, packet);
+        next_rtp_batch();
+        next_rtp_batch();
+    }
     void bridge(int a, int b) {
         set_rtp_destinations(a, {b});
         set_rtp_destinations(b, {a});
@@ -971,32 +987,23 @@ int event_duration(const wire_packet& w) { return w.payload.udata()[2] << 8 | w.
 }  // namespace
 
 TEST_F(media_engine, key_reaches_the_other_side_as_telephone_events) {
-    call_ports[1].peer_codecs.add(101, codec_dtmf);
-    call_ports[2].peer_codecs.add(101, codec_dtmf);
-    bridge(1, 2);
-    port_media(2).passthrough = false;
-    start_media(2);
+    key_call(true);
     call_port& sender = call_ports[2];
     const uint32_t start_ts = (uint32_t)sender.rtp_timestamp;
     // Key 5 held for 200 ms (10 packets), the phone's three end packets,
     // then key 9 at once (a new time stamp) for 40 ms without an end.
     uint32_t seq = 50;
-    auto interval = [&](const str& packet) {
-        if (!packet.empty()) from_phone(1, packet);
-        next_rtp_batch();
-        next_rtp_batch();
-    };
-    for (int k = 1; k <= 10; k++) interval(event_packet(seq++, 16000, 5, false, 160 * k, k == 1));
+    for (int k = 1; k <= 10; k++) key_interval(event_packet(seq++, 16000, 5, false, 160 * k, k == 1));
     for (int k = 0; k < 3; k++) from_phone(1, event_packet(seq, 16000, 5, true, 1760));
     seq++;
-    interval(str());
-    for (int k = 1; k <= 2; k++) interval(event_packet(seq++, 17760, 9, false, 160 * k, k == 1));
-    for (int k = 1; k <= 2; k++) interval(event_packet(seq++, 19000, 9, false, 160 * k, k == 1));
+    key_interval(str());
+    for (int k = 1; k <= 2; k++) key_interval(event_packet(seq++, 17760, 9, false, 160 * k, k == 1));
+    for (int k = 1; k <= 2; k++) key_interval(event_packet(seq++, 19000, 9, false, 160 * k, k == 1));
     from_phone(1, event_packet(seq++, 19000, 9, true, 480));
-    interval(str());
+    key_interval(str());
     // Audio afterwards starts with the marker bit.
     for (int k = 0; k < 2; k++) queue_leg_frame(2, 1, 0, codec_ulaw, bytes(80, (char)0xff));
-    interval(str());
+    key_interval(str());
 
     std::vector<wire_packet> got = wire(2);
     ASSERT_EQ(got.size(), 10u + 3 + 2 + 2 + 3 + 1);
@@ -1038,10 +1045,7 @@ TEST_F(media_engine, key_reaches_the_other_side_as_telephone_events) {
 }
 
 TEST_F(media_engine, peer_without_telephone_events_hears_the_tones) {
-    call_ports[1].peer_codecs.add(101, codec_dtmf);
-    bridge(1, 2);
-    port_media(2).passthrough = false;
-    start_media(2);
+    key_call(false);
     for (int k = 1; k <= 5; k++) {
         from_phone(1, event_packet((uint32_t)k, 16000, 1, false, 160 * k, k == 1));
         next_rtp_batch();
@@ -1068,11 +1072,7 @@ TEST_F(media_engine, peer_without_telephone_events_hears_the_tones) {
 // of it. The key is still sent, for as long as it was held, and ends; a
 // late event packet of it does not start it again.
 void media_engine::key_in_one_burst(bool events) {
-    call_ports[1].peer_codecs.add(101, codec_dtmf);
-    if (events) call_ports[2].peer_codecs.add(101, codec_dtmf);
-    bridge(1, 2);
-    port_media(2).passthrough = false;
-    start_media(2);
+    key_call(events);
     uint32_t seq = 70;
     for (int k = 1; k <= 10; k++) from_phone(1, event_packet(seq++, 16000, 4, false, 160 * k, k == 1));
     for (int k = 0; k < 3; k++) from_phone(1, event_packet(seq, 16000, 4, true, 1760));
@@ -1112,17 +1112,9 @@ TEST_F(media_engine, key_in_one_burst_is_heard_as_tones) { key_in_one_burst(fals
 // lost, or bunched with the next key): as tones, an interval of silence
 // parts them, or the same key twice would be heard once.
 TEST_F(media_engine, tones_of_keys_without_a_pause_are_parted) {
-    call_ports[1].peer_codecs.add(101, codec_dtmf);
-    bridge(1, 2);
-    port_media(2).passthrough = false;
-    start_media(2);
-    auto interval = [&](const str& packet) {
-        from_phone(1, packet);
-        next_rtp_batch();
-        next_rtp_batch();
-    };
-    for (int k = 1; k <= 3; k++) interval(event_packet((uint32_t)k, 16000, 5, false, 160 * k, k == 1));
-    for (int k = 1; k <= 3; k++) interval(event_packet((uint32_t)(3 + k), 16480, 5, false, 160 * k, k == 1));
+    key_call(false);
+    for (int k = 1; k <= 3; k++) key_interval(event_packet((uint32_t)k, 16000, 5, false, 160 * k, k == 1));
+    for (int k = 1; k <= 3; k++) key_interval(event_packet((uint32_t)(3 + k), 16480, 5, false, 160 * k, k == 1));
     from_phone(1, event_packet(7, 16480, 5, true, 480));
     for (int k = 0; k < 6; k++) next_rtp_batch();
     std::vector<wire_packet> got = wire(2);
@@ -1147,24 +1139,15 @@ TEST_F(media_engine, tones_of_keys_without_a_pause_are_parted) {
 // while after its last packet rather than sounding until the next key; what
 // comes of it afterwards starts nothing, and the next key goes out.
 TEST_F(media_engine, key_whose_packets_stop_ends_after_a_while) {
-    call_ports[1].peer_codecs.add(101, codec_dtmf);
-    call_ports[2].peer_codecs.add(101, codec_dtmf);
-    bridge(1, 2);
-    port_media(2).passthrough = false;
-    start_media(2);
-    auto interval = [&](const str& packet) {
-        if (!packet.empty()) from_phone(1, packet);
-        next_rtp_batch();
-        next_rtp_batch();
-    };
-    for (int k = 1; k <= 3; k++) interval(event_packet((uint32_t)k, 16000, 6, false, 160 * k, k == 1));
-    interval(str());
+    key_call(true);
+    for (int k = 1; k <= 3; k++) key_interval(event_packet((uint32_t)k, 16000, 6, false, 160 * k, k == 1));
+    key_interval(str());
     EXPECT_EQ(wire(2).size(), 4u) << "the key sounds on for a while";
     for (leg_slot& slot : port_media(2).slots) slot.dtmf_renewed.value -= 300 * 1000000LL;
-    interval(str());
-    interval(event_packet(4, 16000, 6, false, 640));
-    interval(event_packet(5, 16000, 6, true, 800));
-    interval(event_packet(6, 17000, 7, false, 160, true));
+    key_interval(str());
+    key_interval(event_packet(4, 16000, 6, false, 640));
+    key_interval(event_packet(5, 16000, 6, true, 800));
+    key_interval(event_packet(6, 17000, 7, false, 160, true));
     std::vector<wire_packet> got = wire(2);
     ASSERT_EQ(got.size(), 3u + 1);
     for (int k = 0; k < 3; k++) EXPECT_EQ(got[k].payload.udata()[1], 0x8a) << "the key's end";
