@@ -160,8 +160,18 @@ bool restore_config(const str& archive, bool restart) {
     // Everything is checked first, so that a bad archive leaves the
     // configuration as it was.
     if (!check_archive(archive)) return false;
+    // An archive without a settings file (the default configuration carries
+    // only tables) keeps the one in place: the ports and addresses the
+    // administrator wrote there are not the archive's to take away.
+    bool carries_settings = false;
+    tar_walk(archive, [&carries_settings](const tar_entry& e) {
+        if (e.name == "pbx.xml" || e.name == "./pbx.xml") carries_settings = true;
+        return true;
+    });
+    str kept_settings = carries_settings ? str() : load_file(config_file_name, 1);
     delete_all_tables();
     clean_config_dir(str("."));
+    if (!kept_settings.empty()) write_file(kept_settings, config_file_name, true);
     bool ok = tar_walk(archive, [](const tar_entry& e) {
         if (e.type == '5') {
             remove_tree(e.name.left(e.name.length() - 1));

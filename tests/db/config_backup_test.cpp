@@ -169,6 +169,31 @@ TEST_F(backup_test, bad_archives_change_nothing) {
     std::filesystem::remove_all("/tmp/db13_outside");
 }
 
+TEST_F(backup_test, an_archive_without_settings_keeps_the_settings_file) {
+    const std::string mine =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<pbx-config>"
+        "<ip_sip_udp_port>127.0.0.1:25060</ip_sip_udp_port></pbx-config>";
+    struct archive_case {
+        const char* what;
+        const char* settings;  // the archive's pbx.xml, none when null
+        std::string expected;
+    };
+    const archive_case cases[] = {
+        {"tables only", nullptr, mine},
+        {"with its own settings", "<pbx-config/>", "<pbx-config/>"},
+    };
+    for (const archive_case& c : cases) {
+        put_file("pbx.xml", mine);
+        tar_archive a;
+        if (c.settings) a.add_file(str("pbx.xml"), str(c.settings));
+        a.add_directory(str("users"));
+        a.add_file(str("users/1.xml"), str("<user/>"));
+        EXPECT_TRUE(restore_config(a.finish(), false)) << c.what;
+        EXPECT_EQ(read_file("pbx.xml"), c.expected) << c.what;
+        EXPECT_EQ(read_file("users/1.xml"), "<user/>") << c.what;
+    }
+}
+
 TEST_F(backup_test, removal_does_not_follow_links) {
     std::filesystem::create_directories("/tmp/db13_linked");
     put_file("/tmp/db13_linked/a.xml", "outside");

@@ -234,12 +234,19 @@ def prompts_in_order(samples, tones, names):
     window, in steps of 50 ms, is named by its frequency, and a run of
     windows of one prompt counts once. The music fades into an announcement
     without a pause between them, so cutting the sound into prompts from
-    where it starts could split the announcement at any place."""
+    where it starts could split the announcement at any place. A window
+    that holds the end of the music (3150 Hz) and the start of the
+    announcement (3240 Hz) measures the mean of the two, which is the
+    welcome's tone (3200 Hz): a window counts only when its two halves
+    measure what the whole does."""
     out, last = [], None
     for start in range(0, len(samples) - 799, 400):
-        frequency = zero_crossing_frequency(samples[start:start + 800])
+        window = samples[start:start + 800]
+        frequency = zero_crossing_frequency(window)
+        halves = [zero_crossing_frequency(window[:400]), zero_crossing_frequency(window[400:])]
         prompt = nearest_prompt(tones, frequency)
-        name = prompt if abs(frequency - tones[prompt]) < 4 else None
+        steady = all(abs(half - frequency) < 15 for half in halves)
+        name = prompt if abs(frequency - tones[prompt]) < 4 and steady else None
         if name != last and name in names:
             out.append(name)
         last = name

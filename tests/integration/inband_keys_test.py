@@ -21,6 +21,7 @@ import sys
 import tempfile
 import time
 
+from audio_wire_test import goertzel
 from baresip_phone import write_rtp_pcap
 from media_guards_test import key_packets
 from register_test import Sipp, wait_for_sip, write_demo_accounts
@@ -65,17 +66,32 @@ def write_keys_pcap(path):
     write_rtp_pcap(path, packets)
 
 
+DTMF_ROWS, DTMF_COLUMNS = (697, 770, 852, 941), (1209, 1336, 1477, 1633)
+
+
+def packet_key(payload):
+    """The tone pair a PCMU packet carries, None for the caller's silence."""
+    samples = [ulaw_sample(b) for b in payload]
+    if not samples or sum(abs(v) for v in samples) // len(samples) <= 500:
+        return None
+    return (max(DTMF_ROWS, key=lambda f: goertzel(samples, f)), max(DTMF_COLUMNS, key=lambda f: goertzel(samples, f)))
+
+
 def tone_runs(payloads):
-    """The lengths (ms) of the stretches of 10 ms blocks that carry sound
-    rather than the caller's silence."""
-    samples = [ulaw_sample(b) for payload in payloads for b in payload]
-    runs, length = [], 0
-    for at in range(0, len(samples) - 79, 80):
-        if sum(abs(v) for v in samples[at:at + 80]) // 80 > 500:
-            length += 10
-        elif length:
+    """The lengths (ms) of the stretches of packets that carry one key's
+    tone. The packets are taken as they came, without the time between
+    them: a key that follows another after a pause of the caller, whose
+    intervals the server withholds, comes right after it, and is told from
+    it by its tones."""
+    runs, length, last = [], 0, None
+    for payload in payloads:
+        key = packet_key(payload)
+        if length and key != last:
             runs.append(length)
             length = 0
+        if key is not None:
+            length += len(payload) // 8
+        last = key
     return runs + [length] if length else runs
 
 

@@ -145,7 +145,38 @@ def media_times(datagrams, media_sipp, range_b):
     return "; ".join(lines)
 
 
+# How long the server waits for the next packet of a held key before it
+# ends the key itself.
+KEY_GIVE_UP = 0.25
+
+
+def key_ticks(datagrams, media_sipp):
+    """How many 20 ms ticks the server holds sipp's key for, as sipp sent it:
+    from its first event packet to its first end, or, where sipp fell silent
+    mid-key for longer than the server waits, until the server gave up. On a
+    busy host sipp's own sending stretches the key the capture holds (10
+    ticks)."""
+    packets = [(t, bool(p[13] & 0x80)) for t, s, d, p in datagrams
+               if s == media_sipp and len(p) >= 16 and p[1] & 0x7F == 101]
+    if not packets:
+        return 10
+    start = previous = packets[0][0]
+    end = None
+    for t, final in packets:
+        if t - previous > KEY_GIVE_UP:
+            end = previous + KEY_GIVE_UP
+            break
+        if final:
+            end = t
+            break
+        previous = t
+    if end is None:
+        end = previous + KEY_GIVE_UP
+    return max(10, int(round((end - start) / 0.02)))
+
+
 def check_events(datagrams, media_sipp, range_b):
+    ticks = key_ticks(datagrams, media_sipp)
     to_b = [p for t, s, d, p in datagrams if range_b[0] <= d <= range_b[1] and len(p) >= 12 and p[0] == 0x80]
     events = [p for p in to_b if p[1] & 0x7F == 101]
     seqs = [struct.unpack("!H", p[2:4])[0] for p in events]
@@ -158,18 +189,20 @@ def check_events(datagrams, media_sipp, range_b):
     # what was sent must still be one event in order, with its end. The
     # server times the key by its own clock, so an end that sipp replays a
     # tick late on a busy host makes the key one tick longer, and one that
-    # sipp sends early to catch up after a stall of its own one tick shorter.
+    # sipp sends early to catch up after a stall of its own one tick shorter;
+    # a key that sipp itself stretched lasts as long as sipp held it.
     updates = [d for d, e in zip(durations, ends) if not e]
     finals = [d for d, e in zip(durations, ends) if e]
-    check(10 <= len(events) <= 14,
-          "%d telephone events to B: %s (%s)" % (len(events), seen, media_times(datagrams, media_sipp, range_b)))
+    check(ticks <= len(events) <= ticks + 4,
+          "%d telephone events to B for a key of %d ticks: %s (%s)" %
+          (len(events), ticks, seen, media_times(datagrams, media_sipp, range_b)))
     check(len(stamps) == 1, "time stamps %s" % stamps)
     check([bool(p[1] & 0x80) for p in events] == [True] + [False] * (len(events) - 1), "markers wrong: " + seen)
-    check(ends == sorted(ends) and 1 <= len(finals) <= 3 and len(set(finals)) == 1 and finals[0] in (1600, 1760, 1920),
-          "the end: " + seen)
+    check(ends == sorted(ends) and 1 <= len(finals) <= 3 and len(set(finals)) == 1 and
+          finals[0] in (160 * ticks, 160 * (ticks + 1), 160 * (ticks + 2)), "the end: " + seen)
     check(updates == sorted(set(updates)) and all(d % 160 == 0 and 160 <= d < finals[0] for d in updates),
           "updates: " + seen)
-    check(len(updates) >= 7, "updates: " + seen)
+    check(len(updates) >= ticks - 3, "updates: " + seen)
     check(seqs == list(range(seqs[0], seqs[0] + len(updates))) + [seqs[0] + len(updates)] * len(finals),
           "sequence numbers: " + seen)
     check({p[12] for p in events} == {5}, "event codes %s" % {p[12] for p in events})

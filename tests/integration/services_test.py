@@ -86,7 +86,8 @@ def main(binary):
             settings["ip_ntp_port"] = "123"
         write_settings(root, settings)
         http, https, ldap = free_ports(3)
-        server = Server(binary, root, ["--http-port", str(http), "--https-port", str(https), "--ldap-port", str(ldap), "--default", ""])
+        server = Server(binary, root, ["--http-port", str(http), "--https-port", str(https), "--ldap-port", str(ldap), "--default", ""],
+                        standard_ports=(123,) if ntp else ())
         try:
             server.wait_for(r"^Set process affinity to|^Could not set scheduling priority$")
             if ntp:

@@ -86,7 +86,7 @@ def first_start(binary):
         # The root is empty: every setting is its default but the web ports,
         # which the command line gives.
         args = web_args()
-        server = Server(binary, root, args)
+        server = Server(binary, root, args, standard_ports={port for _, port, _, _ in STANDARD_PORTS})
         try:
             server.wait_for(r"^Set process affinity to")
             log = server.log()

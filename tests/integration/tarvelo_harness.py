@@ -66,10 +66,22 @@ def _kill_servers():
 
 def fail(message):
     print("FAIL: " + message)
-    for server in _servers:
+    # A folder named by TARVELO_TEST_LOGS gets each server's whole log, for
+    # a failure whose cause lies further back than the lines shown here.
+    keep = os.environ.get("TARVELO_TEST_LOGS")
+    for n, server in enumerate(_servers):
         print("---- the last lines of the log of the server in %s (%s):" %
               (server.root, "running" if server.process.poll() is None else "ended"))
         print("\n".join(server.log()[-40:]))
+        if keep:
+            try:
+                os.makedirs(keep, exist_ok=True)
+                name = "%s-%d-%d.log" % (os.path.basename(sys.argv[0]).rsplit(".", 1)[0], os.getpid(), n)
+                with open(os.path.join(keep, name), "w") as f:
+                    f.write("\n".join(server.log()) + "\n")
+                print("---- its whole log: %s" % os.path.join(keep, name))
+            except OSError:
+                pass
     sys.exit(1)
 
 
@@ -258,6 +270,42 @@ def udp_port_bound(port):
         except (OSError, ValueError, IndexError, StopIteration):
             pass
     return False
+
+
+# The ports the server opens when nothing says otherwise, and those of the
+# quick start: a test's server must listen on none of them unless the test
+# asked for it (standard_ports), since a test on them passes only while
+# nothing else of the machine holds them, and takes them from the others.
+STANDARD_PORTS = (80, 443, 5060, 5061, 8080, 8443, 161, 69, 389, 123)
+
+
+def listening_ports(pid):
+    """The local ports of the process's listening TCP sockets and of its
+    bound UDP sockets, as (protocol, port) pairs."""
+    inodes = set()
+    try:
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            try:
+                target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+            except OSError:
+                continue
+            if target.startswith("socket:["):
+                inodes.add(target[8:-1])
+    except OSError:
+        return set()
+    ports = set()
+    for table, listening in (("tcp", "0A"), ("tcp6", "0A"), ("udp", None), ("udp6", None)):
+        try:
+            with open("/proc/%d/net/%s" % (pid, table)) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    if fields[9] not in inodes or (listening and fields[3] != listening):
+                        continue
+                    ports.add((table.rstrip("6"), int(fields[1].rsplit(":", 1)[1], 16)))
+        except (OSError, ValueError, IndexError, StopIteration):
+            pass
+    return ports
 
 
 def wait_until_bound(port, seconds=10):
@@ -479,9 +527,12 @@ def server_program(binary, environment=None):
 class Server:
     """The real binary in the foreground, its standard error read by a thread."""
 
-    def __init__(self, binary, root, args, environment=None):
+    def __init__(self, binary, root, args, environment=None, standard_ports=()):
         self.binary = binary
         self.root = root
+        # The standard ports this test means its server to open.
+        self.standard_ports = set(standard_ports)
+        self.unchosen_ports = set()
         self.lines = []
         self.lock = threading.Lock()
         self.ended_by_itself = None
@@ -547,6 +598,13 @@ class Server:
             text += _core_backtrace(self.binary, self.root)
         return text
 
+    def note_standard_ports(self):
+        """Remembers, for check_log, every standard port the running server
+        listens on that the test did not ask for."""
+        if self.process.poll() is None:
+            self.unchosen_ports |= {(protocol, port) for protocol, port in listening_ports(self.process.pid)
+                                    if port in STANDARD_PORTS and port not in self.standard_ports}
+
     def stop(self):
         """Ctrl-C, then a kill if it does not end; returns the exit status.
         A server that had already ended by itself is remembered, for
@@ -554,6 +612,7 @@ class Server:
         if self.process.poll() is not None and self.ended_by_itself is None:
             self.reader.join(timeout=5)
             self.ended_by_itself = self.ending()
+        self.note_standard_ports()
         self.stopped = True
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGINT)
@@ -606,6 +665,9 @@ def check_log(server, allowed=()):
         server.reader.join(timeout=5)
         server.ended_by_itself = server.ending()
     check(server.ended_by_itself is None, server.ended_by_itself or "")
+    server.note_standard_ports()
+    check(not server.unchosen_ports, "the server listened on standard ports the test did not choose: %s" %
+          ", ".join("%s %d" % p for p in sorted(server.unchosen_ports)))
     sanitizer = [line for line in server.log() if "ERROR: AddressSanitizer" in line or "runtime error:" in line]
     check(not sanitizer, "sanitizer reports:\n" + "\n".join(server.log()))
     bad = unexpected_errors(server.messages(), allowed, server.root)

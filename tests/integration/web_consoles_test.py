@@ -283,7 +283,7 @@ def web_client(port):
     profile = tempfile.mkdtemp(prefix="tarvelo_wac_")
     driver = browser(profile)
     base = "http://127.0.0.1:%d/" % port
-    browser_log_in(driver, base, "40@" + DOMAIN, WEB_PASS["40"])
+    browser_log_in(driver, base, "40@" + DOMAIN, WEB_PASS["40"], expect_page="usr_index.htm")
     console_errors(driver)
     driver.get(base + "wac.htm")
     wait_until(driver, lambda d: (d.find_elements(By.ID, "ex_41") or [None])[0] is not None and
@@ -377,7 +377,7 @@ def web_console_browser(port):
     driver = browser(profile)
     try:
         base = "http://127.0.0.1:%d/" % port
-        browser_log_in(driver, base, "40@" + DOMAIN, WEB_PASS["40"])
+        browser_log_in(driver, base, "40@" + DOMAIN, WEB_PASS["40"], expect_page="usr_index.htm")
         driver.get(base + "usr_monitor.htm")
         wait_until(driver, lambda d: d.find_elements(By.ID, "ex_42"), "the web console lists 42")
         check(driver.find_element(By.ID, "me_account").text == "40", "the web console's own account")

@@ -14,7 +14,7 @@ import struct
 import sys
 import time
 
-from tarvelo_harness import check, check_log, fail, start_server, temporary_root
+from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, temporary_root
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILT_IN_STYLE = open(os.path.join(SOURCE, "template", "files", "style.css"), "rb").read()
@@ -81,7 +81,9 @@ def write(path, data):
 
 
 def start(binary, root):
-    server = start_server(binary, root, {"pw_trusted": "127.0.0.1"}, log="6")
+    settings, _ = loopback_ports_settings()
+    settings["pw_trusted"] = "127.0.0.1"
+    server = start_server(binary, root, settings, log="6")
     wait_served(server.http_port)
     return server
 
