@@ -161,6 +161,7 @@ void call_port::reset_engine() {
     last_answer_cseq = 0;
     on_hold = false;
     hold_direction.clear();
+    deferred_offer = deferred::none;
     challenge = stored_challenge();
     next_nonce.clear();
     bye_reason.clear();

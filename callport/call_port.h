@@ -285,6 +285,10 @@ public:
     // The direction our own offers carry while the system holds the phone
     // (a CTI client's hold key); empty when the peer's SDP decides.
     str hold_direction;
+    // A hold or resume that had to wait for the answer to the offer still
+    // out, sent once that answer came.
+    enum class deferred { none, hold, resume };
+    deferred deferred_offer = deferred::none;
     // A digest challenge with qop "auth" that the peer sent for one of the
     // port's requests: later requests of the dialog carry credentials from
     // it at once. next_nonce is the peer's nextnonce, which replaces the

@@ -255,11 +255,24 @@ void engine_send_reinvite(call_port& port) {
     offer_again(*target);
 }
 
+void send_deferred_hold(call_port& port) {
+    call_port::deferred what = port.deferred_offer;
+    if (what == call_port::deferred::none || port.is_free() || port.hangup_begun || port.offer_state == 3) return;
+    port.deferred_offer = call_port::deferred::none;
+    engine_send_hold(port, what == call_port::deferred::hold);
+}
+
 void engine_send_hold(call_port& port, bool hold) {
     if (port.is_free() || !call_ports) return;
     if (port.offer_state == 3 && !port.peer_update) {
-        log_line(log_sip, level_event,
-                 str("Cannot send Re-INVITE (offer has already been sent and UA does not support UPDATE)"));
+        // A peer without UPDATE takes one offer at a time: the hold or
+        // resume goes once the answer to the one still out came, rather
+        // than being lost while the client was told it was done. The last
+        // wish counts.
+        str what(hold ? "hold" : "resume");
+        log_line(log_sip, level_event, "Call port %d: the %s waits for the answer to the offer sent", port.index,
+                 &what);
+        port.deferred_offer = hold ? call_port::deferred::hold : call_port::deferred::resume;
         return;
     }
     str what(hold ? "holding" : "resuming");

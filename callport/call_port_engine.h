@@ -104,9 +104,12 @@ void offer_again(call_port& port);
 void engine_send_reinvite(call_port& port);
 // The system holds the port's phone (a "sendonly" offer, comfort noise
 // only from then on) or takes it up again ("sendrecv"), by UPDATE or
-// re-INVITE; nothing while an offer of ours waits for a peer that has no
-// UPDATE.
+// re-INVITE; while an offer of ours waits for a peer that has no UPDATE,
+// once its answer came.
 void engine_send_hold(call_port& port, bool hold);
+// Sends the hold or resume that waited for the answer to the port's offer,
+// once that answer came.
+void send_deferred_hold(call_port& port);
 // A new identity for the peer: the caller-id INFO to a peer that supports
 // "callerid" (or, unless only, the exchanged form to one that supports
 // "from-change"). 1 when sent, 2 when the port's trunk takes no changes,

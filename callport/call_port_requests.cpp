@@ -644,6 +644,7 @@ void engine_process_request(call_port& port, sip_message& request) {
         if (port.has_held_invite && request.cseq == port.held_invite.cseq) {
             port.has_held_invite = false;
             process_body(port, request);
+            send_deferred_hold(port);
         }
         return;
     }

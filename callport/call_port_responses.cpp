@@ -61,6 +61,9 @@ void on_invite_response(call_port& port, const sip_message& response) {
         if (!response.local_answer) send_error_ack(port, response.to.get_tag());
         port.invite_pending = false;
         port.own_reinvite = false;
+        // A refused re-INVITE leaves the session as it was: the next offer
+        // may go.
+        if (reinvite && port.offer_state == 3) port.offer_state = 2;
         if (m.accept_redirect && response.contact.size() == 1 && response.status < 400 && !reinvite) {
             log_line(log_sip, level_event, str("Redirecting call"));
             route_entry& entry = port.dialog_routes[str()];
@@ -124,8 +127,10 @@ void engine_match_response(call_port& port, const sip_message& response) {
         if (item.length() > 10 && item.left(10).equals_nocase("nextnonce="))
             port.next_nonce = item.substr(10).trim('"');
     }
-    if (response.cseq_method == m_invite)
+    if (response.cseq_method == m_invite) {
         on_invite_response(port, response);
-    else
+        if (response.status >= 200) send_deferred_hold(port);
+    } else {
         port.has_open_request = false;
+    }
 }

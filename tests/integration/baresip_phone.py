@@ -219,8 +219,11 @@ class Phone:
 
 # ---- the recording phone and its helpers ----------------------------------
 
-def make_tone(path, frequency, seconds=12, volume=0.5):
-    """A WAV of a sine at 8 kHz, 16 bits (volume 1 is full scale)."""
+def make_tone(path, frequency, seconds=60, volume=0.5):
+    """A WAV of a sine at 8 kHz, 16 bits (volume 1 is full scale). baresip
+    hangs up a call when the file it plays ends: a minute outlasts every
+    call of the tests, where twelve seconds ended a call that waited ten
+    for a media time-out as soon as the host was slow."""
     subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", "-b", "16", path, "synth", str(seconds), "sine",
                     str(frequency), "vol", str(volume)], check=True, timeout=20)
 

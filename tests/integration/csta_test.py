@@ -125,6 +125,9 @@ class RingingPhone(Phone):
     def __init__(self, address, user, password):
         Phone.__init__(self, address, user, password)
         self.rtp = RtpPeer(tone=0, address=address)
+        # While set, the answer to a hold's re-INVITE waits for release().
+        self.hold_answers_wait = False
+        self.waiting = []
 
     def _request(self, method, text, peer):
         if method != "INVITE":
@@ -133,7 +136,19 @@ class RingingPhone(Phone):
             self._answer(text, peer, 100, "Trying")
             self._answer(text, peer, 180, "Ringing")
             self.rtp.answered(text)
+        with self.lock:
+            if self.hold_answers_wait and "a=sendonly" in text:
+                self.waiting.append((text, peer))
+                return
         self._answer(text, peer, 200, "OK", self.rtp.sdp())
+
+    def release(self):
+        """Answers the hold's re-INVITE that waited."""
+        with self.lock:
+            self.hold_answers_wait = False
+            waiting, self.waiting = self.waiting, []
+        for text, peer in waiting:
+            self._answer(text, peer, 200, "OK", self.rtp.sdp())
 
     def requests_of(self, method, predicate=lambda r: True):
         with self.lock:
@@ -304,6 +319,24 @@ def call_control(client, phone):
     check("<RetrieveCallResponse" in answer, "RetrieveCall: %s" % answer)
     client.event("EstablishedEvent")
     wait_until("RetrieveCall's re-INVITE with a=sendrecv", lambda: len(offers("a=sendrecv")) > resumed, 10)
+    # A phone slow to answer the hold: the RetrieveCall that comes before
+    # its answer takes the call up once the answer came, instead of being
+    # lost while the client heard it was done.
+    with phone.lock:
+        phone.hold_answers_wait = True
+    held = len(offers("a=sendonly"))
+    answer = client.request("<HoldCall><callToBeHeld>%s</callToBeHeld></HoldCall>" % leg)
+    check("<HoldCallResponse" in answer, "the second HoldCall: %s" % answer)
+    wait_until("the second HoldCall's re-INVITE", lambda: len(offers("a=sendonly")) > held, 10)
+    resumed = len(offers("a=sendrecv"))
+    answer = client.request("<RetrieveCall><callToBeRetrieved>%s</callToBeRetrieved></RetrieveCall>" % leg)
+    check("<RetrieveCallResponse" in answer, "the RetrieveCall before the phone's answer: %s" % answer)
+    check(len(offers("a=sendrecv")) == resumed, "a re-INVITE while the hold's was not answered yet")
+    phone.release()
+    client.event("HeldEvent")
+    client.event("EstablishedEvent")
+    wait_until("the re-INVITE with a=sendrecv after the phone answered the hold",
+               lambda: len(offers("a=sendrecv")) > resumed, 10)
     answer = client.request("<ClearConnection><connectionToBeCleared>%s</connectionToBeCleared></ClearConnection>"
                             % leg)
     check("<ClearConnectionResponse" in answer, "ClearConnection: %s" % answer)

@@ -381,8 +381,12 @@ def leave_message(root, server, phones, sink):
     phones["203"].hangup()
     phones["203"].wait_event("CALL_CLOSED")
     phones["201"].wait_event("CALL_CLOSED", count=2)
+    # The message of this call, for 201 from 203: an earlier call of the
+    # office may have left a row of its own.
     message = eventually("201's message", lambda: [c for c in table_rows(root, "messages").values()
-                                                  if c.get("type") == "vmail" and c.get("filename")], 20)[0]
+                                                  if c.get("type") == "vmail" and c.get("filename") and
+                                                  "201@" in c.get("to", "") and "203@" in c.get("from", "")],
+                         20)[-1]
     path = os.path.join(root, message["filename"])
     eventually("the message file", lambda: os.path.exists(path) and os.path.getsize(path) > 1000, 20)
     phones["201"].wait_output("Messages-Waiting: yes")

@@ -64,10 +64,10 @@ def _kill_servers():
             server.process.wait(timeout=10)
 
 
-def fail(message):
-    print("FAIL: " + message)
-    # A folder named by TARVELO_TEST_LOGS gets each server's whole log, for
-    # a failure whose cause lies further back than the lines shown here.
+def _report_servers():
+    """Each server's last log lines and, into the folder TARVELO_TEST_LOGS
+    names, its whole log, for a failure whose cause lies further back than
+    the lines shown."""
     keep = os.environ.get("TARVELO_TEST_LOGS")
     for n, server in enumerate(_servers):
         print("---- the last lines of the log of the server in %s (%s):" %
@@ -82,7 +82,38 @@ def fail(message):
                 print("---- its whole log: %s" % os.path.join(keep, name))
             except OSError:
                 pass
+
+
+def fail(message):
+    print("FAIL: " + message)
+    _report_servers()
     sys.exit(1)
+
+
+def _out_of_time(seconds):
+    """The test's own end shortly before ctest would kill it without a word:
+    where each thread stood and what the servers logged."""
+    import faulthandler
+    print("FAIL: the test did not end within %d s; its threads stood here:" % seconds, flush=True)
+    faulthandler.dump_traceback(file=sys.stdout, all_threads=True)
+    _report_servers()
+    sys.stdout.flush()
+    _kill_servers()
+    os._exit(1)
+
+
+def _arm_watchdog():
+    try:
+        seconds = int(os.environ.get("TARVELO_TEST_TIMEOUT", "0"))
+    except ValueError:
+        return
+    if seconds > 20:
+        timer = threading.Timer(seconds - 10, _out_of_time, args=(seconds - 10,))
+        timer.daemon = True
+        timer.start()
+
+
+_arm_watchdog()
 
 
 def check(condition, message):
