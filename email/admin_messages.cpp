@@ -89,6 +89,13 @@ void on_blacklist_adr(const str& body) {
             &adr, minutes, attempts, &reason);
         if (!others.empty()) text += str_format(" Accounts tried: %s.", &others);
         subject = str_format("Address %s has been blacklisted", &adr);
+    } else if (!adr.empty() && !others.empty()) {
+        text = str_format(
+            "The account %s has been blocked at the IP address %s for %d minutes because there were %d unsuccessful "
+            "authentication attempts from several addresses (%s): %s. The account is still served at every other "
+            "address.",
+            &account, &adr, minutes, attempts, &reason, &others);
+        subject = str_format("Account %s has been blocked at address %s", &account, &adr);
     } else if (!adr.empty()) {
         text = str_format(
             "The account %s has been blocked at the IP address %s for %d minutes because there were %d unsuccessful "

@@ -112,7 +112,7 @@ tally source_tally(const str& address) {
     return t;
 }
 
-tally account_tally(const str& account) {
+tally account_tally(const str& account, std::vector<str>* sources = nullptr) {
     tally t;
     for (auto it = failures_by_account.lower_bound({account, str()});
          it != failures_by_account.end() && it->first == account; ++it) {
@@ -121,6 +121,7 @@ tally account_tally(const str& account) {
         t.failures += record->second.count;
         t.keys++;
         add_name(t, ip_adr_to_text(it->second, true));
+        if (sources) sources->push_back(str_own_copy(it->second));
     }
     return t;
 }
@@ -160,8 +161,14 @@ void authentication_result(const rtimestamp& now, const str& address_given, bool
     int guess_addresses = setting_value(setting::blacklist_guess_addresses, 3);
     str bits = bit_text(address);
     bool valid = bits.length() == 32 || bits.length() == 128;
-    bool block_source = false, block_at_source = false, lock_account = false, unblock = false;
+    bool block_source = false, block_at_source = false, unblock = false;
     str others;
+    // A guess at one account from several sources blocks the account at
+    // each of them, never everywhere: the sources of a stranger's requests
+    // are easily made up, and the owner's phone must still get in with the
+    // right password. While the guess goes on, a further source is blocked
+    // at its first failure.
+    std::vector<str> guessing;
     {
         mutex_hold hold(bw_mutex, "authentication_result", __LINE__);
         if (valid && find_entry(bits, sip_list, true) == 1) return;  // exempt
@@ -206,11 +213,13 @@ void authentication_result(const rtimestamp& now, const str& address_given, bool
                 block_at_source = false;
                 others = source.names;
             } else if (!account.empty()) {
-                tally guess = account_tally(account);
+                std::vector<str> sources;
+                tally guess = account_tally(account, &sources);
                 if (guess.failures >= attempts && guess.keys >= guess_addresses) {
-                    lock_account = true;
                     block_at_source = false;
                     others = guess.names;
+                    for (const str& source : sources)
+                        if (!refused_accounts.count({account, source})) guessing.push_back(source);
                 }
             }
         }
@@ -227,16 +236,23 @@ void authentication_result(const rtimestamp& now, const str& address_given, bool
     }
     if (block_source && valid) bw_add_source(address, bits.length(), false, sip_list);
     if (block_at_source) block_account(account, address);
-    if (lock_account) block_account(account, str());
-    if (!(block_source || block_at_source || lock_account || unblock) || !net_hooks.report_block) return;
+    for (const str& source : guessing) block_account(account, source);
+    if (!(block_source || block_at_source || unblock || !guessing.empty()) || !net_hooks.report_block) return;
     block_report report;
-    report.address = lock_account ? str() : ip_adr_to_text(address, true);
     report.account = block_source ? str() : account;
     report.blocked = !unblock;
     report.reason = reason;
     report.body = body;
     report.others = others;
-    net_hooks.report_block(report);
+    if (guessing.empty()) {
+        report.address = ip_adr_to_text(address, true);
+        net_hooks.report_block(report);
+        return;
+    }
+    for (const str& source : guessing) {
+        report.address = ip_adr_to_text(source, true);
+        net_hooks.report_block(report);
+    }
 }
 
 void block_account(const str& account, const str& address) {

@@ -47,8 +47,10 @@ void bw_sub_source(const str& address, int prefix_length, bool sip_list);
 // - blacklist_attempts failures from one source spread over at least
 //   blacklist_scan_accounts accounts block the whole source (a scan);
 // - blacklist_attempts failures of one account spread over at least
-//   blacklist_guess_addresses sources lock the account everywhere (a
-//   distributed guess).
+//   blacklist_guess_addresses sources (a distributed guess) block that
+//   account at each of those sources, and at every further source that
+//   fails while the guess is counted; the account stays open everywhere
+//   else, for its owner.
 // Blocks and unblocks are reported through net_hooks.report_block
 // (net/net_hooks.h). A failure whose attempt (a request's identity, when
 // given) is the one counted last for the key is a retransmission and counts
@@ -71,9 +73,9 @@ bool account_refused(const str& account, const str& address);
 
 // What a block or its lifting concerns: address text (IPv6 in brackets)
 // and no account for a blocked source; both for an account refused from
-// one source; no address for an account locked everywhere. others names
-// the accounts a blocked source tried, or the sources of a locked account,
-// comma-separated.
+// one source, one report for each source of a distributed guess. others
+// names the accounts a blocked source tried, or the sources that guessed
+// at the account, comma-separated.
 struct block_report {
     str address;
     str account;

@@ -135,10 +135,13 @@ bool digest_proven(const sip_message& request, nonces& issued, const str& realm,
             return true;
         }
         nonce_known = check == digest_check::refused;
-        if (check != digest_check::stale) failed = true;
+        if (check == digest_check::refused) failed = true;
     }
-    // A stale nonce with the right password is a phone that waited too
-    // long; only wrong credentials count against the source.
+    // Only a wrong answer to a nonce this side gave counts against the
+    // source. An answer to a nonce it never gave, or gave too long ago, is
+    // challenged anew whether or not its password is right, so it guesses
+    // nothing; counting it would let anyone who puts a made-up nonce and a
+    // made-up source address into a datagram block an account there.
     if (failed) count_failed_login(request);
     send_digest_challenge(request, issued, realm, nonce_known);
     return false;

@@ -6,8 +6,11 @@ refused at once even with the right password, while the office's other
 phones keep registering and calling, and the administrator is mailed the
 account and the address. Wrong passwords for three accounts from one
 address (a scan) block that address; wrong passwords for one account from
-three addresses (a distributed guess) lock the account everywhere. Blocks
-end by themselves, and a start while 127.0.0.1 itself is blocked warns.
+three addresses (a distributed guess) block the account at each of them and
+at a fourth address at its first wrong password, while the owner's phone
+with the right password still registers from an address that never failed.
+Blocks end by themselves, and a start while 127.0.0.1 itself is blocked
+warns.
 The phones' digests are made over the address sipp sends to, not over the
 Request-URI, as behind a proxy that rewrites it.
 
@@ -20,6 +23,7 @@ import email.header
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -89,6 +93,28 @@ def wrong_passwords(sip_port, work, guesses):
             p.kill()
             p.communicate()
             fail("a sipp with wrong passwords did not end within 30 s")
+
+
+def made_up_nonces(sip_port, source, user, count):
+    """REGISTERs from source that answer no challenge: each carries a digest
+    with a wrong password over a nonce the server never gave, as anyone can
+    send with any source address. The server's answers are not read."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        sock.bind((source, 0))
+        port = sock.getsockname()[1]
+        for n in range(count):
+            uri = "sip:127.0.0.1:%d" % sip_port
+            text = ("REGISTER %s SIP/2.0\r\nVia: SIP/2.0/UDP %s:%d;branch=z9hG4bK-made-up-%d\r\n"
+                    "From: <sip:%s@%s>;tag=m%d\r\nTo: <sip:%s@%s>\r\nCall-ID: made-up-%d@%s\r\n"
+                    "CSeq: %d REGISTER\r\nContact: <sip:%s@%s:%d>\r\nMax-Forwards: 70\r\n"
+                    "Authorization: Digest username=\"%s\",realm=\"%s\",nonce=\"%032x\",uri=\"%s\","
+                    "response=\"%032x\",algorithm=MD5\r\nContent-Length: 0\r\n\r\n"
+                    % (uri, source, port, n, user, DOMAIN, n, user, DOMAIN, n, source, n + 1, user, source, port, user,
+                       DOMAIN, n + 1, uri, n))
+            sock.sendto(text.encode(), ("127.0.0.1", sip_port))
+    finally:
+        sock.close()
 
 
 def accesslist_rows(root):
@@ -162,15 +188,31 @@ def main(binary):
             check(p.returncode != 0, "a blocked address registered")
             sipp.run("options", office)
 
-            # A distributed guess: one account from three addresses.
+            # Answers to nonces the server never gave guess nothing: they
+            # block nobody, and the account registers from that address.
+            made_up_nonces(ports["sip"], "127.0.0.7", "105", 12)
+            nearby = Sipp(ports["sip"], work, extra=["-i", "127.0.0.7"], timeout="5s", limit=30)
+            nearby.run("register_ok", free_port(), cid="ok-105", **keys("105", "pw105"))
+            check(not [m for _, m in server.messages() if "105@office.test has been blocked" in m],
+                  "made-up nonces blocked the account")
+
+            # A distributed guess: one account from three addresses blocks
+            # the account at each of them, never at its owner's.
             wrong_passwords(ports["sip"], work, [("127.0.0.3", "104", 4), ("127.0.0.4", "104", 3),
                                                  ("127.0.0.5", "104", 3)])
-            server.wait_for(r"^The account 104@office\.test has been locked for 1 minutes because there were 10 "
-                            r"unsuccessful authentication attempts from several addresses \(sip\): 127\.0\.0\.3, "
-                            r"127\.0\.0\.4, 127\.0\.0\.5\.$")
-            elsewhere = Sipp(ports["sip"], work, extra=["-i", "127.0.0.6"], timeout="5s", limit=30)
-            elsewhere.run("register_blocked", free_port(), cid="locked-104", **keys("104"))
-            wait_for_mail(sink, "Account 104@office.test has been locked", 20)
+            # While the guess is counted, a fourth address is blocked at its
+            # first wrong password.
+            wrong_passwords(ports["sip"], work, [("127.0.0.6", "104", 1)])
+            server.wait_for(r"^The account 104@office\.test has been blocked at the IP address 127\.0\.0\.6 ")
+            for guesser in ("127.0.0.3", "127.0.0.4", "127.0.0.5"):
+                server.wait_for(r"^The account 104@office\.test has been blocked at the IP address %s for 1 minutes "
+                                r"because there were 10 unsuccessful authentication attempts from several addresses "
+                                r"\(sip\): 127\.0\.0\.3, 127\.0\.0\.4, 127\.0\.0\.5\. The account is still "
+                                r"served at every other address\.$" % re.escape(guesser))
+            guessed = Sipp(ports["sip"], work, extra=["-i", "127.0.0.4"], timeout="5s", limit=30)
+            guessed.run("register_blocked", free_port(), cid="guessed-104", **keys("104"))
+            sipp.run("register_ok", free_port(), cid="owner-104", **keys("104", "pw104"))
+            wait_for_mail(sink, "Account 104@office.test has been blocked at address 127.0.0.3", 20)
 
             # Blocks end by themselves: 30 seconds, looked at every 15.
             server.wait_for(r"^The block of the account 100@office\.test at the IP address 127\.0\.0\.1 "
@@ -180,7 +222,7 @@ def main(binary):
             server.stop()
         # The call to a number nobody has looks for a trunk that is not there.
         check_log(server, allowed=[r"has been blacklisted", r"has been blocked at the IP address",
-                                   r"has been locked for", r"^Could not find a trunk \(0 trunks\)$"])
+                                   r"^Could not find a trunk \(0 trunks\)$"])
 
         # A start while this machine itself is blocked says so, and how to lift it.
         write_table(root, "accesslist", {1: {"adr": "127.0.0.1", "mask": "32", "type": "false", "reason": "sip",

@@ -254,8 +254,9 @@ TEST_F(access_list_test, scans_and_distributed_guesses) {
         {"one guess per account still scans",
          spread("192.0.2.12", {"1@a", "2@a", "3@a", "4@a", "5@a", "6@a", "7@a", "8@a", "9@a", "10@a"}, 10),
          "192.0.2.12", "", "10@a, 1@a, 2@a, 3@a, 4@a, 5@a, 6@a, 7@a, 8@a, 9@a"},
-        {"one account from three addresses is locked", many({"192.0.2.20", "192.0.2.21", "192.0.2.22"}, "40@a", 10), "",
-         "40@a", "192.0.2.20, 192.0.2.21, 192.0.2.22"},
+        {"one account from three addresses is blocked at each of them",
+         many({"192.0.2.20", "192.0.2.21", "192.0.2.22"}, "40@a", 10), "192.0.2.20", "40@a",
+         "192.0.2.20, 192.0.2.21, 192.0.2.22"},
         {"two addresses are no distributed guess", many({"192.0.2.30", "192.0.2.31"}, "40@b", 10), "", "", ""},
         {"failures without an account block the address", spread("192.0.2.40", {""}, 10), "192.0.2.40", "", ""},
     };
@@ -286,10 +287,38 @@ TEST_F(access_list_test, scans_and_distributed_guesses) {
             EXPECT_FALSE(bw_valid_source(ip(c.address.c_str()), true));
             added.push_back(entry{ip(c.address.c_str()), 32, true});
         } else {
-            EXPECT_TRUE(account_refused(str(c.account.c_str()), ip("203.0.113.1"))) << "locked from everywhere";
-            refused.push_back({str(c.account.c_str()), str()});
+            // Each guessing source in turn, once; the owner's own address
+            // is still served.
+            ASSERT_EQ(reports.size(), 3u);
+            for (int k = 0; k < 3; k++) {
+                std::string source = "192.0.2.2" + std::to_string(k);
+                EXPECT_EQ(reports[k].address, source);
+                EXPECT_TRUE(account_refused(str(c.account.c_str()), ip(source.c_str())));
+                refused.push_back({str(c.account.c_str()), ip(source.c_str())});
+            }
+            EXPECT_FALSE(account_refused(str(c.account.c_str()), ip("203.0.113.1"))) << "not locked everywhere";
         }
     }
+}
+
+// While a guess at an account from several sources is counted, a further
+// source is blocked at its first failure, and the owner's success from an
+// address that never failed is not refused.
+TEST_F(access_list_test, distributed_guess_spares_the_owner) {
+    const char* guessers[] = {"192.0.2.90", "192.0.2.91", "192.0.2.92"};
+    for (int i = 0; i < 10; i++)
+        authentication_result(at_ms(500000 + 10 * i), ip(guessers[i % 3]), false, true, str("sip"), str(), str(),
+                              str("41@a"));
+    for (const char* g : guessers) refused.push_back({str("41@a"), ip(g)});
+    reports.clear();
+    authentication_result(at_ms(500200), ip("192.0.2.93"), false, true, str("sip"), str(), str(), str("41@a"));
+    refused.push_back({str("41@a"), ip("192.0.2.93")});
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].address, "192.0.2.93");
+    EXPECT_TRUE(account_refused(str("41@a"), ip("192.0.2.93"))) << "one guess from a new source";
+    EXPECT_FALSE(account_refused(str("41@a"), ip("198.51.100.7")));
+    authentication_result(at_ms(500300), ip("198.51.100.7"), true, true, str("sip"), str(), str(), str("41@a"));
+    EXPECT_FALSE(account_refused(str("41@a"), ip("198.51.100.7")));
 }
 
 // A web page answered proves nothing about a password: it clears the

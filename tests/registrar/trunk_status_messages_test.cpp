@@ -199,6 +199,17 @@ TEST_F(TrunkStatusMessages, BlockedAccountsAreNamedKeptAndExpire) {
     EXPECT_TRUE(
         logs.has("The account 50@demo.test has been locked for 60 minutes because there were 10 unsuccessful "
                  "authentication attempts from several addresses (sip): 192.0.2.1, 192.0.2.2, 192.0.2.3."));
+    // A distributed guess: the account at one of the sources, named with
+    // the others.
+    on_blacklist_adr(
+        z("<Adr>192.0.2.2</Adr><Reason>sip</Reason><Account>51@demo.test</Account><Others>192.0.2.1, 192.0.2.2, "
+          "192.0.2.3</Others>"));
+    EXPECT_TRUE(
+        logs.has("The account 51@demo.test has been blocked at the IP address 192.0.2.2 for 60 minutes because "
+                 "there were 10 unsuccessful authentication attempts from several addresses (sip): 192.0.2.1, "
+                 "192.0.2.2, 192.0.2.3. The account is still served at every other address."));
+    EXPECT_TRUE(account_refused(str("51@demo.test"), parse_ip_adr(str("192.0.2.2"))));
+    EXPECT_FALSE(account_refused(str("51@demo.test"), parse_ip_adr(str("203.0.113.9"))));
     int everywhere = accesslist.find("adr", str(), "account", str("50@demo.test"));
     ASSERT_GT(everywhere, 0);
     EXPECT_TRUE(account_refused(str("50@demo.test"), parse_ip_adr(str("203.0.113.9"))));

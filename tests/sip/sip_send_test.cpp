@@ -420,6 +420,15 @@ TEST_F(SipSend, ChallengeAcceptAndRefuse) {
     EXPECT_TRUE(challenge_request(right, issued, str("pbx"), str("alice"), str("secret")));
     EXPECT_FALSE(header_of(peer_receives(), "WWW-Authenticate").empty());
     EXPECT_EQ(failures(), 0);
+    // A wrong password to a nonce never given (anyone can make one up, from
+    // any source address): challenged anew, counted against nobody.
+    sip_message made_up = reg;
+    made_up.cseq = 4;
+    ASSERT_TRUE(answer_challenge(made_up, {T("Digest realm=\"pbx\",nonce=\"0123456789abcdef\"")}, {}, str("alice"),
+                                 str("guess"), nullptr));
+    EXPECT_TRUE(challenge_request(made_up, issued, str("pbx"), str("alice"), str("secret")));
+    EXPECT_FALSE(header_of(peer_receives(), "WWW-Authenticate").empty());
+    EXPECT_EQ(failures(), 0);
     // No password is set: dropped unanswered unless empty passwords are allowed.
     EXPECT_TRUE(challenge_request(reg, issued, str("pbx"), str("alice"), str()));
     EXPECT_TRUE(peer_receives(50).empty());
