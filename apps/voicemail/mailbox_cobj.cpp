@@ -193,9 +193,10 @@ str first_mailbox_state(mailbox_cobj& view, bool owner) {
         view.i2 = str();
         // No PIN yet: the owner's own phone sets one first; nobody else
         // gets at the messages until then.
-        if (get_extension_setting(view.user, str("mb_pin")).empty() && !mailbox_owner_locked(view.user))
+        bool locked = mailbox_owner_locked(view.user, mailbox_caller(view));
+        if (get_extension_setting(view.user, str("mb_pin")).empty() && !locked)
             return own_device(view) ? str("pin_greet") : str("ask_pin");
-        if (!owner_without_pin(view) || mailbox_owner_locked(view.user)) return str("ask_pin");
+        if (!owner_without_pin(view) || locked) return str("ask_pin");
         if (get_extension_setting(view.user, str("name_use")).empty()) return str("name_greet");
         return mailbox_home_state(view);
     }

@@ -79,7 +79,12 @@ void mailbox_on_dtmf(mailbox_cobj& view, const str& key);
 // PIN rules: a new PIN that is all one digit, an ascending or descending
 // run, or the extension's own number is refused.
 bool trivial_pin(const str& pin, const str& extension);
-// Failed owner logins over several calls lock owner access for a while.
-bool mailbox_owner_locked(int account);
-void count_failed_mailbox_call(int account);
-void clear_mailbox_lock(int account);
+// Failed owner logins over several calls lock owner access for a while,
+// for the caller that failed: an extension of this system calling from its
+// own phone is one caller, every call from outside (a trunk, a caller id
+// anyone may claim) together another. Others' failures never lock the
+// owner's own phone out.
+int mailbox_caller(const mailbox_cobj& view);
+bool mailbox_owner_locked(int account, int caller);
+void count_failed_mailbox_call(int account, int caller);
+void clear_mailbox_lock(int account, int caller);

@@ -84,7 +84,7 @@ void mailbox_cobj::on_hangup() {
     }
     // A caller who hangs up after wrong PINs has failed as well: otherwise
     // hanging up before the limit would guess without end.
-    if (i6 > 0) count_failed_mailbox_call(user);
+    if (i6 > 0) count_failed_mailbox_call(user, mailbox_caller(*this));
     if (get_extension_setting(user, str("mwi")) != "false") {
         call_hook(db_hooks.send_mwi, user, 0);
         call_hook(db_hooks.send_extended_mwi, user, 0);

@@ -120,7 +120,8 @@ struct lock_record {
     int64_t first = 0;
     int64_t until = 0;
 };
-std::map<int, lock_record> owner_locks;
+// By mailbox account and caller (mailbox_caller).
+std::map<std::pair<int, int>, lock_record> owner_locks;
 const int failed_calls_to_lock = 3;
 const int64_t lock_window_ms = 3600 * 1000;
 const int64_t lock_ms = 15 * 60 * 1000;
@@ -131,11 +132,11 @@ void count_pin_failure(mailbox_cobj& view) { count_wrong_pin(view.leg, user_name
 
 void check_pin(mailbox_cobj& view) {
     str pin = get_extension_setting(view.user, str("mb_pin"));
-    bool locked = mailbox_owner_locked(view.user);
+    bool locked = mailbox_owner_locked(view.user, mailbox_caller(view));
     if (!locked && !pin.empty() && view.i2 == pin) {
         view.i2 = str();
         view.i6 = 0;
-        clear_mailbox_lock(view.user);
+        clear_mailbox_lock(view.user, mailbox_caller(view));
         go(view, mailbox_new_count(view) > 0 ? "read_messages" : "menu");
         return;
     }
@@ -151,7 +152,7 @@ void check_pin(mailbox_cobj& view) {
     str address = user_address(view.user);
     log_line(log_app, level_notice, "User %s failed %d times trying to access the mailbox. Hangup cobj %d", &address,
              limit, view.cobj);
-    count_failed_mailbox_call(view.user);
+    count_failed_mailbox_call(view.user, mailbox_caller(view));
     int call_object = view.cobj;
     view.cobj = 0;
     hangup_all_legs(call_object, 486, str(c_busy));
@@ -634,8 +635,13 @@ bool trivial_pin(const str& pin, const str& extension) {
     return same || up || down;
 }
 
-bool mailbox_owner_locked(int account) {
-    auto it = owner_locks.find(account);
+int mailbox_caller(const mailbox_cobj& view) {
+    if (legs.get(view.leg, "trunk").to_int() != 0) return 0;
+    return legs.get(view.leg, "ext").to_int();
+}
+
+bool mailbox_owner_locked(int account, int caller) {
+    auto it = owner_locks.find({account, caller});
     if (it == owner_locks.end()) return false;
     if (it->second.until && now_ms() >= it->second.until) {
         owner_locks.erase(it);
@@ -644,8 +650,8 @@ bool mailbox_owner_locked(int account) {
     return it->second.until != 0;
 }
 
-void count_failed_mailbox_call(int account) {
-    lock_record& r = owner_locks[account];
+void count_failed_mailbox_call(int account, int caller) {
+    lock_record& r = owner_locks[{account, caller}];
     int64_t now = now_ms();
     if (!r.first || now - r.first > lock_window_ms) {
         r.first = now;
@@ -654,9 +660,11 @@ void count_failed_mailbox_call(int account) {
     if (++r.failed_calls >= failed_calls_to_lock) {
         r.until = now + lock_ms;
         str address = user_address(account);
-        log_line(log_app, level_notice, "Mailbox: owner access to %s refused for %d minutes after %d failed calls",
-                 &address, static_cast<int>(lock_ms / 60000), r.failed_calls);
+        str from = caller ? user_address(caller) : str("outside callers");
+        log_line(log_app, level_notice,
+                 "Mailbox: owner access to %s refused to %s for %d minutes after %d failed calls", &address, &from,
+                 static_cast<int>(lock_ms / 60000), r.failed_calls);
     }
 }
 
-void clear_mailbox_lock(int account) { owner_locks.erase(account); }
+void clear_mailbox_lock(int account, int caller) { owner_locks.erase({account, caller}); }

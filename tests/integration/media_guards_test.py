@@ -198,8 +198,12 @@ def check_events(datagrams, media_sipp, range_b):
           (len(events), ticks, seen, media_times(datagrams, media_sipp, range_b)))
     check(len(stamps) == 1, "time stamps %s" % stamps)
     check([bool(p[1] & 0x80) for p in events] == [True] + [False] * (len(events) - 1), "markers wrong: " + seen)
+    # The duration grows by one interval for each interval the server sent:
+    # the end is one interval after the last update, and ticks the clock
+    # dropped (as many as updates may lack) make the key that much shorter.
     check(ends == sorted(ends) and 1 <= len(finals) <= 3 and len(set(finals)) == 1 and
-          finals[0] in (160 * ticks, 160 * (ticks + 1), 160 * (ticks + 2)), "the end: " + seen)
+          160 * (ticks - 2) <= finals[0] <= 160 * (ticks + 2), "the end: " + seen)
+    check(not updates or finals[0] == updates[-1] + 160, "the end after the last update: " + seen)
     check(updates == sorted(set(updates)) and all(d % 160 == 0 and 160 <= d < finals[0] for d in updates),
           "updates: " + seen)
     check(len(updates) >= ticks - 3, "updates: " + seen)

@@ -131,6 +131,13 @@ class Caller:
                    self.cseq))
         self.sock.sendto(text.encode(), ("127.0.0.1", self.sip_port))
 
+    def ok(self, request):
+        """Answers a request the server sent (its BYE, say) with 200."""
+        lines = ["SIP/2.0 200 OK"] + ["%s: %s" % (h, header(request, h)) for h in ("Via", "From", "To", "Call-ID",
+                                                                                 "CSeq")]
+        self.sock.sendto(("\r\n".join(lines) + "\r\nContent-Length: 0\r\n\r\n").encode(),
+                         ("127.0.0.1", self.sip_port))
+
     def _read(self, seconds):
         """The next datagram within seconds, or None."""
         self.sock.settimeout(max(0.01, seconds))

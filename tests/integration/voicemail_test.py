@@ -12,7 +12,9 @@ events: it hears the counts and the message with the caller's tone, saves
 it with 9, copies it to 42 with 6 2 (the copy's file is byte for byte the
 message's), calls the sender back with 8 1 (40's phone rings), and in a
 later call deletes it with 7; saving and deleting send 41's phone the new
-counts. Three wrong PINs end the call; extension 44
+counts. Three wrong PINs end the call; three such calls from 40 to 41's
+mailbox lock 40 out of it, while 41 still gets in from its own phone with
+its PIN; extension 44
 with `mb_size` 0 answers and ends the call without a recording; a caller
 to 43, whose greeting in use is its third personal greeting, hears that
 recording before the beep. Every wait is bounded."""
@@ -47,6 +49,7 @@ ALLOWED = [
     r"^Could not find a trunk \(\d+ trunks\)$",
     r"^Attendant: Timeout \(\w+\)$",
     r"^User 41@demo\.test failed 3 times trying to access the mailbox\. Hangup cobj \d+$",
+    r"^Mailbox: owner access to 41@demo\.test refused to 40@demo\.test for 15 minutes after 3 failed calls$",
 ]
 
 
@@ -228,8 +231,13 @@ def check_short_message(server, root, sip_port, phone41, tones):
           % (set(table_rows(root, "messages")) - before))
 
 
-def owner_login(server, sip_port, tones, keys=PIN):
-    caller, answer, rtp, answered, _ = mailbox_call(sip_port, "841", "41", 0)
+def owner_login(server, sip_port, tones, keys=PIN, user="41"):
+    """41's mailbox asks for the PIN: at once on 41's own phone, after *
+    during the greeting for another caller."""
+    caller, answer, rtp, answered, _ = mailbox_call(sip_port, "841", user, 0)
+    if user != "41":
+        wait_until("the greeting", lambda: sounds(rtp.since(answered), tones))
+        rtp.key("*")
     wait_until("the PIN request", lambda: "audio_en/ex_enter_access_code.wav" in sounds(rtp.since(answered), tones))
     for key in keys[:-1]:
         rtp.key(key)
@@ -296,17 +304,34 @@ def delete_session(server, root, sip_port, tones, number):
     end(caller, answer, rtp)
 
 
-def check_wrong_pins(server, sip_port, tones):
+def wrong_pins_call(server, sip_port, tones, user, failed_before):
+    """A call to 41's mailbox from user's phone that keys three wrong PINs
+    and is ended for it."""
     english = {k: v for k, v in tones.items() if not k.startswith("audio_de/")}
-    caller, answer, rtp, _ = owner_login(server, sip_port, english, keys="1111")
+    caller, answer, rtp, _ = owner_login(server, sip_port, english, keys="1111", user=user)
     for attempt in range(2):
         time.sleep(1.5)
         for key in "2222":
             rtp.key(key)
-    wait_count(server, r"^User 41@demo\.test failed 3 times trying to access the mailbox", 1)
+    wait_count(server, r"^User 41@demo\.test failed 3 times trying to access the mailbox", failed_before + 1)
     check(wait_request(caller, "BYE"), "the third wrong PIN did not end the call")
+    caller.ok([t for t in caller.received if t.startswith("BYE ")][0])
     caller.close()
     rtp.stop()
+
+
+def check_wrong_pins(server, sip_port, tones):
+    wrong_pins_call(server, sip_port, tones, "41", 0)
+    # Another extension's failed calls lock that extension out, not the
+    # mailbox's owner on its own phone.
+    for call in range(3):
+        wrong_pins_call(server, sip_port, tones, "40", 1 + call)
+    server.wait_for(r"^Mailbox: owner access to 41@demo\.test refused to 40@demo\.test ")
+    english = {k: v for k, v in tones.items() if not k.startswith("audio_de/")}
+    caller, answer, rtp, logged_in = owner_login(server, sip_port, english)
+    wait_until("the owner's menu after the right PIN", lambda: "audio_en/mb_main_menu.wav" in
+               sounds(rtp.since(logged_in), english), 20)
+    end(caller, answer, rtp)
 
 
 def check_full(server, root, sip_port):

@@ -34,7 +34,7 @@ from xml.etree import ElementTree
 
 from extension_outcomes_test import Phone
 from register_test import wait_for_sip, write_demo_accounts
-from sip_ua import Caller, header, status
+from sip_ua import Caller, status
 from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, start_server, \
     temporary_root, write_table
 from trunk_calls_test import set_columns
@@ -269,10 +269,7 @@ def answer_bye(caller, seconds):
             break
         if not text.startswith("BYE "):
             continue
-        lines = ["SIP/2.0 200 OK"] + ["%s: %s" % (h, header(text, h)) for h in ("Via", "From", "To", "Call-ID",
-                                                                                 "CSeq")]
-        caller.sock.sendto(("\r\n".join(lines) + "\r\nContent-Length: 0\r\n\r\n").encode(),
-                           ("127.0.0.1", caller.sip_port))
+        caller.ok(text)
         return True
     return False
 

@@ -38,7 +38,7 @@ public:
     }
     void TearDown() override {
         voicemail_hooks = voicemail_hook_table();
-        clear_mailbox_lock(owner);
+        clear_mailbox_lock(owner, owner);
         event_test::TearDown();
     }
     static void ext_set(int account, const char* column, const char* value) {
@@ -124,7 +124,7 @@ TEST_F(mailbox, wrong_pins_end_the_call_and_lock_the_mailbox_after_repeated_call
         int allowed;
     } cases[] = {{"", 3}, {"0", 3}, {"2", 2}};
     for (const limit_case& l : cases) {
-        clear_mailbox_lock(owner);
+        clear_mailbox_lock(owner, owner);
         put(domains, domain, "mb_fail_count", l.fail_count);
         int c = call_from(owner);
         {
@@ -140,9 +140,9 @@ TEST_F(mailbox, wrong_pins_end_the_call_and_lock_the_mailbox_after_repeated_call
         EXPECT_TRUE(hung_up()) << l.fail_count;
     }
     // Three calls that failed: the right PIN no longer opens the mailbox.
-    clear_mailbox_lock(owner);
-    for (int call = 0; call < 3; call++) count_failed_mailbox_call(owner);
-    EXPECT_TRUE(mailbox_owner_locked(owner));
+    clear_mailbox_lock(owner, owner);
+    for (int call = 0; call < 3; call++) count_failed_mailbox_call(owner, owner);
+    EXPECT_TRUE(mailbox_owner_locked(owner, owner));
     int c = call_from(owner);
     {
         mailbox_cobj view(c, 0);
@@ -155,7 +155,7 @@ TEST_F(mailbox, wrong_pins_end_the_call_and_lock_the_mailbox_after_repeated_call
 
 TEST_F(mailbox, hanging_up_after_wrong_pins_counts_as_a_failed_call) {
     for (int call = 0; call < 3; call++) {
-        EXPECT_FALSE(mailbox_owner_locked(owner)) << call;
+        EXPECT_FALSE(mailbox_owner_locked(owner, owner)) << call;
         int c = call_from(owner);
         {
             mailbox_cobj view(c, 0);
@@ -166,7 +166,30 @@ TEST_F(mailbox, hanging_up_after_wrong_pins_counts_as_a_failed_call) {
         mailbox_cobj view(c, 0);
         view.on_hangup();
     }
-    EXPECT_TRUE(mailbox_owner_locked(owner));
+    EXPECT_TRUE(mailbox_owner_locked(owner, owner));
+}
+
+// Another caller's failed calls lock that caller out, never the owner's
+// own phone; callers from outside share one count.
+TEST_F(mailbox, failed_calls_lock_out_the_caller_that_failed) {
+    int other = users.new_row(true);
+    for (int call = 0; call < 3; call++) count_failed_mailbox_call(owner, other);
+    EXPECT_TRUE(mailbox_owner_locked(owner, other));
+    EXPECT_FALSE(mailbox_owner_locked(owner, owner));
+    EXPECT_FALSE(mailbox_owner_locked(owner, 0));
+    message(owner, "true");
+    int c = call_from(owner);
+    {
+        mailbox_cobj view(c, 0);
+        view.start(false);
+    }
+    keys(c, "2581");
+    EXPECT_EQ(state_of(c), "read_messages") << "the owner's own phone with the right PIN";
+    for (int call = 0; call < 3; call++) count_failed_mailbox_call(owner, 0);
+    EXPECT_TRUE(mailbox_owner_locked(owner, 0));
+    EXPECT_FALSE(mailbox_owner_locked(owner, owner));
+    clear_mailbox_lock(owner, other);
+    clear_mailbox_lock(owner, 0);
 }
 
 TEST_F(mailbox, right_pin_opens_the_messages) {
