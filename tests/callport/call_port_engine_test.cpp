@@ -389,6 +389,36 @@ TEST_F(Engine, TheSystemsHoldOffersSendonlyAndTheResumeSendrecv) {
     EXPECT_TRUE(p.hold_direction.empty()) << "the peer's answers decide again";
 }
 
+// One offer at a time to a peer without UPDATE: a resume asked for while
+// the hold's re-INVITE is out goes once that one ends, here refused (the
+// session stays as it was).
+TEST_F(Engine, AResumeWhileTheHoldIsOutGoesOnceItEnds) {
+    call_port& p = outgoing_port();
+    send_invite(p);
+    engine_match_response(p, answer_to(p, 200, "Ok", 1, m_invite));
+    peer_gets();
+    port_dialog(6).state_code = 200;
+    p.offer_state = 2;
+    m_line audio;
+    audio.media = m_line::m_audio;
+    audio.port = str("4000");
+    audio.protocol = m_line::m_rtp_avp;
+    p.local_sdp.media.push_back(audio);
+
+    engine_send_hold(p, true);
+    ASSERT_EQ(peer_gets().size(), 1u);
+    engine_send_hold(p, false);
+    EXPECT_TRUE(peer_gets(50).empty()) << "nothing while the hold's offer is out";
+    EXPECT_TRUE(was_logged("5 Call port 6: the resume waits for the answer to the offer sent"));
+    engine_match_response(p, answer_to(p, 491, "Request Pending", 2, m_invite));
+    std::vector<std::string> sent = peer_gets();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(first_line(sent[0]).rfind("ACK ", 0), 0u);
+    EXPECT_EQ(first_line(sent[1]).rfind("INVITE ", 0), 0u);
+    EXPECT_NE(sent[1].find("a=sendrecv"), std::string::npos) << sent[1];
+    EXPECT_FALSE(p.on_hold);
+}
+
 TEST_F(Engine, AHangupBeforeAnyProvisionalResponseCancelsOnlyOnceThePeerHasAnswered) {
     call_port& p = outgoing_port();
     send_invite(p);
