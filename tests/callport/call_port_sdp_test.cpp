@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -32,8 +33,11 @@
 
 namespace {
 
-// The RTP range of this test program, read once like the server reads it.
-constexpr int range_begin = 41000, range_end = 41019;
+// The RTP range of this test program, read once like the server reads it:
+// below the kernel's ephemeral ports, which a client socket anywhere on the
+// machine may be handed, and apart for each process, so that the tests of
+// two builds on one machine do not take each other's ports.
+const int range_begin = 21000 + static_cast<int>(getpid() % 250) * 40, range_end = range_begin + 19;
 
 bool fd_is_open(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
 

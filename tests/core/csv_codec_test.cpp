@@ -3,6 +3,7 @@
 // the separator, and values that python's csv module reads back as they
 // were written.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -79,7 +80,8 @@ TEST(csv_codec, round_trip_through_python) {
         std::string line;
         for (size_t i = 0; i < values.size(); i++)
             line += (i ? std::string(1, separator) : "") + s(csv_quote(z(values[i]), separator));
-        std::string path = testing::TempDir() + "csv_round_trip.csv";
+        // Named for the process: the tests of two builds may run at once.
+        std::string path = testing::TempDir() + "csv_round_trip_" + std::to_string(getpid()) + ".csv";
         FILE* f = std::fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);
         std::fwrite(line.data(), 1, line.size(), f);
