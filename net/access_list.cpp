@@ -218,8 +218,8 @@ void authentication_result(const rtimestamp& now, const str& address_given, bool
                 if (guess.failures >= attempts && guess.keys >= guess_addresses) {
                     block_at_source = false;
                     others = guess.names;
-                    for (const str& source : sources)
-                        if (!refused_accounts.count({account, source})) guessing.push_back(source);
+                    for (const str& guesser : sources)
+                        if (!refused_accounts.count({account, guesser})) guessing.push_back(guesser);
                 }
             }
         }

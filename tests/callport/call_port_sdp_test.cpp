@@ -35,9 +35,10 @@ namespace {
 
 // The RTP range of this test program, read once like the server reads it:
 // below the kernel's ephemeral ports, which a client socket anywhere on the
-// machine may be handed, and apart for each process, so that the tests of
-// two builds on one machine do not take each other's ports.
-const int range_begin = 21000 + static_cast<int>(getpid() % 250) * 40, range_end = range_begin + 19;
+// machine may be handed, and below the integration tests' ports (from
+// 20000), and apart for each process, so that the tests of two builds on
+// one machine do not take each other's ports.
+const int range_begin = 10000 + static_cast<int>(getpid() % 250) * 40, range_end = range_begin + 19;
 
 bool fd_is_open(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
 
