@@ -375,8 +375,14 @@ def leave_message(root, server, phones, sink):
     server.wait_for(r"^Play audio_en/aa_no_answer\.wav .*aa_leave_message\.wav", 10)
     phones["203"].send_key("2")
     server.wait_for(r"^Mailbox: call \d+ for the mailbox of 201@office\.test \(caller\)$", 10)
-    # 203 speaks after the greeting and the beep.
+    # 203 speaks after the greeting and the beep. The play list's line comes
+    # as the greeting starts; the message's row is made as the recording
+    # starts, after the beep: on a slow host a hang-up 2.5 s after the line
+    # left a message of a fraction of a second.
     server.wait_for(r"^Play .*mb_beep\.wav", 20)
+    this_call = lambda c: "201@" in c.get("to", "") and "203@" in c.get("from", "") and c.get("filename")
+    eventually("the recording of 201's message", lambda: [c for c in table_rows(root, "messages").values()
+                                                          if this_call(c)], 20)
     time.sleep(2.5)
     phones["203"].hangup()
     phones["203"].wait_event("CALL_CLOSED")
@@ -384,9 +390,7 @@ def leave_message(root, server, phones, sink):
     # The message of this call, for 201 from 203: an earlier call of the
     # office may have left a row of its own.
     message = eventually("201's message", lambda: [c for c in table_rows(root, "messages").values()
-                                                  if c.get("type") == "vmail" and c.get("filename") and
-                                                  "201@" in c.get("to", "") and "203@" in c.get("from", "")],
-                         20)[-1]
+                                                  if c.get("type") == "vmail" and this_call(c)], 20)[-1]
     path = os.path.join(root, message["filename"])
     eventually("the message file", lambda: os.path.exists(path) and os.path.getsize(path) > 1000, 20)
     phones["201"].wait_output("Messages-Waiting: yes")
