@@ -174,6 +174,11 @@ def cell_failover_case(sip_port, phones, carriers):
               "Request-URI at the second carrier: %r" % carriers[1].invites()[0].split("\r\n", 1)[0])
         phones["44"].finish("606's redirect destination")
         check(phones["44"].received("INVITE"), "the cell phone's ring time-out did not redirect")
+        # The CANCEL and the redirect's INVITE go out together: on a busy
+        # host the CANCEL may reach the carrier after 44 has its call.
+        deadline = time.time() + 5 * progress_scale()
+        while time.time() < deadline and not any(r.startswith("CANCEL ") for r in carriers[1].requests):
+            time.sleep(0.05)
         check(any(r.startswith("CANCEL ") for r in carriers[1].requests), "the ringing cell phone was not cancelled")
     finally:
         caller.close()
