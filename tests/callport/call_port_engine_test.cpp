@@ -91,6 +91,22 @@ protected:
         return p;
     }
     // An outgoing port towards the peer socket.
+    // The outgoing port's call answered, with an audio line of its own to
+    // offer again.
+    call_port& answered_port_with_audio() {
+        call_port& p = outgoing_port();
+        send_invite(p);
+        engine_match_response(p, answer_to(p, 200, "Ok", 1, m_invite));
+        peer_gets();
+        port_dialog(6).state_code = 200;
+        p.offer_state = 2;  // the 200 answered the offer of the INVITE
+        m_line audio;
+        audio.media = m_line::m_audio;
+        audio.port = str("4000");
+        audio.protocol = m_line::m_rtp_avp;
+        p.local_sdp.media.push_back(audio);
+        return p;
+    }
     call_port& outgoing_port() {
         call_port& p = call_ports[6];
         p.in_use = true;
@@ -359,17 +375,7 @@ TEST_F(Engine, TheAnswerToTheOwnReinviteIsNotANewAnswer) {
 }
 
 TEST_F(Engine, TheSystemsHoldOffersSendonlyAndTheResumeSendrecv) {
-    call_port& p = outgoing_port();
-    send_invite(p);
-    engine_match_response(p, answer_to(p, 200, "Ok", 1, m_invite));
-    peer_gets();
-    port_dialog(6).state_code = 200;
-    p.offer_state = 2;  // the 200 answered the offer of the INVITE
-    m_line audio;
-    audio.media = m_line::m_audio;
-    audio.port = str("4000");
-    audio.protocol = m_line::m_rtp_avp;
-    p.local_sdp.media.push_back(audio);
+    call_port& p = answered_port_with_audio();
 
     engine_send_hold(p, true);
     std::vector<std::string> sent = peer_gets();
@@ -393,17 +399,7 @@ TEST_F(Engine, TheSystemsHoldOffersSendonlyAndTheResumeSendrecv) {
 // the hold's re-INVITE is out goes once that one ends, here refused (the
 // session stays as it was).
 TEST_F(Engine, AResumeWhileTheHoldIsOutGoesOnceItEnds) {
-    call_port& p = outgoing_port();
-    send_invite(p);
-    engine_match_response(p, answer_to(p, 200, "Ok", 1, m_invite));
-    peer_gets();
-    port_dialog(6).state_code = 200;
-    p.offer_state = 2;
-    m_line audio;
-    audio.media = m_line::m_audio;
-    audio.port = str("4000");
-    audio.protocol = m_line::m_rtp_avp;
-    p.local_sdp.media.push_back(audio);
+    call_port& p = answered_port_with_audio();
 
     engine_send_hold(p, true);
     ASSERT_EQ(peer_gets().size(), 1u);
