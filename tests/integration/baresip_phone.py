@@ -10,6 +10,7 @@ with sox and tshark helpers to read the dump and a capture of the call."""
 
 import json
 import os
+import random
 import re
 import signal
 import shutil
@@ -371,11 +372,30 @@ def start_capture(pcap, capture_filter):
     while time.time() < deadline and b"Capturing" not in started:
         started += capture.stderr.read1(200)
     check(b"Capturing" in started, "tshark did not start: %r" % started)
+    capture.pcap = pcap
     return capture
 
 
-def stop_capture(capture):
-    time.sleep(0.3)
+def stop_capture(capture, flush_port=None):
+    """Ends the capture. With flush_port, a port the capture's filter takes,
+    a marker datagram sent there last must be in the file first: tshark
+    stops at once, and on a busy host what its capture had not read yet
+    was lost (a BYE the server had sent)."""
+    if flush_port is None:
+        time.sleep(0.3)
+    else:
+        marker = ("tarvelo-capture-end-%d" % random.getrandbits(32)).encode()
+        sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        deadline = time.time() + 10 * progress_scale()
+        try:
+            while time.time() < deadline:
+                sender.sendto(marker, ("127.0.0.1", flush_port))
+                with open(capture.pcap, "rb") as f:
+                    if marker in f.read():
+                        break
+                time.sleep(0.5)
+        finally:
+            sender.close()
     capture.send_signal(signal.SIGINT)
     try:
         capture.wait(timeout=10)

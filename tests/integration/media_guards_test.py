@@ -290,7 +290,7 @@ def main(binary):
         finally:
             if phone:
                 phone.stop()
-            stop_capture(capture)
+            stop_capture(capture, flush_port=sip_sipp)
             server.stop()
         datagrams = udp_datagrams(pcap)
         check_timeout(datagrams, sip_sipp, media_sipp)
