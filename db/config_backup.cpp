@@ -76,14 +76,18 @@ bool parents_are_plain(const str& path) {
 
 // Every entry must be a directory (size 0, name ending in "/") or a file
 // with data; the walk itself refuses bad blocks, names and lengths.
-bool check_archive(const str& archive) {
-    return tar_walk(archive, [](const tar_entry& e) {
+// Whether every entry is a plain directory or file; carries_settings tells
+// whether one of them is the settings file.
+bool check_archive(const str& archive, bool& carries_settings) {
+    carries_settings = false;
+    return tar_walk(archive, [&carries_settings](const tar_entry& e) {
         bool directory = e.type == '5' && e.data.empty() && e.name.at(e.name.length() - 1) == '/';
         bool file = e.type == '0' && !e.data.empty();
         if (!directory && !file) {
             log0(str_format("Configuration: This is not a tar file %s", &e.name));
             return false;
         }
+        if (file && (e.name == "pbx.xml" || e.name == "./pbx.xml")) carries_settings = true;
         return true;
     });
 }
@@ -159,15 +163,11 @@ bool restore_config(const str& archive, bool restart) {
     }
     // Everything is checked first, so that a bad archive leaves the
     // configuration as it was.
-    if (!check_archive(archive)) return false;
+    bool carries_settings;
+    if (!check_archive(archive, carries_settings)) return false;
     // An archive without a settings file (the default configuration carries
     // only tables) keeps the one in place: the ports and addresses the
     // administrator wrote there are not the archive's to take away.
-    bool carries_settings = false;
-    tar_walk(archive, [&carries_settings](const tar_entry& e) {
-        if (e.name == "pbx.xml" || e.name == "./pbx.xml") carries_settings = true;
-        return true;
-    });
     str kept_settings = carries_settings ? str() : load_file(config_file_name, 1);
     delete_all_tables();
     clean_config_dir(str("."));
