@@ -330,7 +330,13 @@ void end_dtmf_frame(int port, int peer, int kind, const str& key, uint32_t durat
     leg_slot* s = slot_of(port, peer, kind);
     if (!s) return;
     if (s->given_up_dtmf_key == key.left(4)) s->given_up_dtmf_key.clear();
-    if (!holds_dtmf_key(*s, key) || call_ports[port].dtmf_event_key == key.left(4)) {
+    // A key already sounding ends at the next interval when the end finds
+    // it sent about as long as it was held; when a delay bunched the rest
+    // of the key with its end, it sounds on until the end's duration, as a
+    // key all of whose packets came in one burst does.
+    const call_port& p = call_ports[port];
+    uint32_t step = (uint32_t)p.packet_ms * 8;
+    if (!holds_dtmf_key(*s, key) || (p.dtmf_event_key == key.left(4) && p.dtmf_event_duration + step >= duration)) {
         s->clear_queue();
         return;
     }

@@ -106,7 +106,7 @@ protected:
         ASSERT_TRUE(update_media_destination(n));
         port_dialog(n).state_code = 200;
     }
-    void key_in_one_burst(bool events);
+    void key_in_one_burst(bool events, int sent_first);
     // Port 1's phone sends telephone events to port 2, which sends its own
     // packets (no pass-through) as events when b_takes_events, else tones.
     void key_call(bool b_takes_events) {
@@ -1069,12 +1069,16 @@ TEST_F(media_engine, peer_without_telephone_events_hears_the_tones) {
 
 // The packets of a key that a delay on the way bunched together: its
 // start, its events and its three ends all came before the port sent any
-// of it. The key is still sent, for as long as it was held, and ends; a
-// late event packet of it does not start it again.
-void media_engine::key_in_one_burst(bool events) {
+// of it, or after the port sent its first intervals. The key is still
+// sent, for as long as it was held, and ends; a late event packet of it
+// does not start it again.
+void media_engine::key_in_one_burst(bool events, int sent_first) {
     key_call(events);
     uint32_t seq = 70;
-    for (int k = 1; k <= 10; k++) from_phone(1, event_packet(seq++, 16000, 4, false, 160 * k, k == 1));
+    for (int k = 1; k <= 10; k++) {
+        from_phone(1, event_packet(seq++, 16000, 4, false, 160 * k, k == 1));
+        if (k <= sent_first) next_rtp_batch();
+    }
     for (int k = 0; k < 3; k++) from_phone(1, event_packet(seq, 16000, 4, true, 1760));
     from_phone(1, event_packet(seq - 1, 16000, 4, false, 1600));
     for (int k = 0; k < 30; k++) next_rtp_batch();
@@ -1105,8 +1109,10 @@ void media_engine::key_in_one_burst(bool events) {
     }
 }
 
-TEST_F(media_engine, key_in_one_burst_reaches_a_peer_with_telephone_events) { key_in_one_burst(true); }
-TEST_F(media_engine, key_in_one_burst_is_heard_as_tones) { key_in_one_burst(false); }
+TEST_F(media_engine, key_in_one_burst_reaches_a_peer_with_telephone_events) { key_in_one_burst(true, 0); }
+TEST_F(media_engine, key_in_one_burst_is_heard_as_tones) { key_in_one_burst(false, 0); }
+TEST_F(media_engine, key_bunched_after_it_began_reaches_a_peer_with_telephone_events) { key_in_one_burst(true, 2); }
+TEST_F(media_engine, key_bunched_after_it_began_is_heard_as_tones) { key_in_one_burst(false, 2); }
 
 // A key that follows another with no end and no audio between (the end
 // lost, or bunched with the next key): as tones, an interval of silence

@@ -165,7 +165,7 @@ def cell_failover_case(sip_port, phones, carriers):
     where it rings until the group's ring time-out cancels it and sends the
     caller to the redirect destination."""
     phones["44"].start("dialog_callee_busy")
-    code, reason, caller, _ = place(sip_port, "606")
+    code, reason, caller, final = place(sip_port, "606")
     try:
         check(code == 200, "606 answers in the queue: %d %s" % (code, reason))
         counts = [len(c.wait_invites(1, 10)) for c in carriers]
@@ -181,7 +181,7 @@ def cell_failover_case(sip_port, phones, carriers):
             time.sleep(0.05)
         check(any(r.startswith("CANCEL ") for r in carriers[1].requests), "the ringing cell phone was not cancelled")
     finally:
-        caller.close()
+        hang_up(caller, code, final)
 
 
 def outbound_status(root, row):
@@ -210,6 +210,15 @@ def outbound_list_case(root, sip_port, phones):
         rtp.stop()
 
 
+def hang_up(caller, code, final):
+    """Ends an answered call before its socket closes: the server would
+    otherwise play the busy destination's callback offer to it for the
+    rest of the test."""
+    if code == 200:
+        bye(caller, final)
+    caller.close()
+
+
 def admission_cases(sip_port, phones, server):
     code, reason, caller, _ = place(sip_port, "601")
     caller.close()
@@ -217,13 +226,13 @@ def admission_cases(sip_port, phones, server):
     # Nobody logged in: the call goes to the destination (busy, it offers
     # its callback).
     phones["44"].start("dialog_callee_busy")
-    code, reason, caller, _ = place(sip_port, "602")
-    caller.close()
+    code, reason, caller, final = place(sip_port, "602")
+    hang_up(caller, code, final)
     phones["44"].finish("the logged-out destination")
     check(phones["44"].received("INVITE"), "602 did not reach 44: %d %s" % (code, reason))
     # Waited too long: answered in the queue, then sent to wait_dest.
     phones["44"].start("dialog_callee_busy")
-    code, reason, caller, _ = place(sip_port, "603")
+    code, reason, caller, final = place(sip_port, "603")
     try:
         check(code == 200, "603 answers in the queue: %d %s" % (code, reason))
         phones["44"].finish("wait_dest")
@@ -231,7 +240,7 @@ def admission_cases(sip_port, phones, server):
         check(any(m == "ACD: Caller waited too long, redirecting to 44" for _, m in server.messages()),
               "no wait redirect logged")
     finally:
-        caller.close()
+        hang_up(caller, code, final)
 
 
 def prompts_in_order(samples, tones, names):
@@ -281,7 +290,8 @@ def announcement_case(root, sip_port, phones, server):
         rtp.key("5")
         phones["44"].finish("key 5's destination")
         check(phones["44"].received("INVITE"), "key 5 did not reach 44")
-        wait_request(caller, "BYE")
+        if not wait_request(caller, "BYE"):
+            bye(caller, answer)
     finally:
         caller.close()
         rtp.stop()

@@ -149,7 +149,7 @@ def write_accounts(root):
     set_columns(root, "extensions", 1, web_pass=WEB_PASS)
     # A recording of 40's own, the file a web request may page.
     os.makedirs(os.path.join(root, "recordings"), exist_ok=True)
-    subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", "-b", "16", os.path.join(root, OWN_FILE), "synth", "1",
+    subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", "-b", "16", os.path.join(root, OWN_FILE), "synth", "5",
                     "sine", "900"], check=True, timeout=20)
     write_table(root, "messages", {1: {"user": "1", "type": "record", "new": "false", "filename": OWN_FILE}})
 
@@ -165,6 +165,10 @@ def web_page(root, server, phones):
     phones["41"].finish("member of the page asked for from the web")
     check(phones["41"].received("INVITE"), "the page asked for from the web was not played")
     check(os.path.exists(os.path.join(root, OWN_FILE)), "the paged recording was deleted")
+    # The recording lasts five seconds, longer than a member has to answer:
+    # the member who answered hears all of it.
+    cut = [m for _, m in server.messages() if m.startswith("Paging member timeout")]
+    check(not cut, "an answered member was hung up during the page: %r" % cut)
 
 
 def main(binary):

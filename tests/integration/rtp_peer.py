@@ -8,7 +8,7 @@ import struct
 import threading
 import time
 
-from tarvelo_harness import check, fail
+from tarvelo_harness import check, fail, rtp_port_pair
 
 
 def ulaw_to_linear(byte):
@@ -34,11 +34,16 @@ class RtpPeer:
     (0 for silence; None sends nothing) in 20 ms packets. It keeps the
     monotonic time of every packet sent (sent), of every RTP packet that
     arrives (arrived) and, of the PCMU ones, (arrival time, time stamp,
-    payload) in packets."""
+    payload) in packets.
+
+    Its port comes from the tests' reservation, never the kernel's
+    ephemeral range: a call some other test left up keeps sending to a
+    port its peer has closed, and a port picked by the kernel may be that
+    one, mixing a stranger's stream into this one."""
 
     def __init__(self, tone=None, address="127.0.0.1", port=0):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind((address, port))
+        self.sock.bind((address, port or rtp_port_pair()))
         self.sock.settimeout(0.05)
         self.address = address
         self.port = self.sock.getsockname()[1]
