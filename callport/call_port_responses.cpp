@@ -92,6 +92,13 @@ void invite_provisional_response(call_port& port) {
 }
 
 void engine_match_response(call_port& port, const sip_message& response) {
+    // A provisional answer to an INVITE already answered for good (held
+    // back on the way, or sent again for a repeated INVITE) is stale: the
+    // call would go back to ringing, and a ring timer end it.
+    if (response.cseq_method == m_invite && response.status < 200 && !port.invite_pending) {
+        log_line(log_sip, level_trace, "Call %s: Dropping a provisional response after the final one", &port.call_id);
+        return;
+    }
     if (response.cseq_method == m_invite && response.status < 200) invite_provisional_response(port);
     if (response.status >= 180 && response.status <= 299 && port.service_access_result == "NR") {
         port.post_dial_delay = port.invite_sent.is_set() ? rtimestamp::current().ms_since(port.invite_sent) : 0;

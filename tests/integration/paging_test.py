@@ -158,7 +158,9 @@ def web_page(root, server, phones):
     request = "playpage.wav?user=40@%s&auth=40@%s:%s&dest=602&file=msg900.wav" % (DOMAIN, DOMAIN, "%s")
     answer = curl(server.http_port, request % "wrong")
     check(answer.startswith("HTTP/1.1 401 "), "a page request with a wrong password: %r" % answer[:200])
-    phones["41"].start("device_answers")
+    # The member's 180 comes once more after its answer, as on a busy host
+    # where the INVITE was sent again: the page goes on.
+    phones["41"].start("device_answers_rings_late")
     answer = curl(server.http_port, request % WEB_PASS)
     check(answer.startswith("HTTP/1.1 ") and not answer.startswith("HTTP/1.1 401 "),
           "the page request: %r" % answer[:200])
@@ -166,7 +168,7 @@ def web_page(root, server, phones):
     check(phones["41"].received("INVITE"), "the page asked for from the web was not played")
     check(os.path.exists(os.path.join(root, OWN_FILE)), "the paged recording was deleted")
     # The recording lasts five seconds, longer than a member has to answer:
-    # the member who answered hears all of it.
+    # the member who answered hears all of it, late 180 or not.
     cut = [m for _, m in server.messages() if m.startswith("Paging member timeout")]
     check(not cut, "an answered member was hung up during the page: %r" % cut)
 
