@@ -347,9 +347,8 @@ TEST_F(settings_test, settings_file_with_defaults_byte_for_byte) {
                           "<smtp_plain_auth>false</smtp_plain_auth><tftp_write_subnets/><update_public_key/>"
                           "<ldap_bind_requires_tls>false</ldap_bind_requires_tls><shadow_file/>"
                           "<csta_plain_logins>false</csta_plain_logins></pbx-config>"));
-    // The declaration line, and the line between the two addresses of
-    // pw_trusted's default.
-    EXPECT_EQ(count_of(t, "\n"), 2);
+    // The declaration line.
+    EXPECT_EQ(count_of(t, "\n"), 1);
     EXPECT_EQ(count_of(t, "</") + count_of(t, "/>"), 253 + 1);  // every named setting and the root
     EXPECT_EQ(t.find("<>"), std::string::npos);                 // reserved ids are not written
     EXPECT_EQ(t.find("< "), std::string::npos);
@@ -597,7 +596,7 @@ TEST_F(settings_test, export_document_carries_settings_and_tables) {
     }
     EXPECT_NE(t.find("<SetEntry table=\"mohs\" row=\"2\"><Column name=\"domain\"></Column>"), std::string::npos);
     EXPECT_NE(t.find("<Column name=\"string\">a&amp;b</Column>"), std::string::npos);
-    EXPECT_EQ(count_of(t, "\n"), 2);  // the declaration line and pw_trusted's default
+    EXPECT_EQ(count_of(t, "\n"), 1);  // the declaration line
 
     if (access("/usr/bin/xmllint", X_OK) == 0) {
         put_file("export.xml", t);
@@ -695,8 +694,8 @@ TEST_F(settings_test, untrusted_document_cannot_change_credentials_or_log_target
     EXPECT_EQ(value(setting::sys_name), "pulled");
     EXPECT_EQ(value(setting::pw_pass), "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(value(setting::email_pass), "");
-    // The default, one loopback address a line.
-    EXPECT_EQ(value(setting::pw_trusted), "127.0.0.1\n[::1]");
+    // The default, which trusts no address.
+    EXPECT_EQ(value(setting::pw_trusted), "127.0.0.1 [::1]");
     EXPECT_EQ(value(setting::soap_trusted_ip), "localhost");
     EXPECT_EQ(value(setting::log_filename), "");
     EXPECT_EQ(value(setting::syslog_server_ip), "");

@@ -25,7 +25,7 @@ import tempfile
 import time
 
 from tarvelo_harness import (Server, check, check_log, fail, free_port, loopback_ports_settings, start_server,
-                             temporary_root, write_table)
+                             temporary_root, write_settings, write_table)
 
 # Selenium is Debian's python3-selenium; a python3 of its own on PATH (a
 # pyenv, say) finds it in Debian's package folder.
@@ -420,7 +420,9 @@ def console_and_credentials(server, root):
 
 
 def trusted_default(binary):
-    """Without pw_trusted in the settings file, loopback is trusted."""
+    """Without pw_trusted in the settings file no address is trusted: a
+    local program, or a reverse proxy on the same host, meets the login
+    page like anyone else; the address named in pw_trusted is trusted."""
     with temporary_root() as root:
         settings, _ = loopback_ports_settings()
         body = "".join("<%s>%s</%s>" % (k, v, k) for k, v in settings.items())
@@ -431,12 +433,27 @@ def trusted_default(binary):
                                        "--ipv6", "false", "--default", "", "--log", "8"])
         try:
             wait_until_served(http)
-            status, head, _ = request(http, "GET", "/")
-            check(status == 302 and head.get("location") == "reg_index.htm" and session_cookie(head),
-                  "127.0.0.1 is a trusted administrator by default: %s %s" % (status, head))
+            for source in ("127.0.0.1", "127.0.0.2"):
+                connection = http_from(http, source)
+                check(" 302 " in connection and "Location: login.htm" in connection,
+                      "%s is a trusted administrator by default: %r" % (source, connection[:300]))
+        finally:
+            server.stop()
+        check_log(server)
+    with temporary_root() as root:
+        settings, _ = loopback_ports_settings()
+        settings["pw_trusted"] = "127.0.0.2"
+        write_settings(root, settings)
+        http, https, ldap = free_port(), free_port(), free_port()
+        server = Server(binary, root, ["--http-port", str(http), "--https-port", str(https), "--ldap-port", str(ldap),
+                                       "--ipv6", "false", "--default", "", "--log", "8"])
+        try:
+            wait_until_served(http)
             connection = http_from(http, "127.0.0.2")
-            check(" 302 " in connection and "Location: login.htm" in connection,
-                  "127.0.0.2 is not: %r" % connection[:300])
+            check(" 302 " in connection and "Location: reg_index.htm" in connection,
+                  "127.0.0.2, named in pw_trusted, is not trusted: %r" % connection[:300])
+            connection = http_from(http, "127.0.0.1")
+            check("Location: login.htm" in connection, "127.0.0.1 is trusted too: %r" % connection[:300])
         finally:
             server.stop()
         check_log(server)

@@ -156,8 +156,10 @@ TEST_F(web_threads, connections_are_served_at_once_and_a_long_poll_is_woken_from
         for (int k = 0; k < 3; k++)
             shared_answers.push_back(round_trip(sharing, get("ajax.htm?action=get_user_id&user=alice", session_id)));
     });
-    // Two browsers from the trusted loopback address: the first request
-    // logs each in as the administrator, the next ones view its page.
+    // Two browsers from loopback, named a trusted address: the first
+    // request logs each in as the administrator, the next ones view its
+    // page.
+    ctrl_write_registry(setting::pw_trusted, str("127.0.0.1"), false);
     std::vector<std::string> page_answers[2];
     std::vector<std::thread> readers;
     for (int v = 0; v < 2; v++)

@@ -217,11 +217,11 @@ TEST_F(login_checks, trusted_addresses_are_whole_lines) {
         ctrl_write_registry(setting::pw_trusted, z(c.setting), false);
         EXPECT_EQ(is_trusted_web_address(z(c.address)), c.trusted) << c.setting << " / " << c.address;
     }
-    // The default names both loopback addresses.
+    // The default, both loopback addresses on one line, trusts nobody: a
+    // local program or a reverse proxy of the same host is no administrator.
     ctrl_write_registry(setting::pw_trusted, setting_default(setting::pw_trusted), false);
-    EXPECT_TRUE(is_trusted_web_address(str("127.0.0.1")));
-    EXPECT_TRUE(is_trusted_web_address(str("[::1]")));
-    EXPECT_FALSE(is_trusted_web_address(str("127.0.0.2")));
+    for (const char* address : {"127.0.0.1", "[::1]", "127.0.0.2"})
+        EXPECT_FALSE(is_trusted_web_address(str(address))) << address;
 }
 
 }  // namespace

@@ -363,16 +363,13 @@ TEST_F(dispatcher, logins_without_a_session) {
     request("GET / HTTP/1.1\r\n\r\n");
     EXPECT_EQ(take_calls(), list{n_trusted});
 
-    // The default names both loopback addresses, one a line.
+    // The default trusts no address, loopback included.
     ctrl_write_registry(setting::pw_trusted, setting_default(setting::pw_trusted), false);
-    for (const char* address : {"127.0.0.1", "::1"}) {
+    for (const char* address : {"127.0.0.1", "::1", "127.0.0.2"}) {
         from(address);
         request("GET / HTTP/1.1\r\n\r\n");
-        EXPECT_EQ(take_calls(), list{n_trusted}) << address;
+        EXPECT_EQ(take_calls(), list{n_login}) << address;
     }
-    from("127.0.0.2");
-    request("GET / HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(take_calls(), list{n_login});
 }
 
 TEST_F(dispatcher, a_body_value_replaces_the_query_value) {
