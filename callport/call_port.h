@@ -38,6 +38,9 @@ struct relay_entry {
     udp socket;
     ip_port destination;
     rtimestamp last_packet;
+    // The entry of the port's own peer (made from the peer's SDP): its
+    // destination is where that peer's packets must come from.
+    bool own_peer = false;
     // Set by the first packet from the destination's host; after that the
     // relay never moves, however long the peer was quiet.
     bool latched = false;
@@ -488,8 +491,11 @@ bool receive_rtp(call_port& port, const str& data, const ip_port& source, const 
                  uint32_t receive_time);
 // RTCP of a port as the RTP thread reads it (call_port_rtcp.cpp).
 void receive_rtcp(call_port& port, const str& data, const ip_port& source, const rtimestamp& arrival);
-// A relayed packet from source: a new sender becomes the destination once
-// the old one has been quiet for 100 ms.
-void receive_relay_packet(relay_entry& entry, const ip_port& source);
+// A relayed packet from source: whether it is the peer's and may be passed
+// on. The first packet from the host of the peer's SDP latches the relay.
+bool receive_relay_packet(relay_entry& peer, const ip_port& source);
+// The same for a packet that came in on the port's relay socket of key: the
+// port's own peer of that media kind must have sent it.
+bool receive_relay_packet(call_port& port, const str& key, const ip_port& source);
 // Ends the call of the port because the media load stayed above the limit.
 void preempt_call_on_cpu_load(int port, int load, int limit, int calls);

@@ -108,6 +108,7 @@ void relay_sdp(call_port& port, const sdp& body) {
         if (!ip_port_is_usable(peer) || kind <= 0) continue;
         str key = relay_key(kind, peer);
         relay_entry& own = port.relays[key];
+        own.own_peer = true;
         if (own.destination.is_empty()) {
             own.destination = peer;
             str text = peer.to_text();

@@ -281,12 +281,16 @@ bool follow_sequence(call_port& p, const rtp_header& h, const stream_change& cha
 // the latched port has been quiet for 100 ms (a NAT that gave the phone a
 // new mapping): the same SSRC from the SDP's host. A stranger, who does not
 // know the SSRC, cannot take the stream over, not even while the peer is
-// silent. True when the packet is heard; moving then says it may latch the
-// port anew.
+// silent. Before the port latched, only the host of the peer's SDP is
+// heard, and nobody while there is no SDP: the port's number is no secret
+// (the offer names it), and a ringing party's port would otherwise pass
+// anyone's packets to the caller. True when the packet is heard; moving
+// then says it may latch the port anew.
 bool heard_source(const call_port& p, const str& data, const ip_port& source, const rtimestamp& arrival, bool& moving) {
     moving = false;
-    if (!p.latched || source == p.rtp_source) return true;
+    if (p.latched && source == p.rtp_source) return true;
     if (p.remote_media.address.empty() || source.address != p.remote_media.address) return false;
+    if (!p.latched) return true;
     if (p.last_rtp.is_set() && arrival.ms_since(p.last_rtp) <= 99) return false;
     if (data.length() < rtp_header::fixed_size || p.remote_ssrc.length() != 4 ||
         std::memcmp(data.udata() + 8, p.remote_ssrc.udata(), 4) != 0)
@@ -548,17 +552,30 @@ bool send_t38_tick(call_port& p) {
     return true;
 }
 
-void receive_relay_packet(relay_entry& entry, const ip_port& source) {
-    // A relay takes the first packet from the host its SDP named as the
-    // peer's address and then stays: a sender that starts up elsewhere,
-    // however long the peer was quiet, cannot take the stream over.
-    if (!entry.latched && source != entry.destination && !entry.destination.address.empty() &&
-        source.address == entry.destination.address) {
+bool receive_relay_packet(relay_entry& peer, const ip_port& source) {
+    // A relay hears the host the peer's SDP named, nobody before there is
+    // one; the first packet from that host latches it (the packets back go
+    // where it came from), and then only that address and port is passed
+    // on: a sender that starts up elsewhere, however long the peer was
+    // quiet, neither takes the stream over nor gets into it.
+    if (peer.destination.address.empty() || source.address != peer.destination.address) return false;
+    if (peer.latched && source != peer.destination) return false;
+    if (!peer.latched && source != peer.destination) {
         log_line(log_media, level_event, str("Passthrough: Changing destination"));
-        entry.destination = source;
+        peer.destination = source;
     }
-    if (!entry.destination.address.empty() && source.address == entry.destination.address) entry.latched = true;
-    entry.last_packet = rtimestamp::current();
+    peer.latched = true;
+    peer.last_packet = rtimestamp::current();
+    return true;
+}
+
+bool receive_relay_packet(call_port& port, const str& key, const ip_port& source) {
+    // The key's first word is the media kind; the socket was opened for the
+    // other side's stream, so the sender is the port's own peer of the kind.
+    str kind = key.field(0, ' ');
+    for (auto& [own_key, entry] : port.relays)
+        if (entry.own_peer && own_key.field(0, ' ') == kind) return receive_relay_packet(entry, source);
+    return false;
 }
 
 namespace {

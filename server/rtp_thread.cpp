@@ -261,11 +261,16 @@ void read_port(media_sockets& m, int n, char* buffer, const rtimestamp& arrival,
         if (!ready(set, relay.second.socket)) continue;
         relay.second.socket.receive_into(data, source, buffer, buffer_size);
         if (data.empty()) continue;
+        // A stranger's packet neither reaches the other side nor keeps the
+        // call alive.
+        if (!receive_relay_packet(p, relay.first, source)) {
+            count.dropped++;
+            continue;
+        }
         count.used++;
         p.last_media = arrival;
         p.relay_packets_received++;
         p.relay_bytes_received += static_cast<uint64_t>(data.length());
-        receive_relay_packet(relay.second, source);
         forward_relayed(p, relay.first, data, arrival);
     }
     if (ready(set, p.t38_4)) {

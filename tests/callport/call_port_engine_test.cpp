@@ -843,6 +843,7 @@ TEST_F(Engine, KeysHeardInTheAudioGoOnByInfo) {
     in.connect_time = rtimestamp::current();
     in.peer_codecs.add(0, codec_ulaw);
     in.inband_dtmf = true;
+    in.remote_media = ip_port(parse_ip_adr(str("192.0.2.9")), 4000);  // where its SDP said the media come from
     in.detectors.prepare(50, 5, false);
     call_port& out = outgoing_port();
     out.peer_telephone_event = true;

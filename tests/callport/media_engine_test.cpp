@@ -671,6 +671,7 @@ TEST_F(media_engine, pass_through_decision) {
 }
 
 TEST_F(media_engine, symmetric_rtp_latches_to_the_sdp_host_and_hears_only_that_source) {
+    // Before and after the latch, only the host of the peer's SDP is heard.
     bridge(1, 2);
     call_port& p = call_ports[1];
     ip_port offered = p.remote_media;
@@ -685,7 +686,7 @@ TEST_F(media_engine, symmetric_rtp_latches_to_the_sdp_host_and_hears_only_that_s
         bool heard;
         ip_port destination_after;
     } steps[] = {
-        {"another host before the latch: heard, but does not move the stream", other_host, 0, 0x77, true, offered},
+        {"another host before the latch", other_host, 0, 0x77, false, offered},
         {"the SDP's host from another port: latched", other_port, 20, 0x77, true, other_port},
         {"the SDP's port while the latched one talks", offered, 40, 0x77, false, other_port},
         {"a third port of the host", third_port, 60, 0x77, false, other_port},
@@ -956,16 +957,22 @@ TEST_F(media_engine, relay_socket_latches_once) {
     r.destination = ip_port(engine_loopback, 4000);
     struct {
         ip_port source;
+        bool heard;
         int port_after;
     } steps[] = {
-        {ip_port(parse_ip_adr(str("127.0.0.7")), 5000), 4000},
-        {ip_port(engine_loopback, 4002), 4002},
-        {ip_port(engine_loopback, 4004), 4002},
+        {ip_port(parse_ip_adr(str("127.0.0.7")), 5000), false, 4000},  // another host, before the latch
+        {ip_port(engine_loopback, 4002), true, 4002},                  // the SDP's host latches
+        {ip_port(engine_loopback, 4004), false, 4002},                 // another port of it, after
+        {ip_port(parse_ip_adr(str("127.0.0.7")), 5000), false, 4002},
+        {ip_port(engine_loopback, 4002), true, 4002},
     };
     for (const auto& s : steps) {
-        receive_relay_packet(r, s.source);
+        EXPECT_EQ(receive_relay_packet(r, s.source), s.heard) << s.source.port;
         EXPECT_EQ(r.destination.port, s.port_after);
     }
+    relay_entry unknown;  // no SDP yet: nobody is heard
+    EXPECT_FALSE(receive_relay_packet(unknown, ip_port(engine_loopback, 4002)));
+    EXPECT_FALSE(unknown.latched);
 }
 
 }  // namespace

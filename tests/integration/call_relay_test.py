@@ -9,7 +9,8 @@ caller's T.38 line (its attributes as the caller wrote them) on a relay
 port of the server's address, answers it with its T.38 line, and the
 caller's re-INVITE gets its final 200 with the far end's T.38 line on
 another relay port; UDPTL datagrams sent to the two relay ports reach the
-other phone's fax port unchanged, both ways. The caller then switches back
+other phone's fax port unchanged, both ways, and a stranger's datagrams
+sent to them reach neither phone. The caller then switches back
 to audio by another re-INVITE: the server answers it with audio, and the far
 end gets a re-INVITE with audio of its own dialog, which it answers, so that
 both legs leave T.38. Both calls end with the caller's BYE. Every wait is bounded."""
@@ -124,6 +125,25 @@ def t38_switch(base, sip_port):
                   "the far end's fax port got %r" % at_callee)
             check(b"udptl-from-callee-0" in at_caller and b"udptl-from-callee-2" in at_caller,
                   "the caller's fax port got %r" % at_caller)
+            # A stranger, on another host or on another port of the phones'
+            # host, reaches neither fax port; the phones still reach each
+            # other afterwards.
+            for source in ("127.0.0.9", "127.0.0.1"):
+                stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                stranger.bind((source, free_port()))
+                for i in range(3):
+                    for port in (port_a, port_b):
+                        stranger.sendto(b"udptl-from-stranger", ("127.0.0.1", port))
+                    time.sleep(0.02)
+                stranger.close()
+            caller_fax.sendto(b"udptl-again-from-caller", ("127.0.0.1", port_a))
+            callee_fax.sendto(b"udptl-again-from-callee", ("127.0.0.1", port_b))
+            at_callee = [d for d, _ in datagrams(callee_fax, 1.0)]
+            at_caller = [d for d, _ in datagrams(caller_fax, 0.5)]
+            check(b"udptl-from-stranger" not in at_callee + at_caller,
+                  "a stranger's datagrams were passed on: %r, %r" % (at_callee, at_caller))
+            check(b"udptl-again-from-caller" in at_callee and b"udptl-again-from-callee" in at_caller,
+                  "after the stranger, the fax ports got %r and %r" % (at_callee, at_caller))
 
             # Back to audio: the caller's audio re-INVITE is answered by the
             # server, and the far end is offered audio again in a re-INVITE
