@@ -91,6 +91,11 @@ digest_check check_authorization(const str& value, const str& method, const str&
     get_text_params(after_scheme(value), names, values, 5, ',');
     if (uri.empty()) uri = request_uri;
     if (!username.empty() && username != user) return digest_check::refused_stale;
+    // The digest's uri may name the address the request was sent to, or
+    // the Request-URI before a proxy rewrote it, but never another party:
+    // an answer caught on the way and not used yet would call anyone.
+    str digest_user = sip_uri(uri).get_user();
+    if (!digest_user.empty() && digest_user != sip_uri(request_uri).get_user()) return digest_check::refused_stale;
     auto known = issued.find(nonce);
     bool nonce_known = known != issued.end();
     // A digest made for another realm proves nothing about this one.

@@ -43,8 +43,9 @@ enum class digest_check {
 // One Authorization value against the owner's nonces. The response is
 // computed over the value's own uri (the Request-URI when it has none): a
 // proxy in front of us may have rewritten the Request-URI, and the nonce,
-// used once, already ties the answer to one request. Its realm, when
-// given, must be the challenge's.
+// used once, already ties the answer to one request. A user in that uri
+// must be the Request-URI's. Its realm, when given, must be the
+// challenge's.
 digest_check check_authorization(const str& value, const str& method, const str& request_uri, const str& realm,
                                  const str& user, const str& password, nonces& issued);
 // The account a request logs in as, "user@host" of its To (REGISTER) or

@@ -112,6 +112,20 @@ TEST(DigestServer, CheckAuthorization) {
                   r.expected)
             << S(r.header);
     }
+    // A digest made for a call to one party does not call another; the same
+    // party under another host (a proxy's rewrite) is still the request's.
+    nonces calls = {str("c1"), str("c2")};
+    const row targets[] = {
+        {value("c1", "sip:41@pbx", "pbx", "secret"), digest_check::refused_stale},
+        {value("c1", "sip:40@127.0.0.1:5060", "pbx", "secret"), digest_check::proven},
+        {value("c2", "sip:127.0.0.1:5060", "pbx", "secret"), digest_check::proven},
+    };
+    for (const row& r : targets) {
+        EXPECT_EQ(check_authorization(r.header, str("REGISTER"), str("sip:40@pbx"), str("pbx"), str("alice"),
+                                      str("secret"), calls),
+                  r.expected)
+            << S(r.header);
+    }
     EXPECT_EQ(issued.count("n2"), 0u);
     // Without username and uri the expected user and the Request-URI count.
     str response = digest_response(str("n3"), str("alice"), str("pbx"), str("secret"), str("REGISTER"), str("sip:pbx"),
