@@ -350,6 +350,12 @@ def page_checks(port, password):
     status, _, body = request(port, "GET", "/reg_index.htm?x=%3Cscript%3Ealert(7)%3C/script%3E", cookie=admin)
     check(status == 200, "a page with arguments: %s" % status)
     check_page("reg_index.htm with an argument", body)
+    # A page that does not exist, its name a script, raw or encoded: the
+    # error page names it escaped.
+    for path in ("/<script>alert(7)</script>.htm", "/x%3Cscript%3Ealert(7)%3C/script%3E.htm"):
+        status, _, body = request(port, "GET", path, cookie=admin)
+        check(status == 404, "%s: %s" % (path, status))
+        check_page("the error page of " + path, body)
     cookie = login_session(port)
     status, _, body = request(port, "POST", "/login.htm", form(login="true", login_account=EVIL, login_password="x"),
                               cookie)

@@ -10,7 +10,6 @@
 
 #include "core/bitmap.h"
 #include "core/file.h"
-#include "core/html_text.h"
 #include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "db/account_identity.h"
@@ -203,7 +202,7 @@ bool serve_early_file(http_connection& c, http_request& r) {
     if (find_web_object(key, content, type))
         send_200_response(c, content, type, str(), true);
     else
-        send_error_page(c, str("404 Not Found"), str("File ") + html_escape(r.path) + str(" not found."), str());
+        send_error_page(c, str("404 Not Found"), str("File ") + r.path + str(" not found."), str());
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "core/html_text.h"
 #include "core/side_locks.h"
 #include "net/ip_port.h"
 #include "net/text_framing.h"
@@ -73,8 +74,10 @@ void send(http_connection& c, const str& bytes) {
 }
 
 void send_error_page(http_connection& c, const str& status_text, const str& heading, const str& detail) {
-    str body = str("<html><head>\r\n<title>Error</title>\r\n</head><body>\r\n<h1>") + heading + str("</h1>\r\n<b>") +
-               detail +
+    // Both texts are plain and may carry what the request named (a file
+    // name, say): escaped, they cannot put markup or a script on the page.
+    str body = str("<html><head>\r\n<title>Error</title>\r\n</head><body>\r\n<h1>") + html_escape(heading) +
+               str("</h1>\r\n<b>") + html_escape(detail) +
                str("</b>\r\n<p>Please ask your system administrator to check the log file.</p>\r\n</body></html>\r\n");
     str head = c.version + str(" ") + status_text + str("\r\nContent-Type: text/html\r\nCache-Control: no-cache\r\n") +
                str("Cache-Control: no-store\r\n") + str(security_headers) + str("Content-Length: ") +

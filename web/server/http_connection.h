@@ -73,7 +73,8 @@ extern const char security_headers[];
 // Writes the bytes to the peer (through TLS on a TLS connection, with
 // ctrl_run_mutex released while encrypting). Never blocks on a slow peer.
 void send(http_connection& connection, const str& bytes);
-// An HTML error answer; status_text is code and reason ("404 Not Found").
+// An HTML error answer; status_text is code and reason ("404 Not Found"),
+// heading and detail plain text (escaped here).
 void send_error_page(http_connection& connection, const str& status_text, const str& heading, const str& detail);
 
 // The received bytes of the connection: decides the stream kind and handles

@@ -10,7 +10,6 @@
 #include "apps/voicemail/user_recordings.h"
 #include "apps/voicemail/voice_messages.h"
 #include "core/file.h"
-#include "core/html_text.h"
 #include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "db/account_identity.h"
@@ -142,8 +141,8 @@ download call_recording(http_session& s, const http_request& r) {
         str text = str_format(
             "Recording %s not found on the system. Please verify if this file exists on the file system", &file);
         log_line(log_webserver, level_detail, text);
-        // The not-found page shows it as it is.
-        s.set(str("err_web"), html_escape(text));
+        // The not-found page that follows shows it (escaped there).
+        s.set(str("err_web"), text);
         return {};
     }
     return {bytes, "audio/wav"};
