@@ -377,7 +377,13 @@ str keyword_value(const str& k, const str& inner, int account, pnp_context& c, b
         return plan.empty() ? str() : get_dialplan(plan, word_of(inner, 1));
     }
     escaped = false;
-    if (k == "starcode") return domains.get(user_domain(account), word_of(inner, 1));
+    if (k == "starcode") {
+        // Star codes only: the domain's row also holds its provisioning
+        // and mail passwords, and a phone file may go out anonymously.
+        str column = word_of(inner, 1);
+        if (!(column.left(5) == "code_")) return str();
+        return domains.get(user_domain(account), column);
+    }
     if (k == "buddy") return buddy_uri(account, "buddies", word_of(inner, 1).to_int());
     if (k == "presence") return buddy_uri(account, "presence", word_of(inner, 1).to_int());
     if (k == "multicast-adr") return multicast_paging_value(account, word_of(inner, 1).to_int(), 0);

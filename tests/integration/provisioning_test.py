@@ -1,6 +1,7 @@
 """Phone provisioning through the real server on loopback, with Debian's
 tftp-hpa client, curl and python: a bound phone gets its generated file by
-TFTP and it parses; a 512-byte file of the TFTP folder takes two DATA
+TFTP and it parses, and a file of its domain's star codes without the
+domain's passwords; a 512-byte file of the TFTP folder takes two DATA
 packets; a missing name is "File Not Found"; an unacknowledged block goes
 out four times, a second apart; a phone of a listed subnet stores a file,
 but not outside the folder nor above the size cap.
@@ -38,10 +39,16 @@ SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "t
 # An entry that allows plain HTTP only, added to the built-in definitions.
 HTTP_ONLY = ('<file name="http_only.txt"><pattern>onlyhttp.cfg</pattern><protocol>http</protocol>'
              '<anonymous>true</anonymous></file>')
+# A bound phone's anonymous file that asks for its domain's star codes, and
+# for two of the domain's secrets by the same tag.
+STAR_CODES = ('<file name="star_codes.txt"><pattern>codes-############.cfg</pattern><anonymous>true</anonymous>'
+              '</file>')
+PROV_SECRET, MAIL_SECRET = "prov-Secret-7", "mail-Secret-7"
 
 
 def write_root(root):
-    write_table(root, "domains", {1: {"name": DOMAIN}})
+    write_table(root, "domains", {1: {"name": DOMAIN, "code_park": "*85", "prov_pass": PROV_SECRET,
+                                      "email_pass": MAIL_SECRET}})
     # The callers' Request-URI names the server's address.
     write_table(root, "domain_alias", {1: {"domain": "1", "name": DOMAIN}, 2: {"domain": "1", "name": "localhost"}})
     names = {1: "41", 2: "40", 3: "42"}
@@ -51,9 +58,12 @@ def write_root(root):
     write_table(root, "extensions", {1: {"web_pass": WEB_PASSWORD, "password": SIP_PASSWORD, "first": "Ada",
                                          "mac": "%s %s" % (POLYCOM, CISCO)},
                                      2: {"password": "secret40"}, 3: {"password": "secret42"}})
-    definitions = open(os.path.join(SOURCE, "pnp.xml")).read().replace("</plug-and-play>", HTTP_ONLY + "</plug-and-play>")
+    definitions = open(os.path.join(SOURCE, "pnp.xml")).read().replace("</plug-and-play>",
+                                                                      HTTP_ONLY + STAR_CODES + "</plug-and-play>")
     write_web_file(root, "pnp.xml", definitions)
     write_web_file(root, "http_only.txt", "only=http\n")
+    write_web_file(root, "star_codes.txt",
+                   "park={starcode code_park}\nprov={starcode prov_pass}\nmail={starcode email_pass}\n")
     os.makedirs(os.path.join(root, "tftp"))
     with open(os.path.join(root, "tftp", "f512.bin"), "wb") as f:
         f.write(bytes(range(256)) * 2)
@@ -203,6 +213,13 @@ def main(binary):
             common = key_values(text.decode(), "=")
             check(common.get("static.auto_provision.server.url") == "https://127.0.0.1:%d/prov" % https,
                   "the provisioning URL: %r" % common)
+            # The star codes of the domain, never its secrets.
+            text, output = tftp_get(tftp, "codes-%s.cfg" % CISCO, scratch)
+            check(text is not None, "no star-code file: %s" % output)
+            codes = key_values(text.decode(), "=")
+            check(codes.get("park") == "*85", "the park code in a phone file: %r" % codes)
+            check(PROV_SECRET.encode() not in text and MAIL_SECRET.encode() not in text,
+                  "a domain's password in an anonymous phone file: %r" % text)
             _, output = tftp_get(tftp, "nothing.cfg", scratch)
             check("Error code 1: File Not Found" in output, "a missing name: %r" % output)
             tftp_packets(tftp)
