@@ -10,7 +10,8 @@ group receives (skipped with a message where the host cannot join it). A
 recorded page is played to its member after the caller hung up. Extension 40
 asks for "playpage.wav" with its web password: its own recording is paged to
 group 602 and reaches the member, and the file stays; a wrong password gets
-401. Every wait is bounded."""
+401. Asked for by 40's web session, it pages only with the session's
+token in a POST. Every wait is bounded."""
 
 import os
 import socket
@@ -23,9 +24,9 @@ from extension_outcomes_test import bye
 from group_calls_test import DOMAIN, answered_call, dominant_frequency, run_with_phones, write_group_accounts
 from tarvelo_harness import free_port
 from sip_ua import Caller, header, status
-from tarvelo_harness import check, fail, write_table
+from tarvelo_harness import check, fail, write_table, write_web_file
 from trunk_calls_test import set_columns
-from web_login_test import curl
+from web_login_test import curl, post_login, request, session_cookie
 
 NAMES = ["40", "41", "42", "43", "45"]
 ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$"]
@@ -152,6 +153,7 @@ def write_accounts(root):
     subprocess.run(["sox", "-n", "-r", "8000", "-c", "1", "-b", "16", os.path.join(root, OWN_FILE), "synth", "5",
                     "sine", "900"], check=True, timeout=20)
     write_table(root, "messages", {1: {"user": "1", "type": "record", "new": "false", "filename": OWN_FILE}})
+    write_web_file(root, "token.htm", "<html><body>[{ssi var token}]</body></html>")
 
 
 def web_page(root, server, phones):
@@ -173,6 +175,28 @@ def web_page(root, server, phones):
     check(not cut, "an answered member was hung up during the page: %r" % cut)
 
 
+def session_page(server, phones):
+    """A logged-in user's page request pages only with the session's token
+    in a POST: a link elsewhere, which the browser follows with the session
+    cookie, pages nothing."""
+    port = server.http_port
+    _, status, head, _ = post_login(port, "40", WEB_PASS, host=DOMAIN)
+    check(status == 302 and head.get("location") == "usr_index.htm", "40's web login: %s %s" % (status, head))
+    cookie = session_cookie(head)
+    _, _, page = request(port, "GET", "/token.htm", cookie=cookie)
+    token = page.split("[", 1)[1].split("]", 1)[0]
+    query = "/playpage.wav?dest=602&file=msg900.wav"
+    status, _, _ = request(port, "GET", query, cookie=cookie)
+    check(status == 401, "a page request by the session cookie alone: %s" % status)
+    status, _, _ = request(port, "POST", query, "token=x", cookie)
+    check(status == 401, "a page request with a wrong token: %s" % status)
+    phones["41"].start("device_answers")
+    status, _, _ = request(port, "POST", query, "token=" + token, cookie)
+    check(status != 401, "the page request with the session's token: %s" % status)
+    phones["41"].finish("member of the page asked for by the session")
+    check(phones["41"].received("INVITE"), "the page asked for by the session was not played")
+
+
 def main(binary):
     def cases(root, sip_port, phones, server):
         live_page(root, sip_port, phones, server)
@@ -180,6 +204,7 @@ def main(binary):
         multicast_page(sip_port)
         recorded_page(sip_port, phones)
         web_page(root, server, phones)
+        session_page(server, phones)
 
     run_with_phones(binary, write_accounts, ("41", "42"), cases, ALLOWED)
     print("paging: ok")

@@ -48,13 +48,20 @@ bool call_from(int account, const str& source, const str& destination, bool auto
 // session's token, or through a link signed for the account and the
 // number. Another page could otherwise make the browser of a logged-in
 // user call out. A link that names a user names the session's own.
-bool session_may_dial(const http_request& r, const http_session& s, int own, bool& from_form) {
-    str user = argument(r.arguments, "user");
-    if (!user.empty() && find_user_by_address(user, false) != own) return false;
+// A POST that carries the session's own token (form field or header): sent
+// by the system's own page, not by a link or a form of another site that
+// the browser sends with the session's cookie.
+bool posted_with_token(const http_request& r, const http_session& s) {
     str token = s.get(str("token"));
     str given = argument(r.arguments, "token");
     if (given.empty()) given = get_header_value(r.headers, str("X-Tarvelo-Token"), ':', str::lws);
-    from_form = r.method == "POST" && !token.empty() && same_secret(given, token);
+    return r.method == "POST" && !token.empty() && same_secret(given, token);
+}
+
+bool session_may_dial(const http_request& r, const http_session& s, int own, bool& from_form) {
+    str user = argument(r.arguments, "user");
+    if (!user.empty() && find_user_by_address(user, false) != own) return false;
+    from_form = posted_with_token(r, s);
     if (from_form) return true;
     return click_to_dial_signature_valid(own, argument(r.arguments, "dest"), argument(r.arguments, "exp"),
                                          argument(r.arguments, "sig"), static_cast<int64_t>(std::time(nullptr)));
@@ -246,8 +253,10 @@ bool handle_remote_call(http_connection& c, http_request& r) {
 
 bool handle_play_page(http_connection& c, http_request& r) {
     str file = argument(r.arguments, "file");
-    return act_for_account(c, r, [&](int account, const str& destination, bool) {
+    http_session* s = bound_session(c);
+    return act_for_account(c, r, [&](int account, const str& destination, bool by_session) {
         if (destination.empty() || file.empty()) return false;
+        if (by_session && !(s && posted_with_token(r, *s))) return false;
         page_request_from_web(account, user_domain(account), destination, file);
         return true;
     });
