@@ -5,6 +5,7 @@ bounded and every process a test starts is stopped by the test."""
 
 import atexit
 import errno
+import fcntl
 import os
 import random
 import re
@@ -139,51 +140,27 @@ PORT_HIGH = max(PORT_LOW + 1000, min(_ephemeral_start(), 65536)) - 1
 RESERVATIONS = os.path.join(tempfile.gettempdir(), "tarvelo-test-ports")
 
 
-_reserved = []
-
-
-@atexit.register
-def _release():
-    for path in _reserved:
-        try:
-            os.unlink(path)
-        except OSError:
-            pass
-
-
-def _alive(pid):
-    try:
-        os.kill(pid, 0)
-        return True
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True
+# A port is reserved while this process holds an exclusive lock on its
+# file: the lock goes with the process, however it ends, and taking one is
+# a single step, so two tests starting at once never both get a port. The
+# files stay; removing one would let two processes lock two different
+# files of one name.
+_held = {}
 
 
 def _reserve(port):
     os.makedirs(RESERVATIONS, exist_ok=True)
     path = os.path.join(RESERVATIONS, str(port))
-    for _ in range(2):
-        try:
-            fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
-            os.write(fd, str(os.getpid()).encode())
-            os.close(fd)
-            _reserved.append(path)
-            return True
-        except FileExistsError:
-            try:
-                with open(path) as f:
-                    owner = int(f.read() or "0")
-            except (OSError, ValueError):
-                return False
-            if owner == os.getpid() or (owner and _alive(owner)):
-                return False
-            try:
-                os.unlink(path)
-            except FileNotFoundError:
-                pass
-    return False
+    if path in _held:
+        return False
+    fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o644)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        os.close(fd)
+        return False
+    _held[path] = fd
+    return True
 
 
 def _bindable(port):
