@@ -37,7 +37,7 @@ from media_test import CALL_SECONDS, dump_phone_logs
 from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import Caller, Carrier, header, header_values, status
 from tarvelo_harness import rtp_port_range, sipp_media_port
-from tarvelo_harness import check, check_log, fail, free_port, free_port_pair, free_ports, loopback_ports_settings, \
+from tarvelo_harness import check, check_log, fail, free_port, free_port_pair, loopback_ports_settings, \
     start_server, temporary_root, write_table
 from tarvelo_harness import TIME_SCALE, record_time_ms
 from trunk_calls_test import ALLOWED, set_columns
@@ -324,7 +324,7 @@ def two_way_audio(binary):
         make_tone(tone, 440)
         settings, ports = loopback_ports_settings()
         settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END)})
-        sip_a, = free_ports(1)
+        sip_a = free_port_pair()  # baresip listens for TLS on the port above
         range_a = rtp_port_range()
         write_phone(os.path.join(work, "A"), sip_a, range_a, tone,
                     "<sip:701@demo.test>;auth_pass=secret701;outbound=\"sip:127.0.0.1:%d\";regint=60;"
