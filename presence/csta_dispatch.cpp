@@ -25,8 +25,8 @@ void switching_function_caps(const str& header, const str&, const str&, str& ans
     csta_get_switching_function_caps(header, answer);
 }
 void csta_features(const str& header, const str&, const str&, str& answer) { csta_get_csta_features(header, answer); }
-void logical_device_information(const str& header, const str& body, const str&, str& answer) {
-    csta_get_logical_device_information(header, body, answer);
+void logical_device_information(const str& header, const str& body, const str& session_id, str& answer) {
+    csta_get_logical_device_information(header, body, session_id, answer);
 }
 void snapshot_device(const str& header, const str&, const str&, str& answer) { csta_snapshot_device(header, answer); }
 void not_supported(const str& header, const str&, const str&, str& answer) {

@@ -104,10 +104,19 @@ void csta_monitor_stop(const str& header, const str& body, const str& session_id
     answer = csta_frame(id, session_answer_start("MonitorStopResponse") + str(" />"));
 }
 
-void csta_get_logical_device_information(const str& header, const str& body, str& answer) {
+void csta_get_logical_device_information(const str& header, const str& body, const str& session_id, str& answer) {
     int account = find_user_by_address(csta_child_text(body, "device"), false);
     str id = csta_invoke_id(header);
-    answer = csta_frame(id, account > 0 ? csta_logical_device_info(account) : csta_error_code("invalidDeviceID"));
+    if (account <= 0) {
+        answer = csta_frame(id, csta_error_code("invalidDeviceID"));
+        return;
+    }
+    // A device's lines and state are for those who may monitor it.
+    if (!csta_may_watch(session_id, account)) {
+        answer = csta_frame(id, csta_error_code("privilegeViolation"));
+        return;
+    }
+    answer = csta_frame(id, csta_logical_device_info(account));
 }
 
 void csta_snapshot_device(const str& header, str& answer) {

@@ -17,7 +17,7 @@ extern std::map<int, str> csta_session_map;
 
 void csta_monitor_start(const str& header, const str& body, const str& session_id, str& answer);
 void csta_monitor_stop(const str& header, const str& body, const str& session_id, str& answer);
-void csta_get_logical_device_information(const str& header, const str& body, str& answer);
+void csta_get_logical_device_information(const str& header, const str& body, const str& session_id, str& answer);
 void csta_snapshot_device(const str& header, str& answer);
 
 // The monitors whose device text equals the device without regard to case,

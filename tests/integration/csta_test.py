@@ -351,6 +351,13 @@ def call_control(client, phone):
 
 def features(client):
     device = "<device>701@demo.test</device>"
+    # A device's information is for those who may monitor it: the own one,
+    # not one whose owner lets only others watch it.
+    answer = client.request("<GetLogicalDeviceInformation>%s</GetLogicalDeviceInformation>" % device)
+    check("<GetLogicalDeviceInformationResponse" in answer, "GetLogicalDeviceInformation: %s" % answer)
+    answer = client.request("<GetLogicalDeviceInformation><device>701@other.test</device>"
+                            "</GetLogicalDeviceInformation>")
+    check("privilegeViolation" in answer, "the information of a device 701 may not watch: %s" % answer)
     answer = client.request("<SetForwarding>%s<forwardingType>forwardNoAns</forwardingType><activateForward>true"
                             "</activateForward><forwardDN>703</forwardDN><ringCount>3</ringCount></SetForwarding>"
                             % device)
@@ -396,6 +403,8 @@ def main(binary):
                                                3: {"domain": 1, "name": "localhost"}})
             set_columns(root, "extensions", 1, web_pass=WEB_PASS)
             set_columns(root, "domains", 1, code_dnde="*78")
+            # other.test's 701 lets only 999 watch it.
+            set_columns(root, "users", 4, dialog_subscribe="999")
             write_table(root, "trunks", {1: {"name": "carrier", "domain": "1",
                                              "reg_registrar": "127.0.0.7:%d" % carrier.port}})
             write_table(root, "dial_plan", {1: {"name": "office"}})
