@@ -5,6 +5,7 @@
 
 #include <set>
 #include "apps/attendant/auto_callbacks.h"
+#include "apps/starcode/star_codes.h"
 
 #include "callcontrol/call_charging.h"
 #include "core/clock.h"
@@ -219,7 +220,15 @@ void handle_button_message(int registration, const str& from, const str& to, con
     } else if (starts_with(text, agent_in) || starts_with(text, agent_out)) {
         agent_code(account, domain, text, agent_in, agent_out);
     } else if (starts_with(text, cf_on)) {
-        set_extension_value(account, str("cfa"), text.substr(cf_on.length()));
+        // As with the star code dialled: a target the dial plan refuses is
+        // not set.
+        str target = text.substr(cf_on.length());
+        if (!target.empty() && !forward_target_allowed(account, 0, target)) {
+            str name = user_name(account);
+            log_line(log_app, level_event, "Button: forwarding of %s to %s refused by the dial plan", &name, &target);
+            return;
+        }
+        set_extension_value(account, str("cfa"), target);
         send_extension_status_email(account);
         refresh_setting_buttons(account);
     } else if (!cf_off.empty() && text == cf_off) {

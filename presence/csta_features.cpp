@@ -2,11 +2,13 @@
 // Control side, under ctrl_run_mutex.
 #include "presence/csta_features.h"
 
+#include "apps/starcode/star_codes.h"
 #include "apps/voicemail/extension_information.h"
 #include "apps/voicemail/mwi_notifications.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
 #include "core/str_format.h"
+#include "db/account_identity.h"
 #include "db/account_lookup.h"
 #include "db/account_settings.h"
 #include "db/extension_settings.h"
@@ -78,9 +80,18 @@ str csta_forwarding_items(const char* prefix, int account) {
     return items;
 }
 
-bool csta_apply_forwarding(int account, const str& type, const str& activate, const str& target,
-                           const str& ring_count) {
+const char* csta_apply_forwarding(int account, const str& type, const str& activate, const str& target,
+                                  const str& ring_count) {
     bool on = activate == "true";
+    if (type != "forwardImmediate" && type != "forwardBusy" && type != "forwardNoAns") return "invalidForwardingType";
+    // A forwarding target must be one the account could dial itself, as
+    // with the star code: else a forwarding opens a route its dial plan
+    // refuses (a premium or foreign number on the office's trunk).
+    if (on && !target.empty() && !forward_target_allowed(account, 0, target)) {
+        str name = user_name(account);
+        log_line(log_app, level_event, "CSTA: forwarding of %s to %s refused by the dial plan", &name, &target);
+        return "invalidForwardingDestination";
+    }
     if (type == "forwardImmediate") {
         set_extension_value(account, str("cfa"), on ? target : str());
     } else if (type == "forwardBusy") {
@@ -88,10 +99,8 @@ bool csta_apply_forwarding(int account, const str& type, const str& activate, co
     } else if (type == "forwardNoAns") {
         set_extension_value(account, str("cfn"), on ? target : str());
         if (on) set_extension_value(account, str("cfn_timeout"), str(ring_count.to_int() * 6, 0));
-    } else {
-        return false;
     }
-    return true;
+    return nullptr;
 }
 
 void csta_get_mwi(const str& header, const str& body, const str& session_id, str& answer) {
@@ -148,10 +157,10 @@ void csta_get_forwarding(const str& header, const str& body, const str& session_
 void csta_set_forwarding(const str& header, const str& body, const str& session_id, str& answer) {
     int account = device_of(header, body, session_id, answer, true, nullptr);
     if (!account) return;
-    if (!csta_apply_forwarding(account, csta_child_text(body, "forwardingType"),
-                               csta_child_text(body, "activateForward"), csta_child_text(body, "forwardDN"),
-                               csta_child_text(body, "ringCount"))) {
-        answer = csta_frame(csta_invoke_id(header), csta_error_code("invalidForwardingType"));
+    if (const char* error = csta_apply_forwarding(
+            account, csta_child_text(body, "forwardingType"), csta_child_text(body, "activateForward"),
+            csta_child_text(body, "forwardDN"), csta_child_text(body, "ringCount"))) {
+        answer = csta_frame(csta_invoke_id(header), csta_error_code(error));
         return;
     }
     answer = ack(header, "SetForwardingResponse");

@@ -21,6 +21,8 @@ str csta_forward_list_item(const char* prefix, const str& type, const str& statu
 str csta_forwarding_items(const char* prefix, int account);
 // Whether the account's do not disturb is on (exactly "true").
 bool csta_dnd_on(int account);
-// SetForwarding on the account: false for an unknown type, and then
-// nothing changes.
-bool csta_apply_forwarding(int account, const str& type, const str& activate, const str& target, const str& ring_count);
+// SetForwarding on the account: the CSTA error name for an unknown type or
+// a target the account's dial plan refuses (nothing changes then), else
+// null.
+const char* csta_apply_forwarding(int account, const str& type, const str& activate, const str& target,
+                                  const str& ring_count);

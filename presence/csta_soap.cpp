@@ -173,10 +173,10 @@ void soap_csta_get_forwarding(const str& body, int& status, str& reason, str& an
 void soap_csta_set_forwarding(const str& body, int& status, str& reason, str& answer) {
     int account = setting_device(body, status, reason, answer);
     if (!account) return;
-    if (!csta_apply_forwarding(account, csta_child_text(body, "forwardingType"),
-                               csta_child_text(body, "activateForward"), csta_child_text(body, "forwardDN"),
-                               csta_child_text(body, "ringCount"))) {
-        fail(status, reason, answer, "invalidForwardingType", "invalidForwardingType");
+    if (const char* error = csta_apply_forwarding(
+            account, csta_child_text(body, "forwardingType"), csta_child_text(body, "activateForward"),
+            csta_child_text(body, "forwardDN"), csta_child_text(body, "ringCount"))) {
+        fail(status, reason, answer, error, error);
         return;
     }
     succeed(status, reason, answer, str("<csta:SetForwardingResponse></csta:SetForwardingResponse>"));

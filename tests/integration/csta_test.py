@@ -38,6 +38,8 @@ from wakeup_test import Phone
 DOMAIN = "demo.test"
 WEB_PASS = "cti-Pass-701"
 ALLOWED = [
+    # The forwarding to a number the dial plan refuses.
+    r"^CSTA: forwarding of 701 to 0900123 refused by the dial plan$",
     # The wrong password's line.
     r"^CSTA: StartApplicationSession Request failed for 701@demo\.test",
     # Call control's word on the answer to the re-INVITE that connects the
@@ -363,6 +365,10 @@ def features(client):
                             % device)
     check("<SetForwardingResponse" in answer, "SetForwarding: %s" % answer)
     client.event("ForwardingEvent")
+    # A number the account's dial plan does not route is no target.
+    answer = client.request("<SetForwarding>%s<forwardingType>forwardNoAns</forwardingType><activateForward>true"
+                            "</activateForward><forwardDN>0900123</forwardDN></SetForwarding>" % device)
+    check("invalidForwardingDestination" in answer, "SetForwarding to a number the dial plan refuses: %s" % answer)
     answer = client.request("<GetForwarding>%s</GetForwarding>" % device)
     check("<forwardingType>forwardNoAns</forwardingType><forwardStatus>true</forwardStatus><forwardDN>703"
           "</forwardDN><ringCount>4</ringCount>" in answer, "GetForwarding: %s" % answer)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "callcontrol/call_charging.h"
+#include "db/account_settings.h"
 #include "db/db_hooks.h"
 #include "db/extension_settings.h"
 #include "presence/account_reports.h"
@@ -107,6 +108,28 @@ TEST_F(buttons_test, shared_line_is_seized_shown_and_released_by_its_holder) {
     EXPECT_EQ(get(colines, row, "user"), std::to_string(owner));
     handle_button_message(reg41, str("<sip:41@pbx.example>"), str("<sip:*603line1@pbx.example>"), str());
     EXPECT_EQ(get(colines, row, "user"), "");
+}
+
+// The forwarding button sets only a target the account could dial, as the
+// star code does: an extension, never a number no dial plan routes.
+TEST_F(buttons_test, the_forwarding_button_keeps_to_what_the_account_may_dial) {
+    int owner = extension("41");
+    extension("42");
+    put(domains, domain, "code_cfae", "*71");
+    int reg = phone(owner, "phone-41");
+    struct forward_case {
+        const char* target;
+        const char* cfa_after;
+    } cases[] = {
+        {"42", "42"},
+        {"0900123", "42"},  // no account, no route: the forwarding stays
+        {"", ""},           // the code alone clears it
+    };
+    for (const forward_case& k : cases) {
+        std::string to = "<sip:*71" + std::string(k.target) + "@pbx.example>";
+        handle_button_message(reg, str("<sip:41@pbx.example>"), str(to.c_str()), str());
+        EXPECT_EQ(s(get_extension_setting(owner, str("cfa"))), k.cfa_after) << k.target;
+    }
 }
 
 TEST_F(buttons_test, an_empty_seize_code_seizes_nothing) {

@@ -275,14 +275,22 @@ TEST_F(csta_requests_test, features_read_back_what_was_set) {
     }
     csta_set_forwarding(csta_header,
                         z("<device>40@example.test</device><forwardingType>forwardNoAns</forwardingType>"
-                          "<activateForward>true</activateForward><forwardDN>400</forwardDN><ringCount>3</ringCount>"),
+                          "<activateForward>true</activateForward><forwardDN>41</forwardDN><ringCount>3</ringCount>"),
                         mine, answer);
-    EXPECT_EQ(ext(a40, "cfn"), "400");
+    EXPECT_EQ(ext(a40, "cfn"), "41");
     EXPECT_EQ(ext(a40, "cfn_timeout"), "18");
     csta_set_forwarding(
         csta_header, z("<device>40@example.test</device><forwardingType>forwardAlways</forwardingType>"), mine, answer);
     EXPECT_EQ(operation_of(answer), "invalidForwardingType");
-    EXPECT_EQ(ext(a40, "cfn"), "400");
+    EXPECT_EQ(ext(a40, "cfn"), "41");
+    // A number that is no account and that no dial plan routes is no
+    // forwarding target.
+    csta_set_forwarding(csta_header,
+                        z("<device>40@example.test</device><forwardingType>forwardNoAns</forwardingType>"
+                          "<activateForward>true</activateForward><forwardDN>0900123</forwardDN>"),
+                        mine, answer);
+    EXPECT_EQ(operation_of(answer), "invalidForwardingDestination");
+    EXPECT_EQ(ext(a40, "cfn"), "41");
 
     // Message waiting: the counts stay the mailbox's.
     set_ext(a40, "vm_indicator", "2/5 (0/1)");
@@ -418,12 +426,17 @@ TEST_F(csta_requests_test, soap_operations) {
     EXPECT_EQ(status, 500);
     EXPECT_EQ(s(reason), "invalidForwardingType");
     soap_csta_set_forwarding(z("<device>201</device><forwardingType>forwardBusy</forwardingType><activateForward>"
-                               "true</activateForward><forwardDN>45</forwardDN>"),
+                               "true</activateForward><forwardDN>40</forwardDN>"),
                              status, reason, answer);
     EXPECT_EQ(status, 200);
+    soap_csta_set_forwarding(z("<device>201</device><forwardingType>forwardBusy</forwardingType><activateForward>"
+                               "true</activateForward><forwardDN>0900123</forwardDN>"),
+                             status, reason, answer);
+    EXPECT_EQ(status, 500);
+    EXPECT_EQ(s(reason), "invalidForwardingDestination");
     soap_csta_get_forwarding(z("<device>201@example.test</device>"), status, reason, answer);
     EXPECT_NE(s(answer).find("<csta:forwardingType>forwardBusy</csta:forwardingType><csta:forwardStatus>true"
-                             "</csta:forwardStatus><csta:forwardDN>45</csta:forwardDN>"),
+                             "</csta:forwardStatus><csta:forwardDN>40</csta:forwardDN>"),
               std::string::npos)
         << s(answer);
     soap_csta_get_dnd(z("<device>nobody</device>"), status, reason, answer);
