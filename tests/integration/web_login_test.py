@@ -423,6 +423,12 @@ def console_and_credentials(server, root):
     answer = curl(port, "usr_index.htm?auth=basic")
     check(answer.startswith("HTTP/1.1 401 ") and "Www-Authenticate: Basic REALM=" in answer,
           "Basic access without credentials: %r" % answer[:300])
+    # The domain's provisioning password serves phone files, never an
+    # account's pages or settings.
+    answer = curl(port, "usr_index.htm?auth=basic&name=dnd&value=false", "-u", "41@%s:%s" % (DOMAIN, PROV_PASS))
+    check(answer.startswith("HTTP/1.1 401 "), "Basic access with the provisioning password: %r" % answer[:300])
+    row = open(os.path.join(root, "extensions", "2.xml")).read()
+    check("<dnd>true</dnd>" in row, "the provisioning password changed 41's setting: %r" % row)
 
 
 def trusted_default(binary):

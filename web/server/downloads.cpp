@@ -70,7 +70,7 @@ device_check check_device(http_connection& c, http_request& r) {
     bool by_certificate = c.tls_flag && !c.tls_state.client_certificate_name.empty();
     if (authorization.empty() && !by_certificate) return device_without_credentials;
     int user = 0, domain = 0;
-    if (authenticate_request(c, r.headers, authorization, user, domain) && user > 0) return device_known;
+    if (authenticate_request(c, r.headers, authorization, user, domain, true) && user > 0) return device_known;
     return authorization.empty() ? device_without_credentials : device_refused;
 }
 

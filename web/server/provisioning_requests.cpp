@@ -75,7 +75,7 @@ void serve_provisioning_file(http_connection& c, const str& name, const str& hea
         str credentials = get_header_value(headers, str("Authorization"), ':', str(" \t\r\n"));
         if (credentials.empty()) credentials = arguments[str("authorization")];
         int user = 0, domain = 0;
-        bool ok = authenticate_request(c, headers, credentials, user, domain);
+        bool ok = authenticate_request(c, headers, credentials, user, domain, true);
         if (!ok) {
             if (credentials.empty() && !(c.tls_flag && !c.tls_state.client_certificate_name.empty())) {
                 send_401_basic(c, product_string(product_name_text));

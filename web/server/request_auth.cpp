@@ -49,7 +49,8 @@ bool basic_credentials_allowed(const http_connection& c) {
     return a.at(12) == 0 && a.at(13) == 0 && a.at(14) == 0 && a.at(15) == 1;
 }
 
-bool authenticate_request(http_connection& c, const str& headers, const str& authorization, int& user, int& domain) {
+bool authenticate_request(http_connection& c, const str& headers, const str& authorization, int& user, int& domain,
+                          bool phone_files) {
     user = 0;
     domain = 0;
     // The TLS layer records the name only for a chain that the trusted
@@ -88,7 +89,7 @@ bool authenticate_request(http_connection& c, const str& headers, const str& aut
     }
     str web_pass = get_extension_setting(user, str("web_pass"));
     if (!web_pass.empty() && same_secret(web_pass, given.password)) return true;
-    str prov_pass = domains.get(domain, "prov_pass");
+    str prov_pass = phone_files ? domains.get(domain, "prov_pass") : str();
     if (!prov_pass.empty() && same_secret(prov_pass, given.password)) return true;
     fail_attempt(source, account, str("http"));
     return false;

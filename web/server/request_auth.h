@@ -12,9 +12,11 @@ class http_connection;
 // TLS or from loopback.
 bool basic_credentials_allowed(const http_connection& connection);
 // True when the request speaks for the account returned in user (domain:
-// that account's domain); on false the outputs hold what was found.
+// that account's domain); on false the outputs hold what was found. With
+// phone_files the domain's provisioning password counts as well: it
+// fetches the account's phone files, never its pages or settings.
 bool authenticate_request(http_connection& connection, const str& headers, const str& authorization, int& user,
-                          int& domain);
+                          int& domain, bool phone_files);
 // The failure guard of every password check (account: the account's
 // address, or the name as given when none was found). Waits, lock
 // released, while the source or the account cools down after a failure;

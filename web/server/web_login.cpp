@@ -108,7 +108,7 @@ bool handle_basic_access(http_connection& c, http_request& r) {
     if (authorization.empty() && given != r.arguments.end() && !given->second.empty())
         authorization = str("Basic ") + given->second;
     int user = 0, domain = 0;
-    if (authorization.empty() || !authenticate_request(c, r.headers, authorization, user, domain)) {
+    if (authorization.empty() || !authenticate_request(c, r.headers, authorization, user, domain, false)) {
         send_401_basic(c, product_string(setting::app_product));
         log_line(log_tftp, level_trace, str("No Auth: Challenge the sender"));
         return true;

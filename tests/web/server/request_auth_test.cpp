@@ -46,11 +46,12 @@ protected:
         int user, domain;
         int ms;
     };
-    outcome attempt(http_connection& c, const std::string& decoded, const std::string& host = "office.example") {
+    outcome attempt(http_connection& c, const std::string& decoded, const std::string& host = "office.example",
+                    bool phone_files = true) {
         outcome o{};
         rtimestamp start = rtimestamp::current();
         o.ok = authenticate_request(c, z("GET /x HTTP/1.1\r\nHost: " + host + "\r\n\r\n"), basic(decoded), o.user,
-                                    o.domain);
+                                    o.domain, phone_files);
         o.ms = rtimestamp::current().ms_since(start);
         return o;
     }
@@ -94,6 +95,19 @@ TEST_F(request_auth_test, basic_credentials) {
         else
             EXPECT_LT(o.ms, test_pause_ms / 2);
     }
+}
+
+// The domain's provisioning password fetches phone files only: for an
+// account's pages and settings it is a wrong password.
+TEST_F(request_auth_test, the_provisioning_password_is_for_phone_files_only) {
+    put(domains, office, "prov_pass", "domain-wide");
+    outcome files = attempt(*connection, "bob:domain-wide", "office.example", true);
+    EXPECT_TRUE(files.ok);
+    outcome pages = attempt(*connection, "bob:domain-wide", "office.example", false);
+    EXPECT_FALSE(pages.ok);
+    EXPECT_GE(pages.ms, test_pause_ms - 20) << "it costs the pause of a wrong password";
+    outcome own = attempt(*connection, "alice:secret", "office.example", false);
+    EXPECT_TRUE(own.ok);
 }
 
 TEST_F(request_auth_test, both_passwords_empty_match_nothing) {
@@ -162,7 +176,7 @@ TEST_F(request_auth_test, a_certificate_name_found_in_macs_authenticates) {
         c->tls_flag = true;
         c->tls_state.client_certificate_name = str(t.name);
         int user = -1, domain = -1;
-        bool ok = authenticate_request(*c, str("Host: office.example\r\n\r\n"), str(), user, domain);
+        bool ok = authenticate_request(*c, str("Host: office.example\r\n\r\n"), str(), user, domain, true);
         EXPECT_EQ(ok, t.ok);
         if (t.ok) {
             EXPECT_EQ(user, t.user);
