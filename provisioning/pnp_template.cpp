@@ -232,7 +232,8 @@ std::set<int> address_book_rows(const std::vector<int>& accounts) {
 
 // Expands the body once per id, the index starting at FIRST, at most
 // LIMIT - FIRST times; the enclosing index becomes the number of passes.
-str run_loop(const str& body, const std::vector<int>& ids, const str& inner, bool on, pnp_context& c) {
+str run_loop(const str& body, const std::vector<int>& ids, const str& inner, bool on, bool address_book,
+             pnp_context& c) {
     str first_text = word_of(inner, 1), limit_text = word_of(inner, 2);
     int first = first_text.empty() ? 1 : first_text.to_int();
     int limit = limit_text.empty() ? 9999 : limit_text.to_int();
@@ -244,6 +245,10 @@ str run_loop(const str& body, const std::vector<int>& ids, const str& inner, boo
             pnp_context pass = c;
             pass.accounts = {id};
             pass.index = first + i;
+            if (address_book) {
+                pass.address_book = true;
+                pass.with_credentials = false;
+            }
             out += expand_pnp_template(body, pass);
         }
         i++;
@@ -448,7 +453,7 @@ str expand_pnp_template(const str& text, const pnp_context& context) {
         if (on) out += before;
         rest = after;
         str k = word_of(inner, 0).to_lower();
-        if (needs_account(k) && !account) continue;
+        if ((needs_account(k) || (c.address_book && k == "enum")) && (!account || c.address_book)) continue;
         if (k == "if_gt") {
             str name = word_of(inner, 1);
             int row = parameter_row(name);
@@ -474,15 +479,15 @@ str expand_pnp_template(const str& text, const pnp_context& context) {
             if (k == "if_button" ? (!set || type == wanted) : (set && type != wanted)) on = false;
         } else if (k == "loop-start") {
             str body = collect_body(rest, "loop-end");
-            str passes = run_loop(body, c.accounts, inner, on, c);
+            str passes = run_loop(body, c.accounts, inner, on, false, c);
             if (on) out += passes;
         } else if (k == "adrbook-start") {
             str body = collect_body(rest, "adrbook-end");
             std::set<int> rows = address_book_rows(c.accounts);
-            str passes = run_loop(body, std::vector<int>(rows.begin(), rows.end()), inner, on, c);
+            str passes = run_loop(body, std::vector<int>(rows.begin(), rows.end()), inner, on, true, c);
             if (on) out += passes;
         } else if (k == "tz") {
-            str zone = c.accounts.empty() ? str() : user_timezone(account);
+            str zone = c.accounts.empty() || c.address_book ? str() : user_timezone(account);
             if (on)
                 out +=
                     get_parameter(zone, inner.words_from(1, word_delimiters).trim(str(" \t\r\n")), variable(c, "ip"));

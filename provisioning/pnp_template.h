@@ -27,6 +27,9 @@ struct pnp_context {
     // The passwords and PIN of the account may go into the file: only for
     // a device that proved who it is over a connection that keeps them safe.
     bool with_credentials = false;
+    // A pass of the address book's loop: the current "account" is an
+    // address-book row, so the account keywords read nothing.
+    bool address_book = false;
     int depth = 0;  // nesting of parameter tags
 };
 

@@ -24,7 +24,7 @@ import time
 import xml.etree.ElementTree as ElementTree
 
 from tarvelo_harness import (check, check_log, fail, loopback_ports_settings, seed_tls, start_server, temporary_root,
-                             write_table, write_web_file)
+                             write_binary_table, write_table, write_web_file)
 from extension_outcomes_test import Phone, bye, place
 from sip_ua import header
 from web_ajax_upload_test import wait_until_served
@@ -44,6 +44,9 @@ HTTP_ONLY = ('<file name="http_only.txt"><pattern>onlyhttp.cfg</pattern><protoco
 STAR_CODES = ('<file name="star_codes.txt"><pattern>codes-############.cfg</pattern><anonymous>true</anonymous>'
               '</file>')
 PROV_SECRET, MAIL_SECRET = "prov-Secret-7", "mail-Secret-7"
+# A phone's address book, fetched with credentials, whose loop also asks
+# for an account and its password.
+BOOK = '<file name="book.txt"><pattern>book-############.cfg</pattern></file>'
 
 
 def write_root(root):
@@ -59,9 +62,13 @@ def write_root(root):
                                          "mac": "%s %s" % (POLYCOM, CISCO)},
                                      2: {"password": "secret40"}, 3: {"password": "secret42"}})
     definitions = open(os.path.join(SOURCE, "pnp.xml")).read().replace("</plug-and-play>",
-                                                                      HTTP_ONLY + STAR_CODES + "</plug-and-play>")
+                                                                      HTTP_ONLY + STAR_CODES + BOOK +
+                                                                      "</plug-and-play>")
     write_web_file(root, "pnp.xml", definitions)
     write_web_file(root, "http_only.txt", "only=http\n")
+    write_web_file(root, "book.txt", "{adrbook-start}[{adrbook-number} {account} {password}]{adrbook-end}\n")
+    write_binary_table(root, "adrbook", {r: {"domain": "1", "user": "1", "number": "55501%d" % r, "name": "Shop %d" % r}
+                                         for r in (1, 2, 3)})
     write_web_file(root, "star_codes.txt",
                    "park={starcode code_park}\nprov={starcode prov_pass}\nmail={starcode email_pass}\n")
     os.makedirs(os.path.join(root, "tftp"))
@@ -243,6 +250,15 @@ def main(binary):
                   reg.get("reg.1.server.1.address") == "127.0.0.1" and
                   reg.get("reg.1.server.1.port") == str(ports["sip"]) and
                   reg.get("reg.1.auth.password") == SIP_PASSWORD, "the Polycom account: %r" % body[:400])
+            # The address book's entries, and nobody's password: the loop's
+            # rows are address-book entries, not accounts. The table is read
+            # ten seconds after the start.
+            server.wait_for(r"^Table adrbook: Finished reading 3 rows$", 30)
+            status, line, _, body = curl(base + "book-%s.cfg" % POLYCOM, "-u", good)
+            check(status == 200 and all(b"55501%d" % r in body for r in (1, 2, 3)), "the address book: %s %r"
+                  % (line, body))
+            check(not any(secret in body for secret in (b"secret40", b"secret42", SIP_PASSWORD.encode())),
+                  "passwords in the address book's loop: %r" % body)
             started = time.time()
             status, line, _, _ = curl(base + name, "-u", "41@%s:wrong" % DOMAIN)
             check(status == 400 and "Check Authorization" in line and time.time() - started >= 4,

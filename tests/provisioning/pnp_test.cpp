@@ -142,6 +142,25 @@ TEST_F(pnp_test, expands_tags_conditions_and_loops) {
     EXPECT_EQ(expand("{mac}", {}, v, "none"), "") << "an unknown entry";
 }
 
+// The address book's loop passes over address-book rows: their numbers
+// and names, never an account's keywords, which would read the account
+// whose number the row happens to have (its password included).
+TEST_F(pnp_test, the_address_book_loop_reads_its_rows_and_no_account) {
+    for (int r = 1; r <= 2; r++) {
+        int row = adrbook.new_row(false);
+        put(adrbook, row, "domain", "1");
+        put(adrbook, row, "number", "5550" + std::to_string(r));
+        put(adrbook, row, "name", "Shop");
+        if (r == 2) put(adrbook, row, "user", "1");  // the account's own entry
+    }
+    std::map<str, str> v;
+    EXPECT_EQ(expand("{adrbook-start}[{adrbook-number} {adrbook-name}|{account}{password}{web-pass}{id}]{adrbook-end}",
+                     {1}, v, "a.txt", true),
+              "[55501 Shop|][55502 Shop|]");
+    EXPECT_EQ(expand("{adrbook-start}{adrbook-end}{account}{password}", {1}, v, "a.txt", true), "41sip&1")
+        << "the phone's own account after the loop";
+}
+
 TEST_F(pnp_test, identifies_phones_and_binds_only_with_approval) {
     ctrl_write_setting(setting::insecure_prov, str("true"));
     phone_identity p = identify_phone(str("a-b-0a1b2c3d4e5f.cfg"), str("\x7f\0\0\1", 4), phone_request::tftp);
