@@ -491,9 +491,10 @@ bool receive_rtp(call_port& port, const str& data, const ip_port& source, const 
                  uint32_t receive_time);
 // RTCP of a port as the RTP thread reads it (call_port_rtcp.cpp).
 void receive_rtcp(call_port& port, const str& data, const ip_port& source, const rtimestamp& arrival);
-// A relayed packet from source: whether it is the peer's and may be passed
-// on. The first packet from the host of the peer's SDP latches the relay.
-bool receive_relay_packet(relay_entry& peer, const ip_port& source);
+// A relayed packet from source: whether it is the peer's (from the host of
+// its SDP, or from signaling_host, where its SIP messages come from) and
+// may be passed on. The first packet from the SDP's host latches the relay.
+bool receive_relay_packet(relay_entry& peer, const ip_port& source, const str& signaling_host);
 // The same for a packet that came in on the port's relay socket of key: the
 // port's own peer of that media kind must have sent it.
 bool receive_relay_packet(call_port& port, const str& key, const ip_port& source);

@@ -281,16 +281,20 @@ bool follow_sequence(call_port& p, const rtp_header& h, const stream_change& cha
 // the latched port has been quiet for 100 ms (a NAT that gave the phone a
 // new mapping): the same SSRC from the SDP's host. A stranger, who does not
 // know the SSRC, cannot take the stream over, not even while the peer is
-// silent. Before the port latched, only the host of the peer's SDP is
-// heard, and nobody while there is no SDP: the port's number is no secret
-// (the offer names it), and a ringing party's port would otherwise pass
-// anyone's packets to the caller. True when the packet is heard; moving
-// then says it may latch the port anew.
+// silent. Before the port latched, only the peer's own hosts are heard:
+// the host its SDP names and the one its SIP messages come from (a phone
+// with several addresses may name one and send from another); nobody
+// while neither is known. The port's number is no secret (the offer names
+// it), and a ringing party's port would otherwise pass anyone's packets to
+// the caller. True when the packet is heard; moving then says it may
+// latch the port anew.
 bool heard_source(const call_port& p, const str& data, const ip_port& source, const rtimestamp& arrival, bool& moving) {
     moving = false;
     if (p.latched && source == p.rtp_source) return true;
+    if (!p.latched)
+        return (!p.remote_media.address.empty() && source.address == p.remote_media.address) ||
+               (!p.sip_peer.address.empty() && source.address == p.sip_peer.address);
     if (p.remote_media.address.empty() || source.address != p.remote_media.address) return false;
-    if (!p.latched) return true;
     if (p.last_rtp.is_set() && arrival.ms_since(p.last_rtp) <= 99) return false;
     if (data.length() < rtp_header::fixed_size || p.remote_ssrc.length() != 4 ||
         std::memcmp(data.udata() + 8, p.remote_ssrc.udata(), 4) != 0)
@@ -552,19 +556,25 @@ bool send_t38_tick(call_port& p) {
     return true;
 }
 
-bool receive_relay_packet(relay_entry& peer, const ip_port& source) {
-    // A relay hears the host the peer's SDP named, nobody before there is
-    // one; the first packet from that host latches it (the packets back go
-    // where it came from), and then only that address and port is passed
-    // on: a sender that starts up elsewhere, however long the peer was
-    // quiet, neither takes the stream over nor gets into it.
-    if (peer.destination.address.empty() || source.address != peer.destination.address) return false;
-    if (peer.latched && source != peer.destination) return false;
-    if (!peer.latched && source != peer.destination) {
-        log_line(log_media, level_event, str("Passthrough: Changing destination"));
-        peer.destination = source;
+bool receive_relay_packet(relay_entry& peer, const ip_port& source, const str& signaling_host) {
+    // A relay hears the peer's own hosts: the one its SDP named and the one
+    // its SIP messages come from; nobody while neither is known. The first
+    // packet from the SDP's host latches it (the packets back go where it
+    // came from), and then only that address and port is passed on: a
+    // sender that starts up elsewhere, however long the peer was quiet,
+    // neither takes the stream over nor gets into it.
+    bool sdp_host = !peer.destination.address.empty() && source.address == peer.destination.address;
+    if (peer.latched) {
+        if (source != peer.destination) return false;
+    } else if (sdp_host) {
+        if (source != peer.destination) {
+            log_line(log_media, level_event, str("Passthrough: Changing destination"));
+            peer.destination = source;
+        }
+        peer.latched = true;
+    } else if (signaling_host.empty() || source.address != signaling_host) {
+        return false;
     }
-    peer.latched = true;
     peer.last_packet = rtimestamp::current();
     return true;
 }
@@ -574,7 +584,8 @@ bool receive_relay_packet(call_port& port, const str& key, const ip_port& source
     // other side's stream, so the sender is the port's own peer of the kind.
     str kind = key.field(0, ' ');
     for (auto& [own_key, entry] : port.relays)
-        if (entry.own_peer && own_key.field(0, ' ') == kind) return receive_relay_packet(entry, source);
+        if (entry.own_peer && own_key.field(0, ' ') == kind)
+            return receive_relay_packet(entry, source, port.sip_peer.address);
     return false;
 }
 

@@ -678,6 +678,8 @@ TEST_F(media_engine, symmetric_rtp_latches_to_the_sdp_host_and_hears_only_that_s
     ip_port other_port(engine_loopback, offered.port + 1);
     ip_port third_port(engine_loopback, offered.port + 2);
     ip_port other_host(parse_ip_adr(str("127.0.0.9")), offered.port);
+    ip_port signaling(parse_ip_adr(str("127.0.0.8")), 5062);
+    p.sip_peer = ip_port(signaling.address, 5060);
     struct {
         const char* what;
         ip_port source;
@@ -687,6 +689,8 @@ TEST_F(media_engine, symmetric_rtp_latches_to_the_sdp_host_and_hears_only_that_s
         ip_port destination_after;
     } steps[] = {
         {"another host before the latch", other_host, 0, 0x77, false, offered},
+        {"the host of the peer's SIP before the latch: heard, but it does not latch", signaling, 10, 0x77, true,
+         offered},
         {"the SDP's host from another port: latched", other_port, 20, 0x77, true, other_port},
         {"the SDP's port while the latched one talks", offered, 40, 0x77, false, other_port},
         {"a third port of the host", third_port, 60, 0x77, false, other_port},
@@ -967,12 +971,15 @@ TEST_F(media_engine, relay_socket_latches_once) {
         {ip_port(engine_loopback, 4002), true, 4002},
     };
     for (const auto& s : steps) {
-        EXPECT_EQ(receive_relay_packet(r, s.source), s.heard) << s.source.port;
+        EXPECT_EQ(receive_relay_packet(r, s.source, str()), s.heard) << s.source.port;
         EXPECT_EQ(r.destination.port, s.port_after);
     }
-    relay_entry unknown;  // no SDP yet: nobody is heard
-    EXPECT_FALSE(receive_relay_packet(unknown, ip_port(engine_loopback, 4002)));
-    EXPECT_FALSE(unknown.latched);
+    relay_entry unknown;  // no SDP yet: nobody is heard, but for the host of the peer's SIP
+    EXPECT_FALSE(receive_relay_packet(unknown, ip_port(engine_loopback, 4002), str()));
+    str signaling = parse_ip_adr(str("127.0.0.7"));
+    EXPECT_TRUE(receive_relay_packet(unknown, ip_port(signaling, 4002), signaling));
+    EXPECT_FALSE(receive_relay_packet(unknown, ip_port(engine_loopback, 4002), signaling));
+    EXPECT_FALSE(unknown.latched) << "only the SDP's host latches";
 }
 
 }  // namespace
