@@ -2,7 +2,8 @@
 (answers read with ElementTree) and by curl: envelopes of every spelling
 answer "200 Ok" as application/xml; a root Request gives 500 "Not
 Implemented" and an unknown element an empty 200; a sender outside
-soap_trusted_ip (127.0.0.2) is handled as an ordinary web request. An
+soap_trusted_ip (127.0.0.2), or one a proxy passed on, is handled as an
+ordinary web request. An
 extension created by SOAP takes a parameter that DBGet reads back, DBSet
 without Index writes a new row file, DBSearch walks back, GetRegistrations
 lists a baresip phone's REGISTER and add-credit adds money exactly. A
@@ -46,11 +47,12 @@ def envelope(request, root="Envelope", body="Body", declaration=""):
     return "%s<%s><%s>%s</%s></%s>" % (declaration, root, body, request, body, root)
 
 
-def post(port, document, source="127.0.0.1"):
+def post(port, document, source="127.0.0.1", headers=None):
     """(status, reason, content type, body) of a SOAP POST from the source."""
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=WAIT, source_address=(source, 0))
     try:
-        connection.request("POST", "/soap", document.encode(), {"Content-Type": "text/xml; charset=utf-8"})
+        connection.request("POST", "/soap", document.encode(),
+                           dict({"Content-Type": "text/xml; charset=utf-8"}, **(headers or {})))
         answer = connection.getresponse()
         return answer.status, answer.reason, answer.getheader("Content-Type"), answer.read().decode()
     finally:
@@ -117,6 +119,13 @@ def envelope_checks(port):
     status, _, kind, body = post(port, envelope(request), source="127.0.0.2")
     check(kind != "application/xml" and "DBIndexResponse" not in body,
           "127.0.0.2 is not trusted: %s %s %r" % (status, kind, body[:200]))
+    # What a reverse proxy on this host passes on comes from a trusted
+    # address, but from a client anywhere: it is not trusted.
+    for name in ("X-Forwarded-For", "X-Real-IP", "Forwarded"):
+        value = "for=203.0.113.9" if name == "Forwarded" else "203.0.113.9"
+        status, _, kind, body = post(port, envelope(request), headers={name: value})
+        check(kind != "application/xml" and "DBIndexResponse" not in body,
+              "a request with %s is trusted: %s %s %r" % (name, status, kind, body[:200]))
 
 
 def extension_checks(root, port):

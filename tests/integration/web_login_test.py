@@ -423,6 +423,11 @@ def console_and_credentials(server, root):
     answer = curl(port, "usr_index.htm?auth=basic")
     check(answer.startswith("HTTP/1.1 401 ") and "Www-Authenticate: Basic REALM=" in answer,
           "Basic access without credentials: %r" % answer[:300])
+    # Plain HTTP takes Basic credentials from loopback only: not from a
+    # client that a proxy on this host passes on.
+    answer = curl(port, "usr_index.htm?auth=basic", "-u", "41@%s:%s" % (DOMAIN, WEB_PASS["41"]),
+                  "-H", "X-Real-IP: 203.0.113.9")
+    check(not answer.startswith("HTTP/1.1 200 "), "Basic credentials through a proxy: %r" % answer[:300])
     # The domain's provisioning password serves phone files, never an
     # account's pages or settings.
     answer = curl(port, "usr_index.htm?auth=basic&name=dnd&value=false", "-u", "41@%s:%s" % (DOMAIN, PROV_PASS))
@@ -466,16 +471,20 @@ def trusted_default(binary):
                   "127.0.0.2, named in pw_trusted, is not trusted: %r" % connection[:300])
             connection = http_from(http, "127.0.0.1")
             check("Location: login.htm" in connection, "127.0.0.1 is trusted too: %r" % connection[:300])
+            # A reverse proxy on the trusted address passes on a client's
+            # request: the client is nobody's administrator.
+            connection = http_from(http, "127.0.0.2", "X-Forwarded-For: 203.0.113.9\r\n")
+            check("Location: login.htm" in connection, "a proxied request is trusted: %r" % connection[:300])
         finally:
             server.stop()
         check_log(server)
 
 
-def http_from(port, source):
+def http_from(port, source, headers=""):
     import socket
     s = socket.create_connection(("127.0.0.1", port), timeout=WAIT, source_address=(source, 0))
     try:
-        s.sendall(b"GET / HTTP/1.0\r\n\r\n")
+        s.sendall(("GET / HTTP/1.0\r\n%s\r\n" % headers).encode())
         data = b""
         while True:
             chunk = s.recv(65536)

@@ -73,6 +73,12 @@ void send(http_connection& c, const str& bytes) {
     c.connection.send(bytes);
 }
 
+bool forwarded_by_proxy(const str& headers) {
+    for (const char* name : {"Forwarded", "X-Forwarded-For", "X-Real-IP"})
+        if (!get_header_value(headers, str(name), ':', str::lws).empty()) return true;
+    return false;
+}
+
 void send_error_page(http_connection& c, const str& status_text, const str& heading, const str& detail) {
     // Both texts are plain and may carry what the request named (a file
     // name, say): escaped, they cannot put markup or a script on the page.

@@ -28,6 +28,10 @@ public:
     int status = 200;        // of the page being built
     bool close = false;      // end once all output has gone
     bool tls_flag = false;
+    // The request came through a proxy (it names the original client in
+    // Forwarded, X-Forwarded-For or X-Real-IP): the peer's address is the
+    // proxy's, so no rule that trusts an address applies to it.
+    bool proxied = false;
     int kind = 0;  // 0 undecided, 1 HTTP, 2 CSTA XML, 3 LDAP
     int request_limit = initial_request_limit;
     tls tls_state;
@@ -66,6 +70,8 @@ extern std::map<int, std::set<semaphore*>> account_watchers;
 
 // The peer's address as text, IPv6 in brackets.
 str peer_address_text(const http_connection& connection);
+// Whether the request's headers name an original client, as a proxy adds.
+bool forwarded_by_proxy(const str& headers);
 
 // Headers every answer carries: no content sniffing, no framing by others.
 extern const char security_headers[];

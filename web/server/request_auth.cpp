@@ -37,6 +37,9 @@ str strip_for_quoted(const str& text);
 
 bool basic_credentials_allowed(const http_connection& c) {
     if (c.tls_flag) return true;
+    // Plain HTTP from loopback keeps the password on this host; a request a
+    // proxy passed on came from anywhere.
+    if (c.proxied) return false;
     str a = c.connection.get_remote_address().address;
     if (a.length() == 4) return a.at(0) == 127 && a.at(1) == 0 && a.at(2) == 0 && a.at(3) == 1;
     if (a.length() != 16) return false;

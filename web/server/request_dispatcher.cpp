@@ -114,7 +114,7 @@ bool route_soap(http_connection& c, http_request& r) {
     if (!(r.content_type == "text/xml" || r.content_type == "application/xml")) return false;
     str address = c.connection.get_remote_address().address;
     str peer = peer_address_text(c);
-    bool trusted = address_in_list(address, soap_trusted_list());
+    bool trusted = !c.proxied && address_in_list(address, soap_trusted_list());
     // Any other sender must be the administrator, over TLS only: a
     // logged-in administrator session or the administrator's Basic
     // credentials.
@@ -239,7 +239,7 @@ bool route_before_login(http_connection& c, http_request& r) {
 }
 
 bool route_logins(http_connection& c, http_request& r) {
-    if (!bound_session(c) && is_trusted_web_address(peer_address_text(c)) &&
+    if (!bound_session(c) && !c.proxied && is_trusted_web_address(peer_address_text(c)) &&
         call(web_routes.login_trusted_administrator, c, r))
         return true;
     if (!bound_session(c) && r.session_id.length() == 20) call(web_routes.restore_session_from_cookie, c, r);
@@ -406,6 +406,7 @@ void handle_http_request(http_connection& c, const str& text) {
     c.close = close;
     c.session_id.clear();
     if (!r.session_id.empty() && sessions.count(r.session_id)) c.session_id = r.session_id;
+    c.proxied = forwarded_by_proxy(r.headers);
     str address = c.connection.get_remote_address().address;
     if (!is_loopback_peer(address))
         authentication_result(rtimestamp::current(), address, false, false, str("http"), str());

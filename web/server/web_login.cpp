@@ -75,7 +75,7 @@ bool start_login_session(http_connection& c, http_request&) {
 
 bool login_trusted_administrator(http_connection& c, http_request& r) {
     str address = peer_address_text(c);
-    if (!is_trusted_web_address(address)) return false;
+    if (c.proxied || !is_trusted_web_address(address)) return false;
     http_session session;
     session.level = level_administrator;
     session.set(str("lang"), system_web_language());
