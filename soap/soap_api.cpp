@@ -94,6 +94,35 @@ bool is_credential_name(const str& name) {
     return false;
 }
 
+// The inside of a tag with the values of attributes named like a
+// credential masked (pass="..." becomes pass="********").
+str masked_attributes(const str& tag) {
+    str out;
+    int i = 0, n = tag.length();
+    while (i < n) {
+        int eq = i;
+        while (eq < n && tag.at(eq) != '=') eq++;
+        int open = eq + 1;
+        while (open < n && str::lws.contains(tag.at(open))) open++;
+        if (open >= n || (tag.at(open) != '"' && tag.at(open) != '\'')) {
+            out += tag.substr(i);
+            break;
+        }
+        char quote = tag.at(open);
+        int close = open + 1;
+        while (close < n && tag.at(close) != quote) close++;
+        int name_end = eq;
+        while (name_end > i && str::lws.contains(tag.at(name_end - 1))) name_end--;
+        int name_start = name_end;
+        while (name_start > i && !str::lws.contains(tag.at(name_start - 1))) name_start--;
+        str name = strip_namespace_prefix(tag.substr(name_start, name_end - name_start));
+        out += tag.substr(i, open + 1 - i);
+        out += is_credential_name(name) ? str("********") : tag.substr(open + 1, close - open - 1);
+        i = close;
+    }
+    return out;
+}
+
 }  // namespace
 
 str soap_text_for_log(const str& body) {
@@ -120,7 +149,7 @@ str soap_text_for_log(const str& body) {
             continue;
         }
         str tag = body.substr(open + 1, close - open - 1);
-        out += body.substr(open, close - open + 1);
+        out += str("<") + masked_attributes(tag) + str(">");
         i = close + 1;
         if (tag.empty() || tag.at(0) == '/' || tag.at(0) == '?' || tag.at(0) == '!' || tag.right(1) == "/") continue;
         str name = strip_namespace_prefix(tag.word(0, str::lws));
@@ -146,10 +175,14 @@ void handle_soap_request(http_session& session, const str& body, int& status, st
 
 void handle_soap_request_for(http_session& session, const str& body, int& status, str& reason, str& answer,
                              const str& allowed) {
-    if (log_enabled(log_soap, level_event))
-        log_add_message(log_soap, level_event, str("Receive SOAP request via HTTP interface"), soap_text_for_log(body));
     xml_element root(body, xml_element::document);
-    if (!strip_namespace_prefix(root.tag()).equals_nocase("Envelope")) {
+    bool envelope = strip_namespace_prefix(root.tag()).equals_nocase("Envelope");
+    // Only an envelope's elements tell where its secrets are: of anything
+    // else the log gets the length alone.
+    if (log_enabled(log_soap, level_event))
+        log_add_message(log_soap, level_event, str("Receive SOAP request via HTTP interface"),
+                        envelope ? soap_text_for_log(body) : str_format("%d bytes, not an envelope", body.length()));
+    if (!envelope) {
         status = 500;
         reason = str("Not Implemented");
         str tag = root.tag();

@@ -128,6 +128,19 @@ def envelope_checks(port):
               "a request with %s is trusted: %s %s %r" % (name, status, kind, body[:200]))
 
 
+def secrets_checks(server):
+    """No password a request carries reaches the log, whether the request
+    parses or not."""
+    secret = "Never-Logged-7"
+    for document in ("<Envelope><Body><AddExtension pass='%s'>" % secret,
+                     "<Envelope><Body><DBSet><Table>extensions</Table><Column><Name>password</Name><Value>%s</Value>"
+                     "</Column></DBSet></Body></Envelope>" % secret,
+                     "not xml %s <password>x" % secret):
+        post(server.http_port, document)
+    logged = [line for line in server.log() if secret in line]
+    check(not logged, "a password in the log: %r" % logged[:3])
+
+
 def extension_checks(root, port):
     created = curl_post(port, "<CreateExtension><Extension>47</Extension><Domain>%s</Domain><password>pw-47-secret"
                               "</password><first_name>Ann</first_name></CreateExtension>" % DOMAIN)
@@ -233,6 +246,7 @@ def main(binary):
                 wait_for_sip(server)
                 wait_until_served(server.http_port)
                 envelope_checks(server.http_port)
+                secrets_checks(server)
                 extension_checks(root, server.http_port)
                 schedule_checks(root, server.http_port, sink)
                 registration_checks(server, server.http_port)

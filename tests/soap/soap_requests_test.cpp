@@ -136,6 +136,9 @@ TEST_F(soap_test, credentials_never_reach_the_log) {
         {"<Parameter>password</Parameter><Value>s</Value>", "<Parameter>password</Parameter><Value>********</Value>"},
         {"<Parameter>dnd</Parameter><Value>true</Value>", "<Parameter>dnd</Parameter><Value>true</Value>"},
         {"<password>unfinished", "<password>********"},
+        {"<Login pass=\"pw2\" user='40' pin='77'/>", "<Login pass=\"********\" user='40' pin='********'/>"},
+        {"<a x:password = \"pw3\">t</a>", "<a x:password = \"********\">t</a>"},
+        {"<a b=\"1\" c=\"unclosed>t</a>", "<a b=\"1\" c=\"unclosed>t</a>"},
     };
     for (const masked& c : cases) EXPECT_EQ(s(soap_text_for_log(str(c.body))), c.logged) << c.body;
     // Pieces of markup in every order: the masking never fails on broken
@@ -155,6 +158,8 @@ TEST_F(soap_test, credentials_never_reach_the_log) {
         seed = seed * 1103515245u + 12345u;
     }
     call("CreateExtension", "<Extension>77</Extension><Domain>example.com</Domain><password>hidden-pw</password>");
+    // Text that is no envelope: where a secret is in it nobody can tell.
+    post("junk hidden-pw <password>x", "junk");
     call("CreateExtension", "<Domain>example.com</Domain><password>hidden-pw</password>");
     for (const std::string& line : log_capture::logged()) EXPECT_EQ(line.find("hidden-pw"), std::string::npos) << line;
     bool extra_shown = false;
