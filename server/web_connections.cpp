@@ -160,7 +160,9 @@ void serve(http_connection& c) {
     }
 }
 
-// Open connections by source (web_source_key), under ctrl_run_mutex.
+// Open connections by source (web_source_key) and listener kind, under
+// ctrl_run_mutex: each protocol has its own share, so that one address's
+// idle directory or CTI connections do not shut it out of the web pages.
 std::map<str, int> open_by_source;
 
 // False when the connection's source already has as many open connections
@@ -224,7 +226,7 @@ void fork_http(const tcp_tls_socket& listener) {
     // connections costs the main loop an accept each rather than a thread.
     tcp_connection accepted = tcp_connection::accept(listener);
     if (!fd_in_range(accepted.get_socket())) return;
-    str source = web_source_key(accepted.get_remote_address().address);
+    str source = web_source_key(accepted.get_remote_address().address) + str_format("#%d", listener.kind);
     if (!take_source_slot(accepted, source)) return;
     int running = ++http_threads_running;
     // Threads waiting in a long poll do not count against the maximum.

@@ -7,7 +7,8 @@ keep being served:
   web_connections_per_address, the others are closed as they are
   accepted; a connection it kept is then served (an HTTP request, an
   anonymous bind, the rest of the CSTA frame), and an HTTP request, an
-  LDAP search and a CSTA request from 127.0.0.1 are answered;
+  LDAP search and a CSTA request from 127.0.0.1 are answered; while the
+  LDAP flood's address holds its share, its own web request is answered;
 - a slow-loris client (127.0.0.5) sending a request head one byte a
   second: the server ends it by the time limit of a request head;
 - a request of exactly the size limit is answered, one byte larger gets
@@ -61,9 +62,9 @@ def connection_from(source, port, timeout=30):
     return s
 
 
-def web_request(port, path="/", extra=b""):
-    """The status line of a plain GET from 127.0.0.1."""
-    with connection_from("127.0.0.1", port, 10 * progress_scale()) as s:
+def web_request(port, path="/", extra=b"", source="127.0.0.1"):
+    """The status line of a plain GET from the source."""
+    with connection_from(source, port, 10 * progress_scale()) as s:
         s.sendall(b"GET " + path.encode() + b" HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra + b"\r\n")
         data, _ = read_all(s, 10 * progress_scale())
     return data.split(b"\r\n", 1)[0].decode(errors="replace")
@@ -160,10 +161,11 @@ def csta_kept_served(s):
     return data[4:8] == b"0001" and b"invalidSessionID" in data
 
 
-def idle_flood(port, source, first_bytes, kept_served):
+def idle_flood(port, source, first_bytes, kept_served, while_held=None):
     """FLOOD connections from source, held open; returns how many the server
     still held once it had closed all it would, and closes them all. The
-    last connection left open is then served (kept_served).
+    last connection left open is then served (kept_served), and while_held
+    runs before they are closed.
     The listener's queue holds only a few connections the server has not
     taken yet (a backlog of 10), and a connection beyond it waits a second
     for the kernel to retry it: the flood keeps no more than QUEUED such at
@@ -208,6 +210,8 @@ def idle_flood(port, source, first_bytes, kept_served):
              % (source, len(open_sockets), time.time() - started, opened))
     last = [s for s in sockets if s.fileno() in open_sockets][-1:]
     check(last and kept_served(last[0]), "%s: a connection the server kept was not served" % source)
+    if while_held:
+        while_held()
     for s in sockets:
         s.close()
     return len(open_sockets)
@@ -362,12 +366,19 @@ def main(binary):
             for t in background:
                 t.start()
 
+            def web_from_ldap_flooder():
+                # Each protocol has its own share of a source's connections:
+                # the address that holds its share of LDAP still gets pages.
+                status = web_request(server.http_port, source="127.0.0.3")
+                check(status.startswith("HTTP/1.1 2") or status.startswith("HTTP/1.1 3"),
+                      "the web from the address holding its LDAP connections: %r" % status)
+
             kept = {}
-            for name, port, source, first_bytes, served in (
-                    ("web", server.http_port, "127.0.0.2", b"", web_kept_served),
-                    ("ldap", server.ldap_port, "127.0.0.3", b"", ldap_kept_served),
-                    ("csta", server.http_port, "127.0.0.4", CSTA_START, csta_kept_served)):
-                kept[name] = idle_flood(port, source, first_bytes, served)
+            for name, port, source, first_bytes, served, held in (
+                    ("web", server.http_port, "127.0.0.2", b"", web_kept_served, None),
+                    ("ldap", server.ldap_port, "127.0.0.3", b"", ldap_kept_served, web_from_ldap_flooder),
+                    ("csta", server.http_port, "127.0.0.4", CSTA_START, csta_kept_served, None)):
+                kept[name] = idle_flood(port, source, first_bytes, served, held)
                 status = web_request(server.http_port)
                 check(status.startswith("HTTP/1.1 2") or status.startswith("HTTP/1.1 3"),
                       "served after the %s flood: %r" % (name, status))
