@@ -47,26 +47,55 @@ namespace {
 // A phone answers its challenge within moments, so only a caller that never
 // does holds many such ports, and it must not take everybody else's.
 constexpr int max_challenged_calls_per_address = 16;
+// Nor may callers from many addresses together: beyond a quarter of the
+// ports the oldest unanswered challenge goes, so that a real call always
+// finds a port and a phone that answers its challenge at once keeps its own.
+constexpr int max_challenged_calls = call_port_count / 4;
+
+bool holds_challenge(int n) {
+    return dialogs[n].awaiting_credentials && !dialogs[n].challenge_refused && !call_ports[n].is_free();
+}
 
 }  // namespace
 
+str challenge_source_key(const str& address) {
+    if (address.length() != 16) return address;
+    // An IPv4 address in IPv6 form is that IPv4 address; an IPv6 host may
+    // use any address of its /64.
+    static const str mapped_prefix("\0\0\0\0\0\0\0\0\0\0\xff\xff", 12);
+    if (address.left(12) == mapped_prefix) return address.right(4);
+    return address.left(8);
+}
+
 int ports_awaiting_credentials(const str& address) {
     if (!call_ports) return 0;
+    str key = challenge_source_key(address);
     int count = 0;
     for (int n = 0; n < call_port_count; n++)
-        if (dialogs[n].awaiting_credentials && !dialogs[n].challenge_refused && !call_ports[n].is_free() &&
-            dialogs[n].challenged_address == address)
-            count++;
+        if (holds_challenge(n) && challenge_source_key(dialogs[n].challenged_address) == key) count++;
     return count;
 }
 
 bool too_many_challenged_calls(const sip_message& invite) {
     int waiting = ports_awaiting_credentials(invite.peer.address);
-    if (waiting < max_challenged_calls_per_address) return false;
-    str source = invite.peer.to_text();
-    log_line(log_sip, level_notice, "%d calls from %s wait for their credentials: Not accepting more calls", waiting,
-             &source);
-    return true;
+    if (waiting >= max_challenged_calls_per_address) {
+        str source = invite.peer.to_text();
+        log_line(log_sip, level_notice, "%d calls from %s wait for their credentials: Not accepting more calls",
+                 waiting, &source);
+        return true;
+    }
+    int total = 0, oldest = -1;
+    for (int n = 0; call_ports && n < call_port_count; n++) {
+        if (!holds_challenge(n)) continue;
+        total++;
+        if (oldest < 0 || dialogs[n].challenged_at < dialogs[oldest].challenged_at) oldest = n;
+    }
+    if (total < max_challenged_calls || oldest < 0) return false;
+    str call_id = call_ports[oldest].call_id;
+    log_line(log_sip, level_notice, "%d calls wait for their credentials: releasing call port %d of %s", total, oldest,
+             &call_id);
+    release_challenged_port(oldest);
+    return false;
 }
 
 bool caller_claims_honoured(int port) {

@@ -45,7 +45,8 @@ struct call_port_dialog {
     // (its source held its share of challenged ports): the port holds no
     // challenge and goes at its timer's next turn, so it is not counted.
     bool challenge_refused = false;
-    str challenged_address;  // where that INVITE came from
+    str challenged_address;    // where that INVITE came from
+    rtimestamp challenged_at;  // when it was first challenged
     timeout credentials_timer;
     std::list<sip_message> held_requests;  // until the policy arrives, oldest first
     str trunk;                             // trunk the port is bound to: row number, "lo" or empty
@@ -125,10 +126,18 @@ bool has_dialog(int port);
 // Ports in use whose incoming INVITE from that address waits for the
 // answer to its challenge.
 int ports_awaiting_credentials(const str& address);
+// The key under which challenged ports count against one source: the
+// address, an IPv6 address by its /64.
+str challenge_source_key(const str& address);
 // Whether the INVITE's source already holds as many ports with an
 // unanswered challenge as one address may (with a log line when it does):
 // such a caller gets no further port until one of them is proven or gone.
+// When all sources together hold a quarter of the ports, the oldest such
+// port is let go instead, and the INVITE may go on.
 bool too_many_challenged_calls(const sip_message& invite);
+// Lets a port with an unanswered challenge go at its timer's next turn; it
+// no longer counts as holding a challenge.
+void release_challenged_port(int port);
 
 // What the caller asserts about itself (a P-Preferred-Identity, a request
 // to be answered at once) is honoured only for an authenticated caller of

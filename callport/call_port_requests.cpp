@@ -151,6 +151,7 @@ void release_after(call_port& port, int ms) {
 // answer) starts that time again.
 void await_credentials(call_port& port, const sip_message& invite) {
     call_port_dialog& d = port_dialog(port.index);
+    if (!d.awaiting_credentials) d.challenged_at = rtimestamp::current();
     d.awaiting_credentials = true;
     d.challenged_address = invite.peer.address;
     release_after(port, transaction_time_ms(invite));
@@ -529,6 +530,12 @@ void send_trying(call_port& port, const sip_message& request) {
 }
 
 }  // namespace
+
+void release_challenged_port(int port) {
+    if (!is_call_port(port) || !call_ports || call_ports[port].is_free()) return;
+    port_dialog(port).challenge_refused = true;
+    release_after(call_ports[port], 0);
+}
 
 void send_info_dtmf(call_port& port, int event) {
     char signal = 'F';

@@ -7,7 +7,9 @@ Retry-After at once. Meanwhile extension 703 calls 702's phone (sipp) from
 127.0.0.1: its INVITE that answers the challenge goes to the port the
 challenge was made on, and the call is answered at once. The 16 ports come
 free within the challenge's transaction time (32 s), and 127.0.0.2 may be
-challenged again afterwards. The ports taken and freed are read from the
+challenged again afterwards. Then 16 INVITEs from each of 32 addresses,
+as many as there are call ports: the oldest unanswered challenges are let
+go beyond a quarter of the ports, and a real call is answered. The ports taken and freed are read from the
 server's trace log. Every wait is bounded."""
 
 import random
@@ -33,36 +35,41 @@ TRANSACTION_SECONDS = 32
 ALLOWED = [
     r"^Could not find a trunk \(\d+ trunks\)$",
     r"^\d+ calls from 127\.0\.0\.2:\d+ wait for their credentials: Not accepting more calls$",
+    r"^\d+ calls wait for their credentials: releasing call port \d+ of flood-\w+-\d+@127\.0\.0\.\d+$",
 ]
+# The spread flood: 16 INVITEs from each of 32 addresses, as many as the
+# server has call ports.
+SPREAD_SOURCES = ["127.0.0.%d" % k for k in range(10, 42)]
 
 
 class Flood:
     """INVITEs without credentials from one socket; records each Call-ID's
     final answers and acknowledges them for the even-numbered calls."""
 
-    def __init__(self, sip_port):
+    def __init__(self, sip_port, source=FLOOD_SOURCE):
         self.sip_port = sip_port
+        self.source = source
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 21)
-        self.sock.bind((FLOOD_SOURCE, 0))
+        self.sock.bind((source, 0))
         self.port = self.sock.getsockname()[1]
         self.run = "%06x" % random.getrandbits(24)
         self.finals = {}
 
     def call_id(self, n):
-        return "flood-%s-%d@%s" % (self.run, n, FLOOD_SOURCE)
+        return "flood-%s-%d@%s" % (self.run, n, self.source)
 
     def _head(self, method, n):
         return ("%s sip:702@127.0.0.1:%d SIP/2.0\r\nVia: SIP/2.0/UDP %s:%d;branch=z9hG4bK-%s-%d;rport\r\n"
-                "From: <sip:701@%s>;tag=f%d\r\n" % (method, self.sip_port, FLOOD_SOURCE, self.port, self.run, n,
+                "From: <sip:701@%s>;tag=f%d\r\n" % (method, self.sip_port, self.source, self.port, self.run, n,
                                                     DOMAIN, n))
 
     def invite(self, n):
         sdp = ("v=0\r\no=- 1 1 IN IP4 %s\r\ns=-\r\nc=IN IP4 %s\r\nt=0 0\r\nm=audio 9 RTP/AVP 0\r\n"
-               % (FLOOD_SOURCE, FLOOD_SOURCE))
+               % (self.source, self.source))
         text = (self._head("INVITE", n) + "To: <sip:702@%s>\r\nCall-ID: %s\r\nCSeq: 1 INVITE\r\n"
                 "Contact: <sip:701@%s:%d>\r\nMax-Forwards: 70\r\nContent-Type: application/sdp\r\n"
-                "Content-Length: %d\r\n\r\n%s" % (DOMAIN, self.call_id(n), FLOOD_SOURCE, self.port, len(sdp), sdp))
+                "Content-Length: %d\r\n\r\n%s" % (DOMAIN, self.call_id(n), self.source, self.port, len(sdp), sdp))
         self.sock.sendto(text.encode(), ("127.0.0.1", self.sip_port))
 
     def ack(self, n, response):
@@ -185,6 +192,29 @@ def main(binary):
             flood.read(3 * TIME_SCALE)
             check(flood.finals.get(FLOOD, [0])[0] == 401, "a new INVITE from %s after the release: %r"
                   % (FLOOD_SOURCE, flood.finals))
+
+            # Spread over many addresses, each within its share, the
+            # unanswered challenges still leave ports for a real call.
+            spread = [Flood(sip_port, source) for source in SPREAD_SOURCES]
+            for n in range(HELD):
+                for f in spread:
+                    f.invite(n)
+                    f.read(0.001)
+            for f in spread:
+                f.read(0.05)
+            challenged = sum(len(f.codes().get(401, [])) for f in spread)
+            check(challenged == HELD * len(spread), "the spread INVITEs challenged: %d of %d"
+                  % (challenged, HELD * len(spread)))
+            phone.start("device_answers")
+            caller = Caller(sip_port, user="703", password="secret703", domain=DOMAIN)
+            answer = caller.call("702", seconds=10)
+            check(answer is not None and status(answer) == 200,
+                  "the real call after the spread flood: %r" % caller.codes())
+            bye(caller, answer)
+            phone.finish("the real call after the spread flood")
+            caller.close()
+            released = [m for _, m in server.messages() if "wait for their credentials: releasing call port" in m]
+            check(released, "no unanswered challenge was let go for the spread flood")
         finally:
             if phone:
                 phone.stop()
