@@ -82,7 +82,7 @@ TEST(DigestClient, AnswersTheFirstDigestChallengeAndRepeatsWithCounts) {
 }
 
 TEST(DigestServer, CheckAuthorization) {
-    nonces issued = {str("n1"), str("n2"), str("n3"), str("n4")};
+    nonces issued = {str("n1"), str("n2"), str("n3"), str("n4"), str("c1"), str("c2")};
     auto value = [](const char* nonce, const char* uri, const char* realm, const char* password) {
         str response = digest_response(str(nonce), str("alice"), str(realm), str(password), str("REGISTER"), str(uri),
                                        str(), str(), str());
@@ -92,6 +92,7 @@ TEST(DigestServer, CheckAuthorization) {
     struct row {
         str header;
         digest_check expected;
+        const char* request_uri = "sip:pbx";
     };
     const row rows[] = {
         {value("n1", "sip:pbx", "pbx", "secret"), digest_check::proven},
@@ -105,26 +106,18 @@ TEST(DigestServer, CheckAuthorization) {
         // address it sent to in uri: the digest over the value's own uri holds.
         {value("n2", "sip:127.0.0.1:5060", "pbx", "secret"), digest_check::proven},
         {value("n4", "sip:other", "pbx", "wrong"), digest_check::refused},
+        // A digest made for a call to one party does not call another; the
+        // same party under another host (a proxy's rewrite) is still the
+        // request's.
+        {value("c1", "sip:41@pbx", "pbx", "secret"), digest_check::refused_stale, "sip:40@pbx"},
+        {value("c1", "sip:40@127.0.0.1:5060", "pbx", "secret"), digest_check::proven, "sip:40@pbx"},
+        {value("c2", "sip:127.0.0.1:5060", "pbx", "secret"), digest_check::proven, "sip:40@pbx"},
     };
     for (const row& r : rows) {
-        EXPECT_EQ(check_authorization(r.header, str("REGISTER"), str("sip:pbx"), str("pbx"), str("alice"),
+        EXPECT_EQ(check_authorization(r.header, str("REGISTER"), str(r.request_uri), str("pbx"), str("alice"),
                                       str("secret"), issued),
                   r.expected)
-            << S(r.header);
-    }
-    // A digest made for a call to one party does not call another; the same
-    // party under another host (a proxy's rewrite) is still the request's.
-    nonces calls = {str("c1"), str("c2")};
-    const row targets[] = {
-        {value("c1", "sip:41@pbx", "pbx", "secret"), digest_check::refused_stale},
-        {value("c1", "sip:40@127.0.0.1:5060", "pbx", "secret"), digest_check::proven},
-        {value("c2", "sip:127.0.0.1:5060", "pbx", "secret"), digest_check::proven},
-    };
-    for (const row& r : targets) {
-        EXPECT_EQ(check_authorization(r.header, str("REGISTER"), str("sip:40@pbx"), str("pbx"), str("alice"),
-                                      str("secret"), calls),
-                  r.expected)
-            << S(r.header);
+            << S(r.header) << " for " << r.request_uri;
     }
     EXPECT_EQ(issued.count("n2"), 0u);
     // Without username and uri the expected user and the Request-URI count.
