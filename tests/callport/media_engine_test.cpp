@@ -107,6 +107,7 @@ protected:
         port_dialog(n).state_code = 200;
     }
     void key_in_one_burst(bool events, int sent_first);
+    void key_ending_relaying(bool bunched);
     // Port 1's phone sends telephone events to port 2, which sends its own
     // packets (no pass-through) as events when b_takes_events, else tones.
     void key_call(bool b_takes_events) {
@@ -1057,6 +1058,43 @@ TEST_F(media_engine, key_reaches_the_other_side_as_telephone_events) {
     EXPECT_EQ(audio.seq, got[17].seq + 1);
     EXPECT_EQ(audio.ts, nine_ts + 5 * 160);
 }
+
+// The relayed call of a peer without telephone events: the first key's
+// event makes the port fall back from relaying to sending its own packets,
+// and that key is heard as tones as well, whether its packets come one an
+// interval or all at once.
+void media_engine::key_ending_relaying(bool bunched) {
+    call_ports[1].peer_codecs.add(101, codec_dtmf);
+    call_ports[2].send_codec = codec_ulaw;
+    bridge(1, 2);
+    update_passthrough(1);
+    update_passthrough(2);
+    ASSERT_TRUE(port_media(2).passthrough);
+    uint32_t seq = 1, ts = 16000;
+    for (int k = 0; k < 5; k++, seq++, ts += 160) key_interval(rtp_packet(0, seq, ts, 0x5555, bytes(160, (char)0xff)));
+    EXPECT_EQ(wire(2).size(), 5u) << "relayed";
+    for (int k = 1; k <= 4; k++) {
+        from_phone(1, event_packet(seq++, ts, 1, false, 160 * k, k == 1));
+        if (!bunched) key_interval(str());
+    }
+    for (int k = 0; k < 3; k++) from_phone(1, event_packet(seq, ts, 1, true, 800));
+    for (int k = 0; k < 8; k++) next_rtp_batch();
+    EXPECT_FALSE(port_media(2).passthrough);
+    // The packets of the key: key 1's tones interval after interval.
+    dtmf_generator reference;
+    codec_state encoder;
+    int tones = 0;
+    for (const wire_packet& w : wire(2)) {
+        str samples = reference.next_frame(1);
+        samples += reference.next_frame(1);
+        if (w.payload_type != 0 || w.payload != encoder.encode(codec_ulaw, samples)) break;
+        tones++;
+    }
+    EXPECT_GE(tones, 4) << "key 1 for about as long as it was held";
+}
+
+TEST_F(media_engine, the_key_that_ends_relaying_is_heard_as_tones) { key_ending_relaying(false); }
+TEST_F(media_engine, the_bunched_key_that_ends_relaying_is_heard_as_tones) { key_ending_relaying(true); }
 
 TEST_F(media_engine, peer_without_telephone_events_hears_the_tones) {
     key_call(false);
