@@ -16,6 +16,7 @@
 #include "core/side_locks.h"
 #include "core/str_format.h"
 #include "media/confmix.h"
+#include "net/ip_port.h"
 #include "settings/settings_registry.h"
 
 namespace {
@@ -58,21 +59,12 @@ bool holds_challenge(int n) {
 
 }  // namespace
 
-str challenge_source_key(const str& address) {
-    if (address.length() != 16) return address;
-    // An IPv4 address in IPv6 form is that IPv4 address; an IPv6 host may
-    // use any address of its /64.
-    static const str mapped_prefix("\0\0\0\0\0\0\0\0\0\0\xff\xff", 12);
-    if (address.left(12) == mapped_prefix) return address.right(4);
-    return address.left(8);
-}
-
 int ports_awaiting_credentials(const str& address) {
     if (!call_ports) return 0;
-    str key = challenge_source_key(address);
+    str key = source_address_key(address);
     int count = 0;
     for (int n = 0; n < call_port_count; n++)
-        if (holds_challenge(n) && challenge_source_key(dialogs[n].challenged_address) == key) count++;
+        if (holds_challenge(n) && source_address_key(dialogs[n].challenged_address) == key) count++;
     return count;
 }
 

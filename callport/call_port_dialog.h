@@ -126,9 +126,6 @@ bool has_dialog(int port);
 // Ports in use whose incoming INVITE from that address waits for the
 // answer to its challenge.
 int ports_awaiting_credentials(const str& address);
-// The key under which challenged ports count against one source: the
-// address, an IPv6 address by its /64.
-str challenge_source_key(const str& address);
 // Whether the INVITE's source already holds as many ports with an
 // unanswered challenge as one address may (with a log line when it does):
 // such a caller gets no further port until one of them is proven or gone.

@@ -440,3 +440,10 @@ int transport_number_of(const str& name) {
     if (name.equals_nocase(c_tls)) return transport_tls;
     return no_transport;
 }
+
+str source_address_key(const str& address) {
+    if (address.length() != 16) return address;
+    static const str mapped_prefix("\0\0\0\0\0\0\0\0\0\0\xff\xff", 12);
+    if (address.left(12) == mapped_prefix) return address.right(4);
+    return address.left(8);
+}

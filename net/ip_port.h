@@ -58,6 +58,10 @@ str ipv6_groups_text(const str& address);
 // "udp:1.2.3.4:5060" / "tls:[2001:db8::1]:5061": the key of a transport
 // address in the connection table, flow look-ups and trunk trusted sets.
 str transport_address_key(int transport, const ip_port& address);
+// The key under which a source's connections or calls count: the IPv4
+// address (also in IPv6 form), an IPv6 address by its /64, whose host may
+// use any of its addresses.
+str source_address_key(const str& address);
 // Address bytes of an address text; never fails (a host name gives 0.0.0.0,
 // more than eight IPv6 groups give more than 16 bytes, an invalid address).
 str parse_ip_adr(const str& text);

@@ -283,13 +283,7 @@ int web_wait_ms(int idle_ms, int64_t deadline_ms, int64_t now_ms) {
     return static_cast<int>(std::clamp<int64_t>(deadline_ms - now_ms, 0, idle_ms));
 }
 
-str web_source_key(const str& address) {
-    if (address.length() != 16) return address;
-    // An IPv4 address in IPv6 form is that IPv4 address.
-    static const str mapped_prefix("\0\0\0\0\0\0\0\0\0\0\xff\xff", 12);
-    if (address.left(12) == mapped_prefix) return address.right(4);
-    return address.left(8);
-}
+str web_source_key(const str& address) { return source_address_key(address); }
 
 bool web_source_admits(int open, const str& per_address_setting) {
     int limit = per_address_setting.to_int();
