@@ -50,9 +50,11 @@ str extension_column(int account, const char* column) {
 }
 
 // One nightly reset over the extensions of every domain whose switch is on.
+// A column whose change already mails the extension's status (the e-mail
+// client listens for it) gets no second mail here.
 void reset_extensions(const std::vector<int>& domain_rows, const std::vector<int>& user_rows, const char* domain_switch,
                       const char* column, bool (*needs_reset)(const str&), const char* new_value, uint64_t previous_ms,
-                      uint64_t now_ms) {
+                      uint64_t now_ms, bool mails_itself = false) {
     for (int domain : domain_rows) {
         if (domains.get(domain, str(domain_switch)) != "true") continue;
         if (!time_due(str("00:00"), previous_ms, now_ms, domain_timezone(domain))) continue;
@@ -61,7 +63,7 @@ void reset_extensions(const std::vector<int>& domain_rows, const std::vector<int
             if (users.get(account, "domain") != domain_text || users.get(account, "type") != "extensions") continue;
             if (!needs_reset(extension_column(account, column))) continue;
             set_extension_value(account, str(column), str(new_value));
-            if (midnight_mail.extension_status) midnight_mail.extension_status(account);
+            if (!mails_itself && midnight_mail.extension_status) midnight_mail.extension_status(account);
             pause_one_second();
         }
     }
@@ -173,7 +175,7 @@ void domain_midnight_events(uint64_t previous_ms, uint64_t now_ms) {
     }
 
     reset_extensions(domain_rows, user_rows, "reset_dnd", "dnd", is_true, "false", previous_ms, now_ms);
-    reset_extensions(domain_rows, user_rows, "reset_hot", "cfr", is_set, "", previous_ms, now_ms);
+    reset_extensions(domain_rows, user_rows, "reset_hot", "cfr", is_set, "", previous_ms, now_ms, true);
     reset_extensions(domain_rows, user_rows, "reset_block_cid", "block_cid", is_true, "false", previous_ms, now_ms);
 
     for (int domain : domain_rows) {

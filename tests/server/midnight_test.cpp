@@ -13,6 +13,7 @@
 #include "../db/db_fixture.h"
 #include "core/board.h"
 #include "core/side_locks.h"
+#include "db/extension_settings.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
 #include "settings/settings_registry.h"
@@ -34,6 +35,11 @@ void user_cdr(int, int account, const str& to, bool midnight, const str&) {
 }
 void domain_status(int domain, const str& to) { mails.push_back("status " + std::to_string(domain) + " " + s(to)); }
 void extension_status(int account) { mails.push_back("ext " + std::to_string(account)); }
+// As the e-mail client does: a change of the hot-desk column mails the
+// extension's status.
+void hot_desk_listener(int account, const str& column, const str&, const str&) {
+    if (column.equals("cfr")) extension_status(account);
+}
 
 class midnight : public root_fixture {
 protected:
@@ -48,12 +54,15 @@ protected:
         midnight_mail.user_cdr = user_cdr;
         midnight_mail.domain_status = domain_status;
         midnight_mail.extension_status = extension_status;
+        saved_listeners = account_setting_listeners;
+        account_setting_listeners.clear();
         domain = domains.new_row(false);
         put(domains, domain, "name", "example.com");
     }
     void TearDown() override {
         midnight_sleep = sleep_seconds;
         midnight_mail = midnight_mail_senders();
+        account_setting_listeners = saved_listeners;
         root_fixture::TearDown();
     }
     int extension(const char* dnd, const char* cfr = "") {
@@ -79,6 +88,7 @@ protected:
         }
     }
     int domain = 0;
+    account_setting_listener_list saved_listeners;
 };
 
 TEST_F(midnight, windows_and_due_times) {
@@ -115,6 +125,7 @@ TEST_F(midnight, account_times_and_midnight_once_a_day) {
 }
 
 TEST_F(midnight, nightly_resets_only_where_switched_on) {
+    account_setting_listeners.add(hot_desk_listener);
     put(domains, domain, "reset_dnd", "true");
     put(domains, domain, "reset_hot", "true");
     int busy = extension("true", "200");
@@ -125,8 +136,11 @@ TEST_F(midnight, nightly_resets_only_where_switched_on) {
     EXPECT_EQ(ext(busy, "cfr"), "");
     EXPECT_EQ(ext(free, "dnd"), "false");
     EXPECT_EQ(ext(empty, "dnd"), "");
-    ASSERT_EQ(mails.size(), 2u);  // one per change, only for the changed one
+    // One per change, only for the changed one: the hot desk's reset mails
+    // once, by its listener.
+    ASSERT_EQ(mails.size(), 2u);
     EXPECT_EQ(mails[0], "ext " + std::to_string(busy));
+    EXPECT_EQ(mails[1], "ext " + std::to_string(busy));
     EXPECT_EQ(slept, 2);
     mails.clear();
     put(extensions, users.get(busy, "id").to_int(), "dnd", "true");
