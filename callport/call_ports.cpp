@@ -132,6 +132,13 @@ void erase_call_port(int port) {
         else
             ++it;
     }
+    // Packets from another source than the call's peer, or of a stream the
+    // port did not take, may show a stranger probing the port or a peer
+    // whose address changed: the administrator sees how many there were.
+    if (p.in_use && p.rtp_dropped > 0)
+        log_line(log_media, level_info,
+                 "Call port %d: dropped %d RTP packets from other sources or streams, SIP call id %s", port,
+                 (int)p.rtp_dropped, &call_id);
     if (p.in_use && log_enabled(log_general, level_trace))
         log_line(log_general, level_trace, "Clearing call port %d, SIP call id %s", port, &call_id);
     p.in_use = false;

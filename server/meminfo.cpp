@@ -25,6 +25,7 @@
 #include "sip/sip_publishers.h"
 #include "sip/sip_transaction.h"
 #include "web/actions/ajax_lookups.h"
+#include "web/server/web_sessions.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ str get_meminfo() {
     line(out, "pnp_ua", pnp_ua_size());
     line(out, "pnp_entries", pnp_entries_size());
     line(out, "ctrl_queue", ctrl_queue_size());
-    line(out, "sessions", 0);
+    line(out, "sessions", http_session_count());
     line(out, "web_requests", web_requests_size());
     line(out, "web_responses", web_responses_size());
     line(out, "current_ajax_acd_agents", ajax_acd_agents_cache_size());

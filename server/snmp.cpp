@@ -173,9 +173,11 @@ bool snmp_mib_value(const str& identifier, str& bindings) {
     if (content.empty()) return false;
     uint32_t n = ber_read_subid(content);
     if (n > 19) return false;
+    // Object 0 is the table's own root: known, but it has no value, so the
+    // answer leaves it out without counting it as an unknown object.
     if (n == 0) {
         log_line(log_snmp, level_trace, "SNMP: Unknown ID %d", 0);
-        return false;
+        return true;
     }
     int32_t value = 0;
     bool counter = false;

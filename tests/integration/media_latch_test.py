@@ -8,6 +8,7 @@ With the 183, the carrier's own early media from the address its SDP
 names (127.0.0.1) then does reach the caller. Every wait is bounded and everything
 started is stopped."""
 
+import re
 import socket
 import struct
 import sys
@@ -84,6 +85,14 @@ def ringing_call(binary, code):
                 check(got >= 50, "%d: only %d of the carrier's 100 early packets reached the caller" % (code, got))
             caller.cancel()
             caller.call_final(5)
+            # The port that dropped the stranger's packets says so when the
+            # call ends.
+            rx = re.compile(r"^Call port \d+: dropped (\d+) RTP packets from other sources or streams, SIP call id ")
+            deadline = time.time() + 5 * progress_scale()
+            while time.time() < deadline and not any(rx.match(m) for _, m in server.messages()):
+                time.sleep(0.05)
+            dropped = [int(rx.match(m).group(1)) for _, m in server.messages() if rx.match(m)]
+            check(dropped and 0 < max(dropped) <= 250, "%d: the dropped packets were not reported: %r" % (code, dropped))
         finally:
             if caller:
                 caller.close()

@@ -1,6 +1,7 @@
 // The extended status report: 65 CRLF-terminated "label: value" lines in a
 // fixed order, zero counts at rest, the table summaries of calls and legs,
-// and the sizes of the registration records, ring tones and web client.
+// and the sizes of the registration records, ring tones, web client and
+// web sessions.
 #include "server/meminfo.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "provisioning/web_client.h"
 #include "registrar/reg_in.h"
 #include "server_test_util.h"
+#include "web/server/web_sessions.h"
 
 namespace {
 
@@ -44,7 +46,7 @@ std::string line_of(const std::string& text, const std::string& label) {
     return text.substr(at, text.find("\r\n", at) - at);
 }
 
-TEST(meminfo, counts_registrations_ring_tones_and_web_client_queues) {
+TEST(meminfo, counts_registrations_ring_tones_web_client_queues_and_sessions) {
     reg_ins[str("a@192.0.2.1")];
     reg_ins[str("b@192.0.2.1")];
     ipadr2regs.add(str("udp:192.0.2.1:5060"), str("a@192.0.2.1"));
@@ -56,6 +58,9 @@ TEST(meminfo, counts_registrations_ring_tones_and_web_client_queues) {
     web_requests.push_back(web_request());
     web_requests.push_back(web_request());
     web_responses[7] = web_response();
+    sessions[str("aaaaaaaaaaaaaaaaaaaa")];
+    sessions[str("bbbbbbbbbbbbbbbbbbbb")];
+    sessions[str("cccccccccccccccccccc")];
     ctrl_run_mutex.lock("meminfo_test", __LINE__);
     std::string text = s(get_meminfo());
     ctrl_run_mutex.unlock("meminfo_test", __LINE__);
@@ -64,6 +69,8 @@ TEST(meminfo, counts_registrations_ring_tones_and_web_client_queues) {
     EXPECT_EQ(line_of(text, "ringtone_entries"), "ringtone_entries: 2") << "tones, not their phone variants";
     EXPECT_EQ(line_of(text, "web_requests"), "web_requests: 2");
     EXPECT_EQ(line_of(text, "web_responses"), "web_responses: 1");
+    EXPECT_EQ(line_of(text, "sessions"), "sessions: 3");
+    sessions.clear();
     reg_ins.clear();
     ipadr2regs.clear();
     ringtone_entries.clear();

@@ -170,13 +170,27 @@ TEST_F(snmp, unknown_object_is_no_such_name_with_index) {
     ASSERT_EQ(p.bindings.size(), 3u);
     EXPECT_EQ(p.bindings[1].second, (snmp_bytes{0x05, 0x00}));  // bindings go back as asked
     EXPECT_NE(log_text().find("SNMP: Received unknown object identifier"), std::string::npos);
-    for (auto tail : {std::vector<unsigned>{0}, {14, 4711}, {15, 4711}, {}}) {
+    for (auto tail : {std::vector<unsigned>{14, 4711}, {15, 4711}, {}}) {
         response q = parse(snmp_response(b(get("quorin", {our_oid(tail)})), str("quorin")), "quorin");
         EXPECT_EQ(q.error_status, 2);
         EXPECT_EQ(q.error_index, 1);
     }
     response other = parse(snmp_response(b(get("quorin", {oid({6, 1, 2, 1, 1, 1, 0})})), str("quorin")), "quorin");
     EXPECT_EQ(other.error_status, 2);
+}
+
+TEST_F(snmp, object_zero_is_known_and_left_out) {
+    response alone = parse(snmp_response(b(get("quorin", {our_oid({0})})), str("quorin")), "quorin");
+    EXPECT_EQ(alone.error_status, 0);
+    EXPECT_TRUE(alone.bindings.empty());
+    response among =
+        parse(snmp_response(b(get("quorin", {our_oid({1}), our_oid({0}), our_oid({13})})), str("quorin")), "quorin");
+    EXPECT_EQ(among.error_status, 0);
+    ASSERT_EQ(among.bindings.size(), 2u);
+    EXPECT_EQ(among.bindings[0].first, our_oid({1}));
+    EXPECT_EQ(among.bindings[1].first, our_oid({13}));
+    EXPECT_NE(log_text().find("SNMP: Unknown ID 0"), std::string::npos);
+    EXPECT_EQ(log_text().find("SNMP: Received unknown object identifier"), std::string::npos);
 }
 
 TEST_F(snmp, refuses_other_versions_communities_pdus_and_truncation) {
