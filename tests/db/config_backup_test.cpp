@@ -195,19 +195,23 @@ TEST_F(backup_test, an_archive_without_settings_keeps_the_settings_file) {
 }
 
 TEST_F(backup_test, removal_does_not_follow_links) {
-    std::filesystem::create_directories("/tmp/db13_linked");
-    put_file("/tmp/db13_linked/a.xml", "outside");
-    put_file("/tmp/db13_linked/b.wav", "outside");
-    ASSERT_EQ(symlink("/tmp/db13_linked", "recordings/link"), 0);
-    ASSERT_EQ(symlink("/tmp/db13_linked", "linked_tables"), 0);
+    // A folder of its own: another run of the tests on the machine must
+    // not share it.
+    char pattern[] = "/tmp/backup_linked_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string outside = pattern;
+    put_file(outside + "/a.xml", "outside");
+    put_file(outside + "/b.wav", "outside");
+    ASSERT_EQ(symlink(outside.c_str(), "recordings/link"), 0);
+    ASSERT_EQ(symlink(outside.c_str(), "linked_tables"), 0);
     tar_archive a;
     a.add_directory(str("recordings"));
     a.add_file(str("recordings/link/evil.wav"), str("x"));  // would write through the link
     EXPECT_TRUE(restore_config(a.finish(), false));
-    EXPECT_EQ(read_file("/tmp/db13_linked/a.xml"), "outside");
-    EXPECT_EQ(read_file("/tmp/db13_linked/b.wav"), "outside");
-    EXPECT_FALSE(std::filesystem::exists("/tmp/db13_linked/evil.wav"));
-    std::filesystem::remove_all("/tmp/db13_linked");
+    EXPECT_EQ(read_file(outside + "/a.xml"), "outside");
+    EXPECT_EQ(read_file(outside + "/b.wav"), "outside");
+    EXPECT_FALSE(std::filesystem::exists(outside + "/evil.wav"));
+    std::filesystem::remove_all(outside);
 }
 
 }  // namespace
