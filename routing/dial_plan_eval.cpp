@@ -86,13 +86,6 @@ str dial_subject(const str& destination_uri) {
     return uri.get_user() + str("@") + uri.get_host();
 }
 
-// Voice applications that place calls on behalf of callers: without a plan
-// of their own they may not reach trunks.
-bool application_account(int account) {
-    str type = users.get(account, "type");
-    return type == "attendants" || type == "ivrnodes" || type == "acds";
-}
-
 str trunk_registrar_or_proxy(int trunk) {
     str r = trunks.get(trunk, "reg_registrar");
     return r.empty() ? trunks.get(trunk, "outbound_proxy") : r;
@@ -184,12 +177,10 @@ int evaluate_dial_plan(int account, const str& destination_uri, int co_line, int
 
     int plan = account ? users.get(account, "dial_plan").to_int() : 0;
     int extension = legs.get(source_leg, "ext").to_int();
-    bool internal_only = false;
     if (!acd_group_plan(extension, domain, plan) && !plan_exists(plan)) {
         plan = 0;
         if (domain) {
             plan = domains.get(domain, "default_dialplan").to_int();
-            internal_only = account && application_account(account);
         } else {
             int from_trunk = legs.get(source_leg, "trunk").to_int();
             if (from_trunk) {
@@ -275,12 +266,6 @@ int evaluate_dial_plan(int account, const str& destination_uri, int co_line, int
         int t = decision.trunk;
         if (t == 0 || !trunks.has_row(t)) continue;
         str trunk_name = trunks.get(t, "name");
-        if (internal_only) {
-            str name = user_name(account);
-            log_line(log_app, level_event, "Account %s has no dial plan of its own and may not use trunk %s", &name,
-                     &trunk_name);
-            continue;
-        }
         if (trunks.get(t, "dis") == "true") {
             log_line(log_trunk, level_detail, "The trunk %s is disabled. Skipping it...", &trunk_name);
             continue;

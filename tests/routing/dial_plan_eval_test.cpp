@@ -158,16 +158,18 @@ TEST_F(dial_plan_eval, plans_and_their_fallbacks) {
     put(domains, domain, "default_dialplan", std::to_string(plan));
     EXPECT_EQ(eval("91", d), dial_plan_routed);
 
-    // Applications without a plan of their own reach no trunk through the
-    // domain's plan, but its internal entries still apply.
+    // Applications without a plan of their own use the domain's plan like
+    // any other account: its trunk entries as well as its internal ones.
     add_account(domain, "300");
     entry(2, "+", "3xx", "\\1");
     for (const char* type : {"attendants", "ivrnodes", "acds"}) {
         int app = add_account(domain, (std::string("7") + type).c_str(), type);
-        EXPECT_EQ(eval("91", d, dial_plan_all_entries, app), dial_plan_no_route) << type;
-        EXPECT_EQ(eval("300", d, dial_plan_all_entries, app), dial_plan_extension) << type;
-        put(users, app, "dial_plan", std::to_string(plan));
+        log_capture log;
         EXPECT_EQ(eval("91", d, dial_plan_all_entries, app), dial_plan_routed) << type;
+        EXPECT_EQ(d.trunk, trunk1) << type;
+        EXPECT_EQ(s(d.target), "sip:01@carrier1.example;user=phone") << type;
+        EXPECT_FALSE(log.has("may not use trunk")) << type;
+        EXPECT_EQ(eval("300", d, dial_plan_all_entries, app), dial_plan_extension) << type;
     }
 
     // A call from a trunk without account: the trunk's domain plan when the
