@@ -267,7 +267,9 @@ int setup_trunk_call(int& out_leg, int call_object, int origin_leg, int account,
     if (!target) return trunk_call_no_route;
     if (users.get(target, "type") == "extensions") {
         if (!registrations_of_user(cfr_target(target), str()).empty() && extension_has_free_line(target, true, false)) {
-            // The attendant's call logic rings the extension's devices.
+            // The attendant's call logic rings the extension's devices, and
+            // the call's events go to it from now on.
+            set_cobj_account(call_object, 0, str(c_type_attendant));
             start_call_application(call_object, str(c_type_attendant), target, str());
             return trunk_call_started;
         }

@@ -329,6 +329,12 @@ bool extcall_cobj::place_trunk_call(const str& dialled, int start_preference) {
     int result = setup_trunk_call(new_leg, call_object, leg, account, dialled, start_preference);
     switch (result) {
     case trunk_call_started:
+        // A local extension rung through the dial plan: the attendant has
+        // the call now, and this view lets go of it.
+        if (!new_leg && cobjs.get(call_object, "type") != c_type_extcall) {
+            cobj = 0;
+            return true;
+        }
         number = dialled;
         set_state("noise");
         return true;

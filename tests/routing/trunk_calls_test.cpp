@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bus/bus.h"
+#include "callcontrol/call_apps.h"
 #include "email/email_client.h"
 #include "routing/trunk_calls.h"
 #include "tests/db/db_fixture.h"
@@ -21,6 +22,17 @@ using db_test::get;
 using db_test::put;
 
 std::vector<admin_event_email> trunk_mails;
+
+// What the attendant was handed: the call object's type and owner as they
+// stood when it started, and the extension it is to ring.
+struct attendant_start {
+    std::string type, owner;
+    int extension = 0;
+};
+std::vector<attendant_start> attendant_starts;
+void record_attendant_start(int call_object, const str&, int extension, const str&) {
+    attendant_starts.push_back({s(cobjs.get(call_object, "type")), s(cobjs.get(call_object, "iu")), extension});
+}
 void trunk_record_mail(const admin_event_email& mail) { trunk_mails.push_back(mail); }
 
 // The text of one element of a bus message; "(none)" when absent.
@@ -250,6 +262,32 @@ TEST_F(trunk_calls, loopback_and_extensions) {
         EXPECT_EQ(setup("201", leg), trunk_call_unavailable);
         EXPECT_TRUE(log.has("Could not start call to extension 201 because there is no registration"));
     }
+}
+
+// An extension entry that names a registered extension hands the call to
+// the attendant, which rings it: the call object is the attendant's from
+// then on, so that its ringing, answer and timers reach the attendant.
+TEST_F(trunk_calls, a_rung_extension_belongs_to_the_attendant) {
+    attendant_starts.clear();
+    call_app app;
+    app.type = "attendant";
+    app.start = record_attendant_start;
+    register_call_app(app);
+    entry(1, "+", "2xx", "\\1");
+    int extension = add_account(domain, "201");
+    db_test::add_registration(extension, extension, "", "reg-201", db_test::expiry_hex(60), "<sip:201@192.0.2.1>");
+    put(cobjs, call, "type", "extcall");
+    put(cobjs, call, "iu", std::to_string(caller));
+    int leg = 0;
+    EXPECT_EQ(setup("201", leg), trunk_call_started);
+    EXPECT_EQ(leg, 0);
+    ASSERT_EQ(attendant_starts.size(), 1u);
+    EXPECT_EQ(attendant_starts[0].type, "attendant");
+    EXPECT_EQ(attendant_starts[0].owner, "");
+    EXPECT_EQ(attendant_starts[0].extension, extension);
+    EXPECT_EQ(get(cobjs, call, "type"), "attendant");
+    EXPECT_TRUE(posted("StartDialog").empty());
+    clear_call_apps();
 }
 
 TEST_F(trunk_calls, extcall_destinations_through_the_dial_plan) {
