@@ -653,6 +653,11 @@ regex_rule_parts split_rule(const str& rule) {
     return parts;
 }
 
+bool regex_usable(const str& pattern) {
+    rx_compiled own;
+    return compiled_pattern(pattern, own).usable;
+}
+
 str regex_search(const str& subject, const str& pattern, bool fold) {
     regex_captures captures;
     if (!run_search(subject, pattern, fold, captures)) return str();

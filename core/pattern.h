@@ -28,6 +28,11 @@ regex_rule_parts split_rule(const str& rule);
 // as it is: no rule splitting, no literal-prefix test.
 str regex_search(const str& subject, const str& pattern, bool fold);
 
+// Whether the engine can use the pattern at all: false for one it cannot
+// parse (a class or group without its closing bracket, a backslash at the
+// end), which then matches nothing.
+bool regex_usable(const str& pattern);
+
 // Applies the rule to the subject: on a match the replacement with "\1".."\9"
 // replaced by the captured groups and "\x" by named[x] (or x itself); the
 // matched text when the rule has no replacement; empty when nothing matches.

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/pattern.h"
+
 namespace {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
@@ -106,10 +108,15 @@ bool dial_pattern_in_notation(const str& pattern) {
 
 str dial_pattern_refusal(const str& pattern) {
     if (dial_pattern_in_notation(pattern)) return str();
-    if (!pattern.empty() && pattern.at(0) == '^') return str();
+    // An expression of the administrator's own is told from a mistyped
+    // notation (1x*, +1xxx, 9*1) by a character only expressions use.
+    bool expression = false;
+    for (int i = 0; i < pattern.length() && !expression; i++)
+        expression = str("^$.()\\?{}").contains(char(pattern.at(i)));
+    if (expression && regex_usable(pattern)) return str();
     return str("The pattern \"") + pattern +
            str("\" is neither in the dial-plan notation (a prefix followed by *, digits, x for one digit, "
-               "[classes], alternatives separated by |) nor a regular expression anchored with ^");
+               "[classes], alternatives separated by |) nor a regular expression (with one of ^ $ . ( ) \\ ? { })");
 }
 
 str dial_plan_rule(const str& pattern, const str& replacement, const str& trunk) {

@@ -25,9 +25,9 @@ str dial_replacement_to_uri(const str& replacement);
 bool dial_pattern_in_notation(const str& pattern);
 
 // Why an entry's pattern may not be saved, or empty when it may: a pattern
-// outside the notation is taken only as an expression the administrator
-// anchored with "^" (an unanchored one would match any number that merely
-// contains it).
+// outside the notation is taken only as an expression the engine can use
+// that holds one of the characters only expressions have (^ $ . ( ) \ ? { }),
+// so that a mistyped notation, which would never match a number, is refused.
 str dial_pattern_refusal(const str& pattern);
 
 // The rule "!expression!template!i" of an entry; the replacement is

@@ -227,6 +227,25 @@ def browser_checks(port, carrier, artefacts):
             wait_until(driver, lambda d: d.find_elements(By.NAME, "dpc1") and
                        d.find_element(By.NAME, "dpc1").get_attribute("value") == "0*", "the saved entry")
             show("dom_dialplan_edit.htm", "Edit dial plan")
+            check(not driver.find_elements(By.ID, "plan_error"), "no error after a good entry")
+
+            # A pattern in neither notation is not stored, and the page says
+            # which entry it was.
+            driver.find_element(By.NAME, "dpa0").clear()
+            driver.find_element(By.NAME, "dpa0").send_keys("20")
+            Select(driver.find_element(By.NAME, "dpb0")).select_by_visible_text("Carrier")
+            driver.find_element(By.NAME, "dpc0").send_keys("+1xxx")
+            driver.find_element(By.ID, "save_plan").click()
+            wait_until(driver, lambda d: d.find_elements(By.ID, "plan_error"), "the error of the refused pattern")
+            text = driver.find_element(By.ID, "plan_error").text
+            check(text.startswith('Entry 1 (preference 20) was not saved: The pattern "+1xxx" is neither'),
+                  "the error names the entry: %r" % text)
+            values = [e.get_attribute("value") for e in driver.find_elements(By.CSS_SELECTOR, "input[name^=dpc]")]
+            check("+1xxx" not in values and "0*" in values, "the refused pattern is not stored: %r" % values)
+            show("dom_dialplan_edit.htm", "Edit dial plan")
+            driver.get(base + "dom_dialplan_edit.htm")
+            show("dom_dialplan_edit.htm", "Edit dial plan")
+            check(not driver.find_elements(By.ID, "plan_error"), "the error is shown once")
         finally:
             driver.quit()
 
@@ -343,12 +362,12 @@ def dial_plan_checks(root, port, cookie):
     plan = plans.popitem()[0]
     request(port, "GET", "/dom_dialplan_edit.htm?dialplan=%d" % plan, cookie=cookie)
     body = post(port, cookie, "/dom_dialplan_edit.htm", {"savedial": "Import", "dialplan": str(plan),
-                                                        "csv": "10;-;;.*;;;\n"})
+                                                        "csv": "10;-;;^.*;;;\n"})
     entries = [v for v in rows_of(root, "dial_plan_entry").values() if v.get("id") == str(plan)]
     check(len(entries) == 1 and entries[0].get("trunk") == "-" and entries[0].get("preference") == "10" and
-          entries[0].get("pattern") == ".*", "the CSV line gives one entry: %r" % entries)
+          entries[0].get("pattern") == "^.*", "the CSV line gives one entry: %r" % entries)
     lines = list(csv.reader(io.StringIO(script_string(body, "plan_csv")), delimiter=";"))
-    check(lines == [["10", "-", "", ".*", "", "", ""]], "the export reads back as 7 fields: %r" % lines)
+    check(lines == [["10", "-", "", "^.*", "", "", ""]], "the export reads back as 7 fields: %r" % lines)
 
 
 def button_checks(root, port, cookie, sip_port):

@@ -63,10 +63,11 @@ TEST(dial_patterns, replacements_and_their_templates) {
     EXPECT_FALSE(is_all_digits(str("+1")));
 }
 
-TEST(dial_patterns, patterns_outside_the_notation_are_refused_unless_anchored) {
-    const char* accepted[] = {"*", "", "+", "9*", "+49*", "110", "12|34x", "[2-9]xx", "1[23", "^00(.*)@.*", "^1"};
+TEST(dial_patterns, patterns_in_neither_notation_are_refused) {
+    const char* accepted[] = {"*",  "",     "+",          "9*", "+49*", "110", "12|34x", "[2-9]xx", "1[23",
+                              ".*", "(.*)", "^00(.*)@.*", "^1", "0.*",  "1?2", "9{3}",   "\\+49.*"};
     for (const char* p : accepted) EXPECT_TRUE(dial_pattern_refusal(str(p)).empty()) << p;
-    const char* refused[] = {"1x*", "+1xxx", "||", "9*1", "(.*)", "0.*", "a"};
+    const char* refused[] = {"1x*", "+1xxx", "||", "9*1", "a", "9xxx*", "^(12", "^1\\"};
     for (const char* p : refused) {
         str why = dial_pattern_refusal(str(p));
         EXPECT_NE(s(why).find(std::string("\"") + p + "\""), std::string::npos) << s(why);

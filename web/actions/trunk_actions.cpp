@@ -7,6 +7,7 @@
 #include "core/csv_cells.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
+#include "core/str_format.h"
 #include "db/account_delete.h"
 #include "db/account_identity.h"
 #include "db/http_session.h"
@@ -14,6 +15,7 @@
 #include "db/session_level.h"
 #include "db/tables.h"
 #include "routing/co_lines.h"
+#include "routing/dial_patterns.h"
 #include "routing/rates.h"
 #include "web/actions/form_actions.h"
 #include "web/pages/trunk_pages.h"
@@ -76,7 +78,20 @@ void write_new_entry(const str& plan, const entry_values& e) {
     dial_plan_entry.write_row(row, true);
 }
 
-void save_editor_rows(const str& plan, const std::map<str, str>& fields, int domain) {
+// A pattern the evaluation could never match is not stored: the entry is
+// named (its row on the page or its line of the import) in the log and in
+// the message the page shows next.
+bool pattern_refused(const str& plan, const str& which, const str& pattern, str& errors) {
+    str why = dial_pattern_refusal(pattern);
+    if (why.empty()) return false;
+    str text = which + str(" was not saved: ") + why + str(".");
+    log_line(log_webserver, level_warning, "Dial plan %s: %s", &plan, &text);
+    if (!errors.empty()) errors += str(" ");
+    errors += text;
+    return true;
+}
+
+void save_editor_rows(const str& plan, const std::map<str, str>& fields, int domain, str& errors) {
     str domain_text(domain, 0);
     for (int n = 0;; n++) {
         str k(n, 0);
@@ -99,6 +114,10 @@ void save_editor_rows(const str& plan, const std::map<str, str>& fields, int dom
             if (entry != 0) delete_dial_plan_entry(entry);
             continue;
         }
+        // A stored pattern saved again unchanged stays as it is.
+        bool same_pattern = entry != 0 && dial_plan_entry.get(entry, "pattern") == e.pattern;
+        str which = str_format("Entry %d (preference %s)", n + 1, &e.preference);
+        if (!same_pattern && pattern_refused(plan, which, e.pattern, errors)) continue;
         // An entry keeps to the trunks its domain may use; a trunk it
         // already names stays even when it is no longer offered.
         bool kept = entry != 0 && dial_plan_entry.get(entry, "trunk") == e.trunk;
@@ -127,7 +146,7 @@ void save_editor_rows(const str& plan, const std::map<str, str>& fields, int dom
 }
 
 // The usable lines of the CSV; none usable leaves the plan as it was.
-void import_entries(const str& plan, const str& csv, int domain) {
+void import_entries(const str& plan, const str& csv, int domain, str& errors) {
     str text = csv, domain_text(domain, 0);
     std::vector<entry_values> usable;
     int lines = 0;
@@ -151,6 +170,8 @@ void import_entries(const str& plan, const str& csv, int domain) {
             e.trunk = str(row, 0);
         }
         if (e.preference.empty() || e.pattern.empty()) continue;
+        str which = str_format("Line %d (preference %s)", lines, &e.preference);
+        if (pattern_refused(plan, which, e.pattern, errors)) continue;
         usable.push_back(e);
     }
     int count = static_cast<int>(usable.size());
@@ -187,10 +208,12 @@ void save_dial_plan(http_session& session, const std::map<str, str>& fields, boo
     str global = field_of(fields, str("global"));
     if (!global.empty() && is_admin) dial_plan.set(row, "global", global, db_table::to_file, db_table::notify);
     str csv = field_of(fields, str("csv"));
+    str errors;
     if (csv.empty())
-        save_editor_rows(plan, fields, domain);
+        save_editor_rows(plan, fields, domain, errors);
     else
-        import_entries(plan, csv, domain);
+        import_entries(plan, csv, domain, errors);
+    session.set(str("plan_error"), errors);
 }
 
 void save_trunk(http_session& session, const std::map<str, str>& fields) {

@@ -279,6 +279,56 @@ TEST_F(trunk_actions, dial_plan_editor_rows) {
     EXPECT_EQ(s(session.get(str("dialplan"))), std::to_string(plan));
 }
 
+// A pattern in neither notation is not stored, and the message the page
+// shows names the entry; a stored pattern saved again unchanged stays.
+TEST_F(trunk_actions, dial_plan_patterns_are_checked_on_save) {
+    int plan = plan_of(office);
+    session.set(str("dialplan"), str(plan, 0));
+    save_dial_plan(session,
+                   trunk_fields({{"dialplan", std::to_string(plan)},
+                                 {"dpz0", "0"},
+                                 {"dpa0", "10"},
+                                 {"dpb0", "-"},
+                                 {"dpc0", "0*"},
+                                 {"dpz1", "0"},
+                                 {"dpa1", "20"},
+                                 {"dpb1", "-"},
+                                 {"dpc1", "+1xxx"},
+                                 {"dpz2", "0"},
+                                 {"dpa2", "30"},
+                                 {"dpb2", "-"},
+                                 {"dpc2", "^00(.*)"}}),
+                   false);
+    std::set<int> entries = dial_plan_entry.search("id", str(plan, 0), db_table::no_limit, 0, false);
+    ASSERT_EQ(entries.size(), 2u);
+    for (int e : entries) EXPECT_NE(get(dial_plan_entry, e, "pattern"), "+1xxx");
+    std::string error = s(session.get(str("plan_error")));
+    EXPECT_EQ(error.rfind("Entry 2 (preference 20) was not saved: The pattern \"+1xxx\" is neither", 0), 0u) << error;
+
+    // A changed pattern that is refused leaves the entry as it was.
+    int first = *entries.begin();
+    save_dial_plan(session,
+                   trunk_fields({{"dialplan", std::to_string(plan)},
+                                 {"dpz0", std::to_string(first)},
+                                 {"dpa0", "10"},
+                                 {"dpb0", "-"},
+                                 {"dpc0", "9*1"}}),
+                   false);
+    EXPECT_EQ(get(dial_plan_entry, first, "pattern"), "0*");
+    EXPECT_NE(s(session.get(str("plan_error"))).find("Entry 1 (preference 10)"), std::string::npos);
+
+    // The import names the line; the usable lines replace the plan.
+    save_dial_plan(session, trunk_fields({{"dialplan", std::to_string(plan)}, {"csv", "1;-;;1*;;;\n2;-;;9xxx*;;;\n"}}),
+                   false);
+    entries = dial_plan_entry.search("id", str(plan, 0), db_table::no_limit, 0, false);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(get(dial_plan_entry, *entries.begin(), "pattern"), "1*");
+    EXPECT_NE(s(session.get(str("plan_error"))).find("Line 2 (preference 2) was not saved: The pattern \"9xxx*\""),
+              std::string::npos);
+    save_dial_plan(session, trunk_fields({{"dialplan", std::to_string(plan)}, {"csv", "1;-;;2*;;;\n"}}), false);
+    EXPECT_EQ(s(session.get(str("plan_error"))), "");
+}
+
 TEST_F(trunk_actions, button_csv_copies_and_domains) {
     session.level = level_domain;
     int sales = profile_of(office, "Sales");
