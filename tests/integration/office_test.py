@@ -170,7 +170,7 @@ def create_office(driver, base, carrier_port, artefacts):
     driver.find_element(By.PARTIAL_LINK_TEXT, "Carrier (").click()
     wait_until(driver, lambda d: d.find_elements(By.ID, "trunk_form"), "the trunk editor")
     loaded(driver)
-    fill(driver, {"aadr": CARRIER, "dial_extension": "800"})
+    fill(driver, {"aadr": CARRIER, "dial_extension": "800", "hf": "{from}"})
     click_and_wait(driver, driver.find_element(By.ID, "save_trunk"))
     artefact(driver, artefacts, "2b_trunk")
 

@@ -141,6 +141,7 @@ def main(binary):
             server.stop()
         check_log(server, ALLOWED)
 
+    office_trunk(binary)
     co_line(binary)
     failover(binary)
     for c in (carrier, disabled, unregistered):
@@ -235,6 +236,45 @@ def co_line(binary):
     finally:
         carrier.stop()
         sink.close()
+
+
+def office_trunk(binary):
+    """The gateway trunk of the README's office steps, its columns as the
+    trunk forms write them (the add form's header defaults, then the
+    editor's associated address, extension and From template): 701's call
+    to 0301234 reaches the carrier with 701's number in From."""
+    carrier = Carrier("127.0.0.10", 0, final=486)
+    try:
+        with temporary_root() as root:
+            write_demo_accounts(root)
+            settings, ports = loopback_ports_settings()
+            write_table(root, "trunks", {1: {
+                "name": "Carrier", "domain": "1", "type": "gateway", "reg_registrar": "127.0.0.10:%d" % carrier.port,
+                "hru": "{request-uri}", "ht": "{request-uri}", "hf": "{from}", "aadr": "127.0.0.10",
+                "dial_extension": "800"}})
+            write_table(root, "dial_plan", {1: {"name": "Office", "domain": "1"}})
+            write_table(root, "dial_plan_entry", {
+                1: {"id": "1", "preference": "10", "trunk": "1", "pattern": "0*", "replacement": "0*"}})
+            set_columns(root, "users", 1, dial_plan="1")
+            server = start_server(binary, root, settings)
+            try:
+                wait_for_sip(server)
+                user = "701"
+                count = len(carrier.invites())
+                caller = Caller(ports["sip"], user="701", password="secret701")
+                final = caller.call("0301234")
+                check(final is not None and status(final) == 486, "the carrier's 486: %r" % caller.codes())
+                caller.close()
+                invites = carrier.wait_invites(count + 1)
+                check(len(invites) == count + 1, "the call reached the carrier")
+                sent = header(invites[-1], "From") or ""
+                check(re.match(r'^.*<sip:%s@demo\.test;user=phone>;tag=\S+$' % re.escape(user), sent),
+                      "From carries the caller's number %s: %r" % (user, sent))
+            finally:
+                server.stop()
+            check_log(server, ALLOWED)
+    finally:
+        carrier.stop()
 
 
 def failover(binary):
