@@ -1,6 +1,6 @@
 // Command-line parsing and the process start up to the moment logging is
-// up. Exits only through the statuses 0 (version, parent after the fork),
-// 1 (bad command line or unusable root directory) and 2 (fork failed).
+// up. Exits only through the statuses 0 (version or help, parent after the
+// fork), 1 (bad command line or unusable root directory) and 2 (fork failed).
 #include "server/process_start.h"
 
 #include <fcntl.h>
@@ -32,8 +32,8 @@ bool flash_operation = false;
 
 namespace {
 
-const char usage_text[] =
-    "usage: tarvctl\r\n"
+// The options, after the line "usage: " and the program's name.
+const char usage_options[] =
     "--no-daemon: Do not detach from tty\r\n"
     "--dir <dir>: Set root directory\r\n"
     "--http-port <n>: set http port\r\n"
@@ -41,6 +41,7 @@ const char usage_text[] =
     "--ldap-port <n>: set ldap port\r\n"
     "--http-dir <dir>: Set http dir\r\n"
     "--version: report version\r\n"
+    "--help: show these options\r\n"
     "--log: Set log level\r\n"
     "--flash: Assume slow file system\r\n"
     "--ipv4 <true|false>: Use IPv4\r\n"
@@ -63,7 +64,20 @@ void detach_standard_streams() {
 
 }  // namespace
 
-void usage() { std::fputs(usage_text, stderr); }
+str usage_text() {
+    // The name the program was started by, without its folder.
+    str name = program_name;
+    int slash = name.length() - 1;
+    while (slash >= 0 && name.at(slash) != '/') slash--;
+    name = name.substr(slash + 1);
+    if (name.empty()) name = str("tarvelo");
+    return str("usage: ") + name + str("\r\n") + str(usage_options);
+}
+
+void usage() {
+    str text = usage_text();
+    std::fwrite(text.data(), 1, static_cast<size_t>(text.length()), stderr);
+}
 
 int parse_command_line(int argc, char** argv, command_line& o) {
     program_name = str(argc > 0 ? argv[0] : "");
@@ -115,6 +129,13 @@ int parse_command_line(int argc, char** argv, command_line& o) {
             o.ipv6 = str(v).equals_nocase("true");
         } else if (is(w, "--version")) {
             std::fprintf(stderr, "Version: %s\n", version_text);
+            log_up = false;
+            return 0;
+        } else if (is(w, "--help")) {
+            // Asked for, the usage is an answer, not an error.
+            str text = usage_text();
+            std::fwrite(text.data(), 1, static_cast<size_t>(text.length()), stdout);
+            std::fflush(stdout);
             log_up = false;
             return 0;
         } else {

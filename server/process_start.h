@@ -28,9 +28,14 @@ struct command_line {
 
 // Parses the words after the program name. On "--version" or a word that
 // is no option it writes the version or the error and usage to standard
-// error and returns the exit status (0 or 1); otherwise -1.
+// error, on "--help" the usage to standard output, and returns the exit
+// status (0 or 1); otherwise -1.
 int parse_command_line(int argc, char** argv, command_line& options);
 
+// "usage: ", the program's name (program_name without its folder,
+// "tarvelo" when there is none) and one line per option, each ending in
+// CR LF.
+str usage_text();
 // Writes the usage text to standard error.
 void usage();
 

@@ -1,5 +1,6 @@
-"""The binary's command line: --version, a word that is no option, an
-option without its value, and a root directory that cannot be used."""
+"""The binary's command line: --help and --version, a word that is no
+option, an option without its value, and a root directory that cannot be
+used."""
 
 import os
 import subprocess
@@ -7,7 +8,10 @@ import sys
 
 from tarvelo_harness import check, temporary_root
 
-USAGE_FIRST = "usage: tarvctl\r\n--no-daemon: Do not detach from tty\r\n"
+USAGE_FIRST = "usage: tarvelo\r\n--no-daemon: Do not detach from tty\r\n"
+OPTIONS = ["--no-daemon", "--dir <dir>", "--http-port <n>", "--https-port <n>", "--ldap-port <n>", "--http-dir <dir>",
+           "--version", "--help", "--log", "--flash", "--ipv4 <true|false>", "--ipv6 <true|false>", "--config <f>",
+           "--pidfile <f>", "--default <f>"]
 
 
 def run(binary, args):
@@ -21,11 +25,25 @@ def main(binary):
     check(err == "Version: 4.5.1.1107 Amber Quillon\n", "--version text: %r" % err)
     check(out == "", "nothing on standard output")
 
+    # Asked for, the usage is the program's own, on standard output, and
+    # nothing is started.
+    for args in (["--help"], ["--no-daemon", "--help", "--bogus"]):
+        rc, out, err = run(binary, args)
+        check(rc == 0, "%s exits 0, got %d" % (args, rc))
+        check(err == "", "%s writes nothing to standard error: %r" % (args, err))
+        check(out.startswith(USAGE_FIRST), "%s gives the usage of tarvelo: %r" % (args, out))
+        lines = out.split("\r\n")
+        check(lines[-1] == "", "every line of the usage ends with CR LF: %r" % out)
+        for option in OPTIONS:
+            check(any(line.startswith(option + ": ") for line in lines), "the usage names %s: %r" % (option, out))
+        check(len(lines) == len(OPTIONS) + 2, "one line per option: %r" % out)
+
     for args, word in [(["--bogus"], "--bogus"), (["--no-daemon", "--http-port"], "--http-port"), (["-h"], "-h")]:
         rc, out, err = run(binary, args)
         check(rc == 1, "%s exits 1, got %d" % (args, rc))
         check(err.startswith("Error parsing %s\n%s" % (word, USAGE_FIRST)), "error and usage for %s: %r" % (args, err))
-        check(len(err) == len("Error parsing %s\n" % word) + 491, "the whole usage text for %s" % args)
+        check(err.endswith("--default <f>: read default config from file f\r\n") and err.count("\r\n") == len(OPTIONS) + 1,
+              "the whole usage text for %s: %r" % (args, err))
 
     with temporary_root() as root:
         absent = os.path.join(root, "absent")

@@ -1,6 +1,6 @@
 // The command line: option values, the directory separator rule of
-// --http-dir, the exits for --version and for words that are no option,
-// the usage text, and the root directory change.
+// --http-dir, the exits for --version, --help and words that are no
+// option, the usage text, and the root directory change.
 #include "server/process_start.h"
 
 #include <gtest/gtest.h>
@@ -54,9 +54,10 @@ protected:
 };
 
 const char usage_lines[] =
-    "usage: tarvctl\r\n--no-daemon: Do not detach from tty\r\n--dir <dir>: Set root directory\r\n"
+    "usage: tarvelo\r\n--no-daemon: Do not detach from tty\r\n--dir <dir>: Set root directory\r\n"
     "--http-port <n>: set http port\r\n--https-port <n>: set https port\r\n--ldap-port <n>: set ldap port\r\n"
-    "--http-dir <dir>: Set http dir\r\n--version: report version\r\n--log: Set log level\r\n"
+    "--http-dir <dir>: Set http dir\r\n--version: report version\r\n--help: show these options\r\n"
+    "--log: Set log level\r\n"
     "--flash: Assume slow file system\r\n--ipv4 <true|false>: Use IPv4\r\n--ipv6 <true|false>: Use IPv6\r\n"
     "--config <f>: read configuration from file f\r\n--pidfile <f>: Write PID to file f\r\n"
     "--default <f>: read default config from file f\r\n";
@@ -126,12 +127,36 @@ TEST_F(command_line_test, version_and_bad_words_end_the_parse) {
     }
 }
 
-TEST_F(command_line_test, usage_text_is_491_bytes) {
+TEST_F(command_line_test, usage_text_names_the_program_and_every_option) {
+    command_line o;
+    parse({}, o);
     testing::internal::CaptureStderr();
     usage();
     std::string text = testing::internal::GetCapturedStderr();
     EXPECT_EQ(text, usage_lines);
-    EXPECT_EQ(text.size(), 491u);
+    const std::string options = std::string(usage_lines).substr(std::string("usage: tarvelo\r\n").size());
+    const struct {
+        const char* started_as;
+        const char* name;
+    } rows[] = {{"/usr/sbin/tarvelo", "tarvelo"}, {"./build/pbx", "pbx"}, {"", "tarvelo"}, {"dir/", "tarvelo"}};
+    for (const auto& row : rows) {
+        program_name = str(row.started_as);
+        EXPECT_EQ(s(usage_text()), std::string("usage: ") + row.name + "\r\n" + options) << row.started_as;
+    }
+}
+
+TEST_F(command_line_test, help_writes_the_usage_to_standard_output_and_ends_with_0) {
+    for (std::vector<std::string> words : {std::vector<std::string>{"--help"}, {"--no-daemon", "--help", "--bogus"}}) {
+        command_line o;
+        log_up = true;
+        testing::internal::CaptureStdout();
+        parse_result r = parse(words, o);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.error_output, "") << "asked for, the usage is no error";
+        EXPECT_EQ(out, usage_lines);
+        EXPECT_FALSE(log_up);
+    }
 }
 
 TEST_F(command_line_test, root_directory_is_entered_at_once_or_refused) {
