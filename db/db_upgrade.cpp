@@ -279,8 +279,15 @@ void upgrade_database() {
     }
 
     if (version < 200) {
-        if (extensions.size() > 0) log_general_text(0, str("Upgrading from 1.x to 2.0"));
         const str first_name("first_name"), display_name_column("display_name");
+        // Tables written without a settings file (a root prepared by hand or
+        // by a tool) have no version either: the upgrade is announced only
+        // when an extension still has its names in the 1.x form.
+        bool names_to_split = false;
+        for (int row : rows_of(extensions))
+            if (extensions.get(row, first_name).empty() && !extensions.get(row, display_name_column).empty())
+                names_to_split = true;
+        if (names_to_split) log_general_text(0, str("Upgrading from 1.x to 2.0"));
         for (int row : rows_of(extensions)) {
             if (!extensions.get(row, first_name).empty()) continue;
             str names = extensions.get(row, display_name_column);

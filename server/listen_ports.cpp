@@ -82,13 +82,16 @@ bool open_web_listeners(const str& list, bool tls, int kind) {
     bool ok = true;
     std::list<str> entries;
     split_port_list(list, entries);
+    // Each port is named by what it serves: an LDAP port that cannot be
+    // had is not a web port to look for.
+    const char* protocol = kind == 3 ? "LDAP" : tls ? "HTTPS" : "HTTP";
     for (const str& entry : entries) {
         str address;
         int port;
         read_entry(entry, address, port);
         if (port < 1 || port > 65535) {
             int replacement = tls ? 443 : 80;
-            log_line(log_general, level_always, "HTTP: Port number %d is invalid, taking %d instead", port,
+            log_line(log_general, level_always, "%S: Port number %d is invalid, taking %d instead", protocol, port,
                      replacement);
             port = replacement;
         }
@@ -98,7 +101,7 @@ bool open_web_listeners(const str& list, bool tls, int kind) {
         listener.kind = kind;
         // A listener that binds but cannot listen has no socket: it failed too.
         if (!listener.open(port, false, address) || listener.get_socket() < 0) {
-            log_line(log_general, level_always, "FATAL: Could not open TCP port %d for HTTP/HTTPS", port);
+            log_line(log_general, level_always, "FATAL: Could not open TCP port %d for %S", port, protocol);
             ok = false;
             web_listeners.pop_back();
             continue;

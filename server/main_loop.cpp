@@ -3,12 +3,15 @@
 // Everything after the wait runs under ctrl_run_mutex.
 #include "server/main_loop.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <map>
 
 #include "apps/conference/scheduled_conferences.h"
 #include "apps/timed_calls/timed_calls.h"
 #include "core/log_helpers.h"
+#include "core/log_writer.h"
 #include "core/mutex.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
@@ -77,6 +80,17 @@ bool receive(const poll_set& set, udp& socket, str& data, ip_port& source) {
     return true;
 }
 
+// A PBX that no phone can reach is of no use: one that got none of its SIP
+// ports (another copy holds them, say) says which and ends, instead of
+// running on and retrying. No thread runs yet, so the log is written here.
+void stop_without_sip_ports() {
+    if (!sip_no_port_open()) return;
+    log_line(log_general, level_always, sip_unopened_report());
+    write_queued_log_entries();
+    log_up = false;
+    _exit(no_sip_port_status);
+}
+
 }  // namespace
 
 int web_accept_wait(int running, int maximum, int accept_delay, int ms_since_last_accept, bool accepted_before) {
@@ -103,12 +117,6 @@ void keep_alive_timer() {
 }
 
 void run_server() {
-    sntp_open_sockets();
-    ctrl_write_registry(setting::reboot, str(), true);
-    send_admin_event_email(setting::email_restart_system, str("PBX Start"), start_mail_body(), str());
-    declare_cdr_tables();
-    declare_rates_table();
-    declare_outbounds_table();
     // The SIP sockets open before any thread runs: a trunk's first REGISTER
     // goes out as soon as the trunk is set up, and a datagram sent while no
     // socket exists is lost, so the carrier would first see the retry.
@@ -116,6 +124,13 @@ void run_server() {
         mutex_hold hold(srv_run_mutex, "run_server", __LINE__);
         sip_set_port();
     }
+    stop_without_sip_ports();
+    sntp_open_sockets();
+    ctrl_write_registry(setting::reboot, str(), true);
+    send_admin_event_email(setting::email_restart_system, str("PBX Start"), start_mail_body(), str());
+    declare_cdr_tables();
+    declare_rates_table();
+    declare_outbounds_table();
     start_threads();
     init_trunks();
     ctrl_run_mutex.lock("run_server", __LINE__);

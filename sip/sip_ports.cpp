@@ -4,7 +4,9 @@
 // are retried, so the keys of sockets that are open never change.
 #include "sip/sip_ports.h"
 
+#include <algorithm>
 #include <list>
+#include <vector>
 
 #include "core/constant_strings.h"
 #include "core/log.h"
@@ -152,6 +154,44 @@ void sip_set_port2(const str& list, bool sip, bool tls) {
     split_port_list(list, entries);
     for (const str& e : entries)
         if (!open_tcp(e, sip, tls)) tcp_pending.emplace_back(e, tls ? str::t : str());
+}
+
+bool sip_no_port_open() {
+    return sip_udp_ports.empty() && sip_tcp_ports.empty() && (!udp_pending.empty() || !tcp_pending.empty());
+}
+
+str sip_unopened_report() {
+    std::vector<str> ports;
+    std::vector<int> settings;
+    auto note = [&](const char* transport, const str& entry, int default_port, int setting_id) {
+        int port = entry_port(entry);
+        if (port < 1 || port > 65535) port = default_port;
+        str address = entry_address_text(entry);
+        str text = str_format("%S port %d", transport, port);
+        // A bare port is opened on every address: no address to name.
+        if (!address.empty() && address != "0.0.0.0" && address != "[::]") text += str(" on ") + address;
+        if (std::find(ports.begin(), ports.end(), text) == ports.end()) ports.push_back(text);
+        if (std::find(settings.begin(), settings.end(), setting_id) == settings.end()) settings.push_back(setting_id);
+    };
+    for (const str& entry : udp_pending) note("UDP", entry, 5060, setting::ip_sip_udp_port);
+    for (const text_pair& entry : tcp_pending) {
+        bool tls = !entry.value.empty();
+        note(tls ? "TLS" : "TCP", entry.name, tls ? 5061 : 5060,
+             tls ? setting::ip_sip_tls_port : setting::ip_sip_tcp_port);
+    }
+    str text("FATAL: No SIP port could be opened (");
+    for (size_t i = 0; i < ports.size(); i++) {
+        if (i) text += ", ";
+        text += ports[i];
+    }
+    text += "), another program may hold them: choose other ports with the setting";
+    if (settings.size() > 1) text += 's';
+    for (size_t i = 0; i < settings.size(); i++) {
+        text += i == 0 ? " " : i + 1 == settings.size() ? " and " : ", ";
+        text += setting_name(settings[i]);
+    }
+    text += str(" in ") + config_file_name;
+    return text;
 }
 
 void sip_close_ports() {

@@ -23,6 +23,11 @@ extern bool sip_ports_init;
 void sip_set_port();
 // One TCP (or TLS) listener per entry of the list.
 void sip_set_port2(const str& list, bool sip, bool tls);
+// Whether the settings name SIP ports and not one of them is open.
+bool sip_no_port_open();
+// One log line on the SIP ports still waiting to open: each port with its
+// transport, and the settings and the settings file that choose them.
+str sip_unopened_report();
 
 // The own address and port for that destination address (4 or 16 bytes)
 // through the socket of the key (empty: any socket of the transport).

@@ -350,6 +350,21 @@ TEST_F(upgrade_test, a_1x_configuration_splits_its_display_names) {
     EXPECT_EQ(s(ctrl_read_registry(setting::version)), "2.0.4");
 }
 
+TEST_F(upgrade_test, tables_without_a_version_and_without_1x_names_are_not_announced) {
+    // A root whose tables were written without a settings file: no version,
+    // every extension with its first name, and one without any name.
+    int example = make_domain("example.com");
+    int dana = make_account(example, "extensions", "400");
+    put(extensions, ext_row(dana), "first_name", "Dana");
+    put(extensions, ext_row(dana), "display_name", "Dana Scully");
+    make_account(example, "extensions", "401");
+    log_capture log;
+    upgrade_database();
+    EXPECT_FALSE(log.has("Upgrading from 1.x to 2.0"));
+    EXPECT_EQ(ext(dana, "display_name"), "Dana Scully");
+    EXPECT_EQ(s(ctrl_read_registry(setting::version)), "2.0.4");
+}
+
 // ---- reset_volatile_state -----------------------------------------------------------
 
 TEST_F(upgrade_test, registrations_are_timed_again_from_their_wall_clock_expiry) {

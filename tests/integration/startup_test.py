@@ -1,18 +1,24 @@
 """A first start in the foreground: the start-up lines come in their order,
 the settings file and the administrator password are created, and Ctrl-C
 ends the process. A second root with an empty default file name gets the
-domain "localhost"."""
+domain "localhost". A first start on a settings file of the user's own
+keeps every setting of it through the restore of the default
+configuration, and a root prepared without a settings file is not taken
+for a 1.x configuration. A server that can open none of its SIP ports ends with a
+line that says which and how to change them; a web, HTTPS or LDAP port
+that is taken is named by its own protocol."""
 
 import os
 import re
 import signal
 import socket
 import stat
+import subprocess
 import sys
 import time
 
-from tarvelo_harness import Server, check, check_log, free_port, loopback_ports_settings, standard_port_taken, \
-    temporary_root, write_settings
+from tarvelo_harness import Server, check, check_log, free_port, listening_ports, loopback_ports_settings, \
+    progress_scale, standard_port_taken, start_server, temporary_root, unexpected_errors, write_settings
 
 ORDER = [
     r"^Starting up version 4\.5\.1\.1107 Amber Quillon$",
@@ -78,10 +84,16 @@ def first_start(binary):
     # something else on this host may hold: then the server's failure to
     # open that one is expected, and said here.
     allowed = []
+    taken = []
     for name, port, kind, lines in STANDARD_PORTS:
         if standard_port_taken(port, kind):
             print("SKIP: %s on port %d: the port is in use on this machine" % (name, port))
             allowed += lines
+            taken.append(name)
+    if all(name in taken for name, _, _, _ in STANDARD_PORTS if name.startswith("SIP")):
+        # A server without any SIP port ends at once (no_sip_port shows it).
+        print("SKIP: the first start on an empty root: every standard SIP port is in use on this machine")
+        return
     with temporary_root() as root:
         # The root is empty: every setting is its default but the web ports,
         # which the command line gives.
@@ -136,9 +148,131 @@ def default_domain(binary):
         check_log(server)
 
 
+def own_settings_kept(binary):
+    """The user's pbx.xml in an empty root, with ports of his own: the first
+    start restores the built-in default configuration (no --default) and
+    still listens where the file says, and the file keeps what he wrote."""
+    with temporary_root() as root:
+        settings, ports = loopback_ports_settings()
+        settings["log_keep"] = "7"
+        write_settings(root, settings)
+        written = open(os.path.join(root, "pbx.xml"), encoding="utf-8", newline="").read()
+        server = Server(binary, root, web_args() + ["--ipv6", "false"])
+        try:
+            server.wait_for(r"^Starting threads$", timeout=30)
+            messages = [m for _, m in server.messages()]
+            check("Restoring default configuration" in messages, "the default configuration is restored")
+            check(not any("Upgrading from 1.x" in m for m in messages),
+                  "a fresh root has nothing to upgrade:\n" + "\n".join(messages))
+            wanted = {("udp", ports["sip"]), ("tcp", ports["sip"]), ("tcp", ports["tls"]), ("udp", ports["snmp"]),
+                      ("udp", ports["tftp"])}
+            check(wait_until(lambda: wanted <= listening_ports(server.process.pid), 15 * progress_scale()),
+                  "the server listens on the ports of the user's file %s, got %s" %
+                  (sorted(wanted), sorted(listening_ports(server.process.pid))))
+            check(wait_until(lambda: "<name>localhost</name>" in read_text(os.path.join(root, "domains", "1.xml")),
+                             15), "the default domain is there")
+            kept = open(os.path.join(root, "pbx.xml"), encoding="utf-8", newline="").read()
+            for name, value in settings.items():
+                check("<%s>%s</%s>" % (name, value, name) in kept,
+                      "the settings file keeps %s = %s:\nwritten %s\nnow %s" % (name, value, written, kept))
+        finally:
+            server.stop()
+        check_log(server)
+
+
+def prepared_root_not_upgraded(binary):
+    """A root given its domain and extensions by tools/make-demo-accounts,
+    with a settings file of ports only (as scripts/run does): it has no
+    version, and nothing of 1.x to upgrade either."""
+    tool = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "make-demo-accounts")
+    with temporary_root() as root:
+        made = subprocess.run([sys.executable, tool, "--root", root], capture_output=True, timeout=30)
+        check(made.returncode == 0, "make-demo-accounts: %r" % made.stderr)
+        settings, _ = loopback_ports_settings()
+        write_settings(root, settings)
+        server = Server(binary, root, web_args() + ["--ipv6", "false", "--default", ""])
+        try:
+            server.wait_for(r"^Starting threads$", timeout=30)
+            messages = [m for _, m in server.messages()]
+            check(not any("Upgrading from 1.x" in m for m in messages),
+                  "a new root has nothing to upgrade:\n" + "\n".join(messages))
+            check("<version>2.0.4</version>" in read_text(os.path.join(root, "pbx.xml")), "the version is stored")
+        finally:
+            server.stop()
+        check_log(server)
+
+
+def fatal_lines(server):
+    return [m for _, m in server.messages() if m.startswith("FATAL")]
+
+
+def no_sip_port(binary):
+    """A second copy on the SIP ports of a running one ends at once with a
+    status that is not 0 and one line naming the ports and their settings;
+    a copy whose web, HTTPS and LDAP ports are taken names each by its
+    protocol and goes on."""
+    with temporary_root() as first_root, temporary_root() as second_root, temporary_root() as third_root:
+        settings, ports = loopback_ports_settings()
+        first = start_server(binary, first_root, settings)
+        second = None
+        third = None
+        try:
+            first.wait_for(r"^Starting threads$", timeout=30)
+            # The same SIP ports, services of its own.
+            other, _ = loopback_ports_settings()
+            for name in ("ip_sip_udp_port", "ip_sip_tcp_port", "ip_sip_tls_port"):
+                other[name] = settings[name]
+            second = start_server(binary, second_root, other)
+            try:
+                status = second.process.wait(timeout=30 * progress_scale())
+            except subprocess.TimeoutExpired:
+                status = None
+            second.reader.join(timeout=5)
+            log = "\n".join(second.log())
+            check(status is not None, "a server without any SIP port ends by itself:\n" + log)
+            check(status > 0, "it ends with an exit status that is not 0, got %s:\n%s" % (status, log))
+            messages = [m for _, m in second.messages()]
+            last = [m for m in messages if m.startswith("FATAL: No SIP port")]
+            check(len(last) == 1, "one line says that no SIP port could be opened:\n" + log)
+            for name in ("ip_sip_udp_port", "ip_sip_tcp_port", "ip_sip_tls_port"):
+                check(name in last[0], "the line names the setting %s: %s" % (name, last[0]))
+            for port in ("UDP port %d" % ports["sip"], "TCP port %d" % ports["sip"], "TLS port %d" % ports["tls"]):
+                check(port in last[0], "the line names the %s: %s" % (port, last[0]))
+            check(messages[-1] == last[0], "it is the last line:\n" + log)
+            check(len(fatal_lines(second)) == 4, "one line for each port and the last: %s" % fatal_lines(second))
+            check(not any("Starting threads" in m for m in messages), "nothing else was started:\n" + log)
+            sanitizer = [line for line in second.log() if "ERROR: AddressSanitizer" in line or "runtime error:" in line]
+            check(not sanitizer, "sanitizer reports:\n" + log)
+            allowed = [r"^UDP\(IPv4\): bind\(\) to port", r"^TCP\(IPv4\):Could not bind socket to port",
+                       r"^FATAL: Could not open (UDP|TCP) port \S+ for SIP$", r"^FATAL: No SIP port"]
+            bad = unexpected_errors(second.messages(), allowed, second_root)
+            check(not bad, "unexpected error lines:\n" + "\n".join(bad))
+
+            # Its own SIP ports, the web ports of the first.
+            write_settings(third_root, loopback_ports_settings()[0])
+            third = Server(binary, third_root, ["--http-port", str(first.http_port), "--https-port",
+                                                str(first.https_port), "--ldap-port", str(first.ldap_port), "--ipv6",
+                                                "false", "--default", ""])
+            for port, protocol in ((first.http_port, "HTTP"), (first.https_port, "HTTPS"), (first.ldap_port, "LDAP")):
+                third.wait_for(r"^FATAL: Could not open TCP port %d for %s$" % (port, protocol), timeout=30)
+            check(not any("HTTP/HTTPS" in m for m in fatal_lines(third)), "each port by its own protocol: %s" %
+                  fatal_lines(third))
+            check(third.process.poll() is None, "a server with its SIP ports goes on")
+        finally:
+            if third:
+                third.stop()
+            first.stop()
+        check_log(first)
+        check_log(third, allowed=[r"^TCP\(IPv4\):Could not bind socket to port",
+                                  r"^FATAL: Could not open TCP port \d+ for (HTTP|HTTPS|LDAP)$"])
+
+
 def main(binary):
     first_start(binary)
     default_domain(binary)
+    own_settings_kept(binary)
+    prepared_root_not_upgraded(binary)
+    no_sip_port(binary)
     print("ok")
 
 

@@ -97,8 +97,7 @@ TEST_F(listen_ports_test, a_failed_listener_retries_and_keeps_the_ports_marked_c
     int port = free_loopback_port();
     set_lists(at(port) + " " + at(port), "", "");
     http_set_port();
-    EXPECT_TRUE(was_logged("0 FATAL: Could not open TCP port " + std::to_string(port) + " for HTTP/HTTPS"))
-        << log_text();
+    EXPECT_TRUE(was_logged("0 FATAL: Could not open TCP port " + std::to_string(port) + " for HTTP")) << log_text();
     EXPECT_EQ(web_listeners.size(), 1u) << "the entry that failed is not kept";
     EXPECT_FALSE(web_ports_open);
     EXPECT_TRUE(was_logged("1 LDAP to the PBX is not available"));
@@ -120,10 +119,13 @@ TEST_F(listen_ports_test, invalid_ports_are_replaced_and_empty_lists_are_reporte
     // port is named, and not taken from whoever holds it on this machine.
     open_web_listeners(str("192.0.2.1:99999"), false, 0);
     EXPECT_TRUE(was_logged("0 HTTP: Port number 99999 is invalid, taking 80 instead")) << log_text();
-    EXPECT_TRUE(was_logged("0 FATAL: Could not open TCP port 80 for HTTP/HTTPS")) << log_text();
+    EXPECT_TRUE(was_logged("0 FATAL: Could not open TCP port 80 for HTTP")) << log_text();
     open_web_listeners(str("192.0.2.1:0"), true, 0);
-    EXPECT_TRUE(was_logged("0 HTTP: Port number 0 is invalid, taking 443 instead")) << log_text();
-    EXPECT_TRUE(was_logged("0 FATAL: Could not open TCP port 443 for HTTP/HTTPS")) << log_text();
+    EXPECT_TRUE(was_logged("0 HTTPS: Port number 0 is invalid, taking 443 instead")) << log_text();
+    EXPECT_TRUE(was_logged("0 FATAL: Could not open TCP port 443 for HTTPS")) << log_text();
+    open_web_listeners(str("192.0.2.1:-1"), false, 3);
+    EXPECT_TRUE(was_logged("0 LDAP: Port number -1 is invalid, taking 80 instead")) << log_text();
+    EXPECT_TRUE(was_logged("0 FATAL: Could not open TCP port 80 for LDAP")) << log_text();
 
     int port = free_loopback_port();
     set_lists("", "", at(port));

@@ -25,13 +25,17 @@ int free_udp_port() {
     return probe.get_local_port();
 }
 
+int local_port(int fd) {
+    sockaddr_in sa;
+    socklen_t n = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &n);
+    return ntohs(sa.sin_port);
+}
+
 int free_tcp_port() {
     tcp_tls_socket probe;
     probe.open(0, false, parse_ip_adr(str("127.0.0.1")));
-    sockaddr_in sa;
-    socklen_t n = sizeof sa;
-    getsockname(probe.get_socket(), reinterpret_cast<sockaddr*>(&sa), &n);
-    return ntohs(sa.sin_port);
+    return local_port(probe.get_socket());
 }
 
 std::string entry(int port) { return "127.0.0.1:" + std::to_string(port); }
@@ -118,6 +122,48 @@ TEST_F(SipPorts, FailedOpenRetriesOnlyWhatFailed) {
     ASSERT_EQ(sip_udp_ports.size(), 2u);
     ASSERT_TRUE(sip_udp_ports.count(kept_key));
     EXPECT_EQ(sip_udp_ports[kept_key].get_socket(), kept_fd) << "the open socket keeps its key and descriptor";
+}
+
+TEST_F(SipPorts, NoPortOpenIsReportedWithThePortsAndTheirSettings) {
+    udp blocker;
+    ASSERT_TRUE(blocker.bind(0, parse_ip_adr(str("127.0.0.1")), false));
+    int busy = blocker.get_local_port();
+    tcp_tls_socket tcp_blocker, tls_blocker;
+    ASSERT_TRUE(tcp_blocker.open(0, false, parse_ip_adr(str("127.0.0.1"))));
+    ASSERT_TRUE(tls_blocker.open(0, false, parse_ip_adr(str("127.0.0.1"))));
+    int tcp_busy = local_port(tcp_blocker.get_socket()), tls_busy = local_port(tls_blocker.get_socket());
+    const std::string ports = "UDP port " + std::to_string(busy) + " on 127.0.0.1, TCP port " +
+                              std::to_string(tcp_busy) + " on 127.0.0.1, TLS port " + std::to_string(tls_busy) +
+                              " on 127.0.0.1";
+    const struct {
+        std::string udp, tcp, tls, report;
+    } rows[] = {
+        {entry(busy), entry(tcp_busy), entry(tls_busy),
+         "FATAL: No SIP port could be opened (" + ports +
+             "), another program may hold them: choose other ports with the settings ip_sip_udp_port, "
+             "ip_sip_tcp_port and ip_sip_tls_port in pbx.xml"},
+        {entry(busy) + " " + entry(busy), "", "",
+         "FATAL: No SIP port could be opened (UDP port " + std::to_string(busy) +
+             " on 127.0.0.1), another program may hold them: choose other ports with the setting ip_sip_udp_port "
+             "in pbx.xml"},
+    };
+    for (const auto& row : rows) {
+        sip_close_ports();
+        configure(row.udp, row.tcp, row.tls);
+        sip_set_port();
+        EXPECT_TRUE(sip_no_port_open()) << row.udp;
+        EXPECT_EQ(S(sip_unopened_report()), row.report);
+    }
+
+    // One port open, or none asked for: not the case of a server to stop.
+    sip_close_ports();
+    configure(entry(busy) + " " + entry(free_udp_port()), "", "");
+    sip_set_port();
+    EXPECT_FALSE(sip_no_port_open());
+    sip_close_ports();
+    configure("", "", "");
+    sip_set_port();
+    EXPECT_FALSE(sip_no_port_open());
 }
 
 TEST_F(SipPorts, InvalidPortsTakeTheDefault) {
