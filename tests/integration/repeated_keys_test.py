@@ -22,8 +22,9 @@ import time
 from register_test import wait_for_sip
 from rtp_peer import linear_to_ulaw
 from sip_ua import Caller, status
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, progress_scale, rtp_port_pair, \
-    start_server, temporary_root, write_table
+from tarvelo_harness import check, check_log, fail, loopback_ports_settings, rtp_port_pair, start_server, \
+    temporary_root, write_table
+from trunk_calls_test import wait_until
 
 DOMAIN = "demo.test"
 # The caller, the mailbox owners and the attendant's targets.
@@ -166,15 +167,6 @@ def messages_since(server, at):
     return [message for _, message in server.messages()[at:]]
 
 
-def wait_for(what, condition, seconds=10):
-    deadline = time.time() + seconds * progress_scale()
-    while time.time() < deadline:
-        if condition():
-            return
-        time.sleep(0.05)
-    fail(what)
-
-
 def keyed_call(server, sip_port, user, target, how, gap, keys):
     """A call from user to target that sends the keys: the log's messages
     from the first key on."""
@@ -216,16 +208,16 @@ def main(binary):
                 case = "mailbox, PIN %s as %s %d ms apart" % (pin, how, gap)
                 taken = taken_keys(lines, "mailbox")
                 check(taken == pin, "%s: the mailbox took %r" % (case, taken))
-                wait_for("%s: no main menu after the PIN" % case,
-                         lambda: any("audio_en/mb_main_menu.wav" in line for line in messages_since(server, at)))
+                wait_until(lambda: any("audio_en/mb_main_menu.wav" in line for line in messages_since(server, at)), 10,
+                           "%s: no main menu after the PIN" % case)
             for how, gap, number in ATTENDANT_CASES:
                 lines, at = keyed_call(server, ports["sip"], "40", "800", how, gap, number + "#")
                 case = "attendant, %s# as %s %d ms apart" % (number, how, gap)
                 taken = taken_keys(lines, "attendant")
                 check(taken == number + "#", "%s: the attendant took %r" % (case, taken))
                 # The extension the keys name exists and has no phone.
-                wait_for("%s: the attendant did not call %s" % (case, number),
-                         lambda: any(line == "Busy: Not accepting this call" for line in messages_since(server, at)))
+                wait_until(lambda: any(line == "Busy: Not accepting this call" for line in messages_since(server, at)), 10,
+                           "%s: the attendant did not call %s" % (case, number))
         finally:
             server.stop()
         check_log(server, ALLOWED)
