@@ -9,8 +9,8 @@ import subprocess
 import sys
 import time
 
-from tarvelo_harness import Server, check, check_log, free_ports, loopback_ports_settings, standard_port_taken, \
-    temporary_root, write_settings
+from tarvelo_harness import Server, check, check_log, free_ports, hold_standard_ports, loopback_ports_settings, \
+    standard_port_taken, temporary_root, write_settings
 
 ENTERPRISE = 47711
 COMMUNITY = "it-community"
@@ -77,6 +77,7 @@ def check_snmp(port):
 
 def main(binary):
     # Port 123 is the standard one, which a time daemon may hold.
+    hold_standard_ports([123])
     ntp = not standard_port_taken(123)
     with temporary_root() as root:
         settings, ports = loopback_ports_settings()

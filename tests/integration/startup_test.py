@@ -17,8 +17,9 @@ import subprocess
 import sys
 import time
 
-from tarvelo_harness import Server, check, check_log, free_port, listening_ports, loopback_ports_settings, \
-    progress_scale, standard_port_taken, start_server, temporary_root, unexpected_errors, write_settings
+from tarvelo_harness import Server, check, check_log, free_port, hold_standard_ports, listening_ports, \
+    loopback_ports_settings, progress_scale, standard_port_taken, start_server, temporary_root, unexpected_errors, \
+    write_settings
 
 ORDER = [
     r"^Starting up version 4\.5\.1\.1107 Amber Quillon$",
@@ -83,6 +84,7 @@ def first_start(binary):
     # An empty root opens SIP, SNMP and TFTP on their standard ports, which
     # something else on this host may hold: then the server's failure to
     # open that one is expected, and said here.
+    hold_standard_ports(port for _, port, _, _ in STANDARD_PORTS)
     allowed = []
     taken = []
     for name, port, kind, lines in STANDARD_PORTS:

@@ -239,6 +239,31 @@ def sipp_port_options(options=()):
     return out
 
 
+def hold_standard_ports(ports, seconds=300):
+    """Waits until no other test of this machine holds the standard ports
+    (5060, 161 ...), then holds them while this process lives. They are
+    outside the reservation's range, but two runs of the tests on one
+    machine would otherwise start their servers on them at once, and the
+    one that lost would fail on the other's ports."""
+    os.makedirs(RESERVATIONS, exist_ok=True)
+    deadline = time.time() + seconds
+    for port in sorted(set(ports)):
+        path = os.path.join(RESERVATIONS, "standard-%d" % port)
+        if path in _held:
+            continue
+        fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o644)
+        while True:
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                break
+            except OSError:
+                if time.time() > deadline:
+                    os.close(fd)
+                    fail("the standard port %d stayed held by another test for %d s" % (port, seconds))
+                time.sleep(0.2)
+        _held[path] = fd
+
+
 def standard_port_taken(port, kind=socket.SOCK_DGRAM):
     """Whether the server could not have the port on all addresses, as it
     binds its standard ports (IPv4, and IPv6 on its own; TCP with
