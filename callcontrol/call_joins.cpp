@@ -7,11 +7,11 @@
 
 #include "bus/bus.h"
 #include "bus/dialog_start_messages.h"
-#include "bus/media_routing_messages.h"
 #include "callcontrol/call_dialog_response_handlers.h"
 #include "callcontrol/call_dialog_setup_handlers.h"
 #include "callcontrol/call_events.h"
 #include "callcontrol/call_lifecycle.h"
+#include "callcontrol/call_media_routing.h"
 #include "callcontrol/call_model.h"
 #include "callcontrol/call_playback_handlers.h"
 #include "core/constant_strings.h"

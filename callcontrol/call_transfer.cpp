@@ -6,13 +6,13 @@
 #include <map>
 
 #include "bus/dialog_event_messages.h"
-#include "bus/media_routing_messages.h"
 #include "bus/notify_messages.h"
 #include "callcontrol/call_dialog_setup_handlers.h"
 #include "callcontrol/call_events.h"
 #include "callcontrol/call_hooks.h"
 #include "callcontrol/call_joins.h"
 #include "callcontrol/call_lifecycle.h"
+#include "callcontrol/call_media_routing.h"
 #include "callcontrol/call_model.h"
 #include "callcontrol/call_playback_handlers.h"
 #include "callcontrol/call_routing.h"

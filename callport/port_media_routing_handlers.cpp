@@ -1,6 +1,8 @@
 // The handlers of ConnectCalls, ChangeRTPDest, ClearRTPDest, SetListener,
 // MoveIVR, CallMute, ConfMute, FaxDetection and StartT38: where the media of
-// a port goes. Under srv_run_mutex; nothing is answered.
+// a port goes. Under srv_run_mutex; nothing is answered. A command whose
+// SIP-ID names another dialog than the one its port serves now came after
+// the port was released and taken by another call: it is left undone.
 #include "callport/port_media_routing_handlers.h"
 
 #include <set>
@@ -11,6 +13,7 @@
 #include "callport/call_port.h"
 #include "callport/call_port_media.h"
 #include "callport/call_ports.h"
+#include "callport/port_dialog_policy_handlers.h"
 #include "core/log_helpers.h"
 #include "core/xml.h"
 
@@ -33,18 +36,21 @@ std::vector<std::pair<str, str>> elements_in_order(const bus_values& values) {
 bool flag_of(const str& text) { return text == "true"; }
 
 // The port named by the CallID of a message of one CallID and one flag.
-int port_and_flag(const str& body, bool& flag) {
-    str call_id, value;
-    read_bus_fields(body, {{"CallID", call_id}, {"Mute", value}, {"Fax", value}});
+int port_and_flag(const str& body, bool& flag, const char* message) {
+    str call_id, value, sip_id;
+    read_bus_fields(body, {{"CallID", call_id}, {"Mute", value}, {"Fax", value}, {"SIP-ID", sip_id}});
     flag = flag_of(value);
-    return lookup_index(call_id);
+    return command_port(call_id, sip_id, message);
 }
 
-// The CallID and the repeated Add and Sub elements of a body, in order.
-void read_add_sub(const str& body, str& call_id, std::vector<str>& adds, std::vector<str>& subs) {
+// The CallID, its SIP-ID and the repeated Add and Sub elements of a body,
+// in order.
+void read_add_sub(const str& body, str& call_id, str& sip_id, std::vector<str>& adds, std::vector<str>& subs) {
     for (const auto& [name, value] : elements_in_order(body)) {
         if (name == "CallID")
             call_id = value;
+        else if (name == "SIP-ID")
+            sip_id = value;
         else if (name == "Add")
             adds.push_back(value);
         else if (name == "Sub")
@@ -56,8 +62,16 @@ void read_add_sub(const str& body, str& call_id, std::vector<str>& adds, std::ve
 template <typename Body>
 void connect_calls_of(const Body& body) {
     std::set<int> ports;
+    // A SIP-ID belongs to the CallID before it: the leg's dialog that port
+    // must still serve.
+    int last = -1;
     for (const auto& [name, value] : elements_in_order(body)) {
+        if (name == "SIP-ID") {
+            if (is_call_port(last) && port_serves_other_dialog(last, value, "ConnectCalls")) return;
+            continue;
+        }
         if (name != "CallID") continue;
+        last = -1;
         int port = lookup_index(value);
         if (!is_call_port(port)) continue;
         if (!call_ports || !call_ports[port].in_use) {
@@ -65,6 +79,7 @@ void connect_calls_of(const Body& body) {
             return;
         }
         ports.insert(port);
+        last = port;
     }
     for (int p : ports) {
         std::set<int> others = ports;
@@ -80,11 +95,11 @@ void connect_calls_of(const Body& body) {
 void on_connect_calls(const str& body) { connect_calls_of(body); }
 
 void on_change_rtp_dest(const str& body) {
-    str call_id;
+    str call_id, sip_id;
     std::vector<str> adds, subs;
-    read_add_sub(body, call_id, adds, subs);
-    int port = lookup_index(call_id);
-    if (!is_call_port(port)) return;
+    read_add_sub(body, call_id, sip_id, adds, subs);
+    int port = command_port(call_id, sip_id, "ChangeRTPDest");
+    if (port < 0) return;
     for (const str& a : adds) add_rtp_destination(port, lookup_index(a));
     for (const str& s : subs) remove_rtp_destination(port, lookup_index(s));
     update_passthrough(port);
@@ -92,20 +107,20 @@ void on_change_rtp_dest(const str& body) {
 }
 
 void on_clear_rtp_dest(const str& body) {
-    str call_id;
-    read_bus_fields(body, {{"CallID", call_id}});
-    int port = lookup_index(call_id);
-    if (!is_call_port(port)) return;
+    str call_id, sip_id;
+    read_bus_fields(body, {{"CallID", call_id}, {"SIP-ID", sip_id}});
+    int port = command_port(call_id, sip_id, "ClearRTPDest");
+    if (port < 0) return;
     std::set<int>& set = port_media(port).rtp_destinations;
     while (!set.empty()) remove_rtp_destination(port, *set.begin());
 }
 
 void on_set_listener(const str& body) {
-    str call_id;
+    str call_id, sip_id;
     std::vector<str> adds, subs;
-    read_add_sub(body, call_id, adds, subs);
-    int port = lookup_index(call_id);
-    if (!is_call_port(port)) return;
+    read_add_sub(body, call_id, sip_id, adds, subs);
+    int port = command_port(call_id, sip_id, "SetListener");
+    if (port < 0) return;
     for (const str& a : adds) add_listener(port, plain_number(a));
     for (const str& s : subs) remove_listener(port, plain_number(s));
 }
@@ -119,8 +134,8 @@ void on_move_ivr(const str& body) {
 
 void on_call_mute(const str& body) {
     bool mute = false;
-    int port = port_and_flag(body, mute);
-    if (is_call_port(port)) port_media(port).conference_mute = mute;
+    int port = port_and_flag(body, mute, "CallMute");
+    if (port >= 0) port_media(port).conference_mute = mute;
 }
 
 void on_conf_mute(const str& body) {
@@ -134,15 +149,15 @@ void on_conf_mute(const str& body) {
 
 void on_fax_detection(const str& body) {
     bool fax = false;
-    int port = port_and_flag(body, fax);
-    if (is_call_port(port)) port_media(port).fax_detection = fax;
+    int port = port_and_flag(body, fax, "FaxDetection");
+    if (port >= 0) port_media(port).fax_detection = fax;
 }
 
 void on_start_t38(const str& body) {
-    str call_id;
-    read_bus_fields(body, {{"CallID", call_id}});
-    int port = lookup_index(call_id);
-    if (is_call_port(port)) start_t38(port);
+    str call_id, sip_id;
+    read_bus_fields(body, {{"CallID", call_id}, {"SIP-ID", sip_id}});
+    int port = command_port(call_id, sip_id, "StartT38");
+    if (port >= 0) start_t38(port);
 }
 
 void install_media_routing_handlers() {

@@ -5,13 +5,13 @@
 #include <map>
 
 #include "apps/common/spoken_values.h"
-#include "bus/media_routing_messages.h"
 #include "callcontrol/call_dialog_response_handlers.h"
 #include "callcontrol/call_dialog_setup_handlers.h"
 #include "callcontrol/call_events.h"
 #include "callcontrol/call_hooks.h"
 #include "callcontrol/call_joins.h"
 #include "callcontrol/call_lifecycle.h"
+#include "callcontrol/call_media_routing.h"
 #include "callcontrol/call_model.h"
 #include "callcontrol/call_routing.h"
 #include "callcontrol/call_segments.h"

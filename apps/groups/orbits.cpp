@@ -2,12 +2,12 @@
 
 #include "apps/common/account_checks.h"
 #include "apps/common/view_helpers.h"
-#include "bus/media_routing_messages.h"
 #include "callcontrol/call_dialog_response_handlers.h"
 #include "callcontrol/call_dialog_setup_handlers.h"
 #include "callcontrol/call_hooks.h"
 #include "callcontrol/call_joins.h"
 #include "callcontrol/call_lifecycle.h"
+#include "callcontrol/call_media_routing.h"
 #include "callcontrol/call_playback_handlers.h"
 #include "core/clock.h"
 #include "core/constant_strings.h"

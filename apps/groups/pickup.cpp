@@ -1,9 +1,9 @@
 #include "apps/groups/pickup.h"
 
 #include "apps/common/view_helpers.h"
-#include "bus/media_routing_messages.h"
 #include "callcontrol/call_dialog_setup_handlers.h"
 #include "callcontrol/call_joins.h"
+#include "callcontrol/call_media_routing.h"
 #include "callcontrol/call_playback_handlers.h"
 #include "core/clock.h"
 #include "core/constant_strings.h"

@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "bus/media_routing_messages.h"
+#include "callcontrol/call_media_routing.h"
 #include "callport/call_port_media.h"
 #include "callport/port_media_routing_handlers.h"
 #include "dialog_fixture.h"
@@ -218,6 +218,64 @@ TEST_F(media_routing, mute_fax_and_t38) {
     system_ipv6 = had6;
     EXPECT_TRUE(port_media(1).t38_started);
     EXPECT_FALSE(call_ports[1].t30.is_idle());
+}
+
+// A command the control side posted for a leg names the leg's dialog by its
+// SIP-ID; when it arrives after the port was released and taken by another
+// call, the new call is left as it is. The same command for the dialog the
+// port still serves is carried out.
+TEST_F(media_routing, late_commands_for_a_reused_port_leave_the_new_call_alone) {
+    make_leg("4", "m4@h");
+    make_leg("2", "m2@h");
+    // The fax switch binds its UDPTL socket on IPv4.
+    bool had4 = system_ipv4, had6 = system_ipv6;
+    system_ipv4 = true;
+    system_ipv6 = false;
+    struct {
+        const char* name;
+        void (*post)();
+        bool (*done)();
+    } cases[] = {
+        {"ChangeRTPDest", [] { post_change_rtp_dest(str("4"), str("3")); }, [] { return dests(4).count(3) == 1; }},
+        {"SetListener", [] { post_set_listener(str("4"), str("3"), str()); },
+         [] { return call_ports[4].listeners.count(3) == 1; }},
+        {"CallMute", [] { post_call_mute(str("4"), true); }, [] { return port_media(4).conference_mute; }},
+        {"FaxDetection", [] { post_fax_detection(str("4"), true); }, [] { return port_media(4).fax_detection; }},
+        {"StartT38", [] { post_start_t38(str("4")); }, [] { return port_media(4).t38_started; }},
+        {"ConnectCalls", [] { post_connect_calls(str("2"), str("4")); }, [] { return dests(4).count(2) == 1; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_bus_queues();
+        c.post();
+        ASSERT_EQ(to_server().size(), 1u);
+        EXPECT_NE(to_server()[0].find("<SIP-ID>m4@h</SIP-ID>"), std::string::npos) << to_server()[0];
+        // Port 4 is released and handed to another call before the command
+        // is carried out.
+        call_ports[4].call_id = str("new-call@h");
+        clear_log();
+        deliver_to_server();
+        EXPECT_FALSE(c.done());
+        EXPECT_TRUE(
+            was_logged(std::string("4 Ignoring ") + c.name + " for call port 4: the port now serves another call"))
+            << log_text();
+        // The same command while the port still serves the leg's dialog.
+        call_ports[4].call_id = str("m4@h");
+        c.post();
+        deliver_to_server();
+        EXPECT_TRUE(c.done());
+    }
+    // ClearRTPDest empties only the set of the dialog it was meant for.
+    post_clear_rtp_dest(str("4"));
+    call_ports[4].call_id = str("new-call@h");
+    deliver_to_server();
+    EXPECT_FALSE(dests(4).empty());
+    call_ports[4].call_id = str("m4@h");
+    post_clear_rtp_dest(str("4"));
+    deliver_to_server();
+    EXPECT_TRUE(dests(4).empty());
+    system_ipv4 = had4;
+    system_ipv6 = had6;
 }
 
 }  // namespace

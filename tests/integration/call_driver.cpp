@@ -14,7 +14,7 @@
 
 #include "bus/bus.h"
 #include "bus/dialog_start_messages.h"
-#include "bus/media_routing_messages.h"
+#include "callcontrol/call_media_routing.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
 #include "core/side_locks.h"

@@ -1,11 +1,13 @@
-// ConnectCalls, ChangeRTPDest, ClearRTPDest, SetListener, MoveIVR, CallMute, ConfMute,
-// FaxDetection, StartT38; handlers under srv_run_mutex, never answering the control side.
-// ConnectCalls, sent for every answered call, goes across as values.
-#include "bus/media_routing_messages.h"
+// The builders of ConnectCalls, ChangeRTPDest, ClearRTPDest, SetListener,
+// MoveIVR, CallMute, ConfMute, FaxDetection and StartT38. ConnectCalls, sent
+// for every answered call, goes across as values. A port named by a leg
+// carries the leg's SIP-ID right after it.
+#include "callcontrol/call_media_routing.h"
 
 #include <utility>
 
 #include "bus/bus.h"
+#include "callcontrol/call_dialog_policy_handlers.h"
 
 namespace {
 
@@ -17,15 +19,19 @@ void post_body(const char* name, const str& children) {
 }  // namespace
 
 void post_connect_calls(const str& call_id_a, const str& call_id_b) {
-    bus_values v("ConnectCalls", 2);
+    bus_values v("ConnectCalls", 4);
+    // Each SIP-ID belongs to the CallID before it.
     v.add("CallID", call_id_a);
+    add_sip_id(v, call_id_a);
     v.add("CallID", call_id_b);
+    add_sip_id(v, call_id_b);
     post_server_values(std::move(v));
 }
 
 void post_change_rtp_dest(const str& call_id, const str& add) {
     str c;
     append_bus_element(c, "CallID", call_id);
+    append_sip_id(c, call_id);
     append_bus_element(c, "Add", add);
     post_body("ChangeRTPDest", c);
 }
@@ -33,12 +39,14 @@ void post_change_rtp_dest(const str& call_id, const str& add) {
 void post_clear_rtp_dest(const str& call_id) {
     str c;
     append_bus_element(c, "CallID", call_id);
+    append_sip_id(c, call_id);
     post_body("ClearRTPDest", c);
 }
 
 void post_set_listener(const str& call_id, const str& add, const str& sub) {
     str c;
     append_bus_element(c, "CallID", call_id);
+    append_sip_id(c, call_id);
     append_bus_element_if(c, "Add", add);
     append_bus_element_if(c, "Sub", sub);
     post_body("SetListener", c);
@@ -54,6 +62,7 @@ void post_move_ivr(const str& from, const str& to) {
 void post_call_mute(const str& call_id, bool mute) {
     str c;
     append_bus_element(c, "CallID", call_id);
+    append_sip_id(c, call_id);
     append_bus_element(c, "Mute", bool_text(mute));
     post_body("CallMute", c);
 }
@@ -68,6 +77,7 @@ void post_conf_mute(const str& conference, bool mute) {
 void post_fax_detection(const str& call_id, bool fax) {
     str c;
     append_bus_element(c, "CallID", call_id);
+    append_sip_id(c, call_id);
     append_bus_element(c, "Fax", bool_text(fax));
     post_body("FaxDetection", c);
 }
@@ -75,5 +85,6 @@ void post_fax_detection(const str& call_id, bool fax) {
 void post_start_t38(const str& call_id) {
     str c;
     append_bus_element(c, "CallID", call_id);
+    append_sip_id(c, call_id);
     post_body("StartT38", c);
 }

@@ -1,5 +1,8 @@
-// Media routing, mute and fax messages: builders for call control, handlers on the
-// server side under srv_run_mutex that wire call ports together; none answers.
+// Media routing, mute and fax messages: the builders call control and the
+// applications post to wire call ports together. Under ctrl_run_mutex.
+// Each names the dialog of a leg's port by its SIP-ID as well, so that a
+// command that reaches the server side after the port was released and
+// taken by another call leaves that call alone.
 #pragma once
 
 #include "core/str.h"
