@@ -38,9 +38,6 @@ void answer(const sip_message& request, int status, const str& reason) {
     send_packet(response);
 }
 
-// The nonces given out to configuration messages.
-nonces config_nonces;
-
 str picture_file(int account) { return str_format("recordings/extensions%d.jpg", account); }
 
 const char* picture_url_prefix = "http://{x-pre-http}/images";
@@ -271,21 +268,23 @@ bool button_message_challenged(const sip_message& request, const str& registrati
 void receive_out_of_dialog_message(const sip_message& request) {
     srv_run_mutex.must_own("receive_out_of_dialog_message", __LINE__);
     if (media_type_of(request.content_type).equals_nocase("x-pbx-config")) {
-        // An extension's registration proves nothing here: only the
-        // administrator may make the system pull a configuration. Without
-        // an administrator password there is nothing to prove; otherwise
-        // the message is held to the administrator's digest, and one
-        // without credentials gets the challenge with a nonce to answer.
-        str password = ctrl_read_registry(setting::pw_pass);
-        if (password.empty()) {
-            answer(request, 403, c_authentication_required);
-            return;
-        }
-        sip_message checked = request;
-        checked.authenticated = false;
-        if (challenge_request(checked, config_nonces, request.request_uri.get_host(),
-                              ctrl_read_registry(setting::pw_user), password))
-            return;
+        // Only the administrator may make the system pull a configuration;
+        // an extension's registration proves nothing here. A SIP digest can
+        // be checked only by whoever holds the password or the MD5 of
+        // user:realm:password, and the administrator's password is kept as
+        // a salted hash (in older files the MD5 of the password alone):
+        // neither proves a digest, and the stored text itself must never
+        // stand in for the password, or whoever reads the settings file
+        // passes. So no configuration message can be proven and none is
+        // taken; the administrator pulls a configuration from the web
+        // interface instead.
+        str source = request.peer.to_text();
+        log_line(log_sip, level_notice,
+                 "Configuration MESSAGE from %s refused: the administrator's password cannot be checked against a "
+                 "SIP digest",
+                 &source);
+        answer(request, 403, c_authentication_required);
+        return;
     }
     str registration = find_registration_of_request(request);
     if (media_type_of(request.content_type).equals_nocase("application/x-buttons") &&

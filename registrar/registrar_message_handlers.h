@@ -31,11 +31,9 @@ void on_send_message(const str& body);
 bool handle_tapi_request(reg_in& record, const sip_message& request);
 
 // An out-of-dialog MESSAGE: hands it to the control side and answers it.
-// A configuration message must prove the administrator's credentials
-// (pw_user, pw_pass) by digest, whatever else authenticated its sender: it
-// is refused with 403 when it carries no Authorization header or while no
-// administrator password is set, and challenged (401) when its header does
-// not prove the digest for a nonce given out here.
+// A configuration message is refused with 403 and a log line, whatever
+// authenticated its sender: only the administrator may send one, and the
+// administrator's stored password (a salted hash) cannot check a digest.
 void receive_out_of_dialog_message(const sip_message& request);
 
 // Enters these handlers into the dispatch tables; start-up calls it once.

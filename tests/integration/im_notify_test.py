@@ -1,7 +1,7 @@
 """Requests through registrations against the real server on loopback. Two
 sipp devices register 701 and 702 and 701 sends a text MESSAGE to 702, which
 the server relays to 702's registration; a configuration MESSAGE from 701
-without the administrator's credentials gets 403; 703 registers through a
+gets 403; 703 registers through a
 proxy named by a Path header and asks for its user information by a SOAP
 MESSAGE, whose answer reaches the proxy with the Path entry as Route and
 703's Contact as Request-URI; then 703 subscribes to its message summary
@@ -47,8 +47,8 @@ def instant_message_case(sipp, root):
         wait_process(uas, "the receiving sipp")
     finally:
         stop_sipp(uas)
-    # Without the administrator's credentials, 701's registration is no
-    # licence to make the system pull a configuration.
+    # 701's registration is no licence to make the system pull a
+    # configuration.
     sipp.run("im_config", sender, user="701", domain="demo.test", cid="im-config-1")
 
 
@@ -141,7 +141,8 @@ def main(binary):
             server.stop()
         # The front door's trunk look-up of every MESSAGE names the miss;
         # these devices are no trunks.
-        check_log(server, allowed=[r"^Could not find a trunk \(0 trunks\)$"])
+        check_log(server, allowed=[r"^Could not find a trunk \(0 trunks\)$",
+                                   r"^Configuration MESSAGE from 127\.0\.0\.1:\d+ refused: "])
     print("ok")
 
 

@@ -130,7 +130,7 @@ def main(binary):
                 run_sipp(scenario, ports["sip"], work)
         finally:
             server.stop()
-        check_log(server)
+        check_log(server, allowed=[r"^Configuration MESSAGE from 127\.0\.0\.1:\d+ refused: "])
     print("ok")
 
 

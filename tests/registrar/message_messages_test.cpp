@@ -13,6 +13,7 @@
 #include "db/tables.h"
 #include "registrar/registrar_message_handlers.h"
 #include "registrar/registration_requests.h"
+#include "security/password_hash.h"
 #include "tests/db/db_fixture.h"
 #include "tests/db/db_hook_recorder.h"
 #include "tests/registrar/registrar_test_util.h"
@@ -202,42 +203,47 @@ TEST_F(message_messages, get_user_information_answers_with_the_requesters_data) 
     EXPECT_NE(body.find("<OtherHeader name=\"Subject\">999</OtherHeader>"), std::string::npos) << body;
 }
 
-TEST_F(message_messages, configuration_messages_need_the_administrators_digest) {
-    // No administrator password: refused, even for a sender the transport
-    // layer has vouched for.
-    sip_message m = message_request("701", "x-pbx-config", "http://192.0.2.1/c.xml");
-    m.authenticated = true;
-    receive_out_of_dialog_message(m);
-    sip_message answer = device_receives();
-    EXPECT_EQ(answer.status, 403);
-    EXPECT_EQ(S(answer.reason), "Authentication Required");
-    EXPECT_TRUE(ctrl_queue_texts().empty());
-
-    ctrl_write_registry(setting::pw_pass, str("adminpw"), false);
-    m = message_request("701", "x-pbx-config; v=1", "http://192.0.2.1/c.xml");
-    m.authenticated = true;
-    receive_out_of_dialog_message(m);
-    sip_message first = device_receives();
-    EXPECT_EQ(first.status, 401) << "no credential offered: challenged";
-    EXPECT_NE(S(first.get_header(str("WWW-Authenticate"), str())).find("nonce=\""), std::string::npos);
-    // An offered credential without a nonce of ours is challenged.
-    receive_out_of_dialog_message(message_request("701", "x-pbx-config", "http://192.0.2.1/c.xml",
-                                                  "Authorization: Digest username=\"admin\"\r\n"));
-    sip_message challenge = device_receives();
-    ASSERT_EQ(challenge.status, 401);
-    EXPECT_TRUE(ctrl_queue_texts().empty());
-
-    str value = challenge.get_header(str("WWW-Authenticate"), str());
-    str nonce = get_text_param(value.words_from(1, str(" ")), str("nonce"), ',');
-    str digest = digest_response(nonce, str("admin"), str("demo.test"), str("adminpw"), str("MESSAGE"),
-                                 str("sip:702@demo.test"), str(), str(), str());
-    std::string authorization = "Authorization: Digest username=\"admin\",realm=\"demo.test\",nonce=\"" + S(nonce) +
-                                "\",uri=\"sip:702@demo.test\",response=\"" + S(digest) + "\",algorithm=MD5\r\n";
-    receive_out_of_dialog_message(message_request("701", "x-pbx-config", "http://192.0.2.1/c.xml", authorization));
-    EXPECT_EQ(device_receives().status, 200);
-    std::vector<std::string> messages = posted("Message");
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find("<Type>x-pbx-config</Type><Body>http://192.0.2.1/c.xml</Body>"), std::string::npos);
+// The administrator's password is stored as a salted hash, which cannot
+// check a SIP digest: every configuration message is refused with a log
+// line, whether no password is set, the sender was vouched for by its
+// transport, or its digest was made from the real password or from the
+// stored text of the settings file.
+TEST_F(message_messages, configuration_messages_are_refused) {
+    str stored = password_hash(str("Admin-Pass-9"));
+    ASSERT_FALSE(stored.empty());
+    str nonce("0123456789abcdef0123456789abcdef");
+    auto with_digest = [&](const char* password) {
+        str digest = digest_response(nonce, str("admin"), str("demo.test"), str(password), str("MESSAGE"),
+                                     str("sip:702@demo.test"), str(), str(), str());
+        return "Authorization: Digest username=\"admin\",realm=\"demo.test\",nonce=\"" + S(nonce) +
+               "\",uri=\"sip:702@demo.test\",response=\"" + S(digest) + "\",algorithm=MD5\r\n";
+    };
+    std::string from_password = with_digest("Admin-Pass-9"), from_file = with_digest(S(stored).c_str());
+    struct {
+        const char* name;
+        const char* pw_pass;
+        bool authenticated;
+        std::string authorization;
+    } cases[] = {
+        {"no administrator password", "", false, ""},
+        {"vouched for by its transport", "", true, ""},
+        {"without credentials", "set", true, ""},
+        {"digest of the real password", "set", false, from_password},
+        {"digest of the stored text", "set", false, from_file},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_log();
+        ctrl_write_registry(setting::pw_pass, *c.pw_pass ? stored : str(), false);
+        sip_message m = message_request("701", "x-pbx-config; v=1", "http://192.0.2.1/c.xml", c.authorization);
+        m.authenticated = c.authenticated;
+        receive_out_of_dialog_message(m);
+        sip_message answer = device_receives();
+        EXPECT_EQ(answer.status, 403);
+        EXPECT_EQ(S(answer.reason), "Authentication Required");
+        EXPECT_TRUE(ctrl_queue_texts().empty());
+        EXPECT_EQ(count_logged("refused: the administrator's password cannot be checked against a SIP digest"), 1);
+    }
 }
 
 TEST_F(message_messages, plain_messages_name_the_registration_they_came_from) {
