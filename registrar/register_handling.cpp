@@ -681,6 +681,23 @@ void register_response(reg_in& record, unsigned cseq, int code, const str& expla
     send_register_ok(record, request, eventlist_requirement(request));
 }
 
+namespace {
+
+// A subscription ended by its subscriber (Expires 0) gets the last NOTIFY
+// of its dialog, which tells it so (RFC 6665 4.2.1.4): a phone that waits
+// for it would otherwise keep the subscription for alive, or retry it.
+void send_final_notify(reg_in& record, const sip_message& request) {
+    name_addr own_side = request.to;  // with the tag the 200 gave it
+    dialog_cseq_start(request.call_id, own_side.get_tag());
+    sip_message notify(m_notify, own_side, request.from, request.call_id, m_notify);
+    notify.add_contact(registration_request_contact());
+    notify.add_header(str("Event"), request.get_header(str("Event"), str("o")).trim(str::lws));
+    notify.add_header(str("Subscription-State"), str("terminated;reason=timeout"));
+    send_through_registration(record, notify);
+}
+
+}  // namespace
+
 void send_register_ok(reg_in& record, const sip_message& request, const str& require) {
     int granted = record.granted_expires;
     if (granted < 0) granted = 0;
@@ -733,6 +750,7 @@ void send_register_ok(reg_in& record, const sip_message& request, const str& req
     if (!require.empty()) response.add_header(str("Require"), require);
     response.socket_key = record.socket_key;
     send_packet(std::move(response));
+    if (!registration_event(record).empty() && granted == 0) send_final_notify(record, request);
 }
 
 namespace {
