@@ -18,12 +18,18 @@
 #include "callport/port_dialog_setup_handlers.h"
 #include "core/clock.h"
 #include "core/constant_strings.h"
+#include "core/html_text.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
+#include "core/pattern.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
 #include "db/emergency_numbers.h"
 #include "net/access_list.h"
+#include "net/ip_routing.h"
+#include "net/web_address.h"
+#include "provisioning/definitions.h"
+#include "provisioning/tftp.h"
 #include "registrar/register_handling.h"
 #include "registrar/registrar_message_handlers.h"
 #include "registrar/trunk_identification.h"
@@ -32,6 +38,8 @@
 #include "sip/sip_connection.h"
 #include "sip/sip_reasons.h"
 #include "sip/sip_send.h"
+#include "sip/sip_syntax.h"
+#include "sip/sip_transaction.h"
 
 namespace {
 
@@ -243,6 +251,104 @@ bool cpu_limit_exceeded() {
     return true;
 }
 
+namespace {
+
+// A plug-and-play rule of an entry matches a parameter of the phone's Event
+// header; an empty rule, or a parameter the phone did not send, always does.
+bool pnp_rule_matches(const str& rule, const str& value) {
+    if (rule.empty() || value.empty()) return true;
+    return !regex_search(value, rule, true).empty();
+}
+
+// The own address toward the sender as text, an IPv6 address in brackets.
+str own_address_toward(const ip_port& sender) { return ip_adr_to_text(get_ip_adr(sender), true); }
+
+}  // namespace
+
+void answer_ua_profile(const sip_message& request, const str& event, const ip_port& sender) {
+    str vendor = get_text_param(event, str("vendor"), ';');
+    str model = get_text_param(event, str("model"), ';');
+    str version = get_text_param(event, str("version"), ';');
+    if (request.contact.size() != 1) {
+        send_answer(request, 404, str("Unsupported User-Agent"));
+        return;
+    }
+    const pnp_entry* found = nullptr;
+    for (const auto& [name, entry] : pnp_entries) {
+        if (entry.pnp_vendor.empty()) continue;
+        if (pnp_rule_matches(entry.pnp_vendor, vendor) && pnp_rule_matches(entry.pnp_model, model) &&
+            pnp_rule_matches(entry.pnp_version, version)) {
+            found = &entry;
+            break;
+        }
+    }
+    if (!found) {
+        send_answer(request, 404, str("Unsupported User-Agent"));
+        return;
+    }
+    sip_message ok(200, c_ok, request);
+    ok.expires = str("0");
+    send_packet(ok);
+
+    // The phone names its MAC address in the user part: "MAC%3a0004f2123456".
+    str user = request.request_uri.get_user();
+    percent_decode(user);
+    str mac = user.field(1, ':');
+    if (mac.length() > 12) mac = mac.substr(mac.length() - 12);
+    str own = get_ip_adr(sender);
+    str address = own_address_toward(sender);
+    str tftp_port;
+    for (udp& socket : tftp_read_ports) {
+        if (socket.get_socket() < 0) continue;
+        tftp_port = str(socket.get_local_port(), 0);
+        break;
+    }
+    str http_port = http_port_for(own, 0), https_port = http_port_for(own, 1);
+    str path("prov");
+    str https_url = str_format("https://%s:%s/%s", &address, &https_port, &path);
+    str http_url = str_format("http://%s:%s/%s", &address, &http_port, &path);
+    std::map<str, str> values{{str("mac"), mac},
+                              {str("ip-adr"), address},
+                              {str("tftp-port"), tftp_port},
+                              {str("http-port"), http_port},
+                              {str("https-port"), https_port},
+                              {str("vendor"), vendor},
+                              {str("model"), model},
+                              {str("path"), path},
+                              {str("https-url"), https_url},
+                              {str("http-url"), http_url},
+                              {str("http-arg"), url_encode(http_url)},
+                              {str("https-arg"), url_encode(https_url)}};
+    str body = expand_braced_variables(found->pnp_url, values);
+
+    dialog_cseq_start(request.call_id, request.to.get_tag());
+    sip_message notify(m_notify, request.to, request.from, request.call_id, m_notify);
+    notify.request_uri = request.contact.front().get_uri();
+    notify.content_type = found->pnp_content_type;
+    notify.add_header(str("Subscription-State"), str("terminated;reason=noresource"));
+    notify.add_header(str("Event"), str("ua-profile"));
+    if (!body.empty()) notify.other_bodies.push_back(body);
+    notify.socket_key = request.socket_key;
+    send_packet(notify);
+}
+
+void answer_discover(const sip_message& request, const ip_port& sender) {
+    str address = own_address_toward(sender);
+    str name = ctrl_read_registry(setting::sys_name);
+    sip_message ok(200, c_ok, request);
+    ok.expires = str("0");
+    ok.other_bodies.push_back(
+        str_format("<?xml version=\"1.0\"?>\r\n"
+                   "<DiscoverResponse>\r\n"
+                   "  <Address>%s</Address>\r\n"
+                   "  <Url>tftp://%s</Url>\r\n"
+                   "  <Domain>localhost</Domain>\r\n"
+                   "  <SystemName>%m</SystemName>\r\n"
+                   "</DiscoverResponse>\r\n",
+                   &address, &address, &name));
+    send_packet(ok);
+}
+
 void travel_forward(sip_message& request, const str&) {
     srv_run_mutex.must_own("travel_forward", __LINE__);
     if (request.via.empty()) return;
@@ -280,6 +386,18 @@ void travel_forward(sip_message& request, const str&) {
     }
 
     if (method == m_register || method == m_subscribe) {
+        // Phones look for their provisioning server by subscriptions sent
+        // to the SIP multicast group, which the SIP sockets have joined.
+        str event = request.get_header(str("Event"), str("o"));
+        str package = event.field(0, ';').trim(str::lws).to_lower();
+        if (package == "ua-profile" && ctrl_read_registry(setting::multicast) != "false") {
+            answer_ua_profile(request, event, request.peer);
+            return;
+        }
+        if (package == "x-velk-discover") {
+            answer_discover(request, request.peer);
+            return;
+        }
         registrar_request(request, had_to_tag);
         return;
     }

@@ -5,9 +5,17 @@
 #pragma once
 
 #include "core/str.h"
+#include "net/ip_port.h"
 #include "sip/sip_message.h"
 
 void travel_forward(sip_message& request, const str& text);
+// The plug-and-play answers to a REGISTER or SUBSCRIBE of the event
+// package ua-profile (the first entry of the plug-and-play definitions
+// whose rules match the Event header's vendor, model and version: 200 and
+// a NOTIFY with the entry's provisioning URL; 404 "Unsupported User-Agent"
+// otherwise) and x-velk-discover (200 with the system's address and name).
+void answer_ua_profile(const sip_message& request, const str& event, const ip_port& sender);
+void answer_discover(const sip_message& request, const ip_port& sender);
 void travel_backward(sip_message& response);
 // A provisional response to a port's INVITE that goes no further than the
 // SIP stack (100 Trying): the port's INVITE has arrived.
