@@ -149,9 +149,10 @@ void call_port::reset_engine() {
     issued_nonces.clear();
     peer_100rel = peer_update = peer_telephone_event = false;
     state_held.clear();
-    has_held_invite = has_last_request = has_open_invite = has_open_request = false;
+    has_held_invite = has_last_request = has_open_invite = has_open_request = has_held_update = false;
     held_invite = sip_message();
     last_request = sip_message();
+    held_update = sip_message();
     open_invite = sip_message();
     open_request = sip_message();
     invite_pending = invite_handled = own_reinvite = false;

@@ -273,6 +273,10 @@ public:
     sip_message held_invite;  // the INVITE the port's answers answer
     bool has_last_request = false;
     sip_message last_request;  // the non-INVITE request respond() answers
+    // An UPDATE whose offer went on to the joined port: answered with that
+    // port's answer, as a re-INVITE's is.
+    bool has_held_update = false;
+    sip_message held_update;
     bool has_open_invite = false, has_open_request = false;
     sip_message open_invite, open_request;  // the port's own, until a final response
     bool invite_pending = false;            // our INVITE has no final response yet

@@ -167,6 +167,12 @@ void offer_answer_step(call_port& port) {
     default: break;
     }
     if (m.relay_state == 0 && (port.offer_state == 4 || port.offer_state == 5)) choose_send_codec(port);
+    if (port.has_held_update && (m.relay_state == 2 || m.relay_state == 3)) {
+        // The joined port's answer to the offer the peer made by UPDATE.
+        sdp relayed = relayed_sdp(port);
+        answer_held_update(port, 200, c_ok, &relayed);
+        return;
+    }
     if (port.has_held_invite) {
         if (m.relay_state == 0) {
             set_sdp_kind(port);

@@ -58,6 +58,9 @@ void send_invite_response(call_port& port, int code, const str& reason, bool wit
 // The same with another SDP than the port's own as body (one passed on
 // from the joined port).
 void send_invite_response(call_port& port, int code, const str& reason, const sdp& body);
+// The answer to the held UPDATE (with that SDP as body, none without
+// one); nothing when no UPDATE is held.
+void answer_held_update(call_port& port, int code, const str& reason, const sdp* body);
 bool already_answered(call_port& port, int code);
 // The ring-tone header of the tone for a phone of that User-Agent, from the
 // first definition entry whose pattern matches (an empty one matches all).

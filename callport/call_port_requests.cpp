@@ -249,6 +249,7 @@ void on_refer(call_port& port, sip_message& refer);
 void on_prack(call_port& port, sip_message& prack);
 void on_update(call_port& port, sip_message& update);
 void on_info(call_port& port, sip_message& info);
+void send_trying(call_port& port, const sip_message& request);
 
 void renegotiate_reinvite(call_port& port, const session_state* session_before) {
     update_codecs(port);
@@ -405,8 +406,31 @@ void on_prack(call_port& port, sip_message& prack) {
     if (number.is_integer()) stop_message_repetition(port.call_id, static_cast<uint32_t>(number.to_int()), method);
 }
 
+// Whether the offer the port just passed on reached a joined port that
+// offers it to its peer now: one whose call is answered.
+bool offer_passed_on(const call_port& port) {
+    const call_port_media& m = port_media(port.index);
+    if (m.relay_state != 2 || !call_ports) return false;
+    for (int d : m.rtp_destinations) {
+        if (!is_call_port(d) || call_ports[d].is_free()) continue;
+        int code = port_dialog(d).state_code;
+        if (code >= 200 && code <= 299) return true;
+    }
+    return false;
+}
+
 void on_update(call_port& port, sip_message& update) {
     bool body = !update.sdp_bodies.empty();
+    // An offer of media the port does not terminate (T.38) went on to the
+    // joined port, as a re-INVITE's does: the other side answers it.
+    if (body && offer_passed_on(port)) {
+        port.held_update = update;
+        port.has_held_update = true;
+        // Its repetitions get the 100 and go no further: passed on again,
+        // they would offer the fax switch twice.
+        send_trying(port, update);
+        return;
+    }
     if (body) {
         update_codecs(port);
         bump_session_version(port);
@@ -635,6 +659,7 @@ bool process_body(call_port& port, const sip_message& message) {
             port_media(other).relay_state = 0;
             if (call_ports[other].has_held_invite)
                 send_invite_response(call_ports[other], message.status, message.reason, false);
+            answer_held_update(call_ports[other], message.status, message.reason, nullptr);
         }
     }
     return true;

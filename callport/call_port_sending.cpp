@@ -259,6 +259,20 @@ void answer_held_invite(call_port& port, int code, const str& reason, const sdp*
 
 }  // namespace
 
+void answer_held_update(call_port& port, int code, const str& reason, const sdp* body) {
+    if (!port.has_held_update) return;
+    port.has_held_update = false;
+    sip_message response(code, reason, port.held_update);
+    set_response_contact(port, response, port.held_update);
+    response.add_header(str("User-Agent"), port_user_agent());
+    if (body) {
+        response.content_type = str("application/sdp");
+        response.sdp_bodies.clear();
+        response.sdp_bodies.push_back(*body);
+    }
+    send_packet(response);
+}
+
 void send_invite_response(call_port& port, int code, const str& reason, bool with_sdp) {
     answer_held_invite(port, code, reason, with_sdp ? &port.local_sdp : nullptr);
 }

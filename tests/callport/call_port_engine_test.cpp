@@ -751,6 +751,74 @@ TEST_F(Engine, AFaxReinviteOfAJoinedCallIsPassedOnAndAnswered) {
     EXPECT_EQ(port_media(6).relay_state, 0);
 }
 
+// A fax offer by UPDATE goes on to the joined port as a re-INVITE's does:
+// the UPDATE gets a 100 and then the far end's answer, or its refusal; the
+// port answers none of it with its own audio.
+TEST_F(Engine, AFaxUpdateOfAJoinedCallIsAnsweredByTheFarEnd) {
+    struct {
+        const char* name;
+        int status;
+        const char* reason;
+        const char* answer;
+        const char* final_line;
+    } cases[] = {
+        {"answered", 200, "Ok",
+         "v=0\r\no=- 7 8 IN IP4 192.0.2.9\r\ns=-\r\nc=IN IP4 192.0.2.9\r\nt=0 0\r\n"
+         "m=image 7000 udptl t38\r\na=T38FaxVersion:0\r\na=T38MaxBitRate:9600\r\n",
+         "SIP/2.0 200 Ok"},
+        {"refused", 488, "Not Acceptable Here", "", "SIP/2.0 488 Not Acceptable Here"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        call_port& near = incoming_port(200);
+        near.has_held_invite = false;
+        call_port& far = outgoing_port();
+        port_dialog(6).state_code = 200;
+        port_dialog(6).remote_identity.set_tag(str("far-tag"));
+        far.dialog_routes[str("far-tag")].hops = {name_addr(T(peer_uri()))};
+        far.offer_state = 2;
+        near.offer_state = 5;
+        add_rtp_destination(5, 6);
+        add_rtp_destination(6, 5);
+        sip_message update = request(m_update, 2);
+        update.content_type = str("application/sdp");
+        update.sdp_bodies.push_back(
+            sdp(str("v=0\r\no=- 1 2 IN IP4 192.0.2.7\r\ns=-\r\nc=IN IP4 192.0.2.7\r\nt=0 0\r\n"
+                    "m=image 6000 udptl t38\r\na=T38FaxVersion:0\r\n")));
+        engine_process_request(near, update);
+        std::vector<std::string> sent = peer_gets();
+        ASSERT_EQ(first_lines(sent),
+                  (std::vector<std::string>{"INVITE sip:b@127.0.0.1:" + std::to_string(peer_port) + " SIP/2.0",
+                                            "SIP/2.0 100 Trying"}));
+        EXPECT_NE(sent[0].find("\r\nm=image "), std::string::npos) << sent[0];
+        EXPECT_TRUE(near.has_held_update);
+
+        sip_message response = answer_to(far, c.status, c.reason, 2, m_invite);
+        if (*c.answer) {
+            response.content_type = str("application/sdp");
+            response.sdp_bodies.push_back(sdp(str(c.answer)));
+        }
+        engine_match_response(far, response);
+        sent = peer_gets();
+        auto final_answer = std::find_if(sent.begin(), sent.end(), [](const std::string& m) {
+            return m.find("\r\nCSeq: 2 UPDATE\r\n") != std::string::npos;
+        });
+        ASSERT_NE(final_answer, sent.end()) << testing::PrintToString(first_lines(sent));
+        EXPECT_EQ(final_answer->substr(0, final_answer->find("\r\n")), c.final_line);
+        if (c.status == 200) {
+            EXPECT_NE(final_answer->find("\r\na=T38MaxBitRate:9600\r\n"), std::string::npos) << *final_answer;
+            EXPECT_EQ(final_answer->find("\r\nm=audio "), std::string::npos) << *final_answer;
+        }
+        EXPECT_FALSE(near.has_held_update);
+        for (const std::string& line : first_lines(sent))
+            EXPECT_NE(line.rfind("INVITE ", 0), 0u) << "the answer went back as a new offer: " << line;
+        clear_call_port_media(5);
+        clear_call_port_media(6);
+        near.reset_engine();
+        far.reset_engine();
+    }
+}
+
 TEST_F(Engine, MovingTheMediaStateKeepsTimersAndConferenceForTheNewParty) {
     for (int n : {8, 9, 10}) {
         call_ports[n].in_use = true;

@@ -13,7 +13,13 @@ other phone's fax port unchanged, both ways, and a stranger's datagrams
 sent to them reach neither phone. The caller then switches back
 to audio by another re-INVITE: the server answers it with audio, and the far
 end gets a re-INVITE with audio of its own dialog, which it answers, so that
-both legs leave T.38. Both calls end with the caller's BYE. Every wait is bounded."""
+both legs leave T.38. Both calls end with the caller's BYE.
+
+The same switch made by UPDATE: the far end gets the caller's T.38 line in
+a re-INVITE of its own dialog, and the caller's UPDATE is answered with the
+far end's T.38 line (not by the server's own audio); the UPDATE back to
+audio is answered with audio and the far end is offered audio again. The
+caller gets no request of the server in between. Every wait is bounded."""
 
 import os
 import re
@@ -182,6 +188,57 @@ def t38_switch(base, sip_port):
     check(len(offers) == 3, "the far end got the INVITEs %r" % sorted(offers))
 
 
+def t38_switch_by_update(base, sip_port):
+    caller_fax, callee_fax = fax_socket(), fax_socket()
+    far = Run(base, sip_port, "relay_callee_t38")
+    far_port = free_port()
+    far_process = far.sipp.start("relay_callee_t38", far_port, fax_port=callee_fax.getsockname()[1])
+    near = Run(base, sip_port, "relay_caller_t38_update")
+    try:
+        wait_until_bound(far_port)
+        near_process = near.sipp.start("relay_caller_t38_update", free_port(), service="call-%d" % far_port,
+                                       user=USER, fax_port=caller_fax.getsockname()[1], **{"pass": PASSWORD})
+        try:
+            offer = wait_for_message(far, "relay_callee_t38", "INVITE ", 15, nth=2)
+            offered = body(offer)
+            _, attributes = image_line(offered)
+            check(all(a in attributes for a in T38_ATTRIBUTES + ["a=T38MaxBitRate:14400"]),
+                  "the caller's T.38 attributes: %r" % attributes)
+            check(not re.search(r"^m=audio", offered, re.M), "an audio line in the passed-on offer:\n" + offered)
+            answer = wait_for_message(near, "relay_caller_t38_update", "SIP/2.0 200", 15, cseq="3 UPDATE")
+            answered = body(answer)
+            check(re.search(r"^m=image", answered, re.M) and not re.search(r"^m=audio", answered, re.M),
+                  "the caller's UPDATE was not answered with the far end's T.38 line:\n" + answered)
+            port_a, attributes = image_line(answered)
+            check(connection_address(answered) == "127.0.0.1", "the answer names the server:\n" + answered)
+            check(port_a != callee_fax.getsockname()[1], "the caller is given the far end's own port")
+            check(all(a in attributes for a in T38_ATTRIBUTES + ["a=T38MaxBitRate:9600"]),
+                  "the far end's T.38 attributes: %r" % attributes)
+
+            back = wait_for_message(far, "relay_callee_t38", "INVITE ", 15, nth=3)
+            check(re.search(r"^m=audio \d+ RTP/AVP", body(back), re.M),
+                  "no audio line in the far end's offer:\n" + body(back))
+            answer = wait_for_message(near, "relay_caller_t38_update", "SIP/2.0 200", 15, cseq="4 UPDATE")
+            check(re.search(r"^m=audio \d+ RTP/AVP", body(answer), re.M) and not re.search(r"^m=image", body(answer), re.M),
+                  "the caller's audio UPDATE was answered with:\n" + body(answer))
+
+            finish(near_process, "relay_caller_t38_update", near, "T.38 switch by UPDATE, caller")
+            finish(far_process, "relay_callee_t38", far, "T.38 switch by UPDATE, far end")
+        finally:
+            stop_sipp(near_process)
+    finally:
+        stop_sipp(far_process)
+        caller_fax.close()
+        callee_fax.close()
+    for cseq in ("3 UPDATE", "4 UPDATE"):
+        finals = [first_line(m) for m in received(near, "relay_caller_t38_update", "SIP/2.0 ")
+                  if header(m, "CSeq") == cseq and int(first_line(m).split()[1]) >= 200]
+        check(finals and all(f.startswith("SIP/2.0 200") for f in finals), "the caller's %s ended with %r" % (cseq, finals))
+    requests = [first_line(m) for d, m in near.messages("relay_caller_t38_update")
+                if d == "received" and not first_line(m).startswith("SIP/2.0")]
+    check(requests == [], "the caller got requests of the server: %r" % requests)
+
+
 def main(binary):
     if shutil.which("sipp") is None:
         fail("sipp is not installed (Debian package sip-tester)")
@@ -193,6 +250,7 @@ def main(binary):
         try:
             wait_for_sip(server)
             t38_switch(base, ports["sip"])
+            t38_switch_by_update(base, ports["sip"])
             server.wait_for(r"Passthrough: Setting destination to 127\.0\.0\.1:\d+", 5)
         finally:
             server.stop()
