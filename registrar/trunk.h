@@ -75,6 +75,12 @@ public:
     str flow_socket;
     std::set<str> pending_trusted_addresses;
     std::set<str> pending_inbound_addresses;
+    // A trunk with neither outbound proxy nor addresses is known by no
+    // address of its own; its calls may still come from any proxy of its
+    // registrar's domain (its SRV and A records), kept here as transport
+    // keys. They prove where a call comes from but do not identify a trunk.
+    std::set<str> source_addresses;
+    std::set<str> pending_source_addresses;
     // The shortest registration the registrar accepts (its 423 Min-Expires);
     // 0 until one was asked for. Later REGISTERs ask for at least this.
     int min_expires = 0;
@@ -91,6 +97,7 @@ public:
     // Discovery and REGISTER (trunk_register.cpp).
     void start_registration();
     void send_discover();
+    void send_source_discover();
     void send_register();
     void registration_result(const sip_message& response);
     static void refresh_procedure(const str& trunk_name_key);

@@ -21,11 +21,11 @@ struct criterion {
     str candidate;
 };
 
-// The address flags from the trusted entries (transport keys) of a trunk
-// without configured addresses.
-void trusted_flags(const trunk& t, int transport, const ip_port& source, bool& address, bool& address_port) {
+// The address flags from transport keys: the trusted entries of a trunk
+// without configured addresses, or its source addresses.
+void key_flags(const std::set<str>& keys, int transport, const ip_port& source, bool& address, bool& address_port) {
     str own = unmap_ipv4(source.address);
-    for (const str& entry : t.trusted_addresses) {
+    for (const str& entry : keys) {
         int colon = entry.find(":");
         if (colon < 0) continue;
         if (transport_number_of(entry.left(colon)) != transport) continue;
@@ -77,7 +77,7 @@ str find_trunk(const sip_message& request) {
         bool domain = t.domains.count(h) > 0 || t.domains.count("localhost") > 0;
         bool address = false, address_port = false;
         if (t.addresses.empty()) {
-            trusted_flags(t, request.transport, request.peer, address, address_port);
+            key_flags(t.trusted_addresses, request.transport, request.peer, address, address_port);
         } else if (!request.peer.address.empty()) {
             if (t.inbound_addresses.count(source_port_text))
                 address_port = address = true;
@@ -117,10 +117,10 @@ bool trunk_source_verified(const str& trunk_name_key, const sip_message& request
         unmap_ipv4(t->flow_destination.address) == unmap_ipv4(request.peer.address))
         return true;
     bool address = false, address_port = false;
-    if (t->addresses.empty()) {
-        trusted_flags(*t, request.transport, request.peer, address, address_port);
-        return address;
-    }
+    key_flags(t->trusted_addresses, request.transport, request.peer, address, address_port);
+    if (address) return true;
+    key_flags(t->source_addresses, request.transport, request.peer, address, address_port);
+    if (address) return true;
     str source_text = ip_adr_to_text(unmap_ipv4(request.peer.address), true);
     str source_port_text = source_text + str(":") + str(request.peer.port, 0);
     return t->inbound_addresses.count(source_port_text) > 0 || t->inbound_addresses.count(source_text) > 0;
@@ -130,6 +130,12 @@ void add_to_trusted(const str& trunk_name_key, int transport, const ip_port& des
     srv_run_mutex.must_own("add_to_trusted", __LINE__);
     trunk* t = find_srvtrunk(trunk_name_key);
     if (t) t->pending_trusted_addresses.insert(transport_address_key(transport, destination));
+}
+
+void add_to_sources(const str& trunk_name_key, int transport, const ip_port& destination) {
+    srv_run_mutex.must_own("add_to_sources", __LINE__);
+    trunk* t = find_srvtrunk(trunk_name_key);
+    if (t) t->pending_source_addresses.insert(transport_address_key(transport, destination));
 }
 
 void add_to_inbound(const str& trunk_name_key, const str& address_text) {

@@ -11,10 +11,14 @@
 // The name of the trunk the request comes from; empty when none fits.
 str find_trunk(const sip_message& request);
 // Whether the request comes from an address the named trunk is known by:
-// one of its configured addresses, else the flow of its registration. A
-// line parameter or a domain name proves nothing of the sender.
+// the flow of its registration, a destination its discover step resolved
+// (its proxy's or registrar's records), one of its configured addresses or,
+// for a trunk with neither proxy nor addresses, an address of its
+// registrar's domain. A line parameter or a domain name proves nothing of
+// the sender.
 bool trunk_source_verified(const str& trunk_name_key, const sip_message& request);
 void add_to_trusted(const str& trunk_name_key, int transport, const ip_port& destination);
+void add_to_sources(const str& trunk_name_key, int transport, const ip_port& destination);
 void add_to_inbound(const str& trunk_name_key, const str& address_text);
 int get_service_access_fail_count(const str& trunk_name_key);
 void increase_service_access_fail_count(const str& trunk_name_key);

@@ -109,8 +109,12 @@ void trunk::send_discover() {
     if (outbound_proxy.empty() && addresses.empty()) {
         log_line(log_trunk, level_trace, "Trunk %s: no need to send discover message", &name);
         finish_trusted_address(name);
+        send_source_discover();
         return;
     }
+    // The discover step itself resolves the proxy or the registrar.
+    source_addresses.clear();
+    pending_source_addresses.clear();
     name_addr anonymous(str("<sip:thisis@anonymous.invalid>"));
     sip_message discover(m_discover, anonymous, anonymous, call_id, m_discover);
     discover.outbound_proxy = outbound_proxy;
@@ -127,6 +131,40 @@ void trunk::send_discover() {
     state = 3;
     log_line(log_trunk, level_trace, "Trunk %s: sending discover message for %s", &name, &registrar);
     send_packet(discover);
+}
+
+// A trunk known by its registrar alone registers with one proxy of the
+// registrar's domain, and the carrier may send its calls from any other:
+// the registrar is routed like the discover step routes it, under a Call-ID
+// of its own, and every destination found becomes a source address.
+void trunk::send_source_discover() {
+    srv_run_mutex.must_own("send_source_discover", __LINE__);
+    pending_source_addresses.clear();
+    str host = address_of_record().get_uri().get_host();
+    if (host.empty()) {
+        source_addresses.clear();
+        return;
+    }
+    name_addr anonymous(str("<sip:thisis@anonymous.invalid>"));
+    sip_message discover(m_discover, anonymous, anonymous, str("sources-") + call_id, m_discover);
+    discover.request_uri = sip_uri(str("sip"), str(), host, port_part(registrar));
+    discover.trunk_name = name;
+    discover.discover_sources = true;
+    send_packet(discover);
+}
+
+void finish_sources(const str& trunk_name_key) {
+    srv_run_mutex.must_own("finish_sources", __LINE__);
+    trunk* t = find_srvtrunk(trunk_name_key);
+    // A trunk given a proxy or addresses meanwhile has a discover step of
+    // its own.
+    if (!t || !t->outbound_proxy.empty() || !t->addresses.empty()) return;
+    t->source_addresses = t->pending_source_addresses;
+    str list;
+    for (const str& entry : t->source_addresses) list += str(" ") + entry;
+    if (!list.empty())
+        log_line(log_trunk, level_trace, "Trunk %s (%s) takes calls from the registrar's addresses:%s", &t->name,
+                 &t->trunk_name, &list);
 }
 
 void finish_trusted_address(const str& trunk_name_key) {

@@ -18,6 +18,8 @@ constexpr int trunk_max_expires_seconds = 7 * 24 * 3600;
 constexpr int trunk_retry_seconds = 60;
 
 void finish_trusted_address(const str& trunk_name_key);
+// The end of the look-up of the registrar's domain (send_source_discover).
+void finish_sources(const str& trunk_name_key);
 void reregister_timed_out_trunks();
 // The Authorization value from the trunk's stored challenge (nonce count
 // raised), empty when none is stored.

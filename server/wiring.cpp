@@ -223,6 +223,8 @@ void fill_sip_hooks() {
     sip_hooks.add_to_trusted = add_to_trusted;
     sip_hooks.add_to_inbound = add_to_inbound;
     sip_hooks.finish_trusted_address = finish_trusted_address;
+    sip_hooks.add_to_sources = add_to_sources;
+    sip_hooks.finish_sources = finish_sources;
     sip_hooks.trunk_store_challenge = trunk_store_challenge;
     sip_hooks.port_store_challenge = store_port_challenge;
     sip_hooks.start_connection = start_sip_connection;

@@ -38,6 +38,9 @@ struct sip_hook_table {
     void (*add_to_trusted)(const str& trunk, int transport, const ip_port& destination) = nullptr;
     void (*add_to_inbound)(const str& trunk, const str& address_text) = nullptr;
     void (*finish_trusted_address)(const str& trunk) = nullptr;
+    // The same for a DISCOVER that only looks up the registrar's domain.
+    void (*add_to_sources)(const str& trunk, int transport, const ip_port& destination) = nullptr;
+    void (*finish_sources)(const str& trunk) = nullptr;
     // A trunk REGISTER was answered with a qop challenge worth keeping.
     void (*trunk_store_challenge)(const str& call_id, const stored_challenge& challenge) = nullptr;
     // A request of the call port with that number and Call-ID was answered

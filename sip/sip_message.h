@@ -135,6 +135,9 @@ public:
     str socket_key;     // the local socket; empty = chosen when sending
     str received;       // sender's address, when the top Via got a received parameter
     str trunk_name;
+    // A trunk's DISCOVER that only learns the addresses of its registrar's
+    // domain: its destinations go to the trunk's source addresses.
+    bool discover_sources = false;
     str branch;  // ";branch=z9hG4bK-..." given by sending
     str method;  // the request method; "SIP/2.0" in a response
     sip_uri request_uri;

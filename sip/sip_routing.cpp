@@ -249,7 +249,8 @@ step_result transmit_to(int number, pending_packet& entry, int transport, const 
     if (entry.packet.method == m_discover) {
         // Nothing is sent: every destination the request would take, also
         // one that would fail, becomes a trusted address of the trunk.
-        call_hook(sip_hooks.add_to_trusted, entry.packet.trunk_name, transport, entry.destination);
+        call_hook(entry.packet.discover_sources ? sip_hooks.add_to_sources : sip_hooks.add_to_trusted,
+                  entry.packet.trunk_name, transport, entry.destination);
         return step_result::go_on;
     }
     send_a_packet(entry, c_tx);
@@ -442,6 +443,11 @@ void route_pending_packet(int number) {
     }
     if (entry->packet.method == m_discover) {
         str trunk_name = entry->packet.trunk_name, call_id = entry->packet.call_id;
+        if (entry->packet.discover_sources) {
+            pending_packet_erase(number, call_id);
+            call_hook(sip_hooks.finish_sources, trunk_name);
+            return;
+        }
         log_line(log_sip, level_trace, "Trunk %s: Received reply for discover method", &trunk_name);
         // Erased first: the end of the discover step sends the REGISTER,
         // which takes a new pending packet under the same Call-ID.

@@ -409,7 +409,8 @@ void resend_packet(int number) {
         entry->destination = ip_port(parse_ip_adr(line.field(1, ' ').trim(str("[]"))), line.field(2, ' ').to_int());
         entry->targets.pop_front();
         if (entry->packet.method == m_discover) {
-            call_hook(sip_hooks.add_to_trusted, entry->packet.trunk_name, transport, entry->destination);
+            call_hook(entry->packet.discover_sources ? sip_hooks.add_to_sources : sip_hooks.add_to_trusted,
+                      entry->packet.trunk_name, transport, entry->destination);
             continue;
         }
         send_a_packet(*entry, c_tx);

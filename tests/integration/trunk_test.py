@@ -26,6 +26,10 @@ ALLOWED = [
     # The INVITEs of check_invites carry no SDP and nobody sends media or
     # acknowledges an answer: their ports end by the media time-out.
     r"^Media timeout on call port \d+, SIP call id inv[12]@carrier\.test$",
+    # The carrier's INVITE comes after the 403 has cleared the registration
+    # flow, from its registrar's address: still the trunk's call, to a
+    # number the trunk maps to nobody.
+    r"^Domain trunk Carrier@ could not identify user for 4711$",
 ]
 
 

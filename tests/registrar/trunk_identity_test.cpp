@@ -257,6 +257,58 @@ TEST_F(TrunkIdentification, RegistrationFlowVerifiesARegistrarOnlyTrunk) {
     }
 }
 
+// The carrier's calls may come from any proxy the trunk is known by, not
+// only from the one it registered with: a record of its registrar's domain
+// (resolved by the discover step, or for a trunk with neither proxy nor
+// addresses by the look-up of the registrar alone) and an associated
+// address count together. None of them identifies a trunk by itself.
+TEST_F(TrunkIdentification, EveryKnownProxyVerifiesTheSource) {
+    trunk& with_addresses = make_trunk("11");
+    with_addresses.account = str("4711");
+    with_addresses.registrar = str("carrier.test");
+    with_addresses.addresses = str("192.0.2.50");
+    with_addresses.inbound_addresses = {str("192.0.2.50")};
+    with_addresses.trusted_addresses = {str("udp:192.0.2.51:5060"), str("udp:192.0.2.52:5060")};
+    with_addresses.flow_transport = 1;
+    with_addresses.flow_destination = ip_port(parse_ip_adr(str("192.0.2.51")), 5060);
+    with_addresses.prepare_identifiers();
+    trunk& registrar_only = make_trunk("12");
+    registrar_only.account = str("4712");
+    registrar_only.registrar = str("other.test");
+    registrar_only.source_addresses = {str("udp:192.0.2.61:5060"), str("udp:192.0.2.62:5060")};
+    registrar_only.flow_transport = 1;
+    registrar_only.flow_destination = ip_port(parse_ip_adr(str("192.0.2.61")), 5060);
+    registrar_only.prepare_identifiers();
+    std::string line11 = "sip:4711@192.0.2.99;line=" + S(with_addresses.line_hash);
+    std::string line12 = "sip:4712@192.0.2.99;line=" + S(registrar_only.line_hash);
+    struct {
+        const char* what;
+        std::string ruri;
+        const char* source;
+        int port;
+        int transport;
+        const char* trunk;
+        bool verified;
+    } rows[] = {
+        {"the proxy it registered with", line11, "192.0.2.51", 5060, 1, "11", true},
+        {"another proxy of the registrar's domain", line11, "192.0.2.52", 5070, 1, "11", true},
+        {"an associated address", line11, "192.0.2.50", 5060, 1, "11", true},
+        {"another proxy, another transport", line11, "192.0.2.52", 5060, 2, "11", false},
+        {"a stranger", line11, "203.0.113.5", 5060, 1, "11", false},
+        {"registrar only: the proxy it registered with", line12, "192.0.2.61", 5060, 1, "12", true},
+        {"registrar only: another proxy of the domain", line12, "192.0.2.62", 5099, 1, "12", true},
+        {"registrar only: another trunk's proxy", line12, "192.0.2.52", 5060, 1, "12", false},
+        {"registrar only: a stranger", line12, "203.0.113.5", 5060, 1, "12", false},
+    };
+    for (const auto& r : rows) {
+        sip_message m = invite(r.ruri, "sip:carrier@elsewhere.test", r.source, r.port, r.transport);
+        EXPECT_EQ(S(find_trunk(m)), r.trunk) << r.what;
+        EXPECT_EQ(trunk_source_verified(str(r.trunk), m), r.verified) << r.what;
+    }
+    // The registrar's addresses alone do not make a request the trunk's.
+    EXPECT_EQ(S(find_trunk(invite("sip:1@x.test", "sip:a@b", "192.0.2.62", 5060))), "");
+}
+
 TEST_F(TrunkIdentification, EmptyTableAndCounters) {
     EXPECT_TRUE(find_trunk(invite("sip:1@x.test", "sip:a@b", "192.0.2.1", 5060)).empty());
     EXPECT_TRUE(was_logged("8 Could not find a trunk (0 trunks)"));

@@ -4,6 +4,7 @@
 // packets, the periodic restart and the deletion of a trunk.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "bus/trunk_messages.h"
@@ -438,6 +439,38 @@ TEST_F(TrunkRegister, DiscoverResolvesProxyAndAddressesThenRegisters) {
     EXPECT_TRUE(t.inbound_addresses.count("198.51.100.9:5080"));
     EXPECT_EQ(t.inbound_addresses.size(), 2u);
     EXPECT_EQ(t.state, 5);
+}
+
+// A trunk known by its registrar alone registers at once, without a
+// discover step, and its registrar's domain is looked up beside it: every
+// destination the SRV records name becomes a source address, while the
+// address sets of the identification stay empty.
+TEST_F(TrunkRegister, RegistrarOnlyTrunkLearnsItsDomainsProxies) {
+    dns_services.add_cache(str("sources.test"), str(), 300, dns_type_naptr);
+    dns_services.add_cache(str("_sips._tcp.sources.test"), str(), 300, dns_type_srv);
+    dns_services.add_cache(str("_sip._tcp.sources.test"), str(), 300, dns_type_srv);
+    dns_services.add_cache(str("_sip._udp.sources.test"),
+                           str("0 0 one.sources.test 5060\r\n10 0 two.sources.test 5070\r\n"), 300, dns_type_srv);
+    for (const char* host : {"sources.test", "one.sources.test", "two.sources.test"})
+        dns_services.add_cache(str(host), str(), 300, dns_type_aaaa);
+    dns_services.add_cache(str("sources.test"), str("198.51.100.20"), 300, dns_type_a);
+    dns_services.add_cache(str("one.sources.test"), str("198.51.100.21"), 300, dns_type_a);
+    dns_services.add_cache(str("two.sources.test"), str("198.51.100.22"), 300, dns_type_a);
+    on_setup_trunk(T("<Name>9</Name><TrunkName>Carrier</TrunkName><Registrar>sources.test</Registrar>"));
+    trunk& t = srvtrunks[str("9")];
+    EXPECT_TRUE(was_logged("8 Trunk 9: no need to send discover message"));
+    EXPECT_TRUE(t.trusted_addresses.empty());
+    EXPECT_TRUE(t.inbound_addresses.empty());
+    EXPECT_EQ(t.source_addresses, (std::set<str>{str("udp:198.51.100.20:5060"), str("udp:198.51.100.21:5060"),
+                                                 str("udp:198.51.100.22:5070")}));
+    EXPECT_TRUE(
+        was_logged("8 Trunk 9 (Carrier) takes calls from the registrar's addresses: "
+                   "udp:198.51.100.20:5060 udp:198.51.100.21:5060 udp:198.51.100.22:5070"));
+    // Given addresses, the trunk has a discover step of its own.
+    on_setup_trunk(
+        T("<Name>9</Name><TrunkName>Carrier</TrunkName><Registrar>sources.test</Registrar>"
+          "<Address>192.0.2.7</Address>"));
+    EXPECT_TRUE(srvtrunks[str("9")].source_addresses.empty());
 }
 
 }  // namespace

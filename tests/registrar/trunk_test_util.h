@@ -35,6 +35,8 @@ protected:
         sip_hooks.add_to_trusted = add_to_trusted;
         sip_hooks.add_to_inbound = add_to_inbound;
         sip_hooks.finish_trusted_address = finish_trusted_address;
+        sip_hooks.add_to_sources = add_to_sources;
+        sip_hooks.finish_sources = finish_sources;
         sip_hooks.trunk_store_challenge = trunk_store_challenge;
     }
     void TearDown() override {
