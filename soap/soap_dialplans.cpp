@@ -5,6 +5,7 @@
 #include "db/account_delete.h"
 #include "db/http_session.h"
 #include "db/tables.h"
+#include "routing/dial_patterns.h"
 #include "soap/soap_requests.h"
 #include "web/pages/trunk_provisioning.h"
 
@@ -19,13 +20,21 @@ bool dial_plan_has_pattern(int plan, const str& pattern) {
     return false;
 }
 
-// Every column of the entry must exist, and a trunk name must name a trunk
-// of the domain or one of the special values, before the entry is made.
+// Every column of the entry must exist, its pattern must be one the
+// evaluation can match, and a trunk name must name a trunk of the domain or
+// one of the special values, before the entry is made.
 bool entry_fits(int domain, const std::map<str, str>& entry, str& trunk) {
     for (const auto& [name, value] : entry) {
         if (!dial_plan_entry.has_column(name) || name.equals("id")) {
             log_soap_failure("Unknown parameter %s", name);
             return false;
+        }
+        if (name.equals("pattern")) {
+            str why = dial_pattern_refusal(value);
+            if (!why.empty()) {
+                log_soap_failure("Dialplan entry not created: %s", why);
+                return false;
+            }
         }
         if (!name.equals("trunk")) continue;
         int row = trunks.find("domain", str(domain, 0), "name", value);

@@ -481,6 +481,32 @@ TEST_F(soap_test, dial_plans_and_trunks) {
                             "</pattern><trunk>+</trunk></Entry>")),
               0);
     EXPECT_EQ(dial_plan_entry.size(), entries + 1);
+    // A pattern the evaluation could never match is refused with the reason,
+    // for an existing plan and before a new plan is made.
+    for (const char* wrong : {"1x*", "+1xxx", "9*1", "^(12"}) {
+        EXPECT_EQ(index_of(call("CreateDialplan", std::string("<Name>office</Name><Domain>example.com</Domain>"
+                                                              "<Entry><pattern>") +
+                                                      wrong + "</pattern></Entry>")),
+                  0)
+            << wrong;
+        EXPECT_TRUE(logged(std::string("Dialplan entry not created: The pattern \"") + wrong + "\" is neither"))
+            << wrong;
+    }
+    EXPECT_EQ(dial_plan_entry.size(), entries + 1);
+    int plans = dial_plan.size();
+    EXPECT_EQ(index_of(call("CreateDialplan",
+                            "<Name>home</Name><Domain>example.com</Domain><Entry><pattern>1x*</pattern></Entry>")),
+              0);
+    EXPECT_EQ(dial_plan.size(), plans) << "no plan without its entry";
+    // Both notations and expressions are still taken.
+    EXPECT_GT(index_of(call("CreateDialplan",
+                            "<Name>home</Name><Domain>example.com</Domain>"
+                            "<Entry><pattern>^00(.*)$</pattern></Entry>")),
+              0);
+    EXPECT_EQ(index_of(call("CreateDialplan",
+                            "<Name>home</Name><Domain>example.com</Domain><Entry><pattern>[2-8]xx</pattern></Entry>")),
+              0);
+    EXPECT_EQ(dial_plan_entry.size(), entries + 3);
 
     std::string t = call("CreateTrunk",
                          "<Name>sip1</Name><Domain>example.com</Domain><reg_account>a b</reg_account>"
