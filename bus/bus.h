@@ -169,7 +169,8 @@ int plain_number(const str& text);
 // A handler gets the raw body of its message element.
 using bus_handler = void (*)(const str& body);
 // Enter a handler under a message name of the side's dispatch table; false
-// (and nothing entered) for a name the table does not hold. A text handler
+// (and nothing entered, the name noted with the refused registrations of
+// core/registrations.h) for a name the table does not hold. A text handler
 // entered drops the name's handler of values: it then gets the values as
 // text, so the handler of values of a name is entered after its text one.
 bool set_srv_handler(const char* name, bus_handler handler);

@@ -7,6 +7,7 @@
 #include "bus/bus.h"
 #include "core/file.h"
 #include "core/log_helpers.h"
+#include "core/registrations.h"
 #include "core/str_format.h"
 #include "core/xml.h"
 
@@ -96,14 +97,17 @@ bus_table_entry ctrl_table[] = {
     {"RtpSendCodec", nullptr},
 };
 
-// Enters a handler of either kind (the member it goes to) under the name.
+// Enters a handler of either kind (the member it goes to) under the name;
+// a name the side's table does not hold is refused and noted.
 template <size_t n, typename H>
-bool set_handler(bus_table_entry (&table)[n], const char* name, H bus_table_entry::*member, H handler) {
+bool set_handler(bus_table_entry (&table)[n], const char* side, const char* name, H bus_table_entry::*member,
+                 H handler) {
     for (bus_table_entry& e : table)
         if (std::strcmp(e.name, name) == 0) {
             e.*member = handler;
             return true;
         }
+    note_refused_registration(str_format("bus: the %S side has no message %S for a handler", side, name));
     return false;
 }
 
@@ -149,22 +153,22 @@ int dispatch_bodies(bus_table_entry (&table)[n], const xml_element& envelope) {
 // entered before is dropped, so that a stand-in entered over the real
 // handlers misses nothing.
 bool set_srv_handler(const char* name, bus_handler handler) {
-    return set_handler(srv_table, name, &bus_table_entry::handler, handler) &&
-           set_handler(srv_table, name, &bus_table_entry::values_handler, bus_values_handler(nullptr));
+    return set_handler(srv_table, "server", name, &bus_table_entry::handler, handler) &&
+           set_handler(srv_table, "server", name, &bus_table_entry::values_handler, bus_values_handler(nullptr));
 }
 bool set_ctrl_handler(const char* name, bus_handler handler) {
-    return set_handler(ctrl_table, name, &bus_table_entry::handler, handler) &&
-           set_handler(ctrl_table, name, &bus_table_entry::values_handler, bus_values_handler(nullptr));
+    return set_handler(ctrl_table, "control", name, &bus_table_entry::handler, handler) &&
+           set_handler(ctrl_table, "control", name, &bus_table_entry::values_handler, bus_values_handler(nullptr));
 }
 bool set_srv_values_handler(const char* name, bus_values_handler handler) {
-    return set_handler(srv_table, name, &bus_table_entry::values_handler, handler);
+    return set_handler(srv_table, "server", name, &bus_table_entry::values_handler, handler);
 }
 bool set_ctrl_values_handler(const char* name, bus_values_handler handler) {
-    return set_handler(ctrl_table, name, &bus_table_entry::values_handler, handler);
+    return set_handler(ctrl_table, "control", name, &bus_table_entry::values_handler, handler);
 }
 
 bool let_server_thread_take(const char* name, bus_takeover_check when) {
-    return set_handler(ctrl_table, name, &bus_table_entry::server_thread_may_take, when);
+    return set_handler(ctrl_table, "control", name, &bus_table_entry::server_thread_may_take, when);
 }
 
 bool server_thread_may_take(const bus_values& values) {

@@ -1,44 +1,53 @@
 #include "callcontrol/call_apps.h"
 
+#include <vector>
+
 #include "callcontrol/call_lifecycle.h"
 #include "core/constant_strings.h"
 #include "core/log_helpers.h"
+#include "core/registrations.h"
+#include "core/str_format.h"
 
 namespace {
 
-// One application per type; the coming applications fit with room to spare.
-constexpr int max_call_apps = 24;
-call_app registered[max_call_apps];
-int registered_count = 0;
+// One application per type, in the order registered.
+std::vector<call_app>& registered() {
+    static std::vector<call_app> apps;
+    return apps;
+}
 
 }  // namespace
 
-void register_call_app(const call_app& app) {
-    str type(app.type);
-    for (int i = 0; i < registered_count; i++) {
-        if (type == registered[i].type) {
-            registered[i] = app;
-            return;
-        }
+bool register_call_app(const call_app& app) {
+    if (!app.type || !*app.type) {
+        note_refused_registration(str("call application: an application without a type"));
+        return false;
     }
-    if (registered_count == max_call_apps) {
-        log_line(log_app, level_always, "Call applications: no room for the type %s", &type);
-        return;
+    if (find_call_app(str(app.type))) {
+        note_refused_registration(str_format("call application: the type %S is registered twice", app.type));
+        return false;
     }
-    registered[registered_count++] = app;
+    registered().push_back(app);
+    return true;
 }
 
 const call_app* find_call_app(const str& type) {
     if (type.empty()) return nullptr;
-    for (int i = 0; i < registered_count; i++)
-        if (type == registered[i].type) return &registered[i];
+    for (const call_app& app : registered())
+        if (type == app.type) return &app;
     return nullptr;
 }
 
-void clear_call_apps() {
-    for (int i = 0; i < registered_count; i++) registered[i] = call_app();
-    registered_count = 0;
+void remove_call_app(const str& type) {
+    std::vector<call_app>& apps = registered();
+    for (auto it = apps.begin(); it != apps.end(); ++it)
+        if (type == it->type) {
+            apps.erase(it);
+            return;
+        }
 }
+
+void clear_call_apps() { registered().clear(); }
 
 void start_call_application(int call_object, const str& type, int extension, const str& destination) {
     const call_app* app = find_call_app(type);

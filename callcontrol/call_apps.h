@@ -61,11 +61,15 @@ struct call_app {
     app_answer answer = app_answer::join;
 };
 
-// Registers the application for its type, in place of one registered
-// before for the same type.
-void register_call_app(const call_app& app);
+// Registers the application for its type. An application without a type
+// or for a type registered already is refused: false, and noted with the
+// refused registrations (core/registrations.h), so that the server does
+// not start with one of two applications silently lost.
+bool register_call_app(const call_app& app);
 // The application of the type; nullptr when none has it.
 const call_app* find_call_app(const str& type);
+// For the tests, which put stand-ins in the applications' places.
+void remove_call_app(const str& type);
 void clear_call_apps();
 
 // Hands the new call to the application of its type. A type that no

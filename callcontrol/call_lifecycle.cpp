@@ -66,7 +66,7 @@ void report_leg_state(int leg) {
 
 }  // namespace
 
-leg_listener_list leg_listeners;
+leg_listener_list leg_listeners("leg_listeners");
 
 int create_leg(bool inbound, const str& port, const str& sip_call_id, const str& from, const str& to, int call_object,
                int trunk, bool secure) {

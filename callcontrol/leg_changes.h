@@ -24,5 +24,5 @@ struct leg_change {
     str line;     // the TAPI line that placed the leg; empty when none
 };
 
-using leg_listener_list = listener_list<4, const leg_change&>;
+using leg_listener_list = listener_list<const leg_change&>;
 extern leg_listener_list leg_listeners;

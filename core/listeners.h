@@ -5,28 +5,41 @@
 // listener runs under whatever lock the notifier holds.
 #pragma once
 
-// Up to capacity listeners, called in the order they were added.
-template <int capacity, typename... Params>
+#include <vector>
+
+#include "core/registrations.h"
+#include "core/str_format.h"
+
+// Listeners called in the order they were added; the list grows as needed.
+template <typename... Params>
 class listener_list {
 public:
     using listener = void (*)(Params...);
 
-    // False when the list is full or the listener empty: it is not added.
+    // The name is the list's in the notes of refused registrations.
+    constexpr explicit listener_list(const char* name) : name_(name) {}
+
+    // An empty listener is refused (false, and noted by the list's name).
     bool add(listener entry) {
-        if (!entry || count_ == capacity) return false;
-        entries_[count_++] = entry;
+        if (!entry) {
+            note_refused_registration(str_format("listener list %S: an empty listener", name_));
+            return false;
+        }
+        entries_.push_back(entry);
         return true;
     }
     // Calls every listener with the same arguments, first added first.
     template <typename... Args>
     void notify(const Args&... args) const {
-        for (int i = 0; i < count_; i++) entries_[i](args...);
+        for (listener entry : entries_) entry(args...);
     }
-    int size() const { return count_; }
-    // For the tests, which add recorders of their own.
-    void clear() { count_ = 0; }
+    int size() const { return static_cast<int>(entries_.size()); }
+    const char* name() const { return name_; }
+    // For the wiring, which fills the list afresh, and the tests, which add
+    // recorders of their own.
+    void clear() { entries_.clear(); }
 
 private:
-    listener entries_[capacity] = {};
-    int count_ = 0;
+    const char* name_;
+    std::vector<listener> entries_;
 };

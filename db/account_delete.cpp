@@ -37,7 +37,6 @@ void delete_button_profile(int profile) {
         extensions.set(row, "profile", str(), db_table::to_file, db_table::notify);
     buttons.delete_where("profile", id);
     button_lists.delete_row(profile);
-    call_hook(db_hooks.button_profile_deleted, profile);
 }
 
 }  // namespace

@@ -42,8 +42,6 @@ struct db_hook_table {
     void (*send_buttons_to_phone)(int registration) = nullptr;
     void (*tapi_handle_action)(int registration, const str& text) = nullptr;
     void (*handle_button_message)(int registration, const str& from, const str& to, const str& body) = nullptr;
-    // After the profile's rows are gone.
-    void (*button_profile_deleted)(int profile) = nullptr;
     // The web form actions: re-linking the accounts named by a domain's buttons.
     void (*refresh_button_users)(int domain) = nullptr;
 

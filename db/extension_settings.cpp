@@ -124,7 +124,7 @@ void after_write(int account, const str& column, const str& old_value, const str
 
 }  // namespace
 
-account_setting_listener_list account_setting_listeners;
+account_setting_listener_list account_setting_listeners("account_setting_listeners");
 
 bool set_extension_value(int account, const str& column, const str& value) {
     int row = users.get(account, "id").to_int();

@@ -23,5 +23,5 @@ bool set_extension_value(int account, const str& column, const str& value);
 // the value it had and the one stored (both as the row holds them). Each
 // listener picks the columns it cares about; they are called in the order
 // the wiring added them, after the row holds the new value.
-using account_setting_listener_list = listener_list<8, int, const str&, const str&, const str&>;
+using account_setting_listener_list = listener_list<int, const str&, const str&, const str&>;
 extern account_setting_listener_list account_setting_listeners;

@@ -285,6 +285,12 @@ void refresh_setting_buttons(int account) {
     signal_call_state_change();
 }
 
+void refresh_mwi_buttons(int account) {
+    refresh_setting_buttons(account);
+    for (int button : buttons.search("user", number(account), "type", str("mwi"), db_table::no_limit, 0, false))
+        update_button_lamp(button, false);
+}
+
 std::map<str, int> find_buddies(int domain, int subscriber, const str& setting) {
     std::map<str, int> buddies;
     str patterns = get_extension_setting(subscriber, setting);

@@ -22,6 +22,9 @@ void notify_registered_account_state(int account, int registration);
 void republish_account_state(int account, int registration, bool forced);
 // The setting buttons (dnd, redirect, cell, login) of the account's profile.
 void refresh_setting_buttons(int account);
+// The account's message-waiting state changed (or was looked at): its
+// setting buttons, and every "mwi" button that shows the account.
+void refresh_mwi_buttons(int account);
 
 // The extensions of the domain (other than the subscriber) that match the
 // subscriber's `buddies` or `presence` patterns and admit it as a watcher,

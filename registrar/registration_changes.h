@@ -20,5 +20,5 @@ struct registration_change {
     str package;           // the event package; empty for a device registration
 };
 
-using registration_listener_list = listener_list<4, const registration_change&>;
+using registration_listener_list = listener_list<const registration_change&>;
 extern registration_listener_list registration_listeners;

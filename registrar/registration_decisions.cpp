@@ -197,7 +197,7 @@ int bounded_expiry(int expires) {
 
 }  // namespace
 
-registration_listener_list registration_listeners;
+registration_listener_list registration_listeners("registration_listeners");
 
 str event_package(const str& event) {
     str package = event;

@@ -24,9 +24,11 @@ void run_start_pcap(form_context& c) {
             str("action_error"),
             str_format("The capture on %s could not start: check the interface name (the log says why).", &device));
 }
+const form_action start_pcap_action{"start_pcap", form_test::any, guard_admin, run_start_pcap, 370};
 
 void run_stop_pcap(form_context& c) {
     pcap_stop();
     c.session.erase(str("action_error"));
     c.session.set(str("action_result"), "The capture was stopped.");
 }
+const form_action stop_pcap_action{"stop_pcap", form_test::any, guard_admin, run_stop_pcap, 380};

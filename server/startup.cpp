@@ -77,6 +77,17 @@ void apply_log_configuration() {
     if (!daemon_mode) set_log_to_stderr(true);
 }
 
+// A wiring that refused a registration, or left a called hook entry
+// empty, is a build fault: the server names each and does not start. The
+// log is not configured yet, so the lines go to the standard error too.
+void report_wiring_faults(const std::vector<str>& faults) {
+    for (const str& fault : faults) {
+        log_line(log_general, level_always, "Not starting: %s", &fault);
+        str line = str_format("Not starting: %s\n", &fault);
+        if (::write(2, line.data(), line.length()) < 0) break;
+    }
+}
+
 // Calls do not survive a start or a restart.
 void drop_previous_calls() {
     std::vector<int> leg_rows;
@@ -176,7 +187,11 @@ void restart_system() {
 
 int run_startup_sequence(const command_line& options) {
     aes_init_tables();
-    install_hooks();
+    std::vector<str> wiring_faults = install_hooks();
+    if (!wiring_faults.empty()) {
+        report_wiring_faults(wiring_faults);
+        return 1;
+    }
     load_trusted_certificates();
     load_global_settings();
     given_options = options;

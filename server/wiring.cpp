@@ -3,6 +3,7 @@
 #include "server/wiring.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "apps/attendant/attendant_cobj.h"
 #include "apps/attendant/attendant_hooks.h"
@@ -58,6 +59,7 @@
 #include "callport/port_recording_handlers.h"
 #include "callport/sip_frontdoor.h"
 #include "core/constant_strings.h"
+#include "core/registrations.h"
 #include "db/db_hooks.h"
 #include "db/extension_settings.h"
 #include "email/admin_messages.h"
@@ -96,6 +98,7 @@
 #include "routing/prepaid.h"
 #include "routing/trunk_calls.h"
 #include "server/capture_actions.h"
+#include "server/hook_check.h"
 #include "server/meminfo.h"
 #include "server/midnight.h"
 #include "server/pcap.h"
@@ -119,6 +122,7 @@
 #include "web/actions/form_actions.h"
 #include "web/actions/leg_content.h"
 #include "web/actions/maintenance_actions.h"
+#include "web/actions/message_actions.h"
 #include "web/actions/profile_actions.h"
 #include "web/actions/recording_state.h"
 #include "web/actions/selection_actions.h"
@@ -168,30 +172,6 @@ void fill_db_hooks() {
     db_hooks.agent_login = agent_login;
     db_hooks.agent_logout = agent_logout;
     db_hooks.refresh_button_users = refresh_button_users;
-}
-
-// The trunk, rate, dial plan and button profile forms. The profile
-// actions admit only administrators (or, for the own buttons, users) and
-// check the domain of every profile themselves; a selection of dial plans
-// is deleted by those who manage dial plans.
-void fill_trunk_and_profile_actions() {
-    set_form_action("adddialplan", run_adddialplan);
-    set_form_action("addtrunk", run_addtrunk);
-    set_form_action("setrates", run_setrates);
-    set_form_action("addbutton", run_addbutton, guard_admin_or_domain);
-    set_form_action("deletetrunk", run_deletetrunk);
-    set_form_action("savedial", run_savedial);
-    set_form_action("savetrunk", run_savetrunk);
-    set_form_action("savebutton", run_savebutton);
-    set_form_action("editbutton", run_editbutton);
-    set_form_action("trunkdel", run_trunkdel);
-    set_form_action("trunkreg", run_trunkreg);
-    set_form_action("dialplanedit", run_dialplanedit);
-    set_form_action("dialplandel", run_dialplandel);
-    set_form_action("dialentrydel", run_dialentrydel);
-    set_form_action("bd", run_bd, guard_admin_or_domain);
-    set_form_action("bc", run_bc, guard_admin_or_domain);
-    set_form_action("delete_dialplan", run_delete_dialplan, guard_manage_dial_plans);
 }
 
 // What presence asks of the web pages, sessions and the agent groups. The
@@ -267,70 +247,18 @@ void fill_web_routes() {
     download_sources.packet_trace_pcap = pcap_file;
 }
 
-// The system administrator's form actions: settings, host control,
-// domains, uploads, templates and maintenance.
-void fill_admin_form_actions() {
-    set_form_action("save", run_save_settings);
-    set_form_action("adddomain", run_adddomain);
-    set_form_action("savetar", run_savetar);
-    set_form_action("savepnp", run_savepnp);
-    set_form_action("importcert", run_importcert);
-    set_form_action("savemoh", run_savemoh);
-    set_form_action("newmoh", run_newmoh);
-    set_form_action("editmoh", run_editmoh);
-    set_form_action("saveaudio", run_saveaudio);
-    set_form_action("restart", run_restart);
-    set_form_action("shutdown", run_shutdown);
-    set_form_action("pbxstop", run_pbxstop);
-    set_form_action("pbxrestart", run_pbxrestart);
-    set_form_action("upgradepbx", run_upgradepbx);
-    set_form_action("restartsysservice", run_restartsysservice);
-    set_form_action("swupdate", run_swupdate);
-    set_form_action("restore", run_restore);
-    set_form_action("upload", run_upload);
-    set_form_action("templates", run_templates);
-    set_form_action("translation", run_translation);
-    set_form_action("editdomainname", run_editdomainname);
-    set_form_action("getconfig", run_getconfig);
-    set_form_action("clear_wavcache", run_clear_wavcache);
-    set_form_action("clear_callport", run_clear_callport);
-    set_form_action("start_pcap", run_start_pcap);
-    set_form_action("stop_pcap", run_stop_pcap);
-    set_form_action("write_file", run_write_file);
-    set_form_action("deletecert", run_deletecert);
-    set_form_action("editdomain", run_editdomain);
-    set_form_action("testemail", run_testemail);
-    set_form_action("domaindel", run_domaindel);
-    set_form_action("gotodomain", run_gotodomain);
-    set_form_action("domainedit", run_domainedit);
-    set_form_action("send_cdr", run_send_cdr, guard_admin_or_domain);
-    set_form_action("addaccess", run_addaccess);
-    set_form_action("da", run_delete_access);
+// The template editor's AJAX answers.
+void fill_template_responders() {
     ajax_responders.load_template = ajax_load_template;
     ajax_responders.load_translation = ajax_load_translation;
 }
 
-// The address book, conference and call actions of the pages, and the
-// user's recording control.
-void fill_address_book_and_call_actions() {
-    set_form_action("searchadrbook", run_searchadrbook);
-    set_form_action("addadrbook", run_addadrbook);
-    set_form_action("loadadrbook", run_loadadrbook);
-    set_form_action("adrbookdel", run_adrbookdel);
-    set_form_action("delete_address", run_delete_address);
-    set_form_action("white_list", run_white_list);
-    set_form_action("black_list", run_black_list);
-    set_form_action("addconf", run_addconf);
-    set_form_action("delete_conf", run_delete_conf);
-    set_form_action("sched_conf", run_sched_conf);
-    set_form_action("load_conf", run_load_conf);
-    set_form_action("delete_call", run_delete_call);
-    web_routes.web_recording_control = web_recording_control;
-    add_form_action({"rec", form_test::exact, guard_own_account, run_rec, false}, nullptr);
-}
+// The user's recording control on the pages.
+void fill_recording_control() { web_routes.web_recording_control = web_recording_control; }
 
 // Each application that takes typed call objects, registered for its type.
 void register_call_apps() {
+    clear_call_apps();
     register_call_app(attendant_app);
     register_call_app(ivrnode_app);
     register_call_app(extcall_app);
@@ -448,12 +376,12 @@ void fill_email_hooks() {
     };
 }
 
-// The mails of the mailbox, the calls to the owner's cell phones and what
-// the extension-information document asks of the attendant. The
-// message-waiting buttons, the account states and the web console's view
-// are not built yet.
+// The mails of the mailbox, the calls to the owner's cell phones, the
+// message-waiting buttons, the web console's view and what the
+// extension-information document asks of the attendant.
 void fill_voicemail_hooks() {
     voicemail_hooks.send_voicemail_email = send_voicemail_email;
+    voicemail_hooks.refresh_mwi_lamps = refresh_mwi_buttons;
     voicemail_hooks.send_mailbox_full_email = send_mailbox_full_email;
     voicemail_hooks.start_cell_phone_mwi = start_cell_phone_mwi;
     voicemail_hooks.cfn_timeout = get_cfn_timeout;
@@ -487,42 +415,128 @@ void fill_listeners() {
     registration_listeners.add(console_registration_changed);
 }
 
-// The account pages' forms: the editor, creation, the services of one
-// account and the buttons under the account and other lists.
-void fill_account_form_actions() {
-    const std::pair<const char*, form_action_run> runs[] = {
-        {"editaccount", run_editaccount},
-        {"editfiles", run_editfiles},
-        {"deletewav", run_deletewav},
-        {"deletepic", run_deletepic},
-        {"bulkupdate", run_bulkupdate},
-        {"addacc", run_addacc},
-        {"sendim", run_sendim},
-        {"clearreg", run_clearreg},
-        {"welcome", run_welcome},
-        {"checksync", run_checksync},
-        {"sq", run_sq},
-        {"msgdel", run_msgdel},
-        {"addob", run_addob},
-        {"delete_selected", run_delete_selected},
-        {"reboot_selected", run_reboot_selected},
-        {"disable_selected", run_disable_selected},
-        {"enable_selected", run_enable_selected},
-        {"delete_trunks", run_delete_trunks},
-        {"disable_trunks", run_disable_trunks},
-        {"enable_trunks", run_enable_trunks},
-        {"clear_reg", run_clear_reg},
-        {"remove_cellphone", run_remove_cellphone},
-        {"remove_email", run_remove_email},
-        {"remove_mac", run_remove_mac},
-        {"delete_voicemail", run_delete_voicemail},
-        {"delete_recording", run_delete_recording},
-        {"delete_outbound", run_delete_outbound},
-        {"reset_outbound", run_reset_outbound},
-        {"delete_domain", run_delete_domain},
-        {"acc_action", run_acc_action},
+// Every form action of the pages, each declared beside its run function;
+// the dispatcher tests them by their order, not by this list's.
+void register_form_actions() {
+    clear_form_actions();
+    const form_action* const actions[] = {
+        // maintenance_actions
+        &save_action,
+        &savetar_action,
+        &savepnp_action,
+        &importcert_action,
+        &restart_action,
+        &shutdown_action,
+        &pbxstop_action,
+        &pbxrestart_action,
+        &upgradepbx_action,
+        &restartsysservice_action,
+        &swupdate_action,
+        &restore_action,
+        &upload_action,
+        &dump_action,
+        &quickdump_action,
+        &getconfig_action,
+        &clear_wavcache_action,
+        &clear_callport_action,
+        &write_file_action,
+        &deletecert_action,
+        &addreg_action,
+        &clearlog_action,
+        &testemail_action,
+        &addaccess_action,
+        &da_action,
+        // domain_actions
+        &adddomain_action,
+        &templates_action,
+        &translation_action,
+        &editdomainname_action,
+        &editdomain_action,
+        &domaindel_action,
+        &gotodomain_action,
+        &domainedit_action,
+        &send_cdr_action,
+        // audio_uploads
+        &savemoh_action,
+        &newmoh_action,
+        &editmoh_action,
+        &saveaudio_action,
+        &deletemoh_action,
+        &deleteaudio_action,
+        // trunk_actions
+        &adddialplan_action,
+        &addtrunk_action,
+        &setrates_action,
+        &deletetrunk_action,
+        &savedial_action,
+        &savetrunk_action,
+        &trunkdel_action,
+        &trunkreg_action,
+        &dialplanedit_action,
+        &dialplandel_action,
+        &dialentrydel_action,
+        // profile_actions
+        &addbutton_action,
+        &savebutton_action,
+        &editbutton_action,
+        &bd_action,
+        &bc_action,
+        // conference_actions
+        &addconf_action,
+        &delete_conf_action,
+        &sched_conf_action,
+        &load_conf_action,
+        &delete_call_action,
+        // address_book_actions
+        &searchadrbook_action,
+        &addadrbook_action,
+        &loadadrbook_action,
+        &adrbookdel_action,
+        &delete_address_action,
+        &white_list_action,
+        &black_list_action,
+        // account_actions
+        &deletewav_action,
+        &deletepic_action,
+        &editaccount_action,
+        &bulkupdate_action,
+        &editfiles_action,
+        &addacc_action,
+        &sendim_action,
+        &clearreg_action,
+        &welcome_action,
+        &checksync_action,
+        &sq_action,
+        &msgdel_action,
+        &addob_action,
+        // capture_actions
+        &start_pcap_action,
+        &stop_pcap_action,
+        // message_actions
+        &pagedel_action,
+        // selection_actions
+        &delete_selected_action,
+        &reboot_selected_action,
+        &disable_selected_action,
+        &enable_selected_action,
+        &delete_trunks_action,
+        &disable_trunks_action,
+        &enable_trunks_action,
+        &clear_reg_action,
+        &remove_cellphone_action,
+        &remove_email_action,
+        &remove_mac_action,
+        &delete_voicemail_action,
+        &delete_recording_action,
+        &delete_outbound_action,
+        &reset_outbound_action,
+        &delete_dialplan_action,
+        &delete_domain_action,
+        &acc_action_action,
+        // recording_state
+        &rec_action,
     };
-    for (const auto& r : runs) set_form_action(r.first, r.second);
+    for (const form_action* action : actions) register_form_action(*action);
 }
 
 void install_bus_handlers() {
@@ -559,7 +573,8 @@ void install_bus_handlers() {
 
 void (*after_install_hooks)() = nullptr;
 
-void install_hooks() {
+std::vector<str> install_hooks() {
+    clear_refused_registrations();
     fill_db_hooks();
     fill_presence_hooks();
     fill_sip_hooks();
@@ -571,12 +586,19 @@ void install_hooks() {
     fill_email_hooks();
     fill_voicemail_hooks();
     fill_web_routes();
-    fill_trunk_and_profile_actions();
-    fill_account_form_actions();
-    fill_admin_form_actions();
-    fill_address_book_and_call_actions();
+    register_form_actions();
+    fill_template_responders();
+    fill_recording_control();
     net_hooks.report_block = report_blacklist;
     net_hooks.route_pending_packet = route_pending_packet;
     install_bus_handlers();
     if (after_install_hooks) after_install_hooks();
+    std::vector<str> faults = refused_registrations();
+    clear_refused_registrations();
+#ifndef NDEBUG
+    // An entry some layer calls and the wiring left empty: a built part
+    // that would silently do nothing.
+    for (const str& entry : unfilled_hook_entries()) faults.push_back(entry);
+#endif
+    return faults;
 }

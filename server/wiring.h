@@ -4,10 +4,18 @@
 // once at start-up, on the only thread, before any other thread starts.
 #pragma once
 
-// Fills db_hooks, sip_hooks, the midnight jobs' mails and the access list's
-// report, and enters every bus handler. Entries of subsystems that are not
-// built stay empty.
-void install_hooks();
+#include <vector>
+
+#include "core/str.h"
+
+// Fills the hook tables and the listener lists, registers the call
+// applications and the form actions, and enters every bus handler. The
+// result names each registration that was refused (a name entered twice,
+// a name a table does not hold, an empty entry) and, in debug builds and
+// the tests, each hook entry that some layer calls but nothing filled and
+// that is not marked optional; the server does not start unless it is
+// empty. Entries of subsystems that are not built stay empty.
+std::vector<str> install_hooks();
 // Run at the end of install_hooks when set (before program_main): a test
 // program enters its own handlers over the real ones here.
 extern void (*after_install_hooks)();

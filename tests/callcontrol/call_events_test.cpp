@@ -4,6 +4,7 @@
 // ad-hoc recording of a leg switched on and off.
 #include <gtest/gtest.h>
 
+#include "core/registrations.h"
 #include "event_fixture.h"
 
 namespace {
@@ -50,7 +51,9 @@ TEST_F(call_events, a_call_of_a_type_no_application_takes_is_refused) {
     EXPECT_EQ(commands({"CallID", "StateCode", "StateReason"}),
               (std::vector<std::string>{"SetDialogState CallID=7 StateCode=480 StateReason=Temporarily Unavailable"}));
 
-    // A type registered again takes the new entries; the others stay.
+    // A type registered again, or an application without a type, is
+    // refused by name: the first registration keeps the type.
+    clear_refused_registrations();
     call_app first;
     first.type = "hunt";
     first.start = [](int, const str&, int, const str&) { app_calls().push_back("first"); };
@@ -58,13 +61,19 @@ TEST_F(call_events, a_call_of_a_type_no_application_takes_is_refused) {
     second.start = [](int, const str&, int, const str&) { app_calls().push_back("second"); };
     call_app other = first;
     other.type = "acd";
-    register_call_app(first);
-    register_call_app(other);
-    register_call_app(second);
+    call_app untyped = first;
+    untyped.type = nullptr;
+    EXPECT_TRUE(register_call_app(first));
+    EXPECT_TRUE(register_call_app(other));
+    EXPECT_FALSE(register_call_app(second));
+    EXPECT_FALSE(register_call_app(untyped));
+    EXPECT_EQ(refused_registrations(), (std::vector<str>{str("call application: the type hunt is registered twice"),
+                                                         str("call application: an application without a type")}));
+    clear_refused_registrations();
     int d = make_primary("hunt", "17");
     start_call_application(d, str("hunt"), 0, str());
     start_call_application(d, str("acd"), 0, str());
-    EXPECT_EQ(app_calls(), (std::vector<std::string>{"second", "first"}));
+    EXPECT_EQ(app_calls(), (std::vector<std::string>{"first", "first"}));
     EXPECT_EQ(find_call_app(str("")), nullptr);
 }
 

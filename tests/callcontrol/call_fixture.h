@@ -39,6 +39,12 @@ inline bool allocate_result = true;
 
 inline std::string t(const str& text) { return s(text); }
 
+// The application in place of the one (a stand-in) registered for its type.
+inline void use_call_app(const call_app& app) {
+    remove_call_app(str(app.type));
+    register_call_app(app);
+}
+
 inline void install() {
     calls.clear();
     dial_suffix.clear();
@@ -106,6 +112,8 @@ inline std::vector<std::string> starting(const std::string& prefix) {
 }
 
 }  // namespace call_test_hooks
+
+using call_test_hooks::use_call_app;
 
 class call_test : public dialog_test {
 protected:

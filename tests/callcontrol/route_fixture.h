@@ -60,7 +60,7 @@ inline void install() {
         call_app app;
         app.type = type;
         app.start = start;
-        register_call_app(app);
+        use_call_app(app);
     }
     call_hooks.intercom_call = [](int c, const str& target) {
         calls.push_back("intercom " + std::to_string(c) + " " + t(target));

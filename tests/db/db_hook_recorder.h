@@ -78,9 +78,6 @@ inline const bool db_hook_recorder_installed = [] {
     h.handle_button_message = [](int registration, const str& from, const str& to, const str& body) {
         presence_calls.push_back(str_format("handle_button_message %d %s %s %s", registration, &from, &to, &body));
     };
-    h.button_profile_deleted = [](int profile) {
-        presence_calls.push_back(str_format("delete_button_profile %d", profile));
-    };
     h.refresh_button_users = [](int domain) {
         form_hook_calls.push_back(str_format("refresh_button_users %d", domain));
     };

@@ -88,7 +88,7 @@ protected:
         }
     }
     int domain = 0;
-    account_setting_listener_list saved_listeners;
+    account_setting_listener_list saved_listeners{"saved_listeners"};
 };
 
 TEST_F(midnight, windows_and_due_times) {

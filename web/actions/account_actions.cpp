@@ -292,6 +292,7 @@ void run_editaccount(form_context& c) {
     a.table->write_row(a.row, true);
     if (c.argument("update_hint") == "true") notify_account_state(a.account, 0);
 }
+const form_action editaccount_action{"editaccount", form_test::any, nullptr, run_editaccount, 420};
 
 // ---- bulkupdate -------------------------------------------------------------
 
@@ -322,6 +323,7 @@ void run_bulkupdate(form_context& c) {
         if (row != 0) rows.set(row, column, value, db_table::to_file, db_table::notify);
     }
 }
+const form_action bulkupdate_action{"bulkupdate", form_test::exact, guard_manage_accounts, run_bulkupdate, 430};
 
 // ---- addacc -----------------------------------------------------------------
 
@@ -383,6 +385,7 @@ void run_addacc(form_context& c) {
     }
     add_accounts_from_names(c, type);
 }
+const form_action addacc_action{"addacc", form_test::any, guard_manage_accounts, run_addacc, 450, true};
 
 // ---- services of one account ---------------------------------------------------
 
@@ -403,20 +406,24 @@ void run_sendim(form_context& c) {
     }
     c.session.set(str("im_delivered"), str(count, 0));
 }
+const form_action sendim_action{"sendim", form_test::any, nullptr, run_sendim, 520};
 
 void run_clearreg(form_context& c) {
     if (account_of_session_domain(c)) delete_registrations_to(c.account);
 }
+const form_action clearreg_action{"clearreg", form_test::exact, nullptr, run_clearreg, 540};
 
 void run_welcome(form_context& c) {
     if (account_of_session_domain(c)) send_welcome_email(c.account);
 }
+const form_action welcome_action{"welcome", form_test::exact, nullptr, run_welcome, 550};
 
 void run_checksync(form_context& c) {
     int subscription = c.argument("checksync").to_int();
     if (!account_of_session_domain(c) || subscription == 0) return;
     call_hook(db_hooks.send_event_to_subscribers, c.account, subscription, str("check-sync;reboot=true"), str(), str());
 }
+const form_action checksync_action{"checksync", form_test::exact, nullptr, run_checksync, 570};
 
 void run_sq(form_context& c) {
     int account = c.session.get(str("id")).to_int();
@@ -429,6 +436,7 @@ void run_sq(form_context& c) {
         return;
     }
 }
+const form_action sq_action{"sq", form_test::exact, nullptr, run_sq, 690};
 
 void run_msgdel(form_context& c) {
     int row = c.argument("msgdel").to_int();
@@ -437,6 +445,7 @@ void run_msgdel(form_context& c) {
     delete_message(row);
     update_mwi(c.account);
 }
+const form_action msgdel_action{"msgdel", form_test::exact, nullptr, run_msgdel, 730};
 
 void run_addob(form_context& c) {
     int account = c.argument("user").to_int();
@@ -456,6 +465,7 @@ void run_addob(form_context& c) {
     outbounds.set(row, "number", number, db_table::to_file, db_table::notify);
     outbounds.set(row, "user", str(account, 0), db_table::to_file, db_table::notify);
 }
+const form_action addob_action{"addob", form_test::any, guard_manage_accounts, run_addob, 1020, true};
 
 // ---- an account's recordings and pictures ----------------------------------------
 
@@ -464,6 +474,7 @@ void run_editfiles(form_context& c) {
     for (const auto& field : std::map<str, str>(c.arguments))
         store_user_recording(c.account, field.first, field.second);
 }
+const form_action editfiles_action{"editfiles", form_test::any, nullptr, run_editfiles, 440};
 
 void run_deletewav(form_context& c) {
     str file = c.argument("file");
@@ -476,9 +487,11 @@ void run_deletewav(form_context& c) {
     else if (type == "ivrnodes")
         ivr_delete_recording(c.account, file);
 }
+const form_action deletewav_action{"deletewav", form_test::any, nullptr, run_deletewav, 340};
 
 void run_deletepic(form_context& c) {
     str file = c.argument("file");
     if (account_of_session_domain(c) && !file.empty() && is_extension(c.account))
         delete_user_recording(c.account, file);
 }
+const form_action deletepic_action{"deletepic", form_test::any, nullptr, run_deletepic, 400};

@@ -8,6 +8,7 @@
 
 #include "core/str.h"
 
+struct form_action;
 struct form_context;
 
 void run_editaccount(form_context& context);
@@ -31,3 +32,18 @@ void run_deletepic(form_context& context);
 // The kind of an uploaded picture by its first bytes: ".png", ".jpg",
 // ".gif" or ".bmp"; empty for anything else.
 str picture_extension(const str& data);
+
+// The form actions of these runs, each registered by the server's wiring.
+extern const form_action deletewav_action;
+extern const form_action deletepic_action;
+extern const form_action editaccount_action;
+extern const form_action bulkupdate_action;
+extern const form_action editfiles_action;
+extern const form_action addacc_action;
+extern const form_action sendim_action;
+extern const form_action clearreg_action;
+extern const form_action welcome_action;
+extern const form_action checksync_action;
+extern const form_action sq_action;
+extern const form_action msgdel_action;
+extern const form_action addob_action;

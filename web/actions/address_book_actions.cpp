@@ -91,6 +91,7 @@ void run_searchadrbook(form_context& c) {
     c.session.set(str("search"), c.argument("search"));
     c.session.set(str("maxlen"), c.argument("maxlen"));
 }
+const form_action searchadrbook_action{"searchadrbook", form_test::any, nullptr, run_searchadrbook, 300};
 
 void run_addadrbook(form_context& c) {
     book b = chosen_book(c);
@@ -114,6 +115,7 @@ void run_addadrbook(form_context& c) {
     adrbook.set(row, "comment", c.argument("comment"), memory, quiet);
     store_speed_dial(row, b, c.argument("speed"));
 }
+const form_action addadrbook_action{"addadrbook", form_test::any, nullptr, run_addadrbook, 310};
 
 void run_loadadrbook(form_context& c) {
     book b = chosen_book(c);
@@ -147,14 +149,19 @@ void run_loadadrbook(form_context& c) {
         if (with_speed) store_speed_dial(row, b, speed);
     }
 }
+const form_action loadadrbook_action{"loadadrbook", form_test::any, nullptr, run_loadadrbook, 320};
 
 void run_adrbookdel(form_context& c) {
     int row = c.argument("adrbookdel").to_int();
     if (may_change_entry(c, row)) adrbook.delete_row(row);
 }
+const form_action adrbookdel_action{"adrbookdel", form_test::exact, nullptr, run_adrbookdel, 600};
 
 void run_delete_address(form_context& c) { set_type_of_selected(c, nullptr); }
+const form_action delete_address_action{"delete_address", form_test::any, nullptr, run_delete_address, 860};
 
 void run_white_list(form_context& c) { set_type_of_selected(c, "white"); }
+const form_action white_list_action{"white_list", form_test::any, nullptr, run_white_list, 870};
 
 void run_black_list(form_context& c) { set_type_of_selected(c, "black"); }
+const form_action black_list_action{"black_list", form_test::any, nullptr, run_black_list, 880};

@@ -14,6 +14,7 @@
 
 #include "core/str.h"
 
+struct form_action;
 struct form_context;
 
 // searchadrbook: the session variables search and maxlen take the fields.
@@ -34,3 +35,12 @@ void run_adrbookdel(form_context& context);
 void run_delete_address(form_context& context);
 void run_white_list(form_context& context);
 void run_black_list(form_context& context);
+
+// The form actions of these runs, each registered by the server's wiring.
+extern const form_action searchadrbook_action;
+extern const form_action addadrbook_action;
+extern const form_action loadadrbook_action;
+extern const form_action adrbookdel_action;
+extern const form_action delete_address_action;
+extern const form_action white_list_action;
+extern const form_action black_list_action;

@@ -147,9 +147,18 @@ void run_savemoh(form_context& c) {
     int row = save_moh(c.session, c.arguments);
     if (row > 0) load_moh_into_session(c.session, row);
 }
+const form_action savemoh_action{"savemoh", form_test::any, guard_admin, run_savemoh, 60};
 
 void run_newmoh(form_context& c) { load_moh_into_session(c.session, 0); }
+const form_action newmoh_action{"newmoh", form_test::any, guard_admin, run_newmoh, 70};
 
 void run_editmoh(form_context& c) { load_moh_into_session(c.session, c.argument("editmoh").to_int()); }
+const form_action editmoh_action{"editmoh", form_test::exact, guard_admin, run_editmoh, 80};
 
 void run_saveaudio(form_context& c) { save_audio(c.session, c.arguments); }
+const form_action saveaudio_action{"saveaudio", form_test::any, guard_admin, run_saveaudio, 90};
+
+// Names of the table that have no action yet: a form that carries one
+// ends the walk (for the sessions the guard admits) and nothing runs.
+const form_action deletemoh_action{"deletemoh", form_test::any, guard_admin, nullptr, 990};
+const form_action deleteaudio_action{"deleteaudio", form_test::any, guard_admin, nullptr, 1000};

@@ -10,6 +10,7 @@
 
 #include "core/str.h"
 
+struct form_action;
 struct form_context;
 struct http_session;
 
@@ -26,3 +27,11 @@ void run_savemoh(form_context& context);
 void run_newmoh(form_context& context);   // newmoh: the editor opens blank
 void run_editmoh(form_context& context);  // editmoh: the editor shows that row
 void run_saveaudio(form_context& context);
+
+// The form actions of these runs, each registered by the server's wiring.
+extern const form_action savemoh_action;
+extern const form_action newmoh_action;
+extern const form_action editmoh_action;
+extern const form_action saveaudio_action;
+extern const form_action deletemoh_action;
+extern const form_action deleteaudio_action;

@@ -38,6 +38,7 @@ void run_addconf(form_context& c) {
                                 c.argument("end"), c.argument("name"), c.argument("emails"), c.argument("record"),
                                 c.argument("mod_enter"), c.argument("mod_exit"), c.argument("initiate_call"));
 }
+const form_action addconf_action{"addconf", form_test::any, nullptr, run_addconf, 290};
 
 void run_delete_conf(form_context& c) {
     if (int row = moderated_schedule(c, "delete_conf")) {
@@ -46,6 +47,7 @@ void run_delete_conf(form_context& c) {
     }
     log_line(log_app, level_warning, str("Cannot delete conference because ID does not match moderator ID"));
 }
+const form_action delete_conf_action{"delete_conf", form_test::exact, nullptr, run_delete_conf, 750};
 
 void run_sched_conf(form_context& c) {
     int row = moderated_schedule(c, "sched_conf");
@@ -55,6 +57,7 @@ void run_sched_conf(form_context& c) {
     send_200_response(c.connection, calendar, str("text/calendar;charset=\"utf-8\""), str(), true);
     c.answered = true;
 }
+const form_action sched_conf_action{"sched_conf", form_test::exact, nullptr, run_sched_conf, 760};
 
 void run_load_conf(form_context& c) {
     int row = moderated_schedule(c, "load_conf");
@@ -63,6 +66,7 @@ void run_load_conf(form_context& c) {
     if (pin.empty()) return;
     if (send_file_download(c.connection, conference_recording_file(pin), str("audio/wav"))) c.answered = true;
 }
+const form_action load_conf_action{"load_conf", form_test::exact, nullptr, run_load_conf, 770};
 
 void run_delete_call(form_context& c) {
     int call_object = c.argument("delete_call").to_int();
@@ -83,3 +87,4 @@ void run_delete_call(form_context& c) {
     }
     drop_call_object(call_object);
 }
+const form_action delete_call_action{"delete_call", form_test::exact, nullptr, run_delete_call, 780};

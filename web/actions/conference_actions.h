@@ -4,6 +4,7 @@
 // under ctrl_run_mutex, run by the dispatcher.
 #pragma once
 
+struct form_action;
 struct form_context;
 
 // addconf: books the room of the form for the session's account (the
@@ -21,3 +22,10 @@ void run_load_conf(form_context& context);
 // of the domain for a domain administrator, and for a user the calls in
 // which one of the user's own legs takes part.
 void run_delete_call(form_context& context);
+
+// The form actions of these runs, each registered by the server's wiring.
+extern const form_action addconf_action;
+extern const form_action delete_conf_action;
+extern const form_action sched_conf_action;
+extern const form_action load_conf_action;
+extern const form_action delete_call_action;

@@ -85,6 +85,7 @@ void run_adddomain(form_context& c) {
     str name = domain_name(domain);
     report_result(c, str_format("The domain %s was created.", &name));
 }
+const form_action adddomain_action{"adddomain", form_test::any, guard_admin, run_adddomain, 20};
 
 void run_editdomainname(form_context& c) {
     int domain = create_domain(c.session, c.argument("primary_name").trim(str::lws), c.argument("alias_name"));
@@ -100,6 +101,7 @@ void run_editdomainname(form_context& c) {
     str name = domain_name(domain);
     report_result(c, str_format("The domain %s was saved.", &name));
 }
+const form_action editdomainname_action{"editdomainname", form_test::any, guard_admin, run_editdomainname, 230};
 
 void run_editdomain(form_context& c) {
     int domain = c.domain;
@@ -124,6 +126,7 @@ void run_editdomain(form_context& c) {
     if (renumber) renumber_domain(domain, true);
     report_result(c, str("The domain settings were saved."));
 }
+const form_action editdomain_action{"editdomain", form_test::any, guard_admin_or_domain, run_editdomain, 460};
 
 void run_domaindel(form_context& c) {
     str value = c.argument("domaindel");
@@ -143,6 +146,7 @@ void run_domaindel(form_context& c) {
     delete_domain_alias(alias);
     report_result(c, str_format("The domain name %s was deleted.", &name));
 }
+const form_action domaindel_action{"domaindel", form_test::exact, guard_admin, run_domaindel, 610};
 
 void run_gotodomain(form_context& c) {
     str value = c.argument("gotodomain");
@@ -153,6 +157,7 @@ void run_gotodomain(form_context& c) {
     int domain = find_domain(value);
     if (domain > 0) c.session.set(str("domain"), str(domain, 0));
 }
+const form_action gotodomain_action{"gotodomain", form_test::exact, guard_admin, run_gotodomain, 620};
 
 void run_domainedit(form_context& c) {
     int alias = c.argument("domainedit").to_int();
@@ -169,6 +174,7 @@ void run_domainedit(form_context& c) {
     c.session.set(str("primary_name"), primary);
     c.session.set(str("alias_name"), others);
 }
+const form_action domainedit_action{"domainedit", form_test::exact, guard_admin, run_domainedit, 630};
 
 void run_send_cdr(form_context& c) {
     if (c.domain == 0) return;
@@ -180,6 +186,7 @@ void run_send_cdr(form_context& c) {
     send_cdr_report_email(c.domain, to, domains.get(c.domain, "cdr_as_att"));
     report_result(c, str_format("The call records were mailed to %s.", &to));
 }
+const form_action send_cdr_action{"send_cdr", form_test::exact, guard_admin_or_domain, run_send_cdr, 680};
 
 void run_templates(form_context& c) {
     if (c.session.level != level_administrator && c.session.level != level_domain) return;
@@ -229,6 +236,7 @@ void run_templates(form_context& c) {
     }
     report_result(c, str_format("%s was stored.", &page));
 }
+const form_action templates_action{"templates", form_test::any, guard_admin_or_domain, run_templates, 210, true};
 
 void run_translation(form_context& c) {
     if (c.session.level != level_administrator) return;
@@ -238,3 +246,4 @@ void run_translation(form_context& c) {
     else
         report_error(c, str_format("The dictionary has no language %s.", &language));
 }
+const form_action translation_action{"translation", form_test::any, guard_admin, run_translation, 220, true};

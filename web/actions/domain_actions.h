@@ -7,6 +7,7 @@
 
 #include "core/str.h"
 
+struct form_action;
 struct form_context;
 
 void run_adddomain(form_context& context);       // adddomain: primary_name, alias_name, file
@@ -23,3 +24,14 @@ void run_translation(form_context& context);     // translation: content, page, 
 // ringtones.xml, dialplans.xml by their settings), which the system
 // administrator alone stores, system-wide.
 bool is_definition_page(const str& page);
+
+// The form actions of these runs, each registered by the server's wiring.
+extern const form_action adddomain_action;
+extern const form_action templates_action;
+extern const form_action translation_action;
+extern const form_action editdomainname_action;
+extern const form_action editdomain_action;
+extern const form_action domaindel_action;
+extern const form_action gotodomain_action;
+extern const form_action domainedit_action;
+extern const form_action send_cdr_action;

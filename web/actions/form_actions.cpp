@@ -4,10 +4,10 @@
 
 #include "core/log.h"
 #include "core/log_helpers.h"
+#include "core/registrations.h"
+#include "core/str_format.h"
 #include "db/http_session.h"
 #include "web/actions/form_guards.h"
-#include "web/actions/maintenance_actions.h"
-#include "web/actions/message_actions.h"
 #include "web/server/file_server.h"
 #include "web/server/http_connection.h"
 #include "web/server/web_routes.h"
@@ -32,132 +32,10 @@ bool guard_manage_dial_plans(const form_context& c) { return may_manage_dial_pla
 
 namespace {
 
-constexpr form_test any = form_test::any;
-constexpr form_test exact = form_test::exact;
-
-// The table in the order tested: where a form carries several names, the
-// first whose guard holds runs; a guard marked true is the action's own
-// check, whose refusal ends the walk. An action whose guard is null checks the
-// rows it touches itself (they must be of the session's domain, or the
-// session's own for users).
-std::vector<form_action> make_table() {
-    return {
-        {"save", any, guard_admin, nullptr, false},
-        {"adddomain", any, guard_admin, nullptr, false},
-        {"savetar", any, guard_admin, nullptr, false},
-        {"savepnp", any, guard_admin, nullptr, false},
-        {"importcert", any, guard_admin, nullptr, false},
-        {"savemoh", any, guard_admin, nullptr, false},
-        {"newmoh", any, guard_admin, nullptr, false},
-        {"editmoh", exact, guard_admin, nullptr, false},
-        {"saveaudio", any, guard_admin, nullptr, false},
-        {"restart", any, guard_admin, nullptr, false},
-        {"shutdown", any, guard_admin, nullptr, false},
-        {"pbxstop", any, guard_admin, nullptr, false},
-        {"pbxrestart", any, guard_admin, nullptr, false},
-        {"upgradepbx", any, guard_admin, nullptr, false},
-        {"restartsysservice", any, guard_admin, nullptr, false},
-        {"swupdate", any, guard_admin, nullptr, false},
-        {"restore", any, guard_admin, nullptr, false},
-        {"upload", any, guard_admin, nullptr, false},
-        {"dump", any, guard_admin, run_dump, false},
-        {"quickdump", any, guard_admin, run_quickdump, false},
-        {"templates", any, guard_admin_or_domain, nullptr, true},
-        {"translation", any, guard_admin, nullptr, true},
-        {"editdomainname", any, guard_admin, nullptr, false},
-        {"getconfig", any, guard_admin, nullptr, false},
-        {"adddialplan", any, guard_manage_dial_plans, nullptr, false},
-        {"addtrunk", any, guard_manage_trunks, nullptr, false},
-        {"setrates", any, guard_manage_trunks, nullptr, false},
-        {"addbutton", any, nullptr, nullptr, false},
-        {"addconf", any, nullptr, nullptr, false},
-        {"searchadrbook", any, nullptr, nullptr, false},
-        {"addadrbook", any, nullptr, nullptr, false},
-        {"loadadrbook", any, nullptr, nullptr, false},
-        {"deletetrunk", any, guard_manage_trunks, nullptr, false},
-        {"deletewav", any, nullptr, nullptr, false},
-        {"clear_wavcache", any, guard_admin, nullptr, false},
-        {"clear_callport", any, guard_admin, nullptr, false},
-        {"start_pcap", any, guard_admin, nullptr, false},
-        {"stop_pcap", any, guard_admin, nullptr, false},
-        {"write_file", any, guard_admin, nullptr, true},
-        {"deletepic", any, nullptr, nullptr, false},
-        {"deletecert", any, guard_admin, nullptr, false},
-        {"editaccount", any, nullptr, nullptr, false},
-        {"bulkupdate", exact, guard_manage_accounts, nullptr, false},
-        {"editfiles", any, nullptr, nullptr, false},
-        {"addacc", any, guard_manage_accounts, nullptr, true},
-        {"editdomain", any, guard_admin_or_domain, nullptr, false},
-        // A trunk or dial plan is saved by those who manage them.
-        {"savedial", any, guard_manage_dial_plans, nullptr, false},
-        {"savetrunk", any, guard_manage_trunks, nullptr, false},
-        {"savebutton", any, nullptr, nullptr, false},
-        {"editbutton", any, nullptr, nullptr, false},
-        // A registration added by hand is the administrators' business.
-        {"addreg", any, guard_admin_or_domain, run_addreg, false},
-        {"sendim", any, nullptr, nullptr, false},
-        {"clearlog", exact, guard_admin, run_clearlog, false},
-        {"clearreg", exact, nullptr, nullptr, false},
-        {"welcome", exact, nullptr, nullptr, false},
-        {"testemail", exact, guard_admin, nullptr, false},
-        {"checksync", exact, nullptr, nullptr, false},
-        {"trunkdel", exact, guard_manage_trunks, nullptr, true},
-        {"trunkreg", exact, guard_manage_trunks, nullptr, true},
-        {"adrbookdel", exact, nullptr, nullptr, false},
-        {"domaindel", exact, guard_admin, nullptr, false},
-        {"gotodomain", exact, guard_admin, nullptr, false},
-        {"domainedit", exact, guard_admin, nullptr, false},
-        {"dialplanedit", exact, guard_manage_dial_plans, nullptr, false},
-        {"dialplandel", exact, guard_manage_dial_plans, nullptr, false},
-        {"dialentrydel", exact, guard_manage_dial_plans, nullptr, false},
-        {"bd", exact, nullptr, nullptr, false},
-        {"send_cdr", exact, nullptr, nullptr, false},
-        {"sq", exact, nullptr, nullptr, false},
-        {"addaccess", exact, guard_admin, nullptr, false},
-        {"da", exact, guard_admin, nullptr, false},
-        {"bc", exact, nullptr, nullptr, false},
-        {"msgdel", exact, nullptr, nullptr, false},
-        {"pagedel", exact, nullptr, run_pagedel, false},
-        {"delete_conf", exact, nullptr, nullptr, false},
-        {"sched_conf", exact, nullptr, nullptr, false},
-        {"load_conf", exact, nullptr, nullptr, false},
-        {"delete_call", exact, nullptr, nullptr, false},
-        {"delete_selected", any, guard_manage_accounts, nullptr, false},
-        {"reboot_selected", any, guard_manage_accounts, nullptr, false},
-        {"disable_selected", any, guard_manage_accounts, nullptr, false},
-        {"enable_selected", any, guard_manage_accounts, nullptr, false},
-        {"delete_trunks", any, guard_manage_trunks, nullptr, false},
-        {"disable_trunks", any, guard_manage_trunks, nullptr, false},
-        {"enable_trunks", any, guard_manage_trunks, nullptr, false},
-        {"delete_address", any, nullptr, nullptr, false},
-        {"white_list", any, nullptr, nullptr, false},
-        {"black_list", any, nullptr, nullptr, false},
-        {"clear_reg", any, guard_manage_accounts, nullptr, false},
-        {"remove_cellphone", any, guard_manage_accounts, nullptr, false},
-        {"remove_email", any, guard_manage_accounts, nullptr, false},
-        {"remove_mac", any, guard_manage_accounts, nullptr, false},
-        {"delete_voicemail", any, nullptr, nullptr, false},
-        {"delete_recording", any, guard_manage_accounts, nullptr, false},
-        {"delete_outbound", any, guard_manage_accounts, nullptr, false},
-        {"reset_outbound", any, guard_manage_accounts, nullptr, false},
-        {"delete_dialplan", any, guard_manage_accounts, nullptr, false},
-        {"delete_domain", any, guard_admin, nullptr, false},
-        {"deletemoh", any, guard_admin, nullptr, false},
-        {"deleteaudio", any, guard_admin, nullptr, false},
-        {"acc_action", exact, guard_manage_accounts, nullptr, false},
-        {"addob", any, guard_manage_accounts, nullptr, true},
-    };
-}
-
+// The registered actions in their order.
 std::vector<form_action>& table() {
-    static std::vector<form_action> entries = make_table();
+    static std::vector<form_action> entries;
     return entries;
-}
-
-form_action* find_entry(const char* name) {
-    for (form_action& entry : table())
-        if (str(entry.name) == name) return &entry;
-    return nullptr;
 }
 
 bool present(const form_action& entry, const std::map<str, str>& arguments) {
@@ -192,30 +70,36 @@ str host_without_default_port(const str& host) {
 
 }  // namespace
 
-bool set_form_action(const char* name, form_action_run run, form_guard guard) {
-    form_action* entry = find_entry(name);
-    if (!entry) return false;
-    entry->run = run;
-    if (guard) entry->guard = guard;
+bool register_form_action(const form_action& action) {
+    if (!action.name || !*action.name) {
+        note_refused_registration(str_format("form action: an action without a name (order %d)", action.order));
+        return false;
+    }
+    std::vector<form_action>& entries = table();
+    for (const form_action& entry : entries) {
+        if (str(entry.name) == action.name) {
+            note_refused_registration(str_format("form action: %S is registered twice", action.name));
+            return false;
+        }
+        if (entry.order == action.order) {
+            note_refused_registration(
+                str_format("form action: %S has the order %d of %S", action.name, action.order, entry.name));
+            return false;
+        }
+    }
+    auto at = entries.begin();
+    while (at != entries.end() && at->order < action.order) ++at;
+    entries.insert(at, action);
     return true;
 }
 
-void add_form_action(const form_action& entry, const char* before) {
-    std::vector<form_action>& entries = table();
-    if (form_action* same = find_entry(entry.name)) {
-        *same = entry;
-        return;
-    }
-    auto at = entries.end();
-    for (auto it = entries.begin(); before && it != entries.end(); ++it)
-        if (str(it->name) == before) {
-            at = it;
-            break;
-        }
-    entries.insert(at, entry);
-}
+void clear_form_actions() { table().clear(); }
 
-const form_action* find_form_action(const char* name) { return find_entry(name); }
+const form_action* find_form_action(const char* name) {
+    for (const form_action& entry : table())
+        if (str(entry.name) == name) return &entry;
+    return nullptr;
+}
 
 const form_action* choose_form_action(const form_context& context) {
     for (const form_action& entry : table()) {

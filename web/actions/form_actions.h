@@ -1,7 +1,7 @@
 // The form action dispatcher: every form the pages submit, and every page
-// request with arguments, passes through handle_form_action. It walks an
-// ordered table of action names, runs the first one present in the form
-// whose guard the session passes, and answers with the requested page
+// request with arguments, passes through handle_form_action. It walks the
+// registered actions in their order, runs the first one present in the
+// form whose guard the session passes, and answers with the requested page
 // rendered afresh, so the page shows the result. Actions say nothing to
 // the browser themselves: refusals go to the log, results to session
 // variables. Control side, under ctrl_run_mutex.
@@ -47,34 +47,39 @@ enum class form_test { any, exact };
 using form_guard = bool (*)(const form_context& context);
 using form_action_run = void (*)(form_context& context);
 
+// One action as its family declares it, beside its run function; the
+// server's wiring registers each at start-up.
 struct form_action {
     const char* name;
     form_test test;
     form_guard guard;     // null: every logged-in session
-    form_action_run run;  // null: the action is not there yet (nothing runs)
+    form_action_run run;  // null: the name is taken but nothing runs yet
+    // Where the dispatcher tests the name: lower first. Where a form carries
+    // several names, the first whose guard holds runs.
+    int order;
     // The guard is the action's own check: when it fails, nothing runs and
     // the walk ends, instead of going on to the next name.
-    bool checked_inside;
+    bool checked_inside = false;
 };
 
-// The guards of the table. The last three admit only sessions of level 0
-// or 1 before they look at the system-wide switch.
+// The guards of the actions. The last three admit only sessions of level 0
+// or 1 before they look at the system-wide switch. An action whose guard is
+// null checks the rows it touches itself (they must be of the session's
+// domain, or the session's own for users).
 bool guard_admin(const form_context& context);
 bool guard_admin_or_domain(const form_context& context);
 bool guard_manage_accounts(const form_context& context);
 bool guard_manage_trunks(const form_context& context);
 bool guard_manage_dial_plans(const form_context& context);
 
-// The action table in the order tested. Each family of actions fills in
-// its entries' runs with set_form_action from the wiring, and a new
-// action joins with add_form_action; the dispatcher is not changed.
-// Sets the run (and, when given, a stricter guard) of the entry of that
-// name; false when there is no such entry.
-bool set_form_action(const char* name, form_action_run run, form_guard guard = nullptr);
-// Inserts an entry before the entry named before (at the end when there
-// is none); an entry of the same name is replaced in its place.
-void add_form_action(const form_action& entry, const char* before);
-// The entry of that name; null when none.
+// Enters the action at its order. An action without a name, or with the
+// name or the order of one registered already, is refused: false, and
+// noted with the refused registrations (core/registrations.h), so that the
+// server does not start with an action silently lost or shadowed.
+bool register_form_action(const form_action& action);
+// Empties the registrations (the wiring fills them afresh; the tests).
+void clear_form_actions();
+// The action of that name; null when none.
 const form_action* find_form_action(const char* name);
 
 // The route of the request dispatcher for a form or a page request with

@@ -89,14 +89,17 @@ void run_dump(form_context& c) {
     log_line(log_webserver, level_info, "Memory dump requested by %s", &who);
     dump_everything();
 }
+const form_action dump_action{"dump", form_test::any, guard_admin, run_dump, 190};
 
 void run_quickdump(form_context& c) {
     str who = session_user_name(c.session);
     log_line(log_webserver, level_info, "Quick memory dump requested by %s", &who);
     quick_dump();
 }
+const form_action quickdump_action{"quickdump", form_test::any, guard_admin, run_quickdump, 200};
 
 void run_clearlog(form_context&) { clear_log(); }
+const form_action clearlog_action{"clearlog", form_test::exact, guard_admin, run_clearlog, 530};
 
 void run_addreg(form_context& c) {
     str contact = c.argument("contact").trim(str::lws);
@@ -104,6 +107,7 @@ void run_addreg(form_context& c) {
     str scheme = contact.field(0, ':').to_lower();
     add_web_registration(c.session, contact, str(scheme == "http" || scheme == "https" ? "dialog" : ""));
 }
+const form_action addreg_action{"addreg", form_test::any, guard_admin_or_domain, run_addreg, 510};
 
 void run_save_settings(form_context& c) {
     save_system_settings(c.arguments, c.session);
@@ -113,6 +117,7 @@ void run_save_settings(form_context& c) {
     else
         report_error(c, error);
 }
+const form_action save_action{"save", form_test::any, guard_admin, run_save_settings, 10};
 
 void run_savetar(form_context& c) {
     str tar = c.argument("tar");
@@ -127,6 +132,7 @@ void run_savetar(form_context& c) {
     else
         report_error(c, str("The file is no configuration backup that could be restored; see the log."));
 }
+const form_action savetar_action{"savetar", form_test::any, guard_admin, run_savetar, 30};
 
 void run_savepnp(form_context& c) {
     for (const auto& [name, value] : c.arguments) {
@@ -135,6 +141,7 @@ void run_savepnp(form_context& c) {
     }
     report_result(c, str("The parameters were saved."));
 }
+const form_action savepnp_action{"savepnp", form_test::any, guard_admin, run_savepnp, 40};
 
 void run_importcert(form_context& c) {
     str key = c.argument("private"), chain = c.argument("public"), type = c.argument("type");
@@ -156,6 +163,7 @@ void run_importcert(form_context& c) {
     certificate::import(type, name, chain, key);
     report_result(c, str_format("The certificate of %s was stored.", &name));
 }
+const form_action importcert_action{"importcert", form_test::any, guard_admin, run_importcert, 50};
 
 void run_deletecert(form_context& c) {
     int row = c.argument("deletecert").to_int();
@@ -166,24 +174,32 @@ void run_deletecert(form_context& c) {
     certificates.delete_row(row);
     report_result(c, str_format("The certificate of %s was deleted.", &subject));
 }
+const form_action deletecert_action{"deletecert", form_test::any, guard_admin, run_deletecert, 410};
 
 void run_restart(form_context& c) {
     reboot_system();
     report_result(c, str("The machine reboots in 10 seconds."));
 }
+const form_action restart_action{"restart", form_test::any, guard_admin, run_restart, 100};
 
 void run_shutdown(form_context& c) {
     shutdown_system();
     report_result(c, str("The machine powers off in 10 seconds."));
 }
+const form_action shutdown_action{"shutdown", form_test::any, guard_admin, run_shutdown, 110};
 
 void run_pbxstop(form_context& c) { report_script(c, stop_pbx()); }
+const form_action pbxstop_action{"pbxstop", form_test::any, guard_admin, run_pbxstop, 120};
 
 void run_pbxrestart(form_context& c) { report_script(c, restart_pbx()); }
+const form_action pbxrestart_action{"pbxrestart", form_test::any, guard_admin, run_pbxrestart, 130};
 
 void run_upgradepbx(form_context& c) { report_script(c, upgrade_pbx()); }
+const form_action upgradepbx_action{"upgradepbx", form_test::any, guard_admin, run_upgradepbx, 140};
 
 void run_restartsysservice(form_context& c) { report_script(c, restart_system_services()); }
+const form_action restartsysservice_action{"restartsysservice", form_test::any, guard_admin, run_restartsysservice,
+                                           150};
 
 void run_swupdate(form_context& c) {
     str url = c.argument("url").trim(str::lws), who = session_user_name(c.session);
@@ -195,6 +211,7 @@ void run_swupdate(form_context& c) {
     start_software_update(url);
     report_result(c, str("The software update was started; the log tells how it goes."));
 }
+const form_action swupdate_action{"swupdate", form_test::any, guard_admin, run_swupdate, 160};
 
 void run_restore(form_context& c) {
     if (default_config_file_name.empty()) {
@@ -206,6 +223,7 @@ void run_restore(form_context& c) {
     restore_default_config();
     report_result(c, str("The default configuration was restored."));
 }
+const form_action restore_action{"restore", form_test::any, guard_admin, run_restore, 170};
 
 void run_upload(form_context& c) {
     str name = c.argument("name"), file = c.argument("file");
@@ -226,6 +244,7 @@ void run_upload(form_context& c) {
     else
         report_error(c, str_format("%s could not be written; see the log.", &name));
 }
+const form_action upload_action{"upload", form_test::any, guard_admin, run_upload, 180};
 
 void run_getconfig(form_context& c) {
     str uri = c.argument("pnp_uri").trim(str::lws), who = session_user_name(c.session);
@@ -238,11 +257,13 @@ void run_getconfig(form_context& c) {
     http_get_url(str("config"), uri, config_fetched);
     report_result(c, str("The configuration is being fetched; the log tells how it goes."));
 }
+const form_action getconfig_action{"getconfig", form_test::any, guard_admin, run_getconfig, 240};
 
 void run_clear_wavcache(form_context& c) {
     clear_wav_cache_file(c.argument("file"));
     report_result(c, str("The file was dropped from the WAV cache."));
 }
+const form_action clear_wavcache_action{"clear_wavcache", form_test::any, guard_admin, run_clear_wavcache, 350};
 
 void run_clear_callport(form_context& c) {
     int port = c.argument("port").to_int();
@@ -252,6 +273,7 @@ void run_clear_callport(form_context& c) {
     else
         report_result(c, str_format("Call port %d is being cleared.", port));
 }
+const form_action clear_callport_action{"clear_callport", form_test::any, guard_admin, run_clear_callport, 360};
 
 void run_write_file(form_context& c) {
     int written = 0, refused = 0;
@@ -272,6 +294,7 @@ void run_write_file(form_context& c) {
     else
         report_result(c, str_format("%d file(s) written.", written));
 }
+const form_action write_file_action{"write_file", form_test::any, guard_admin, run_write_file, 390, true};
 
 void run_testemail(form_context& c) {
     str to = ctrl_read_registry(setting::email_list_performance);
@@ -282,6 +305,7 @@ void run_testemail(form_context& c) {
     send_text_email(to, str("Test"), str("This is a test email."), str());
     report_result(c, str_format("A test mail was queued for %s.", &to));
 }
+const form_action testemail_action{"testemail", form_test::exact, guard_admin, run_testemail, 560};
 
 void run_addaccess(form_context& c) {
     str typed = c.argument("ip").trim(str::lws);
@@ -318,6 +342,7 @@ void run_addaccess(form_context& c) {
     accesslist.set(row, "type", str(allow ? "true" : "false"), db_table::to_file, db_table::notify);
     report_result(c, str_format("%s/%d is %S.", &text, mask, allow ? "allowed" : "blocked"));
 }
+const form_action addaccess_action{"addaccess", form_test::exact, guard_admin, run_addaccess, 700};
 
 void run_delete_access(form_context& c) {
     int row = c.argument("da").to_int();
@@ -328,3 +353,4 @@ void run_delete_access(form_context& c) {
     accesslist.delete_row(row);
     report_result(c, str("The entry was removed."));
 }
+const form_action da_action{"da", form_test::exact, guard_admin, run_delete_access, 710};

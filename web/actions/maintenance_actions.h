@@ -12,6 +12,7 @@
 
 #include "core/str.h"
 
+struct form_action;
 struct form_context;
 
 // A name or path from a form, confined to the root directory: relative,
@@ -50,3 +51,30 @@ void run_write_file(form_context& context);         // write_file: every "file:<
 void run_testemail(form_context& context);          // testemail
 void run_addaccess(form_context& context);          // addaccess: ip, netmask, type, comment
 void run_delete_access(form_context& context);      // da: an accesslist row
+
+// The form actions of these runs, each registered by the server's wiring.
+extern const form_action save_action;
+extern const form_action savetar_action;
+extern const form_action savepnp_action;
+extern const form_action importcert_action;
+extern const form_action restart_action;
+extern const form_action shutdown_action;
+extern const form_action pbxstop_action;
+extern const form_action pbxrestart_action;
+extern const form_action upgradepbx_action;
+extern const form_action restartsysservice_action;
+extern const form_action swupdate_action;
+extern const form_action restore_action;
+extern const form_action upload_action;
+extern const form_action dump_action;
+extern const form_action quickdump_action;
+extern const form_action getconfig_action;
+extern const form_action clear_wavcache_action;
+extern const form_action clear_callport_action;
+extern const form_action write_file_action;
+extern const form_action deletecert_action;
+extern const form_action addreg_action;
+extern const form_action clearlog_action;
+extern const form_action testemail_action;
+extern const form_action addaccess_action;
+extern const form_action da_action;

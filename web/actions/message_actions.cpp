@@ -10,3 +10,4 @@ void run_pagedel(form_context& c) {
     int row = c.argument("pagedel").to_int();
     if (row > 0) stop_page_from_web(c.account, row);
 }
+const form_action pagedel_action{"pagedel", form_test::exact, nullptr, run_pagedel, 740};

@@ -234,12 +234,14 @@ void run_addbutton(form_context& c) {
     if (name.empty() || c.domain <= 0) return;
     create_button_profile(c.domain, name);
 }
+const form_action addbutton_action{"addbutton", form_test::any, guard_admin_or_domain, run_addbutton, 280};
 
 void run_bd(form_context& c) {
     int profile = c.argument("bd").to_int();
     if (!administrator(c.session) || !profile_of_domain(profile, c.domain)) return;
     delete_button_profile(profile);
 }
+const form_action bd_action{"bd", form_test::exact, guard_admin_or_domain, run_bd, 670};
 
 void run_bc(form_context& c) {
     int profile = c.argument("bc").to_int();
@@ -249,7 +251,10 @@ void run_bc(form_context& c) {
     for (int n = 2; button_lists.find("name", candidate) > 0; n++) candidate = str_format("%s (Copy %d)", &name, n);
     copy_button_profile(profile, candidate);
 }
+const form_action bc_action{"bc", form_test::exact, guard_admin_or_domain, run_bc, 720};
 
 void run_savebutton(form_context& c) { save_button_profile(c.session, c.arguments); }
+const form_action savebutton_action{"savebutton", form_test::any, nullptr, run_savebutton, 490};
 
 void run_editbutton(form_context& c) { choose_button_profile(c.session, c.arguments); }
+const form_action editbutton_action{"editbutton", form_test::any, nullptr, run_editbutton, 500};

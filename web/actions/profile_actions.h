@@ -10,6 +10,7 @@
 
 #include "core/str.h"
 
+struct form_action;
 struct form_context;
 struct http_session;
 
@@ -43,3 +44,10 @@ void push_buttons_to_user_phones(int account);
 // Each key of the domain's profiles whose parameter is set names the
 // account of the domain that the parameter now names ("0" for none).
 void refresh_button_users(int domain);
+
+// The form actions of these runs, each registered by the server's wiring.
+extern const form_action addbutton_action;
+extern const form_action savebutton_action;
+extern const form_action editbutton_action;
+extern const form_action bd_action;
+extern const form_action bc_action;

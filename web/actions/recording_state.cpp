@@ -111,3 +111,4 @@ bool guard_own_account(const form_context& c) {
 void run_rec(form_context& c) {
     if (c.account != 0) web_recording_control(c.account, c.argument("rec"));
 }
+const form_action rec_action{"rec", form_test::exact, guard_own_account, run_rec, 1030};

@@ -22,9 +22,13 @@ void load_recording_state_into_session(std::map<str, str>& variables);
 // without a connected leg, or for another command, nothing happens.
 void web_recording_control(int account, const str& command);
 
+struct form_action;
 struct form_context;
 // rec: web_recording_control for the account of a user's or console's
 // own session with the field's command. Other sessions are refused by
 // guard_own_account.
 void run_rec(form_context& context);
 bool guard_own_account(const form_context& context);
+
+// The form actions of these runs, each registered by the server's wiring.
+extern const form_action rec_action;

@@ -123,16 +123,24 @@ void trunk_column(form_context& c, const char* value) {
 void run_delete_selected(form_context& c) {
     for_selected_aliases(c, alias_test::domain, [](int alias, int) { delete_alias_or_user(alias); });
 }
+const form_action delete_selected_action{"delete_selected", form_test::any, guard_manage_accounts, run_delete_selected,
+                                         790};
 
 void run_reboot_selected(form_context& c) { reboot_selected(c); }
+const form_action reboot_selected_action{"reboot_selected", form_test::any, guard_manage_accounts, run_reboot_selected,
+                                         800};
 
 void run_disable_selected(form_context& c) {
     for_selected_aliases(c, alias_test::none, [](int alias, int) { disable_user(alias); });
 }
+const form_action disable_selected_action{"disable_selected", form_test::any, guard_manage_accounts,
+                                          run_disable_selected, 810};
 
 void run_enable_selected(form_context& c) {
     for_selected_aliases(c, alias_test::none, [](int alias, int) { enable_user(alias); });
 }
+const form_action enable_selected_action{"enable_selected", form_test::any, guard_manage_accounts, run_enable_selected,
+                                         820};
 
 void run_delete_trunks(form_context& c) {
     for (int trunk : selected_rows(c.arguments)) {
@@ -141,17 +149,25 @@ void run_delete_trunks(form_context& c) {
         delete_trunk(context, trunk);
     }
 }
+const form_action delete_trunks_action{"delete_trunks", form_test::any, guard_manage_trunks, run_delete_trunks, 830};
 
 void run_disable_trunks(form_context& c) { trunk_column(c, "true"); }
+const form_action disable_trunks_action{"disable_trunks", form_test::any, guard_manage_trunks, run_disable_trunks, 840};
 void run_enable_trunks(form_context& c) { trunk_column(c, "false"); }
+const form_action enable_trunks_action{"enable_trunks", form_test::any, guard_manage_trunks, run_enable_trunks, 850};
 
 void run_clear_reg(form_context& c) {
     for_selected_aliases(c, alias_test::domain, [](int, int account) { delete_registrations_to(account); });
 }
+const form_action clear_reg_action{"clear_reg", form_test::any, guard_manage_accounts, run_clear_reg, 890};
 
 void run_remove_cellphone(form_context& c) { set_on_extensions(c, "cell_dis", ""); }
+const form_action remove_cellphone_action{"remove_cellphone", form_test::any, guard_manage_accounts,
+                                          run_remove_cellphone, 900};
 void run_remove_email(form_context& c) { set_on_extensions(c, "email_address", ""); }
+const form_action remove_email_action{"remove_email", form_test::any, guard_manage_accounts, run_remove_email, 910};
 void run_remove_mac(form_context& c) { set_on_extensions(c, "mac", ""); }
+const form_action remove_mac_action{"remove_mac", form_test::any, guard_manage_accounts, run_remove_mac, 920};
 
 void run_delete_voicemail(form_context& c) {
     bool deleted = false;
@@ -161,6 +177,7 @@ void run_delete_voicemail(form_context& c) {
     });
     if (deleted) update_mwi(c.account);
 }
+const form_action delete_voicemail_action{"delete_voicemail", form_test::any, nullptr, run_delete_voicemail, 930};
 
 void run_delete_recording(form_context& c) {
     str level = session_level_name(c.session), ip = c.session.get(str("ip")), whose = user_address(c.account);
@@ -169,26 +186,35 @@ void run_delete_recording(form_context& c) {
     for_own_rows(c, messages, "Error: Trying to delete recording, User not found",
                  [](int row) { delete_message(row); });
 }
+const form_action delete_recording_action{"delete_recording", form_test::any, guard_manage_accounts,
+                                          run_delete_recording, 940};
 
 void run_delete_outbound(form_context& c) {
     for_own_rows(c, outbounds, "Error: Trying to delete outbound, User not found",
                  [](int row) { outbounds.delete_row(row); });
 }
+const form_action delete_outbound_action{"delete_outbound", form_test::any, guard_manage_accounts, run_delete_outbound,
+                                         950};
 
 void run_reset_outbound(form_context& c) {
     for_own_rows(c, outbounds, "Error: Trying to reset outbound, User not found",
                  [](int row) { outbounds.set(row, "status", str(), db_table::to_file, db_table::notify); });
 }
+const form_action reset_outbound_action{"reset_outbound", form_test::any, guard_manage_accounts, run_reset_outbound,
+                                        960};
 
 void run_delete_dialplan(form_context& c) {
     for (int plan : selected_rows(c.arguments))
         if (domain_row(c, dial_plan, plan, true)) delete_dial_plan(plan);
 }
+const form_action delete_dialplan_action{"delete_dialplan", form_test::any, guard_manage_dial_plans,
+                                         run_delete_dialplan, 970};
 
 void run_delete_domain(form_context& c) {
     for (int alias : selected_rows(c.arguments))
         if (domain_alias.has_row(alias)) delete_domain_alias(alias);
 }
+const form_action delete_domain_action{"delete_domain", form_test::any, guard_admin, run_delete_domain, 980};
 
 void run_acc_action(form_context& c) {
     using operation = void (*)(form_context&);
@@ -214,3 +240,4 @@ void run_acc_action(form_context& c) {
             return;
         }
 }
+const form_action acc_action_action{"acc_action", form_test::exact, guard_manage_accounts, run_acc_action, 1010};

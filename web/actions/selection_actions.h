@@ -11,6 +11,7 @@
 
 #include "core/str.h"
 
+struct form_action;
 struct form_context;
 
 // The row numbers the fields select, in field-name order: the second part
@@ -37,3 +38,23 @@ void run_delete_dialplan(form_context& context);
 void run_delete_domain(form_context& context);
 // The drop-down of the account list: the operation its value names.
 void run_acc_action(form_context& context);
+
+// The form actions of these runs, each registered by the server's wiring.
+extern const form_action delete_selected_action;
+extern const form_action reboot_selected_action;
+extern const form_action disable_selected_action;
+extern const form_action enable_selected_action;
+extern const form_action delete_trunks_action;
+extern const form_action disable_trunks_action;
+extern const form_action enable_trunks_action;
+extern const form_action clear_reg_action;
+extern const form_action remove_cellphone_action;
+extern const form_action remove_email_action;
+extern const form_action remove_mac_action;
+extern const form_action delete_voicemail_action;
+extern const form_action delete_recording_action;
+extern const form_action delete_outbound_action;
+extern const form_action reset_outbound_action;
+extern const form_action delete_dialplan_action;
+extern const form_action delete_domain_action;
+extern const form_action acc_action_action;

@@ -226,12 +226,14 @@ void save_trunk(http_session& session, const std::map<str, str>& fields) {
 }
 
 void run_adddialplan(form_context& c) { create_dial_plan(c.session, c.argument("name").trim(str::lws)); }
+const form_action adddialplan_action{"adddialplan", form_test::any, guard_manage_dial_plans, run_adddialplan, 250};
 
 void run_addtrunk(form_context& c) {
     add_trunk_from_form(c.session, c.arguments);
     str trunk = c.argument("trunk");
     if (!trunk.empty()) load_trunk_into_session(c.session, trunk);
 }
+const form_action addtrunk_action{"addtrunk", form_test::any, guard_manage_trunks, run_addtrunk, 260};
 
 void run_setrates(form_context& c) {
     int trunk = c.argument("trunk").to_int();
@@ -242,6 +244,7 @@ void run_setrates(form_context& c) {
     delete_trunk_rates(trunk);
     import_rates_csv(trunk, c.argument("rates"));
 }
+const form_action setrates_action{"setrates", form_test::any, guard_manage_trunks, run_setrates, 270};
 
 void run_deletetrunk(form_context& c) {
     str given = c.argument("trunk");
@@ -255,11 +258,13 @@ void run_deletetrunk(form_context& c) {
     c.arguments.erase(str("trunk"));
     c.session.erase(str("trunk"));
 }
+const form_action deletetrunk_action{"deletetrunk", form_test::any, guard_manage_trunks, run_deletetrunk, 330};
 
 void run_trunkdel(form_context& c) {
     int trunk = c.argument("trunkdel").to_int();
     if (of_session_domain(trunks, trunk, c.domain)) remove_trunk(trunk, c.session);
 }
+const form_action trunkdel_action{"trunkdel", form_test::exact, guard_manage_trunks, run_trunkdel, 580, true};
 
 void run_trunkreg(form_context& c) {
     int trunk = c.argument("trunkreg").to_int();
@@ -267,8 +272,10 @@ void run_trunkreg(form_context& c) {
     log_line(log_webserver, level_info, "Web interface triggered reregistration of trunk %d", trunk);
     post_reregister_trunk(str(trunk, 0));
 }
+const form_action trunkreg_action{"trunkreg", form_test::exact, guard_manage_trunks, run_trunkreg, 590, true};
 
 void run_savetrunk(form_context& c) { save_trunk(c.session, c.arguments); }
+const form_action savetrunk_action{"savetrunk", form_test::any, guard_manage_trunks, run_savetrunk, 480};
 
 void run_dialplanedit(form_context& c) {
     // The editor shows the plan the variable names without asking again,
@@ -280,11 +287,13 @@ void run_dialplanedit(form_context& c) {
     }
     c.session.set(str("dialplan"), plan);
 }
+const form_action dialplanedit_action{"dialplanedit", form_test::exact, guard_manage_dial_plans, run_dialplanedit, 640};
 
 void run_dialplandel(form_context& c) {
     int plan = c.argument("dialplandel").to_int();
     if (of_session_domain(dial_plan, plan, c.domain)) delete_dial_plan(plan);
 }
+const form_action dialplandel_action{"dialplandel", form_test::exact, guard_manage_dial_plans, run_dialplandel, 650};
 
 void run_dialentrydel(form_context& c) {
     int entry = c.argument("dialentrydel").to_int();
@@ -295,5 +304,7 @@ void run_dialentrydel(form_context& c) {
     }
     delete_dial_plan_entry(entry);
 }
+const form_action dialentrydel_action{"dialentrydel", form_test::exact, guard_manage_dial_plans, run_dialentrydel, 660};
 
 void run_savedial(form_context& c) { save_dial_plan(c.session, c.arguments, c.session.level == level_administrator); }
+const form_action savedial_action{"savedial", form_test::any, guard_manage_dial_plans, run_savedial, 470};

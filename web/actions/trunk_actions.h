@@ -9,6 +9,7 @@
 
 #include "core/str.h"
 
+struct form_action;
 struct form_context;
 struct http_session;
 
@@ -51,3 +52,16 @@ void save_dial_plan(http_session& session, const std::map<str, str>& fields, boo
 str account_id_in_domain(const str& domain, const str& account);
 // The trunk "trunk" of the session's domain rewritten from the text.
 void save_trunk(http_session& session, const std::map<str, str>& fields);
+
+// The form actions of these runs, each registered by the server's wiring.
+extern const form_action adddialplan_action;
+extern const form_action addtrunk_action;
+extern const form_action setrates_action;
+extern const form_action deletetrunk_action;
+extern const form_action savedial_action;
+extern const form_action savetrunk_action;
+extern const form_action trunkdel_action;
+extern const form_action trunkreg_action;
+extern const form_action dialplanedit_action;
+extern const form_action dialplandel_action;
+extern const form_action dialentrydel_action;

@@ -43,7 +43,7 @@ public:
         callee = make_extension(domain, "41", "pw41");
         caller = make_extension(domain, "40", "pw40");
         // The mailbox the attendant hands calls to, as the server wires it.
-        register_call_app(mailbox_app);
+        use_call_app(mailbox_app);
         call_hooks.set_call_diversion = set_call_diversion;
         hooks().clear();
     }
@@ -325,7 +325,7 @@ TEST_F(attendant, listed_failure_code_cancels_the_other_forks) {
 // transferring party, waiting in a call of its own, is told and gets the
 // transferee back instead of the transferee hearing the extension's outcome.
 TEST_F(attendant, listed_failure_code_gives_a_smart_blind_transferee_back) {
-    register_call_app(attendant_app);
+    use_call_app(attendant_app);
     ext_set(callee, "mb_enable", "false");
     put(domains, domain, "urc", "486 603");
     put(domains, domain, "camp_enabled", "false");

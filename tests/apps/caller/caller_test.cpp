@@ -48,8 +48,8 @@ public:
         trunk = db_test::add_carrier_plan(domain, ext);
         // The applications a service call hands over to, as the server
         // wires them.
-        register_call_app(attendant_app);
-        register_call_app(mailbox_app);
+        use_call_app(attendant_app);
+        use_call_app(mailbox_app);
         app_hooks.outbound_call = extcall_outbound_call;
         call_hooks.set_call_diversion = set_call_diversion;
         hooks().clear();

@@ -28,7 +28,7 @@ public:
 
     void SetUp() override {
         event_test::SetUp();
-        register_call_app(conference_app);
+        use_call_app(conference_app);
         room = add_account(domain, "700", "conferences");
         room_set("intro", "");
     }

@@ -25,7 +25,7 @@ public:
 
     void SetUp() override {
         group_test::SetUp();
-        register_call_app(acd_app);
+        use_call_app(acd_app);
         a41 = make_extension(domain, "41", "pw");
         a42 = make_extension(domain, "42", "pw");
         a43 = make_extension(domain, "43", "pw");

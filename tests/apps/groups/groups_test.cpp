@@ -24,9 +24,9 @@ public:
 
     void SetUp() override {
         group_test::SetUp();
-        register_call_app(hunt_app);
-        register_call_app(orbit_app);
-        register_call_app(hoot_app);
+        use_call_app(hunt_app);
+        use_call_app(orbit_app);
+        use_call_app(hoot_app);
         app_hooks.delete_message = [](int row) { messages.delete_row(row); };
         m41 = make_extension(domain, "41", "pw");
         m42 = make_extension(domain, "42", "pw");

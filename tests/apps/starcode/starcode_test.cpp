@@ -39,7 +39,7 @@ public:
         set_default_star_codes(domain);
         owner = make_extension(domain, "40", "pw");
         other = make_extension(domain, "123", "pw");
-        register_call_app(starcode_app);
+        use_call_app(starcode_app);
     }
     void TearDown() override {
         email_recorders = email_recorder_table();
@@ -669,7 +669,7 @@ public:
         starcode::SetUp();
         flag = db_test::add_account(domain, "700", "srvflags");
         row = number(get(users, flag, "id"));
-        register_call_app(srvflag_app);
+        use_call_app(srvflag_app);
     }
     std::string call(int extension) {
         int c = make_primary("srvflag", "f1", extension);

@@ -1,6 +1,7 @@
 // The form action dispatcher: which field names count, the guards by level
-// and setting, the order of the table, a form from another site, and the
-// registrations added by hand.
+// and setting, the order of the actions, the refusal of an action
+// registered twice, a form from another site, and the registrations added
+// by hand.
 #include "web/actions/form_actions.h"
 #include "web/actions/message_actions.h"
 
@@ -8,10 +9,17 @@
 
 #include <string>
 
+#include "core/registrations.h"
 #include "registrar/registration_changes.h"
 #include "settings/settings_registry.h"
 #include "tests/web/server/web_fixture.h"
+#include "web/actions/account_actions.h"
+#include "web/actions/domain_actions.h"
 #include "web/actions/form_guards.h"
+#include "web/actions/maintenance_actions.h"
+#include "web/actions/profile_actions.h"
+#include "web/actions/selection_actions.h"
+#include "web/actions/trunk_actions.h"
 #include "web/server/web_routes.h"
 
 namespace {
@@ -54,6 +62,25 @@ protected:
         office = add_domain("office.example");
         alice = add_account(office, "alice");
         connection->version = str("HTTP/1.1");
+        clear_form_actions();
+        for (const form_action* action :
+             {&save_action, &savetar_action, &dump_action, &addbutton_action, &editaccount_action, &bulkupdate_action,
+              &editfiles_action, &addacc_action, &editdomain_action, &savedial_action, &savetrunk_action,
+              &addreg_action, &clearlog_action, &pagedel_action, &delete_selected_action, &delete_trunks_action,
+              &addob_action})
+            EXPECT_TRUE(register_form_action(*action)) << action->name;
+    }
+    void TearDown() override {
+        clear_form_actions();
+        web_fixture::TearDown();
+    }
+    // The button profile's action alone, recording instead of adding a
+    // profile.
+    static void record_addbutton() {
+        form_action recording = addbutton_action;
+        recording.run = record;
+        clear_form_actions();
+        register_form_action(recording);
     }
     void log_in(int level) {
         http_session session;
@@ -129,13 +156,32 @@ TEST_F(form_actions, the_first_admitted_entry_runs) {
 }
 
 TEST_F(form_actions, families_join_without_changing_the_dispatcher) {
-    EXPECT_FALSE(set_form_action("no_such_action", record));
-    ASSERT_TRUE(set_form_action("addbutton", record));
-    add_form_action({"page_start", form_test::exact, guard_admin_or_domain, record, false}, "addob");
+    clear_refused_registrations();
+    // A new action at an order between two others is tested between them.
+    EXPECT_TRUE(
+        register_form_action({"page_start", form_test::exact, guard_admin_or_domain, record, addob_action.order - 5}));
     EXPECT_EQ(chosen(level_domain, fields({{"page_start", "1"}, {"addob", "1"}})), "page_start");
     EXPECT_EQ(chosen(level_user, fields({{"page_start", "1"}})), "");
     ASSERT_NE(find_form_action("page_start"), nullptr);
-    set_form_action("addbutton", nullptr);
+    EXPECT_TRUE(refused_registrations().empty());
+}
+
+// An action registered twice, at the order of another or without a name is
+// refused and named, and the first registration stays as it was.
+TEST_F(form_actions, an_action_registered_twice_is_refused_by_name) {
+    clear_refused_registrations();
+    form_action again = addbutton_action;
+    again.run = record;
+    again.order = 5;
+    EXPECT_FALSE(register_form_action(again));
+    EXPECT_FALSE(register_form_action({"page_start", form_test::exact, nullptr, record, save_action.order}));
+    EXPECT_FALSE(register_form_action({"", form_test::exact, nullptr, record, 7}));
+    EXPECT_EQ(refused_registrations(), (std::vector<str>{str("form action: addbutton is registered twice"),
+                                                         str("form action: page_start has the order 10 of save"),
+                                                         str("form action: an action without a name (order 7)")}));
+    EXPECT_EQ(find_form_action("addbutton")->run, run_addbutton);
+    EXPECT_EQ(find_form_action("page_start"), nullptr);
+    clear_refused_registrations();
 }
 
 // A paging recording listed on the account's page is removed through the
@@ -148,7 +194,7 @@ TEST_F(form_actions, a_listed_page_is_stopped_through_the_queue) {
 }
 
 TEST_F(form_actions, only_a_tokened_post_of_this_site_runs_and_the_page_follows) {
-    ASSERT_TRUE(set_form_action("addbutton", record));
+    record_addbutton();
     put_file("html/buttons.htm", "<p>the page</p>");
     log_in(level_domain);
     for (bool tokened : {false, true}) {
@@ -167,7 +213,6 @@ TEST_F(form_actions, only_a_tokened_post_of_this_site_runs_and_the_page_follows)
             EXPECT_EQ(body_of(answer), "<p>the page</p>");
         }
     }
-    set_form_action("addbutton", nullptr);
 }
 
 TEST(form_sites, origin_and_referer) {

@@ -47,13 +47,13 @@ protected:
         session.set(str("id"), str(alice, 0));
         trunk_writes = 0;
         trunks.set_change_callback(count_trunk_write);
-        set_form_action("deletetrunk", run_deletetrunk);
-        set_form_action("trunkdel", run_trunkdel);
-        set_form_action("dialplanedit", run_dialplanedit);
-        set_form_action("bc", run_bc);
-        set_form_action("bd", run_bd);
+        clear_form_actions();
+        for (const form_action* action :
+             {&deletetrunk_action, &trunkdel_action, &dialplanedit_action, &bc_action, &bd_action})
+            register_form_action(*action);
     }
     void TearDown() override {
+        clear_form_actions();
         trunks.set_change_callback(nullptr);
         web_fixture::TearDown();
     }
