@@ -106,7 +106,7 @@ TEST(CodecState, GsmAgainstSox) {
     ASSERT_TRUE(have_sox()) << "sox is needed (tools/packages.txt)";
     // sox's WAV49 file of a tone, decoded block by block, gives what sox
     // decodes from it.
-    run("sox -n -r 8000 -c 1 -e gsm-full-rate " + path("tone49.wav") + " synth 2 sine 1000 vol 0.5");
+    run("sox -D -n -r 8000 -c 1 -e gsm-full-rate " + path("tone49.wav") + " synth 2 sine 1000 vol 0.5");
     std::string data = wav_data(read_bytes(path("tone49.wav")));
     ASSERT_EQ(data.size() % 65, 0u);
     ASSERT_GE(data.size(), 65u * 20);

@@ -512,7 +512,7 @@ TEST_F(Dtmf, SoxKeysInPcmuAtLevelsAndTwists) {
         int status = 0;
         for (const pair& p : pairs) {
             std::string key = path(std::string("key") + std::to_string(expected.size()) + ".ul");
-            run("sox -n -r 8000 -e u-law -t raw " + key + " synth 0.1 sine " + std::to_string(p.low) + " sine " +
+            run("sox -D -n -r 8000 -e u-law -t raw " + key + " synth 0.1 sine " + std::to_string(p.low) + " sine " +
                     std::to_string(p.high) + " remix 1v" + linear(l.low_db) + ",2v" + linear(l.high_db) + " pad 0 0.1",
                 &status);
             ASSERT_EQ(status, 0);
@@ -521,7 +521,7 @@ TEST_F(Dtmf, SoxKeysInPcmuAtLevelsAndTwists) {
         }
         // The fax calling tone, 1100 Hz for half a second.
         std::string cng = path("cng.ul"), stream = path("stream.ul");
-        run("sox -n -r 8000 -e u-law -t raw " + cng + " synth 0.5 sine 1100 vol " + linear(l.low_db) + " pad 0 0.2",
+        run("sox -D -n -r 8000 -e u-law -t raw " + cng + " synth 0.5 sine 1100 vol " + linear(l.low_db) + " pad 0 0.2",
             &status);
         ASSERT_EQ(status, 0);
         files += " -t raw -r 8000 -c 1 -e u-law " + cng;

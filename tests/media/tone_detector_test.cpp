@@ -143,7 +143,7 @@ TEST_F(ToneDetector, SoxTonesInPcmu) {
     for (const row& r : rows) {
         std::string file = path("tone.ul");
         int status = 0;
-        run(std::string("sox -n -r 8000 -e u-law -t raw ") + file + " " + r.effects, &status);
+        run(std::string("sox -D -n -r 8000 -e u-law -t raw ") + file + " " + r.effects, &status);
         ASSERT_EQ(status, 0) << r.name;
         std::string ulaw = read_bytes(file);
         codec_state decoder;

@@ -39,9 +39,9 @@ std::string with_files(std::string command, const std::string& in, const std::st
 
 std::vector<leg> legs() {
     return {
-        {"PCMA", codec_alaw, 160, "sox -n -r 8000 -c 1 -t al %out synth 2 sine 1000 vol 0.5",
+        {"PCMA", codec_alaw, 160, "sox -D -n -r 8000 -c 1 -t al %out synth 2 sine 1000 vol 0.5",
          "sox -t al -r 8000 -c 1 %in -t raw -e signed -b 16 %out", 0.5},
-        {"GSM", codec_gsm, 33, "sox -n -r 8000 -c 1 -t gsm %out synth 2 sine 1000 vol 0.5",
+        {"GSM", codec_gsm, 33, "sox -D -n -r 8000 -c 1 -t gsm %out synth 2 sine 1000 vol 0.5",
          "sox -t gsm -r 8000 -c 1 %in -t raw -e signed -b 16 %out", 1.5},
         {"G.722", codec_g722, 160,
          "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
@@ -80,7 +80,10 @@ TEST(Transcoding, ToneKeepsFrequencyAndLevelBetweenPcmuAndEachCodec) {
     ASSERT_TRUE(have_ffmpeg()) << "ffmpeg is needed (tools/packages.txt)";
     init_codecs();
     const double level = 0.5 / std::sqrt(2.0);  // RMS of the tone, full scale 1
-    run(with_files("sox -n -r 8000 -c 1 -t ul %out synth 2 sine 1000 vol 0.5", "", path("caller.ul")));
+    // sox's tones are made without dither (-D): its dither is random, and
+    // G.729's coding of the tone came out up to 2 dB apart from one run to
+    // the next.
+    run(with_files("sox -D -n -r 8000 -c 1 -t ul %out synth 2 sine 1000 vol 0.5", "", path("caller.ul")));
     std::string pcmu = read_bytes(path("caller.ul"));
     ASSERT_EQ(pcmu.size(), 16000u);
 
