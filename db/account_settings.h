@@ -15,7 +15,9 @@ inline bool is_account_table(const str& type) {
 }
 
 // The column of the `extensions` row named by the account's `users`.`id`;
-// empty when there is no such row or column.
+// empty when there is no such row or column, and for an account of
+// another type, whose `id` numbers a row of its own type's table.
 inline str get_extension_setting(int account, const str& column) {
+    if (!users.get(account, "type").equals("extensions")) return str();
     return extensions.get(users.get(account, "id").to_int(), column);
 }

@@ -52,13 +52,17 @@ int owner_of_row(const str& table, db_table& t, int row, int& account) {
 bool session_may_read_row(const http_session& s, const str& table, int row) {
     if (row <= 0) return false;
     if (s.level == level_administrator) return true;
-    if (!is_table_name(table, s.level)) return false;
+    // Users and consoles see their own domain's row (its feature codes, say),
+    // whose secrets is_readable_column keeps from them.
+    bool own_domain_row = table == "domains" && (s.level == level_user || s.level == level_console);
+    if (!is_table_name(table, s.level) && !own_domain_row) return false;
     int domain = s.get(str("domain")).to_int();
     db_table& t = table_by_name(table);
     if (domain <= 0 || !t.has_row(row)) return false;
     int account = 0;
     bool allowed = owner_of_row(table, t, row, account) == domain;
-    if (allowed && s.level != level_domain) allowed = account > 0 && account == s.get(str("id")).to_int();
+    if (allowed && s.level != level_domain && !own_domain_row)
+        allowed = account > 0 && account == s.get(str("id")).to_int();
     if (!allowed)
         log_line(log_webserver, level_notice, "Row %d of %s is not for the session of %s", row, &table, &s.account);
     return allowed;

@@ -991,6 +991,9 @@ bool is_secret_column(const str& table, const str& column) {
 }
 
 bool is_readable_column(const str& table, const str& column, int level) {
+    // The domain's own row, for its users and consoles: never its passwords.
+    if (table.equals("domains") && (level == level_user || level == level_console))
+        return !is_secret_column(table, column);
     if (!is_table_name(table, level)) return false;
     if (table.equals("certificates") && column.equals("private")) return false;
     if (level >= level_console && name_in(column, credential_columns)) return false;

@@ -102,5 +102,7 @@ bool is_table_name(const str& name);
 bool is_table_name(const str& name, int level);
 // Whether a column of a named table may be handed out to a caller of that
 // level: never the private keys of certificates; no password or PIN column
-// to a console; nothing of a table the level may not reach.
+// to a console; nothing of a table the level may not reach, except the
+// columns of `domains` other than passwords and PINs for users and
+// consoles (whose rows session_may_read_row narrows to their own domain).
 bool is_readable_column(const str& table, const str& column, int level);

@@ -32,6 +32,7 @@
 #include "settings/settings_registry.h"
 #include "web/actions/account_csv.h"
 #include "web/actions/form_actions.h"
+#include "web/actions/form_guards.h"
 #include "web/pages/account_selection.h"
 #include "web/server/web_sessions.h"
 
@@ -376,6 +377,7 @@ void run_addacc(form_context& c) {
     for (const char* result :
          {"user_created", "user_exists", "invalid_user_type", "no_more_dom_accounts", "no_more_dom_extensions"})
         c.session.erase(str(result));
+    if (!session_domain_chosen(c.session, "account")) return;
     str type = c.argument("type");
     if (type == "extensions") add_extensions_from_form(c);
     if (type.empty() && !c.argument("csv").empty()) create_accounts_from_csv(c.argument("csv"), c.session);

@@ -115,6 +115,17 @@ const form_action* choose_form_action(const form_context& context) {
     return nullptr;
 }
 
+const form_action* choose_navigation_action(const form_context& context) {
+    // Choosing the domain to work in changes only what the session looks
+    // at, so the domain list's plain link (a GET) may do it.
+    static const char* const navigation[] = {"gotodomain"};
+    for (const char* name : navigation) {
+        const form_action* entry = find_form_action(name);
+        if (entry && present(*entry, context.arguments) && (!entry->guard || entry->guard(context))) return entry;
+    }
+    return nullptr;
+}
+
 bool is_cross_site_request(const str& headers) {
     str host = host_without_default_port(get_header_value(headers, str("Host"), ':', str::lws));
     str origin = get_header_value(headers, str("Origin"), ':', str::lws);
@@ -138,7 +149,11 @@ bool handle_form_action(http_connection& c, http_request& r) {
             log_line(log_webserver, level_warning, "Web form: refused a form from another site for %s", &who);
             may_run = false;
         }
-        const form_action* entry = may_run ? choose_form_action(context) : nullptr;
+        const form_action* entry = nullptr;
+        if (may_run)
+            entry = choose_form_action(context);
+        else if (r.method == "GET" && !is_cross_site_request(r.headers))
+            entry = choose_navigation_action(context);
         if (entry && entry->run) entry->run(context);
         if (context.answered) return true;
     }

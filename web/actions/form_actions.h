@@ -9,7 +9,8 @@
 // Only a POST that carried the session's token (the request dispatcher
 // checks it) and that comes from a page of this server (an Origin or a
 // Referer of another site is refused) runs an action; a GET with
-// arguments only gets its page.
+// arguments only gets its page, except for the choice of the domain the
+// session works in (choose_navigation_action).
 #pragma once
 
 #include <map>
@@ -89,6 +90,11 @@ bool handle_form_action(http_connection& connection, http_request& request);
 // The entry that the dispatch would run for these arguments, or null;
 // the table walk on its own, for the tests and handle_form_action.
 const form_action* choose_form_action(const form_context& context);
+
+// The action a GET may run: only one that changes nothing but the
+// session's view (the domain it works in), present with its guard passed;
+// null otherwise.
+const form_action* choose_navigation_action(const form_context& context);
 
 // An Origin or Referer header that names another host than the request's
 // Host header: a form sent from another site.

@@ -44,6 +44,16 @@ bool may_manage_dial_plans(const http_session* session) { return may_manage(sess
 
 bool may_manage_accounts(const http_session* session) { return may_manage(session, setting::ac_dom_admin); }
 
+bool session_domain_chosen(http_session& session, const char* what) {
+    int domain = session.get(str("domain")).to_int();
+    if (domain > 0 && domains.has_row(domain)) return true;
+    // Rows of no domain would be shown by no page and reached by no phone.
+    str who = session.account;
+    log_line(log_webserver, level_info, "Web form: no %S created for %s: the session has no domain chosen", what, &who);
+    session.set(str("no_domain"), str("true"));
+    return false;
+}
+
 int add_web_registration(http_session& session, const str& contact, const str& event) {
     int domain = session.get(str("domain")).to_int();
     if (domain == 0 || !domains.has_row(domain)) {

@@ -26,6 +26,12 @@ bool may_manage_trunks(const http_session* session);
 bool may_manage_dial_plans(const http_session* session);
 bool may_manage_accounts(const http_session* session);
 
+// Whether the session's variable `domain` names an existing domain, the
+// one new accounts, trunks and dial plans go to. Without one, the page is
+// told to ask for a domain first (session variable no_domain "true") and
+// the refusal is logged.
+bool session_domain_chosen(http_session& session, const char* what);
+
 // Adds a registration of the contact for the account in the session
 // variable `id`, which must be of the session's domain (variable
 // `domain`). Only "sip:" and "sips:" contacts are taken, and the

@@ -97,7 +97,16 @@ void turnoff_vpa(form_context& c) { set_on_extensions(c, "no_vpa", "true"); }
 void intercom_all(form_context& c) { set_on_extensions(c, "picom", "*"); }
 
 void secure_extension(form_context& c) {
-    for_selected_aliases(c, alias_test::extension, [](int, int account) { secure_extension_credentials(account); });
+    // The new values exist nowhere else: the administrator's result page
+    // shows them once, one line per renewed extension.
+    str renewed;
+    for_selected_aliases(c, alias_test::extension, [&](int, int account) {
+        str values = secure_extension_credentials(account);
+        if (values.empty()) return;
+        if (!renewed.empty()) renewed += str("\n");
+        renewed += user_address(account) + str(": ") + values;
+    });
+    if (!renewed.empty()) c.session.set(str("new_credentials"), renewed);
 }
 
 void welcome_email(form_context& c) {

@@ -18,6 +18,7 @@
 #include "routing/dial_patterns.h"
 #include "routing/rates.h"
 #include "web/actions/form_actions.h"
+#include "web/actions/form_guards.h"
 #include "web/pages/trunk_pages.h"
 #include "web/pages/trunk_provisioning.h"
 
@@ -225,10 +226,14 @@ void save_trunk(http_session& session, const std::map<str, str>& fields) {
     import_trunk_text(trunk, field_of(fields, str("text")), session);
 }
 
-void run_adddialplan(form_context& c) { create_dial_plan(c.session, c.argument("name").trim(str::lws)); }
+void run_adddialplan(form_context& c) {
+    if (!session_domain_chosen(c.session, "dial plan")) return;
+    create_dial_plan(c.session, c.argument("name").trim(str::lws));
+}
 const form_action adddialplan_action{"adddialplan", form_test::any, guard_manage_dial_plans, run_adddialplan, 250};
 
 void run_addtrunk(form_context& c) {
+    if (!session_domain_chosen(c.session, "trunk")) return;
     add_trunk_from_form(c.session, c.arguments);
     str trunk = c.argument("trunk");
     if (!trunk.empty()) load_trunk_into_session(c.session, trunk);

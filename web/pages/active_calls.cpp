@@ -3,6 +3,7 @@
 #include <map>
 
 #include "core/html_text.h"
+#include "core/xml.h"
 #include "db/account_identity.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
@@ -61,11 +62,11 @@ str active_calls_xml(bool domain_only, int domain) {
             str codec = legs.get(leg, "codec").field(0, '/');
             if (!codec.empty()) codecs += codecs.empty() ? codec : str(":") + codec;
         }
-        out += str("<Call><Start>") + t.start + str("</Start><From>") + html_escape(t.from) + str("</From><To>") +
-               html_escape(t.to) + str("</To><State>") + html_escape(cobjs.get(c, "state")) + str("</State><Index>") +
+        out += str("<Call><Start>") + t.start + str("</Start><From>") + xml_escape(t.from) + str("</From><To>") +
+               xml_escape(t.to) + str("</To><State>") + xml_escape(cobjs.get(c, "state")) + str("</State><Index>") +
                str(c, 0) + str("</Index><Gain></Gain>");
-        if (!trunk_names.empty()) out += str("<Trunk>") + html_escape(trunk_names) + str("</Trunk>");
-        if (!codecs.empty()) out += str("<Codec>") + html_escape(codecs) + str("</Codec>");
+        if (!trunk_names.empty()) out += str("<Trunk>") + xml_escape(trunk_names) + str("</Trunk>");
+        if (!codecs.empty()) out += str("<Codec>") + xml_escape(codecs) + str("</Codec>");
         out += str("</Call>");
         count++;
     }

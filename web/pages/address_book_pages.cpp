@@ -28,7 +28,8 @@ std::set<int> book_rows(int domain, int user, bool domain_book) {
 
 // Keeps the limit's number of smallest keys: an entry whose key sorts
 // after all of a full map is not taken; a taken one that overfills the map
-// pushes out the largest key. An equal key replaces the earlier entry.
+// pushes out the largest key. Keys carry the row id (row_key), so that
+// entries of equal numbers or names are all shown.
 void keep_smallest(std::map<str, str>& rows, int limit, const str& key, const str& content) {
     if (static_cast<int>(rows.size()) >= limit && !rows.empty() && rows.rbegin()->first < key) return;
     rows[key] = content;
@@ -89,7 +90,7 @@ str html_address_book(int domain, int account, const str& search, int entries_pe
             str call = html_escape_numeric(click_to_dial_url(account, adrbook.get(row, "number"), false));
             row_cells += str_format("<td><a href=\"%s\"><img src=\"img/call.png\"></a></td>", &call);
         }
-        keep_smallest(rows, limit, number, row_cells);
+        keep_smallest(rows, limit, row_key(number, row), row_cells);
     }
     return html_rows_from_map(rows, true, true, false);
 }
@@ -121,7 +122,7 @@ str html_pac_address_book(int domain, int account, const str& search, int entrie
                 "class=\"small\"></a></td><td align=center><a href=\"%s?adrbookdel=%d\" onclick=\"return "
                 "confirm_delete();\"><img src=\"img/pac_del_adr.png\" alt=\"delete\" class=\"small\"></a></td>",
                 &link, row, &here, row);
-        keep_smallest(rows, limit, number, row_cells);
+        keep_smallest(rows, limit, row_key(number, row), row_cells);
     }
     return html_rows_from_map(rows, true, true, false);
 }
@@ -138,7 +139,7 @@ str html_pac_address_book_mobile(int domain, int account, const str& search, int
         str number = shown_number(row);
         if (!any_field_matches(filter, {number, adrbook.get(row, "number"), adrbook.get(row, "first"), last})) continue;
         str first = escaped(row, "first"), shown_last = html_escape(last);
-        keep_smallest(blocks, limit, last,
+        keep_smallest(blocks, limit, row_key(last, row),
                       str_format("<div class=\"entry\" onClick=\"load_page(this, %d);\">%s <b>%s</b></div>", row,
                                  &first, &shown_last));
     }

@@ -43,7 +43,7 @@ str html_button_profile_list(const std::map<str, str>& variables, const str& edi
         str name = button_lists.get(profile, "name");
         if (name.empty()) continue;
         str shown = html_escape(name);
-        rows[name] = str_format(
+        rows[row_key(name, profile)] = str_format(
             "<td>%s</td><td><a href=\"%s?button=%d\"><img src=\"img/edit.gif\"></a> <a href=\"%s?bc=%d\" "
             "onclick=\"return confirm_copy();\"><img src=\"img/copy.gif\"></a> <a href=\"%s?bd=%d\" "
             "onclick=\"return confirm_delete();\"><img src=\"img/delete.gif\"></a></td>",
@@ -83,7 +83,8 @@ str html_button_editor(const str& profile, const std::vector<str>& choices) {
     if (domain != 0) {
         for (int key : buttons.search("profile", profile, db_table::no_limit, 0, false)) {
             str number = buttons.get(key, "number");
-            rows[key_order(number)] =
+            // The new-key row keeps the empty key, before every other.
+            rows[row_key(key_order(number), key)] =
                 html_button_row(key, number, buttons.get(key, "type"), buttons.get(key, "parameter"),
                                 buttons.get(key, "label"), choices);
         }

@@ -22,6 +22,7 @@
 #include "media/wav_format.h"
 #include "routing/mos_graph.h"
 #include "security/cert.h"
+#include "settings/settings_registry.h"
 #include "template/web_file_store.h"
 #include "web/server/downloads.h"
 #include "web/server/http_answers.h"
@@ -48,7 +49,22 @@ bool administers_domain(const http_session& s, int domain) {
 struct download {
     str bytes;
     const char* type = "";
+    // Why the content could not be made, for the person who asked.
+    str error = str();
 };
+
+download config_backup() {
+    str error = str();
+    str bytes = make_config_backup(&error);
+    if (!bytes.empty()) return {bytes, tar_content_type};
+    download refused;
+    str limit = ctrl_read_registry(setting::max_tar);
+    refused.error = str_format(
+        "The backup is larger than max_tar (%s bytes). Raise \"Largest configuration archive (bytes)\" "
+        "(max_tar) under Configuration, System (reg_system.htm) and download the backup again.",
+        &limit);
+    return refused;
+}
 
 download voice_message(const http_session& s, const http_request& r) {
     int row = argument(r, "msg").to_int();
@@ -199,7 +215,7 @@ download session_download(http_session& s, const http_request& r) {
     if (page == "mos.bmp") return call_activity_graph(s);
     if (!is_administrator(s)) return {};
     if (page == "certificate.cert") return stored_certificate(r);
-    if (page == "pbx.tar") return {make_config_backup(), tar_content_type};
+    if (page == "pbx.tar") return config_backup();
     if (page == "trace.pcap") return generated(download_sources.packet_trace_pcap, "application/octet-stream");
     if (page == "domain.tar") return domain_archive(r);
     if (page == "performance.bmp") return generated(download_sources.performance_graph_bmp, "image/bmp");
@@ -213,6 +229,11 @@ bool serve_session_download(http_connection& c, http_request& r) {
     http_session* s = bound_session(c);
     if (!s) return false;
     download d = session_download(*s, r);
+    if (!d.error.empty()) {
+        send_error_page(c, str("500 Internal Server Error"), str("The backup could not be made"), d.error);
+        c.session_id.clear();
+        return true;
+    }
     if (d.bytes.empty()) return false;
     send_200_response(c, d.bytes, str(d.type), str(), true);
     c.session_id.clear();

@@ -99,11 +99,20 @@ void on_input(http_connection& c, const str& data, str& csta_session, bool& poll
     }
     c.request += plain;
     if (c.kind == 0 && !c.request.empty()) {
+        // A CSTA frame is told by its first bytes as they came: its header
+        // begins with zero bytes and its length. Empty lines before an HTTP
+        // request are no part of it: that kind is told by what follows
+        // them (only CR and LF are skipped, never a frame header's bytes).
         int first = c.request.at(0);
+        int start = 0;
+        while (start < c.request.length() && (c.request.at(start) == '\r' || c.request.at(start) == '\n')) start++;
+        int after_blanks = start < c.request.length() ? c.request.at(start) : 0;
         if (first >= 'A' && first <= 'Z')
             c.kind = 1;
-        else if (first == '<' || c.request.at(8) == '<')
+        else if (first == '<' || (c.request.length() > 8 && c.request.at(8) == '<'))
             c.kind = 2;
+        else if (after_blanks >= 'A' && after_blanks <= 'Z')
+            c.kind = 1;
     }
     if (c.kind == 3) {
         serve_ldap(c);
@@ -117,6 +126,15 @@ void on_input(http_connection& c, const str& data, str& csta_session, bool& poll
     while (!c.close) {
         bool invalid = false;
         str request = cut_stream_message(c.request, true, invalid, c.request_limit);
+        if (invalid) {
+            // A Content-Length beyond the normal limit is known as soon as
+            // the headers are in: the administrator's session may send
+            // more (a backup to restore, a software image), up to its own
+            // limit.
+            int before = c.request_limit;
+            raise_limit_for_admin_session(c);
+            if (c.request_limit > before) request = cut_stream_message(c.request, true, invalid, c.request_limit);
+        }
         if (invalid) {
             answer_unframed(c, 400, "Bad Request");
             c.request.clear();

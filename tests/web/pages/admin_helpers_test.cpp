@@ -32,6 +32,7 @@ protected:
     }
 };
 
+// A hunt group numbered 5 in its own table reads nothing of extension 5.
 TEST_F(admin_helpers, extension_settings_follow_the_users_row) {
     int hunt = add_account(office, "sales", "hunts");
     put(users, hunt, "id", "5");
@@ -44,8 +45,8 @@ TEST_F(admin_helpers, extension_settings_follow_the_users_row) {
         int account;
         const char *column, *value;
     } cases[] = {
-        {alice, "dnd", "false"}, {hunt, "dnd", "true"},         {0, "dnd", ""},
-        {no_id, "dnd", ""},      {alice, "no_such_column", ""}, {9999, "dnd", ""},
+        {alice, "dnd", "false"},       {hunt, "dnd", ""}, {0, "dnd", ""}, {no_id, "dnd", ""},
+        {alice, "no_such_column", ""}, {9999, "dnd", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(s(get_extension_setting(c.account, str(c.column))), c.value) << c.account << " " << c.column;

@@ -338,6 +338,16 @@ TEST_F(page_generators, button_editor_reads_only) {
 
     EXPECT_EQ(s(button_profile_csv(home, str(profile, 0))),
               "dnd;dnd;;\\x0a9;speed;\\x27+4930;\\x27=1+1\\x0a10;line;40;\\x22Ann \\x22\\x22A\\x22\\x22\\x22\\x0a");
+    // A second key numbered 9 gets a row of its own, after the first.
+    int again = buttons.new_row(false);
+    put(buttons, again, "profile", std::to_string(profile));
+    put(buttons, again, "number", "9");
+    put(buttons, again, "label", "second nine");
+    page = s(html_button_editor(str(profile, 0), {}));
+    size_t first_nine = page.find("value=\"9\"");
+    EXPECT_NE(page.find("value=\"9\"", first_nine + 1), std::string::npos) << page;
+    EXPECT_LT(page.find("=1+1"), page.find("second nine"));
+    EXPECT_LT(page.find("second nine"), page.find("value=\"10\""));
     // A profile that names no row shows only the new key.
     std::string none = s(html_button_editor(str("999"), {}));
     EXPECT_EQ(none.find("<tr"), none.rfind("<tr"));

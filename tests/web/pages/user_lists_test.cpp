@@ -233,8 +233,9 @@ TEST_F(user_lists, address_book_books_and_marks) {
     entry("300", "Own", "", alice, "white");
     entry("301", "Bobs", "Entry", bob);
     std::string shared = s(html_address_book(office, 0, str(), 0, true, str(), str()));
-    EXPECT_EQ(count_of(shared, "<tr"), 1) << "one row per shown number, the later entry";
+    EXPECT_EQ(count_of(shared, "<tr"), 2) << "entries of one number each keep their row";
     EXPECT_NE(shared.find("200(B)</td>"), std::string::npos) << shared;
+    EXPECT_LT(shared.find("Alpha"), shared.find("Beta")) << "equal numbers in the order of the entries";
     std::string own = s(html_address_book(office, alice, str(), 0, false, str(), str()));
     EXPECT_NE(own.find("300(W)"), std::string::npos);
     EXPECT_EQ(own.find("Bobs"), std::string::npos) << "only the user's own entries";
