@@ -14,6 +14,7 @@
 #include "tests/db/db_fixture.h"
 #include "tests/log_capture.h"
 #include "web/pages/account_lists.h"
+#include "web/pages/active_calls.h"
 #include "web/pages/button_pages.h"
 #include "web/pages/dial_plan_pages.h"
 #include "web/pages/page_rows.h"
@@ -401,6 +402,20 @@ TEST_F(page_generators, customised_files_and_conferences) {
         << rows;
     EXPECT_NE(rows.find("<td>late</td><td>Unknown</td>"), std::string::npos);
     EXPECT_LT(rows.find("weekly"), rows.find("late"));
+}
+
+// The live calls' XML is parsed by the page: only XML's own references.
+TEST_F(page_generators, active_calls_xml_escapes_for_xml) {
+    int home = add_domain("home.example");
+    int call = cobjs.new_row(false);
+    put(cobjs, call, "domain", std::to_string(home));
+    put(cobjs, call, "from", "\" Bob <&>\" <sip:0301234@home.example>");
+    put(cobjs, call, "to", "<sip:40@home.example>");
+    put(cobjs, call, "state", "ringing");
+    std::string xml = s(active_calls_xml(false, home));
+    EXPECT_EQ(xml.find("&nbsp;"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("Bob &lt;&amp;&gt;"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<Total>1</Total></Calls>"), std::string::npos) << xml;
 }
 
 TEST_F(page_generators, table_column_viewer) {

@@ -484,6 +484,17 @@ TEST_F(dispatcher, input_is_cut_into_requests) {
     EXPECT_EQ(answers.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << answers;
     other.connection.record->socket = -1;
 
+    // Empty lines before a request: the kind waits for what follows them.
+    http_connection blank(listener);
+    blank.connection.record->socket = fds[0];
+    on_input(blank, str("\r\n"), csta, poll, fds[0]);
+    EXPECT_EQ(blank.kind, 0);
+    on_input(blank, str("\r\nGET /robots.txt HTTP/1.1\r\n\r\n"), csta, poll, fds[0]);
+    EXPECT_EQ(blank.kind, 1);
+    answers = received();
+    EXPECT_EQ(answers.rfind("HTTP/1.1 ", 0), 0u) << answers;
+    blank.connection.record->socket = -1;
+
     http_connection csta_connection(listener);
     on_input(csta_connection, str("<?xml version=\"1.0\"?><x/>"), csta, poll, -1);
     EXPECT_EQ(csta_connection.kind, 2);

@@ -182,5 +182,26 @@ TEST_F(table_reference_test, load_copies_a_row_the_session_may_see) {
     EXPECT_TRUE(s.has(str("pw_pass")));
 }
 
+// Users and consoles read their own domain's row (the feature-code pages),
+// never its passwords and never another domain's row.
+TEST_F(table_reference_test, users_and_consoles_load_their_domains_codes) {
+    put(domains, home, "code_park", "*85");
+    put(domains, home, "prov_pass", "phone-secret");
+    put(domains, other, "code_park", "*99");
+    for (int level : {level_user, level_console}) {
+        http_session& s = bind_session(level, home, bob);
+        s.set(str("code"), str());
+        s.set(str("pass"), str());
+        s.set(str("domain"), number(home));
+        fill("{ssi load domains domain code=code_park pass=prov_pass}");
+        EXPECT_EQ(s.get(str("code")), "*85") << level;
+        EXPECT_EQ(s.get(str("pass")), "") << level;
+        s.set(str("code"), str());
+        s.set(str("elsewhere"), number(other));
+        fill("{ssi load domains elsewhere code=code_park}");
+        EXPECT_EQ(s.get(str("code")), "") << level;
+    }
+}
+
 }  // namespace
 }  // namespace template_test
