@@ -365,8 +365,13 @@ def rough_frequency(path):
 
 
 def start_capture(pcap, capture_filter):
-    capture = subprocess.Popen(["tshark", "-i", "lo", "-q", "-w", pcap, "-f", capture_filter],
+    """A capture on loopback. It also takes a port of its own, where
+    stop_capture sends its end marker."""
+    marker_port = free_port()
+    capture = subprocess.Popen(["tshark", "-i", "lo", "-q", "-w", pcap, "-f",
+                                "(%s) or udp dst port %d" % (capture_filter, marker_port)],
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    capture.marker_port = marker_port
     deadline = time.time() + 15
     started = b""
     while time.time() < deadline and b"Capturing" not in started:
@@ -377,10 +382,12 @@ def start_capture(pcap, capture_filter):
 
 
 def stop_capture(capture, flush_port=None):
-    """Ends the capture. With flush_port, a port the capture's filter takes,
-    a marker datagram sent there last must be in the file first: tshark
-    stops at once, and on a busy host what its capture had not read yet
-    was lost (a BYE the server had sent)."""
+    """Ends the capture once a marker datagram sent last (to flush_port, a
+    port the capture's filter takes, or else the capture's own port) is in
+    the file: tshark stops at once, and on a busy host what its capture had
+    not read yet was lost (a BYE the server had sent, a whole call's RTP)."""
+    if flush_port is None:
+        flush_port = getattr(capture, "marker_port", None)
     if flush_port is None:
         time.sleep(0.3)
     else:

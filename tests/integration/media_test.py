@@ -103,8 +103,9 @@ def one_call(binary, work, codec_a, codec_b):
         phones = []
         capture = None
         try:
-            capture = start_capture(pcap, "udp portrange %d-%d or udp portrange %d-%d" %
-                                    (RANGE_BEGIN, RANGE_END + 1, range_a[0], range_b[1]))
+            # The phones' ranges are two reservations, in no given order.
+            capture = start_capture(pcap, "udp portrange %d-%d or udp portrange %d-%d or udp portrange %d-%d" %
+                                    (RANGE_BEGIN, RANGE_END + 1, range_a[0], range_a[1] + 1, range_b[0], range_b[1] + 1))
             wait_for_sip(server)
             check("Test call driver active" not in "\n".join(server.log()), "the test call driver is on")
             phones.append(RecordingPhone(os.path.join(work, "B")))
