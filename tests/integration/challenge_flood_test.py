@@ -23,8 +23,8 @@ import time
 from extension_outcomes_test import DOMAIN, Phone, bye
 from register_test import wait_for_sip, write_demo_accounts
 from sip_ua import Caller, header, status
-from tarvelo_harness import TIME_SCALE, check, check_log, loopback_ports_settings, start_server, temporary_root, \
-    write_table
+from tarvelo_harness import TIME_SCALE, check, check_log, loopback_ports_settings, progress_scale, start_server, \
+    temporary_root, write_table
 
 FLOOD = 300
 FLOOD_SOURCE = "127.0.0.2"
@@ -200,11 +200,23 @@ def main(binary):
                 for f in spread:
                     f.invite(n)
                     f.read(0.001)
+            # On a busy host the last challenges come a while after the
+            # last INVITE went out.
+            deadline = time.time() + 5 * progress_scale()
+            challenged = 0
+            while True:
+                for f in spread:
+                    f.read(0.05)
+                challenged = sum(len(f.codes().get(401, [])) for f in spread)
+                if challenged >= HELD * len(spread) or time.time() > deadline:
+                    break
+            others = {}
             for f in spread:
-                f.read(0.05)
-            challenged = sum(len(f.codes().get(401, [])) for f in spread)
-            check(challenged == HELD * len(spread), "the spread INVITEs challenged: %d of %d"
-                  % (challenged, HELD * len(spread)))
+                for code, numbers in f.codes().items():
+                    if code != 401:
+                        others[code] = others.get(code, 0) + len(numbers)
+            check(challenged == HELD * len(spread), "the spread INVITEs challenged: %d of %d, other answers %r"
+                  % (challenged, HELD * len(spread), others))
             phone.start("device_answers")
             caller = Caller(sip_port, user="703", password="secret703", domain=DOMAIN)
             answer = caller.call("702", seconds=10)
