@@ -500,6 +500,14 @@ TEST_F(dispatcher, input_is_cut_into_requests) {
     EXPECT_EQ(csta_connection.kind, 2);
     EXPECT_TRUE(csta_connection.close);
     EXPECT_TRUE(csta_connection.request.empty());
+
+    // A framed CSTA message: the zero bytes its header begins with are no
+    // empty line before a request.
+    std::string xml = "<?xml version=\"1.0\"?><x/>";
+    std::string frame = std::string("\0\0\0", 3) + char(8 + xml.size()) + "0001" + xml;
+    http_connection framed(listener);
+    on_input(framed, str(frame.data(), static_cast<int>(frame.size())), csta, poll, -1);
+    EXPECT_EQ(framed.kind, 2);
 }
 
 // A domain administrator may not reach into another domain by a number in
