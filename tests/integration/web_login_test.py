@@ -172,16 +172,25 @@ def browser(profile):
 
 
 def wait_until(driver, condition, what):
-    from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
+    from selenium.common.exceptions import WebDriverException
     from selenium.webdriver.support.ui import WebDriverWait
     # The consoles redraw their rows as states change: an element found a moment ago may be gone by the
-    # time its attribute is read, which only means "look again".
+    # time its attribute is read, which only means "look again". So does an error of the browser while
+    # a click's form post replaces the page (on a busy host the old page is torn down slowly): only the
+    # deadline ends the wait.
+    errors = []
+
+    def attempt(d):
+        try:
+            return condition(d)
+        except WebDriverException as e:
+            errors[:] = [e]
+            return False
     try:
-        return WebDriverWait(driver, WAIT, poll_frequency=0.1,
-                             ignored_exceptions=(NoSuchElementException, StaleElementReferenceException)).until(
-                                 lambda d: condition(d))
+        return WebDriverWait(driver, WAIT, poll_frequency=0.1).until(attempt)
     except Exception:
-        fail("%s; at %s:\n%s" % (what, driver.current_url, driver.page_source[:1000]))
+        last = " (the browser's last error: %s)" % type(errors[0]).__name__ if errors else ""
+        fail("%s%s; at %s:\n%s" % (what, last, driver.current_url, driver.page_source[:1000]))
 
 
 def console_errors(driver):
