@@ -7,7 +7,7 @@
 #include "presence/account_reports.h"
 
 #include "apps/attendant/auto_callbacks.h"
-#include "apps/attendant/extension_tests.h"
+#include "apps/common/extension_tests.h"
 #include "apps/voicemail/mwi_notifications.h"
 #include "core/dial_patterns.h"
 #include "core/mutex.h"

@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "apps/attendant/extension_tests.h"
 #include "apps/common/account_checks.h"
+#include "apps/common/extension_tests.h"
 #include "apps/groups/acd_cobj.h"
 #include "apps/groups/agent_state.h"
 #include "core/str_format.h"

@@ -8,11 +8,11 @@
 #include "apps/attendant/attendant_cobj.h"
 #include "apps/attendant/attendant_hooks.h"
 #include "apps/attendant/auto_callbacks.h"
-#include "apps/attendant/extension_tests.h"
 #include "apps/attendant/ivr_node.h"
 #include "apps/caller/caller_hooks.h"
 #include "apps/caller/service_calls.h"
 #include "apps/common/app_hooks.h"
+#include "apps/common/extension_tests.h"
 #include "apps/common/service_flags.h"
 #include "apps/conference/conference_app.h"
 #include "apps/conference/scheduled_conferences.h"
@@ -290,6 +290,10 @@ void fill_app_hooks() {
     app_hooks.conference_join_invited = conference_join_invited;
     app_hooks.conference_join_by_star_code = conference_join_by_star_code;
     app_hooks.mailbox_escape = get_mailbox_escape;
+    app_hooks.mailbox_take_call = mailbox_take_call;
+    app_hooks.mwi_summary_body = mwi_summary_body;
+    app_hooks.mail_last_call_record = mail_last_call_record;
+    app_hooks.check_auto_callbacks = check_auto_callbacks;
     app_hooks.delete_message = delete_message;
     app_hooks.agent_login_all = agent_login_all;
     app_hooks.agent_logout_all = agent_logout_all;

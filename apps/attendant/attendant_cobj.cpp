@@ -1,7 +1,7 @@
 #include "apps/attendant/attendant_cobj.h"
 #include "apps/common/view_helpers.h"
 
-#include "apps/attendant/extension_tests.h"
+#include "apps/common/extension_tests.h"
 #include "callcontrol/call_dialog_response_handlers.h"
 #include "callcontrol/call_dialog_setup_handlers.h"
 #include "callcontrol/call_joins.h"

@@ -4,7 +4,7 @@
 // menu. Pure functions of the stored data, except that "wait" arms its
 // timer. Control side, under ctrl_run_mutex.
 #include "apps/attendant/attendant_cobj.h"
-#include "apps/attendant/extension_tests.h"
+#include "apps/common/extension_tests.h"
 #include "apps/common/spoken_values.h"
 #include "callcontrol/call_dialog_setup_handlers.h"
 #include "callcontrol/call_events.h"

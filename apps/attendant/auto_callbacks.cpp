@@ -1,7 +1,7 @@
 #include "apps/attendant/auto_callbacks.h"
 
-#include "apps/attendant/extension_tests.h"
 #include "apps/common/app_hooks.h"
+#include "apps/common/extension_tests.h"
 #include "core/log_helpers.h"
 #include "db/account_identity.h"
 #include "db/account_types.h"

@@ -5,7 +5,7 @@
 #include <climits>
 
 #include "apps/attendant/attendant_cobj.h"
-#include "apps/attendant/extension_tests.h"
+#include "apps/common/extension_tests.h"
 #include "apps/common/view_helpers.h"
 #include "bus/bus.h"
 #include "callcontrol/call_apps.h"

@@ -5,8 +5,8 @@
 // the caller's own leg and legs of other calls are never taken as the
 // called party.
 #include "apps/attendant/attendant_cobj.h"
-#include "apps/attendant/extension_tests.h"
 #include "apps/common/app_hooks.h"
+#include "apps/common/extension_tests.h"
 #include "apps/common/spoken_values.h"
 #include "apps/common/view_helpers.h"
 #include "bus/bus.h"

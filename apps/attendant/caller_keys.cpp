@@ -6,8 +6,8 @@
 // auto attendant).
 #include "apps/attendant/attendant_cobj.h"
 #include "apps/attendant/door.h"
-#include "apps/attendant/extension_tests.h"
 #include "apps/common/app_hooks.h"
+#include "apps/common/extension_tests.h"
 #include "callcontrol/call_apps.h"
 #include "callcontrol/call_events.h"
 #include "callcontrol/call_hooks.h"

@@ -6,7 +6,7 @@
 #include <climits>
 
 #include "apps/attendant/attendant_cobj.h"
-#include "apps/attendant/extension_tests.h"
+#include "apps/common/extension_tests.h"
 #include "callcontrol/call_apps.h"
 #include "callcontrol/call_dialog_response_handlers.h"
 #include "callcontrol/call_dialog_setup_handlers.h"

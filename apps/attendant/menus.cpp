@@ -3,7 +3,7 @@
 // night service, the operator, the service codes and the language switch.
 // Control side, under ctrl_run_mutex; the ports are reached by bus posts.
 #include "apps/attendant/attendant_cobj.h"
-#include "apps/attendant/extension_tests.h"
+#include "apps/common/extension_tests.h"
 #include "apps/common/view_helpers.h"
 #include "callcontrol/call_dialog_response_handlers.h"
 #include "callcontrol/call_dialog_setup_handlers.h"

@@ -7,6 +7,15 @@
 
 #include "core/str.h"
 
+// How the owner's own mailbox takes a call he placed with a star code.
+enum class mailbox_entry {
+    leave_message,    // he leaves a message for himself
+    record_greeting,  // he records his greeting
+    open_message,     // one message (its `messages` row) is opened for him
+    record_name,      // he records his name
+    record_message,   // he records a message to send on
+};
+
 struct app_hook_table {
     // The external call's dialogue for a call object of the type "extcall":
     // it asks for the extension's PIN first, or at once for the number.
@@ -46,6 +55,17 @@ struct app_hook_table {
     // Removes a `messages` row, and its file when no other row names it
     // (unless the row is "permanent").
     void (*delete_message)(int row) = nullptr;
+    // The voicemail application: the call object's call (handed over by
+    // its application) enters the owner's mailbox as `entry` says;
+    // `message` is the row for open_message. The owner's message-waiting
+    // body ("application/simple-message-summary"). The owner's last call
+    // record mailed to him; false when there was none to mail.
+    void (*mailbox_take_call)(int call_object, int owner, mailbox_entry entry, const str& message) = nullptr;
+    str (*mwi_summary_body)(int account) = nullptr;
+    bool (*mail_last_call_record)(int account) = nullptr;
+    // The attendant: the callbacks waiting for the account, started now
+    // that it is free.
+    void (*check_auto_callbacks)(int account) = nullptr;
     // The destination a caller of the account's mailbox reaches with "0";
     // empty when there is none.
     str (*mailbox_escape)(int domain, int account) = nullptr;

@@ -2,13 +2,9 @@
 
 #include <set>
 
-#include "apps/attendant/auto_callbacks.h"
-#include "apps/attendant/extension_tests.h"
 #include "apps/common/app_hooks.h"
+#include "apps/common/extension_tests.h"
 #include "apps/starcode/starcode_cobj.h"
-#include "apps/voicemail/extension_information.h"
-#include "apps/voicemail/mailbox_cobj.h"
-#include "apps/voicemail/voice_messages.h"
 #include "callcontrol/call_dialog_setup_handlers.h"
 #include "callcontrol/call_hooks.h"
 #include "callcontrol/call_joins.h"
@@ -28,6 +24,7 @@
 #include "db/db_hooks.h"
 #include "db/extension_settings.h"
 #include "db/tables.h"
+#include "db/voicemail_files.h"
 #include "email/email_client.h"
 #include "net/text_list.h"
 #include "routing/dial_plan_eval.h"
@@ -69,7 +66,7 @@ str do_not_disturb(int owner, bool off, bool on) {
     }
     if (off) {
         set_with_mail(owner, "dnd", str("false"));
-        if (count_ext_legs(owner) == 0) check_auto_callbacks(owner);
+        if (count_ext_legs(owner) == 0) call_hook(app_hooks.check_auto_callbacks, owner);
         return str("dndd");
     }
     set_with_mail(owner, "dnd", str("true"));
@@ -200,13 +197,10 @@ bool may_record_prompts(int owner, int account, const char* column, const str& t
 
 // The mailbox takes the call: the owner records his name or a message.
 void hand_to_mailbox(starcode_cobj& view, bool name) {
+    int owner = view.iu;
     int call_object = view.hand_over();
-    set_cobj_account(call_object, view.iu, str(c_type_mailbox));
-    mailbox_cobj mailbox(call_object, 0);
-    if (name)
-        mailbox.start_name_recording();
-    else
-        mailbox.start_message_recording();
+    call_hook(app_hooks.mailbox_take_call, call_object, owner,
+              name ? mailbox_entry::record_name : mailbox_entry::record_message, str());
 }
 
 str prompt_recording(starcode_cobj& view, const str& dialled, const str& rest, bool pin_ok) {
@@ -444,7 +438,7 @@ str interpret_star_code(starcode_cobj& view, const str& dialled, bool pin_ok) {
     if (dialled.empty()) return str("unavail");
     code_match m{view.domain, dialled, str()};
     int owner = view.iu;
-    if (m.equal("code_trace")) return str(mail_last_call_record(owner) ? "trace" : "unavail");
+    if (m.equal("code_trace")) return str(ask_hook(app_hooks.mail_last_call_record, owner) ? "trace" : "unavail");
     if (m.equal("code_white") && view.cobj && list_last_caller(view, owner, "white")) return str("white");
     if (m.equal("code_black") && view.cobj && list_last_caller(view, owner, "black")) return str("black");
     if (m.equal("code_bcide")) return set_with_mail(owner, "block_cid", str("true")), str("bcide");

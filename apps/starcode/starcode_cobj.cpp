@@ -1,13 +1,13 @@
 #include "apps/starcode/starcode_cobj.h"
 
+#include "apps/common/app_hooks.h"
 #include "apps/common/spoken_values.h"
 #include "apps/common/view_helpers.h"
 #include "apps/starcode/star_codes.h"
-#include "apps/voicemail/mailbox.h"
-#include "apps/voicemail/mailbox_cobj.h"
 #include "bus/recording_messages.h"
 #include "callcontrol/call_dialog_setup_handlers.h"
 #include "callcontrol/call_events.h"
+#include "callcontrol/call_hooks.h"
 #include "callcontrol/call_joins.h"
 #include "callcontrol/call_lifecycle.h"
 #include "callcontrol/call_recording_handlers.h"
@@ -188,15 +188,10 @@ void starcode_cobj::execute(const str& dialled, bool pin_ok) {
         int owner = iu;
         str message = i1;
         int call_object = hand_over();
-        set_cobj_account(call_object, owner, str(c_type_mailbox));
-        if (first == "mailbox") set_call_diversion(call_object, owner, str("unconditional"));
-        mailbox_cobj mailbox(call_object, 0);
-        if (first == "mailbox")
-            mailbox.start(false);
-        else if (first == "mailbox_rec")
-            mailbox.start_greeting_recording();
-        else
-            mailbox.read_message(message);
+        mailbox_entry entry = first == "mailbox"       ? mailbox_entry::leave_message
+                              : first == "mailbox_rec" ? mailbox_entry::record_greeting
+                                                       : mailbox_entry::open_message;
+        call_hook(app_hooks.mailbox_take_call, call_object, owner, entry, message);
         return;
     }
     queue = starcode_prompt(*this);

@@ -12,7 +12,6 @@
 #include "apps/starcode/night_service.h"
 #include "apps/starcode/star_codes.h"
 #include "apps/starcode/starcode_cobj.h"
-#include "apps/voicemail/mwi_notifications.h"
 #include "bus/recording_messages.h"
 #include "callcontrol/call_dialog_setup_handlers.h"
 #include "callcontrol/call_hooks.h"
@@ -503,14 +502,14 @@ void send_hot_desk_mwi(int extension) {
     int host = hot_desk_host(extension);
     if (host)
         call_hook(db_hooks.send_event_to_subscribers, host, 0, str(c_event_mwi), str(c_type_mwi),
-                  mwi_summary_body(extension));
+                  ask_hook(app_hooks.mwi_summary_body, extension));
 }
 
 void restore_hot_desk_mwi(int extension) {
     int host = hot_desk_host(extension);
     if (host)
         call_hook(db_hooks.send_event_to_subscribers, host, 0, str(c_event_mwi), str(c_type_mwi),
-                  mwi_summary_body(host));
+                  ask_hook(app_hooks.mwi_summary_body, host));
 }
 
 void join_parked_calls(int owner, int first, int second) {

@@ -1,6 +1,7 @@
 #include "apps/voicemail/mailbox.h"
 
 #include "apps/voicemail/mailbox_cobj.h"
+#include "callcontrol/call_joins.h"
 #include "callcontrol/call_lifecycle.h"
 #include "core/constant_strings.h"
 #include "core/str_format.h"
@@ -78,6 +79,19 @@ void set_call_diversion(int call_object, int account, const str& reason) {
         value = str_format("<tel:%s>;reason=%s;screen=no;privacy=off", &name, &reason);
     }
     cobjs.set(call_object, "diversion", value, db_table::to_file, db_table::notify);
+}
+
+void mailbox_take_call(int call_object, int owner, mailbox_entry entry, const str& message) {
+    set_cobj_account(call_object, owner, str(c_type_mailbox));
+    if (entry == mailbox_entry::leave_message) set_call_diversion(call_object, owner, str("unconditional"));
+    mailbox_cobj mailbox(call_object, 0);
+    switch (entry) {
+    case mailbox_entry::leave_message: mailbox.start(false); break;
+    case mailbox_entry::record_greeting: mailbox.start_greeting_recording(); break;
+    case mailbox_entry::open_message: mailbox.read_message(message); break;
+    case mailbox_entry::record_name: mailbox.start_name_recording(); break;
+    case mailbox_entry::record_message: mailbox.start_message_recording(); break;
+    }
 }
 
 str get_mailbox_escape(int domain, int account) {

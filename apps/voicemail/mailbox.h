@@ -2,6 +2,7 @@
 // carries when an account sends it on. Control side, under ctrl_run_mutex.
 #pragma once
 
+#include "apps/common/app_hooks.h"
 #include "callcontrol/call_apps.h"
 #include "core/str.h"
 
@@ -16,6 +17,10 @@ extern const call_app mailbox_app;
 // The call object's Diversion value for a redirection by the account with
 // the reason ("unconditional", "user-busy", "no-answer", ...).
 void set_call_diversion(int call_object, int account, const str& reason);
+
+// The call object's call (already handed over by its application) enters
+// the owner's mailbox as the entry says; message: the row to open.
+void mailbox_take_call(int call_object, int owner, mailbox_entry entry, const str& message);
 
 // The destination a caller of the account's mailbox reaches with "0": the
 // extension's `mailbox_escape`, else the domain's; empty when there is none.

@@ -248,13 +248,7 @@ str mailbox_room_state(int owner, int call_object) {
 
 str comment_file(int row) { return str_format("recordings/comment%d.wav", row); }
 
-str mailbox_name_file(int account) { return str_format("recordings/name%d.wav", account); }
-
 str ringback_file(int account) { return str_format("recordings/ringback%d.wav", account); }
-
-str personal_greeting_file(int account, const str& greeting) {
-    return str_format("recordings/personal%d-%s.wav", account, &greeting);
-}
 
 str picture_file(int account) {
     str setting = get_extension_setting(account, str("picture"));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/str.h"
+#include "db/voicemail_files.h"
 
 // The message types and states the mailbox dialogue writes.
 namespace message_type {
@@ -49,9 +50,7 @@ void update_mwi(int owner);
 str mailbox_room_state(int owner, int call_object);
 
 str comment_file(int row);
-str mailbox_name_file(int account);
 str ringback_file(int account);
-str personal_greeting_file(int account, const str& greeting);
 // The picture the account's `picture` setting names under the web's image
 // path, or empty; only a plain file name is taken.
 str picture_file(int account);

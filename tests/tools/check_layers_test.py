@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The layer check passes on the tree and fails, naming file and line, on a
-copy with an upward include planted in a source, in a test, or an upward
-DEPENDS planted in a folder's CMakeLists.txt."""
+copy with an upward include planted in a source, in a test, an upward
+DEPENDS planted in a folder's CMakeLists.txt, or a call application that
+uses another (which the layer order alone would allow)."""
 import os
 import shutil
 import subprocess
@@ -69,5 +70,25 @@ def upward_depends(root):
 code, out = planted(upward_depends)
 if code == 0 or 'net depends on db' not in out.replace('net (net) depends on db (db)', 'net depends on db'):
     fail('an upward DEPENDS of net was not reported:\n' + out)
+
+# The star codes (added after the voicemail) including the mailbox's view,
+# and depending on the voicemail library.
+code, out = planted(lambda r: append_line(os.path.join(r, 'apps', 'starcode', 'star_codes.cpp'),
+                                          '#include "apps/voicemail/mailbox_cobj.h"'))
+if code == 0 or 'apps/starcode/star_codes.cpp:2: the application apps/starcode includes' not in out:
+    fail('an application including another was not reported:\n' + out)
+
+
+def application_depends(root):
+    path = os.path.join(root, 'apps', 'starcode', 'CMakeLists.txt')
+    with open(path, encoding='utf-8') as f:
+        text = f.read()
+    with open(path, 'w', encoding='utf-8') as f:
+        f.write(text.replace('app_common)', 'app_common voicemail)', 1))
+
+
+code, out = planted(application_depends)
+if code == 0 or 'the application starcode depends on the application voicemail' not in out:
+    fail('an application depending on another was not reported:\n' + out)
 
 print('check-layers: passes on the tree, fails on planted upward uses')

@@ -8,7 +8,7 @@
 #include "apps/attendant/attendant_cobj.h"
 #include "apps/attendant/attendant_hooks.h"
 #include "apps/attendant/auto_callbacks.h"
-#include "apps/attendant/extension_tests.h"
+#include "apps/common/extension_tests.h"
 #include "apps/voicemail/mailbox.h"
 #include "callcontrol/call_events.h"
 #include "db/tables.h"

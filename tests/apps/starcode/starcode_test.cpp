@@ -14,6 +14,7 @@
 #include "apps/starcode/star_codes.h"
 #include "apps/starcode/starcode_cobj.h"
 #include "apps/starcode/starcode_hooks.h"
+#include "apps/voicemail/mailbox.h"
 #include "callcontrol/call_events.h"
 #include "callcontrol/call_joins.h"
 #include "callcontrol/prompt_files.h"
@@ -131,6 +132,7 @@ TEST_F(starcode, a_call_handed_to_the_application_runs_its_code) {
 
 TEST_F(starcode, the_mailbox_codes_hand_the_call_to_the_owners_mailbox) {
     ext_set("mb_pin", "1357");
+    app_hooks.mailbox_take_call = mailbox_take_call;
     for (const char* code : {"*97", "*98", "*6041"}) {
         int c = dial(code);
         if (get(cobjs, c, "is") == "pin") keys(c, "1357");  // the greeting asks for the PIN first
@@ -138,6 +140,7 @@ TEST_F(starcode, the_mailbox_codes_hand_the_call_to_the_owners_mailbox) {
         EXPECT_EQ(get(cobjs, c, "iu"), std::to_string(owner)) << code;
         EXPECT_EQ(get(cobjs, c, "i4").find(".wav"), std::string::npos) << code << ": no prompt file is left";
     }
+    app_hooks.mailbox_take_call = nullptr;
 }
 
 TEST_F(starcode, the_park_code_parks_the_held_call_and_names_the_orbit) {

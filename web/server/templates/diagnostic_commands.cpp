@@ -6,7 +6,7 @@
 #include <list>
 #include <map>
 
-#include "apps/attendant/extension_tests.h"
+#include "apps/common/extension_tests.h"
 #include "core/html_text.h"
 #include "core/str_format.h"
 #include "db/session_level.h"

@@ -1,4 +1,4 @@
-#include "apps/attendant/extension_tests.h"
+#include "apps/common/extension_tests.h"
 
 #include "callcontrol/call_joins.h"
 #include "core/log_helpers.h"
