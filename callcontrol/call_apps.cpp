@@ -38,6 +38,13 @@ const call_app* find_call_app(const str& type) {
     return nullptr;
 }
 
+const call_app* find_call_app_for_account(const str& account_type) {
+    if (account_type.empty()) return nullptr;
+    for (const call_app& app : registered())
+        if (app.account_type && account_type == app.account_type) return &app;
+    return nullptr;
+}
+
 void remove_call_app(const str& type) {
     std::vector<call_app>& apps = registered();
     for (auto it = apps.begin(); it != apps.end(); ++it)

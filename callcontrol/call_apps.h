@@ -35,6 +35,9 @@ enum class app_answer {
 
 struct call_app {
     const char* type = nullptr;  // the call objects' `type`
+    // The `users` type of the accounts whose calls it takes ("hunts"); null
+    // for an application no account stands for.
+    const char* account_type = nullptr;
     // The application takes a new call: `type` and `iu` of the call object
     // are written already; extension and destination as the starter gives
     // them (the attendant rings the extension; 0: its account answers).
@@ -68,6 +71,9 @@ struct call_app {
 bool register_call_app(const call_app& app);
 // The application of the type; nullptr when none has it.
 const call_app* find_call_app(const str& type);
+// The application that takes the calls to accounts of that `users` type,
+// or null.
+const call_app* find_call_app_for_account(const str& account_type);
 // For the tests, which put stand-ins in the applications' places.
 void remove_call_app(const str& type);
 void clear_call_apps();

@@ -362,24 +362,14 @@ void route_dialled_call(int caller, int call_object, const sip_uri& destination_
             if (line) release_coline(line);
         }
         str type = users.get(account, "type");
-        struct application {
-            const char* account_type;
-            const char* call_type;
-        };
-        static const application table[] = {
-            {"attendants", "attendant"}, {"callingcards", "extcall"}, {"hunts", "hunt"}, {"conferences", "conference"},
-            {"orbits", "orbit"},         {"hoots", "hoot"},           {"acds", "acd"},   {"srvflags", "srvflag"},
-            {"ivrnodes", "ivrnode"},
-        };
         if (type == "extensions") {
             set_cobj_account(call_object, 0, c_type_attendant);
             start_call_application(call_object, str(c_type_attendant), account, str());
             return;
         }
-        for (const application& a : table) {
-            if (!type.equals(a.account_type)) continue;
-            set_cobj_account(call_object, account, str(a.call_type));
-            start_call_application(call_object, str(a.call_type), 0, str());
+        if (const call_app* app = find_call_app_for_account(type)) {
+            set_cobj_account(call_object, account, str(app->type));
+            start_call_application(call_object, str(app->type), 0, str());
             return;
         }
         hangup_all_legs(call_object, 404, c_not_found);

@@ -95,6 +95,7 @@ bool attendant_is_connected(int call_object, const str& type) {
 
 const call_app attendant_app = {
     .type = "attendant",
+    .account_type = "attendants",
     .start = attendant_start_call,
     .ringing = attendant_on_ringing,
     .answered = attendant_on_answered,

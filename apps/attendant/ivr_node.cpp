@@ -475,6 +475,7 @@ void ivrnode_on_timeout(int call_object, int leg, const str& name, const str& ar
 
 const call_app ivrnode_app = {
     .type = "ivrnode",
+    .account_type = "ivrnodes",
     .start = [](int call_object, const str&, int, const str&) { ivrnode_start_call(call_object); },
     .eof = [](int call_object, const str&, int leg, bool on_primary) { ivrnode_on_eof(call_object, leg, on_primary); },
     .key = [](int call_object, const str&, int leg, bool on_primary,

@@ -56,6 +56,7 @@ bool is_connected(int call_object, const str& type) {
 
 const call_app conference_app = {
     .type = "conference",
+    .account_type = "conferences",
     .start = on_start,
     .hangup = on_hangup,
     .eof = on_eof,

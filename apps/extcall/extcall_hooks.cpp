@@ -80,6 +80,7 @@ bool extcall_is_connected(int call_object, const str& type) {
 
 const call_app extcall_app = {
     .type = "extcall",
+    .account_type = "callingcards",
     .start = extcall_start_call,
     .ringing = extcall_on_ringing,
     .answered = extcall_on_answered,

@@ -728,6 +728,7 @@ str moh_file(int call_object, const str&) { return acd_moh_file(call_object); }
 
 const call_app acd_app = {
     .type = "acd",
+    .account_type = "acds",
     .start = on_start,
     .ringing = on_ringing,
     .answered = on_answered,

@@ -481,6 +481,7 @@ str moh_file(int call_object, const str&) { return hunt_moh_file(call_object); }
 
 const call_app hunt_app = {
     .type = "hunt",
+    .account_type = "hunts",
     .start = on_start,
     .ringing = on_ringing,
     .answered = on_answered,

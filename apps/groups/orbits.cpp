@@ -309,6 +309,7 @@ void on_timeout(int call_object, const str&, int, const str& name, const str&) {
 
 const call_app orbit_app = {
     .type = "orbit",
+    .account_type = "orbits",
     .start = on_start,
     .eof = on_eof,
     .key = on_key,

@@ -519,6 +519,7 @@ void start_next_recorded_page(int account) {
 
 const call_app hoot_app = {
     .type = "hoot",
+    .account_type = "hoots",
     .start = on_start,
     .ringing = on_ringing,
     .answered = on_answered,

@@ -93,5 +93,6 @@ void start_srvflag_call(int call_object, const str& type, int extension, const s
 // change nothing.
 const call_app srvflag_app = {
     .type = "srvflag",
+    .account_type = "srvflags",
     .start = start_srvflag_call,
 };

@@ -55,10 +55,16 @@ inline void install() {
         calls.push_back("start " + std::to_string(c) + " " + t(type) + " " + std::to_string(extension) + " " +
                         t(destination));
     };
-    for (const char* type :
-         {"attendant", "extcall", "hunt", "conference", "orbit", "hoot", "acd", "srvflag", "ivrnode", "mailbox"}) {
+    // Each with the account type whose calls it takes, as the applications
+    // declare it.
+    const char* const types[][2] = {
+        {"attendant", "attendants"}, {"extcall", "callingcards"}, {"hunt", "hunts"}, {"conference", "conferences"},
+        {"orbit", "orbits"},         {"hoot", "hoots"},           {"acd", "acds"},   {"srvflag", "srvflags"},
+        {"ivrnode", "ivrnodes"},     {"mailbox", nullptr}};
+    for (const auto& type : types) {
         call_app app;
-        app.type = type;
+        app.type = type[0];
+        app.account_type = type[1];
         app.start = start;
         use_call_app(app);
     }

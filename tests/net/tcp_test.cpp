@@ -128,10 +128,19 @@ TEST_F(tcp_test, listener_families_and_any_address) {
         EXPECT_EQ(l.get_address(), odd);
     }
     if (!tcp_have_ipv6_loopback()) GTEST_SKIP() << "no IPv6 on this machine";
-    tcp_tls_socket v6 = open_listener(true, c_0000000000000000);
-    int port = bound_port(v6.get_socket());
-    tcp_tls_socket v4;
-    EXPECT_TRUE(v4.open(port, true, str())) << "IPv6-only leaves the port to the IPv4 listener";
+    // The system picks the IPv6 port among those free for IPv6 only: another
+    // program may hold the same number for IPv4, so a few ports are tried.
+    // Were the listener not IPv6-only, the IPv4 open would fail every time.
+    tcp_tls_socket v6, v4;
+    int port = 0;
+    bool v4_opened = false;
+    for (int attempt = 0; attempt < 20 && !v4_opened; attempt++) {
+        v6 = open_listener(true, c_0000000000000000);
+        port = bound_port(v6.get_socket());
+        v4 = tcp_tls_socket();
+        v4_opened = v4.open(port, true, str());
+    }
+    EXPECT_TRUE(v4_opened) << "IPv6-only leaves the port to the IPv4 listener";
     // An IPv6 connection through ::1.
     connected_pair p = connect_pair(v6, tcp_v6_loopback);
     ASSERT_GE(p.server.get_socket(), 0);
