@@ -15,12 +15,15 @@ struct dialog_response;
 // primary leg is the party the application serves, the called legs are
 // the parties it rings.
 enum call_app_flag : unsigned {
-    app_keys_of_caller = 1u << 0,  // keys pressed on the primary leg
-    app_keys_of_called = 1u << 1,  // keys pressed on a called leg
-    app_eof_of_caller = 1u << 2,   // end of a playback on the primary leg
-    app_eof_of_called = 1u << 3,   // end of a playback on a called leg
-    app_keeps_music = 1u << 4,     // a called leg's ringing leaves the caller's music playing
-    app_no_ring_back = 1u << 5,    // no ring-back tone to the caller while a called leg rings
+    app_keys_of_caller = 1u << 0,       // keys pressed on the primary leg
+    app_keys_of_called = 1u << 1,       // keys pressed on a called leg
+    app_eof_of_caller = 1u << 2,        // end of a playback on the primary leg
+    app_eof_of_called = 1u << 3,        // end of a playback on a called leg
+    app_keeps_music = 1u << 4,          // a called leg's ringing leaves the caller's music playing
+    app_no_ring_back = 1u << 5,         // no ring-back tone to the caller while a called leg rings
+    app_ends_after_playback = 1u << 6,  // a playback's end on the primary leg ends the call
+    app_group_pickup = 1u << 7,         // a pickup of one of its calls keeps the call object
+    app_queue_timing = 1u << 8,         // the end of a call's segment ends its time in the queue
 };
 
 // What call control does itself when a called leg answers, besides telling
@@ -62,6 +65,12 @@ struct call_app {
     str (*moh_file)(int call_object, const str& type) = nullptr;
     unsigned flags = 0;
     app_answer answer = app_answer::join;
+    // The setting (of the account and of its domain) that has its answered
+    // calls recorded, for app_answer::group_call ("rec_hunt").
+    const char* recording_setting = nullptr;
+    // The door's picture or the caller's shown to the answering phone,
+    // once it is joined.
+    void (*show_video)(int call_object) = nullptr;
 };
 
 // Registers the application for its type. An application without a type

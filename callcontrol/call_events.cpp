@@ -210,12 +210,12 @@ void call_on_eof(const eof_event& event) {
     int call_object = call_object_of_leg(leg);
     str type = cobjs.get(call_object, "type");
     bool on_primary = leg == get_primary_leg(call_object);
-    if (on_primary && type == c_type_srvflag) {
+    const call_app* app = find_call_app(type);
+    if (on_primary && app && (app->flags & app_ends_after_playback)) {
         // A service flag's announcement ends its call.
         hangup_all_legs(call_object, 486, c_busy);
         return;
     }
-    const call_app* app = find_call_app(type);
     if (app && app->eof && (app->flags & (on_primary ? app_eof_of_caller : app_eof_of_called))) {
         current_eof_file = event.file;
         app->eof(call_object, type, leg, on_primary);

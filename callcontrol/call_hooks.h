@@ -81,8 +81,6 @@ struct call_hook_table {
     void (*intercom_call)(int call_object, const str& target) = nullptr;
     void (*call_cell_phones)(int call_object, const str& target) = nullptr;
 
-    // The door video or the picture of the answering party, once joined.
-    void (*app_show_video)(int call_object, const str& type) = nullptr;
     // The code the caller of the leg hears while its call rings: 180 or 183.
     int (*ringing_response_code)(int leg) = nullptr;
     // Parks the call the extension's leg is in on the orbit; false when it

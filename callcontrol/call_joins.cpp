@@ -7,6 +7,7 @@
 
 #include "bus/bus.h"
 #include "bus/dialog_start_messages.h"
+#include "callcontrol/call_apps.h"
 #include "callcontrol/call_dialog_response_handlers.h"
 #include "callcontrol/call_dialog_setup_handlers.h"
 #include "callcontrol/call_events.h"
@@ -152,8 +153,8 @@ void connect_legs(const str& port_a, const str& port_b, bool answer) {
 void pickup_leg(int c, int m, int j) {
     str port_m = legs.get(m, "id"), port_j = legs.get(j, "id");
     int old = call_object_of_leg(m);
-    str type = cobjs.get(c, "type");
-    if (!(type == "hunt") && !(type == "acd")) {
+    const call_app* app = find_call_app(cobjs.get(c, "type"));
+    if (!app || !(app->flags & app_group_pickup)) {
         post_clear_dialog_timeout(port_j);
         hangup_other_legs(c, j, 486, sip_reason(486));
         // A bare attendant call for j: no owner, no application state.

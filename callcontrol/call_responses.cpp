@@ -91,7 +91,7 @@ void on_answer(const dialog_response& response, int call_object, int leg, int pr
         arm_max_duration(primary, primary_port);
         record_if_wanted(call_object, primary, caller_ext, "rec_internal", domain, "o");
         record_if_wanted(call_object, leg, called_ext, "rec_extension", domain, "i");
-        call_hook(call_hooks.app_show_video, call_object, type);
+        if (app->show_video) app->show_video(call_object);
         break;
     case app_answer::external_call:
         set_cobj_account(call_object, 0, type);
@@ -108,10 +108,10 @@ void on_answer(const dialog_response& response, int call_object, int leg, int pr
     case app_answer::group_call: {
         if (!accepted) break;
         connect_answered_leg(call_object, primary, primary_port, leg, answered_port);
-        record_group_call(call_object, primary, domain, type == c_type_hunt ? "rec_hunt" : "rec_acd");
+        if (app->recording_setting) record_group_call(call_object, primary, domain, app->recording_setting);
         int owner = cobjs.get(call_object, "iu").to_int();
         if (owner) call_hook(db_hooks.notify_account_state, owner, 0);
-        call_hook(call_hooks.app_show_video, call_object, type);
+        if (app->show_video) app->show_video(call_object);
         break;
     }
     case app_answer::join:

@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "callcontrol/call_apps.h"
 #include "callcontrol/call_hooks.h"
 #include "callcontrol/call_model.h"
 #include "core/clock.h"
@@ -69,6 +70,7 @@ void set_call_segment(int call_object, const str& type) {
         add_duration(call_object, str("dh"), now.ms_since(ms_timestamp(hold_start)));
         cobjs.set(call_object, "hs", str(), db_table::to_file, db_table::notify);
     }
-    if (cobjs.get(call_object, "type") == c_type_acd) call_hook(call_hooks.acd_timing_ended, call_object);
+    const call_app* app = find_call_app(cobjs.get(call_object, "type"));
+    if (app && (app->flags & app_queue_timing)) call_hook(call_hooks.acd_timing_ended, call_object);
     write_summary_row(call_object, now);
 }

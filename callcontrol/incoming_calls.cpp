@@ -5,6 +5,7 @@
 #include <set>
 
 #include "bus/bus.h"
+#include "callcontrol/call_apps.h"
 #include "callcontrol/call_charging.h"
 #include "callcontrol/call_dialog_setup_handlers.h"
 #include "callcontrol/call_hooks.h"
@@ -114,8 +115,8 @@ void join_replaced_dialog(incoming_call_info& info, int call_object, int leg, in
         return;
     }
     int x = call_object_of_leg(replaced);
-    str group_type = cobjs.get(x, "type");
-    if (group_type == "acd" || group_type == "hunt") {
+    const call_app* group_app = find_call_app(cobjs.get(x, "type"));
+    if (group_app && (group_app->flags & app_group_pickup)) {
         str owner = user_name(cobjs.get(x, "iu").to_int());
         // The group's pickup decides whether the caller may take its calls;
         // the call taken is the one whose dialog the caller named, not

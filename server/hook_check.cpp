@@ -74,7 +74,6 @@ std::vector<hook_table_view> hook_tables() {
              HOOK_CALLED(call_hooks, starcode_execute),
              HOOK_CALLED(call_hooks, intercom_call),
              HOOK_CALLED(call_hooks, call_cell_phones),
-             HOOK_CALLED(call_hooks, app_show_video),
              HOOK_CALLED(call_hooks, ringing_response_code),
              HOOK_CALLED(call_hooks, park_user_call),
              HOOK_CALLED(call_hooks, create_message),

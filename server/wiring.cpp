@@ -315,12 +315,6 @@ void fill_call_hooks() {
     call_hooks.starcode_execute = starcode_execute;
     call_hooks.intercom_call = attendant_intercom_call;
     call_hooks.call_cell_phones = attendant_call_cell_phones;
-    call_hooks.app_show_video = [](int call_object, const str& type) {
-        if (type == c_type_hunt || type == c_type_acd)
-            hunt_show_video(call_object);
-        else
-            attendant_show_door_video(call_object, type);
-    };
     call_hooks.ringing_response_code = ringing_response_code;
     call_hooks.mailbox_prefix_target = mailbox_prefix_target;
     call_hooks.set_call_diversion = set_call_diversion;

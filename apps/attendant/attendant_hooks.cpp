@@ -107,4 +107,5 @@ const call_app attendant_app = {
     .connected = attendant_is_connected,
     .flags = app_keys_of_caller | app_keys_of_called | app_eof_of_caller | app_eof_of_called,
     .answer = app_answer::extension_call,
+    .show_video = attendant_show_door_video,
 };

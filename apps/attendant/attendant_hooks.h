@@ -25,6 +25,6 @@ void attendant_on_eof(int call_object, const str& type, int leg, bool on_primary
 void attendant_on_timeout(int call_object, const str& type, int leg, const str& name, const str& argument);
 bool attendant_is_connected(int call_object, const str& type);
 // A bridged answer shows the parties' door cameras on each other's phone.
-void attendant_show_door_video(int call_object, const str& type);
+void attendant_show_door_video(int call_object);
 // The application as the wiring registers it.
 extern const call_app attendant_app;

@@ -61,8 +61,7 @@ void attendant_cobj::show_door_video() {
     if (other && is_extension(caller)) push_door_picture(caller, other);
 }
 
-void attendant_show_door_video(int call_object, const str& type) {
-    if (!(type == "attendant")) return;
+void attendant_show_door_video(int call_object) {
     attendant_cobj view(call_object, 0);
     view.show_door_video();
 }

@@ -739,6 +739,9 @@ const call_app acd_app = {
     .timeout = on_timeout,
     .connected = is_connected,
     .moh_file = moh_file,
-    .flags = app_keys_of_caller | app_keys_of_called | app_eof_of_caller | app_eof_of_called | app_keeps_music,
+    .flags = app_keys_of_caller | app_keys_of_called | app_eof_of_caller | app_eof_of_called | app_keeps_music |
+             app_group_pickup | app_queue_timing,
     .answer = app_answer::group_call,
+    .recording_setting = "rec_acd",
+    .show_video = hunt_show_video,
 };

@@ -492,6 +492,8 @@ const call_app hunt_app = {
     .timeout = on_timeout,
     .connected = is_connected,
     .moh_file = moh_file,
-    .flags = app_keys_of_called | app_eof_of_called,
+    .flags = app_keys_of_called | app_eof_of_called | app_group_pickup,
     .answer = app_answer::group_call,
+    .recording_setting = "rec_hunt",
+    .show_video = hunt_show_video,
 };

@@ -95,4 +95,5 @@ const call_app srvflag_app = {
     .type = "srvflag",
     .account_type = "srvflags",
     .start = start_srvflag_call,
+    .flags = app_ends_after_playback,
 };

@@ -17,6 +17,14 @@ protected:
     void SetUp() override {
         call_test::SetUp();
         domain = add_domain("example.com");
+        // The agent groups' calls end their queue timing; the hunt groups' do not.
+        call_app acd;
+        acd.type = "acd";
+        acd.flags = app_queue_timing;
+        call_app hunt;
+        hunt.type = "hunt";
+        register_call_app(acd);
+        register_call_app(hunt);
     }
     // The duration column, within the slack of a slow test machine.
     static void expect_about(int c, const char* column, int ms) {

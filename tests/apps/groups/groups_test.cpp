@@ -165,7 +165,6 @@ TEST_F(groups, a_connected_members_keys_switch_recording_and_a_mismatch_starts_o
 
 TEST_F(groups, the_answering_member_gets_the_calling_cameras_picture) {
     ext_set(picker, "video_url", "http://cam.example/pic.jpg");
-    call_hooks.app_show_video = [](int call_object, const str&) { hunt_show_video(call_object); };
     hunt_set("st1_ext", "41");
     int c = make_primary("hunt", "7", picker);
     put(cobjs, c, "iu", std::to_string(group));
