@@ -138,11 +138,12 @@ def registrations(driver, phone):
             break
     else:
         check(False, "the phone's row has a check-sync link")
+    def synced():
+        return any(re.search(r"^Event: check-sync;reboot=true\r?$", n, re.M | re.I) for n in phone.notifies())
     deadline = time.time() + 20 * TIME_SCALE
-    while time.time() < deadline and not phone.notifies():
+    while time.time() < deadline and not synced():
         time.sleep(0.05)
-    check(any(re.search(r"^Event: check-sync;reboot=true\r?$", n, re.M | re.I) for n in phone.notifies()),
-          "the phone gets the NOTIFY check-sync with reboot: %r" % phone.notifies())
+    check(synced(), "the phone gets the NOTIFY check-sync with reboot: %r" % phone.notifies())
     shown(driver, "dom_ext.htm")
 
 
