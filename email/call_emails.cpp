@@ -179,6 +179,10 @@ void send_welcome_email(int account) {
     v[str("password")] = get_extension_setting(account, str("web_pass"));
     v[str("link")] = web_base_url();
     v[str("help")] = help_site();
+    // The link texts come from helplinks.txt, which only a page's help link
+    // reads otherwise: a mail sent before any such page (after a restart)
+    // would carry the bare help address.
+    load_help_links(v[str("lang")]);
     for (const char* link : {"getting_start_link", "pbx_uguide_link", "pw_pin_change_link"})
         v[str(link)] = get_help_link(str(link), str(), false);
     str subject, document;

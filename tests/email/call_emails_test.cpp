@@ -13,6 +13,9 @@
 #include "email/email_client.h"
 #include "email/email_hooks.h"
 #include "net/bytes.h"
+#include "settings/branding.h"
+#include "settings/settings_registry.h"
+#include "template/help_links.h"
 #include "tests/email/mail_templates.h"
 #include "tests/email/spool_files.h"
 
@@ -156,6 +159,24 @@ TEST_F(call_emails, the_welcome_mail_carries_the_web_password_only) {
     EXPECT_NE(html.find("web-Secret1"), std::string::npos);
     EXPECT_EQ(html.find("sip-Secret2"), std::string::npos);
     EXPECT_NE(s(call_emails_queued[0].subject).find("41"), std::string::npos);
+}
+
+// The welcome mail's links name their pages even when no page has read
+// helplinks.txt since the start, as after a restart.
+TEST_F(call_emails, the_welcome_mail_reads_the_help_links_itself) {
+    ext("email_address", "ann@example.com");
+    load_help_links_text(str());
+    int row = webpages.new_row(false);
+    put(webpages, row, "name", "helplinks.txt");
+    put(webpages, row, "content",
+        "getting_start_link: start.html\npbx_uguide_link: guide.html\npw_pin_change_link: guide.html#pin\n");
+    send_welcome_email(account);
+    ASSERT_EQ(call_emails_queued.size(), 1u);
+    std::string html = html_of(call_emails_queued[0]);
+    std::string help = s(product_string(setting::app_help));
+    for (const char* page : {"start.html\"", "guide.html\"", "guide.html#pin\""})
+        EXPECT_NE(html.find("href=\"" + help + page), std::string::npos) << page << "\n" << html;
+    EXPECT_EQ(html.find("href=\"" + help + "\""), std::string::npos) << "a bare help link\n" << html;
 }
 
 TEST_F(call_emails, inline_pictures_make_a_related_message) {
