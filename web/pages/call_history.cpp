@@ -10,6 +10,7 @@
 #include "db/account_identity.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
+#include "template/dictionary.h"
 #include "web/pages/call_lists.h"
 #include "web/pages/page_rows.h"
 #include "web/pages/party_text.h"
@@ -22,6 +23,25 @@ str history_recording_link(const str& file) {
     const char* image = file_size(file) > 0 ? "img/speaker-new.gif" : "img/speaker-err.gif";
     return str_format("<a href=\"playrec.wav?file=%s\" target=\"_blank\"><img src=\"%S\" title=\"%s\"></a>", &shown,
                       image, &shown);
+}
+
+// The records keep the listening quality as MOS x 10 ("41" for 4.1), or
+// "NR" when the call had none; people read the MOS itself.
+str shown_quality(const str& stored) {
+    if (!stored.is_integer()) return stored;
+    int tenths = stored.to_int();
+    if (tenths < 0) return stored;
+    return str_format("%d.%d", tenths / 10, tenths % 10);
+}
+
+// The records say "I" or "O"; a row that says "in" or "out" reads alike.
+bool is_outgoing(const str& direction) { return direction == "O" || direction == "out"; }
+bool is_incoming(const str& direction) { return direction == "I" || direction == "in"; }
+
+str shown_direction(const str& direction, const str& language) {
+    if (is_incoming(direction)) return translate(str(), str("dir_in"), language);
+    if (is_outgoing(direction)) return translate(str(), str("dir_out"), language);
+    return direction;
 }
 
 // Leading digits only: the milliseconds after the point are cut off.
@@ -52,8 +72,8 @@ str html_call_history(bool domain_only, int domain, int max_rows) {
         cdr_start_and_duration(row, start, duration);
         str start_text = format_date_time(start, zone, language, true, true);
         str direction = cdrt.get(row, "o"), local = cdrt.get(row, "l");
-        str from_note = direction == "out" ? local : str();
-        str to_note = direction == "in" ? local : str();
+        str from_note = is_outgoing(direction) ? local : str();
+        str to_note = is_incoming(direction) ? local : str();
         str from = html_escape(format_party_for_display(cdrt.get(row, "f"), domain, from_note));
         str to_text = format_party_for_display(cdrt.get(row, "t"), domain, to_note);
         str extra = cdrt.get(row, "x");
@@ -63,16 +83,16 @@ str html_call_history(bool domain_only, int domain, int max_rows) {
         str trunk = html_escape(trunk_row != 0 ? trunks.get(trunk_row, "name") : str());
         str shown_duration = html_escape(format_duration(duration));
         str call_id = html_escape(cdrt.get(row, "cid"));
-        str shown_direction = html_escape(direction);
+        str direction_text = html_escape(shown_direction(direction, language));
         str address = html_escape(cdrt.get(row, "p"));
         str link = history_recording_link(cdrt.get(row, "rec"));
         str codec = html_escape(cdrt.get(row, "tc"));
-        str quality = html_escape(cdrt.get(row, "mos"));
+        str quality = html_escape(shown_quality(cdrt.get(row, "mos")));
         str row_cells = str_format(
             "<td class=\"start\">%s</td><td class=\"from\">%s</td>%s<td class=\"to\">%s</td>"
             "<td class=\"duration\">%s</td><td class=\"trunk\">%s</td>%s<td class=\"sipid\">%s</td>"
             "<td class=\"dir\">%s</td><td class=\"ip\">%s</td>%s<td class=\"rec\">%s</td>",
-            &start_text, &from, &blanks, &to, &shown_duration, &trunk, &blanks, &call_id, &shown_direction, &address,
+            &start_text, &from, &blanks, &to, &shown_duration, &trunk, &blanks, &call_id, &direction_text, &address,
             &blanks, &link);
         if (!domain_only) {
             int record_domain = cdrt.get(row, "d").to_int();

@@ -7,6 +7,7 @@
 
 #include "db/http_session.h"
 #include "settings/settings_registry.h"
+#include "template/dictionary.h"
 #include "tests/db/db_fixture.h"
 #include "tests/log_capture.h"
 #include "web/pages/address_book_pages.h"
@@ -207,6 +208,41 @@ TEST_F(user_lists, call_history) {
     EXPECT_EQ(s(duration), "62");
     (void)out;
     (void)far;
+}
+
+// The records store the direction as "I" or "O" and the quality as MOS x
+// 10; the page shows words of the viewer's language and the MOS itself.
+TEST_F(user_lists, call_history_shows_direction_words_and_the_mos) {
+    set_dictionary_item(str(), str("dir_in"), str("en"), str("Incoming"));
+    set_dictionary_item(str(), str("dir_out"), str("en"), str("Outgoing"));
+    set_dictionary_item(str(), str("dir_in"), str("de"), str("Ankommend"));
+    set_dictionary_item(str(), str("dir_out"), str("de"), str("Abgehend"));
+    auto record = [&](const char* direction, const char* mos) {
+        int row = cdrt.new_row(false);
+        put(cdrt, row, "d", std::to_string(office));
+        put(cdrt, row, "s", "1700000000.250");
+        put(cdrt, row, "f", "<sip:40@office.example>");
+        put(cdrt, row, "t", "<sip:41@office.example>");
+        put(cdrt, row, "o", direction);
+        put(cdrt, row, "l", "alice");
+        put(cdrt, row, "mos", mos);
+        return row;
+    };
+    record("I", "41");
+    record("O", "NR");
+    record("O", "50");
+    record("I", "9");
+    std::string rows = s(html_call_history(true, office, 30));
+    for (const char* cell : {"<td class=\"mos\">4.1</td>", "<td class=\"mos\">NR</td>", "<td class=\"mos\">5.0</td>",
+                             "<td class=\"mos\">0.9</td>"})
+        EXPECT_NE(rows.find(cell), std::string::npos) << cell << "\n" << rows;
+    EXPECT_EQ(count_of(rows, "<td class=\"dir\">Incoming</td>"), 2) << rows;
+    EXPECT_EQ(count_of(rows, "<td class=\"dir\">Outgoing</td>"), 2) << rows;
+    EXPECT_EQ(count_of(rows, "(alice)"), 4) << "the local party's name on its side: " << rows;
+    put(domains, office, "lang_web", "de");
+    rows = s(html_call_history(true, office, 30));
+    EXPECT_EQ(count_of(rows, "<td class=\"dir\">Ankommend</td>"), 2) << rows;
+    EXPECT_EQ(count_of(rows, "<td class=\"dir\">Abgehend</td>"), 2) << rows;
 }
 
 TEST_F(user_lists, address_book_limit_order_and_filter) {
