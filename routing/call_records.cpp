@@ -7,6 +7,7 @@
 
 #include "bus/recording_messages.h"
 #include "core/clock.h"
+#include "core/constant_strings.h"
 #include "core/hooks.h"
 #include "core/str_format.h"
 #include "db/account_identity.h"
@@ -80,12 +81,31 @@ void write_trunk_record(const cdr_values& v) {
     expire_cdr_rows(setting::cdr_keep, v.end_ms, cdrt, str("s"), str("rec"));
 }
 
+// Whether the extension of the leg has a record of this call already (one
+// of its other phones rang too).
+bool recorded_for_extension(const cdr_values& v) {
+    str extension(v.extension, 0);
+    for (int row : cdre.search("i", v.object_id, db_table::no_limit, 0, false))
+        if (cdre.get(row, "u") == extension) return cdre.get(row, "f") == v.from;
+    return false;
+}
+
 // Whether an outbound leg of a missed call is the first one recorded for
-// its call object.
+// its call object. Besides the calls that the extension's own call logic
+// marks as missed, an extension misses a hunt group's call that rang it
+// and that nobody answered, and a call that rang it and went on to its
+// mailbox: neither call logic marks those, and without a record they
+// would be in none of the extension's lists.
 bool is_missed_call(const cdr_values& v) {
-    if (v.inbound || v.reason != "missed") return false;
-    int first = cdre.find("i", v.object_id);
-    return !first || cdre.get(first, "f") != v.from;
+    if (v.inbound) return false;
+    if (v.reason == "missed") {
+        int first = cdre.find("i", v.object_id);
+        return !first || cdre.get(first, "f") != v.from;
+    }
+    if (!v.connect.empty()) return false;
+    bool unanswered_group = v.type == c_type_hunt && v.call_state != c_connected;
+    bool to_own_mailbox = v.type == c_type_mailbox && v.iu == str(v.extension, 0);
+    return (unanswered_group || to_own_mailbox) && !recorded_for_extension(v);
 }
 
 int write_extension_record(const cdr_values& v, bool missed) {
@@ -140,7 +160,7 @@ void pack_record_texts(cdr_values& v) {
                     &v.source,     &v.recording,   &v.report,        &v.codec,     &v.trunk, &v.trunk_name,
                     &v.from,       &v.to,          &v.cmc,           &v.lang,      &v.iu,    &v.ia,
                     &v.ia_name,    &v.type,        &v.segment_start, &v.waited,    &v.rang,  &v.held,
-                    &v.reason,     &v.domain_name, &v.domain_zone};
+                    &v.reason,     &v.domain_name, &v.domain_zone,   &v.call_state};
     str_pack(parts, static_cast<int>(std::size(parts)));
 }
 
@@ -187,6 +207,7 @@ cdr_values gather_cdr_values(int call_object, int leg, uint64_t now_ms) {
     v.rang = cobjs.get(call_object, "dr");
     v.held = cobjs.get(call_object, "dh");
     v.reason = cobjs.get(call_object, "tr");
+    v.call_state = cobjs.get(call_object, "state");
     if (!v.connect.empty()) {
         int64_t talk = static_cast<int64_t>(now_ms / 1000) - whole_seconds(v.connect);
         v.talk_seconds = talk > 0 ? static_cast<int>(talk) : 0;

@@ -40,6 +40,7 @@ struct cdr_values {
     str trunk_name;
     int extension = 0;
     str from, to, cmc, lang, iu, ia, ia_name, type, segment_start, waited, rang, held, reason;
+    str call_state;  // the call object's state
     int domain = 0;
     str domain_name;
     str domain_zone;

@@ -150,6 +150,40 @@ TEST_F(call_records, a_missed_call_rings_three_phones_and_leaves_one_record) {
     EXPECT_EQ(v.talk_seconds, 0);
 }
 
+// Calls that rang an extension and that no call logic marks as missed: a
+// hunt group's call nobody answered, and a call that went on to the
+// extension's mailbox. Each extension gets one missed record however many
+// of its phones rang; a member's phone that stops because another member
+// answered misses nothing.
+TEST_F(call_records, unanswered_group_and_mailbox_calls_are_missed_calls) {
+    std::string a = std::to_string(alice), b = std::to_string(bob), k = std::to_string(carol);
+    int group = make_call();
+    put(cobjs, group, "type", "hunt");
+    put(cobjs, group, "state", "alerting");
+    write_cdr(group, make_leg(group, true, carol, ""));
+    for (int extension : {alice, bob, alice}) write_cdr(group, make_leg(group, false, extension, ""));
+    EXPECT_EQ(rows(cdre, {"u", "ct", "c"}), (std::vector<std::string>{"u=" + a + " ct=m c=", "u=" + b + " ct=m c="}))
+        << "the caller's unanswered leg leaves no record";
+
+    int answered = make_call();
+    put(cobjs, answered, "type", "hunt");
+    put(cobjs, answered, "state", "connected");
+    write_cdr(answered, make_leg(answered, false, alice, ""));
+    write_cdr(answered, make_leg(answered, false, bob, "", 10));
+    EXPECT_EQ(cdre.count("i", str(cobjs.get(answered, "id"))), 1) << "only the answering member's record";
+    EXPECT_EQ(cell(cdre, cdre.last_row(), "ct"), "r");
+
+    int mailbox = make_call();
+    put(cobjs, mailbox, "type", "mailbox");
+    put(cobjs, mailbox, "iu", k);
+    write_cdr(mailbox, make_leg(mailbox, false, carol, ""));
+    write_cdr(mailbox, make_leg(mailbox, false, carol, ""));
+    write_cdr(mailbox, make_leg(mailbox, false, alice, ""));
+    EXPECT_EQ(rows(cdre, {"u", "ct"}).back(), "u=" + k + " ct=m");
+    EXPECT_EQ(cdre.count("i", str(cobjs.get(mailbox, "id"))), 1)
+        << "one record of the mailbox's owner, none of another extension that rang";
+}
+
 TEST_F(call_records, a_call_with_a_quality_report_marks_its_graphs) {
     int c = make_call();
     int leg = make_leg(c, false, 0, std::to_string(trunk), 60);
