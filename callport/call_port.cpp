@@ -69,7 +69,7 @@ bool setting_is_true(int id) { return ctrl_read_registry(id) == "true"; }
 
 }  // namespace
 
-void call_port::init_for_call(const str& sip_call_id) {
+void call_port::init_for_call(const str& sip_call_id, bool open_media) {
     call_id = sip_call_id;
     reset_engine();
     hangup_reason.clear();
@@ -103,7 +103,16 @@ void call_port::init_for_call(const str& sip_call_id) {
 
     // A fresh pair for every call: what a previous call of this port held
     // is closed by the binds.
-    allocate_rtp_ports(*this);
+    media_deferred = !open_media;
+    if (open_media) {
+        allocate_rtp_ports(*this);
+    } else {
+        rtp4.close();
+        rtcp4.close();
+        rtp6.close();
+        rtcp6.close();
+        media4 = media6 = false;
+    }
 
     transport = m_line::m_rtp_avp;
     local_sdp.reset();
@@ -192,6 +201,7 @@ void call_port::clear() {
     t38_6.close();
     t30.reset();
     media4 = media6 = false;
+    media_deferred = false;
     call_port_traces[index].clear();
     dialog_routes.clear();
     outbound_proxy.clear();

@@ -76,6 +76,10 @@ public:
 
     bool media4 = false;  // IPv4 media active: rtp4 and rtcp4 are polled
     bool media6 = false;
+    // The RTP/RTCP pair of an incoming call opens only once its INVITE has
+    // passed the caller's authentication: a caller that never answers its
+    // challenge holds no media sockets.
+    bool media_deferred = false;
     udp rtp4, rtcp4, rtp6, rtcp6;
     std::map<str, relay_entry> relays;
     std::set<int> listeners;  // ports that receive what this one relays
@@ -315,9 +319,10 @@ public:
     void reset_engine();
 
     // Prepares the numbered port for a new dialog of that Call-ID: dialog
-    // and media members reset, a fresh RTP/RTCP pair, the local SDP with a
-    // new SRTP key, SSRC and sequence start.
-    void init_for_call(const str& sip_call_id);
+    // and media members reset, a fresh RTP/RTCP pair (unless open_media is
+    // false: then media_deferred is set and the pair opens later), the
+    // local SDP with a new SRTP key, SSRC and sequence start.
+    void init_for_call(const str& sip_call_id, bool open_media = true);
     // Closes every socket and empties everything the dialog held; the port
     // is free afterwards. Nothing on a free port.
     void clear();

@@ -84,7 +84,7 @@ void clear_call_port_media(int port) {
 
 int allocate_outgoing_call_port(const str& call_id, const str& tag) { return allocate_call_port(call_id, tag); }
 
-void init_for_call(int port, const str& call_id) {
+void init_for_call(int port, const str& call_id, bool open_media) {
     if (!is_call_port(port)) return;
     clear_call_port_media(port);
     clear_dialog_timers(port);
@@ -94,7 +94,7 @@ void init_for_call(int port, const str& call_id) {
     p.hangup_reason = str();
     p.media_started = false;
     p.invite_time = rtimestamp::current();
-    p.init_for_call(call_id);
+    p.init_for_call(call_id, open_media);
 }
 
 void set_secure_media(int port, bool secure) {

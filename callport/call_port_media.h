@@ -113,8 +113,9 @@ void clear_call_port_media(int port);
 int allocate_outgoing_call_port(const str& call_id, const str& tag);
 
 // Prepares the port for a new call of that Call-ID: its media and outgoing
-// keeps start empty and its application timers are cancelled.
-void init_for_call(int port, const str& call_id);
+// keeps start empty and its application timers are cancelled. With
+// open_media false the RTP/RTCP pair waits for open_deferred_media.
+void init_for_call(int port, const str& call_id, bool open_media = true);
 void set_secure_media(int port, bool secure);
 // Numbers outside 0 to 511 are ignored.
 void set_peer_port(int port, int peer);

@@ -715,6 +715,7 @@ void engine_process_request(call_port& port, sip_message& request) {
             port.auth_flow = transport_address_key(request.transport, request.peer);
     }
     request.authenticated = true;
+    if (request.method == m_invite) open_deferred_media(port);
     // A re-INVITE's offer is taken on trial: when the call refuses it, the
     // session goes on exactly as it was.
     bool reinvite = request.method == m_invite && port.invite_handled;

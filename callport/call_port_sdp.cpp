@@ -262,6 +262,15 @@ void allocate_rtp_ports(call_port& port) {
     if (log_enabled(log_media, level_error)) log_line(log_media, level_error, str("Could not allocate new ports!"));
 }
 
+void open_deferred_media(call_port& port) {
+    if (!port.media_deferred) return;
+    port.media_deferred = false;
+    allocate_rtp_ports(port);
+    int rtp_port = port.rtp4.get_socket() >= 0 ? port.rtp4.get_local_port() : port.rtp6.get_local_port();
+    for (m_line& line : port.local_sdp.media)
+        if (line.media == m_line::m_audio) line.port = str(rtp_port, 0);
+}
+
 bool srtp_suite_accepted(const str& suite) {
     return suite == "AES_CM_128_HMAC_SHA1_80" || suite == "AES_CM_128_HMAC_SHA1_32";
 }

@@ -31,6 +31,10 @@ int last_rtp_port();
 // socket bind to it), the port goes on with IPv4 alone.
 void allocate_rtp_ports(call_port& port);
 
+// Opens the pair that init_for_call left for later (media_deferred) and
+// puts its port into the audio lines of the local SDP; nothing otherwise.
+void open_deferred_media(call_port& port);
+
 // Rewrites the formats and attribute lines of the audio lines of the
 // port's local SDP, before each SDP that the port sends.
 void write_audio_lines(call_port& port);

@@ -10,8 +10,12 @@ free within the challenge's transaction time (32 s), and 127.0.0.2 may be
 challenged again afterwards. Then 16 INVITEs from each of 32 addresses,
 as many as there are call ports: the oldest unanswered challenges are let
 go beyond a quarter of the ports, and a real call is answered. The ports taken and freed are read from the
-server's trace log. Every wait is bounded."""
+server's trace log. A challenged INVITE opens no media sockets: while
+only unanswered challenges hold ports, the server has no UDP socket in its
+RTP range; the real call after the spread flood opens its pair and its
+callee's audio reaches the caller. Every wait is bounded."""
 
+import os
 import random
 import re
 import shutil
@@ -21,10 +25,12 @@ import tempfile
 import time
 
 from extension_outcomes_test import DOMAIN, Phone, bye
+from received_media_test import write_phone_pcap
 from register_test import wait_for_sip, write_demo_accounts
+from rtp_peer import RtpPeer
 from sip_ua import Caller, header, status
-from tarvelo_harness import TIME_SCALE, check, check_log, loopback_ports_settings, progress_scale, start_server, \
-    temporary_root, write_table
+from tarvelo_harness import TIME_SCALE, check, check_log, listening_ports, loopback_ports_settings, progress_scale, \
+    start_server, temporary_root, write_table
 
 FLOOD = 300
 FLOOD_SOURCE = "127.0.0.2"
@@ -40,6 +46,15 @@ ALLOWED = [
 # The spread flood: 16 INVITEs from each of 32 addresses, as many as the
 # server has call ports.
 SPREAD_SOURCES = ["127.0.0.%d" % k for k in range(10, 42)]
+# The server's RTP range: above the kernel's ephemeral ports, so that only
+# media sockets are found in it.
+RANGE_BEGIN, RANGE_END = 61001, 65001
+
+
+def media_sockets(server):
+    """The server's UDP sockets in its RTP range."""
+    return sorted(port for protocol, port in listening_ports(server.process.pid)
+                  if protocol == "udp" and RANGE_BEGIN <= port <= RANGE_END)
 
 
 class Flood:
@@ -137,6 +152,7 @@ def main(binary):
         sip_port = ports["sip"]
         # The flood is not slowed by the new-call rate limit.
         settings["max_udp_invite"] = "0"
+        settings.update({"port_begin": str(RANGE_BEGIN), "port_end": str(RANGE_END)})
         server = start_server(binary, root, settings, log="8")
         phone = None
         try:
@@ -158,6 +174,9 @@ def main(binary):
                   % {k: len(v) for k, v in codes.items()})
             held = held_ports(server, flood)
             check(len(held) == HELD, "%d ports held by the flood, expected %d" % (len(held), HELD))
+            # Unanswered challenges hold no media sockets.
+            check(not media_sockets(server), "the %d challenged INVITEs hold media sockets: %r"
+                  % (HELD, media_sockets(server)))
 
             # A real call at once: challenged, answered on the same port.
             call_started = time.time()
@@ -217,14 +236,28 @@ def main(binary):
                         others[code] = others.get(code, 0) + len(numbers)
             check(challenged == HELD * len(spread), "the spread INVITEs challenged: %d of %d, other answers %r"
                   % (challenged, HELD * len(spread), others))
-            phone.start("device_answers")
-            caller = Caller(sip_port, user="703", password="secret703", domain=DOMAIN)
-            answer = caller.call("702", seconds=10)
-            check(answer is not None and status(answer) == 200,
-                  "the real call after the spread flood: %r" % caller.codes())
-            bye(caller, answer)
-            phone.finish("the real call after the spread flood")
-            caller.close()
+            check(not media_sockets(server), "the spread challenged INVITEs hold media sockets: %d"
+                  % len(media_sockets(server)))
+            # The real call has its media: the callee's audio reaches the caller.
+            write_phone_pcap(os.path.join(phone.work, "answer.pcap"))
+            phone.start("device_answers_media")
+            peer = RtpPeer(tone=1000)
+            try:
+                caller = Caller(sip_port, user="703", password="secret703", domain=DOMAIN, sdp=peer.sdp())
+                answer = caller.call("702", seconds=10)
+                check(answer is not None and status(answer) == 200,
+                      "the real call after the spread flood: %r" % caller.codes())
+                check(media_sockets(server), "the real call has no media sockets")
+                peer.answered(answer)
+                deadline = time.time() + 10 * progress_scale()
+                while time.time() < deadline and len(peer.packets) < 20:
+                    time.sleep(0.05)
+                check(len(peer.packets) >= 20, "the callee's audio of the real call: %d packets" % len(peer.packets))
+                bye(caller, answer)
+                phone.finish("the real call after the spread flood")
+                caller.close()
+            finally:
+                peer.stop()
             released = [m for _, m in server.messages() if "wait for their credentials: releasing call port" in m]
             check(released, "no unanswered challenge was let go for the spread flood")
         finally:
