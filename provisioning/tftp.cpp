@@ -4,6 +4,7 @@
 #include "provisioning/tftp.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/file.h"
@@ -142,6 +143,17 @@ bool may_write_from(const ip_port& source) {
     return !list.empty() && address_in_list(source.address, list);
 }
 
+// Whether a file of the folder that not everybody may read goes to the
+// peer: a TFTP request proves nothing of who sends it, so only where HTTP
+// hands the file out without credentials (an anonymous template covers the
+// name) or to an address that may store files in the folder anyway.
+bool private_file_goes_to(const str& name, const ip_port& peer) {
+    bool authentication_required = false;
+    str found = find_pnp_template(name.field(0, '?'), str("tftp"), authentication_required);
+    if (!found.empty() && !authentication_required) return true;
+    return ctrl_read_registry(setting::tftp_write) == "true" && may_write_from(peer);
+}
+
 }  // namespace
 
 tftp_transfer::~tftp_transfer() {
@@ -162,6 +174,17 @@ bool tftp_serve_folder_file(const str& name, const ip_port& peer) {
     if (file_type(path) != str::c_file) return false;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
+    // The folder is public only as far as the files' modes say: what an
+    // administrator puts there for phones (firmware, pictures) is readable
+    // by everybody, what phones store is their owner's alone.
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        (!(status.st_mode & S_IROTH) && !private_file_goes_to(name, peer))) {
+        ::close(fd);
+        str from = peer_text(peer);
+        log_line(log_tftp, level_event, "TFTP: %s is not readable by everybody, not served to %s", &name, &from);
+        return false;
+    }
     tftp_transfer* t = open_transfer(peer, name, any_address(peer));
     if (!t) {
         ::close(fd);
@@ -283,7 +306,8 @@ void tftp_on_transfer_packet(tftp_transfer& t, const str& data, const ip_port& s
             t.write_done = true;
             // What phones store may hold their passwords: the size only.
             log_line(log_tftp, level_detail, "TFTP: Receive %s: %d bytes", &t.file_name, t.received.length());
-            if (!write_file(t.received, str("tftp/") + t.file_name, false)) {
+            // Owner-only: what a phone stores is no file for everybody.
+            if (!write_file(t.received, str("tftp/") + t.file_name, true)) {
                 tftp_send_error(t.socket, 0, str("Could not store the file"), t.peer);
                 tftp_transfers.erase(port);
                 return;

@@ -1,9 +1,9 @@
 // The TFTP server (RFC 1350) as the main loop reaches it: the request
 // sockets (opened by the listening ports from ip_tftp_port), the sockets of
-// running transfers and the packet handlers. Phones get files of the folder
-// "tftp" and files generated from anonymous plug-and-play templates; they
-// may store files there when tftp_write is "true" and their address is in
-// tftp_write_subnets. Control-side state, under ctrl_run_mutex; the timers
+// running transfers and the packet handlers. Phones get the files of the
+// folder "tftp" that everybody may read and files generated from anonymous
+// plug-and-play templates; they may store files there, owner-only, when
+// tftp_write is "true" and their address is in tftp_write_subnets. Control-side state, under ctrl_run_mutex; the timers
 // run on http_thread_queue.
 #pragma once
 

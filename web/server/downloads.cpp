@@ -105,7 +105,9 @@ void store_phone_file(http_connection& c, http_request& r, const str& name) {
         return;
     }
     str path = str("tftp/") + name;
-    if (!write_file(r.body, path, false)) {
+    // Owner-only, so that TFTP, which asks nobody for credentials, does not
+    // hand it to everybody.
+    if (!write_file(r.body, path, true)) {
         log_line(log_tftp, level_error, "PnP: Could not write %s", &path);
         send_error_page(c, str("500 Internal Server Error"), str("The file could not be stored"), str());
         return;
