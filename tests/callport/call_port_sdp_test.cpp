@@ -205,6 +205,45 @@ TEST_F(CallPortTest, PreparationOpensAFreshPairAndReleaseClosesIt) {
     EXPECT_TRUE(p.local_sdp.media.empty());
 }
 
+TEST_F(CallPortTest, AnIncomingPortOpensItsPairOnlyWhenAsked) {
+    // A previous call of the port leaves its pair behind for the next one.
+    call_port& p = prepared("earlier");
+    int earlier[] = {p.rtp4.get_socket(), p.rtcp4.get_socket()};
+    init_for_call(p.index, str("deferred"), false);
+    for (int fd : earlier) EXPECT_FALSE(fd_is_open(fd));
+    EXPECT_TRUE(p.media_deferred);
+    EXPECT_FALSE(p.media4 || p.media6);
+    EXPECT_LT(p.rtp4.get_socket(), 0);
+    EXPECT_LT(p.rtcp4.get_socket(), 0);
+    ASSERT_EQ(p.local_sdp.media.size(), 1u);
+    EXPECT_EQ(s(p.local_sdp.media[0].port), "0");
+    EXPECT_EQ(p.local_key.length(), 30) << "the rest of the preparation is done";
+
+    open_deferred_media(p);
+    EXPECT_FALSE(p.media_deferred);
+    EXPECT_TRUE(p.media4);
+    int port = p.rtp4.get_local_port();
+    EXPECT_EQ(port % 2, 0);
+    EXPECT_GE(port, range_begin);
+    EXPECT_EQ(p.rtcp4.get_local_port(), port + 1);
+    EXPECT_EQ(p.local_sdp.media[0].port.to_int(), port);
+    // Asked again (a replayed INVITE), the port keeps its pair.
+    int fd = p.rtp4.get_socket();
+    open_deferred_media(p);
+    EXPECT_EQ(p.rtp4.get_socket(), fd);
+    EXPECT_EQ(p.rtp4.get_local_port(), port);
+
+    // A port prepared with its pair has nothing left to open.
+    call_port& q = prepared("at-once");
+    EXPECT_FALSE(q.media_deferred);
+    int q_fd = q.rtp4.get_socket();
+    open_deferred_media(q);
+    EXPECT_EQ(q.rtp4.get_socket(), q_fd);
+    erase_call_port(p.index);
+    EXPECT_FALSE(fd_is_open(fd));
+    EXPECT_FALSE(p.media_deferred);
+}
+
 TEST_F(CallPortTest, FailingIpv6BindsFallBackToIpv4) {
     // Every IPv6 port of the range is taken; IPv4 ones are free.
     std::vector<udp> taken(range_end - range_begin + 1);
