@@ -5,6 +5,7 @@
 #include <set>
 
 #include "bus/notify_messages.h"
+#include "callcontrol/account_state_listeners.h"
 #include "callcontrol/call_dialog_response_handlers.h"
 #include "callcontrol/call_hooks.h"
 #include "callcontrol/call_lifecycle.h"
@@ -13,7 +14,6 @@
 #include "callcontrol/call_recording_handlers.h"
 #include "core/clock.h"
 #include "core/constant_strings.h"
-#include "db/db_hooks.h"
 #include "db/number_forms.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
@@ -28,7 +28,7 @@ std::set<int> legs_of(int call_object) { return legs.search("ref", number(call_o
 
 void publish_co_line(int line) {
     int account = users.find("type", str("colines"), "id", number(line));
-    if (account) call_hook(db_hooks.notify_account_state, account, 0);
+    if (account) account_state_listeners.notify(account);
 }
 
 // Codes longer than this are cut to it: a rule is configuration, but a

@@ -7,6 +7,7 @@
 
 #include "bus/bus.h"
 #include "bus/dialog_start_messages.h"
+#include "callcontrol/account_state_listeners.h"
 #include "callcontrol/call_apps.h"
 #include "callcontrol/call_dialog_response_handlers.h"
 #include "callcontrol/call_dialog_setup_handlers.h"
@@ -20,7 +21,6 @@
 #include "db/account_identity.h"
 #include "db/account_settings.h"
 #include "db/account_types.h"
-#include "db/db_hooks.h"
 #include "db/extension_settings.h"
 #include "db/number_forms.h"
 #include "db/tables.h"
@@ -34,7 +34,7 @@ namespace {
 str number(int n) { return str(n, 0); }
 
 void publish_account(int account) {
-    if (account) call_hook(db_hooks.notify_account_state, account, 0);
+    if (account) account_state_listeners.notify(account);
 }
 
 // The name of the music row when it names an existing file, else empty.

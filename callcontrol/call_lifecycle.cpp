@@ -7,6 +7,7 @@
 
 #include "bus/bus.h"
 #include "bus/notify_messages.h"
+#include "callcontrol/account_state_listeners.h"
 #include "callcontrol/call_charging.h"
 #include "callcontrol/call_diagnostics.h"
 #include "callcontrol/call_dialog_response_handlers.h"
@@ -21,7 +22,6 @@
 #include "core/constant_strings.h"
 #include "core/log_helpers.h"
 #include "db/account_types.h"
-#include "db/db_hooks.h"
 #include "db/extension_settings.h"
 #include "db/tables.h"
 
@@ -35,7 +35,7 @@ str number(int n) { return str(n, 0); }
 std::set<int> legs_of(int call_object) { return legs.search("ref", number(call_object), db_table::no_limit, 0, false); }
 
 void publish_account(int account) {
-    if (account) call_hook(db_hooks.notify_account_state, account, 0);
+    if (account) account_state_listeners.notify(account);
 }
 
 // The leg as its listeners learn it at that moment.

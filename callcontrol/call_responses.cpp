@@ -5,6 +5,7 @@
 // The application of a typed call object decides for its own calls.
 // Control side, under ctrl_run_mutex; ports are reached through bus posts.
 #include "bus/notify_messages.h"
+#include "callcontrol/account_state_listeners.h"
 #include "callcontrol/call_apps.h"
 #include "callcontrol/call_charging.h"
 #include "callcontrol/call_dialog_response_handlers.h"
@@ -20,7 +21,6 @@
 #include "core/constant_strings.h"
 #include "core/log_helpers.h"
 #include "db/account_identity.h"
-#include "db/db_hooks.h"
 #include "db/tables.h"
 #include "sip/name_addr.h"
 
@@ -110,7 +110,7 @@ void on_answer(const dialog_response& response, int call_object, int leg, int pr
         connect_answered_leg(call_object, primary, primary_port, leg, answered_port);
         if (app->recording_setting) record_group_call(call_object, primary, domain, app->recording_setting);
         int owner = cobjs.get(call_object, "iu").to_int();
-        if (owner) call_hook(db_hooks.notify_account_state, owner, 0);
+        if (owner) account_state_listeners.notify(owner);
         if (app->show_video) app->show_video(call_object);
         break;
     }

@@ -35,13 +35,6 @@ struct db_hook_table {
     // Whether post_state_change would reach anyone for the account now; an
     // empty entry counts as yes.
     bool (*state_change_awaited)(int account, int domain) = nullptr;
-    void (*notify_account_state)(int account, int registration) = nullptr;
-    void (*notify_registered_account_state)(int account, int registration) = nullptr;
-    void (*notify_buddy_list_dialogs)(int account, int registration) = nullptr;
-    void (*notify_buddy_list_presence)(int account, int registration) = nullptr;
-    void (*send_buttons_to_phone)(int registration) = nullptr;
-    void (*tapi_handle_action)(int registration, const str& text) = nullptr;
-    void (*handle_button_message)(int registration, const str& from, const str& to, const str& body) = nullptr;
     // The web form actions: re-linking the accounts named by a domain's buttons.
     void (*refresh_button_users)(int domain) = nullptr;
 

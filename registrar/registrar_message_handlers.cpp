@@ -12,6 +12,7 @@
 #include "bus/message_messages.h"
 #include "core/constant_strings.h"
 #include "core/file.h"
+#include "core/hooks.h"
 #include "core/log_helpers.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
@@ -20,11 +21,11 @@
 #include "db/account_lookup.h"
 #include "db/account_settings.h"
 #include "db/account_types.h"
-#include "db/db_hooks.h"
 #include "db/extension_settings.h"
 #include "db/registrations.h"
 #include "net/bytes.h"
 #include "provisioning/default_configuration.h"
+#include "registrar/registrar_hooks.h"
 #include "registrar/registration_requests.h"
 #include "settings/settings_registry.h"
 #include "sip/sip_auth.h"
@@ -89,7 +90,7 @@ void on_message(const str& body) {
     }
     int row = id.empty() ? 0 : registrations.find("callid", id);
     if (media == "application/x-buttons") {
-        if (row) call_hook(db_hooks.handle_button_message, row, from, to, text);
+        if (row) call_hook(registrar_hooks.handle_button_message, row, from, to, text);
         return;
     }
     if (media == "application/soap+xml") {
@@ -113,7 +114,7 @@ void on_tapi(const str& body) {
     str call_id, state;
     read_bus_fields(body, {{"Call-ID", call_id}, {"State", state}});
     int row = call_id.empty() ? 0 : registrations.find("callid", call_id);
-    if (row && registrations.get(row, "event") == "x-tapi") call_hook(db_hooks.tapi_handle_action, row, state);
+    if (row && registrations.get(row, "event") == "x-tapi") call_hook(registrar_hooks.tapi_handle_action, row, state);
 }
 
 void handle_soap_im(int registration, const str& from, const str& to, const str& body) {

@@ -12,6 +12,7 @@
 #include "bus/bus.h"
 #include "bus/registration_messages.h"
 #include "core/clock.h"
+#include "core/hooks.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
 #include "core/side_locks.h"
@@ -21,10 +22,10 @@
 #include "db/account_identity.h"
 #include "db/account_lookup.h"
 #include "db/account_settings.h"
-#include "db/db_hooks.h"
 #include "db/registrations.h"
 #include "db/tables.h"
 #include "email/email_client.h"
+#include "registrar/registrar_hooks.h"
 #include "registrar/registration_changes.h"
 #include "registrar/subscription_rights.h"
 #include "settings/settings_registry.h"
@@ -149,21 +150,21 @@ int find_registration_row(const registration_args& a, const str& package, int to
 // new device registration.
 void first_notification(const registration_args& a, const str& package, int from_account, int to_account, int row) {
     if (package.equals("message-summary")) {
-        call_hook(db_hooks.send_mwi, to_account, row);
+        call_hook(registrar_hooks.send_mwi, to_account, row);
     } else if (package.equals("extended-message-summary")) {
-        call_hook(db_hooks.send_extended_mwi, to_account, row);
+        call_hook(registrar_hooks.send_extended_mwi, to_account, row);
     } else if (package.equals("dialog")) {
         if (list_has_token(a.supported, str("eventlist")))
-            call_hook(db_hooks.notify_buddy_list_dialogs, from_account, row);
+            call_hook(registrar_hooks.notify_buddy_list_dialogs, from_account, row);
         else
-            call_hook(db_hooks.notify_account_state, to_account, row);
+            call_hook(registrar_hooks.notify_account_state, to_account, row);
     } else if (package.equals("presence")) {
         if (list_has_token(a.supported, str("eventlist")))
-            call_hook(db_hooks.notify_buddy_list_presence, from_account, row);
+            call_hook(registrar_hooks.notify_buddy_list_presence, from_account, row);
         else
-            call_hook(db_hooks.notify_registered_account_state, to_account, row);
+            call_hook(registrar_hooks.notify_registered_account_state, to_account, row);
     } else if (package.equals("as-feature-event")) {
-        call_hook(db_hooks.send_feature_events, to_account, true, true, true, true, row);
+        call_hook(registrar_hooks.send_feature_events, to_account, true, true, true, true, row);
     } else if (package.empty()) {
         str options = a.proxy_require;
         if (!options.empty() && !a.supported.empty()) options += ",";
@@ -176,7 +177,7 @@ void first_notification(const registration_args& a, const str& package, int from
         });
         if (buttons) {
             registrations.set(row, "buttons", str("true"), db_table::in_memory, db_table::notify);
-            call_hook(db_hooks.send_buttons_to_phone, row);
+            call_hook(registrar_hooks.send_buttons_to_phone, row);
         }
     }
 }

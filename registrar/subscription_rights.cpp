@@ -7,13 +7,14 @@
 
 #include "bus/bus.h"
 #include "core/dial_patterns.h"
+#include "core/hooks.h"
 #include "core/str_format.h"
 #include "core/xml.h"
 #include "db/account_identity.h"
-#include "db/db_hooks.h"
 #include "db/extension_settings.h"
 #include "db/tables.h"
 #include "net/text_list.h"
+#include "registrar/registrar_hooks.h"
 
 namespace {
 
@@ -123,8 +124,8 @@ void apply_feature_request(int account, const str& body) {
         set_extension_value(account, str("dnd"), str(r.dnd.equals_nocase("true") ? "true" : "false"));
     } else if (r.agent_asked) {
         if (r.agent_state.equals_nocase("loggedOn"))
-            call_hook(db_hooks.agent_login_all, account);
+            call_hook(registrar_hooks.agent_login_all, account);
         else if (r.agent_state.equals_nocase("loggedOff"))
-            call_hook(db_hooks.agent_logout_all, account);
+            call_hook(registrar_hooks.agent_logout_all, account);
     }
 }

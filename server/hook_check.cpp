@@ -16,6 +16,7 @@
 #include "net/net_hooks.h"
 #include "presence/presence_hooks.h"
 #include "provisioning/pnp_template.h"
+#include "registrar/registrar_hooks.h"
 #include "routing/call_records.h"
 #include "server/midnight.h"
 #include "sip/sip_hooks.h"
@@ -293,13 +294,6 @@ std::vector<hook_table_view> hook_tables() {
              HOOK_CALLED(db_hooks, send_call_list_event),
              HOOK_CALLED(db_hooks, post_state_change),
              HOOK_CALLED(db_hooks, state_change_awaited),
-             HOOK_CALLED(db_hooks, notify_account_state),
-             HOOK_CALLED(db_hooks, notify_registered_account_state),
-             HOOK_CALLED(db_hooks, notify_buddy_list_dialogs),
-             HOOK_CALLED(db_hooks, notify_buddy_list_presence),
-             HOOK_CALLED(db_hooks, send_buttons_to_phone),
-             HOOK_CALLED(db_hooks, tapi_handle_action),
-             HOOK_CALLED(db_hooks, handle_button_message),
              HOOK_CALLED(db_hooks, refresh_button_users),
              HOOK_CALLED(db_hooks, agent_login_all),
              HOOK_CALLED(db_hooks, agent_logout_all),
@@ -315,6 +309,22 @@ std::vector<hook_table_view> hook_tables() {
              HOOK_CALLED(db_hooks, restart_system),
              // The tests look at a paced load between its batches.
              HOOK_OPTIONAL(db_hooks, between_load_batches),
+         }},
+        {"registrar_hooks",
+         sizeof(registrar_hooks),
+         {
+             HOOK_CALLED(registrar_hooks, send_mwi),
+             HOOK_CALLED(registrar_hooks, send_extended_mwi),
+             HOOK_CALLED(registrar_hooks, notify_account_state),
+             HOOK_CALLED(registrar_hooks, notify_buddy_list_dialogs),
+             HOOK_CALLED(registrar_hooks, notify_registered_account_state),
+             HOOK_CALLED(registrar_hooks, notify_buddy_list_presence),
+             HOOK_CALLED(registrar_hooks, send_feature_events),
+             HOOK_CALLED(registrar_hooks, send_buttons_to_phone),
+             HOOK_CALLED(registrar_hooks, handle_button_message),
+             HOOK_CALLED(registrar_hooks, tapi_handle_action),
+             HOOK_CALLED(registrar_hooks, agent_login_all),
+             HOOK_CALLED(registrar_hooks, agent_logout_all),
          }},
         {"pnp_hooks",
          sizeof(pnp_hooks),

@@ -35,6 +35,7 @@
 #include "apps/voicemail/voice_messages.h"
 #include "apps/voicemail/voicemail_emails.h"
 #include "apps/voicemail/voicemail_hooks.h"
+#include "callcontrol/account_state_listeners.h"
 #include "callcontrol/call_apps.h"
 #include "callcontrol/call_dialog_event_handlers.h"
 #include "callcontrol/call_dialog_policy_handlers.h"
@@ -85,6 +86,7 @@
 #include "provisioning/pnp_template.h"
 #include "registrar/register_handling.h"
 #include "registrar/registrar_dialog_policy_handlers.h"
+#include "registrar/registrar_hooks.h"
 #include "registrar/registrar_message_handlers.h"
 #include "registrar/registrar_notify_handlers.h"
 #include "registrar/registrar_trunk_handlers.h"
@@ -160,18 +162,28 @@ void fill_db_hooks() {
     db_hooks.restart_system = restart_system;
     db_hooks.post_state_change = post_state_change;
     db_hooks.state_change_awaited = state_change_awaited;
-    db_hooks.notify_account_state = notify_account_state;
-    db_hooks.notify_registered_account_state = notify_registered_account_state;
-    db_hooks.notify_buddy_list_dialogs = notify_buddy_list_dialogs;
-    db_hooks.notify_buddy_list_presence = notify_buddy_list_presence;
-    db_hooks.send_buttons_to_phone = send_buttons_to_phone;
-    db_hooks.handle_button_message = handle_button_message;
-    db_hooks.tapi_handle_action = tapi_handle_action;
     db_hooks.agent_login_all = [](int account) { agent_login_all(account); };
     db_hooks.agent_logout_all = [](int account) { agent_logout_all(account); };
     db_hooks.agent_login = agent_login;
     db_hooks.agent_logout = agent_logout;
     db_hooks.refresh_button_users = refresh_button_users;
+}
+
+// What the registrar asks once it accepted a subscription, a registration
+// or a phone's message.
+void fill_registrar_hooks() {
+    registrar_hooks.send_mwi = send_mwi;
+    registrar_hooks.send_extended_mwi = send_extended_mwi;
+    registrar_hooks.notify_account_state = notify_account_state;
+    registrar_hooks.notify_buddy_list_dialogs = notify_buddy_list_dialogs;
+    registrar_hooks.notify_registered_account_state = notify_registered_account_state;
+    registrar_hooks.notify_buddy_list_presence = notify_buddy_list_presence;
+    registrar_hooks.send_feature_events = send_feature_events;
+    registrar_hooks.send_buttons_to_phone = send_buttons_to_phone;
+    registrar_hooks.handle_button_message = handle_button_message;
+    registrar_hooks.tapi_handle_action = tapi_handle_action;
+    registrar_hooks.agent_login_all = [](int account) { agent_login_all(account); };
+    registrar_hooks.agent_logout_all = [](int account) { agent_logout_all(account); };
 }
 
 // What presence asks of the web pages, sessions and the agent groups. The
@@ -405,6 +417,9 @@ void fill_listeners() {
     leg_listeners.add(csta_leg_changed);
     leg_listeners.add(console_leg_changed);
     leg_listeners.add(tapi_leg_changed);
+    // A call's change of an account's state reaches its watchers.
+    account_state_listeners.clear();
+    account_state_listeners.add([](int account) { notify_account_state(account, 0); });
     // A new registration row reaches the day graph, CSTA and the consoles;
     // a device gone, CSTA and the consoles.
     registration_listeners.clear();
@@ -574,6 +589,7 @@ void (*after_install_hooks)() = nullptr;
 std::vector<str> install_hooks() {
     clear_refused_registrations();
     fill_db_hooks();
+    fill_registrar_hooks();
     fill_presence_hooks();
     fill_sip_hooks();
     fill_call_hooks();

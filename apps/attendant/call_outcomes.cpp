@@ -8,6 +8,7 @@
 #include "apps/common/extension_tests.h"
 #include "apps/common/view_helpers.h"
 #include "bus/bus.h"
+#include "callcontrol/account_state_listeners.h"
 #include "callcontrol/call_apps.h"
 #include "callcontrol/call_dialog_response_handlers.h"
 #include "callcontrol/call_events.h"
@@ -25,7 +26,6 @@
 #include "db/account_settings.h"
 #include "db/account_types.h"
 #include "db/cell_phones.h"
-#include "db/db_hooks.h"
 #include "db/number_forms.h"
 #include "db/tables.h"
 #include "email/call_emails.h"
@@ -220,7 +220,7 @@ void attendant_cobj::on_call_failed(const dialog_response& response) {
             if (setup_trunk_call(new_leg, cobj, leg, target, dialled_number, legs.get(failed, "prio").to_int()) ==
                 trunk_call_started) {
                 if (new_leg) legs.set(new_leg, "ext", number(target), db_table::to_file, db_table::notify);
-                call_hook(db_hooks.notify_account_state, target, 0);
+                account_state_listeners.notify(target);
                 return;
             }
         }

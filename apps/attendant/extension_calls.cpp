@@ -7,6 +7,7 @@
 
 #include "apps/attendant/attendant_cobj.h"
 #include "apps/common/extension_tests.h"
+#include "callcontrol/account_state_listeners.h"
 #include "callcontrol/call_apps.h"
 #include "callcontrol/call_dialog_response_handlers.h"
 #include "callcontrol/call_dialog_setup_handlers.h"
@@ -25,7 +26,6 @@
 #include "db/account_types.h"
 #include "db/caller_names.h"
 #include "db/cell_phones.h"
-#include "db/db_hooks.h"
 #include "db/extension_settings.h"
 #include "db/number_forms.h"
 #include "db/registrations.h"
@@ -355,6 +355,6 @@ bool attendant_cobj::call_cell_number(const str& number_text) {
         legs.set(new_leg, "ext", number(target), db_table::to_file, db_table::notify);
         if (state.empty()) set_state(attendant_state::noise);
     }
-    call_hook(db_hooks.notify_account_state, target, 0);
+    account_state_listeners.notify(target);
     return true;
 }

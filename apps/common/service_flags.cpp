@@ -2,10 +2,10 @@
 
 #include <ctime>
 
+#include "callcontrol/account_state_listeners.h"
 #include "core/hooks.h"
 #include "core/log_helpers.h"
 #include "db/account_identity.h"
-#include "db/db_hooks.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
 
@@ -113,6 +113,6 @@ void update_service_flags(int64_t now_seconds) {
         srvflags.set(row, "last", computed, db_table::to_file, db_table::notify);
         if (computed == srvflags.get(row, "state")) continue;
         srvflags.set(row, "state", computed, db_table::to_file, db_table::notify);
-        if (account) call_hook(db_hooks.notify_account_state, account, 0);
+        if (account) account_state_listeners.notify(account);
     }
 }

@@ -7,6 +7,7 @@
 
 #include "apps/common/account_checks.h"
 #include "apps/groups/acd_cobj.h"
+#include "callcontrol/account_state_listeners.h"
 #include "core/clock.h"
 #include "core/dial_patterns.h"
 #include "core/log_helpers.h"
@@ -14,7 +15,6 @@
 #include "db/account_identity.h"
 #include "db/account_lookup.h"
 #include "db/account_settings.h"
-#include "db/db_hooks.h"
 #include "db/registrations.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
@@ -234,7 +234,7 @@ bool agent_login(int agent, int group) {
         write_agents(group, list);
         str group_name = user_name(group);
         log_line(log_app, level_trace, "Agents %s are in the ACD %s", &list, &group_name);
-        call_hook(db_hooks.notify_account_state, agent, 0);
+        account_state_listeners.notify(agent);
         log_line(log_app, level_trace, "Agent %s is logged into %s", &agent_address, &group_address);
     }
     return true;
@@ -284,7 +284,7 @@ bool agent_logout(int agent, int group) {
         log_line(log_app, level_trace, "No agents will be in the ACD %s", &group_name);
     else
         log_line(log_app, level_trace, "Agents %s are in the ACD %s", &kept, &group_name);
-    call_hook(db_hooks.notify_account_state, agent, 0);
+    account_state_listeners.notify(agent);
     log_line(log_app, level_trace, "Agent %s is logged out of %s", &agent_address, &group_address);
     return true;
 }

@@ -9,6 +9,7 @@
 #include "apps/groups/group_calls.h"
 #include "apps/groups/hunt_cobj.h"
 #include "bus/bus.h"
+#include "callcontrol/account_state_listeners.h"
 #include "callcontrol/call_charging.h"
 #include "callcontrol/call_dialog_response_handlers.h"
 #include "callcontrol/call_dialog_setup_handlers.h"
@@ -26,7 +27,6 @@
 #include "db/account_identity.h"
 #include "db/account_lookup.h"
 #include "db/account_settings.h"
-#include "db/db_hooks.h"
 #include "db/number_forms.h"
 #include "db/prompts_moh.h"
 #include "db/registrations.h"
@@ -483,7 +483,7 @@ void acd_cobj::next_stage() {
                 answer(get_ringback_file(iu, str("acds")), true);
             }
             write_state_now();
-            call_hook(db_hooks.notify_account_state, iu, 0);
+            account_state_listeners.notify(iu);
             started_ringing = true;
         }
     } else {
@@ -492,7 +492,7 @@ void acd_cobj::next_stage() {
     if (!started_ringing && !(is == acd_state::ringing) && !(is == acd_state::next)) {
         set_state(str(acd_state::next));
         write_state_now();
-        call_hook(db_hooks.notify_account_state, iu, 0);
+        account_state_listeners.notify(iu);
     }
     post_set_dialog_timeout(id, seconds_ms(delay), str("next_stage"), str());
 }

@@ -1,10 +1,10 @@
 #include "apps/groups/group_calls.h"
 
+#include "callcontrol/account_state_listeners.h"
 #include "callcontrol/call_dialog_setup_handlers.h"
 #include "callcontrol/call_events.h"
 #include "core/constant_strings.h"
 #include "core/log_helpers.h"
-#include "db/db_hooks.h"
 #include "db/prompts_moh.h"
 #include "db/tables.h"
 #include "routing/trunk_calls.h"
@@ -31,7 +31,7 @@ int ring_member_cell_phones(int call_object, int caller_leg, int group, int memb
         }
         made++;
     }
-    if (made) call_hook(db_hooks.notify_account_state, member, 0);
+    if (made) account_state_listeners.notify(member);
     return made;
 }
 
@@ -48,7 +48,7 @@ bool retry_trunk_leg(int call_object, int caller_leg, int group, int code, int f
         if (extension) legs.set(out_leg, "ext", number(member), db_table::in_memory, db_table::silently);
         legs.set(out_leg, "party", legs.get(failed_leg, "party"), db_table::to_file, db_table::notify);
     }
-    if (extension) call_hook(db_hooks.notify_account_state, member, 0);
+    if (extension) account_state_listeners.notify(member);
     return true;
 }
 

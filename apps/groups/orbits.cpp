@@ -2,6 +2,7 @@
 
 #include "apps/common/account_checks.h"
 #include "apps/common/view_helpers.h"
+#include "callcontrol/account_state_listeners.h"
 #include "callcontrol/call_dialog_response_handlers.h"
 #include "callcontrol/call_dialog_setup_handlers.h"
 #include "callcontrol/call_hooks.h"
@@ -256,7 +257,7 @@ int park_user_call(int user, int leg, const str& orbit_name) {
         return 0;
     }
     park_call_in_orbit(user, call_object, parked_leg, leg, orbit, false);
-    call_hook(db_hooks.notify_account_state, orbit, 0);
+    account_state_listeners.notify(orbit);
     announce_orbit(orbit, domain, call_object, parked_leg);
     return orbit;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "callcontrol/account_state_listeners.h"
 #include "callcontrol/call_apps.h"
 #include "callcontrol/call_hooks.h"
 #include "callcontrol/call_lifecycle.h"
@@ -77,9 +78,8 @@ inline void install() {
     call_hooks.record_calls_sample = [](const str& key, uint64_t, int a, int b) {
         calls.push_back("sample [" + t(key) + "] " + std::to_string(a) + " " + std::to_string(b));
     };
-    db_hooks.notify_account_state = [](int a, int r) {
-        calls.push_back("account " + std::to_string(a) + (r ? " " + std::to_string(r) : ""));
-    };
+    account_state_listeners.clear();
+    account_state_listeners.add([](int a) { calls.push_back("account " + std::to_string(a)); });
     leg_listeners.clear();
     leg_listeners.add([](const leg_change& c) {
         const char* moment = c.moment == leg_moment::changed  ? "changed"
@@ -99,7 +99,7 @@ inline void remove() {
     call_hooks = call_hook_table();
     clear_call_apps();
     leg_listeners.clear();
-    db_hooks.notify_account_state = nullptr;
+    account_state_listeners.clear();
     db_hooks.post_state_change = nullptr;
 }
 

@@ -1,7 +1,8 @@
-// What the database and the registrar ask of the subsystems above them,
-// recorded for the tests: including this header fills every entry of
-// db_hooks with a recorder, and adds one to account_setting_listeners,
-// before any test runs. Each subsystem's calls are one text per call, the
+// What the database asks of the subsystems above them, recorded for the
+// tests: including this header fills every entry of db_hooks with a
+// recorder, and adds one to account_setting_listeners, before any test
+// runs (tests/registrar/registrar_hook_recorder.h does the same for the
+// registrar's table, into the same lists). Each subsystem's calls are one text per call, the
 // operation's name and its arguments.
 #pragma once
 
@@ -56,27 +57,6 @@ inline const bool db_hook_recorder_installed = [] {
     };
     h.post_state_change = [](int account, int domain, const str& content, const str& table) {
         presence_calls.push_back(str_format("post_state_change %d %d %s %s", account, domain, &table, &content));
-    };
-    h.notify_account_state = [](int account, int registration) {
-        presence_calls.push_back(str_format("notify_account_state %d %d", account, registration));
-    };
-    h.notify_registered_account_state = [](int account, int registration) {
-        presence_calls.push_back(str_format("notify_registered_account_state %d %d", account, registration));
-    };
-    h.notify_buddy_list_dialogs = [](int account, int registration) {
-        presence_calls.push_back(str_format("notify_buddy_list_dialogs %d %d", account, registration));
-    };
-    h.notify_buddy_list_presence = [](int account, int registration) {
-        presence_calls.push_back(str_format("notify_buddy_list_presence %d %d", account, registration));
-    };
-    h.send_buttons_to_phone = [](int registration) {
-        presence_calls.push_back(str_format("send_buttons_to_phone %d", registration));
-    };
-    h.tapi_handle_action = [](int registration, const str& text) {
-        presence_calls.push_back(str_format("tapi_handle_action %d %s", registration, &text));
-    };
-    h.handle_button_message = [](int registration, const str& from, const str& to, const str& body) {
-        presence_calls.push_back(str_format("handle_button_message %d %s %s %s", registration, &from, &to, &body));
     };
     h.refresh_button_users = [](int domain) {
         form_hook_calls.push_back(str_format("refresh_button_users %d", domain));

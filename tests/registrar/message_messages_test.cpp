@@ -16,6 +16,7 @@
 #include "security/password_hash.h"
 #include "tests/db/db_fixture.h"
 #include "tests/db/db_hook_recorder.h"
+#include "tests/registrar/registrar_hook_recorder.h"
 #include "tests/registrar/registrar_test_util.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "settings/settings_registry.h"
 #include "tests/db/db_fixture.h"
 #include "tests/email_recorder.h"
+#include "tests/registrar/registrar_hook_recorder.h"
 #include "tests/registrar/registration_recorder.h"
 
 using namespace db_test;

@@ -12,6 +12,7 @@
 #include "registrar/subscription_rights.h"
 #include "tests/db/db_fixture.h"
 #include "tests/db/db_hook_recorder.h"
+#include "tests/registrar/registrar_hook_recorder.h"
 
 using namespace db_test;
 

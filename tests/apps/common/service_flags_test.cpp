@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apps/common/service_flags.h"
+#include "callcontrol/account_state_listeners.h"
 #include "db/db_hooks.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
@@ -82,10 +83,11 @@ public:
         row = std::stoi(get(users, flag, "id"));
         static std::vector<int>* sink;
         sink = &announced;
-        db_hooks.notify_account_state = [](int account, int) { sink->push_back(account); };
+        account_state_listeners.clear();
+        account_state_listeners.add([](int account) { sink->push_back(account); });
     }
     void TearDown() override {
-        db_hooks.notify_account_state = nullptr;
+        account_state_listeners.clear();
         db_test::root_fixture::TearDown();
     }
 };

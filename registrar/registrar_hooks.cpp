@@ -1,0 +1,3 @@
+#include "registrar/registrar_hooks.h"
+
+registrar_hook_table registrar_hooks;
