@@ -528,7 +528,7 @@ def action_checks(port, root, admin, token, scratch):
     _, _, _, page = request(port, "POST", "/reg_moh.htm?token=" + token, body, admin, kind)
     check(os.path.exists(os.path.join(root, "audio_moh", "jazz.wav")) and b">Jazz</a>" in page,
           "the music on hold is stored and listed")
-    check(b'name="name" value="Jazz"' in page, "the editor shows the saved source")
+    check(b'name="name" value=""' in page, "the editor is blank after the save, ready for a new source")
     act("reg_translation.htm", {"translation": "Store", "page": "reg_index.htm", "lang": "de",
                                 "content": "title: Verwaltung\r\nheading: Systemverwaltung\r\nintro: Alles."})
     _, _, _, body = request(port, "GET", "/ajax.htm?action=load_translation&page=reg_index.htm&lang=de", cookie=admin)

@@ -14,6 +14,7 @@
 #include "settings/settings_registry.h"
 #include "web/actions/form_actions.h"
 #include "web/actions/maintenance_actions.h"
+#include "web/actions/selection_actions.h"
 #include "web/pages/admin_lists.h"
 
 namespace {
@@ -143,9 +144,11 @@ bool save_audio(http_session& session, const std::map<str, str>& fields) {
     return true;
 }
 
+// The editor opens blank after a save, so that the next save makes a new
+// entry instead of changing this one again.
 void run_savemoh(form_context& c) {
-    int row = save_moh(c.session, c.arguments);
-    if (row > 0) load_moh_into_session(c.session, row);
+    save_moh(c.session, c.arguments);
+    load_moh_into_session(c.session, 0);
 }
 const form_action savemoh_action{"savemoh", form_test::any, guard_admin, run_savemoh, 60};
 
@@ -158,7 +161,30 @@ const form_action editmoh_action{"editmoh", form_test::exact, guard_admin, run_e
 void run_saveaudio(form_context& c) { save_audio(c.session, c.arguments); }
 const form_action saveaudio_action{"saveaudio", form_test::any, guard_admin, run_saveaudio, 90};
 
-// Names of the table that have no action yet: a form that carries one
-// ends the walk (for the sessions the guard admits) and nothing runs.
-const form_action deletemoh_action{"deletemoh", form_test::any, guard_admin, nullptr, 990};
-const form_action deleteaudio_action{"deleteaudio", form_test::any, guard_admin, nullptr, 1000};
+void delete_moh_entries(const std::map<str, str>& fields) {
+    for (int row : selected_rows(fields))
+        if (mohs.has_row(row)) mohs.delete_row(row);
+}
+
+void delete_audio_entries(const std::map<str, str>& fields) {
+    for (int row : selected_rows(fields)) {
+        if (!audiofiles.has_row(row)) continue;
+        // Only a file the upload could have written: a relative path inside
+        // the root directory.
+        str path = audiofiles.get(row, "name");
+        if (!path.empty() && is_confined_path(path)) remove_file(path);
+        str id(row, 0);
+        for (int domain : domains.search("rb", id, db_table::no_limit, 0, false))
+            domains.set(domain, "rb", str("0"), db_table::to_file, db_table::notify);
+        audiofiles.delete_row(row);
+    }
+}
+
+void run_deletemoh(form_context& c) {
+    delete_moh_entries(c.arguments);
+    load_moh_into_session(c.session, 0);
+}
+const form_action deletemoh_action{"deletemoh", form_test::any, guard_admin, run_deletemoh, 990};
+
+void run_deleteaudio(form_context& c) { delete_audio_entries(c.arguments); }
+const form_action deleteaudio_action{"deleteaudio", form_test::any, guard_admin, run_deleteaudio, 1000};

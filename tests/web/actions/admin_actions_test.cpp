@@ -31,6 +31,13 @@ std::map<str, str> admin_fields(std::initializer_list<std::pair<const char*, std
     return out;
 }
 
+// The ticked check boxes of a list: each name with the value "on".
+std::map<str, str> selection(std::initializer_list<std::string> names) {
+    std::map<str, str> out;
+    for (const auto& name : names) out[z(name)] = str("on");
+    return out;
+}
+
 TEST(shadow_file, the_account_gets_the_hash_and_keeps_its_fields) {
     std::string text =
         "daemon:*:15000:0:99999:7:::\n"
@@ -259,6 +266,40 @@ TEST_F(admin_actions, prompt_uploads) {
     EXPECT_NE(list.find("audio_en/welcome.wav"), std::string::npos);
     EXPECT_NE(list.find("<td>yes</td>"), std::string::npos);
     EXPECT_NE(list.find("<td>no</td>"), std::string::npos);
+}
+
+TEST_F(admin_actions, selected_moh_and_prompt_entries_are_deleted) {
+    http_session session;
+    session.set(str("login_account"), "admin");
+    session.set(str("ip"), "127.0.0.1");
+    int jazz = save_moh(session, admin_fields({{"name", "jazz"}, {"type", "wavein"}}));
+    int lobby = save_moh(session, admin_fields({{"name", "lobby"}, {"type", "wavein"}}));
+    // moh_x selects nothing, and a number without a row changes nothing.
+    delete_moh_entries(selection({"moh_" + std::to_string(jazz), "moh_x", "moh_99"}));
+    EXPECT_FALSE(mohs.has_row(jazz));
+    EXPECT_TRUE(mohs.has_row(lobby));
+    EXPECT_FALSE(std::filesystem::exists(root / "mohs" / (std::to_string(jazz) + ".xml")));
+
+    ASSERT_TRUE(save_audio(session, admin_fields({{"name", "welcome.wav"}, {"upload", s(wav(1))}})));
+    ASSERT_TRUE(save_audio(session, admin_fields({{"name", "busy.wav"}, {"upload", s(wav(1))}})));
+    int welcome = audiofiles.find("name", str("audio_en/welcome.wav"));
+    int busy = audiofiles.find("name", str("audio_en/busy.wav"));
+    int ringing = add_domain("ringing.example"), quiet = add_domain("quiet.example");
+    put(domains, ringing, "rb", std::to_string(welcome));
+    put(domains, quiet, "rb", std::to_string(busy));
+    // A row whose name holds ".." loses its row, never a file.
+    ASSERT_TRUE(write_file(str("kept"), str("kept.wav")));
+    int outside = audiofiles.new_row(false);
+    put(audiofiles, outside, "name", "audio_en/../kept.wav");
+    delete_audio_entries(selection({"audio_" + std::to_string(welcome), "audio_" + std::to_string(outside)}));
+    EXPECT_FALSE(audiofiles.has_row(welcome));
+    EXPECT_FALSE(audiofiles.has_row(outside));
+    EXPECT_FALSE(std::filesystem::exists(root / "audio_en" / "welcome.wav"));
+    EXPECT_TRUE(std::filesystem::exists(root / "kept.wav"));
+    EXPECT_EQ(get(domains, ringing, "rb"), "0");
+    EXPECT_EQ(get(domains, quiet, "rb"), std::to_string(busy));
+    EXPECT_TRUE(audiofiles.has_row(busy));
+    EXPECT_TRUE(std::filesystem::exists(root / "audio_en" / "busy.wav"));
 }
 
 }  // namespace
