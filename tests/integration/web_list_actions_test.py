@@ -1,11 +1,17 @@
-"""The list pages' buttons of the real binary, clicked in a headless
-Chromium. The system administrator deletes a music-on-hold entry and an
-uploaded prompt with their lists' buttons (the entry's row file and the
-prompt's file are gone, the other entries stay), and saves a
-music-on-hold entry and finds the editor blank again, so that the next
-save makes a second entry. Every page without a console error and with
-every marker filled; screenshots go to test-artefacts/web_list_actions
-next to the binary. Every wait is bounded."""
+"""The list pages' buttons and the system administrator's overviews of the
+real binary, clicked in a headless Chromium. The system administrator
+deletes a music-on-hold entry and an uploaded prompt with their lists'
+buttons (the entry's row file and the prompt's file are gone, the other
+entries stay), saves a music-on-hold entry and finds the editor blank
+again, so that the next save makes a second entry; sees the trunks of
+every domain on the domain page and opens one of them in the trunk
+editor; reads the table viewer on the status page; chooses a domain and
+reaches its MAC list through the menu. A domain administrator ticks
+trunks in his list and disables, enables and deletes them with the
+buttons under it, and has no MAC list link. Every page without a console
+error and with every marker filled; screenshots go to
+test-artefacts/web_list_actions next to the binary. Every wait is
+bounded."""
 
 import os
 import re
@@ -13,9 +19,9 @@ import struct
 import sys
 import tempfile
 
-from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, write_table
+from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, temporary_root, write_table
 from web_ajax_upload_test import wait_until_served
-from web_login_test import admin_password, browser, console_errors, log_in, wait_until
+from web_login_test import admin_password, browser, console_errors, log_in, log_out, wait_until
 
 DOMAINS = {1: "example.test", 2: "other.test"}
 ADMIN, ADMIN_PASS = "40", "dom-Admin-Pass-40"
@@ -92,7 +98,10 @@ def submit(driver, element, confirm=False):
 
 def by_id(driver, element_id):
     from selenium.webdriver.common.by import By
-    return driver.find_element(By.ID, element_id)
+    found = driver.find_elements(By.ID, element_id)
+    if not found:
+        fail("%s has no element %s" % (driver.current_url, element_id))
+    return found[0]
 
 
 def tick(driver, table_id, text):
@@ -102,8 +111,7 @@ def tick(driver, table_id, text):
         if text in row.text:
             row.find_element(By.CSS_SELECTOR, "input[type=checkbox]").click()
             return
-    fail_text = driver.find_element(By.ID, table_id).text
-    check(False, "no row of %s shows %r: %r" % (table_id, text, fail_text))
+    fail("no row of %s shows %r: %r" % (table_id, text, driver.find_element(By.ID, table_id).text))
 
 
 def media_checks(driver, base, root, artefacts, scratch):
@@ -161,6 +169,75 @@ def media_checks(driver, base, root, artefacts, scratch):
     settled(driver, "reg_moh.htm", artefacts, "reg_moh.png")
 
 
+def overview_checks(driver, base, artefacts):
+    from selenium.webdriver.common.by import By
+    # The trunks of every domain on the domain page; a name opens the editor.
+    driver.find_element(By.ID, "menu_domains").click()
+    wait_until(driver, lambda d: d.find_elements(By.ID, "all_trunks"), "the domain page")
+    listed = by_id(driver, "all_trunks").text
+    for name in ("Alpha (1)", "Beta (2)", "Gamma (3)", "Faraway (4)"):
+        check(name in listed, "all trunks show %s: %r" % (name, listed))
+    settled(driver, "reg_domains.htm", artefacts, "reg_domains.png")
+    submit(driver, driver.find_element(By.PARTIAL_LINK_TEXT, "Faraway (4)"))
+    wait_until(driver, lambda d: d.find_elements(By.ID, "trunk_form"), "the trunk editor")
+    check(by_id(driver, "name").get_attribute("value") == "Faraway", "the editor holds the trunk of the other domain")
+    settled(driver, "dom_trunk_edit.htm", artefacts)
+
+    # The table viewer on the status page.
+    driver.get(base + "reg_status.htm")
+    wait_until(driver, lambda d: d.find_elements(By.ID, "table_domains"), "the status page")
+    cells = [e.text for e in driver.find_elements(By.CSS_SELECTOR, "#table_domains td.cText")]
+    check(cells[:2] == ["example.test", "other.test"] and len(cells) == 10, "the domains' names: %r" % cells)
+    cells = [e.text for e in driver.find_elements(By.CSS_SELECTOR, "#table_accounts td.cText")]
+    check(cells[:3] == [ADMIN, "41", "50"], "the accounts' names: %r" % cells)
+    settled(driver, "reg_status.htm", artefacts, "reg_status.png")
+
+    # A domain chosen in the domain list; its MAC list through the menu.
+    driver.find_element(By.ID, "menu_domains").click()
+    wait_until(driver, lambda d: d.find_elements(By.ID, "domain_list"), "the domain page")
+    submit(driver, driver.find_element(By.CSS_SELECTOR, "#domain_list a[href*='gotodomain=1']"))
+    by_id(driver, "menu_macs").click()
+    wait_until(driver, lambda d: d.find_elements(By.ID, "mac_list"), "the MAC list")
+    listed = by_id(driver, "mac_list").text.lower()
+    check(MAC in listed and "41" in listed and "0004f2ffffff" not in listed, "the domain's MAC list: %r" % listed)
+    settled(driver, "dom_macadr_list.htm", artefacts, "dom_macadr_list.png")
+
+
+def trunk_checks(driver, base, root, artefacts):
+    from selenium.webdriver.common.by import By
+    log_in(driver, base, ADMIN + "@" + DOMAINS[1], ADMIN_PASS, expect_page="dom_index.htm")
+    check(not driver.find_elements(By.ID, "menu_macs"), "a domain administrator has no MAC list link")
+    driver.find_element(By.ID, "menu_trunks").click()
+    wait_until(driver, lambda d: d.find_elements(By.ID, "trunk_list"), "the trunk list")
+
+    def status(name):
+        for row in driver.find_elements(By.CSS_SELECTOR, "#trunk_list tr"):
+            if name in row.text:
+                return row.find_element(By.CSS_SELECTOR, "td[status=status]").text
+        return None
+
+    tick(driver, "trunk_list", "Alpha (1)")
+    tick(driver, "trunk_list", "Beta (2)")
+    submit(driver, by_id(driver, "disable_trunks"))
+    check(status("Alpha (1)") == "Disabled" and status("Beta (2)") == "Disabled" and status("Gamma (3)") == "Enabled",
+          "two trunks disabled: %r" % by_id(driver, "trunk_list").text)
+    check(driver.find_elements(By.CSS_SELECTOR, "#trunk_list strike"), "a disabled trunk is struck through")
+    check(row_file(root, "trunks", 1).get("dis") == "true", "the disabled trunk's file: %r" % row_file(root, "trunks", 1))
+    settled(driver, "dom_trunks.htm", artefacts, "dom_trunks.png")
+    tick(driver, "trunk_list", "Beta (2)")
+    submit(driver, by_id(driver, "enable_trunks"))
+    check(status("Alpha (1)") == "Disabled" and status("Beta (2)") == "Enabled",
+          "one trunk enabled again: %r" % by_id(driver, "trunk_list").text)
+    tick(driver, "trunk_list", "Gamma (3)")
+    submit(driver, by_id(driver, "delete_trunks"), confirm=True)
+    listed = by_id(driver, "trunk_list").text
+    check("Gamma" not in listed and "Alpha (1)" in listed and "Beta (2)" in listed, "the list after the deletion: %r" %
+          listed)
+    check(row_file(root, "trunks", 3) is None and row_file(root, "trunks", 4) is not None,
+          "the deleted trunk's file is gone, the other domain's stays")
+    settled(driver, "dom_trunks.htm", artefacts)
+
+
 def main(binary):
     artefacts = os.path.join(os.path.dirname(os.path.abspath(binary)), "test-artefacts", "web_list_actions")
     os.makedirs(artefacts, exist_ok=True)
@@ -176,6 +253,9 @@ def main(binary):
                 try:
                     log_in(driver, base, "admin", admin_password(root), expect_page="reg_index.htm")
                     media_checks(driver, base, root, artefacts, scratch)
+                    overview_checks(driver, base, artefacts)
+                    log_out(driver)
+                    trunk_checks(driver, base, root, artefacts)
                 finally:
                     driver.quit()
         finally:
