@@ -226,6 +226,7 @@ void store_picture(form_context& c, const edited_account& a) {
     if (extension.empty()) {
         str who = session_user_name(c.session);
         log_line(log_webserver, level_event, "Picture upload by %s is not a PNG, JPEG, GIF or BMP image", &who);
+        note_form_error(c.session, "picture");
         return;
     }
     str name = str("/") + prefix + str(a.account, 0) + extension;
@@ -287,11 +288,17 @@ void run_editaccount(form_context& c) {
         if (!a.table->has_column(name) || !session_may_write(c.session, a.type, name)) continue;
         // The pages never show a secret, so an empty secret field keeps it.
         if (field.second.empty() && is_secret_column(name)) continue;
-        if (apply_account_field_rules(c.session.level, a.type, a.account, name, field.second)) continue;
+        if (apply_account_field_rules(c.session.level, a.type, a.account, name, field.second)) {
+            // A limit the session may not raise is kept; the page says so.
+            if (a.type == "extensions" && name == "max_regs" && a.table->get(a.row, name) != field.second)
+                note_form_error(c.session, "max_regs");
+            continue;
+        }
         a.table->set(a.row, name, field.second, db_table::in_memory, db_table::silently);
     }
     a.table->write_row(a.row, true);
     if (c.argument("update_hint") == "true") notify_account_state(a.account, 0);
+    note_form_saved(c.session);
 }
 const form_action editaccount_action{"editaccount", form_test::any, nullptr, run_editaccount, 420};
 
@@ -323,6 +330,7 @@ void run_bulkupdate(form_context& c) {
         int row = users.get(account, "id").to_int();
         if (row != 0) rows.set(row, column, value, db_table::to_file, db_table::notify);
     }
+    note_form_saved(c.session);
 }
 const form_action bulkupdate_action{"bulkupdate", form_test::exact, guard_manage_accounts, run_bulkupdate, 430};
 

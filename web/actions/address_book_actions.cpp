@@ -114,6 +114,7 @@ void run_addadrbook(form_context& c) {
     adrbook.set(row, "cmc", c.argument("cmc"), memory, quiet);
     adrbook.set(row, "comment", c.argument("comment"), memory, quiet);
     store_speed_dial(row, b, c.argument("speed"));
+    note_form_saved(c.session);
 }
 const form_action addadrbook_action{"addadrbook", form_test::any, nullptr, run_addadrbook, 310};
 

@@ -134,6 +134,15 @@ bool is_cross_site_request(const str& headers) {
     return !referer.empty() && authority_of(referer) != host;
 }
 
+void note_form_saved(http_session& session) {
+    if (session.get(str("form_error")).empty()) session.set(str("saved"), "true");
+}
+
+void note_form_error(http_session& session, const char* item) {
+    session.erase(str("saved"));
+    session.set(str("form_error"), item);
+}
+
 bool handle_form_action(http_connection& c, http_request& r) {
     http_session* s = bound_session(c);
     // Without a session (or in the login dialogue) nothing runs; the file
@@ -154,7 +163,13 @@ bool handle_form_action(http_connection& c, http_request& r) {
             entry = choose_form_action(context);
         else if (r.method == "GET" && !is_cross_site_request(r.headers))
             entry = choose_navigation_action(context);
-        if (entry && entry->run) entry->run(context);
+        if (entry && entry->run) {
+            // The messages of an earlier form go with the page they were
+            // shown on.
+            s->erase(str("saved"));
+            s->erase(str("form_error"));
+            entry->run(context);
+        }
         if (context.answered) return true;
     }
     str page = r.page.empty() ? str("reg_index.htm") : r.page;

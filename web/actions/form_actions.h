@@ -99,3 +99,12 @@ const form_action* choose_navigation_action(const form_context& context);
 // An Origin or Referer header that names another host than the request's
 // Host header: a form sent from another site.
 bool is_cross_site_request(const str& headers);
+
+// What a saving form shows on the page rendered after it (the page
+// headers show both through the dictionary): "saved" once every value
+// was stored, "form_error" the value that was refused (its text is the
+// dictionary item "form_error_" and that name). A refusal outweighs the
+// success of the other values. The dispatcher empties both before an
+// action runs.
+void note_form_saved(http_session& session);
+void note_form_error(http_session& session, const char* item);

@@ -199,6 +199,7 @@ void save_button_profile(http_session& session, const std::map<str, str>& fields
         save_editor_keys(profile, domain, user_mode, fields);
     else
         import_keys(profile, domain, csv);
+    note_form_saved(session);
     if (user_mode) {
         push_buttons_to_user_phones(account);
         return;

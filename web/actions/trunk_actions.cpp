@@ -215,6 +215,7 @@ void save_dial_plan(http_session& session, const std::map<str, str>& fields, boo
     else
         import_entries(plan, csv, domain, errors);
     session.set(str("plan_error"), errors);
+    if (errors.empty()) note_form_saved(session);
 }
 
 void save_trunk(http_session& session, const std::map<str, str>& fields) {
@@ -224,6 +225,7 @@ void save_trunk(http_session& session, const std::map<str, str>& fields) {
         return;
     }
     import_trunk_text(trunk, field_of(fields, str("text")), session);
+    note_form_saved(session);
 }
 
 void run_adddialplan(form_context& c) {
@@ -235,6 +237,8 @@ const form_action adddialplan_action{"adddialplan", form_test::any, guard_manage
 void run_addtrunk(form_context& c) {
     if (!session_domain_chosen(c.session, "trunk")) return;
     add_trunk_from_form(c.session, c.arguments);
+    // The name's refusals are shown by the trunk pages themselves.
+    if (!c.session.has(str("dom_name")) && !c.session.has(str("dom_exists"))) note_form_saved(c.session);
     str trunk = c.argument("trunk");
     if (!trunk.empty()) load_trunk_into_session(c.session, trunk);
 }
@@ -248,6 +252,7 @@ void run_setrates(form_context& c) {
     }
     delete_trunk_rates(trunk);
     import_rates_csv(trunk, c.argument("rates"));
+    note_form_saved(c.session);
 }
 const form_action setrates_action{"setrates", form_test::any, guard_manage_trunks, run_setrates, 270};
 

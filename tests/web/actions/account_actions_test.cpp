@@ -148,6 +148,35 @@ TEST_F(account_actions, field_rules) {
     EXPECT_FALSE(apply_account_field_rules(level_domain, str("users"), shown, str("dial_plan"), str("3")));
 }
 
+TEST_F(account_actions, the_editor_says_what_it_saved) {
+    session.level = level_domain;
+    int row = users.get(shown, "id").to_int();
+    ctrl_write_registry(setting::max_regs, str("5"), false);
+    struct {
+        const char *max_regs, *saved, *error, *stored;
+    } cases[] = {
+        {"3", "true", "", "3"},
+        {"9", "", "max_regs", "3"},
+        {"3", "true", "", "3"},     // unchanged, not refused again
+        {"", "", "max_regs", "3"},  // emptied: no limit at all is not the domain's to give either
+    };
+    for (const auto& t : cases) {
+        form_context c = context({{"max_regs", t.max_regs}, {"first_name", "Anna"}});
+        run_editaccount(c);
+        EXPECT_EQ(s(session.get(str("saved"))), t.saved) << t.max_regs;
+        EXPECT_EQ(s(session.get(str("form_error"))), t.error) << t.max_regs;
+        EXPECT_EQ(get(extensions, row, "max_regs"), t.stored) << t.max_regs;
+        EXPECT_EQ(get(extensions, row, "first_name"), "Anna") << "the other values are saved";
+        session.erase(str("saved"));
+        session.erase(str("form_error"));
+    }
+    // A picture that is no image is not stored, and the page says so.
+    form_context picture = context({{"image_hint", "photo:picture:pic"}, {"photo", "not an image"}});
+    run_editaccount(picture);
+    EXPECT_EQ(s(session.get(str("form_error"))), "picture");
+    EXPECT_EQ(s(session.get(str("saved"))), "");
+}
+
 TEST_F(account_actions, editor_hints_and_qualified_fields) {
     int stranger = add_account(other, "50");
     int entry = adrbook.new_row(false);
