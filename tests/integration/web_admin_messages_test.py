@@ -9,7 +9,9 @@ real binary, in a real headless Chromium where a person clicks:
   session may not give (a registration limit over the system's) is kept
   and the page says why;
 - the phone login by number: the office's number as the account and the
-  extension in its own field log the extension in.
+  extension in its own field log the extension in; that user's saved
+  settings say so, and a greeting file the mailbox cannot play is refused
+  with its reason.
 Every wait is bounded."""
 
 import html
@@ -193,6 +195,33 @@ def phone_login_by_number(driver, base):
     wait_until(driver, lambda d: d.current_url.endswith("/usr_index.htm"), "the number and extension log 41 in")
     loaded(driver)
     check(shown_text(driver, "account") == "41@" + DOMAIN, "logged in as 41: %r" % shown_text(driver, "account"))
+
+
+def user_forms_say_so(driver, base, root, work):
+    from selenium.webdriver.common.by import By
+    # 41's own settings, then a greeting that the mailbox could not play.
+    driver.find_element(By.ID, "menu_settings").click()
+    wait_until(driver, lambda d: d.current_url.endswith("/usr_settings.htm") and d.find_elements(By.ID, "tagline"),
+               "the user's settings")
+    loaded(driver)
+    type_into(driver, "tagline", "At the front desk")
+    submit(driver, driver.find_element(By.ID, "save"))
+    check(shown_text(driver, "form_saved") == "The changes were saved.", "the user's saved form says so: %r" %
+          driver.page_source[:2500])
+    check(column(root, "extensions", 2, "tagline") == "At the front desk", "and it is stored")
+    driver.find_element(By.ID, "menu_mailbox").click()
+    wait_until(driver, lambda d: d.current_url.endswith("/usr_mailbox.htm") and d.find_elements(By.ID, "ringback"),
+               "the user's mailbox")
+    loaded(driver)
+    not_a_wav = os.path.join(work, "ringback.wav")
+    with open(not_a_wav, "w") as f:
+        f.write("this is no recording")
+    driver.find_element(By.ID, "ringback").send_keys(not_a_wav)
+    submit(driver, driver.find_element(By.ID, "save_greetings"))
+    error = shown_text(driver, "form_error")
+    check(error and error.startswith("The recording was not stored") and shown_text(driver, "form_saved") is None,
+          "a file the mailbox cannot play is refused with its reason: %r" % driver.page_source[:2500])
+    check(column(root, "users", 2, "rf") == "", "and not stored")
     log_out(driver)
 
 
@@ -210,6 +239,7 @@ def main(binary):
                 every_domain_page_names_its_domain(driver, base)
                 saved_forms_say_so(driver, base, root)
                 phone_login_by_number(driver, base)
+                user_forms_say_so(driver, base, root, work)
             finally:
                 driver.quit()
         finally:

@@ -481,8 +481,15 @@ const form_action addob_action{"addob", form_test::any, guard_manage_accounts, r
 
 void run_editfiles(form_context& c) {
     if (!account_of_session_domain(c) || !is_extension(c.account)) return;
-    for (const auto& field : std::map<str, str>(c.arguments))
-        store_user_recording(c.account, field.first, field.second);
+    bool refused = false;
+    for (const auto& field : std::map<str, str>(c.arguments)) {
+        const str& name = field.first;
+        bool upload = name == "name" || name == "ringback" || (name.length() > 8 && name.left(8) == "personal");
+        if (!store_user_recording(c.account, name, field.second) && upload && !field.second.empty()) refused = true;
+    }
+    // An upload the mailbox could not play is not kept; the page says so.
+    if (refused) note_form_error(c.session, "recording");
+    note_form_saved(c.session);
 }
 const form_action editfiles_action{"editfiles", form_test::any, nullptr, run_editfiles, 440};
 

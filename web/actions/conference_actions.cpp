@@ -34,9 +34,14 @@ bool takes_part(int call_object, int account) {
 }  // namespace
 
 void run_addconf(form_context& c) {
-    create_scheduled_conference(str(c.account, 0), c.argument("room"), c.argument("date"), c.argument("start"),
-                                c.argument("end"), c.argument("name"), c.argument("emails"), c.argument("record"),
-                                c.argument("mod_enter"), c.argument("mod_exit"), c.argument("initiate_call"));
+    int booked =
+        create_scheduled_conference(str(c.account, 0), c.argument("room"), c.argument("date"), c.argument("start"),
+                                    c.argument("end"), c.argument("name"), c.argument("emails"), c.argument("record"),
+                                    c.argument("mod_enter"), c.argument("mod_exit"), c.argument("initiate_call"));
+    if (booked > 0)
+        note_form_saved(c.session);
+    else
+        note_form_error(c.session, "conference");
 }
 const form_action addconf_action{"addconf", form_test::any, nullptr, run_addconf, 290};
 

@@ -288,6 +288,12 @@ TEST_F(account_actions, recordings_of_the_account_shown) {
     run_editfiles(store);
     EXPECT_FALSE(read_user_recording(shown, str("name")).empty());
     EXPECT_TRUE(read_user_recording(shown, str("ringback")).empty()) << "only a playable WAV is kept";
+    EXPECT_EQ(s(session.get(str("form_error"))), "recording") << "and the page says why";
+    session.erase(str("form_error"));
+    form_context playable = context({{"ringback", small_wav()}, {"greeting", ""}});
+    run_editfiles(playable);
+    EXPECT_EQ(s(session.get(str("saved"))), "true");
+    EXPECT_EQ(s(session.get(str("form_error"))), "");
     session.set(str("domain"), str(other, 0));
     form_context elsewhere = context({{"deletewav", "1"}, {"file", "name"}});
     run_deletewav(elsewhere);
