@@ -93,13 +93,14 @@ void stop_without_sip_ports() {
 
 }  // namespace
 
-int web_accept_wait(int running, int maximum, int accept_delay, int ms_since_last_accept, bool accepted_before) {
-    if (running >= maximum)
-        // Held back at the maximum: look again after the pacing delay, or
-        // after 200 ms when there is no pacing, so the maximum always holds.
-        return accept_delay > 0 ? accept_delay : 200;
-    if (!accepted_before) return 0;
-    return accept_delay - ms_since_last_accept;
+int web_accept_wait(int running, int maximum, int accept_delay, int ms_since_failed_accept, bool failed_before) {
+    // Held back at the maximum, or after the system gave no connection:
+    // look again after the pacing delay, or after 200 ms when there is no
+    // pacing, so the maximum always holds.
+    int hold = accept_delay > 0 ? accept_delay : 200;
+    if (running >= maximum) return hold;
+    if (!failed_before) return 0;
+    return hold - ms_since_failed_accept;
 }
 
 void keep_alive_timer() {
@@ -143,7 +144,7 @@ void run_server() {
     int rate = ctrl_read_registry(setting::http_rate).to_int();
     http_accept_delay = rate >= 1 ? 1000 / rate : 0;
     http_threads_max = ctrl_read_registry(setting::http_threads).to_int();
-    rtimestamp last_accept;
+    rtimestamp failed_accept;
     int waits = 0;
     poll_set set;
     for (;;) {
@@ -160,16 +161,22 @@ void run_server() {
         // request out (each source is still held to its own share of
         // connections).
         int busy = http_threads_running.load() - long_poll_waiters();
+        // Accepting is not paced: a connection waits without a thread
+        // until it sends something, and the pace holds back each source by
+        // itself as its connections get their threads, so a flood of
+        // connections from elsewhere keeps no one in the listen queue.
         int accept_wait = web_accept_wait(busy, http_threads_max, http_accept_delay,
-                                          last_accept.is_set() ? rtimestamp::current().ms_since(last_accept) : 0,
-                                          last_accept.is_set());
+                                          failed_accept.is_set() ? rtimestamp::current().ms_since(failed_accept) : 0,
+                                          failed_accept.is_set());
         if (accept_wait <= 0)
             for (const tcp_tls_socket& listener : web_listeners)
                 if (fd_in_range(listener.get_socket())) set.add_read(listener.get_socket());
+        int held_wait = add_held_web_connections(set, busy < http_threads_max, http_accept_delay);
 
         // Unbounded only once every web port is open and there is something
         // to wait for.
         int timeout_ms = accept_wait > 0 ? accept_wait : (web_ports_open && set.size() > 0 ? -1 : 10000);
+        if (held_wait >= 0 && (timeout_ms < 0 || held_wait < timeout_ms)) timeout_ms = held_wait;
         ctrl_run_mutex.unlock("run_server", __LINE__);
         int result = set.wait(timeout_ms);
         int error = errno;
@@ -180,6 +187,9 @@ void run_server() {
             continue;
         }
         if (result == 0) {
+            // The idle times and paces of the kept connections are looked
+            // at as the next pass builds its set.
+            if (timeout_ms == held_wait) continue;
             int before = waits++;
             if (before > 0 && before % 60 == 0)
                 log_line(log_general, level_info, "HTTP/NTP/SNMP client waited for %d sec!", waits / 2);
@@ -206,13 +216,13 @@ void run_server() {
             if (bw_valid_source(source.address, false)) tftp_on_transfer_packet(entry->second, data, source);
             break;
         }
+        start_ready_web_connections(set, http_accept_delay);
         if (accept_wait > 0) continue;
         // A copy: a restart may rebuild the list while a thread starts.
         std::list<tcp_tls_socket> listeners = web_listeners;
         for (const tcp_tls_socket& listener : listeners) {
             if (!set.readable(listener.get_socket())) continue;
-            fork_http(listener);
-            last_accept.now();
+            if (!accept_web_connection(listener)) failed_accept.now();
         }
     }
 }

@@ -8,7 +8,8 @@
 
 // Through it keep_alive_timer is scheduled on http_thread_queue.
 extern timeout& keep_alive_timeout;
-// The pacing delay of the web listeners in ms (1000 / http_rate, 0 without a rate).
+// The pacing delay in ms between two connection threads started for one
+// source (1000 / http_rate, 0 without a rate).
 extern int http_accept_delay;
 
 // Never returns; ends the process with no_sip_port_status when the
@@ -18,5 +19,6 @@ void run_server();
 // ctrl_run_mutex.
 void keep_alive_timer();
 // The accept wait of the web listeners in ms: 0 or less when they may be
-// polled now.
-int web_accept_wait(int running, int maximum, int accept_delay, int ms_since_last_accept, bool accepted_before);
+// polled now. They are held back while the maximum of threads runs and for
+// a while after the system gave no connection (out of descriptors, say).
+int web_accept_wait(int running, int maximum, int accept_delay, int ms_since_failed_accept, bool failed_before);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <list>
 #include <map>
 
 #include "core/clock.h"
@@ -217,25 +218,47 @@ void* http_thread_func(void* argument) {
     return nullptr;
 }
 
-}  // namespace
+// A connection accepted and counted in its source's share that has no
+// thread yet.
+struct held_connection {
+    tcp_connection connection;
+    bool tls = false;
+    int kind = 0;
+    str source;    // its share's key: source and listener kind
+    str pace_key;  // its source alone: all its protocols share one pace
+    int64_t since_ms = 0;
+};
 
-void fork_http(const tcp_tls_socket& listener) {
-    // The connection is accepted here, before any thread is started for
-    // it: a peer the access list refuses, and a source that already holds
-    // its share of the connections, are closed at once, so that a flood of
-    // connections costs the main loop an accept each rather than a thread.
+// Accepts one pending connection of the listener. A peer the access list
+// refuses, and a source that already holds its share of the connections,
+// are closed at once, so that a flood of connections costs an accept each
+// rather than a thread. False when the system gave no connection at all
+// (out of descriptors, say).
+bool accept_one(const tcp_tls_socket& listener, held_connection& held) {
     tcp_connection accepted = tcp_connection::accept(listener);
-    if (!fd_in_range(accepted.get_socket())) return;
-    str source = web_source_key(accepted.get_remote_address().address) + str_format("#%d", listener.kind);
-    if (!take_source_slot(accepted, source)) return;
+    if (!fd_in_range(accepted.get_socket())) return !accepted.get_remote_address().address.empty();
+    str key = web_source_key(accepted.get_remote_address().address);
+    str source = key + str_format("#%d", listener.kind);
+    if (!take_source_slot(accepted, source)) return true;
+    held.connection = accepted;
+    held.tls = listener.tls != 0;
+    held.kind = listener.kind;
+    held.source = source;
+    held.pace_key = key;
+    held.since_ms = now_ms();
+    return true;
+}
+
+void start_thread(held_connection& held) {
     int running = ++http_threads_running;
     // Threads waiting in a long poll do not count against the maximum.
     if (running - long_poll_waiters() >= http_threads_max)
         log_line(log_webserver, level_notice,
                  "Current number of HTTP threads %d has reached maximum %d, further connections will not be accepted",
                  running, http_threads_max);
-    thread_start* argument = new thread_start{accepted, listener.tls != 0, listener.kind, source};
-    accepted = tcp_connection();
+    str source = held.source;
+    thread_start* argument = new thread_start{held.connection, held.tls, held.kind, source};
+    held.connection = tcp_connection();
     ctrl_run_mutex.unlock("fork_http", __LINE__);
     int error = 0;
     bool started = start_connection_thread(http_thread_func, argument, error);
@@ -250,6 +273,75 @@ void fork_http(const tcp_tls_socket& listener) {
     release_source_slot(source);
     http_threads_running--;
 }
+
+// Every client of the web and LDAP ports speaks first: until a connection
+// sends something it waits here without a thread, so that idle connections
+// neither use up the threads nor hold the pace against everybody else.
+std::list<held_connection> held_connections;
+// When each source's last connection got its thread, for its pace; kept
+// only while the pace holds that source back.
+std::map<str, int64_t> last_start_by_source;
+
+}  // namespace
+
+void fork_http(const tcp_tls_socket& listener) {
+    held_connection held;
+    accept_one(listener, held);
+    if (fd_in_range(held.connection.get_socket())) start_thread(held);
+}
+
+bool accept_web_connection(const tcp_tls_socket& listener) {
+    held_connection held;
+    if (!accept_one(listener, held)) return false;
+    if (fd_in_range(held.connection.get_socket())) held_connections.push_back(held);
+    return true;
+}
+
+int add_held_web_connections(poll_set& set, bool may_start, int accept_delay) {
+    int64_t now = now_ms();
+    for (auto entry = last_start_by_source.begin(); entry != last_start_by_source.end();)
+        entry = now - entry->second >= accept_delay ? last_start_by_source.erase(entry) : std::next(entry);
+    int64_t wake = -1;
+    auto earlier = [&wake](int64_t at) {
+        if (wake < 0 || at < wake) wake = at;
+    };
+    for (auto held = held_connections.begin(); held != held_connections.end();) {
+        int64_t idle_end = held->since_ms + idle_seconds * 1000;
+        if (now >= idle_end) {
+            str peer = ip_adr_to_text(held->connection.get_remote_address().address, true);
+            log_line(log_webserver, level_packet, "Closing connection from %s: nothing received within %d s", &peer,
+                     idle_seconds);
+            release_source_slot(held->source);
+            held = held_connections.erase(held);
+            continue;
+        }
+        earlier(idle_end);
+        auto paced = last_start_by_source.find(held->pace_key);
+        if (paced != last_start_by_source.end())
+            earlier(paced->second + accept_delay);
+        else if (may_start)
+            set.add_read(held->connection.get_socket());
+        ++held;
+    }
+    return wake < 0 ? -1 : static_cast<int>(std::max<int64_t>(wake - now, 1));
+}
+
+void start_ready_web_connections(const poll_set& set, int accept_delay) {
+    for (auto held = held_connections.begin(); held != held_connections.end();) {
+        if (http_threads_running.load() - long_poll_waiters() >= http_threads_max) return;
+        // Its source may have had a thread started in this pass already.
+        if (!set.readable(held->connection.get_socket()) || last_start_by_source.count(held->pace_key)) {
+            ++held;
+            continue;
+        }
+        if (accept_delay > 0) last_start_by_source[held->pace_key] = now_ms();
+        held_connection ready = *held;
+        held = held_connections.erase(held);
+        start_thread(ready);
+    }
+}
+
+int held_web_connection_count() { return static_cast<int>(held_connections.size()); }
 
 int http_thread_count() { return http_threads_running.load(); }
 

@@ -1,14 +1,15 @@
 // The web and directory connection threads: one detached thread per
-// connection accepted on a web or LDAP listener. fork_http accepts the
-// connection, starts its thread and waits until the thread has taken it
-// over; the thread reads its connection under ctrl_run_mutex (released
-// only for the wait) and hands the bytes to the web server's input
-// handler. Control side.
+// connection accepted on a web or LDAP listener. The main loop accepts the
+// connection and keeps it until it sends something; then it starts its
+// thread and waits until the thread has taken it over; the thread reads
+// its connection under ctrl_run_mutex (released only for the wait) and
+// hands the bytes to the web server's input handler. Control side.
 //
-// Slow clients cannot keep the threads: a request must be complete within
-// a time limit counted from its first byte, however the bytes trickle in,
-// input that is dropped unread is bounded in size, and one source may hold
-// only web_connections_per_address of the connections; a connection beyond
+// Slow clients cannot keep the threads: a connection that sends nothing
+// has none, a request must be complete within a time limit counted from
+// its first byte, however the bytes trickle in, input that is dropped
+// unread is bounded in size, and one source may hold only
+// web_connections_per_address of the connections; a connection beyond
 // that share, or from a source the access list refuses, is closed as it is
 // accepted, without a thread.
 #pragma once
@@ -18,6 +19,7 @@
 
 #include "core/mutex.h"
 #include "core/str.h"
+#include "net/poll_set.h"
 #include "net/tcp.h"
 
 // Running connection threads; raised and lowered under ctrl_run_mutex,
@@ -32,6 +34,28 @@ extern semaphore http_thread_started;
 // caller holds ctrl_run_mutex, which is released while the thread starts.
 void fork_http(const tcp_tls_socket& listener);
 int http_thread_count();
+
+// ---- the main loop's connections without a thread ----------------------------
+// A connection that has sent nothing yet waits in the main loop, without a
+// thread, for its first bytes; one that sends nothing within the idle time
+// (30 s) is closed. The pace (1000 / http_rate ms between two threads
+// started) holds each source by itself, an IPv6 one by its /64, so that a
+// flood of connections holds back only its own. All under ctrl_run_mutex.
+
+// Accepts one pending connection of the listener and keeps it (unless the
+// access list or its source's share refuses it); false when the system
+// gave no connection at all (out of descriptors, say).
+bool accept_web_connection(const tcp_tls_socket& listener);
+// Closes the kept connections whose idle time is over and enters in the set
+// those that may get a thread once they are readable: all whose source's
+// pace has passed, none when may_start is false (the maximum of threads
+// runs). Returns the ms until a kept connection's idle time ends or a
+// source's pace passes, -1 when nothing is kept.
+int add_held_web_connections(poll_set& set, bool may_start, int accept_delay);
+// Starts a thread for each kept connection readable in the set, at most one
+// per source, while the maximum allows.
+void start_ready_web_connections(const poll_set& set, int accept_delay);
+int held_web_connection_count();
 
 // ---- time limits and caps of one connection ---------------------------------
 // The head of a request (and everything before it: a TLS handshake, input

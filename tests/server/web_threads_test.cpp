@@ -262,4 +262,71 @@ TEST_F(web_threads, connections_past_a_source_share_are_closed_without_a_thread)
     ctrl_write_setting(setting::web_connections_per_address, str("10"));
 }
 
+// The main loop's way: a connection that has sent nothing waits without a
+// thread; once it sends, it gets one, unless its source had one started
+// within the pace, while another source's is served at once.
+TEST_F(web_threads, a_connection_gets_its_thread_when_it_sends_and_the_pace_holds_only_its_source) {
+    constexpr int pace_ms = 1000;
+    auto pass = [&](int wait_ms) {
+        poll_set set;
+        int next = add_held_web_connections(set, true, pace_ms);
+        ctrl_run_mutex.unlock("web_threads_test", __LINE__);
+        set.wait(wait_ms);
+        ctrl_run_mutex.lock("web_threads_test", __LINE__);
+        start_ready_web_connections(set, pace_ms);
+        return next;
+    };
+    auto connect_from = [&](const char* source) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &a.sin_addr);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        clients.push_back(fd);
+        EXPECT_TRUE(accept_web_connection(listener));
+        return fd;
+    };
+    std::string request = get("");
+
+    int idle = connect_from("127.0.0.1");
+    int next = pass(200);
+    EXPECT_EQ(held_web_connection_count(), 1);
+    EXPECT_EQ(http_thread_count(), 0) << "no thread while it sends nothing";
+    EXPECT_GT(next, 25000) << "it is kept until its idle time ends";
+    ASSERT_EQ(send(idle, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    pass(answer_wait_ms);
+    EXPECT_EQ(http_thread_count(), 1);
+    EXPECT_EQ(held_web_connection_count(), 0);
+
+    // The same source again within the pace, and another source.
+    int paced = connect_from("127.0.0.1");
+    int other = connect_from("127.0.0.2");
+    for (int fd : {paced, other})
+        ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    next = pass(answer_wait_ms);
+    EXPECT_GT(next, 0);
+    EXPECT_LE(next, pace_ms);
+    EXPECT_EQ(http_thread_count(), 2) << "the other source's connection is served at once";
+    EXPECT_EQ(held_web_connection_count(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pace_ms));
+    pass(answer_wait_ms);
+    EXPECT_EQ(http_thread_count(), 3) << "and the paced one once its source's pace has passed";
+    EXPECT_EQ(held_web_connection_count(), 0);
+    ctrl_run_mutex.unlock("web_threads_test", __LINE__);
+    std::string answers[3];
+    int fds[] = {idle, paced, other};
+    for (int k = 0; k < 3; k++) {
+        pollfd p{fds[k], POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, answer_wait_ms), 1);
+        char buffer[4096];
+        ssize_t n = recv(fds[k], buffer, sizeof buffer, 0);
+        if (n > 0) answers[k].assign(buffer, static_cast<size_t>(n));
+    }
+    ctrl_run_mutex.lock("web_threads_test", __LINE__);
+    for (const std::string& a : answers) EXPECT_EQ(status_of(a), "HTTP/1.1 302 Moved Temporarily") << a;
+}
+
 }  // namespace
