@@ -347,8 +347,9 @@ def main(binary):
         with open(os.path.join(root, "tftp", "phone.cfg"), "wb") as f:
             f.write(TFTP_FILE)
         settings, ports = loopback_ports_settings()
-        # Without the accept pace (http_rate): at its default of 5 a second
-        # the kernel's queue of a flood would hold a normal client for minutes.
+        # Without the accept pace (http_rate): it gives each address a thread
+        # every 200 ms at its default, and the floods below send many
+        # connections from each of a few addresses.
         # The failures count within blacklist_period (milliseconds): longer
         # than the guard's pause between two of them.
         settings.update({"web_connections_per_address": str(PER_ADDRESS), "blacklist_attempts": str(ATTEMPTS),
