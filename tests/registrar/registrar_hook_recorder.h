@@ -1,8 +1,8 @@
 // What the registrar asks of the subsystems above it, recorded for the
 // tests into the lists of tests/db/db_hook_recorder.h: including this
 // header fills every entry of registrar_hooks with a recorder before any
-// test runs. Each call is one text, the operation's name and its
-// arguments.
+// test runs (after the database's recorder, whose entries it shares). Each call is one text, the operation's name and
+// its arguments.
 #pragma once
 
 #include "core/str_format.h"
@@ -11,19 +11,12 @@
 
 inline const bool registrar_hook_recorder_installed = [] {
     registrar_hook_table& h = registrar_hooks;
-    h.send_mwi = [](int account, int subscription) {
-        mwi_calls.push_back(str_format("send_mwi %d %d", account, subscription));
-    };
-    h.send_extended_mwi = [](int account, int registration) {
-        voicemail_calls.push_back(registration ? str_format("send_extended_mwi %d %d", account, registration)
-                                               : str_format("send_extended_mwi %d", account));
-    };
-    h.send_feature_events = [](int account, bool dnd, bool cfa, bool cfb, bool cfn, int registration) {
-        str flags = str_format("%d%d%d%d", dnd ? 1 : 0, cfa ? 1 : 0, cfb ? 1 : 0, cfn ? 1 : 0);
-        voicemail_calls.push_back(registration
-                                      ? str_format("send_feature_events %d %s %d", account, &flags, registration)
-                                      : str_format("send_feature_events %d %s", account, &flags));
-    };
+    // The entries the database's table has too record the same way.
+    h.send_mwi = db_hooks.send_mwi;
+    h.send_extended_mwi = db_hooks.send_extended_mwi;
+    h.send_feature_events = db_hooks.send_feature_events;
+    h.agent_login_all = db_hooks.agent_login_all;
+    h.agent_logout_all = db_hooks.agent_logout_all;
     h.notify_account_state = [](int account, int registration) {
         presence_calls.push_back(str_format("notify_account_state %d %d", account, registration));
     };
@@ -45,7 +38,5 @@ inline const bool registrar_hook_recorder_installed = [] {
     h.handle_button_message = [](int registration, const str& from, const str& to, const str& body) {
         presence_calls.push_back(str_format("handle_button_message %d %s %s %s", registration, &from, &to, &body));
     };
-    h.agent_login_all = [](int account) { agent_group_calls.push_back(str_format("agent_login_all %d", account)); };
-    h.agent_logout_all = [](int account) { agent_group_calls.push_back(str_format("agent_logout_all %d", account)); };
     return true;
 }();
