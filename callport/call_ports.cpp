@@ -156,10 +156,12 @@ void erase_call_port(int port) {
     if (!call_id.empty()) dialog_cseq_erase(call_id, tag);
 }
 
-str write_call_port_table(const str& page) {
+str write_call_port_table(const str& page, const call_port_table_texts& texts) {
     mutex_hold hold(srv_run_mutex, "write_call_port_table", __LINE__);
-    str out = str_format("<tr><td class=\"cText\">Number of Call Ports in use</td><td class=\"cText\">%d</td></tr>",
-                         call_port_map_size());
+    str in_use = html_escape(texts.in_use), active = html_escape(texts.active);
+    str disconnected = html_escape(texts.disconnected);
+    str out =
+        str_format("<tr><td class=\"cText\">%s</td><td class=\"cText\">%d</td></tr>", &in_use, call_port_map_size());
     out += "<tr><td colspan=\"2\"><table class=\"cText\">";
     for (int n = 0; call_ports && n < call_port_count; n++) {
         const call_port& p = call_ports[n];
@@ -167,7 +169,7 @@ str write_call_port_table(const str& page) {
         const call_port_dialog& d = port_dialog(n);
         str codec = html_escape(p.send_codec >= 0 ? codec_name(p.send_codec) : str());
         str reason = html_escape(p.hangup_reason), call_id = html_escape(p.call_id), path = html_escape(page);
-        str state(p.hangup_reason.empty() ? "Active" : "Disconnected");
+        const str& state = p.hangup_reason.empty() ? active : disconnected;
         // Freeing a port is an administrator's action: a form that posts,
         // never a link that a crawler or a prefetch could follow.
         out += str_format(

@@ -24,10 +24,17 @@ int allocate_call_port(const str& call_id, const str& tag);
 // Releases the port: it leaves call_port_map, its sockets are closed and
 // everything of its call is dropped; it is free again.
 void erase_call_port(int port);
+// The texts of the status table in the page's language; they are escaped
+// for the table.
+struct call_port_table_texts {
+    str in_use{"Number of Call Ports in use"};
+    str active{"Active"};
+    str disconnected{"Disconnected"};
+};
 // The rows of the web status table of the ports in use; each row's clear
 // button posts clear_callport with the port to the page. Takes
 // srv_run_mutex (the caller may hold ctrl_run_mutex).
-str write_call_port_table(const str& page);
+str write_call_port_table(const str& page, const call_port_table_texts& texts = call_port_table_texts());
 // The port's voice-quality report ("VQSessionReport: CallTerm" and its
 // lines, CR LF ended); empty for a number outside 0 to 511.
 str build_vq_session_report(int port);

@@ -118,8 +118,17 @@ int dns_pump_sockets(int wait_ms);
 str gethostbyname(const str& name);
 extern int gethostbyname_limit_ms;  // 25000
 
+// The headings and the count's caption of the cache table, in the page's
+// language; they are escaped for the table.
+struct dns_cache_texts {
+    str type{"Type"};
+    str domain{"Domain"};
+    str address{"Address"};
+    str duration{"Duration"};
+    str count{"Number of DNS entries in the cache"};
+};
 // The cache as rows of an HTML table for the status page.
-str dns_cache_table();
+str dns_cache_table(const dns_cache_texts& texts = dns_cache_texts());
 
 int dns_cache_size();
 int dns_pending_requests_size();

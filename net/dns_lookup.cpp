@@ -88,9 +88,10 @@ str gethostbyname(const str& name) {
     return result;
 }
 
-str dns_cache_table() {
+str dns_cache_table(const dns_cache_texts& texts) {
     str out("<tr><td><table class=\"cText\">");
-    out += "<tr class=\"header5Text\"><td>Type</td><td>Domain</td><td>Address</td><td>Duration</td></tr>";
+    out += str_format("<tr class=\"header5Text\"><td>%m</td><td>%m</td><td>%m</td><td>%m</td></tr>", &texts.type,
+                      &texts.domain, &texts.address, &texts.duration);
     rtimestamp now = net_hooks.dns_clock();
     mutex_hold hold(dns_mutex, "dns_cache_table", __LINE__);
     for (auto& entry : dns_services.cache) {
@@ -101,9 +102,8 @@ str dns_cache_table() {
         out += str_format("<tr><td class=\"cText\">%m</td><td>%m</td><td>%m</td><td>%d</td></tr>", &type, &domain,
                           &entry.second.value, entry.second.expiry.seconds_left(now));
     }
-    out +=
-        str_format("<tr class=\"cFootText\"><td colspan=\"3\">Number of DNS entries in the cache</td><td>%d</td></tr>",
-                   static_cast<int>(dns_services.cache.size()));
+    out += str_format("<tr class=\"cFootText\"><td colspan=\"3\">%m</td><td>%d</td></tr>", &texts.count,
+                      static_cast<int>(dns_services.cache.size()));
     out += "</table></td></tr>";
     return out;
 }

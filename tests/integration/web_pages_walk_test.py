@@ -12,7 +12,9 @@ link href, img src, CSS url(), in the page and in its style sheets)
 answered, each distinct address fetched once with the session's cookie.
 Each page is refused (403 or the login page) to the sessions of the lower
 levels. Then, with sessions whose language is German, the same pages show
-no English text for a dictionary key that has a German one. A screenshot
+no English text for a dictionary key that has a German one, and none of
+a list of common English words that no German text holds (what a page,
+a script or the server writes without the dictionary). A screenshot
 of every page is kept under test-artefacts/web_pages_walk in the build
 tree.
 
@@ -31,7 +33,8 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 from urllib.parse import urldefrag, urlencode, urljoin, urlsplit
 
-from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, temporary_root, write_table
+from tarvelo_harness import (check, check_log, fail, loopback_ports_settings, start_server, temporary_root,
+                             write_binary_table, write_table)
 from web_login_test import admin_password, balance_checker, browser, console_errors, wait_until, wait_until_served
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -45,6 +48,7 @@ WAIT = 40
 # Pages per level, a bound on the crawl.
 MAX_PAGES = 120
 STARTED = time.time()
+CALL_TIME = int(STARTED) - 86400
 # Pages that end or change the session.
 NEVER_VISIT = {"login.htm", "logout.htm", "pac_login.htm", "pac_logout.htm", "remote_call.htm",
                "pac_remote_call.htm"}
@@ -66,6 +70,33 @@ def write_accounts(root):
                                      3: {"web_pass": WEB_PASS["42"], "first_name": "Greta", "lang_web": "de"}})
     write_table(root, "hunts", {1: {"name": "Office"}})
     write_table(root, "trunks", {1: {"name": "Carrier", "domain": "1", "type": "gateway"}})
+    # Voice messages, a recording and call records of 41 and of 42 (whose
+    # attendant console the German pass opens), so that the mailboxes, the
+    # recordings and the call logs show their rows, icons and legend.
+    os.makedirs(os.path.join(root, "recordings"), exist_ok=True)
+    for name in ("msg1.wav", "rec1.wav"):
+        with open(os.path.join(root, "recordings", name), "wb") as f:
+            f.write(b"RIFF\x24\x00\x00\x00WAVEfmt walk")
+    write_table(root, "messages", {
+        1: {"user": "2", "type": "vmail", "new": "true", "urgent": "urgent", "from": "<sip:40@" + DOMAIN + ">",
+            "start": str(CALL_TIME), "duration": "12", "filename": "recordings/msg1.wav"},
+        2: {"user": "2", "type": "record", "new": "false", "from": "40", "to": "41", "duration": "20",
+            "filename": "recordings/rec1.wav"},
+        3: {"user": "2", "type": "rec", "new": "false", "urgent": "private", "from": "<sip:42@" + DOMAIN + ">",
+            "start": str(CALL_TIME + 200), "duration": "30", "filename": "recordings/rec1.wav"},
+        4: {"user": "3", "type": "vmail", "new": "true", "urgent": "urgent", "from": "<sip:41@" + DOMAIN + ">",
+            "start": str(CALL_TIME + 300), "duration": "8", "filename": "recordings/msg1.wav"},
+        5: {"user": "3", "type": "rec", "new": "false", "urgent": "private", "from": "<sip:40@" + DOMAIN + ">",
+            "start": str(CALL_TIME + 400), "duration": "9", "filename": "recordings/rec1.wav"}})
+    write_binary_table(root, "cdre", {
+        1: {"u": "2", "d": "1", "f": "<sip:40@" + DOMAIN + ">", "t": "<sip:41@" + DOMAIN + ">", "s": str(CALL_TIME),
+            "c": str(CALL_TIME + 2), "e": str(CALL_TIME + 63), "rec": "recordings/rec1.wav"},
+        2: {"u": "2", "d": "1", "f": "<sip:0301234@" + DOMAIN + ">", "t": "<sip:41@" + DOMAIN + ">",
+            "s": str(CALL_TIME + 100), "e": str(CALL_TIME + 120), "ct": "m"},
+        3: {"u": "3", "d": "1", "f": "<sip:0301234@" + DOMAIN + ">", "t": "<sip:42@" + DOMAIN + ">",
+            "s": str(CALL_TIME + 200), "c": str(CALL_TIME + 202), "e": str(CALL_TIME + 220)},
+        4: {"u": "3", "d": "1", "f": "<sip:40@" + DOMAIN + ">", "t": "<sip:42@" + DOMAIN + ">",
+            "s": str(CALL_TIME + 300), "e": str(CALL_TIME + 320), "ct": "m"}})
 
 
 def registry_without_files():
@@ -416,16 +447,55 @@ def english_only_texts():
 
 
 # Texts the system writes in English on purpose, with the page that shows
-# them: the DNS cache table of the network layer, which knows no dictionary,
-# and the language choosers, which name every language in its own tongue.
+# them: the language choosers, which name every language in its own tongue.
 ENGLISH_BY_DESIGN = {
-    ("reg_dns.htm", "Type"), ("reg_dns.htm", "Domain"), ("reg_dns.htm", "Address"), ("reg_dns.htm", "Duration"),
     ("reg_translation.htm", "English"), ("dom_settings.htm", "English"),
 }
+# The log pages show the server's log, which is English whatever the
+# session's language: the rows of their log tables are not read.
+LOG_ROWS = re.compile(r'(<table[^>]*id="(?:log_list|log_lines)"[^>]*>.*?<tbody>).*?(</tbody>)', re.S)
+
+
+# Common English words of the pages, none of which a German text of the
+# dictionary holds: a page of a German session that shows one of them (in
+# its text, a button, a title, an alternative text or a placeholder) shows
+# a text that does not come through the dictionary. Matched as whole words,
+# case and all ("Call" is not "Call-ID", "Stop" not "Stopp").
+ENGLISH_WORDS = [
+    "Save", "Delete", "Delete?", "Edit", "Cancel", "Add", "Create", "Remove", "Clear", "Copy", "Upload", "Download",
+    "Search", "Select", "Show", "Send", "Update", "Refresh", "Reset", "Close", "Back", "Next", "Previous", "Yes",
+    "No", "None", "Enabled", "Disabled", "Both", "Inbound", "Outbound", "Active", "Disconnected", "Idle", "Busy",
+    "Connected", "Registered", "Unknown", "Error", "Failed", "failed", "Total", "Number", "in use", "uptime",
+    "Uptime", "days", "hours", "minutes", "seconds", "Sessions", "sessions", "Domains", "Accounts", "Account",
+    "Calls", "Call", "call", "Caller", "Missed", "Play", "Stop", "Mute", "Unmute", "Record", "Recording", "Legend",
+    "Unread", "Urgent", "Private", "Message", "Messages", "Trunk", "Trunks", "Phone", "Extension", "Extensions",
+    "Agents", "Queue", "Transfer", "Answer", "Dial", "Available", "Today", "Yesterday", "Login", "Logout",
+    "Password", "Settings", "Help", "Date", "Time", "Duration", "Type", "Address",
+]
+
+
+def word_pattern(word):
+    return re.compile(r"(?<![\w-])" + re.escape(word) + r"(?![\w-])")
+
+
+ENGLISH_WORD_PATTERNS = [(word, word_pattern(word)) for word in ENGLISH_WORDS]
+
+
+def german_words_check():
+    """The list holds no word that a German text of the dictionary holds."""
+    _, entries = read_dictionary(os.path.join(SOURCE, "template", "files", "dict.txt"))
+    for (area, item, language), text in entries.items():
+        if language != "de":
+            continue
+        for word, pattern in ENGLISH_WORD_PATTERNS:
+            check(not pattern.search(text), "the English word %r is in the German text of %s %s: %r: take it "
+                  "off ENGLISH_WORDS" % (word, area or "(shared)", item, text))
 
 
 def german_checks(w, port, password):
-    """The pages of each level in German show no English dictionary text."""
+    """The pages of each level in German show no English dictionary text
+    and none of the English words."""
+    german_words_check()
     english = english_only_texts()
     sessions = {
         "admin": post_login(port, "login.htm", dict(login="true", login_account="admin", login_password=password,
@@ -456,7 +526,7 @@ def german_checks(w, port, password):
             return
         if "{lng" in text:
             w.fail(page, "a dictionary marker left in German")
-        for shown in read_page(text).texts:
+        for shown in read_page(LOG_ROWS.sub(r"\1\2", text)).texts:
             t = shown.strip()
             for candidate in (t, t.rstrip(":").strip()):
                 if (page.split("?")[0], candidate) in ENGLISH_BY_DESIGN:
@@ -465,6 +535,10 @@ def german_checks(w, port, password):
                     area, item = english[candidate]
                     w.fail(page, "English in German: %r (%s %s)" % (candidate, area or "(shared)", item))
                     break
+            else:
+                for word, pattern in ENGLISH_WORD_PATTERNS:
+                    if pattern.search(t):
+                        w.fail(page, "the English word %r in German: %r" % (word, t[:120]))
 
     cases = [(label, page) for label, pages in w.visited.items() for page in pages]
     w.german = len(cases)

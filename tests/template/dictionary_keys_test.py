@@ -92,8 +92,9 @@ MARKERS = [
 # Look-ups in the C++ code: translate (str("area") or str(), str("item"), ...).
 CODE_LOOKUP = re.compile(
     r'\b(?:translate|translate_if_present|dictionary_lookup)\s*\(\s*str\(\s*(?:"([^"]*)")?\s*\)\s*,\s*str\(\s*"([^"]+)"\s*\)')
-# A helper that looks its key up in the shared area.
-SHARED_AREA_HELPERS = re.compile(r'\bfailure_text\s*\(\s*"([^"]+)"')
+# Helpers that look their key up in the shared area.
+SHARED_AREA_HELPERS = re.compile(
+    r'\b(?:failure_text|shared_text|caption_of)\s*\(\s*"([^"]+)"|\b(?:session_text|filled_text)\s*\(\s*call\s*,\s*"([^"]+)"')
 
 
 def asked_keys(root):
@@ -124,7 +125,7 @@ def asked_keys(root):
                 for match in CODE_LOOKUP.finditer(text):
                     keys.setdefault((match.group(1) or "", match.group(2)), []).append(where)
                 for match in SHARED_AREA_HELPERS.finditer(text):
-                    keys.setdefault(("", match.group(1)), []).append(where)
+                    keys.setdefault(("", match.group(1) or match.group(2)), []).append(where)
     return keys
 
 

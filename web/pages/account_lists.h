@@ -37,9 +37,9 @@ str html_user_index(const http_session& session, const str& page);
 str html_accounts_nav(const http_session& session, const str& page, const str& type);
 
 // The account's call recordings (`messages` of type "record"), newest
-// first, with check boxes rec_<row> and play links; empty for a table name
-// that is not one (logged).
-str html_recording_list(const str& table, int account);
+// first, with check boxes rec_<row> and play links captioned in the
+// language; empty for a table name that is not one (logged).
+str html_recording_list(const str& table, int account, const str& language);
 // The account's scheduled outbound calls, oldest first, with check boxes
 // ob_<row>; the time in the domain's zone and language.
 str html_outbound_list(const str& table, int account, int domain);

@@ -10,17 +10,19 @@ str html_active_calls(bool domain_only, const str& page, int domain);
 // The account's voice messages in row order, one row each with its check
 // box, date, caller, duration, delete and play links and its marks
 // (unread, urgent or private, recorded call); rows of type "record" are
-// left out. The page is the target of the delete links.
-str html_mailbox(int account, const str& page);
+// left out. The page is the target of the delete links. The icons'
+// captions are in the language (the session's).
+str html_mailbox(int account, const str& page, const str& language);
 // The legend of the mailbox's icons when the account has any message.
-str html_mailbox_legend(int account, const str& page);
+str html_mailbox_legend(int account, const str& page, const str& language);
 // The console's form of the mailbox: every message, console icons, no
 // check box.
-str html_pac_mailbox(int account, const str& page);
+str html_pac_mailbox(int account, const str& page, const str& language);
 // A party of the account's call log: the account itself as its number
 // alone; any other as its display text, a signed click-to-dial link and a
-// link that opens the address book form filled with its names and number.
-str html_call_party_cell(int account, int domain, const str& party);
+// link that opens the address book form filled with its names and number;
+// the links' captions in the language.
+str html_call_party_cell(int account, int domain, const str& party, const str& language);
 // The missed calls (all false) or the other calls (all true) among the
 // newest cdr_list_size records of the account's call log, newest start
 // first; the empty text for account 0.

@@ -16,6 +16,7 @@
 #include "settings/settings_registry.h"
 #include "sip/name_addr.h"
 #include "web/pages/call_lists.h"
+#include "web/pages/page_rows.h"
 #include "web/pages/party_text.h"
 
 namespace {
@@ -63,9 +64,29 @@ str talk_seconds(int row) {
 
 bool is_missed(int row) { return cdre.get(row, "ct") == "m"; }
 
+// A text of the shared area of the dictionary, escaped for an attribute or
+// a cell.
+str caption_of(const char* item, const char* english, const str& language) {
+    return html_escape_numeric(shared_text(item, english, language));
+}
+
+// The icons' captions of the mailbox lists and their legend.
+struct mailbox_texts {
+    str legend, remove, play, unread, urgent, secret, recording;
+    explicit mailbox_texts(const str& language)
+        : legend(caption_of("icon_legend", "Legend", language)),
+          remove(caption_of("icon_delete", "Delete", language)),
+          play(caption_of("icon_play", "Play", language)),
+          unread(caption_of("icon_unread", "Unread", language)),
+          urgent(caption_of("icon_urgent", "Urgent", language)),
+          secret(caption_of("icon_private", "Private", language)),
+          recording(caption_of("icon_recording", "Recording", language)) {}
+};
+
 }  // namespace
 
-str html_mailbox(int account, const str& page) {
+str html_mailbox(int account, const str& page, const str& language) {
+    mailbox_texts caption(language);
     str out;
     for (int row : messages.search("user", str(account, 0), db_table::no_limit, 0, false)) {
         if (messages.get(row, "type") == "record") continue;
@@ -76,72 +97,78 @@ str html_mailbox(int account, const str& page) {
             row, &shown.date, &shown.party, &shown.duration);
         content += str_format(
             " <a href=\"%s?msgdel=%d\" onclick=\"return confirm_delete();\"><img src=\"img/delete.gif\" "
-            "title=\"Delete\" /></a>",
-            &page, row);
+            "title=\"%s\" /></a>",
+            &page, row, &caption.remove);
         content += str_format(
-            " <a href=\"message.wav?msg=%d&amp;format=pcm\"><img src=\"img/speaker.gif\" title=\"Play\" /></a>", row);
-        if (messages.get(row, "new") == "true") content += " <img src=\"img/new.gif\" title=\"Unread\" />";
+            " <a href=\"message.wav?msg=%d&amp;format=pcm\"><img src=\"img/speaker.gif\" title=\"%s\" /></a>", row,
+            &caption.play);
+        if (messages.get(row, "new") == "true")
+            content += str_format(" <img src=\"img/new.gif\" title=\"%s\" />", &caption.unread);
         str urgent = messages.get(row, "urgent");
         if (urgent == "urgent")
-            content += " <img src=\"img/urgent.gif\" title=\"Urgent\" />";
+            content += str_format(" <img src=\"img/urgent.gif\" title=\"%s\" />", &caption.urgent);
         else if (urgent == "private")
-            content += " <img src=\"img/private.gif\" title=\"Private\" />";
-        if (messages.get(row, "type") == "rec") content += " <img src=\"img/record.gif\" title=\"Recording\" />";
+            content += str_format(" <img src=\"img/private.gif\" title=\"%s\" />", &caption.secret);
+        if (messages.get(row, "type") == "rec")
+            content += str_format(" <img src=\"img/record.gif\" title=\"%s\" />", &caption.recording);
         content += "</td>";
         out += str_format("<tr>%s</tr>\r\n", &content);
     }
     return out;
 }
 
-str html_mailbox_legend(int account, const str&) {
+str html_mailbox_legend(int account, const str&, const str& language) {
     if (messages.find("user", str(account, 0)) == 0) return str();
-    static const char* const pieces[] = {
-        "<tr><td rowspan=\"4\"><b><i>Legend</i></b></td></tr>",
-        "<tr><td><img src=\"img/delete.gif\"><sup>Delete</sup></img></td>",
-        "<td><img src=\"img/speaker.gif\"><sup>Play</sup></img></td>",
-        "<td><img src=\"img/new.gif\"><sup>Unread</sup></img></td></tr>",
-        "<tr><td><img src=\"img/urgent.gif\"><sup>Urgent</sup></img></td>",
-        "<td><img src=\"img/private.gif\"><sup>Private</sup></img></td>",
-        "<td><img src=\"img/record.gif\"><sup>Recording</sup></img></td></tr>",
+    mailbox_texts caption(language);
+    const str pieces[] = {
+        str_format("<tr><td rowspan=\"4\"><b><i>%s</i></b></td></tr>", &caption.legend),
+        str_format("<tr><td><img src=\"img/delete.gif\"><sup>%s</sup></img></td>", &caption.remove),
+        str_format("<td><img src=\"img/speaker.gif\"><sup>%s</sup></img></td>", &caption.play),
+        str_format("<td><img src=\"img/new.gif\"><sup>%s</sup></img></td></tr>", &caption.unread),
+        str_format("<tr><td><img src=\"img/urgent.gif\"><sup>%s</sup></img></td>", &caption.urgent),
+        str_format("<td><img src=\"img/private.gif\"><sup>%s</sup></img></td>", &caption.secret),
+        str_format("<td><img src=\"img/record.gif\"><sup>%s</sup></img></td></tr>", &caption.recording),
     };
     str out;
-    for (const char* piece : pieces) {
+    for (const str& piece : pieces) {
         if (!out.empty()) out += str(' ', 22);
         out += piece;
     }
     return out;
 }
 
-str html_pac_mailbox(int account, const str& page) {
+str html_pac_mailbox(int account, const str& page, const str& language) {
+    mailbox_texts caption(language);
+    str fresh = caption_of("icon_new", "New", language);
     str out;
     for (int row : messages.search("user", str(account, 0), db_table::no_limit, 0, false)) {
         message_cells shown = message_cells_of(row, account);
         str content =
             str_format("<td>%s</td><td>%s</td><td align=right>%s</td><td>", &shown.date, &shown.party, &shown.duration);
         content += str_format(
-            " <a href=\"%s?msgdel=%d\" onclick=\"return confirm_delete();\"><img class=\"multi\" alt=\"delete\" "
+            " <a href=\"%s?msgdel=%d\" onclick=\"return confirm_delete();\"><img class=\"multi\" alt=\"%s\" "
             "src=\"img/pac_del_adr.png\"></a>",
-            &page, row);
+            &page, row, &caption.remove);
         content += str_format(
-            " <a href=\"message.wav?msg=%d&amp;format=pcm\"><img class=\"multi\" alt=\"Play\" "
+            " <a href=\"message.wav?msg=%d&amp;format=pcm\"><img class=\"multi\" alt=\"%s\" "
             "src=\"img/pac_speaker.png\"></a>",
-            row);
+            row, &caption.play);
         if (messages.get(row, "new") == "true")
-            content += " <img class=\"multi\" alt=\"New\" src=\"img/pac_new_vm.png\">";
+            content += str_format(" <img class=\"multi\" alt=\"%s\" src=\"img/pac_new_vm.png\">", &fresh);
         str urgent = messages.get(row, "urgent");
         if (urgent == "urgent")
-            content += " <img class=\"multi\" alt=\"Urgent\" src=\"img/urgent.gif\">";
+            content += str_format(" <img class=\"multi\" alt=\"%s\" src=\"img/urgent.gif\">", &caption.urgent);
         else if (urgent == "private")
-            content += " <img class=\"multi\" alt=\"Private\" src=\"img/private.gif\">";
+            content += str_format(" <img class=\"multi\" alt=\"%s\" src=\"img/private.gif\">", &caption.secret);
         if (messages.get(row, "type") == "rec")
-            content += " <img class=\"multi\" alt=\"Record\" src=\"img/record.gif\">";
+            content += str_format(" <img class=\"multi\" alt=\"%s\" src=\"img/record.gif\">", &caption.recording);
         content += "</td>";
         out += str_format("<tr>%s</tr>\r\n", &content);
     }
     return out;
 }
 
-str html_call_party_cell(int account, int domain, const str& party) {
+str html_call_party_cell(int account, int domain, const str& party, const str& language) {
     name_addr address(party);
     str user = address.get_uri().get_user();
     int found = 0, found_domain = 0;
@@ -154,15 +181,16 @@ str html_call_party_cell(int account, int domain, const str& party) {
     str call = html_escape_numeric(click_to_dial_url(account, user, false));
     str first = url_encode(shown.word(0, str(" "))), last = url_encode(shown.word(1, str(" ")));
     str number = url_encode(user);
-    return str_format(
-               "%s <a href=\"%s\" target=\"_blank\"><img class=\"multi\" src=\"img/call.png\" alt=\"call\" /></a>",
-               &text, &call) +
+    str dial = caption_of("icon_call", "call", language);
+    str keep = caption_of("icon_add_adrbook", "add to address book", language);
+    return str_format("%s <a href=\"%s\" target=\"_blank\"><img class=\"multi\" src=\"img/call.png\" alt=\"%s\" /></a>",
+                      &text, &call, &dial) +
            str(' ', 36) +
            str_format(
                "<a "
                "href=\"usr_adrbook.htm?first=%s&amp;last=%s&amp;number=%s&amp;speed=&amp;cmc=&amp;addadrbook=Create\">"
-               "<img class=\"multi\" src=\"img/save.png\" alt=\"add to address book\" /></a>",
-               &first, &last, &number);
+               "<img class=\"multi\" src=\"img/save.png\" alt=\"%s\" /></a>",
+               &first, &last, &number, &keep);
 }
 
 str ext_call_log(int account, const str&, bool all) {
@@ -179,8 +207,8 @@ str ext_call_log(int account, const str&, bool all) {
         if (all == is_missed(row)) continue;
         str start = cdre.get(row, "s");
         str date = format_date_time(start, zone, language, false, false);
-        str from = html_call_party_cell(account, domain, cdre.get(row, "f"));
-        str to = html_call_party_cell(account, domain, cdre.get(row, "t"));
+        str from = html_call_party_cell(account, domain, cdre.get(row, "f"), language);
+        str to = html_call_party_cell(account, domain, cdre.get(row, "t"), language);
         str line = str_format("<tr><td>%s</td><td>%s</td><td>%s</td>", &date, &from, &to);
         if (all) {
             str duration = format_duration(talk_seconds(row));
@@ -230,8 +258,8 @@ str pac_html_missed(int account, const str& page, bool all, int skip) {
             }
             if (matched >= skip) {
                 str date = format_date_time(cdre.get(row, "s"), zone, language, false, false);
-                str from = html_call_party_cell(account, domain, cdre.get(row, "f"));
-                str to = html_call_party_cell(account, domain, cdre.get(row, "t"));
+                str from = html_call_party_cell(account, domain, cdre.get(row, "f"), language);
+                str to = html_call_party_cell(account, domain, cdre.get(row, "t"), language);
                 out += str_format("<tr><td>%s</td><td>%s</td><td>%s</td>", &date, &from, &to);
                 if (all && !cdre.get(row, "c").empty()) {
                     str duration = format_duration(talk_seconds(row));

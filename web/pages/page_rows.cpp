@@ -8,6 +8,13 @@
 #include "core/csv_cells.h"
 #include "core/html_text.h"
 #include "core/str_format.h"
+#include "template/dictionary.h"
+
+str shared_text(const char* item, const char* english, const str& language) {
+    str text = translate_if_present(str(), str(item), language);
+    if (text.empty() && language != lang_en) text = translate_if_present(str(), str(item), str(lang_en));
+    return text.empty() ? str(english) : text;
+}
 
 str join_texts(const std::vector<str>& pieces) {
     long long total = 0;

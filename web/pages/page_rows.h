@@ -26,6 +26,11 @@ str html_rows_from_str_map(const std::map<str, str>& rows, bool as_rows, bool hi
 // before each new first letter of the keys (a to z shown in capitals).
 str html_letter_grouping(const std::map<str, str>& rows);
 
+// A text of the dictionary's shared area in the language, else its English
+// text there, else the English text given: a dictionary that an
+// administrator replaced may lack the newer items. Not escaped.
+str shared_text(const char* item, const char* english, const str& language);
+
 // The key of a row map that orders rows by a name and keeps rows of equal
 // names apart: the name, a blank and the row id in ten digits.
 str row_key(const str& name, int row);

@@ -25,8 +25,9 @@ bool known_table(const str& table) {
 
 }  // namespace
 
-str html_recording_list(const str& table, int account) {
+str html_recording_list(const str& table, int account, const str& language) {
     if (!known_table(table)) return str();
+    str play = html_escape_numeric(shared_text("icon_play", "Play", language));
     std::map<str, str> rows;
     for (int row : messages.search("type", str("record"), "user", str(account, 0), db_table::no_limit, 0, false)) {
         str text = str_format("<td><input type=\"checkbox\" name=rec_%d /></td><td>", row);
@@ -35,9 +36,9 @@ str html_recording_list(const str& table, int account) {
         // The link carries the name as stored, made safe for the attribute.
         str file = html_escape_numeric(url_encode(messages.get(row, "filename")));
         text += str_format(
-            " <a href=\"playrec.wav?file=%s\" target=\"_blank\"><img src=\"img/speaker-new.gif\" title=\"Play\" /></a>"
+            " <a href=\"playrec.wav?file=%s\" target=\"_blank\"><img src=\"img/speaker-new.gif\" title=\"%s\" /></a>"
             "</td>",
-            &file);
+            &file, &play);
         rows[str(row, 9)] = text;
     }
     return html_rows_from_str_map(rows, true, true);

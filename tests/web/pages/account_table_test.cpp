@@ -218,11 +218,11 @@ TEST_F(account_table, recordings_outbounds_and_numbers) {
         put(messages, row, "user", std::to_string(e));
     }
     put(messages, newer, "filename", "rec/a<b>.wav");
-    std::string rows = s(html_recording_list(str("messages"), e));
+    std::string rows = s(html_recording_list(str("messages"), e, str("en")));
     EXPECT_LT(rows.find("name=rec_" + std::to_string(newer)), rows.find("name=rec_" + std::to_string(old)));
     EXPECT_NE(rows.find("rec/a&#60;b&#62;.wav"), std::string::npos);
     EXPECT_EQ(rows.find("<b>"), std::string::npos);
-    EXPECT_EQ(s(html_recording_list(str("nosuch"), e)), "");
+    EXPECT_EQ(s(html_recording_list(str("nosuch"), e, str("en"))), "");
     EXPECT_GT(count_logged("Table nosuch does not exist"), 0);
 
     declare_outbounds_table();

@@ -75,7 +75,7 @@ TEST_F(user_lists, mailbox_rows_and_marks) {
     int plain = message("\"Ann\" <sip:55@far.example>", "", "true", "private");
     int urgent = message("<sip:56@far.example>", "rec", "false", "urgent");
     int hidden = message("<sip:57@far.example>", "record", "true", "");
-    std::string rows = s(html_mailbox(alice, str("usr_mailbox.htm")));
+    std::string rows = s(html_mailbox(alice, str("usr_mailbox.htm"), str("en")));
     EXPECT_EQ(count_of(rows, "<tr>"), 2) << rows;
     EXPECT_NE(rows.find("name=voicemail_" + std::to_string(plain) + " />"), std::string::npos);
     EXPECT_NE(rows.find("usr_mailbox.htm?msgdel=" + std::to_string(urgent) + "\""), std::string::npos);
@@ -91,17 +91,38 @@ TEST_F(user_lists, mailbox_rows_and_marks) {
     EXPECT_NE(second.find("img/record.gif"), std::string::npos);
     EXPECT_NE(rows.find("01:05"), std::string::npos) << "the duration as minutes and seconds";
 
-    EXPECT_EQ(count_of(s(html_pac_mailbox(alice, str("pac.htm"))), "<tr>"), 3) << "the console lists every type";
-    EXPECT_NE(s(html_mailbox_legend(alice, str())).find("<sup>Recording</sup>"), std::string::npos);
-    EXPECT_EQ(s(html_mailbox_legend(bob, str())), "");
-    EXPECT_EQ(s(html_mailbox(bob, str("x.htm"))), "");
+    EXPECT_EQ(count_of(s(html_pac_mailbox(alice, str("pac.htm"), str("en"))), "<tr>"), 3)
+        << "the console lists every type";
+    EXPECT_NE(s(html_mailbox_legend(alice, str(), str("en"))).find("<sup>Recording</sup>"), std::string::npos);
+    EXPECT_EQ(s(html_mailbox_legend(bob, str(), str("en"))), "");
+    EXPECT_EQ(s(html_mailbox(bob, str("x.htm"), str("en"))), "");
+}
+
+// The icons' captions and the legend come from the dictionary in the
+// session's language, English where it has no text.
+TEST_F(user_lists, mailbox_captions_in_the_language) {
+    message("<sip:55@far.example>", "rec", "true", "urgent");
+    load_dictionary_text(
+        str("area\titem\ten\tde\n\ticon_legend\tLegend\tLegende\n\ticon_play\tPlay\tAbspielen\n"
+            "\ticon_urgent\tUrgent\tDringend\n\ticon_new\tNew\t\"Neu <1>\"\n"));
+    std::string legend = s(html_mailbox_legend(alice, str(), str("de")));
+    EXPECT_NE(legend.find("<i>Legende</i>"), std::string::npos) << legend;
+    EXPECT_NE(legend.find("<sup>Abspielen</sup>"), std::string::npos) << legend;
+    EXPECT_NE(legend.find("<sup>Unread</sup>"), std::string::npos) << "no German text: English " << legend;
+    std::string rows = s(html_mailbox(alice, str("usr_mailbox.htm"), str("de")));
+    EXPECT_NE(rows.find("title=\"Dringend\""), std::string::npos) << rows;
+    EXPECT_NE(rows.find("title=\"Abspielen\""), std::string::npos) << rows;
+    std::string console = s(html_pac_mailbox(alice, str("pac.htm"), str("de")));
+    EXPECT_NE(console.find("alt=\"Neu &#60;1&#62;\""), std::string::npos) << "escaped for the attribute: " << console;
+    EXPECT_NE(s(html_mailbox_legend(alice, str(), str("en"))).find("<i>Legend</i>"), std::string::npos);
+    load_dictionary_text(str("area\titem\ten\n"));
 }
 
 TEST_F(user_lists, call_party_cell_escapes_what_callers_send) {
-    std::string own = s(html_call_party_cell(alice, office, str("<sip:40@office.example>")));
+    std::string own = s(html_call_party_cell(alice, office, str("<sip:40@office.example>"), str("en")));
     EXPECT_EQ(own, "40") << "the account itself: its number alone";
-    std::string cell =
-        s(html_call_party_cell(alice, office, str("\"<script>alert(1)</script> x\" <sip:%3Cb%3E&q@far.example>")));
+    std::string cell = s(html_call_party_cell(
+        alice, office, str("\"<script>alert(1)</script> x\" <sip:%3Cb%3E&q@far.example>"), str("en")));
     EXPECT_EQ(cell.find("<script>"), std::string::npos) << cell;
     EXPECT_EQ(cell.find("<b>"), std::string::npos) << cell;
     EXPECT_NE(cell.find("&#60;script&#62;"), std::string::npos) << cell;

@@ -17,6 +17,7 @@
 #include "net/ip_routing.h"
 #include "presence/csta_monitors.h"
 #include "sip/sip_receive.h"
+#include "web/pages/page_rows.h"
 #include "web/pages/password_strength.h"
 #include "web/pages/status_lists.h"
 #include "web/server/templates/command_values.h"
@@ -26,6 +27,8 @@ namespace {
 const str weak_mark("<img title=\"Weak\" src=\"img/urgent.gif\"> ");
 
 bool is_admin(const ssi_call& call) { return call.session.level == level_administrator; }
+
+str language(const ssi_call& call) { return call.session.get(str("langsel")); }
 
 int run_domain(const ssi_call& call) {
     call.append(html_escape(domains.get(session_number(call, "domain"), "name")));
@@ -40,7 +43,7 @@ int run_conf_status(const ssi_call& call) {
 int run_dns_servers(const ssi_call& call) {
     std::list<str> servers = get_dns_servers();
     if (servers.empty()) {
-        call.append(str("No DNS Servers available"));
+        call.append(html_escape_numeric(shared_text("dns_no_servers", "No DNS Servers available", language(call))));
         return 0;
     }
     str out;
@@ -117,7 +120,13 @@ int run_reg_list(const ssi_call& call) {
 
 int run_dns_cache(const ssi_call& call) {
     if (!is_admin(call)) return unknown_command(call);
-    call.append(dns_cache_table());
+    dns_cache_texts texts;
+    texts.type = shared_text("dns_col_type", "Type", language(call));
+    texts.domain = shared_text("dns_col_domain", "Domain", language(call));
+    texts.address = shared_text("dns_col_address", "Address", language(call));
+    texts.duration = shared_text("dns_col_duration", "Duration", language(call));
+    texts.count = shared_text("dns_count", "Number of DNS entries in the cache", language(call));
+    call.append(dns_cache_table(texts));
     return 0;
 }
 

@@ -120,7 +120,7 @@ int run_recording(const ssi_call& call) {
 
 int run_list_recordings(const ssi_call& call) {
     int account = variable_number(call, "id");
-    if (account != 0) call.append(html_recording_list(call.word(1), account));
+    if (account != 0) call.append(html_recording_list(call.word(1), account, call.session.get(str("langsel"))));
     return 0;
 }
 

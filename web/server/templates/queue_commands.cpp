@@ -16,7 +16,8 @@
 namespace {
 
 int run_pac_mailbox(const ssi_call& call) {
-    if (int account = session_number(call, "id")) call.append(html_pac_mailbox(account, call.page));
+    if (int account = session_number(call, "id"))
+        call.append(html_pac_mailbox(account, call.page, call.session.get(str("langsel"))));
     return 0;
 }
 

@@ -117,12 +117,14 @@ int mailbox_owner(const ssi_call& call) {
 }
 
 int run_mailbox(const ssi_call& call) {
-    if (int account = mailbox_owner(call)) call.append(html_mailbox(account, call.page));
+    if (int account = mailbox_owner(call))
+        call.append(html_mailbox(account, call.page, call.session.get(str("langsel"))));
     return 0;
 }
 
 int run_mailbox_legend(const ssi_call& call) {
-    if (int account = mailbox_owner(call)) call.append(html_mailbox_legend(account, call.page));
+    if (int account = mailbox_owner(call))
+        call.append(html_mailbox_legend(account, call.page, call.session.get(str("langsel"))));
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <vector>
 
 #include "callcontrol/call_lifecycle.h"
 #include "callport/call_ports.h"
@@ -31,6 +32,7 @@
 #include "settings/settings_registry.h"
 #include "sip/sip_transaction.h"
 #include "web/pages/account_lists.h"
+#include "web/pages/page_rows.h"
 #include "web/server/templates/template_scanner.h"
 
 system_info_hook_table system_info_hooks;
@@ -63,6 +65,22 @@ int run_build_date(const ssi_call& call) {
 
 int64_t now_seconds() { return static_cast<int64_t>(ms_timestamp().value / 1000); }
 
+str session_text(const ssi_call& call, const char* item, const char* english) {
+    return shared_text(item, english, call.session.get(str("langsel")));
+}
+
+// A text of the dictionary in the session's language with its {0}, {1}, ...
+// filled with the values, each escaped.
+str filled_text(const ssi_call& call, const char* item, const char* english, const std::vector<str>& values) {
+    str text = session_text(call, item, english);
+    for (size_t i = 0; i < values.size(); i++) {
+        str placeholder = str_format("{%d}", static_cast<int>(i));
+        int at = text.find(placeholder);
+        if (at >= 0) text = text.left(at) + html_escape_numeric(values[i]) + text.substr(at + placeholder.length());
+    }
+    return text;
+}
+
 int run_date(const ssi_call& call) {
     call.append(local_time_text(now_seconds(), system_timezone()));
     return 0;
@@ -86,30 +104,40 @@ int run_mac(const ssi_call& call) {
 }
 
 int run_http_sessions(const ssi_call& call) {
-    call.append(sessions_stat_text());
+    performance_figures f;
+    if (email_hooks.performance) email_hooks.performance(f);
+    call.append(filled_text(call, "status_sessions", "Sessions: PAC={0}, HTTP={1}; Threads: SIP={2}, HTTP={3}",
+                            {str(f.pac_sessions, 0), str(f.http_sessions - f.pac_sessions, 0), str(f.sip_threads, 0),
+                             str(f.http_threads, 0)}));
     return 0;
 }
 
 int run_call_ports(const ssi_call& call) {
-    call.append(write_call_port_table(call.page));
+    call_port_table_texts texts;
+    texts.in_use = session_text(call, "status_ports_in_use", "Number of Call Ports in use");
+    texts.active = session_text(call, "status_port_active", "Active");
+    texts.disconnected = session_text(call, "status_port_disconnected", "Disconnected");
+    call.append(write_call_port_table(call.page, texts));
     return 0;
 }
 
 int run_dom_statistics(const ssi_call& call) {
-    call.append(str_format("Total Domains: %d, Total Accounts: %d", domains.size(), users.size()));
+    call.append(filled_text(call, "status_domains", "Total Domains: {0}, Total Accounts: {1}",
+                            {str(domains.size(), 0), str(users.size(), 0)}));
     return 0;
 }
 
 int run_callstat(const ssi_call& call) {
-    call.append(str_format("Total %d/%d, Active %d/%d Calls", calls_ended_answered, calls_ended_unanswered,
-                           cobjs.size(), legs.size()));
+    call.append(filled_text(
+        call, "status_calls", "Total {0}/{1}, Active {2}/{3} Calls",
+        {str(calls_ended_answered, 0), str(calls_ended_unanswered, 0), str(cobjs.size(), 0), str(legs.size(), 0)}));
     return 0;
 }
 
 int run_cdrstat(const ssi_call& call) {
     str keep = ctrl_read_registry(setting::cdr_keep);
-    call.append(
-        str_format("Duration(%s): trunk = %d, extension = %d, ivr = %d", &keep, cdrt.size(), cdre.size(), cdri.size()));
+    call.append(filled_text(call, "status_cdrs", "Duration({0}): trunk = {1}, extension = {2}, ivr = {3}",
+                            {keep, str(cdrt.size(), 0), str(cdre.size(), 0), str(cdri.size(), 0)}));
     return 0;
 }
 
@@ -153,7 +181,8 @@ str escaped_packet_list() {
 int run_uptime(const ssi_call& call) {
     performance_figures figures;
     if (email_hooks.performance) email_hooks.performance(figures);
-    str out = uptime_text(get_localtime3(now_seconds(), system_timezone()), figures.uptime_seconds);
+    str out = uptime_text(get_localtime3(now_seconds(), system_timezone()), figures.uptime_seconds,
+                          session_text(call, "status_uptime", "uptime"), session_text(call, "status_days", "days"));
     out += str_format(" (%u %u-%u)", static_cast<unsigned>(str::allocated_size) / 1024u,
                       static_cast<unsigned>(allocated_memory / 1024), static_cast<unsigned>(freed_memory / 1024));
     out += str(" ") + get_audio_stat();
@@ -190,12 +219,12 @@ str free_space_text(uint64_t available, uint64_t total) {
     return str_format("%d%%", static_cast<int>(share));
 }
 
-str uptime_text(const local_time& now, long long up_seconds) {
+str uptime_text(const local_time& now, long long up_seconds, const str& uptime_word, const str& days_word) {
     if (up_seconds < 0) up_seconds = 0;
     int days = static_cast<int>(up_seconds / 86400);
     int rest = static_cast<int>(up_seconds % 86400);
-    return str_format("%d/%d/%d %02d:%02d:%02d (uptime: %d days %02d:%02d:%02d)", now.year, now.month, now.day,
-                      now.hour, now.minute, now.second, days, rest / 3600, rest / 60 % 60, rest % 60);
+    return str_format("%d/%d/%d %02d:%02d:%02d (%s: %d %s %02d:%02d:%02d)", now.year, now.month, now.day, now.hour,
+                      now.minute, now.second, &uptime_word, days, &days_word, rest / 3600, rest / 60 % 60, rest % 60);
 }
 
 ssi_handler find_system_command(const str& word) {

@@ -26,5 +26,6 @@ ssi_handler find_system_command(const str& word);
 // system that reports no blocks.
 str free_space_text(uint64_t available, uint64_t total);
 // "%d/%d/%d %s:%s:%s (uptime: %d days %s:%s:%s)" of the local time and
-// the seconds since start-up.
-str uptime_text(const local_time& now, long long up_seconds);
+// the seconds since start-up; the two words as given (a page's language).
+str uptime_text(const local_time& now, long long up_seconds, const str& uptime_word = str("uptime"),
+                const str& days_word = str("days"));

@@ -118,6 +118,33 @@ TEST_F(system_commands_test, counters_and_fixed_texts) {
     emails_sent = 0, email_failures = 0;
 }
 
+// The texts come from the dictionary's shared area in the session's
+// language, the figures put in for {0}, {1}, ... in the translation's order.
+TEST_F(system_commands_test, status_texts_in_the_session_language) {
+    bind_session(level_administrator);
+    session().set(str("langsel"), "de");
+    email_hooks.performance = [](performance_figures& f) {
+        f.pac_sessions = 1, f.http_sessions = 4, f.sip_threads = 2, f.http_threads = 3, f.uptime_seconds = 90061;
+    };
+    add_domain("example.test");
+    set_dictionary_item(str(), str("status_domains"), str("de"), str("Konten: {1}, Domänen: {0}"));
+    set_dictionary_item(str(), str("status_sessions"), str("de"), str("Sitzungen {0}/{1}/{2}/{3}"));
+    set_dictionary_item(str(), str("status_uptime"), str("de"), str("Laufzeit"));
+    set_dictionary_item(str(), str("status_days"), str("de"), str("Tage"));
+    set_dictionary_item(str(), str("status_cdrs"), str("de"), str("Aufbewahrung ({0})"));
+    str keep = ctrl_read_registry(setting::cdr_keep);
+    ctrl_write_registry(setting::cdr_keep, str("<7d>"), false);
+    EXPECT_EQ(fill("{ssi dom_statistics}"), "Konten: 0, Domänen: 1");
+    EXPECT_EQ(fill("{ssi http_sessions}"), "Sitzungen 1/3/2/3");
+    EXPECT_EQ(fill("{ssi cdrstat}"), "Aufbewahrung (&#60;7d&#62;)") << "a value is escaped";
+    EXPECT_NE(fill("{ssi uptime}").find("(Laufzeit: 1 Tage 01:01:01)"), std::string::npos) << fill("{ssi uptime}");
+    // No German text: the English one.
+    EXPECT_EQ(fill("{ssi callstat}"), "Total 0/0, Active 0/0 Calls");
+    for (const char* item : {"status_domains", "status_sessions", "status_uptime", "status_days", "status_cdrs"})
+        set_dictionary_item(str(), str(item), str("de"), str());
+    ctrl_write_registry(setting::cdr_keep, keep, false);
+}
+
 TEST_F(system_commands_test, did_list_is_no_command_below_the_administrator) {
     bind_session(level_domain, 1);
     EXPECT_EQ(fill("a{ssi did_list}b"), "ab");
