@@ -17,6 +17,7 @@
 #include "routing/co_lines.h"
 #include "sip/name_addr.h"
 #include "template/dictionary.h"
+#include "web/pages/page_rows.h"
 #include "web/pages/party_text.h"
 #include "web/pages/password_strength.h"
 
@@ -149,7 +150,8 @@ void extension_cells(account_cell_values& v, int account, const http_session& se
     v.bpname = account_profile_name(account);
 
     for (const char* column : {"rec_extension", "rec_external", "rec_internal"})
-        if (get_extension_setting(account, str(column)) == "true") v.rec = str("Yes");
+        if (get_extension_setting(account, str(column)) == "true")
+            v.rec = html_escape_numeric(shared_text("yes", "Yes", language));
     for (int row : regs) {
         if (!v.ipaddr.empty()) {
             v.ipaddr += '/';
@@ -177,7 +179,9 @@ account_cell_values account_cells(int account, const str& type, const http_sessi
         extension_cells(v, account, session, domain, language, regs);
     } else if (type == "srvflags") {
         v.display = srvflags.get(users.get(account, col_id).to_int(), col_display);
-        v.status = get_service_flag_state(account) == "true" ? str("Set") : str("Clear");
+        bool set = get_service_flag_state(account) == "true";
+        v.status = html_escape_numeric(set ? shared_text("srvflag_set", "Set", language)
+                                           : shared_text("srvflag_clear", "Clear", language));
     } else if (type == "colines") {
         co_line_cells(v, account);
     } else if (type == "conferences" || type == "orbits") {

@@ -66,7 +66,8 @@ str duration_text(int seconds) {
 
 }  // namespace
 
-str html_recorded_hoots(int account, const str& page) {
+str html_recorded_hoots(int account, const str& page, const str& language) {
+    str remove = html_escape_numeric(shared_text("icon_delete", "Delete", language));
     str out;
     int domain = user_domain(account);
     for (int row : messages.search("user", str(account, 0), db_table::no_limit, 0, false)) {
@@ -76,8 +77,8 @@ str html_recorded_hoots(int account, const str& page) {
         str length = duration_text(duration.to_int());
         out += str_format(
             "<tr><td class=\"cText\">%s</td><td class=\"cText\">%s</td><td class=\"cText\"> <a href=\"%s?pagedel=%d\""
-            " onclick=\"return confirm_delete();\"><img src=\"img/delete.gif\" title=\"Delete\" /></a></td></tr>\r\n",
-            &caller, &length, &page, row);
+            " onclick=\"return confirm_delete();\"><img src=\"img/delete.gif\" title=\"%s\" /></a></td></tr>\r\n",
+            &caller, &length, &page, row, &remove);
     }
     return out;
 }

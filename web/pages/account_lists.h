@@ -49,4 +49,4 @@ str html_did_list(const str& page);
 // One row per recorded message of the account, in row order: the caller,
 // the duration and a delete link to the page ("?pagedel=" and the row);
 // a message without a duration has no row.
-str html_recorded_hoots(int account, const str& page);
+str html_recorded_hoots(int account, const str& page, const str& language);

@@ -89,11 +89,11 @@ str schedule_time(const str& seconds, const str& zone) {
 
 }  // namespace
 
-str html_conference_status(int domain, int account) {
+str html_conference_status(int domain, int account, const str& language) {
     str zone = domain_timezone(domain);
     std::map<str, str> rows;
     for (int row : schedules.search("id", str(account, 0), db_table::no_limit, 0, false)) {
-        str moderator("Unknown");
+        str moderator = shared_text("unknown_moderator", "Unknown", language);
         int who = schedules.get(row, "moderator").to_int();
         int alias = who ? users.get(who, "alias").to_int() : 0;
         if (alias) moderator = user_alias.get(alias, "display");

@@ -19,9 +19,9 @@ str html_mac_list(int domain);
 // order; one row with the text "no_change" when there is none.
 str html_custom_templates_list(bool domain_given, bool user_given, int domain, int account, const str& language);
 // The scheduled conferences of the conference room: name, moderator (or
-// "Unknown"), start and end in the domain's time zone, status and record,
-// ordered by start.
-str html_conference_status(int domain, int account);
+// "Unknown" in the language), start and end in the domain's time zone,
+// status and record, ordered by start.
+str html_conference_status(int domain, int account, const str& language);
 // Exactly count rows "<tr><td></td><td class=\"cText\">value</td></tr>" with
 // the escaped column of the rows at positions first to first + count - 1 in
 // row order, positions past the last row empty. An unknown table or

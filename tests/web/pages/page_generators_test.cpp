@@ -395,7 +395,7 @@ TEST_F(page_generators, customised_files_and_conferences) {
         put(schedules, row, "end", "1709632800");
         put(schedules, row, "moderator", *r.moderator ? std::to_string(ann) : "");
     }
-    std::string rows = s(html_conference_status(home, room));
+    std::string rows = s(html_conference_status(home, room, str("en")));
     EXPECT_NE(
         rows.find("<td>weekly</td><td>Ann &#60;A&#62;</td><td>03/05/2024 09:00:00</td><td>03/05/2024 10:00:00</td>"),
         std::string::npos)

@@ -24,11 +24,14 @@
 
 namespace {
 
-const str weak_mark("<img title=\"Weak\" src=\"img/urgent.gif\"> ");
-
 bool is_admin(const ssi_call& call) { return call.session.level == level_administrator; }
 
 str language(const ssi_call& call) { return call.session.get(str("langsel")); }
+
+str weak_mark(const ssi_call& call) {
+    str title = html_escape_numeric(shared_text("weak_mark", "Weak", language(call)));
+    return str_format("<img title=\"%s\" src=\"img/urgent.gif\"> ", &title);
+}
 
 int run_domain(const ssi_call& call) {
     call.append(html_escape(domains.get(session_number(call, "domain"), "name")));
@@ -36,7 +39,7 @@ int run_domain(const ssi_call& call) {
 }
 
 int run_conf_status(const ssi_call& call) {
-    call.append(html_conference_status(session_number(call, "domain"), session_number(call, "id")));
+    call.append(html_conference_status(session_number(call, "domain"), session_number(call, "id"), language(call)));
     return 0;
 }
 
@@ -102,13 +105,13 @@ int run_get_column(const ssi_call& call) {
 
 int run_pw_strength(const ssi_call& call) {
     int account = session_number(call, "id");
-    if (account != 0 && !password_strength_of_setting(account, call.word(1))) call.append(weak_mark);
+    if (account != 0 && !password_strength_of_setting(account, call.word(1))) call.append(weak_mark(call));
     return 0;
 }
 
 int run_pin_strength(const ssi_call& call) {
     int account = session_number(call, "id");
-    if (account != 0 && !pin_strength_of_setting(account, call.word(1))) call.append(weak_mark);
+    if (account != 0 && !pin_strength_of_setting(account, call.word(1))) call.append(weak_mark(call));
     return 0;
 }
 

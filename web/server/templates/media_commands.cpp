@@ -66,7 +66,7 @@ int run_piclink(const ssi_call& call) { return run_picture_command(call, media_u
 
 int run_recorded_hoots(const ssi_call& call) {
     int account = page_account(call);
-    if (account != 0) call.append(html_recorded_hoots(account, call.page));
+    if (account != 0) call.append(html_recorded_hoots(account, call.page, call.session.get(str("langsel"))));
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "db/tables.h"
 #include "net/text_list.h"
 #include "settings/settings_registry.h"
+#include "web/pages/page_rows.h"
 #include "web/server/templates/access_list_rows.h"
 #include "web/server/templates/template_scanner.h"
 
@@ -120,7 +121,9 @@ int run_list_access(const ssi_call& call) {
 }
 
 int run_list_tables(const ssi_call& call) {
-    call.append(str("<option value=>Please select an account</option>\r\n"));
+    str choose =
+        html_escape_numeric(shared_text("choose_table", "Please select an account", call.session.get(str("langsel"))));
+    call.append(str_format("<option value=>%s</option>\r\n", &choose));
     for (const char* table :
          {"extensions", "acds", "attendants", "hunts", "hoots", "conferences", "orbits", "ivrnodes"})
         call.append(str_format("<option value=%S>%S</option>\r\n", table, table));
@@ -130,9 +133,12 @@ int run_list_tables(const ssi_call& call) {
 int run_list_columns(const ssi_call& call) {
     str table = call.word(1);
     if (!is_table_name(table)) return 0;
-    str text(
+    str choose = html_escape_numeric(
+        shared_text("choose_column", "Please select the setting", call.session.get(str("langsel"))));
+    str text = str_format(
         "<select id=\"col_names\" name=\"col_names\" class=\"cCombo\">\r\n"
-        "<option value=>Please select the setting</option>\r\n");
+        "<option value=>%s</option>\r\n",
+        &choose);
     for (const str& column : table_by_name(table).column_names()) {
         str shown = html_escape_numeric(column);
         text += str_format("<option value=\"%s\">%s</option>\r\n", &shown, &shown);
