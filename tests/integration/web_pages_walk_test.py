@@ -469,8 +469,8 @@ ENGLISH_WORDS = [
     "Uptime", "days", "hours", "minutes", "seconds", "Sessions", "sessions", "Domains", "Accounts", "Account",
     "Calls", "Call", "call", "Caller", "Missed", "Play", "Stop", "Mute", "Unmute", "Record", "Recording", "Legend",
     "Unread", "Urgent", "Private", "Message", "Messages", "Trunk", "Trunks", "Phone", "Extension", "Extensions",
-    "Agents", "Queue", "Transfer", "Answer", "Dial", "Available", "Today", "Yesterday", "Login", "Logout",
-    "Password", "Settings", "Help", "Date", "Time", "Duration", "Type", "Address",
+    "Agents", "Queue", "Transfer", "Answer", "Dial", "Available", "Today", "Yesterday", "Password", "Settings",
+    "Help", "Date", "Time", "Duration", "Type", "Address",
 ]
 
 

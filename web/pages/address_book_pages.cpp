@@ -96,7 +96,9 @@ str html_address_book(int domain, int account, const str& search, int entries_pe
 }
 
 str html_pac_address_book(int domain, int account, const str& search, int entries_per_page, const str& page,
-                          const str& link_page) {
+                          const str& link_page, const str& language) {
+    str edit = html_escape_numeric(shared_text("icon_edit", "edit", language));
+    str remove = html_escape_numeric(shared_text("icon_delete_entry", "delete", language));
     str filter = search.to_lower();
     int limit = limit_of(entries_per_page);
     str link = html_escape_numeric(link_page), here = html_escape_numeric(page);
@@ -118,10 +120,10 @@ str html_pac_address_book(int domain, int account, const str& search, int entrie
         row_cells += str_format("<td>%s</td><td>%s</td>", &first, &last);
         if (!link_page.empty() && !page.empty())
             row_cells += str_format(
-                "<td align=center><a href=\"%s?adrbook=%d\"><img src=\"img/pac_edit_adr.png\" alt=\"edit\" "
+                "<td align=center><a href=\"%s?adrbook=%d\"><img src=\"img/pac_edit_adr.png\" alt=\"%s\" "
                 "class=\"small\"></a></td><td align=center><a href=\"%s?adrbookdel=%d\" onclick=\"return "
-                "confirm_delete();\"><img src=\"img/pac_del_adr.png\" alt=\"delete\" class=\"small\"></a></td>",
-                &link, row, &here, row);
+                "confirm_delete();\"><img src=\"img/pac_del_adr.png\" alt=\"%s\" class=\"small\"></a></td>",
+                &link, row, &edit, &here, row, &remove);
         keep_smallest(rows, limit, row_key(number, row), row_cells);
     }
     return html_rows_from_map(rows, true, true, false);

@@ -22,9 +22,9 @@ struct http_session;
 str html_address_book(int domain, int account, const str& search, int entries_per_page, bool domain_book,
                       const str& page, const str& link_page);
 // The console's rows of the account's own book; with a link page and a
-// page also the edit and delete cells.
+// page also the edit and delete cells, captioned in the language.
 str html_pac_address_book(int domain, int account, const str& search, int entries_per_page, const str& page,
-                          const str& link_page);
+                          const str& link_page, const str& language);
 // The console's small-screen blocks, grouped under each last name's
 // initial ("Unknown" for an entry without one).
 str html_pac_address_book_mobile(int domain, int account, const str& search, int entries_per_page, const str& page,

@@ -296,9 +296,9 @@ TEST_F(user_lists, address_book_books_and_marks) {
     std::string own = s(html_address_book(office, alice, str(), 0, false, str(), str()));
     EXPECT_NE(own.find("300(W)"), std::string::npos);
     EXPECT_EQ(own.find("Bobs"), std::string::npos) << "only the user's own entries";
-    std::string console = s(html_pac_address_book(office, alice, str(), 0, str("pac_adrbook.htm"), str()));
+    std::string console = s(html_pac_address_book(office, alice, str(), 0, str("pac_adrbook.htm"), str(), str("en")));
     EXPECT_EQ(console.find("adrbookdel"), std::string::npos) << "no link target: no edit or delete cells";
-    console = s(html_pac_address_book(office, alice, str(), 0, str("pac_adrbook.htm"), str("pac_edit.htm")));
+    console = s(html_pac_address_book(office, alice, str(), 0, str("pac_adrbook.htm"), str("pac_edit.htm"), str("en")));
     EXPECT_NE(console.find("pac_adrbook.htm?adrbookdel="), std::string::npos);
     EXPECT_NE(console.find("pac_remote_call.htm?dest=300"), std::string::npos) << console;
     std::string mobile = s(html_pac_address_book_mobile(office, alice, str(), 0, str(), str()));

@@ -60,7 +60,7 @@ int run_dadrbook_list(const ssi_call& call) {
 int run_pac_adrbook(const ssi_call& call) {
     call.append(html_pac_address_book(session_number(call, "domain"), session_number(call, "id"),
                                       session_variable(call, "search"), session_number(call, "maxlen"), call.page,
-                                      call.word(1)));
+                                      call.word(1), call.session.get(str("langsel"))));
     return 0;
 }
 
