@@ -72,21 +72,22 @@ def write_accounts(root):
     write_table(root, "trunks", {1: {"name": "Carrier", "domain": "1", "type": "gateway"}})
     # Voice messages, a recording and call records of 41 and of 42 (whose
     # attendant console the German pass opens), so that the mailboxes, the
-    # recordings and the call logs show their rows, icons and legend.
+    # recordings and the call logs show their rows, icons and legend (the
+    # rows of the messages table are XML: no "<" in their values).
     os.makedirs(os.path.join(root, "recordings"), exist_ok=True)
     for name in ("msg1.wav", "rec1.wav"):
         with open(os.path.join(root, "recordings", name), "wb") as f:
             f.write(b"RIFF\x24\x00\x00\x00WAVEfmt walk")
     write_table(root, "messages", {
-        1: {"user": "2", "type": "vmail", "new": "true", "urgent": "urgent", "from": "<sip:40@" + DOMAIN + ">",
+        1: {"user": "2", "type": "vmail", "new": "true", "urgent": "urgent", "from": "sip:40@" + DOMAIN,
             "start": str(CALL_TIME), "duration": "12", "filename": "recordings/msg1.wav"},
         2: {"user": "2", "type": "record", "new": "false", "from": "40", "to": "41", "duration": "20",
             "filename": "recordings/rec1.wav"},
-        3: {"user": "2", "type": "rec", "new": "false", "urgent": "private", "from": "<sip:42@" + DOMAIN + ">",
+        3: {"user": "2", "type": "rec", "new": "false", "urgent": "private", "from": "sip:42@" + DOMAIN,
             "start": str(CALL_TIME + 200), "duration": "30", "filename": "recordings/rec1.wav"},
-        4: {"user": "3", "type": "vmail", "new": "true", "urgent": "urgent", "from": "<sip:41@" + DOMAIN + ">",
+        4: {"user": "3", "type": "vmail", "new": "true", "urgent": "urgent", "from": "sip:41@" + DOMAIN,
             "start": str(CALL_TIME + 300), "duration": "8", "filename": "recordings/msg1.wav"},
-        5: {"user": "3", "type": "rec", "new": "false", "urgent": "private", "from": "<sip:40@" + DOMAIN + ">",
+        5: {"user": "3", "type": "rec", "new": "false", "urgent": "private", "from": "sip:40@" + DOMAIN,
             "start": str(CALL_TIME + 400), "duration": "9", "filename": "recordings/rec1.wav"}})
     write_binary_table(root, "cdre", {
         1: {"u": "2", "d": "1", "f": "<sip:40@" + DOMAIN + ">", "t": "<sip:41@" + DOMAIN + ">", "s": str(CALL_TIME),
