@@ -8,8 +8,8 @@ choices of the domain; each saved choice is in the row file. The domain
 status links the domain's dial plans, the extension editor shows the
 extension's photo, and the maintenance page lists the audio files held in
 memory (an auto attendant's welcome, while a caller hears it) with a
-link that drops one. A user sees his photo and the marks of his weak password
-and PIN, in German. Every field that names an account suggests the
+link that drops one. A user sees his photo, his recorded calls and the marks of his
+weak password and PIN, in German. Every field that names an account suggests the
 matching names of the domain as a prefix is typed. Every wait is bounded."""
 
 import os
@@ -41,6 +41,7 @@ ACCOUNTS = [
     (9, "ivrnodes", 1, "830"),
 ]
 WELCOME = "audio_en/aa_welcome_auto.wav"
+RECORDING = "recordings/rec-1.wav"
 ALLOWED = [r"^Could not find a trunk", r"^Attendant: "]
 
 
@@ -65,6 +66,11 @@ def write_root(root):
     write_table(root, "mohs", {1: {"name": "audio_moh/shared.wav"}, 2: {"name": "audio_moh/ours.wav", "domain": "1"},
                                3: {"name": "audio_moh/theirs.wav", "domain": "2"}})
     write_table(root, "dial_plan", {1: {"name": "Office plan", "domain": "1"}})
+    # The user's recorded call; his voice message and another's recording are no recorded calls of his.
+    write_table(root, "messages", {
+        1: {"user": "1", "type": "record", "from": "5551", "to": "41", "duration": "63", "filename": RECORDING},
+        2: {"user": "1", "from": "5553", "to": "41", "duration": "9", "filename": "recordings/vm-2.wav"},
+        3: {"user": "8", "type": "record", "from": "5554", "to": "42", "duration": "7", "filename": "recordings/r3.wav"}})
     write_binary_table(root, "adrbook", {
         1: {"domain": "1", "user": "", "speed": "*12", "number": "5551", "first": "Carl", "name": "Shared"},
         2: {"domain": "1", "user": "1", "speed": "*13", "number": "5552", "first": "Dora", "name": "Own"}})
@@ -75,6 +81,8 @@ def write_root(root):
         with open(os.path.join(root, folder, name), "wb") as f:
             f.write(PHOTO if name.endswith(".png") else b"RIFF" + b"\0" * 60)
     baresip_phone.make_tone(os.path.join(root, WELCOME), 440, seconds=40)
+    for path in (RECORDING, "recordings/vm-2.wav", "recordings/r3.wav"):
+        baresip_phone.make_tone(os.path.join(root, path), 440, seconds=1)
 
 
 def row_file(root, table, row):
@@ -249,6 +257,13 @@ def user_checks(driver, base):
     for mark in ("sip_password_weak", "web_password_weak"):
         check(driver.find_elements(By.CSS_SELECTOR, "#%s img[title=Weak]" % mark), "the weak mark %s" % mark)
     check("Das bisherige Kennwort ist schwach" in driver.page_source, "the note is in German")
+    visit(driver, base, "usr_recording.htm")
+    rows = driver.find_elements(By.CSS_SELECTOR, "#recording_list tbody tr")
+    check(len(rows) == 1 and "5551" in rows[0].text and "63" in rows[0].text, "the user's recorded call: %r"
+          % [r.text for r in rows])
+    play = rows[0].find_element(By.CSS_SELECTOR, "a").get_attribute("href")
+    check(unquote(play).endswith("playrec.wav?file=" + RECORDING), "its play link: %s" % play)
+    check("Meine aufgenommenen Gespräche" in driver.page_source, "the list's heading is in German")
     visit(driver, base, "usr_mailbox.htm")
     check(driver.find_elements(By.CSS_SELECTOR, "#mb_pin_weak img[title=Weak]"), "the weak PIN is marked")
     check("Die bisherige PIN ist leicht zu erraten" in driver.page_source, "the PIN note is in German")
