@@ -255,7 +255,7 @@ def user_checks(driver, base):
     check(photo and photo[0].get_attribute("src").endswith("/images/photo1.png"), "the user sees his photo")
     visit(driver, base, "usr_settings.htm")
     for mark in ("sip_password_weak", "web_password_weak"):
-        check(driver.find_elements(By.CSS_SELECTOR, "#%s img[title=Weak]" % mark), "the weak mark %s" % mark)
+        check(driver.find_elements(By.CSS_SELECTOR, "#%s img[title=Schwach]" % mark), "the weak mark %s, in German" % mark)
     check("Das bisherige Kennwort ist schwach" in driver.page_source, "the note is in German")
     visit(driver, base, "usr_recording.htm")
     rows = driver.find_elements(By.CSS_SELECTOR, "#recording_list tbody tr")
@@ -265,7 +265,7 @@ def user_checks(driver, base):
     check(unquote(play).endswith("playrec.wav?file=" + RECORDING), "its play link: %s" % play)
     check("Meine aufgenommenen Gespräche" in driver.page_source, "the list's heading is in German")
     visit(driver, base, "usr_mailbox.htm")
-    check(driver.find_elements(By.CSS_SELECTOR, "#mb_pin_weak img[title=Weak]"), "the weak PIN is marked")
+    check(driver.find_elements(By.CSS_SELECTOR, "#mb_pin_weak img[title=Schwach]"), "the weak PIN is marked, in German")
     check("Die bisherige PIN ist leicht zu erraten" in driver.page_source, "the PIN note is in German")
     suggestion_checks(driver, base, USER_SUGGESTIONS)
     log_out(driver)
