@@ -15,7 +15,10 @@ headless Chromium where a person clicks:
 - a user sees the domain's feature codes, but not its passwords;
 - Basic credentials of a hunt group are not checked against the extension
   whose row number the hunt group's row happens to have;
-- a request that starts with an empty line is answered.
+- a request that starts with an empty line is answered;
+- the live list of active calls shows a call whose caller's display name
+  starts with a blank (the list's XML stayed unreadable, and the list
+  frozen, while such a name was in it).
 Every wait is bounded."""
 
 import html
@@ -31,12 +34,15 @@ import tempfile
 from tarvelo_harness import (check, check_log, loopback_ports_settings, progress_scale, start_server, temporary_root,
                              write_table)
 from web_ajax_upload_test import request, wait_until_served
+from sip_ua import Caller
 from web_login_test import admin_password, browser, console_errors, log_in, wait_until
 
 DOMAIN, OTHER = "a.test", "b.test"
 USER_PASS = "user-Pass-41x"
 EXT_PASS = "ext-Pass-40x"
 PROV_PASS = "prov-Secret-77"
+# The carrier's address: its trunk takes the calls that come from it.
+CARRIER = "127.0.0.12"
 MAX_TAR = 1048576
 # The refusals of this test's own making.
 ALLOWED = [r"Create User: ", r"the session has no domain chosen", r"The backup does not fit into max_tar",
@@ -47,7 +53,9 @@ ALLOWED = [r"Create User: ", r"the session has no domain chosen", r"The backup d
 def write_root(root):
     write_table(root, "domains", {1: {"name": DOMAIN, "code_park": "*85", "prov_pass": PROV_PASS},
                                   2: {"name": OTHER}})
-    write_table(root, "domain_alias", {1: {"domain": "1", "name": DOMAIN}, 2: {"domain": "2", "name": OTHER}})
+    # The test's caller sends to the server's loopback address, its "localhost".
+    write_table(root, "domain_alias", {1: {"domain": "1", "name": DOMAIN}, 2: {"domain": "2", "name": OTHER},
+                                       3: {"domain": "1", "name": "localhost"}})
     write_table(root, "users", {1: {"alias": "1", "type": "extensions", "domain": "1", "id": "1"},
                                 2: {"alias": "2", "type": "extensions", "domain": "1", "id": "2"},
                                 3: {"alias": "3", "type": "hunts", "domain": "1", "id": "1"}})
@@ -55,6 +63,8 @@ def write_root(root):
                                      2: {"user": "2", "domain": "1", "name": "41"},
                                      3: {"user": "3", "domain": "1", "name": "300300"}})
     write_table(root, "hunts", {1: {"display": "Sales"}})
+    write_table(root, "trunks", {1: {"name": "Carrier", "domain": "1", "type": "gateway", "aadr": CARRIER,
+                                     "reg_registrar": CARRIER + ":5060"}})
     # 40's credentials are weak; 41's web password is the user's.
     write_table(root, "extensions", {1: {"password": "1", "web_pass": EXT_PASS, "mb_pin": "1111"},
                                      2: {"web_pass": USER_PASS}})
@@ -247,9 +257,31 @@ def leading_empty_line(port):
     check(answer.startswith(b"HTTP/1.1 200 "), "a request after an empty line is answered: %r" % answer[:200])
 
 
+def active_call_with_blank_name(driver, base, server, sip_port):
+    """The administrator's call list is open when a carrier's caller whose
+    display name is " Bob" calls 41's mailbox: the row comes by the list's
+    live update, and the name is shown (a local caller is shown by his
+    account, so the caller comes over the trunk)."""
+    from selenium.webdriver.common.by import By
+    server.wait_for(r"^Trunk \S+ \(Carrier\) is associated with the following addresses: " + re.escape(CARRIER), 20)
+    driver.get(base + "reg_calls.htm")
+    wait_until(driver, lambda d: d.find_elements(By.ID, "call_list"), "the call list")
+    caller = Caller(sip_port, source=CARRIER, user="5551234", domain="carrier.test", display=" Bob")
+    try:
+        answer = caller.call("41", seconds=10)
+        check(answer is not None and answer.startswith("SIP/2.0 200"), "the mailbox answers: %r" % (answer or "")[:80])
+        wait_until(driver, lambda d: any("Bob" in r.text for r in d.find_elements(By.CSS_SELECTOR,
+                                                                                 "#call_list tbody tr")),
+                   "the live call list shows the call of \" Bob\"")
+        check(not console_errors(driver), "the call list: console errors %s" % console_errors(driver))
+        caller.bye(answer)
+    finally:
+        caller.close()
+
+
 def main(binary):
     with temporary_root() as root, tempfile.TemporaryDirectory(prefix="tarvelo_steps_") as work:
-        settings, _ = loopback_ports_settings()
+        settings, ports = loopback_ports_settings()
         write_root(root)
         server = start_server(binary, root, dict(settings, max_tar=str(MAX_TAR), password_policy="medium"))
         try:
@@ -261,6 +293,7 @@ def main(binary):
             driver = browser(os.path.join(work, "chromium"))
             try:
                 cookie = log_in(driver, base, "admin", admin_password(root), expect_page="reg_index.htm")["value"]
+                active_call_with_blank_name(driver, base, server, ports["sip"])
                 no_domain_then_choice(driver, base, root)
                 renewal(driver, base, root)
                 address_book(driver, base)
