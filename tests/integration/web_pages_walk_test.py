@@ -100,6 +100,32 @@ def write_accounts(root):
             "s": str(CALL_TIME + 300), "e": str(CALL_TIME + 320), "ct": "m"}})
 
 
+PIECES = re.compile(r"(_header|_footer|_head|_menu)\.htm$|^(usr|pac)_core_")
+# The levels a page's own permission line asks for, by the walk's levels.
+PERMITTED = {"system": ("admin",), "domain": ("admin", "domain"),
+             "user": ("admin", "domain", "user", "pac"), "console": ("admin", "domain", "user", "console", "pac")}
+
+
+def page_permission(name):
+    """The permission the page's file asks for, None when it names none."""
+    with open(os.path.join(SOURCE, "template", "files", name), encoding="utf-8") as f:
+        found = re.search(r"\{ssi permission (\w+)\}", f.read(2000))
+    return found.group(1) if found else None
+
+
+def registry_pages():
+    """The pages (.htm) of the built-in registry that have a file, in its
+    order, without the pieces that pages include."""
+    files = os.path.join(SOURCE, "template", "files")
+    names = []
+    for line in open(os.path.join(SOURCE, "template", "embedded_names.txt"), encoding="utf-8"):
+        name = line.strip()
+        if (name.endswith(".htm") and name[0] not in "#[" and "/" not in name and not PIECES.search(name)
+                and name != "form_result.htm" and os.path.isfile(os.path.join(files, name))):
+            names.append(name)
+    return names
+
+
 def registry_without_files():
     """The names of the built-in registry that have no file yet."""
     missing = set()
@@ -351,11 +377,33 @@ class walk:
                         following.append(target)
             layer = following
 
+    def registry_pages(self, driver, level, prefixes, cookie):
+        """Every page of the registry with the level's prefixes that the
+        crawl did not reach through a link, opened by its name alone (the
+        header, footer and menu pieces the pages include are no pages)."""
+        reached = {page.split("?")[0] for page in self.visited.get(level, [])}
+        every = [p for _, _, _, _, _, ps in LEVELS for p in ps]
+        for name in registry_pages():
+            # A page is the level's whose longest prefix is one of the level's.
+            longest = max((p for p in every if name.startswith(p)), key=len, default=None)
+            if longest not in prefixes or name in reached or name in NEVER_VISIT:
+                continue
+            # The attendant console's trunk pages are a domain administrator's;
+            # the walk's console user is none.
+            permission = page_permission(name)
+            if permission and level not in PERMITTED.get(permission, (level,)):
+                continue
+            self.visit(driver, level, self.base + name, cookie)
+
     def refused(self, level, pages, lower):
         """Every page of a level is refused to the sessions of lower levels."""
         def ask(case):
             page, name, cookie = case
-            status, _, text = get(self.port, page, cookie)
+            try:
+                status, _, text = get(self.port, page, cookie)
+            except OSError as e:
+                self.fail(page, "asked by a %s session: %s" % (name, e))
+                return
             if status == 200 and 'id="login_form"' not in text:
                 self.fail(page, "shown to a %s session (a page of the %s level)" % (name, level))
 
@@ -417,6 +465,7 @@ def walk_levels(w, password):
                     cookie = browser_log_in(driver, w.base, account, secret or password, kind, landing)
                 cookies[label] = cookie
                 w.crawl(driver, label, landing, prefixes, cookie)
+                w.registry_pages(driver, label, prefixes, cookie)
         finally:
             driver.quit()
     # The pages of a user also open at the console level once its pages
@@ -521,7 +570,11 @@ def german_checks(w, port, password):
           "the system's language becomes German")
     def read(case):
         label, page = case
-        status, _, text = get(port, page, sessions[label])
+        try:
+            status, _, text = get(port, page, sessions[label])
+        except OSError as e:
+            w.fail(page, "asked in German: %s" % e)
+            return
         if status != 200:
             w.fail(page, "answered %s in German" % status)
             return
@@ -553,6 +606,10 @@ def main(binary):
     with temporary_root() as root:
         write_accounts(root)
         settings, _ = loopback_ports_settings()
+        # The walk is five sessions of one address, with pages that stream
+        # until the server next writes to them: more than an office's
+        # phone or browser holds open at once.
+        settings["web_connections_per_address"] = "40"
         server = start_server(binary, root, settings)
         try:
             wait_until_served(server.http_port)
