@@ -63,6 +63,23 @@ bool needs_q_encoding(const str& value) {
     return false;
 }
 
+namespace {
+
+bool is_utf8_continuation(int c) { return (c & 0xc0) == 0x80; }
+
+// The bytes of the character that starts at i: its lead byte and the
+// continuation bytes that follow it as the lead byte announces (a stray
+// continuation byte, or a lead byte cut short, stands for itself).
+int utf8_sequence_length(const str& text, int i) {
+    int c = text.at(i);
+    int wanted = (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 1;
+    int n = 1;
+    while (n < wanted && i + n < text.length() && is_utf8_continuation(text.at(i + n))) n++;
+    return n;
+}
+
+}  // namespace
+
 str encode_header_line(const str& name, const str& value, bool address) {
     if (!needs_q_encoding(value) && name.length() + value.length() <= 71) return name + value;
     str text = value;
@@ -77,18 +94,30 @@ str encode_header_line(const str& name, const str& value, bool address) {
         }
     }
     static const char hex[] = "0123456789ABCDEF";
+    auto plain = [](int c) { return c >= '!' && c <= '~' && c != '?' && c != '=' && c != '_'; };
     str line = name + str(" =?UTF-8?Q?");
     int count = name.length() + 10;
+    int rest_of_character = 0;
     for (int i = 0; i < text.length(); i++) {
-        if (count > 66) {
-            line += "?=\r\n =?UTF-8?Q?";
-            count = 11;
-        }
         int c = text.at(i);
+        // An encoded word must hold whole characters (RFC 2047): a fold goes
+        // before the first byte of a character, and before it also when the
+        // whole character would not fit on the line any more.
+        if (rest_of_character > 0) {
+            rest_of_character--;
+        } else {
+            int bytes = utf8_sequence_length(text, i);
+            int width = c == ' ' || plain(c) ? 1 : 3 * bytes;
+            if (count > 66 || count + width > 69) {
+                line += "?=\r\n =?UTF-8?Q?";
+                count = 11;
+            }
+            rest_of_character = bytes - 1;
+        }
         if (c == ' ') {
             line.append_char('_');
             count++;
-        } else if (c < '!' || c > '~' || c == '?' || c == '=' || c == '_') {
+        } else if (!plain(c)) {
             line.append_char('=');
             line.append_char(hex[(c >> 4) & 15]);
             line.append_char(hex[c & 15]);

@@ -99,6 +99,99 @@ TEST(mime_builder, header_lines) {
     EXPECT_TRUE(needs_q_encoding(str("tab\there")));
 }
 
+// The text of one Q-encoded word, decoded back to bytes.
+std::string q_decoded(const std::string& word) {
+    std::string out;
+    for (size_t i = 0; i < word.size(); i++) {
+        if (word[i] == '_') {
+            out += ' ';
+        } else if (word[i] == '=' && i + 2 < word.size()) {
+            out += static_cast<char>(std::stoi(word.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += word[i];
+        }
+    }
+    return out;
+}
+
+// True when the bytes are whole UTF-8 characters.
+bool whole_utf8(const std::string& bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        size_t n = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3 : (c & 0xf8) == 0xf0 ? 4 : 0;
+        if (n == 0 || i + n > bytes.size()) return false;
+        for (size_t k = 1; k < n; k++)
+            if ((static_cast<unsigned char>(bytes[i + k]) & 0xc0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+TEST(mime_builder, long_subjects_fold_between_characters) {
+    std::string umlauts, euros, emoji, mixed;
+    for (int i = 0; i < 40; i++) umlauts += "\xc3\xbc";
+    for (int i = 0; i < 30; i++) euros += "\xe2\x82\xac";
+    for (int i = 0; i < 20; i++) emoji += "\xf0\x9f\x93\x9e";
+    for (int i = 0; i < 12; i++) mixed += "ab \xc3\xa4\xe2\x82\xac\xf0\x9f\x93\x9e";
+    const std::string subjects[] = {
+        umlauts,
+        "x" + umlauts,
+        "xy" + umlauts,
+        euros,
+        "x" + euros,
+        "xy" + euros,
+        emoji,
+        "x" + emoji,
+        "xyz" + emoji,
+        mixed,
+        "Voicemail from M\xc3\xbcller-L\xc3\xbc"
+        "denscheid, J\xc3\xbcrgen (+49 2351 123456) "
+        "on 2024-01-01 at 12:00, length 0:42",
+    };
+    // Bytes that are no UTF-8 are folded as well; each stands for itself.
+    std::string stray(60, '\x80'), cut;
+    for (int i = 0; i < 30; i++) cut += "\xe2\x82";
+    for (const std::string& subject : {stray, cut}) {
+        std::string line = s(encode_header_line(str("Subject:"), z(subject), false));
+        std::string decoded;
+        size_t start = 9;
+        for (;;) {
+            size_t end = line.find("\r\n", start);
+            std::string piece = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            EXPECT_LE(piece.size() + (start == 9 ? 9 : 0), 76u) << piece;
+            std::string word = piece.substr(piece.find_first_not_of(' '));
+            decoded += q_decoded(word.substr(10, word.size() - 12));
+            if (end == std::string::npos) break;
+            start = end + 2;
+        }
+        EXPECT_EQ(decoded, subject);
+    }
+    for (const std::string& subject : subjects) {
+        std::string line = s(encode_header_line(str("Subject:"), z(subject), false));
+        ASSERT_EQ(line.rfind("Subject: ", 0), 0u) << line;
+        std::string decoded, rest = line.substr(9);
+        size_t lines = 0;
+        for (;;) {
+            size_t end = rest.find("\r\n");
+            std::string piece = rest.substr(0, end);
+            EXPECT_LE(piece.size() + (lines == 0 ? 9 : 0), 76u) << piece;
+            std::string word = piece.substr(piece.find_first_not_of(' '));
+            ASSERT_EQ(word.rfind("=?UTF-8?Q?", 0), 0u) << word;
+            ASSERT_EQ(word.substr(word.size() - 2), "?=") << word;
+            std::string bytes = q_decoded(word.substr(10, word.size() - 12));
+            EXPECT_TRUE(whole_utf8(bytes)) << "an encoded word of " << subject << " cuts a character: " << word;
+            decoded += bytes;
+            lines++;
+            if (end == std::string::npos) break;
+            rest = rest.substr(end + 2);
+            EXPECT_EQ(rest.substr(0, 1), " ") << "a folded line starts with a blank";
+        }
+        EXPECT_GE(lines, 2u) << line;
+        EXPECT_EQ(decoded, subject);
+    }
+}
+
 TEST(mime_builder, mail_addresses) {
     struct {
         const char* text;
