@@ -1,9 +1,11 @@
 """An SMTP sink on loopback made of Debian's aiosmtpd, a real SMTP server
 that speaks the protocol as mail servers do. It offers what the mails of
-the server's templates need (no TLS, no AUTH); the fault cases (refusals,
-bare reply codes, credentials) stay with smtp_sink.py, which can be told to
-misbehave. Every mail is kept as smtp_sink.py keeps it: the envelope with
-addresses in angle brackets and the data as text. Recipients named in
+the server's templates need (no AUTH), in plain SMTP or, given an ssl
+context, in TLS from the first byte (as on port 465); the fault cases
+(refusals, bare reply codes, credentials) stay with smtp_sink.py, which can
+be told to misbehave. Every mail is kept as smtp_sink.py keeps it: the
+envelope with addresses in angle brackets, the data as text and whether
+TLS carried it. Recipients named in
 `refuse` are refused for good (550), as a server refuses an unknown
 mailbox."""
 
@@ -25,18 +27,19 @@ class _Handler:
     async def handle_DATA(self, server, session, envelope):
         data = envelope.original_content or envelope.content
         text = data.decode("utf-8", errors="replace") if isinstance(data, bytes) else data
+        tls = server.transport.get_extra_info("ssl_object") is not None
         with self.sink.lock:
             self.sink.mails.append({"from": "<%s>" % envelope.mail_from,
-                                    "to": ["<%s>" % r for r in envelope.rcpt_tos], "data": text})
+                                    "to": ["<%s>" % r for r in envelope.rcpt_tos], "data": text, "tls": tls})
         return "250 Message accepted for delivery"
 
 
 class AiosmtpdSink:
-    def __init__(self, port, refuse=()):
+    def __init__(self, port, refuse=(), ssl_context=None):
         self.refuse = set(refuse)
         self.lock = threading.Lock()
         self.mails = []
-        self.controller = Controller(_Handler(self), hostname="127.0.0.1", port=port)
+        self.controller = Controller(_Handler(self), hostname="127.0.0.1", port=port, ssl_context=ssl_context)
         self.controller.start()
 
     def received(self):

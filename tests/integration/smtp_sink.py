@@ -1,6 +1,6 @@
 """A small SMTP server for the integration tests: one thread per
-connection on loopback, optional STARTTLS (server certificate given),
-optional AUTH PLAIN and LOGIN, and a greeting code that a test may switch
+connection on loopback, optional STARTTLS (server certificate given) or
+TLS from the first byte (implicit_tls), optional AUTH PLAIN and LOGIN, and a greeting code that a test may switch
 to a refusal. Every mail it accepts is kept with the envelope, the
 credentials it was sent with and whether TLS carried it."""
 
@@ -11,8 +11,9 @@ import threading
 
 
 class SmtpSink:
-    def __init__(self, port, certificate=None, key=None, auth=(), users=None):
+    def __init__(self, port, certificate=None, key=None, auth=(), users=None, implicit_tls=False):
         self.port = port
+        self.implicit_tls = implicit_tls
         self.auth = list(auth)            # mechanisms offered, e.g. ["PLAIN", "LOGIN"]
         self.users = users or {}          # user name -> password
         self.greeting = "220 sink.example ESMTP"
@@ -58,15 +59,22 @@ class SmtpSink:
 
     def _serve(self, conn):
         conn.settimeout(30)
+        session = _Session(self, conn)
         try:
-            _Session(self, conn).run()
+            if self.implicit_tls:
+                session.conn = self.context.wrap_socket(conn, server_side=True)
+                session.tls = True
+            session.run()
         except (OSError, ssl.SSLError, ValueError):
             pass
         finally:
-            try:
-                conn.close()
-            except OSError:
-                pass
+            # The session's socket: after STARTTLS or with TLS from the
+            # first byte, the TLS socket that took the connection over.
+            for s in (session.conn, conn):
+                try:
+                    s.close()
+                except OSError:
+                    pass
 
 
 class _Session:

@@ -118,6 +118,8 @@ void run_editdomain(form_context& c) {
         // step; the credit is the system administrator's to give.
         if (column == "name" || column == "id") continue;
         if (column == "credit" && c.session.level != level_administrator) continue;
+        // The page never shows the stored mail password: an empty field keeps it.
+        if (column == "email_pass" && value.empty()) continue;
         if (column == "country_code" && domains.get(domain, column) != value) renumber = true;
         domains.set(domain, column, value, db_table::in_memory, db_table::silently);
         changed = true;

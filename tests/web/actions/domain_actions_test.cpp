@@ -69,6 +69,17 @@ TEST_F(domain_actions, settings_form_keeps_limits_credit_and_name) {
     EXPECT_EQ(get(domains, office, "max_calls"), "4");
 }
 
+TEST_F(domain_actions, settings_form_keeps_the_mail_password_when_left_empty) {
+    put(domains, office, "email_pass", "old-secret");
+    run(level_domain, run_editdomain,
+        {{"email_smtp", "mail.office.example:465"}, {"email_starttls", "tls"}, {"email_pass", ""}});
+    EXPECT_EQ(get(domains, office, "email_smtp"), "mail.office.example:465");
+    EXPECT_EQ(get(domains, office, "email_starttls"), "tls");
+    EXPECT_EQ(get(domains, office, "email_pass"), "old-secret");
+    run(level_domain, run_editdomain, {{"email_pass", "new-secret"}});
+    EXPECT_EQ(get(domains, office, "email_pass"), "new-secret");
+}
+
 TEST_F(domain_actions, rename_form_writes_the_limits_given) {
     put(domains, office, "credit", "10");
     put(domains, office, "max_regs", "3");
