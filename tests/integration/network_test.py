@@ -10,7 +10,8 @@ import subprocess
 import sys
 import time
 
-from tarvelo_harness import Server, check, check_log, free_port, loopback_ports_settings, temporary_root, write_settings
+from tarvelo_harness import (Server, check, check_log, free_port, loopback_ports_settings, progress_scale, temporary_root,
+                             write_settings)
 
 LONG_LIVED = ["rtp", "sip", "control", "email-client", "web-client", "midnight", "log-writer",
               "audio-file"]
@@ -105,9 +106,13 @@ def main(binary):
             check(waited < 5, "the flooding connection is closed at once (%.1f s)" % waited)
             server.wait_for(r"^Received too long packet$", timeout=5)
 
-            # The web connection is served by a thread that ends with it.
+            # A web connection gets its thread once it sends something (an
+            # idle one waits without), and the thread ends with it.
             web = socket.create_connection(("127.0.0.1", http), timeout=5)
-            time.sleep(0.5)
+            web.sendall(b"GET / HTTP/1.1\r\n")
+            deadline = time.time() + 10 * progress_scale()
+            while "http-connection" not in thread_names(server.process.pid) and time.time() < deadline:
+                time.sleep(0.1)
             check("http-connection" in thread_names(server.process.pid), "the web connection has a thread")
             web.close()
         finally:
