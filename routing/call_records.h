@@ -49,10 +49,11 @@ struct cdr_values {
 };
 
 // What the records ask of the layers above them: the display text of a
-// party for the record files. Left empty, a party is written as it is
-// stored.
+// party for the record files, with a name added in parentheses when the
+// party has none of its own (empty adds nothing). Left empty, a party is
+// written as it is stored.
 struct cdr_hook_table {
-    str (*format_party_for_display)(const str& party, int domain) = nullptr;
+    str (*format_party_for_display)(const str& party, int domain, const str& name) = nullptr;
 };
 extern cdr_hook_table cdr_hooks;
 

@@ -24,7 +24,7 @@ bool ends_with(const str& text, const char* tail) {
 str separator() { return ctrl_read_registry(setting::cdr_field_seperator); }
 
 str party_text(const str& party, int domain) {
-    if (cdr_hooks.format_party_for_display) return cdr_hooks.format_party_for_display(party, domain);
+    if (cdr_hooks.format_party_for_display) return cdr_hooks.format_party_for_display(party, domain, str());
     return party;
 }
 

@@ -343,9 +343,7 @@ void fill_call_hooks() {
         return park_user_call(extension, leg, orbit) != 0;
     };
     call_hooks.uri_to_dial_string = uri_to_dial_string;
-    cdr_hooks.format_party_for_display = [](const str& party, int domain) {
-        return format_party_for_display(party, domain, str());
-    };
+    cdr_hooks.format_party_for_display = format_party_for_display;
     call_hooks.record_calls_sample = static_cast<void (*)(const str&, uint64_t, int, int)>(record_key_sample);
 }
 

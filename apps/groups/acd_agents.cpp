@@ -181,7 +181,7 @@ std::set<str> acd_waiting_callers(int group) {
         str state = cobjs.get(c, "is");
         if (!(state == "waiting" || state == "next" || state == "init")) continue;
         str from = cobjs.get(c, "from");
-        str shown = cdr_hooks.format_party_for_display ? cdr_hooks.format_party_for_display(from, domain)
+        str shown = cdr_hooks.format_party_for_display ? cdr_hooks.format_party_for_display(from, domain, str())
                                                        : name_addr(from).get_uri().get_user();
         if (!shown.empty()) out.insert(shown);
     }

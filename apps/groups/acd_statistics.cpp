@@ -24,7 +24,7 @@ str number(int n) { return str(n, 0); }
 int64_t ms_text_to_seconds(const str& text) { return (static_cast<int64_t>(text.to_int()) + 500) / 1000; }
 
 str party(const str& text, int domain) {
-    return cdr_hooks.format_party_for_display ? cdr_hooks.format_party_for_display(text, domain) : text;
+    return cdr_hooks.format_party_for_display ? cdr_hooks.format_party_for_display(text, domain, str()) : text;
 }
 
 struct agent_figures {

@@ -12,17 +12,14 @@
 #include "db/tables.h"
 #include "db/time_zones.h"
 #include "routing/call_records.h"
-#include "sip/name_addr.h"
 
 namespace {
 
-// The party as the queue shows it: its display name, else its user.
-str party(const str& text) {
+// The party as the pages show it, with the name added when the party has
+// none of its own.
+str shown_party(const str& text, int domain, const str& name) {
     if (text.empty()) return str();
-    name_addr parsed(text);
-    str shown = parsed.get_display_name();
-    if (shown.empty()) shown = parsed.get_uri().get_user();
-    return shown.empty() ? text : shown;
+    return cdr_hooks.format_party_for_display ? cdr_hooks.format_party_for_display(text, domain, name) : text;
 }
 
 }  // namespace
@@ -32,14 +29,18 @@ str acd_calls_table(int, int acd, const str& page, const str& connected, const s
     str out;
     if (acd <= 0) return out;
     ms_timestamp now;
+    int domain = user_domain(acd);
     for (int call : cobjs.search("iu", str(acd, 0), "type", str("acd"), db_table::no_limit, 0, false)) {
         str state = cobjs.get(call, "is");
         const str& text = state == "connected" ? connected : state == "ringing" ? ringing : other;
         str start = cobjs.get(call, "ss");
         int seconds = start.empty() ? 0 : now.ms_since(ms_timestamp(start)) / 1000;
         if (seconds < 0) seconds = 0;
-        str from = html_escape(party(cobjs.get(call, "from")));
-        str to = html_escape(party(cobjs.get(call, "to")));
+        // The agent who took (or is offered) the call stands with the called
+        // group when its address shows no name of its own.
+        int agent = cobjs.get(call, "ia").to_int();
+        str from = html_escape(shown_party(cobjs.get(call, "from"), domain, str()));
+        str to = html_escape(shown_party(cobjs.get(call, "to"), domain, agent ? user_name(agent) : str()));
         str shown = html_escape(text), two_digits(seconds % 60, 2);
         str row_cells = str_format(
             "<td class=\"cText\">%s</td><td class=\"cText\">%s</td><td class=\"cText\">%s</td>"
@@ -108,7 +109,8 @@ str acd_calls_directory(int domain, int acd, int viewer) {
         counter++;
         str state = cobjs.get(call, "is");
         str from = cobjs.get(call, "from");
-        str caller = cdr_hooks.format_party_for_display ? cdr_hooks.format_party_for_display(from, domain) : from;
+        str caller =
+            cdr_hooks.format_party_for_display ? cdr_hooks.format_party_for_display(from, domain, str()) : from;
         str name = caller, telephone, key;
         if (state == "connected") {
             int agent = cobjs.get(call, "ia").to_int();

@@ -10,7 +10,9 @@
 #include "core/str.h"
 
 // One highlighted row per call object of type "acd" whose owner (`iu`) is
-// the group, in row order: the caller, the called party, the state text
+// the group, in row order: the caller, the called party with the agent's
+// name added (`ia`) when its address has no name of its own, as the pages
+// show parties in the owner's domain, the state text
 // (connected for "connected", ringing for "ringing", other for anything
 // else), the time since the call began as minutes and two-digit seconds,
 // and an empty cell, or with delete_link a link to the page with

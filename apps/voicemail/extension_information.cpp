@@ -44,7 +44,7 @@ str duration_text(const str& seconds) {
 }
 
 str party_for_display(const str& party, int domain) {
-    return cdr_hooks.format_party_for_display ? cdr_hooks.format_party_for_display(party, domain) : party;
+    return cdr_hooks.format_party_for_display ? cdr_hooks.format_party_for_display(party, domain, str()) : party;
 }
 
 void add_messages(str& out, int account) {

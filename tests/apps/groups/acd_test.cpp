@@ -13,6 +13,7 @@
 #include "db/account_identity.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
+#include "routing/call_records.h"
 #include "tests/apps/groups/group_fixture.h"
 #include "tests/email/spool_files.h"
 
@@ -464,6 +465,37 @@ TEST_F(acd, the_directory_gives_the_connect_code_to_agents_only) {
     EXPECT_NE(for_agent.find("&amp;"), std::string::npos);
     std::string for_other = s(acd_calls_directory(domain, group, a42));
     EXPECT_EQ(for_other.find("*7"), std::string::npos) << for_other;
+}
+
+TEST_F(acd, the_queue_table_shows_the_parties_for_display_with_the_agent) {
+    // The pages' display form, seen through the name it was given to add.
+    cdr_hooks.format_party_for_display = [](const str& party, int, const str& name) {
+        return str("[") + party + str("|") + name + str("]");
+    };
+    int connected = make_primary("acd", "7");
+    put(cobjs, connected, "iu", std::to_string(group));
+    put(cobjs, connected, "is", "connected");
+    put(cobjs, connected, "from", "\"Bob\" <sip:201@example.com>");
+    put(cobjs, connected, "to", "<sip:600@example.com>");
+    put(cobjs, connected, "ia", std::to_string(a42));
+    int waiting = make_primary("acd", "8");
+    put(cobjs, waiting, "iu", std::to_string(group));
+    put(cobjs, waiting, "is", "waiting");
+    put(cobjs, waiting, "from", "<sip:202@example.com>");
+    put(cobjs, waiting, "to", "<sip:600@example.com>");
+    std::string table = s(acd_calls_table(domain, group, str(), str("talking"), str("ringing"), str("waiting"), false));
+    cdr_hooks = cdr_hook_table();
+    EXPECT_NE(table.find("<td class=\"cText\">[&#34;Bob&#34; &#60;sip:201@example.com&#62;|]</td>"
+                         "<td class=\"cText\">[&#60;sip:600@example.com&#62;|42]</td>"
+                         "<td class=\"cText\">talking</td>"),
+              std::string::npos)
+        << table;
+    EXPECT_NE(table.find("<td class=\"cText\">[&#60;sip:202@example.com&#62;|]</td>"
+                         "<td class=\"cText\">[&#60;sip:600@example.com&#62;|]</td>"
+                         "<td class=\"cText\">waiting</td>"),
+              std::string::npos)
+        << "no agent yet: nothing added";
+    EXPECT_LT(table.find("201@"), table.find("202@")) << "in row order";
 }
 
 }  // namespace

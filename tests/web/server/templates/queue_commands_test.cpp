@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
+#include "routing/call_records.h"
 #include "template_fixture.h"
+#include "web/pages/party_text.h"
 
 namespace template_test {
 namespace {
@@ -23,13 +25,19 @@ protected:
             str("area\titem\ten\tde\nq.htm\ttalk\tTalking\tSpricht\n\tring\tRinging\tKlingelt\n"
                 "\twait\t<Waiting>\tWartet\n"));
     }
-    void add_call(int group, const char* from, const char* state) {
+    // The parties as the server's wiring shows them.
+    void TearDown() override {
+        cdr_hooks = cdr_hook_table();
+        template_fixture::TearDown();
+    }
+    void add_call(int group, const char* from, const char* state, int agent = 0) {
         int call = cobjs.new_row(false);
         put(cobjs, call, "type", "acd");
         put(cobjs, call, "iu", std::to_string(group));
         put(cobjs, call, "from", from);
         put(cobjs, call, "to", "<sip:500@home.example>");
         put(cobjs, call, "is", state);
+        if (agent) put(cobjs, call, "ia", std::to_string(agent));
         ms_timestamp start;
         start.add_seconds(-75);
         put(cobjs, call, "ss", s(start.to_text()));
@@ -42,7 +50,8 @@ protected:
 };
 
 TEST_F(queue_commands_test, queue_of_the_chosen_group) {
-    add_call(sales, "\"Bob <b>\" <sip:41@home.example>", "connected");
+    cdr_hooks.format_party_for_display = format_party_for_display;
+    add_call(sales, "\"Bob <b>\" <sip:41@home.example>", "connected", ann);
     add_call(sales, "<sip:+4930123@home.example>", "ringing");
     add_call(sales, "<sip:42@home.example>", "queued");
     add_call(foreign_group, "<sip:60@other.example>", "connected");
@@ -53,11 +62,14 @@ TEST_F(queue_commands_test, queue_of_the_chosen_group) {
     s.set(str("queue"), str(foreign_group, 0));
     std::string page = fill(command, "q.htm");
     EXPECT_EQ(rows_of(page), 3) << page;
-    EXPECT_NE(page.find("<td class=\"cText\">Bob &#60;b&#62;</td><td class=\"cText\">500</td>"
+    // The caller and the group as the pages show parties, the agent who
+    // took the call added to the group.
+    EXPECT_NE(page.find("<td class=\"cText\">Bob &#60;b&#62; (41)</td><td class=\"cText\">500 (40)</td>"
                         "<td class=\"cText\">Talking</td><td class=\"cText\">1:15</td><td></td>"),
               std::string::npos)
         << page;
-    EXPECT_NE(page.find("<td class=\"cText\">+4930123</td>"), std::string::npos);
+    EXPECT_NE(page.find("<td class=\"cText\">+4930123</td><td class=\"cText\">500</td>"), std::string::npos)
+        << "no agent yet, no name added";
     EXPECT_NE(page.find("Ringing"), std::string::npos);
     EXPECT_NE(page.find("&#60;Waiting&#62;"), std::string::npos) << "a label is escaped as well";
     EXPECT_EQ(page.find("60@"), std::string::npos);
