@@ -8,6 +8,7 @@
 
 std::map<str, pnp_entry> pnp_entries;
 std::vector<str> pnp_ua;
+std::map<str, str> pnp_ua_vendors;
 std::map<str, str> pnp_mac_ranges;
 std::map<str, std::vector<ringtone_entry>> ringtone_entries;
 std::set<str> intercom_ringtones;
@@ -109,6 +110,7 @@ void load_pnp_definitions(const str& text) {
     xml_element root(text, xml_element::document);
     if (!(root.tag() == "plug-and-play")) return;
     pnp_ua.clear();
+    pnp_ua_vendors.clear();
     pnp_mac_ranges.clear();
     std::set<int> named;
     for_each_child(root.body(), [&named](const xml_element& child) {
@@ -117,7 +119,10 @@ void load_pnp_definitions(const str& text) {
             load_file_entry(child, named);
         } else if (tag == "http") {
             for_each_child(child.body(), [](const xml_element& ua) {
-                if (ua.tag().to_lower() == "ua") pnp_ua.push_back(ua.text());
+                if (!(ua.tag().to_lower() == "ua")) return;
+                pnp_ua.push_back(ua.text());
+                str vendor = ua.attribute(str("vendor"));
+                if (!vendor.empty()) pnp_ua_vendors[ua.text()] = vendor;
             });
         } else if (tag == "mac-range") {
             str vendor = child.attribute(str("vendor"));
@@ -154,9 +159,16 @@ bool matches_pnp_pattern(const str& name, const str& pattern) {
     return true;
 }
 
-str find_pnp_template(const str& name, const str& protocol, bool& authentication_required) {
+str find_pnp_template(const str& name, const str& protocol, bool& authentication_required, const str& vendor) {
+    auto matches = [&name](const pnp_entry& entry) {
+        return !entry.pattern.empty() && matches_pnp_pattern(name, entry.pattern);
+    };
+    bool vendor_matches = false;
+    if (!vendor.empty())
+        for (const auto& [entry_name, entry] : pnp_entries)
+            if (entry.vendor == vendor && matches(entry)) vendor_matches = true;
     for (const auto& [entry_name, entry] : pnp_entries) {
-        if (entry.pattern.empty() || !matches_pnp_pattern(name, entry.pattern)) continue;
+        if (!matches(entry) || (vendor_matches && !(entry.vendor == vendor))) continue;
         authentication_required = !entry.anonymous;
         bool allowed = protocol == "tftp" ? entry.tftp : protocol == "http" ? entry.http : entry.https;
         return allowed ? entry_name : str();

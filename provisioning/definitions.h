@@ -30,6 +30,9 @@ struct pnp_entry {
 extern std::map<str, pnp_entry> pnp_entries;
 // The User-Agent patterns that tell a phone, in file order.
 extern std::vector<str> pnp_ua;
+// The vendor each pattern of pnp_ua names (its attribute "vendor"), by
+// pattern; patterns without one are missing.
+extern std::map<str, str> pnp_ua_vendors;
 // MAC prefix (as written, upper-case hex) to vendor.
 extern std::map<str, str> pnp_mac_ranges;
 int pnp_entries_size();
@@ -50,8 +53,11 @@ bool is_hex_digit(char c);
 // ("tftp", "http" or "https"), empty when none does. The first entry by name
 // whose pattern matches decides: authentication_required (which the caller
 // sets to false first) becomes true when it is not anonymous, and the name
-// is returned only when the entry allows the protocol.
-str find_pnp_template(const str& name, const str& protocol, bool& authentication_required);
+// is returned only when the entry allows the protocol. Phones of several
+// vendors ask for the same names (<MAC>.cfg): when the requester's vendor
+// is known and an entry of that vendor matches, the first such entry
+// decides instead.
+str find_pnp_template(const str& name, const str& protocol, bool& authentication_required, const str& vendor = str());
 
 // One way of asking a kind of phone for a ring tone: the User-Agent pattern
 // it applies to (empty: every phone), the header (1 Call-Info, 2

@@ -88,10 +88,24 @@ void bind_for_good(const str& mac, int account) {
 
 }  // namespace
 
-bool is_phone_user_agent(const str& user_agent) {
+namespace {
+
+// The first pattern of pnp_ua that occurs in the text, or none.
+const str* user_agent_pattern(const str& user_agent) {
     for (const str& pattern : pnp_ua)
-        if (!regex_replace(user_agent, str_format("!%s!m!", &pattern)).empty()) return true;
-    return false;
+        if (!regex_replace(user_agent, str_format("!%s!m!", &pattern)).empty()) return &pattern;
+    return nullptr;
+}
+
+}  // namespace
+
+bool is_phone_user_agent(const str& user_agent) { return user_agent_pattern(user_agent) != nullptr; }
+
+str vendor_by_user_agent(const str& user_agent) {
+    const str* pattern = user_agent_pattern(user_agent);
+    if (!pattern) return str();
+    auto found = pnp_ua_vendors.find(*pattern);
+    return found == pnp_ua_vendors.end() ? str() : found->second;
 }
 
 str vendor_by_mac(const str& mac) {

@@ -12,6 +12,9 @@
 bool is_phone_user_agent(const str& user_agent);
 // The vendor of the MAC's first six hexadecimal digits, empty when unknown.
 str vendor_by_mac(const str& mac);
+// The vendor named by the first pattern of pnp_ua that occurs in the
+// User-Agent text, empty when none occurs or it names no vendor.
+str vendor_by_user_agent(const str& user_agent);
 
 enum class phone_request { tftp, http };
 struct phone_identity {

@@ -234,7 +234,7 @@ void tftp_read_request(udp& socket, const str& data, const ip_port& source) {
     if (query >= 0) parse_query_arguments(name.substr(query + 1), arguments);
     bool authentication_required = false;
     str base = query >= 0 ? name.left(query) : name;
-    str found = find_pnp_template(base, str("tftp"), authentication_required);
+    str found = find_pnp_template(base, str("tftp"), authentication_required, phone.vendor);
     if (!found.empty() && authentication_required) {
         // TFTP proves nothing of the requester: only files meant for anyone.
         log_line(log_tftp, level_event, "TFTP: %s needs authentication, not served over TFTP", &name);

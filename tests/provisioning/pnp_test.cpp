@@ -54,6 +54,7 @@ protected:
     void TearDown() override {
         pnp_entries.clear();
         pnp_ua.clear();
+        pnp_ua_vendors.clear();
         pnp_mac_ranges.clear();
         root_fixture::TearDown();
     }
@@ -105,6 +106,35 @@ TEST_F(pnp_test, finds_templates_by_pattern_and_protocol) {
         EXPECT_EQ(s(find_pnp_template(str(c.name), str(c.protocol), required)), c.found) << c.name;
         EXPECT_EQ(required, c.required) << c.name;
     }
+}
+
+// Phones of two vendors ask for the same name: the requester's vendor picks
+// its own entry, which then decides alone; an unknown vendor leaves the
+// choice to the first entry by name.
+TEST_F(pnp_test, the_requesters_vendor_picks_among_entries_of_one_name) {
+    load_pnp_definitions(
+        str("<plug-and-play><http><ua vendor=\"A\">Aastra</ua><ua>Other</ua><ua vendor=\"Y\">Yealink</ua></http>"
+            "<file name=\"a_mac\"><pattern>############.cfg</pattern><vendor>A</vendor><protocol>http</protocol>"
+            "</file><file name=\"y_mac\"><pattern>############.cfg</pattern><vendor>Y</vendor>"
+            "<protocol>https</protocol></file></plug-and-play>"));
+    struct {
+        const char* vendor;
+        const char* protocol;
+        const char* found;
+    } cases[] = {
+        {"A", "http", "a_mac"}, {"Y", "https", "y_mac"}, {"Y", "http", ""},
+        {"", "http", "a_mac"},  {"", "https", ""},       {"Q", "http", "a_mac"},
+    };
+    for (const auto& c : cases) {
+        bool required = false;
+        EXPECT_EQ(s(find_pnp_template(str("0a1b2c3d4e5f.cfg"), str(c.protocol), required, str(c.vendor))), c.found)
+            << c.vendor << " " << c.protocol;
+        EXPECT_TRUE(required);
+    }
+    EXPECT_EQ(s(vendor_by_user_agent(str("Aastra 6757i/3.3.1"))), "A");
+    EXPECT_EQ(s(vendor_by_user_agent(str("Yealink SIP-T46G 66.84.0.10"))), "Y");
+    EXPECT_EQ(s(vendor_by_user_agent(str("Other 1.0"))), "") << "a pattern without a vendor";
+    EXPECT_EQ(s(vendor_by_user_agent(str("Polycom"))), "") << "no pattern";
 }
 
 TEST_F(pnp_test, expands_tags_conditions_and_loops) {

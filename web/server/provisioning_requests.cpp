@@ -56,7 +56,10 @@ void serve_provisioning_file(http_connection& c, const str& name, const str& hea
     str from = ip_adr_to_text(address, true);
     log_line(log_webserver, level_trace, "HTTP: Received request for file %s from %s", &name, &from);
     bool authentication_required = false;
-    str found = find_pnp_template(name, str(c.tls_flag ? "https" : "http"), authentication_required);
+    // Phones of several vendors ask for the same names: the User-Agent says
+    // whose template answers.
+    str vendor = vendor_by_user_agent(get_header_value(headers, str("User-Agent"), ':', str(" \t\r\n")));
+    str found = find_pnp_template(name, str(c.tls_flag ? "https" : "http"), authentication_required, vendor);
     if (found.empty()) {
         send_error_page(c, str("404 Not Found"), str("File ") + name + str(" not found"), str());
         log_line(log_webserver, level_verbose, "HTTP: Error finding %s, Send back 404 Not Found to %s", &name, &from);
