@@ -435,6 +435,7 @@ void register_form_actions() {
         &save_action,
         &savetar_action,
         &savepnp_action,
+        &approvephone_action,
         &importcert_action,
         &restart_action,
         &shutdown_action,

@@ -19,6 +19,7 @@
 #include "net/access_list.h"
 #include "net/bytes.h"
 #include "net/ip_port.h"
+#include "provisioning/phone_identity.h"
 #include "provisioning/software_update.h"
 #include "provisioning/web_client.h"
 #include "security/cert.h"
@@ -142,6 +143,23 @@ void run_savepnp(form_context& c) {
     report_result(c, str("The parameters were saved."));
 }
 const form_action savepnp_action{"savepnp", form_test::any, guard_admin, run_savepnp, 40};
+
+void run_approvephone(form_context& c) {
+    str mac = c.argument("approvephone"), who = session_user_name(c.session);
+    if (!approve_pending_phone(mac)) {
+        report_error(c, str("That phone no longer waits; the list shows the phones that do."));
+        return;
+    }
+    // The marks may have gone while the phone waited: say what it got.
+    bool bound = !macs.search("adr", mac, 1, 0, false).empty() || lent_extensions.count(mac) != 0;
+    log_line(log_tftp, level_notice, "TFTP: %s approved the binding of MAC %s", &who, &mac);
+    if (bound)
+        report_result(c,
+                      str_format("The phone %s was given its extension; it gets its file at its next request.", &mac));
+    else
+        report_error(c, str_format("No extension is marked to take the phone %s any more; nothing was bound.", &mac));
+}
+const form_action approvephone_action{"approvephone", form_test::exact, guard_admin, run_approvephone, 45};
 
 void run_importcert(form_context& c) {
     str key = c.argument("private"), chain = c.argument("public"), type = c.argument("type");

@@ -33,6 +33,7 @@ void run_addreg(form_context& context);
 void run_save_settings(form_context& context);      // save
 void run_savetar(form_context& context);            // savetar: the archive in `tar`
 void run_savepnp(form_context& context);            // savepnp: pnp_parms values by name
+void run_approvephone(form_context& context);       // approvephone: the MAC of a waiting phone
 void run_importcert(form_context& context);         // importcert: private, public, type
 void run_deletecert(form_context& context);         // deletecert: a certificates row
 void run_restart(form_context& context);            // restart: reboot the machine
@@ -56,6 +57,7 @@ void run_delete_access(form_context& context);      // da: an accesslist row
 extern const form_action save_action;
 extern const form_action savetar_action;
 extern const form_action savepnp_action;
+extern const form_action approvephone_action;
 extern const form_action importcert_action;
 extern const form_action restart_action;
 extern const form_action shutdown_action;

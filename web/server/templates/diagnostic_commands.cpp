@@ -1,4 +1,4 @@
-// The diagnostics and miscellaneous commands. Six of them are known only
+// The diagnostics and miscellaneous commands. Seven of them are known only
 // in the system administrator's session; elsewhere they end like an
 // unknown command.
 #include "web/server/templates/diagnostic_commands.h"
@@ -9,6 +9,7 @@
 #include "apps/common/extension_tests.h"
 #include "core/html_text.h"
 #include "core/str_format.h"
+#include "db/account_identity.h"
 #include "db/session_level.h"
 #include "db/tables.h"
 #include "net/dns.h"
@@ -16,6 +17,7 @@
 #include "net/ip_port.h"
 #include "net/ip_routing.h"
 #include "presence/csta_monitors.h"
+#include "provisioning/phone_identity.h"
 #include "sip/sip_receive.h"
 #include "web/pages/page_rows.h"
 #include "web/pages/password_strength.h"
@@ -79,6 +81,37 @@ int run_dnd(const ssi_call& call) {
 int run_mac_list(const ssi_call& call) {
     if (!is_admin(call)) return unknown_command(call);
     if (int domain = session_number(call, "domain")) call.append(html_mac_list(domain));
+    return 0;
+}
+
+// The phones that wait for the administrator to bind them, one row each:
+// the MAC, its vendor, the extensions the approval gives it and how, and
+// the button (name approvephone, the MAC as its value) of the page's form.
+int run_pending_phones(const ssi_call& call) {
+    if (!is_admin(call)) return unknown_command(call);
+    str lang = language(call), out;
+    str approve = html_escape_numeric(shared_text("approve_phone", "Approve", lang));
+    for (const auto& [mac, pending] : pending_phones) {
+        bool all = pending.mark == "$";
+        str extensions;
+        for (int account : pending.accounts) {
+            if (!extensions.empty()) extensions += str(", ");
+            extensions += html_escape(user_address(account));
+            if (!all) break;
+        }
+        str how = html_escape(pending.mark == "?" ? shared_text("pending_lent", "Lent while it is not registered", lang)
+                                                  : shared_text("pending_bound", "Bound for good", lang));
+        str shown = html_escape(mac), value = html_escape_numeric(mac), vendor = html_escape(vendor_by_mac(mac));
+        out += str_format(
+            "<tr><td>%s</td><td>%s</td><td>%s</td><td>%s</td><td><button type=\"submit\" class=\"cSubmit\" "
+            "name=\"approvephone\" value=\"%s\">%s</button></td></tr>\r\n",
+            &shown, &vendor, &extensions, &how, &value, &approve);
+    }
+    if (out.empty()) {
+        str none = html_escape(shared_text("no_pending_phones", "No phone is waiting.", lang));
+        out = str_format("<tr><td colspan=\"5\">%s</td></tr>\r\n", &none);
+    }
+    call.append(out);
     return 0;
 }
 
@@ -150,6 +183,7 @@ ssi_handler find_diagnostic_command(const str& word) {
         {str("reset_ip_cache"), run_reset_ip_cache},
         {str("dnd"), run_dnd},
         {str("mac_list"), run_mac_list},
+        {str("pending_phones"), run_pending_phones},
         {str("custom_templates_list"), run_custom_templates_list},
         {str("csta_session_list"), run_csta_session_list},
         {str("get_column"), run_get_column},

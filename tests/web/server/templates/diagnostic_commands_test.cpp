@@ -51,7 +51,8 @@ TEST_F(diagnostic_commands_test, account_texts) {
 
 TEST_F(diagnostic_commands_test, administrator_commands) {
     const char* commands[] = {
-        "mac_list", "custom_templates_list", "csta_session_list", "get_column users type", "reg_list", "dns_cache"};
+        "mac_list",  "custom_templates_list", "csta_session_list", "get_column users type", "reg_list",
+        "dns_cache", "pending_phones"};
     fresh_session(level_domain, home);
     for (const char* command : commands) {
         clear_log();
