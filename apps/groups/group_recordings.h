@@ -60,3 +60,11 @@ inline str hoot_read_recording(int account, const str& field) {
     str path = group_recordings_detail::hoot_path(account, field);
     return path.empty() ? str() : load_file(path, 1);
 }
+
+// Removes the recording's file, drops it from the media side's cache and
+// empties the column of the account's own row that named it, so that the
+// queue or the static page no longer plays it. A field that names no
+// recording changes nothing; a file that cannot be removed is logged by the
+// file layer and the column is emptied all the same.
+void acd_delete_recording(int account, const str& field);
+void hoot_delete_recording(int account, const str& field);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "apps/attendant/attendant_recordings.h"
+#include "apps/groups/group_recordings.h"
 #include "apps/voicemail/user_recordings.h"
 #include "apps/voicemail/voice_messages.h"
 #include "bus/recording_messages.h"
@@ -503,6 +504,10 @@ void run_deletewav(form_context& c) {
         attendant_delete_recording(c.account, file);
     else if (type == "ivrnodes")
         ivr_delete_recording(c.account, file);
+    else if (type == "acds")
+        acd_delete_recording(c.account, file);
+    else if (type == "hoots")
+        hoot_delete_recording(c.account, file);
 }
 const form_action deletewav_action{"deletewav", form_test::any, nullptr, run_deletewav, 340};
 

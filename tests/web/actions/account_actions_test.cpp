@@ -304,6 +304,44 @@ TEST_F(account_actions, recordings_of_the_account_shown) {
     EXPECT_TRUE(read_user_recording(shown, str("name")).empty());
 }
 
+// The prompts of an agent group and the static page file of a paging
+// account: their delete links remove the file and empty the column that
+// plays it; a field that names no recording touches nothing.
+TEST_F(account_actions, deleting_group_recordings) {
+    form_context add = context({{"type", "acds"}, {"account", "500"}});
+    run_addacc(add);
+    form_context add_paging = context({{"type", "hoots"}, {"account", "600"}});
+    run_addacc(add_paging);
+    int acd = find("500"), paging = find("600");
+    ASSERT_NE(acd, 0);
+    ASSERT_NE(paging, 0);
+    std::filesystem::create_directories("recordings");
+    const struct {
+        int account;
+        db_table* table;
+        const char* column;
+        const char* field;
+        std::string file;
+        bool deleted;
+    } cases[] = {
+        {acd, &acds, "wavfile3", "wavfile3", "recordings/acd3_" + std::to_string(acd) + ".wav", true},
+        {acd, &acds, "wavfile0", "wavfile", "recordings/acd0_" + std::to_string(acd) + ".wav", false},
+        {acd, &acds, "wavfile1", "wavfile1x", "recordings/acd1_" + std::to_string(acd) + ".wav", false},
+        {paging, &hoots, "wavfile", "wavfile", "recordings/pag" + std::to_string(paging) + ".wav", true},
+        {paging, &hoots, "wavfile", "wavfile0", "recordings/pag" + std::to_string(paging) + ".wav", false},
+    };
+    for (const auto& k : cases) {
+        int row = users.get(k.account, "id").to_int();
+        put_file(k.file, small_wav());
+        put(*k.table, row, k.column, k.file);
+        session.set(str("id"), str(k.account, 0));
+        form_context remove = context({{"deletewav", "true"}, {"file", k.field}});
+        run_deletewav(remove);
+        EXPECT_EQ(!std::filesystem::exists(k.file), k.deleted) << k.field;
+        EXPECT_EQ(get(*k.table, row, k.column), k.deleted ? "" : k.file) << k.field;
+    }
+}
+
 TEST_F(account_actions, bulk_update) {
     int a = add_account(office, "100"), b = add_account(office, "101");
     add_account(other, "100");
