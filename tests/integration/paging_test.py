@@ -8,16 +8,21 @@ a group whose member has no registration answers 404. A multicast group
 sends the call's RTP to its address, which a python socket joined to the
 group receives (skipped with a message where the host cannot join it). A
 recorded page is played to its member after the caller hung up. Extension 40
-asks for "playpage.wav" with its web password: its own recording is paged to
-group 602 and reaches the member, and the file stays; a wrong password gets
-401. Asked for by 40's web session, it pages only with the session's
-token in a POST. Every wait is bounded."""
+asks for "playpage.wav" with its web password: the answer is 200, its own
+recording is paged to group 602 and reaches the member, and the file stays;
+a wrong password gets 401, a file that is no recording of 40's 403. Asked
+for by 40's web session, it pages only with the session's token in a POST.
+A recorded page that plays is listed on the paging group's page in
+Chromium with its caller and length; its stop link, answered yes, ends it
+for the member well before its end, and the page lists it no more. Every
+wait is bounded."""
 
 import os
 import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 
 from extension_outcomes_test import bye
@@ -26,7 +31,9 @@ from tarvelo_harness import free_port
 from sip_ua import Caller, header, status
 from tarvelo_harness import check, fail, write_table, write_web_file
 from trunk_calls_test import set_columns
-from web_login_test import curl, post_login, request, session_cookie
+from web_admin_messages_test import loaded
+from web_list_actions_test import submit
+from web_login_test import admin_password, browser, curl, log_in, post_login, request, session_cookie, wait_until
 
 NAMES = ["40", "41", "42", "43", "45"]
 ALLOWED = [r"^Could not find a trunk \(\d+ trunks\)$"]
@@ -160,12 +167,14 @@ def web_page(root, server, phones):
     request = "playpage.wav?user=40@%s&auth=40@%s:%s&dest=602&file=msg900.wav" % (DOMAIN, DOMAIN, "%s")
     answer = curl(server.http_port, request % "wrong")
     check(answer.startswith("HTTP/1.1 401 "), "a page request with a wrong password: %r" % answer[:200])
+    # A file that no message of 40's names is not paged, and the answer says so.
+    answer = curl(server.http_port, (request % WEB_PASS).replace("msg900.wav", "msg901.wav"))
+    check(answer.startswith("HTTP/1.1 403 "), "a page request for another file: %r" % answer[:200])
     # The member's 180 comes once more after its answer, as on a busy host
     # where the INVITE was sent again: the page goes on.
     phones["41"].start("device_answers_rings_late")
     answer = curl(server.http_port, request % WEB_PASS)
-    check(answer.startswith("HTTP/1.1 ") and not answer.startswith("HTTP/1.1 401 "),
-          "the page request: %r" % answer[:200])
+    check(answer.startswith("HTTP/1.1 200 "), "the page request: %r" % answer[:200])
     phones["41"].finish("member of the page asked for from the web")
     check(phones["41"].received("INVITE"), "the page asked for from the web was not played")
     check(os.path.exists(os.path.join(root, OWN_FILE)), "the paged recording was deleted")
@@ -192,9 +201,62 @@ def session_page(server, phones):
     check(status == 401, "a page request with a wrong token: %s" % status)
     phones["41"].start("device_answers")
     status, _, _ = request(port, "POST", query, "token=" + token, cookie)
-    check(status != 401, "the page request with the session's token: %s" % status)
+    check(status == 200, "the page request with the session's token: %s" % status)
     phones["41"].finish("member of the page asked for by the session")
     check(phones["41"].received("INVITE"), "the page asked for by the session was not played")
+
+
+RECORD_SECONDS = 12
+GROUP_602 = len(NAMES) + 3  # the users row of group 602
+
+
+def recorded_page_stopped(root, sip_port, server, phones):
+    """A recorded page of group 602 while it plays: listed on the group's
+    page, and stopped from it."""
+    from selenium.webdriver.common.by import By
+    base = "http://127.0.0.1:%d/" % server.http_port
+    with tempfile.TemporaryDirectory(prefix="tarvelo_paging_chromium_") as profile:
+        driver = browser(profile)
+        try:
+            log_in(driver, base, "admin", admin_password(root), expect_page="dom_index.htm")
+            loaded(driver)
+            with answered_call(sip_port, "602", "the page to stop") as (caller, answer, _):
+                time.sleep(RECORD_SECONDS)
+                # The member is invited once the recording is written.
+                phones["41"].start("device_answers")
+                bye(caller, answer)
+            deadline = time.time() + 20
+            while time.time() < deadline and not phones["41"].received("ACK"):
+                time.sleep(0.05)
+            answered = time.time()
+            check(phones["41"].received("ACK"), "the member of the page to stop did not answer")
+            driver.get(base + "dom_ptt.htm?id=%d" % GROUP_602)
+            loaded(driver)
+            rows = driver.find_elements(By.CSS_SELECTOR, "#recorded_pages tbody tr")
+            check(len(rows) == 1, "the playing page is listed: %r" % driver.page_source[:3000])
+            cells = [c.text.strip() for c in rows[0].find_elements(By.TAG_NAME, "td")]
+            minutes, _, seconds = cells[1].partition(":")
+            length = int(minutes) * 60 + int(seconds) if minutes.isdigit() and seconds.isdigit() else 0
+            check("40" in cells[0] and RECORD_SECONDS - 4 <= length <= RECORD_SECONDS + 1,
+                  "the listed page names its caller and its length: %r" % cells)
+            submit(driver, rows[0].find_element(By.CSS_SELECTOR, "a[href*='pagedel=']"), confirm=True)
+            while time.time() < answered + length and not phones["41"].received("BYE"):
+                time.sleep(0.05)
+            check(phones["41"].received("BYE") and time.time() < answered + length - 1,
+                  "the stopped page ended for the member before its end (%.1f s of %d)" %
+                  (time.time() - answered, length))
+            phones["41"].finish("member of the stopped page")
+            check(any(m == "Web interface requested to stop this paging" for _, m in server.messages()),
+                  "the stop is logged")
+
+            def unlisted(d):
+                d.get(base + "dom_ptt.htm?id=%d" % GROUP_602)
+                loaded(d)
+                return d.find_elements(By.ID, "recorded_pages") and \
+                    not d.find_elements(By.CSS_SELECTOR, "#recorded_pages tbody tr")
+            wait_until(driver, unlisted, "the stopped page is listed no more")
+        finally:
+            driver.quit()
 
 
 def main(binary):
@@ -205,6 +267,7 @@ def main(binary):
         recorded_page(sip_port, phones)
         web_page(root, server, phones)
         session_page(server, phones)
+        recorded_page_stopped(root, sip_port, server, phones)
 
     run_with_phones(binary, write_accounts, ("41", "42"), cases, ALLOWED)
     print("paging: ok")

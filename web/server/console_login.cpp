@@ -211,13 +211,15 @@ int credentials_account(http_connection& c, http_request& r) {
 // the session's account, else the one the credentials prove. The action
 // (account, normalised "dest", whether by the session) returns false when
 // the request lacks what it needs: a session's request then goes on to the
-// credentials, one with credentials gets the 401 answer.
-template <typename Action>
-bool act_for_account(http_connection& c, http_request& r, Action action) {
+// credentials, one with credentials gets the 401 answer. The answer
+// (domain, account, both 0 for a session's request) goes out once the
+// action has run.
+template <typename Action, typename Answer>
+bool act_for_account(http_connection& c, http_request& r, Action action, Answer answer) {
     str dest = argument(r.arguments, "dest");
     if (int own = session_account(c)) {
         if (action(own, normalize_number(user_domain(own), dest), true)) {
-            serve_web_file(c, r.page, str(), 0, 0);
+            answer(0, 0);
             c.session_id.clear();
             return true;
         }
@@ -229,8 +231,15 @@ bool act_for_account(http_connection& c, http_request& r, Action action) {
         return true;
     }
     c.session_id.clear();
-    serve_web_file(c, r.page, str(), user_domain(account), account);
+    answer(user_domain(account), account);
     return true;
+}
+
+// The same, answered with the page asked for.
+template <typename Action>
+bool act_for_account(http_connection& c, http_request& r, Action action) {
+    return act_for_account(c, r, action,
+                           [&](int domain, int account) { serve_web_file(c, r.page, str(), domain, account); });
 }
 
 }  // namespace
@@ -254,10 +263,21 @@ bool handle_remote_call(http_connection& c, http_request& r) {
 bool handle_play_page(http_connection& c, http_request& r) {
     str file = argument(r.arguments, "file");
     http_session* s = bound_session(c);
-    return act_for_account(c, r, [&](int account, const str& destination, bool by_session) {
-        if (destination.empty() || file.empty()) return false;
-        if (by_session && !(s && posted_with_token(r, *s))) return false;
-        page_request_from_web(account, user_domain(account), destination, file);
-        return true;
-    });
+    bool queued = false;
+    // No page of its own: the answer says whether the page was queued (the
+    // log says why not), so a refused request never looks like a page.
+    return act_for_account(
+        c, r,
+        [&](int account, const str& destination, bool by_session) {
+            if (destination.empty() || file.empty()) return false;
+            if (by_session && !(s && posted_with_token(r, *s))) return false;
+            queued = page_request_from_web(account, user_domain(account), destination, file);
+            return true;
+        },
+        [&](int, int) {
+            if (queued)
+                send_answer(c, 200, str("OK"), str("text/plain"), str("The page is queued.\r\n"));
+            else
+                send_error_page(c, str("403 Forbidden"), str("The page was not queued"), str());
+        });
 }
