@@ -107,7 +107,8 @@ str trim_space(const str& text) {
 
 // Where the next item of text ends (its last byte), or -1 when no item is
 // complete. Tracks the nesting of "<" ... ">" pairs: "</" closes a level,
-// "/>", "?>" and "->" close the level they are in.
+// "/>", "?>" and "->" close the level they are in. A comment is skipped
+// whole, so that the angle brackets of its text nest nothing.
 int item_end(const str& text) {
     const char* p = text.data();
     int n = text.length();
@@ -125,6 +126,19 @@ int item_end(const str& text) {
             }
         }
         char c = p[i];
+        if (c == '<' && i + 3 < n && p[i + 1] == '!' && p[i + 2] == '-' && p[i + 3] == '-') {
+            int close = -1;
+            for (int k = i + 4; k + 2 < n; k++)
+                if (p[k] == '-' && p[k + 1] == '-' && p[k + 2] == '>') {
+                    close = k + 2;
+                    break;
+                }
+            if (close < 0) return -1;
+            if (depth == 0) return close;
+            i = close;
+            prev = '>';
+            continue;
+        }
         if (prev == '<') depth += c == '/' ? -1 : 1;
         if (c == '>') {
             if (prev == '/' || prev == '?' || prev == '-') {

@@ -126,6 +126,9 @@ TEST(xml_cut_element, takes_one_item_at_a_time) {
         {"<a><b><c/></b>x</a><d/>", "<a><b><c/></b>x</a>", "<d/>"},
         {"<?xml version=\"1.0\"?><r/>", "<?xml version=\"1.0\"?>", "<r/>"},
         {"<!-- note --><r/>", "<!-- note -->", "<r/>"},
+        // The angle brackets of a comment's text nest nothing.
+        {"<!-- a <b> or </c> --><r/>", "<!-- a <b> or </c> -->", "<r/>"},
+        {"<a><!-- <x> --><b/></a><c/>", "<a><!-- <x> --><b/></a>", "<c/>"},
         {"<a>x->y</a>", "<a>x->", "y</a>"},
         {"<a>x/>y</a>", "<a>x/>", "y</a>"},
         {"<a>x?>y</a>", "<a>x?>", "y</a>"},
@@ -139,7 +142,8 @@ TEST(xml_cut_element, takes_one_item_at_a_time) {
 }
 
 TEST(xml_cut_element, incomplete_items) {
-    const char* incomplete[] = {"<a><b/>", "<a", "<", "<!DOCTYPE x><r>1</r>", "plain", "  ", "<a>1</a"};
+    const char* incomplete[] = {"<a><b/>", "<a", "<",       "<!DOCTYPE x><r>1</r>",
+                                "plain",   "  ", "<a>1</a", "<!-- <a> open"};
     for (const char* t : incomplete) {
         str text(t);
         EXPECT_EQ(xml_bytes(xml_cut_complete_element(text)), "") << t;
@@ -217,6 +221,11 @@ TEST(xml_element_parse, document_mode_skips_declarations_and_comments) {
     EXPECT_TRUE(doctype.tag().empty());
     EXPECT_TRUE(doctype.attributes.empty());
     EXPECT_TRUE(doctype.body().empty());
+
+    // A comment that names an element does not hide the document behind it.
+    xml_element after(str("<!-- the <ua> patterns follow -->\r\n<root><ua/></root>"), 1);
+    EXPECT_EQ(xml_bytes(after.tag()), "root");
+    EXPECT_EQ(xml_bytes(after.body()), "<ua/>");
 
     xml_element nothing(str("<?xml version=\"1.0\"?>  <!-- only -->  "), 1);
     EXPECT_TRUE(nothing.tag().empty());
