@@ -183,8 +183,14 @@ void send_welcome_email(int account) {
     // reads otherwise: a mail sent before any such page (after a restart)
     // would carry the bare help address.
     load_help_links(v[str("lang")]);
-    for (const char* link : {"getting_start_link", "pbx_uguide_link", "pw_pin_change_link"})
+    bool any_link = false;
+    for (const char* link : {"getting_start_link", "pbx_uguide_link", "pw_pin_change_link"}) {
         v[str(link)] = get_help_link(str(link), str(), false);
+        any_link = any_link || !v[str(link)].empty();
+    }
+    // The template's language only tests for equal texts: "true" lets it
+    // leave out the help list when helplinks.txt names no help pages.
+    if (any_link) v[str("help_links")] = str("true");
     str subject, document;
     if (!expand_template_mail("email_welcome.htm", domain, v, subject, document)) return;
     send_email_to_user(account, subject, str(c_text_html_utf8), str("base64"), encoded_html_body(document));

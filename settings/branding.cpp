@@ -8,9 +8,11 @@ extern const unsigned char builtin_logo_bytes[];
 extern const int builtin_logo_size;
 
 str product_string(int setting_id) {
-    // Made once: every answer of the SIP stack names the product.
+    // Made once: every answer of the SIP stack names the product. There is
+    // no online help to point to: the help address stays empty, so pages and
+    // mails show no help links until helplinks.txt names a help site.
     static const str login("velk"), footer("Tarvelo mini - the IP PBX for small businesses"),
-        link("https://www.tarvelo.example/"), help("https://www.tarvelo.example/help/mini/"), product("Tarvelo");
+        link("https://www.tarvelo.example/"), help, product("Tarvelo");
     switch (setting_id) {
     case 185: return login;    // app_login_text
     case 186: return footer;   // app_footer

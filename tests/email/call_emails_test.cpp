@@ -179,6 +179,22 @@ TEST_F(call_emails, the_welcome_mail_reads_the_help_links_itself) {
     EXPECT_EQ(html.find("href=\"" + help + "\""), std::string::npos) << "a bare help link\n" << html;
 }
 
+// The shipped helplinks.txt names no help site: the mail then has no help
+// list, rather than links that lead nowhere.
+TEST_F(call_emails, the_welcome_mail_without_help_links_has_no_help_list) {
+    ext("email_address", "ann@example.com");
+    ext("web_pass", "web-Secret1");
+    load_help_links_text(str());
+    send_welcome_email(account);
+    ASSERT_EQ(call_emails_queued.size(), 1u);
+    std::string html = html_of(call_emails_queued[0]);
+    EXPECT_EQ(html.find("User guide"), std::string::npos) << html;
+    EXPECT_EQ(html.find("Getting started"), std::string::npos) << html;
+    EXPECT_EQ(html.find("href=\"\""), std::string::npos) << html;
+    EXPECT_EQ(html.find("tarvelo.example"), std::string::npos) << html;
+    EXPECT_NE(html.find("web-"), std::string::npos) << "the rest of the mail is there\n" << html;
+}
+
 TEST_F(call_emails, inline_pictures_make_a_related_message) {
     ext("email_address", "ext41@example.com");
     int row = webpages.new_row(false);

@@ -21,6 +21,7 @@ Call-ID, file and purpose "mailbox". Every wait is bounded."""
 import email
 import email.policy
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -170,7 +171,10 @@ def check_attach(sink, cells, path):
         check(mail.get_content_type() == "multipart/mixed", "41's mail is %s" % mail.get_content_type())
         parts = list(mail.iter_parts())
         check(len(parts) == 2, "41's mail has %d parts" % len(parts))
-        check_html_part(parts[0], mail)
+        html = check_html_part(parts[0], mail)
+        # The message's Call-ID is named as such, and nothing unlabelled follows it.
+        check(re.search(r">Call ID: %s</p>" % re.escape(cells["callid"]), html),
+              "the labelled Call-ID %s in the HTML: %r" % (cells["callid"], html[-900:]))
         wav = parts[1]
         check(wav.get_content_type() == "audio/wav" and wav.get_param("name") == name
               and wav.get_filename() == name and wav.get_content_disposition() == "attachment",

@@ -34,7 +34,8 @@ import time
 import xml.etree.ElementTree as ElementTree
 from urllib.parse import urlencode
 
-from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, write_table
+from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, write_table, \
+    write_web_file
 from web_ajax_upload_test import log_in as curl_log_in, multipart, request, wait_until_served
 from web_form_actions_test import post
 from web_login_test import WAIT, admin_password, browser, check_page, console_errors, http_from, log_in, log_out, \
@@ -290,11 +291,36 @@ def settings_checks(driver, base, artefacts):
     settled(driver, "reg_callf.htm", artefacts, "reg_callf.png")
 
 
+def help_link_checks(driver, base, root, artefacts):
+    """With the shipped helplinks.txt, which names no help site, the help
+    page shows no online-help line and links to no help; a helplinks.txt
+    in the web folder that names one brings the line with its link."""
+    from selenium.webdriver.common.by import By
+    visit(driver, base, "reg_help.htm", artefacts)
+    line = driver.find_element(By.ID, "online_help")
+    check(not line.is_displayed(), "the online-help line without a help site: %r" % line.text)
+    check("tarvelo.example" not in driver.page_source, "the help page links to a made-up address")
+    write_web_file(root, "helplinks.txt", "path: https://help.example.com/pbx/en/\n"
+                   "reg_index.htm: system-administration.html\n")
+    try:
+        visit(driver, base, "reg_help.htm", artefacts, "reg_help_with_links.png")
+        line = driver.find_element(By.ID, "online_help")
+        check(line.is_displayed(), "the online-help line with a help site")
+        links = [a.get_attribute("href") for a in line.find_elements(By.TAG_NAME, "a")]
+        check(links == ["https://help.example.com/pbx/en/system-administration.html"], "the help link: %r" % links)
+    finally:
+        os.remove(os.path.join(root, "html", "helplinks.txt"))
+
+
 def list_script_checks(driver, base, artefacts):
     """The registration list sorts by a heading's click and shows 25 rows a
     page; rows are put in as the list's generator writes them."""
     from selenium.webdriver.common.by import By
     visit(driver, base, "reg_status.htm", artefacts)
+    # The memory figures after the uptime carry their names.
+    uptime = driver.find_element(By.ID, "uptime").text
+    check(re.search(r"\(uptime: \d+ days \d\d:\d\d:\d\d\) \(memory in KiB: strings \d+, requested \d+, "
+                    r"returned \d+\) WAV cache: \d+", uptime), "the status page's uptime line: %r" % uptime)
     driver.execute_script(
         "var body = document.querySelector('#registration_list tbody');"
         "for (var i = 0; i < 30; i++) { var row = body.insertRow();"
@@ -365,6 +391,7 @@ def browser_checks(port, root, password, seam, artefacts):
                          "reg_translation.htm"):
                 visit(driver, base, page, artefacts, page.replace(".htm", ".png"))
             settings_checks(driver, base, artefacts)
+            help_link_checks(driver, base, root, artefacts)
             list_script_checks(driver, base, artefacts)
             for page in ("reg_configure.htm", "reg_status.htm", "reg_calls.htm", "reg_logfile.htm"):
                 visit(driver, base, page, artefacts, page.replace(".htm", ".png"))

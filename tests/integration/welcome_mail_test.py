@@ -1,15 +1,14 @@
 """The welcome mail of a new account on the real server, at an SMTP sink
 on loopback: the server starts fresh and the administrator, in a headless
 Chromium, adds an extension with a mail address on the account page before
-any page with a help link has been shown. The mail's links to the getting
-started guide, the user guide and the page on the PIN each name their page
-of helplinks.txt after the help address, none is the bare help address.
-Every wait is bounded."""
+any page with a help link has been shown. The root's web folder holds the
+example of the shipped helplinks.txt (which itself names no help site):
+the mail's links to the getting started guide, the user guide and the page
+on the PIN are each the address that file gives. Every wait is bounded."""
 
 import email
 import email.policy
 import os
-import re
 import sys
 import tempfile
 import time
@@ -17,7 +16,7 @@ from html.parser import HTMLParser
 
 from aiosmtpd_sink import AiosmtpdSink
 from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, progress_scale, \
-    start_server, temporary_root, write_table
+    start_server, temporary_root, write_table, write_web_file
 from web_ajax_upload_test import wait_until_served
 from web_login_test import admin_password, browser, log_in, wait_until
 
@@ -28,16 +27,18 @@ HELP_LINKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."
 KEYS = ("getting_start_link", "pbx_uguide_link", "pw_pin_change_link")
 
 
-def expected_links():
-    """The link texts of the mail's keys in the built-in helplinks.txt."""
-    links = {}
+def example_help_links():
+    """The example of the built-in helplinks.txt, out of its comment, and
+    the link texts it gives the mail's keys."""
     with open(HELP_LINKS) as f:
-        for line in f:
-            key, _, value = line.strip().partition(":")
-            if key.strip() in KEYS:
-                links[key.strip()] = value.strip()
-    check(sorted(links) == sorted(KEYS), "helplinks.txt names the mail's links: %r" % links)
-    return links
+        example = "".join(line[3:] for line in f if line.startswith("#: "))
+    links = {}
+    for line in example.splitlines():
+        key, _, value = line.strip().partition(":")
+        if key.strip() in KEYS:
+            links[key.strip()] = value.strip()
+    check(sorted(links) == sorted(KEYS), "the example names the mail's links: %r" % links)
+    return example, links
 
 
 class Links(HTMLParser):
@@ -87,7 +88,7 @@ def add_extension(driver, base):
 
 
 def main(binary):
-    links = expected_links()
+    example, links = example_help_links()
     port = free_port()
     sink = AiosmtpdSink(port)
     try:
@@ -95,6 +96,7 @@ def main(binary):
             # Two domains: the administrator chooses one.
             write_table(root, "domains", {1: {"name": DOMAIN}, 2: {"name": "branch.test"}})
             write_table(root, "domain_alias", {1: {"domain": "1", "name": DOMAIN}, 2: {"domain": "2", "name": "branch.test"}})
+            write_web_file(root, "helplinks.txt", example)
             settings, _ = loopback_ports_settings()
             settings.update({"email_smtp": "127.0.0.1:%d" % port, "email_from": "pbx@example.com",
                              "smtp_starttls": "false"})
@@ -113,13 +115,11 @@ def main(binary):
                 text = html_of(mails[0])
                 parser = Links()
                 parser.feed(text)
-                help_hrefs = [h for h in parser.hrefs if "/help/" in h]
+                help_hrefs = [h for h in parser.hrefs if "help." in h]
                 check(len(help_hrefs) == 3, "three help links in the mail: %r" % parser.hrefs)
                 for key in KEYS:
-                    check(any(h.startswith("https://") and h.endswith("/" + links[key]) for h in help_hrefs),
-                          "the link %s to %s is in the mail: %r" % (key, links[key], help_hrefs))
-                check(not any(re.search(r"/help/[^/]*/?$", h) for h in help_hrefs),
-                      "a bare help address in the mail: %r" % help_hrefs)
+                    check(links[key] in help_hrefs, "the link %s to %s is in the mail: %r"
+                          % (key, links[key], help_hrefs))
             finally:
                 server.stop()
             check_log(server)

@@ -34,14 +34,14 @@ TEST(branding, product_strings_by_setting_id) {
     };
     for (const auto& c : fixed) EXPECT_TRUE(product_string(c.id) == c.text) << "id " << c.id;
 
-    // The footer and the two addresses carry the implementer's wording; they
-    // must exist, and the addresses must be usable as links.
+    // The footer and the maker's address carry the implementer's wording;
+    // they must exist, and the address must be usable as a link. There is no
+    // online help, so its address is empty rather than a made-up one.
     EXPECT_FALSE(product_string(186).empty());
-    for (int id : {187, 188}) {
-        str address = product_string(id);
-        EXPECT_TRUE(address.left(8) == "https://") << "id " << id;
-        EXPECT_FALSE(address.contains(' ')) << "id " << id;
-    }
+    str address = product_string(187);
+    EXPECT_TRUE(address.left(8) == "https://");
+    EXPECT_FALSE(address.contains(' '));
+    EXPECT_TRUE(product_string(188).empty());
 
     // app_logo (191) is answered by the logo, not a text; neighbours and
     // out-of-range ids have nothing.

@@ -22,7 +22,7 @@ TEST(help_links, plain_form_before_any_load_is_empty_and_the_base_is_built_in) {
     EXPECT_EQ(link("reg_index.htm"), "");
     EXPECT_EQ(base("en"), s(product_string(188)));
     EXPECT_EQ(base("de"), s(product_string(188)));
-    EXPECT_FALSE(base("en").empty());
+    EXPECT_TRUE(base("en").empty()) << "no online help is built in";
 }
 
 TEST(help_links, lines_of_the_file) {
@@ -82,24 +82,31 @@ TEST(help_links, full_form_reads_the_file_again) {
 
 // ---- the shipped file -----------------------------------------------------
 
-TEST(help_links, shipped_file_holds_every_key_the_system_asks_for) {
+// There is no online help to point to: the shipped file gives no link (base
+// paths are never forgotten, so they are not looked at here), and
+// its example, once the lines are taken out of their comment, names every
+// key the system asks for with a base path for each language.
+TEST(help_links, shipped_file_names_no_help_and_its_example_every_key) {
     std::string here = __FILE__;
     std::ifstream in(here.substr(0, here.rfind('/')) + "/../../template/files/helplinks.txt", std::ios::binary);
     std::stringstream all;
     all << in.rdbuf();
     ASSERT_FALSE(all.str().empty());
-    load_help_links_text(z(all.str()));
     const char* asked[] = {
         "getting_start_link", "pbx_uguide_link", "pw_pin_change_link",  // the welcome mail
         "login.htm",          "reg_index.htm",   "dom_index.htm",       // the start pages
         "usr_index.htm",      "usr_monitor.htm",
     };
+    load_help_links_text(z(all.str()));
+    for (const char* key : asked) EXPECT_TRUE(link(key).empty()) << key;
+    EXPECT_EQ(all.str().find("tarvelo.example"), std::string::npos);
+
+    std::string example, line;
+    for (std::istringstream lines(all.str()); std::getline(lines, line);)
+        if (line.rfind("#: ", 0) == 0) example += line.substr(3) + "\n";
+    load_help_links_text(z(example));
     for (const char* key : asked) EXPECT_FALSE(link(key).empty()) << key;
-    std::string help = s(product_string(188));
-    for (const char* language : {"en", "de"}) {
-        EXPECT_EQ(base(language).rfind(help, 0), 0u) << "the product's online help: " << base(language);
-        EXPECT_NE(base(language), help) << "a path of the language's own";
-    }
+    for (const char* language : {"en", "de"}) EXPECT_EQ(base(language).rfind("https://", 0), 0u) << language;
     EXPECT_NE(base("en"), base("de"));
 }
 

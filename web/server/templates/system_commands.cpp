@@ -183,8 +183,13 @@ int run_uptime(const ssi_call& call) {
     if (email_hooks.performance) email_hooks.performance(figures);
     str out = uptime_text(get_localtime3(now_seconds(), system_timezone()), figures.uptime_seconds,
                           session_text(call, "status_uptime", "uptime"), session_text(call, "status_days", "days"));
-    out += str_format(" (%u %u-%u)", static_cast<unsigned>(str::allocated_size) / 1024u,
-                      static_cast<unsigned>(allocated_memory / 1024), static_cast<unsigned>(freed_memory / 1024));
+    // The memory figures are named: bare numbers after the uptime mean nothing to a reader.
+    out += str(" (") +
+           filled_text(call, "status_memory", "memory in KiB: strings {0}, requested {1}, returned {2}",
+                       {str_format("%u", static_cast<unsigned>(str::allocated_size) / 1024u),
+                        str_format("%u", static_cast<unsigned>(allocated_memory / 1024)),
+                        str_format("%u", static_cast<unsigned>(freed_memory / 1024))}) +
+           str(")");
     out += str(" ") + get_audio_stat();
     str extended = ctrl_read_registry(setting::extended_status);
     if (extended == "true") {

@@ -55,7 +55,8 @@ TEST_F(system_commands_test, uptime_with_its_extended_status) {
     bind_session(level_administrator);
     email_hooks.performance = [](performance_figures& f) { f.uptime_seconds = 90061; };
     system_info_hooks.meminfo = [] { return str("acds: <1>\r\n"); };
-    std::regex plain(R"(\d+/\d+/\d+ \d\d:\d\d:\d\d \(uptime: 1 days 01:01:01\) \(\d+ \d+-\d+\) WAV cache: \d+)");
+    std::regex plain(
+        R"(\d+/\d+/\d+ \d\d:\d\d:\d\d \(uptime: 1 days 01:01:01\) \(memory in KiB: strings \d+, requested \d+, returned \d+\) WAV cache: \d+)");
     std::string page = fill("{ssi uptime}");
     EXPECT_TRUE(std::regex_match(page, plain)) << page;
 
