@@ -38,12 +38,13 @@ str argument_of(const std::map<str, str>& arguments, const char* name) {
     return it == arguments.end() ? str() : it->second;
 }
 
-// The columns a phone key may set for its own account with Basic
-// credentials: the account's own call settings, never its rights,
+// The columns a phone key or a phone menu may set for its own account
+// with Basic credentials: the account's own call settings and the names
+// and e-mail address its user edits on his own pages, never its rights,
 // passwords or dial plan, which only an administrator changes.
 bool user_may_set_column(const str& column) {
     for (const char* name : {"dnd", "cfa", "cfb", "cfn", "cfn_timeout", "cfd", "cw", "avail", "presence", "wakeup",
-                             "agent_login", "block_cid", "anonymous"})
+                             "agent_login", "block_cid", "anonymous", "first_name", "display_name", "email_address"})
         if (column == name) return true;
     return false;
 }
