@@ -13,6 +13,8 @@ extension's web credentials as Basic authentication.
   each of those files parses as XML;
 - the forwarding and name menus save what the phone sends in 41's
   extension and show it, escaped, as the default;
+- during a call of 41, the recording menu's two entries start and stop
+  the recording of that call;
 - without credentials the files are refused (401 with auth=basic, the
   login redirect without it), and so is a wrong password (401).
 Every wait is bounded."""
@@ -185,6 +187,29 @@ def check_inputs(port, root):
         check(stored == html.escape(value, quote=False), "%s: 41's %s is %r" % (name, column, stored))
 
 
+def check_recording(sip_port, phones, server, port):
+    """During a call of 41, the recording menu's entries start and stop
+    the recording of that call."""
+    phones["41"].start("device_answers")
+    caller = Caller(sip_port, user="40", password="secret40", domain=DOMAIN)
+    try:
+        answer = caller.call("41", seconds=20)
+        check(answer is not None and status(answer) == 200, "41 answers: %r" % caller.codes())
+        code, body = fetch(port, "velk/recording.xml?auth=basic")
+        links = [item.findtext("URI") for item in parsed("recording.xml", body).findall("MenuItem")]
+        check(code == 200 and len(links) == 2, "the recording menu: %d %r" % (code, body))
+        for link, word in zip(links, ("on", "off")):
+            target = urllib.parse.urlsplit(link)
+            code, body = fetch(port, target.path[1:] + "?" + target.query)
+            check(code == 200, "recording %s: %d %r" % (word, code, body))
+            parsed("recording.xml", body)
+            server.wait_for(r"^Turn recording %s, user .*41@demo\.test" % word, 10)
+        bye(caller, answer)
+    finally:
+        caller.close()
+    phones["41"].finish("41's answering phone")
+
+
 def check_refused(port):
     # With auth=basic the phone is challenged; without it the request is
     # an ordinary page request and goes to the login page.
@@ -205,6 +230,7 @@ def main(binary):
         check_address_book(port)
         check_menu(port)
         check_inputs(port, root)
+        check_recording(sip_port, phones, server, port)
         check_refused(port)
 
     run_with_phones(binary, write_accounts, ("41",), cases, ALLOWED)
