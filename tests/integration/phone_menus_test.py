@@ -11,7 +11,7 @@ extension's web credentials as Basic authentication.
   begins with them;
 - every entry of the main menu links to a velk/ file with auth=basic, and
   each of those files parses as XML;
-- the forwarding and name menus save what the phone sends in 41's
+- the forwarding, name, e-mail and cell phone menus save what the phone sends in 41's
   extension and show it, escaped, as the default;
 - during a call of 41, the recording menu's two entries start and stop
   the recording of that call;
@@ -165,7 +165,8 @@ def check_menu(port):
 # The inputs of the menus: the file, the value the phone sends and the
 # column of 41's extension that keeps it.
 INPUTS = [("redirect_busy.xml", "49", "cfb"), ("redirect_noanswer.xml", "0301111", "cfn"),
-          ("set_last_name.xml", "Lee & <Co>", "display_name"), ("set_email.xml", "jo+41@example.com", "email_address")]
+          ("set_last_name.xml", "Lee & <Co>", "display_name"), ("set_email.xml", "jo+41@example.com", "email_address"),
+          ("cell_number.xml", "0171234567", "cell_dis")]
 
 
 def check_inputs(port, root):

@@ -39,12 +39,13 @@ str argument_of(const std::map<str, str>& arguments, const char* name) {
 }
 
 // The columns a phone key or a phone menu may set for its own account
-// with Basic credentials: the account's own call settings and the names
-// and e-mail address its user edits on his own pages, never its rights,
-// passwords or dial plan, which only an administrator changes.
+// with Basic credentials: the account's own call settings and the names,
+// e-mail address and cell phone its user edits on his own pages, never its
+// rights, passwords or dial plan, which only an administrator changes.
 bool user_may_set_column(const str& column) {
-    for (const char* name : {"dnd", "cfa", "cfb", "cfn", "cfn_timeout", "cfd", "cw", "avail", "presence", "wakeup",
-                             "agent_login", "block_cid", "anonymous", "first_name", "display_name", "email_address"})
+    for (const char* name :
+         {"dnd", "cfa", "cfb", "cfn", "cfn_timeout", "cfd", "cw", "avail", "presence", "wakeup", "agent_login",
+          "block_cid", "anonymous", "first_name", "display_name", "email_address", "cell_dis"})
         if (column == name) return true;
     return false;
 }
