@@ -59,6 +59,9 @@ struct call_hook_table {
     // is free), and whether a line's seizure has run out and was released.
     int (*seize_co_line)(int trunk, const str& uri, const str& to) = nullptr;
     bool (*expire_co_line)(int line) = nullptr;
+    // Dial plans: whether the service flag account is on, as every
+    // application and page sees it.
+    bool (*service_flag_on)(int account) = nullptr;
 
     // Voicemail: the diversion of a call on behalf of an account; the
     // extension a number beginning with the domain's mailbox prefix names.

@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "callcontrol/call_hooks.h"
 #include "core/constant_strings.h"
 #include "core/log.h"
 #include "core/log_helpers.h"
@@ -66,7 +67,7 @@ bool plan_exists(int plan) { return plan > 0 && dial_plan.has_row(plan); }
 // An entry whose service flag is on stays out until the flag is off again.
 bool entry_flagged_off(int entry) {
     int flag = dial_plan_entry.get(entry, "sf").to_int();
-    return flag && srvflags.get(users.get(flag, "id").to_int(), "state") == "true";
+    return flag && ask_hook(call_hooks.service_flag_on, flag);
 }
 
 // The trunk an entry names; 0 for deny, extension and loopback entries.

@@ -67,6 +67,7 @@ std::vector<hook_table_view> hook_tables() {
              HOOK_CALLED(call_hooks, record_calls_sample),
              HOOK_CALLED(call_hooks, seize_co_line),
              HOOK_CALLED(call_hooks, expire_co_line),
+             HOOK_CALLED(call_hooks, service_flag_on),
              HOOK_CALLED(call_hooks, set_call_diversion),
              HOOK_CALLED(call_hooks, mailbox_prefix_target),
              HOOK_CALLED(call_hooks, directed_pickup),

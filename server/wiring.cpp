@@ -11,6 +11,7 @@
 #include "apps/attendant/ivr_node.h"
 #include "apps/caller/caller_hooks.h"
 #include "apps/caller/service_calls.h"
+#include "apps/common/account_checks.h"
 #include "apps/common/app_hooks.h"
 #include "apps/common/extension_tests.h"
 #include "apps/common/service_flags.h"
@@ -343,6 +344,7 @@ void fill_call_hooks() {
         return park_user_call(extension, leg, orbit) != 0;
     };
     call_hooks.uri_to_dial_string = uri_to_dial_string;
+    call_hooks.service_flag_on = service_flag_on;
     cdr_hooks.format_party_for_display = format_party_for_display;
     call_hooks.record_calls_sample = static_cast<void (*)(const str&, uint64_t, int, int)>(record_key_sample);
 }

@@ -54,6 +54,5 @@ bool may_call_cell_phone(int account) {
 }
 
 bool service_flag_on(int account) {
-    return users.get(account, "type") == "srvflags" &&
-           srvflags.get(users.get(account, "id").to_int(), "state") == "true";
+    return users.get(account, "type") == "srvflags" && get_service_flag_state(account) == "true";
 }

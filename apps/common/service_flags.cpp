@@ -100,7 +100,12 @@ str get_service_flag_state(int account) {
     int row = users.get(account, "id").to_int();
     if (!(srvflags.get(row, "mode") == "clock")) return srvflags.get(row, "state");
     str text = local_time_text(static_cast<int64_t>(std::time(nullptr)), domain_timezone(user_domain(account)));
-    return str(service_flag_clock_state(text, row) ? "true" : "false");
+    str computed(service_flag_clock_state(text, row) ? "true" : "false");
+    // Until the timetable reaches its next edge the stored state stands, so
+    // that a change made by hand holds; past an edge that the keep-alive
+    // run has not written yet, the clock's value is already the answer.
+    if (computed == srvflags.get(row, "last")) return srvflags.get(row, "state");
+    return computed;
 }
 
 void update_service_flags(int64_t now_seconds) {

@@ -26,8 +26,11 @@ bool service_flag_clock_state(const str& local_text, int flag_row);
 // The same on the caller's lists, days Sunday to Saturday.
 bool outside_office_hours(const str& local_text, const str& holidays, const str (&days)[7]);
 
-// "true" or "false" for a clock-driven flag, the stored `state` for a
-// manual one, "false" for an account that is no service flag.
+// The one answer to whether a flag is on, which every application and page
+// asks: the stored `state` for a manual flag and for a clock-driven one
+// between two edges of its timetable (a change by hand stands), the clock's
+// "true" or "false" once an edge has passed that the keep-alive run has not
+// written yet; "false" for an account that is no service flag.
 str get_service_flag_state(int account);
 // Writes the clock state of each clock-driven flag whose computed state
 // changed since the last run, and announces it.

@@ -5,9 +5,11 @@
 // the client-matter-code mode of the entry a destination matches.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "callcontrol/call_hooks.h"
 #include "email/email_client.h"
 #include "routing/dial_plan_eval.h"
 #include "tests/db/db_fixture.h"
@@ -21,6 +23,10 @@ using db_test::add_account;
 using db_test::add_domain;
 using db_test::get;
 using db_test::put;
+
+// The service flags the applications' answer holds on; the dial plans ask
+// it and never read the flag's row.
+std::set<int> flags_on;
 
 class dial_plan_eval : public db_test::root_fixture {
 protected:
@@ -40,6 +46,12 @@ protected:
         trunk1 = add_trunk("first", "carrier1.example");
         trunk2 = add_trunk("second", "carrier2.example:5070");
         clear_dial_rule_cache();
+        flags_on.clear();
+        call_hooks.service_flag_on = [](int account) { return flags_on.count(account) != 0; };
+    }
+    void TearDown() override {
+        call_hooks.service_flag_on = nullptr;
+        db_test::root_fixture::TearDown();
     }
     int add_trunk(const char* name, const char* registrar) {
         int t = trunks.new_row(false);
@@ -224,10 +236,12 @@ TEST_F(dial_plan_eval, service_flags_co_lines_and_variables) {
     put(dial_plan_entry, e, "sf", std::to_string(flag));
     put(users, caller, "param1", "p1");
     dial_plan_decision d;
-    put(srvflags, std::stoi(get(users, flag, "id")), "state", "true");
+    // The flag's row says off; the answer every application gets says on.
+    put(srvflags, std::stoi(get(users, flag, "id")), "state", "false");
+    flags_on.insert(flag);
     EXPECT_EQ(eval("91", d), dial_plan_routed);
     EXPECT_EQ(d.trunk, trunk2);
-    put(srvflags, std::stoi(get(users, flag, "id")), "state", "false");
+    flags_on.erase(flag);
 
     int line_account = add_account(domain, "line1", "colines");
     int line = std::stoi(get(users, line_account, "id"));
@@ -319,11 +333,10 @@ TEST_F(dial_plan_eval, client_matter_code_mode_of_the_first_matching_entry) {
     // A service flag that is on passes its entry over; off again, it counts.
     int flag = add_account(domain, "800", "srvflags");
     put(dial_plan_entry, national, "sf", std::to_string(flag));
-    int flag_row = std::stoi(get(users, flag, "id"));
-    put(srvflags, flag_row, "state", "true");
+    flags_on.insert(flag);
     EXPECT_EQ(s(dial_plan_cmc(caller, str("sip:0301234@pbx.example"), 0)), "");
     EXPECT_EQ(s(dial_plan_cmc(caller, str("sip:00331234@pbx.example"), 0)), "p");
-    put(srvflags, flag_row, "state", "false");
+    flags_on.erase(flag);
     EXPECT_EQ(s(dial_plan_cmc(caller, str("sip:00331234@pbx.example"), 0)), "c");
 
     // A CO line of trunk 2 passes trunk 1's entries over, not the others.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/common/account_checks.h"
 #include "apps/common/service_flags.h"
 #include "callcontrol/account_state_listeners.h"
 #include "db/db_hooks.h"
@@ -120,6 +121,33 @@ TEST_F(service_flag, the_clock_writes_its_state_at_the_edges_only) {
     EXPECT_EQ(get(srvflags, row, "last"), "true");
     EXPECT_EQ(get(srvflags, row, "state"), "true");
     EXPECT_EQ(announced.size(), 2u) << "no announcement when the state was already the clock's";
+}
+
+TEST_F(service_flag, everyone_sees_a_change_by_hand_of_a_clock_flag_until_the_next_edge) {
+    put(srvflags, row, "mode", "clock");
+    // Office hours all day, every day: the clock says "false" at any time.
+    for (const char* day : {"sun", "mon", "tue", "wed", "thu", "fri", "sat"}) put(srvflags, row, day, "0:00-24:00");
+    struct case_row {
+        const char* last;
+        const char* state;
+        const char* answer;
+    };
+    const case_row cases[] = {
+        // The keep-alive run saw this clock value: the stored state stands,
+        // also when it was switched on by hand.
+        {"false", "true", "true"},
+        {"false", "false", "false"},
+        // An edge the run has not written yet: the clock's value counts.
+        {"true", "true", "false"},
+        {"", "true", "false"},
+    };
+    for (const case_row& k : cases) {
+        put(srvflags, row, "last", k.last);
+        put(srvflags, row, "state", k.state);
+        EXPECT_EQ(get_service_flag_state(flag), k.answer) << k.last << " " << k.state;
+        // The applications that route calls ask the same question.
+        EXPECT_EQ(service_flag_on(flag), str(k.answer) == "true") << k.last << " " << k.state;
+    }
 }
 
 }  // namespace
