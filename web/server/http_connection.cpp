@@ -12,8 +12,6 @@
 #include "settings/settings_registry.h"
 #include "web/server/web_sessions.h"
 
-std::map<int, std::set<semaphore*>> account_watchers;
-
 const char security_headers[] =
     "X-Content-Type-Options: nosniff\r\nContent-Security-Policy: frame-ancestors 'self'\r\n";
 
@@ -39,7 +37,7 @@ http_connection::~http_connection() {
     for (int account : watched_before) {
         auto it = account_watchers.find(account);
         if (it == account_watchers.end()) continue;
-        it->second.erase(&wakeup);
+        it->second.erase(wakeup.get_id());
         if (it->second.empty()) account_watchers.erase(it);
     }
 }

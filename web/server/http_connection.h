@@ -11,6 +11,7 @@
 #include "core/mutex.h"
 #include "core/str.h"
 #include "net/tcp.h"
+#include "presence/account_state.h"
 #include "security/tls.h"
 
 class http_connection {
@@ -64,9 +65,10 @@ public:
     http_connection& operator=(const http_connection&) = delete;
 };
 
-// From user number to the wake-up semaphores of the connections whose pushed
-// page shows that account.
-extern std::map<int, std::set<semaphore*>> account_watchers;
+// From user number to the ids of the wake-up semaphores of the connections
+// whose pushed page shows that account: the notification hub's own map, so
+// that a change of the account's state signals them.
+inline std::map<int, std::set<int>>& account_watchers = account_page_waiters;
 
 // The peer's address as text, IPv6 in brackets.
 str peer_address_text(const http_connection& connection);

@@ -102,9 +102,9 @@ TEST_F(http_connection_test, a_cookie_beyond_the_header_block_cannot_save_the_re
 
 TEST_F(http_connection_test, ending_a_connection_leaves_the_other_watchers_of_an_account) {
     auto other = open_connection(address_bytes(10, 0, 0, 6));
-    account_watchers[7].insert(&connection->wakeup);
-    account_watchers[7].insert(&other->wakeup);
-    account_watchers[8].insert(&connection->wakeup);
+    account_watchers[7].insert(connection->wakeup.get_id());
+    account_watchers[7].insert(other->wakeup.get_id());
+    account_watchers[8].insert(connection->wakeup.get_id());
     connection->watched_before = {7, 8};
     other->watched_before = {7};
     connection.reset();

@@ -257,6 +257,10 @@ int run_wait(const ssi_call& call) {
         end_stream(c, "the session has ended");
         return 0;
     }
+    // The page is the session's account's: a change of that account's
+    // state ends the wait early, as do those of the accounts it showed.
+    int own = session->get(str("id")).to_int();
+    if (own > 0) c.watched_now.insert(own);
     str again = repeated_request(*session, c.session_id);
     if (again.empty()) {
         end_stream(c, "the page's path cannot be requested again");
@@ -304,14 +308,15 @@ bool permission_passes(int level, const str& area) {
 }
 
 void update_account_watchers(semaphore* wakeup, std::set<int>& watched_now, std::set<int>& watched_before) {
+    int id = wakeup->get_id();
     for (int account : watched_before) {
         if (watched_now.count(account)) continue;
         auto it = account_watchers.find(account);
         if (it == account_watchers.end()) continue;
-        it->second.erase(wakeup);
+        it->second.erase(id);
         if (it->second.empty()) account_watchers.erase(it);
     }
-    for (int account : watched_now) account_watchers[account].insert(wakeup);
+    for (int account : watched_now) account_watchers[account].insert(id);
     watched_before = watched_now;
     watched_now.clear();
 }

@@ -61,14 +61,14 @@ TEST_F(page_element_commands_test, permission_by_level_and_area) {
 TEST_F(page_element_commands_test, watch_registrations_follow_the_page) {
     semaphore mine, other;
     account_watchers.clear();
-    account_watchers[9].insert(&mine);
-    account_watchers[7].insert(&mine);
-    account_watchers[7].insert(&other);
+    account_watchers[9].insert(mine.get_id());
+    account_watchers[7].insert(mine.get_id());
+    account_watchers[7].insert(other.get_id());
     std::set<int> now = {5, 7}, before = {7, 9};
     update_account_watchers(&mine, now, before);
     EXPECT_EQ(account_watchers.count(9), 0u);
-    EXPECT_EQ(account_watchers[5], std::set<semaphore*>({&mine}));
-    EXPECT_EQ(account_watchers[7], std::set<semaphore*>({&mine, &other}));
+    EXPECT_EQ(account_watchers[5], std::set<int>({mine.get_id()}));
+    EXPECT_EQ(account_watchers[7], std::set<int>({mine.get_id(), other.get_id()}));
     EXPECT_EQ(before, std::set<int>({5, 7}));
     EXPECT_TRUE(now.empty());
     account_watchers.clear();
