@@ -2,8 +2,11 @@
 // marked data-acd-agents gets the table of the group's agents, elements
 // marked data-acd-stat="RedirectWaiting" (and the other figures of the
 // answer) their numbers, and an element marked data-acd-calls the calls
-// waiting, asked for every data-interval seconds (5 unless given). The
-// group is the one the session watches.
+// waiting, shown with the state words of its data-connected, data-ringing
+// and data-waiting, asked for every data-interval seconds (5 unless
+// given). The group is the one the session watches (data-queue on the
+// page's main element); without one nothing is asked. An element marked
+// data-acd-rows gets the rows that the page carries in that attribute.
 (function () {
     "use strict";
     function poll(action, apply, seconds) {
@@ -23,6 +26,12 @@
         return element ? element.textContent : null;
     }
     document.addEventListener("DOMContentLoaded", function () {
+        Array.prototype.forEach.call(document.querySelectorAll("[data-acd-rows]"), function (element) {
+            element.innerHTML = element.getAttribute("data-acd-rows");
+        });
+        var main = document.querySelector("[data-queue]");
+        var queue = main ? parseInt(main.getAttribute("data-queue"), 10) : 0;
+        if (!queue) return;
         var agents = document.querySelector("[data-acd-agents]");
         var stats = document.querySelectorAll("[data-acd-stat]");
         var calls = document.querySelector("[data-acd-calls]");
@@ -41,7 +50,10 @@
             }, seconds);
         }
         if (calls) {
-            poll("acd_calls", function (xml) {
+            var words = ["c", "connected", "r", "ringing", "w", "waiting"], query = "";
+            for (var i = 0; i < words.length; i += 2)
+                query += "&" + words[i] + "=" + encodeURIComponent(calls.getAttribute("data-" + words[i + 1]) || "");
+            poll("acd_calls" + query, function (xml) {
                 var rows = textOf(xml, "Calls");
                 if (rows !== null) calls.innerHTML = rows;
             }, seconds);
