@@ -9,7 +9,8 @@ counts the call and lists it in the call history beside an older
 recorded call with its recording link. Extension 41, an agent of 700,
 watches the queue on his agent-group page: the agents' table refreshes
 without a reload after he logs in by *64 and again after he logs out by
-*65 (the figures are cached for a minute). Every wait is bounded."""
+*65 (the figures are cached for a minute), and the queue's calls show a
+waiting caller and lose him when he hangs up. Every wait is bounded."""
 
 import os
 import re
@@ -240,6 +241,20 @@ def supervisor_checks(driver, base, sip_port, root):
     refreshed(r"^\d\d:\d\d- \(")
     agent_code(sip_port, root, "*65", "")
     refreshed(r"^\d\d:\d\d-\d\d:\d\d \(")
+    # The queue's calls refresh too, with the page's state words.
+    code, reason, caller, answer = place(sip_port, "700")
+    try:
+        check(code == 200, "700 answers its caller: %d %s" % (code, reason))
+        WebDriverWait(driver, 20 * TIME_SCALE, poll_frequency=0.5,
+                      ignored_exceptions=[StaleElementReferenceException]).until(
+            lambda d: any("40" in row[0] and row[2] == "waiting" for row in cells(d, "#queue_calls tbody tr")))
+        bye(caller, answer)
+    finally:
+        caller.close()
+    WebDriverWait(driver, 20 * TIME_SCALE, poll_frequency=0.5,
+                  ignored_exceptions=[StaleElementReferenceException]).until(
+        lambda d: not cells(d, "#queue_calls tbody tr"))
+    check(driver.execute_script("return window.not_reloaded === true;"), "the page was not reloaded")
     check(not console_errors(driver), "usr_acd.htm: console errors %s" % console_errors(driver))
     log_out(driver)
 
