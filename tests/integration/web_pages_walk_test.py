@@ -16,7 +16,13 @@ no English text for a dictionary key that has a German one, and none of
 a list of common English words that no German text holds (what a page,
 a script or the server writes without the dictionary). A screenshot
 of every page is kept under test-artefacts/web_pages_walk in the build
-tree.
+tree. Last, every button of every form and every link with arguments on
+the pages of each level is pressed once, as its session, with the values
+the form holds (the lowest level first, so that the administrator's
+changes come last): each answer is a page (no server error, no marker
+left) and the server runs on, its sanitizers and lock checks silent. The
+buttons that stop, restart or replace the system, or end the session, are
+left out.
 
 A name of the built-in registry whose file is not written yet is answered
 404 by design; a link or a reference to such a name is listed and
@@ -31,7 +37,7 @@ import sys
 import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
-from urllib.parse import urldefrag, urlencode, urljoin, urlsplit
+from urllib.parse import parse_qsl, urldefrag, urlencode, urljoin, urlsplit
 
 from tarvelo_harness import (check, check_log, fail, loopback_ports_settings, start_server, temporary_root,
                              write_binary_table, write_table)
@@ -268,7 +274,7 @@ class walk:
         self.fetched = {}  # address -> status of a referenced file
         self.failures, self.waiting = [], set()
         self.visited = {}  # level -> [page paths with arguments]
-        self.refusals = self.german = 0
+        self.refusals = self.german = self.pressed = 0
 
     def fail(self, page, what):
         self.failures.append("%s: %s" % (page, what))
@@ -476,6 +482,204 @@ def walk_levels(w, password):
     return cookies
 
 
+# ---- every button and link ---------------------------------------------------------
+
+# The form actions and link arguments the press pass leaves out: they stop,
+# restart, update or replace the system, or end the session.
+NEVER_PRESS = {"restart", "shutdown", "pbxstop", "pbxrestart", "upgradepbx", "restartsysservice", "swupdate",
+               "restore", "logout", "upload"}
+
+
+class form_reader(html.parser.HTMLParser):
+    """The forms of a page (address, fields with the values they hold,
+    submit buttons) and its links with arguments (and whether the page's
+    script posts them)."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.forms, self.links, self.post_depth, self.stack = [], [], 0, []
+        self.form = None
+        self.select = self.textarea = None
+
+    def handle_starttag(self, tag, attrs):
+        a = {k: (v if v is not None else "") for k, v in attrs}
+        if tag not in balance_checker.VOID:
+            self.stack.append("data-post-links" in a)
+        if tag == "form":
+            self.form = {"action": a.get("action", ""), "multipart": "multipart" in a.get("enctype", ""),
+                         "fields": [], "buttons": []}
+            self.forms.append(self.form)
+        elif tag == "a" and "?" in a.get("href", ""):
+            self.links.append((a["href"], any(self.stack)))
+        elif self.form is None:
+            return
+        elif tag == "input":
+            kind, name = a.get("type", "text").lower(), a.get("name")
+            if not name or kind in ("file", "image", "reset"):
+                return
+            if kind in ("submit", "button"):
+                if kind == "submit":
+                    self.form["buttons"].append((name, a.get("value", "")))
+            elif kind in ("checkbox", "radio"):
+                if "checked" in a:
+                    self.form["fields"].append((name, a.get("value", "on")))
+            else:
+                self.form["fields"].append((name, a.get("value", "")))
+        elif tag == "button" and a.get("name") and a.get("type", "submit") == "submit":
+            self.form["buttons"].append((a["name"], a.get("value", "")))
+        elif tag == "select" and a.get("name"):
+            self.select = [a["name"], None, None]
+        elif tag == "option" and self.select is not None:
+            value = a.get("value")
+            if self.select[2] is None:
+                self.select[2] = value
+            if "selected" in a:
+                self.select[1] = value
+        elif tag == "textarea" and a.get("name"):
+            self.textarea = [a["name"], ""]
+
+    def handle_endtag(self, tag):
+        if tag not in balance_checker.VOID and self.stack:
+            self.stack.pop()
+        if tag == "form":
+            self.form = None
+        elif tag == "select" and self.select is not None and self.form is not None:
+            chosen = self.select[1] if self.select[1] is not None else self.select[2]
+            if chosen is not None:
+                self.form["fields"].append((self.select[0], chosen))
+            self.select = None
+        elif tag == "textarea" and self.textarea is not None and self.form is not None:
+            self.form["fields"].append(tuple(self.textarea))
+            self.textarea = None
+
+    def handle_data(self, data):
+        if self.select is not None and self.select[2] is None:
+            pass
+        if self.textarea is not None:
+            self.textarea[1] += data
+
+
+class keep_alive:
+    """One connection kept open for a session's requests: a new connection
+    for each would wait for the accept pace of its address each time."""
+
+    def __init__(self, port):
+        self.port, self.connection = port, None
+
+    def answer(self, method, path, cookie, fields=None):
+        """Status and text of a request; status 0 with the error when the
+        server did not answer, even on a new connection."""
+        headers = {"Cookie": "session=" + cookie}
+        body = None
+        if method == "POST":
+            body = urlencode(fields or [])
+            headers["Content-Type"] = "application/x-www-form-urlencoded"
+            headers["Origin"] = "http://127.0.0.1:%d" % self.port
+        for attempt in range(2):
+            try:
+                if self.connection is None:
+                    self.connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=WAIT)
+                self.connection.request(method, "/" + path, body=body, headers=headers)
+                answer = self.connection.getresponse()
+                kind = answer.getheader("Content-Type", "")
+                if kind.startswith("multipart/") or answer.getheader("Connection", "").lower() == "close":
+                    # A stream is not read to its end, and a closing answer
+                    # ends the connection.
+                    text = "" if kind.startswith("multipart/") else answer.read().decode("utf-8", "replace")
+                    self.close()
+                else:
+                    text = answer.read().decode("utf-8", "replace")
+                return answer.status, text
+            except (OSError, http.client.HTTPException) as e:
+                # The server may close a kept connection between requests:
+                # the request is sent once more on a new one.
+                self.close()
+                if attempt == 1:
+                    return 0, str(e)
+        return 0, ""
+
+    def close(self):
+        if self.connection is not None:
+            self.connection.close()
+            self.connection = None
+
+
+def answer_of(port, method, path, cookie, fields=None):
+    """Status and text of one request on a connection of its own."""
+    connection = keep_alive(port)
+    try:
+        return connection.answer(method, path, cookie, fields)
+    finally:
+        connection.close()
+
+
+def block_checks(w, cookies):
+    """Blocks whose end names its own test: the user's status shows his
+    do-not-disturb state when it is off (an unnamed end left the cell
+    empty), and the message page shows no "ends no block" error."""
+    status, text = answer_of(w.port, "GET", "usr_status.htm", cookies["user"])
+    cell = re.search(r'<td id="dnd_state">(.*?)</td>', text, re.S)
+    if status != 200 or not cell or not re.sub(r"<!--.*?-->", "", cell.group(1)).strip():
+        w.fail("usr_status.htm", "the do-not-disturb cell is empty: %r" % (cell.group(1) if cell else text[:200]))
+
+
+def press_everything(w, cookies):
+    """Every button and argument link of the walked pages, once each."""
+    pressed = 0
+    for label in ("pac", "console", "user", "domain", "admin"):
+        cookie = cookies[label]
+        done = set()
+        connection = keep_alive(w.port)
+        for page in dict.fromkeys(w.visited.get(label, [])):
+            status, text = connection.answer("GET", page, cookie)
+            if status != 200:
+                continue
+            token = re.search(r'name="tarvelo-token" content="([^"]+)"', text)
+            token = token.group(1) if token else ""
+            reader = form_reader()
+            reader.feed(text)
+            reader.close()
+            page_url = w.base + page
+            requests = []
+            for form in reader.forms:
+                target = urldefrag(urljoin(page_url, form["action"] or page_url))[0]
+                if not target.startswith(w.base) or form["multipart"]:
+                    continue
+                for name, value in form["buttons"]:
+                    if name in NEVER_PRESS:
+                        continue
+                    fields = [(n, v) for n, v in form["fields"] if n != name]
+                    if token and not any(n == "token" for n, _ in fields):
+                        fields.append(("token", token))
+                    requests.append(("POST", w.path_of(target), fields + [(name, value)]))
+            for href, posted in reader.links:
+                url = urldefrag(urljoin(page_url, href))[0]
+                if not url.startswith(w.base) or w.name_of(url) in NEVER_VISIT:
+                    continue
+                arguments = [(k, v) for k, v in parse_qsl(urlsplit(url).query, keep_blank_values=True)]
+                if any(k in NEVER_PRESS or v in NEVER_PRESS for k, v in arguments):
+                    continue
+                if posted:
+                    requests.append(("POST", w.name_of(url), arguments + [("token", token)]))
+                else:
+                    requests.append(("GET", w.path_of(url), None))
+            for method, path, fields in requests:
+                key = (method, path, tuple(fields or ()))
+                if key in done:
+                    continue
+                done.add(key)
+                pressed += 1
+                status, answer = connection.answer(method, path, cookie, fields)
+                what = "%s %s %s" % (method, path, " ".join(n for n, _ in (fields or [])[-1:]))
+                if status == 0 or status >= 500:
+                    w.fail(page, "pressing %s: %s %s" % (what, status or "no answer:", answer[:80] if not status
+                                                          else ""))
+                elif status == 200 and ("{ssi" in answer or "{lng" in answer):
+                    w.fail(page, "pressing %s: a marker left in the answer" % what)
+        connection.close()
+    w.pressed = pressed
+
+
 # ---- German ------------------------------------------------------------------------
 
 def english_only_texts():
@@ -615,9 +819,20 @@ def main(binary):
             wait_until_served(server.http_port)
             password = admin_password(root)
             w = walk(server.http_port, artefacts)
-            walk_levels(w, password)
+            cookies = walk_levels(w, password)
             print("%.1f in German" % (time.time() - STARTED), flush=True)
             german_checks(w, server.http_port, password)
+            print("%.1f every button and link" % (time.time() - STARTED), flush=True)
+            block_checks(w, cookies)
+            before = len(server.messages())
+            press_everything(w, cookies)
+            # The presses send whatever the forms hold, and the refusals of
+            # what is incomplete or not allowed are logged: of the lines they
+            # cause, only the sanitizers', a crash's and the lock checker's
+            # count (check_log reads those from the whole log).
+            pressed_lines = {m for _, m in server.messages()[before:]}
+            after = answer_of(server.http_port, "GET", "login.htm", "x")
+            check(0 < after[0] < 500, "the server answers after the presses: %s %s" % (after[0], after[1][:200]))
             print("%.1f done" % (time.time() - STARTED), flush=True)
         finally:
             server.stop()
@@ -625,13 +840,15 @@ def main(binary):
             print("%s: %d pages: %s" % (label, len(pages), " ".join(pages)))
         if w.waiting:
             print("registry names without a file yet, linked or referred to: %s" % " ".join(sorted(w.waiting)))
-        print("%d refusals to lower levels asked, %d pages read in German, %d referenced files fetched" %
-              (w.refusals, w.german, len(w.fetched)))
+        print("%d refusals to lower levels asked, %d pages read in German, %d referenced files fetched, "
+              "%d buttons and links pressed" % (w.refusals, w.german, len(w.fetched), w.pressed))
         print("screenshots: %s" % artefacts)
         check(not w.failures, "%d problems:\n%s" % (len(w.failures), "\n".join(w.failures)))
+        unbalanced = [m for _, m in server.messages() if "ends no block" in m]
+        check(not unbalanced, "blocks of the pages that end none:\n" + "\n".join(unbalanced))
         missing = [m for _, m in server.messages() if "Dictionary: Item" in m]
         check(not missing, "dictionary look-ups that found nothing:\n" + "\n".join(missing))
-        check_log(server)
+        check_log(server, ["^" + re.escape(m) + "$" for m in pressed_lines])
     print("web pages walk: ok")
 
 
