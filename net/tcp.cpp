@@ -43,7 +43,9 @@ void release_listener(tcp_listener_record* record) {
     }
 }
 
-tcp_tls_socket::tcp_tls_socket() : record(new tcp_listener_record), tls(0), kind(0) { record->reference_count = 1; }
+tcp_tls_socket::tcp_tls_socket() : record(new tcp_listener_record), tls(0), kind(stream_kind::undecided) {
+    record->reference_count = 1;
+}
 
 tcp_tls_socket::tcp_tls_socket(const tcp_tls_socket& other) : record(other.record), tls(other.tls), kind(other.kind) {
     record->reference_count++;

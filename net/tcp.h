@@ -7,6 +7,7 @@
 
 #include "core/str.h"
 #include "net/ip_port.h"
+#include "net/stream_kind.h"
 
 // The listener record shared by every copy of a tcp_tls_socket and by
 // every connection accepted on it.
@@ -29,7 +30,7 @@ class tcp_tls_socket {
 public:
     tcp_listener_record* record;  // never null
     int tls;                      // 1 when the port speaks TLS
-    int kind;                     // stream kind given to accepted web connections (3: LDAP)
+    stream_kind kind;             // given to the web connections accepted on it
 
     tcp_tls_socket();
     tcp_tls_socket(const tcp_tls_socket& other);

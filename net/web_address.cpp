@@ -44,7 +44,7 @@ str get_web_host(const str& destination, bool https) {
     int default_port = https ? 443 : 80;
     int port = 0;
     for (const web_listener_view& v : snapshot())
-        if (v.kind == 0 && (v.tls != 0) == https) port = v.port;
+        if (v.kind == stream_kind::undecided && (v.tls != 0) == https) port = v.port;
     str address = get_ip_adr(destination);
     str host = address.empty() ? str("localhost") : ip_adr_to_text(address, true);
     if (port == default_port) return host;
@@ -53,19 +53,20 @@ str get_web_host(const str& destination, bool https) {
 
 bool has_web_listener(bool https) {
     for (const web_listener_view& v : snapshot())
-        if (v.kind == 0 && (v.tls != 0) == https) return true;
+        if (v.kind == stream_kind::undecided && (v.tls != 0) == https) return true;
     return false;
 }
 
 str http_port_for(const str& local_address, int tls) {
     for (const web_listener_view& v : snapshot())
-        if ((v.kind == 0 || v.kind == 1) && v.address_length == local_address.length() && v.tls == tls)
+        if ((v.kind == stream_kind::undecided || v.kind == stream_kind::http) &&
+            v.address_length == local_address.length() && v.tls == tls)
             return str(v.port, 0);
     return str();
 }
 
 str ldap_port_for(const str& local_address) {
     for (const web_listener_view& v : snapshot())
-        if (v.kind == 3 && v.address_length == local_address.length()) return str(v.port, 0);
+        if (v.kind == stream_kind::ldap && v.address_length == local_address.length()) return str(v.port, 0);
     return str();
 }

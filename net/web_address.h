@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "core/str.h"
+#include "net/stream_kind.h"
 
 // What the port look-ups need of one web or LDAP listener.
 struct web_listener_view {
-    int tls;   // 0 plain, 1 TLS
-    int kind;  // 0 HTTP and HTTPS, 3 LDAP
+    int tls;           // 0 plain, 1 TLS
+    stream_kind kind;  // undecided for HTTP and HTTPS, ldap for LDAP
     int port;
     int address_length;  // 4 or 16 bytes
 };

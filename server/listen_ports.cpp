@@ -78,13 +78,13 @@ void open_udp_list(const str& list, std::list<udp>& ports, int replacement, cons
 
 }  // namespace
 
-bool open_web_listeners(const str& list, bool tls, int kind) {
+bool open_web_listeners(const str& list, bool tls, stream_kind kind) {
     bool ok = true;
     std::list<str> entries;
     split_port_list(list, entries);
     // Each port is named by what it serves: an LDAP port that cannot be
     // had is not a web port to look for.
-    const char* protocol = kind == 3 ? "LDAP" : tls ? "HTTPS" : "HTTP";
+    const char* protocol = kind == stream_kind::ldap ? "LDAP" : tls ? "HTTPS" : "HTTP";
     for (const str& entry : entries) {
         str address;
         int port;
@@ -123,9 +123,9 @@ void http_set_port() {
     if (ldap.word(0, str::lws).empty()) log_line(log_general, level_error, str("LDAP to the PBX is not available"));
 
     web_listeners.clear();
-    bool ok = open_web_listeners(http, false, 0);
-    ok = open_web_listeners(https, true, 0) && ok;
-    ok = open_web_listeners(ldap, false, 3) && ok;
+    bool ok = open_web_listeners(http, false, stream_kind::undecided);
+    ok = open_web_listeners(https, true, stream_kind::undecided) && ok;
+    ok = open_web_listeners(ldap, false, stream_kind::ldap) && ok;
     update_listener_views();
 
     if (!ok) {

@@ -12,7 +12,7 @@
 #include "net/web_address.h"
 
 // The web and LDAP listeners in the order opened; each carries its TLS flag
-// and its kind (0 HTTP and HTTPS, 3 LDAP). Guarded by ctrl_run_mutex.
+// and its stream kind (undecided for HTTP and HTTPS, ldap for LDAP). Guarded by ctrl_run_mutex.
 extern std::list<tcp_tls_socket> web_listeners;
 // The SNMP sockets. Guarded by ctrl_run_mutex.
 extern std::list<udp> snmp_ports;
@@ -20,7 +20,7 @@ extern std::list<udp> snmp_ports;
 extern bool web_ports_open;
 
 // Opens one listen list into web_listeners; false when an entry failed.
-bool open_web_listeners(const str& list, bool tls, int kind);
+bool open_web_listeners(const str& list, bool tls, stream_kind kind);
 // (Re)opens the HTTP, HTTPS and LDAP listeners when their settings changed;
 // retries every 10 seconds while an opening fails. Caller holds ctrl_run_mutex.
 void http_set_port();

@@ -51,7 +51,7 @@ void end_late_request(http_connection& c, const request_clock& clock) {
     else
         log_line(log_webserver, level_event, "Closing connection from %s: request not complete within %d s", &peer,
                  request_head_ms / 1000);
-    bool answerable = c.kind == 1 && !c.close && !c.connection.has_pending_output() &&
+    bool answerable = c.kind == stream_kind::http && !c.close && !c.connection.has_pending_output() &&
                       (!c.tls_flag || c.tls_state.handshake_finished);
     if (answerable) answer_request_timeout(c);
 }
@@ -91,7 +91,7 @@ void serve(http_connection& c) {
         }
         set.clear();
         set.add(fd, true, c.connection.has_pending_output());
-        if (c.kind == 2 && events.fd < 0) {
+        if (c.kind == stream_kind::csta && events.fd < 0) {
             events.fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
             if (events.fd >= 0) csta_open_outbox(c.serial, events.fd);
         }
@@ -102,7 +102,7 @@ void serve(http_connection& c) {
         // A CSTA connection's handle is shared with the control side's event
         // senders; every other kind's socket is this thread's alone, so it
         // is read before the lock is taken again.
-        bool read_unlocked = c.kind != 2;
+        bool read_unlocked = c.kind != stream_kind::csta;
         ctrl_run_mutex.unlock("http_thread_func", __LINE__);
         int ready = set.wait(timeout_ms);
         str data;
@@ -123,9 +123,9 @@ void serve(http_connection& c) {
             }
             int handled = c.requests_handled;
             on_input(c, data, csta_session, poll, fd);
-            request_clock_input(clock, now_ms(), c.requests_handled != handled, c.request, c.kind == 1,
+            request_clock_input(clock, now_ms(), c.requests_handled != handled, c.request, c.kind == stream_kind::http,
                                 c.request_limit);
-            if (c.kind == 2) {
+            if (c.kind == stream_kind::csta) {
                 int nat = ctrl_read_registry(setting::nat_tcp).to_int();
                 if (nat > 0) idle = nat;
             }
@@ -135,7 +135,7 @@ void serve(http_connection& c) {
                 return;
             }
         }
-        if (c.kind == 2) {
+        if (c.kind == stream_kind::csta) {
             uint64_t woken = 0;
             if (events.fd >= 0 && set.readable(events.fd) && read(events.fd, &woken, sizeof woken) < 0) woken = 0;
             bool overflowed = false;
@@ -191,7 +191,7 @@ void release_source_slot(const str& source) {
 struct thread_start {
     tcp_connection connection;
     bool tls;
-    int kind;
+    stream_kind kind;
     str source;
 };
 
@@ -223,7 +223,7 @@ void* http_thread_func(void* argument) {
 struct held_connection {
     tcp_connection connection;
     bool tls = false;
-    int kind = 0;
+    stream_kind kind = stream_kind::undecided;
     str source;    // its share's key: source and listener kind
     str pace_key;  // its source alone: all its protocols share one pace
     int64_t since_ms = 0;
@@ -238,7 +238,7 @@ bool accept_one(const tcp_tls_socket& listener, held_connection& held) {
     tcp_connection accepted = tcp_connection::accept(listener);
     if (!fd_in_range(accepted.get_socket())) return !accepted.get_remote_address().address.empty();
     str key = web_source_key(accepted.get_remote_address().address);
-    str source = key + str_format("#%d", listener.kind);
+    str source = key + str_format("#%d", static_cast<int>(listener.kind));
     if (!take_source_slot(accepted, source)) return true;
     held.connection = accepted;
     held.tls = listener.tls != 0;

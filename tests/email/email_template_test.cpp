@@ -115,17 +115,21 @@ TEST_F(email_template, click_to_dial_links_encode_their_parts) {
 TEST_F(email_template, the_web_base_address_prefers_an_open_https_port) {
     ctrl_write_registry(setting::c2d_root, str(), false);
     ctrl_write_registry(setting::pref_http_scheme, str(), false);
+    const stream_kind web = stream_kind::undecided;
     struct {
         std::vector<web_listener_view> listeners;
         const char* scheme;
         const char* start;
         const char* end;
     } cases[] = {
-        {{{0, 0, 8080, 4}}, "", "http://", ":8080"},
-        {{{0, 0, 8080, 4}, {1, 0, 8443, 4}}, "", "https://", ":8443"},
-        {{{0, 0, 8080, 4}, {1, 0, 8443, 4}}, "https", "https://", ":8443"},
-        {{{0, 0, 8080, 4}, {1, 0, 8443, 4}}, "http", "http://", ":8080"},
-        {{{0, 0, 8080, 4}, {1, 3, 636, 4}}, "", "http://", ":8080"},  // an LDAP listener is no web port
+        {{{0, web, 8080, 4}}, "", "http://", ":8080"},
+        {{{0, web, 8080, 4}, {1, web, 8443, 4}}, "", "https://", ":8443"},
+        {{{0, web, 8080, 4}, {1, web, 8443, 4}}, "https", "https://", ":8443"},
+        {{{0, web, 8080, 4}, {1, web, 8443, 4}}, "http", "http://", ":8080"},
+        {{{0, web, 8080, 4}, {1, stream_kind::ldap, 636, 4}},
+         "",
+         "http://",
+         ":8080"},  // an LDAP listener is no web port
     };
     for (const auto& k : cases) {
         set_web_listener_views(k.listeners);

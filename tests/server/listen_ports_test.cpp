@@ -72,12 +72,12 @@ TEST_F(listen_ports_test, web_lists_open_in_order_with_their_flags) {
     auto it = web_listeners.begin();
     EXPECT_EQ(it->get_port(), http);
     EXPECT_EQ(it->tls, 0);
-    EXPECT_EQ(it->kind, 0);
+    EXPECT_EQ(it->kind, stream_kind::undecided);
     ++it;
     EXPECT_EQ(it->get_port(), https);
     EXPECT_EQ(it->tls, 1);
     ++it;
-    EXPECT_EQ(it->kind, 3);
+    EXPECT_EQ(it->kind, stream_kind::ldap);
     EXPECT_TRUE(web_ports_open);
 
     EXPECT_EQ(s(http_port_for(loopback4, 0)), std::to_string(http));
@@ -117,13 +117,13 @@ TEST_F(listen_ports_test, invalid_ports_are_replaced_and_empty_lists_are_reporte
 
     // On a documentation address that no interface has: the replacement
     // port is named, and not taken from whoever holds it on this machine.
-    open_web_listeners(str("192.0.2.1:99999"), false, 0);
+    open_web_listeners(str("192.0.2.1:99999"), false, stream_kind::undecided);
     EXPECT_TRUE(was_logged("0 HTTP: Port number 99999 is invalid, taking 80 instead")) << log_text();
     EXPECT_TRUE(was_logged("0 FATAL: Could not open TCP port 80 for HTTP")) << log_text();
-    open_web_listeners(str("192.0.2.1:0"), true, 0);
+    open_web_listeners(str("192.0.2.1:0"), true, stream_kind::undecided);
     EXPECT_TRUE(was_logged("0 HTTPS: Port number 0 is invalid, taking 443 instead")) << log_text();
     EXPECT_TRUE(was_logged("0 FATAL: Could not open TCP port 443 for HTTPS")) << log_text();
-    open_web_listeners(str("192.0.2.1:-1"), false, 3);
+    open_web_listeners(str("192.0.2.1:-1"), false, stream_kind::ldap);
     EXPECT_TRUE(was_logged("0 LDAP: Port number -1 is invalid, taking 80 instead")) << log_text();
     EXPECT_TRUE(was_logged("0 FATAL: Could not open TCP port 80 for LDAP")) << log_text();
 

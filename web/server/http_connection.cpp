@@ -62,7 +62,7 @@ void send(http_connection& c, const str& bytes) {
     // An HTTP connection's socket belongs to this thread alone (a CSTA
     // connection's handle is shared with the event senders), so the write,
     // which wakes the peer, need not hold up the rest of the control side.
-    if (c.kind == 1) {
+    if (c.kind == stream_kind::http) {
         ctrl_run_mutex.unlock("send", __LINE__);
         c.connection.send(bytes);
         ctrl_run_mutex.lock("send", __LINE__);

@@ -33,7 +33,7 @@ public:
     // Forwarded, X-Forwarded-For or X-Real-IP): the peer's address is the
     // proxy's, so no rule that trusts an address applies to it.
     bool proxied = false;
-    int kind = 0;  // 0 undecided, 1 HTTP, 2 CSTA XML, 3 LDAP
+    stream_kind kind = stream_kind::undecided;
     int request_limit = initial_request_limit;
     tls tls_state;
     tcp_connection connection;

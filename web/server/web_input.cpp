@@ -98,7 +98,7 @@ void on_input(http_connection& c, const str& data, str& csta_session, bool& poll
         }
     }
     c.request += plain;
-    if (c.kind == 0 && !c.request.empty()) {
+    if (c.kind == stream_kind::undecided && !c.request.empty()) {
         // A CSTA frame is told by its first bytes as they came: its header
         // begins with zero bytes and its length. Empty lines before an HTTP
         // request are no part of it: that kind is told by what follows
@@ -108,21 +108,21 @@ void on_input(http_connection& c, const str& data, str& csta_session, bool& poll
         while (start < c.request.length() && (c.request.at(start) == '\r' || c.request.at(start) == '\n')) start++;
         int after_blanks = start < c.request.length() ? c.request.at(start) : 0;
         if (first >= 'A' && first <= 'Z')
-            c.kind = 1;
+            c.kind = stream_kind::http;
         else if (first == '<' || (c.request.length() > 8 && c.request.at(8) == '<'))
-            c.kind = 2;
+            c.kind = stream_kind::csta;
         else if (after_blanks >= 'A' && after_blanks <= 'Z')
-            c.kind = 1;
+            c.kind = stream_kind::http;
     }
-    if (c.kind == 3) {
+    if (c.kind == stream_kind::ldap) {
         serve_ldap(c);
         return;
     }
-    if (c.kind == 2) {
+    if (c.kind == stream_kind::csta) {
         serve_csta(c, csta_session, socket);
         return;
     }
-    if (c.kind != 1) return;
+    if (c.kind != stream_kind::http) return;
     while (!c.close) {
         bool invalid = false;
         str request = cut_stream_message(c.request, true, invalid, c.request_limit);

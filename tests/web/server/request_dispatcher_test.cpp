@@ -488,16 +488,16 @@ TEST_F(dispatcher, input_is_cut_into_requests) {
     http_connection blank(listener);
     blank.connection.record->socket = fds[0];
     on_input(blank, str("\r\n"), csta, poll, fds[0]);
-    EXPECT_EQ(blank.kind, 0);
+    EXPECT_EQ(blank.kind, stream_kind::undecided);
     on_input(blank, str("\r\nGET /robots.txt HTTP/1.1\r\n\r\n"), csta, poll, fds[0]);
-    EXPECT_EQ(blank.kind, 1);
+    EXPECT_EQ(blank.kind, stream_kind::http);
     answers = received();
     EXPECT_EQ(answers.rfind("HTTP/1.1 ", 0), 0u) << answers;
     blank.connection.record->socket = -1;
 
     http_connection csta_connection(listener);
     on_input(csta_connection, str("<?xml version=\"1.0\"?><x/>"), csta, poll, -1);
-    EXPECT_EQ(csta_connection.kind, 2);
+    EXPECT_EQ(csta_connection.kind, stream_kind::csta);
     EXPECT_TRUE(csta_connection.close);
     EXPECT_TRUE(csta_connection.request.empty());
 
@@ -507,7 +507,7 @@ TEST_F(dispatcher, input_is_cut_into_requests) {
     std::string frame = std::string("\0\0\0", 3) + char(8 + xml.size()) + "0001" + xml;
     http_connection framed(listener);
     on_input(framed, str(frame.data(), static_cast<int>(frame.size())), csta, poll, -1);
-    EXPECT_EQ(framed.kind, 2);
+    EXPECT_EQ(framed.kind, stream_kind::csta);
 }
 
 // A domain administrator may not reach into another domain by a number in

@@ -19,13 +19,13 @@ namespace {
 // Reads what the handler sent, without waiting. The first answer of an
 // HTTP connection starts with its status line, whatever version the
 // request named; that of a CTI connection with a frame's two zero bytes.
-void read_answers(int fd, int kind, bool& first) {
+void read_answers(int fd, stream_kind kind, bool& first) {
     char buffer[65536];
     for (;;) {
         ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n <= 0) return;
-        if (first && kind == 1 && (n < 5 || str(buffer, 5) != "HTTP/")) __builtin_trap();
-        if (first && kind == 2 && (n < 8 || buffer[0] != 0 || buffer[1] != 0)) __builtin_trap();
+        if (first && kind == stream_kind::http && (n < 5 || str(buffer, 5) != "HTTP/")) __builtin_trap();
+        if (first && kind == stream_kind::csta && (n < 8 || buffer[0] != 0 || buffer[1] != 0)) __builtin_trap();
         first = false;
     }
 }
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             read_answers(fds[1], c.kind, first);
         }
         // What is left waits for more input: it never holds a whole request.
-        if (!c.close && c.kind == 1) {
+        if (!c.close && c.kind == stream_kind::http) {
             bool invalid = false;
             if (!cut_stream_message(c.request, true, invalid, c.request_limit).empty() || invalid) __builtin_trap();
         }
