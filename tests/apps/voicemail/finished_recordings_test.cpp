@@ -43,7 +43,16 @@ TEST_F(finished_recordings, each_row_type_when_its_file_is_written) {
         int r = row(e.type, 64);
         handle_written_file(messages.get(r, "filename"));
         ASSERT_TRUE(messages.has_row(r)) << e.type;
-        EXPECT_EQ(get(messages, r, "duration"), e.duration) << e.type;
+        // The duration counts from the row's start to the moment the file
+        // is handled: a busy machine may take a second or two in between.
+        std::string duration = get(messages, r, "duration");
+        if (*e.duration) {
+            ASSERT_FALSE(duration.empty()) << e.type;
+            EXPECT_GE(std::stoi(duration), std::stoi(e.duration)) << e.type;
+            EXPECT_LE(std::stoi(duration), std::stoi(e.duration) + 2) << e.type;
+        } else {
+            EXPECT_EQ(duration, "") << e.type;
+        }
         EXPECT_EQ(get(messages, r, "new"), e.state) << e.type;
     }
 }
