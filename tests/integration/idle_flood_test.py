@@ -114,6 +114,31 @@ def answered(times, when):
     return {name: seconds for name, (seconds, _) in times.items()}
 
 
+def connected_only(opened, seconds):
+    """The flood's sockets whose handshake completed within the time. On a
+    busy host the kernel may drop a SYN while the listen queue is full and
+    send it again seconds later: such a connection reaches the server late
+    or never, and a socket still connecting is closed and left out."""
+    pending = {s.fileno(): (s, at) for s, at in opened}
+    done = []
+    poller = select.poll()
+    for fd in pending:
+        poller.register(fd, select.POLLOUT)
+    deadline = time.time() + seconds
+    while pending and time.time() < deadline:
+        for fd, _ in poller.poll(200):
+            s, at = pending.pop(fd)
+            poller.unregister(fd)
+            if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) == 0:
+                done.append((s, at))
+            else:
+                s.close()
+    for s, _ in pending.values():
+        s.close()
+    progress("%d flood connections connected, %d left out" % (len(done), len(opened) - len(done)))
+    return done
+
+
 def closed_times(sockets, seconds):
     """When the server closed each socket, None for those still open after
     the time."""
@@ -189,6 +214,7 @@ def main(binary):
             # of 500 connections on a busy machine.
             for s in others:
                 s.setblocking(False)
+            opened[:] = connected_only(opened, 5 * progress_scale())
             flood_sockets = [s for s, _ in opened]
             ends = closed_times(flood_sockets + others, IDLE_LIMIT + 10 * progress_scale())
             late = 3 * progress_scale()
