@@ -18,7 +18,11 @@ The commands, in the README's order:
 - tarvelo --help: the options the README names;
 - the restore: pbx.tar downloaded as the administrator from the first
   server, unpacked with tar into newroot and started with scripts/run:
-  the demo domain and the administrator's password are back."""
+  the demo domain and the administrator's password are back.
+
+Before any of it, the README's office steps must name every field that
+integration.office fills as the page names it (the label's English text
+in dict.txt), in double quotes."""
 
 import os
 import re
@@ -47,6 +51,94 @@ NOT_RUN = {
 
 OFFICE_DOMAIN = "office.test"
 OFFICE_WEB_PASSWORD = "web-Pass-201x"
+
+
+# The fields integration.office fills, by page: how the page names each
+# ("label" of an element id, an element's "value" or "aria-label", an
+# "option" of a select box by its value, or a text "key" the page shows).
+OFFICE_FIELDS = [
+    ("reg_settings.htm", "label", "pw_pass1"), ("reg_settings.htm", "label", "pw_pass2"),
+    ("reg_settings.htm", "label", "email_smtp"), ("reg_settings.htm", "label", "email_from"),
+    ("reg_domains.htm", "label", "primary_name"), ("reg_domains.htm", "value", "adddomain"),
+    ("dom_trunks.htm", "label", "name"), ("dom_trunks.htm", "label", "type"),
+    ("dom_trunks.htm", "option", "type=gateway"), ("dom_trunks.htm", "label", "reg_registrar"),
+    ("dom_trunks.htm", "value", "add_trunk_submit"),
+    ("dom_trunk_edit.htm", "label", "aadr"), ("dom_trunk_edit.htm", "label", "dial_extension"),
+    ("dom_trunk_edit.htm", "label", "hf"), ("dom_trunk_edit.htm", "key", "headers"),
+    ("dom_trunk_edit.htm", "value", "save_trunk"),
+    ("dom_dialplans.htm", "value", "add_plan"),
+    ("dom_dialplan_edit.htm", "key", "preference"), ("dom_dialplan_edit.htm", "key", "trunk"),
+    ("dom_dialplan_edit.htm", "key", "pattern"), ("dom_dialplan_edit.htm", "key", "replacement"),
+    ("dom_dialplan_edit.htm", "value", "save_plan"),
+    ("dom_acclist.htm", "key", "new_extensions"), ("dom_acclist.htm", "aria", "account1"),
+    ("dom_acclist.htm", "aria", "first_name1"), ("dom_acclist.htm", "aria", "last_name1"),
+    ("dom_acclist.htm", "aria", "pass_sip1"), ("dom_acclist.htm", "aria", "pass_web1"),
+    ("dom_acclist.htm", "aria", "pin1"), ("dom_acclist.htm", "aria", "email1"), ("dom_acclist.htm", "aria", "mac1"),
+    ("dom_acclist.htm", "key", "dial_plan"), ("dom_acclist.htm", "key", "create_extensions"),
+    ("dom_acclist.htm", "label", "other_type"), ("dom_acclist.htm", "option", "other_type=hunts"),
+    ("dom_acclist.htm", "option", "other_type=attendants"), ("dom_acclist.htm", "label", "other_names"),
+    ("dom_hunt.htm", "label", "st1_ext"), ("dom_att.htm", "label", "display"),
+    ("dom_att2.htm", "key", "tab_att_menu"), ("dom_att2.htm", "key", "menu"), ("dom_att2.htm", "key", "input"),
+    ("dom_att2.htm", "key", "code"),
+    ("dom_ext2.htm", "key", "tab_ext_calls"), ("dom_ext2.htm", "label", "cfn_timeout"),
+    ("dom_exte.htm", "key", "tab_ext_email"), ("dom_exte.htm", "label", "email_vmail"),
+    ("dom_exte.htm", "option", "email_vmail=attach"),
+    ("dom_ext3.htm", "key", "tab_ext_rights"), ("dom_ext3.htm", "label", "pacusers"),
+    ("dom_settings.htm", "label", "welcome_email"), ("dom_settings.htm", "option", "welcome_email=false"),
+    ("reg_maintenance.htm", "key", "backup"),
+]
+
+
+def dictionary():
+    """The English texts of dict.txt by (area, item); an item line without
+    an area belongs to the area named last."""
+    texts, area = {}, ""
+    with open(os.path.join(TOP, "template", "files", "dict.txt"), encoding="utf-8") as f:
+        next(f)
+        for line in f:
+            cells = line.rstrip("\n").split("\t")
+            if len(cells) < 3:
+                continue
+            area = cells[0] or area
+            texts.setdefault((area, cells[1]), cells[2])
+    return texts
+
+
+def field_name(texts, page, how, what):
+    """The English text by which the page names the field."""
+    source = open(os.path.join(TOP, "template", "files", page), encoding="utf-8").read()
+    if how == "key":
+        check("{lng %s}" % what in source, "%s shows {lng %s}" % (page, what))
+        key = what
+    else:
+        if how == "label":
+            m = re.search(r'<label for="%s">\{lng ([^}]+)\}</label>' % re.escape(what), source)
+        elif how == "value":
+            m = re.search(r'id="%s"[^>]*value="\{lng ([^}]+)\}"' % re.escape(what), source) or \
+                re.search(r'id="%s"[^>]*>\{lng ([^}]+)\}<' % re.escape(what), source)
+        elif how == "aria":
+            m = re.search(r'id="%s"[^>]*aria-label="\{lng ([^}]+)\}' % re.escape(what), source)
+        else:
+            select, value = what.split("=")
+            m = re.search(r'id="%s".*?<option value="%s"[^>]*>\{lng ([^}]+)\}' % (select, value), source, re.S)
+        check(m, "%s names its field %s (%s)" % (page, what, how))
+        key = m.group(1)
+    text = texts.get((page, key)) or texts.get(("", key))
+    check(text, "dict.txt has the text %s of %s" % (key, page))
+    return text
+
+
+def check_office_fields():
+    texts = dictionary()
+    readme = open(README, encoding="utf-8").read()
+    office = readme.split("## A small office")[1].split("## Running it for real")[0]
+    office = re.sub(r"\s+", " ", office)
+    missing = []
+    for page, how, what in OFFICE_FIELDS:
+        name = field_name(texts, page, how, what)
+        if '"%s"' % name not in office:
+            missing.append('%s %s: "%s"' % (page, what, name))
+    check(not missing, "the README's office steps name these fields otherwise than the pages:\n" + "\n".join(missing))
 
 
 def shell_commands(text):
@@ -325,6 +417,7 @@ def main(binary):
     binary = os.path.abspath(binary)
     for tool in ("curl", "tar", "espeak-ng", "sox"):
         check(shutil.which(tool), "%s is not installed" % tool)
+    check_office_fields()
     commands = shell_commands(open(README, encoding="utf-8").read())
     check(len(commands) >= 8, "the README's shell commands: %r" % commands)
     unknown = [c for c in commands if c not in NOT_RUN and not any(re.search(p, c) for p, _ in COMMANDS)]
