@@ -182,7 +182,7 @@ def check_cell_phone_call(carrier):
 
 
 def add_comment(root, server, rtp, tones, number):
-    """A comment spoken after 6 3 and # until the next #: the message's file
+    """A comment spoken after 6 3 and the beep until #: the message's file
     is the comment followed by the message, as long as the two together."""
     cells = messages_of(root, row("41"))[number]
     path = os.path.join(root, cells["filename"])
@@ -195,7 +195,10 @@ def add_comment(root, server, rtp, tones, number):
     beep_asked = time.monotonic()
     rtp.key("3")
     wait_until("the comment's beep", lambda: "audio_moh/mb_beep.wav" in sounds(rtp.since(beep_asked), tones), 10)
-    rtp.key("#")
+    # The recording starts when the beep ends (a # during the prompt starts
+    # it at once; a # once it runs ends it, so none is pressed here: on a
+    # busy host the beep may have ended before the key arrives).
+    wait_until("the comment's recording", lambda: messages_of(root, row("41"))[number].get("comment"), 10)
     rtp.tone = COMMENT_TONE
     time.sleep(1.5)
     rtp.tone = 0
