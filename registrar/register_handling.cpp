@@ -40,6 +40,9 @@ int registration_max_expires = 360;
 
 namespace {
 
+// How long a record waits for the control side's answer to its request.
+constexpr int decision_wait_seconds = 32;
+
 // Texts of the REGISTER path, made once instead of for every request.
 const str c_semicolon(";"), c_sip_instance("+sip.instance"), c_an_hour("3600"), c_server("Server"),
     c_date_header("Date");
@@ -594,6 +597,11 @@ void pass_to_control_side(reg_in& record, sip_message&& request, const str (&val
                           b.instance, www, record.user_agent, supported, proxy_require, first_body(request));
     // The answer comes by a later bus message, never during the post.
     append_bounded(rare(record).response_waiting, std::move(request), "%d registration messages pending");
+    // The record waits for that answer as long as the device's transaction
+    // lasts (64 times T1): a busy control side must not let it expire
+    // meanwhile, or the device's retransmission meets a new record and a
+    // second challenge.
+    if (record.expiry.seconds_left() < decision_wait_seconds) restart_expiry(record, decision_wait_seconds);
 }
 
 // The request is the step's own: it is changed (its To tag) and may be

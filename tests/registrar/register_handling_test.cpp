@@ -166,7 +166,9 @@ TEST_F(register_handling, digest_success_is_forwarded_and_the_unchanged_refresh_
                                 "</To><Call-ID>reg-call-1</Call-ID><CSeq>2</CSeq><Expires>60</Expires>"
                                 "<Contact>&lt;sip:701@127.0.0.1:" +
                                 port_text() + "&gt;</Contact></sns:RegisterRequest>");
-    EXPECT_EQ(record().expiry.seconds_left(), 1);
+    // The record waits for the answer as long as the device's transaction
+    // lasts, however busy the control side.
+    EXPECT_EQ(record().expiry.seconds_left(), 32);
     EXPECT_GE(record().unchallenged_left, 95);
     EXPECT_LE(record().unchallenged_left, 158);
 
