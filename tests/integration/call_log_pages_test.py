@@ -17,10 +17,9 @@ import tempfile
 import time
 
 from cdr_calls_test import table_rows
-from extension_outcomes_test import bye, place
+from extension_outcomes_test import call_to_mailbox, place
 from group_calls_test import run_with_phones, write_group_accounts
-from sip_ua import Caller, status
-from tarvelo_harness import check, fail, progress_scale, write_binary_table
+from tarvelo_harness import check, progress_scale, write_binary_table
 from trunk_calls_test import add_row, set_columns
 from web_login_test import admin_password, browser, log_in, wait_until
 
@@ -63,18 +62,7 @@ def calls(sip_port, phones, server):
     check(code == 486, "the unanswered group call: %d %s" % (code, reason))
 
     # 41 rings for two seconds; then its mailbox answers the caller.
-    phones["41"].start("dialog_callee_no_answer")
-    caller = Caller(sip_port, user="40", password="secret40", domain=DOMAIN)
-    try:
-        answer = caller.call("41", seconds=20)
-        check(answer is not None and status(answer) == 200, "the mailbox answers: %r" % caller.codes())
-        server.wait_for(r"^Mailbox: call \d+ for the mailbox of 41@demo\.test", 10)
-        time.sleep(0.5)
-        bye(caller, answer)
-    finally:
-        caller.close()
-    phones["41"].finish("the phone of the mailbox's owner")
-
+    call_to_mailbox(sip_port, phones["41"], server, "the phone of the mailbox's owner")
 
 def wait_for_records(root):
     deadline = time.time() + 15 * progress_scale()

@@ -119,6 +119,22 @@ def bye(caller, answer):
     caller.sock.sendto(text.encode(), ("127.0.0.1", caller.sip_port))
 
 
+def call_to_mailbox(sip_port, phone, server, owner_role):
+    """40 calls 41, whose phone rings without answering until 41's mailbox
+    takes the call; the caller then hangs up."""
+    phone.start("dialog_callee_no_answer")
+    caller = Caller(sip_port, user="40", password="secret40", domain=DOMAIN)
+    try:
+        answer = caller.call("41", seconds=20)
+        check(answer is not None and status(answer) == 200, "the mailbox answers: %r" % caller.codes())
+        server.wait_for(r"^Mailbox: call \d+ for the mailbox of 41@demo\.test", 10)
+        time.sleep(0.5)
+        bye(caller, answer)
+    finally:
+        caller.close()
+    phone.finish(owner_role)
+
+
 def diversion_of(phone):
     invites = phone.received("INVITE")
     check(invites, "the forward target got no INVITE")

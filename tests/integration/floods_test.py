@@ -23,7 +23,6 @@ keep being served:
   too, while 127.0.0.8 binds to that account and is answered.
 At the end a normal web request and an LDAP bind are still answered."""
 
-import resource
 import select
 import socket
 import struct
@@ -33,7 +32,7 @@ import time
 
 from csta_test import frame
 from ldap_test import BIND, WEB_PASS, ber, bind_request, ldapsearch, names, read_all, write_directory
-from tarvelo_harness import (check, check_log, loopback_ports_settings, progress_scale, start_server,
+from tarvelo_harness import (allow_open_files, check, check_log, loopback_ports_settings, progress_scale, start_server,
                              temporary_root, wait_for_tcp_port)
 
 FLOOD = 1000
@@ -335,11 +334,7 @@ def wrong_binds(port, result):
 
 def main(binary):
     # The floods' sockets are held open at once.
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    wanted = FLOOD + 256
-    if soft != resource.RLIM_INFINITY and soft < wanted:
-        check(hard == resource.RLIM_INFINITY or hard >= wanted, "open file limit %d is below %d" % (hard, wanted))
-        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
+    allow_open_files(FLOOD + 256)
     with temporary_root() as root:
         write_directory(root)
         import os

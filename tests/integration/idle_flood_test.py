@@ -14,7 +14,6 @@ and share of an address (web_connections_per_address 10):
 
 import collections
 import errno
-import resource
 import select
 import socket
 import sys
@@ -23,7 +22,7 @@ import time
 
 from floods_test import bind_message, connection_from, web_request
 from ldap_test import WEB_PASS, ldapsearch, names, write_directory
-from tarvelo_harness import (check, check_log, load_factor, loopback_ports_settings, progress_scale, start_server,
+from tarvelo_harness import (allow_open_files, check, check_log, load_factor, loopback_ports_settings, progress_scale, start_server,
                              temporary_root, wait_for_tcp_port)
 
 FLOOD_ADDRESSES = 50
@@ -165,11 +164,7 @@ def closed_times(sockets, seconds):
 
 
 def main(binary):
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    wanted = FLOOD + 256
-    if soft != resource.RLIM_INFINITY and soft < wanted:
-        check(hard == resource.RLIM_INFINITY or hard >= wanted, "open file limit %d is below %d" % (hard, wanted))
-        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
+    allow_open_files(FLOOD + 256)
     with temporary_root() as root:
         write_directory(root)
         settings, _ = loopback_ports_settings()

@@ -28,7 +28,7 @@ from smtp_sink import SmtpSink
 from tarvelo_harness import check, check_log, fail, free_port, loopback_ports_settings, progress_scale, \
     start_server, temporary_root, write_table
 from web_ajax_upload_test import wait_until_served
-from web_login_test import admin_password, browser, log_in, wait_until
+from web_login_test import admin_password, browser, log_in, visit, wait_until
 
 DOMAIN = "office.test"
 EXT_PASS = "Ext-Pass-41-secret"
@@ -85,13 +85,6 @@ def wait_stored(root, table, row, column, value):
 def stored_setting(root, name):
     found = re.search(r"<%s>(.*?)</%s>" % (name, name), open(os.path.join(root, "pbx.xml"), errors="replace").read())
     return found.group(1) if found else None
-
-
-def visit(driver, base, page):
-    from selenium.webdriver.common.by import By
-    driver.get(base + page)
-    wait_until(driver, lambda d: d.find_elements(By.TAG_NAME, "main"), "the browser shows " + page)
-    check("{ssi" not in driver.page_source and "{lng" not in driver.page_source, "%s is filled" % page)
 
 
 def select_of(driver, name):

@@ -30,7 +30,7 @@ import urllib.parse
 import xml.etree.ElementTree as ElementTree
 
 from cdr_calls_test import table_rows
-from extension_outcomes_test import bye
+from extension_outcomes_test import bye, call_to_mailbox
 from group_calls_test import run_with_phones, write_group_accounts
 from sip_ua import Caller, status
 from tarvelo_harness import check, progress_scale, write_table
@@ -100,17 +100,7 @@ def entries(root):
 
 
 def missed_call(sip_port, phones, server, root):
-    phones["41"].start("dialog_callee_no_answer")
-    caller = Caller(sip_port, user="40", password="secret40", domain=DOMAIN)
-    try:
-        answer = caller.call("41", seconds=20)
-        check(answer is not None and status(answer) == 200, "the mailbox answers: %r" % caller.codes())
-        server.wait_for(r"^Mailbox: call \d+ for the mailbox of 41@demo\.test", 10)
-        time.sleep(0.5)
-        bye(caller, answer)
-    finally:
-        caller.close()
-    phones["41"].finish("41's phone")
+    call_to_mailbox(sip_port, phones["41"], server, "41's phone")
     deadline = time.time() + 15 * progress_scale()
     while time.time() < deadline:
         if any(r.get("u") == "2" and r.get("ct") == "m" for r in table_rows(root, "cdre").values()):

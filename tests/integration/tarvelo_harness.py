@@ -401,6 +401,32 @@ def write_web_file(root, name, content):
 DECLARATION = '<?xml version="1.0" encoding="utf-8"?>\r\n'
 
 
+def allow_open_files(wanted):
+    """Raises this process's open file limit to `wanted` (the server started
+    from it inherits the limit), or fails when the hard limit is lower."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft != resource.RLIM_INFINITY and soft < wanted:
+        check(hard == resource.RLIM_INFINITY or hard >= wanted, "open file limit %d is below %d" % (hard, wanted))
+        resource.setrlimit(resource.RLIMIT_NOFILE, (wanted, hard))
+
+
+def row_file(root, table, row):
+    return os.path.join(root, table, "%d.xml" % row)
+
+
+def wait_stored(root, table, row, column, value):
+    """Until the row file holds the column with the value."""
+    wanted = "<%s>%s</%s>" % (column, value, column)
+    deadline = time.time() + 10 * TIME_SCALE
+    while time.time() < deadline:
+        path = row_file(root, table, row)
+        if os.path.exists(path) and wanted in open(path).read():
+            return
+        time.sleep(0.1)
+    path = row_file(root, table, row)
+    check(False, "%s row %d holds %s: %r" % (table, row, wanted, open(path).read() if os.path.exists(path) else None))
+
+
 def write_table(root, table, rows):
     """The table's directory as the table store keeps it: one file per row
     and the next row number in index.txt."""

@@ -23,10 +23,10 @@ from call_control_test import wait_until as wait_for
 from extension_outcomes_test import bye, place
 from group_calls_test import run_with_phones, write_group_accounts
 from sip_ua import Caller
-from tarvelo_harness import TIME_SCALE, check, write_binary_table, write_table
+from tarvelo_harness import TIME_SCALE, check, row_file, wait_stored, write_binary_table, write_table
 from trunk_calls_test import set_columns
 from voicemail_test import DOMAIN
-from web_login_test import admin_password, browser, console_errors, log_in, log_out, wait_until
+from web_login_test import admin_password, browser, console_errors, log_in, log_out, visit, wait_until
 
 NAMES = ["40", "41", "42"]
 GROUP, PAGING = 4, 5  # users rows of 700 and 710
@@ -54,29 +54,6 @@ def write_root(root):
     for path in (OLD_RECORDING, "recordings/acd3_%d.wav" % GROUP, "recordings/pag%d.wav" % PAGING):
         with open(os.path.join(root, path), "wb") as f:
             f.write(b"RIFF" + b"\0" * 60)
-
-
-def row_file(root, table, row):
-    return os.path.join(root, table, "%d.xml" % row)
-
-
-def wait_stored(root, table, row, column, value):
-    wanted = "<%s>%s</%s>" % (column, value, column)
-    deadline = time.time() + 10 * TIME_SCALE
-    while time.time() < deadline:
-        if wanted in open(row_file(root, table, row)).read():
-            return
-        time.sleep(0.1)
-    check(False, "%s row %d holds %s: %r" % (table, row, wanted, open(row_file(root, table, row)).read()))
-
-
-def visit(driver, base, page):
-    from selenium.webdriver.common.by import By
-    driver.get(base + page)
-    wait_until(driver, lambda d: d.find_elements(By.TAG_NAME, "main"), "the browser shows " + page)
-    text = driver.page_source
-    check("{ssi" not in text and "{lng" not in text, "%s is filled: %r" % (page, text[:600]))
-    check(not console_errors(driver), "%s: console errors %s" % (page, console_errors(driver)))
 
 
 # The fields: page, field name, how it is set ("text", "select", "check"),

@@ -40,6 +40,7 @@ from web_ajax_upload_test import log_in as curl_log_in, multipart, request, wait
 from web_form_actions_test import post
 from web_login_test import WAIT, admin_password, browser, check_page, console_errors, http_from, log_in, log_out, \
     wait_until
+from web_login_test import visit as visit_page
 
 DOMAINS = {1: "example.test", 2: "other.test"}
 WEB_PASS = {"200": "dom-Admin-Pass-7", "300": "other-Admin-Pass-8"}
@@ -114,12 +115,7 @@ def submit(driver, button_id, confirm=False):
 
 
 def visit(driver, base, page, artefacts, picture=None):
-    from selenium.webdriver.common.by import By
-    driver.get(base + page)
-    wait_until(driver, lambda d: d.find_elements(By.TAG_NAME, "h1"), page)
-    source = driver.page_source
-    check("{ssi" not in source and "{lng" not in source, "%s is filled" % page)
-    check(not console_errors(driver), "%s: console errors %s" % (page, console_errors(driver)))
+    visit_page(driver, base, page, ready="h1")
     if picture:
         driver.save_screenshot(os.path.join(artefacts, picture))
 

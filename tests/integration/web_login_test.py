@@ -197,6 +197,17 @@ def console_errors(driver):
     return [entry for entry in driver.get_log("browser") if entry.get("level") == "SEVERE"]
 
 
+def visit(driver, base, page, ready="main"):
+    """Opens the page until its element `ready` shows, and checks that every
+    template command was filled and that no script failed."""
+    from selenium.webdriver.common.by import By
+    driver.get(base + page)
+    wait_until(driver, lambda d: d.find_elements(By.TAG_NAME, ready), "the browser shows " + page)
+    text = driver.page_source
+    check("{ssi" not in text and "{lng" not in text, "%s is filled: %r" % (page, text[:600]))
+    check(not console_errors(driver), "%s: console errors %s" % (page, console_errors(driver)))
+
+
 def log_in(driver, base, account, password, remember=False, expect_page=None):
     from selenium.webdriver.common.by import By
     driver.get(base + "login.htm")

@@ -15,13 +15,12 @@ matching names of the domain as a prefix is typed. Every wait is bounded."""
 import os
 import sys
 import tempfile
-import time
 from urllib.parse import unquote
 
-from tarvelo_harness import TIME_SCALE, check, check_log, loopback_ports_settings, start_server, temporary_root, \
+from tarvelo_harness import check, check_log, loopback_ports_settings, start_server, temporary_root, wait_stored, \
     write_binary_table, write_table
 from web_ajax_upload_test import wait_until_served
-from web_login_test import admin_password, browser, console_errors, log_in, log_out, wait_until
+from web_login_test import admin_password, browser, console_errors, log_in, log_out, visit, wait_until
 import baresip_phone
 
 DOMAIN = "example.test"
@@ -83,31 +82,6 @@ def write_root(root):
     baresip_phone.make_tone(os.path.join(root, WELCOME), 440, seconds=40)
     for path in (RECORDING, "recordings/vm-2.wav", "recordings/r3.wav"):
         baresip_phone.make_tone(os.path.join(root, path), 440, seconds=1)
-
-
-def row_file(root, table, row):
-    return os.path.join(root, table, "%d.xml" % row)
-
-
-def wait_stored(root, table, row, column, value):
-    """Until the row file holds the column with the value."""
-    wanted = "<%s>%s</%s>" % (column, value, column)
-    deadline = time.time() + 10 * TIME_SCALE
-    while time.time() < deadline:
-        path = row_file(root, table, row)
-        if os.path.exists(path) and wanted in open(path).read():
-            return
-        time.sleep(0.1)
-    check(False, "%s row %d holds %s: %r" % (table, row, wanted, open(row_file(root, table, row)).read()))
-
-
-def visit(driver, base, page):
-    from selenium.webdriver.common.by import By
-    driver.get(base + page)
-    wait_until(driver, lambda d: d.find_elements(By.TAG_NAME, "main"), "the browser shows " + page)
-    text = driver.page_source
-    check("{ssi" not in text and "{lng" not in text, "%s is filled: %r" % (page, text[:600]))
-    check(not console_errors(driver), "%s: console errors %s" % (page, console_errors(driver)))
 
 
 def select_of(driver, name):
