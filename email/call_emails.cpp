@@ -20,8 +20,8 @@
 #include "settings/branding.h"
 #include "settings/settings_registry.h"
 #include "sip/name_addr.h"
-#include "template/help_links.h"
-#include "template/web_file_store.h"
+#include "webfiles/help_links.h"
+#include "webfiles/web_file_store.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "security/password_hash.h"
 #include "settings/branding.h"
 #include "settings/settings_registry.h"
-#include "template/dictionary.h"
-#include "template/web_file_store.h"
+#include "webfiles/dictionary.h"
+#include "webfiles/web_file_store.h"
 
 email_hook_table email_hooks;
 

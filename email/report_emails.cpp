@@ -28,7 +28,7 @@
 #include "settings/settings_registry.h"
 #include "sip/name_addr.h"
 #include "sip/sip_receive.h"
-#include "template/web_file_store.h"
+#include "webfiles/web_file_store.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "provisioning/definitions.h"
 #include "provisioning/pnp_template.h"
 #include "settings/settings_registry.h"
-#include "template/web_file_store.h"
+#include "webfiles/web_file_store.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "db/table_references.h"
 #include "provisioning/definitions.h"
 #include "settings/settings_registry.h"
-#include "template/dictionary.h"
+#include "webfiles/dictionary.h"
 
 str html_select_ringtone(const http_session& session, const str& name, const str& empty_label, const str& language) {
     str area = ctrl_read_registry(setting::ring_description);

@@ -13,7 +13,7 @@
 #include "security/hash.h"
 #include "security/signatures.h"
 #include "settings/settings_registry.h"
-#include "template/web_file_store.h"
+#include "webfiles/web_file_store.h"
 
 std::list<update_entry> update_list;
 

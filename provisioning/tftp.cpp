@@ -18,7 +18,7 @@
 #include "provisioning/phone_identity.h"
 #include "provisioning/pnp_files.h"
 #include "settings/settings_registry.h"
-#include "template/web_file_store.h"
+#include "webfiles/web_file_store.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "email/email_client.h"
 #include "net/text_list.h"
 #include "settings/settings_registry.h"
-#include "template/dictionary.h"
+#include "webfiles/dictionary.h"
 
 namespace {
 

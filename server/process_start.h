@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "core/str.h"
-#include "template/web_file_store.h"
+#include "webfiles/web_file_store.h"
 
 extern str program_name;
 

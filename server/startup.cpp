@@ -48,9 +48,9 @@
 #include "settings/branding.h"
 #include "settings/settings_registry.h"
 #include "sip/sip_ports.h"
-#include "template/dictionary.h"
-#include "template/embedded_files.h"
-#include "template/web_file_store.h"
+#include "webfiles/dictionary.h"
+#include "webfiles/embedded_files.h"
+#include "webfiles/web_file_store.h"
 
 rtimestamp start_time;
 

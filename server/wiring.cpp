@@ -113,8 +113,6 @@
 #include "sip/sip_hooks.h"
 #include "sip/sip_routing.h"
 #include "soap/soap_api.h"
-#include "template/dictionary.h"
-#include "template/web_file_store.h"
 #include "web/actions/account_actions.h"
 #include "web/actions/address_book_actions.h"
 #include "web/actions/ajax_actions.h"
@@ -143,6 +141,8 @@
 #include "web/server/web_login.h"
 #include "web/server/web_routes.h"
 #include "web/server/web_sessions.h"
+#include "webfiles/dictionary.h"
+#include "webfiles/web_file_store.h"
 
 namespace {
 

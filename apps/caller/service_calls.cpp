@@ -9,7 +9,7 @@
 #include "settings/settings_registry.h"
 #include "sip/name_addr.h"
 #include "sip/sip_uri.h"
-#include "template/dictionary.h"
+#include "webfiles/dictionary.h"
 
 namespace {
 

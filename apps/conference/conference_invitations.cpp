@@ -17,7 +17,7 @@
 #include "security/hash.h"
 #include "settings/branding.h"
 #include "settings/settings_registry.h"
-#include "template/web_file_store.h"
+#include "webfiles/web_file_store.h"
 
 namespace {
 

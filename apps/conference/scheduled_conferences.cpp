@@ -23,7 +23,7 @@
 #include "net/bytes.h"
 #include "net/text_list.h"
 #include "settings/settings_registry.h"
-#include "template/dictionary.h"
+#include "webfiles/dictionary.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "net/bytes.h"
 #include "settings/branding.h"
 #include "settings/settings_registry.h"
-#include "template/help_links.h"
 #include "tests/email/mail_templates.h"
 #include "tests/email/spool_files.h"
+#include "webfiles/help_links.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "email/email_hooks.h"
 #include "net/web_address.h"
 #include "settings/settings_registry.h"
-#include "template/dictionary.h"
-#include "template/web_file_store.h"
 #include "tests/email/mail_templates.h"
+#include "webfiles/dictionary.h"
+#include "webfiles/web_file_store.h"
 
 namespace {
 

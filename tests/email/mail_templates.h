@@ -5,9 +5,9 @@
 #include <string>
 
 #include "email/email_template.h"
-#include "template/dictionary.h"
-#include "template/embedded_files.h"
 #include "tests/db/db_fixture.h"
+#include "webfiles/dictionary.h"
+#include "webfiles/embedded_files.h"
 
 namespace mail_test {
 

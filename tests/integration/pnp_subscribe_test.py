@@ -24,7 +24,7 @@ from sip_ua import header, status
 from tarvelo_harness import check, fail, check_log, loopback_ports_settings, progress_scale, start_server, \
     temporary_root, write_web_file
 
-SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "template", "files")
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "webfiles", "files")
 MAC = "0004f2abcdef"
 # The rules are patterns of the pattern engine, matched with its case
 # folding (which folds the letters of classes): "[p]olycom" takes "Polycom".

@@ -35,7 +35,7 @@ SIP_PASSWORD = "sip-Secret-41"
 POLYCOM = "0004F2ABCDEF"
 CISCO = "000E08ABCDEF"
 WAIT = 20
-SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "template", "files")
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "webfiles", "files")
 # An entry that allows plain HTTP only, added to the built-in definitions.
 HTTP_ONLY = ('<file name="http_only.txt"><pattern>onlyhttp.cfg</pattern><protocol>http</protocol>'
              '<anonymous>true</anonymous></file>')

@@ -93,7 +93,7 @@ def dictionary():
     """The English texts of dict.txt by (area, item); an item line without
     an area belongs to the area named last."""
     texts, area = {}, ""
-    with open(os.path.join(TOP, "template", "files", "dict.txt"), encoding="utf-8") as f:
+    with open(os.path.join(TOP, "webfiles", "files", "dict.txt"), encoding="utf-8") as f:
         next(f)
         for line in f:
             cells = line.rstrip("\n").split("\t")
@@ -106,7 +106,7 @@ def dictionary():
 
 def field_name(texts, page, how, what):
     """The English text by which the page names the field."""
-    source = open(os.path.join(TOP, "template", "files", page), encoding="utf-8").read()
+    source = open(os.path.join(TOP, "webfiles", "files", page), encoding="utf-8").read()
     if how == "key":
         check("{lng %s}" % what in source, "%s shows {lng %s}" % (page, what))
         key = what

@@ -17,7 +17,7 @@ import time
 from tarvelo_harness import check, check_log, fail, loopback_ports_settings, start_server, temporary_root
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-BUILT_IN_STYLE = open(os.path.join(SOURCE, "template", "files", "style.css"), "rb").read()
+BUILT_IN_STYLE = open(os.path.join(SOURCE, "webfiles", "files", "style.css"), "rb").read()
 BOM = b"\xef\xbb\xbf"
 
 

@@ -45,7 +45,7 @@ from web_login_test import admin_password, balance_checker, browser, console_err
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", ".."))
-sys.path.append(os.path.join(SOURCE, "tests", "template"))
+sys.path.append(os.path.join(SOURCE, "tests", "webfiles"))
 from dictionary_keys_test import read_dictionary  # noqa: E402
 
 DOMAIN = "example.test"
@@ -114,7 +114,7 @@ PERMITTED = {"system": ("admin",), "domain": ("admin", "domain"),
 
 def page_permission(name):
     """The permission the page's file asks for, None when it names none."""
-    with open(os.path.join(SOURCE, "template", "files", name), encoding="utf-8") as f:
+    with open(os.path.join(SOURCE, "webfiles", "files", name), encoding="utf-8") as f:
         found = re.search(r"\{ssi permission (\w+)\}", f.read(2000))
     return found.group(1) if found else None
 
@@ -122,9 +122,9 @@ def page_permission(name):
 def registry_pages():
     """The pages (.htm) of the built-in registry that have a file, in its
     order, without the pieces that pages include."""
-    files = os.path.join(SOURCE, "template", "files")
+    files = os.path.join(SOURCE, "webfiles", "files")
     names = []
-    for line in open(os.path.join(SOURCE, "template", "embedded_names.txt"), encoding="utf-8"):
+    for line in open(os.path.join(SOURCE, "webfiles", "embedded_names.txt"), encoding="utf-8"):
         name = line.strip()
         if (name.endswith(".htm") and name[0] not in "#[" and "/" not in name and not PIECES.search(name)
                 and name != "form_result.htm" and os.path.isfile(os.path.join(files, name))):
@@ -135,8 +135,8 @@ def registry_pages():
 def registry_without_files():
     """The names of the built-in registry that have no file yet."""
     missing = set()
-    files = os.path.join(SOURCE, "template", "files")
-    for line in open(os.path.join(SOURCE, "template", "embedded_names.txt"), encoding="utf-8"):
+    files = os.path.join(SOURCE, "webfiles", "files")
+    for line in open(os.path.join(SOURCE, "webfiles", "embedded_names.txt"), encoding="utf-8"):
         name = line.strip()
         if name and name[0] not in "#[" and not os.path.isfile(os.path.join(files, name)):
             missing.add(name)
@@ -685,7 +685,7 @@ def press_everything(w, cookies):
 def english_only_texts():
     """The English texts of keys with a different German text, that are no
     German text themselves."""
-    _, entries = read_dictionary(os.path.join(SOURCE, "template", "files", "dict.txt"))
+    _, entries = read_dictionary(os.path.join(SOURCE, "webfiles", "files", "dict.txt"))
     german = {text.strip() for (_, _, language), text in entries.items() if language == "de"}
     same = set()
     english = {}
@@ -737,7 +737,7 @@ ENGLISH_WORD_PATTERNS = [(word, word_pattern(word)) for word in ENGLISH_WORDS]
 
 def german_words_check():
     """The list holds no word that a German text of the dictionary holds."""
-    _, entries = read_dictionary(os.path.join(SOURCE, "template", "files", "dict.txt"))
+    _, entries = read_dictionary(os.path.join(SOURCE, "webfiles", "files", "dict.txt"))
     for (area, item, language), text in entries.items():
         if language != "de":
             continue

@@ -27,7 +27,7 @@ from web_login_test import admin_password, browser, log_in, log_out, wait_until
 
 DOMAIN = "office.test"
 ADDRESS = "carla@example.com"
-HELP_LINKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "template", "files",
+HELP_LINKS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "webfiles", "files",
                           "helplinks.txt")
 KEYS = ("getting_start_link", "pbx_uguide_link", "pw_pin_change_link")
 

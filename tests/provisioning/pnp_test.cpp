@@ -10,7 +10,7 @@
 #include "provisioning/phone_identity.h"
 #include "provisioning/pnp_files.h"
 #include "provisioning/pnp_template.h"
-#include "template/web_file_store.h"
+#include "webfiles/web_file_store.h"
 
 using namespace db_test;
 

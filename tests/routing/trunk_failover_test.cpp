@@ -7,8 +7,8 @@
 #include "email/email_client.h"
 #include "routing/trunk_failover.h"
 #include "settings/settings_registry.h"
-#include "template/dictionary.h"
 #include "tests/db/db_fixture.h"
+#include "webfiles/dictionary.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "db/tables.h"
 #include "presence/notification_sessions.h"
 #include "routing/dial_patterns.h"
-#include "template/dictionary.h"
 #include "web/actions/ajax_actions.h"
+#include "webfiles/dictionary.h"
 
 namespace {
 

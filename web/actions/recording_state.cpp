@@ -10,8 +10,8 @@
 #include "db/http_session.h"
 #include "db/session_level.h"
 #include "db/tables.h"
-#include "template/web_file_store.h"
 #include "web/actions/form_actions.h"
+#include "webfiles/web_file_store.h"
 
 namespace {
 

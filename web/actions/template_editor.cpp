@@ -14,9 +14,9 @@
 #include "db/tables.h"
 #include "db/time_zones.h"
 #include "settings/settings_registry.h"
-#include "template/dictionary.h"
-#include "template/web_file_store.h"
 #include "web/actions/ajax_actions.h"
+#include "webfiles/dictionary.h"
+#include "webfiles/web_file_store.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include "db/tables.h"
 #include "routing/co_lines.h"
 #include "sip/name_addr.h"
-#include "template/dictionary.h"
 #include "web/pages/page_rows.h"
 #include "web/pages/party_text.h"
 #include "web/pages/password_strength.h"
+#include "webfiles/dictionary.h"
 
 namespace {
 

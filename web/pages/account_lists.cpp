@@ -11,9 +11,9 @@
 #include "db/registrations.h"
 #include "db/tables.h"
 #include "settings/settings_registry.h"
-#include "template/dictionary.h"
 #include "web/pages/page_rows.h"
 #include "web/pages/party_text.h"
+#include "webfiles/dictionary.h"
 
 str html_domain_totals(int domain_count, int account_count, int registration_count) {
     str out("<tr class=\"cText\">");

@@ -19,12 +19,12 @@
 #include "db/registrations.h"
 #include "db/tables.h"
 #include "settings/settings_registry.h"
-#include "template/dictionary.h"
 #include "web/pages/account_cells.h"
 #include "web/pages/account_lists.h"
 #include "web/pages/page_rows.h"
 #include "web/pages/party_text.h"
 #include "web/pages/password_strength.h"
+#include "webfiles/dictionary.h"
 
 namespace {
 

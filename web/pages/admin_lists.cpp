@@ -6,8 +6,8 @@
 #include "db/account_identity.h"
 #include "db/http_session.h"
 #include "db/tables.h"
-#include "template/dictionary.h"
 #include "web/pages/page_rows.h"
+#include "webfiles/dictionary.h"
 
 str html_select_button_profile(const str& domain, const str& current, const str& name, const str& empty_label,
                                const str& nameless_label) {

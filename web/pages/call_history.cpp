@@ -10,10 +10,10 @@
 #include "db/account_identity.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
-#include "template/dictionary.h"
 #include "web/pages/call_lists.h"
 #include "web/pages/page_rows.h"
 #include "web/pages/party_text.h"
+#include "webfiles/dictionary.h"
 
 namespace {
 

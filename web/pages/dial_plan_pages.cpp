@@ -9,8 +9,8 @@
 #include "core/str_format.h"
 #include "db/account_identity.h"
 #include "db/tables.h"
-#include "template/dictionary.h"
 #include "web/pages/page_rows.h"
+#include "webfiles/dictionary.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/csv_cells.h"
 #include "core/html_text.h"
 #include "core/str_format.h"
-#include "template/dictionary.h"
+#include "webfiles/dictionary.h"
 
 str shared_text(const char* item, const char* english, const str& language) {
     str text = translate_if_present(str(), str(item), language);

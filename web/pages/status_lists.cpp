@@ -14,8 +14,8 @@
 #include "db/secret_columns.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
-#include "template/dictionary.h"
 #include "web/pages/page_rows.h"
+#include "webfiles/dictionary.h"
 
 str html_registration_list() {
     std::map<str, str> rows;

@@ -11,8 +11,8 @@
 #include "db/tables.h"
 #include "routing/co_lines.h"
 #include "settings/settings_registry.h"
-#include "template/dictionary.h"
 #include "web/pages/page_rows.h"
+#include "webfiles/dictionary.h"
 
 const str trunk_password_mask("********");
 

@@ -19,13 +19,13 @@
 #include "provisioning/definitions.h"
 #include "settings/branding.h"
 #include "settings/settings_registry.h"
-#include "template/web_file_store.h"
 #include "web/server/file_server.h"
 #include "web/server/http_answers.h"
 #include "web/server/http_connection.h"
 #include "web/server/request_auth.h"
 #include "web/server/web_routes.h"
 #include "web/server/web_sessions.h"
+#include "webfiles/web_file_store.h"
 
 download_source_table download_sources;
 

@@ -11,11 +11,11 @@
 #include "net/access_list.h"
 #include "settings/branding.h"
 #include "settings/settings_registry.h"
-#include "template/web_file_store.h"
 #include "web/server/http_answers.h"
 #include "web/server/http_connection.h"
 #include "web/server/web_routes.h"
 #include "web/server/web_sessions.h"
+#include "webfiles/web_file_store.h"
 
 namespace {
 

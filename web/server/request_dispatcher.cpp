@@ -20,7 +20,6 @@
 #include "security/password_hash.h"
 #include "settings/settings_registry.h"
 #include "sip/sip_syntax.h"
-#include "template/web_file_store.h"
 #include "web/server/file_server.h"
 #include "web/server/http_answers.h"
 #include "web/server/http_connection.h"
@@ -29,6 +28,7 @@
 #include "web/server/web_login.h"
 #include "web/server/web_routes.h"
 #include "web/server/web_sessions.h"
+#include "webfiles/web_file_store.h"
 
 namespace {
 

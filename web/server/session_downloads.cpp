@@ -23,12 +23,12 @@
 #include "routing/mos_graph.h"
 #include "security/cert.h"
 #include "settings/settings_registry.h"
-#include "template/web_file_store.h"
 #include "web/server/downloads.h"
 #include "web/server/http_answers.h"
 #include "web/server/http_connection.h"
 #include "web/server/web_routes.h"
 #include "web/server/web_sessions.h"
+#include "webfiles/web_file_store.h"
 
 namespace {
 

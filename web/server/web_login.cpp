@@ -19,7 +19,6 @@
 #include "settings/branding.h"
 #include "settings/settings_registry.h"
 #include "sip/sip_syntax.h"
-#include "template/web_file_store.h"
 #include "web/server/file_server.h"
 #include "web/server/http_answers.h"
 #include "web/server/http_connection.h"
@@ -28,6 +27,7 @@
 #include "web/server/request_auth.h"
 #include "web/server/web_routes.h"
 #include "web/server/web_sessions.h"
+#include "webfiles/web_file_store.h"
 
 namespace {
 

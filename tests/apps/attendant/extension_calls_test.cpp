@@ -15,9 +15,9 @@
 #include "email/email_client.h"
 #include "provisioning/definitions.h"
 #include "settings/settings_registry.h"
-#include "template/dictionary.h"
-#include "template/embedded_files.h"
 #include "tests/callcontrol/event_fixture.h"
+#include "webfiles/dictionary.h"
+#include "webfiles/embedded_files.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "db/extension_settings.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
-#include "template/dictionary.h"
 #include "tests/callcontrol/event_fixture.h"
+#include "webfiles/dictionary.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "db/tables.h"
 #include "email/email_template.h"
 #include "settings/settings_registry.h"
-#include "template/dictionary.h"
-#include "template/embedded_files.h"
+#include "webfiles/dictionary.h"
+#include "webfiles/embedded_files.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include "media/wav_format.h"
 #include "security/password_hash.h"
 #include "settings/settings_registry.h"
-#include "template/dictionary.h"
 #include "tests/db/db_fixture.h"
 #include "web/actions/audio_uploads.h"
 #include "web/actions/maintenance_actions.h"
 #include "web/actions/system_settings.h"
 #include "web/actions/template_editor.h"
 #include "web/pages/admin_lists.h"
+#include "webfiles/dictionary.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include "db/registrations.h"
 #include "db/session_level.h"
 #include "settings/settings_registry.h"
-#include "template/dictionary.h"
 #include "tests/db/db_fixture.h"
 #include "tests/log_capture.h"
 #include "web/pages/account_cells.h"
 #include "web/pages/account_lists.h"
 #include "web/pages/account_selection.h"
+#include "webfiles/dictionary.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include "db/http_session.h"
 #include "db/session_level.h"
 #include "settings/settings_registry.h"
-#include "template/dictionary.h"
 #include "tests/db/db_fixture.h"
 #include "tests/log_capture.h"
 #include "web/pages/account_lists.h"
@@ -21,6 +20,7 @@
 #include "web/pages/password_strength.h"
 #include "web/pages/status_lists.h"
 #include "web/pages/trunk_pages.h"
+#include "webfiles/dictionary.h"
 
 namespace {
 

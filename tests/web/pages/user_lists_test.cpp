@@ -7,11 +7,11 @@
 
 #include "db/http_session.h"
 #include "settings/settings_registry.h"
-#include "template/dictionary.h"
 #include "tests/db/db_fixture.h"
 #include "tests/log_capture.h"
 #include "web/pages/address_book_pages.h"
 #include "web/pages/call_lists.h"
+#include "webfiles/dictionary.h"
 
 namespace {
 

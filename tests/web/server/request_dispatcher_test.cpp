@@ -15,7 +15,6 @@
 #include "net/ip_port.h"
 #include "net/tcp.h"
 #include "security/password_hash.h"
-#include "template/web_file_store.h"
 #include "tests/db/db_fixture.h"
 #include "web/server/file_server.h"
 #include "web/server/http_connection.h"
@@ -23,6 +22,7 @@
 #include "web/server/web_login.h"
 #include "web/server/web_routes.h"
 #include "web/server/web_sessions.h"
+#include "webfiles/web_file_store.h"
 
 namespace {
 

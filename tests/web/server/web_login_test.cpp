@@ -17,13 +17,13 @@
 #include "net/access_list.h"
 #include "security/password_hash.h"
 #include "settings/settings_registry.h"
-#include "template/embedded_files.h"
 #include "tests/web/server/web_fixture.h"
 #include "web/server/console_login.h"
 #include "web/server/http_answers.h"
 #include "web/server/request_auth.h"
 #include "web/server/request_dispatcher.h"
 #include "web/server/web_routes.h"
+#include "webfiles/embedded_files.h"
 
 namespace {
 

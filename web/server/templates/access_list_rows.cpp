@@ -10,7 +10,7 @@
 #include "db/tables.h"
 #include "db/time_zones.h"
 #include "settings/settings_registry.h"
-#include "template/dictionary.h"
+#include "webfiles/dictionary.h"
 
 namespace {
 

@@ -27,12 +27,12 @@
 #include "db/session_level.h"
 #include "email/mime_builder.h"
 #include "settings/settings_registry.h"
-#include "template/dictionary.h"
 #include "web/actions/recording_state.h"
 #include "web/pages/account_lists.h"
 #include "web/server/http_connection.h"
 #include "web/server/login_checks.h"
 #include "web/server/web_sessions.h"
+#include "webfiles/dictionary.h"
 
 namespace {
 

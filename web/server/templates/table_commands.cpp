@@ -13,11 +13,11 @@
 #include "db/http_session.h"
 #include "db/tables.h"
 #include "net/bytes.h"
-#include "template/web_file_store.h"
 #include "web/actions/account_csv.h"
 #include "web/pages/admin_lists.h"
 #include "web/server/templates/conference_lists.h"
 #include "web/server/templates/template_scanner.h"
+#include "webfiles/web_file_store.h"
 
 namespace {
 

@@ -13,8 +13,6 @@
 #include "db/settings_file.h"
 #include "db/tables.h"
 #include "settings/settings_registry.h"
-#include "template/help_links.h"
-#include "template/web_file_store.h"
 #include "web/server/http_connection.h"
 #include "web/server/session_tests.h"
 #include "web/server/templates/command_values.h"
@@ -33,6 +31,8 @@
 #include "web/server/templates/template_scanner.h"
 #include "web/server/templates/value_commands.h"
 #include "web/server/web_sessions.h"
+#include "webfiles/help_links.h"
+#include "webfiles/web_file_store.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include "core/html_text.h"
 #include "core/log_helpers.h"
 #include "db/http_session.h"
-#include "template/dictionary.h"
 #include "web/server/http_connection.h"
 #include "web/server/templates/template_commands.h"
 #include "web/server/templates/template_loops.h"
 #include "web/server/web_sessions.h"
+#include "webfiles/dictionary.h"
 
 namespace {
 

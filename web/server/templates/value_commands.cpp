@@ -17,7 +17,7 @@
 #include "db/tables.h"
 #include "routing/dial_plan_eval.h"
 #include "settings/settings_registry.h"
-#include "template/web_file_store.h"
+#include "webfiles/web_file_store.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "template/dictionary.h"
 #include "tests/db/db_fixture.h"
 #include "tests/web/server/web_fixture.h"
 #include "web/server/http_connection.h"
 #include "web/server/templates/template_scanner.h"
 #include "web/server/web_sessions.h"
+#include "webfiles/dictionary.h"
 
 namespace template_test {
 

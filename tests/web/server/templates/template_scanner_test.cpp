@@ -5,8 +5,8 @@
 // page without a session gets.
 #include <gtest/gtest.h>
 
-#include "template/web_file_store.h"
 #include "template_fixture.h"
+#include "webfiles/web_file_store.h"
 
 namespace template_test {
 namespace {

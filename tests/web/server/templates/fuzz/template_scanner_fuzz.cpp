@@ -17,11 +17,11 @@
 #include "db/session_level.h"
 #include "db/tables.h"
 #include "settings/settings_registry.h"
-#include "template/dictionary.h"
-#include "template/embedded_files.h"
 #include "web/server/http_connection.h"
 #include "web/server/templates/template_scanner.h"
 #include "web/server/web_sessions.h"
+#include "webfiles/dictionary.h"
+#include "webfiles/embedded_files.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 """Every dictionary key the sources ask for has a text in every language of
 dict.txt: the {lng key} markers and the "{ssi li key}" and "{ssi button
-key}" commands of the built-in files under template/files/ (the area of a
+key}" commands of the built-in files under webfiles/files/ (the area of a
 marker is the name of the file it stands in), and the look-ups the C++
 code makes with a literal area and item. A key counts as present in a
 language when the dictionary would find it without falling back to
@@ -100,7 +100,7 @@ SHARED_AREA_HELPERS = re.compile(
 def asked_keys(root):
     """{(area, item): [where asked]}"""
     keys = {}
-    files = os.path.join(root, "template", "files")
+    files = os.path.join(root, "webfiles", "files")
     for folder, _, names in os.walk(files):
         for name in names:
             path = os.path.join(folder, name)
@@ -113,7 +113,7 @@ def asked_keys(root):
                     keys.setdefault((area or relative, match.group(1)), []).append(relative)
     for top in os.listdir(root):
         folder = os.path.join(root, top)
-        if not os.path.isdir(folder) or top.startswith((".", "build")) or top in ("tests", "template"):
+        if not os.path.isdir(folder) or top.startswith((".", "build")) or top in ("tests", "webfiles"):
             continue
         for base, _, names in os.walk(folder):
             for name in names:
@@ -130,7 +130,7 @@ def asked_keys(root):
 
 
 def main(root):
-    languages, entries = read_dictionary(os.path.join(root, "template", "files", "dict.txt"))
+    languages, entries = read_dictionary(os.path.join(root, "webfiles", "files", "dict.txt"))
     problems = []
     if languages[:2] != ["en", "de"]:
         problems.append("dict.txt's languages begin with en and de: %s" % languages)

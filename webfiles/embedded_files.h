@@ -21,7 +21,7 @@ extern std::map<str, embedded_file> embedded_files;
 // tables of comment and section-marker lines.
 void register_embedded_files();
 // The eight groups, each entering its names in the order of
-// template/embedded_names.txt (defined in the source generated from it).
+// webfiles/embedded_names.txt (defined in the source generated from it).
 void register_email_templates();
 void register_user_pages();
 void register_domain_pages();

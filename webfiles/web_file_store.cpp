@@ -2,14 +2,14 @@
 // the web folder on disk and the built-in files, in that order. Keeps no
 // state of its own; every look-up reads the table and the disk anew.
 // Control side: callers hold ctrl_run_mutex.
-#include "template/web_file_store.h"
+#include "webfiles/web_file_store.h"
 
 #include "core/file.h"
 #include "core/log_helpers.h"
 #include "core/side_locks.h"
 #include "core/str_format.h"
 #include "db/tables.h"
-#include "template/embedded_files.h"
+#include "webfiles/embedded_files.h"
 
 str http_dir("html/");
 

@@ -2,13 +2,13 @@
 // to link texts, and gives each language the base address they are relative
 // to. Control side, under ctrl_run_mutex; the full look-up reads the file
 // again every time, so an edited copy counts from the next page on.
-#include "template/help_links.h"
+#include "webfiles/help_links.h"
 
 #include <map>
 
 #include "core/constant_strings.h"
 #include "settings/branding.h"
-#include "template/web_file_store.h"
+#include "webfiles/web_file_store.h"
 
 namespace {
 

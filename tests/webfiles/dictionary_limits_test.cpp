@@ -7,8 +7,8 @@
 #include <string>
 
 #include "core/str_format.h"
-#include "template/dictionary.h"
 #include "tests/log_capture.h"
+#include "webfiles/dictionary.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 """Every name of the built-in e-mail and message group has its file under
-template/files/, with content its consumer reads: the .htm templates parse
+webfiles/files/, with content its consumer reads: the .htm templates parse
 as balanced HTML (html.parser; void elements aside), the .txt ones are
 non-empty text.
 
@@ -44,12 +44,12 @@ def group_names(path, group):
 
 
 def main(root):
-    names = group_names(os.path.join(root, "template", "embedded_names.txt"), "email_templates")
+    names = group_names(os.path.join(root, "webfiles", "embedded_names.txt"), "email_templates")
     problems = []
     if len(names) != 18:
         problems.append("the e-mail group holds %d names, not 18" % len(names))
     for name in names:
-        path = os.path.join(root, "template", "files", name)
+        path = os.path.join(root, "webfiles", "files", name)
         if not os.path.isfile(path):
             problems.append("%s: no file" % name)
             continue

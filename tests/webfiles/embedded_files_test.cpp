@@ -1,5 +1,5 @@
 // Tests of the built-in files: the registry the program carries (every name
-// of every group, every file of template/files/ among them with its bytes)
+// of every group, every file of webfiles/files/ among them with its bytes)
 // and the cleaning of comment and section-marker lines.
 #include <gtest/gtest.h>
 
@@ -603,7 +603,7 @@ TEST_F(embedded_files_test, the_registry_holds_every_name_and_every_file) {
           "dict.txt", "helplinks.txt", "img/speaker.gif", "img/delete.gif", "img/edit.gif", "favicon.ico", "style.css"})
         EXPECT_EQ(embedded_files.count(str(name)), 1u) << name;
 
-    // Every file written under template/files/ is a registered name and
+    // Every file written under webfiles/files/ is a registered name and
     // carries its bytes; the cleaned texts are compared after cleaning.
     const std::set<std::string> cleaned = {"pnp.xml",       "ringtones.xml", "dialplans.xml",
                                            "reg_texts.htm", "dom_texts.htm", "dom_usr_texts.htm"};
@@ -618,7 +618,7 @@ TEST_F(embedded_files_test, the_registry_holds_every_name_and_every_file) {
             if (!entry.is_regular_file() || entry.path().filename() == "images.stamp") continue;
             std::string name = entry.path().lexically_relative(folder).generic_string();
             SCOPED_TRACE(name);
-            EXPECT_TRUE(names.count(name)) << "a file under template/files/ or of the build that no group names";
+            EXPECT_TRUE(names.count(name)) << "a file under webfiles/files/ or of the build that no group names";
             std::string content = read_file(entry.path().string());
             if (content.empty() || cleaned.count(name)) continue;
             with_bytes.insert(name);

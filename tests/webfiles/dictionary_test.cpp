@@ -18,9 +18,9 @@
 #include "db/http_session.h"
 #include "db/time_zones.h"
 #include "settings/settings_registry.h"
-#include "template/dictionary.h"
 #include "tests/log_capture.h"
 #include "tests/test_text.h"
+#include "webfiles/dictionary.h"
 
 namespace {
 
@@ -208,7 +208,7 @@ TEST_F(dictionary_test, keys_are_numbered_once_and_look_ups_enter_nothing) {
 
 std::string shipped(const char* name) {
     std::string here = __FILE__;
-    std::ifstream in(here.substr(0, here.rfind('/')) + "/../../template/files/" + name, std::ios::binary);
+    std::ifstream in(here.substr(0, here.rfind('/')) + "/../../webfiles/files/" + name, std::ios::binary);
     std::stringstream all;
     all << in.rdbuf();
     return all.str();

@@ -2,9 +2,9 @@
 // generated embedded_file_data.cpp), entered once at start-up on the main
 // thread, and the cleaning of the definition files and text tables.
 // Read-only once the worker threads run.
-#include "template/embedded_files.h"
+#include "webfiles/embedded_files.h"
 
-#include "template/web_file_store.h"
+#include "webfiles/web_file_store.h"
 
 std::map<str, embedded_file> embedded_files;
 

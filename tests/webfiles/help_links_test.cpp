@@ -8,8 +8,8 @@
 #include <string>
 
 #include "settings/branding.h"
-#include "template/help_links.h"
 #include "tests/test_text.h"
+#include "webfiles/help_links.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ TEST(help_links, full_form_reads_the_file_again) {
 // key the system asks for with a base path for each language.
 TEST(help_links, shipped_file_names_no_help_and_its_example_every_key) {
     std::string here = __FILE__;
-    std::ifstream in(here.substr(0, here.rfind('/')) + "/../../template/files/helplinks.txt", std::ios::binary);
+    std::ifstream in(here.substr(0, here.rfind('/')) + "/../../webfiles/files/helplinks.txt", std::ios::binary);
     std::stringstream all;
     all << in.rdbuf();
     ASSERT_FALSE(all.str().empty());

@@ -3,7 +3,7 @@
 // key to text, loaded from dict.txt. Control side, under ctrl_run_mutex or
 // at start-up; it has no lock of its own and must never be used from the
 // server side.
-#include "template/dictionary.h"
+#include "webfiles/dictionary.h"
 
 #include <map>
 #include <vector>
@@ -12,7 +12,7 @@
 #include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "settings/settings_registry.h"
-#include "template/web_file_store.h"
+#include "webfiles/web_file_store.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "db/tables.h"
-#include "template/embedded_files.h"
-#include "template/web_file_store.h"
 #include "tests/db/db_fixture.h"
 #include "tests/log_capture.h"
+#include "webfiles/embedded_files.h"
+#include "webfiles/web_file_store.h"
 
 namespace store_test {
 
