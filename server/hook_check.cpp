@@ -22,8 +22,8 @@
 #include "sip/sip_hooks.h"
 #include "web/actions/ajax_actions.h"
 #include "web/server/downloads.h"
-#include "web/server/templates/system_commands.h"
 #include "web/server/web_routes.h"
+#include "web/templates/system_commands.h"
 
 namespace {
 

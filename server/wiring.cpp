@@ -136,11 +136,11 @@
 #include "web/server/downloads.h"
 #include "web/server/multipart_form.h"
 #include "web/server/provisioning_requests.h"
-#include "web/server/templates/system_commands.h"
-#include "web/server/templates/template_scanner.h"
 #include "web/server/web_login.h"
 #include "web/server/web_routes.h"
 #include "web/server/web_sessions.h"
+#include "web/templates/system_commands.h"
+#include "web/templates/template_scanner.h"
 #include "webfiles/dictionary.h"
 #include "webfiles/web_file_store.h"
 
