@@ -4,9 +4,9 @@
 // never answers a request it could not frame.
 #include "core/log_helpers.h"
 #include "core/str_format.h"
+#include "ldap/ldap_server.h"
 #include "net/text_framing.h"
 #include "presence/csta_dispatch.h"
-#include "provisioning/ldap_server.h"
 #include "web/server/http_answers.h"
 #include "web/server/http_connection.h"
 #include "web/server/request_dispatcher.h"

@@ -2,7 +2,7 @@
 // the result map by their sort keys, and the entries sent in key order.
 // Control side, under ctrl_run_mutex; every table read goes through the
 // table store and nothing is written.
-#include "provisioning/ldap_search.h"
+#include "ldap/ldap_search.h"
 
 #include <set>
 
@@ -12,8 +12,8 @@
 #include "db/account_identity.h"
 #include "db/number_forms.h"
 #include "db/tables.h"
-#include "provisioning/ber.h"
-#include "provisioning/ldap_filter.h"
+#include "ldap/ber.h"
+#include "ldap/ldap_filter.h"
 #include "settings/settings_registry.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // Decoding of search filters into their tree. Every member is taken off
 // its parent's content with ber_decode, so nothing is read past it.
-#include "provisioning/ldap_filter.h"
+#include "ldap/ldap_filter.h"
 
-#include "provisioning/ber.h"
+#include "ldap/ber.h"
 
 namespace {
 

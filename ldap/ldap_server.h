@@ -1,6 +1,6 @@
 // The LDAP directory server (version 3): the framing of LDAPMessages on a
 // connection, bind with an extension's web password, unbind, StartTLS, and
-// the search (provisioning/ldap_search.h). The web connection thread owns
+// the search (ldap/ldap_search.h). The web connection thread owns
 // the connection; it hands the bytes and the connection's LDAP state in
 // and sends what comes out. Control side, under ctrl_run_mutex; a failed
 // bind pauses with the lock released.

@@ -13,9 +13,9 @@
 
 #include "core/side_locks.h"
 #include "db/tables.h"
+#include "ldap/ber.h"
+#include "ldap/ldap_server.h"
 #include "net/credential_guard.h"
-#include "provisioning/ber.h"
-#include "provisioning/ldap_server.h"
 #include "settings/settings_registry.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // BER element decoding and encoding for the directory server. Pure
 // functions; safe on any input.
-#include "provisioning/ber.h"
+#include "ldap/ber.h"
 
 const char* ber_status_name(ber_status status) {
     switch (status) {

@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "provisioning/ber.h"
-#include "provisioning/ldap_filter.h"
+#include "ldap/ber.h"
+#include "ldap/ldap_filter.h"
 #include "tests/test_text.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "db/number_forms.h"
+#include "ldap/ber.h"
+#include "ldap/ldap_server.h"
 #include "net/access_list.h"
 #include "net/credential_guard.h"
-#include "provisioning/ber.h"
-#include "provisioning/ldap_server.h"
 #include "settings/settings_registry.h"
 #include "tests/db/db_fixture.h"
 

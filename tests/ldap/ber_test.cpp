@@ -2,7 +2,7 @@
 // and INTEGER contents in their fewest octets.
 #include <gtest/gtest.h>
 
-#include "provisioning/ber.h"
+#include "ldap/ber.h"
 #include "tests/test_text.h"
 
 namespace {

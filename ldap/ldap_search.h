@@ -9,7 +9,7 @@
 #include <map>
 
 #include "core/str.h"
-#include "provisioning/ldap_server.h"
+#include "ldap/ldap_server.h"
 
 // One entry found: kind 1 an address-book row, 0 an account (users row).
 struct ldap_candidate {

@@ -1,7 +1,7 @@
 // The framing of LDAPMessages, bind, unbind and StartTLS. Control side,
 // under ctrl_run_mutex: the bind reads the account tables, and a failed
 // bind pays its pause with the lock released. No password reaches a log.
-#include "provisioning/ldap_server.h"
+#include "ldap/ldap_server.h"
 
 #include "core/clock.h"
 #include "core/log.h"
@@ -11,10 +11,10 @@
 #include "db/account_lookup.h"
 #include "db/account_settings.h"
 #include "db/tables.h"
+#include "ldap/ber.h"
+#include "ldap/ldap_search.h"
 #include "net/access_list.h"
 #include "net/credential_guard.h"
-#include "provisioning/ber.h"
-#include "provisioning/ldap_search.h"
 #include "security/password_hash.h"
 #include "settings/settings_registry.h"
 
