@@ -70,6 +70,3 @@ bool serve_bar_image(http_connection& connection, http_request& request);
 // file of the TFTP folder to a device that the provisioning rules allow,
 // else hand the request to the provisioning.
 bool serve_phone_file(http_connection& connection, http_request& request);
-// The downloads of a logged-in session by page name; false when the session
-// may not have it or there is nothing to send.
-bool serve_session_download(http_connection& connection, http_request& request);

@@ -18,7 +18,7 @@
 #include "security/password_hash.h"
 #include "settings/settings_registry.h"
 #include "tests/web/server/web_fixture.h"
-#include "web/server/console_login.h"
+#include "web/actions/console_login.h"
 #include "web/server/http_answers.h"
 #include "web/server/request_auth.h"
 #include "web/server/request_dispatcher.h"

@@ -1,7 +1,7 @@
 // Console logins and the credentials a phone or a program gives with its
 // request. Control side, under ctrl_run_mutex; the failure guard pauses
 // with the lock released, so sessions and rows are found again after it.
-#include "web/server/console_login.h"
+#include "web/actions/console_login.h"
 
 #include <ctime>
 

@@ -10,11 +10,12 @@
 #include "core/log.h"
 #include "media/wav_format.h"
 #include "net/bytes.h"
+#include "tests/web/server/web_fixture.h"
+#include "web/actions/session_downloads.h"
 #include "web/server/downloads.h"
 #include "web/server/request_auth.h"
 #include "web/server/request_dispatcher.h"
 #include "web/server/web_routes.h"
-#include "web_fixture.h"
 
 using namespace web_test;
 

@@ -23,6 +23,7 @@
 #include "routing/mos_graph.h"
 #include "security/cert.h"
 #include "settings/settings_registry.h"
+#include "web/actions/session_downloads.h"
 #include "web/server/downloads.h"
 #include "web/server/http_answers.h"
 #include "web/server/http_connection.h"
