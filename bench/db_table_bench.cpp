@@ -34,7 +34,7 @@ struct scratch_root {
 // An account-like row: a handful of short columns.
 void declare(db_table& t, bool binary) {
     if (binary) t.set_binary();
-    for (const char* c : {"domain", "type", "name", "display", "email", "password"})
+    for (const char* c : {"domain", "type", "name", "display", "email_user", "password"})
         t.add_column(c, std::string(c) == "domain" || std::string(c) == "type");
     t.read_table("users", 0, 0);
 }
@@ -49,7 +49,7 @@ void bm_write_row(benchmark::State& state) {
     for (int row = 1; row <= rows; row++) {
         t.set(row, "domain", "1", db_table::in_memory, db_table::silently);
         t.set(row, "name", str_format("user%d", row), db_table::in_memory, db_table::silently);
-        t.set(row, "email", str_format("user%d@example.com", row), db_table::to_file, db_table::silently);
+        t.set(row, "email_user", str_format("user%d@example.com", row), db_table::to_file, db_table::silently);
     }
     int row = 1, n = 0;
     for (auto _ : state) {
@@ -114,11 +114,11 @@ void bm_get_cell(benchmark::State& state) {
     db_table t(false);
     declare(t, false);
     for (int row = 1; row <= 100; row++)
-        t.set(row, "email", str_format("user%d@example.com", row), db_table::in_memory, db_table::silently);
+        t.set(row, "email_user", str_format("user%d@example.com", row), db_table::in_memory, db_table::silently);
     bool made = state.range(0) != 0;
     int row = 1;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(made ? t.get(row, str("email")) : t.get(row, "email"));
+        benchmark::DoNotOptimize(made ? t.get(row, str("email_user")) : t.get(row, "email_user"));
         row = row % 100 + 1;
     }
     state.SetItemsProcessed(state.iterations());

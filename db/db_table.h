@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/str.h"
+#include "db/column_names.h"
 
 // One row: a value per declared column (empty: absent) and whether the
 // row's file lags behind memory. The slots reach only as far as the last
@@ -163,11 +164,14 @@ struct filled_count {
 // A column's name as a cell access gives it: a text literal or a str, seen
 // where it lies. Every access looks its column up by name, and a str made
 // of a literal for it would cost a block, a copy and a release each time.
-// Only for the call it is passed to: it keeps no copy of the text.
+// Only for the call it is passed to: it keeps no copy of the text. A literal
+// must name a column that some table declares (db/tables.def), checked as
+// the caller compiles; a name that comes from outside (a form, a file, a
+// table of the tests) is passed as a str.
 struct column_name {
     const char* bytes;
     int length;
-    column_name(const char* text) : bytes(text ? text : ""), length(text ? static_cast<int>(std::strlen(text)) : 0) {}
+    consteval column_name(const char* text) : bytes(text), length(column_catalogue::checked_length(text)) {}
     column_name(const str& text) : bytes(text.data()), length(text.length()) {}
     bool equals(const str& text) const { return text.equals(bytes, length); }
 };

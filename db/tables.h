@@ -8,51 +8,14 @@
 #include "db/session_level.h"
 
 // Every table bears its name from its creation on (the name is also its
-// directory). All are persisted unless marked memory-only.
-extern db_table domains;
-extern db_table domain_alias;
-extern db_table users;
-extern db_table user_alias;
-extern db_table extensions;
-extern db_table login;
-extern db_table macs;   // memory-only
-extern db_table cells;  // memory-only
-extern db_table attendants;
-extern db_table autocallback;  // memory-only
-extern db_table callingcards;
-extern db_table hunts;
-extern db_table hoots;
-extern db_table srvflags;
-extern db_table ivrnodes;
-extern db_table acds;
-extern db_table conferences;
-extern db_table orbits;
-extern db_table schedules;
-extern db_table wipers;
-extern db_table registrations;
-extern db_table regidx;  // memory-only
-extern db_table dial_plan;
-extern db_table dial_plan_entry;
-extern db_table cobjs;  // memory-only unless write_cobjs_to_fs is "true"
-extern db_table legs;   // memory-only unless write_legs_to_fs is "true"
-extern db_table messages;
-extern db_table adrbook;  // binary row files, loaded in the background
-extern db_table trunks;
-extern db_table rates;  // loaded in the background
-extern db_table cdrt;   // binary row files, loaded in the background
-extern db_table cdre;   // binary row files, loaded in the background
-extern db_table cdri;   // binary row files, loaded in the background
-extern db_table colines;
-extern db_table lamps;  // memory-only
-extern db_table mohs;
-extern db_table audiofiles;
-extern db_table button_lists;
-extern db_table buttons;
-extern db_table pnp_parms;
-extern db_table accesslist;
-extern db_table webpages;  // binary row files
-extern db_table certificates;
-extern db_table outbounds;  // loaded in the background
+// directory). All are persisted unless db/tables.def marks them memory-only.
+#define TABLE(t, persisted) extern db_table t;
+#define COLUMN(c, indexed)
+#define END_TABLE(t)
+#include "db/tables.def"
+#undef TABLE
+#undef COLUMN
+#undef END_TABLE
 
 // Stands for every name the system has no table of: no name, no columns,
 // so reads give the empty text and writes are ignored.

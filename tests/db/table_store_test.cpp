@@ -36,6 +36,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The tables of these tests declare columns of their own, which no table of
+// the system has: their names are passed as texts, not checked literals.
+str column(const char* name) { return str(name); }
+
 std::string T(const str& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
 str S(const std::string& t) { return str(t.data(), static_cast<int>(t.size())); }
 
@@ -177,21 +181,21 @@ TEST_F(table_store_test, columns_positions_and_indexes) {
     t.add_column("", true);       // ignored
     t.add_column("name", false);  // already declared: nothing changes
     EXPECT_EQ(t.column_position("name"), 0);
-    EXPECT_EQ(t.column_position("b"), 1);
-    EXPECT_EQ(t.column_position("nope"), -1);
+    EXPECT_EQ(t.column_position(column("b")), 1);
+    EXPECT_EQ(t.column_position(column("nope")), -1);
     EXPECT_EQ(t.columns.size(), 2u);
     t.read_table("t", 0, 0);
 
     t.set(1, "name", "x", db_table::in_memory, db_table::silently);
-    t.set(2, "b", "y", db_table::in_memory, db_table::silently);
+    t.set(2, column("b"), "y", db_table::in_memory, db_table::silently);
     // A column declared later reads empty in every row, and costs the rows
     // no slot until one of them is given a value there.
     t.add_column("a", false);
     EXPECT_EQ(t.rows[1].slots.size(), 1u);
-    EXPECT_EQ(t.get(1, "a"), "");
-    EXPECT_EQ(t.get(2, "a"), "");
-    t.set(1, "a", "z", db_table::in_memory, db_table::silently);
-    EXPECT_EQ(t.get(1, "a"), "z");
+    EXPECT_EQ(t.get(1, column("a")), "");
+    EXPECT_EQ(t.get(2, column("a")), "");
+    t.set(1, column("a"), "z", db_table::in_memory, db_table::silently);
+    EXPECT_EQ(t.get(1, column("a")), "z");
 
     // Switching an index on builds it over the rows present, off drops it.
     EXPECT_EQ(t.stats_text(), "idx=3 size=2 col=3 2 2");
@@ -200,7 +204,7 @@ TEST_F(table_store_test, columns_positions_and_indexes) {
     EXPECT_EQ(t.find("name", "x"), 1);
     t.add_column("b", false);
     EXPECT_EQ(t.stats_text(), "idx=3 size=2 col=3 2 2");
-    EXPECT_EQ(t.find("b", "y"), 2);
+    EXPECT_EQ(t.find(column("b"), "y"), 2);
 
     // A name given as a str is the same column as the literal, also when
     // the str is a part of a longer text (no terminator behind it), and a
@@ -225,9 +229,9 @@ TEST_F(table_store_test, columns_positions_and_indexes) {
         wide_names.push_back(i % 3 ? "c" + std::to_string(i) : "a_column_name_longer_than_a_slot_" + std::to_string(i));
     for (const std::string& n : wide_names) wide.add_column(str(n.c_str()), false);
     for (int i = 0; i < 60; i++) EXPECT_EQ(wide.column_position(str(wide_names[i].c_str())), i) << wide_names[i];
-    EXPECT_EQ(wide.column_position("a_column_name_longer_than_a_slot_1"), -1);
-    EXPECT_EQ(wide.column_position("a_column_name_longer_than_a_slot_"), -1);
-    EXPECT_EQ(wide.column_position("c60"), -1);
+    EXPECT_EQ(wide.column_position(column("a_column_name_longer_than_a_slot_1")), -1);
+    EXPECT_EQ(wide.column_position(column("a_column_name_longer_than_a_slot_")), -1);
+    EXPECT_EQ(wide.column_position(column("c60")), -1);
 
     // Names in byte order: upper case before lower, a prefix first, high bytes last.
     db_table u(false);
@@ -235,8 +239,8 @@ TEST_F(table_store_test, columns_positions_and_indexes) {
     std::vector<std::string> names;
     for (const str& n : u.column_names()) names.push_back(T(n));
     EXPECT_EQ(names, (std::vector<std::string>{"Beta", "al", "alpha", "zeta", "\xc3\xa9t\xc3\xa9"}));
-    EXPECT_TRUE(u.has_column("al"));
-    EXPECT_FALSE(u.has_column("a"));
+    EXPECT_TRUE(u.has_column(column("al")));
+    EXPECT_FALSE(u.has_column(column("a")));
 }
 
 // ---- cells and row creation ------------------------------------------------
@@ -261,11 +265,11 @@ TEST_F(table_store_test, set_creates_rows_and_moves_next_id) {
         t.set(row, "name", "bad", db_table::to_file, db_table::notify);
         EXPECT_FALSE(t.has_row(row)) << row;
     }
-    t.set(30, "nope", "v", db_table::to_file, db_table::notify);
+    t.set(30, column("nope"), "v", db_table::to_file, db_table::notify);
     EXPECT_FALSE(t.has_row(30));
     EXPECT_EQ(t.next_id, 21);
     EXPECT_TRUE(callbacks.rows.empty());
-    EXPECT_EQ(t.get(5, "nope"), "");
+    EXPECT_EQ(t.get(5, column("nope")), "");
     EXPECT_EQ(t.get(6, "name"), "");
 
     // A new row set to an empty value exists but is not dirty: no file.
@@ -425,7 +429,7 @@ TEST_F(table_store_test, order_among_equal_values) {
     EXPECT_EQ(plain.next_row_same(3, "type"), 5);
     EXPECT_EQ(plain.prev_row_same(3, "type"), 0);
     EXPECT_EQ(plain.next_row_same(77, "type"), 0);
-    EXPECT_EQ(plain.prev_row_same(5, "nope"), 0);
+    EXPECT_EQ(plain.prev_row_same(5, column("nope")), 0);
 
     // Setting an unchanged value moves the row to the end of its run.
     indexed.set(9, "type", "x", db_table::in_memory, db_table::silently);
@@ -490,19 +494,19 @@ TEST_F(table_store_test, multi_pair_lookups_and_undeclared_columns) {
         EXPECT_EQ(t.find_last("domain", "1", "type", "ext"), 5);
         EXPECT_EQ(t.find("domain", "1", "type", "ext", "name", "carol"), 4);
         EXPECT_EQ(t.find("domain", "1", "type", "ext", "name", "bob"), 0);
-        EXPECT_EQ(t.find("domain", "1", "nope", "ext"), 0);
-        EXPECT_EQ(t.find("nope", "1"), 0);
-        EXPECT_EQ(t.find_last("domain", "1", "nope", ""), 0);
+        EXPECT_EQ(t.find("domain", "1", column("nope"), "ext"), 0);
+        EXPECT_EQ(t.find(column("nope"), "1"), 0);
+        EXPECT_EQ(t.find_last("domain", "1", column("nope"), ""), 0);
         EXPECT_EQ(t.search("domain", "1", "type", "ext", db_table::no_limit, 0, false), rows_of({1, 4, 5}));
         EXPECT_EQ(t.search("domain", "1", "type", "ext", 2, 1, false), rows_of({4, 5}));
         EXPECT_EQ(t.search("domain", "1", "type", "ext", 1, 0, true), rows_of({5}));
         EXPECT_EQ(t.search("domain", "1", "type", "ext", "name", "alice", db_table::no_limit, 0, false), rows_of({1}));
-        EXPECT_TRUE(t.search("domain", "1", "nope", "x", db_table::no_limit, 0, false).empty());
+        EXPECT_TRUE(t.search("domain", "1", column("nope"), "x", db_table::no_limit, 0, false).empty());
         EXPECT_EQ(t.count("domain", "1", "type", "ext"), 3);
         EXPECT_EQ(t.count("domain", "1"), 4);
-        EXPECT_EQ(t.count("nope", ""), 0);
+        EXPECT_EQ(t.count(column("nope"), ""), 0);
         EXPECT_EQ(t.search_not("domain", "1"), rows_of({2}));
-        EXPECT_TRUE(t.search_not("nope", "1").empty());
+        EXPECT_TRUE(t.search_not(column("nope"), "1").empty());
         EXPECT_EQ(t.search_from("domain", "1", "type", "acd"), rows_of({3}));
         EXPECT_EQ(t.search_from("domain", "2", "type", "ext"), rows_of({2}));
         EXPECT_EQ(t.search_from("domain", "", "type", "ext"), rows_of({1, 2, 4, 5}));
@@ -518,8 +522,8 @@ TEST_F(table_store_test, multi_pair_lookups_and_undeclared_columns) {
 
         t.delete_where("domain", "1", "type", "acd");
         EXPECT_FALSE(t.has_row(3));
-        t.delete_where("domain", "1", "nope", "acd");
-        t.delete_where("nope", "1");
+        t.delete_where("domain", "1", column("nope"), "acd");
+        t.delete_where(column("nope"), "1");
         EXPECT_EQ(t.size(), 4);
         t.delete_where("domain", "1");
         EXPECT_EQ(t.list_rows(db_table::no_limit, 0, false), rows_of({2}));
@@ -571,7 +575,7 @@ TEST_F(table_store_test, indexed_and_plain_tables_agree) {
             str value = pick();
             bool created = !a.has_row(row);
             for (db_table* table : {&a, &b, &d, &e})
-                table->set(row, column, value, db_table::in_memory, db_table::silently);
+                table->set(row, str(column), value, db_table::in_memory, db_table::silently);
             for (const char* c : {"x", "y"})
                 if (created || std::string(c) == column) touch(c, row);
         } else if (op == 6) {
@@ -587,7 +591,7 @@ TEST_F(table_store_test, indexed_and_plain_tables_agree) {
             for (db_table* table : {&a, &b, &d, &e}) table->delete_where("x", value);
         } else {
             str v1 = pick(), v2 = pick();
-            for (db_table* table : {&a, &b, &d, &e}) table->delete_where("y", v1, "z", v2);
+            for (db_table* table : {&a, &b, &d, &e}) table->delete_where("y", v1, column("z"), v2);
         }
         if (rng() % 3 == 0) {
             // "p" and "q" inside "pq" share its bytes.
@@ -598,19 +602,21 @@ TEST_F(table_store_test, indexed_and_plain_tables_agree) {
         for (int r = 1; r <= 31; r++)
             for (const char* c : columns)
                 for (db_table* table : {&a, &d, &e})
-                    ASSERT_EQ(T(table->get(r, c)), T(b.get(r, c))) << "row " << r << " " << c << " at step " << step;
+                    ASSERT_EQ(T(table->get(r, str(c))), T(b.get(r, str(c))))
+                        << "row " << r << " " << c << " at step " << step;
         // Each value's rows, first to last and back, in the order written.
         for (const char* c : {"x", "y"}) {
             for (const char* v : values) {
                 std::vector<int> expect;
                 for (int r : written[c])
-                    if (a.get(r, c) == v) expect.push_back(r);
+                    if (a.get(r, str(c)) == v) expect.push_back(r);
                 std::vector<int> forward, backward;
-                for (int r = a.find(c, v); r; r = a.next_row_same(r, c)) forward.push_back(r);
-                for (int r = a.find_last(c, v); r; r = a.prev_row_same(r, c)) backward.insert(backward.begin(), r);
+                for (int r = a.find(str(c), v); r; r = a.next_row_same(r, str(c))) forward.push_back(r);
+                for (int r = a.find_last(str(c), v); r; r = a.prev_row_same(r, str(c)))
+                    backward.insert(backward.begin(), r);
                 ASSERT_EQ(forward, expect) << c << "=" << v << " at step " << step;
                 ASSERT_EQ(backward, expect) << c << "=" << v << " at step " << step;
-                ASSERT_EQ(a.count(c, v), static_cast<int>(expect.size()));
+                ASSERT_EQ(a.count(str(c), v), static_cast<int>(expect.size()));
             }
         }
         ASSERT_EQ(a.list_rows(db_table::no_limit, 0, false), b.list_rows(db_table::no_limit, 0, false));
@@ -620,16 +626,16 @@ TEST_F(table_store_test, indexed_and_plain_tables_agree) {
         ASSERT_EQ(stats, T(str_format("idx=%d size=%d col=3 %d %d %d %d", a.next_id, n, n, n, n, n)));
         str v1 = pick(), v2 = pick(), v3 = pick();
         for (const char* c : {"x", "y"}) {
-            std::set<int> expect = b.search(c, v1, db_table::no_limit, 0, false);
-            ASSERT_EQ(a.search(c, v1, db_table::no_limit, 0, false), expect);
-            ASSERT_EQ(a.count(c, v1), static_cast<int>(expect.size()));
-            int f = a.find(c, v1), l = a.find_last(c, v1);
+            std::set<int> expect = b.search(str(c), v1, db_table::no_limit, 0, false);
+            ASSERT_EQ(a.search(str(c), v1, db_table::no_limit, 0, false), expect);
+            ASSERT_EQ(a.count(str(c), v1), static_cast<int>(expect.size()));
+            int f = a.find(str(c), v1), l = a.find_last(str(c), v1);
             ASSERT_EQ(f == 0, expect.empty());
             ASSERT_EQ(l == 0, expect.empty());
             if (f) {
                 ASSERT_TRUE(expect.count(f) && expect.count(l));
             }
-            ASSERT_EQ(a.search(c, v1, 2, 0, false).size(), std::min<size_t>(2, expect.size()));
+            ASSERT_EQ(a.search(str(c), v1, 2, 0, false).size(), std::min<size_t>(2, expect.size()));
         }
         std::set<int> two = b.search("x", v1, "y", v2, db_table::no_limit, 0, false);
         ASSERT_EQ(a.search("x", v1, "y", v2, db_table::no_limit, 0, false), two);
@@ -638,22 +644,23 @@ TEST_F(table_store_test, indexed_and_plain_tables_agree) {
         ASSERT_TRUE(f2 == 0 ? two.empty() : two.count(f2) == 1);
         int l2 = a.find_last("x", v1, "y", v2);
         ASSERT_TRUE(l2 == 0 ? two.empty() : two.count(l2) == 1);
-        ASSERT_EQ(a.search("x", v1, "y", v2, "z", v3, db_table::no_limit, 0, false),
-                  b.search("x", v1, "y", v2, "z", v3, db_table::no_limit, 0, false));
-        ASSERT_EQ(a.search_from("x", v1, "z", v2), b.search_from("x", v1, "z", v2));
-        ASSERT_EQ(a.exists_prefix("x", v1, "z", str("p")), b.exists_prefix("x", v1, "z", str("p")));
+        ASSERT_EQ(a.search("x", v1, "y", v2, column("z"), v3, db_table::no_limit, 0, false),
+                  b.search("x", v1, "y", v2, column("z"), v3, db_table::no_limit, 0, false));
+        ASSERT_EQ(a.search_from("x", v1, column("z"), v2), b.search_from("x", v1, column("z"), v2));
+        ASSERT_EQ(a.exists_prefix("x", v1, column("z"), str("p")), b.exists_prefix("x", v1, column("z"), str("p")));
 
         // Row for row the same answers with the look-up indexes.
         for (const char* col : {"x", "y", "z"}) {
-            ASSERT_EQ(d.find(col, v1), a.find(col, v1));
-            ASSERT_EQ(d.find_last(col, v1), a.find_last(col, v1));
-            ASSERT_EQ(d.count(col, v1), a.count(col, v1));
-            ASSERT_EQ(d.search(col, v1, 2, 0, false), a.search(col, v1, 2, 0, false));
-            ASSERT_EQ(d.search(col, v1, 2, 1, true), a.search(col, v1, 2, 1, true));
+            ASSERT_EQ(d.find(str(col), v1), a.find(str(col), v1));
+            ASSERT_EQ(d.find_last(str(col), v1), a.find_last(str(col), v1));
+            ASSERT_EQ(d.count(str(col), v1), a.count(str(col), v1));
+            ASSERT_EQ(d.search(str(col), v1, 2, 0, false), a.search(str(col), v1, 2, 0, false));
+            ASSERT_EQ(d.search(str(col), v1, 2, 1, true), a.search(str(col), v1, 2, 1, true));
         }
         const std::pair<const char*, const char*> pairs[] = {{"x", "z"}, {"z", "y"}, {"y", "z"}, {"z", "x"}};
-        for (const auto& [c1, c2] : pairs) {
-            SCOPED_TRACE(std::string(c1) + "," + c2);
+        for (const auto& [n1, n2] : pairs) {
+            SCOPED_TRACE(std::string(n1) + "," + n2);
+            const str c1(n1), c2(n2);
             ASSERT_EQ(d.find(c1, v1, c2, v2), a.find(c1, v1, c2, v2));
             ASSERT_EQ(d.find_last(c1, v1, c2, v2), a.find_last(c1, v1, c2, v2));
             ASSERT_EQ(d.count(c1, v1, c2, v2), a.count(c1, v1, c2, v2));
@@ -661,8 +668,9 @@ TEST_F(table_store_test, indexed_and_plain_tables_agree) {
             ASSERT_EQ(d.search(c1, v1, c2, v2, db_table::no_limit, 0, false),
                       a.search(c1, v1, c2, v2, db_table::no_limit, 0, false));
         }
-        ASSERT_EQ(d.find("z", v1, "x", v2, "y", v3), a.find("z", v1, "x", v2, "y", v3));
-        ASSERT_EQ(d.search("z", v1, "x", v2, "y", v3, 2, 0, false), a.search("z", v1, "x", v2, "y", v3, 2, 0, false));
+        ASSERT_EQ(d.find(column("z"), v1, "x", v2, "y", v3), a.find(column("z"), v1, "x", v2, "y", v3));
+        ASSERT_EQ(d.search(column("z"), v1, "x", v2, "y", v3, 2, 0, false),
+                  a.search(column("z"), v1, "x", v2, "y", v3, 2, 0, false));
 
         // The index without the empty cells: the walks of every value, and
         // every look-up with x first, second and third.
@@ -671,14 +679,15 @@ TEST_F(table_store_test, indexed_and_plain_tables_agree) {
                 SCOPED_TRACE(std::string(c) + "=" + v + " at step " + std::to_string(step));
                 db_table& same = like(c, str(v));
                 std::vector<int> expect, forward, backward;
-                for (int r = same.find(c, v); r; r = same.next_row_same(r, c)) expect.push_back(r);
-                for (int r = e.find(c, v); r; r = e.next_row_same(r, c)) forward.push_back(r);
-                for (int r = e.find_last(c, v); r; r = e.prev_row_same(r, c)) backward.insert(backward.begin(), r);
+                for (int r = same.find(str(c), v); r; r = same.next_row_same(r, str(c))) expect.push_back(r);
+                for (int r = e.find(str(c), v); r; r = e.next_row_same(r, str(c))) forward.push_back(r);
+                for (int r = e.find_last(str(c), v); r; r = e.prev_row_same(r, str(c)))
+                    backward.insert(backward.begin(), r);
                 ASSERT_EQ(forward, expect);
                 ASSERT_EQ(backward, expect);
-                ASSERT_EQ(e.count(c, v), static_cast<int>(expect.size()));
-                ASSERT_EQ(e.search(c, v, 2, 1, false), same.search(c, v, 2, 1, false));
-                ASSERT_EQ(e.search(c, v, 2, 0, true), same.search(c, v, 2, 0, true));
+                ASSERT_EQ(e.count(str(c), v), static_cast<int>(expect.size()));
+                ASSERT_EQ(e.search(str(c), v, 2, 1, false), same.search(str(c), v, 2, 1, false));
+                ASSERT_EQ(e.search(str(c), v, 2, 0, true), same.search(str(c), v, 2, 0, true));
             }
         }
         SCOPED_TRACE("x=" + T(v1) + " y=" + T(v2) + " z=" + T(v3) + " at step " + std::to_string(step));
@@ -687,13 +696,13 @@ TEST_F(table_store_test, indexed_and_plain_tables_agree) {
         ASSERT_EQ(e.find_last("x", v1, "y", v2), same.find_last("x", v1, "y", v2));
         ASSERT_EQ(e.count("x", v1, "y", v2), a.count("x", v1, "y", v2));
         ASSERT_EQ(e.search("x", v1, "y", v2, 1, 1, false), same.search("x", v1, "y", v2, 1, 1, false));
-        ASSERT_EQ(e.search("x", v1, "y", v2, "z", v3, db_table::no_limit, 0, false),
-                  a.search("x", v1, "y", v2, "z", v3, db_table::no_limit, 0, false));
+        ASSERT_EQ(e.search("x", v1, "y", v2, column("z"), v3, db_table::no_limit, 0, false),
+                  a.search("x", v1, "y", v2, column("z"), v3, db_table::no_limit, 0, false));
         ASSERT_EQ(e.find("y", v2, "x", v1), a.find("y", v2, "x", v1));
-        ASSERT_EQ(e.count("z", v3, "x", v1), a.count("z", v3, "x", v1));
-        ASSERT_EQ(e.find("z", v3, "y", v2, "x", v1), a.find("z", v3, "y", v2, "x", v1));
-        ASSERT_EQ(e.search_from("x", v1, "z", v2), a.search_from("x", v1, "z", v2));
-        ASSERT_EQ(e.exists_prefix("x", v1, "z", str("p")), a.exists_prefix("x", v1, "z", str("p")));
+        ASSERT_EQ(e.count(column("z"), v3, "x", v1), a.count(column("z"), v3, "x", v1));
+        ASSERT_EQ(e.find(column("z"), v3, "y", v2, "x", v1), a.find(column("z"), v3, "y", v2, "x", v1));
+        ASSERT_EQ(e.search_from("x", v1, column("z"), v2), a.search_from("x", v1, column("z"), v2));
+        ASSERT_EQ(e.exists_prefix("x", v1, column("z"), str("p")), a.exists_prefix("x", v1, column("z"), str("p")));
         int empty_x = b.count("x", str());
         ASSERT_EQ(T(e.stats_text()),
                   T(str_format("idx=%d size=%d col=3 %d %d %d %d", a.next_id, n, n - empty_x, n - empty_x, n, n)));
@@ -706,7 +715,7 @@ TEST_F(table_store_test, indexed_and_plain_tables_agree) {
     int n = e.size(), empty_x = b.count("x", str());
     EXPECT_EQ(T(e.stats_text()),
               T(str_format("idx=%d size=%d col=4 %d %d %d %d 0 0", e.next_id, n, n - empty_x, n - empty_x, n, n)));
-    EXPECT_EQ(e.count("w", str()), n);
+    EXPECT_EQ(e.count(column("w"), str()), n);
 }
 
 // A packed row keeps its values, but no longer the larger text they were
@@ -721,7 +730,7 @@ TEST_F(table_store_test, packed_row_lets_go_of_the_text_its_values_came_from) {
     t.pack_row(row);
     EXPECT_EQ(T(t.get(row, "name")), "REGISTER");
     EXPECT_EQ(T(t.get(row, "from")), "<sip:alice@x>");
-    EXPECT_TRUE(t.get(row, "empty").empty());
+    EXPECT_TRUE(t.get(row, column("empty")).empty());
     EXPECT_EQ(message.count_references(), 1) << "neither the slots nor the index show the message";
     EXPECT_EQ(t.find("name", "REGISTER"), row);
     EXPECT_TRUE(t.rows[row].packed);
@@ -733,12 +742,12 @@ TEST_F(table_store_test, packed_row_lets_go_of_the_text_its_values_came_from) {
     // gives it its slots back, the other values as they were.
     t.set(row, "from", str("<sip:alice@x>"), db_table::in_memory, db_table::silently);
     EXPECT_TRUE(t.rows[row].packed);
-    t.set(row, "empty", str("now"), db_table::in_memory, db_table::silently);
+    t.set(row, column("empty"), str("now"), db_table::in_memory, db_table::silently);
     EXPECT_FALSE(t.rows[row].packed);
     EXPECT_EQ(T(t.get(row, "name")), "REGISTER");
     EXPECT_EQ(T(t.get(row, "from")), "<sip:alice@x>");
-    EXPECT_EQ(T(t.get(row, "empty")), "now");
-    t.set(row, "empty", str(), db_table::in_memory, db_table::silently);
+    EXPECT_EQ(T(t.get(row, column("empty"))), "now");
+    t.set(row, column("empty"), str(), db_table::in_memory, db_table::silently);
     t.pack_row(row);
 
     // Packed at the start, the middle and the end of a run of equal values,
@@ -819,14 +828,14 @@ TEST_F(table_store_test, count_filled_rows) {
         for (int i = 0; i < 4; i++) {
             t.set(i + 1, "ext", rows[i][0], db_table::in_memory, db_table::silently);
             t.set(i + 1, "connect", rows[i][1], db_table::in_memory, db_table::silently);
-            t.set(i + 1, "plain", rows[i][2], db_table::in_memory, db_table::silently);
+            t.set(i + 1, column("plain"), rows[i][2], db_table::in_memory, db_table::silently);
         }
         EXPECT_EQ(t.count_filled("ext", "10", "connect"), 2);
-        EXPECT_EQ(t.count_filled("plain", "10", "connect"), 2) << "without an index";
+        EXPECT_EQ(t.count_filled(column("plain"), "10", "connect"), 2) << "without an index";
         EXPECT_EQ(t.count_filled("ext", "11", "connect"), 1);
         EXPECT_EQ(t.count_filled("ext", "12", "connect"), 0);
-        EXPECT_EQ(t.count_filled("ext", "10", "nope"), 0);
-        EXPECT_EQ(t.count_filled("nope", "10", "connect"), 0);
+        EXPECT_EQ(t.count_filled("ext", "10", column("nope")), 0);
+        EXPECT_EQ(t.count_filled(column("nope"), "10", "connect"), 0);
         t.set(2, "connect", "4.0", db_table::in_memory, db_table::silently);
         t.set(4, "ext", "11", db_table::in_memory, db_table::silently);
         EXPECT_EQ(t.count_filled("ext", "10", "connect"), 2);
@@ -844,7 +853,7 @@ TEST_F(table_store_test, count_filled_rows) {
         EXPECT_EQ(t.count_filled("ext", "13", "connect"), 4);
         // Searches through an index give the same rows as before.
         EXPECT_EQ(t.search("ext", "11", db_table::no_limit, 0, false), (std::set<int>{3, 4}));
-        EXPECT_EQ(t.search("ext", "10", "plain", "10", db_table::no_limit, 0, false), (std::set<int>{1, 2}));
+        EXPECT_EQ(t.search("ext", "10", column("plain"), "10", db_table::no_limit, 0, false), (std::set<int>{1, 2}));
         // A row moved to another value, emptied or removed leaves its count.
         t.set(60, "ext", "10", db_table::in_memory, db_table::silently);
         EXPECT_EQ(t.count_filled("ext", "13", "connect"), 3);
@@ -989,7 +998,7 @@ TEST_F(table_store_test, stats_text_counts) {
     t.add_column("c0", true);
     for (int i = 1; i < 20; i++) t.add_column(str_format("c%d", i), false);
     t.read_table("t", 0, 0);
-    for (int row = 1; row <= 12; row++) t.set(row, "c3", "v", db_table::in_memory, db_table::silently);
+    for (int row = 1; row <= 12; row++) t.set(row, column("c3"), "v", db_table::in_memory, db_table::silently);
     EXPECT_EQ(t.stats_text(), "idx=15 size=12 col=20 12 12");
 }
 
@@ -1001,8 +1010,8 @@ TEST_F(table_store_test, row_files_byte_for_byte) {
     x.set(1, "name", "a<b", db_table::to_file, db_table::silently);
     EXPECT_EQ(stored_file("x/1.xml"), decl + "<row><name>a&lt;b</name></row>");
     x.set(2, "user", "'\"&<>", db_table::in_memory, db_table::silently);
-    x.set(2, "alpha", "1", db_table::in_memory, db_table::silently);
-    x.set(2, "Zed", "z", db_table::in_memory, db_table::silently);
+    x.set(2, column("alpha"), "1", db_table::in_memory, db_table::silently);
+    x.set(2, column("Zed"), "z", db_table::in_memory, db_table::silently);
     x.write_row(2, false);
     EXPECT_EQ(stored_file("x/2.xml"),
               decl + "<row><Zed>z</Zed><alpha>1</alpha><user>&apos;&quot;&amp;&lt;&gt;</user></row>");
@@ -1016,7 +1025,7 @@ TEST_F(table_store_test, row_files_byte_for_byte) {
     EXPECT_EQ(stored_file("b/1.xml"), std::string("TLVB\x00\x04user\x00\x00\x00\x02"
                                                   "41",
                                                   16));
-    b.set(1, "Zed", S(std::string("\x00<&", 3)), db_table::in_memory, db_table::silently);
+    b.set(1, column("Zed"), S(std::string("\x00<&", 3)), db_table::in_memory, db_table::silently);
     b.set(1, "name", "", db_table::to_file, db_table::silently);
     EXPECT_EQ(stored_file("b/1.xml"), "TLVB" + record("Zed", std::string("\x00<&", 3)) + record("user", "41"));
     b.new_row(true);
@@ -1045,7 +1054,7 @@ TEST_F(table_store_test, xml_row_files_pass_xmllint) {
     declare(t, {"name", "display", "note", "empty"});
     t.set(1, "name", "O'Brien & \"Sons\" <sales>", db_table::in_memory, db_table::silently);
     t.set(1, "display", "J\xc3\xbcrgen \xe2\x98\x8e", db_table::in_memory, db_table::silently);
-    t.set(1, "note", "line one\r\nline two\ttab", db_table::in_memory, db_table::silently);
+    t.set(1, column("note"), "line one\r\nline two\ttab", db_table::in_memory, db_table::silently);
     t.write_row(1, false);
     t.new_row(true);
     for (const char* f : {"t/1.xml", "t/2.xml"}) {
@@ -1270,9 +1279,9 @@ TEST_F(table_store_test, columns_file_round_trip) {
     u.read_columns();
     EXPECT_EQ(u.size(), 0);
     EXPECT_EQ(u.column_names().size(), 3u);
-    EXPECT_FALSE(u.has_column("old"));
+    EXPECT_FALSE(u.has_column(column("old")));
     EXPECT_EQ(u.stats_text(), "idx=1 size=0 col=3 0 0");
-    EXPECT_EQ(u.column_position("a\"b"), 0);
+    EXPECT_EQ(u.column_position(column("a\"b")), 0);
 }
 
 // ---- failures while writing ----------------------------------------------------------
@@ -1335,7 +1344,7 @@ TEST_F(table_store_test, killed_writer_leaves_whole_row_files) {
             if (binary) t.set_binary();
             declare(t, {"v", "w"}, name);
             for (int row = 1; row <= row_count; row++)
-                t.set(row, "v", S(versioned_value(row, 0)), db_table::to_file, db_table::silently);
+                t.set(row, column("v"), S(versioned_value(row, 0)), db_table::to_file, db_table::silently);
         }
         const std::string started = std::string(name) + ".started";
         unlink(started.c_str());
@@ -1350,8 +1359,8 @@ TEST_F(table_store_test, killed_writer_leaves_whole_row_files) {
                 std::optional<file_flush_group> flushes;
                 if (grouped) flushes.emplace();
                 for (int row = 1; row <= row_count; row++) {
-                    t.set(row, "v", S(versioned_value(row, version)), db_table::in_memory, db_table::silently);
-                    t.set(row, "w", S(std::to_string(version)), db_table::in_memory, db_table::silently);
+                    t.set(row, column("v"), S(versioned_value(row, version)), db_table::in_memory, db_table::silently);
+                    t.set(row, column("w"), S(std::to_string(version)), db_table::in_memory, db_table::silently);
                     t.write_row(row, false);
                 }
                 // Tell the parent that every row has been rewritten once.
@@ -1374,13 +1383,13 @@ TEST_F(table_store_test, killed_writer_leaves_whole_row_files) {
         EXPECT_EQ(t.size(), row_count);
         int rewritten = 0;
         for (int row = 1; row <= row_count; row++) {
-            std::string v = T(t.get(row, "v"));
+            std::string v = T(t.get(row, column("v")));
             EXPECT_TRUE(is_versioned_value(v, row)) << row << ": " << v.substr(0, 40);
             if (v == versioned_value(row, 0)) continue;
             // Both cells of one write arrive together.
             rewritten++;
             size_t a = v.find(':'), b = v.find(':', a + 1);
-            EXPECT_EQ(T(t.get(row, "w")), v.substr(a + 1, b - a - 1)) << row;
+            EXPECT_EQ(T(t.get(row, column("w"))), v.substr(a + 1, b - a - 1)) << row;
         }
         EXPECT_GT(rewritten, 0) << "the writer was killed before it wrote anything";
         EXPECT_FALSE(logged_containing("damaged"));
@@ -1401,8 +1410,8 @@ TEST_F(table_store_test, serialize_table_parts) {
 
     db_table t(false);
     declare(t, {"a\"q", "v"}, "we\"ird");
-    t.set(10, "v", "A&B <'\">", db_table::in_memory, db_table::silently);
-    t.set(3, "a\"q", "1", db_table::in_memory, db_table::silently);
+    t.set(10, column("v"), "A&B <'\">", db_table::in_memory, db_table::silently);
+    t.set(3, column("a\"q"), "1", db_table::in_memory, db_table::silently);
     EXPECT_EQ(t.serialize_table(),
               "<DeleteTable table=\"we&quot;ird\"/>"
               "<SetEntry table=\"we&quot;ird\" row=\"3\"><Column name=\"a&quot;q\">1</Column>"
@@ -1515,8 +1524,8 @@ TEST_F(table_store_test, a_large_directory_loads_every_row_and_rewrites_nothing)
     declare(t, {"*u", "v"});
     EXPECT_EQ(t.size(), n - 1);
     EXPECT_FALSE(t.has_row(700));
-    EXPECT_EQ(t.get(42, "v"), "42");
-    EXPECT_EQ(t.get(n, "v"), S(std::to_string(n)));
+    EXPECT_EQ(t.get(42, column("v")), "42");
+    EXPECT_EQ(t.get(n, column("v")), S(std::to_string(n)));
     EXPECT_EQ(t.count("u", "3"), 214);
     std::vector<int> walked;
     for (int r = t.find("u", "3"); r && walked.size() < 3; r = t.next_row_same(r, "u")) walked.push_back(r);
@@ -1527,6 +1536,6 @@ TEST_F(table_store_test, a_large_directory_loads_every_row_and_rewrites_nothing)
     EXPECT_EQ(stored_file("t/index.txt"), "1601\n");
     EXPECT_EQ(t.new_row(false), 1601);
     // A row that is written moves it on.
-    t.set(1601, "v", "w", db_table::to_file, db_table::silently);
+    t.set(1601, column("v"), "w", db_table::to_file, db_table::silently);
     EXPECT_EQ(stored_file("t/index.txt"), "1602");
 }

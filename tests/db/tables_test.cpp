@@ -239,7 +239,7 @@ TEST_F(tables_test, every_table_has_its_name_columns_indexes_and_form) {
     EXPECT_EQ(trunks.column_position("cobusy"), 59);
     EXPECT_EQ(registrations.column_position("velk"), 18);
     // Names are exact.
-    EXPECT_EQ(domains.column_position("Record_annoucement"), -1);
+    EXPECT_EQ(domains.column_position(column("Record_annoucement")), -1);
     EXPECT_EQ(trunks.column_position("ignore_18x_sdp"), 55);
 }
 
