@@ -3,7 +3,7 @@
 // certificates and the call graphs.
 #pragma once
 
-struct http_connection;
+class http_connection;
 struct http_request;
 
 // The downloads of a logged-in session by page name; false when the session
