@@ -26,9 +26,7 @@ str number(int n) { return str(n, 0); }
 
 }  // namespace
 
-attendant_cobj::attendant_cobj(int call_object, int leg_row) : cobj(call_object), leg(leg_row) {
-    if (!leg) leg = cobjs.get(cobj, "leg").to_int();
-    leg_id = legs.get(leg, "id");
+attendant_cobj::attendant_cobj(int call_object, int leg_row) : cobj_view(call_object, leg_row) {
     owner = cobjs.get(cobj, "iu").to_int();
     raw_is = cobjs.get(cobj, "is");
     raw_if = cobjs.get(cobj, "if");
@@ -60,7 +58,7 @@ attendant_cobj::attendant_cobj(int call_object, int leg_row) : cobj(call_object)
 attendant_cobj::~attendant_cobj() { flush(); }
 
 void attendant_cobj::flush() {
-    if (!cobj || !cobjs.has_row(cobj)) return;
+    if (!has_row()) return;
     bool changed = false;
     changed |= write_back_column(cobj, "is", raw_is, state);
     changed |= write_back_column(cobj, "i1", raw_i1, str_format("%d %s", target, &dialled));

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "apps/common/account_checks.h"
+#include "apps/common/cobj_view.h"
 #include "core/str.h"
 
 struct dialog_response;
@@ -61,11 +62,8 @@ inline const char* const route = "r";
 inline const char* const language = "l";
 }  // namespace menu_result
 
-class attendant_cobj {
+class attendant_cobj : public cobj_view {
 public:
-    str leg_id;      // the call port of the leg: CallID of its bus commands
-    int cobj = 0;    // 0 once the call was handed to another application
-    int leg = 0;     // the caller's leg
     int owner = 0;   // the auto-attendant account; 0 for a call to an extension
     int domain = 0;  // the owner's domain, else the call object's
     int owner_row = 0;
@@ -96,6 +94,13 @@ public:
     // A new call: to the extension given, or (0, with the flag) to the
     // auto-attendant account that owns the call object.
     void start(int extension, bool attendant_account);
+    // The same as call control hands them on (apps/common/view_entries.h):
+    // a new call, or with a destination one handed over by another
+    // application, which rings the dialled alias anew.
+    void start_call(int extension, const str& destination);
+    bool on_answered(const dialog_response& response);
+    void on_key(int key_leg, bool on_primary, const str& key);
+    void on_eof(int eof_leg, bool on_primary);
     void call_extension();
     // Ends the other legs and what the call did before, for a new dialled
     // number; false (in state not_existing) when it names no account.

@@ -60,8 +60,3 @@ void attendant_cobj::show_door_video() {
     int caller = legs.get(leg, "ext").to_int();
     if (other && is_extension(caller)) push_door_picture(caller, other);
 }
-
-void attendant_show_door_video(int call_object) {
-    attendant_cobj view(call_object, 0);
-    view.show_door_video();
-}

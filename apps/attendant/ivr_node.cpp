@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "apps/common/view_entries.h"
 #include "apps/common/view_helpers.h"
 #include "bus/bus.h"
 #include "callcontrol/call_charging.h"
@@ -159,9 +160,7 @@ str ivr_input_body(const str& call_id, const str& output, const str& from, const
 
 // ---- the view ------------------------------------------------------------------
 
-ivrnode_cobj::ivrnode_cobj(int call_object, int leg_row) : cobj(call_object), leg(leg_row) {
-    if (!leg) leg = cobjs.get(cobj, "leg").to_int();
-    port_id = legs.get(leg, "id");
+ivrnode_cobj::ivrnode_cobj(int call_object, int leg_row) : cobj_view(call_object, leg_row) {
     account = cobjs.get(cobj, "iu").to_int();
     if (users.get(account, "type") == "ivrnodes") node = users.get(account, "id").to_int();
     domain = users.get(account, "domain").to_int();
@@ -174,7 +173,7 @@ ivrnode_cobj::ivrnode_cobj(int call_object, int leg_row) : cobj(call_object), le
 }
 
 ivrnode_cobj::~ivrnode_cobj() {
-    if (!cobj || !cobjs.has_row(cobj)) return;
+    if (!has_row()) return;
     bool changed = false;
     changed |= write_back_column(cobj, "is", raw_is, state);
     changed |= write_back_column(cobj, "if", raw_if, prompts);
@@ -198,7 +197,7 @@ bool ivrnode_cobj::play_next(bool answer_when_empty) {
     // nothing, the port may report the end at once, and that end would
     // skip a file of the restarted announcement.
     if (file.empty() && !answer_when_empty) return false;
-    post_set_dialog_state(leg, port_id, file, false, true, false, str(), 200, str(c_ok), str(), false);
+    post_set_dialog_state(leg, leg_id, file, false, true, false, str(), 200, str(c_ok), str(), false);
     return !file.empty();
 }
 
@@ -208,7 +207,7 @@ void ivrnode_cobj::arm_timer() {
     int value = seconds.to_int();
     if (value < 1) value = 1;
     if (value > max_timer_seconds) value = max_timer_seconds;
-    post_set_dialog_timeout(port_id, number(value * 1000), str(key_timer), str(timer_symbol));
+    post_set_dialog_timeout(leg_id, number(value * 1000), str(key_timer), str(timer_symbol));
 }
 
 bool ivrnode_cobj::initial_match(const char* rules_column, const char* party_column) {
@@ -224,7 +223,7 @@ bool ivrnode_cobj::initial_match(const char* rules_column, const char* party_col
 
 void ivrnode_cobj::start() {
     hangup_other_legs(cobj, leg, 486, str(c_busy));
-    post_clear_dialog_timeout(port_id);
+    post_clear_dialog_timeout(leg_id);
     set_cobj_state(cobj, str(c_idle));
     str lang = setting("lang");
     if (!lang.empty()) {
@@ -259,7 +258,7 @@ void ivrnode_cobj::on_dtmf(const str& key) {
         return;
     }
     if (keys.empty() && !(setting("mute") == "false"))
-        post_set_dialog_state(leg, port_id, str(), false, false, false, str(), 200, str(c_ok), str(), false);
+        post_set_dialog_state(leg, leg_id, str(), false, false, false, str(), 200, str(c_ok), str(), false);
     keys += key;
     if (keys.length() > max_keys) keys = keys.right(max_keys);
     str result = ivr_match_rules(setting("match"), keys);
@@ -451,36 +450,18 @@ void ivr_web_callback(const str& context, const str& host, const str& path, int 
 
 // ---- call control's entries ----------------------------------------------------------
 
-void ivrnode_start_call(int call_object) {
-    ivrnode_cobj view(call_object, 0);
-    view.start();
-}
+namespace {
 
-void ivrnode_on_eof(int call_object, int leg, bool on_primary) {
-    if (!on_primary) return;
-    ivrnode_cobj view(call_object, leg);
-    view.on_eof();
-}
+using entries = view_entries<ivrnode_cobj>;
 
-void ivrnode_on_dtmf(int call_object, int leg, bool on_primary, const str& key) {
-    if (!on_primary) return;
-    ivrnode_cobj view(call_object, leg);
-    view.on_dtmf(key);
-}
-
-void ivrnode_on_timeout(int call_object, int leg, const str& name, const str& argument) {
-    ivrnode_cobj view(call_object, leg);
-    view.on_timeout(name, argument);
-}
+}  // namespace
 
 const call_app ivrnode_app = {
     .type = "ivrnode",
     .account_type = "ivrnodes",
-    .start = [](int call_object, const str&, int, const str&) { ivrnode_start_call(call_object); },
-    .eof = [](int call_object, const str&, int leg, bool on_primary) { ivrnode_on_eof(call_object, leg, on_primary); },
-    .key = [](int call_object, const str&, int leg, bool on_primary,
-              const str& key) { ivrnode_on_dtmf(call_object, leg, on_primary, key); },
-    .timeout = [](int call_object, const str&, int leg, const str& name,
-                  const str& argument) { ivrnode_on_timeout(call_object, leg, name, argument); },
+    .start = entries::start<&ivrnode_cobj::start>,
+    .eof = entries::caller_eof<&ivrnode_cobj::on_eof>,
+    .key = entries::caller_key<&ivrnode_cobj::on_dtmf>,
+    .timeout = entries::leg_timeout<&ivrnode_cobj::on_timeout>,
     .flags = app_keys_of_caller | app_eof_of_caller,
 };

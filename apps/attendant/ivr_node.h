@@ -8,14 +8,12 @@
 // it changed. Control side, under ctrl_run_mutex.
 #pragma once
 
+#include "apps/common/cobj_view.h"
 #include "callcontrol/call_apps.h"
 #include "core/str.h"
 
-class ivrnode_cobj {
+class ivrnode_cobj : public cobj_view {
 public:
-    str port_id;   // the leg's call port: CallID of the bus commands
-    int cobj = 0;  // 0 once the call was routed elsewhere
-    int leg = 0;
     int account = 0;  // the node's account
     int node = 0;     // its `ivrnodes` row
     int domain = 0;   // the node account's domain
@@ -79,10 +77,5 @@ str ivr_input_body(const str& call_id, const str& output, const str& from, const
 void ivr_web_callback(const str& context, const str& host, const str& path, int status, const str& body,
                       const str& content_type, bool trusted);
 
-// The entries of call control.
-void ivrnode_start_call(int call_object);
-void ivrnode_on_eof(int call_object, int leg, bool on_primary);
-void ivrnode_on_dtmf(int call_object, int leg, bool on_primary, const str& key);
-void ivrnode_on_timeout(int call_object, int leg, const str& name, const str& argument);
 // The IVR node as the wiring registers it.
 extern const call_app ivrnode_app;

@@ -53,9 +53,7 @@ local_time local_now(int account) {
 
 }  // namespace
 
-caller_cobj::caller_cobj(int call_object, int leg_row) : cobj(call_object), leg(leg_row) {
-    if (!leg) leg = cobjs.get(cobj, "leg").to_int();
-    if (leg) id = legs.get(leg, "id");
+caller_cobj::caller_cobj(int call_object, int leg_row) : cobj_view(call_object, leg_row) {
     domain = cobjs.get(cobj, "domain").to_int();
     raw_is = cobjs.get(cobj, "is");
     raw_i1 = cobjs.get(cobj, "i1");
@@ -74,7 +72,7 @@ caller_cobj::caller_cobj(int call_object, int leg_row) : cobj(call_object), leg(
 }
 
 caller_cobj::~caller_cobj() {
-    if (!cobj || !cobjs.has_row(cobj)) return;
+    if (!has_row()) return;
     bool changed = false;
     changed |= write_back_column(cobj, "is", raw_is, kind);
     changed |= write_back_column(cobj, "i1", raw_i1, number_text(account));
@@ -212,7 +210,7 @@ void caller_cobj::on_answered(const str& call_id) {
     int answered = legs.find("id", call_id);
     if (!answered) return;
     leg = answered;
-    id = call_id;
+    leg_id = call_id;
     cobjs.set(cobj, "leg", number_text(leg), db_table::to_file, db_table::notify);
     // The other forked attempts stop ringing, answered elsewhere.
     // An attempt answered before its port's number came back (UpdateCID)
@@ -228,15 +226,15 @@ void caller_cobj::on_answered(const str& call_id) {
     // The auto-answered click-to-dial is routed at once: no key is awaited,
     // and the ringing timer left armed would end the call it has become.
     if (kind == caller_kind::c2d2) {
-        post_clear_dialog_timeout(id);
+        post_clear_dialog_timeout(leg_id);
         dial_destination();
         return;
     }
-    post_set_dialog_timeout(id, number_text(timeout * 1000), kind, str());
+    post_set_dialog_timeout(leg_id, number_text(timeout * 1000), kind, str());
     set_cobj_state(cobj, str(c_connected));
     set_call_segment(cobj, str("dw"));
-    post_set_dialog_state(leg, id, announcement(), true, kind == caller_kind::cb, false, str(), 200, str(c_ok), str(),
-                          false);
+    post_set_dialog_state(leg, leg_id, announcement(), true, kind == caller_kind::cb, false, str(), 200, str(c_ok),
+                          str(), false);
 }
 
 void caller_cobj::on_call_failed(int code, const str& call_id) {
@@ -277,7 +275,7 @@ void caller_cobj::on_dtmf(const str& digit) {
         log_line(log_app, level_detail, "Caller: key %s does nothing in a %s call", &digit, &kind);
         return;
     }
-    post_clear_dialog_timeout(id);
+    post_clear_dialog_timeout(leg_id);
     if (kind == caller_kind::camp && key == '1') {
         int call_object = cobj;
         set_cobj_account(call_object, 0, str(c_type_attendant));

@@ -9,7 +9,10 @@
 // ctrl_run_mutex; the ports are reached through bus posts only.
 #pragma once
 
+#include "apps/common/cobj_view.h"
 #include "core/str.h"
+
+struct dialog_response;
 
 // The kinds of service call, as the `is` column holds them.
 namespace caller_kind {
@@ -22,11 +25,8 @@ inline const char* const wakeup = "wakeup";
 inline const char* const cb = "cb";
 }  // namespace caller_kind
 
-class caller_cobj {
+class caller_cobj : public cobj_view {
 public:
-    str id;             // the leg's call port, CallID of its bus commands
-    int cobj = 0;       // 0 once the call was handed on (nothing is written back)
-    int leg = 0;        // the call object's current primary leg
     bool flag = false;  // `i6`, camp only: exchange the parties before ringing the extension
     str kind;           // `is`
     int account = 0;    // `i1`
@@ -62,6 +62,10 @@ public:
     void on_timeout(int reporting_leg);
     void on_dtmf(const str& digit);
     void on_eof();
+    // The same as call control hands them on (apps/common/view_entries.h).
+    bool on_answered(const dialog_response& response);
+    void on_call_failed(const dialog_response& response);
+    void on_timeout(int reporting_leg, const str& name, const str& argument);
     // Holding or resuming a leg of a service call joins nothing.
     bool is_connected() const { return false; }
 

@@ -1,65 +1,34 @@
 #include "apps/caller/caller_hooks.h"
 
 #include "apps/caller/caller_cobj.h"
+#include "apps/common/view_entries.h"
 #include "callcontrol/call_events.h"
-#include "core/constant_strings.h"
 
-namespace {
-
-bool ours(const str& type) { return type == c_type_caller; }
-
-}  // namespace
-
-bool caller_on_answered(int call_object, const str& type, const dialog_response& response) {
-    if (!ours(type)) return false;
-    caller_cobj view(call_object, 0);
-    view.on_answered(response.call_id);
+bool caller_cobj::on_answered(const dialog_response& response) {
+    on_answered(response.call_id);
     return true;
 }
 
-void caller_on_call_failed(int call_object, const str& type, const dialog_response& response) {
-    if (!ours(type)) return;
-    caller_cobj view(call_object, 0);
-    view.on_call_failed(response.code, response.call_id);
-}
+void caller_cobj::on_call_failed(const dialog_response& response) { on_call_failed(response.code, response.call_id); }
 
-void caller_on_dtmf(int call_object, const str& type, int leg, bool on_primary, const str& key) {
-    (void)leg;
-    if (!ours(type) || !on_primary) return;
-    caller_cobj view(call_object, 0);
-    view.on_dtmf(key);
-}
+void caller_cobj::on_timeout(int reporting_leg, const str&, const str&) { on_timeout(reporting_leg); }
 
-void caller_on_eof(int call_object, const str& type, int leg, bool on_primary) {
-    (void)leg;
-    if (!ours(type) || !on_primary) return;
-    caller_cobj view(call_object, 0);
-    view.on_eof();
-}
+namespace {
 
-void caller_on_timeout(int call_object, const str& type, int leg, const str& name, const str& argument) {
-    (void)name, (void)argument;
-    if (!ours(type)) return;
-    caller_cobj view(call_object, 0);
-    view.on_timeout(leg);
-}
+using entries = view_entries<caller_cobj>;
 
-bool caller_is_connected(int call_object, const str& type) {
-    if (!ours(type)) return false;
-    caller_cobj view(call_object, 0);
-    return view.is_connected();
-}
+}  // namespace
 
 // The service calls are placed by their own starters, never routed here;
 // the called party's ringing leaves the caller's announcement playing.
 const call_app caller_app = {
     .type = "caller",
-    .answered = caller_on_answered,
-    .call_failed = caller_on_call_failed,
-    .eof = caller_on_eof,
-    .key = caller_on_dtmf,
-    .timeout = caller_on_timeout,
-    .connected = caller_is_connected,
+    .answered = entries::answered<&caller_cobj::on_answered>,
+    .call_failed = entries::call_failed<&caller_cobj::on_call_failed>,
+    .eof = entries::caller_eof<&caller_cobj::on_eof>,
+    .key = entries::caller_key<&caller_cobj::on_dtmf>,
+    .timeout = entries::timeout_with<&caller_cobj::on_timeout>,
+    .connected = entries::connected<&caller_cobj::is_connected>,
     .flags = app_keys_of_caller | app_eof_of_caller | app_keeps_music | app_no_ring_back,
     .answer = app_answer::alone,
 };

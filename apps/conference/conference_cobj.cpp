@@ -68,9 +68,7 @@ str conference_recording_file(const str& name) { return str_format("%S/conferenc
 
 int scheduled_pin_length(int length) { return length <= 3 ? 6 : length; }
 
-conference_cobj::conference_cobj(int call_object, int leg_row) : cobj(call_object), leg(leg_row) {
-    if (!leg) leg = cobjs.get(cobj, "leg").to_int();
-    if (leg) callid = legs.get(leg, "id");
+conference_cobj::conference_cobj(int call_object, int leg_row) : cobj_view(call_object, leg_row) {
     raw_is = cobjs.get(cobj, "is");
     raw_if = cobjs.get(cobj, "if");
     raw_i1 = cobjs.get(cobj, "i1");
@@ -90,7 +88,7 @@ conference_cobj::conference_cobj(int call_object, int leg_row) : cobj(call_objec
 }
 
 conference_cobj::~conference_cobj() {
-    if (detached() || !cobjs.has_row(cobj)) return;
+    if (!has_row()) return;
     bool changed = false;
     changed |= write_back_column(cobj, "is", raw_is, state);
     changed |= write_back_column(cobj, "if", raw_if, prompts);
@@ -182,7 +180,7 @@ str conference_cobj::moh_source() {
 
 void conference_cobj::start_music() {
     str source = moh_source();
-    if (!source.empty()) post_set_moh_file(callid, source, 65536, 4);
+    if (!source.empty()) post_set_moh_file(leg_id, source, 65536, 4);
 }
 
 void conference_cobj::stop_music_of_others() {
@@ -222,7 +220,7 @@ bool conference_cobj::play_next_prompt() {
     str next = prompts.word(0, str(" "));
     int space = prompts.find(" ");
     prompts = space < 0 ? str() : prompts.substr(space + 1).trim(str(" \t"));
-    post_set_dialog_state(leg, callid, next, false, true, false, str(), 200, str(c_ok), str(), false);
+    post_set_dialog_state(leg, leg_id, next, false, true, false, str(), 200, str(c_ok), str(), false);
     return true;
 }
 
@@ -280,7 +278,7 @@ void conference_cobj::join_invited(int account, const str& called, const str& sc
 void conference_cobj::admit() {
     // The PIN is behind the caller: no time limit any more, and the count
     // of wrong PINs gives way to the key commands.
-    if (!callid.empty()) post_set_dialog_timeout(callid, str(), str(pin_timer), str());
+    if (!leg_id.empty()) post_set_dialog_timeout(leg_id, str(), str(pin_timer), str());
     keys = str();
     str intro = intro_mode();
     if (intro == "ask_name")
@@ -339,12 +337,12 @@ void conference_cobj::on_timeout(const str& name) {
 }
 
 void conference_cobj::arm_pin_timer() {
-    if (!callid.empty()) post_set_dialog_timeout(callid, str(conference_pin_seconds * 1000, 0), str(pin_timer), str());
+    if (!leg_id.empty()) post_set_dialog_timeout(leg_id, str(conference_pin_seconds * 1000, 0), str(pin_timer), str());
 }
 
 void conference_cobj::pin_key(const str& key) {
     if (digits.empty())
-        post_set_dialog_state(leg, callid, str(), false, false, false, str(), 200, str(c_ok), str(), false);
+        post_set_dialog_state(leg, leg_id, str(), false, false, false, str(), 200, str(c_ok), str(), false);
     digits = digits + key;
     arm_pin_timer();
     if (room("type") == "scheduled") {
@@ -404,12 +402,12 @@ void conference_cobj::wrong_pin() {
 void conference_cobj::set_state(const str& next) {
     if (state == next) return;
     set_call_segment(cobj, str(next == s_conference ? "dt" : "dw"));
-    if (state == s_rec) post_set_recording(callid, str(recording_name), str(), false, false, str());
+    if (state == s_rec) post_set_recording(leg_id, str(recording_name), str(), false, false, str());
     if (next == s_rec) {
         name_file = str_format("%S/conf%d.wav", recordings_folder, ++name_counter);
         add_wiper(str("c:") + number, name_file);
-        post_set_dialog_state(leg, callid, str(), false, false, false, str(), 200, str(c_ok), str(), false);
-        post_set_recording(callid, str(recording_name), name_file, false, false, str());
+        post_set_dialog_state(leg, leg_id, str(), false, false, false, str(), 200, str(c_ok), str(), false);
+        post_set_recording(leg_id, str(recording_name), name_file, false, false, str());
     }
     state = next;
     if (!(next == s_conference)) {
@@ -430,18 +428,18 @@ void conference_cobj::announce(const char* tone) {
     } else {
         list = str(tone) + str(" ") + name_file;
     }
-    post_play_conference_announcement(callid, number.to_int(), list);
+    post_play_conference_announcement(leg_id, number.to_int(), list);
 }
 
 void conference_cobj::enter_conference() {
     bool moderator = role == r_chair;
-    post_set_dialog_state(leg, callid, str(), false, false, false, number, 200, str(c_ok), str(), moderator);
+    post_set_dialog_state(leg, leg_id, str(), false, false, false, number, 200, str(c_ok), str(), moderator);
     cobjs.set(cobj, "i5", now_text(), db_table::in_memory, db_table::notify);
     announce("$m/dingdong.wav");
     str policy = enter_policy();
     if (moderator) {
         if (is_recorded())
-            post_set_recording(callid, number, conference_recording_file(schedule_column("mpin")), true, true, str());
+            post_set_recording(leg_id, number, conference_recording_file(schedule_column("mpin")), true, true, str());
         if (policy == "unmute_enter") {
             log_line(log_app, level_trace, "Conference %s is configured to unmute when the moderator enters", &number);
             post_conf_mute(number, false);
@@ -473,7 +471,7 @@ void conference_cobj::enter_conference() {
         if (domains.get(user_domain(account), "rec_internal") == "true") {
             int seconds = static_cast<int>(ms_timestamp().value / 1000);
             str file = conference_recording_file(str_format("%d-%d", seconds, account));
-            post_set_recording(callid, str(account, 0), file, true, false, str());
+            post_set_recording(leg_id, str(account, 0), file, true, false, str());
             legs.set(leg, "rec", file, db_table::in_memory, db_table::notify);
         }
     }
@@ -522,11 +520,11 @@ void conference_cobj::key_command(const str& key) {
                 log_line(log_app, level_trace, "Conference: %s is pressed, sending the participnats list", &keys);
             }
         } else if (c.setting == setting::conf_mute) {
-            log_line(log_app, level_trace, "Conference: %s is pressed, mute the leg %s", &keys, &callid);
-            post_call_mute(callid, true);
+            log_line(log_app, level_trace, "Conference: %s is pressed, mute the leg %s", &keys, &leg_id);
+            post_call_mute(leg_id, true);
         } else if (c.setting == setting::conf_unmute) {
-            log_line(log_app, level_trace, "Conference: %s is pressed, unmute the leg %s", &keys, &callid);
-            post_call_mute(callid, false);
+            log_line(log_app, level_trace, "Conference: %s is pressed, unmute the leg %s", &keys, &leg_id);
+            post_call_mute(leg_id, false);
             stop_music_of_others();
         } else if (c.setting == setting::conf_muteall) {
             log_line(log_app, level_trace, "Conference: %s is pressed, mute the conf %s users", &keys, &number);

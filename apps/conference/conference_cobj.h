@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "apps/common/cobj_view.h"
 #include "core/str.h"
 
 // The number of wrong PINs that ends the call, and the seconds a caller
@@ -19,11 +20,8 @@ constexpr int conference_pin_seconds = 30;
 // How long before its start a schedule's PINs admit callers.
 constexpr int conference_early_seconds = 600;
 
-class conference_cobj {
+class conference_cobj : public cobj_view {
 public:
-    str callid;  // the primary leg's call port
-    int cobj = 0;
-    int leg = 0;
     str state;    // `is`
     str digits;   // `i1`, the PIN typed so far
     str keys;     // `i2`: the wrong PINs so far while a PIN is asked, then the key commands typed

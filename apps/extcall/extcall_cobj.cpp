@@ -58,9 +58,7 @@ void forget_ended_calls() {
 
 }  // namespace
 
-extcall_cobj::extcall_cobj(int call_object, int leg_row) : cobj(call_object), leg(leg_row) {
-    if (!leg) leg = cobjs.get(cobj, "leg").to_int();
-    leg_id = legs.get(leg, "id");
+extcall_cobj::extcall_cobj(int call_object, int leg_row) : cobj_view(call_object, leg_row) {
     owner = cobjs.get(cobj, "iu").to_int();
     domain = cobjs.get(cobj, "domain").to_int();
     cobj_id = cobjs.get(cobj, "id");
@@ -373,7 +371,7 @@ void extcall_cobj::on_ringing(const dialog_response& response) {
     }
 }
 
-void extcall_cobj::on_answered(const dialog_response& response) {
+bool extcall_cobj::on_answered(const dialog_response& response) {
     (void)response;
     post_set_dialog_timeout(leg_id, str(), str("request-timeout"), str());
     set_cobj_state(cobj, str(c_connected));
@@ -381,6 +379,7 @@ void extcall_cobj::on_answered(const dialog_response& response) {
         digits = str();
         set_state("connected");
     }
+    return true;
 }
 
 void extcall_cobj::busy_or_error() {

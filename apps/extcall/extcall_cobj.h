@@ -14,15 +14,13 @@
 
 #include <cstdint>
 
+#include "apps/common/cobj_view.h"
 #include "core/str.h"
 
 struct dialog_response;
 
-class extcall_cobj {
+class extcall_cobj : public cobj_view {
 public:
-    str leg_id;     // the call port of the primary leg
-    int cobj = 0;   // 0 once the call was handed to another application
-    int leg = 0;    // the caller's leg
     int owner = 0;  // calling-card account, extension or other account
     int domain = 0;
     str state;           // `is`
@@ -45,13 +43,18 @@ public:
     void ask_pin();
     void ask_number();
     void on_ringing(const dialog_response& response);
-    void on_answered(const dialog_response& response);
+    // True: the answer is taken.
+    bool on_answered(const dialog_response& response);
     void on_call_failed(int code, const str& reason, const str& port);
     void on_hangup(int hung_up_leg, int primary);
     void on_timeout(const str& name, const str& argument, int reporting_leg);
     void on_eof();
     void on_dtmf(const str& key);
     bool is_connected() const;
+    // The same as call control hands them on (apps/common/view_entries.h).
+    void start(int extension, const str& destination);
+    void on_call_failed(const dialog_response& response);
+    void on_timeout(int reporting_leg, const str& name, const str& argument);
 
     // Operations of the dialogue.
     void set_state(const char* name);

@@ -10,6 +10,7 @@
 
 #include <set>
 
+#include "apps/common/cobj_view.h"
 #include "callcontrol/call_apps.h"
 #include "core/str.h"
 
@@ -27,11 +28,8 @@ inline const char* const outbound_talking = "obc";
 inline const char* const outbound_prompt = "obp";
 }  // namespace acd_state
 
-class acd_cobj {
+class acd_cobj : public cobj_view {
 public:
-    str id;          // the caller's port: CallID of its bus commands
-    int cobj = 0;    // 0 once the call was handed on: nothing is written back
-    int leg = 0;     // the caller's leg
     int iu = 0;      // the group
     int domain = 0;  // the group's domain
     str is;          // queue state
@@ -81,6 +79,11 @@ public:
     void show_video();
     void on_dtmf_ext(const str& call_id, const str& key);
     void on_eof_ext(const str& call_id);
+    // The same as call control hands them on (apps/common/view_entries.h).
+    bool on_answered(const dialog_response& response);
+    void on_call_failed(const dialog_response& response);
+    void on_eof(int eof_leg, bool on_primary);
+    void on_key(int key_leg, bool on_primary, const str& key);
     void accept_agent_leg(int agent_leg, int code);
     void play_to_leg(int agent_leg, const str& prompts);
 

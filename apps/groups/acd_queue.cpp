@@ -4,6 +4,7 @@
 // ctrl_run_mutex.
 #include "apps/common/account_checks.h"
 #include "apps/common/spoken_values.h"
+#include "apps/common/view_entries.h"
 #include "apps/common/view_helpers.h"
 #include "apps/groups/acd_cobj.h"
 #include "apps/groups/group_calls.h"
@@ -100,9 +101,7 @@ void send_connect_email(const acd_cobj& view, int agent) {
 
 }  // namespace
 
-acd_cobj::acd_cobj(int call_object, int primary_leg) : cobj(call_object), leg(primary_leg) {
-    if (!leg) leg = cobjs.get(cobj, "leg").to_int();
-    id = legs.get(leg, "id");
+acd_cobj::acd_cobj(int call_object, int primary_leg) : cobj_view(call_object, primary_leg) {
     iu = cobjs.get(cobj, "iu").to_int();
     domain = user_domain(iu);
     if (!domain) domain = cobjs.get(cobj, "domain").to_int();
@@ -120,7 +119,7 @@ acd_cobj::acd_cobj(int call_object, int primary_leg) : cobj(call_object), leg(pr
 acd_cobj::~acd_cobj() { flush(); }
 
 void acd_cobj::flush() {
-    if (!cobj || !cobjs.has_row(cobj)) return;
+    if (!has_row()) return;
     bool changed = write_back_column(cobj, "is", raw_is, is);
     changed = write_back_column(cobj, "if", raw_if, if_) || changed;
     changed = write_back_column(cobj, "i1", raw_i1, i1) || changed;
@@ -161,7 +160,7 @@ void acd_cobj::write_state_now() {
 }
 
 void acd_cobj::answer(const str& prompts, bool loop) {
-    post_set_dialog_state(leg, id, prompts, loop, !loop, false, str(), 200, str(c_ok), str(), false);
+    post_set_dialog_state(leg, leg_id, prompts, loop, !loop, false, str(), 200, str(c_ok), str(), false);
 }
 
 int acd_cobj::muted_level() const {
@@ -169,7 +168,7 @@ int acd_cobj::muted_level() const {
     return muting.empty() ? 8192 : muting.to_int() * full_volume / 100;
 }
 
-void acd_cobj::fade_music(int level, int step) { post_set_moh_file(id, acd_moh_file(cobj), level, step); }
+void acd_cobj::fade_music(int level, int step) { post_set_moh_file(leg_id, acd_moh_file(cobj), level, step); }
 
 void acd_cobj::connect_if_ivr() {
     if (setting("contyp") == "ivr") set_cobj_state(cobj, str(c_connected));
@@ -177,7 +176,7 @@ void acd_cobj::connect_if_ivr() {
 
 void acd_cobj::start() {
     hangup_other_legs(cobj, leg, 486, str(c_busy));
-    post_clear_dialog_timeout(id);
+    post_clear_dialog_timeout(leg_id);
     set_cobj_state(cobj, str(c_idle));
 
     str caller = to_global_number(domain, name_addr(cobjs.get(cobj, "from")).get_uri().get_user());
@@ -282,7 +281,7 @@ void acd_cobj::start() {
     cobjs.set(cobj, "ss", ms_timestamp().to_text(), db_table::in_memory, db_table::notify);
     str wait_time = setting("wait_time");
     if (!wait_time.empty())
-        post_set_dialog_timeout(id, seconds_ms(std::max(1, wait_time.to_int())), str("wait"), str());
+        post_set_dialog_timeout(leg_id, seconds_ms(std::max(1, wait_time.to_int())), str("wait"), str());
 
     str welcome = setting("wavfile0");
     if (!welcome.empty()) {
@@ -303,7 +302,7 @@ void acd_cobj::enter_queue() {
     int first = first_announcement_seconds(setting("gap_time"));
     connect_if_ivr();
     fade_music(full_volume, 4);
-    post_set_dialog_timeout(id, seconds_ms(first), str("mute"), str());
+    post_set_dialog_timeout(leg_id, seconds_ms(first), str("mute"), str());
     set_state(str(acd_state::waiting));
     write_state_now();
     send_call_event(str(acd_state::waiting), str());
@@ -330,7 +329,7 @@ void acd_cobj::on_eof() {
     } else if (is == acd_state::waiting || is == acd_state::next ||
                (is == acd_state::ringing && setting("ringback") == "false")) {
         fade_music(full_volume, 4);
-        post_set_dialog_timeout(id, seconds_ms(announcement_interval(setting("gap_time"))), str("mute"), str());
+        post_set_dialog_timeout(leg_id, seconds_ms(announcement_interval(setting("gap_time"))), str("mute"), str());
     } else if (is == acd_state::rejecting) {
         hangup_all_legs(cobj, 486, str(c_busy));
     } else if (is == acd_state::outbound_prompt) {
@@ -370,7 +369,7 @@ void acd_cobj::on_timeout(const str& name) {
         if (setting("readpos") == "true" && i2.empty()) i2 = str("$a/pb_hold_wait.wav");
         if (!i2.empty()) {
             fade_music(muted_level(), -4);
-            post_set_dialog_timeout(id, str("2000"), str("prompt"), str());
+            post_set_dialog_timeout(leg_id, str("2000"), str("prompt"), str());
         }
     } else if (name == "prompt") {
         if (announcing && !i2.empty()) answer(i2, false);
@@ -416,8 +415,8 @@ void acd_cobj::on_dtmf(const str& digits, int caller_leg) {
 void acd_cobj::redirect(const str& destination, const str& reason) {
     if (destination.empty() || !cobj) return;
     cobjs.set(cobj, "tr", reason, db_table::in_memory, db_table::notify);
-    post_clear_dialog_timeout(id);
-    post_set_moh_file(id, str(), 0, -512);
+    post_clear_dialog_timeout(leg_id);
+    post_set_moh_file(leg_id, str(), 0, -512);
     hangup_other_legs(cobj, leg, 486, str(c_busy));
     // The queue's accounting of the call ends here; the row's state must
     // say so before the next waiting call is offered.
@@ -479,7 +478,7 @@ void acd_cobj::next_stage() {
             arm_ring_timers();
             set_state(str(acd_state::ringing));
             if (!(setting("ringback") == "false")) {
-                post_set_moh_file(id, str(), 0, -512);
+                post_set_moh_file(leg_id, str(), 0, -512);
                 answer(get_ringback_file(iu, str("acds")), true);
             }
             write_state_now();
@@ -494,7 +493,7 @@ void acd_cobj::next_stage() {
         write_state_now();
         account_state_listeners.notify(iu);
     }
-    post_set_dialog_timeout(id, seconds_ms(delay), str("next_stage"), str());
+    post_set_dialog_timeout(leg_id, seconds_ms(delay), str("next_stage"), str());
 }
 
 int acd_cobj::invite_agents(const std::set<int>& agents) {
@@ -544,10 +543,10 @@ int acd_cobj::invite_agents(const std::set<int>& agents) {
 
 void acd_cobj::arm_ring_timers() {
     str timeout = setting("timeout");
-    if (timeout.is_integer()) post_set_dialog_timeout(id, seconds_ms(timeout.to_int()), str("user"), str());
+    if (timeout.is_integer()) post_set_dialog_timeout(leg_id, seconds_ms(timeout.to_int()), str("user"), str());
     if (!(setting("ringback") == "false")) {
-        post_set_dialog_timeout(id, str(), str("mute"), str());
-        post_set_dialog_timeout(id, str(), str("prompt"), str());
+        post_set_dialog_timeout(leg_id, str(), str("mute"), str());
+        post_set_dialog_timeout(leg_id, str(), str("prompt"), str());
     }
 }
 
@@ -578,7 +577,7 @@ bool acd_cobj::on_answered(const str& call_id, bool internal) {
     }
     // The caller's queue timers (waiting time, announcements, stages, the
     // ring time-out) end with the answer.
-    post_clear_dialog_timeout(id);
+    post_clear_dialog_timeout(leg_id);
     str contyp = setting("contyp");
     if (contyp.empty() || contyp == "pickup" || contyp == "ivr" || contyp == "always")
         set_cobj_state(cobj, str(c_connected));
@@ -669,58 +668,27 @@ void acd_offer_next_call(int group, int skip) {
     view.next_stage();
 }
 
+bool acd_cobj::on_answered(const dialog_response& response) { return on_answered(response.call_id, response.local); }
+
+void acd_cobj::on_call_failed(const dialog_response& response) { on_call_failed(response.code, response.call_id); }
+
+void acd_cobj::on_eof(int eof_leg, bool on_primary) {
+    if (on_primary)
+        on_eof();
+    else
+        on_eof_ext(legs.get(eof_leg, "id"));
+}
+
+void acd_cobj::on_key(int key_leg, bool on_primary, const str& key) {
+    if (on_primary)
+        on_dtmf(key, key_leg);
+    else
+        on_dtmf_ext(legs.get(key_leg, "id"), key);
+}
+
 namespace {
 
-void on_start(int call_object, const str&, int, const str&) {
-    acd_cobj view(call_object, 0);
-    view.start();
-}
-
-void on_ringing(int call_object, const str&, const dialog_response&) {
-    acd_cobj view(call_object, 0);
-    view.on_ringing();
-}
-
-bool on_answered(int call_object, const str&, const dialog_response& response) {
-    acd_cobj view(call_object, 0);
-    return view.on_answered(response.call_id, response.local);
-}
-
-void on_failed(int call_object, const str&, const dialog_response& response) {
-    acd_cobj view(call_object, 0);
-    view.on_call_failed(response.code, response.call_id);
-}
-
-void on_hangup(int call_object, const str&, int leg, int primary) {
-    acd_cobj view(call_object, 0);
-    view.on_hangup(leg, primary);
-}
-
-void on_eof(int call_object, const str&, int leg, bool on_primary) {
-    acd_cobj view(call_object, 0);
-    if (on_primary)
-        view.on_eof();
-    else
-        view.on_eof_ext(legs.get(leg, "id"));
-}
-
-void on_key(int call_object, const str&, int leg, bool on_primary, const str& key) {
-    acd_cobj view(call_object, 0);
-    if (on_primary)
-        view.on_dtmf(key, leg);
-    else
-        view.on_dtmf_ext(legs.get(leg, "id"), key);
-}
-
-void on_timeout(int call_object, const str&, int, const str& name, const str&) {
-    acd_cobj view(call_object, 0);
-    view.on_timeout(name);
-}
-
-bool is_connected(int call_object, const str&) {
-    acd_cobj view(call_object, 0);
-    return view.is_connected();
-}
+using entries = view_entries<acd_cobj>;
 
 str moh_file(int call_object, const str&) { return acd_moh_file(call_object); }
 
@@ -729,15 +697,15 @@ str moh_file(int call_object, const str&) { return acd_moh_file(call_object); }
 const call_app acd_app = {
     .type = "acd",
     .account_type = "acds",
-    .start = on_start,
-    .ringing = on_ringing,
-    .answered = on_answered,
-    .call_failed = on_failed,
-    .hangup = on_hangup,
-    .eof = on_eof,
-    .key = on_key,
-    .timeout = on_timeout,
-    .connected = is_connected,
+    .start = entries::start<&acd_cobj::start>,
+    .ringing = entries::ringing<&acd_cobj::on_ringing>,
+    .answered = entries::answered<&acd_cobj::on_answered>,
+    .call_failed = entries::call_failed<&acd_cobj::on_call_failed>,
+    .hangup = entries::hangup<&acd_cobj::on_hangup>,
+    .eof = entries::eof<&acd_cobj::on_eof>,
+    .key = entries::key<&acd_cobj::on_key>,
+    .timeout = entries::timeout<&acd_cobj::on_timeout>,
+    .connected = entries::connected<&acd_cobj::is_connected>,
     .moh_file = moh_file,
     .flags = app_keys_of_caller | app_keys_of_called | app_eof_of_caller | app_eof_of_called | app_keeps_music |
              app_group_pickup | app_queue_timing,

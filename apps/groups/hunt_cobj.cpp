@@ -4,6 +4,7 @@
 
 #include "apps/common/account_checks.h"
 #include "apps/common/picture_push.h"
+#include "apps/common/view_entries.h"
 #include "apps/common/view_helpers.h"
 #include "apps/groups/group_calls.h"
 #include "bus/bus.h"
@@ -62,9 +63,7 @@ bool other_member_leg_up(int call_object, int primary, int except) {
 
 }  // namespace
 
-hunt_cobj::hunt_cobj(int call_object, int primary_leg) : cobj(call_object), leg(primary_leg) {
-    if (!leg) leg = cobjs.get(cobj, "leg").to_int();
-    leg_id = legs.get(leg, "id");
+hunt_cobj::hunt_cobj(int call_object, int primary_leg) : cobj_view(call_object, primary_leg) {
     account = cobjs.get(cobj, "iu").to_int();
     domain = user_domain(account);
     if (!domain) domain = cobjs.get(cobj, "domain").to_int();
@@ -76,7 +75,7 @@ hunt_cobj::hunt_cobj(int call_object, int primary_leg) : cobj(call_object), leg(
 hunt_cobj::~hunt_cobj() { flush(); }
 
 void hunt_cobj::flush() {
-    if (!cobj || !cobjs.has_row(cobj)) return;
+    if (!has_row()) return;
     bool changed = write_back_column(cobj, "is", raw_state, state);
     changed = write_back_column(cobj, "i1", raw_digits, digits) || changed;
     if (changed) cobjs.write_row(cobj, db_table::notify);
@@ -426,54 +425,21 @@ str hunt_moh_file(int call_object) {
     return group_moh_file(call_object, hunts, cobjs.get(call_object, "domain").to_int());
 }
 
+bool hunt_cobj::on_answered(const dialog_response& response) { return on_answered(response.call_id, response.local); }
+
+void hunt_cobj::on_call_failed(const dialog_response& response) { on_call_failed(response.code, response); }
+
+void hunt_cobj::on_eof(int eof_leg, bool on_primary) {
+    if (!on_primary) on_eof_ext(legs.get(eof_leg, "id"));
+}
+
+void hunt_cobj::on_key(int key_leg, bool on_primary, const str& key) {
+    if (!on_primary) on_dtmf_ext(legs.get(key_leg, "id"), key);
+}
+
 namespace {
 
-void on_start(int call_object, const str&, int, const str&) {
-    hunt_cobj view(call_object, 0);
-    view.start();
-}
-
-void on_ringing(int call_object, const str&, const dialog_response&) {
-    hunt_cobj view(call_object, 0);
-    view.on_ringing();
-}
-
-bool on_answered(int call_object, const str&, const dialog_response& response) {
-    hunt_cobj view(call_object, 0);
-    return view.on_answered(response.call_id, response.local);
-}
-
-void on_failed(int call_object, const str&, const dialog_response& response) {
-    hunt_cobj view(call_object, 0);
-    view.on_call_failed(response.code, response);
-}
-
-void on_hangup(int call_object, const str&, int leg, int primary) {
-    hunt_cobj view(call_object, 0);
-    view.on_hangup(leg, primary);
-}
-
-void on_eof(int call_object, const str&, int leg, bool on_primary) {
-    if (on_primary) return;
-    hunt_cobj view(call_object, 0);
-    view.on_eof_ext(legs.get(leg, "id"));
-}
-
-void on_key(int call_object, const str&, int leg, bool on_primary, const str& key) {
-    if (on_primary) return;
-    hunt_cobj view(call_object, 0);
-    view.on_dtmf_ext(legs.get(leg, "id"), key);
-}
-
-void on_timeout(int call_object, const str&, int, const str& name, const str&) {
-    hunt_cobj view(call_object, 0);
-    view.on_timeout(name);
-}
-
-bool is_connected(int call_object, const str&) {
-    hunt_cobj view(call_object, 0);
-    return view.is_connected();
-}
+using entries = view_entries<hunt_cobj>;
 
 str moh_file(int call_object, const str&) { return hunt_moh_file(call_object); }
 
@@ -482,15 +448,15 @@ str moh_file(int call_object, const str&) { return hunt_moh_file(call_object); }
 const call_app hunt_app = {
     .type = "hunt",
     .account_type = "hunts",
-    .start = on_start,
-    .ringing = on_ringing,
-    .answered = on_answered,
-    .call_failed = on_failed,
-    .hangup = on_hangup,
-    .eof = on_eof,
-    .key = on_key,
-    .timeout = on_timeout,
-    .connected = is_connected,
+    .start = entries::start<&hunt_cobj::start>,
+    .ringing = entries::ringing<&hunt_cobj::on_ringing>,
+    .answered = entries::answered<&hunt_cobj::on_answered>,
+    .call_failed = entries::call_failed<&hunt_cobj::on_call_failed>,
+    .hangup = entries::hangup<&hunt_cobj::on_hangup>,
+    .eof = entries::eof<&hunt_cobj::on_eof>,
+    .key = entries::key<&hunt_cobj::on_key>,
+    .timeout = entries::timeout<&hunt_cobj::on_timeout>,
+    .connected = entries::connected<&hunt_cobj::is_connected>,
     .moh_file = moh_file,
     .flags = app_keys_of_called | app_eof_of_called | app_group_pickup,
     .answer = app_answer::group_call,

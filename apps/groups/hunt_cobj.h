@@ -6,6 +6,7 @@
 // under ctrl_run_mutex; the ports are reached through bus posts only.
 #pragma once
 
+#include "apps/common/cobj_view.h"
 #include "callcontrol/call_apps.h"
 #include "core/str.h"
 
@@ -19,11 +20,8 @@ inline const char* const stage3 = "stage3";
 inline const char* const connected = "connected";
 }  // namespace hunt_state
 
-class hunt_cobj {
+class hunt_cobj : public cobj_view {
 public:
-    str leg_id;       // the caller's port: CallID of its bus commands
-    int cobj = 0;     // 0 once the call was handed on: nothing is written back
-    int leg = 0;      // the caller's leg
     int account = 0;  // the hunt group
     int domain = 0;
     int row = 0;  // the group's `hunts` row
@@ -49,6 +47,12 @@ public:
     void on_eof_ext(const str& call_id);
     void on_dtmf_ext(const str& call_id, const str& key);
     bool is_connected() const { return state == hunt_state::connected; }
+    // The same as call control hands them on (apps/common/view_entries.h):
+    // of the playback ends and keys, those of the members' legs.
+    bool on_answered(const dialog_response& response);
+    void on_call_failed(const dialog_response& response);
+    void on_eof(int eof_leg, bool on_primary);
+    void on_key(int key_leg, bool on_primary, const str& key);
 
 private:
     str raw_state, raw_digits;

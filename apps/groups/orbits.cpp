@@ -1,6 +1,8 @@
 #include "apps/groups/orbits.h"
 
 #include "apps/common/account_checks.h"
+#include "apps/common/cobj_view.h"
+#include "apps/common/view_entries.h"
 #include "apps/common/view_helpers.h"
 #include "callcontrol/account_state_listeners.h"
 #include "callcontrol/call_dialog_response_handlers.h"
@@ -43,19 +45,14 @@ void announce_orbit(int orbit, int domain, int call_object, int leg) {
 }
 
 // The view of a parked call for one event.
-class orbit_cobj {
+class orbit_cobj : public cobj_view {
 public:
-    str leg_id;
-    int cobj = 0;
-    int leg = 0;
     int orbit = 0;
     int domain = 0;
     int parker = 0;
     str keys;
 
-    orbit_cobj(int call_object, int primary_leg) : cobj(call_object), leg(primary_leg) {
-        if (!leg) leg = cobjs.get(cobj, "leg").to_int();
-        leg_id = legs.get(leg, "id");
+    orbit_cobj(int call_object, int primary_leg) : cobj_view(call_object, primary_leg) {
         orbit = cobjs.get(cobj, "iu").to_int();
         domain = user_domain(orbit);
         if (!domain) domain = cobjs.get(cobj, "domain").to_int();
@@ -63,8 +60,7 @@ public:
         raw_keys = keys = cobjs.get(cobj, "i1");
     }
     ~orbit_cobj() {
-        if (cobj && cobjs.has_row(cobj) && write_back_column(cobj, "i1", raw_keys, keys))
-            cobjs.write_row(cobj, db_table::notify);
+        if (has_row() && write_back_column(cobj, "i1", raw_keys, keys)) cobjs.write_row(cobj, db_table::notify);
     }
     orbit_cobj(const orbit_cobj&) = delete;
     orbit_cobj& operator=(const orbit_cobj&) = delete;
@@ -284,37 +280,17 @@ int find_parked_call(int user, const str& name) {
 
 namespace {
 
-void on_start(int call_object, const str&, int, const str&) {
-    orbit_cobj view(call_object, 0);
-    view.start();
-}
-
-void on_eof(int call_object, const str&, int, bool on_primary) {
-    if (!on_primary) return;
-    orbit_cobj view(call_object, 0);
-    view.on_eof();
-}
-
-void on_key(int call_object, const str&, int, bool on_primary, const str& key) {
-    if (!on_primary) return;
-    orbit_cobj view(call_object, 0);
-    view.on_dtmf(key);
-}
-
-void on_timeout(int call_object, const str&, int, const str& name, const str&) {
-    orbit_cobj view(call_object, 0);
-    view.on_timeout(name);
-}
+using entries = view_entries<orbit_cobj>;
 
 }  // namespace
 
 const call_app orbit_app = {
     .type = "orbit",
     .account_type = "orbits",
-    .start = on_start,
-    .eof = on_eof,
-    .key = on_key,
-    .timeout = on_timeout,
+    .start = entries::start<&orbit_cobj::start>,
+    .eof = entries::caller_eof<&orbit_cobj::on_eof>,
+    .key = entries::caller_key<&orbit_cobj::on_dtmf>,
+    .timeout = entries::timeout<&orbit_cobj::on_timeout>,
     .flags = app_keys_of_caller | app_eof_of_caller,
     .answer = app_answer::join,
 };

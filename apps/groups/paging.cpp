@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "apps/common/app_hooks.h"
+#include "apps/common/cobj_view.h"
+#include "apps/common/view_entries.h"
 #include "apps/common/view_helpers.h"
 #include "bus/dialog_start_messages.h"
 #include "callcontrol/call_dialog_response_handlers.h"
@@ -64,11 +66,9 @@ void report_page_failure(int message) {
     call_hook(app_hooks.delete_message, message);
 }
 
-class hoot_cobj {
+// The view's leg_id is empty for a system page, which has no caller.
+class hoot_cobj : public cobj_view {
 public:
-    str leg_id;  // the caller's port; empty for a system page
-    int cobj = 0;
-    int leg = 0;
     int account = 0;
     int domain = 0;
     int row = 0;
@@ -76,9 +76,7 @@ public:
     int pending = 0;
     int message = 0;
 
-    hoot_cobj(int call_object, int primary_leg) : cobj(call_object), leg(primary_leg) {
-        if (!leg) leg = cobjs.get(cobj, "leg").to_int();
-        leg_id = leg ? legs.get(leg, "id") : str();
+    hoot_cobj(int call_object, int primary_leg) : cobj_view(call_object, primary_leg) {
         account = cobjs.get(cobj, "iu").to_int();
         domain = user_domain(account);
         if (!domain) domain = cobjs.get(cobj, "domain").to_int();
@@ -96,7 +94,7 @@ public:
     hoot_cobj& operator=(const hoot_cobj&) = delete;
 
     void flush() {
-        if (!cobj || !cobjs.has_row(cobj)) return;
+        if (!has_row()) return;
         bool changed = write_back_column(cobj, "is", raw_state, state);
         changed = write_back_column(cobj, "if", raw_play, play_list) || changed;
         changed = write_back_column(cobj, "i1", raw_members, members) || changed;
@@ -355,21 +353,28 @@ public:
         if (pending == 0) members_settled();
     }
 
-    void on_answered(const dialog_response& response) {
+    void on_ringing() {
+        if (state == "i") set_cobj_state(cobj, str(c_alerting));
+    }
+
+    // A member answered: the page connects him itself, so call control
+    // joins nothing (false).
+    bool on_answered(const dialog_response& response) {
         int member_leg = legs.find("id", response.call_id);
-        if (!member_leg) return;
+        if (!member_leg) return false;
         if (!leg_id.empty()) post_change_rtp_dest(leg_id, response.call_id);
         if (!members.empty()) members += "\t";
         members += response.call_id;
         set_leg_state(member_leg, str(c_connected));
         member_done();
+        return false;
     }
 
     void on_call_failed(const dialog_response& response) {
         if (legs.find("id", response.call_id)) member_done();
     }
 
-    void on_timeout(int timed_leg, const str& name) {
+    void on_timeout(int timed_leg, const str& name, const str&) {
         if (state == "i" && timed_leg == leg) {
             set_state("a");
             for (const str& m : tab_entries(members)) post_change_rtp_dest(leg_id, m);
@@ -386,7 +391,7 @@ public:
         }
     }
 
-    void on_eof(bool on_primary, int eof_leg) {
+    void on_eof(int eof_leg, bool on_primary) {
         if (on_primary) {
             if (state == "a")
                 set_state("s");
@@ -428,41 +433,7 @@ private:
     str raw_state, raw_play, raw_members, raw_pending, raw_message;
 };
 
-void on_start(int call_object, const str&, int, const str&) {
-    hoot_cobj view(call_object, 0);
-    view.start();
-}
-
-void on_ringing(int call_object, const str&, const dialog_response&) {
-    hoot_cobj view(call_object, 0);
-    if (view.state == "i") set_cobj_state(call_object, str(c_alerting));
-}
-
-bool on_answered(int call_object, const str&, const dialog_response& response) {
-    hoot_cobj view(call_object, 0);
-    view.on_answered(response);
-    return false;
-}
-
-void on_failed(int call_object, const str&, const dialog_response& response) {
-    hoot_cobj view(call_object, 0);
-    view.on_call_failed(response);
-}
-
-void on_hangup(int call_object, const str&, int leg, int primary) {
-    hoot_cobj view(call_object, 0);
-    view.on_hangup(leg, primary);
-}
-
-void on_eof(int call_object, const str&, int leg, bool on_primary) {
-    hoot_cobj view(call_object, 0);
-    view.on_eof(on_primary && view.leg != 0, leg);
-}
-
-void on_timeout(int call_object, const str&, int leg, const str& name, const str&) {
-    hoot_cobj view(call_object, 0);
-    view.on_timeout(leg, name);
-}
+using entries = view_entries<hoot_cobj>;
 
 }  // namespace
 
@@ -520,13 +491,13 @@ void start_next_recorded_page(int account) {
 const call_app hoot_app = {
     .type = "hoot",
     .account_type = "hoots",
-    .start = on_start,
-    .ringing = on_ringing,
-    .answered = on_answered,
-    .call_failed = on_failed,
-    .hangup = on_hangup,
-    .eof = on_eof,
-    .timeout = on_timeout,
+    .start = entries::start<&hoot_cobj::start>,
+    .ringing = entries::ringing<&hoot_cobj::on_ringing>,
+    .answered = entries::answered<&hoot_cobj::on_answered>,
+    .call_failed = entries::call_failed<&hoot_cobj::on_call_failed>,
+    .hangup = entries::hangup<&hoot_cobj::on_hangup>,
+    .eof = entries::eof<&hoot_cobj::on_eof>,
+    .timeout = entries::timeout_with<&hoot_cobj::on_timeout>,
     .flags = app_eof_of_caller | app_eof_of_called | app_keeps_music,
     .answer = app_answer::alone,
 };

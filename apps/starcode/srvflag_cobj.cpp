@@ -1,5 +1,6 @@
 #include "apps/starcode/srvflag_cobj.h"
 
+#include "apps/common/view_entries.h"
 #include "apps/common/view_helpers.h"
 #include "callcontrol/call_dialog_setup_handlers.h"
 #include "callcontrol/call_lifecycle.h"
@@ -10,8 +11,7 @@
 #include "db/account_types.h"
 #include "db/tables.h"
 
-srvflag_cobj::srvflag_cobj(int call_object, int leg_row) : cobj(call_object), leg(leg_row) {
-    if (!leg) leg = cobjs.get(cobj, "leg").to_int();
+srvflag_cobj::srvflag_cobj(int call_object, int leg_row) : cobj_view(call_object, leg_row) {
     iu = cobjs.get(cobj, "iu").to_int();
     flag_row = users.get(iu, "id").to_int();
     raw_is = is = cobjs.get(cobj, "is");
@@ -19,7 +19,7 @@ srvflag_cobj::srvflag_cobj(int call_object, int leg_row) : cobj(call_object), le
 }
 
 srvflag_cobj::~srvflag_cobj() {
-    if (!cobj || !cobjs.has_row(cobj)) return;
+    if (!has_row()) return;
     bool changed = write_back_column(cobj, "is", raw_is, is);
     changed |= write_back_column(cobj, "if", raw_if, queue);
     if (changed) cobjs.write_row(cobj, true);
@@ -75,25 +75,15 @@ bool srvflag_cobj::play_prompt() {
         return false;
     }
     queue = queue.words_from(1, str(" ")).trim(str(" \t\r\n"));
-    post_set_dialog_state(leg, legs.get(leg, "id"), next, false, true, false, str(), 200, str(c_ok), str(), false);
+    post_set_dialog_state(leg, leg_id, next, false, true, false, str(), 200, str(c_ok), str(), false);
     return true;
 }
-
-namespace {
-
-void start_srvflag_call(int call_object, const str& type, int extension, const str& destination) {
-    (void)type, (void)extension, (void)destination;
-    srvflag_cobj view(call_object, 0);
-    view.start();
-}
-
-}  // namespace
 
 // Call control ends the call itself at the end of the announcement; keys
 // change nothing.
 const call_app srvflag_app = {
     .type = "srvflag",
     .account_type = "srvflags",
-    .start = start_srvflag_call,
+    .start = view_entries<srvflag_cobj>::start<&srvflag_cobj::start>,
     .flags = app_ends_after_playback,
 };

@@ -5,13 +5,12 @@
 // Control side, under ctrl_run_mutex.
 #pragma once
 
+#include "apps/common/cobj_view.h"
 #include "callcontrol/call_apps.h"
 #include "core/str.h"
 
-class srvflag_cobj {
+class srvflag_cobj : public cobj_view {
 public:
-    int cobj = 0;
-    int leg = 0;       // the caller's leg
     int iu = 0;        // the service-flag account
     int flag_row = 0;  // its `srvflags` row
     str is;            // "on", "off", "invalid", or empty for a clock-driven flag

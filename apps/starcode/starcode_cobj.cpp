@@ -150,8 +150,7 @@ str callback_list_menu(int owner) {
 
 }  // namespace
 
-starcode_cobj::starcode_cobj(int call_object) : cobj(call_object) {
-    leg = cobjs.get(cobj, "leg").to_int();
+starcode_cobj::starcode_cobj(int call_object, int leg_row) : cobj_view(call_object, leg_row) {
     iu = cobjs.get(cobj, "iu").to_int();
     domain = iu ? user_domain(iu) : cobjs.get(cobj, "domain").to_int();
     raw_is = is = cobjs.get(cobj, "is");
@@ -162,7 +161,7 @@ starcode_cobj::starcode_cobj(int call_object) : cobj(call_object) {
 }
 
 starcode_cobj::~starcode_cobj() {
-    if (!cobj || !cobjs.has_row(cobj)) return;
+    if (!has_row()) return;
     bool changed = false;
     changed |= write_back_column(cobj, "is", raw_is, is);
     changed |= write_back_column(cobj, "if", raw_if, queue);
@@ -171,8 +170,6 @@ starcode_cobj::~starcode_cobj() {
     changed |= write_back_column(cobj, "i3", raw_i3, i3);
     if (changed) cobjs.write_row(cobj, true);
 }
-
-str starcode_cobj::leg_id() const { return legs.get(leg, "id"); }
 
 void starcode_cobj::execute(const str& dialled, bool pin_ok) {
     hangup_other_legs(cobj, leg, 486, str(c_busy));
@@ -216,14 +213,14 @@ bool starcode_cobj::play_next_prompt() {
     }
     queue = queue.words_from(1, str(" ")).trim(blanks);
     bool loop = next == noise;
-    remember_playing(resolve_prompt_files(leg_id(), next));
-    post_set_dialog_state(leg, leg_id(), next, loop, !loop, false, str(), 200, str(c_ok), str(), false);
+    remember_playing(resolve_prompt_files(leg_id, next));
+    post_set_dialog_state(leg, leg_id, next, loop, !loop, false, str(), 200, str(c_ok), str(), false);
     return true;
 }
 
 void starcode_cobj::stop_prompt() {
     remember_playing(str(stopped));
-    post_set_dialog_state(leg, leg_id(), str(), false, false, false, str(), 200, str(c_ok), str(), false);
+    post_set_dialog_state(leg, leg_id, str(), false, false, false, str(), 200, str(c_ok), str(), false);
 }
 
 // The files last sent to the caller's port, kept with the call: an end of
@@ -289,7 +286,7 @@ bool parse_record_spec(const str& spec, record_spec& out) {
            table_by_name(out.table).has_row(out.row);
 }
 
-void starcode_cobj::stop_recording() { post_set_recording(leg_id(), str("prompt"), str(), false, false, str()); }
+void starcode_cobj::stop_recording() { post_set_recording(leg_id, str("prompt"), str(), false, false, str()); }
 
 void starcode_cobj::enter_state(const str& state) {
     set_call_segment(cobj, str(state == "prerec" || state == "deleted" ? "dw" : "dt"));
@@ -306,7 +303,7 @@ void starcode_cobj::enter_state(const str& state) {
         str value = spec.recorded.empty() ? spec.file : spec.recorded;
         post_delete_file(spec.file, true);
         stop_prompt();
-        post_set_recording(leg_id(), str("prompt"), spec.file, false, false, str());
+        post_set_recording(leg_id, str("prompt"), spec.file, false, false, str());
         table_by_name(spec.table).set(spec.row, spec.column, value, db_table::to_file, db_table::notify);
         return;
     }

@@ -6,19 +6,20 @@
 // bus posts only.
 #pragma once
 
+#include "apps/common/cobj_view.h"
 #include "core/str.h"
 
-class starcode_cobj {
+// The view's leg is the primary leg, the leg of the user who dialled.
+class starcode_cobj : public cobj_view {
 public:
-    int cobj = 0;    // 0 once the call was handed to another application
-    int leg = 0;     // the primary leg, the leg of the user who dialled
     int iu = 0;      // the owner, the user who dialled
     int domain = 0;  // the owner's domain
     str is;          // result tag or dialogue state
     str queue;       // `if`: prompt names still to play, blank-separated
     str i1, i2, i3;  // registers of the result and the dialogue
 
-    explicit starcode_cobj(int call_object);
+    // Leg 0 means the call object's primary leg.
+    explicit starcode_cobj(int call_object, int leg_row = 0);
     ~starcode_cobj();
     starcode_cobj(const starcode_cobj&) = delete;
     starcode_cobj& operator=(const starcode_cobj&) = delete;
@@ -45,7 +46,6 @@ public:
     // A hold of the caller's leg treats the call as connected.
     bool is_connected() const { return true; }
 
-    str leg_id() const;
     void stop_recording();
     void remember_playing(const str& files);
     // Whether the end of playback being handled is that of the prompt

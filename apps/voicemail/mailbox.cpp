@@ -1,5 +1,6 @@
 #include "apps/voicemail/mailbox.h"
 
+#include "apps/common/view_entries.h"
 #include "apps/voicemail/mailbox_cobj.h"
 #include "callcontrol/call_joins.h"
 #include "callcontrol/call_lifecycle.h"
@@ -10,61 +11,33 @@
 #include "db/tables.h"
 #include "settings/settings_registry.h"
 
-namespace {
+void mailbox_cobj::on_eof() { mailbox_on_eof(*this); }
 
-bool ours(const str& type) { return type == c_type_mailbox; }
+void mailbox_cobj::on_dtmf(const str& key) { mailbox_on_dtmf(*this, key); }
 
-void on_hangup(int call_object, const str& type, int leg, int primary) {
-    (void)primary;
-    if (!ours(type)) return;
-    // The ended dialog itself gets no hang-up: its port may already serve
-    // another call.
-    legs.set(leg, "state", str(c_terminated), db_table::in_memory, db_table::silently);
-    {
-        mailbox_cobj view(call_object, 0);
-        view.on_hangup();
-    }
-    hangup_all_legs(call_object, 486, str(c_busy));
-}
-
-void on_eof(int call_object, const str& type, int leg, bool on_primary) {
-    if (!ours(type) || !on_primary) return;
-    mailbox_cobj view(call_object, leg);
-    mailbox_on_eof(view);
-}
-
-void on_key(int call_object, const str& type, int leg, bool on_primary, const str& key) {
-    if (!ours(type) || !on_primary) return;
-    mailbox_cobj view(call_object, leg);
-    mailbox_on_dtmf(view, key);
-}
-
-void on_timeout(int call_object, const str& type, int leg, const str& name, const str& argument) {
-    if (!ours(type)) return;
-    mailbox_cobj view(call_object, leg);
-    mailbox_on_timeout(view, name, argument);
-}
-
-bool is_connected(int call_object, const str& type) {
-    (void)call_object;
-    return ours(type);
-}
-
-}  // namespace
+void mailbox_cobj::on_timeout(const str& name, const str& argument) { mailbox_on_timeout(*this, name, argument); }
 
 void mailbox_start(int call_object, bool owner) {
     mailbox_cobj view(call_object, 0);
     view.start(owner);
 }
 
+namespace {
+
+using entries = view_entries<mailbox_cobj>;
+
+}  // namespace
+
+// A hang-up ends the whole call once the view has let go of it; a caller
+// of the mailbox is always connected.
 const call_app mailbox_app = {
     .type = "mailbox",
     .start = [](int call_object, const str&, int extension, const str&) { mailbox_start(call_object, extension != 0); },
-    .hangup = on_hangup,
-    .eof = on_eof,
-    .key = on_key,
-    .timeout = on_timeout,
-    .connected = is_connected,
+    .hangup = entries::closing_hangup<&mailbox_cobj::on_hangup>,
+    .eof = entries::caller_eof<&mailbox_cobj::on_eof>,
+    .key = entries::caller_key<&mailbox_cobj::on_dtmf>,
+    .timeout = entries::leg_timeout<&mailbox_cobj::on_timeout>,
+    .connected = [](int, const str&) { return true; },
     .flags = app_keys_of_caller | app_eof_of_caller,
     .answer = app_answer::alone,
 };

@@ -46,7 +46,7 @@ bool is_recording_state(const str& state) {
 int max_mb_duration(int domain) { return domains.get(domain, "max_mb_duration").to_int(); }
 
 void start_recording(mailbox_cobj& view, const str& file, bool compress) {
-    post_set_recording(view.call_id, str(recording_id), file, compress, false, str());
+    post_set_recording(view.leg_id, str(recording_id), file, compress, false, str());
 }
 
 // "move_mb2" when the language has the second forward prompt, else the
@@ -59,15 +59,13 @@ void connect_caller(mailbox_cobj& view, bool leg_too) {
     hangup_other_legs(view.cobj, view.leg, 486, str(c_busy));
     set_cobj_state(view.cobj, str(c_connected));
     if (leg_too) set_leg_state(view.leg, str(c_connected));
-    post_clear_dialog_timeout(view.call_id);
+    post_clear_dialog_timeout(view.leg_id);
     arm_mailbox_timeout(view, 0);
 }
 
 }  // namespace
 
-mailbox_cobj::mailbox_cobj(int call_object, int leg_row) : cobj(call_object), leg(leg_row) {
-    if (!leg) leg = cobjs.get(cobj, "leg").to_int();
-    call_id = legs.get(leg, "id");
+mailbox_cobj::mailbox_cobj(int call_object, int leg_row) : cobj_view(call_object, leg_row) {
     raw_is = is = cobjs.get(cobj, "is");
     raw_if = if_list = cobjs.get(cobj, "if");
     raw_i1 = i1 = cobjs.get(cobj, "i1");
@@ -82,7 +80,7 @@ mailbox_cobj::mailbox_cobj(int call_object, int leg_row) : cobj(call_object), le
 }
 
 mailbox_cobj::~mailbox_cobj() {
-    if (!cobj || !cobjs.has_row(cobj)) return;
+    if (!has_row()) return;
     bool changed = false;
     changed |= write_back_column(cobj, "is", raw_is, is);
     changed |= write_back_column(cobj, "if", raw_if, if_list);
@@ -110,7 +108,7 @@ void mailbox_cobj::start(bool owner) {
     str address = user_address(user);
     str party(owner || own_device ? "owner" : "caller");
     log_line(log_app, level_event, "Mailbox: call %d for the mailbox of %s (%s)", cobj, &address, &party);
-    post_fax_detection(call_id, true);
+    post_fax_detection(leg_id, true);
     set_call_segment(cobj, str(c_segment_talking));
     is = first_mailbox_state(*this, owner || own_device);
     if_list = mailbox_prompts(*this);
@@ -155,7 +153,7 @@ namespace {
 void start_owner_recording(mailbox_cobj& view, const char* state) {
     hangup_other_legs(view.cobj, view.leg, 486, str(c_busy));
     set_cobj_state(view.cobj, str(c_connected));
-    post_clear_dialog_timeout(view.call_id);
+    post_clear_dialog_timeout(view.leg_id);
     arm_mailbox_timeout(view, 0);
     // A star code reaches the recording only from the owner's own device
     // when the PIN may be skipped; anybody else starts at the PIN.
@@ -179,7 +177,7 @@ void mailbox_cobj::start_message_recording() { start_owner_recording(*this, "rec
 void mailbox_cobj::redirect_external(const str& destination) {
     str expanded = expand_account_placeholders(destination, user, str());
     str uri = make_sip_uri(expanded, domain());
-    post_fax_detection(call_id, false);
+    post_fax_detection(leg_id, false);
     str name = user_name(user);
     log_line(log_app, level_detail, "Redirecting to external voicemail account %s destination %s", &name, &uri);
     set_cobj_account(cobj, user, str(c_type_extcall));
@@ -239,10 +237,10 @@ void set_mailbox_state(mailbox_cobj& view, const str& state) {
     if (old == "record" && state != "record") view.end_recording(0);
     view.is = state;
     if (is_read_state(state)) view.i5 = str("1");
-    if (is_read_state(old)) post_set_playback_speed(view.call_id, 1);
+    if (is_read_state(old)) post_set_playback_speed(view.leg_id, 1);
     view.if_list = mailbox_prompts(view);
     if (!view.if_list.empty()) {
-        if (is_recording_state(old)) post_set_recording(view.call_id, str(recording_id), str(), false, false, str());
+        if (is_recording_state(old)) post_set_recording(view.leg_id, str(recording_id), str(), false, false, str());
         play_mailbox_prompts(view);
         return;
     }
@@ -251,7 +249,7 @@ void set_mailbox_state(mailbox_cobj& view, const str& state) {
         view.i4 = create_message(view.cobj, view.user, str(message_type::recording));
         stop_mailbox_prompt(view);
         start_recording(view, messages.get(view.i4, "filename"), true);
-        if (limit > 0) post_set_dialog_timeout(view.call_id, number(limit * 1000), str("stop"), str());
+        if (limit > 0) post_set_dialog_timeout(view.leg_id, number(limit * 1000), str("stop"), str());
     } else if (state == "rec2") {
         stop_mailbox_prompt(view);
         view.i4 = create_message(view.cobj, view.user, str(message_type::unsent));
@@ -276,7 +274,7 @@ void set_mailbox_state(mailbox_cobj& view, const str& state) {
         messages.set(row, "comment", file, db_table::to_file, db_table::notify);
         stop_mailbox_prompt(view);
         start_recording(view, file, true);
-        if (limit > 0) post_set_dialog_timeout(view.call_id, number(limit * 1000), str("comment"), str());
+        if (limit > 0) post_set_dialog_timeout(view.leg_id, number(limit * 1000), str("comment"), str());
     }
 }
 
@@ -286,21 +284,20 @@ bool play_mailbox_prompts(mailbox_cobj& view) {
         str blanks(" ");
         str first = view.if_list.word(0, blanks);
         view.if_list = view.if_list.words_from(1, blanks).trim(' ');
-        post_set_playfile(view.call_id, first, false, false, view.i5);
+        post_set_playfile(view.leg_id, first, false, false, view.i5);
         return true;
     }
-    post_set_dialog_state(view.leg, view.call_id, view.if_list, false, true, false, str(), 200, str(c_ok), str(),
-                          false);
+    post_set_dialog_state(view.leg, view.leg_id, view.if_list, false, true, false, str(), 200, str(c_ok), str(), false);
     view.if_list = str();
     return true;
 }
 
 void stop_mailbox_prompt(mailbox_cobj& view) {
-    post_set_dialog_state(view.leg, view.call_id, str(), false, false, false, str(), 200, str(c_ok), str(), false);
+    post_set_dialog_state(view.leg, view.leg_id, str(), false, false, false, str(), 200, str(c_ok), str(), false);
 }
 
 void arm_mailbox_timeout(mailbox_cobj& view, int seconds) {
-    post_set_dialog_timeout(view.call_id, number(seconds * 1000 + 300000), str("inactive"), str());
+    post_set_dialog_timeout(view.leg_id, number(seconds * 1000 + 300000), str("inactive"), str());
 }
 
 void next_mailbox_message(mailbox_cobj& view, bool drop) {
@@ -316,7 +313,7 @@ void next_mailbox_message(mailbox_cobj& view, bool drop) {
 bool escape_mailbox_call(mailbox_cobj& view) {
     str destination = get_mailbox_escape(view.domain(), view.user);
     if (destination.empty()) return false;
-    post_fax_detection(view.call_id, false);
+    post_fax_detection(view.leg_id, false);
     set_call_segment(view.cobj, str());
     str uri = make_sip_uri(destination, view.domain());
     int call_object = view.cobj;
@@ -329,8 +326,8 @@ namespace {
 
 void end_call(mailbox_cobj& view) {
     set_call_segment(view.cobj, str());
-    post_set_dialog_state(view.leg, view.call_id, str(), false, false, false, str(), 487,
-                          str(c_temporarily_unavailable), str(), false);
+    post_set_dialog_state(view.leg, view.leg_id, str(), false, false, false, str(), 487, str(c_temporarily_unavailable),
+                          str(), false);
 }
 
 bool is_unsent_message(int row) { return messages.has_row(row) && messages.get(row, "type") == message_type::unsent; }
@@ -386,14 +383,14 @@ void mailbox_on_eof(mailbox_cobj& view) {
         else
             next_mailbox_message(view, false);
     } else if (s == "fax") {
-        post_start_t38(view.call_id);
+        post_start_t38(view.leg_id);
     }
 }
 
 void mailbox_on_timeout(mailbox_cobj& view, const str& name, const str& argument) {
     (void)argument;
     if (name == "stop" && view.is == "record") {
-        post_set_dialog_timeout(view.call_id, str("30000"), str("inactive"), str());
+        post_set_dialog_timeout(view.leg_id, str("30000"), str("inactive"), str());
         set_mailbox_state(view, str("after_recording"));
     } else if (name == "comment" && view.is == "move_rec2") {
         set_mailbox_state(view, str(after_comment_state(view)));

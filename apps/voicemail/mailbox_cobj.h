@@ -6,13 +6,11 @@
 // posts only.
 #pragma once
 
+#include "apps/common/cobj_view.h"
 #include "core/str.h"
 
-class mailbox_cobj {
+class mailbox_cobj : public cobj_view {
 public:
-    str call_id;   // the call port of the leg: CallID of its bus commands
-    int cobj = 0;  // 0 once the call was handed to another application
-    int leg = 0;
     int user = 0;  // the mailbox owner
     bool list_loaded = false;
     str is;       // the state
@@ -33,6 +31,12 @@ public:
     // A call enters the mailbox; owner: the caller is known to be the
     // owner without the leg showing it (the PIN is asked all the same).
     void start(bool owner);
+    // The caller's end of playback, keys and timers as call control hands
+    // them on (apps/common/view_entries.h): mailbox_on_eof, mailbox_on_dtmf
+    // and mailbox_on_timeout below.
+    void on_eof();
+    void on_dtmf(const str& key);
+    void on_timeout(const str& name, const str& argument);
     // The owner's star code for one message.
     void read_message(const str& row);
     void start_greeting_recording();

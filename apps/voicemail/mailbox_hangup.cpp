@@ -40,7 +40,7 @@ void copy_to_list(mailbox_cobj& view, int row, const char* setting, bool keep_ca
 }  // namespace
 
 void mailbox_cobj::end_recording(int minimum_seconds) {
-    post_set_recording(call_id, str("mailbox"), str(), false, false, str());
+    post_set_recording(leg_id, str("mailbox"), str(), false, false, str());
     int row = i4;
     if (!messages.has_row(row)) return;
     int elapsed = ms_timestamp().ms_since(ms_timestamp(messages.get(row, "start")));

@@ -64,7 +64,7 @@ str name_prompt(int account) {
 
 // Hands the call to the destination, dialled by the account (0: none).
 void hand_over(mailbox_cobj& view, const str& destination, int by) {
-    post_fax_detection(view.call_id, false);
+    post_fax_detection(view.leg_id, false);
     set_call_segment(view.cobj, str());
     str uri = make_sip_uri(destination, view.domain());
     int call_object = view.cobj;
@@ -196,7 +196,7 @@ bool caller_key(mailbox_cobj& view, const str& key) {
             view.i2 = str();
             go(view, "ask_pin");
         } else if (key == "#" && s == "announcement") {
-            post_set_dialog_state(view.leg, view.call_id, str("$m/mb_beep.wav"), false, true, false, str(), 200,
+            post_set_dialog_state(view.leg, view.leg_id, str("$m/mb_beep.wav"), false, true, false, str(), 200,
                                   str(c_ok), str(), false);
         } else if (get_extension_setting(view.user, str("mb_pin")).length() >= 2) {
             stop_mailbox_prompt(view);
@@ -218,7 +218,7 @@ bool caller_key(mailbox_cobj& view, const str& key) {
     }
     if (s == "record") {
         if (key == "*" || key == "#") {
-            post_set_dialog_timeout(view.call_id, str("30000"), str("inactive"), str());
+            post_set_dialog_timeout(view.leg_id, str("30000"), str("inactive"), str());
             go(view, "after_recording");
         } else if (key == "S") {
             int call_object = view.cobj;
@@ -271,7 +271,7 @@ void message_key(mailbox_cobj& view, const str& key) {
         }
         view.if_list = list + str("space20");
         // The help is one list, also in the read states.
-        post_set_dialog_state(view.leg, view.call_id, view.if_list, false, true, false, str(), 200, str(c_ok), str(),
+        post_set_dialog_state(view.leg, view.leg_id, view.if_list, false, true, false, str(), 200, str(c_ok), str(),
                               false);
         view.if_list = str();
     } else if (key == "4") {
@@ -327,7 +327,7 @@ void message_key(mailbox_cobj& view, const str& key) {
             v = view.i5.empty() || view.i5 == "1" ? 0 : 1;
         else
             v = v > 1 ? v + 1 : 2;
-        post_set_playback_speed(view.call_id, v);
+        post_set_playback_speed(view.leg_id, v);
         view.i5 = str_format("%d", v);
     }
 }

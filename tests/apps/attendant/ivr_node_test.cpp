@@ -37,17 +37,17 @@ public:
         put(cobjs, c, "to", "<sip:900@example.com>");
         put(legs, primary_of(c), "source", "udp:127.0.0.1:5070");
         clear_bus_queues();
-        ivrnode_start_call(c);
+        ivrnode_app.start(c, str("ivrnode"), 0, str());
         return c;
     }
-    static void key(int c, const char* k) { ivrnode_on_dtmf(c, primary_of(c), true, str(k)); }
+    static void key(int c, const char* k) { ivrnode_app.key(c, str("ivrnode"), primary_of(c), true, str(k)); }
     static void keys(int c, const char* ks) {
         for (const char* p = ks; *p; p++) {
             char one[2] = {*p, 0};
             key(c, one);
         }
     }
-    static void eof(int c) { ivrnode_on_eof(c, primary_of(c), true); }
+    static void eof(int c) { ivrnode_app.eof(c, str("ivrnode"), primary_of(c), true); }
     static std::string collected(int c) { return get(cobjs, c, "i1"); }
     // What the port was told to play, oldest first, with the alert flag.
     static std::vector<std::string> played() {
@@ -156,17 +156,17 @@ TEST_F(ivr_node, the_key_timer_runs_from_the_announcement_and_brings_t) {
     clear_bus_queues();
     key(c, "1");
     EXPECT_EQ(commands({"Arg1", "Expires"}).back(), "SetDialogTimeout Arg1=ivrto Expires=10000") << "re-armed";
-    ivrnode_on_timeout(c, primary_of(c), str("other"), str("T"));
+    ivrnode_app.timeout(c, str("ivrnode"), primary_of(c), str("other"), str("T"));
     EXPECT_EQ(collected(c), "1");
     keys(c, "00");
-    ivrnode_on_timeout(c, primary_of(c), str("ivrto"), str("T"));
+    ivrnode_app.timeout(c, str("ivrnode"), primary_of(c), str("ivrto"), str("T"));
     EXPECT_TRUE(routed_to(ext100)) << routed();
 
     // "T" without a match arms nothing more.
     set("match", "");
     int d = call();
     clear_bus_queues();
-    ivrnode_on_timeout(d, primary_of(d), str("ivrto"), str("T"));
+    ivrnode_app.timeout(d, str("ivrnode"), primary_of(d), str("ivrto"), str("T"));
     EXPECT_EQ(collected(d), "T");
     for (const std::string& line : commands({"Arg1"})) EXPECT_NE(line.rfind("SetDialogTimeout", 0), 0u) << line;
 }
