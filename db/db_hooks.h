@@ -6,7 +6,8 @@
 // call through this table; the server's start-up fills in what exists,
 // once, before any thread runs, and an entry left empty does nothing (a
 // look-up finds nothing). A change of a setting goes to the listeners of
-// account_setting_listeners (db/extension_settings.h) instead, and the
+// account_setting_listeners (db/extension_settings.h) instead, a written
+// `wakeup` or `agent_login` to those of extension_command_listeners, and the
 // registrar tells registrations coming and going to its own listeners.
 // Control side, under ctrl_run_mutex.
 #pragma once

@@ -10,7 +10,6 @@
 #include "core/log.h"
 #include "core/str_format.h"
 #include "db/account_identity.h"
-#include "db/db_hooks.h"
 #include "db/number_forms.h"
 #include "db/registrations.h"
 #include "db/tables.h"
@@ -125,6 +124,7 @@ void after_write(int account, const str& column, const str& old_value, const str
 }  // namespace
 
 account_setting_listener_list account_setting_listeners("account_setting_listeners");
+extension_command_listener_list extension_command_listeners("extension_command_listeners");
 
 bool set_extension_value(int account, const str& column, const str& value) {
     int row = users.get(account, "id").to_int();
@@ -136,15 +136,9 @@ bool set_extension_value(int account, const str& column, const str& value) {
         mirror_cells(account, value);
     } else if (column.equals("wakeup")) {
         if (!value.empty()) prepared = wakeup_form(value);
-        if (!current.empty()) call_hook(db_hooks.remove_timed_calls, account, str("wakeup"), 0);
-        if (!prepared.empty())
-            call_hook(db_hooks.add_timed_call, wakeup_due_time(prepared, user_timezone(account)), account,
-                      str("wakeup"), str(), str());
+        extension_command_listeners.notify(account, column, current, prepared);
     } else if (column.equals("agent_login")) {
-        if (value.equals_nocase("true"))
-            call_hook(db_hooks.agent_login_all, account);
-        else
-            call_hook(db_hooks.agent_logout_all, account);
+        extension_command_listeners.notify(account, column, current, value);
         return true;
     }
     if (prepared == current) return true;

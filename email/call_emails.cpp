@@ -10,6 +10,7 @@
 #include "core/str_format.h"
 #include "db/account_identity.h"
 #include "db/account_settings.h"
+#include "db/party_display.h"
 #include "db/registrations.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
@@ -27,9 +28,7 @@ namespace {
 
 str decimal(long long n) { return str_format("%d", static_cast<int>(n)); }
 
-str party(const str& value, int domain) {
-    return email_hooks.format_party_for_display ? email_hooks.format_party_for_display(value, domain) : value;
-}
+str party(const str& value, int domain) { return format_party_for_display(value, domain, str()); }
 
 // The caller's number of a From value, for the click-to-dial links.
 str caller_number(const str& from) { return name_addr(from).get_uri().get_user(); }

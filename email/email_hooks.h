@@ -30,9 +30,6 @@ struct email_hook_table {
     bool (*mailbox_enabled)(int account) = nullptr;
     // The counts of new and saved voice messages; empty: 0 and 0.
     void (*mailbox_counts)(int account, int& new_count, int& saved_count) = nullptr;
-    // A party (name-addr) as the domain's pages show it; empty: the text as
-    // it stands.
-    str (*format_party_for_display)(const str& party, int domain) = nullptr;
     // The agent group's statistics of the day into the map; empty: nothing.
     void (*acd_statistics_report)(int account, std::map<str, str>& variables, bool previous_day,
                                   bool call_rows) = nullptr;

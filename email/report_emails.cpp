@@ -11,6 +11,7 @@
 #include "core/str_format.h"
 #include "db/account_identity.h"
 #include "db/account_types.h"
+#include "db/party_display.h"
 #include "db/registrations.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
@@ -61,9 +62,7 @@ str two_digit_time(const str& zone, const str& ms_text) {
     return str_format("%02d:%02d", t.hour, t.minute);
 }
 
-str party(const str& value, int domain) {
-    return email_hooks.format_party_for_display ? email_hooks.format_party_for_display(value, domain) : value;
-}
+str party(const str& value, int domain) { return format_party_for_display(value, domain, str()); }
 
 // Hands the lock to other threads for a moment while a long table is read.
 void yield_between_rows() { yield_thread(5); }

@@ -19,6 +19,7 @@
 #include "db/account_settings.h"
 #include "db/account_types.h"
 #include "db/extension_settings.h"
+#include "db/party_display.h"
 #include "db/registrations.h"
 #include "db/tables.h"
 #include "net/bytes.h"
@@ -53,9 +54,7 @@ bool lists_account(int registration, int account) {
     return regidx.find("reg", number(registration), "user", number(account)) != 0;
 }
 
-str party_text(const str& uri, int domain) {
-    return presence_hooks.format_party_for_display ? presence_hooks.format_party_for_display(uri, domain) : uri;
-}
+str party_text(const str& uri, int domain) { return format_party_for_display(uri, domain, str()); }
 
 // The note of the PIDF body: each call's parties, then the DND mark.
 str presence_note(int account, const dialog_list& list) {

@@ -10,8 +10,6 @@
 struct http_session;
 
 struct presence_hook_table {
-    // The display text of a name-addr in the domain's number format.
-    str (*format_party_for_display)(const str& party, int domain) = nullptr;
     // "true" while the service flag account is on.
     str (*get_service_flag_state)(int account) = nullptr;
     // The phone XML directory of the agent group's calls as the viewer

@@ -21,8 +21,6 @@
 #include "routing/mos_graph.h"
 #include "settings/settings_registry.h"
 
-cdr_hook_table cdr_hooks;
-
 namespace {
 
 constexpr int step_limit = 25;

@@ -48,15 +48,6 @@ struct cdr_values {
     int listening_mos = 127;  // MOS x 10 of the listening quality (the cdrt column)
 };
 
-// What the records ask of the layers above them: the display text of a
-// party for the record files, with a name added in parentheses when the
-// party has none of its own (empty adds nothing). Left empty, a party is
-// written as it is stored.
-struct cdr_hook_table {
-    str (*format_party_for_display)(const str& party, int domain, const str& name) = nullptr;
-};
-extern cdr_hook_table cdr_hooks;
-
 // The records of the leg (its row and its call object's still exist, and
 // the leg's voice-quality report is in its stat column).
 void write_cdr(int call_object, int leg);

@@ -7,6 +7,7 @@
 #include "core/log_helpers.h"
 #include "core/str_format.h"
 #include "db/account_identity.h"
+#include "db/party_display.h"
 #include "db/time_zones.h"
 #include "settings/settings_registry.h"
 
@@ -23,10 +24,7 @@ bool ends_with(const str& text, const char* tail) {
 
 str separator() { return ctrl_read_registry(setting::cdr_field_seperator); }
 
-str party_text(const str& party, int domain) {
-    if (cdr_hooks.format_party_for_display) return cdr_hooks.format_party_for_display(party, domain, str());
-    return party;
-}
+str party_text(const str& party, int domain) { return format_party_for_display(party, domain, str()); }
 
 str time_cell(const str& time, const str& zone) {
     if (time.empty()) return str();

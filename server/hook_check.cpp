@@ -17,7 +17,6 @@
 #include "presence/presence_hooks.h"
 #include "provisioning/pnp_template.h"
 #include "registrar/registrar_hooks.h"
-#include "routing/call_records.h"
 #include "server/midnight.h"
 #include "sip/sip_hooks.h"
 #include "web/actions/ajax_actions.h"
@@ -111,11 +110,6 @@ std::vector<hook_table_view> hook_tables() {
              HOOK_CALLED(net_hooks, route_pending_packet),
              HOOK_CALLED(net_hooks, report_block),
          }},
-        {"cdr_hooks",
-         sizeof(cdr_hooks),
-         {
-             HOOK_CALLED(cdr_hooks, format_party_for_display),
-         }},
         {"web_routes",
          sizeof(web_routes),
          {
@@ -195,7 +189,6 @@ std::vector<hook_table_view> hook_tables() {
         {"presence_hooks",
          sizeof(presence_hooks),
          {
-             HOOK_CALLED(presence_hooks, format_party_for_display),
              HOOK_CALLED(presence_hooks, get_service_flag_state),
              HOOK_CALLED(presence_hooks, acd_calls_directory),
              HOOK_CALLED(presence_hooks, find_session),
@@ -234,7 +227,6 @@ std::vector<hook_table_view> hook_tables() {
              HOOK_CALLED(email_hooks, cfn_timeout),
              HOOK_CALLED(email_hooks, mailbox_enabled),
              HOOK_CALLED(email_hooks, mailbox_counts),
-             HOOK_CALLED(email_hooks, format_party_for_display),
              HOOK_CALLED(email_hooks, acd_statistics_report),
              HOOK_CALLED(email_hooks, max_of_key_graph),
              HOOK_CALLED(email_hooks, max_of_registration_graph),

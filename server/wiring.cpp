@@ -28,6 +28,7 @@
 #include "apps/starcode/srvflag_cobj.h"
 #include "apps/starcode/starcode_hooks.h"
 #include "apps/timed_calls/timed_call_list.h"
+#include "apps/timed_calls/timed_calls.h"
 #include "apps/voicemail/call_recordings.h"
 #include "apps/voicemail/extension_information.h"
 #include "apps/voicemail/finished_recordings.h"
@@ -191,9 +192,6 @@ void fill_registrar_hooks() {
 // What presence asks of the web pages, sessions and the agent groups. The
 // state long poll's answer stays empty until the AJAX feeds build it.
 void fill_presence_hooks() {
-    presence_hooks.format_party_for_display = [](const str& party, int domain) {
-        return format_party_for_display(party, domain, str());
-    };
     presence_hooks.get_service_flag_state = get_service_flag_state;
     presence_hooks.acd_calls_directory = acd_calls_directory;
     presence_hooks.drop_call_object = drop_call_object;
@@ -346,7 +344,6 @@ void fill_call_hooks() {
     };
     call_hooks.uri_to_dial_string = uri_to_dial_string;
     call_hooks.service_flag_on = service_flag_on;
-    cdr_hooks.format_party_for_display = format_party_for_display;
     call_hooks.record_calls_sample = static_cast<void (*)(const str&, uint64_t, int, int)>(record_key_sample);
 }
 
@@ -366,9 +363,6 @@ void fill_email_hooks() {
     email_hooks.delete_mailed_message = delete_mailed_message;
     email_hooks.cfn_timeout = get_cfn_timeout;
     email_hooks.mailbox_enabled = mailbox_enabled;
-    email_hooks.format_party_for_display = [](const str& party, int domain) {
-        return format_party_for_display(party, domain, str());
-    };
     email_hooks.acd_statistics_report = [](int account, std::map<str, str>& variables, bool previous_day,
                                            bool call_rows) {
         acd_statistics_report(account, variables, previous_day, call_rows);
@@ -413,6 +407,11 @@ void fill_listeners() {
     account_setting_listeners.add(console_setting_changed);
     account_setting_listeners.add(mwi_setting_changed);
     account_setting_listeners.add(status_mail_setting_changed);
+    // A written wake-up time replaces the timed call; agent_login logs the
+    // agent into or out of his groups.
+    extension_command_listeners.clear();
+    extension_command_listeners.add(wakeup_setting_command);
+    extension_command_listeners.add(agent_login_command);
     // A leg's state reaches CSTA, the consoles and then the TAPI line.
     leg_listeners.clear();
     leg_listeners.add(csta_leg_changed);

@@ -7,6 +7,7 @@
 
 #include "apps/common/account_checks.h"
 #include "apps/groups/acd_cobj.h"
+#include "apps/groups/groups.h"
 #include "callcontrol/account_state_listeners.h"
 #include "core/clock.h"
 #include "core/dial_patterns.h"
@@ -15,6 +16,7 @@
 #include "db/account_identity.h"
 #include "db/account_lookup.h"
 #include "db/account_settings.h"
+#include "db/party_display.h"
 #include "db/registrations.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
@@ -181,8 +183,7 @@ std::set<str> acd_waiting_callers(int group) {
         str state = cobjs.get(c, "is");
         if (!(state == "waiting" || state == "next" || state == "init")) continue;
         str from = cobjs.get(c, "from");
-        str shown = cdr_hooks.format_party_for_display ? cdr_hooks.format_party_for_display(from, domain, str())
-                                                       : name_addr(from).get_uri().get_user();
+        str shown = format_party_for_display(from, domain, str());
         if (!shown.empty()) out.insert(shown);
     }
     return out;
@@ -307,6 +308,14 @@ bool agent_logout_all(int agent) {
     bool any = false;
     for (int g : groups_of_domain(user_domain(agent))) any = agent_logout(agent, g) || any;
     return any;
+}
+
+void agent_login_command(int account, const str& setting, const str&, const str& value) {
+    if (!setting.equals("agent_login")) return;
+    if (value.equals_nocase("true"))
+        agent_login_all(account);
+    else
+        agent_logout_all(account);
 }
 
 void logout_agents_not_answering(const acd_cobj& view) {

@@ -13,6 +13,7 @@
 #include "core/str_format.h"
 #include "db/account_identity.h"
 #include "db/account_lookup.h"
+#include "db/party_display.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
 #include "routing/call_records.h"
@@ -23,9 +24,7 @@ str number(int n) { return str(n, 0); }
 
 int64_t ms_text_to_seconds(const str& text) { return (static_cast<int64_t>(text.to_int()) + 500) / 1000; }
 
-str party(const str& text, int domain) {
-    return cdr_hooks.format_party_for_display ? cdr_hooks.format_party_for_display(text, domain, str()) : text;
-}
+str party(const str& text, int domain) { return format_party_for_display(text, domain, str()); }
 
 struct agent_figures {
     int calls = 0;

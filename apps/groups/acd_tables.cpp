@@ -9,6 +9,7 @@
 #include "core/str_format.h"
 #include "core/xml.h"
 #include "db/account_identity.h"
+#include "db/party_display.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
 #include "routing/call_records.h"
@@ -19,7 +20,7 @@ namespace {
 // none of its own.
 str shown_party(const str& text, int domain, const str& name) {
     if (text.empty()) return str();
-    return cdr_hooks.format_party_for_display ? cdr_hooks.format_party_for_display(text, domain, name) : text;
+    return format_party_for_display(text, domain, name);
 }
 
 }  // namespace
@@ -109,8 +110,7 @@ str acd_calls_directory(int domain, int acd, int viewer) {
         counter++;
         str state = cobjs.get(call, "is");
         str from = cobjs.get(call, "from");
-        str caller =
-            cdr_hooks.format_party_for_display ? cdr_hooks.format_party_for_display(from, domain, str()) : from;
+        str caller = format_party_for_display(from, domain, str());
         str name = caller, telephone, key;
         if (state == "connected") {
             int agent = cobjs.get(call, "ia").to_int();

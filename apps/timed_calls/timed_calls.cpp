@@ -48,6 +48,13 @@ void place_conference_join(const timed_call& t) {
 
 }  // namespace
 
+void wakeup_setting_command(int account, const str& column, const str& stored, const str& value) {
+    if (!column.equals("wakeup")) return;
+    if (!stored.empty()) remove_timed_calls(account, str(c_purpose_wakeup), 0);
+    if (!value.empty())
+        add_timed_call(wakeup_due_time(value, user_timezone(account)), account, str(c_purpose_wakeup), str(), str());
+}
+
 void load_wakeup_calls() {
     timed_call_entries.clear();
     int64_t now = static_cast<int64_t>(ms_timestamp().value);

@@ -7,10 +7,17 @@
 #include <cstdint>
 #include <ctime>
 
+#include "core/str.h"
+
 // Empties the timed-call list and lists the next wake-up call of every
 // extension whose `wakeup` setting is set (start-up, after the tables and
 // time zones are loaded).
 void load_wakeup_calls();
+
+// A listener of extension_command_listeners: a written `wakeup` replaces
+// the extension's pending wake-up call with one for the new time (none for
+// an empty one).
+void wakeup_setting_command(int account, const str& column, const str& stored, const str& value);
 
 // Re-evaluates the service flags and expires blocked addresses; returns the
 // seconds until the next wall-clock second divisible by 15 (1 to 15).

@@ -12,6 +12,7 @@
 #include "db/account_identity.h"
 #include "db/account_settings.h"
 #include "db/account_types.h"
+#include "db/party_display.h"
 #include "db/registrations.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
@@ -43,9 +44,7 @@ str duration_text(const str& seconds) {
     return format_seconds_hms(seconds.to_int());
 }
 
-str party_for_display(const str& party, int domain) {
-    return cdr_hooks.format_party_for_display ? cdr_hooks.format_party_for_display(party, domain, str()) : party;
-}
+str party_for_display(const str& party, int domain) { return format_party_for_display(party, domain, str()); }
 
 void add_messages(str& out, int account) {
     int domain = user_domain(account);

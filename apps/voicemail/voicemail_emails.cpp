@@ -9,6 +9,7 @@
 #include "core/str_format.h"
 #include "db/account_identity.h"
 #include "db/account_settings.h"
+#include "db/party_display.h"
 #include "db/tables.h"
 #include "email/call_emails.h"
 #include "email/email_client.h"
@@ -49,7 +50,7 @@ email_variables voicemail_email_variables(int message) {
     int domain = user_domain(owner);
     str from = column(message, "from");
     email_variables v;
-    v[str("from")] = email_hooks.format_party_for_display ? email_hooks.format_party_for_display(from, domain) : from;
+    v[str("from")] = format_party_for_display(from, domain, str());
     v[str("to")] = display_name(owner);
     v[str("duration")] = column(message, "duration");
     v[str("vmail_style")] = get_extension_setting(owner, str("email_vmail"));

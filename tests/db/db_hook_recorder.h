@@ -1,7 +1,9 @@
 // What the database asks of the subsystems above them, recorded for the
 // tests: including this header fills every entry of db_hooks with a
-// recorder, and adds one to account_setting_listeners, before any test
-// runs (tests/registrar/registrar_hook_recorder.h does the same for the
+// recorder, and adds one to account_setting_listeners and one to
+// extension_command_listeners (into agent_group_calls and timed_calls, as
+// the agent groups and the timed-call list carry the commands out), before
+// any test runs (tests/registrar/registrar_hook_recorder.h does the same for the
 // registrar's table, into the same lists). Each subsystem's calls are one text per call, the
 // operation's name and its arguments.
 #pragma once
@@ -13,6 +15,7 @@
 #include "core/str_format.h"
 #include "db/db_hooks.h"
 #include "db/extension_settings.h"
+#include "db/time_zones.h"
 
 inline std::vector<str> mwi_calls;        // send_mwi, send_event_to_subscribers
 inline std::vector<str> voicemail_calls;  // the other mailbox notices
@@ -78,6 +81,17 @@ inline const bool db_hook_recorder_installed = [] {
     h.delete_scheduled_conference = [](int schedule) { deleted_scheduled_conferences.push_back(schedule); };
     account_setting_listeners.add([](int account, const str& column, const str& old_value, const str& value) {
         setting_changes.push_back(str_format("%d %s %s->%s", account, &column, &old_value, &value));
+    });
+    extension_command_listeners.add([](int account, const str& column, const str& stored, const str& value) {
+        if (column.equals("agent_login")) {
+            bool in = value.equals_nocase("true");
+            agent_group_calls.push_back(str_format(in ? "agent_login_all %d" : "agent_logout_all %d", account));
+        } else if (column.equals("wakeup")) {
+            if (!stored.empty()) db_hooks.remove_timed_calls(account, str("wakeup"), 0);
+            if (!value.empty())
+                db_hooks.add_timed_call(wakeup_due_time(value, user_timezone(account)), account, str("wakeup"), str(),
+                                        str());
+        }
     });
     return true;
 }();

@@ -172,7 +172,9 @@ def main():
         if trunk_rows:
             r = trunk_rows[0]
             check(r["trunk"] == 'Carrier, "Main"', "trunk cell %r" % r["trunk"])
-            check(r["from"] == '"Smith, John ""JJ""" <sip:+4930111@carrier>', "from cell %r" % r["from"])
+            # The caller as the pages show him, with the comma and quotes the
+            # table must quote.
+            check(r["from"] == 'Smith, John "JJ" (+4930111@carrier)', "from cell %r" % r["from"])
             check(r["cmc"] == "'=1+2", "a formula cell is inert: %r" % r["cmc"])
             check(r["remote"] == "'+4930111", "remote cell %r" % r["remote"])
             check(r["recloc"] == "recordings/probe, 2.wav", "recloc cell %r" % r["recloc"])

@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     put(cobjs, call, "cdrid", str("probe-primary-2"));
     put(cobjs, call, "type", str("attendant"));
     put(cobjs, call, "domain", str(domain, 0));
-    put(cobjs, call, "from", str("\"Smith, John \"\"JJ\"\"\" <sip:+4930111@carrier>"));
+    put(cobjs, call, "from", str("\"Smith, John \\\"JJ\\\"\" <sip:+4930111@carrier>"));
     put(cobjs, call, "to", str("<sip:41@office>"));
     put(cobjs, call, "cmc", str("=1+2"));
     put(cobjs, call, "dr", str("1500"));

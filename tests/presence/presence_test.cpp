@@ -132,9 +132,6 @@ TEST_F(fan_out_test, presence_note_with_do_not_disturb) {
     int leg = 0;
     int c = call("\"A\" <sip:41@pbx.example>", "<sip:40@pbx.example>", "connected", watcher, "connected", leg);
     add_leg(c, ext, "connected", "cid-2");
-    presence_hooks.format_party_for_display = [](const str& party, int) {
-        return party.find("41@") >= 0 ? str("A") : str("B");
-    };
     notify_account_state(ext, 0);
     std::vector<sent_notify> sent = notifies();
     ASSERT_EQ(sent.size(), 2u);
@@ -142,7 +139,7 @@ TEST_F(fan_out_test, presence_note_with_do_not_disturb) {
     EXPECT_NE(sent[0].body.find("<dm:note>(DND)</dm:note>"), std::string::npos) << sent[0].body;
     EXPECT_NE(sent[0].body.find("<tuple id='t" + std::to_string(ext) + "'>"), std::string::npos);
     EXPECT_NE(sent[0].body.find("<dm:person id='p" + std::to_string(ext) + "'>"), std::string::npos);
-    EXPECT_NE(sent[1].body.find("<dm:note>A/B (DND)</dm:note>"), std::string::npos) << sent[1].body;
+    EXPECT_NE(sent[1].body.find("<dm:note>41/40 (DND)</dm:note>"), std::string::npos) << sent[1].body;
     EXPECT_NE(sent[1].body.find("<rpid:on-the-phone/>"), std::string::npos);
 }
 

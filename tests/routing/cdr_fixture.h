@@ -49,7 +49,6 @@ protected:
     }
     void TearDown() override {
         email_recorders.queued = nullptr;
-        cdr_hooks = cdr_hook_table();
         web_requests.clear();
         clear_bus_queues();
         db_test::root_fixture::TearDown();

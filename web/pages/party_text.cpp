@@ -20,28 +20,6 @@ str uri_to_dial_string(const str& party, int domain) {
     return str_format("%s@%s", &user, &name);
 }
 
-str append_parenthesized(const str& text, const str& note) {
-    if (note.empty()) return text;
-    return str_format("%s (%s)", &text, &note);
-}
-
-str format_party_for_display(const str& party, int domain, const str& note) {
-    name_addr parsed(party);
-    const sip_uri& uri = parsed.get_uri();
-    str host = uri.get_host().to_lower();
-    int host_domain = find_domain(host);
-    str number = number_to_display(domain, uri.get_user());
-    str display = parsed.get_display_name();
-    if (!display.empty()) {
-        str ident = host_domain == domain && domain ? number : str_format("%s@%s", &number, &host);
-        if (display == ident) return display;
-        return str_format("%s (%s)", &display, &ident);
-    }
-    if (uri.get_param(str("user")).equals_nocase("phone") || host_domain == domain)
-        return append_parenthesized(number, note);
-    return str_format("%s@%s", &number, &host);
-}
-
 str format_date_time(const str& stamp, const str& zone, const str& language, bool with_year, bool with_seconds) {
     // local_time_text: "year month day hh:mm:ss weekday", all two-digit.
     str t = local_time_text(stamp.field(0, '.').to_int(), zone);

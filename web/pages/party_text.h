@@ -1,22 +1,15 @@
-// How the pages, notifications and call records show a call's parties,
-// and the text under which a party is dialled from a domain. Control side,
-// under ctrl_run_mutex.
+// How the pages show a call's parties (format_party_for_display, from
+// db/party_display.h) and times, and the text under which a party is
+// dialled from a domain. Control side, under ctrl_run_mutex.
 #pragma once
 
 #include "core/str.h"
+#include "db/party_display.h"
 
 // A party (SIP URI or name-addr) of the domain, or with user=phone, in the
 // form the domain's users dial it; any other as its user part, "@" and the
 // given domain's name.
 str uri_to_dial_string(const str& party, int domain);
-
-// The text alone for an empty note, else "text (note)".
-str append_parenthesized(const str& text, const str& note);
-// A party as people read it, for the domain: the number in the domain's
-// display form, "name (number)" when the display name says more, and user
-// "@" host for a party of another domain. The note is added in parentheses
-// only to a party without display name of the domain (or user=phone).
-str format_party_for_display(const str& party, int domain, const str& note);
 
 // A stored time stamp (seconds since 1970, "." and milliseconds allowed) as
 // a local date and time of the zone: 12-hour clock when the zone's `ampm`

@@ -18,6 +18,7 @@
 #include "callcontrol/call_events.h"
 #include "db/account_identity.h"
 #include "db/db_hooks.h"
+#include "db/extension_settings.h"
 #include "db/tables.h"
 #include "email/email_client.h"
 #include "settings/settings_registry.h"
@@ -43,6 +44,11 @@ public:
         db_hooks.add_timed_call = [](int64_t, int account, const str& kind, const str&, const str&) {
             ordered.push_back(std::to_string(account) + " " + s(kind));
         };
+        // A written wake-up time reaches the timed-call list as the
+        // server's wiring has it.
+        extension_command_listeners.add([](int account, const str& column, const str&, const str& value) {
+            if (column.equals("wakeup") && !value.empty()) ordered.push_back(std::to_string(account) + " wakeup");
+        });
         ext = make_extension(domain, "123", "pw");
         card = add_account(domain, "800", "callingcards");
         trunk = db_test::add_carrier_plan(domain, ext);
@@ -58,6 +64,7 @@ public:
         app_hooks = app_hook_table();
         email_recorders = email_recorder_table();
         db_hooks.add_timed_call = nullptr;
+        extension_command_listeners.clear();
         event_test::TearDown();
     }
     void ext_set(const char* column, const char* value) {

@@ -7,10 +7,12 @@
 #include "apps/groups/acd_cobj.h"
 #include "apps/groups/acd_tables.h"
 #include "apps/groups/agent_state.h"
+#include "apps/groups/groups.h"
 #include "bus/bus.h"
 #include "callcontrol/call_events.h"
 #include "callcontrol/call_lifecycle.h"
 #include "db/account_identity.h"
+#include "db/extension_settings.h"
 #include "db/tables.h"
 #include "db/time_zones.h"
 #include "routing/call_records.h"
@@ -82,6 +84,21 @@ TEST_F(acd, logins_follow_jump_position_and_minimum_staff) {
     EXPECT_TRUE(is_acd_agent(a43, group));
     EXPECT_FALSE(is_acd_agent(a43, other_group));
     EXPECT_EQ(s(acd_names_of_agent(a43)), "600");
+}
+
+TEST_F(acd, the_agent_login_setting_logs_into_and_out_of_every_group) {
+    // The settings writer hands the command to its listener, as the
+    // server's wiring adds it.
+    extension_command_listeners.add(agent_login_command);
+    for (int g : {group, other_group}) set("jump", "4*", g);
+    set_extension_value(a43, str("agent_login"), str("TRUE"));
+    EXPECT_TRUE(is_acd_agent(a43, group));
+    EXPECT_TRUE(is_acd_agent(a43, other_group));
+    set_extension_value(a43, str("agent_login"), str("false"));
+    EXPECT_FALSE(is_acd_agent(a43, group));
+    EXPECT_FALSE(is_acd_agent(a43, other_group));
+    EXPECT_TRUE(get(extensions, number(get(users, a43, "id")), "agent_login").empty()) << "a command, not stored";
+    extension_command_listeners.clear();
 }
 
 TEST_F(acd, selection_by_algorithm_and_speed_limit) {
@@ -468,10 +485,6 @@ TEST_F(acd, the_directory_gives_the_connect_code_to_agents_only) {
 }
 
 TEST_F(acd, the_queue_table_shows_the_parties_for_display_with_the_agent) {
-    // The pages' display form, seen through the name it was given to add.
-    cdr_hooks.format_party_for_display = [](const str& party, int, const str& name) {
-        return str("[") + party + str("|") + name + str("]");
-    };
     int connected = make_primary("acd", "7");
     put(cobjs, connected, "iu", std::to_string(group));
     put(cobjs, connected, "is", "connected");
@@ -484,18 +497,19 @@ TEST_F(acd, the_queue_table_shows_the_parties_for_display_with_the_agent) {
     put(cobjs, waiting, "from", "<sip:202@example.com>");
     put(cobjs, waiting, "to", "<sip:600@example.com>");
     std::string table = s(acd_calls_table(domain, group, str(), str("talking"), str("ringing"), str("waiting"), false));
-    cdr_hooks = cdr_hook_table();
-    EXPECT_NE(table.find("<td class=\"cText\">[&#34;Bob&#34; &#60;sip:201@example.com&#62;|]</td>"
-                         "<td class=\"cText\">[&#60;sip:600@example.com&#62;|42]</td>"
+    // The pages' display form, with the agent's name added to the party
+    // that has no display name of its own.
+    EXPECT_NE(table.find("<td class=\"cText\">Bob (201)</td>"
+                         "<td class=\"cText\">600 (42)</td>"
                          "<td class=\"cText\">talking</td>"),
               std::string::npos)
         << table;
-    EXPECT_NE(table.find("<td class=\"cText\">[&#60;sip:202@example.com&#62;|]</td>"
-                         "<td class=\"cText\">[&#60;sip:600@example.com&#62;|]</td>"
+    EXPECT_NE(table.find("<td class=\"cText\">202</td>"
+                         "<td class=\"cText\">600</td>"
                          "<td class=\"cText\">waiting</td>"),
               std::string::npos)
         << "no agent yet: nothing added";
-    EXPECT_LT(table.find("201@"), table.find("202@")) << "in row order";
+    EXPECT_LT(table.find("Bob (201)"), table.find(">202<")) << "in row order";
 }
 
 }  // namespace

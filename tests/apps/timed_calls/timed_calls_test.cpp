@@ -40,6 +40,7 @@ public:
         timed_call_entries.clear();
         db_hooks.add_timed_call = add_timed_call;
         db_hooks.remove_timed_calls = remove_timed_calls;
+        extension_command_listeners.add(wakeup_setting_command);
         // The caller application places the calls, as the server wires it.
         app_hooks.wakeup_call = start_wakeup_call;
         app_hooks.callback_call = start_callback_call;
@@ -52,6 +53,7 @@ public:
     void TearDown() override {
         db_hooks.add_timed_call = nullptr;
         db_hooks.remove_timed_calls = nullptr;
+        extension_command_listeners.clear();
         app_hooks = app_hook_table();
         timed_call_entries.clear();
         event_test::TearDown();

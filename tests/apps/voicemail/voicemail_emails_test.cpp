@@ -78,7 +78,7 @@ TEST_F(voicemail_emails, attach_one_mail_per_address_with_a_copy_each) {
         EXPECT_EQ(get(messages, copies[i], "callid"), "abc@host");
         EXPECT_EQ(get(messages, copies[i], "filename"), get(messages, message, "filename"));
     }
-    EXPECT_EQ(s(mails[0].subject), "New voice message from \"Eve <b>\" <sip:40@office>")
+    EXPECT_EQ(s(mails[0].subject), "New voice message from Eve <b> (40)")
         << "the title, with the escaped caller back as it was";
     EXPECT_EQ(get(messages, message, "new"), "true");
 }

@@ -25,11 +25,6 @@ protected:
             str("area\titem\ten\tde\nq.htm\ttalk\tTalking\tSpricht\n\tring\tRinging\tKlingelt\n"
                 "\twait\t<Waiting>\tWartet\n"));
     }
-    // The parties as the server's wiring shows them.
-    void TearDown() override {
-        cdr_hooks = cdr_hook_table();
-        template_fixture::TearDown();
-    }
     void add_call(int group, const char* from, const char* state, int agent = 0) {
         int call = cobjs.new_row(false);
         put(cobjs, call, "type", "acd");
@@ -50,7 +45,6 @@ protected:
 };
 
 TEST_F(queue_commands_test, queue_of_the_chosen_group) {
-    cdr_hooks.format_party_for_display = format_party_for_display;
     add_call(sales, "\"Bob <b>\" <sip:41@home.example>", "connected", ann);
     add_call(sales, "<sip:+4930123@home.example>", "ringing");
     add_call(sales, "<sip:42@home.example>", "queued");
