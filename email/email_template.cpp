@@ -20,6 +20,7 @@
 #include "settings/branding.h"
 #include "settings/settings_registry.h"
 #include "webfiles/dictionary.h"
+#include "webfiles/template_scan.h"
 #include "webfiles/web_file_store.h"
 
 email_hook_table email_hooks;
@@ -143,12 +144,11 @@ str email_ssi_command(expansion& e, const str& command) {
     if (name.equals("start") || name.equals("stop")) {
         const str* value = find_variable(e.variables, first);
         bool shown = value && value->equals(command.word(2, word_ends));
-        if (!shown) {
-            if (name.equals("start"))
-                e.template_suppress_count++;
-            else if (e.template_suppress_count > 0)
-                e.template_suppress_count--;
-        }
+        // A stop with no block open changes nothing.
+        if (name.equals("start"))
+            start_template_block(e.template_suppress_count, !shown);
+        else
+            end_template_block(e.template_suppress_count, !shown);
         return str();
     }
     if (e.template_suppress_count != 0) return str();
@@ -248,31 +248,31 @@ str load_email_template(const str& name, int domain) {
     return get_web_file(name, last_modified, domain, 0);
 }
 
+namespace {
+
+// The mail's side of the scan (webfiles/template_scan.h): its commands and
+// translations, and its blocks in the expansion's count.
+struct mail_scan {
+    expansion& e;
+    str& out;
+
+    bool output_on() const { return e.template_suppress_count == 0; }
+    bool stopped() const { return false; }
+    int command(const str& text) {
+        out += email_ssi_command(e, text);
+        return 0;
+    }
+    str translate(const str& item) { return ::translate(e.area, item, e.language); }
+};
+
+}  // namespace
+
 str expand_email_template(const str& text, email_variables& variables, const str& area) {
     const str* lang = find_variable(variables, str("lang"));
     expansion e{variables, area, lang ? *lang : str(lang_en), is_html_name(area)};
     str result;
-    str rest = text;
-    for (;;) {
-        int open = rest.find("{");
-        if (open < 0) break;
-        int close = rest.substr(open).find("}");
-        if (close < 0) break;
-        close += open;
-        if (e.template_suppress_count == 0) result += rest.left(open);
-        str content = rest.substr(open + 1, close - open - 1);
-        str kind = content.word(0, word_ends);
-        if (kind.equals_nocase("ssi")) {
-            result += email_ssi_command(e, content.words_from(1, word_ends));
-        } else if (kind.equals_nocase("lng")) {
-            if (e.template_suppress_count == 0)
-                result += translate(area, content.word(1, word_ends).trim(str(" \t\r\n")), e.language);
-        } else if (e.template_suppress_count == 0) {
-            result += rest.substr(open, close - open + 1);
-        }
-        rest = rest.substr(close + 1);
-    }
-    if (e.template_suppress_count == 0) result += rest;
+    mail_scan host{e, result};
+    scan_template<mail_syntax>(host, result, text);
     return result;
 }
 

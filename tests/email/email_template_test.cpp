@@ -50,6 +50,14 @@ TEST_F(email_template, tokens_and_commands) {
         {"{ssi oem nothing}", ""},
         {"{ssi max_registrations}", "0"},
         {"{ssi c2d name}", ""},  // no user variable
+        // The first word of the braced text names the kind; any other braced
+        // text stays whole, and neither comments nor loops mean anything
+        // (the pages differ in all of these).
+        {"{ ssi variable name}", "Ann"},
+        {"{ssix name}", "{ssix name}"},
+        {"{a {lng hello}}", "{a {lng hello}}"},
+        {"<!-- {ssi variable name} -->", "<!-- Ann -->"},
+        {"{loop start x}y{loop end}", "{loop start x}y{loop end}"},
     };
     for (const auto& c : cases) {
         email_variables v = base;

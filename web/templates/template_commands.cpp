@@ -32,27 +32,22 @@
 #include "web/templates/template_scanner.h"
 #include "web/templates/value_commands.h"
 #include "webfiles/help_links.h"
+#include "webfiles/template_scan.h"
 #include "webfiles/web_file_store.h"
 
 namespace {
 
 // ---- blocks -------------------------------------------------------------
 
-// A start whose test hides its content raises the counter; the end with the
-// same test lowers it again.
-void start_block(http_connection& c, bool hide) {
-    if (hide) c.suppress_depth++;
-}
+// The blocks of the template scanner (webfiles/template_scan.h), counted in
+// the connection's suppress_depth.
+void start_block(http_connection& c, bool hide) { start_template_block(c.suppress_depth, hide); }
 
 // An end without its start would leave the counter below zero and hide the
 // rest of the page: it is logged and changes nothing.
 void end_block(http_connection& c, bool hide, const str& command, const str& page) {
-    if (!hide) return;
-    if (c.suppress_depth > 0) {
-        c.suppress_depth--;
-        return;
-    }
-    log_line(log_webserver, level_error, "Template %s: {ssi %s} ends no block", &page, &command);
+    if (!end_template_block(c.suppress_depth, hide))
+        log_line(log_webserver, level_error, "Template %s: {ssi %s} ends no block", &page, &command);
 }
 
 // The session variable equals the value (an absent one reads empty; it is

@@ -35,6 +35,12 @@ TEST_F(scanner_test, markup_replaced_and_the_rest_copied) {
         {"a{lng", "a{lng"},
         // What a command appends is not scanned again.
         {"<{ssi var code}>", "<{ssi var x}>"},
+        // Markers in lower case right at the brace, the byte after them
+        // skipped; a brace that starts none is copied and scanned inside
+        // (the mails differ in all three).
+        {"{SSI var x}", "{SSI var x}"},
+        {"{ssi\tvar x}", "1"},
+        {"{a {ssi var x}}", "{a 1}"},
     };
     s.set(str("code"), "{ssi var x}");
     for (const auto& c : cases) EXPECT_EQ(fill(c.text), c.page) << c.text;
